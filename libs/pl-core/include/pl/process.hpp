@@ -1,0 +1,24 @@
+#pragma once
+// Process-wide start-up and the rules for threads.
+
+#include <functional>
+#include <string>
+
+namespace pl {
+
+enum class FrontEnd { Cli, Desktop, Helper, Probe };
+
+// Called first in every main: SIGPIPE ignored (children get the default back),
+// global init of libcurl and libsodium, the JSON object order of the program.
+void process_init(FrontEnd front_end);
+FrontEnd front_end();
+
+// Runs body and turns any exception into "internal error: " + what(); for
+// thread entries and job boundaries. Returns that text, or empty when none.
+std::string catch_all(const std::function<void()>& body);
+
+// Flushes the standard streams and ends the process without running static
+// destructors (threads may still be using process-wide state).
+[[noreturn]] void exit_now(int code);
+
+}  // namespace pl

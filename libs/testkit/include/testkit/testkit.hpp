@@ -1,0 +1,99 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, files, fake programs,
+// git repositories, waiting, and running pl-probe or portlark as a child.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+namespace programs {
+extern const char* const probe;     // the pl-probe built with the tests
+extern const char* const portlark;  // the portlark program
+extern const char* const source_dir;
+}  // namespace programs
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& p) const { return path_ / p; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Writes text to path, creating parent folders.
+void write_file(const fs::path& path, std::string_view text);
+std::string read_file(const fs::path& path);
+// Writes a script with a "#!/bin/bash" line and makes it executable.
+void write_exec_script(const fs::path& path, std::string_view body);
+// Sets the modification time of path to now minus seconds.
+void touch_ago(const fs::path& path, int64_t seconds);
+
+// Polls predicate every 10 ms until it holds or timeout passes.
+bool wait_until(const std::function<bool()>& predicate,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+using Env = std::map<std::string, std::string>;
+// Runs program with args; env entries are set on top of the current environment
+// (an empty value with a key starting "-" removes "key" instead).
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const Env& env = {},
+                      const std::optional<std::string>& stdin_text = std::nullopt,
+                      const std::optional<fs::path>& cwd = std::nullopt);
+RunResult run_probe(const std::vector<std::string>& args, const Env& env = {},
+                    const std::optional<std::string>& stdin_text = std::nullopt);
+RunResult run_portlark(const std::vector<std::string>& args, const Env& env = {},
+                       const std::optional<std::string>& stdin_text = std::nullopt);
+
+// Fake programs in "<home>/.local/bin", each recording every call's arguments.
+// Run the code under test with env() so its merged PATH finds them first.
+class FakeBin {
+ public:
+  explicit FakeBin(fs::path home);
+  // body is bash run after the call is recorded; "$@" holds the arguments.
+  void add(const std::string& name, std::string_view body = "exit 0");
+  std::vector<std::vector<std::string>> calls(const std::string& name) const;
+  const fs::path& home() const { return home_; }
+  fs::path bin_dir() const { return home_ / ".local/bin"; }
+  // HOME, PORTLARK_NO_SHELL_PATH=1 and a plain PATH.
+  Env env() const;
+
+ private:
+  fs::path home_;
+};
+
+// A git repository with fixed author and dates.
+class GitRepo {
+ public:
+  explicit GitRepo(fs::path dir);
+  const fs::path& dir() const { return dir_; }
+  void write(const fs::path& rel, std::string_view text);
+  // Stages everything and commits; returns the commit id.
+  std::string commit(const std::string& message);
+  void tag(const std::string& name, bool annotated = false);
+  std::string git(const std::vector<std::string>& args);
+
+ private:
+  fs::path dir_;
+  int commits_ = 0;
+};
+
+}  // namespace testkit

@@ -1,0 +1,98 @@
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pl/process.hpp"
+#include "probe.hpp"
+
+namespace probe {
+
+namespace {
+struct Entry {
+  Handler handler;
+  std::string usage;
+};
+std::map<std::string, Entry, std::less<>>& areas() {
+  static auto* m = new std::map<std::string, Entry, std::less<>>();
+  return *m;
+}
+}  // namespace
+
+Registrar::Registrar(std::string_view area, Handler h, std::string_view usage_text) {
+  areas().emplace(std::string(area), Entry{h, std::string(usage_text)});
+}
+
+int fail(const pl::Error& e) { return fail(e.display()); }
+int fail(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  return 1;
+}
+int print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+int println(std::string_view text) {
+  print(text);
+  std::fputc('\n', stdout);
+  return 0;
+}
+int usage(std::string_view area) {
+  auto it = areas().find(area);
+  if (it != areas().end()) std::fprintf(stderr, "usage: pl-probe %s\n", it->second.usage.c_str());
+  return 2;
+}
+
+std::optional<std::string> option(Args args, std::string_view name) {
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == name) return args[i + 1];
+  return std::nullopt;
+}
+std::vector<std::string> options(Args args, std::string_view name) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == name) out.push_back(args[++i]);
+  return out;
+}
+bool flag(Args args, std::string_view name) {
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == name; });
+}
+std::vector<std::string> positional(Args args, std::initializer_list<std::string_view> valued) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const auto& a = args[i];
+    if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
+      ++i;
+      continue;
+    }
+    if (a.size() > 2 && a.starts_with("--")) continue;
+    out.push_back(a);
+  }
+  return out;
+}
+
+}  // namespace probe
+
+int main(int argc, char** argv) {
+  pl::process_init(pl::FrontEnd::Probe);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 2) {
+    std::fputs("usage: pl-probe AREA VERB [ARGS...]\nareas:", stderr);
+    for (const auto& [name, e] : probe::areas()) std::fprintf(stderr, " %s", name.c_str());
+    std::fputc('\n', stderr);
+    pl::exit_now(2);
+  }
+  auto it = probe::areas().find(args[0]);
+  if (it == probe::areas().end()) {
+    std::fprintf(stderr, "pl-probe: unknown area %s\n", args[0].c_str());
+    pl::exit_now(2);
+  }
+  int code = 1;
+  std::string crash = pl::catch_all([&] {
+    code = it->second.handler(args[1], std::span<const std::string>(args).subspan(2));
+  });
+  if (!crash.empty()) code = probe::fail(crash);
+  pl::exit_now(code);
+}

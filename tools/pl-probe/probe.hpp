@@ -1,0 +1,45 @@
+#pragma once
+// pl-probe AREA VERB [ARGS...]: one source file per library area registers
+// its handler with PL_PROBE_AREA. A handler prints its result on standard
+// output and returns the exit status; fail() prints an error's display text.
+
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pl/error.hpp"
+
+namespace probe {
+
+using Args = std::span<const std::string>;
+using Handler = int (*)(std::string_view verb, Args args);
+
+struct Registrar {
+  Registrar(std::string_view area, Handler h, std::string_view usage);
+};
+
+// Prints the display text as one line on standard error; returns 1.
+int fail(const pl::Error& e);
+int fail(std::string_view text);
+// Prints text (no newline added) on standard output; returns 0.
+int print(std::string_view text);
+int println(std::string_view text);
+// Usage error for an area: prints its usage, returns 2.
+int usage(std::string_view area);
+
+// Simple option reading: `--name value` pairs and repeated options.
+std::optional<std::string> option(Args args, std::string_view name);
+std::vector<std::string> options(Args args, std::string_view name);
+bool flag(Args args, std::string_view name);
+// The arguments that are neither options (with their values) nor flags.
+std::vector<std::string> positional(Args args, std::initializer_list<std::string_view> valued);
+
+}  // namespace probe
+
+#define PL_PROBE_CAT2(a, b) a##b
+#define PL_PROBE_CAT(a, b) PL_PROBE_CAT2(a, b)
+#define PL_PROBE_AREA(area, handler, usage_text) \
+  static ::probe::Registrar PL_PROBE_CAT(pl_probe_registrar_, __LINE__)(area, handler, usage_text)
