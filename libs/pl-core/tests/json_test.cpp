@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pl/json.hpp"
+#include "pl/json/path.hpp"
 
 namespace json = pl::json;
 
@@ -333,6 +334,15 @@ TEST(JsonCodec, ReadingMessages) {
   EXPECT_EQ(dup->counts.at("x"), 2u);
   // Optional fields that are not may_leave_off make a short array invalid.
   EXPECT_EQ(text_error<Rect>("[1,2]"), "invalid length 2, expected struct Rect with 3 elements at line 1 column 5");
+}
+
+TEST(JsonCodec, PathsAndInvalidUtf8) {
+  EXPECT_EQ(json::from_text<std::filesystem::path>("\"/tmp/a b\"")->string(), "/tmp/a b");
+  EXPECT_EQ(text_error<std::filesystem::path>("1"), "invalid type: integer `1`, expected path string at line 1 column 1");
+  // Bytes that are not UTF-8 are written as U+FFFD, so the output stays JSON.
+  std::string written = json::to_compact(std::filesystem::path("/tmp/\xff\xc3"));
+  EXPECT_EQ(written, "\"/tmp/\xef\xbf\xbd\xef\xbf\xbd\"");
+  EXPECT_TRUE(json::is_json(written));
 }
 
 TEST(JsonCodec, InternallyTaggedUnion) {
