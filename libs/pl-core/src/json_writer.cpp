@@ -3,35 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "json_utf8.hpp"
 #include "pl/json/codec.hpp"
 
 namespace pl::json {
-
-namespace {
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-size_t utf8_sequence(const unsigned char* p, size_t left) {
-  unsigned char c = p[0];
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < len || p[1] < lo || p[1] > hi) return 0;
-  for (size_t k = 2; k < len; ++k)
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  return len;
-}
-}  // namespace
 
 void escape_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -40,7 +15,7 @@ void escape_string(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+      size_t len = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
       if (len) {
         i += len - 1;
         continue;
