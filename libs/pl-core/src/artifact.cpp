@@ -1,0 +1,1 @@
+#include "pl/model/artifact.hpp"
