@@ -43,3 +43,41 @@ std::string_view display_name(Channel c) {
 std::optional<Channel> channel_from_name(std::string_view word) { return find_name<Channel>(channel_names, word); }
 
 }  // namespace pl::model
+
+namespace pl::json {
+
+using model::Stack;
+
+Status Codec<Stack>::read(In in, Stack& out) {
+  EnumTag tag = PL_TRY(read_enum_tag(in, Stack::names));
+  auto kind = static_cast<Stack::Kind>(tag.index);
+  if (kind != Stack::other) {
+    if (tag.payload && !tag.payload->is_null()) return std::unexpected(tag.payload->type_error("unit"));
+    out = Stack(kind);
+    return ok();
+  }
+  // `other` needs its text: the bare word is refused.
+  if (!tag.payload) return std::unexpected(in.error("invalid type: unit variant, expected newtype variant"));
+  std::string text;
+  PL_TRY(read_into(*tag.payload, text));
+  out = Stack::other_named(std::move(text));
+  return ok();
+}
+
+void Codec<Stack>::write(Writer& w, const Stack& s) {
+  if (!s.is_other()) {
+    w.string(Stack::names[s.kind()]);
+    return;
+  }
+  w.begin_object();
+  w.key("other");
+  w.string(s.text());
+  w.end_object();
+}
+
+Value Codec<Stack>::to_value(const Stack& s) {
+  if (!s.is_other()) return Value(Stack::names[s.kind()]);
+  return Value::object({{"other", Value(s.text())}});
+}
+
+}  // namespace pl::json

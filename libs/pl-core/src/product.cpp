@@ -147,4 +147,74 @@ std::optional<fs::path> git_top_level(const fs::path& path) {
   return std::nullopt;
 }
 
+Status check_paths(const Product& p) {
+  PL_TRY(json::check_path_utf8(p.root));
+  if (p.icon) PL_TRY(json::check_path_utf8(*p.icon));
+  if (const auto* a = p.source.get_if<Source::Artifact>()) PL_TRY(json::check_path_utf8(a->path));
+  return ok();
+}
+
 }  // namespace pl::model
+
+namespace pl::json {
+
+using model::Source;
+
+Status Codec<Source>::read(In in, Source& out) {
+  size_t i = PL_TRY(read_union_tag(in, "kind", kinds, "Source"));
+  // Every error of the variant's members is reported after the object.
+  In body = in.pinned_after();
+  switch (i) {
+    case 0:
+      out = Source::Local{};  // other members are ignored
+      return ok();
+    case 1: {
+      Source::GitHub v;
+      PL_TRY(read_record(body, record_ops<Source::GitHub>(), &v, "struct variant Source::GitHub"));
+      out = std::move(v);
+      return ok();
+    }
+    case 2: {
+      Source::Git v;
+      PL_TRY(read_record(body, record_ops<Source::Git>(), &v, "struct variant Source::Git"));
+      out = std::move(v);
+      return ok();
+    }
+    default: {
+      Source::Artifact v;
+      PL_TRY(read_record(body, record_ops<Source::Artifact>(), &v, "struct variant Source::Artifact"));
+      out = std::move(v);
+      return ok();
+    }
+  }
+}
+
+void Codec<Source>::write(Writer& w, const Source& s) {
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Source::Local>) {
+          w.begin_object();
+          w.key("kind");
+          w.string(kinds[0]);
+          w.end_object();
+        } else {
+          write_tagged(w, "kind", kinds[s.value.index()], v);
+        }
+      },
+      s.value);
+}
+
+Value Codec<Source>::to_value(const Source& s) {
+  return std::visit(
+      [&](const auto& v) -> Value {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Source::Local>)
+          return Value::object({{"kind", Value(kinds[0])}});
+        else
+          return tagged_to_value("kind", kinds[s.value.index()], v);
+      },
+      s.value);
+}
+
+}  // namespace pl::json

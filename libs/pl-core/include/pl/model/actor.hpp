@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "pl/json/codec.hpp"
 #include "pl/locked.hpp"
 
 namespace pl::model {
@@ -40,3 +41,13 @@ class Actor {
 };
 
 }  // namespace pl::model
+
+// "id" is written as null when absent; the array form may leave it off.
+template <>
+struct pl::json::Record<pl::model::AgentRef> {
+  using T = pl::model::AgentRef;
+  static constexpr std::string_view name = "AgentRef";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::client>{"client", Need::Required}, Field<&T::name>{"name", Need::Required},
+                      Field<&T::id>{"id", Need::Optional, Emit::NullIfAbsent, true});
+};

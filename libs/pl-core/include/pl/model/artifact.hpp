@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "pl/json/codec.hpp"
+#include "pl/json/path.hpp"
 #include "pl/model/platform.hpp"
 
 namespace pl::model {
@@ -22,6 +24,10 @@ struct Artifact {
   friend bool operator==(const Artifact&, const Artifact&) = default;
 };
 
+// Fails with "path contains invalid UTF-8 characters" when the path cannot be
+// stored as JSON text; writers of stored documents check before writing.
+Status check_paths(const Artifact& a);
+
 // One place a product is published to, as the person set it up.
 struct DestinationConfig {
   std::string kind;   // kebab case, such as "github-releases"
@@ -34,3 +40,24 @@ struct DestinationConfig {
 };
 
 }  // namespace pl::model
+
+template <>
+struct pl::json::Record<pl::model::Artifact> {
+  using T = pl::model::Artifact;
+  static constexpr std::string_view name = "Artifact";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::path>{"path", Need::Required}, Field<&T::kind>{"kind", Need::Required},
+      Field<&T::platform>{"platform", Need::Required}, Field<&T::size>{"size", Need::Required},
+      Field<&T::sha256>{"sha256", Need::Optional, Emit::NullIfAbsent, true});
+};
+
+// Defaults included, every member is written.
+template <>
+struct pl::json::Record<pl::model::DestinationConfig> {
+  using T = pl::model::DestinationConfig;
+  static constexpr std::string_view name = "DestinationConfig";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::kind>{"kind", Need::Required}, Field<&T::label>{"label", Need::Required},
+      Field<&T::settings>{"settings", Need::Default}, Field<&T::environment>{"environment", Need::Default},
+      Field<&T::channel>{"channel", Need::Default});
+};

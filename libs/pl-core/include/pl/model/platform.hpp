@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "pl/json/codec.hpp"
+
 namespace pl::model {
 
 // Declared in the order that sorting follows (`mac_o_s` first).
@@ -108,3 +110,19 @@ std::string_view display_name(Channel c);
 std::optional<Channel> channel_from_name(std::string_view word);
 
 }  // namespace pl::model
+
+// Stored as their names; `other` as an object whose one member "other" holds its text.
+template <>
+struct pl::json::Enum<pl::model::Platform> {
+  static constexpr auto names = pl::model::platform_names;
+};
+template <>
+struct pl::json::Enum<pl::model::Channel> {
+  static constexpr auto names = pl::model::channel_names;
+};
+template <>
+struct pl::json::Codec<pl::model::Stack> {
+  static Status read(In in, pl::model::Stack& out);
+  static void write(Writer& w, const pl::model::Stack& s);
+  static Value to_value(const pl::model::Stack& s);
+};

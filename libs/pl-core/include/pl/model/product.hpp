@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "pl/json/codec.hpp"
+#include "pl/json/path.hpp"
 #include "pl/model/actor.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/platform.hpp"
@@ -104,5 +106,61 @@ std::string relink_hint(std::string_view id);
 std::optional<fs::path> git_top_level(const fs::path& path);
 // Paths equal component by component, so doubled or trailing separators do not count.
 bool same_path(const fs::path& a, const fs::path& b);
+// Fails with "path contains invalid UTF-8 characters" when one of the
+// product's paths cannot be stored as JSON text.
+Status check_paths(const Product& p);
 
 }  // namespace pl::model
+
+// The source is an object tagged by "kind", written first.
+template <>
+struct pl::json::Codec<pl::model::Source> {
+  static constexpr std::array<std::string_view, 4> kinds = {"local", "git_hub", "git", "artifact"};
+  static Status read(In in, pl::model::Source& out);
+  static void write(Writer& w, const pl::model::Source& s);
+  static Value to_value(const pl::model::Source& s);
+};
+
+template <>
+struct pl::json::Record<pl::model::Source::GitHub> {
+  using T = pl::model::Source::GitHub;
+  static constexpr std::string_view name = "Source::GitHub";
+  static constexpr auto fields = std::make_tuple(Field<&T::url>{"url", Need::Required},
+                                                 Field<&T::branch>{"branch", Need::Optional, Emit::NullIfAbsent});
+};
+
+template <>
+struct pl::json::Record<pl::model::Source::Git> {
+  using T = pl::model::Source::Git;
+  static constexpr std::string_view name = "Source::Git";
+  static constexpr auto fields = std::make_tuple(Field<&T::url>{"url", Need::Required},
+                                                 Field<&T::branch>{"branch", Need::Optional, Emit::NullIfAbsent});
+};
+
+template <>
+struct pl::json::Record<pl::model::Source::Artifact> {
+  using T = pl::model::Source::Artifact;
+  static constexpr std::string_view name = "Source::Artifact";
+  static constexpr auto fields = std::make_tuple(Field<&T::path>{"path", Need::Required});
+};
+
+// The optional texts and `icon` are written as null when absent; `added_by`
+// and `tag_prefix` are left out when absent.
+template <>
+struct pl::json::Record<pl::model::Product> {
+  using T = pl::model::Product;
+  static constexpr std::string_view name = "Product";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::id>{"id", Need::Required}, Field<&T::name>{"name", Need::Required},
+      Field<&T::root>{"root", Need::Required}, Field<&T::source>{"source", Need::Required},
+      Field<&T::stacks>{"stacks", Need::Default}, Field<&T::targets>{"targets", Need::Default},
+      Field<&T::version>{"version", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::bundle_id>{"bundle_id", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::summary>{"summary", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::icon>{"icon", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::environments>{"environments", Need::Default},
+      Field<&T::destinations>{"destinations", Need::Default}, Field<&T::added>{"added", Need::Required},
+      Field<&T::updated>{"updated", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::added_by>{"added_by", Need::Optional, Emit::OmitIfAbsent, true},
+      Field<&T::tag_prefix>{"tag_prefix", Need::Optional, Emit::OmitIfAbsent, true});
+};

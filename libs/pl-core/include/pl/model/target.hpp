@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pl/json/codec.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/platform.hpp"
 
@@ -42,3 +43,25 @@ struct Environment {
 std::string env_secret_account(std::string_view product_id, std::string_view env_name, std::string_view var);
 
 }  // namespace pl::model
+
+// Every key is always written; the array form may leave off the last three of a
+// target and the last two of an environment.
+template <>
+struct pl::json::Record<pl::model::Target> {
+  using T = pl::model::Target;
+  static constexpr std::string_view name = "Target";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::id>{"id", Need::Required}, Field<&T::name>{"name", Need::Required},
+      Field<&T::platform>{"platform", Need::Required}, Field<&T::stack>{"stack", Need::Required},
+      Field<&T::build>{"build", Need::Required}, Field<&T::outputs>{"outputs", Need::Default},
+      Field<&T::requires_>{"requires", Need::Default}, Field<&T::enabled>{"enabled", Need::Default});
+};
+
+template <>
+struct pl::json::Record<pl::model::Environment> {
+  using T = pl::model::Environment;
+  static constexpr std::string_view name = "Environment";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::name>{"name", Need::Required}, Field<&T::vars>{"vars", Need::Default},
+                      Field<&T::secret_keys>{"secret_keys", Need::Default});
+};
