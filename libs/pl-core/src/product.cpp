@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "utf8.hpp"
+
 namespace pl::model {
 
 namespace {
@@ -14,32 +16,15 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the code point starting at s[i]; sets len. Bytes that are not valid
-// UTF-8 count as one non-space unit each.
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t c = n == 1 ? b : b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) {
-      len = 1;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  len = n;
-  return c;
-}
-
 std::string_view trim(std::string_view s) {
   size_t begin = std::string_view::npos, end = 0;
   for (size_t i = 0, len = 0; i < s.size(); i += len) {
-    if (is_white_space(decode_at(s, i, len))) continue;
+    // A byte that is not valid UTF-8 counts as one non-space unit.
+    len = utf8::seq_len(s, i);
+    if (len == 0)
+      len = 1;
+    else if (is_white_space(utf8::decode(s, i, len)))
+      continue;
     if (begin == std::string_view::npos) begin = i;
     end = i + len;
   }
@@ -160,6 +145,16 @@ namespace pl::json {
 
 using model::Source;
 
+namespace {
+template <class V>
+Status read_variant(In body, std::string_view expected, Source& out) {
+  V v;
+  PL_TRY(read_record(body, record_ops<V>(), &v, expected));
+  out = std::move(v);
+  return ok();
+}
+}  // namespace
+
 Status Codec<Source>::read(In in, Source& out) {
   size_t i = PL_TRY(read_union_tag(in, "kind", kinds, "Source"));
   // Every error of the variant's members is reported after the object.
@@ -168,24 +163,12 @@ Status Codec<Source>::read(In in, Source& out) {
     case 0:
       out = Source::Local{};  // other members are ignored
       return ok();
-    case 1: {
-      Source::GitHub v;
-      PL_TRY(read_record(body, record_ops<Source::GitHub>(), &v, "struct variant Source::GitHub"));
-      out = std::move(v);
-      return ok();
-    }
-    case 2: {
-      Source::Git v;
-      PL_TRY(read_record(body, record_ops<Source::Git>(), &v, "struct variant Source::Git"));
-      out = std::move(v);
-      return ok();
-    }
-    default: {
-      Source::Artifact v;
-      PL_TRY(read_record(body, record_ops<Source::Artifact>(), &v, "struct variant Source::Artifact"));
-      out = std::move(v);
-      return ok();
-    }
+    case 1:
+      return read_variant<Source::GitHub>(body, "struct variant Source::GitHub", out);
+    case 2:
+      return read_variant<Source::Git>(body, "struct variant Source::Git", out);
+    default:
+      return read_variant<Source::Artifact>(body, "struct variant Source::Artifact", out);
   }
 }
 

@@ -27,16 +27,15 @@ struct Source {
   struct Local {
     friend bool operator==(const Local&, const Local&) = default;
   };
-  struct GitHub {
+  // A clone of a repository; the two kinds differ only in their tag.
+  template <int Kind>
+  struct Repo {
     std::string url;
     std::optional<std::string> branch;
-    friend bool operator==(const GitHub&, const GitHub&) = default;
+    friend bool operator==(const Repo&, const Repo&) = default;
   };
-  struct Git {
-    std::string url;
-    std::optional<std::string> branch;
-    friend bool operator==(const Git&, const Git&) = default;
-  };
+  using GitHub = Repo<1>;
+  using Git = Repo<2>;
   struct Artifact {
     fs::path path;
     // Component by component: "a//b/" equals "a/b".
@@ -121,18 +120,10 @@ struct pl::json::Codec<pl::model::Source> {
   static Value to_value(const pl::model::Source& s);
 };
 
-template <>
-struct pl::json::Record<pl::model::Source::GitHub> {
-  using T = pl::model::Source::GitHub;
-  static constexpr std::string_view name = "Source::GitHub";
-  static constexpr auto fields = std::make_tuple(Field<&T::url>{"url", Need::Required},
-                                                 Field<&T::branch>{"branch", Need::Optional, Emit::NullIfAbsent});
-};
-
-template <>
-struct pl::json::Record<pl::model::Source::Git> {
-  using T = pl::model::Source::Git;
-  static constexpr std::string_view name = "Source::Git";
+template <int Kind>
+struct pl::json::Record<pl::model::Source::Repo<Kind>> {
+  using T = pl::model::Source::Repo<Kind>;
+  static constexpr std::string_view name = Kind == 1 ? "Source::GitHub" : "Source::Git";
   static constexpr auto fields = std::make_tuple(Field<&T::url>{"url", Need::Required},
                                                  Field<&T::branch>{"branch", Need::Optional, Emit::NullIfAbsent});
 };
