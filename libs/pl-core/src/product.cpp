@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "json_utf8.hpp"
 
 namespace pl::model {
 
@@ -16,14 +16,24 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// The code point of the well-formed sequence of n bytes at s[i].
+char32_t decode(std::string_view s, size_t i, size_t n) {
+  auto c = static_cast<unsigned char>(s[i]);
+  char32_t cp = n == 1 ? c : c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
 std::string_view trim(std::string_view s) {
   size_t begin = std::string_view::npos, end = 0;
   for (size_t i = 0, len = 0; i < s.size(); i += len) {
     // A byte that is not valid UTF-8 counts as one non-space unit.
-    len = utf8::seq_len(s, i);
+    auto lead = static_cast<unsigned char>(s[i]);
+    len = lead < 0x80 ? 1 : json::detail::utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i,
+                                                          s.size() - i);
     if (len == 0)
       len = 1;
-    else if (is_white_space(utf8::decode(s, i, len)))
+    else if (is_white_space(decode(s, i, len)))
       continue;
     if (begin == std::string_view::npos) begin = i;
     end = i + len;
@@ -133,9 +143,9 @@ std::optional<fs::path> git_top_level(const fs::path& path) {
 }
 
 Status check_paths(const Product& p) {
-  PL_TRY(json::check_path_utf8(p.root));
-  if (p.icon) PL_TRY(json::check_path_utf8(*p.icon));
-  if (const auto* a = p.source.get_if<Source::Artifact>()) PL_TRY(json::check_path_utf8(a->path));
+  PL_TRY(check_path(p.root));
+  if (p.icon) PL_TRY(check_path(*p.icon));
+  if (const auto* a = p.source.get_if<Source::Artifact>()) PL_TRY(check_path(a->path));
   return ok();
 }
 

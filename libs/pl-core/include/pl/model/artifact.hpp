@@ -25,7 +25,9 @@ struct Artifact {
 };
 
 // Fails with "path contains invalid UTF-8 characters" when the path cannot be
-// stored as JSON text; writers of stored documents check before writing.
+// stored as JSON text (the writers would put U+FFFD in its place); writers of
+// stored documents check before writing.
+Status check_path(const std::filesystem::path& p);
 Status check_paths(const Artifact& a);
 
 // One place a product is published to, as the person set it up.
