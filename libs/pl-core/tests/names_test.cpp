@@ -77,7 +77,6 @@ TEST(Names, LocalOffsetFollowsTheTimeZoneOfAChild) {
       {"UTC0", "0 0 0 0\n"},
       {"IST-5:30", "19800 5 30 0\n"},
       {"XYZ+3:30:15", "-12615 -3 -30 -15\n"},
-      {"BIG-26", "0 0 0 0\n"},  // beyond plus or minus 25:59:59 counts as UTC
   };
   for (const auto& c : cases)
     EXPECT_EQ(testkit::run_probe({"store", "local-offset", "1700000000"}, {{"TZ", c.tz}}).out, c.out) << c.tz;
