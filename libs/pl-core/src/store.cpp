@@ -158,4 +158,87 @@ UnderLocks lock_beside(const fs::path& path) {
   return under_lock_file(std::move(lock));
 }
 
+// ---- Durable JSON files ----------------------------------------------------
+
+bool is_json(std::string_view bytes) { return json::is_json(bytes); }
+
+namespace detail {
+
+Result<bool> read_plain(const fs::path& path, const ParseInto& parse) {
+  auto bytes = PL_TRY(fsx::read_if_exists(path));
+  if (!bytes) return false;
+  PL_TRY(parse(*bytes));
+  return true;
+}
+
+namespace {
+
+enum class Outcome { Missing, Read, Retry };
+
+// One pass of the recovery, under the writers' locks: the file is read again,
+// and only bytes that are still not JSON are set aside.
+Result<Outcome> recover_once(const fs::path& path, const ParseInto& parse) {
+  auto bytes = PL_TRY(fsx::read_if_exists(path));
+  if (!bytes) return Outcome::Missing;
+  auto first = parse(*bytes);
+  if (first) return Outcome::Read;  // a writer mended it meanwhile
+  if (is_json(*bytes)) return std::unexpected(std::move(first).error());
+
+  const std::string name = fsx::file_name_text(path);
+  auto copy = fsx::read_if_exists(backup_path(path));
+  if (!copy || !*copy || !parse(**copy)) {
+    return std::unexpected(msg(fmt::format(
+        "{} is damaged (it is not valid JSON) and there is no earlier copy to restore. It was left as it is: {}", name,
+        path.native())));
+  }
+  auto aside = set_aside(path, "corrupt");
+  if (aside) {
+    // A writer that takes no lock may have replaced the file between the read
+    // and the move: its fresh file goes back and the read starts over.
+    auto moved = fsx::read_if_exists(*aside);
+    if (moved && *moved && **moved != *bytes &&
+        ::renameat2(AT_FDCWD, aside->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+      return Outcome::Retry;
+  }
+  PL_TRY(write_atomic(path, **copy));
+  std::string kept = aside ? fmt::format("The damaged file was kept as {}.", aside->native())
+                           : std::string("The damaged file could not be kept.");
+  note_recovery(fmt::format("{} was damaged. {} The earlier copy was restored.", name, kept));
+  return Outcome::Read;
+}
+
+}  // namespace
+
+Result<bool> read_recovering(const fs::path& path, const ParseInto& parse, const UnderLocks& under_locks) {
+  auto bytes = PL_TRY(fsx::read_if_exists(path));
+  if (!bytes) return false;
+  auto first = parse(*bytes);
+  if (first) return true;
+  if (is_json(*bytes)) return std::unexpected(std::move(first).error());
+
+  // Damaged: recover under the locks of the file's writers.
+  const UnderLocks& locks = under_locks ? under_locks : lock_beside(path);
+  Outcome outcome = Outcome::Retry;
+  for (int attempt = 0; attempt < 3 && outcome == Outcome::Retry; ++attempt) {
+    PL_TRY(locks([&]() -> Status {
+      outcome = PL_TRY(recover_once(path, parse));
+      return ok();
+    }));
+  }
+  if (outcome == Outcome::Retry) return std::unexpected(msg(fmt::format("{} keeps changing while it is read", path.native())));
+  return outcome == Outcome::Read;
+}
+
+Status write_durable(const fs::path& path, std::string_view bytes) {
+  auto current = fsx::read_if_exists(path);
+  if (current && *current && !is_json(**current)) (void)set_aside(path, "corrupt");
+  PL_TRY(write_atomic(path, bytes));
+  const fs::path bak = backup_path(path);
+  auto copy = fsx::read_if_exists(bak);
+  if (!copy || !*copy || **copy != bytes) (void)write_atomic(bak, bytes);
+  return ok();
+}
+
+}  // namespace detail
+
 }  // namespace pl::store

@@ -60,12 +60,12 @@ TEST(WriteAtomic, Failures) {
   EXPECT_EQ(names_in(t / "dir"), std::vector<std::string>{"target"});
 }
 
-TEST(Durable, BackupPath) {
+TEST(DurableBasics, BackupPath) {
   EXPECT_EQ(backup_path("/s/library.json"), fs::path("/s/library.json.bak"));
   EXPECT_EQ(backup_path("/s/"), fs::path("/s/.bak"));
 }
 
-TEST(Durable, SetAsideNeverReplacesAnEarlierCopy) {
+TEST(DurableBasics, SetAsideNeverReplacesAnEarlierCopy) {
   pl::clock::FakeClock fake;
   pl::clock::ScopedClock scope(fake);
   testkit::TempDir t;
@@ -82,7 +82,7 @@ TEST(Durable, SetAsideNeverReplacesAnEarlierCopy) {
   EXPECT_FALSE(set_aside("/", "bad"));
 }
 
-TEST(Durable, RecoveryNotesAreTakenOnce) {
+TEST(DurableBasics, RecoveryNotesAreTakenOnce) {
   (void)take_recovery_notes();
   testing::internal::CaptureStderr();
   note_recovery("first");

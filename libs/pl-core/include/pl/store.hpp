@@ -12,6 +12,7 @@
 
 #include "pl/dates.hpp"
 #include "pl/error.hpp"
+#include "pl/json.hpp"
 
 namespace pl::store {
 
@@ -86,5 +87,63 @@ UnderLocks under_lock_file(fs::path lock_path);
 // For files whose writers take no lock: a hidden lock file beside the file
 // (".{name}.lock"), taken only by recoveries.
 UnderLocks lock_beside(const fs::path& path);
+
+// True when the bytes hold exactly one JSON value (white space around allowed).
+bool is_json(std::string_view bytes);
+
+namespace detail {
+// Parses the bytes as the caller's record and keeps the value; the parse error otherwise.
+using ParseInto = std::function<Status(std::string_view bytes)>;
+// False when the file does not exist.
+Result<bool> read_plain(const fs::path& path, const ParseInto& parse);
+Result<bool> read_recovering(const fs::path& path, const ParseInto& parse, const UnderLocks& under_locks);
+Status write_durable(const fs::path& path, std::string_view bytes);
+
+template <class T>
+ParseInto parse_into(std::optional<T>& out) {
+  return [&out](std::string_view bytes) -> Status {
+    auto r = json::from_text<T>(bytes);
+    if (!r) return std::unexpected(std::move(r).error());
+    out = std::move(*r);
+    return ok();
+  };
+}
+}  // namespace detail
+
+// Pretty JSON (two-space indent, no final newline) written atomically; no
+// mirror copy, a damaged old file is simply replaced.
+template <class T>
+Status write_json(const fs::path& path, const T& value) {
+  return write_atomic(path, json::to_pretty(value));
+}
+
+// Sets a damaged old file (not JSON) aside as "corrupt", writes atomically and
+// refreshes the ".bak" copy when its bytes differ. The caller holds the
+// writers' locks.
+template <class T>
+Status write_json_durable(const fs::path& path, const T& value) {
+  return detail::write_durable(path, json::to_pretty(value));
+}
+
+// The record, none when the file does not exist; no recovery.
+template <class T>
+Result<std::optional<T>> read_json(const fs::path& path) {
+  std::optional<T> out;
+  bool found = PL_TRY(detail::read_plain(path, detail::parse_into(out)));
+  if (!found) return std::optional<T>();
+  return out;
+}
+
+// The record, none when the file does not exist. A file that is not JSON at
+// all is set aside and replaced by its ".bak" copy (with a recovery note) when
+// that copy reads as T; the recovery runs under `under_locks`, the locks of
+// the file's writers (by default a lock file beside the file).
+template <class T>
+Result<std::optional<T>> read_json_recovering(const fs::path& path, const UnderLocks& under_locks = {}) {
+  std::optional<T> out;
+  bool found = PL_TRY(detail::read_recovering(path, detail::parse_into(out), under_locks));
+  if (!found) return std::optional<T>();
+  return out;
+}
 
 }  // namespace pl::store
