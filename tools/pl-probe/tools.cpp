@@ -4,21 +4,6 @@
 
 namespace {
 
-// TEMPORARY until the JSON facility lands.
-std::string quote(const std::string& s) {
-  std::string o = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') o += '\\';
-    o += c;
-  }
-  return o + "\"";
-}
-std::string to_json(const pl::tools::ToolStatus& st) {
-  return "{\n  \"name\": " + quote(st.name) + ",\n  \"path\": " + (st.path ? quote(st.path->string()) : "null") +
-         ",\n  \"version\": " + (st.version ? quote(*st.version) : "null") + ",\n  \"install_hint\": " +
-         quote(st.install_hint) + ",\n  \"used_for\": " + quote(st.used_for) + "\n}";
-}
-
 int run(std::string_view verb, probe::Args a) {
   auto pos = probe::positional(a, {"--npm", "--brew"});
   if (verb == "find" && pos.size() == 1) {
@@ -39,12 +24,8 @@ int run(std::string_view verb, probe::Args a) {
       hint = std::string(row->install_hint);
     return probe::println(pl::tools::npm_first(hint, *npm == "yes", *brew == "yes"));
   }
-  if (verb == "status" && pos.size() == 1) return probe::println(to_json(pl::tools::status(pos[0])));
-  if (verb == "status" && pos.empty()) {
-    std::string out = "[";
-    for (const auto& st : pl::tools::all_statuses()) out += (out.size() > 1 ? "," : "") + to_json(st);
-    return probe::println(out + "]");
-  }
+  if (verb == "status" && pos.size() == 1) return probe::println(pl::json::to_pretty(pl::tools::status(pos[0])));
+  if (verb == "status" && pos.empty()) return probe::println(pl::json::to_pretty(pl::tools::all_statuses()));
   return probe::usage("tools");
 }
 

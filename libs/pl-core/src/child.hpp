@@ -67,7 +67,4 @@ Result<pid_t> spawn(const Spec& spec);
 // Waits for pid, retrying on EINTR; returns the wait status or -1.
 int wait_blocking(pid_t pid);
 
-// Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace pl::child

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "child.hpp"
+#include "utf8.hpp"
 
 namespace pl::runner {
 
@@ -62,7 +63,7 @@ std::string read_all(int fd) {
 }  // namespace
 
 EnvPairs git_overrides_from(std::string_view listing) {
-  std::string text = child::lossy_utf8(listing);
+  std::string text = utf8::lossy(listing);
   std::vector<Override> ovs{{"protocol.ext.allow", "never"}};
   std::string_view rest(text);
   while (!rest.empty()) {

@@ -9,14 +9,13 @@
 #include <thread>
 
 #include "child.hpp"
+#include "utf8.hpp"
 #include "pl/clock.hpp"
 #include "pl/process.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/tools/user_path.hpp"
 
 namespace pl::tools {
-
-// The merged PATH of the person (waiting for the login shell on first use).
-std::string user_path();
 
 namespace {
 
@@ -64,7 +63,7 @@ void drain(child::Fd& fd, std::string& into) {
 }
 
 std::optional<std::string> first_line(std::string_view out) {
-  std::string text = child::lossy_utf8(out);
+  std::string text = utf8::lossy(out);
   std::string_view rest(text);
   constexpr std::string_view ws = " \t\n\r\f\v";
   while (!rest.empty()) {
@@ -217,3 +216,35 @@ std::string npm_first(std::string_view hint, bool npm_found, bool brew_found) {
 }
 
 }  // namespace pl::tools
+
+namespace pl::json {
+
+void Codec<tools::ToolStatus>::write(Writer& w, const tools::ToolStatus& s) {
+  w.begin_object();
+  w.key("name");
+  w.string(s.name);
+  w.key("path");
+  if (s.path)
+    w.string(utf8::lossy(s.path->native()));
+  else
+    w.null();
+  w.key("version");
+  json::write(w, s.version);
+  w.key("install_hint");
+  w.string(s.install_hint);
+  w.key("used_for");
+  w.string(s.used_for);
+  w.end_object();
+}
+
+Value Codec<tools::ToolStatus>::to_value(const tools::ToolStatus& s) {
+  Object o;
+  o["name"] = Value(s.name);
+  o["path"] = s.path ? Value(utf8::lossy(s.path->native())) : Value();
+  o["version"] = s.version ? Value(*s.version) : Value();
+  o["install_hint"] = Value(s.install_hint);
+  o["used_for"] = Value(s.used_for);
+  return Value(std::move(o));
+}
+
+}  // namespace pl::json

@@ -109,4 +109,32 @@ TEST(KnownTools, ProbeFindUsesMergedPath) {
   EXPECT_EQ(r.err, "pl-no-such-tool is not installed (or not on PATH)\n");
 }
 
+TEST(KnownTools, ProbeStatus) {
+  testkit::TempDir home;
+  testkit::FakeBin bin(home.path());
+  bin.add("pl-blank-first", "printf '\\n  \\r\\n  tool 2.1  \\r\\nmore\\n'");
+  bin.add("pl-on-stderr", "echo 'v9 on stderr' >&2");
+  bin.add("pl-fails", "echo 'v1'; exit 1");
+  bin.add("pl-silent", "echo '   '");
+  struct Case {
+    std::string name;
+    std::string version;  // JSON
+  };
+  const Case cases[] = {{"pl-blank-first", "\"tool 2.1\""},
+                        {"pl-on-stderr", "\"v9 on stderr\""},
+                        {"pl-fails", "null"},
+                        {"pl-silent", "null"}};
+  for (const auto& c : cases) {
+    auto r = testkit::run_probe({"tools", "status", c.name}, bin.env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"name\": \"" + c.name + "\",\n  \"path\": \"" + (bin.bin_dir() / c.name).string() +
+                         "\",\n  \"version\": " + c.version + ",\n  \"install_hint\": \"\",\n  \"used_for\": \"\"\n}\n");
+  }
+  // The version argument is "--version" outside the table.
+  EXPECT_EQ(bin.calls("pl-fails"), (std::vector<std::vector<std::string>>{{"--version"}}));
+  auto r = testkit::run_probe({"tools", "status", "msstore"}, bin.env());
+  EXPECT_EQ(r.out, "{\n  \"name\": \"msstore\",\n  \"path\": null,\n  \"version\": null,\n  \"install_hint\": "
+                   "\"Microsoft Store Developer CLI (Windows only)\",\n  \"used_for\": \"Microsoft Store\"\n}\n");
+}
+
 }  // namespace

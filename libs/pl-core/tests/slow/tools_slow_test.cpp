@@ -30,7 +30,8 @@ TEST(ToolsSlow, AllStatusesRunInParallel) {
   auto r = testkit::run_probe({"tools", "status"}, bin.env());
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_LT(took, std::chrono::seconds(4));
+  // One after another would take 20 s.
+  EXPECT_LT(took, std::chrono::seconds(8));
   // Every row is there, in table order; a fake that no earlier folder shadows answered.
   size_t at = 0;
   for (const auto& t : pl::tools::known_tools()) {

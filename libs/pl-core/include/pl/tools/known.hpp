@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pl/json/codec.hpp"
+
 namespace pl::tools {
 
 namespace fs = std::filesystem;
@@ -56,3 +58,11 @@ std::string install_hint(std::string_view name);
 std::string npm_first(std::string_view hint, bool npm_found, bool brew_found);
 
 }  // namespace pl::tools
+
+// JSON form of a status: name, path, version, install_hint, used_for, in this
+// order, all present; path and version null when absent. Written only.
+template <>
+struct pl::json::Codec<pl::tools::ToolStatus> {
+  static void write(Writer& w, const pl::tools::ToolStatus& s);
+  static Value to_value(const pl::tools::ToolStatus& s);
+};
