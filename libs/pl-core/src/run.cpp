@@ -36,13 +36,27 @@ uint64_t ms_between(Clock from, Clock to) {
   return static_cast<uint64_t>(std::chrono::duration_cast<milliseconds>(to - from).count());
 }
 
+// Most build output is ASCII: checked eight bytes at a time before the
+// slower UTF-8 decoding.
+bool is_ascii(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) & 0x80) return false;
+  return true;
+}
+
 // Turns raw line bytes into a masked LogLine for the sink.
 class LineOut {
  public:
   LineOut(const Redactor& masker, const LineSink& sink) : masker_(masker), sink_(sink) {}
   void send(Stream stream, std::string_view bytes, bool cut) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
-    std::string text = utf8::lossy(bytes);
+    std::string text = is_ascii(bytes) ? std::string(bytes) : utf8::lossy(bytes);
     if (cut) text += kCutMarker;
     line_.stream = stream;
     line_.text = masker_.apply(strip_ansi(std::move(text)));
