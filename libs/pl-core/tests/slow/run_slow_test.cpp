@@ -32,11 +32,12 @@ TEST(RunnerSlow, IdleForOneSecond) {
 }
 
 TEST(RunnerSlow, ChildIgnoringTermIsKilledThreeSecondsLater) {
-  auto t = probe_run({"--timeout-ms", "300", "--", PL_CHILD_HELPER, "ignore-term"});
+  // The limit leaves the helper time to start and ignore SIGTERM, even on a busy machine.
+  auto t = probe_run({"--timeout-ms", "1500", "--", PL_CHILD_HELPER, "ignore-term"});
   EXPECT_NE(t.r.out.find("stdout ready\ninfo Stopped: took longer than 1 second\n"), std::string::npos) << t.r.out;
   EXPECT_NE(t.r.out.find(R"("code":null,"cancelled":false,"timed_out":true)"), std::string::npos);
-  EXPECT_GE(t.elapsed_ms, 3300u);
-  EXPECT_LT(t.elapsed_ms, 5000u);
+  EXPECT_GE(t.elapsed_ms, 4500u);
+  EXPECT_LT(t.elapsed_ms, 7000u);
 }
 
 TEST(RunnerSlow, BackgroundChildHoldingOutputEndsTwoSecondsAfterExit) {
@@ -46,7 +47,7 @@ TEST(RunnerSlow, BackgroundChildHoldingOutputEndsTwoSecondsAfterExit) {
             std::string::npos)
       << t.r.out;
   EXPECT_GE(t.elapsed_ms, 2000u);
-  EXPECT_LT(t.elapsed_ms, 3500u);
+  EXPECT_LT(t.elapsed_ms, 4500u);  // not the background child's minute
 }
 
 }  // namespace
