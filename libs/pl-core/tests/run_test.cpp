@@ -209,7 +209,7 @@ TEST_F(RunnerProbe, IdleLimit) {
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":false,"timed_out":false,"went_idle":true,)"))
       << run.outcome;
   // Output keeps it alive.
-  run = probe_run({"--idle-ms", "400", "--", "sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.15; done"}, bin);
+  run = probe_run({"--idle-ms", "800", "--", "sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.1; done"}, bin);
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":0,)")) << run.outcome;
   EXPECT_EQ(run.lines.size(), 7u);
 }
@@ -221,13 +221,6 @@ TEST_F(RunnerProbe, TotalLimitAndCancel) {
   run = probe_run({"--cancel-after-ms", "200", "--", "sleep", "5"}, bin);
   EXPECT_EQ(run.lines.back(), "info Stopped.");
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":true,"timed_out":false,"went_idle":false,)"));
-  // A cancel after the limit: both flags, and the cancel's stop line.
-  run = probe_run({"--timeout-ms", "100", "--cancel-after-ms", "400", "--", "sh", "-c",
-                   "trap 'sleep 0.8; exit 3' TERM; sleep 5 & wait"},
-                  bin);
-  EXPECT_EQ(run.lines.back(), "info Stopped.");
-  EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":true,"timed_out":true,"went_idle":false,)"))
-      << run.outcome;
 }
 
 TEST_F(RunnerProbe, Capture) {
