@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "pl/json.hpp"
 #include "pl/own_command.hpp"
 #include "probe.hpp"
 
@@ -9,22 +10,12 @@ namespace {
 
 namespace oc = pl::own_command;
 
-std::string listing(const std::vector<pl::model::CommandSpec>& commands) {
-  std::string out;
-  for (const auto& c : commands) {
-    out += c.program;
-    for (const auto& a : c.args) out += " [" + a + "]";
-    out += "\n";
-  }
-  return out;
-}
-
 int run(std::string_view verb, probe::Args a) {
   auto pos = probe::positional(a, {"--version", "--tag", "--product", "--files", "--notes", "--base", "--scope"});
   if (verb == "parse" && pos.size() == 1) {
     auto r = oc::parse_commands(pos[0]);
     if (!r) return probe::fail(r.error());
-    return probe::print(listing(*r));
+    return probe::print(pl::json::to_pretty(*r));
   }
   if (verb == "fill" && pos.size() == 1) {
     // TEXT holds one command; prints the resolved program, then each argument on its own line.
@@ -62,7 +53,7 @@ int run(std::string_view verb, probe::Args a) {
 }
 
 PL_PROBE_AREA("own-commands", run,
-              "own-commands parse TEXT | fill TEXT --version V --tag T --product P [--files F] [--notes N] "
+              "own-commands parse TEXT (the commands as JSON) | fill TEXT --version V --tag T --product P [--files F] [--notes N] "
               "[--base DIR] | uses TEXT NAME | env-names TEXT | account NAME [--scope S] | new-scope PRODUCT | "
               "is-scope-of SCOPE PRODUCT");
 

@@ -1,66 +1,20 @@
 #include "pl/own_command.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "pl/ids.hpp"
+#include "pl/store.hpp"
+#include "pl/text.hpp"
 
 namespace pl::own_command {
 
 namespace {
 
 constexpr std::array<std::string_view, 5> kPlaceholders = {"version", "tag", "product", "files", "notes"};
-
-// One decoded character: its code point and byte length. Bytes that are not
-// valid UTF-8 come back one at a time as `kInvalid`.
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-struct Char {
-  char32_t cp;
-  size_t len;
-};
-
-Char decode(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return {c, 1};
-  size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return {kInvalid, 1};
-  char32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return {kInvalid, 1};
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return {kInvalid, 1};
-  return {cp, len};
-}
-
-// Unicode White_Space.
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty()) {
-    Char c = decode(s, 0);
-    if (!is_white(c.cp)) break;
-    s.remove_prefix(c.len);
-  }
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    Char c = decode(s, start);
-    if (start + c.len != s.size() || !is_white(c.cp)) break;
-    s.remove_suffix(c.len);
-  }
-  return s;
-}
 
 bool is_hidden(char32_t c) {
   static constexpr std::pair<char32_t, char32_t> ranges[] = {
@@ -71,8 +25,6 @@ bool is_hidden(char32_t c) {
       {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
       {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
   };
-  // Bytes that are not UTF-8 cannot be shown either.
-  if (c == kInvalid) return true;
   return std::any_of(std::begin(ranges), std::end(ranges),
                      [&](const auto& r) { return c >= r.first && c <= r.second; });
 }
@@ -80,13 +32,6 @@ bool is_hidden(char32_t c) {
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 // The line with its quoted sections taken out, for the shell-syntax check.
 std::string outside_quotes(std::string_view line) {
@@ -120,41 +65,6 @@ std::string outside_quotes(std::string_view line) {
 
 std::string with_line(size_t line, std::string_view message) { return fmt::format("Line {}: {}", line, message); }
 
-// Unicode text of a joined path, invalid sequences replaced by U+FFFD.
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    Char c = decode(bytes, i);
-    if (c.cp == kInvalid)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(bytes.substr(i, c.len));
-    i += c.len;
-  }
-  return out;
-}
-
-fs::path home_folder() {
-  const char* home = std::getenv("HOME");
-  return home ? fs::path(home) : fs::path("/");
-}
-
-// 32 lowercase hexadecimal digits of a random (version 4) UUID.
-std::string uuid_hex32() {
-  std::array<unsigned char, 16> b{};
-  size_t got = 0;
-  while (got < b.size()) {
-    ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string out;
-  for (unsigned char x : b) out += fmt::format("{:02x}", x);
-  return out;
-}
-
 }  // namespace
 
 bool is_name(std::string_view text) {
@@ -168,34 +78,35 @@ Checked<std::vector<std::string>> split_words(std::string_view line) {
   bool begun = false;
   char quote = 0;
   for (size_t i = 0; i < line.size();) {
-    Char c = decode(line, i);
-    std::string_view bytes = line.substr(i, c.len);
-    i += c.len;
+    size_t at = i;
+    char32_t c = text::decode_at(line, i);
+    std::string_view bytes = line.substr(at, i - at);
+    // Adds the character after a backslash unchanged, whatever it is.
+    auto take_next = [&] {
+      size_t from = i;
+      text::decode_at(line, i);
+      word.append(line.substr(from, i - from));
+    };
     if (quote) {
-      if (c.cp == static_cast<char32_t>(quote)) {
+      if (c == static_cast<char32_t>(quote)) {
         quote = 0;
-      } else if (quote == '"' && c.cp == '\\' && i < line.size()) {
-        Char next = decode(line, i);
-        word.append(line.substr(i, next.len));
-        i += next.len;
+      } else if (quote == '"' && c == '\\' && i < line.size()) {
+        take_next();
       } else {
         word.append(bytes);
       }
       continue;
     }
-    if (c.cp == '"' || c.cp == '\'') {
-      quote = static_cast<char>(c.cp);
+    if (c == '"' || c == '\'') {
+      quote = static_cast<char>(c);
       begun = true;
-    } else if (c.cp == '\\') {
+    } else if (c == '\\') {
       begun = true;
-      if (i < line.size()) {
-        Char next = decode(line, i);
-        word.append(line.substr(i, next.len));
-        i += next.len;
-      } else {
+      if (i < line.size())
+        take_next();
+      else
         word.push_back('\\');
-      }
-    } else if (is_white(c.cp)) {
+    } else if (text::is_unicode_space(c)) {
       if (begun) words.push_back(std::exchange(word, {}));
       begun = false;
     } else {
@@ -264,12 +175,11 @@ Checked<void> check_value(std::string_view name, std::string_view value) {
   if (value.starts_with('-'))
     return std::unexpected(fmt::format(
         "{{{}}} is \"{}\", which starts with a dash, so a command could read it as an option.", name, value));
-  for (size_t i = 0; i < value.size();) {
-    Char c = decode(value, i);
-    if (is_hidden(c.cp))
-      return std::unexpected(fmt::format("{{{}}} holds a control or hidden character, so it is not passed to a command.", name));
-    i += c.len;
-  }
+  // Bytes that are not UTF-8 cannot be shown either.
+  bool hidden = !text::is_utf8(value);
+  for (size_t i = 0; i < value.size() && !hidden;) hidden = is_hidden(text::decode_at(value, i));
+  if (hidden)
+    return std::unexpected(fmt::format("{{{}}} holds a control or hidden character, so it is not passed to a command.", name));
   return {};
 }
 
@@ -284,7 +194,7 @@ Checked<std::vector<model::CommandSpec>> parse_commands(std::string_view text) {
     start = end + 1;
     ++number;
     if (raw.ends_with('\r')) raw.remove_suffix(1);
-    std::string_view line = trim(raw);
+    std::string_view line = text::trim_unicode(raw);
     if (line.empty() || line.starts_with('#')) continue;
     auto words = split_words(line);
     if (!words) return std::unexpected(with_line(number, words.error()));
@@ -334,10 +244,10 @@ Checked<model::CommandSpec> fill(const model::CommandSpec& command, const Values
 
   std::string_view program = command.program;
   if (program.starts_with("~/")) {
-    out.program = lossy((home_folder() / program.substr(2)).native());
+    out.program = text::from_utf8_lossy((store::home_dir() / program.substr(2)).native());
   } else if (program.find('/') != std::string_view::npos && !program.starts_with('/')) {
     while (program.starts_with("./")) program.remove_prefix(2);
-    out.program = lossy((base / program).native());
+    out.program = text::from_utf8_lossy((base / program).native());
   }
   return out;
 }
@@ -364,7 +274,7 @@ Checked<std::vector<std::string>> env_names(std::string_view text) {
       "GIT_PROXY_COMMAND", "NODE_EXTRA_CA_CERTS", "AWS_SHARED_CREDENTIALS_FILE",
   };
   auto reason = [&](std::string_view name) -> std::string_view {
-    std::string upper = ascii_upper(name);
+    std::string upper = text::to_ascii_upper(name);
     auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), upper) != std::end(list); };
     auto prefixed = [&](const auto& list) {
       return std::any_of(std::begin(list), std::end(list), [&](std::string_view p) { return upper.starts_with(p); });
@@ -379,9 +289,10 @@ Checked<std::vector<std::string>> env_names(std::string_view text) {
   while (i < text.size()) {
     // Skip separators, then take one piece up to the next separator.
     auto separator_at = [&](size_t k, size_t& len) {
-      Char c = decode(text, k);
-      len = c.len;
-      return c.cp == ',' || is_white(c.cp);
+      size_t j = k;
+      char32_t c = text::decode_at(text, j);
+      len = j - k;
+      return c == ',' || text::is_unicode_space(c);
     };
     size_t len = 0;
     if (separator_at(i, len)) {
@@ -413,9 +324,7 @@ std::string account_for(std::optional<std::string_view> scope, std::string_view 
   return legacy_env_account(name);
 }
 
-std::string new_scope(std::string_view product_id) {
-  return fmt::format("{}.{}", product_id, uuid_hex32().substr(0, 12));
-}
+std::string new_scope(std::string_view product_id) { return ids::own_command_scope(product_id); }
 
 bool is_scope_of(std::string_view scope, std::string_view product_id) {
   if (scope.size() != product_id.size() + 13 || !scope.starts_with(product_id) || scope[product_id.size()] != '.')

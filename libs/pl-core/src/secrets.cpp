@@ -4,8 +4,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 #include <fmt/format.h>
+
+#include "pl/dates.hpp"
+#include "pl/fsx.hpp"
+#include "pl/ids.hpp"
+#include "pl/json/codec.hpp"
+#include "pl/store.hpp"
+#include "pl/text.hpp"
 
 namespace pl::secrets {
 
@@ -13,40 +21,6 @@ namespace {
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// Unicode White_Space at either end of UTF-8 text.
-bool white_at(std::string_view s, size_t i, size_t& len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return (len = 1), true;
-  if (c == 0xc2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xa0)) return (len = 2), true;
-  if (i + 2 >= s.size()) return false;
-  unsigned cp = ((c & 0x0fu) << 12) | ((b(i + 1) & 0x3fu) << 6) | (b(i + 2) & 0x3fu);
-  if ((c & 0xf0) != 0xe0 || (b(i + 1) & 0xc0) != 0x80 || (b(i + 2) & 0xc0) != 0x80) return false;
-  len = 3;
-  return cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-         cp == 0x205f || cp == 0x3000;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  size_t len = 0;
-  while (!s.empty() && white_at(s, 0, len)) s.remove_prefix(len);
-  // From the end: step back over continuation bytes to the start of the last character.
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80 && s.size() - start < 4) --start;
-    if (!white_at(s, start, len) || start + len != s.size()) break;
-    s.remove_suffix(len);
-  }
-  return s;
 }
 
 std::string not_a_profile(std::string_view text) {
@@ -70,8 +44,8 @@ std::pair<std::string_view, std::optional<std::string_view>> split_profile(std::
 }
 
 Result<std::optional<std::string>> parse_profile(std::string_view text) {
-  std::string_view t = trim_ws(text);
-  if (t.empty() || ascii_lower(t) == "default") return std::optional<std::string>{};
+  std::string_view t = text::trim_unicode(text);
+  if (t.empty() || text::eq_ignore_ascii_case(t, "default")) return std::optional<std::string>{};
   bool good = t.size() <= kMaxProfile &&
             std::all_of(t.begin(), t.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
   if (!good) return std::unexpected(msg(not_a_profile(t)));
@@ -327,6 +301,167 @@ Status Keychain::delete_(std::string_view account) {
   if (!secret_service_clear_sync(svc.get(), schema(), attrs.get(), nullptr, &error) && error)
     return std::unexpected(keychain_error(error));
   return ok();
+}
+
+// ---------------------------------------------------------------------------
+// The store: backend plus index and dates files
+
+namespace {
+
+using Index = std::set<std::string>;
+using Dates = std::map<std::string, int64_t>;
+
+// The dates, or none on any failure: the dates file never fails an operation.
+Dates read_dates(const fs::path& path, const store::UnderLocks& locks) {
+  auto r = store::read_json_recovering<Dates>(path, locks);
+  return r && *r ? std::move(**r) : Dates{};
+}
+
+Index keys_of(const Dates& dates) {
+  Index out;
+  for (const auto& [name, _] : dates) out.insert(name);
+  return out;
+}
+
+}  // namespace
+
+Secrets::Secrets(fs::path index_path, std::unique_ptr<SecretBackend> backend)
+    : index_path_(std::move(index_path)),
+      backend_(std::move(backend)),
+      writers_(std::make_unique<Locked<std::monostate>>()) {}
+
+Secrets Secrets::keychain(const fs::path& root) {
+  return Secrets(root / "secret-index.json", std::make_unique<Keychain>());
+}
+
+Secrets Secrets::memory() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return Secrets(tmp / ("pl-secrets-" + ids::uuid_v4_hex32()) / "index.json", std::make_unique<MemoryBackend>());
+}
+
+Secrets Secrets::from_env(const fs::path& root) {
+  const char* choice = std::getenv("PORTLARK_SECRETS");
+  if (choice && std::string_view(choice) == "memory") return memory();
+  return keychain(root);
+}
+
+fs::path Secrets::dates_path() const { return index_path_.parent_path() / "secret-dates.json"; }
+fs::path Secrets::lock_path() const { return index_path_.parent_path() / "secret-index.lock"; }
+
+Result<std::optional<std::string>> Secrets::get(std::string_view account) { return backend_->get(account); }
+
+Result<std::optional<std::string>> Secrets::get_quiet(std::string_view account) {
+  return backend_->get_quiet(account);
+}
+
+namespace {
+
+// The index as readers see it: a missing file is the empty set; an unreadable
+// one gives way to the names of the dates file. Nothing is written, beyond the
+// restore of a damaged file from its ".bak" copy under the writers' lock.
+Index read_index(const fs::path& index, const fs::path& dates, const fs::path& lock) {
+  auto r = store::read_json_recovering<Index>(index, store::under_lock_file(lock));
+  if (r) return r->value_or(Index{});
+  return keys_of(read_dates(dates, store::under_lock_file(lock)));
+}
+
+}  // namespace
+
+bool Secrets::has(std::string_view account) const {
+  return read_index(index_path_, dates_path(), lock_path()).contains(std::string(account));
+}
+
+std::vector<std::string> Secrets::accounts() const {
+  Index index = read_index(index_path_, dates_path(), lock_path());
+  return {index.begin(), index.end()};
+}
+
+std::optional<int64_t> Secrets::saved_at(std::string_view account) const {
+  Dates dates = read_dates(dates_path(), store::under_lock_file(lock_path()));
+  auto it = dates.find(std::string(account));
+  if (it == dates.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::pair<std::string, int64_t>> Secrets::saved_dates() const {
+  Index index = read_index(index_path_, dates_path(), lock_path());
+  std::vector<std::pair<std::string, int64_t>> out;
+  for (const auto& [name, at] : read_dates(dates_path(), store::under_lock_file(lock_path())))
+    if (index.contains(name)) out.emplace_back(name, at);
+  return out;
+}
+
+namespace {
+
+// The index for a write, with both locks held. A file that is not JSON at all
+// is set aside and the set rebuilt from the dates, so one damaged file never
+// blocks saving secrets; other failures stop the write before anything changes.
+Result<Index> index_for_write(const fs::path& index, const fs::path& dates) {
+  auto r = store::read_json_recovering<Index>(index, store::already_locked());
+  if (r) return r->value_or(Index{});
+  auto raw = fsx::read_if_exists(index);
+  if (raw && *raw && !store::is_json(**raw)) {
+    (void)store::set_aside(index, "corrupt");
+    return keys_of(read_dates(dates, store::already_locked()));
+  }
+  return std::unexpected(std::move(r).error());
+}
+
+bool blank(std::string_view value) { return text::trim_unicode(value).empty(); }
+
+}  // namespace
+
+// Runs body under the in-process lock, then the lock file; released in reverse.
+template <class F>
+auto Secrets::with_write_locks(F&& body) -> decltype(body()) {
+  auto r = writers_->with([&](std::monostate&) -> decltype(body()) {
+    auto file_lock = PL_TRY(store::lock_exclusive(lock_path()));
+    return body();
+  });
+  if (!r) return std::unexpected(msg("lock"));
+  return std::move(*r);
+}
+
+Status Secrets::store_locked(std::string_view account, std::string_view value) {
+  Index index = PL_TRY(index_for_write(index_path_, dates_path()));
+  PL_TRY(backend_->set(account, value));
+  index.insert(std::string(account));
+  PL_TRY(store::write_json_durable(index_path_, index));
+  Dates dates = read_dates(dates_path(), store::already_locked());
+  dates[std::string(account)] = static_cast<int64_t>(std::min<uint64_t>(dates::now_unix(), INT64_MAX));
+  (void)store::write_json_durable(dates_path(), dates);
+  return ok();
+}
+
+Status Secrets::set(std::string_view account, std::string_view value) {
+  if (blank(value)) return std::unexpected(msg("empty secret"));
+  return with_write_locks([&] { return store_locked(account, value); });
+}
+
+Status Secrets::delete_(std::string_view account) {
+  return with_write_locks([&]() -> Status {
+    Index index = PL_TRY(index_for_write(index_path_, dates_path()));
+    PL_TRY(backend_->delete_(account));
+    index.erase(std::string(account));
+    PL_TRY(store::write_json_durable(index_path_, index));
+    Dates dates = read_dates(dates_path(), store::already_locked());
+    if (dates.erase(std::string(account))) (void)store::write_json_durable(dates_path(), dates);
+    return ok();
+  });
+}
+
+Result<std::pair<std::string, bool>> Secrets::get_or_create(std::string_view account,
+                                                            const std::function<Result<std::string>()>& make) {
+  return with_write_locks([&]() -> Result<std::pair<std::string, bool>> {
+    auto stored = PL_TRY(backend_->get(account));
+    if (stored) return std::pair{std::move(*stored), false};
+    std::string made = PL_TRY(make());
+    if (blank(made)) return std::unexpected(msg("empty secret"));
+    PL_TRY(store_locked(account, made));
+    return std::pair{std::move(made), true};
+  });
 }
 
 }  // namespace pl::secrets

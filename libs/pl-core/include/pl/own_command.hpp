@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pl/error.hpp"
-#include "pl/model.hpp"
+#include "pl/model/command.hpp"
 
 namespace pl::own_command {
 

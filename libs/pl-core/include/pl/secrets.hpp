@@ -148,6 +148,11 @@ class Secrets {
                                                      const std::function<Result<std::string>()>& make);
 
  private:
+  template <class F>
+  auto with_write_locks(F&& body) -> decltype(body());
+  // Steps of a store with both locks held: index, backend, index file, dates file.
+  Status store_locked(std::string_view account, std::string_view value);
+
   fs::path index_path_;
   std::unique_ptr<SecretBackend> backend_;
   // Orders writers inside the process; a holder that threw marks it broken.

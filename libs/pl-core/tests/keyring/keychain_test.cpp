@@ -61,6 +61,37 @@ TEST_F(Keyring, NonTextValueIsRefused) {
   ASSERT_TRUE(keychain.delete_(name));
 }
 
+TEST_F(Keyring, ProbeSetStoresInTheKeyringAndOnlyTheNameInTheIndex) {
+  testkit::TempDir home;
+  auto name = account("token");
+  auto r = testkit::run_probe({"secrets", "set", name, "tok123"}, {{"PORTLARK_HOME", home.str()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = testkit::run_program("secret-tool", {"lookup", "service", "com.toviklabs.portlark", "account", name});
+  EXPECT_EQ(r.out, "tok123");
+  auto index = testkit::read_file(home / "secret-index.json");
+  EXPECT_NE(index.find(name), std::string::npos);
+  EXPECT_EQ(index.find("tok123"), std::string::npos);
+  EXPECT_EQ(testkit::read_file(home / "secret-dates.json").find("tok123"), std::string::npos);
+
+  r = testkit::run_probe({"secrets", "delete", name}, {{"PORTLARK_HOME", home.str()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testkit::read_file(home / "secret-index.json"), "[]");
+  EXPECT_EQ(*keychain.get(name), std::nullopt);
+}
+
+TEST_F(Keyring, GetOrCreateFromTwoProcessesMakesOneValue) {
+  testkit::TempDir home;
+  auto name = account("update-key");
+  auto script = fmt::format("'{0}' secrets get-or-create {1} first & '{0}' secrets get-or-create {1} second; wait",
+                            testkit::programs::probe, name);
+  auto r = testkit::run_program("bash", {"-c", script}, {{"PORTLARK_HOME", home.str()}});
+  EXPECT_TRUE(r.out == "created\nexisting\n" || r.out == "existing\ncreated\n") << r.out << r.err;
+  auto value = *keychain.get(name);
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(*value == "first" || *value == "second");
+  ASSERT_TRUE(keychain.delete_(name));
+}
+
 TEST(KeyringSession, QuietReadOfALockedKeyringFailsWithoutPrompt) {
   // A session of its own, since locking the keyring would disturb other tests.
   auto r = testkit::run_program(
