@@ -160,6 +160,8 @@ uint64_t parse_length(std::string_view text) {
 struct Reading {
   AppcastItem item;
   size_t begin = 0;  // offset of the '<' of the item's start tag
+  size_t depth = 0;  // open elements around the item
+  size_t end = 0;
   std::vector<std::string_view> own_ns;  // namespace attributes the item's tag declares itself
 };
 
@@ -178,6 +180,33 @@ Status read_enclosure(xml::PullReader& reader, const xml::Event& ev, AppcastItem
     else if (name == "sparkle:version" && item.version.empty()) item.version = std::move(*value);
     else if (name == "sparkle:shortVersionString" && item.short_version.empty()) item.short_version = std::move(*value);
   }
+}
+
+constexpr size_t kMaxCopiedDeclarations = size_t{16} << 20;
+
+// The finished item keeps its exact text, declaring on itself the prefixes
+// the rss element declared (except the two of the header and any name the
+// item's own tag declares), so it stays readable wherever it is written.
+Status finish(std::string_view text, const std::vector<std::pair<std::string, std::string>>& ns, Reading& r,
+              std::vector<AppcastItem>& items, size_t& copied) {
+  std::string raw(text.substr(r.begin, r.end - r.begin));
+  std::string extra;
+  for (const auto& [name, value] : ns) {
+    if ((name == "xmlns:sparkle" && value == sparkle_ns) || (name == "xmlns:dc" && value == dc_ns)) continue;
+    if (std::find(r.own_ns.begin(), r.own_ns.end(), name) != r.own_ns.end()) continue;
+    fmt::format_to(std::back_inserter(extra), " {}=\"{}\"", name, esc(value));
+  }
+  // Every item gets its own copy: a hostile feed with many declarations and
+  // many items must not grow into gigabytes.
+  copied += extra.size();
+  if (copied > kMaxCopiedDeclarations)
+    return std::unexpected(msg(fmt::format(
+        "the appcast declares too many namespaces on rss to copy into each of its items (over {} MiB)",
+        kMaxCopiedDeclarations >> 20)));
+  raw.insert(5, extra);
+  r.item.raw = std::move(raw);
+  items.push_back(std::move(r.item));
+  return ok();
 }
 
 }  // namespace
@@ -223,6 +252,7 @@ Result<std::vector<AppcastItem>> parse_appcast(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> ns;  // the rss element's namespace declarations
   std::optional<Reading> open;
   std::string buf;
+  size_t copied = 0;  // bytes of declarations copied into items
   for (;;) {
     auto next = reader.next();
     if (!next) {
@@ -245,6 +275,7 @@ Result<std::vector<AppcastItem>> parse_appcast(std::string_view text) {
         } else if (ev.name == "item") {
           open.emplace();
           open->begin = ev.begin;
+          open->depth = reader.open().size() - 1;
           auto attrs = reader.attributes(ev);
           for (auto a = attrs.next(); a && *a; a = attrs.next()) open->own_ns.push_back((*a)->name);
         } else if (ev.name == "enclosure" && open) {
@@ -273,7 +304,13 @@ Result<std::vector<AppcastItem>> parse_appcast(std::string_view text) {
         std::string value(trim(buf));
         buf.clear();
         const auto& path = reader.open();
-        if (open && !path.empty() && path.back() == "item") {
+        // An item ends with the end tag of its own start tag, so that its
+        // text is always balanced, even when items are nested.
+        if (open && ev.name == "item" && path.size() == open->depth) {
+          open->end = ev.end;
+          PL_TRY(finish(text, ns, *open, items, copied));
+          open.reset();
+        } else if (open && !path.empty() && path.back() == "item") {
           auto& it = open->item;
           if (ev.name == "sparkle:version") it.version = std::move(value);
           else if (ev.name == "sparkle:shortVersionString") it.short_version = std::move(value);
@@ -284,20 +321,6 @@ Result<std::vector<AppcastItem>> parse_appcast(std::string_view text) {
                                             : model::Channel::stable;
           else if (ev.name == "pubDate") it.pub_date = std::move(value);
           else if (ev.name == "description") it.notes = std::move(value);
-        } else if (open && ev.name == "item") {
-          std::string raw(text.substr(open->begin, ev.end - open->begin));
-          // Keep every prefix the item may use declared on the item itself,
-          // unless its own tag already declares that name.
-          std::string extra;
-          for (const auto& [name, value] : ns) {
-            if ((name == "xmlns:sparkle" && value == sparkle_ns) || (name == "xmlns:dc" && value == dc_ns)) continue;
-            if (std::find(open->own_ns.begin(), open->own_ns.end(), name) != open->own_ns.end()) continue;
-            fmt::format_to(std::back_inserter(extra), " {}=\"{}\"", name, esc(value));
-          }
-          raw.insert(5, extra);
-          open->item.raw = std::move(raw);
-          items.push_back(std::move(open->item));
-          open.reset();
         }
         break;
       }

@@ -235,10 +235,10 @@ TEST(Appcast, NestedItemsAndEmptyFeeds) {
       "<sparkle:version>1</sparkle:version></item></channel></rss>");
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 1u);
-  // The inner item replaced the outer one; it closes with the outer end tag.
-  EXPECT_EQ((*items)[0].version, "1");
-  EXPECT_EQ((*items)[0].raw,
-            "<item><sparkle:version>2</sparkle:version></item><sparkle:version>1</sparkle:version></item>");
+  // The inner item replaced the outer one and ends with its own end tag, so
+  // its text stays balanced; the outer one is dropped unfinished.
+  EXPECT_EQ((*items)[0].version, "2");
+  EXPECT_EQ((*items)[0].raw, "<item><sparkle:version>2</sparkle:version></item>");
   auto none = pl::appcast::parse_appcast("<?xml version=\"1.0\"?><rss><channel/></rss>");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -271,6 +271,15 @@ TEST(Appcast, BadInput) {
     ASSERT_FALSE(got) << c.text;
     EXPECT_EQ(got.error().display(), c.error) << c.text;
   }
+  // Declarations copied into every item are bounded.
+  std::string rss = "<rss";
+  for (int i = 0; i < 300; ++i) rss += fmt::format(" xmlns:n{}=\"urn:example:a-fairly-long-namespace-name:{}\"", i, i);
+  rss += "><channel>";
+  for (int i = 0; i < 1000; ++i) rss += "<item></item>";
+  auto many = pl::appcast::parse_appcast(rss + "</channel></rss>");
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().display(),
+            "the appcast declares too many namespaces on rss to copy into each of its items (over 16 MiB)");
   // Attributes of enclosures outside items are never read.
   EXPECT_TRUE(pl::appcast::parse_appcast("<rss><enclosure url=\"a\" url=\"b\"/></rss>"));
 }
