@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "pl/text.hpp"
+
 namespace pl::xml {
 
 namespace {
@@ -56,26 +58,6 @@ size_t invalid_utf8(std::string_view s) {
   return std::string_view::npos;
 }
 
-// Decodes one character of text already known to be valid UTF-8.
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  auto cont = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (c < 0xE0) {
-    len = 2;
-    return (static_cast<char32_t>(c & 0x1F) << 6) | cont(1);
-  }
-  if (c < 0xF0) {
-    len = 3;
-    return (static_cast<char32_t>(c & 0x0F) << 12) | (cont(1) << 6) | cont(2);
-  }
-  len = 4;
-  return (static_cast<char32_t>(c & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-}
-
 bool name_start(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
   return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
@@ -94,10 +76,10 @@ bool name_char(char32_t c) {
 size_t scan_name(std::string_view s, size_t i) {
   size_t j = i;
   while (j < s.size()) {
-    size_t len;
-    char32_t c = decode_at(s, j, len);
+    size_t k = j;
+    char32_t c = text::decode_at(s, k);
     if (j == i ? !name_start(c) : !name_char(c)) break;
-    j += len;
+    j = k;
   }
   return j;
 }
@@ -175,24 +157,6 @@ std::string quoted(std::string_view s, size_t max = 40) {
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::expected<std::string, std::string> unescape(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
@@ -207,7 +171,7 @@ std::expected<std::string, std::string> unescape(std::string_view raw) {
     Ref r = read_ref(raw, amp);
     switch (r.what) {
       case Ref::What::Char:
-        append_utf8(out, r.code);
+        text::append_utf8(out, r.code);
         break;
       case Ref::What::Named:
         if (r.name == "lt") out += '<';

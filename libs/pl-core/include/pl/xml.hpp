@@ -80,8 +80,6 @@ class Attributes {
 // Replaces the five predefined named references and character references;
 // any other reference, or a lone "&", fails with a description.
 std::expected<std::string, std::string> unescape(std::string_view raw);
-// Appends the UTF-8 form of a Unicode scalar value.
-void append_utf8(std::string& out, char32_t c);
 
 class PullReader {
  public:
