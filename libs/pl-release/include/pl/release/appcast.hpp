@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "pl/error.hpp"
-#include "pl/release/model_stub.hpp"
+#include "pl/json/codec.hpp"
+#include "pl/model/platform.hpp"
 
 namespace pl::appcast {
 
@@ -43,3 +44,16 @@ std::string esc(std::string_view text);
 Result<std::vector<AppcastItem>> parse_appcast(std::string_view text);
 
 }  // namespace pl::appcast
+
+template <>
+struct pl::json::Record<pl::appcast::AppcastItem> {
+  using T = pl::appcast::AppcastItem;
+  static constexpr std::string_view name = "AppcastItem";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::version>{"version", Need::Required}, Field<&T::short_version>{"short_version", Need::Required},
+      Field<&T::url>{"url", Need::Required}, Field<&T::signature>{"signature", Need::Required},
+      Field<&T::notes>{"notes", Need::Required}, Field<&T::pub_date>{"pub_date", Need::Required},
+      Field<&T::minimum_system_version>{"minimum_system_version", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::raw>{"raw", Need::Optional, Emit::NullIfAbsent}, Field<&T::length>{"length", Need::Required},
+      Field<&T::channel>{"channel", Need::Required});
+};
