@@ -224,11 +224,7 @@ Result<std::vector<AppcastItem>> parse_appcast(std::string_view feed) {
         text::append_utf8(buf, ev.code);
         break;
       case xml::Kind::NamedRef:
-        if (ev.name == "lt") buf += '<';
-        else if (ev.name == "gt") buf += '>';
-        else if (ev.name == "amp") buf += '&';
-        else if (ev.name == "quot") buf += '"';
-        else if (ev.name == "apos") buf += '\'';
+        if (auto c = xml::predefined(ev.name)) buf += *c;  // any other name is dropped
         break;
       case xml::Kind::EndTag: {
         std::string value(text::trim_unicode(buf));
