@@ -1,0 +1,148 @@
+// pl-probe mask ... and pl-probe pgroup ...: secret masking and process groups.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "pl/clock.hpp"
+#include "pl/runner/pgroup.hpp"
+#include "pl/runner/redact.hpp"
+#include "probe.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using pl::runner::Redactor;
+
+std::optional<long long> number(const std::string& s) {
+  char* end = nullptr;
+  long long v = std::strtoll(s.c_str(), &end, 10);
+  if (s.empty() || *end) return std::nullopt;
+  return v;
+}
+
+std::chrono::milliseconds ms_option(probe::Args a, std::string_view name, long long def) {
+  auto v = probe::option(a, name);
+  auto n = v ? number(*v) : std::nullopt;
+  return std::chrono::milliseconds(n ? *n : def);
+}
+
+// mask [--report] [--parts] [--merged | --spaced] --secret S ... [TEXT]
+// Without TEXT, masks standard input line by line.
+int mask(std::string_view verb, probe::Args rest) {
+  std::vector<std::string> all{std::string(verb)};
+  all.insert(all.end(), rest.begin(), rest.end());
+  probe::Args a(all);
+  std::vector<std::string> secrets;
+  for (const auto& s : probe::options(a, "--secret")) {
+    if (probe::flag(a, "--parts"))
+      for (auto& p : pl::runner::secret_parts(s)) secrets.push_back(std::move(p));
+    else
+      secrets.push_back(s);
+  }
+  Redactor r = probe::flag(a, "--report") ? Redactor::for_report(secrets) : Redactor(secrets);
+  auto apply = [&](const std::string& text) {
+    if (probe::flag(a, "--merged")) return r.apply_merged(text);
+    if (probe::flag(a, "--spaced")) return r.apply_spaced(text);
+    return r.apply(text);
+  };
+  auto texts = probe::positional(a, {"--secret"});
+  if (texts.size() > 1) return probe::usage("mask");
+  if (texts.size() == 1) return probe::println(apply(texts[0]));
+  std::string line;
+  while (std::getline(std::cin, line)) probe::println(apply(std::move(line)));
+  return 0;
+}
+
+PL_PROBE_AREA("mask", mask, "mask [--report] [--parts] [--merged|--spaced] --secret VALUE ... [TEXT]");
+
+// Waits until the group has no process left; the elapsed time or none.
+std::optional<std::chrono::milliseconds> wait_gone(pl::runner::GroupId id, const std::atomic<bool>* reaped,
+                                                   std::chrono::milliseconds limit) {
+  auto start = pl::clock::steady_now();
+  while (true) {
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(pl::clock::steady_now() - start);
+    if ((!reaped || reaped->load()) && !pl::runner::group_alive(id)) return spent;
+    if (spent >= limit) return std::nullopt;
+    pl::clock::sleep_for(10ms);
+  }
+}
+
+int report_gone(pl::runner::GroupId id, std::optional<std::chrono::milliseconds> spent,
+                std::chrono::milliseconds limit) {
+  if (!spent)
+    return probe::fail("process group " + std::to_string(id) + " still running after " +
+                       std::to_string(limit.count()) + " ms");
+  return probe::println("gone after " + std::to_string(spent->count()) + " ms");
+}
+
+// Starts a shell leading its own group, with a background child; with --trap
+// both ignore SIGTERM. Stops the group with kill_group and waits until it is gone.
+int spawn_and_kill(probe::Args a) {
+  std::string script = probe::flag(a, "--trap") ? "trap '' TERM; sleep 60 & sleep 60" : "sleep 60 & sleep 60";
+  // Orphans of the group come back to this process, so they are reaped here
+  // and not whenever the system's init gets to them.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  std::string a0 = "sh", a1 = "-c";
+  char* argv[] = {a0.data(), a1.data(), script.data(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return probe::fail(pl::io_error(rc));
+
+  auto reaped = std::make_shared<std::atomic<bool>>(false);
+  std::thread([pid, reaped] {
+    int status;
+    while (waitpid(-pid, &status, 0) >= 0 || errno == EINTR) {
+    }
+    reaped->store(true);
+  }).detach();
+  pl::clock::sleep_for(ms_option(a, "--after-ms", 200));  // let the shell set its trap
+  pl::runner::GroupGuard guard(pid);
+  guard.release();
+  pl::runner::kill_group(pid);
+  auto limit = ms_option(a, "--limit-ms", 10'000);
+  return report_gone(pid, wait_gone(pid, reaped.get(), limit), limit);
+}
+
+int pgroup(std::string_view verb, probe::Args a) {
+  auto pos = probe::positional(a, {"--after-ms", "--limit-ms"});
+  if (verb == "spawn-and-kill" && pos.empty()) return spawn_and_kill(a);
+  if (pos.size() != 1) return probe::usage("pgroup");
+  auto n = number(pos[0]);
+  if (!n) return probe::fail("not a number: " + pos[0]);
+  if (verb == "start") {
+    auto t = pl::runner::process_start(*n);
+    return probe::println(t ? std::to_string(*t) : "none");
+  }
+  auto id = static_cast<pl::runner::GroupId>(*n);
+  if (verb == "alive") return probe::println(pl::runner::group_alive(id) ? "true" : "false");
+  if (verb == "kill") {
+    pl::runner::kill_group(id);
+    auto limit = ms_option(a, "--limit-ms", 5'000);
+    return report_gone(id, wait_gone(id, nullptr, limit), limit);
+  }
+  return probe::usage("pgroup");
+}
+
+PL_PROBE_AREA("pgroup", pgroup,
+              "pgroup spawn-and-kill [--trap] [--after-ms N] [--limit-ms N] | kill PGID [--limit-ms N] | "
+              "alive PGID | start PID");
+
+}  // namespace
