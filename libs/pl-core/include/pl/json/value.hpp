@@ -47,13 +47,14 @@ class Object {
 
   using iterator = std::vector<Member>::iterator;
   using const_iterator = std::vector<Member>::const_iterator;
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  void reserve(size_t n) { members_.reserve(n); }
+  // Defined below, once Value is complete.
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+  size_t size() const;
+  bool empty() const;
+  void reserve(size_t n);
 
  private:
   std::vector<Member> members_;
@@ -120,5 +121,13 @@ class Value {
   }
   Repr v_;
 };
+
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline void Object::reserve(size_t n) { members_.reserve(n); }
 
 }  // namespace pl::json
