@@ -1,4 +1,5 @@
 // pl-probe mask ... and pl-probe pgroup ...: secret masking and process groups.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <spawn.h>
@@ -87,7 +88,14 @@ int report_gone(pl::runner::GroupId id, std::optional<std::chrono::milliseconds>
 // Starts a shell leading its own group, with a background child; with --trap
 // both ignore SIGTERM. Stops the group with kill_group and waits until it is gone.
 int spawn_and_kill(probe::Args a) {
-  std::string script = probe::flag(a, "--trap") ? "trap '' TERM; sleep 60 & sleep 60" : "sleep 60 & sleep 60";
+  // The shell says "ready" once its trap is set, so no signal comes before it.
+  std::string script = std::string(probe::flag(a, "--trap") ? "trap '' TERM; " : "") +
+                       "sleep 60 >/dev/null & echo ready; sleep 60";
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return probe::fail(pl::io_error(errno));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   // Orphans of the group come back to this process, so they are reaped here
   // and not whenever the system's init gets to them.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -102,9 +110,18 @@ int spawn_and_kill(probe::Args a) {
   std::string a0 = "sh", a1 = "-c";
   char* argv[] = {a0.data(), a1.data(), script.data(), nullptr};
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
+  int rc = posix_spawn(&pid, "/bin/sh", &fa, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return probe::fail(pl::io_error(rc));
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return probe::fail(pl::io_error(rc));
+  }
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') {
+  }
+  ::close(fds[0]);
 
   auto reaped = std::make_shared<std::atomic<bool>>(false);
   std::thread([pid, reaped] {
@@ -113,7 +130,7 @@ int spawn_and_kill(probe::Args a) {
     }
     reaped->store(true);
   }).detach();
-  pl::clock::sleep_for(ms_option(a, "--after-ms", 200));  // let the shell set its trap
+  pl::clock::sleep_for(ms_option(a, "--after-ms", 0));
   pl::runner::GroupGuard guard(pid);
   guard.release();
   pl::runner::kill_group(pid);

@@ -296,14 +296,16 @@ std::string PathCache::get(const Probe& probe) const {
     first = !s_->probed;
     s_->probed = true;
   }
-  if (first) return record(started, probe());
+  // A probe that throws counts as failed, so `probing` is always cleared.
+  auto run = [](const Probe& p) {
+    ShellOutcome outcome{ShellOutcome::Kind::Failed, {}};
+    (void)pl::catch_all([&] { outcome = p(); });
+    return outcome;
+  };
+  if (first) return record(started, run(probe));
   try {
-    std::thread([self = *this, probe, started] {
-      pl::catch_all([&] {
-        ShellOutcome outcome{ShellOutcome::Kind::Failed, {}};
-        std::string err = pl::catch_all([&] { outcome = probe(); });
-        self.record(started, outcome);
-      });
+    std::thread([self = *this, probe, started, run] {
+      (void)pl::catch_all([&] { self.record(started, run(probe)); });
     }).detach();
   } catch (const std::system_error&) {
     record(started, ShellOutcome{ShellOutcome::Kind::Failed, {}});

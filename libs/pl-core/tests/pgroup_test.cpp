@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -22,16 +23,27 @@ struct Child {
   pid_t pid = -1;
   bool reaped = false;
   explicit Child(bool ignore_term) {
-    std::string script = ignore_term ? "trap '' TERM; exec sleep 60" : "exec sleep 60";
+    // The shell says "ready" once its trap is set, so no signal comes before it.
+    std::string script = std::string(ignore_term ? "trap '' TERM; " : "") + "echo ready; exec sleep 60";
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     std::string a0 = "sh", a1 = "-c";
     char* argv[] = {a0.data(), a1.data(), script.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, "/bin/sh", &fa, &attr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    std::this_thread::sleep_for(100ms);  // let the shell set its trap
+    close(fds[1]);
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') {
+    }
+    close(fds[0]);
   }
   // Whether it ended (and was reaped) within the time given.
   bool ended_within(std::chrono::milliseconds t) {
