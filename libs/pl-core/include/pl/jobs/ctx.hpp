@@ -5,13 +5,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pl/jobs/broadcast.hpp"
 #include "pl/jobs/log.hpp"
 #include "pl/jobs/record.hpp"
+#include "pl/json/value.hpp"
+#include "pl/model/artifact.hpp"
 #include "pl/runner/cancel.hpp"
 #include "pl/runner/run.hpp"
 
@@ -46,5 +51,16 @@ class JobCtx {
   std::shared_ptr<Broadcast<JobEvent>> events_;
   std::shared_ptr<std::atomic<uint64_t>> activity_;
 };
+
+// What a job's work gives back when it succeeds: the one-line summary, the
+// files it made, and data merged into the record's `data`.
+struct JobOutput {
+  std::optional<std::string> summary;
+  std::vector<model::Artifact> artifacts;
+  json::Value data;
+};
+
+// The work of a job: blocking, run on the job's own thread.
+using Work = std::function<Result<JobOutput>(JobCtx)>;
 
 }  // namespace pl::jobs
