@@ -216,35 +216,3 @@ std::string npm_first(std::string_view hint, bool npm_found, bool brew_found) {
 }
 
 }  // namespace pl::tools
-
-namespace pl::json {
-
-void Codec<tools::ToolStatus>::write(Writer& w, const tools::ToolStatus& s) {
-  w.begin_object();
-  w.key("name");
-  w.string(s.name);
-  w.key("path");
-  if (s.path)
-    w.string(utf8::lossy(s.path->native()));
-  else
-    w.null();
-  w.key("version");
-  json::write(w, s.version);
-  w.key("install_hint");
-  w.string(s.install_hint);
-  w.key("used_for");
-  w.string(s.used_for);
-  w.end_object();
-}
-
-Value Codec<tools::ToolStatus>::to_value(const tools::ToolStatus& s) {
-  Object o;
-  o["name"] = Value(s.name);
-  o["path"] = s.path ? Value(utf8::lossy(s.path->native())) : Value();
-  o["version"] = s.version ? Value(*s.version) : Value();
-  o["install_hint"] = Value(s.install_hint);
-  o["used_for"] = Value(s.used_for);
-  return Value(std::move(o));
-}
-
-}  // namespace pl::json

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pl/json/codec.hpp"
+#include "pl/json/path.hpp"
 
 namespace pl::tools {
 
@@ -60,9 +61,14 @@ std::string npm_first(std::string_view hint, bool npm_found, bool brew_found);
 }  // namespace pl::tools
 
 // JSON form of a status: name, path, version, install_hint, used_for, in this
-// order, all present; path and version null when absent. Written only.
+// order, all present; path and version null when absent.
 template <>
-struct pl::json::Codec<pl::tools::ToolStatus> {
-  static void write(Writer& w, const pl::tools::ToolStatus& s);
-  static Value to_value(const pl::tools::ToolStatus& s);
+struct pl::json::Record<pl::tools::ToolStatus> {
+  using T = pl::tools::ToolStatus;
+  static constexpr std::string_view name = "ToolStatus";
+  static constexpr auto fields = std::make_tuple(Field<&T::name>{"name", Need::Required},
+                                                 Field<&T::path>{"path", Need::Optional, Emit::NullIfAbsent},
+                                                 Field<&T::version>{"version", Need::Optional, Emit::NullIfAbsent},
+                                                 Field<&T::install_hint>{"install_hint", Need::Default},
+                                                 Field<&T::used_for>{"used_for", Need::Default});
 };
