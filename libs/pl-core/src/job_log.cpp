@@ -142,7 +142,7 @@ LogSink::~LogSink() {
 }
 
 Result<std::shared_ptr<LogSink>> LogSink::open(const fs::path& path, uint64_t cap) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(last_os_error());
   return std::make_shared<LogSink>(fd, cap);
 }
