@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include "pl/json/value.hpp"
 #include "pl/process.hpp"
 
 namespace pl {
@@ -16,6 +17,9 @@ FrontEnd g_front_end = FrontEnd::Probe;
 
 void process_init(FrontEnd fe) {
   g_front_end = fe;
+  // The command-line program prints free-form JSON with sorted keys; the
+  // others keep the order in which members were added.
+  json::set_object_order(fe == FrontEnd::Cli ? json::ObjectOrder::Sorted : json::ObjectOrder::Insertion);
   // Writes to a closed pipe come back as EPIPE instead of killing the process.
   // Children spawned by the runner reset it to the default.
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "pl/json.hpp"
+#include "pl/model/command.hpp"
+#include "testkit/testkit.hpp"
+
+namespace json = pl::json;
+using pl::model::CommandSpec;
+using pl::model::quote;
+
+namespace {
+
+TEST(Command, Quote) {
+  struct Case {
+    std::string word;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", "''"},
+      {"main", "main"},
+      {"1.2.3", "1.2.3"},
+      {"--out=dist/app.zip", "--out=dist/app.zip"},
+      {"/usr/bin/true", "/usr/bin/true"},
+      {"a-_./:=@+,%Z9", "a-_./:=@+,%Z9"},
+      {"x y", "'x y'"},
+      {"~", "'~'"},
+      {"$HOME", "'$HOME'"},
+      {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+      {"it's", "'it'\\''s'"},
+      {"'", "''\\'''"},
+      {"a\tb", "'a\tb'"},
+      {"\\", "'\\'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.word), c.quoted) << c.word;
+}
+
+TEST(Command, DisplayBuildersAndEquality) {
+  CommandSpec npm("npm", {"run", "build"});
+  npm.env = {{"NODE_ENV", "production"}};
+  EXPECT_EQ(npm.display(), "NODE_ENV=production npm run build");
+  npm.env["A"] = "x y";
+  npm.env["a"] = "1";
+  EXPECT_EQ(npm.display(), "A='x y' NODE_ENV=production a=1 npm run build");
+  EXPECT_EQ(CommandSpec("make", {}).in_dir("sub").display(), "make");
+  EXPECT_EQ(CommandSpec("echo", {"", "x"}).display(), "echo '' x");
+
+  auto git = CommandSpec::git({});
+  EXPECT_EQ(git.program, "git");
+  EXPECT_EQ(git.args, (std::vector<std::string>{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"}));
+  EXPECT_EQ(CommandSpec::git({"status"}).args.back(), "status");
+  EXPECT_EQ(CommandSpec("a", {}).in_dir("x").in_dir("y").cwd, "y");
+  EXPECT_NE(CommandSpec("a", {}), CommandSpec("a", {}).in_dir("x"));
+}
+
+TEST(Command, JsonForms) {
+  auto only = json::from_text<CommandSpec>(R"({"program":"make","x":{"y":[null]}})");
+  ASSERT_TRUE(only);
+  EXPECT_EQ(*only, CommandSpec("make", {}));
+  EXPECT_EQ(*json::from_text<CommandSpec>(R"(["make"])"), *only);
+  EXPECT_EQ(json::to_pretty(*only), "{\n  \"program\": \"make\",\n  \"args\": [],\n  \"cwd\": \"\",\n  \"env\": {}\n}");
+
+  auto full = json::from_text<CommandSpec>(R"(["npm",["i"],"web",{"b":"2","a":"1","b":"3"}])");
+  ASSERT_TRUE(full) << full.error().display();
+  EXPECT_EQ(json::to_compact(*full), R"({"program":"npm","args":["i"],"cwd":"web","env":{"a":"1","b":"3"}})");
+  EXPECT_EQ(*json::from_value<CommandSpec>(json::to_value(*full)), *full);
+
+  auto list = json::from_text<std::vector<CommandSpec>>(R"([{"program":"a"},["b"]])");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 2u);
+  EXPECT_EQ(json::from_text<std::vector<CommandSpec>>(R"([{"program":"a"},{}])").error().display(),
+            "missing field `program` at line 1 column 19");
+  auto none = json::from_text<std::optional<CommandSpec>>("null");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(json::to_compact(std::optional<CommandSpec>()), "null");
+
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"\"npm\"", "invalid type: string \"npm\", expected struct CommandSpec at line 1 column 5"},
+      {R"({"args":["a"]})", "missing field `program` at line 1 column 14"},
+      {R"({"program":"a","program":"b"})", "duplicate field `program` at line 1 column 24"},
+      {R"({"program":"a","cwd":null})", "invalid type: null, expected a string at line 1 column 25"},
+      {R"({"program":"a","args":["x",2]})", "invalid type: integer `2`, expected a string at line 1 column 28"},
+      {R"({"program":"a","env":{"K":true}})", "invalid type: boolean `true`, expected a string at line 1 column 30"},
+      {R"({"Program":"a"})", "missing field `program` at line 1 column 15"},
+      {"[]", "invalid length 0, expected struct CommandSpec with 4 elements at line 1 column 2"},
+      {R"(["a",[],"",{},1])", "invalid length 5, expected fewer elements in array at line 1 column 16"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_text<CommandSpec>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().display(), c.message);
+    ASSERT_NE(r.error().get_if<pl::error::Json>(), nullptr);
+  }
+}
+
+TEST(Command, ProbeAcceptance) {
+  auto missing = testkit::run_probe({"command", "read", R"({"args":["a"]})"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "missing field `program` at line 1 column 14\n");
+  auto empty = testkit::run_probe({"command", "read", "[]"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "invalid length 0, expected struct CommandSpec with 4 elements at line 1 column 2\n");
+  auto shown = testkit::run_probe(
+      {"command", "display",
+       R"({"program":"npm","args":["run","build"],"env":{"NODE_ENV":"production","A":"x y"}})"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, "A='x y' NODE_ENV=production npm run build\n");
+  auto read = testkit::run_probe({"command", "read", R"({"program":"git","x":[1,{"y":null}]})"});
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(read.out, "{\n  \"program\": \"git\",\n  \"args\": [],\n  \"cwd\": \"\",\n  \"env\": {}\n}");
+  auto deep = testkit::run_probe({"command", "read", std::string(10000, '[')});
+  EXPECT_EQ(deep.status, 1);
+  EXPECT_EQ(deep.err, "recursion limit exceeded at line 1 column 129\n");
+  auto tree = testkit::run_probe({"command", "read", "--tree", R"({"args":["a"]})"});
+  EXPECT_EQ(tree.err, "missing field `program`\n");
+  EXPECT_EQ(testkit::run_probe({"json", "compact", "--sorted", R"({"b":1,"a":[]})"}).out, R"({"a":[],"b":1})");
+}
+
+}  // namespace
