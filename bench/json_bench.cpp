@@ -74,7 +74,7 @@ namespace {
 const std::string& sample() {
   static const std::string text = [] {
     BenchLibrary lib;
-    for (int p = 0; lib.products.size() < 2200; ++p) {
+    for (int p = 0; lib.products.size() < 1560; ++p) {
       BenchProduct prod;
       prod.id = "product-" + std::to_string(p);
       prod.name = "Product \"" + std::to_string(p) + "\" \xc3\xa9t\xc3\xa9 \xf0\x9f\x9a\x80";

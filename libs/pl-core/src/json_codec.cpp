@@ -7,6 +7,7 @@
 
 #include "pl/json/codec.hpp"
 #include "pl/json/document.hpp"
+#include "pl/json/path.hpp"
 
 namespace pl::json {
 
@@ -246,6 +247,12 @@ Status read_into(In in, double& out) {
 
 Status read_into(In in, Value& out) {
   out = in.to_value();
+  return ok();
+}
+
+Status read_path(In in, std::filesystem::path& out) {
+  if (in.kind() != Kind::String) return std::unexpected(in.type_error("path string"));
+  out = std::filesystem::path(std::string(in.str()));
   return ok();
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "json_utf8.hpp"
 #include "pl/json/document.hpp"
 
 namespace pl::json {
@@ -220,28 +221,15 @@ class Parser {
 
   // Checks one UTF-8 sequence starting at i_ (a byte >= 0x80); advances past it.
   bool utf8() {
-    auto b = [&](uint32_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
-    unsigned char c = b(0);
-    uint32_t len;
-    uint32_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
+    size_t len = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(s_) + i_, n_ - i_);
+    if (len == 0) {
+      // A sequence cut off by the end of the text is an unterminated string.
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      uint32_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (c >= 0xC2 && c <= 0xF4 && i_ + want > n_) return fail("EOF while parsing a string", n_);
       return fail("invalid unicode code point", i_ + 1);
     }
-    if (i_ + len > n_) return fail("EOF while parsing a string", n_);
-    if (b(1) < lo || b(1) > hi) return fail("invalid unicode code point", i_ + 2);
-    for (uint32_t k = 2; k < len; ++k)
-      if (b(k) < 0x80 || b(k) > 0xBF) return fail("invalid unicode code point", i_ + k + 1);
-    i_ += len;
+    i_ += static_cast<uint32_t>(len);
     return true;
   }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "json_utf8.hpp"
 #include "pl/json/codec.hpp"
 
 namespace pl::json {
@@ -13,6 +14,19 @@ void escape_string(std::string& out, std::string_view s) {
   size_t run = 0;  // start of the pending stretch that needs no escape
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t len = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+      if (len) {
+        i += len - 1;
+        continue;
+      }
+      // Bytes that are not UTF-8 (a path from the file system, say) become
+      // U+FFFD, so that what is written always reads back as JSON.
+      out.append(s.data() + run, i - run);
+      out += "\xEF\xBF\xBD";
+      run = i + 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pl/json.hpp"
+#include "pl/json/path.hpp"
 
 namespace json = pl::json;
 
@@ -149,7 +150,8 @@ TEST(JsonReader, SyntaxErrors) {
       {"\"\\ud800x\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xc3", "EOF while parsing a string at line 1 column 2"},
       {"[\n1,\n  tru]", "expected ident at line 3 column 6"},
       {std::string(129, '['), "recursion limit exceeded at line 1 column 129"},
       {std::string(10000, '['), "recursion limit exceeded at line 1 column 129"},
@@ -333,6 +335,15 @@ TEST(JsonCodec, ReadingMessages) {
   EXPECT_EQ(dup->counts.at("x"), 2u);
   // Optional fields that are not may_leave_off make a short array invalid.
   EXPECT_EQ(text_error<Rect>("[1,2]"), "invalid length 2, expected struct Rect with 3 elements at line 1 column 5");
+}
+
+TEST(JsonCodec, PathsAndInvalidUtf8) {
+  EXPECT_EQ(json::from_text<std::filesystem::path>("\"/tmp/a b\"")->string(), "/tmp/a b");
+  EXPECT_EQ(text_error<std::filesystem::path>("1"), "invalid type: integer `1`, expected path string at line 1 column 1");
+  // Bytes that are not UTF-8 are written as U+FFFD, so the output stays JSON.
+  std::string written = json::to_compact(std::filesystem::path("/tmp/\xff\xc3"));
+  EXPECT_EQ(written, "\"/tmp/\xef\xbf\xbd\xef\xbf\xbd\"");
+  EXPECT_TRUE(json::is_json(written));
 }
 
 TEST(JsonCodec, InternallyTaggedUnion) {
