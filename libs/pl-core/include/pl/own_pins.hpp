@@ -69,6 +69,7 @@ std::optional<std::string> code_note(const fs::path& project, std::span<const mo
 
 // The path relative to `base` when it lies inside it (also through the
 // canonical form of `base`), else the whole path; invalid UTF-8 replaced.
+// Call it qualified: with path arguments, an unqualified call also finds std::filesystem::relative.
 std::string relative(const fs::path& base, const fs::path& path);
 
 // Whether `path` lies in `folder`: lexically, or once the folder (and then the
