@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"
 #include "testkit/testkit.hpp"
 
@@ -60,6 +61,23 @@ TEST(Runner, LogLineJson) {
   auto back = pl::json::from_text<pl::runner::LogLine>(R"({"text":"x","stream":"info"})");
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, (pl::runner::LogLine{pl::runner::Stream::info, "x"}));
+}
+
+TEST(Runner, BadVariablesRefusedBeforeAnythingIsWritten) {
+  testkit::TempDir t;
+  int lines = 0;
+  auto sink = [&](const pl::runner::LogLine&) { ++lines; };
+  pl::model::CommandSpec cmd("/bin/true", {});
+  cmd.env["A=B"] = "c";
+  auto r = pl::runner::run(cmd, t.path(), {}, sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "invalid environment variable name: A=B");
+  pl::runner::RunOptions opts;
+  opts.env = {{"TOKEN", std::string("a\0b", 3)}};
+  r = pl::runner::run(pl::model::CommandSpec("/bin/true", {}), t.path(), std::move(opts), sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "the value of the environment variable TOKEN holds a NUL byte");
+  EXPECT_EQ(lines, 0);
 }
 
 // Runs pl-probe run with a fake home; returns its output lines.
