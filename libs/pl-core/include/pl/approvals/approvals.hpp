@@ -1,0 +1,75 @@
+#pragma once
+// The approval requests of one store, in its "approvals" folder: the one
+// writer of approval records. Filing takes no lock (the id is new); every
+// change of a request takes its lock file ".{id}.lock", reads the record
+// again and writes it whole, so processes and threads sharing the store never
+// lose each other's changes. Readers take no lock: records are replaced whole
+// by a rename.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pl/approvals/record.hpp"
+#include "pl/error.hpp"
+#include "pl/json/value.hpp"
+#include "pl/model/actor.hpp"
+#include "pl/store.hpp"
+
+namespace pl::approvals {
+
+namespace fs = std::filesystem;
+
+// The approvals folder of a store.
+inline fs::path approvals_dir(const fs::path& store_root) { return store_root / "approvals"; }
+
+class Approvals {
+ public:
+  // Creates the folder and its parents when missing.
+  static Result<Approvals> open(fs::path dir);
+
+  const fs::path& dir() const { return dir_; }
+  // The acting agent copied into requests filed from now on; shared with the context.
+  const model::Actor& actor() const { return actor_; }
+
+  // "{sanitize(id)}.json" in the folder.
+  fs::path path(std::string_view id) const;
+  // Opens or creates ".{sanitize(id)}.lock" and waits for its exclusive lock.
+  Result<store::FileLock> lock(std::string_view id) const;
+
+  // Files a pending request carrying the acting agent; no lock.
+  Result<Approval> request(std::string_view product_id, std::string_view action, json::Value payload, Plan plan,
+                           Requester requested_by) const;
+  // "not found: approval {id}" when there is no record.
+  Result<Approval> get(std::string_view id) const;
+  // Newest first by `created` (as text); unreadable records are skipped; never fails.
+  std::vector<Approval> list(bool pending_only) const;
+
+  // pending -> approved or rejected; "this request is already {state}" otherwise.
+  Result<Approval> decide(std::string_view id, bool approve) const;
+  // pending -> rejected with the note; false (nothing written) otherwise.
+  Result<bool> reject_with_note(std::string_view id, std::string_view note) const;
+  // Records the job on an approved request that has none; false otherwise.
+  Result<bool> attach_job(std::string_view id, std::string_view job_id) const;
+  // approved -> executed with the job; "only an approved request can run" otherwise.
+  Result<Approval> start(std::string_view id, std::string_view job_id) const;
+  // approved -> failed, the error replaced by the trimmed text; false otherwise.
+  Result<bool> fail_unstarted(std::string_view id, std::string_view error) const;
+  // Any state -> failed; the first error reported stays.
+  Result<Approval> fail(std::string_view id, std::string_view error) const;
+  // Any state -> failed; the error untouched.
+  Status mark_failed(std::string_view id) const;
+  // Deletes the record, then its lock file while holding it. A missing record is no error.
+  Status remove(std::string_view id) const;
+  // Removes every request of the product in list order; stops at the first error.
+  Result<std::vector<std::string>> remove_for_product(std::string_view product_id) const;
+
+ private:
+  explicit Approvals(fs::path dir) : dir_(std::move(dir)) {}
+  fs::path lock_path(std::string_view id) const;
+  fs::path dir_;
+  model::Actor actor_;
+};
+
+}  // namespace pl::approvals

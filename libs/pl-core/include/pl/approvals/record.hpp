@@ -1,0 +1,179 @@
+#pragma once
+// Approval requests as stored: the request, the plan shown to the person, its
+// steps and the own-command settings a step carries. Every program sharing the
+// store reads and writes exactly these forms.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "pl/json/codec.hpp"
+#include "pl/model/actor.hpp"
+#include "pl/model/command.hpp"
+#include "pl/own_pins.hpp"
+
+namespace pl::approvals {
+
+// Which front end filed a request.
+enum class Requester { app, cli, mcp };
+
+enum class ApprovalState { pending, approved, rejected, executed, failed };
+
+std::string_view state_word(ApprovalState s);
+std::string_view requester_word(Requester r);
+
+// What a plan shows in place of a secret value.
+inline constexpr std::string_view kSecretMask = "••••";
+
+// The settings of a destination of the person's own commands that a step
+// needs to run them, as the person saw them when approving.
+struct OwnStep {
+  std::string destination;  // the destination's label
+  std::string rollback;
+  std::string env;
+  std::string account;
+  uint64_t minutes = 30;  // from `timeout_minutes`
+  std::string scope;
+  std::string check_url;
+  std::vector<own_pins::PinnedFile> pins;
+
+  // Reads the six settings through `lookup` (once each, in the stored order).
+  // Minutes: an optional "+" and decimal digits after trimming, 30 when
+  // missing, unreadable or 0. Pins are left empty for the caller to fill.
+  using Lookup = std::function<std::optional<std::string>(std::string_view key)>;
+  static OwnStep from_settings(std::string_view destination, const Lookup& lookup);
+
+  // The time limit; a huge number of minutes saturates instead of overflowing.
+  std::chrono::milliseconds limit() const;
+
+  friend bool operator==(const OwnStep&, const OwnStep&) = default;
+};
+
+// The lookups the callers of from_settings pass: the setting exactly as
+// stored, or trimmed with a blank setting counting as missing (rollback
+// plans, and the check that rebuilds an approved rollback's step).
+OwnStep::Lookup exact_settings(const std::map<std::string, std::string>& settings);
+OwnStep::Lookup trimmed_settings(const std::map<std::string, std::string>& settings);
+
+struct PlanStep {
+  std::string description;
+  std::optional<model::CommandSpec> command;
+  // The web request as display text ("POST https://..."), secrets masked.
+  std::optional<std::string> request;
+  std::optional<OwnStep> own;
+
+  // A step that runs the command; the values of the variables named in
+  // `secret_names` show as the mask, so the plan never holds a secret.
+  static PlanStep run(std::string description, model::CommandSpec command,
+                      std::span<const std::string> secret_names = {});
+
+  friend bool operator==(const PlanStep&, const PlanStep&) = default;
+};
+
+struct Plan {
+  std::string title;
+  std::string destination;  // a destination's label, or "This Mac"
+  std::vector<PlanStep> steps;
+  std::vector<std::string> files;
+  bool irreversible = false;
+  std::vector<std::string> notes;
+  std::optional<std::string> release_notes;
+
+  friend bool operator==(const Plan&, const Plan&) = default;
+};
+
+struct Approval {
+  std::string id;  // "ap-" and 10 lowercase hexadecimal digits
+  std::string product_id;
+  std::string action;  // "build", "publish", "notarize", "rollback", "delete_test_repo"
+  json::Value payload;
+  Plan plan;
+  Requester requested_by = Requester::app;
+  ApprovalState state = ApprovalState::pending;
+  std::string created;  // RFC 3339
+  std::optional<std::string> decided;
+  std::optional<std::string> job_id;
+  std::optional<model::AgentRef> agent;
+  std::optional<std::string> error;
+  std::optional<std::string> note;
+
+  // The Ship run's job waiting for this request: the payload's `scenario_job`
+  // when the payload is an object and that member is a string.
+  std::optional<std::string> scenario_job() const;
+
+  friend bool operator==(const Approval&, const Approval&) = default;
+};
+
+// "ap-" followed by exactly 10 lowercase hexadecimal digits. Ids come from
+// outside (the command line, coding agents), so every operation checks this
+// before an id becomes part of a path.
+bool is_approval_id(std::string_view id);
+
+}  // namespace pl::approvals
+
+template <>
+struct pl::json::Enum<pl::approvals::Requester> {
+  static constexpr std::string_view names[] = {"app", "cli", "mcp"};
+};
+
+template <>
+struct pl::json::Enum<pl::approvals::ApprovalState> {
+  static constexpr std::string_view names[] = {"pending", "approved", "rejected", "executed", "failed"};
+};
+
+template <>
+struct pl::json::Record<pl::approvals::OwnStep> {
+  using T = pl::approvals::OwnStep;
+  static constexpr std::string_view name = "OwnStep";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::destination>{"destination", Need::Required}, Field<&T::rollback>{"rollback", Need::Required},
+      Field<&T::env>{"env", Need::Required}, Field<&T::account>{"account", Need::Required},
+      Field<&T::minutes>{"minutes", Need::Required}, Field<&T::scope>{"scope", Need::Required},
+      Field<&T::check_url>{"check_url", Need::Required},
+      Field<&T::pins>{"pins", Need::Default, Emit::OmitIfEmpty});
+};
+
+template <>
+struct pl::json::Record<pl::approvals::PlanStep> {
+  using T = pl::approvals::PlanStep;
+  static constexpr std::string_view name = "PlanStep";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::description>{"description", Need::Required},
+      Field<&T::command>{"command", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::request>{"request", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::own>{"own", Need::Optional, Emit::OmitIfAbsent});
+};
+
+template <>
+struct pl::json::Record<pl::approvals::Plan> {
+  using T = pl::approvals::Plan;
+  static constexpr std::string_view name = "Plan";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::title>{"title", Need::Required}, Field<&T::destination>{"destination", Need::Required},
+      Field<&T::steps>{"steps", Need::Required}, Field<&T::files>{"files", Need::Default},
+      Field<&T::irreversible>{"irreversible", Need::Required}, Field<&T::notes>{"notes", Need::Default},
+      Field<&T::release_notes>{"release_notes", Need::Optional, Emit::OmitIfAbsent});
+};
+
+template <>
+struct pl::json::Record<pl::approvals::Approval> {
+  using T = pl::approvals::Approval;
+  static constexpr std::string_view name = "Approval";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::id>{"id", Need::Required}, Field<&T::product_id>{"product_id", Need::Required},
+      Field<&T::action>{"action", Need::Required}, Field<&T::payload>{"payload", Need::Required},
+      Field<&T::plan>{"plan", Need::Required}, Field<&T::requested_by>{"requested_by", Need::Required},
+      Field<&T::state>{"state", Need::Required}, Field<&T::created>{"created", Need::Required},
+      Field<&T::decided>{"decided", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::job_id>{"job_id", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::agent>{"agent", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::error>{"error", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::note>{"note", Need::Optional, Emit::NullIfAbsent});
+};
