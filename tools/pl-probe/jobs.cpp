@@ -1,12 +1,15 @@
 // pl-probe joblog ... and pl-probe jobs ...: job logs, and the job records in
 // the jobs folder of the store at PORTLARK_HOME (or the default root).
 #include <cstdlib>
+#include <iterator>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "pl/jobs/ctx.hpp"
 #include "pl/jobs/folder.hpp"
 #include "pl/jobs/log.hpp"
+#include "pl/jobs/manager.hpp"
 #include "pl/json.hpp"
 #include "pl/store.hpp"
 #include "probe.hpp"
@@ -66,7 +69,129 @@ pl::Result<jobs::JobRecord> record_from(const std::string& ref) {
   return *r;
 }
 
-// jobs list [--product ID] [--limit N] | get ID | paths ID | owner-alive REF | sweep
+std::optional<jobs::JobKind> kind(std::string_view word) {
+  const auto& names = pl::json::Enum<jobs::JobKind>::names;
+  for (size_t i = 0; i < std::size(names); ++i)
+    if (names[i] == word) return static_cast<jobs::JobKind>(i);
+  return std::nullopt;
+}
+
+// Blocks until the job's record is final; the receiver was taken before the
+// job was started, so no state change is missed.
+jobs::JobRecord wait_end(jobs::JobManager& m, jobs::Broadcast<jobs::JobEvent>::Receiver& rx, const std::string& id) {
+  for (;;) {
+    auto item = rx.recv_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+    if (item) {
+      if (auto* e = std::get_if<std::shared_ptr<const jobs::JobEvent>>(&*item)) {
+        auto* st = (*e)->as_state();
+        if (st && st->job.id == id && jobs::is_final(st->job.state)) return st->job;
+        if (!st) continue;
+      }
+    }
+    if (auto r = m.get(id); r && jobs::is_final(r->state)) return *r;
+  }
+}
+
+// Waits `seconds`, ending early (as stopped) when the job's stop comes.
+jobs::Work hold_work(uint64_t seconds) {
+  return [seconds](jobs::JobCtx ctx) -> pl::Result<jobs::JobOutput> {
+    ctx.info(fmt::format("Holding for {} s.", seconds));
+    if (ctx.token().wait_until(pl::clock::steady_now() + std::chrono::seconds(seconds)))
+      return std::unexpected(pl::msg("stopped"));
+    return jobs::JobOutput{fmt::format("Held for {} s.", seconds), {}, nullptr};
+  };
+}
+
+std::string log_text(const jobs::JobManager& m, const std::string& id) {
+  std::string out;
+  for (const auto& l : m.log(id, jobs::kNoLimit)) out += fmt::format("{} {}\n", jobs::log_tag(l.stream), l.text);
+  return out;
+}
+
+pl::Result<std::shared_ptr<jobs::JobManager>> open_manager() {
+  return jobs::JobManager::open(jobs::jobs_dir(pl::store::default_root()));
+}
+
+// jobs hold SECONDS [--product ID] [--kind KIND] [--title TITLE] [--slot]
+int hold(probe::Args a) {
+  auto pos = probe::positional(a, {"--product", "--kind", "--title"});
+  auto seconds = pos.size() == 1 ? count(pos[0]) : std::nullopt;
+  auto k = kind(probe::option(a, "--kind").value_or("other"));
+  if (!seconds || !k) return probe::usage("jobs");
+  auto m = open_manager();
+  if (!m) return probe::fail(m.error());
+  auto rx = (*m)->subscribe();
+  auto rec = (*m)->spawn(probe::option(a, "--product"), *k, probe::option(a, "--title").value_or("hold"),
+                         probe::flag(a, "--slot"), hold_work(*seconds));
+  if (!rec) return probe::fail(rec.error());
+  probe::println(rec->id);
+  std::fflush(stdout);  // the caller reads the id while the job runs
+  auto end = wait_end(**m, rx, rec->id);
+  return probe::println(jobs::state_word(end.state));
+}
+
+// jobs slots N SECONDS [--free M]: N jobs that ask for a run slot, then M that
+// do not; every record and log once all have ended.
+int slots(probe::Args a) {
+  auto pos = probe::positional(a, {"--free"});
+  auto n = pos.size() == 2 ? count(pos[0]) : std::nullopt;
+  auto seconds = pos.size() == 2 ? count(pos[1]) : std::nullopt;
+  auto free = count(probe::option(a, "--free").value_or("0"));
+  if (!n || !seconds || !free || *n + *free > 64) return probe::usage("jobs");
+  auto m = open_manager();
+  if (!m) return probe::fail(m.error());
+  auto rx = (*m)->subscribe();
+  std::vector<std::string> ids;
+  for (uint64_t i = 0; i < *n + *free; ++i) {
+    bool slot = i < *n;
+    auto title = fmt::format("{} job {}", slot ? "slot" : "free", slot ? i + 1 : i - *n + 1);
+    auto rec = (*m)->spawn(std::nullopt, jobs::JobKind::build, title, slot, hold_work(*seconds));
+    if (!rec) return probe::fail(rec.error());
+    ids.push_back(rec->id);
+  }
+  std::string out;
+  std::vector<jobs::JobRecord> ends;
+  for (const auto& id : ids) ends.push_back(wait_end(**m, rx, id));
+  for (const auto& end : ends) out += pl::json::to_compact(end) + "\n" + log_text(**m, end.id);
+  return probe::print(out);
+}
+
+// jobs run-demo ok [SUMMARY] | fail TEXT | throw TEXT [--initial JSON] [--data JSON] [--stop]:
+// one job to its end (--stop asks it to stop while it runs); its record, then its log.
+int run_demo(probe::Args a) {
+  auto pos = probe::positional(a, {"--initial", "--data"});
+  if (pos.empty() || pos.size() > 2) return probe::usage("jobs");
+  std::string outcome = pos[0], text = pos.size() == 2 ? pos[1] : "";
+  if (outcome != "ok" && outcome != "fail" && outcome != "throw") return probe::usage("jobs");
+  pl::json::Value initial, data;
+  for (auto [name, into] : {std::pair{"--initial", &initial}, std::pair{"--data", &data}}) {
+    auto t = probe::option(a, name);
+    if (!t) continue;
+    auto v = pl::json::from_text<pl::json::Value>(*t);
+    if (!v) return probe::fail(v.error());
+    *into = std::move(*v);
+  }
+  bool stop = probe::flag(a, "--stop");
+  auto m = open_manager();
+  if (!m) return probe::fail(m.error());
+  auto rx = (*m)->subscribe();
+  jobs::Work work = [=](jobs::JobCtx ctx) -> pl::Result<jobs::JobOutput> {
+    ctx.info("Working.");
+    if (stop) ctx.token().cancel();
+    if (outcome == "throw") throw std::runtime_error(text);
+    if (outcome == "fail") {
+      if (data.is_null()) return std::unexpected(pl::msg(text));
+      return std::unexpected(pl::with_data(text, data));
+    }
+    return jobs::JobOutput{text.empty() ? std::nullopt : std::optional(text), {}, data};
+  };
+  auto rec = (*m)->spawn_with(std::nullopt, jobs::JobKind::other, "demo", false, initial, work);
+  if (!rec) return probe::fail(rec.error());
+  auto end = wait_end(**m, rx, rec->id);
+  return probe::print(pl::json::to_compact(end) + "\n" + log_text(**m, end.id));
+}
+
+// jobs list [--product ID] [--limit N] | get ID | paths ID | owner-alive REF | sweep | hold | slots | run-demo
 int jobs_area(std::string_view verb, probe::Args a) {
   auto f = folder();
   if (verb == "list") {
@@ -75,10 +200,18 @@ int jobs_area(std::string_view verb, probe::Args a) {
     auto limit_text = probe::option(a, "--limit");
     auto limit = limit_text ? count(*limit_text) : std::optional<uint64_t>(jobs::kNoLimit);
     if (!limit) return probe::usage("jobs");
-    auto records = f.list(product ? std::optional<std::string_view>(*product) : std::nullopt,
-                          static_cast<size_t>(*limit));
-    return probe::println(pl::json::to_pretty(records));
+    // Opening the manager recovers the jobs of processes that are gone.
+    auto m = open_manager();
+    if (!m) return probe::fail(m.error());
+    std::string out;
+    for (const auto& r : (*m)->list(product ? std::optional<std::string_view>(*product) : std::nullopt,
+                                    static_cast<size_t>(*limit)))
+      out += pl::json::to_compact(r) + "\n";
+    return probe::print(out);
   }
+  if (verb == "hold") return hold(a);
+  if (verb == "slots") return slots(a);
+  if (verb == "run-demo") return run_demo(a);
   if (verb == "get" && a.size() == 1) {
     auto r = f.get(a[0]);
     if (!r) return probe::fail(pl::not_found("job " + a[0]));
@@ -104,6 +237,8 @@ int jobs_area(std::string_view verb, probe::Args a) {
 
 PL_PROBE_AREA("joblog", joblog, "joblog write FILE STREAM TEXT [--cap BYTES] | read FILE N");
 PL_PROBE_AREA("jobs", jobs_area,
-              "jobs list [--product ID] [--limit N] | get ID | paths ID | owner-alive ID|FILE|JSON | sweep");
+              "jobs list [--product ID] [--limit N] | get ID | paths ID | owner-alive ID|FILE|JSON | sweep\n"
+              "  | hold SECONDS [--product ID] [--kind KIND] [--title TITLE] [--slot] | slots N SECONDS [--free M]\n"
+              "  | run-demo ok [SUMMARY]|fail TEXT|throw TEXT [--initial JSON] [--data JSON] [--stop]");
 
 }  // namespace

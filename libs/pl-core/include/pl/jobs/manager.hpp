@@ -1,0 +1,124 @@
+#pragma once
+// The job manager of one process: opens the jobs folder (turning jobs left
+// behind by a process that is gone into failed ones), starts jobs on threads
+// of their own, keeps their records, logs and stop tokens, and sends every
+// line and state change to the watchers of this process.
+//
+// Threads: one detached thread per job (it holds the manager, so a job
+// outlives the command that started it) and one ticker per manager that
+// flushes the logs of live jobs every 250 ms and looks for their cancel
+// markers every 500 ms. No manager lock is held while a file is written or an
+// event is sent, and the three tables are never locked together.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pl/error.hpp"
+#include "pl/jobs/broadcast.hpp"
+#include "pl/jobs/ctx.hpp"
+#include "pl/jobs/folder.hpp"
+#include "pl/jobs/log.hpp"
+#include "pl/jobs/record.hpp"
+#include "pl/jobs/run_slots.hpp"
+#include "pl/json/value.hpp"
+#include "pl/locked.hpp"
+#include "pl/model/actor.hpp"
+#include "pl/runner/cancel.hpp"
+
+namespace pl::jobs {
+
+inline constexpr size_t kEventCapacity = 4096;
+inline constexpr int kRunSlots = 2;
+inline constexpr std::chrono::milliseconds kMarkerCheckEvery{500};
+inline constexpr std::string_view kOwnerGone = "Portlark was closed while this ran.";
+inline constexpr std::string_view kStopTooLate = "The stop came too late: the work had already finished.";
+
+// The job's data after the work returned `returned`: objects are merged key by
+// key (a key that exists takes the new value; the process's object order
+// decides where new keys go), null keeps the initial data, anything else
+// replaces it.
+json::Value merge_data(const json::Value& initial, const json::Value& returned);
+
+class JobManager : public std::enable_shared_from_this<JobManager> {
+  struct Private {};
+
+ public:
+  // Creates the folder, fails the live records of owners that are gone, and
+  // removes stale cancel markers.
+  static Result<std::shared_ptr<JobManager>> open(fs::path jobs_dir);
+
+  JobManager(Private, fs::path dir);
+  ~JobManager();
+  JobManager(const JobManager&) = delete;
+  JobManager& operator=(const JobManager&) = delete;
+
+  // Saves and announces the queued record, then runs the work on a thread of
+  // its own; gives a copy of the queued record. Builds and packaging runs ask
+  // for a run slot; every other starter does not. Fails before any record
+  // exists when the log cannot be opened.
+  Result<JobRecord> spawn_with(std::optional<std::string> product_id, JobKind kind, std::string title,
+                               bool needs_slot, json::Value initial_data, Work work);
+  Result<JobRecord> spawn(std::optional<std::string> product_id, JobKind kind, std::string title, bool needs_slot,
+                          Work work);
+
+  // Sees every event sent after this call.
+  Broadcast<JobEvent>::Receiver subscribe() { return events_->subscribe(); }
+
+  std::optional<JobRecord> get(std::string_view id) const { return folder_.get(id); }
+  std::vector<JobRecord> list(std::optional<std::string_view> product_id, size_t limit) const {
+    return folder_.list(product_id, limit);
+  }
+  // The last lines of the job's log; a job of this process has its buffer
+  // flushed first.
+  std::vector<runner::LogLine> log(std::string_view id, size_t limit) const;
+
+  // Fires the job's stop token when this process runs the job; whether it did.
+  bool cancel_local(std::string_view id);
+
+  // Writes the record to "{id}.json" (atomically, no ".bak" copy).
+  Status save(const JobRecord& record) const;
+  // Saves the record (a failure is ignored) and sends a "state" event; does
+  // nothing at all for a job deleted in this process.
+  void emit(const JobRecord& record);
+  // The job's end: out of the token and log tables, log flushed, cancel
+  // marker removed, final record emitted.
+  void finish(const JobRecord& record);
+
+  // The coding agent acting in this process; copies of the handle share it.
+  const model::Actor& actor() const { return actor_; }
+  const JobsFolder& folder() const { return folder_; }
+  const fs::path& dir() const { return folder_.dir(); }
+  // Jobs of this process whose thread has not ended yet.
+  size_t live_jobs() const { return live_.load(std::memory_order_acquire); }
+  // Whether this process holds the job's stop token (the job has not finished).
+  bool holds(std::string_view id) const;
+
+ private:
+  struct Ticker;
+  void run_job(JobRecord record, const JobCtx& ctx, std::optional<RunSlots::Place> place, const Work& work);
+  void job_started();
+  void job_ended();
+  void tick(bool check_markers);
+
+  JobsFolder folder_;
+  RunSlots slots_{kRunSlots};
+  std::shared_ptr<Broadcast<JobEvent>> events_;
+  model::Actor actor_;
+  uint64_t log_cap_ = kLogCap;
+  mutable Locked<std::map<std::string, runner::CancelToken, std::less<>>> tokens_;
+  Locked<std::set<std::string, std::less<>>> deleted_;  // filled by deleting jobs
+  mutable Locked<std::map<std::string, std::shared_ptr<LogSink>, std::less<>>> logs_;
+  std::atomic<size_t> live_{0};
+  std::shared_ptr<Ticker> ticker_;
+};
+
+}  // namespace pl::jobs

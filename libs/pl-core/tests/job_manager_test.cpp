@@ -1,0 +1,288 @@
+// The job manager: opening with recovery, running jobs to their outcome, run
+// slots, and the data merge.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "pl/jobs/manager.hpp"
+#include "pl/json.hpp"
+#include "pl/runner/pgroup.hpp"
+#include "pl/store.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace jobs = pl::jobs;
+using jobs::JobManager;
+using jobs::JobRecord;
+using jobs::JobState;
+using pl::json::Value;
+
+// Work that blocks until opened (or until its job is stopped).
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    {
+      std::lock_guard l(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  jobs::Work work() {
+    return [this](jobs::JobCtx ctx) -> pl::Result<jobs::JobOutput> {
+      auto reg = ctx.token().on_cancel([this] { cv.notify_all(); });
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return open || ctx.token().is_cancelled(); });
+      if (!open) return std::unexpected(pl::msg("stopped"));
+      return jobs::JobOutput{};
+    };
+  }
+};
+
+struct Fixture {
+  testkit::TempDir t;
+  std::shared_ptr<JobManager> m = *JobManager::open(t / "jobs");
+  jobs::Broadcast<jobs::JobEvent>::Receiver rx = m->subscribe();
+
+  JobRecord spawn(jobs::Work w, bool slot = false, Value initial = nullptr) {
+    auto r = m->spawn_with(std::nullopt, jobs::JobKind::build, "t", slot, std::move(initial), std::move(w));
+    EXPECT_TRUE(r) << r.error().display();
+    return *r;
+  }
+  // The record once its state is `want` (final by default), from the events.
+  JobRecord until(const std::string& id, std::optional<JobState> want = std::nullopt) {
+    for (;;) {
+      auto item = rx.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+      if (!item) ADD_FAILURE() << "no event for " << id;
+      if (!item) return {};
+      auto* e = std::get_if<std::shared_ptr<const jobs::JobEvent>>(&*item);
+      if (!e || !(*e)->as_state() || (*e)->as_state()->job.id != id) continue;
+      const JobRecord& r = (*e)->as_state()->job;
+      if (want ? r.state == *want : jobs::is_final(r.state)) return r;
+    }
+  }
+  std::string log(const std::string& id) { return testkit::read_file(t / "jobs" / (id + ".log")); }
+};
+
+TEST(JobManager, SuccessfulJobIsQueuedRunThenSavedWithItsOutput) {
+  Fixture f;
+  auto q = f.spawn(
+      [](jobs::JobCtx ctx) -> pl::Result<jobs::JobOutput> {
+        ctx.info("hello");
+        return jobs::JobOutput{"done", {}, Value::object({{"a", 3}})};
+      },
+      false, Value::object({{"b", 2}}));
+  EXPECT_TRUE(jobs::is_job_id(q.id));
+  EXPECT_EQ(q.state, JobState::queued);
+  EXPECT_EQ(q.pid, static_cast<uint32_t>(::getpid()));
+  EXPECT_TRUE(q.pid_started);
+  auto running = f.until(q.id, JobState::running);
+  EXPECT_TRUE(running.started);
+  auto end = f.until(q.id);
+  EXPECT_EQ(end.state, JobState::succeeded);
+  EXPECT_EQ(end.summary, "done");
+  EXPECT_EQ(end.error, std::nullopt);
+  EXPECT_TRUE(end.finished);
+  EXPECT_EQ(end.data, Value::object({{"b", 2}, {"a", 3}}));
+  EXPECT_EQ(f.m->get(q.id), end);
+  EXPECT_EQ(f.log(q.id), "inf hello\n");
+  EXPECT_FALSE(f.m->holds(q.id));
+}
+
+TEST(JobManager, OutcomesOfFailingStoppedAndThrowingWork) {
+  struct Case {
+    const char* name;
+    bool stop;
+    std::function<pl::Result<jobs::JobOutput>()> result;
+    JobState state;
+    std::optional<std::string> error;
+    std::optional<std::string> summary;
+    Value data;
+    std::string log;
+  };
+  const std::string late = std::string(jobs::kStopTooLate);
+  std::vector<Case> cases = {
+      {"fails", false, [] { return std::unexpected(pl::msg("boom")); }, JobState::failed, "boom", {}, Value::object({{"k", 1}}),
+       "inf Failed: boom\n"},
+      {"fails with data", false, [] { return std::unexpected(pl::with_data("bad", Value::object({{"d", 2}}))); },
+       JobState::failed, "bad", {}, Value::object({{"k", 1}, {"d", 2}}), "inf Failed: bad\n"},
+      {"fails after a stop", true, [] { return std::unexpected(pl::with_data("bad", Value::object({{"d", 2}}))); },
+       JobState::cancelled, {}, {}, Value::object({{"k", 1}}), ""},
+      {"succeeds after a stop", true, [] { return jobs::JobOutput{"built", {}, nullptr}; }, JobState::succeeded, {},
+       "built " + late, Value::object({{"k", 1}}), "inf " + late + "\n"},
+      {"succeeds after a stop, no summary", true, [] { return jobs::JobOutput{}; }, JobState::succeeded, {}, late,
+       Value::object({{"k", 1}}), "inf " + late + "\n"},
+      {"throws", false, []() -> pl::Result<jobs::JobOutput> { throw std::runtime_error("kaput"); }, JobState::failed,
+       "internal error: kaput", {}, Value::object({{"k", 1}}), ""},
+  };
+  Fixture f;
+  for (const auto& c : cases) {
+    auto q = f.spawn(
+        [&c](jobs::JobCtx ctx) {
+          if (c.stop) ctx.token().cancel();
+          return c.result();
+        },
+        false, Value::object({{"k", 1}}));
+    auto end = f.until(q.id);
+    EXPECT_EQ(end.state, c.state) << c.name;
+    EXPECT_EQ(end.error, c.error) << c.name;
+    EXPECT_EQ(end.summary, c.summary) << c.name;
+    EXPECT_EQ(end.data, c.data) << c.name;
+    EXPECT_TRUE(end.started && end.finished) << c.name;
+    EXPECT_EQ(f.log(q.id), c.log) << c.name;
+  }
+}
+
+TEST(JobManager, ThirdSlotJobWaitsWhileAJobWithoutSlotRunsAtOnce) {
+  Fixture f;
+  Gate g1, g2, g3, free_gate;
+  auto j1 = f.spawn(g1.work(), true);
+  auto j2 = f.spawn(g2.work(), true);
+  auto j3 = f.spawn(g3.work(), true);
+  auto free_job = f.spawn(free_gate.work(), false);
+  f.until(free_job.id, JobState::running);  // not held up by the slots
+  ASSERT_TRUE(testkit::wait_until([&] { return f.log(j3.id) != ""; }));
+  EXPECT_EQ(f.log(j3.id), "inf Waiting for a free slot: 2 builds or packages are running.\n");
+  EXPECT_EQ(f.m->get(j3.id)->state, JobState::queued);
+  g2.release();
+  EXPECT_EQ(f.until(j2.id).state, JobState::succeeded);
+  EXPECT_EQ(f.until(j3.id, JobState::running).state, JobState::running);
+  EXPECT_EQ(f.m->get(j1.id)->state, JobState::running);
+  for (auto* g : {&g1, &g3, &free_gate}) g->release();
+  EXPECT_TRUE(testkit::wait_until([&] { return f.m->live_jobs() == 0; }));
+}
+
+TEST(JobManager, StoppedWhileQueuedEndsCancelledWithoutStarting) {
+  Fixture f;
+  Gate g1, g2;
+  f.spawn(g1.work(), true);
+  f.spawn(g2.work(), true);
+  bool ran = false;
+  auto q = f.spawn(
+      [&](jobs::JobCtx) -> pl::Result<jobs::JobOutput> {
+        ran = true;
+        return jobs::JobOutput{};
+      },
+      true);
+  EXPECT_TRUE(f.m->cancel_local(q.id));
+  auto end = f.until(q.id);
+  EXPECT_EQ(end.state, JobState::cancelled);
+  EXPECT_EQ(end.started, std::nullopt);
+  EXPECT_TRUE(end.finished);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(f.m->cancel_local(q.id));
+  EXPECT_FALSE(f.m->cancel_local("../../x"));
+  g1.release();
+  g2.release();
+}
+
+TEST(JobManager, CancelMarkerStopsTheJobAndIsRemoved) {
+  Fixture f;
+  Gate never;
+  auto q = f.spawn(never.work());
+  f.until(q.id, JobState::running);
+  auto marker = f.t / "jobs" / (q.id + ".cancel");
+  testkit::write_file(marker, "");
+  EXPECT_EQ(f.until(q.id).state, JobState::cancelled);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(JobManager, LogThatCannotBeOpenedFailsBeforeAnyRecord) {
+  Fixture f;
+  fs::remove_all(f.t / "jobs");
+  testkit::write_file(f.t / "jobs", "not a folder");
+  auto r = f.m->spawn(std::nullopt, jobs::JobKind::other, "t", false,
+                      [](jobs::JobCtx) -> pl::Result<jobs::JobOutput> { return jobs::JobOutput{}; });
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(f.rx.recv_until(std::chrono::steady_clock::now()));
+  EXPECT_EQ(f.m->live_jobs(), 0u);
+}
+
+JobRecord live_record(std::string id, std::optional<uint32_t> pid, std::optional<uint64_t> started) {
+  JobRecord r;
+  r.id = std::move(id);
+  r.title = "t";
+  r.state = JobState::running;
+  r.created = "2024-05-01T10:00:00Z";
+  r.started = "2024-05-01T10:00:01Z";
+  r.pid = pid;
+  r.pid_started = started;
+  return r;
+}
+
+TEST(JobManager, OpeningFailsJobsOfOwnersThatAreGoneOnly) {
+  testkit::TempDir t;
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  auto self = static_cast<uint32_t>(::getpid());
+  auto self_start = static_cast<uint64_t>(*pl::runner::process_start(self));
+  std::vector<JobRecord> records = {
+      live_record("100-aaaaaaaa", static_cast<uint32_t>(child), std::nullopt),  // gone
+      live_record("100-bbbbbbbb", self, self_start + 1),                      // pid reused
+      live_record("100-cccccccc", std::nullopt, std::nullopt),                // no owner
+      live_record("100-dddddddd", self, self_start),                          // alive
+  };
+  records[2].state = JobState::queued;
+  for (const auto& r : records) ASSERT_TRUE(pl::store::write_json(t / "jobs" / (r.id + ".json"), r));
+  testkit::write_file(t / "jobs/100-aaaaaaaa.cancel", "");
+  testkit::write_file(t / "jobs/100-dddddddd.cancel", "");
+
+  auto m = JobManager::open(t / "jobs");
+  ASSERT_TRUE(m);
+  for (const auto& before : records) {
+    auto after = (*m)->get(before.id);
+    ASSERT_TRUE(after);
+    if (before.id == "100-dddddddd") {
+      EXPECT_EQ(*after, before);
+      continue;
+    }
+    EXPECT_EQ(after->state, JobState::failed) << before.id;
+    EXPECT_EQ(after->error, std::string(jobs::kOwnerGone));
+    EXPECT_TRUE(after->finished);
+    EXPECT_EQ(after->started, before.started);
+  }
+  EXPECT_FALSE(fs::exists(t / "jobs/100-aaaaaaaa.cancel"));
+  EXPECT_TRUE(fs::exists(t / "jobs/100-dddddddd.cancel"));  // its job still runs
+}
+
+TEST(JobManager, OpeningFailsWhenTheFolderCannotBeMade) {
+  testkit::TempDir t;
+  testkit::write_file(t / "file", "x");
+  EXPECT_FALSE(JobManager::open(t / "file/jobs"));
+}
+
+TEST(MergeData, ObjectsMergeNullKeepsOtherValuesReplace) {
+  auto initial = [] {
+    pl::json::Object o;
+    o.push_back_unchecked("b", 2);
+    o.push_back_unchecked("a", 1);
+    return Value(std::move(o));
+  };
+  auto keys = [](const Value& v) {
+    std::string out;
+    for (const auto& [k, _] : *v.as_object()) out += k;
+    return out;
+  };
+  auto returned = Value::object({{"a", 3}, {"c", 4}});
+  auto order = pl::json::object_order();
+  for (auto [o, want] : {std::pair{pl::json::ObjectOrder::Insertion, "bac"}, std::pair{pl::json::ObjectOrder::Sorted, "abc"}}) {
+    pl::json::set_object_order(o);
+    auto merged = jobs::merge_data(initial(), returned);
+    EXPECT_EQ(keys(merged), want);
+    EXPECT_EQ(merged, Value::object({{"a", 3}, {"b", 2}, {"c", 4}}));
+  }
+  pl::json::set_object_order(order);
+  EXPECT_EQ(jobs::merge_data(initial(), nullptr), initial());
+  EXPECT_EQ(jobs::merge_data(initial(), Value::array({1})), Value::array({1}));
+  EXPECT_EQ(jobs::merge_data(Value::array({1}), returned), returned);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The job manager driven through pl-probe the way an outsider does: real
+// seconds, real second processes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "pl/dates.hpp"
+#include "pl/jobs/record.hpp"
+#include "pl/json.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace jobs = pl::jobs;
+
+struct Job {
+  jobs::JobRecord rec;
+  std::vector<std::string> log;
+};
+
+// Record lines, each followed by its job's log lines.
+std::vector<Job> parse(const std::string& out) {
+  std::vector<Job> jobs_out;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("{")) {
+      auto r = pl::json::from_text<jobs::JobRecord>(line);
+      EXPECT_TRUE(r) << line;
+      if (r) jobs_out.push_back({*r, {}});
+    } else if (!jobs_out.empty()) {
+      jobs_out.back().log.push_back(line);
+    }
+  }
+  return jobs_out;
+}
+
+pl::dates::Parsed at(const std::optional<std::string>& t) {
+  EXPECT_TRUE(t);
+  return t ? pl::dates::parse_rfc3339(*t).value_or(pl::dates::Parsed{}) : pl::dates::Parsed{};
+}
+
+TEST(JobManagerProbe, ThirdSlotJobWaitsForOneOfTheFirstTwo) {
+  testkit::TempDir t;
+  auto r = testkit::run_probe({"jobs", "slots", "3", "1", "--free", "1"}, {{"PORTLARK_HOME", t.str()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto js = parse(r.out);
+  ASSERT_EQ(js.size(), 4u) << r.out;
+  for (const auto& j : js) EXPECT_EQ(j.rec.state, jobs::JobState::succeeded) << j.rec.title;
+  ASSERT_FALSE(js[2].log.empty());
+  EXPECT_EQ(js[2].log[0], "inf Waiting for a free slot: 2 builds or packages are running.");
+  EXPECT_EQ(js[0].log, std::vector<std::string>{"inf Holding for 1 s."});
+  auto first_end = std::min(at(js[0].rec.finished), at(js[1].rec.finished));
+  EXPECT_GE(at(js[2].rec.started), first_end);
+  EXPECT_LT(at(js[3].rec.started), first_end);  // the job without a slot did not wait
+}
+
+TEST(JobManagerProbe, FailingWorkIsRecordedWithItsMessage) {
+  testkit::TempDir t;
+  auto r = testkit::run_probe({"jobs", "run-demo", "fail", "boom"}, {{"PORTLARK_HOME", t.str()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto js = parse(r.out);
+  ASSERT_EQ(js.size(), 1u);
+  EXPECT_EQ(js[0].rec.state, jobs::JobState::failed);
+  EXPECT_EQ(js[0].rec.error, "boom");
+  EXPECT_EQ(js[0].log, (std::vector<std::string>{"inf Working.", "inf Failed: boom"}));
+}
+
+TEST(JobManagerProbe, JobOfAKilledProcessIsFailedByTheNextOpening) {
+  testkit::TempDir t;
+  auto out = t / "hold.out";
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::setenv("PORTLARK_HOME", t.str().c_str(), 1);
+    ::execl(testkit::programs::probe, "pl-probe", "jobs", "hold", "60", nullptr);
+    ::_exit(127);
+  }
+  std::string id;
+  ASSERT_TRUE(testkit::wait_until([&] {
+    auto text = fs::exists(out) ? testkit::read_file(out) : "";
+    if (text.find('\n') == std::string::npos) return false;
+    id = text.substr(0, text.find('\n'));
+    return true;
+  }));
+  ASSERT_TRUE(jobs::is_job_id(id)) << id;
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+  auto r = testkit::run_probe({"jobs", "list"}, {{"PORTLARK_HOME", t.str()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto js = parse(r.out);
+  ASSERT_EQ(js.size(), 1u) << r.out;
+  EXPECT_EQ(js[0].rec.id, id);
+  EXPECT_EQ(js[0].rec.state, jobs::JobState::failed);
+  EXPECT_EQ(js[0].rec.error, "Portlark was closed while this ran.");
+  EXPECT_TRUE(js[0].rec.finished);
+}
+
+}  // namespace
