@@ -1,0 +1,40 @@
+#pragma once
+// Text helpers shared by every library: lossy UTF-8, Unicode trimming, cutting
+// on character boundaries and ASCII case.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pl::text {
+
+// True when the bytes are well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
+// The bytes as UTF-8, each invalid sequence replaced by one U+FFFD.
+std::string from_utf8_lossy(std::string_view bytes);
+
+// Unicode White_Space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_unicode_space(char32_t c);
+// The text without Unicode white space at either end.
+std::string_view trim_unicode(std::string_view s);
+std::string_view trim_unicode_start(std::string_view s);
+std::string_view trim_unicode_end(std::string_view s);
+
+// The longest prefix of at most max_bytes that does not split a UTF-8 sequence.
+std::string_view cut_at_char_boundary(std::string_view s, size_t max_bytes);
+
+// Decodes one scalar value at s[i]; an invalid sequence gives U+FFFD and advances
+// by the length of its invalid part (at least one byte).
+char32_t decode_at(std::string_view s, size_t& i);
+void append_utf8(std::string& out, char32_t c);
+
+bool is_ascii(std::string_view s);
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+std::string to_ascii_lower(std::string_view s);
+std::string to_ascii_upper(std::string_view s);
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
+
+}  // namespace pl::text

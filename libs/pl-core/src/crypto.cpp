@@ -1,0 +1,89 @@
+#include "pl/crypto.hpp"
+
+#include <sodium.h>
+
+namespace pl::crypto {
+
+namespace {
+// process_init starts libsodium; this covers programs and tests that did not.
+void ensure_init() {
+  static const bool started = sodium_init() >= 0;
+  (void)started;
+}
+}  // namespace
+
+void memzero(void* p, size_t n) {
+  if (n) sodium_memzero(p, n);
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& o) noexcept {
+  if (this != &o) {
+    clear();
+    v_ = std::move(o.v_);
+  }
+  return *this;
+}
+
+SecretBytes::~SecretBytes() { clear(); }
+
+void SecretBytes::clear() {
+  memzero(v_.data(), v_.size());
+  v_.clear();
+}
+
+Result<Ed25519Keys> ed25519_from_seed(Bytes seed) {
+  ensure_init();
+  if (seed.size() != kEd25519Seed) return std::unexpected(msg("an Ed25519 seed has 32 bytes"));
+  Ed25519Keys k;
+  k.secret_key = SecretBytes(kEd25519Secret);
+  crypto_sign_ed25519_seed_keypair(k.public_key.data(), k.secret_key.data(), seed.data());
+  return k;
+}
+
+Result<std::array<uint8_t, kEd25519Signature>> ed25519_sign(Bytes message, Bytes secret_key) {
+  ensure_init();
+  if (secret_key.size() != kEd25519Secret) return std::unexpected(msg("an Ed25519 secret key has 64 bytes"));
+  std::array<uint8_t, kEd25519Signature> sig{};
+  crypto_sign_ed25519_detached(sig.data(), nullptr, message.data(), message.size(), secret_key.data());
+  return sig;
+}
+
+bool ed25519_verify(Bytes signature, Bytes message, Bytes public_key) {
+  ensure_init();
+  if (signature.size() != kEd25519Signature || public_key.size() != kEd25519Public) return false;
+  return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
+}
+
+std::vector<uint8_t> blake2b(Bytes data, size_t digest_len, Bytes key) {
+  ensure_init();
+  std::vector<uint8_t> out(digest_len);
+  crypto_generichash_blake2b(out.data(), out.size(), data.data(), data.size(), key.empty() ? nullptr : key.data(),
+                             key.size());
+  return out;
+}
+
+struct Blake2b::State {
+  crypto_generichash_blake2b_state s;
+};
+
+Blake2b::Blake2b(size_t digest_len) : state_(std::make_unique<State>()), digest_len_(digest_len) {
+  ensure_init();
+  crypto_generichash_blake2b_init(&state_->s, nullptr, 0, digest_len);
+}
+Blake2b::~Blake2b() { memzero(&state_->s, sizeof state_->s); }
+void Blake2b::update(Bytes data) { crypto_generichash_blake2b_update(&state_->s, data.data(), data.size()); }
+std::vector<uint8_t> Blake2b::finish() {
+  std::vector<uint8_t> out(digest_len_);
+  crypto_generichash_blake2b_final(&state_->s, out.data(), out.size());
+  return out;
+}
+
+Status scrypt(Bytes password, Bytes salt, uint64_t n, uint32_t r, uint32_t p, std::span<uint8_t> out) {
+  ensure_init();
+  int rc = crypto_pwhash_scryptsalsa208sha256_ll(password.data(), password.size(), salt.data(), salt.size(), n, r, p,
+                                                 out.data(), out.size());
+  if (rc != 0) return std::unexpected(msg("scrypt refused its parameters or ran out of memory"));
+  return ok();
+}
+
+}  // namespace pl::crypto

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "pl/clock.hpp"
+#include "pl/store.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using namespace pl::store;
+
+TEST(Names, Slug) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"My App!", "my-app"},
+      {"  Hello ,   World  ", "hello-world"},
+      {"Rock & Roll 2", "rock-roll-2"},
+      {"---", "product"},
+      {"", "product"},
+      {"Caf\u00e9 Cr\u00e8me", "cafe-creme"},
+      {"\u00c5ngstr\u00f6m-\u00dcber", "angstrom-uber"},
+      {"Stra\u00dfe", "strasse"},
+      {"\u041c\u043e\u0451 \u043f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u0435", "moe-prilozenie"},
+      {"a\u2603b", "a-b"},  // no ASCII form: only a separator
+      {"\xff" "bad", "bad"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(slug(in), out) << in;
+}
+
+TEST(Names, Sanitize) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"My Product/1.0", "My-Product-1.0"},
+      {"..hidden..", "hidden"},
+      {"\u00e9", "-"},
+      {"...", "x"},
+      {"", "x"},
+      {"../../etc/passwd", "-..-etc-passwd"},
+      {"a/b\\c", "a-b-c"},
+      {"Keep_Case-1.2", "Keep_Case-1.2"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(sanitize(in), out) << in;
+}
+
+TEST(Names, DefaultRootFromTheEnvironmentOfAChild) {
+  testkit::TempDir t;
+  auto root = [](const testkit::Env& env) { return testkit::run_probe({"store", "root"}, env).out; };
+  EXPECT_EQ(root({{"PORTLARK_HOME", t.str()}}), t.str() + "\n");
+  EXPECT_EQ(root({{"-PORTLARK_HOME", ""}, {"HOME", "/home/x"}}),
+            "/home/x/Library/Application Support/Tovik Labs/Portlark\n");
+  EXPECT_EQ(root({{"-PORTLARK_HOME", ""}, {"-HOME", ""}}), "/Library/Application Support/Tovik Labs/Portlark\n");
+  EXPECT_EQ(root({{"PORTLARK_HOME", ""}}), "\n");
+}
+
+TEST(Names, ShortTime) {
+  // Noon UTC keeps "today" and "yesterday" clear of the date line in every zone.
+  pl::clock::FakeClock fake(pl::dates::Instant{} + std::chrono::seconds(1714564800));  // 2024-05-01T12:00:00Z
+  pl::clock::ScopedClock scope(fake);
+  auto off = pl::dates::local_offset(pl::clock::now());
+  auto earlier = pl::clock::now() - std::chrono::minutes(5);
+  auto yesterday = pl::clock::now() - std::chrono::hours(24);
+  pl::dates::Parsed e = pl::dates::moment(earlier), y = pl::dates::moment(yesterday);
+  EXPECT_EQ(short_time(pl::dates::rfc3339(earlier)), "today " + pl::dates::hh_mm(e, off));
+  EXPECT_EQ(short_time(pl::dates::rfc3339(yesterday)),
+            pl::dates::date_text(y, off) + " " + pl::dates::hh_mm(y, off));
+  EXPECT_EQ(short_time("soon"), "soon");
+  EXPECT_EQ(local_date(), pl::dates::date_text(pl::clock::now(), off));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Names, LocalOffsetFollowsTheTimeZoneOfAChild) {
+  struct Case {
+    const char* tz;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"UTC0", "0 0 0 0\n"},
+      {"IST-5:30", "19800 5 30 0\n"},
+      {"XYZ+3:30:15", "-12615 -3 -30 -15\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(testkit::run_probe({"store", "local-offset", "1700000000"}, {{"TZ", c.tz}}).out, c.out) << c.tz;
+}
+
+}  // namespace
