@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pl/runner/run.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using pl::runner::describe_duration;
+using pl::runner::strip_ansi;
+using pl::runner::tail;
+
+const std::string kMask = "\u2022\u2022\u2022\u2022";
+
+TEST(Runner, StripAnsi) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\x1b[31mred\x1b[0m\r", "red"},
+      {"a\rb", "ab"},
+      {"\x1b[1;32;40mgo\x1b[K!", "go!"},
+      {"x\x1b]0;title\x07y", "xy"},
+      {"x\x1b]8;;http://a\x1b\\link\x1b]8;;\x1b\\y", "xlinky"},
+      {"x\x1b]unterminated", "x"},
+      {"x\x1b[12", "x"},
+      {"x\x1b(By", "xBy"},  // ESC and one character, nothing more
+      {"x\x1b\u00e9y", "xy"},  // ESC and the whole character after it
+      {"end\x1b", "end"},
+      {"\u00fcber \x1b[2m\u00e9t\u00e9\x1b[0m", "\u00fcber \u00e9t\u00e9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_ansi(c.in), c.want) << c.in;
+}
+
+TEST(Runner, DescribeDuration) {
+  struct Case {
+    uint64_t secs;
+    std::string want;
+  };
+  const Case cases[] = {{0, "1 second"},     {1, "1 second"},      {2, "2 seconds"},
+                        {60, "1 minute"},    {61, "61 seconds"},   {90, "90 seconds"},
+                        {900, "15 minutes"}, {3600, "60 minutes"}, {7200, "120 minutes"}};
+  for (const auto& c : cases) EXPECT_EQ(describe_duration(c.secs), c.want) << c.secs;
+}
+
+TEST(Runner, Tail) {
+  EXPECT_EQ(tail("a\nb\nc\n", 2), "b\nc");
+  EXPECT_EQ(tail("a\nb\nc\n", 10), "a\nb\nc");
+  EXPECT_EQ(tail("a\r\nb\r\n", 1), "b");
+  EXPECT_EQ(tail("a\n\nb", 2), "\nb");
+  EXPECT_EQ(tail("", 3), "");
+}
+
+TEST(Runner, LogLineJson) {
+  pl::runner::LogLine line{pl::runner::Stream::err, "boom"};
+  EXPECT_EQ(pl::json::to_compact(line), R"({"stream":"stderr","text":"boom"})");
+  auto back = pl::json::from_text<pl::runner::LogLine>(R"({"text":"x","stream":"info"})");
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, (pl::runner::LogLine{pl::runner::Stream::info, "x"}));
+}
+
+// Runs pl-probe run with a fake home; returns its output lines.
+struct Run {
+  testkit::RunResult r;
+  std::vector<std::string> lines;
+  std::string outcome;  // the JSON after "outcome "
+};
+Run probe_run(const std::vector<std::string>& args, const testkit::FakeBin& bin, testkit::Env extra = {}) {
+  std::vector<std::string> full{"run"};
+  full.insert(full.end(), args.begin(), args.end());
+  testkit::Env env = bin.env();
+  env.merge(extra);
+  Run run{testkit::run_probe(full, env), {}, {}};
+  std::string_view rest(run.r.out);
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string line(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (line.starts_with("outcome "))
+      run.outcome = line.substr(8);
+    else
+      run.lines.push_back(line);
+  }
+  return run;
+}
+
+class RunnerProbe : public ::testing::Test {
+ protected:
+  testkit::TempDir home;
+  testkit::FakeBin bin{home.path()};
+};
+
+TEST_F(RunnerProbe, NotInstalledWritesNothing) {
+  auto r = testkit::run_probe({"run", "--", "nosuchprog"}, bin.env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "nosuchprog is not installed (or not on PATH)\n");
+}
+
+TEST_F(RunnerProbe, MissingFolderWritesNothing) {
+  auto r = testkit::run_probe({"run", "--cwd", (home / "gone").string(), "--", "true"}, bin.env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "folder not found: " + (home / "gone").string() + "\n");
+}
+
+TEST_F(RunnerProbe, ColoursStrippedAndSecretsMasked) {
+  auto run = probe_run({"--env", "TOKEN=s3cr3tvalue", "--", "sh", "-c",
+                        R"(printf "\033[31mtoken=%s\033[0m\r\n" "$TOKEN")"},
+                       bin);
+  EXPECT_EQ(run.r.status, 0) << run.r.err;
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_TRUE(run.lines[0].starts_with("info $ ")) << run.lines[0];
+  EXPECT_EQ(run.lines[1], "stdout token=" + kMask);
+  EXPECT_EQ(run.outcome, R"({"code":0,"cancelled":false,"timed_out":false,"went_idle":false,"elapsed_ms":)" +
+                             run.outcome.substr(run.outcome.find("\"elapsed_ms\":") + 13));
+}
+
+TEST_F(RunnerProbe, CommandLineMaskedShortValuesKept) {
+  auto run = probe_run({"--env", "A=s3cr3tvalue", "--env", "B=abc", "--", "echo", "s3cr3tvalue", "abc"}, bin);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"info $ echo " + kMask + " abc", "stdout " + kMask + " abc"}));
+}
+
+TEST_F(RunnerProbe, InputIsWrittenAndMasked) {
+  // The whole input and each line of 8 bytes or more are secrets.
+  auto run = probe_run({"--input", "short\nsecond line here\nlast", "--", "cat"}, bin);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"info $ cat", "stdout short", "stdout " + kMask, "stdout last"}));
+}
+
+TEST_F(RunnerProbe, ChildClosingInputEarlyIsNoError) {
+  std::string big(120'000, 'y');  // more than a pipe holds
+  auto run = probe_run({"--input", big, "--", PL_CHILD_HELPER, "close-stdin"}, bin);
+  EXPECT_EQ(run.r.status, 0) << run.r.err;
+  EXPECT_TRUE(run.outcome.starts_with(R"({"code":0,)")) << run.outcome;
+}
+
+TEST_F(RunnerProbe, Environment) {
+  const std::string show = R"(echo "$CI|$TERM|$NO_COLOR|$EXTRA|${GIT_CONFIG_COUNT-none}")";
+  testkit::Env outer{{"CI", "outer"}, {"TERM", "xterm"}, {"NO_COLOR", "0"}};
+  auto run = probe_run({"--env", "TERM=vt100", "--env", "EXTRA=e1", "--", "sh", "-c", show}, bin, outer);
+  ASSERT_EQ(run.lines.size(), 2u) << run.r.err;
+  EXPECT_EQ(run.lines[1], "stdout true|dumb|1|e1|none");
+  // The command's own CI wins; an options' CI does not.
+  run = probe_run({"--cmd-env", "CI=0", "--env", "CI=5", "--", "sh", "-c", show}, bin, outer);
+  EXPECT_EQ(run.lines.at(1), "stdout 0|dumb|1||none");
+  // The merged PATH: the fake home's programs are found.
+  bin.add("pl-fake", "echo fake ran");
+  run = probe_run({"--", "sh", "-c", "pl-fake"}, bin);
+  EXPECT_EQ(run.lines.at(1), "stdout fake ran");
+}
+
+TEST_F(RunnerProbe, GitCommandsGetOverrides) {
+  bin.add("pl-git", R"(echo "$GIT_CONFIG_COUNT|$GIT_CONFIG_KEY_0|$GIT_CONFIG_VALUE_0")");
+  auto run = probe_run({"--", "pl-git", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "status"}, bin);
+  EXPECT_EQ(run.lines.at(1), "stdout 1|protocol.ext.allow|never");
+  // The configuration query went to the same program first.
+  auto calls = bin.calls("pl-git");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"config", "--list", "--show-scope", "--name-only", "-z"}));
+  run = probe_run({"--", "pl-git", "-c", "core.fsmonitor=false", "status"}, bin);
+  EXPECT_EQ(run.lines.at(1), "stdout ||");
+}
+
+TEST_F(RunnerProbe, RealGitInARepository) {
+  testkit::GitRepo repo(home / "repo");
+  repo.git({"config", "credential.helper", "store"});
+  auto run = probe_run({"--cwd", repo.dir().string(), "--", "git", "-c", "core.fsmonitor=false", "-c",
+                        "core.hooksPath=/dev/null", "config", "--get-all", "credential.helper"},
+                       bin);
+  // The repository's helper, then the empty override that switches it off.
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "info $ git -c core.fsmonitor=false -c core.hooksPath=/dev/null config --get-all "
+                           "credential.helper",
+                           "stdout store", "stdout "}));
+}
+
+TEST_F(RunnerProbe, LinesCutAndLastLineWithoutFeed) {
+  auto run = probe_run({"--", PL_CHILD_HELPER, "long-line", "70000"}, bin);
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[1], "stdout " + std::string(65536, 'x') + " ... [line cut at 64 KB]");
+  run = probe_run({"--", "sh", "-c", R"(printf 'a\377b\nlast'; printf 'err\n' >&2)"}, bin);
+  ASSERT_EQ(run.lines.size(), 4u);
+  EXPECT_EQ(run.lines[0], "info $ sh -c 'printf '\\''a\\377b\\nlast'\\''; printf '\\''err\\n'\\'' >&2'");
+  std::vector<std::string> rest(run.lines.begin() + 1, run.lines.end());
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"stderr err", "stdout a\uFFFDb", "stdout last"}));
+}
+
+TEST_F(RunnerProbe, WorkingFolder) {
+  testkit::TempDir other;
+  auto run = probe_run({"--cwd", other.str(), "--", "pwd"}, bin);
+  EXPECT_EQ(run.lines.at(1), "stdout " + other.str());
+}
+
+TEST_F(RunnerProbe, ExitCodesAndSignals) {
+  auto run = probe_run({"--", "sh", "-c", "exit 3"}, bin);
+  EXPECT_TRUE(run.outcome.starts_with(R"({"code":3,"cancelled":false,"timed_out":false,"went_idle":false,)"));
+  run = probe_run({"--", "sh", "-c", "kill -9 $$"}, bin);
+  EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":false,"timed_out":false,"went_idle":false,)"));
+  EXPECT_EQ(run.lines.size(), 1u);
+}
+
+TEST_F(RunnerProbe, IdleLimit) {
+  auto run = probe_run({"--idle-ms", "200", "--", "sleep", "5"}, bin);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"info $ sleep 5", "info Stopped: no output for 1 second"}));
+  EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":false,"timed_out":false,"went_idle":true,)"))
+      << run.outcome;
+  // Output keeps it alive.
+  run = probe_run({"--idle-ms", "400", "--", "sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.15; done"}, bin);
+  EXPECT_TRUE(run.outcome.starts_with(R"({"code":0,)")) << run.outcome;
+  EXPECT_EQ(run.lines.size(), 7u);
+}
+
+TEST_F(RunnerProbe, TotalLimitAndCancel) {
+  auto run = probe_run({"--timeout-ms", "200", "--", "sleep", "5"}, bin);
+  EXPECT_EQ(run.lines.back(), "info Stopped: took longer than 1 second");
+  EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":false,"timed_out":true,"went_idle":false,)"));
+  run = probe_run({"--cancel-after-ms", "200", "--", "sleep", "5"}, bin);
+  EXPECT_EQ(run.lines.back(), "info Stopped.");
+  EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":true,"timed_out":false,"went_idle":false,)"));
+  // A cancel after the limit: both flags, and the cancel's stop line.
+  run = probe_run({"--timeout-ms", "100", "--cancel-after-ms", "400", "--", "sh", "-c",
+                   "trap 'sleep 0.8; exit 3' TERM; sleep 5 & wait"},
+                  bin);
+  EXPECT_EQ(run.lines.back(), "info Stopped.");
+  EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":true,"timed_out":true,"went_idle":false,)"))
+      << run.outcome;
+}
+
+TEST_F(RunnerProbe, Capture) {
+  auto r = testkit::run_probe({"capture", "--", "sh", "-c", "echo word; echo; echo"}, bin.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "word\n");
+  r = testkit::run_probe({"capture", "--", "sh", "-c", "for i in $(seq 1 30); do echo e$i >&2; done; echo out; exit 1"},
+                         bin.env());
+  EXPECT_EQ(r.status, 1);
+  std::string tail_lines;
+  for (int i = 11; i <= 30; ++i) tail_lines += (i > 11 ? "\ne" : "e") + std::to_string(i);
+  EXPECT_EQ(r.err, "`sh -c 'for i in $(seq 1 30); do echo e$i >&2; done; echo out; exit 1'` failed (exit Some(1)): " +
+                       tail_lines + "\n");
+}
+
+}  // namespace

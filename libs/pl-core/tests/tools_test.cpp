@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pl/tools/known.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tools = pl::tools;
+
+TEST(KnownTools, TableOrderAndVersionArguments) {
+  std::vector<std::string> names;
+  for (const auto& t : tools::known_tools()) names.emplace_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"git", "gh", "glab", "xcodebuild", "swift", "node", "npm", "cargo",
+                                             "cargo-tauri", "flutter", "docker", "go", "python3", "fastlane",
+                                             "vercel", "netlify", "wrangler", "web-ext", "goreleaser", "msstore"}));
+  EXPECT_EQ(tools::known_tool("xcodebuild")->version_arg, "-version");
+  EXPECT_EQ(tools::known_tool("go")->version_arg, "version");
+  EXPECT_EQ(tools::known_tool("git")->version_arg, "--version");
+  std::string_view cargo = tools::known_tool("cargo")->install_hint;
+  EXPECT_TRUE(cargo.starts_with("curl https://") && cargo.ends_with(" -sSf | sh")) << cargo;
+  EXPECT_EQ(tools::known_tool("Git"), nullptr);
+}
+
+TEST(KnownTools, NpmFirst) {
+  struct Case {
+    std::string hint;
+    bool npm, brew;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"npm i -g vercel", false, true, "Install Node first: brew install node, then npm i -g vercel"},
+      {"npm i -g vercel", false, false, "Install Node first from https://nodejs.org/en/download, then npm i -g vercel"},
+      {"npm i -g vercel", true, false, "npm i -g vercel"},
+      {"brew install node", false, true, "brew install node"},
+      {"npm i -gvercel", false, true, "npm i -gvercel"},
+      {"", false, false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tools::npm_first(c.hint, c.npm, c.brew), c.want) << c.hint;
+}
+
+TEST(KnownTools, InstallHintWithoutTableRow) {
+  EXPECT_EQ(tools::install_hint("rustup-target:aarch64-apple-darwin"), "rustup target add aarch64-apple-darwin");
+  EXPECT_EQ(tools::install_hint("rustup-target:"), "rustup target add ");
+  EXPECT_EQ(tools::install_hint("no-such-tool"), "");
+}
+
+TEST(KnownTools, FindOnPath) {
+  testkit::TempDir t;
+  fs::path a = t / "a", b = t / "b";
+  testkit::write_exec_script(a / "both", "exit 0");
+  testkit::write_exec_script(b / "both", "exit 0");
+  testkit::write_file(a / "noexec", "x");
+  testkit::write_exec_script(b / "noexec", "exit 0");
+  fs::create_directories(a / "dir");
+  testkit::write_exec_script(b / "dir", "exit 0");
+  fs::create_symlink(t / "missing", a / "dangling");
+  testkit::write_exec_script(b / "dangling", "exit 0");
+  testkit::write_exec_script(t / "rel" / "relonly", "exit 0");
+  std::string path = a.string() + "::rel:" + b.string();
+
+  struct Case {
+    std::string name;
+    std::optional<fs::path> want;
+  };
+  const Case cases[] = {
+      {"both", a / "both"},   {"noexec", b / "noexec"}, {"dir", b / "dir"},
+      {"dangling", b / "dangling"}, {"relonly", std::nullopt}, {"absent", std::nullopt},
+      // A name with a slash is a path: returned when something exists there.
+      {(a / "noexec").string(), a / "noexec"}, {(a / "nothing").string(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tools::find_on(c.name, path), c.want) << c.name;
+  EXPECT_FALSE(tools::is_executable(a / "dir"));
+  EXPECT_TRUE(tools::is_executable(a / "both"));
+}
+
+TEST(KnownTools, ProbeNpmFirst) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"tools", "npm-first", "vercel", "--npm", "no", "--brew", "yes"},
+       "Install Node first: brew install node, then npm i -g vercel\n"},
+      {{"tools", "npm-first", "vercel", "--npm", "yes", "--brew", "yes"}, "npm i -g vercel\n"},
+      {{"tools", "npm-first", "npm", "--npm", "no", "--brew", "yes"}, "brew install node\n"},
+      {{"tools", "npm-first", "unknown", "--npm", "no", "--brew", "no"}, "\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = testkit::run_probe(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(KnownTools, ProbeFindUsesMergedPath) {
+  testkit::TempDir home;
+  testkit::FakeBin bin(home.path());
+  bin.add("pl-fake-tool");
+  auto r = testkit::run_probe({"tools", "find", "pl-fake-tool"}, bin.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, (bin.bin_dir() / "pl-fake-tool").string() + "\n");
+  r = testkit::run_probe({"tools", "find", "pl-no-such-tool"}, bin.env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pl-no-such-tool is not installed (or not on PATH)\n");
+}
+
+TEST(KnownTools, ProbeStatus) {
+  testkit::TempDir home;
+  testkit::FakeBin bin(home.path());
+  bin.add("pl-blank-first", "printf '\\n  \\r\\n  tool 2.1  \\r\\nmore\\n'");
+  bin.add("pl-on-stderr", "echo 'v9 on stderr' >&2");
+  bin.add("pl-fails", "echo 'v1'; exit 1");
+  bin.add("pl-silent", "echo '   '");
+  struct Case {
+    std::string name;
+    std::string version;  // JSON
+  };
+  const Case cases[] = {{"pl-blank-first", "\"tool 2.1\""},
+                        {"pl-on-stderr", "\"v9 on stderr\""},
+                        {"pl-fails", "null"},
+                        {"pl-silent", "null"}};
+  for (const auto& c : cases) {
+    auto r = testkit::run_probe({"tools", "status", c.name}, bin.env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"name\": \"" + c.name + "\",\n  \"path\": \"" + (bin.bin_dir() / c.name).string() +
+                         "\",\n  \"version\": " + c.version + ",\n  \"install_hint\": \"\",\n  \"used_for\": \"\"\n}\n");
+  }
+  // The version argument is "--version" outside the table.
+  EXPECT_EQ(bin.calls("pl-fails"), (std::vector<std::vector<std::string>>{{"--version"}}));
+  auto r = testkit::run_probe({"tools", "status", "msstore"}, bin.env());
+  EXPECT_EQ(r.out, "{\n  \"name\": \"msstore\",\n  \"path\": null,\n  \"version\": null,\n  \"install_hint\": "
+                   "\"Microsoft Store Developer CLI (Windows only)\",\n  \"used_for\": \"Microsoft Store\"\n}\n");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// pl-probe run [OPTIONS] -- PROGRAM ARGS...: runs a command through the runner,
+// printing each line as "<stream> <text>" and then "outcome {json}".
+// pl-probe capture [--limit-ms N] [--cwd DIR] -- PROGRAM ARGS...: prints the captured output.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "pl/model/command.hpp"
+#include "pl/runner/run.hpp"
+#include "probe.hpp"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Parsed {
+  pl::model::CommandSpec cmd;
+  pl::runner::RunOptions opts;
+  std::optional<milliseconds> cancel_after;
+  std::optional<milliseconds> limit;
+  bool ok = false;
+};
+
+std::optional<std::pair<std::string, std::string>> split_kv(const std::string& s) {
+  auto eq = s.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  return std::make_pair(s.substr(0, eq), s.substr(eq + 1));
+}
+
+// Options up to "--", then the program and its arguments.
+Parsed parse(std::vector<std::string> all) {
+  Parsed p;
+  size_t i = 0;
+  auto ms = [](const std::string& v) { return milliseconds(std::strtoull(v.c_str(), nullptr, 10)); };
+  for (; i < all.size() && all[i] != "--"; ++i) {
+    const std::string& o = all[i];
+    if (i + 1 >= all.size()) return p;
+    const std::string& v = all[++i];
+    if (o == "--idle-ms") {
+      p.opts.idle = ms(v);
+    } else if (o == "--timeout-ms") {
+      p.opts.timeout = ms(v);
+    } else if (o == "--limit-ms") {
+      p.limit = ms(v);
+    } else if (o == "--cancel-after-ms") {
+      p.cancel_after = ms(v);
+    } else if (o == "--input") {
+      p.opts.input = v;
+    } else if (o == "--cwd") {
+      p.cmd.cwd = v;
+    } else if (o == "--secret") {
+      p.opts.redactor.add(v);
+    } else if (o == "--env" || o == "--cmd-env") {
+      auto kv = split_kv(v);
+      if (!kv) return p;
+      if (o == "--env")
+        p.opts.env.push_back(*kv);
+      else
+        p.cmd.env[kv->first] = kv->second;
+    } else {
+      return p;
+    }
+  }
+  if (i + 1 >= all.size()) return p;
+  p.cmd.program = all[i + 1];
+  p.cmd.args.assign(all.begin() + static_cast<long>(i) + 2, all.end());
+  p.ok = true;
+  return p;
+}
+
+std::vector<std::string> joined(std::string_view verb, probe::Args a) {
+  std::vector<std::string> all{std::string(verb)};
+  all.insert(all.end(), a.begin(), a.end());
+  return all;
+}
+
+int run(std::string_view verb, probe::Args a) {
+  Parsed p = parse(joined(verb, a));
+  if (!p.ok) return probe::usage("run");
+  std::jthread canceller;
+  if (p.cancel_after)
+    canceller = std::jthread([token = p.opts.cancel, after = *p.cancel_after] {
+      std::this_thread::sleep_for(after);
+      token.cancel();
+    });
+  auto outcome = pl::runner::run(p.cmd, std::filesystem::current_path(), std::move(p.opts),
+                                 [](const pl::runner::LogLine& l) {
+                                   std::string s(pl::runner::stream_name(l.stream));
+                                   s += ' ';
+                                   s += l.text;
+                                   s += '\n';
+                                   probe::print(s);
+                                 });
+  if (canceller.joinable()) canceller.detach();
+  if (!outcome) return probe::fail(outcome.error());
+  const auto& o = *outcome;
+  return probe::println(fmt::format(
+      R"(outcome {{"code":{},"cancelled":{},"timed_out":{},"went_idle":{},"elapsed_ms":{}}})",
+      o.code ? std::to_string(*o.code) : "null", o.cancelled, o.timed_out, o.went_idle, o.elapsed_ms));
+}
+
+int capture(std::string_view verb, probe::Args a) {
+  Parsed p = parse(joined(verb, a));
+  if (!p.ok) return probe::usage("capture");
+  auto out = pl::runner::capture(p.cmd, std::filesystem::current_path(), p.limit.value_or(milliseconds(60'000)));
+  if (!out) return probe::fail(out.error());
+  return probe::println(*out);
+}
+
+PL_PROBE_AREA("run", run,
+              "run [--idle-ms N] [--timeout-ms N] [--cancel-after-ms N] [--env K=V]... [--cmd-env K=V]... "
+              "[--input TEXT] [--secret S]... [--cwd DIR] -- PROGRAM ARGS...");
+PL_PROBE_AREA("capture", capture, "capture [--limit-ms N] [--cwd DIR] -- PROGRAM ARGS...");
+
+}  // namespace
