@@ -1,0 +1,116 @@
+#include "pl/release/sparkle.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "pl/encoding.hpp"
+#include "pl/text.hpp"
+
+namespace pl::sparkle {
+
+namespace {
+
+Error cannot_read(const std::filesystem::path& file, int errnum) {
+  return msg(fmt::format("cannot read {}: {}", file.string(), io_error(errnum).display()));
+}
+
+// One Ed25519 signature over a whole message through OpenSSL: on large files
+// it signs about half again as fast as libsodium, with the same bytes (see
+// docs/ARCHITECTURE.md). OpenSSL keeps its copy of the seed in memory it
+// clears when the key is freed.
+Result<std::array<uint8_t, crypto::kEd25519Signature>> sign_once(const crypto::Ed25519Keys& key,
+                                                                 crypto::Bytes message) {
+  auto failed = [] { return std::unexpected(msg("Ed25519 signing failed")); };
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.secret_key.data(),
+                                                crypto::kEd25519Seed);
+  if (pkey == nullptr) return failed();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::array<uint8_t, crypto::kEd25519Signature> sig{};
+  size_t len = sig.size();
+  bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+            EVP_DigestSign(ctx, sig.data(), &len, message.data(), message.size()) == 1 && len == sig.size();
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  if (!ok) return failed();
+  return sig;
+}
+
+// A read-only view of a whole file: mapped when it is a plain file, read
+// into memory otherwise (pipes and devices cannot be mapped).
+class FileBytes {
+ public:
+  static Result<FileBytes> open(const std::filesystem::path& file) {
+    FileBytes fb;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(cannot_read(file, errno));
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(cannot_read(file, errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(cannot_read(file, EISDIR));
+    if (S_ISREG(st.st_mode)) {
+      fb.size_ = static_cast<size_t>(st.st_size);
+      if (fb.size_ == 0) return fb;
+      void* p = ::mmap(nullptr, fb.size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p == MAP_FAILED) return std::unexpected(cannot_read(file, errno));
+      ::madvise(p, fb.size_, MADV_SEQUENTIAL);
+      fb.map_ = static_cast<const uint8_t*>(p);
+      return fb;
+    }
+    uint8_t chunk[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(cannot_read(file, errno));
+      if (n == 0) break;
+      fb.heap_.insert(fb.heap_.end(), chunk, chunk + n);
+    }
+    fb.size_ = fb.heap_.size();
+    return fb;
+  }
+  FileBytes(FileBytes&& o) noexcept : map_(o.map_), size_(o.size_), heap_(std::move(o.heap_)) { o.map_ = nullptr; }
+  FileBytes& operator=(FileBytes&&) = delete;
+  ~FileBytes() {
+    if (map_ != nullptr) ::munmap(const_cast<uint8_t*>(map_), size_);
+  }
+  crypto::Bytes bytes() const { return {map_ != nullptr ? map_ : heap_.data(), size_}; }
+
+ private:
+  FileBytes() = default;
+  const uint8_t* map_ = nullptr;
+  size_t size_ = 0;
+  std::vector<uint8_t> heap_;
+};
+
+}  // namespace
+
+std::string sparkle_account(std::string_view product_id) { return fmt::format("sparkle:{}", product_id); }
+
+Result<crypto::Ed25519Keys> decode_key(std::string_view stored) {
+  auto bytes = base64::decode_secret(text::trim_unicode(stored));
+  if (!bytes) return std::unexpected(msg("the Sparkle private key is not base64"));
+  if (bytes->size() != 32 && bytes->size() != 64)
+    return std::unexpected(
+        msg(fmt::format("the Sparkle private key has {} bytes; expected 32 (from generate_keys -x)", bytes->size())));
+  return crypto::ed25519_from_seed(bytes->bytes().first(crypto::kEd25519Seed));
+}
+
+std::string public_key_text(const crypto::Ed25519Keys& key) { return base64::encode(crypto::Bytes(key.public_key)); }
+
+Result<std::string> sign_file(const crypto::Ed25519Keys& key, const std::filesystem::path& file) {
+  auto data = PL_TRY(FileBytes::open(file));
+  auto sig = PL_TRY(sign_once(key, data.bytes()));
+  return base64::encode(crypto::Bytes(sig));
+}
+
+}  // namespace pl::sparkle

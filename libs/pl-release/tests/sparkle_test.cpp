@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "pl/encoding.hpp"
+#include "pl/release/sparkle.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace sparkle = pl::sparkle;
+using Bytes = std::vector<uint8_t>;
+
+Bytes unbase64(std::string_view s) { return pl::base64::decode(s).value_or(Bytes{}); }
+
+Bytes seed_of(uint8_t first) {
+  Bytes seed(32);
+  for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(first + i);
+  return seed;
+}
+
+// Verifies with OpenSSL from the public key alone, as a Sparkle client would.
+bool openssl_verifies(std::string_view public_b64, std::string_view sig_b64, std::string_view message) {
+  Bytes pub = unbase64(public_b64), sig = unbase64(sig_b64);
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size());
+  if (key == nullptr) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, sig.data(), sig.size(), reinterpret_cast<const uint8_t*>(message.data()),
+                             message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+TEST(Sparkle, Account) { EXPECT_EQ(sparkle::sparkle_account("demo"), "sparkle:demo"); }
+
+TEST(Sparkle, DecodeKey) {
+  // RFC 8032 test 1: this seed has the public key d75a9801...
+  Bytes rfc_seed = unbase64("nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=");
+  auto key = sparkle::decode_key("  nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=\n");
+  ASSERT_TRUE(key) << key.error().display();
+  EXPECT_EQ(sparkle::public_key_text(*key), "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+
+  // 64 bytes: the first 32 are the seed, the rest is not looked at.
+  Bytes long_key = rfc_seed;
+  long_key.resize(64, 0xEE);
+  auto from64 = sparkle::decode_key(pl::base64::encode(pl::crypto::Bytes(long_key)));
+  ASSERT_TRUE(from64);
+  EXPECT_EQ(sparkle::public_key_text(*from64), "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+
+  struct Case {
+    std::string stored;
+    std::string error;
+  };
+  const Case cases[] = {
+      {pl::base64::encode(pl::crypto::Bytes(Bytes(48, 1))),
+       "the Sparkle private key has 48 bytes; expected 32 (from generate_keys -x)"},
+      {"", "the Sparkle private key has 0 bytes; expected 32 (from generate_keys -x)"},
+      {"not base64!", "the Sparkle private key is not base64"},
+      {"nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A", "the Sparkle private key is not base64"},  // no padding
+      {"nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2B=", "the Sparkle private key is not base64"},  // stray bits
+      {"nWGxne/9WmC6hEr0 kuwsxERJxWl7MmkZcDusAxyuf2A=", "the Sparkle private key is not base64"},
+  };
+  for (const auto& c : cases) {
+    auto r = sparkle::decode_key(c.stored);
+    ASSERT_FALSE(r) << c.stored;
+    EXPECT_EQ(r.error().display(), c.error) << c.stored;
+  }
+}
+
+TEST(Sparkle, SignFileVerifiesAndMatchesLibsodium) {
+  testkit::TempDir dir;
+  auto key = *sparkle::decode_key(pl::base64::encode(pl::crypto::Bytes(seed_of(7))));
+  const std::string pub = sparkle::public_key_text(key);
+  for (std::string content : {std::string(), std::string("disk image"), std::string(3 << 20, 'x')}) {
+    auto file = dir / "file.dmg";
+    testkit::write_file(file, content);
+    auto sig = sparkle::sign_file(key, file);
+    ASSERT_TRUE(sig) << sig.error().display();
+    EXPECT_EQ(sig->size(), 88u);
+    EXPECT_TRUE(openssl_verifies(pub, *sig, content));
+    EXPECT_FALSE(openssl_verifies(pub, *sig, content + "!"));
+    auto sodium = pl::crypto::ed25519_sign(pl::crypto::as_bytes(content), key.secret_key.bytes());
+    EXPECT_EQ(*sig, pl::base64::encode(pl::crypto::Bytes(*sodium)));
+  }
+}
+
+TEST(Sparkle, SignFileErrors) {
+  testkit::TempDir dir;
+  auto key = *sparkle::decode_key(pl::base64::encode(pl::crypto::Bytes(seed_of(1))));
+  auto missing = sparkle::sign_file(key, dir / "none.dmg");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(),
+            "cannot read " + (dir / "none.dmg").string() + ": No such file or directory (os error 2)");
+  auto folder = sparkle::sign_file(key, dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().display(), "cannot read " + dir.str() + ": Is a directory (os error 21)");
+}
+
+TEST(Sparkle, ProbeDecodeKey) {
+  auto bad = testkit::run_probe({"sparkle", "decode-key"}, {}, pl::base64::encode(pl::crypto::Bytes(Bytes(48, 9))));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "the Sparkle private key has 48 bytes; expected 32 (from generate_keys -x)\n");
+  auto good = testkit::run_probe({"sparkle", "decode-key"}, {}, "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=\n");
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.out, "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=\n");
+}
+
+}  // namespace
