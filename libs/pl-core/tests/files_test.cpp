@@ -46,7 +46,8 @@ TEST(WriteAtomic, NewFileTakesDefaultPermissions) {
 }
 
 TEST(WriteAtomic, Failures) {
-  EXPECT_EQ(write_atomic("f.json", "x").error().display(), "path has no parent");
+  EXPECT_EQ(write_atomic("/", "x").error().display(), "path has no parent");
+  EXPECT_EQ(write_atomic("", "x").error().display(), "path has no parent");
   testkit::TempDir t;
   testkit::write_file(t / "file", "x");
   // The parent is a file: the folder cannot be made, the target is untouched.
