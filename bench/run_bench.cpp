@@ -117,7 +117,10 @@ int main(int argc, char** argv) {
     auto t2 = Clock::now();
     std::system((probe + " run" + secret_args + " -- cat '" + big.string() + "' >/dev/null").c_str());
     double probe_s = seconds_since(t2);
-    std::printf("pl-probe run -- cat   %.3f s  (%.0f MB/s)\n", probe_s, file_mb / probe_s);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);  // the largest child: pl-probe
+    std::printf("pl-probe run -- cat   %.3f s  (%.0f MB/s, peak RSS %ld KiB)\n", probe_s, file_mb / probe_s,
+                children.ru_maxrss);
   }
   std::printf("%s\n", file_mb / run_s >= 100 ? "goal met: at least 100 MB/s" : "goal missed: below 100 MB/s");
   fs::remove_all(dir);

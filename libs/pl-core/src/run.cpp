@@ -145,8 +145,17 @@ struct Reaper {
   }
 };
 
-bool valid_env_name(std::string_view name) {
-  return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+// A name holding "=" would set another variable than the one named, and a NUL
+// would cut the entry short: refused before anything starts.
+template <class Vars>
+std::optional<Error> bad_variable(const Vars& vars) {
+  for (const auto& [name, value] : vars) {
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos)
+      return msg(fmt::format("invalid environment variable name: {}", name));
+    if (value.find('\0') != std::string::npos)
+      return msg(fmt::format("the value of the environment variable {} holds a NUL byte", name));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -178,12 +187,8 @@ Result<RunOutcome> run(const model::CommandSpec& cmd, const fs::path& base, RunO
   if (auto abs = fs::absolute(*program, ec); !ec) program = std::move(abs);
   fs::path cwd = cmd.cwd.empty() ? base : base / cmd.cwd;
   if (!fs::is_directory(cwd, ec)) return std::unexpected(msg(fmt::format("folder not found: {}", cwd.string())));
-  for (const auto& [name, value] : cmd.env)
-    if (!valid_env_name(name) || value.find('\0') != std::string::npos)
-      return std::unexpected(msg(fmt::format("invalid environment variable name: {}", name)));
-  for (const auto& [name, value] : opts.env)
-    if (!valid_env_name(name) || value.find('\0') != std::string::npos)
-      return std::unexpected(msg(fmt::format("invalid environment variable name: {}", name)));
+  if (auto bad = bad_variable(cmd.env)) return std::unexpected(*bad);
+  if (auto bad = bad_variable(opts.env)) return std::unexpected(*bad);
 
   LineOut out(masker, sink);
   {

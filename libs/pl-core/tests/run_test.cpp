@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"
 #include "testkit/testkit.hpp"
 
@@ -60,6 +61,23 @@ TEST(Runner, LogLineJson) {
   auto back = pl::json::from_text<pl::runner::LogLine>(R"({"text":"x","stream":"info"})");
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, (pl::runner::LogLine{pl::runner::Stream::info, "x"}));
+}
+
+TEST(Runner, BadVariablesRefusedBeforeAnythingIsWritten) {
+  testkit::TempDir t;
+  int lines = 0;
+  auto sink = [&](const pl::runner::LogLine&) { ++lines; };
+  pl::model::CommandSpec cmd("/bin/true", {});
+  cmd.env["A=B"] = "c";
+  auto r = pl::runner::run(cmd, t.path(), {}, sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "invalid environment variable name: A=B");
+  pl::runner::RunOptions opts;
+  opts.env = {{"TOKEN", std::string("a\0b", 3)}};
+  r = pl::runner::run(pl::model::CommandSpec("/bin/true", {}), t.path(), std::move(opts), sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "the value of the environment variable TOKEN holds a NUL byte");
+  EXPECT_EQ(lines, 0);
 }
 
 // Runs pl-probe run with a fake home; returns its output lines.
@@ -209,7 +227,7 @@ TEST_F(RunnerProbe, IdleLimit) {
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":false,"timed_out":false,"went_idle":true,)"))
       << run.outcome;
   // Output keeps it alive.
-  run = probe_run({"--idle-ms", "400", "--", "sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.15; done"}, bin);
+  run = probe_run({"--idle-ms", "800", "--", "sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.1; done"}, bin);
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":0,)")) << run.outcome;
   EXPECT_EQ(run.lines.size(), 7u);
 }
@@ -221,13 +239,6 @@ TEST_F(RunnerProbe, TotalLimitAndCancel) {
   run = probe_run({"--cancel-after-ms", "200", "--", "sleep", "5"}, bin);
   EXPECT_EQ(run.lines.back(), "info Stopped.");
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":true,"timed_out":false,"went_idle":false,)"));
-  // A cancel after the limit: both flags, and the cancel's stop line.
-  run = probe_run({"--timeout-ms", "100", "--cancel-after-ms", "400", "--", "sh", "-c",
-                   "trap 'sleep 0.8; exit 3' TERM; sleep 5 & wait"},
-                  bin);
-  EXPECT_EQ(run.lines.back(), "info Stopped.");
-  EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":true,"timed_out":true,"went_idle":false,)"))
-      << run.outcome;
 }
 
 TEST_F(RunnerProbe, Capture) {

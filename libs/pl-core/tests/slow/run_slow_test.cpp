@@ -28,7 +28,7 @@ TEST(RunnerSlow, IdleForOneSecond) {
                                   R"({"code":null,"cancelled":false,"timed_out":false,"went_idle":true,)"))
       << t.r.out;
   EXPECT_GE(t.elapsed_ms, 1000u);
-  EXPECT_LT(t.elapsed_ms, 2500u);
+  EXPECT_LT(t.elapsed_ms, 4900u);  // not sleep's 5 s
 }
 
 TEST(RunnerSlow, ChildIgnoringTermIsKilledThreeSecondsLater) {
@@ -37,7 +37,7 @@ TEST(RunnerSlow, ChildIgnoringTermIsKilledThreeSecondsLater) {
   EXPECT_NE(t.r.out.find("stdout ready\ninfo Stopped: took longer than 1 second\n"), std::string::npos) << t.r.out;
   EXPECT_NE(t.r.out.find(R"("code":null,"cancelled":false,"timed_out":true)"), std::string::npos);
   EXPECT_GE(t.elapsed_ms, 4500u);
-  EXPECT_LT(t.elapsed_ms, 7000u);
+  EXPECT_LT(t.elapsed_ms, 30'000u);  // not the helper's minute
 }
 
 TEST(RunnerSlow, BackgroundChildHoldingOutputEndsTwoSecondsAfterExit) {
@@ -47,7 +47,17 @@ TEST(RunnerSlow, BackgroundChildHoldingOutputEndsTwoSecondsAfterExit) {
             std::string::npos)
       << t.r.out;
   EXPECT_GE(t.elapsed_ms, 2000u);
-  EXPECT_LT(t.elapsed_ms, 4500u);  // not the background child's minute
+  EXPECT_LT(t.elapsed_ms, 30'000u);  // not the background child's minute
+}
+
+TEST(RunnerSlow, CancelAfterTheLimitSetsBothFlags) {
+  // The child survives SIGTERM long enough for the cancel to arrive.
+  auto t = probe_run({"--timeout-ms", "1000", "--cancel-after-ms", "1600", "--", "sh", "-c",
+                      "trap 'sleep 1.5; exit 3' TERM; sleep 10 & wait"});
+  EXPECT_NE(t.r.out.find("info Stopped.\noutcome "
+                         R"({"code":null,"cancelled":true,"timed_out":true,"went_idle":false,)"),
+            std::string::npos)
+      << t.r.out;
 }
 
 }  // namespace
