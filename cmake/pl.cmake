@@ -1,7 +1,9 @@
-# pl_add_tests(NAME <exe> LIBS <libs...> [LABELS <labels...>] [SOURCES <files...>])
+# pl_add_tests(NAME <exe> LIBS <libs...> [LABELS <labels...>] [WRAPPER <command...>] [SOURCES <files...>])
 # One test executable per library area; ctest sees every test case on its own.
+# WRAPPER runs each test case (and the listing of them) through a command, such
+# as scripts/with-keyring for tests that need a Secret Service.
 function(pl_add_tests)
-  cmake_parse_arguments(T "" "NAME" "LIBS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "LIBS;LABELS;WRAPPER;SOURCES" ${ARGN})
   if(NOT PL_TESTS)
     return()
   endif()
@@ -9,6 +11,9 @@ function(pl_add_tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testkit GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${T_NAME} REUSE_FROM testkit)
   add_dependencies(${T_NAME} pl-probe portlark)
+  if(T_WRAPPER)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
+  endif()
   set(props "")
   if(T_LABELS)
     set(props PROPERTIES LABELS "${T_LABELS}")

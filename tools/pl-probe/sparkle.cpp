@@ -3,6 +3,8 @@
 #include <iterator>
 
 #include "pl/release/sparkle.hpp"
+#include "pl/secrets.hpp"
+#include "pl/store.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -14,9 +16,26 @@ int run(std::string_view verb, probe::Args a) {
     if (!key) return probe::fail(key.error());
     return probe::println(pl::sparkle::public_key_text(*key));
   }
+  // The secret store of the store root (PORTLARK_HOME; PORTLARK_SECRETS=memory keeps it in memory).
+  auto store = pl::secrets::Secrets::from_env(pl::store::default_root());
+  if (verb == "keypair" && a.size() == 1) {
+    auto key = pl::sparkle::sparkle_keypair(store, a[0]);
+    if (!key) return probe::fail(key.error());
+    return probe::println(*key);
+  }
+  if (verb == "public-key" && a.size() == 1) {
+    auto key = pl::sparkle::sparkle_public_key(store, a[0]);
+    if (!key) return probe::fail(key.error());
+    return *key ? probe::println(**key) : 0;
+  }
+  if (verb == "sign" && a.size() == 2) {
+    auto sig = pl::sparkle::sparkle_sign(store, a[0], a[1]);
+    if (!sig) return probe::fail(sig.error());
+    return probe::println(*sig);
+  }
   return probe::usage("sparkle");
 }
 
-PL_PROBE_AREA("sparkle", run, "sparkle decode-key < STORED");
+PL_PROBE_AREA("sparkle", run, "sparkle keypair ID | public-key ID | sign ID FILE | decode-key < STORED");
 
 }  // namespace

@@ -17,43 +17,20 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // Offset of the first byte that is not part of well-formed UTF-8 (no
 // overlong forms, no surrogates, nothing above U+10FFFF), or npos.
 size_t invalid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
     // Eight ASCII bytes at a time: the common case of markup.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
+    uint64_t word;
+    while (i + 8 <= n && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
     if (i >= n) break;
-    unsigned char c = p[i];
-    if (c < 0x80) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
     }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    if (p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return i;
-    i += len;
+    size_t at = i;
+    // A bad sequence decodes as U+FFFD; a written U+FFFD is fine.
+    if (text::decode_at(s, i) == 0xFFFD && s.substr(at, 3) != "\xEF\xBF\xBD") return at;
   }
   return std::string_view::npos;
 }
@@ -157,6 +134,15 @@ std::string quoted(std::string_view s, size_t max = 40) {
 
 }  // namespace
 
+std::optional<char> predefined(std::string_view name) {
+  if (name == "lt") return '<';
+  if (name == "gt") return '>';
+  if (name == "amp") return '&';
+  if (name == "quot") return '"';
+  if (name == "apos") return '\'';
+  return std::nullopt;
+}
+
 std::expected<std::string, std::string> unescape(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
@@ -174,11 +160,7 @@ std::expected<std::string, std::string> unescape(std::string_view raw) {
         text::append_utf8(out, r.code);
         break;
       case Ref::What::Named:
-        if (r.name == "lt") out += '<';
-        else if (r.name == "gt") out += '>';
-        else if (r.name == "amp") out += '&';
-        else if (r.name == "quot") out += '"';
-        else if (r.name == "apos") out += '\'';
+        if (auto c = predefined(r.name)) out += *c;
         else return std::unexpected(fmt::format("unknown reference `&{};`", r.name));
         break;
       case Ref::What::BadChar:

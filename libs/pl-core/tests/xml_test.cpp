@@ -85,6 +85,8 @@ TEST(XmlReader, ErrorsAndTruncation) {
       {"<a>\xff</a>", "error: invalid UTF-8 at byte 3"},
       {"<a>\xed\xa0\x80</a>", "error: invalid UTF-8 at byte 3"},  // a surrogate
       {"<a>\xc0\xaf</a>", "error: invalid UTF-8 at byte 3"},      // overlong
+      {"<a>\xe2\x82", "error: invalid UTF-8 at byte 3"},          // cut short
+      {"<a>\xef\xbf\xbd\xf0\x9f\x98\x80</a>", "end"},       // U+FFFD and an emoji are fine
       {"<a>&#0;</a>", "error: character reference `&#0;` at byte 3 is not an XML character"},
       {"<a>&#x110000;</a>", "error: character reference `&#x110000;` at byte 3 is not an XML character"},
       {"<a>&#99999999999999999999;</a>",

@@ -13,7 +13,6 @@ namespace pl::appcast {
 
 namespace {
 
-
 // RFC 3339 is written in RFC 2822 form in the offset it was given in; other
 // text, and dates that form cannot carry, are written as they are.
 std::string date_text(std::string_view pub_date) {
@@ -66,7 +65,7 @@ struct Reading {
   AppcastItem item;
   size_t begin = 0;  // offset of the '<' of the item's start tag
   size_t depth = 0;  // open elements around the item
-  size_t end = 0;
+  size_t end = 0;    // offset just past its end tag
   std::vector<std::string_view> own_ns;  // namespace declarations of the item's own tag
 };
 
@@ -100,18 +99,19 @@ struct Declarations {
   static bool in_header(const std::pair<std::string, std::string>& d) {
     return (d.first == "xmlns:sparkle" && d.second == sparkle_ns) || (d.first == "xmlns:dc" && d.second == dc_ns);
   }
+  static void append(std::string& out, const std::pair<std::string, std::string>& d) {
+    fmt::format_to(std::back_inserter(out), " {}=\"{}\"", d.first, esc(d.second));
+  }
   void add(std::string name, std::string value) {
     pairs.emplace_back(std::move(name), std::move(value));
-    if (!in_header(pairs.back()))
-      fmt::format_to(std::back_inserter(text), " {}=\"{}\"", pairs.back().first, esc(pairs.back().second));
+    if (!in_header(pairs.back())) append(text, pairs.back());
   }
   // `own` (sorted) names the declarations the item's tag makes itself.
   std::string for_item(const std::vector<std::string_view>& own) const {
     if (own.empty()) return text;
     std::string out;
     for (const auto& d : pairs)
-      if (!in_header(d) && !std::binary_search(own.begin(), own.end(), std::string_view(d.first)))
-        fmt::format_to(std::back_inserter(out), " {}=\"{}\"", d.first, esc(d.second));
+      if (!in_header(d) && !std::binary_search(own.begin(), own.end(), std::string_view(d.first))) append(out, d);
     return out;
   }
 };
@@ -224,11 +224,7 @@ Result<std::vector<AppcastItem>> parse_appcast(std::string_view feed) {
         text::append_utf8(buf, ev.code);
         break;
       case xml::Kind::NamedRef:
-        if (ev.name == "lt") buf += '<';
-        else if (ev.name == "gt") buf += '>';
-        else if (ev.name == "amp") buf += '&';
-        else if (ev.name == "quot") buf += '"';
-        else if (ev.name == "apos") buf += '\'';
+        if (auto c = xml::predefined(ev.name)) buf += *c;  // any other name is dropped
         break;
       case xml::Kind::EndTag: {
         std::string value(text::trim_unicode(buf));

@@ -12,6 +12,8 @@
 #include <openssl/evp.h>
 
 #include "pl/encoding.hpp"
+#include "pl/ids.hpp"
+#include "pl/secrets.hpp"
 #include "pl/text.hpp"
 
 namespace pl::sparkle {
@@ -106,6 +108,39 @@ Result<crypto::Ed25519Keys> decode_key(std::string_view stored) {
 }
 
 std::string public_key_text(const crypto::Ed25519Keys& key) { return base64::encode(crypto::Bytes(key.public_key)); }
+
+Result<std::string> sparkle_keypair(secrets::Secrets& store, std::string_view product_id) {
+  auto made = PL_TRY(store.get_or_create(sparkle_account(product_id), []() -> Result<std::string> {
+    crypto::SecretBytes seed(crypto::kEd25519Seed);
+    ids::random_bytes(seed.span());
+    return base64::encode(seed.bytes());
+  }));
+  std::string stored = std::move(made.first);
+  auto key = decode_key(stored);
+  crypto::memzero(stored);
+  return public_key_text(PL_TRY(std::move(key)));
+}
+
+Result<std::optional<crypto::Ed25519Keys>> signing_key(secrets::Secrets& store, std::string_view product_id) {
+  auto stored = PL_TRY(store.get(sparkle_account(product_id)));
+  if (!stored) return std::nullopt;
+  auto key = decode_key(*stored);
+  crypto::memzero(*stored);
+  return PL_TRY(std::move(key));
+}
+
+Result<std::optional<std::string>> sparkle_public_key(secrets::Secrets& store, std::string_view product_id) {
+  auto key = PL_TRY(signing_key(store, product_id));
+  if (!key) return std::nullopt;
+  return public_key_text(*key);
+}
+
+Result<std::string> sparkle_sign(secrets::Secrets& store, std::string_view product_id,
+                                 const std::filesystem::path& file) {
+  auto key = PL_TRY(signing_key(store, product_id));
+  if (!key) return std::unexpected(msg(fmt::format("no Sparkle key for {} yet; create or import one first", product_id)));
+  return sign_file(*key, file);
+}
 
 Result<std::string> sign_file(const crypto::Ed25519Keys& key, const std::filesystem::path& file) {
   auto data = PL_TRY(FileBytes::open(file));

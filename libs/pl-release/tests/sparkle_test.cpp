@@ -7,6 +7,7 @@
 
 #include "pl/encoding.hpp"
 #include "pl/release/sparkle.hpp"
+#include "pl/secrets.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -108,6 +109,73 @@ TEST(Sparkle, ProbeDecodeKey) {
   auto good = testkit::run_probe({"sparkle", "decode-key"}, {}, "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=\n");
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.out, "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=\n");
+}
+
+// A secret store in memory whose backend the test can look into and script.
+struct Store {
+  testkit::TempDir dir;
+  pl::secrets::ScriptedBackend* backend = nullptr;
+  std::unique_ptr<pl::secrets::Secrets> secrets;
+  Store() {
+    auto b = std::make_unique<pl::secrets::ScriptedBackend>();
+    backend = b.get();
+    secrets = std::make_unique<pl::secrets::Secrets>(dir / "secret-index.json", std::move(b));
+  }
+};
+
+TEST(Sparkle, KeypairIsMadeOnceAndStoredAsBase64Seed) {
+  Store s;
+  EXPECT_EQ(*sparkle::sparkle_public_key(*s.secrets, "demo"), std::nullopt);
+  EXPECT_TRUE(s.backend->items().empty());  // asking never makes a key
+  auto first = sparkle::sparkle_keypair(*s.secrets, "demo");
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->size(), 44u);
+  EXPECT_EQ(*sparkle::sparkle_keypair(*s.secrets, "demo"), *first);
+  EXPECT_EQ(*sparkle::sparkle_public_key(*s.secrets, "demo"), *first);
+  auto items = s.backend->items();
+  ASSERT_EQ(items.count("sparkle:demo"), 1u);
+  EXPECT_EQ(unbase64(items["sparkle:demo"]).size(), 32u);
+  EXPECT_TRUE(s.secrets->has("sparkle:demo"));
+  // Another product gets a key of its own.
+  EXPECT_NE(*sparkle::sparkle_keypair(*s.secrets, "other"), *first);
+}
+
+TEST(Sparkle, SignsWithTheStoredKey) {
+  Store s;
+  testkit::TempDir dir;
+  testkit::write_file(dir / "a.dmg", "payload");
+  auto none = sparkle::sparkle_sign(*s.secrets, "demo", dir / "a.dmg");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "no Sparkle key for demo yet; create or import one first");
+
+  // A 64-byte value signs with its first 32 bytes.
+  Bytes long_key = seed_of(3);
+  long_key.resize(64, 0xAB);
+  s.backend->preset("sparkle:demo", pl::base64::encode(pl::crypto::Bytes(long_key)));
+  auto pub = sparkle::public_key_text(*sparkle::decode_key(pl::base64::encode(pl::crypto::Bytes(seed_of(3)))));
+  EXPECT_EQ(*sparkle::sparkle_keypair(*s.secrets, "demo"), pub);
+  auto sig = sparkle::sparkle_sign(*s.secrets, "demo", dir / "a.dmg");
+  ASSERT_TRUE(sig) << sig.error().display();
+  EXPECT_TRUE(openssl_verifies(pub, *sig, "payload"));
+  EXPECT_EQ(sparkle::sparkle_sign(*s.secrets, "demo", dir / "b.dmg").error().display(),
+            "cannot read " + (dir / "b.dmg").string() + ": No such file or directory (os error 2)");
+}
+
+TEST(Sparkle, BadStoredValuesAndStoreErrorsChangeNothing) {
+  Store s;
+  const std::string wrong = pl::base64::encode(pl::crypto::Bytes(Bytes(48, 1)));
+  s.backend->preset("sparkle:demo", wrong);
+  const std::string text = "the Sparkle private key has 48 bytes; expected 32 (from generate_keys -x)";
+  EXPECT_EQ(sparkle::sparkle_keypair(*s.secrets, "demo").error().display(), text);
+  EXPECT_EQ(sparkle::sparkle_public_key(*s.secrets, "demo").error().display(), text);
+  EXPECT_EQ(s.backend->items()["sparkle:demo"], wrong);
+
+  s.backend->fail_next(pl::secrets::ScriptedBackend::Op::get, pl::msg("Keychain: the keyring is locked"));
+  EXPECT_EQ(sparkle::sparkle_keypair(*s.secrets, "new").error().display(), "Keychain: the keyring is locked");
+  s.backend->fail_next(pl::secrets::ScriptedBackend::Op::set, pl::msg("Keychain: no room"));
+  EXPECT_EQ(sparkle::sparkle_keypair(*s.secrets, "new").error().display(), "Keychain: no room");
+  EXPECT_EQ(s.backend->items().count("sparkle:new"), 0u);
+  EXPECT_FALSE(s.secrets->has("sparkle:new"));
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ class Attributes {
   std::unordered_set<std::string_view> seen_set_;  // used once a list grows long
 };
 
+// The character of one of the five predefined named references (lt, gt,
+// amp, quot, apos); nothing for any other name.
+std::optional<char> predefined(std::string_view name);
 // Replaces the five predefined named references and character references;
 // any other reference, or a lone "&", fails with a description.
 std::expected<std::string, std::string> unescape(std::string_view raw);

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pl/clock.hpp"
+#include "pl/secrets.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace sec = pl::secrets;
+
+const std::string kUseName = "Use a name like github:token (letters, digits, dots and dashes, parts split by a colon).";
+
+std::string not_profile(const std::string& p) {
+  return "\"" + p + "\" is not an account name: use letters, digits, - and _ (up to 32)";
+}
+
+TEST(SecretNames, Profiles) {
+  EXPECT_EQ(sec::with_profile("github:token", "work"), "github:token#work");
+  EXPECT_EQ(sec::with_profile("github:token", std::nullopt), "github:token");
+  EXPECT_EQ(sec::with_profile("github:token", ""), "github:token");
+
+  auto [base, profile] = sec::split_profile("github:token#");
+  EXPECT_EQ(base, "github:token");
+  EXPECT_EQ(profile, std::optional<std::string_view>(""));
+  EXPECT_EQ(sec::split_profile("github:token").second, std::nullopt);
+  EXPECT_EQ(sec::split_profile("a#b#c").second, std::optional<std::string_view>("b#c"));
+
+  struct Case {
+    std::string text;
+    std::optional<std::string> profile;  // none: the default account
+    std::string error;
+  };
+  const Case cases[] = {
+      {" Default ", std::nullopt, ""},
+      {"", std::nullopt, ""},
+      {"DEFAULT", std::nullopt, ""},
+      {"work_2", "work_2", ""},
+      {"\tteam-a\xE2\x80\x83", "team-a", ""},  // trimmed of Unicode white space (U+2003)
+      {std::string(32, 'a'), std::string(32, 'a'), ""},
+      {std::string(33, 'a'), std::nullopt, not_profile(std::string(33, 'a'))},
+      {"b\xC3\xB6rk", std::nullopt, not_profile("b\xC3\xB6rk")},
+      {" a b ", std::nullopt, not_profile("a b")},
+  };
+  for (const auto& c : cases) {
+    auto r = sec::parse_profile(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.text;
+      EXPECT_EQ(*r, c.profile) << c.text;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().display(), c.error);
+    }
+  }
+}
+
+TEST(SecretNames, CheckAccount) {
+  for (const std::string& ok : std::vector<std::string>{"github:token", "asc:key_p8", "ai:openai", "github:token#work", "env:my-app:prod:API_KEY",
+                         "a:b.c/d@e_f-g", "github:token#" + std::string(32, 'x')})
+    EXPECT_TRUE(sec::check_account(ok)) << ok;
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"github", kUseName},
+      {"github:", kUseName},
+      {":token", kUseName},
+      {"a::b", kUseName},
+      {"github:to ken", kUseName},
+      {"", kUseName},
+      {"a:" + std::string(199, 'b'), kUseName},
+      {"github:token#default", not_profile("default") + "."},
+      {"github:token#", not_profile("") + "."},
+      {"github:token#a#b", not_profile("a#b") + "."},
+      {"github:token# work", not_profile(" work") + "."},
+      {"github:token#Default", not_profile("Default") + "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sec::check_account(c.name).error().display(), c.error) << c.name;
+  EXPECT_TRUE(sec::check_account("a:" + std::string(198, 'b')));
+}
+
+TEST(SecretNames, ProbeCheckAccount) {
+  auto r = testkit::run_probe({"secrets", "check-account", "github:token#default"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\"default\" is not an account name: use letters, digits, - and _ (up to 32).\n");
+  r = testkit::run_probe({"secrets", "check-account", "github"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kUseName + "\n");
+  r = testkit::run_probe({"secrets", "check-account", "github:token#work"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(SecretBackends, MemoryKeepsValuesPerAccount) {
+  sec::MemoryBackend m;
+  EXPECT_EQ(*m.get("a:b"), std::nullopt);
+  EXPECT_TRUE(m.delete_("a:b"));
+  ASSERT_TRUE(m.set("a:b", "one"));
+  ASSERT_TRUE(m.set("a:b", "two"));
+  ASSERT_TRUE(m.set("a:b#work", "w"));
+  EXPECT_EQ(*m.get("a:b"), "two");
+  EXPECT_EQ(*m.get_quiet("a:b#work"), "w");
+  ASSERT_TRUE(m.delete_("a:b"));
+  EXPECT_EQ(*m.get("a:b"), std::nullopt);
+  EXPECT_EQ(*m.get("a:b#work"), "w");
+}
+
+TEST(SecretBackends, ScriptedFailsOnCueAndRecordsCalls) {
+  using Op = sec::ScriptedBackend::Op;
+  sec::ScriptedBackend s;
+  s.fail_next(Op::set, pl::msg("Keychain: nope"));
+  s.needs_consent("a:locked");
+  s.preset("a:locked", "v");
+  EXPECT_EQ(s.set("a:b", "x").error().display(), "Keychain: nope");
+  EXPECT_TRUE(s.set("a:b", "x"));
+  EXPECT_EQ(*s.get("a:locked"), "v");
+  EXPECT_TRUE(s.get_quiet("a:locked").error().display().starts_with("Keychain: "));
+  EXPECT_EQ(s.calls(), (std::vector<sec::ScriptedBackend::Call>{
+                           {Op::set, "a:b"}, {Op::set, "a:b"}, {Op::get, "a:locked"}, {Op::get_quiet, "a:locked"}}));
+}
+
+// A secret store over the scripted backend in a temporary store root.
+class SecretStore : public ::testing::Test {
+ protected:
+  SecretStore() {
+    auto b = std::make_unique<sec::ScriptedBackend>();
+    backend = b.get();
+    secrets = std::make_unique<sec::Secrets>(dir / "secret-index.json", std::move(b));
+  }
+  std::string index() { return testkit::read_file(dir / "secret-index.json"); }
+  std::string dates() { return testkit::read_file(dir / "secret-dates.json"); }
+  std::vector<std::string> files() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  testkit::TempDir dir;
+  pl::clock::FakeClock clock;
+  pl::clock::ScopedClock scope{clock};
+  sec::ScriptedBackend* backend = nullptr;
+  std::unique_ptr<sec::Secrets> secrets;
+};
+
+TEST_F(SecretStore, SetKeepsTheValueInTheBackendAndOnlyTheNameOnDisk) {
+  ASSERT_TRUE(secrets->set("github:token", "s3cr3t-value"));
+  ASSERT_TRUE(secrets->set("ai:openai", " padded "));
+  EXPECT_EQ(backend->items(), (std::map<std::string, std::string>{{"ai:openai", " padded "}, {"github:token", "s3cr3t-value"}}));
+  EXPECT_EQ(index(), "[\n  \"ai:openai\",\n  \"github:token\"\n]");
+  EXPECT_EQ(dates(), "{\n  \"ai:openai\": 1700000000,\n  \"github:token\": 1700000000\n}");
+  EXPECT_EQ(files(), (std::vector<std::string>{"secret-dates.json", "secret-dates.json.bak", "secret-index.json",
+                                               "secret-index.json.bak", "secret-index.lock"}));
+  for (const auto& f : files()) EXPECT_EQ(testkit::read_file(dir / f).find("s3cr3t"), std::string::npos) << f;
+
+  EXPECT_TRUE(secrets->has("github:token"));
+  EXPECT_FALSE(secrets->has("github:token#work"));
+  EXPECT_EQ(secrets->accounts(), (std::vector<std::string>{"ai:openai", "github:token"}));
+  EXPECT_EQ(secrets->saved_at("ai:openai"), 1700000000);
+  EXPECT_EQ(secrets->saved_at("nope:x"), std::nullopt);
+  EXPECT_EQ(*secrets->get("github:token"), "s3cr3t-value");
+}
+
+TEST_F(SecretStore, BlankValueTouchesNothing) {
+  for (std::string blank : {"", "   ", "\t\n", "\xE3\x80\x80"}) EXPECT_EQ(secrets->set("a:b", blank).error().display(), "empty secret");
+  EXPECT_TRUE(backend->calls().empty());
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(SecretStore, SettingAgainReplacesAndMovesTheDate) {
+  ASSERT_TRUE(secrets->set("a:b", "one"));
+  clock.advance(std::chrono::seconds(90));
+  ASSERT_TRUE(secrets->set("a:b", "two"));
+  EXPECT_EQ(*secrets->get("a:b"), "two");
+  EXPECT_EQ(secrets->accounts(), std::vector<std::string>{"a:b"});
+  EXPECT_EQ(secrets->saved_dates(), (std::vector<std::pair<std::string, int64_t>>{{"a:b", 1700000090}}));
+}
+
+TEST_F(SecretStore, DeletingRemovesNameAndDate) {
+  ASSERT_TRUE(secrets->set("a:b", "one"));
+  ASSERT_TRUE(secrets->set("c:d", "two"));
+  ASSERT_TRUE(secrets->delete_("a:b"));
+  EXPECT_EQ(index(), "[\n  \"c:d\"\n]");
+  EXPECT_EQ(dates(), "{\n  \"c:d\": 1700000000\n}");
+  EXPECT_EQ(*secrets->get("a:b"), std::nullopt);
+
+  // Never set: succeeds, rewrites the index unchanged, leaves the dates file alone.
+  auto dates_before = std::filesystem::last_write_time(dir / "secret-dates.json");
+  testkit::touch_ago(dir / "secret-dates.json", 100);
+  auto aged = std::filesystem::last_write_time(dir / "secret-dates.json");
+  ASSERT_NE(dates_before, aged);
+  ASSERT_TRUE(secrets->delete_("never:set"));
+  EXPECT_EQ(index(), "[\n  \"c:d\"\n]");
+  EXPECT_EQ(std::filesystem::last_write_time(dir / "secret-dates.json"), aged);
+}
+
+TEST_F(SecretStore, IndexReadsFallBackOnlyWhenTheIndexIsUnreadable) {
+  ASSERT_TRUE(secrets->set("a:b", "one"));
+  ASSERT_TRUE(secrets->set("c:d", "two"));
+  std::filesystem::remove(dir / "secret-index.json");
+  std::filesystem::remove(dir / "secret-index.json.bak");
+  EXPECT_TRUE(secrets->accounts().empty());  // a missing index is the empty set
+
+  testkit::write_file(dir / "secret-index.json", "[");
+  EXPECT_EQ(secrets->accounts(), (std::vector<std::string>{"a:b", "c:d"}));
+  EXPECT_EQ(index(), "[");  // a read never rebuilds
+
+  ASSERT_TRUE(secrets->set("e:f", "three"));
+  EXPECT_EQ(index(), "[\n  \"a:b\",\n  \"c:d\",\n  \"e:f\"\n]");
+  auto names = files();
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& f) {
+              return f.starts_with("secret-index.json.corrupt-");
+            }),
+            1);
+  EXPECT_EQ(testkit::read_file(dir / *std::find_if(names.begin(), names.end(), [](const std::string& f) {
+              return f.starts_with("secret-index.json.corrupt-");
+            })),
+            "[");
+}
+
+TEST_F(SecretStore, IndexOfTheWrongShapeStopsWritesBeforeTheBackend) {
+  testkit::write_file(dir / "secret-index.json", "{\"a:b\": 1}");
+  auto r = secrets->set("a:b", "one");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with("invalid type: map, expected a sequence")) << r.error().display();
+  EXPECT_FALSE(secrets->delete_("a:b"));
+  EXPECT_TRUE(backend->calls().empty());
+  EXPECT_EQ(index(), "{\"a:b\": 1}");
+}
+
+TEST_F(SecretStore, BackendFailureLeavesTheIndexAlone) {
+  using Op = sec::ScriptedBackend::Op;
+  ASSERT_TRUE(secrets->set("a:b", "one"));
+  backend->fail_next(Op::set, pl::msg("Keychain: refused"));
+  EXPECT_EQ(secrets->set("c:d", "two").error().display(), "Keychain: refused");
+  backend->fail_next(Op::delete_, pl::msg("Keychain: refused"));
+  EXPECT_EQ(secrets->delete_("a:b").error().display(), "Keychain: refused");
+  EXPECT_EQ(secrets->accounts(), std::vector<std::string>{"a:b"});
+}
+
+TEST_F(SecretStore, GetOrCreate) {
+  int made = 0;
+  auto make = [&]() -> pl::Result<std::string> {
+    ++made;
+    return std::string("generated");
+  };
+  backend->preset("sparkle:key", "kept");
+  EXPECT_EQ(*secrets->get_or_create("sparkle:key", make), (std::pair<std::string, bool>("kept", false)));
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(*secrets->get_or_create("tauri:key", make), (std::pair<std::string, bool>("generated", true)));
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(secrets->has("tauri:key"));
+  EXPECT_EQ(secrets->get_or_create("x:y", [] { return pl::Result<std::string>(" "); }).error().display(), "empty secret");
+  EXPECT_EQ(secrets->get_or_create("x:y", [] { return pl::Result<std::string>(std::unexpected(pl::msg("no random"))); })
+                .error()
+                .display(),
+            "no random");
+  EXPECT_FALSE(secrets->has("x:y"));
+}
+
+TEST_F(SecretStore, AFaultWhileWritingBreaksTheLockForLaterWrites) {
+  EXPECT_THROW((void)secrets->get_or_create("a:b", []() -> pl::Result<std::string> { throw std::runtime_error("bug"); }),
+               std::runtime_error);
+  EXPECT_EQ(secrets->set("a:b", "v").error().display(), "lock");
+  EXPECT_EQ(secrets->delete_("a:b").error().display(), "lock");
+}
+
+TEST_F(SecretStore, WritersOnManyThreadsLoseNoName) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) ASSERT_TRUE(secrets->set(fmt::format("t{}:k{}", t, i), "v"));
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(secrets->accounts().size(), 20u);
+  EXPECT_EQ(secrets->saved_dates().size(), 20u);
+}
+
+TEST(SecretMemory, ChosenOnlyByTheExactWord) {
+  testkit::TempDir root;
+  auto r = testkit::run_probe({"secrets", "index-path"}, {{"PORTLARK_HOME", root.str()}, {"PORTLARK_SECRETS", "memory"}});
+  EXPECT_TRUE(r.out.find("/pl-secrets-") != std::string::npos && r.out.ends_with("/index.json\n")) << r.out;
+  for (std::string other : {"Memory", " memory", ""}) {
+    r = testkit::run_probe({"secrets", "index-path"}, {{"PORTLARK_HOME", root.str()}, {"PORTLARK_SECRETS", other}});
+    EXPECT_EQ(r.out, root.str() + "/secret-index.json\n") << other;
+  }
+}
+
+TEST(SecretMemory, ValuesLiveForTheProcessAndTheIndexBesideThem) {
+  auto secrets = sec::Secrets::memory();
+  const auto folder = secrets.index_path().parent_path();
+  EXPECT_TRUE(folder.filename().string().starts_with("pl-secrets-"));
+  EXPECT_EQ(folder.filename().string().size(), 11u + 32u);
+  EXPECT_FALSE(std::filesystem::exists(folder));  // created by the first write
+  ASSERT_TRUE(secrets.set("github:token", "tok123"));
+  EXPECT_EQ(*secrets.get("github:token"), "tok123");
+  EXPECT_TRUE(secrets.has("github:token"));
+  for (auto name : {"index.json", "secret-dates.json", "secret-index.lock"})
+    EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+  EXPECT_EQ(testkit::read_file(folder / "index.json").find("tok123"), std::string::npos);
+  std::filesystem::remove_all(folder);
+
+  // Each process has its own: a value set in one run is gone in the next.
+  testkit::TempDir root;
+  testkit::Env env{{"PORTLARK_HOME", root.str()}, {"PORTLARK_SECRETS", "memory"}};
+  EXPECT_EQ(testkit::run_probe({"secrets", "set", "github:token", "tok123"}, env).status, 0);
+  auto r = testkit::run_probe({"secrets", "get", "github:token"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "not found: secret github:token\n");
+  EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+}
+
+}  // namespace
