@@ -1,7 +1,9 @@
 // Reads the change log of a generated repository of 10,000 commits with
 // `changelog_for` (every git command of it through the runner, the log split
 // into entries) and compares with the bare log command piped into `wc -c`.
-// Goal: at most 1.3 times the bare command's wall time.
+// Goal: at most 1.3 times the bare command's wall time. Also shown: the log
+// command alone through the runner with the split, and one of the three short
+// git commands (describe, rev-parse) that precede it.
 //
 //   changelog_bench [--commits N] [--runs R]   (default 10,000 commits, 7 runs; best and median shown)
 #include <unistd.h>
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
   const std::string bare = "cd " + q +
                            " && git log --no-merges --no-color --format='%H%x1f%an%x1f%s%x1f%b%x1e' | wc -c "
                            ">/dev/null";
-  std::vector<double> git_s, ours_s, start_s;
+  std::vector<double> git_s, ours_s, start_s, log_s;
   size_t entries = 0;
   // Warm the page cache and the runner's one-time set-up first.
   std::system(bare.c_str());
@@ -92,6 +94,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     entries = log->entries.size();
+    // The log command alone through the runner, split into entries.
+    auto t3 = Clock::now();
+    auto out = pl::runner::capture(
+        pl::model::CommandSpec::git({"-c", "log.showSignature=false", "log", "--no-merges", "--no-color",
+                                     "--format=%H%x1f%an%x1f%s%x1f%b%x1e", "HEAD", "--"}),
+        repo, std::chrono::seconds(30));
+    if (out) (void)pl::release::changelog::parse_log(*out);
+    log_s.push_back(seconds_since(t3));
     // The fixed cost of one of the three short git commands besides the log.
     auto t2 = Clock::now();
     (void)pl::runner::capture(pl::model::CommandSpec::git({"rev-parse", "--short", "HEAD"}), repo,
@@ -102,6 +112,8 @@ int main(int argc, char** argv) {
   std::printf("%d commits, %zu entries, %d runs\n", commits, entries, runs);
   std::printf("git log | wc -c   best %.3f s  median %.3f s\n", g, median(git_s));
   std::printf("changelog_for     best %.3f s  median %.3f s\n", o, median(ours_s));
+  std::printf("log capture + split best %.3f s  median %.3f s\n", *std::min_element(log_s.begin(), log_s.end()),
+              median(log_s));
   std::printf("one short git command through the runner  best %.3f s  median %.3f s\n",
               *std::min_element(start_s.begin(), start_s.end()), median(start_s));
   std::printf("ratio             best %.2f  median %.2f  (goal <= 1.30)\n", o / g, median(ours_s) / median(git_s));
