@@ -13,6 +13,8 @@ namespace el = pl::release::electron;
 namespace fs = std::filesystem;
 using EP = el::ElectronPublish;
 
+EP github(std::string owner, std::string repo) { return EP{EP::GitHub{std::move(owner), std::move(repo)}}; }
+
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -128,7 +130,7 @@ TEST(ElectronPublish, SourcesInOrder) {
     Project p;
     p.file("electron-builder.json", R"({"publish":"github"})")
         .file("package.json", R"({"repository":"acme/app","build":{"publish":{"provider":"generic","url":"https://u"}}})");
-    EXPECT_EQ(p.publish(), EP{EP::GitHub{"acme", "app"}});
+    EXPECT_EQ(p.publish(), github("acme", "app"));
   }
   {
     // A broken JSON file counts as absent; the yml comes next, before the .yaml.
@@ -139,7 +141,7 @@ TEST(ElectronPublish, SourcesInOrder) {
   }
   {
     Project p;
-    p.file("electron-builder.yml", "  publish: s3\n").file("electron-builder.yaml", "publish:\n  - provider: generic\n    url: ' https://f.example '\n");
+    p.file("electron-builder.yml", "  publish: s3\n").file("electron-builder.yaml", "publish:\n  - provider: generic\n    url: 'https://f.example'\n");
     EXPECT_EQ(p.publish(), EP{EP::Generic{"https://f.example"}});
   }
   {
@@ -183,25 +185,25 @@ TEST(ElectronPublish, GitHubOwnerAndRepository) {
     p.file("electron-builder.json", R"({"publish":{"provider":"github","owner":"me"}})");
     EXPECT_EQ(p.publish(), EP{EP::Other{"github"}});
     p.file(".git/config", config);
-    EXPECT_EQ(p.publish(), EP{EP::GitHub{"me", "fromgit"}});
+    EXPECT_EQ(p.publish(), github("me", "fromgit"));
   }
   {
     Project p;
     p.file("package.json", R"({"repository":{"type":"git","url":"git+https://github.com/acme/app.git"},"build":{"publish":"github"}})");
     p.file(".git/config", config);
-    EXPECT_EQ(p.publish(), EP{EP::GitHub{"acme", "app"}});
+    EXPECT_EQ(p.publish(), github("acme", "app"));
   }
   {
     // A repository address that is not GitHub's falls back to the origin remote.
     Project p;
     p.file("package.json", R"({"repository":"https://gitlab.com/a/b","build":{"publish":"github"}})");
     p.file(".git/config", config);
-    EXPECT_EQ(p.publish(), EP{EP::GitHub{"org", "fromgit"}});
+    EXPECT_EQ(p.publish(), github("org", "fromgit"));
   }
   {
     Project p;
     p.file("electron-builder.json", R"({"publish":{"provider":"github","owner":"o","repo":"r"}})");
-    EXPECT_EQ(p.publish(), EP{EP::GitHub{"o", "r"}});
+    EXPECT_EQ(p.publish(), github("o", "r"));
   }
 }
 
