@@ -1,6 +1,19 @@
 #include "pl/crypto.hpp"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "pl/encoding.hpp"
+#include "pl/fsx.hpp"
 
 namespace pl::crypto {
 
@@ -84,6 +97,51 @@ Status scrypt(Bytes password, Bytes salt, uint64_t n, uint32_t r, uint32_t p, st
                                                  out.data(), out.size());
   if (rc != 0) return std::unexpected(msg("scrypt refused its parameters or ran out of memory"));
   return ok();
+}
+
+}  // namespace pl::crypto
+
+// ---- SHA-512 of files (OpenSSL EVP) -------------------------------------------
+
+namespace pl::crypto {
+
+namespace {
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+constexpr size_t kSha512Chunk = 65536;
+}  // namespace
+
+Result<std::string> sha512_base64(const std::filesystem::path& path) {
+  auto fail = [&](const Error& reason) {
+    return std::unexpected(io_message(fmt::format("cannot read {}: {}", path.string(), reason.display())));
+  };
+  // O_NONBLOCK: a pipe in place of a built file must not make the open wait.
+  fsx::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!f) return fail(last_os_error());
+  struct stat st {};
+  if (::fstat(f.fd(), &st) != 0) return fail(last_os_error());
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return fail(io_error(EINVAL));
+  if (S_ISREG(st.st_mode)) ::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1)
+    return std::unexpected(io_message("SHA-512 is not available from OpenSSL"));
+  auto buf = std::make_unique_for_overwrite<unsigned char[]>(kSha512Chunk);
+  for (;;) {
+    ssize_t n = ::read(f.fd(), buf.get(), kSha512Chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n));
+  }
+  std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
+  unsigned len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || len != 64)
+    return std::unexpected(io_message("SHA-512 is not available from OpenSSL"));
+  return base64::encode(Bytes(md.data(), len));
 }
 
 }  // namespace pl::crypto

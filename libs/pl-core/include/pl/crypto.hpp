@@ -1,12 +1,15 @@
 #pragma once
-// Ed25519, BLAKE2b and scrypt through libsodium, and key buffers that are
-// zeroed when they go. libsodium's header stays in crypto.cpp.
+// Ed25519, BLAKE2b and scrypt through libsodium, key buffers that are zeroed
+// when they go, and SHA-512 file digests through OpenSSL. Neither library's
+// header leaves crypto.cpp.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -86,5 +89,10 @@ class Blake2b {
 // n must be a power of two above 1; fails when libsodium refuses the parameters
 // or memory runs out.
 Status scrypt(Bytes password, Bytes salt, uint64_t n, uint32_t r, uint32_t p, std::span<uint8_t> out);
+
+// The SHA-512 of the file's contents in standard base64 with padding (88
+// characters), read in 64 KiB pieces through one buffer. "cannot read {path}:
+// {reason}" when it cannot be opened or read; no partial digest.
+Result<std::string> sha512_base64(const std::filesystem::path& path);
 
 }  // namespace pl::crypto
