@@ -91,9 +91,9 @@ TEST(TauriConfig, FindsTheKeyWhereTheProjectKeepsIt) {
   EXPECT_EQ(tauri::tauri_config_pubkey(p), std::nullopt);
 
   auto conf = dir / "app" / "src-tauri";
-  // The older layout, a whitespace-only key in the newer one, endpoints.
+  // The older layout, and endpoints in the newer one.
   testkit::write_file(conf / "tauri.conf.json",
-                      R"({"plugins":{"updater":{"pubkey":"  ","endpoints":[" https://a/ ",1,""]}},
+                      R"({"plugins":{"updater":{"pubkey":7,"endpoints":[" https://a/ ",1,""]}},
                           "tauri":{"updater":{"pubkey":" OLD "}}})");
   auto key = tauri::tauri_config_pubkey(p);
   ASSERT_TRUE(key);
@@ -106,7 +106,9 @@ TEST(TauriConfig, FindsTheKeyWhereTheProjectKeepsIt) {
   EXPECT_EQ(tauri::tauri_config_pubkey(p)->pubkey, "MAC");
   EXPECT_EQ(tauri::config_name(conf / "tauri.macos.conf.json"), "tauri.macos.conf.json");
 
-  // Non-JSON and linked files are skipped.
+  // A whitespace-only key is no key; non-JSON and linked files are skipped.
+  testkit::write_file(conf / "tauri.macos.conf.json", R"({"plugins":{"updater":{"pubkey":" \n "}}})");
+  EXPECT_EQ(tauri::tauri_config_pubkey(p)->pubkey, "OLD");
   testkit::write_file(conf / "tauri.macos.conf.json", "{not json");
   EXPECT_EQ(tauri::tauri_config_pubkey(p)->pubkey, "OLD");
   fs::remove(conf / "tauri.macos.conf.json");
@@ -283,7 +285,7 @@ TEST_F(TauriBuild, StoredKeyAndConfiguration) {
 
 // ---- Import ----------------------------------------------------------------------
 
-TEST(TauriImport, ScryptParams) {
+TEST(TauriScrypt, Params) {
   using P = tauri::ScryptParams;
   EXPECT_EQ(tauri::scrypt_params(1073741824, 33554432), (P{20, 8, 1}));
   EXPECT_EQ(tauri::scrypt_params(1073741824 + 1, 33554432), std::nullopt);
