@@ -1,0 +1,85 @@
+// pl-probe tauri VERB ...: the Tauri updater feed, keys and key import.
+// Products come from the library at PORTLARK_HOME.
+#include <iostream>
+#include <iterator>
+
+#include "pl/crypto.hpp"
+#include "pl/encoding.hpp"
+#include "pl/fsx.hpp"
+#include "pl/json.hpp"
+#include "pl/release/tauri.hpp"
+#include "pl/secrets.hpp"
+#include "pl/store.hpp"
+#include "probe.hpp"
+
+namespace {
+
+namespace tauri = pl::release::tauri;
+
+template <class T>
+int print_result(const pl::Result<T>& r) {
+  if (!r) return probe::fail(r.error());
+  return probe::println(*r);
+}
+
+int run(std::string_view verb, probe::Args a) {
+  if (verb == "latest" && a.size() >= 3 && (a.size() - 3) % 3 == 0) {
+    std::vector<tauri::PlatformEntry> platforms;
+    for (size_t i = 3; i < a.size(); i += 3) platforms.push_back({a[i], a[i + 1], a[i + 2]});
+    return probe::print(tauri::tauri_latest_json(a[0], a[1], a[2], platforms));
+  }
+  if (verb == "parse" && a.size() == 1) {
+    auto text = pl::fsx::read_all(a[0]);
+    if (!text) return probe::fail(text.error());
+    auto latest = tauri::parse_tauri_latest(*text);
+    if (!latest) return probe::fail(latest.error());
+    return probe::println(pl::json::to_compact(*latest));
+  }
+  if (verb == "parse-public" && a.size() == 1) {
+    auto key = tauri::parse_public(a[0]);
+    if (!key) return probe::println("none");
+    return probe::println(fmt::format("{:016X} {}", key->key_id, pl::base64::encode(pl::crypto::Bytes(key->public_key))));
+  }
+
+  // The secret store of the store root (PORTLARK_SECRETS=memory keeps it in memory).
+  auto secrets = pl::secrets::Secrets::from_env(pl::store::default_root());
+  if (verb == "keypair" && a.size() == 1) return print_result(tauri::tauri_keypair(secrets, a[0]));
+  if (verb == "public-key" && a.size() == 1) {
+    auto key = tauri::tauri_public_key(secrets, a[0]);
+    if (!key) return probe::fail(key.error());
+    return *key ? probe::println(**key) : 0;
+  }
+  if (verb == "sign" && a.size() == 2) return print_result(tauri::tauri_sign(secrets, a[0], a[1]));
+
+  if (a.empty()) return probe::usage("tauri");
+  auto store = pl::store::Store::open(pl::store::default_root());
+  if (!store) return probe::fail(store.error());
+  auto product = store->product(a[0]);
+  if (!product) return probe::fail(product.error());
+  if (verb == "feed-signature" && a.size() == 2)
+    return print_result(tauri::tauri_feed_signature(secrets, *product, a[1]));
+  if (verb == "status") {
+    std::vector<std::filesystem::path> built(a.begin() + 1, a.end());
+    auto status = tauri::tauri_key_status(secrets, *product, built);
+    if (!status) return probe::fail(status.error());
+    return probe::println(pl::json::to_compact(*status));
+  }
+  if (verb == "import" && a.size() == 2) {
+    auto key_text = pl::fsx::read_all(a[1]);
+    if (!key_text) return probe::fail(key_text.error());
+    // The password is all of standard input less one final line feed; it may be empty.
+    std::string password((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (password.ends_with('\n')) password.pop_back();
+    auto key = tauri::tauri_import(secrets, *product, *key_text, pl::crypto::as_bytes(password));
+    pl::crypto::memzero(password);
+    return print_result(key);
+  }
+  return probe::usage("tauri");
+}
+
+PL_PROBE_AREA("tauri", run,
+              "tauri latest VERSION NOTES PUB_DATE [KEY URL SIGNATURE]... | parse FILE | parse-public TEXT | "
+              "keypair ID | public-key ID | sign ID FILE | feed-signature ID FILE | status ID [FILE]... | "
+              "import ID KEYFILE < PASSWORD");
+
+}  // namespace
