@@ -1,7 +1,8 @@
 #pragma once
 // File-system helpers shared by the libraries: path comparison, reading whole
-// files, and forcing data to the drive.
+// files, forcing data to the drive, and the checked reading of project files.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,5 +33,57 @@ Result<std::optional<std::string>> read_if_exists(const fs::path& path);
 Status full_sync(int fd);
 // Forces a folder's entries (a rename into it) to stable storage; errors ignored.
 void sync_dir(const fs::path& dir);
+
+// The path with "." components dropped and each ".." taking away the component
+// gathered before it (nothing at the root). No folder is looked up.
+fs::path lexical(const fs::path& path);
+// What follows `base` in `path`, compared component by component as in
+// same_components; none when `path` does not begin with `base`.
+std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base);
+
+// ---- Project files ---------------------------------------------------------
+// A project folder may hold links that point anywhere, pipes, devices and huge
+// files. These reads open plain files only, never follow a final link, never
+// wait on a pipe and never take more than the caller's limit into memory.
+// Refusals are I/O errors with a sentence of their own; the operating
+// system's errors (a missing file: ENOENT) come back unchanged.
+
+// An open file descriptor, closed when the object goes.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+  int fd() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The limit of read_project_string: 1 MiB.
+inline constexpr uint64_t project_string_limit = 1048576;
+
+// A plain file opened for reading; links, folders, pipes, devices and sockets
+// are refused with "{path} is a link or not a plain file, so Portlark does not read it."
+Result<File> open_regular(const fs::path& path);
+// The whole file when it holds at most `limit` bytes; else "{path} is larger
+// than {limit} bytes, so Portlark does not read it."
+Result<std::string> read_project_file(const fs::path& path, uint64_t limit);
+// The same, checked to be UTF-8 (the error tells where the first bad sequence starts).
+Result<std::string> read_project_text(const fs::path& path, uint64_t limit);
+// At most `count` bytes from the start of the file; a longer file is no error.
+Result<std::string> read_project_prefix(const fs::path& path, uint64_t count);
+// The file as UTF-8 text when it opens, holds at most 1 MiB and is UTF-8; none otherwise.
+std::optional<std::string> read_project_string(const fs::path& path);
 
 }  // namespace pl::fsx

@@ -3,6 +3,7 @@
 // on character boundaries and ASCII case.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,11 @@ std::string to_ascii_lower(std::string_view s);
 std::string to_ascii_upper(std::string_view s);
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
+
+// "1 file", "0 files", "2 approvals": the plural is always the noun and "s".
+std::string count(uint64_t n, std::string_view noun);
+// The word in single quotes for a POSIX shell, each ' written as '\''; always
+// quoted, so the empty word is ''.
+std::string sh_quote(std::string_view word);
 
 }  // namespace pl::text

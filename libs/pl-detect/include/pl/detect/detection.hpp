@@ -1,0 +1,115 @@
+#pragma once
+// What detection found at a path: the proposed product, its targets, the
+// project files that carry its version and the notes for the person. Written
+// as JSON for the front ends, never read back.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pl/json/codec.hpp"
+#include "pl/json/path.hpp"
+#include "pl/model/platform.hpp"
+#include "pl/model/product.hpp"
+#include "pl/model/target.hpp"
+
+namespace pl::detect {
+
+namespace fs = std::filesystem;
+
+// The kind of a version file. Declaration order matters: version planning
+// picks how to rewrite a file by it.
+enum class VersionFormat : uint8_t {
+  package_json,
+  cargo_toml,
+  tauri_conf,
+  pubspec,
+  gradle_kts,
+  gradle,
+  info_plist,
+  xcode_project,
+  py_project,
+  extension_manifest,
+  app_json,
+  version_file,
+};
+
+inline constexpr std::array<std::string_view, 12> version_format_names = {
+    "package_json", "cargo_toml",    "tauri_conf", "pubspec",            "gradle_kts", "gradle",
+    "info_plist",   "xcode_project", "py_project", "extension_manifest", "app_json",   "version_file"};
+
+std::optional<VersionFormat> version_format_from_name(std::string_view word);
+
+// One project file that carries the version.
+struct VersionFile {
+  std::string path;  // relative to the detected folder, "/" between components
+  VersionFormat format = VersionFormat::version_file;
+  std::string version;  // as written in the file, trimmed
+
+  friend bool operator==(const VersionFile&, const VersionFile&) = default;
+};
+
+struct Detection {
+  std::string name;
+  std::vector<model::Stack> stacks;     // first report order, no duplicates
+  std::vector<model::Target> targets;   // unique ids
+  std::optional<std::string> version;   // only a release version
+  std::optional<std::string> bundle_id;
+  std::optional<std::string> summary;
+  std::optional<fs::path> icon;
+  std::vector<VersionFile> version_files;
+  std::vector<std::string> notes;
+  std::vector<std::string> found_in;  // empty when the project sits in the folder itself
+  std::optional<std::string> version_invalid;
+  bool ready_made = false;
+};
+
+// Three dot-separated numbers without leading zeros, then an optional
+// pre-release ("-") and build ("+") part of dot-separated identifiers.
+bool is_release_version(std::string_view text);
+// The release version the text most likely means ("v1.2" gives "1.2.0"); none
+// when there is no safe repair.
+std::optional<std::string> suggest_version(std::string_view text);
+// The path's last component as UTF-8 (invalid bytes replaced); "Product" when
+// it has none, as for "/".
+std::string folder_name(const fs::path& path);
+// A new product from a detection; `added` is now.
+model::Product product_from(std::string id, fs::path root, model::Source source, const Detection& detection);
+
+}  // namespace pl::detect
+
+template <>
+struct pl::json::Enum<pl::detect::VersionFormat> {
+  static constexpr auto names = pl::detect::version_format_names;
+};
+
+template <>
+struct pl::json::Record<pl::detect::VersionFile> {
+  using T = pl::detect::VersionFile;
+  static constexpr std::string_view name = "VersionFile";
+  static constexpr auto fields = std::make_tuple(Field<&T::path>{"path", Need::Required},
+                                                 Field<&T::format>{"format", Need::Required},
+                                                 Field<&T::version>{"version", Need::Required});
+};
+
+// Every key is always written, absent values as null.
+template <>
+struct pl::json::Record<pl::detect::Detection> {
+  using T = pl::detect::Detection;
+  static constexpr std::string_view name = "Detection";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::name>{"name", Need::Required}, Field<&T::stacks>{"stacks", Need::Default},
+      Field<&T::targets>{"targets", Need::Default},
+      Field<&T::version>{"version", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::bundle_id>{"bundle_id", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::summary>{"summary", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::icon>{"icon", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::version_files>{"version_files", Need::Default}, Field<&T::notes>{"notes", Need::Default},
+      Field<&T::found_in>{"found_in", Need::Default},
+      Field<&T::version_invalid>{"version_invalid", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::ready_made>{"ready_made", Need::Default});
+};

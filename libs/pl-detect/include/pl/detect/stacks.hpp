@@ -1,0 +1,6 @@
+#pragma once
+// The recognisers' module: the accumulator, the shared helpers and the
+// package managers.
+#include "pl/detect/stacks/acc.hpp"      // IWYU pragma: export
+#include "pl/detect/stacks/helpers.hpp"  // IWYU pragma: export
+#include "pl/detect/stacks/pm.hpp"       // IWYU pragma: export

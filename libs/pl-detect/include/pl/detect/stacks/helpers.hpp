@@ -1,0 +1,66 @@
+#pragma once
+// What the recognisers share: capped readers of project files, lookups in
+// YAML and Gradle text, output patterns, proposed targets and the tool test.
+// Nothing here fails: unreadable input gives nothing, false or a fallback.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pl/json/value.hpp"
+#include "pl/model/command.hpp"
+#include "pl/model/platform.hpp"
+#include "pl/model/target.hpp"
+
+namespace pl::detect::stacks {
+
+namespace fs = std::filesystem;
+
+// Every project file is read whole, at most 8 MiB.
+inline constexpr uint64_t kProjectFileLimit = 8'388'608;
+
+// ---- Readers: none when the file is missing, a link or not a plain file,
+// larger than the limit, not UTF-8 or not parseable ----
+std::optional<std::string> read(const fs::path& path);
+std::optional<json::Value> read_json(const fs::path& path);
+std::optional<json::Value> read_jsonc(const fs::path& path);
+// Tables become objects; dates and times their TOML text. For reading only.
+std::optional<json::Value> read_toml(const fs::path& path);
+
+// The text without "//" line comments and "/* */" block comments outside
+// strings; an unterminated block comment runs to the end.
+std::string strip_json_comments(std::string_view text);
+std::optional<json::Value> parse_jsonc(std::string_view text);
+std::optional<json::Value> parse_toml(std::string_view text);
+
+// ---- Text lookups ----
+// The first non-empty value of a top-level "key:" line, without quotes.
+std::optional<std::string> yaml_top(std::string_view text, std::string_view key);
+// The quoted value after a key in a Gradle script: `key "v"`, `key = 'v'`, `key("v")`.
+std::optional<std::string> gradle_value(std::string_view text, std::string_view key);
+// The smallest stem (byte order) of the folder's entries with that extension.
+std::optional<std::string> first_with_ext(const fs::path& folder, std::string_view ext);
+// "*", "?", "[" and "]" each between square brackets.
+std::string glob_escape(std::string_view text);
+// The pattern below a folder relative to the detected folder.
+std::string out(std::string_view folder, std::string_view pattern);
+
+// ---- Targets and tools ----
+// Enabled; `requires` is the extra requirements, then each command's
+// program, without paths and repeats.
+model::Target target(std::string id, std::string name, model::Platform platform, model::Stack stack,
+                     std::vector<model::CommandSpec> build, std::vector<std::string> outputs,
+                     std::vector<std::string> extra_requires = {});
+// Needs the system `word` ("host:{word}" first) and starts switched off.
+model::Target off_host(model::Target t, std::string_view word);
+// A key of "dependencies", "devDependencies", "peerDependencies" or "optionalDependencies".
+bool has_dep(const json::Value& manifest, std::string_view name);
+// An executable regular file of that name on the quick PATH; never starts the login shell.
+bool on_path(std::string_view tool);
+// `uv build`, `pipx run build` or `python3 -m build`.
+model::CommandSpec python_build_command(const fs::path& folder);
+
+}  // namespace pl::detect::stacks

@@ -1,0 +1,105 @@
+#include "pl/detect/detection.hpp"
+
+#include <algorithm>
+
+#include "pl/dates.hpp"
+#include "pl/text.hpp"
+
+namespace pl::detect {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    size_t at = s.find(sep);
+    out.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    s.remove_prefix(at + 1);
+  }
+}
+
+bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
+
+// Dot-separated identifiers of ASCII letters, digits and "-", none empty.
+bool identifiers(std::string_view s) {
+  for (auto id : split(s, '.'))
+    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return is_alnum(c) || c == '-'; }))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<VersionFormat> version_format_from_name(std::string_view word) {
+  for (size_t i = 0; i < version_format_names.size(); ++i)
+    if (version_format_names[i] == word) return static_cast<VersionFormat>(i);
+  return std::nullopt;
+}
+
+bool is_release_version(std::string_view text) {
+  std::string_view core = text;
+  if (size_t plus = text.find('+'); plus != std::string_view::npos) {
+    core = text.substr(0, plus);
+    if (!identifiers(text.substr(plus + 1))) return false;
+  }
+  std::string_view numbers = core;
+  if (size_t dash = core.find('-'); dash != std::string_view::npos) {
+    numbers = core.substr(0, dash);
+    if (!identifiers(core.substr(dash + 1))) return false;
+  }
+  auto fields = split(numbers, '.');
+  if (fields.size() != 3) return false;
+  return std::all_of(fields.begin(), fields.end(),
+                     [](std::string_view f) { return all_digits(f) && (f.size() == 1 || f[0] != '0'); });
+}
+
+std::optional<std::string> suggest_version(std::string_view text) {
+  if (text.starts_with('v') || text.starts_with('V')) text.remove_prefix(1);
+  size_t cut = std::min(text.find('-'), text.find('+'));
+  std::string_view core = text.substr(0, cut);
+  std::string_view rest = cut == std::string_view::npos ? std::string_view() : text.substr(cut);
+  auto fields = split(core, '.');
+  if (fields.size() > 3 || !std::all_of(fields.begin(), fields.end(), all_digits)) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < 3; ++i) {
+    if (i) out += '.';
+    out += i < fields.size() ? fields[i] : std::string_view("0");
+  }
+  out += rest;
+  if (!is_release_version(out)) return std::nullopt;
+  return out;
+}
+
+std::string folder_name(const fs::path& path) {
+  // The last component that names something: trailing separators and "."
+  // do not count, and ".." or the root alone name nothing.
+  std::string last;
+  for (const auto& c : path.relative_path()) {
+    if (c.empty() || c == ".") continue;
+    last = c.native();
+  }
+  if (last.empty() || last == "..") return "Product";
+  return text::from_utf8_lossy(last);
+}
+
+model::Product product_from(std::string id, fs::path root, model::Source source, const Detection& detection) {
+  model::Product p;
+  p.id = std::move(id);
+  p.name = detection.name;
+  p.root = std::move(root);
+  p.source = std::move(source);
+  p.stacks = detection.stacks;
+  p.targets = detection.targets;
+  p.version = detection.version;
+  p.bundle_id = detection.bundle_id;
+  p.summary = detection.summary;
+  p.icon = detection.icon;
+  p.added = dates::now_rfc3339();
+  return p;
+}
+
+}  // namespace pl::detect

@@ -1,0 +1,121 @@
+// JavaScript package managers: run, exec and the install command.
+#include <array>
+#include <system_error>
+#include <utility>
+
+#include "pl/detect/stacks/pm.hpp"
+#include "pl/fsx.hpp"
+
+namespace pl::detect::stacks {
+
+namespace {
+
+// Searched in this order in each folder from the package up to root.
+constexpr std::array<std::pair<std::string_view, Pm::Kind>, 5> kLockFiles = {{
+    {"bun.lockb", Pm::bun},
+    {"bun.lock", Pm::bun},
+    {"pnpm-lock.yaml", Pm::pnpm},
+    {"yarn.lock", Pm::yarn},
+    {"package-lock.json", Pm::npm},
+}};
+
+// The yarn test reads no more than this of yarn.lock.
+constexpr uint64_t kYarnLockPrefix = 65'536;
+
+struct Lock {
+  Pm manager;
+  fs::path folder;
+};
+
+std::optional<Lock> find_lock(const fs::path& root, const fs::path& folder) {
+  const fs::path top = fsx::lexical(root);
+  fs::path dir = fsx::lexical(folder);
+  while (fsx::inside(dir, top)) {
+    for (const auto& [file, kind] : kLockFiles) {
+      std::error_code ec;
+      if (fs::is_regular_file(dir / file, ec)) return Lock{kind, dir};
+    }
+    fs::path parent = dir.parent_path();
+    if (fsx::same_components(dir, top) || parent == dir) break;
+    dir = std::move(parent);
+  }
+  return std::nullopt;
+}
+
+bool has_any(const json::Value& manifest) {
+  for (std::string_view key : {"dependencies", "devDependencies", "optionalDependencies"}) {
+    const json::Value* v = manifest.find(key);
+    const json::Object* o = v ? v->as_object() : nullptr;
+    if (o && !o->empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Pm> Pm::from_name(std::string_view word) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == word) return Pm(static_cast<Kind>(i));
+  return std::nullopt;
+}
+
+model::CommandSpec Pm::run(std::string_view script, std::vector<std::string> args) const {
+  std::vector<std::string> all = {"run", std::string(script)};
+  if (kind_ == npm && !args.empty()) all.emplace_back("--");
+  all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  return model::CommandSpec(std::string(word()), std::move(all));
+}
+
+model::CommandSpec Pm::exec(std::string_view tool, std::vector<std::string> args) const {
+  std::string program;
+  std::vector<std::string> all;
+  switch (kind_) {
+    case npm: program = "npx"; break;
+    case pnpm:
+      program = "pnpm";
+      all.emplace_back("exec");
+      break;
+    case yarn: program = "yarn"; break;
+    case bun: program = "bunx"; break;
+  }
+  all.emplace_back(tool);
+  all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  return model::CommandSpec(std::move(program), std::move(all));
+}
+
+JsInstall js_install(const fs::path& root, const fs::path& folder, const json::Value& manifest) {
+  auto lock = find_lock(root, folder);
+  Pm manager = Pm::npm;
+  fs::path install_folder = folder;
+  if (lock) {
+    manager = lock->manager;
+    install_folder = lock->folder;
+  } else if (const json::Value* v = manifest.find("packageManager"); v && v->as_string()) {
+    for (Pm pm : {Pm::pnpm, Pm::yarn, Pm::bun})
+      if (v->as_string()->starts_with(pm.word())) manager = pm;
+  }
+  if (!has_any(manifest)) return {manager, {}};
+
+  std::vector<std::string> args;
+  if (!lock) {
+    args = {"install"};
+  } else {
+    switch (manager.kind()) {
+      case Pm::npm: args = {"ci"}; break;
+      case Pm::pnpm:
+      case Pm::bun: args = {"install", "--frozen-lockfile"}; break;
+      case Pm::yarn: {
+        // Yarn 2 and later write "__metadata" near the top and refuse --frozen-lockfile.
+        auto head = fsx::read_project_prefix(install_folder / "yarn.lock", kYarnLockPrefix);
+        bool berry = head && head->find("__metadata") != std::string::npos;
+        args = {"install", berry ? "--immutable" : "--frozen-lockfile"};
+        break;
+      }
+    }
+  }
+  auto rel = fsx::strip_prefix(fsx::lexical(install_folder), fsx::lexical(root));
+  std::string cwd = rel ? rel->string() : std::string();
+  return {manager, {model::CommandSpec(std::string(manager.word()), std::move(args)).in_dir(std::move(cwd))}};
+}
+
+}  // namespace pl::detect::stacks

@@ -1,0 +1,73 @@
+// Capped readers of project files: text, JSON and JSON with comments.
+#include <optional>
+
+#include "pl/detect/stacks/helpers.hpp"
+#include "pl/fsx.hpp"
+#include "pl/json/document.hpp"
+
+namespace pl::detect::stacks {
+
+std::optional<std::string> read(const fs::path& path) {
+  auto text = fsx::read_project_text(path, kProjectFileLimit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::optional<json::Value> read_json(const fs::path& path) {
+  auto text = read(path);
+  if (!text) return std::nullopt;
+  auto v = json::parse_value(*text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+std::string strip_json_comments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    char c = text[i];
+    if (c == '"') {
+      // A string runs to the next unescaped quote; an escape copies the next byte as it is.
+      out += c;
+      ++i;
+      while (i < n) {
+        char s = text[i++];
+        out += s;
+        if (s == '\\') {
+          if (i < n) out += text[i++];
+        } else if (s == '"') {
+          break;
+        }
+      }
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+      size_t end = text.find('\n', i + 2);
+      if (end == std::string_view::npos) break;
+      // The line break stays; a "\r" before it belongs to the comment.
+      i = end;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      size_t end = text.find("*/", i + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 2;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::optional<json::Value> parse_jsonc(std::string_view text) {
+  auto v = json::parse_value(strip_json_comments(text));
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+std::optional<json::Value> read_jsonc(const fs::path& path) {
+  auto text = read(path);
+  if (!text) return std::nullopt;
+  return parse_jsonc(*text);
+}
+
+}  // namespace pl::detect::stacks

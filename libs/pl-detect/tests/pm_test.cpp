@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "pl/detect/stacks.hpp"
+#include "pl/json.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using namespace pl::detect::stacks;
+namespace json = pl::json;
+namespace model = pl::model;
+namespace fs = std::filesystem;
+
+TEST(Pm, RunAndExecForms) {
+  struct Case {
+    Pm pm;
+    const char* run;
+    const char* run_bare;
+    const char* exec;
+  };
+  const Case cases[] = {
+      {Pm::npm, "npm run build -- --mode prod", "npm run build", "npx vite build --mode prod"},
+      {Pm::pnpm, "pnpm run build --mode prod", "pnpm run build", "pnpm exec vite build --mode prod"},
+      {Pm::yarn, "yarn run build --mode prod", "yarn run build", "yarn vite build --mode prod"},
+      {Pm::bun, "bun run build --mode prod", "bun run build", "bunx vite build --mode prod"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.pm.run("build", {"--mode", "prod"}).display(), c.run);
+    EXPECT_EQ(c.pm.run("build").display(), c.run_bare);
+    auto exec = c.pm.exec("vite", {"build", "--mode", "prod"});
+    EXPECT_EQ(exec.display(), c.exec);
+    EXPECT_TRUE(exec.cwd.empty() && exec.env.empty());
+    EXPECT_EQ(Pm::from_name(c.pm.word()), c.pm);
+  }
+  EXPECT_EQ(Pm::from_name("deno"), std::nullopt);
+}
+
+json::Value manifest(std::string_view text) { return *json::parse_value(text); }
+
+std::vector<std::string> shown(const JsInstall& r) {
+  std::vector<std::string> out{std::string(r.manager.word())};
+  for (const auto& c : r.commands) out.push_back(c.display() + " @" + c.cwd);
+  return out;
+}
+
+TEST(JsInstall, LockFilesFromTheFolderUpToRoot) {
+  testkit::TempDir t;
+  const fs::path root = t / "repo";
+  const fs::path app = root / "apps/web";
+  fs::create_directories(app);
+  const auto deps = manifest(R"({"packageManager":"pnpm@8","dependencies":{"vite":"5"}})");
+  using V = std::vector<std::string>;
+
+  // No lock file anywhere: the manifest's manager, installing in the folder.
+  EXPECT_EQ(shown(js_install(root, app, deps)), (V{"pnpm", "pnpm install @apps/web"}));
+  // A lock file outside the root does not count.
+  testkit::write_file(t / "package-lock.json", "{}");
+  EXPECT_EQ(shown(js_install(root, app, deps)), (V{"pnpm", "pnpm install @apps/web"}));
+  // In a parent inside the root: that manager, installing there.
+  testkit::write_file(root / "yarn.lock", "# yarn lockfile v1\n");
+  EXPECT_EQ(shown(js_install(root, app, deps)), (V{"yarn", "yarn install --frozen-lockfile @"}));
+  testkit::write_file(root / "apps/yarn.lock", "__metadata:\n  version: 6\n");
+  EXPECT_EQ(shown(js_install(root, app, deps)), (V{"yarn", "yarn install --immutable @apps"}));
+  // In the folder itself, in the order of the search.
+  testkit::write_file(app / "package-lock.json", "{}");
+  EXPECT_EQ(shown(js_install(root, app, deps)), (V{"npm", "npm ci @apps/web"}));
+  testkit::write_file(app / "pnpm-lock.yaml", "");
+  EXPECT_EQ(shown(js_install(root, app, deps)), (V{"pnpm", "pnpm install --frozen-lockfile @apps/web"}));
+  testkit::write_file(app / "bun.lock", "");
+  EXPECT_EQ(shown(js_install(root, app, deps)), (V{"bun", "bun install --frozen-lockfile @apps/web"}));
+  EXPECT_EQ(shown(js_install(root, root, deps)), (V{"yarn", "yarn install --frozen-lockfile @"}));
+}
+
+TEST(JsInstall, ManagerWordsDependenciesAndUnreadableYarnLock) {
+  testkit::TempDir t;
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* manifest;
+    V result;
+  };
+  const Case cases[] = {
+      {R"({"dependencies":{"a":"1"}})", {"npm", "npm install @"}},
+      {R"({"packageManager":"yarn@4.1.0","devDependencies":{"a":"1"}})", {"yarn", "yarn install @"}},
+      {R"({"packageManager":"bun@1","optionalDependencies":{"a":"1"}})", {"bun", "bun install @"}},
+      {R"({"packageManager":"deno@1","dependencies":{"a":"1"}})", {"npm", "npm install @"}},
+      {R"({"packageManager":7,"dependencies":{"a":"1"}})", {"npm", "npm install @"}},
+      {R"({"packageManager":"pnpm@9"})", {"pnpm"}},
+      {R"({"packageManager":"pnpm@9","dependencies":{},"devDependencies":[1],"peerDependencies":{"a":"1"}})",
+       {"pnpm"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(js_install(t.path(), t.path(), manifest(c.manifest))), c.result) << c.manifest;
+
+  // A yarn.lock that cannot be read as a plain file means the classic form.
+  fs::create_directories(t / "yarn.lock");
+  EXPECT_EQ(shown(js_install(t.path(), t.path(), manifest(R"({"dependencies":{"a":"1"}})"))),
+            (V{"npm", "npm install @"}));  // a folder is no lock file
+  fs::remove(t / "yarn.lock");
+  testkit::write_file(t / "real.lock", "__metadata:\n");
+  fs::create_symlink(t / "real.lock", t / "yarn.lock");
+  EXPECT_EQ(shown(js_install(t.path(), t.path(), manifest(R"({"dependencies":{"a":"1"}})"))),
+            (V{"yarn", "yarn install --frozen-lockfile @"}));
+}
+
+TEST(JsInstall, YarnMetadataOnlyWithinTheFirst64KiB) {
+  testkit::TempDir t;
+  testkit::write_file(t / "yarn.lock", std::string(65'536, '#') + "__metadata:\n");
+  auto r = js_install(t.path(), t.path(), manifest(R"({"dependencies":{"a":"1"}})"));
+  EXPECT_EQ(r.commands.at(0).display(), "yarn install --frozen-lockfile");
+  testkit::write_file(t / "yarn.lock", std::string(65'526, '#') + "__metadata:\n");
+  r = js_install(t.path(), t.path(), manifest(R"({"dependencies":{"a":"1"}})"));
+  EXPECT_EQ(r.commands.at(0).display(), "yarn install --immutable");
+}
+
+TEST(Targets, RequiresAndOffHost) {
+  auto t = target("android", "Android", model::Platform::android, model::Stack::android,
+                  {model::CommandSpec("npm", {"ci"}), model::CommandSpec("./gradlew", {"assembleRelease"}),
+                   model::CommandSpec("npm", {"run", "build"}), model::CommandSpec("sh", {"gradlew"})},
+                  {"android/app/build/outputs/apk/release/*.apk"}, {"java", "bin/tool", "npm", "rustup-target:x"});
+  EXPECT_EQ(t.requires_, (std::vector<std::string>{"java", "npm", "rustup-target:x", "sh"}));
+  EXPECT_TRUE(t.enabled);
+  EXPECT_EQ(t.build.size(), 4u);
+  EXPECT_EQ(t.id, "android");
+
+  auto off = off_host(t, "windows");
+  EXPECT_EQ(off.requires_.front(), "host:windows");
+  EXPECT_EQ(off.requires_.size(), 5u);
+  EXPECT_FALSE(off.enabled);
+  EXPECT_EQ(off_host(off, "windows").requires_.size(), 5u);
+}
+
+TEST(Targets, HasDep) {
+  auto m = manifest(R"({"dependencies":{"react":"18"},"devDependencies":{"vite":"5"},
+    "peerDependencies":{"vue":"3"},"optionalDependencies":{"fsevents":"2"},"bundledDependencies":{"x":"1"},
+    "scripts":{"electron":"x"}})");
+  for (const char* yes : {"react", "vite", "vue", "fsevents"}) EXPECT_TRUE(has_dep(m, yes)) << yes;
+  for (const char* no : {"x", "electron", "dependencies"}) EXPECT_FALSE(has_dep(m, no)) << no;
+  EXPECT_FALSE(has_dep(manifest(R"({"dependencies":["react"]})"), "react"));
+  EXPECT_FALSE(has_dep(manifest("[]"), "react"));
+}
+
+}  // namespace

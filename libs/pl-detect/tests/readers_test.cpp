@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pl/detect/stacks.hpp"
+#include "pl/json.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using namespace pl::detect::stacks;
+namespace json = pl::json;
+namespace fs = std::filesystem;
+
+TEST(Jsonc, StripperRules) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"{\"a\": 1} // note\n", "{\"a\": 1} \n"},
+      {"// whole line\r\n{}", "\n{}"},
+      {"[1, /* two */ 2]", "[1,  2]"},
+      {"{\"url\": \"https://x.org//y\"}", "{\"url\": \"https://x.org//y\"}"},
+      {R"({"q": "say \"/* no */\" // still"})", R"({"q": "say \"/* no */\" // still"})"},
+      {R"(["a\\", /* c */ "b"])", R"(["a\\",  "b"])"},
+      {"[1] /* open", "[1] "},
+      {"[1] // end", "[1] "},
+      {"[4 / 2]", "[4 / 2]"},
+      {"/**/[1/**/]", "[1]"},
+      {"\"unterminated // x", "\"unterminated // x"},
+      {"[1,]", "[1,]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_json_comments(c.in), c.out) << c.in;
+}
+
+TEST(Jsonc, ParsesConfigurationWithComments) {
+  auto v = parse_jsonc(R"(// tsconfig
+{
+  /* compiler */
+  "compilerOptions": { "baseUrl": "http://localhost//x" }, // trailing
+  "files": ["a.ts"]
+})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v->at_path({"compilerOptions", "baseUrl"})->as_string(), "http://localhost//x");
+  EXPECT_FALSE(parse_jsonc("{\"a\": 1,}"));  // trailing commas are not removed
+  EXPECT_TRUE(parse_jsonc("[1] /* unterminated ] ["));
+}
+
+TEST(Toml, TreeAsJson) {
+  auto v = parse_toml(R"(
+[package]
+name = "demo"
+version = "0.1.0"
+authors = ["A", "B"]
+edition = 2021
+ratio = 1.5
+publish = false
+released = 1979-05-27
+at = 1979-05-27T07:32:00Z
+[dependencies]
+serde = { version = "1", features = ["derive"] }
+core = { path = "../core" }
+)");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v->at_path({"package", "name"})->as_string(), "demo");
+  EXPECT_EQ(json::to_compact(*v->at_path({"package", "authors"})), R"(["A","B"])");
+  EXPECT_EQ(v->at_path({"package", "edition"})->as_u64(), 2021u);
+  EXPECT_EQ(v->at_path({"package", "ratio"})->as_f64(), 1.5);
+  EXPECT_EQ(v->at_path({"package", "publish"})->as_bool(), false);
+  EXPECT_EQ(*v->at_path({"package", "released"})->as_string(), "1979-05-27");
+  EXPECT_EQ(*v->at_path({"package", "at"})->as_string(), "1979-05-27T07:32:00Z");
+  EXPECT_EQ(*v->at_path({"dependencies", "core", "path"})->as_string(), "../core");
+  EXPECT_EQ(parse_toml("x = -3")->find("x")->as_i64(), -3);
+  EXPECT_FALSE(parse_toml("[package\nname = 1"));
+  EXPECT_FALSE(parse_toml("a = 1\na = 2"));
+}
+
+TEST(Readers, EveryRefusalIsAbsent) {
+  testkit::TempDir t;
+  testkit::write_file(t / "ok.json", R"({"version": "1.0.0"})");
+  testkit::write_file(t / "ok.toml", "version = \"1.0.0\"\n");
+  testkit::write_file(t / "bad.json", "{version: 1}");
+  testkit::write_file(t / "bad.toml", "version = ");
+  testkit::write_file(t / "latin1.json", "{\"name\": \"caf\xE9\"}");
+  fs::create_symlink(t / "ok.json", t / "link.json");
+  fs::create_directories(t / "folder.json");
+  {
+    std::string big(kProjectFileLimit + 1, ' ');
+    big[0] = '1';
+    testkit::write_file(t / "big.json", big);
+    big.pop_back();
+    testkit::write_file(t / "limit.json", big);
+  }
+  EXPECT_TRUE(read_json(t / "ok.json"));
+  EXPECT_TRUE(read_jsonc(t / "ok.json"));
+  EXPECT_TRUE(read_toml(t / "ok.toml"));
+  EXPECT_EQ(read_json(t / "limit.json")->as_u64(), 1u);  // exactly the limit is read
+  EXPECT_TRUE(read(t / "bad.json"));
+  for (const char* name : {"missing.json", "bad.json", "latin1.json", "link.json", "folder.json", "big.json"}) {
+    if (std::string_view(name) != "bad.json") EXPECT_FALSE(read(t / name)) << name;
+    EXPECT_FALSE(read_json(t / name)) << name;
+    EXPECT_FALSE(read_jsonc(t / name)) << name;
+  }
+  EXPECT_FALSE(read_toml(t / "bad.toml"));
+  EXPECT_FALSE(read_toml(t / "link.json"));
+}
+
+TEST(Readers, UnreadableFileIsAbsent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads everything";
+  testkit::TempDir t;
+  testkit::write_file(t / "secret.json", "{}");
+  ::chmod((t / "secret.json").c_str(), 0);
+  EXPECT_FALSE(read_json(t / "secret.json"));
+}
+
+TEST(YamlTop, Rules) {
+  const char* pubspec =
+      "name: \"my_app\"\r\n"
+      "description:\n"
+      "  version: 9.9.9\n"
+      "version:\n"
+      "version: '1.2.3+4'\n"
+      "environment:\n"
+      "  sdk: '>=3.0.0'\n";
+  EXPECT_EQ(yaml_top(pubspec, "name"), "my_app");
+  EXPECT_EQ(yaml_top(pubspec, "version"), "1.2.3+4");  // the empty match is passed over, nested one never counts
+  EXPECT_EQ(yaml_top(pubspec, "sdk"), std::nullopt);
+  EXPECT_EQ(yaml_top(pubspec, "description"), std::nullopt);
+  EXPECT_EQ(yaml_top("names: x\n", "name"), std::nullopt);
+  EXPECT_EQ(yaml_top("name :x\n", "name"), std::nullopt);
+  EXPECT_EQ(yaml_top("name:x", "name"), "x");
+}
+
+TEST(GradleValue, Rules) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"versionName \"1.2.0\"", "1.2.0"},
+      {"  versionName = '1.2.0'  ", "1.2.0"},
+      {"versionName(\"1.2.0\")", "1.2.0"},
+      {"versionName\t= \"1.2.0\" // release", "1.2.0"},
+      {"versionNameSuffix \"-dev\"\nversionName \"2.0.0\"", "2.0.0"},
+      {"versionName rootProject.ext.v\nversionName \"3.0.0\"", "3.0.0"},
+      {"versionName \"open\nversionName \"4.0.0\"", "4.0.0"},
+      {"versionName =\nversionName \"5.0.0\"", std::nullopt},  // nothing after the key ends the lookup
+      {"versionName", std::nullopt},
+      {"versionName 'mixed\"", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gradle_value(c.text, "versionName"), c.value) << c.text;
+}
+
+TEST(FirstWithExt, SmallestStem) {
+  testkit::TempDir t;
+  fs::create_directories(t / "Zeta.xcodeproj");
+  fs::create_directories(t / "App.xcodeproj");
+  testkit::write_file(t / "Beta.xcodeproj", "");
+  testkit::write_file(t / "App.xcodeproj.bak", "");
+  testkit::write_file(t / ".xcodeproj", "");
+  EXPECT_EQ(first_with_ext(t.path(), "xcodeproj"), "App");
+  EXPECT_EQ(first_with_ext(t.path(), "sln"), std::nullopt);
+  EXPECT_EQ(first_with_ext(t / "missing", "xcodeproj"), std::nullopt);
+}
+
+TEST(Patterns, GlobEscapeAndOut) {
+  EXPECT_EQ(glob_escape("a*b?c[d]e"), "a[*]b[?]c[[]d[]]e");
+  EXPECT_EQ(out("", "dist/*.zip"), "dist/*.zip");
+  EXPECT_EQ(out("apps/web [old]", "dist/*.zip"), "apps/web [[]old[]]/dist/*.zip");
+}
+
+}  // namespace
