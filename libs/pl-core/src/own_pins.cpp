@@ -450,11 +450,21 @@ bool is_run_dir(const fs::path& path) {
 
 namespace {
 
+// Sets the mode of an entry already seen not to be a link, without following
+// a link swapped in since (that gives EOPNOTSUPP). Where the system cannot
+// change a mode without following (Linux without /proc), the plain call is
+// better than leaving the mode unchanged.
+void set_mode(const fs::path& path, fs::perms mode) {
+  std::error_code ec;
+  fs::permissions(path, mode, fs::perm_options::replace | fs::perm_options::nofollow, ec);
+  if (ec && ec != std::errc::operation_not_supported) fs::permissions(path, mode, fs::perm_options::replace, ec);
+}
+
 void make_removable(const fs::path& path) {
   std::error_code ec;
   auto st = fs::symlink_status(path, ec);
   if (ec || !fs::is_directory(st)) return;
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace | fs::perm_options::nofollow, ec);
+  set_mode(path, fs::perms::owner_all);
   fs::directory_iterator it(path, ec), end;
   for (; !ec && it != end; it.increment(ec)) make_removable(it->path());
 }
@@ -518,11 +528,6 @@ RunDir::~RunDir() {
   if (!path_.empty() && is_run_dir(path_)) own_pins::remove_all(path_);
 }
 
-namespace {
-// The entry itself, never what a link put in its place points to.
-constexpr auto kReplaceHere = fs::perm_options::replace | fs::perm_options::nofollow;
-}  // namespace
-
 void make_read_only(const fs::path& path) {
   std::error_code ec;
   auto st = fs::symlink_status(path, ec);
@@ -530,11 +535,11 @@ void make_read_only(const fs::path& path) {
   using fs::perms;
   if (fs::is_regular_file(st)) {
     bool exec = (st.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
-    fs::permissions(path, exec ? perms::owner_read | perms::owner_exec : perms::owner_read, kReplaceHere, ec);
+    set_mode(path, exec ? perms::owner_read | perms::owner_exec : perms::owner_read);
   } else if (fs::is_directory(st)) {
     fs::directory_iterator it(path, ec), end;
     for (; !ec && it != end; it.increment(ec)) make_read_only(it->path());
-    fs::permissions(path, perms::owner_read | perms::owner_exec, kReplaceHere, ec);
+    set_mode(path, perms::owner_read | perms::owner_exec);
   }
 }
 
