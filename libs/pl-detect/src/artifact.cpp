@@ -364,7 +364,7 @@ Platform app_platform(const fs::path& bundle) {
 std::optional<PlistDict> info_plist(const fs::path& path) {
   std::vector<fs::path> candidates = {path / "Contents" / "Info.plist", path / "Info.plist"};
   for (const auto& entry : listing(path / "Products" / "Applications")) {
-    const std::string& name = entry.filename().native();
+    const std::string name = entry.filename().native();
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "app") continue;
     candidates.push_back(entry / "Contents" / "Info.plist");
