@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/dates.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/jobs/folder.hpp"
 #include "pl/jobs/log.hpp"
@@ -191,6 +192,48 @@ int run_demo(probe::Args a) {
   return probe::print(pl::json::to_compact(end) + "\n" + log_text(**m, end.id));
 }
 
+std::string ids_text(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const auto& id : ids) out += id + "\n";
+  return out;
+}
+
+// jobs cancel ID | wait ID [--timeout SECONDS] | over ID | delete ID... |
+// clear-finished | prune DAYS KEEP: the stop, wait and delete operations of a
+// manager of this process, so the job usually runs in another one.
+int manage(std::string_view verb, probe::Args a) {
+  auto m = open_manager();
+  if (!m) return probe::fail(m.error());
+  if (verb == "cancel" && a.size() == 1) return probe::println(jobs::cancel_outcome_word((*m)->cancel_any(a[0])));
+  if (verb == "over" && a.size() == 1) return probe::println((*m)->is_over(a[0]) ? "true" : "false");
+  if (verb == "wait") {
+    auto pos = probe::positional(a, {"--timeout"});
+    auto timeout_text = probe::option(a, "--timeout");
+    auto timeout = timeout_text ? count(*timeout_text) : std::nullopt;
+    if (pos.size() != 1 || (timeout_text && !timeout)) return probe::usage("jobs");
+    std::optional<pl::clock::SteadyTime> deadline;
+    if (timeout) deadline = pl::clock::steady_now() + pl::dates::saturating_seconds(*timeout);
+    auto rec = (*m)->wait(pos[0], deadline);
+    if (!rec) return probe::fail(fmt::format("job {} has not ended.", pos[0]));
+    return probe::println(pl::json::to_compact(*rec));
+  }
+  pl::Result<std::vector<std::string>> removed = std::vector<std::string>{};
+  if (verb == "delete" && !a.empty()) {
+    removed = (*m)->delete_(std::vector<std::string>(a.begin(), a.end()));
+  } else if (verb == "clear-finished" && a.empty()) {
+    removed = (*m)->clear_finished();
+  } else if (verb == "prune" && a.size() == 2) {
+    auto days = count(a[0]);
+    auto keep = count(a[1]);
+    if (!days || !keep) return probe::usage("jobs");
+    removed = (*m)->prune_finished(*days, *keep);
+  } else {
+    return probe::usage("jobs");
+  }
+  if (!removed) return probe::fail(removed.error());
+  return probe::print(ids_text(*removed));
+}
+
 // jobs list [--product ID] [--limit N] | get ID | paths ID | owner-alive REF | sweep | hold | slots | run-demo
 int jobs_area(std::string_view verb, probe::Args a) {
   auto f = folder();
@@ -212,6 +255,8 @@ int jobs_area(std::string_view verb, probe::Args a) {
   if (verb == "hold") return hold(a);
   if (verb == "slots") return slots(a);
   if (verb == "run-demo") return run_demo(a);
+  for (std::string_view v : {"cancel", "wait", "over", "delete", "clear-finished", "prune"})
+    if (verb == v) return manage(verb, a);
   if (verb == "get" && a.size() == 1) {
     auto r = f.get(a[0]);
     if (!r) return probe::fail(pl::not_found("job " + a[0]));
@@ -239,6 +284,7 @@ PL_PROBE_AREA("joblog", joblog, "joblog write FILE STREAM TEXT [--cap BYTES] | r
 PL_PROBE_AREA("jobs", jobs_area,
               "jobs list [--product ID] [--limit N] | get ID | paths ID | owner-alive ID|FILE|JSON | sweep\n"
               "  | hold SECONDS [--product ID] [--kind KIND] [--title TITLE] [--slot] | slots N SECONDS [--free M]\n"
-              "  | run-demo ok [SUMMARY]|fail TEXT|throw TEXT [--initial JSON] [--data JSON] [--stop]");
+              "  | run-demo ok [SUMMARY]|fail TEXT|throw TEXT [--initial JSON] [--data JSON] [--stop]\n"
+              "  | cancel ID | wait ID [--timeout SECONDS] | over ID | delete ID... | clear-finished | prune DAYS KEEP");
 
 }  // namespace

@@ -81,7 +81,7 @@ Result<std::shared_ptr<JobManager>> JobManager::open(fs::path jobs_dir) {
   // Jobs left queued or running by a process that is gone can never end by
   // themselves. No event: nobody in this process watched them.
   for (JobRecord& rec : manager->folder_.list(std::nullopt, kNoLimit)) {
-    if (!is_live(rec.state) || owner_alive(rec)) continue;
+    if (!jobs::is_live(rec.state) || owner_alive(rec)) continue;
     rec.state = JobState::failed;
     rec.error = std::string(kOwnerGone);
     rec.finished = dates::now_rfc3339();

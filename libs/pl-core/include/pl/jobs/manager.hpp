@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pl/clock.hpp"
 #include "pl/error.hpp"
 #include "pl/jobs/broadcast.hpp"
 #include "pl/jobs/ctx.hpp"
@@ -47,6 +48,18 @@ inline constexpr std::string_view kStopTooLate = "The stop came too late: the wo
 // decides where new keys go), null keeps the initial data, anything else
 // replaces it.
 json::Value merge_data(const json::Value& initial, const json::Value& returned);
+
+// The answer of a stop asked wherever the job runs.
+enum class CancelOutcome {
+  Stopped,   // this process held the job's stop token and fired it
+  Asked,     // another live process runs it; its cancel marker was written
+  Ended,     // nothing to stop: over already, owner gone (now failed), or no marker could be written
+  NotFound,  // no readable record has that id
+};
+std::string_view cancel_outcome_word(CancelOutcome outcome);
+
+// Age limits beyond this many days (about a century) count as this many.
+inline constexpr uint64_t kMaxKeepDays = 36'500;
 
 class JobManager : public std::enable_shared_from_this<JobManager> {
   struct Private {};
@@ -83,6 +96,38 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
 
   // Fires the job's stop token when this process runs the job; whether it did.
   bool cancel_local(std::string_view id);
+
+  // Whether the job is queued or running in another process that is alive.
+  bool runs_elsewhere(const JobRecord& record) const;
+  // Whether the job is queued or running here or in another live process.
+  bool is_live(const JobRecord& record) const;
+  // Whether the job has ended or can no longer end by itself (owner gone, or
+  // no record at all).
+  bool is_over(std::string_view id) const;
+  // Stops the job wherever it runs: its token here, a cancel marker for a
+  // live owner elsewhere, or, when the owner is gone, marks it failed.
+  CancelOutcome cancel_any(std::string_view id);
+  // Whether a stop was fired or asked.
+  bool cancel(std::string_view id);
+  // Blocks until the job's record is final and gives it. Without a deadline
+  // (pl::clock's monotonic time) it waits as long as the manager lives, also
+  // for an id that has no record yet; none on the deadline, or when the
+  // manager's events have closed and the record cannot be read.
+  std::optional<JobRecord> wait(std::string_view id,
+                                std::optional<clock::SteadyTime> deadline = std::nullopt) const;
+
+  // Removes the jobs' record, log and cancel marker (a job of this process is
+  // stopped first and never written again); ids without a readable record
+  // and jobs running in another live process are passed over. Gives the ids
+  // removed, in the given order, or the first removal error.
+  Result<std::vector<std::string>> delete_(const std::vector<std::string>& ids);
+  // Deletes every finished job.
+  Result<std::vector<std::string>> clear_finished();
+  // Deletes the finished jobs beyond the `keep` newest (by creation) and,
+  // unless `max_age_days` is 0, those finished (or, without a finish time,
+  // created) longer ago than that. A time that does not parse never condemns
+  // a record by age.
+  Result<std::vector<std::string>> prune_finished(uint64_t max_age_days, uint64_t keep);
 
   // Writes the record to "{id}.json" (atomically, no ".bak" copy).
   Status save(const JobRecord& record) const;
