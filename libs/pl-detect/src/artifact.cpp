@@ -1,0 +1,591 @@
+#include "pl/detect/artifact.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pl/fsx.hpp"
+#include "pl/ids.hpp"
+#include "pl/text.hpp"
+
+namespace pl::detect::artifact {
+
+namespace {
+
+using model::Platform;
+
+bool ends_with(std::string_view s, std::string_view end) { return s.ends_with(end); }
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+template <size_t N>
+bool contains_any(std::string_view s, const std::array<std::string_view, N>& parts) {
+  return std::ranges::any_of(parts, [&](std::string_view p) { return contains(s, p); });
+}
+
+// The last component of the path as given ("a/b/" gives "b"), none for "/",
+// "." and "..".
+std::optional<std::string> last_name(const fs::path& path) {
+  std::string_view s = path.native();
+  for (;;) {
+    while (s.size() > 1 && s.ends_with('/')) s.remove_suffix(1);
+    if (s.size() >= 2 && s.ends_with("/.")) {
+      s.remove_suffix(2);
+      continue;
+    }
+    break;
+  }
+  auto slash = s.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
+std::string lower_name_text(std::string_view raw) { return text::to_ascii_lower(text::from_utf8_lossy(raw)); }
+
+// A regular file opened without waiting: a pipe or device put where a built
+// file was expected must not make a recogniser hang. Links are followed.
+fsx::File open_regular_following(const fs::path& path, struct stat* st_out = nullptr) {
+  fsx::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!f) return {};
+  struct stat st {};
+  if (::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (st_out) *st_out = st;
+  return f;
+}
+
+// Reads exactly n bytes at offset; false on any error or short read.
+bool read_exact_at(int fd, char* buf, size_t n, uint64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+uint16_t le16(const char* p) {
+  auto b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+uint32_t le32(const char* p) {
+  auto b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The entries of a folder in the order the file system lists them; empty when
+// it cannot be listed, stopping at the first entry that cannot be read.
+std::vector<fs::path> listing(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  return out;
+}
+
+// 4-byte magic numbers of executables: Windows "MZ", ELF, universal and 64-bit Mach-O.
+bool is_executable(const fs::path& path) {
+  auto f = open_regular_following(path);
+  if (!f) return false;
+  std::array<char, 4> b{};
+  if (!read_exact_at(f.fd(), b.data(), 4, 0)) return false;
+  std::string_view m(b.data(), 4);
+  return m.starts_with("MZ") || m == "\x7f" "ELF" || m == "\xca\xfe\xba\xbe" || m == "\xcf\xfa\xed\xfe" ||
+         m == "\xfe\xed\xfa\xcf";
+}
+
+struct Ending {
+  std::string_view ending;
+  std::string_view kind;
+  std::optional<Platform> platform;  // none: decided by the kind
+};
+
+constexpr std::array<Ending, 21> endings = {{
+    {".app", "app", std::nullopt},
+    {".xcarchive", "xcarchive", std::nullopt},
+    {".dmg", "dmg", Platform::mac_o_s},
+    {".pkg", "pkg", Platform::mac_o_s},
+    {".zip", "zip", std::nullopt},
+    {".tar.gz", "tarball", std::nullopt},
+    {".tgz", "tarball", std::nullopt},
+    {".ipa", "ipa", Platform::i_o_s},
+    {".apk", "apk", Platform::android},
+    {".aab", "aab", Platform::android},
+    {".exe", "exe", Platform::windows},
+    {".msi", "msi", Platform::windows},
+    {".msix", "msix", Platform::windows},
+    {".msixbundle", "msix", Platform::windows},
+    {".appimage", "appimage", Platform::linux},
+    {".deb", "deb", Platform::linux},
+    {".rpm", "rpm", Platform::linux},
+    {".crx", "crx", Platform::browser_extension},
+    {".xpi", "xpi", Platform::browser_extension},
+    {".crate", "crate", Platform::package},
+    {".whl", "wheel", Platform::package},
+}};
+
+// Kind and platform of a file by its lower-case name; none sends it to the
+// executable check.
+std::optional<std::pair<std::string_view, Platform>> by_ending(const fs::path& path, std::string_view name) {
+  for (const auto& e : endings) {
+    if (!ends_with(name, e.ending)) continue;
+    if (e.kind == "app" || e.kind == "xcarchive") return std::nullopt;  // a plain file is no bundle
+    if (e.platform) return std::pair{e.kind, *e.platform};
+    if (e.kind == "zip") {
+      auto p = zip_name_platform(name);
+      if (!p) p = zip_contents_platform(path);
+      return std::pair{e.kind, p.value_or(Platform::mac_o_s)};
+    }
+    bool cli = contains(name, "linux") || contains(name, "darwin") || contains(name, "windows");
+    return std::pair{e.kind, cli ? Platform::cli : Platform::package};
+  }
+  return std::nullopt;
+}
+
+// A property list read whole (at most 8 MiB), none when it does not parse or
+// its top is no dictionary.
+std::optional<PlistDict> read_plist(const fs::path& file) {
+  constexpr uint64_t limit = 8 * 1024 * 1024;
+  struct stat st {};
+  auto f = open_regular_following(file, &st);
+  if (!f || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  if (!bytes.empty() && !read_exact_at(f.fd(), bytes.data(), bytes.size(), 0)) return std::nullopt;
+  char extra = 0;
+  if (::pread(f.fd(), &extra, 1, static_cast<off_t>(bytes.size())) != 0) return std::nullopt;  // grew meanwhile
+  if (bytes.empty()) return std::nullopt;
+
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+  if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+
+  PlistDict dict;
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(root, &it);
+  if (!it) return dict;
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(root, it, &key, &value);
+    if (!key) break;
+    std::unique_ptr<char, void (*)(void*)> key_owner(key, std::free);
+    if (value && plist_get_node_type(value) == PLIST_STRING) {
+      char* s = nullptr;
+      plist_get_string_val(value, &s);
+      std::unique_ptr<char, void (*)(void*)> s_owner(s, std::free);
+      dict.set(key, s ? s : "");
+    }
+  }
+  std::free(it);
+  return dict;
+}
+
+}  // namespace
+
+std::optional<std::string_view> PlistDict::string(std::string_view key) const {
+  auto it = strings_.find(key);
+  if (it == strings_.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+// ---- Identification -------------------------------------------------------------
+
+std::optional<model::Artifact> identify_artifact(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return std::nullopt;
+  auto raw = last_name(path);
+  if (!raw) return std::nullopt;
+  const std::string name = lower_name_text(*raw);
+
+  std::optional<std::pair<std::string_view, Platform>> found;
+  if (fs::is_directory(status)) {
+    if (ends_with(name, ".app")) {
+      found = std::pair{std::string_view("app"), app_platform(path)};
+    } else if (ends_with(name, ".xcarchive")) {
+      auto apps = listing(path / "Products" / "Applications");
+      found = std::pair{std::string_view("xcarchive"), apps.empty() ? Platform::mac_o_s : app_platform(apps.front())};
+    } else if (is_file(path / "index.html")) {
+      found = std::pair{std::string_view("web"), Platform::web};
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    found = by_ending(path, name);
+    if (!found) {
+      if (!is_executable(path)) return std::nullopt;
+      found = std::pair{std::string_view("binary"), Platform::cli};
+    }
+  }
+  return model::Artifact{path, std::string(found->first), found->second, size_of(path), std::nullopt};
+}
+
+OsArch os_arch_of_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 8> windows = {"windows", "win32", "win64", "msvc",
+                                                              ".exe",    ".msi",  "-win-", "_win_"};
+  static constexpr std::array<std::string_view, 5> linux_words = {"linux", ".appimage", ".deb", ".rpm", "musl"};
+  static constexpr std::array<std::string_view, 8> mac = {"darwin", "macos", "apple", "osx",
+                                                          ".dmg",   ".app.tar.gz", "-mac-", "_mac_"};
+  const std::string s = text::to_ascii_lower(name);
+  OsArch out;
+  bool w = contains_any(s, windows), l = contains_any(s, linux_words), m = contains_any(s, mac);
+  if (w + l + m == 1) out.os = w ? Os::windows : l ? Os::linux : Os::mac_o_s;
+
+  if (contains(s, "universal")) {
+    out.arch = Arch::universal;
+    return out;
+  }
+  bool arm = contains(s, "arm64") || contains(s, "aarch64");
+  // x64 first, so that "x86_64" never counts as x86.
+  bool x64 = contains_any(s, std::array<std::string_view, 5>{"x86_64", "x86-64", "amd64", "x64", "intel"});
+  bool x86 = !x64 && contains_any(s, std::array<std::string_view, 4>{"ia32", "i686", "i386", "x86"});
+  if (arm + x64 + x86 == 1) out.arch = arm ? Arch::arm64 : x64 ? Arch::x64 : Arch::x86;
+  return out;
+}
+
+// ---- ZIP archives -------------------------------------------------------------------
+
+std::optional<Platform> zip_name_platform(std::string_view name) {
+  bool win = false;
+  for (size_t i = name.find("win"); i != std::string_view::npos; i = name.find("win", i + 1)) {
+    if (i >= 3 && name.substr(i - 3, 6) == "darwin") continue;
+    win = true;
+    break;
+  }
+  if (win) return Platform::windows;
+  if (contains(name, "linux")) return Platform::linux;
+  if (contains(name, "chrome") || contains(name, "firefox") || contains(name, "extension"))
+    return Platform::browser_extension;
+  if (contains(name, "web") || contains(name, "site")) return Platform::web;
+  if (contains(name, "mac") || contains(name, "osx") || contains(name, "darwin")) return Platform::mac_o_s;
+  if (contains(name, "android")) return Platform::android;
+  return std::nullopt;
+}
+
+namespace {
+
+// The names in the central directory; none when the archive cannot be read as
+// one. Every length is checked against the bytes actually read before use.
+std::optional<std::vector<std::string>> zip_names(const fs::path& path) {
+  constexpr uint64_t tail_max = 22 + 65535;
+  constexpr uint64_t dir_max = 16 * 1024 * 1024;
+  struct stat st {};
+  auto f = open_regular_following(path, &st);
+  if (!f || st.st_size < 0) return std::nullopt;
+  const auto length = static_cast<uint64_t>(st.st_size);
+
+  const uint64_t tail_len = std::min(length, tail_max);
+  std::string tail(tail_len, '\0');
+  if (tail_len > 0 && !read_exact_at(f.fd(), tail.data(), tail_len, length - tail_len)) return std::nullopt;
+  auto eocd = std::string_view(tail).rfind(std::string_view("PK\x05\x06", 4));
+  if (eocd == std::string_view::npos || eocd + 22 > tail.size()) return std::nullopt;
+  const uint64_t size = le32(tail.data() + eocd + 12);
+  const uint64_t offset = le32(tail.data() + eocd + 16);
+  if (size > dir_max || offset == 0xFFFFFFFFu || offset + size > length) return std::nullopt;
+
+  std::string dir(size, '\0');
+  if (size > 0 && !read_exact_at(f.fd(), dir.data(), size, offset)) return std::nullopt;
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (dir.size() - at >= 46) {
+    const char* h = dir.data() + at;
+    if (std::string_view(h, 4) != std::string_view("PK\x01\x02", 4)) break;
+    const size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+    if (name_len > dir.size() - at - 46) return std::nullopt;
+    names.push_back(text::from_utf8_lossy(std::string_view(h + 46, name_len)));
+    at += 46 + name_len + extra_len + comment_len;
+    if (at > dir.size()) break;
+  }
+  return names;
+}
+
+size_t slashes_without_trailing(std::string_view s) {
+  while (s.ends_with('/')) s.remove_suffix(1);
+  return static_cast<size_t>(std::ranges::count(s, '/'));
+}
+
+}  // namespace
+
+std::optional<Platform> zip_contents_platform(const fs::path& path) {
+  auto names = zip_names(path);
+  if (!names) return std::nullopt;
+  for (auto& n : *names) n = text::to_ascii_lower(n);
+  auto any = [&](auto pred) { return std::ranges::any_of(*names, pred); };
+  if (any([](std::string_view n) { return contains(n, ".app/contents/"); })) return Platform::mac_o_s;
+  if (any([](std::string_view n) { return ends_with(n, ".exe") || ends_with(n, ".msi"); })) return Platform::windows;
+  if (any([](std::string_view n) { return n == "androidmanifest.xml"; })) return Platform::android;
+  if (any([](std::string_view n) { return ends_with(n, "manifest.json") && slashes_without_trailing(n) < 2; }))
+    return Platform::browser_extension;
+  if (any([](std::string_view n) { return ends_with(n, "index.html") && slashes_without_trailing(n) < 2; }))
+    return Platform::web;
+  return std::nullopt;
+}
+
+bool zip_platform_known(const fs::path& path) {
+  auto raw = last_name(path);
+  return zip_name_platform(raw ? lower_name_text(*raw) : std::string()).has_value() ||
+         zip_contents_platform(path).has_value();
+}
+
+// ---- App bundles ------------------------------------------------------------------
+
+Platform app_platform(const fs::path& bundle) {
+  if (is_dir(bundle / "Contents")) return Platform::mac_o_s;
+  if (is_file(bundle / "Info.plist")) return Platform::i_o_s;
+  return Platform::mac_o_s;
+}
+
+std::optional<PlistDict> info_plist(const fs::path& path) {
+  std::vector<fs::path> candidates = {path / "Contents" / "Info.plist", path / "Info.plist"};
+  for (const auto& entry : listing(path / "Products" / "Applications")) {
+    const std::string name = entry.filename().native();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "app") continue;
+    candidates.push_back(entry / "Contents" / "Info.plist");
+    candidates.push_back(entry / "Info.plist");
+  }
+  for (const auto& c : candidates)
+    if (is_file(c)) return read_plist(c);  // the first one decides alone
+  return std::nullopt;
+}
+
+std::optional<std::string> app_plist_string(const fs::path& path, std::string_view key) {
+  auto dict = info_plist(path);
+  if (!dict) return std::nullopt;
+  auto v = dict->string(key);
+  if (!v) return std::nullopt;
+  auto trimmed = text::trim_unicode(*v);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+AppInfo app_info(const fs::path& path) {
+  AppInfo info;
+  auto dict = info_plist(path);
+  if (!dict) return info;
+  auto take = [&](std::string_view key) -> std::optional<std::string> {
+    auto v = dict->string(key);
+    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+  };
+  info.name = take("CFBundleDisplayName");
+  if (!info.name) info.name = take("CFBundleName");
+  info.version = take("CFBundleShortVersionString");
+  info.bundle_id = take("CFBundleIdentifier");
+  return info;
+}
+
+std::optional<std::string> app_build(const fs::path& path) {
+  auto v = app_plist_string(path, "CFBundleVersion");
+  if (v && contains(*v, "$")) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> app_update_key(const fs::path& path) { return app_plist_string(path, "SUPublicEDKey"); }
+
+// ---- Sizes ----------------------------------------------------------------------------
+
+namespace {
+
+uint64_t folder_size(const fs::path& folder) {
+  uint64_t total = 0;
+  for (const auto& entry : listing(folder)) {
+    std::error_code ec;
+    auto st = fs::symlink_status(entry, ec);
+    if (ec) continue;
+    if (fs::is_regular_file(st)) {
+      auto n = fs::file_size(entry, ec);
+      if (!ec) total += n;
+    } else if (fs::is_directory(st)) {
+      total += folder_size(entry);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+uint64_t size_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return folder_size(path);
+  return st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+}
+
+std::string human_size(uint64_t n) {
+  constexpr uint64_t kib = 1024, mib = kib * 1024, gib = mib * 1024;
+  if (n >= gib) return fmt::format("{:.1f} GB", static_cast<double>(n) / static_cast<double>(gib));
+  if (n >= mib) return fmt::format("{:.1f} MB", static_cast<double>(n) / static_cast<double>(mib));
+  if (n >= kib) return fmt::format("{} KB", n / kib);
+  return fmt::format("{} bytes", n);
+}
+
+// ---- Folder digest ---------------------------------------------------------------------
+
+namespace {
+
+struct MdFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+Error cannot_read(const fs::path& path, const Error& why) {
+  return msg(fmt::format("cannot read {}: {}", path.string(), why.display()));
+}
+
+enum class EntryType : uint8_t { folder, link, file, other };
+
+struct Entry {
+  std::string name;
+  unsigned char d_type;
+};
+
+class FolderStream {
+ public:
+  explicit FolderStream(EVP_MD_CTX* ctx) : ctx_(ctx) {}
+
+  Status walk(const fs::path& folder, const std::string& rel, bool top) {
+    // Below the top the entry was seen as a folder; refuse a link swapped in since.
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW);
+    int fd = ::open(folder.c_str(), flags);
+    if (fd < 0) return std::unexpected(cannot_read(folder, last_os_error()));
+    std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
+    if (!dir) {
+      auto e = last_os_error();
+      ::close(fd);
+      return std::unexpected(cannot_read(folder, e));
+    }
+    std::vector<Entry> entries;
+    for (;;) {
+      errno = 0;
+      dirent* d = ::readdir(dir.get());
+      if (!d) {
+        if (errno != 0) return std::unexpected(last_os_error());
+        break;
+      }
+      std::string_view n = d->d_name;
+      if (n == "." || n == "..") continue;
+      entries.push_back({std::string(n), d->d_type});
+    }
+    // Raw byte order, so every program that makes or checks a pin agrees.
+    std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    const int dfd = ::dirfd(dir.get());
+    for (const auto& e : entries) {
+      std::string r = rel.empty() ? e.name : rel + "/" + e.name;
+      const fs::path child = folder / e.name;
+      feed_text(r);
+      auto type = PL_TRY(type_of(dfd, e));
+      switch (type) {
+        case EntryType::folder:
+          feed({"\0dir\0", 5});
+          PL_TRY(walk(child, r, false));
+          break;
+        case EntryType::link: {
+          feed({"\0link\0", 6});
+          feed_text(PL_TRY(link_target(dfd, e.name)));
+          break;
+        }
+        case EntryType::file: {
+          feed({"\0file\0", 6});
+          feed(PL_TRY(own_pins::sha256_file(child)));
+          break;
+        }
+        case EntryType::other:
+          // A pipe or device has no contents to pin, and opening one may wait for ever.
+          return std::unexpected(msg(fmt::format("cannot read {}: not a regular file", child.string())));
+      }
+      feed({"\n", 1});
+    }
+    return ok();
+  }
+
+ private:
+  void feed(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+  void feed_text(std::string_view bytes) {
+    if (text::is_utf8(bytes))
+      feed(bytes);
+    else
+      feed(text::from_utf8_lossy(bytes));
+  }
+
+  // The entry's own type, without following a link.
+  static Result<EntryType> type_of(int dfd, const Entry& e) {
+    mode_t mode = 0;
+    switch (e.d_type) {
+      case DT_DIR: return EntryType::folder;
+      case DT_LNK: return EntryType::link;
+      case DT_REG: return EntryType::file;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_os_error());
+        mode = st.st_mode;
+        break;
+      }
+      default: return EntryType::other;
+    }
+    if (S_ISDIR(mode)) return EntryType::folder;
+    if (S_ISLNK(mode)) return EntryType::link;
+    if (S_ISREG(mode)) return EntryType::file;
+    return EntryType::other;
+  }
+
+  static Result<std::string> link_target(int dfd, const std::string& name) {
+    std::string buf(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlinkat(dfd, name.c_str(), buf.data(), buf.size());
+      if (n < 0) return std::unexpected(last_os_error());
+      if (static_cast<size_t>(n) < buf.size()) {
+        buf.resize(static_cast<size_t>(n));
+        return buf;
+      }
+      buf.resize(buf.size() * 2);
+    }
+  }
+
+  EVP_MD_CTX* ctx_;
+};
+
+}  // namespace
+
+Result<std::string> sha256_dir(const fs::path& path) {
+  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(io_message("SHA-256 is not available from OpenSSL"));
+  FolderStream stream(ctx.get());
+  PL_TRY(stream.walk(path, "", true));
+  std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
+  unsigned len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || len != 32)
+    return std::unexpected(io_message("SHA-256 is not available from OpenSSL"));
+  return ids::hex(std::span<const uint8_t>(md.data(), len));
+}
+
+}  // namespace pl::detect::artifact
