@@ -40,17 +40,6 @@ bool walk_skips(std::string_view name) {
   return false;
 }
 
-// The last component that names something; empty for "/" or "..".
-std::string display_name(const fs::path& path) {
-  std::string last;
-  for (const auto& c : path.relative_path()) {
-    if (c.empty() || c == ".") continue;
-    last = c.native();
-  }
-  if (last == "..") return {};
-  return text::from_utf8_lossy(last);
-}
-
 std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
 
 std::string joined(auto&& words, std::string_view separator) {
@@ -134,7 +123,7 @@ Detection ready_made(const fs::path& path, const std::string& display, const mod
 Detection detect(const fs::path& path) { return detect_any(path); }
 
 Detection detect_any(const fs::path& path) {
-  const std::string display = display_name(path);
+  const std::string display = last_name(path);
   std::error_code ec;
   const auto st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return with_note(display, fmt::format("Folder not found: {}", shown(path)));
