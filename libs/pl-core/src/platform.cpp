@@ -21,6 +21,8 @@ std::string_view display_name(Platform p) {
   return labels[static_cast<size_t>(p)];
 }
 
+std::string_view label(Platform p) { return p == Platform::cli ? "Command line" : display_name(p); }
+
 std::optional<Platform> platform_from_name(std::string_view word) {
   return find_name<Platform>(platform_names, word);
 }

@@ -20,6 +20,8 @@ TEST(Platform, SortsInDeclaredOrder) {
 TEST(Platform, NamesAreExact) {
   EXPECT_EQ(pl::model::name(Platform::i_pad_o_s), "i_pad_o_s");
   EXPECT_EQ(pl::model::display_name(Platform::mac_o_s), "macOS");
+  EXPECT_EQ(pl::model::label(Platform::cli), "Command line");
+  EXPECT_EQ(pl::model::label(Platform::browser_extension), "Browser extension");
   EXPECT_EQ(pl::model::platform_from_name("package"), Platform::package);
   for (auto word : {"macOS", "MAC_O_S", " mac_o_s", ""}) EXPECT_FALSE(pl::model::platform_from_name(word)) << word;
   for (size_t i = 0; i < pl::model::platform_names.size(); ++i)

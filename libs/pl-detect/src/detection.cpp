@@ -74,16 +74,20 @@ std::optional<std::string> suggest_version(std::string_view text) {
   return out;
 }
 
-std::string folder_name(const fs::path& path) {
-  // The last component that names something: trailing separators and "."
-  // do not count, and ".." or the root alone name nothing.
+std::string last_name(const fs::path& path) {
+  // Trailing separators and "." do not count; ".." or the root alone name nothing.
   std::string last;
   for (const auto& c : path.relative_path()) {
     if (c.empty() || c == ".") continue;
     last = c.native();
   }
-  if (last.empty() || last == "..") return "Product";
+  if (last == "..") return {};
   return text::from_utf8_lossy(last);
+}
+
+std::string folder_name(const fs::path& path) {
+  std::string name = last_name(path);
+  return name.empty() ? "Product" : name;
 }
 
 model::Product product_from(std::string id, fs::path root, model::Source source, const Detection& detection) {

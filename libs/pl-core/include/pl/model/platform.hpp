@@ -37,6 +37,8 @@ inline constexpr std::array<std::string_view, 11> platform_names = {
 std::string_view name(Platform p);
 // The usual name for people ("macOS").
 std::string_view display_name(Platform p);
+// The label in detection and command-line answers ("Command line" for `cli`).
+std::string_view label(Platform p);
 // The platform whose stored name is exactly `word`.
 std::optional<Platform> platform_from_name(std::string_view word);
 

@@ -77,6 +77,8 @@ std::optional<std::string> suggest_version(std::string_view text);
 // The path's last component as UTF-8 (invalid bytes replaced); "Product" when
 // it has none, as for "/".
 std::string folder_name(const fs::path& path);
+// The same, but empty when the path has no name.
+std::string last_name(const fs::path& path);
 // A new product from a detection; `added` is now.
 model::Product product_from(std::string id, fs::path root, model::Source source, const Detection& detection);
 

@@ -1,0 +1,14 @@
+#pragma once
+// The one-line text forms of a target.
+
+#include <string>
+
+#include "pl/model/target.hpp"
+
+namespace pl::cli::target_cmd {
+
+// The build commands as shell-style lines joined by " && ", each with
+// " (in {folder}/)" when it runs in a sub-folder; "no commands" without any.
+std::string commands_text(const model::Target& target);
+
+}  // namespace pl::cli::target_cmd

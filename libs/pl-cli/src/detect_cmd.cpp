@@ -1,0 +1,84 @@
+// `portlark detect`: what a folder or file is, without adding it.
+#include <fmt/format.h>
+#include <system_error>
+
+#include "pl/cli/dispatch.hpp"
+#include "pl/cli/target_cmd.hpp"
+#include "pl/cli/words.hpp"
+#include "pl/detect/detect.hpp"
+#include "pl/detect/import.hpp"
+#include "pl/detect/source.hpp"
+#include "pl/model/platform.hpp"
+#include "pl/text.hpp"
+#include "print_json.hpp"
+
+namespace pl::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
+
+void line(std::string_view text) { fmt::print("{}\n", text); }
+
+void print_detection(const detect::Detection& d) {
+  line(d.name);
+  if (d.ready_made) line("A ready-made build: Portlark can package and publish it, not rebuild it.");
+  if (d.found_in.size() == 1) {
+    line(fmt::format("Found in: {}/ (a folder inside the one you chose; add that folder instead)", d.found_in[0]));
+  } else if (d.found_in.size() > 1) {
+    std::string some;
+    for (size_t i = 0; i < d.found_in.size() && i < 4; ++i) some += (i ? ", " : "") + d.found_in[i] + "/";
+    line(fmt::format("Found {} separate projects, for example in: {} (add each one on its own)", d.found_in.size(),
+                     some));
+  }
+  if (d.version) line(fmt::format("Version: {}", *d.version));
+  if (!d.ready_made) {
+    std::string stacks;
+    for (const auto& s : d.stacks) stacks += (stacks.empty() ? "" : ", ") + stack_name(s);
+    line(fmt::format("Stacks: {}", stacks.empty() ? "none found" : stacks));
+  }
+  for (const auto& t : d.targets)
+    line(fmt::format("Target {}: {}  {}", t.id, model::label(t.platform), target_cmd::commands_text(t)));
+  for (const auto& note : d.notes) line(fmt::format("Note: {}", note));
+}
+
+int detect_command(const Invocation& invocation) {
+  const auto& args = invocation.args();
+  const bool as_json = args.flag("json");
+  const fs::path path = detect::source::expand_home(args.text("path"));
+  std::error_code ec;
+  if (!fs::exists(fs::status(path, ec))) {
+    fmt::print(stderr, "There is no folder or file at {}.\n", shown(path));
+    return 1;
+  }
+  const detect::Detection detection = detect::detect_any(path);
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  if (auto projects = detect::import::separate_projects(detection, absolute)) {
+    const std::string message = detect::import::separate_projects_text(shown(absolute), *projects);
+    if (!as_json) {
+      line(message);
+      return 0;
+    }
+    json::Array folders;
+    for (const auto& p : *projects) folders.emplace_back(shown(p));
+    json::Object answer;
+    answer["message"] = message;
+    answer["separate_projects"] = json::Value(std::move(folders));
+    print_json(json::Value(std::move(answer)));
+    return 0;
+  }
+  if (as_json)
+    print_json(detection);
+  else
+    print_detection(detection);
+  return 0;
+}
+
+PL_CLI_COMMAND("detect", detect_command);
+
+}  // namespace
+
+}  // namespace pl::cli

@@ -1,0 +1,19 @@
+// Small texts shared by the commands' answers.
+#include <array>
+#include <string_view>
+
+#include "pl/cli/words.hpp"
+
+namespace pl::cli {
+
+std::string stack_name(const model::Stack& stack) {
+  static constexpr std::array<std::string_view, 22> names = {
+      "Xcode",      "Swift package", "Tauri",          "Electron",       "Flutter", "React Native",
+      "Expo",       "Android",       "Next.js",        "Vite",           "Astro",   "SvelteKit",
+      "Nuxt",       "Remix",         "Static site",    "Node package",   "Rust crate", "Go module",
+      "Python package", "Docker",    "Web extension",  "Cloudflare Worker"};
+  if (stack.is_other()) return stack.text();
+  return std::string(names[stack.kind()]);
+}
+
+}  // namespace pl::cli

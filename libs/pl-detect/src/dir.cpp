@@ -1,0 +1,183 @@
+// Directory recognition: which recognisers see a folder, in which order, and
+// the small checks that belong to no family (static site, VERSION file,
+// custom-build candidates, fallback icons).
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "pl/detect/stacks/dir.hpp"
+#include "pl/detect/stacks/helpers.hpp"
+#include "pl/fsx.hpp"
+#include "pl/text.hpp"
+
+namespace pl::detect::stacks {
+
+namespace {
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool inside_claimed(const Acc& acc, const fs::path& folder) {
+  return std::any_of(acc.claimed.begin(), acc.claimed.end(),
+                     [&](const fs::path& c) { return fsx::inside(folder, c); });
+}
+
+// Crate targets wait for the end of the walk but were proposed all the same.
+size_t target_count(const Acc& acc) { return acc.targets.size() + acc.crate_targets.size(); }
+
+std::string rel_dir_of(const fs::path& root, const fs::path& folder) {
+  auto rel = fsx::strip_prefix(folder, root);
+  if (!rel) return {};
+  return text::from_utf8_lossy(rel->generic_string());
+}
+
+// A Flutter project's pubspec names the SDK ("flutter:" at the top level or
+// "sdk: flutter" under a dependency).
+bool flutter_pubspec(const fs::path& folder) {
+  auto text = read(folder / "pubspec.yaml");
+  if (!text) return false;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.starts_with("flutter:") || text::trim_unicode(line) == "sdk: flutter") return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+bool has_manifest_version(const fs::path& folder) {
+  auto manifest = read_json(folder / "manifest.json");
+  const json::Object* o = manifest ? manifest->as_object() : nullptr;
+  return o && o->contains("manifest_version");
+}
+
+}  // namespace
+
+std::optional<std::string> version_file_text(const fs::path& folder) {
+  const fs::path file = folder / "VERSION";
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > 256) return std::nullopt;
+  auto text = fsx::read_project_text(file, 256);
+  if (!text) return std::nullopt;
+  std::optional<std::string> found;
+  std::string_view rest = *text;
+  while (true) {
+    size_t end = rest.find('\n');
+    std::string_view line = text::trim_unicode(rest.substr(0, end));
+    if (!line.empty()) {
+      if (found) return std::nullopt;  // a second non-empty line: no single version
+      found = std::string(line);
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return found;
+}
+
+void detect_dir(Acc& acc, const fs::path& folder, size_t depth) {
+  detect_dir(acc, folder, depth, Recognisers::standard());
+}
+
+void detect_dir(Acc& acc, const fs::path& folder, size_t depth, const Recognisers& rec) {
+  const std::string rel_dir = rel_dir_of(acc.root, folder);
+  const std::optional<json::Value> pkg = read_json(folder / "package.json");
+  const size_t entry_targets = target_count(acc);
+  const Dir dir{folder, rel_dir, depth, pkg ? &*pkg : nullptr};
+  bool app_found = false;
+
+  if (is_file(folder / "src-tauri" / "tauri.conf.json")) {
+    rec.tauri(acc, dir);
+    app_found = true;
+  } else {
+    if (flutter_pubspec(folder)) {
+      // A Flutter folder is Flutter's alone: nothing after it runs.
+      rec.flutter(acc, dir);
+      return;
+    }
+    if (pkg) {
+      if (has_dep(*pkg, "react-native") || has_dep(*pkg, "expo")) {
+        rec.react_native(acc, dir);
+        app_found = true;
+      } else if (has_dep(*pkg, "electron")) {
+        rec.electron(acc, dir);
+        app_found = true;
+      }
+    }
+  }
+
+  if (is_file(folder / "wrangler.toml") || is_file(folder / "wrangler.json") || is_file(folder / "wrangler.jsonc")) {
+    rec.worker(acc, dir);
+  } else if (!app_found && pkg) {
+    if (!rec.web_framework(acc, dir) && !rec.js_web_stack(acc, dir)) {
+      rec.npm_package(acc, dir);
+      rec.node_server(acc, dir);
+    }
+  }
+
+  if (!inside_claimed(acc, folder)) {
+    if (first_with_ext(folder, "xcodeproj")) rec.xcode(acc, dir);
+    if (is_file(folder / "settings.gradle") || is_file(folder / "settings.gradle.kts") || is_file(folder / "gradlew"))
+      rec.android(acc, dir);
+  }
+  if (is_file(folder / "Package.swift")) rec.swift_package(acc, dir);
+  if (is_file(folder / "Cargo.toml") && !inside_claimed(acc, folder)) rec.rust(acc, dir);
+  if (is_file(folder / "go.mod")) rec.go_module(acc, dir);
+  if (is_file(folder / "pyproject.toml"))
+    rec.python_package(acc, dir);
+  else
+    rec.python_setup(acc, dir);
+  if (is_file(folder / "Dockerfile")) rec.docker(acc, dir);
+  if (!inside_claimed(acc, folder)) rec.dir_stacks(acc, dir);
+  if (has_manifest_version(folder)) rec.extension(acc, dir);
+
+  if (depth == 0) {
+    if (!pkg && is_file(folder / "index.html") && target_count(acc) == 0) {
+      acc.stack(model::Stack::static_site);
+      auto site = target("web", "Website", model::Platform::web, model::Stack::static_site, {}, {"."});
+      acc.target("web", rel_dir, std::move(site));
+    }
+    auto version = version_file_text(folder);
+    acc.version("", "VERSION", VersionFormat::version_file, version);
+  }
+
+  if (target_count(acc) == entry_targets && !inside_claimed(acc, folder) &&
+      (pkg || is_file(folder / "Makefile") || is_file(folder / "makefile") || is_file(folder / "GNUmakefile")))
+    acc.build_candidates.push_back({folder, rel_dir, depth});
+
+  for (const char* icon : {"public/icon.png", "assets/icon.png", "assets/images/icon.png", "build/icon.png"})
+    acc.icon(5, folder / icon);
+}
+
+const Recognisers& Recognisers::standard() {
+  static const Recognisers* table = new Recognisers{
+      .tauri = stacks::tauri,
+      .flutter = stacks::flutter,
+      .react_native = stacks::react_native,
+      .electron = stacks::electron,
+      .worker = stacks::worker,
+      .web_framework = stacks::web_framework,
+      .js_web_stack = [](Acc& acc, const Dir& d) { return extra::js_web_stack(acc, d.folder, d.rel_dir, d.depth, *d.pkg); },
+      .npm_package = stacks::npm_package,
+      .node_server = [](Acc& acc, const Dir& d) { extra::node_server(acc, d.rel_dir, d.depth, *d.pkg); },
+      .xcode = stacks::xcode,
+      .android = stacks::android,
+      .swift_package = stacks::swift_package,
+      .rust = [](Acc& acc, const Dir& d) { stacks::rust(acc, d.folder, d.rel_dir, d.depth); },
+      .go_module = stacks::go_module,
+      .python_package = stacks::python_package,
+      .python_setup = [](Acc& acc, const Dir& d) { extra::python_setup(acc, d.folder, d.rel_dir, d.depth); },
+      .docker = stacks::docker,
+      .dir_stacks = [](Acc& acc, const Dir& d) { extra::dir_stacks(acc, d.folder, d.rel_dir, d.depth); },
+      .extension = stacks::extension,
+      .custom_builds = extra::custom_builds,
+  };
+  return *table;
+}
+
+}  // namespace pl::detect::stacks
