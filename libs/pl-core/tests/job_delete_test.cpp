@@ -69,6 +69,12 @@ TEST(JobDelete, ClearingTakesEveryFinishedRecordAndNothingElse) {
   put(dir, failed);
   Gate never;
   auto live = f.spawn(never.work());
+  // The job's thread saves its running state through a temporary file: let
+  // that write land so the folder holds only what stays.
+  ASSERT_TRUE(testkit::wait_until([&] {
+    auto rec = f.m->get(live.id);
+    return rec && rec->state == JobState::running;
+  }));
   testkit::write_file(dir / "notes.json", "{\"id\":\"100-cccccccc\"}");
   auto r = f.m->clear_finished();
   ASSERT_TRUE(r);
