@@ -1,4 +1,5 @@
 #include "pl/approvals/approvals.hpp"
+#include "pl/fsx.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -66,13 +67,7 @@ Result<Approval> Approvals::get(std::string_view id) const {
 
 std::vector<Approval> Approvals::list(bool pending_only) const {
   std::vector<Approval> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir_, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    if (p.extension() != ".json") continue;
+  for (const fs::path& p : fsx::files_with_extension(dir_, ".json")) {
     auto r = store::read_json<Approval>(p);
     if (!r || !*r) continue;
     Approval& a = **r;

@@ -224,4 +224,16 @@ std::optional<std::string> read_project_string(const fs::path& path) {
   return std::move(*r);
 }
 
+std::vector<fs::path> files_with_extension(const fs::path& dir, std::string_view ext) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() == ext) out.push_back(it->path());
+  }
+  return out;
+}
+
 }  // namespace pl::fsx

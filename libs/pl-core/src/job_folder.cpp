@@ -1,4 +1,5 @@
 #include "pl/jobs/folder.hpp"
+#include "pl/fsx.hpp"
 
 #include <signal.h>
 
@@ -43,13 +44,7 @@ std::optional<JobRecord> JobsFolder::get(std::string_view id) const {
 
 std::vector<JobRecord> JobsFolder::list(std::optional<std::string_view> product_id, size_t limit) const {
   std::vector<JobRecord> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir_, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    if (p.extension() != ".json") continue;
+  for (const fs::path& p : fsx::files_with_extension(dir_, ".json")) {
     auto rec = read_record(p);
     if (!rec) continue;
     if (product_id && rec->product_id != *product_id) continue;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pl/error.hpp"
 
@@ -26,6 +28,10 @@ std::string file_name_text(const fs::path& path);
 
 // The whole content of a file.
 Result<std::string> read_all(const fs::path& path);
+
+// The entries of dir whose names end in ext (".json"), in listing order;
+// empty when the folder cannot be listed, cut short where listing fails.
+std::vector<fs::path> files_with_extension(const fs::path& dir, std::string_view ext);
 // The whole content of a file, none when it does not exist.
 Result<std::optional<std::string>> read_if_exists(const fs::path& path);
 
