@@ -1,6 +1,6 @@
 #include "pl/model/artifact.hpp"
 
-#include "json_utf8.hpp"
+#include "pl/text.hpp"
 
 namespace pl::model {
 
@@ -12,7 +12,7 @@ Status check_path(const std::filesystem::path& p) {
       ++i;
       continue;
     }
-    size_t len = json::detail::utf8_sequence(bytes + i, size - i);
+    size_t len = text::utf8_sequence(p.native(), i);
     if (len == 0) return std::unexpected(json_error("path contains invalid UTF-8 characters"));
     i += len;
   }

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "pl/text.hpp"
-#include "utf8.hpp"
 
 namespace pl::fsx {
 
@@ -167,7 +166,7 @@ Result<std::string> read_up_to(const File& f, uint64_t cap) {
 // Where the first bad UTF-8 sequence starts, in the words of the decoder.
 std::optional<std::string> utf8_problem(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
-    size_t bad = 0, n = utf8::valid_len(bytes, i, &bad);
+    size_t bad = 0, n = text::utf8_sequence(bytes, i, &bad);
     if (n) {
       i += n;
       continue;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "child.hpp"
-#include "utf8.hpp"
+#include "pl/text.hpp"
 
 namespace pl::runner {
 
@@ -63,7 +63,7 @@ std::string read_all(int fd) {
 }  // namespace
 
 EnvPairs git_overrides_from(std::string_view listing) {
-  std::string text = utf8::lossy(listing);
+  std::string text = text::from_utf8_lossy(listing);
   std::vector<Override> ovs{{"protocol.ext.allow", "never"}};
   std::string_view rest(text);
   while (!rest.empty()) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "json_utf8.hpp"
+#include "pl/text.hpp"
 #include "pl/json/document.hpp"
 
 namespace pl::json {
@@ -221,7 +221,7 @@ class Parser {
 
   // Checks one UTF-8 sequence starting at i_ (a byte >= 0x80); advances past it.
   bool utf8() {
-    size_t len = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(s_) + i_, n_ - i_);
+    size_t len = text::utf8_sequence(std::string_view(s_, n_), i_);
     if (len == 0) {
       // A sequence cut off by the end of the text is an unterminated string.
       unsigned char c = static_cast<unsigned char>(s_[i_]);

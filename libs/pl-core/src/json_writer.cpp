@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "json_utf8.hpp"
+#include "pl/text.hpp"
 #include "pl/json/codec.hpp"
 
 namespace pl::json {
@@ -15,7 +15,7 @@ void escape_string(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      size_t len = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+      size_t len = text::utf8_sequence(s, i);
       if (len) {
         i += len - 1;
         continue;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "child.hpp"
-#include "utf8.hpp"
+#include "pl/text.hpp"
 #include "pl/clock.hpp"
 #include "pl/process.hpp"
 #include "pl/tools/known.hpp"
@@ -63,7 +63,7 @@ void drain(child::Fd& fd, std::string& into) {
 }
 
 std::optional<std::string> first_line(std::string_view out) {
-  std::string text = utf8::lossy(out);
+  std::string text = text::from_utf8_lossy(out);
   std::string_view rest(text);
   constexpr std::string_view ws = " \t\n\r\f\v";
   while (!rest.empty()) {

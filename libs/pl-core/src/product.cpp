@@ -4,43 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "json_utf8.hpp"
+#include "pl/text.hpp"
 
 namespace pl::model {
 
 namespace {
-
-// Unicode White_Space, as people's editors may leave any of it around a text.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point of the well-formed sequence of n bytes at s[i].
-char32_t decode(std::string_view s, size_t i, size_t n) {
-  auto c = static_cast<unsigned char>(s[i]);
-  char32_t cp = n == 1 ? c : c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-std::string_view trim(std::string_view s) {
-  size_t begin = std::string_view::npos, end = 0;
-  for (size_t i = 0, len = 0; i < s.size(); i += len) {
-    // A byte that is not valid UTF-8 counts as one non-space unit.
-    auto lead = static_cast<unsigned char>(s[i]);
-    len = lead < 0x80 ? 1 : json::detail::utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i,
-                                                          s.size() - i);
-    if (len == 0)
-      len = 1;
-    else if (is_white_space(decode(s, i, len)))
-      continue;
-    if (begin == std::string_view::npos) begin = i;
-    end = i + len;
-  }
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, end - begin);
-}
 
 std::optional<fs::path> git_top_of_root(const Product& p) {
   if (p.source.is_artifact()) return std::nullopt;
@@ -68,14 +36,14 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 std::string Product::effective_tag_prefix() const {
   if (tag_prefix) {
-    auto t = trim(*tag_prefix);
+    auto t = text::trim_unicode(*tag_prefix);
     if (!t.empty()) return std::string(t);
   }
   return "v";
 }
 
 std::string Product::tag_for(std::string_view version) const {
-  auto v = trim(version);
+  auto v = text::trim_unicode(version);
   while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
   return effective_tag_prefix() + std::string(v);
 }

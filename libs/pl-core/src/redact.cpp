@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "utf8.hpp"
+#include "pl/text.hpp"
 
 namespace pl::runner {
 
@@ -111,7 +111,7 @@ std::string Redactor::apply(std::string text) const {
 std::string Redactor::merged(std::string_view text, bool spaced_only) const {
   std::vector<std::pair<size_t, size_t>> ranges;
   for (const auto& v : values_) {
-    if (spaced_only && !utf8::has_space(v)) continue;
+    if (spaced_only && !text::has_unicode_space(v)) continue;
     for (size_t p = text.find(v); p != std::string_view::npos; p = text.find(v, p + 1))
       ranges.emplace_back(p, p + v.size());
   }
@@ -141,7 +141,7 @@ std::vector<std::string> secret_parts(std::string_view value) {
     size_t nl = value.find('\n', start);
     std::string_view line = value.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = utf8::trim(line);
+    line = text::trim_unicode(line);
     if (line.size() >= 8 && !line.starts_with("-----")) parts.emplace_back(line);
     if (nl == std::string_view::npos) break;
     start = nl + 1;

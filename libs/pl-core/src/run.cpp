@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "child.hpp"
-#include "utf8.hpp"
+#include "pl/text.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/git_overrides.hpp"
 #include "pl/runner/pgroup.hpp"
@@ -56,7 +56,7 @@ class LineOut {
   LineOut(const Redactor& masker, const LineSink& sink) : masker_(masker), sink_(sink) {}
   void send(Stream stream, std::string_view bytes, bool cut) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
-    std::string text = is_ascii(bytes) ? std::string(bytes) : utf8::lossy(bytes);
+    std::string text = is_ascii(bytes) ? std::string(bytes) : text::from_utf8_lossy(bytes);
     if (cut) text += kCutMarker;
     line_.stream = stream;
     line_.text = masker_.apply(strip_ansi(std::move(text)));

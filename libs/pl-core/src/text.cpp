@@ -67,6 +67,13 @@ bool decode_before(std::string_view s, size_t end, char32_t& c, size_t& len) {
 
 }  // namespace
 
+size_t utf8_sequence(std::string_view s, size_t i, size_t* bad) {
+  size_t b = 0;
+  size_t n = sequence_at(s, i, b);
+  if (n == 0 && bad) *bad = b;
+  return n;
+}
+
 char32_t decode_at(std::string_view s, size_t& i) {
   size_t bad = 0;
   size_t n = sequence_at(s, i, bad);
@@ -130,6 +137,12 @@ bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
+}
+
+bool has_unicode_space(std::string_view s) {
+  for (size_t i = 0; i < s.size();)
+    if (is_unicode_space(decode_at(s, i))) return true;
+  return false;
 }
 
 std::string_view trim_unicode_start(std::string_view s) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pl/process.hpp"
-#include "utf8.hpp"
+#include "pl/text.hpp"
 
 extern char** environ;
 
@@ -34,16 +34,16 @@ constexpr auto kRetryAfter = 60s;
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !utf8::valid(v)) return std::nullopt;
+  if (!v || !text::is_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
 std::string join(const std::string& home, std::string_view rel) {
-  if (home.empty()) return utf8::lossy(rel);
+  if (home.empty()) return text::from_utf8_lossy(rel);
   std::string p = home;
   if (!p.ends_with('/')) p += '/';
   p += rel;
-  return utf8::lossy(p);
+  return text::from_utf8_lossy(p);
 }
 
 bool is_dir(const std::string& p) {
@@ -85,7 +85,7 @@ std::optional<std::string> newest_nvm_bin(const std::string& home) {
   std::string best_bin;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = utf8::lossy(it->path().filename().native());
+    std::string name = text::from_utf8_lossy(it->path().filename().native());
     std::string_view rest = name;
     if (rest.starts_with('v')) rest.remove_prefix(1);
     uint64_t nums[3];
@@ -104,7 +104,7 @@ std::optional<std::string> newest_nvm_bin(const std::string& home) {
     std::tuple<uint64_t, uint64_t, uint64_t> v{nums[0], nums[1], nums[2]};
     if (!best || v >= *best) {  // a later entry wins a tie
       best = v;
-      best_bin = utf8::lossy(bin.native());
+      best_bin = text::from_utf8_lossy(bin.native());
     }
   }
   if (!best) return std::nullopt;
@@ -245,7 +245,7 @@ ShellOutcome login_shell_probe_with(const std::string& shell, const ShellProbeLi
     std::string text;
     {
       std::lock_guard lock(out->mutex);
-      text = utf8::lossy(out->bytes);
+      text = text::from_utf8_lossy(out->bytes);
     }
     if (auto found = between_markers(text)) {
       result = {ShellOutcome::Kind::Found, std::move(*found)};

@@ -9,6 +9,10 @@
 
 namespace pl::text {
 
+// Length of the well-formed UTF-8 sequence at s[i] (1 for ASCII), or 0 when it is
+// not one; *bad then gets the length of its invalid part (at least one byte), so
+// that each maximal invalid part can be replaced by one U+FFFD.
+size_t utf8_sequence(std::string_view s, size_t i, size_t* bad = nullptr);
 // True when the bytes are well-formed UTF-8.
 bool is_utf8(std::string_view bytes);
 // The bytes as UTF-8, each invalid sequence replaced by one U+FFFD.
@@ -17,6 +21,7 @@ std::string from_utf8_lossy(std::string_view bytes);
 // Unicode White_Space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_unicode_space(char32_t c);
+bool has_unicode_space(std::string_view s);
 // The text without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view s);
 std::string_view trim_unicode_start(std::string_view s);

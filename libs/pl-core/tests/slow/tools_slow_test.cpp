@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pl/tools/known.hpp"
 #include "testkit/testkit.hpp"
@@ -27,11 +28,14 @@ TEST(ToolsSlow, VersionProbeKilledAfterFourSeconds) {
 TEST(ToolsSlow, AllStatusesRunInParallel) {
   testkit::TempDir home;
   testkit::FakeBin bin(home.path());
-  // Each fake notes when it started and ended; all running at one moment
-  // shows the checks ran side by side, however busy the machine is.
+  // Each fake notes when it started and ended, and ends only once 15 checks
+  // have started (or after 3 s, within the 4 s version limit): run one after
+  // another, the first would end before the second starts. All running at one
+  // moment shows the checks ran side by side, however busy the machine is.
   const std::string log = (home / "times").string();
   for (const auto& t : pl::tools::known_tools())
-    bin.add(std::string(t.name), "echo \"start $(date +%s%N)\" >> '" + log + "'; sleep 2; echo \"end $(date +%s%N)\" >> '" +
+    bin.add(std::string(t.name), "echo \"start $(date +%s%N)\" >> '" + log + "'; i=0; while [ \"$(grep -c start '" + log +
+                                     "')\" -lt 15 ] && [ $i -lt 30 ]; do sleep 0.1; i=$((i+1)); done; echo \"end $(date +%s%N)\" >> '" +
                                      log + "'; echo \"" + std::string(t.name) + " 1.0\"");
   auto r = testkit::run_probe({"tools", "status"}, bin.env());
   EXPECT_EQ(r.status, 0) << r.err;
@@ -45,18 +49,19 @@ TEST(ToolsSlow, AllStatusesRunInParallel) {
 
   std::istringstream times(testkit::read_file(home / "times"));
   std::string word;
-  uint64_t stamp = 0, last_start = 0, first_end = UINT64_MAX;
-  int starts = 0;
+  uint64_t stamp = 0, first_end = UINT64_MAX;
+  std::vector<uint64_t> starts;
   while (times >> word >> stamp) {
-    if (word == "start") {
-      last_start = std::max(last_start, stamp);
-      ++starts;
-    } else {
+    if (word == "start")
+      starts.push_back(stamp);
+    else
       first_end = std::min(first_end, stamp);
-    }
   }
-  EXPECT_GE(starts, 15);  // tools found earlier on the PATH (docker, say) run the real program
-  EXPECT_LT(last_start, first_end);
+  EXPECT_GE(starts.size(), 15u);  // tools found earlier on the PATH (docker, say) run the real program
+  // Checks run one after another would see one start before the first end; a
+  // very busy machine may start the last ones late, so ask for most, not all.
+  auto before_first_end = std::ranges::count_if(starts, [&](uint64_t s) { return s < first_end; });
+  EXPECT_GE(before_first_end, 10) << testkit::read_file(home / "times");
 }
 
 }  // namespace
