@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -109,39 +110,49 @@ namespace {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-constexpr size_t kSha512Chunk = 65536;
+// Large reads keep the system-call count low next to OpenSSL's SHA instructions.
+constexpr size_t kReadChunk = 1024 * 1024;
 }  // namespace
 
-Result<std::string> sha512_base64(const std::filesystem::path& path) {
-  auto fail = [&](const Error& reason) {
-    return std::unexpected(io_message(fmt::format("cannot read {}: {}", path.string(), reason.display())));
-  };
-  // O_NONBLOCK: a pipe in place of a built file must not make the open wait.
+Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Digest digest) {
+  // O_NONBLOCK: a pipe put in place of a file must not make the open wait.
   fsx::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!f) return fail(last_os_error());
+  if (!f) return std::unexpected(last_os_error());
   struct stat st {};
-  if (::fstat(f.fd(), &st) != 0) return fail(last_os_error());
-  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return fail(io_error(EINVAL));
+  if (::fstat(f.fd(), &st) != 0) return std::unexpected(last_os_error());
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return std::unexpected(io_error(EINVAL));
   if (S_ISREG(st.st_mode)) ::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  const EVP_MD* md_type = digest == Digest::sha256 ? EVP_sha256() : EVP_sha512();
+  const char* name = digest == Digest::sha256 ? "SHA-256" : "SHA-512";
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1)
-    return std::unexpected(io_message("SHA-512 is not available from OpenSSL"));
-  auto buf = std::make_unique_for_overwrite<unsigned char[]>(kSha512Chunk);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md_type, nullptr) != 1)
+    return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", name)));
+  // Small files get a buffer of their own size, not a whole chunk.
+  size_t chunk = kReadChunk;
+  if (S_ISREG(st.st_mode) && st.st_size >= 0)
+    chunk = std::clamp<size_t>(static_cast<size_t>(st.st_size) + 1, 4096, kReadChunk);
+  auto buf = std::make_unique_for_overwrite<unsigned char[]>(chunk);
   for (;;) {
-    ssize_t n = ::read(f.fd(), buf.get(), kSha512Chunk);
+    ssize_t n = ::read(f.fd(), buf.get(), chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_os_error());
+      return std::unexpected(last_os_error());
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n));
   }
   std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
   unsigned len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || len != 64)
-    return std::unexpected(io_message("SHA-512 is not available from OpenSSL"));
-  return base64::encode(Bytes(md.data(), len));
+  if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || static_cast<int>(len) != EVP_MD_get_size(md_type))
+    return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", name)));
+  return std::vector<uint8_t>(md.data(), md.data() + len);
+}
+
+Result<std::string> sha512_base64(const std::filesystem::path& path) {
+  auto md = file_digest(path, Digest::sha512);
+  if (!md) return std::unexpected(io_message(fmt::format("cannot read {}: {}", path.string(), md.error().display())));
+  return base64::encode(Bytes(md->data(), md->size()));
 }
 
 }  // namespace pl::crypto

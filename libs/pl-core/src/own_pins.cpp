@@ -1,7 +1,6 @@
 #include "pl/own_pins.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/crypto.hpp"
 #include "pl/fsx.hpp"
 #include "pl/ids.hpp"
 #include "pl/text.hpp"
@@ -19,50 +19,9 @@ namespace pl::own_pins {
 
 // ---- Hashing -------------------------------------------------------------------
 
-namespace {
-
-// Large reads keep the system-call count low next to OpenSSL's SHA instructions;
-// the file is still never held whole.
-constexpr size_t kReadChunk = 1024 * 1024;
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-}  // namespace
-
 Result<std::string> sha256_file(const fs::path& path) {
-  // O_NONBLOCK: a pipe put in place of a checked file must not make the open wait.
-  fsx::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!f) return std::unexpected(last_os_error());
-  struct stat st {};
-  if (::fstat(f.fd(), &st) != 0) return std::unexpected(last_os_error());
-  // A pipe or socket has no fixed contents to pin.
-  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return std::unexpected(io_error(EINVAL));
-  if (S_ISREG(st.st_mode)) ::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(io_message("SHA-256 is not available from OpenSSL"));
-
-  size_t chunk = kReadChunk;
-  if (S_ISREG(st.st_mode) && st.st_size >= 0)
-    chunk = std::clamp<size_t>(static_cast<size_t>(st.st_size) + 1, 4096, kReadChunk);
-  auto buf = std::make_unique_for_overwrite<unsigned char[]>(chunk);
-  for (;;) {
-    ssize_t n = ::read(f.fd(), buf.get(), chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n));
-  }
-  std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
-  unsigned len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || len != 32)
-    return std::unexpected(io_message("SHA-256 is not available from OpenSSL"));
-  return ids::hex(std::span<const uint8_t>(md.data(), len));
+  auto md = PL_TRY(crypto::file_digest(path, crypto::Digest::sha256));
+  return ids::hex(std::span<const uint8_t>(md.data(), md.size()));
 }
 
 // ---- Programs: interpreters and task runners ------------------------------------

@@ -90,8 +90,14 @@ class Blake2b {
 // or memory runs out.
 Status scrypt(Bytes password, Bytes salt, uint64_t n, uint32_t r, uint32_t p, std::span<uint8_t> out);
 
+enum class Digest { sha256, sha512 };
+// The digest of a file's contents, read in large pieces through one buffer and
+// never held whole. A pipe or socket has no fixed contents: EINVAL. The error is
+// the system's own, for the caller to word.
+Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Digest digest);
+
 // The SHA-512 of the file's contents in standard base64 with padding (88
-// characters), read in 64 KiB pieces through one buffer. "cannot read {path}:
+// characters), read through file_digest. "cannot read {path}:
 // {reason}" when it cannot be opened or read; no partial digest.
 Result<std::string> sha512_base64(const std::filesystem::path& path);
 
