@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,19 @@
 #include <stdexcept>
 #include <thread>
 
+#include "pl/json.hpp"
+
 extern char** environ;
+
+template <>
+struct pl::json::Record<testkit::FakeCall> {
+  using T = testkit::FakeCall;
+  static constexpr std::string_view name = "FakeCall";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::tool>{"tool", Need::Required}, Field<&T::argv>{"argv", Need::Required},
+      Field<&T::cwd>{"cwd", Need::Required}, Field<&T::env>{"env", Need::Default},
+      Field<&T::stdin_text>{"stdin", Need::Optional, Emit::NullIfAbsent});
+};
 
 namespace testkit {
 
@@ -212,6 +225,49 @@ std::vector<std::vector<std::string>> FakeBin::calls(const std::string& name) co
 
 Env FakeBin::env() const {
   return {{"HOME", home_.string()}, {"PORTLARK_NO_SHELL_PATH", "1"}, {"PATH", "/usr/bin:/bin"}};
+}
+
+FakeTools::FakeTools(fs::path home) : FakeBin(std::move(home)), dir_(this->home() / ".pl-fake") {
+  fs::create_directories(dir_);
+}
+
+void FakeTools::fake(const std::string& tool, std::string_view scenario) {
+  fs::path link = bin_dir() / tool;
+  std::error_code ec;
+  fs::remove(link, ec);
+  fs::create_symlink(programs::fake, link);
+  if (!scenario.empty()) write_file(dir_ / (tool + ".json"), scenario);
+  if (std::find(tools_.begin(), tools_.end(), tool) == tools_.end()) tools_.push_back(tool);
+}
+
+std::vector<FakeCall> FakeTools::calls(const std::string& tool) const {
+  std::vector<FakeCall> out;
+  fs::path log = dir_ / "calls.jsonl";
+  if (!fs::exists(log)) return out;
+  std::istringstream lines(read_file(log));
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto call = pl::json::from_text<FakeCall>(line);
+    if (!call) throw std::runtime_error("calls.jsonl: " + call.error().display() + ": " + line);
+    if (call->tool == tool) out.push_back(std::move(*call));
+  }
+  return out;
+}
+
+Env FakeTools::env() const {
+  Env e = FakeBin::env();
+  e["PL_FAKE_DIR"] = dir_.string();
+  return e;
+}
+
+std::optional<std::string> FakeTools::shadowed() const {
+  for (const auto& tool : tools_)
+    for (const char* folder : {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin"}) {
+      fs::path p = fs::path(folder) / tool;
+      if (access(p.c_str(), X_OK) == 0)
+        return "The fake " + tool + " is not used: " + p.string() + " comes first on the merged PATH.";
+    }
+  return std::nullopt;
 }
 
 GitRepo::GitRepo(fs::path dir) : dir_(std::move(dir)) {

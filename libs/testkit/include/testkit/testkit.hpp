@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace programs {
 extern const char* const probe;     // the pl-probe built with the tests
 extern const char* const portlark;  // the portlark program
+extern const char* const fake;      // pl-fake, the stand-in for outside programs
 extern const char* const source_dir;
 }  // namespace programs
 
@@ -78,6 +79,42 @@ class FakeBin {
 
  private:
   fs::path home_;
+};
+
+// One call a fake tool received, as pl-fake recorded it.
+struct FakeCall {
+  std::string tool;
+  std::vector<std::string> argv;  // the arguments after the program name
+  std::string cwd;
+  // CI, TERM, NO_COLOR, GIT_TERMINAL_PROMPT and the scenario's record_env
+  // names, those that were set.
+  std::map<std::string, std::string> env;
+  std::optional<std::string> stdin_text;  // only when the rule said read_stdin
+};
+
+// Outside programs faked by pl-fake: links named after each tool in
+// "<home>/.local/bin", all pointing at pl-fake, and a scenario folder
+// "<home>/.pl-fake" holding "{tool}.json" (the rules) and "calls.jsonl" (every
+// call). Run the code under test as a child with env().
+class FakeTools : public FakeBin {
+ public:
+  explicit FakeTools(fs::path home);
+  // Links the tool to pl-fake; a non-empty scenario (JSON text:
+  // {"rules":[...],"record_env":[...]}) is written as its "{tool}.json".
+  void fake(const std::string& tool, std::string_view scenario = {});
+  const fs::path& dir() const { return dir_; }
+  // The calls of one tool in the order they were recorded.
+  std::vector<FakeCall> calls(const std::string& tool) const;
+  // FakeBin::env() and PL_FAKE_DIR.
+  Env env() const;
+  // A sentence naming a faked tool that the merged PATH finds earlier (in
+  // /opt/homebrew/bin, /opt/homebrew/sbin or /usr/local/bin), so the fake
+  // would not run; none when every fake wins. Tests skip with it.
+  std::optional<std::string> shadowed() const;
+
+ private:
+  fs::path dir_;
+  std::vector<std::string> tools_;
 };
 
 // A git repository with fixed author and dates.
