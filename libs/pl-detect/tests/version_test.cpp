@@ -90,14 +90,18 @@ std::vector<Case> format_cases() {
   };
 }
 
-TEST(VersionRules, EveryFormatChangesOnlyTheVersion) {
-  for (const auto& c : format_cases()) {
+void check(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
     auto r = replace_with_builds(c.before, c.format, c.old, c.new_);
     ASSERT_EQ(r.has_value(), c.after.has_value()) << c.name;
     if (!r) continue;
     EXPECT_EQ(r->text, *c.after) << c.name;
     EXPECT_EQ(r->builds, c.builds) << c.name;
   }
+}
+
+TEST(VersionRules, EveryFormatChangesOnlyTheVersion) {
+  check(format_cases());
 }
 
 // Build numbers: raised only when the version changes, never past 64 bits.
@@ -152,13 +156,7 @@ TEST(VersionRules, BuildNumbers) {
       {"Xcode same version", VersionFormat::xcode_project, "CURRENT_PROJECT_VERSION = 5;\nMARKETING_VERSION = 1.0;",
        "1.0", "1.0", "CURRENT_PROJECT_VERSION = 5;\nMARKETING_VERSION = 1.0;"},
   };
-  for (const auto& c : cases) {
-    auto r = replace_with_builds(c.before, c.format, c.old, c.new_);
-    ASSERT_EQ(r.has_value(), c.after.has_value()) << c.name;
-    if (!r) continue;
-    EXPECT_EQ(r->text, *c.after) << c.name;
-    EXPECT_EQ(r->builds, c.builds) << c.name;
-  }
+  check(cases);
 }
 
 TEST(VersionRules, OldVersionMatchesLiterally) {
