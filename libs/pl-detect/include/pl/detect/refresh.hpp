@@ -1,0 +1,46 @@
+#pragma once
+// Keeping a product's stored version in step with its project files: the
+// folder is detected again and a different version there replaces the stored
+// one. The result also tells whether the version files disagree.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pl/detect/detection.hpp"
+#include "pl/error.hpp"
+#include "pl/model/product.hpp"
+
+namespace pl::store {
+class Store;
+}
+
+namespace pl::detect::refresh {
+
+// The result of one refresh; not stored.
+struct VersionCheck {
+  model::Product product;          // after the refresh
+  std::vector<VersionFile> files;  // found by the new detection; empty for a ready-made build
+  std::optional<std::string> before;  // the stored version it replaced, only when one replaced another
+  bool ready_made = false;            // a ready-made build: nothing detected or saved
+
+  // "The project files say version {new}, not {before} as Portlark had it. Using {new}."
+  std::optional<std::string> note() const;
+  // Every file, when they hold two or more versions; else none.
+  std::vector<VersionFile> disagreeing() const;
+};
+
+// Loads the product, detects its folder and saves the detected version when
+// it differs. The save reads the stored product again under the library
+// locks, so a change another process made meanwhile is kept.
+Result<VersionCheck> refresh_version(const store::Store& store, std::string_view product_id);
+
+// The files, in order, when they hold two or more distinct versions; else none.
+std::vector<const VersionFile*> disagreeing(std::span<const VersionFile> files);
+// "package.json 1.2.0, src-tauri/Cargo.toml 1.1.0"
+std::string files_with_versions(std::span<const VersionFile* const> files);
+std::string files_with_versions(std::span<const VersionFile> files);
+
+}  // namespace pl::detect::refresh

@@ -1,0 +1,114 @@
+#pragma once
+// Changing the version in every version file of a project at once. A plan
+// checks the new version, reads each file, proves it still says the version
+// detection recorded and computes its new text, raising the build numbers that
+// sit beside the version. Writing applies the plan file by file and puts back
+// every file already written when one write fails.
+//
+// Every edit replaces one span of the file's text and keeps every other byte
+// (comments, key order, indentation, quoting, line ends), so no parser ever
+// writes a project file.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pl/detect/detection.hpp"
+#include "pl/error.hpp"
+
+namespace pl::detect::version {
+
+namespace fs = std::filesystem;
+
+// One build number the change raises.
+struct BuildBump {
+  std::string file;  // the version file's recorded path
+  std::string what;  // "versionCode", "CFBundleVersion", "CURRENT_PROJECT_VERSION", "the number after + in the version"
+  uint64_t from = 0;
+  uint64_t to = 0;  // always from + 1
+
+  friend bool operator==(const BuildBump&, const BuildBump&) = default;
+};
+
+// One file's change: its full path, its text now and its text after.
+struct Edit {
+  fs::path path;
+  std::string old_text;
+  std::string new_text;
+};
+
+struct VersionPlan {
+  std::vector<Edit> edits;        // one per version file, in the given order
+  std::vector<BuildBump> builds;  // file by file, in the order the rules raise them
+
+  // "Build number goes from {from} to {to} ({what} in {file})." for each bump.
+  std::vector<std::string> notes() const;
+};
+
+// Accepts a release version; otherwise "\"{}\" is not a version Portlark can
+// release. Use {suggestion}." (or "Use three numbers, like 1.2.0.").
+Status check_version(std::string_view version);
+
+// The plan for writing `version` into every file; nothing is written. An empty
+// list plans a plain "VERSION" file in the project folder.
+Result<VersionPlan> plan_version(const fs::path& root, std::span<const VersionFile> files, std::string_view version);
+
+struct Written {
+  std::vector<fs::path> paths;  // full paths, in plan order
+  std::vector<BuildBump> builds;
+};
+
+// Writes the whole new text of one file.
+using WriteFile = std::function<Status(const fs::path& path, std::string_view bytes)>;
+
+// Plans, then writes every file atomically (keeping each file's permission
+// bits). A failed write puts back the files already written, newest first.
+Result<Written> set_version(const fs::path& root, std::span<const VersionFile> files, std::string_view version);
+// The same through the given writer, so a test can make a chosen write fail.
+Result<Written> set_version(const fs::path& root, std::span<const VersionFile> files, std::string_view version,
+                            const WriteFile& write);
+
+// ---- Rules on text in memory ----------------------------------------------
+
+// One raised build number: what it is, its old and new value.
+struct Raised {
+  std::string what;
+  uint64_t from = 0;
+  uint64_t to = 0;
+
+  friend bool operator==(const Raised&, const Raised&) = default;
+};
+
+struct Replaced {
+  std::string text;
+  std::vector<Raised> builds;
+};
+
+// The file's text with `old` replaced by `new_` by the rule of its format and
+// the build numbers raised when the version changes; none when the file no
+// longer holds `old` where its format keeps the version.
+std::optional<Replaced> replace_with_builds(std::string_view text, VersionFormat format, std::string_view old,
+                                            std::string_view new_);
+// Replaces capture group 2 of the pattern's first match; none when the pattern
+// is invalid, nothing matches or group 2 took no part.
+std::optional<std::string> first(std::string_view text, std::string_view pattern, std::string_view replacement);
+// The TOML rule: the first `version = "old"` line inside either section gets `new_`.
+std::optional<std::string> in_section(std::string_view text, std::array<std::string_view, 2> sections,
+                                      std::string_view old, std::string_view new_);
+// Group 2 of the pattern's first match, when it is a number that can be raised,
+// goes up by one.
+Replaced raise_first(std::string_view text, std::string_view pattern, std::string_view what);
+// Every CURRENT_PROJECT_VERSION number goes up by one; each distinct old
+// number is listed once, in the order first seen.
+Replaced raise_all(std::string_view text);
+
+// The text with every regular-expression metacharacter escaped.
+std::string escape_pattern(std::string_view text);
+
+}  // namespace pl::detect::version

@@ -1,0 +1,72 @@
+#include "pl/detect/refresh.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pl/detect/detect.hpp"
+#include "pl/store.hpp"
+
+namespace pl::detect::refresh {
+
+std::optional<std::string> VersionCheck::note() const {
+  if (!before || !product.version) return std::nullopt;
+  return fmt::format("The project files say version {0}, not {1} as Portlark had it. Using {0}.", *product.version,
+                     *before);
+}
+
+std::vector<VersionFile> VersionCheck::disagreeing() const {
+  std::vector<VersionFile> out;
+  for (const VersionFile* f : refresh::disagreeing(files)) out.push_back(*f);
+  return out;
+}
+
+Result<VersionCheck> refresh_version(const store::Store& store, std::string_view product_id) {
+  VersionCheck check;
+  check.product = PL_TRY(store.product(product_id));
+  if (check.product.source.is_artifact()) {
+    check.ready_made = true;
+    return check;
+  }
+  Detection found = detect_any(check.product.root);
+  check.files = std::move(found.version_files);
+  const std::optional<std::string>& detected = found.version;
+  if (!detected || check.product.version == detected) return check;
+
+  // Compared again with the product as stored now, under the locks.
+  check.product = PL_TRY(store.update_product(product_id, [&](model::Product& p) -> model::Product {
+    if (p.version == detected) return p;
+    check.before = p.version;
+    p.version = detected;
+    p.updated = store::now_rfc3339();
+    return p;
+  }));
+  return check;
+}
+
+std::vector<const VersionFile*> disagreeing(std::span<const VersionFile> files) {
+  std::vector<std::string_view> versions;
+  for (const auto& f : files) versions.push_back(f.version);
+  std::sort(versions.begin(), versions.end());
+  if (std::unique(versions.begin(), versions.end()) - versions.begin() < 2) return {};
+  std::vector<const VersionFile*> out;
+  for (const auto& f : files) out.push_back(&f);
+  return out;
+}
+
+std::string files_with_versions(std::span<const VersionFile* const> files) {
+  std::string out;
+  for (const VersionFile* f : files) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{} {}", f->path, f->version);
+  }
+  return out;
+}
+
+std::string files_with_versions(std::span<const VersionFile> files) {
+  std::vector<const VersionFile*> refs;
+  for (const auto& f : files) refs.push_back(&f);
+  return files_with_versions(refs);
+}
+
+}  // namespace pl::detect::refresh

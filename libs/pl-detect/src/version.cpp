@@ -1,0 +1,401 @@
+#include "pl/detect/version.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include "pl/fsx.hpp"
+#include "pl/store.hpp"
+#include "pl/text.hpp"
+
+namespace pl::detect::version {
+
+namespace {
+
+constexpr uint64_t kReadLimit = 8 * 1024 * 1024;
+constexpr std::string_view kPlusBuild = "the number after + in the version";
+
+// ---- A compiled pattern ---------------------------------------------------
+
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+// Group 0 is the whole match; a group that took no part is none.
+using Match = std::vector<std::optional<Span>>;
+
+class Regex {
+ public:
+  // UTF and UCP on; none when the pattern does not compile.
+  static std::optional<Regex> compile(std::string_view pattern) {
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP, &code, &offset, nullptr);
+    if (!re) return std::nullopt;
+    pcre2_jit_compile(re, PCRE2_JIT_COMPLETE);  // the interpreter runs when JIT is not available
+    return Regex(re);
+  }
+
+  // The first match starting at or after `from`; none when there is none or
+  // the subject is not UTF-8. `checked` skips the UTF-8 check of a subject
+  // already checked by an earlier call.
+  std::optional<Match> find(std::string_view text, size_t from, bool checked = false) const {
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+        pcre2_match_data_create_from_pattern(code_.get(), nullptr), &pcre2_match_data_free);
+    if (!md) return std::nullopt;
+    int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
+                         checked ? PCRE2_NO_UTF_CHECK : 0, md.get(),
+                         nullptr);
+    if (rc <= 0) return std::nullopt;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    const uint32_t groups = pcre2_get_ovector_count(md.get());
+    Match m(groups);
+    for (uint32_t g = 0; g < groups && g < static_cast<uint32_t>(rc); ++g)
+      if (ov[2 * g] != PCRE2_UNSET) m[g] = Span{ov[2 * g], ov[2 * g + 1]};
+    return m;
+  }
+
+  // Every match, left to right, none overlapping.
+  std::vector<Match> find_all(std::string_view text) const {
+    std::vector<Match> all;
+    size_t from = 0;
+    while (from <= text.size()) {
+      auto m = find(text, from, !all.empty());
+      if (!m) break;
+      const Span whole = *(*m)[0];
+      all.push_back(std::move(*m));
+      from = whole.end;
+      if (whole.end == whole.begin) {
+        // An empty match: step over one whole character.
+        if (from == text.size()) break;
+        ++from;
+        while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+      }
+    }
+    return all;
+  }
+
+ private:
+  explicit Regex(pcre2_code* re) : code_(re, &pcre2_code_free) {}
+  std::shared_ptr<pcre2_code> code_;
+};
+
+std::string_view group(std::string_view text, const Match& m, size_t g) {
+  if (g >= m.size() || !m[g]) return {};
+  return text.substr(m[g]->begin, m[g]->end - m[g]->begin);
+}
+
+// The pattern with "{}" standing for the escaped old version.
+std::string with_old(std::string_view pattern, std::string_view old) {
+  std::string out(pattern);
+  const size_t at = out.find("{}");
+  if (at != std::string::npos) out.replace(at, 2, escape_pattern(old));
+  return out;
+}
+
+// An unsigned 64-bit decimal (one leading "+" allowed) that can still be
+// raised by one; a number at the top of the range counts as no number, so a
+// build number never wraps to 0.
+std::optional<uint64_t> raisable(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<uint64_t>(c - '0');
+    if (n > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  if (n == std::numeric_limits<uint64_t>::max()) return std::nullopt;
+  return n;
+}
+
+// A TOML table header's name: brackets and a trailing comment taken off.
+std::string_view header_name(std::string_view trimmed) {
+  // A "#" after the closing bracket starts a comment (quoted names holding
+  // "#" are not worth the trouble here).
+  if (size_t close = trimmed.rfind(']'); close != std::string_view::npos) {
+    if (size_t hash = trimmed.find('#', close); hash != std::string_view::npos)
+      trimmed = text::trim_unicode(trimmed.substr(0, hash));
+  }
+  while (!trimmed.empty() && (trimmed.front() == '[' || trimmed.front() == ']')) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && (trimmed.back() == '[' || trimmed.back() == ']')) trimmed.remove_suffix(1);
+  return text::trim_unicode(trimmed);
+}
+
+std::string pubspec_replacement(std::string_view old, std::string_view new_, std::vector<Raised>& builds) {
+  if (new_.find('+') != std::string_view::npos) return std::string(new_);
+  const size_t plus = old.find('+');
+  if (plus == std::string_view::npos) return std::string(new_);
+  const std::string_view base = old.substr(0, plus);
+  const std::string_view build = old.substr(plus + 1);
+  if (auto n = raisable(build); n && base != new_) {
+    builds.push_back({std::string(kPlusBuild), *n, *n + 1});
+    return fmt::format("{}+{}", new_, *n + 1);
+  }
+  return fmt::format("{}+{}", new_, build);
+}
+
+std::optional<Replaced> then_raise(std::optional<std::string> text, bool changed, std::string_view pattern,
+                                   std::string_view what) {
+  if (!text) return std::nullopt;
+  if (!changed) return Replaced{std::move(*text), {}};
+  return raise_first(*text, pattern, what);
+}
+
+std::optional<Replaced> xcode_project(std::string_view text, std::string_view old, std::string_view new_) {
+  auto re = Regex::compile(with_old(R"re((MARKETING_VERSION\s*=\s*"?)({})("?\s*;))re", old));
+  if (!re) return std::nullopt;
+  const auto matches = re->find_all(text);
+  if (matches.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  for (const auto& m : matches) {
+    out.append(text.substr(at, m[0]->begin - at));
+    out.append(group(text, m, 1));
+    out.append(new_);
+    out.append(group(text, m, 3));
+    at = m[0]->end;
+  }
+  out.append(text.substr(at));
+  if (old == new_) return Replaced{std::move(out), {}};
+  return raise_all(out);
+}
+
+std::optional<Replaced> whole_file(std::string_view text, std::string_view old, std::string_view new_) {
+  const std::string_view content = text::trim_unicode(text);
+  if (content != old) return std::nullopt;
+  std::string out(text);
+  out.replace(static_cast<size_t>(content.data() - text.data()), content.size(), new_);
+  out.resize(text::trim_unicode_end(out).size());
+  out.push_back('\n');
+  return Replaced{std::move(out), {}};
+}
+
+// Writes the file and gives it back the permission bits it had.
+Status write_keeping_mode(const fs::path& path, std::string_view bytes) {
+  struct stat st {};
+  const bool had = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  PL_TRY(store::write_atomic(path, bytes));
+  if (had) ::chmod(path.c_str(), st.st_mode & 07777);
+  return ok();
+}
+
+// A recorded path that is absolute or climbs out of the project folder.
+bool leaves_root(const fs::path& rel) {
+  if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return true;
+  return std::any_of(rel.begin(), rel.end(), [](const fs::path& c) { return c == ".."; });
+}
+
+}  // namespace
+
+std::string escape_pattern(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    // A backslash before any ASCII character that is not a letter or digit
+    // stands for the character itself; other bytes are literal as they are.
+    if (u < 0x80 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
+      if (c == '\0') {
+        out += "\\x{0}";
+        continue;
+      }
+      out.push_back('\\');
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<std::string> first(std::string_view text, std::string_view pattern, std::string_view replacement) {
+  auto re = Regex::compile(pattern);
+  if (!re) return std::nullopt;
+  auto m = re->find(text, 0);
+  if (!m || m->size() < 3 || !(*m)[2]) return std::nullopt;
+  const Span s = *(*m)[2];
+  std::string out;
+  out.reserve(text.size() + replacement.size());
+  out.append(text.substr(0, s.begin));
+  out.append(replacement);
+  out.append(text.substr(s.end));
+  return out;
+}
+
+std::optional<std::string> in_section(std::string_view text, std::array<std::string_view, 2> sections,
+                                      std::string_view old, std::string_view new_) {
+  auto re = Regex::compile(with_old(R"re(^(\s*version\s*=\s*["'])({})(["']))re", old));
+  if (!re) return std::nullopt;
+  std::string_view section;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    const std::string_view line = text.substr(start, end - start);
+    const std::string_view trimmed = text::trim_unicode(line);
+    if (trimmed.starts_with('[')) {
+      section = header_name(trimmed);
+    } else if (section == sections[0] || section == sections[1]) {
+      if (auto m = re->find(line, 0); m && m->size() > 2 && (*m)[2]) {
+        std::string out(text);
+        out.replace(start + (*m)[2]->begin, (*m)[2]->end - (*m)[2]->begin, new_);
+        return out;
+      }
+    }
+    start = end;
+  }
+  return std::nullopt;
+}
+
+Replaced raise_first(std::string_view text, std::string_view pattern, std::string_view what) {
+  Replaced out{std::string(text), {}};
+  auto re = Regex::compile(pattern);
+  if (!re) return out;
+  auto m = re->find(text, 0);
+  if (!m || m->size() < 3 || !(*m)[2]) return out;
+  auto n = raisable(group(text, *m, 2));
+  if (!n) return out;
+  const Span s = *(*m)[2];
+  out.text.replace(s.begin, s.end - s.begin, std::to_string(*n + 1));
+  out.builds.push_back({std::string(what), *n, *n + 1});
+  return out;
+}
+
+Replaced raise_all(std::string_view text) {
+  Replaced out;
+  auto re = Regex::compile(R"re((CURRENT_PROJECT_VERSION\s*=\s*"?)(\d+)("?\s*;))re");
+  if (!re) return {std::string(text), {}};
+  out.text.reserve(text.size());
+  size_t at = 0;
+  for (const auto& m : re->find_all(text)) {
+    auto n = raisable(group(text, m, 2));
+    if (!n) continue;  // stays as it was, copied with the text after it
+    const Span s = *m[2];
+    out.text.append(text.substr(at, s.begin - at));
+    out.text.append(std::to_string(*n + 1));
+    at = s.end;
+    const bool seen = std::any_of(out.builds.begin(), out.builds.end(), [&](const Raised& r) { return r.from == *n; });
+    if (!seen) out.builds.push_back({"CURRENT_PROJECT_VERSION", *n, *n + 1});
+  }
+  out.text.append(text.substr(at));
+  return out;
+}
+
+std::optional<Replaced> replace_with_builds(std::string_view text, VersionFormat format, std::string_view old,
+                                            std::string_view new_) {
+  const bool changed = old != new_;
+  auto plain = [](std::optional<std::string> t) -> std::optional<Replaced> {
+    if (!t) return std::nullopt;
+    return Replaced{std::move(*t), {}};
+  };
+  switch (format) {
+    case VersionFormat::package_json:
+    case VersionFormat::tauri_conf:
+    case VersionFormat::extension_manifest:
+    case VersionFormat::app_json:
+      return plain(first(text, with_old(R"re(("version"\s*:\s*")({})("))re", old), new_));
+    case VersionFormat::cargo_toml:
+      return plain(in_section(text, {"package", "workspace.package"}, old, new_));
+    case VersionFormat::py_project:
+      return plain(in_section(text, {"project", "tool.poetry"}, old, new_));
+    case VersionFormat::pubspec: {
+      std::vector<Raised> builds;
+      const std::string replacement = pubspec_replacement(old, new_, builds);
+      auto t = first(text, with_old(R"re((?m)(^version:\s*["']?)({})(["']?\s*$))re", old), replacement);
+      if (!t) return std::nullopt;
+      return Replaced{std::move(*t), std::move(builds)};
+    }
+    case VersionFormat::gradle_kts:
+    case VersionFormat::gradle:
+      return then_raise(first(text, with_old(R"re((versionName\s*=?\s*\(?\s*["'])({})(["']))re", old), new_),
+                        changed, R"re((versionCode\s*=?\s*\(?\s*)(\d+))re", "versionCode");
+    case VersionFormat::info_plist:
+      return then_raise(
+          first(text, with_old(R"re((<key>CFBundleShortVersionString</key>\s*<string>\s*)({})(\s*</string>))re", old),
+                new_),
+          changed, R"re((<key>CFBundleVersion</key>\s*<string>\s*)(\d+)(\s*</string>))re", "CFBundleVersion");
+    case VersionFormat::xcode_project:
+      return xcode_project(text, old, new_);
+    case VersionFormat::version_file:
+      return whole_file(text, old, new_);
+  }
+  return std::nullopt;
+}
+
+Status check_version(std::string_view version) {
+  if (is_release_version(version)) return ok();
+  auto suggestion = suggest_version(version);
+  const std::string fix = suggestion ? fmt::format("Use {}.", *suggestion) : "Use three numbers, like 1.2.0.";
+  return std::unexpected(msg(fmt::format("\"{}\" is not a version Portlark can release. {}", version, fix)));
+}
+
+std::vector<std::string> VersionPlan::notes() const {
+  std::vector<std::string> out;
+  out.reserve(builds.size());
+  for (const auto& b : builds)
+    out.push_back(fmt::format("Build number goes from {} to {} ({} in {}).", b.from, b.to, b.what, b.file));
+  return out;
+}
+
+Result<VersionPlan> plan_version(const fs::path& root, std::span<const VersionFile> files, std::string_view version) {
+  PL_TRY(check_version(version));
+  VersionPlan plan;
+  if (files.empty()) {
+    fs::path path = root / "VERSION";
+    std::string current = fsx::read_project_text(path, kReadLimit).value_or(std::string());
+    plan.edits.push_back({std::move(path), std::move(current), fmt::format("{}\n", version)});
+    return plan;
+  }
+  for (const auto& f : files) {
+    fs::path full = root / f.path;
+    // Only files inside the project folder are ever written.
+    if (leaves_root(f.path))
+      return std::unexpected(msg(fmt::format("cannot read {}: {} is not a path inside the project folder",
+                                             full.native(), f.path)));
+    auto text = fsx::read_project_text(full, kReadLimit);
+    if (!text) return std::unexpected(msg(fmt::format("cannot read {}: {}", full.native(), text.error().display())));
+    auto r = replace_with_builds(*text, f.format, f.version, version);
+    if (!r)
+      return std::unexpected(
+          msg(fmt::format("{} no longer says version {}. Detect the product again, then retry.", f.path, f.version)));
+    plan.edits.push_back({std::move(full), std::move(*text), std::move(r->text)});
+    for (auto& b : r->builds) plan.builds.push_back({f.path, std::move(b.what), b.from, b.to});
+  }
+  return plan;
+}
+
+Result<Written> set_version(const fs::path& root, std::span<const VersionFile> files, std::string_view version) {
+  return set_version(root, files, version, write_keeping_mode);
+}
+
+Result<Written> set_version(const fs::path& root, std::span<const VersionFile> files, std::string_view version,
+                            const WriteFile& write) {
+  VersionPlan plan = PL_TRY(plan_version(root, files, version));
+  Written out;
+  for (size_t i = 0; i < plan.edits.size(); ++i) {
+    const Edit& e = plan.edits[i];
+    if (auto st = write(e.path, e.new_text); !st) {
+      std::string message = fmt::format("cannot write {}: {}", e.path.native(), st.error().display());
+      for (size_t k = i; k-- > 0;) {
+        const Edit& done = plan.edits[k];
+        if (auto back = write(done.path, done.old_text); !back)
+          message += fmt::format(". Could not put back {}: {}", done.path.native(), back.error().display());
+      }
+      return std::unexpected(msg(std::move(message)));
+    }
+    out.paths.push_back(e.path);
+  }
+  out.builds = std::move(plan.builds);
+  return out;
+}
+
+}  // namespace pl::detect::version

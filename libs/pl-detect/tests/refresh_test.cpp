@@ -1,0 +1,127 @@
+// Refreshing a stored product's version from its project files, and telling
+// when version files disagree.
+#include <gtest/gtest.h>
+
+#include "pl/clock.hpp"
+#include "pl/detect/refresh.hpp"
+#include "pl/store.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using namespace pl::detect;
+using namespace pl::detect::refresh;
+namespace model = pl::model;
+namespace store = pl::store;
+namespace fs = std::filesystem;
+using testkit::write_file;
+
+struct Library {
+  testkit::TempDir dir;
+  store::Store st = std::move(*store::Store::open(dir / "store"));
+  fs::path project = dir / "project";
+
+  void add(std::optional<std::string> version, model::Source source = model::Source::Local{}) {
+    model::Product p;
+    p.id = "demo";
+    p.name = "Demo";
+    p.root = project;
+    p.source = std::move(source);
+    p.version = std::move(version);
+    p.added = "2024-01-01T00:00:00Z";
+    ASSERT_TRUE(st.save_product(p));
+  }
+  model::Product stored() const { return *st.product("demo"); }
+};
+
+TEST(Refresh, ProjectFilesWin) {
+  pl::clock::FakeClock fake;
+  pl::clock::ScopedClock scoped(fake);
+  Library lib;
+  write_file(lib.project / "VERSION", "1.1.0\n");
+  lib.add("1.0.0");
+  auto r = refresh_version(lib.st, "demo");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->product.version, "1.1.0");
+  EXPECT_EQ(r->before, "1.0.0");
+  EXPECT_EQ(r->note(), "The project files say version 1.1.0, not 1.0.0 as Portlark had it. Using 1.1.0.");
+  EXPECT_EQ(r->files, (std::vector<VersionFile>{{"VERSION", VersionFormat::version_file, "1.1.0"}}));
+  EXPECT_FALSE(r->ready_made);
+  EXPECT_EQ(lib.stored().version, "1.1.0");
+  EXPECT_EQ(lib.stored().updated, store::now_rfc3339());
+
+  // Already in step: nothing is saved again.
+  fake.advance(std::chrono::hours(1));
+  r = refresh_version(lib.st, "demo");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->before);
+  EXPECT_FALSE(r->note());
+  EXPECT_NE(lib.stored().updated, store::now_rfc3339());
+}
+
+TEST(Refresh, NoStoredVersionTakesTheDetectedOne) {
+  Library lib;
+  write_file(lib.project / "VERSION", "1.1.0\n");
+  lib.add(std::nullopt);
+  auto r = refresh_version(lib.st, "demo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->product.version, "1.1.0");
+  EXPECT_FALSE(r->before);
+  EXPECT_FALSE(r->note());
+  EXPECT_EQ(lib.stored().version, "1.1.0");
+  EXPECT_TRUE(lib.stored().updated);
+}
+
+TEST(Refresh, NothingChangesWithoutAReleaseVersion) {
+  Library lib;
+  write_file(lib.project / "VERSION", "1.0\n");
+  lib.add("1.0.0");
+  auto r = refresh_version(lib.st, "demo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->product.version, "1.0.0");
+  EXPECT_FALSE(r->note());
+  EXPECT_EQ(r->files.size(), 1u);
+  EXPECT_FALSE(lib.stored().updated);
+}
+
+TEST(Refresh, ReadyMadeBuildIsNotDetected) {
+  Library lib;
+  write_file(lib.project / "VERSION", "2.0.0\n");
+  lib.add("1.0.0", model::Source::Artifact{lib.project / "App.zip"});
+  auto r = refresh_version(lib.st, "demo");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ready_made);
+  EXPECT_TRUE(r->files.empty());
+  EXPECT_EQ(lib.stored().version, "1.0.0");
+}
+
+TEST(Refresh, UnknownProduct) {
+  Library lib;
+  auto r = refresh_version(lib.st, "nope");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "not found: product nope");
+}
+
+TEST(Refresh, Disagreeing) {
+  const VersionFile pkg{"package.json", VersionFormat::package_json, "1.2.0"};
+  const VersionFile cargo{"src-tauri/Cargo.toml", VersionFormat::cargo_toml, "1.1.0"};
+  const VersionFile conf{"src-tauri/tauri.conf.json", VersionFormat::tauri_conf, "1.2.0"};
+  struct {
+    std::vector<VersionFile> files;
+    std::string text;  // of the disagreeing files
+  } cases[] = {
+      {{}, ""},
+      {{pkg}, ""},
+      {{pkg, conf}, ""},
+      {{pkg, cargo}, "package.json 1.2.0, src-tauri/Cargo.toml 1.1.0"},
+      {{pkg, conf, cargo}, "package.json 1.2.0, src-tauri/tauri.conf.json 1.2.0, src-tauri/Cargo.toml 1.1.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(files_with_versions(disagreeing(c.files)), c.text);
+    VersionCheck check;
+    check.files = c.files;
+    EXPECT_EQ(files_with_versions(check.disagreeing()), c.text);
+  }
+}
+
+}  // namespace
