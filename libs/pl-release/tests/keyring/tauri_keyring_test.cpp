@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "../minisign_fixtures.hpp"
 #include "pl/encoding.hpp"
@@ -86,7 +87,17 @@ TEST_F(TauriKeyring, ImportAndStatusAcrossProcesses) {
   EXPECT_EQ(other.err, "This key is not the one tauri.conf.json trusts, so it was not imported.\n");
   auto imported = probe({"tauri", "import", id, (home / "k.key").string()}, "anything\n");
   ASSERT_EQ(imported.status, 0) << imported.err;
-  EXPECT_EQ(decode_text(imported.out.substr(0, imported.out.size() - 1)), testkit::read_file(home / "k.pub"));
+  // Same key line; the comment names the same key id, which Portlark writes with
+  // 16 digits while minisign drops leading zeros.
+  auto box = decode_text(imported.out.substr(0, imported.out.size() - 1));
+  auto pub = testkit::read_file(home / "k.pub");
+  auto split = [](const std::string& text) {
+    auto nl = text.find('\n');
+    std::string comment = text.substr(0, nl), key = text.substr(nl + 1);
+    while (!key.empty() && key.back() == '\n') key.pop_back();
+    return std::pair{std::stoull(comment.substr(comment.rfind(' ') + 1), nullptr, 16), key};
+  };
+  EXPECT_EQ(split(box), split(pub)) << box << pub;
   EXPECT_EQ(status(), fmt::format(R"({{"state":"matches","config":"{}","message":null}})", config_path(product)) + "\n");
   auto feed = probe({"tauri", "feed-signature", id, (home / "bundle.tar.gz").string()});
   EXPECT_EQ(feed.out, pl::base64::encode(testkit::read_file(home / "bundle.tar.gz.sig")) + "\n");
