@@ -162,6 +162,12 @@ int run(std::string_view verb, probe::Args a) {
     return probe::println(c.display());
   }
   if (verb == "js-install" && a.size() == 2) return js_install_verb(a[0], a[1]);
+  if ((verb == "pbx-values" || verb == "names-after") && a.size() == 2) {
+    auto text = file_text(a[0]);
+    for (const auto& v : verb == "pbx-values" ? stacks::pbx_values(text, a[1]) : stacks::names_after(text, a[1]))
+      probe::println(v);
+    return 0;
+  }
   if (verb == "acc" && a.size() == 2) return acc_verb(a[0], a[1]);
   return probe::usage("detect");
 }
@@ -170,6 +176,7 @@ PL_PROBE_AREA("detect", run,
               "detect release-version TEXT | suggest TEXT | folder-name PATH | yaml-top FILE KEY | "
               "gradle-value FILE KEY | jsonc FILE | json FILE | toml FILE | out FOLDER PATTERN | "
               "first-with-ext FOLDER EXT | on-path TOOL | python-build FOLDER | pm-run MANAGER SCRIPT [-- ARG...] | "
-              "pm-exec MANAGER TOOL [-- ARG...] | js-install ROOT FOLDER | acc ROOT OPS");
+              "pm-exec MANAGER TOOL [-- ARG...] | js-install ROOT FOLDER | acc ROOT OPS | "
+              "pbx-values FILE KEY | names-after FILE MARKER");
 
 }  // namespace

@@ -5,3 +5,4 @@
 #include "pl/detect/stacks/helpers.hpp"  // IWYU pragma: export
 #include "pl/detect/stacks/pm.hpp"       // IWYU pragma: export
 #include "pl/detect/stacks/dir.hpp"      // IWYU pragma: export
+#include "pl/detect/stacks/apple.hpp"    // IWYU pragma: export

@@ -1,0 +1,20 @@
+#pragma once
+// Hand-written scans of Apple project text: build settings in an Xcode
+// project file and quoted names in a Swift package manifest. Neither parses
+// its language; both only look for the simple forms the tools write.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pl::detect::stacks {
+
+// The distinct non-empty values assigned to a build setting (`KEY = value;`)
+// in project.pbxproj text, in the order first met, without surrounding quotes.
+std::vector<std::string> pbx_values(std::string_view text, std::string_view key);
+
+// The quoted name right after each `marker` in Swift text (`marker name: "x"`),
+// de-duplicated, first occurrence first. No escapes; a name may be empty.
+std::vector<std::string> names_after(std::string_view text, std::string_view marker);
+
+}  // namespace pl::detect::stacks

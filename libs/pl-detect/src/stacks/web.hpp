@@ -1,0 +1,27 @@
+#pragma once
+// What the JavaScript web recognisers share: the manifest's facts, the build
+// commands and the web target.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pl/detect/stacks/acc.hpp"
+#include "pl/detect/stacks/dir.hpp"
+
+namespace pl::detect::stacks::web {
+
+// "scripts" holds a "build" member, of any type.
+bool has_build_script(const json::Value& pkg);
+// The stack, then the manifest's text "name" (rank 3), "description" and "version".
+void facts(Acc& acc, const std::string& rel_dir, size_t depth, const json::Value& pkg, model::Stack stack);
+// The install steps, then `{pm} run build` with a build script, else the tool
+// through the package manager; the build runs in `rel_dir`.
+std::vector<model::CommandSpec> commands(const fs::path& root, const fs::path& folder, const std::string& rel_dir,
+                                         const json::Value& pkg, std::string_view tool,
+                                         std::vector<std::string> args);
+// The target "web" needing node, its one output below `rel_dir`.
+void add_target(Acc& acc, const std::string& rel_dir, std::string name, model::Platform platform, model::Stack stack,
+                std::vector<model::CommandSpec> build, std::string_view output);
+
+}  // namespace pl::detect::stacks::web

@@ -1,0 +1,2 @@
+// output: 'export' is set in next.config.mjs
+module.exports = {}

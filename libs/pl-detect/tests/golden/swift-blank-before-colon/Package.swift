@@ -1,0 +1,3 @@
+let package = Package(name : "Spaced",
+    products: [.executable(name : "spaced", targets: ["spaced"])]
+)

@@ -1,0 +1,8 @@
+let package = Package(
+    name: "runner",
+    targets: [
+        .executableTarget(
+            name: "run[1]"
+        ),
+    ]
+)

@@ -1,0 +1,2 @@
+let package = Package(name: "Lost", products: [.executable(name: "lost")])
+ÿ
