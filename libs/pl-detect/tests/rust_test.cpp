@@ -91,6 +91,29 @@ TEST(Rust, BadManifestsAndProgramNames) {
   EXPECT_EQ(cli->outputs, std::vector<std::string>{"target/release/ok"});
 }
 
+TEST(Rust, PublishSettingsOfALibrary) {
+  struct Case {
+    const char* publish;    // the member's package.publish
+    const char* workspace;  // the workspace's workspace.package.publish
+    bool crate;
+  };
+  const Case cases[] = {
+      {"[]", "true", false},
+      {"[\"crates-io\"]", "false", true},
+      {"{ workspace = true }", "[]", false},
+      {"{ workspace = true }", "true", true},
+      {"\"maybe\"", "false", true},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir dir;
+    write_file(dir / "Cargo.toml", std::string("[workspace]\nmembers = [\"lib\"]\n[workspace.package]\npublish = ") +
+                                       c.workspace + "\n");
+    write_file(dir / "lib/Cargo.toml", std::string("[package]\nname = \"lib\"\npublish = ") + c.publish + "\n");
+    auto d = detect(dir.path());
+    EXPECT_EQ(find_target(d, "crate") != nullptr, c.crate) << c.publish << " / " << c.workspace;
+  }
+}
+
 TEST(Rust, ACrateInsideATauriAppIsNotASecondProject) {
   testkit::TempDir dir;
   write_file(dir / "src-tauri/tauri.conf.json", "{}");

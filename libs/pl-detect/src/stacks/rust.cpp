@@ -17,35 +17,20 @@ const std::string* text_at(const json::Value& v, std::initializer_list<std::stri
   return found ? found->as_string() : nullptr;
 }
 
-// The folder's components below root, as they are and leniently decoded;
-// none when it does not lie at or below root.
-struct Below {
-  std::vector<fs::path> raw;
-  std::vector<std::string> text;
-};
-
-std::optional<Below> below(const fs::path& root, const fs::path& folder) {
+// The folder's components below root; none when it does not lie at or below root.
+std::optional<std::vector<fs::path>> below(const fs::path& root, const fs::path& folder) {
   auto rel = fsx::strip_prefix(folder, root);
   if (!rel) return std::nullopt;
-  Below out;
-  for (const auto& c : *rel) {
-    if (c.empty() || c == "." || c == "/") continue;
-    out.raw.push_back(c);
-    out.text.push_back(text::from_utf8_lossy(c.native()));
-  }
+  std::vector<fs::path> out;
+  for (const auto& c : *rel)
+    if (!c.empty() && c != "." && c != "/") out.push_back(c);
   return out;
 }
 
-std::string joined(const std::vector<std::string>& parts, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n && i < parts.size(); ++i) {
-    if (i) out += '/';
-    out += parts[i];
-  }
-  return out;
+// A folder's "target" as text, the folder given relative to root.
+std::string with_target(const fs::path& rel) {
+  return text::from_utf8_lossy((rel / "target").generic_string());
 }
-
-std::string with_target(const std::string& rel) { return rel.empty() ? std::string("target") : rel + "/target"; }
 
 // Calls f with each folder from the parent of `folder` up to root itself and
 // its path relative to root; stops when f returns true. The folders are built
@@ -54,10 +39,10 @@ template <class F>
 void each_folder_above(const fs::path& root, const fs::path& folder, F f) {
   auto parts = below(root, folder);
   if (!parts) return;
-  for (size_t n = parts->raw.size(); n-- > 0;) {
-    fs::path dir = root;
-    for (size_t i = 0; i < n; ++i) dir /= parts->raw[i];
-    if (f(dir, joined(parts->text, n))) return;
+  for (size_t n = parts->size(); n-- > 0;) {
+    fs::path rel;
+    for (size_t i = 0; i < n; ++i) rel /= (*parts)[i];
+    if (f(root / rel, rel)) return;
   }
 }
 
@@ -65,7 +50,7 @@ void each_folder_above(const fs::path& root, const fs::path& folder, F f) {
 // the first Cargo.toml that parses and has a `workspace` key.
 std::optional<json::Value> workspace_above(const fs::path& root, const fs::path& folder) {
   std::optional<json::Value> found;
-  each_folder_above(root, folder, [&](const fs::path& dir, const std::string&) {
+  each_folder_above(root, folder, [&](const fs::path& dir, const fs::path&) {
     auto manifest = read_toml(dir / "Cargo.toml");
     if (!manifest || !manifest->find("workspace")) return false;
     found = std::move(manifest);
@@ -195,16 +180,18 @@ std::string path_from(std::string_view from, std::string_view to) {
 }
 
 std::string cargo_target_dir(const fs::path& root, const fs::path& crate) {
-  std::optional<std::string> workspace;
-  each_folder_above(root, crate, [&](const fs::path& dir, const std::string& rel) {
+  std::optional<fs::path> workspace;
+  each_folder_above(root, crate, [&](const fs::path& dir, const fs::path& rel) {
     auto text = read(dir / "Cargo.toml");
     if (!text || text->find("[workspace]") == std::string::npos) return false;
     workspace = rel;
     return true;
   });
   if (workspace) return with_target(*workspace);
-  auto parts = below(root, crate);
-  return with_target(parts ? joined(parts->text, parts->text.size()) : std::string());
+  fs::path rel;
+  if (auto parts = below(root, crate))
+    for (const auto& c : *parts) rel /= c;
+  return with_target(rel);
 }
 
 void record_path_deps(Acc& acc, const fs::path& folder, const json::Value& manifest) {
@@ -243,7 +230,7 @@ void rust(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t d
   const std::string tdir = cargo_target_dir(acc.root, folder);
   std::vector<std::string> package_args;
   // A shared workspace target folder holds every member's output.
-  if (!fsx::same_components(tdir, with_target(rel_dir))) package_args = {"-p", *package};
+  if (!fsx::same_components(tdir, with_target(fs::path(rel_dir)))) package_args = {"-p", *package};
 
   if (!bins.empty()) {
     program_targets(acc, rel_dir, *package, tdir, bins, package_args);
