@@ -144,8 +144,8 @@ void tauri(Acc& acc, const Dir& dir) {
   universal.enabled = false;
   add(std::move(universal));
   add(off_host(target("windows-installer", "Windows installer", Platform::windows, stack,
-                      commands({"build", "--bundles", "msi,nsis"}), bundles("release/bundle/", {"msi/*.msi", "nsis/*.exe"}),
-                      base_requires),
+                      commands({"build", "--bundles", "msi,nsis"}),
+                      bundles("release/bundle/", {"msi/*.msi", "nsis/*.exe"}), base_requires),
                "windows"));
   add(off_host(target("linux-appimage", "Linux AppImage and .deb", Platform::linux, stack,
                       commands({"build", "--bundles", "appimage,deb"}),
