@@ -1,8 +1,164 @@
 // Tauri apps: the src-tauri configuration, its app and bundle targets.
+#include <system_error>
+
 #include "pl/detect/stacks/dir.hpp"
+#include "pl/detect/stacks/helpers.hpp"
+#include "pl/detect/stacks/pm.hpp"
+#include "pl/detect/stacks/rust.hpp"
+#include "pl/text.hpp"
 
 namespace pl::detect::stacks {
 
-void tauri(Acc& /*acc*/, const Dir& /*dir*/) {}
+namespace {
+
+const std::string* text_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  const json::Value* found = v.at_path(keys);
+  return found ? found->as_string() : nullptr;
+}
+
+// The first of the places that holds text.
+std::optional<std::string_view> first_text(const json::Value& v,
+                                           std::initializer_list<std::initializer_list<std::string_view>> places) {
+  for (auto keys : places)
+    if (const std::string* s = text_at(v, keys)) return *s;
+  return std::nullopt;
+}
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// A before-build command in the configuration builds the front end itself.
+bool has_before(const json::Value& conf) {
+  const json::Value* before = conf.at_path({"build", "beforeBuildCommand"});
+  if (!before) before = conf.at_path({"tauri", "build", "beforeBuildCommand"});
+  if (!before) return false;
+  if (const std::string* s = before->as_string()) return !text::trim_unicode(*s).empty();
+  const json::Object* o = before->as_object();
+  return o && !o->empty();
+}
+
+bool has_cli(const json::Value* pkg) {
+  if (!pkg) return false;
+  for (std::string_view deps : {"dependencies", "devDependencies"}) {
+    const json::Value* table = pkg->find(deps);
+    const json::Object* o = table ? table->as_object() : nullptr;
+    if (o && o->contains("@tauri-apps/cli")) return true;
+  }
+  return false;
+}
+
+bool has_script(const json::Value* pkg, std::string_view name) {
+  const json::Value* scripts = pkg ? pkg->find("scripts") : nullptr;
+  const json::Object* o = scripts ? scripts->as_object() : nullptr;
+  return o && o->contains(name);
+}
+
+}  // namespace
+
+void tauri(Acc& acc, const Dir& dir) {
+  const fs::path st = dir.folder / "src-tauri";
+  const std::string st_rel = dir.rel_dir.empty() ? std::string("src-tauri") : dir.rel_dir + "/src-tauri";
+  acc.claimed.insert(st);
+  acc.stack(model::Stack::tauri);
+
+  // Version 1 keeps the app's facts under "package" and "tauri", version 2 at the top.
+  const json::Value conf = read_json(st / "tauri.conf.json").value_or(json::Value());
+  acc.name(dir.depth, 0, first_text(conf, {{"productName"}, {"package", "productName"}}));
+  acc.bundle(dir.depth, 0, first_text(conf, {{"identifier"}, {"tauri", "bundle", "identifier"}}));
+
+  auto version = first_text(conf, {{"version"}, {"package", "version"}});
+  // Version 2 may name a JSON file to take the version from instead.
+  if (version && version->ends_with(".json")) version.reset();
+  acc.version(st_rel, "tauri.conf.json", VersionFormat::tauri_conf, version);
+  if (dir.pkg) {
+    const std::string* pkg_version = text_at(*dir.pkg, {"version"});
+    acc.version(dir.rel_dir, "package.json", VersionFormat::package_json,
+                pkg_version ? std::optional<std::string_view>(*pkg_version) : std::nullopt);
+    if (const std::string* about = text_at(*dir.pkg, {"description"})) acc.summary(dir.depth, *about);
+  }
+  if (auto manifest = read_toml(st / "Cargo.toml")) {
+    record_path_deps(acc, st, *manifest);
+    if (const std::string* v = text_at(*manifest, {"package", "version"}))
+      acc.version(st_rel, "Cargo.toml", VersionFormat::cargo_toml, *v);
+  }
+  acc.icon(1, st / "icons" / "icon.png");
+
+  Pm pm = Pm::npm;
+  std::vector<model::CommandSpec> steps;
+  if (dir.pkg) {
+    auto install = js_install(acc.root, dir.folder, *dir.pkg);
+    pm = install.manager;
+    steps = std::move(install.commands);
+    // The front end is built first, unless the configuration does it or the
+    // build script is the Tauri build itself.
+    const std::string* build = text_at(*dir.pkg, {"scripts", "build"});
+    if (build && !build->empty() && !has_before(conf) && build->find("tauri") == std::string::npos)
+      steps.push_back(pm.run("build").in_dir(dir.rel_dir));
+  }
+
+  const bool cli = has_cli(dir.pkg);
+  std::vector<std::string> base_requires = {"cargo"};
+  if (!cli) base_requires.emplace_back("cargo-tauri");
+  const std::string tdir = cargo_target_dir(acc.root, st);
+
+  auto commands = [&](std::vector<std::string> args) {
+    std::vector<model::CommandSpec> all = steps;
+    model::CommandSpec tauri_cmd;
+    if (cli && has_script(dir.pkg, "tauri"))
+      tauri_cmd = pm.run("tauri", std::move(args));
+    else if (cli)
+      tauri_cmd = pm.exec("tauri", std::move(args));
+    else {
+      args.insert(args.begin(), "tauri");
+      tauri_cmd = model::CommandSpec("cargo", std::move(args));
+    }
+    all.push_back(std::move(tauri_cmd).in_dir(dir.rel_dir));
+    return all;
+  };
+  auto bundles = [&](std::string_view prefix, std::initializer_list<std::string_view> patterns) {
+    std::vector<std::string> outputs;
+    for (auto p : patterns) outputs.push_back(out(tdir, std::string(prefix) + std::string(p)));
+    return outputs;
+  };
+  auto plus = [&](std::initializer_list<const char*> more) {
+    std::vector<std::string> all = base_requires;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  auto add = [&](model::Target t) {
+    std::string id = t.id;
+    acc.target(std::move(id), dir.rel_dir, std::move(t));
+  };
+  using model::Platform;
+  const model::Stack stack = model::Stack::tauri;
+
+  add(target("macos-app", "macOS app", Platform::mac_o_s, stack, commands({"build", "--bundles", "app,dmg"}),
+             bundles("release/bundle/", {"macos/*.app", "dmg/*.dmg", "macos/*.app.tar.gz"}), base_requires));
+  auto universal = target(
+      "macos-universal", "macOS app (Apple silicon and Intel)", Platform::mac_o_s, stack,
+      commands({"build", "--target", "universal-apple-darwin", "--bundles", "app,dmg"}),
+      bundles("universal-apple-darwin/release/bundle/", {"macos/*.app", "dmg/*.dmg", "macos/*.app.tar.gz"}),
+      plus({"rustup-target:aarch64-apple-darwin", "rustup-target:x86_64-apple-darwin"}));
+  universal.enabled = false;
+  add(std::move(universal));
+  add(off_host(target("windows-installer", "Windows installer", Platform::windows, stack,
+                      commands({"build", "--bundles", "msi,nsis"}),
+                      bundles("release/bundle/", {"msi/*.msi", "nsis/*.exe"}), base_requires),
+               "windows"));
+  add(off_host(target("linux-appimage", "Linux AppImage and .deb", Platform::linux, stack,
+                      commands({"build", "--bundles", "appimage,deb"}),
+                      bundles("release/bundle/", {"appimage/*.AppImage", "deb/*.deb"}), base_requires),
+               "linux"));
+  if (is_dir(st / "gen" / "apple"))
+    add(target("ios-app", "iOS app", Platform::i_o_s, stack, commands({"ios", "build"}),
+               {out(st_rel, "gen/apple/build/arm64/*.ipa")}, plus({"xcodebuild"})));
+  if (is_dir(st / "gen" / "android"))
+    add(target("android-aab", "Android App Bundle", Platform::android, stack, commands({"android", "build", "--aab"}),
+               {out(st_rel, "gen/android/app/build/outputs/bundle/universalRelease/*.aab")}, plus({"java"})));
+
+  acc.note("Windows and Linux builds need a Windows or Linux machine (or CI), so they start switched off.");
+}
 
 }  // namespace pl::detect::stacks

@@ -1,0 +1,137 @@
+// Rust crates: the path helpers, path dependencies and the cases the golden
+// projects do not show.
+#include <gtest/gtest.h>
+
+#include "pl/detect/detect.hpp"
+#include "pl/detect/stacks/helpers.hpp"
+#include "pl/detect/stacks/rust.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using namespace pl::detect;
+using namespace pl::detect::stacks;
+namespace fs = std::filesystem;
+using testkit::write_file;
+
+const pl::model::Target* find_target(const Detection& d, std::string_view id) {
+  for (const auto& t : d.targets)
+    if (t.id == id) return &t;
+  return nullptr;
+}
+
+TEST(Rust, PathFrom) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"crates/cli", "target", "../../target"},
+      {"", "target", "target"},
+      {"ws//crates/a/", "ws/target", "../../target"},
+      {"a", "a/b/c", "b/c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_from(c.from, c.to), c.path) << c.from << " -> " << c.to;
+}
+
+TEST(Rust, CargoTargetDir) {
+  testkit::TempDir dir;
+  const fs::path root = dir / "proj";
+  // A workspace above the detected folder is not looked at.
+  write_file(dir / "Cargo.toml", "[workspace]\n");
+  write_file(root / "ws/Cargo.toml", "# members below\n[workspace]\nmembers = [\"crates/*\"]\n");
+  write_file(root / "lone/Cargo.toml", "[workspace.package]\nversion = \"1.0.0\"\n");
+  EXPECT_EQ(cargo_target_dir(root, root), "target");
+  EXPECT_EQ(cargo_target_dir(root, root / "ws/crates/a"), "ws/target");
+  EXPECT_EQ(cargo_target_dir(root, root / "ws"), "ws/target");
+  EXPECT_EQ(cargo_target_dir(root, root / "lone/a"), "lone/a/target");
+}
+
+TEST(Rust, RecordPathDepsReadsFourTables) {
+  testkit::TempDir dir;
+  fs::create_directories(dir / "crate");
+  fs::create_directories(dir / "a");
+  auto manifest = parse_toml(R"(
+[dependencies]
+a = { path = "../a" }
+serde = "1"
+[dev-dependencies]
+b = { path = "../missing-b" }
+[build-dependencies]
+c = { path = "../a", version = "1" }
+[workspace.dependencies]
+d = { path = "../d" }
+[target.'cfg(unix)'.dependencies]
+e = { path = "../e" }
+)");
+  ASSERT_TRUE(manifest);
+  Acc acc(dir.path());
+  record_path_deps(acc, dir / "crate", *manifest);
+  const fs::path real = fs::canonical(dir / "a");
+  EXPECT_EQ(acc.path_deps, (std::set<fs::path>{real, dir / "crate/../missing-b", dir / "crate/../d"}));
+}
+
+TEST(Rust, BadManifestsAndProgramNames) {
+  testkit::TempDir dir;
+  // Does not parse: nothing at all, not even the stack.
+  write_file(dir / "broken/Cargo.toml", "[package]\nname = \"x\"\nversion = \n");
+  write_file(dir / "broken/src/main.rs", "");
+  auto broken = detect(dir / "broken");
+  EXPECT_TRUE(broken.stacks.empty());
+  EXPECT_TRUE(broken.targets.empty());
+  EXPECT_TRUE(broken.version_files.empty());
+
+  // A program named as a path would lead lipo out of the target folder.
+  write_file(dir / "paths/Cargo.toml",
+             "[package]\nname = \"tool\"\n[[bin]]\nname = \"../../evil\"\n[[bin]]\nname = 7\n[[bin]]\nname = \"ok\"\n");
+  auto paths = detect(dir / "paths");
+  const auto* cli = find_target(paths, "cli");
+  ASSERT_NE(cli, nullptr);
+  EXPECT_EQ(cli->outputs, std::vector<std::string>{"target/release/ok"});
+}
+
+TEST(Rust, PublishSettingsOfALibrary) {
+  struct Case {
+    const char* publish;    // the member's package.publish
+    const char* workspace;  // the workspace's workspace.package.publish
+    bool crate;
+  };
+  const Case cases[] = {
+      {"[]", "true", false},
+      {"[\"crates-io\"]", "false", true},
+      {"{ workspace = true }", "[]", false},
+      {"{ workspace = true }", "true", true},
+      {"\"maybe\"", "false", true},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir dir;
+    write_file(dir / "Cargo.toml", std::string("[workspace]\nmembers = [\"lib\"]\n[workspace.package]\npublish = ") +
+                                       c.workspace + "\n");
+    write_file(dir / "lib/Cargo.toml", std::string("[package]\nname = \"lib\"\npublish = ") + c.publish + "\n");
+    auto d = detect(dir.path());
+    EXPECT_EQ(find_target(d, "crate") != nullptr, c.crate) << c.publish << " / " << c.workspace;
+  }
+}
+
+TEST(Rust, ACrateInsideATauriAppIsNotASecondProject) {
+  testkit::TempDir dir;
+  write_file(dir / "src-tauri/tauri.conf.json", "{}");
+  write_file(dir / "src-tauri/Cargo.toml", "[package]\nname = \"shell\"\n[dependencies]\nui = { path = \"../ui\" }\n");
+  write_file(dir / "src-tauri/src/main.rs", "");
+  write_file(dir / "ui/Cargo.toml", "[package]\nname = \"ui\"\n");
+  write_file(dir / "ui/src/lib.rs", "");
+  write_file(dir / "tools/Cargo.toml", "[package]\nname = \"tools\"\n");
+  write_file(dir / "tools/src/lib.rs", "");
+  auto d = detect(dir.path());
+  EXPECT_EQ(d.stacks, (std::vector<pl::model::Stack>{pl::model::Stack::tauri, pl::model::Stack::rust_crate}));
+  EXPECT_EQ(find_target(d, "cli"), nullptr);
+  // ui is the app's path dependency; tools is a crate of its own.
+  const auto* crate = find_target(d, "crate");
+  ASSERT_NE(crate, nullptr);
+  EXPECT_EQ(crate->name, "tools crate");
+  EXPECT_EQ(crate->outputs, std::vector<std::string>{"tools/target/package/*.crate"});
+  EXPECT_EQ(crate->build.front().cwd, "tools");
+}
+
+}  // namespace
