@@ -61,6 +61,15 @@ inline void plain_pair(const fs::path& dir, const std::string& name) {
   ASSERT_EQ(raw.size(), 158u);
   write_checksum(raw);
   write_key_bytes(dir / (name + ".key"), raw);
+  // minisign writes the key id in the comment without leading zeros; Portlark
+  // writes all 16 digits. Both name the same key, and the tests compare texts.
+  const fs::path pub = dir / (name + ".pub");
+  std::string text = testkit::read_file(pub);
+  const std::string prefix = "untrusted comment: minisign public key ";
+  auto nl = text.find('\n');
+  ASSERT_TRUE(text.starts_with(prefix) && nl != std::string::npos) << text;
+  std::string id = text.substr(prefix.size(), nl - prefix.size());
+  if (id.size() < 16) testkit::write_file(pub, prefix + std::string(16 - id.size(), '0') + id + text.substr(nl));
 }
 
 // A project at dir/project whose tauri.conf.json trusts the public key file
