@@ -441,6 +441,7 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
         failure = classify(rc, impl_->error);
     }
     if (failure && !hop.final_status) return std::unexpected(std::move(*failure));
+    if (!hop.final_status) return std::unexpected(Failure{Failure::Kind::other, "the server sent no HTTP answer"});
 
     if (hop.head_done && hop.next == Hop::Next::too_many)
       return std::unexpected(Failure{Failure::Kind::too_many_redirects,

@@ -1,5 +1,7 @@
 #include "pl/release/feed_check.hpp"
 
+#include <charconv>
+
 #include "pl/encoding.hpp"
 #include "pl/release/appcast.hpp"
 #include "pl/release/semver.hpp"
@@ -13,14 +15,9 @@ namespace {
 // A build number: an optional "+" and decimal digits only, within 64 bits.
 std::optional<uint64_t> build_number(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
   uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return n;
 }
 
