@@ -14,5 +14,7 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_path(TOMLPP_INCLUDE_DIR toml++/toml.h REQUIRED)
 if(PL_TESTS)
   find_package(GTest REQUIRED)
-  find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  # Loopback web servers of the test kit: Debian builds cpp-httplib as a
+  # library with OpenSSL, and its flags must match that build.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pl/http.hpp"
 #include "pl/process.hpp"
 #include "probe.hpp"
 
@@ -73,11 +74,35 @@ std::vector<std::string> positional(Args args, std::initializer_list<std::string
   return out;
 }
 
+bool apply_web_options(Args args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--ca" && args[i] != "--base") continue;
+    if (i + 1 >= args.size()) return false;
+    const std::string& value = args[++i];
+    if (args[i - 1] == "--ca") {
+      pl::http::set_test_ca(value);
+      continue;
+    }
+    auto eq = value.find('=');
+    if (eq == 0 || eq == std::string::npos) return false;
+    pl::http::set_base_for_tests(value.substr(0, eq), value.substr(eq + 1));
+  }
+  return true;
+}
+
 }  // namespace probe
 
 int main(int argc, char** argv) {
   pl::process_init(pl::FrontEnd::Probe);
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Global options stand before AREA, so no area's own options are taken.
+  size_t globals = 0;
+  while (globals + 1 < args.size() && (args[globals] == "--ca" || args[globals] == "--base")) globals += 2;
+  if (!probe::apply_web_options(std::span<const std::string>(args).first(globals))) {
+    std::fputs("pl-probe: --base takes SERVICE=URL\n", stderr);
+    pl::exit_now(2);
+  }
+  args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(globals));
   if (args.size() < 2) {
     std::fputs("usage: pl-probe AREA VERB [ARGS...]\nareas:", stderr);
     for (const auto& [name, e] : probe::areas()) std::fprintf(stderr, " %s", name.c_str());

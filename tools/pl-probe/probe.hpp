@@ -37,6 +37,11 @@ bool flag(Args args, std::string_view name);
 // The arguments that are neither options (with their values) nor flags.
 std::vector<std::string> positional(Args args, std::initializer_list<std::string_view> valued);
 
+// The web options, global before AREA and also read by areas that send
+// requests: `--ca FILE` trusts a test CA, `--base SERVICE=URL` points a web
+// service at another address. False when one is malformed.
+bool apply_web_options(Args args);
+
 }  // namespace probe
 
 #define PL_PROBE_CAT2(a, b) a##b

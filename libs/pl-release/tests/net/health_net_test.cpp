@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pl/http.hpp"
+#include "pl/json.hpp"
+#include "pl/release/health.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace health = pl::release::health;
+using health::HealthCheck;
+
+TEST(HealthNet, NotHttpNothingSent) {
+  for (std::string address : {"ftp://x", "example.com", "", "  ", " mailto:a@b ", "http://"}) {
+    HealthCheck h = health::check_url(address);
+    EXPECT_EQ(h, health::failed(address, "HEAD", 0, "only http and https URLs can be checked")) << address;
+    auto f = health::fetch(address);
+    EXPECT_EQ(f.check, health::failed(address, "GET", 0, "only http and https URLs can be checked"));
+    EXPECT_EQ(f.body, std::nullopt);
+  }
+}
+
+TEST(HealthNet, HeadThenGet) {
+  testkit::HttpServer server;
+  server.on("HEAD", "/405", {.status = 405});
+  server.on("GET", "/405", {.body = "fine"});
+  server.on("HEAD", "/404", {.status = 404});
+  server.on("GET", "/404", {.status = 404});
+  server.on("/ok", {.body_size = 1234});
+  server.on("/300", {.status = 300});
+  server.on("/304", {.status = 304});
+  server.on("/299", {.status = 299});
+
+  HealthCheck h = health::check_url(server.url("/405"));
+  EXPECT_TRUE(h.ok);
+  EXPECT_EQ(h.method, "GET");
+  EXPECT_EQ(h.status, 200);
+  EXPECT_EQ(h.content_length, 4u);
+  EXPECT_EQ(h.error, std::nullopt);
+
+  h = health::check_url(server.url("/404"));
+  EXPECT_FALSE(h.ok);
+  EXPECT_EQ(h.method, "GET");
+  EXPECT_EQ(h.status, 404);
+  EXPECT_EQ(health::describe(h), "HTTP 404");
+
+  // Surrounding spaces stay in the record; the address itself is used without them.
+  std::string spaced = "  " + server.url("/ok") + " ";
+  h = health::check_url(spaced);
+  EXPECT_EQ(h.url, spaced);
+  EXPECT_TRUE(h.ok);
+  EXPECT_EQ(h.method, "HEAD");
+  EXPECT_EQ(h.content_length, 1234u);
+  EXPECT_EQ(h.final_url, server.url("/ok"));
+  EXPECT_EQ(server.count("GET", "/ok"), 0u);
+
+  // Below 400 the HEAD answer stands; only 2xx is ok.
+  for (auto [path, ok] : {std::pair{"/300", false}, {"/304", false}, {"/299", true}}) {
+    h = health::check_url(server.url(path));
+    EXPECT_EQ(h.ok, ok) << path;
+    EXPECT_EQ(h.method, "HEAD") << path;
+    EXPECT_EQ(server.count("GET", path), 0u);
+  }
+}
+
+TEST(HealthNet, Redirects) {
+  testkit::HttpServer server;
+  server.on("/end", {.body = "end"});
+  server.redirects("/ten", 10, "/end");
+  server.redirects("/eleven", 11, "/end");
+
+  HealthCheck h = health::check_url(server.url("/ten"));
+  EXPECT_TRUE(h.ok);
+  EXPECT_EQ(h.final_url, server.url("/end"));
+
+  h = health::check_url(server.url("/eleven"));
+  EXPECT_FALSE(h.ok);
+  EXPECT_EQ(h.method, "HEAD");  // the GET got no answer either
+  EXPECT_EQ(h.status, std::nullopt);
+  EXPECT_EQ(h.error, "too many redirects");
+  EXPECT_EQ(server.count("GET", "/eleven"), 1u);
+}
+
+TEST(HealthNet, BodyCap) {
+  testkit::HttpServer server;
+  server.on("/exact", {.body_size = health::kMaxBody});
+  server.on("/over", {.body_size = health::kMaxBody + 1});
+  auto exact = health::fetch(server.url("/exact"));
+  EXPECT_TRUE(exact.check.ok);
+  ASSERT_TRUE(exact.body);
+  EXPECT_EQ(exact.body->size(), health::kMaxBody);
+
+  auto over = health::fetch(server.url("/over"));
+  EXPECT_FALSE(over.check.ok);
+  EXPECT_EQ(over.check.status, 200);
+  EXPECT_EQ(over.check.error, "the response is larger than 10 MB");
+  EXPECT_EQ(over.body, std::nullopt);
+}
+
+TEST(HealthNet, BodyAsLossyUtf8) {
+  testkit::HttpServer server;
+  server.on("/bytes", {.body = "a\xFF" "b"});
+  auto f = health::fetch(server.url("/bytes"));
+  EXPECT_EQ(f.body, "a\xEF\xBF\xBD" "b");
+}
+
+TEST(HealthNet, ConnectionFailures) {
+  std::string closed = "http://127.0.0.1:" + std::to_string(testkit::closed_port()) + "/";
+  HealthCheck h = health::check_url(closed);
+  EXPECT_EQ(h.method, "HEAD");  // no GET after a refused connection
+  EXPECT_EQ(h.error, "could not connect");
+  EXPECT_EQ(h.status, std::nullopt);
+  EXPECT_EQ(health::read_feed(closed), (health::FeedText{health::FeedText::Kind::failed, "could not connect"}));
+
+  // A certificate that is refused: the facility's text, and a GET is tried.
+  testkit::TempDir dir;
+  auto cert = testkit::make_test_cert(dir.path());
+  testkit::HttpServer secure(cert.cert, cert.key);
+  secure.on("/s", {.body = "s"});
+  pl::http::set_test_ca("");
+  h = health::check_url(secure.url("/s"));
+  EXPECT_EQ(h.method, "HEAD");
+  ASSERT_TRUE(h.error);
+  EXPECT_NE(h.error->find("certificate"), std::string::npos) << *h.error;
+}
+
+TEST(HealthNet, ContentLengthAsSent) {
+  struct Case {
+    std::string value;
+    std::optional<uint64_t> length;
+  };
+  const Case cases[] = {{" 42 ", 42}, {"+42", 42}, {"-5", std::nullopt}, {"4 2", std::nullopt},
+                        {"4\xC3\xA9", std::nullopt}};
+  for (const auto& c : cases) {
+    testkit::RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: " + c.value + "\r\nConnection: close\r\n\r\n");
+    HealthCheck h = health::check_url(raw.url("/file"));
+    EXPECT_TRUE(h.ok) << c.value << " " << h.error.value_or("");
+    EXPECT_EQ(h.method, "HEAD");
+    EXPECT_EQ(h.content_length, c.length) << c.value;
+  }
+}
+
+TEST(HealthNet, BodyCutShort) {
+  testkit::RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+  auto f = health::fetch(raw.url("/feed"));
+  EXPECT_FALSE(f.check.ok);
+  EXPECT_EQ(f.check.status, 200);
+  EXPECT_EQ(f.check.content_length, 100u);
+  ASSERT_TRUE(f.check.error);
+  EXPECT_TRUE(f.check.error->starts_with("Transferred a partial file")) << *f.check.error;
+  EXPECT_EQ(f.body, std::nullopt);
+}
+
+TEST(HealthNet, ReadFeed) {
+  testkit::HttpServer server;
+  server.on("/feed.xml", {.body = "<rss/>"});
+  server.on("/broken", {.status = 500});
+  using K = health::FeedText::Kind;
+  EXPECT_EQ(health::read_feed(server.url("/feed.xml")), (health::FeedText{K::text, "<rss/>"}));
+  EXPECT_EQ(health::read_feed(server.url("/missing")), (health::FeedText{K::no_feed, ""}));
+  EXPECT_EQ(health::read_feed(server.url("/broken")), (health::FeedText{K::failed, "HTTP 500"}));
+  EXPECT_EQ(server.requests().back().header("User-Agent"), "Portlark/0.1.0 health check");
+}
+
+// The acceptance checks of pl-probe health, through the program.
+TEST(HealthNet, ProbeVerbs) {
+  auto r = testkit::run_probe({"health", "check-url", "ftp://x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"url":"ftp://x","ok":false,"method":"HEAD","status":null,"millis":0,"final_url":null,)"
+            R"("content_length":null,"error":"only http and https URLs can be checked"})"
+            "\n");
+
+  testkit::HttpServer server;
+  server.on("HEAD", "/h", {.status = 405});
+  server.on("GET", "/h", {.body = "body text"});
+  server.redirects("/loop", 11, "/h");
+  // A developer's proxy never comes between Portlark and this machine.
+  testkit::Env proxy{{"http_proxy", "http://127.0.0.1:9"}, {"HTTP_PROXY", "http://127.0.0.1:9"},
+                     {"-no_proxy", ""}, {"-NO_PROXY", ""}};
+  r = testkit::run_probe({"health", "check-url", server.url("/h")}, proxy);
+  EXPECT_NE(r.out.find(R"("ok":true,"method":"GET","status":200,)"), std::string::npos) << r.out << r.err;
+
+  r = testkit::run_probe({"health", "check-url", server.url("/loop")});
+  EXPECT_NE(r.out.find(R"("error":"too many redirects")"), std::string::npos) << r.out;
+
+  r = testkit::run_probe({"health", "fetch", server.url("/h")});
+  EXPECT_TRUE(r.out.starts_with(R"({"url":")")) << r.out;
+  EXPECT_TRUE(r.out.ends_with(R"("content_length":9,"error":null})" "\nbody text")) << r.out;
+
+  r = testkit::run_probe({"health", "read-feed", server.url("/h")});
+  EXPECT_EQ(r.out, "body text");
+  r = testkit::run_probe({"health", "read-feed", server.url("/nothing")});
+  EXPECT_EQ(r.out, "no feed\n");
+  r = testkit::run_probe({"health", "read-feed", "http://127.0.0.1:" + std::to_string(testkit::closed_port())});
+  EXPECT_EQ(r.out, "failed: could not connect\n");
+
+  r = testkit::run_probe({"health", "check-url"});
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST(HealthNet, ProbeTrustsTheTestCa) {
+  testkit::TempDir dir;
+  auto cert = testkit::make_test_cert(dir.path());
+  testkit::HttpServer server(cert.cert, cert.key);
+  server.on("/s", {.body = "s"});
+  auto refused = testkit::run_probe({"health", "check-url", server.url("/s")});
+  EXPECT_NE(refused.out.find(R"("ok":false)"), std::string::npos) << refused.out;
+  for (auto args : {std::vector<std::string>{"--ca", cert.cert.string(), "health", "check-url", server.url("/s")},
+                    std::vector<std::string>{"health", "check-url", server.url("/s"), "--ca", cert.cert.string()}}) {
+    auto r = testkit::run_probe(args);
+    EXPECT_NE(r.out.find(R"("ok":true,"method":"HEAD","status":200,)"), std::string::npos) << r.out << r.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+// Loopback web servers for tests: a scripted HTTP(S) server on cpp-httplib and
+// a raw responder for heads cpp-httplib will not send. Both listen on
+// 127.0.0.1 on a port of their own and record what they were asked; nothing
+// here reaches beyond this machine.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The scripted answer to one path.
+struct Reply {
+  int status = 200;
+  HeaderList headers{};
+  std::string body{};
+  size_t body_size = 0;  // when body is empty: this many bytes of "x"
+  std::chrono::milliseconds delay{0};  // before answering; cut short when the server stops
+  std::string content_type = "text/plain";
+};
+
+// One request as the server saw it.
+struct Seen {
+  std::string method;
+  std::string path;  // without the query
+  HeaderList headers;
+  std::string body;
+  std::string header(std::string_view name) const;  // "" when not sent
+};
+
+class HttpServer {
+ public:
+  HttpServer();  // http://127.0.0.1:{port}
+  // HTTPS with a certificate and key in PEM files (see make_test_cert).
+  HttpServer(const fs::path& cert, const fs::path& key);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:{port}{path}" (https for the HTTPS server).
+  std::string url(std::string_view path = "/") const;
+
+  // The answer at path for every method; unscripted paths answer 404.
+  void on(std::string_view path, Reply reply);
+  // The answer at path for one method ("HEAD", "GET", ...), before the one for every method.
+  void on(std::string_view method, std::string_view path, Reply reply);
+  // hops redirects in a row: path, then path + "/1", "/2", ...; the last one
+  // points at target (a path or a whole address).
+  void redirects(std::string_view path, int hops, std::string_view target, int status = 302);
+
+  std::vector<Seen> requests() const;
+  size_t count(std::string_view method, std::string_view path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads each request's head, answers with the given bytes as they are, and
+// closes the connection.
+class RawHttpServer {
+ public:
+  explicit RawHttpServer(std::string response);
+  ~RawHttpServer();
+  RawHttpServer(const RawHttpServer&) = delete;
+  RawHttpServer& operator=(const RawHttpServer&) = delete;
+
+  int port() const;
+  std::string url(std::string_view path = "/") const;
+  // The request lines seen ("HEAD / HTTP/1.1").
+  std::vector<std::string> request_lines() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A P-256 key and a self-signed certificate for 127.0.0.1, made with openssl in dir.
+struct TestCert {
+  fs::path cert;
+  fs::path key;
+};
+TestCert make_test_cert(const fs::path& dir);
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port();
+
+}  // namespace testkit
