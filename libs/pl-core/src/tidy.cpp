@@ -3,6 +3,7 @@
 // copies, all but what was touched within the grace time.
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -131,10 +132,14 @@ Result<cleanup::Removed> Context::prune_unknown(const std::vector<model::Product
     removed_requests.push_back(a.id);
   }
 
-  // Environment secrets of unknown products; every other service's stay.
+  // Environment secrets of unknown products; every other service's stay. When
+  // the saved times cannot be read at all, none of them can be told old.
   const int64_t now = clock::unix_seconds();
   const auto grace_seconds = std::chrono::duration_cast<std::chrono::seconds>(grace).count();
-  for (const std::string& account : secrets.accounts()) {
+  const bool dates_readable = store::read_json_recovering<std::map<std::string, int64_t>>(
+                                  secrets.dates_path(), store::under_lock_file(secrets.lock_path()))
+                                  .has_value();
+  for (const std::string& account : dates_readable ? secrets.accounts() : std::vector<std::string>{}) {
     auto product = cleanup::env_secret_product(account);
     if (!product || !unknown(*product)) continue;
     if (auto saved = secrets.saved_at(account); saved && now - *saved < grace_seconds) continue;

@@ -109,6 +109,7 @@ TEST(RemoveProduct, RemovesEverythingThatBelongsToIt) {
   // A second removal finds nothing.
   EXPECT_EQ(f.c.remove_product("app1").error().display(), "not found: product app1");
   EXPECT_TRUE(testkit::wait_until([&] { return f.c.jobs->live_jobs() == 0; }));
+  EXPECT_EQ(f.job_files(), (Names{"1700000000-aaaaaaa3.json", "1700000000-aaaaaaa3.log"}));
 }
 
 TEST(RemoveProduct, RemoveKeysMatchesTheWholeProductPart) {

@@ -140,6 +140,15 @@ TEST(Tidy, EnvironmentSecretsOfUnknownProducts) {
   EXPECT_EQ(r->secrets, 2u);
   EXPECT_EQ(f.c.secrets.accounts(),
             (Names{"env:gone:prod:NEW", "env:known:prod:TOKEN", "github:token", "sparkle:gone"}));
+
+  // Saved times that cannot be read keep every secret.
+  fake.advance(std::chrono::hours(1));
+  testkit::write_file(f.c.secrets.dates_path(), "{damaged");
+  fs::remove(pl::store::backup_path(f.c.secrets.dates_path()));
+  r = f.c.prune_orphans();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->secrets, 0u);
+  EXPECT_EQ(f.c.secrets.accounts().size(), 4u);
 }
 
 TEST(Tidy, ProductFoldersOfUnknownProducts) {
