@@ -24,6 +24,14 @@ using jobs::JobState;
 using pl::json::Value;
 using pl::model::Product;
 
+// Every path under the folder, relative to it, sorted.
+inline std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 inline pl::Context open_at(const fs::path& root) {
   auto c = pl::Context::open_with(
       root, pl::secrets::Secrets(root / "secret-index.json", std::make_unique<pl::secrets::MemoryBackend>()),

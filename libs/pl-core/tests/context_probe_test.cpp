@@ -7,23 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pl/jobs/record.hpp"
-#include "pl/json.hpp"
+#include "context_fixture.hpp"
 #include "pl/runner/pgroup.hpp"
-#include "pl/store.hpp"
-#include "testkit/testkit.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using pl::json::Value;
-
-std::vector<std::string> tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using namespace ctxtest;
 
 TEST(ContextProbe, OpeningAFreshRootMakesOnlyItsTwoFolders) {
   testkit::TempDir t;
@@ -40,13 +29,7 @@ TEST(ContextProbe, RemovingAProductWhoseJobRunsElsewhereIsRefused) {
   {
     auto store = pl::store::Store::open(home);
     ASSERT_TRUE(store);
-    pl::model::Product demo;
-    demo.id = "demo";
-    demo.name = "Demo";
-    demo.root = t / "demo";
-    demo.source = pl::model::Source::Local{};
-    demo.added = "2024-01-01T00:00:00Z";
-    ASSERT_TRUE(store->save_product(demo));
+    ASSERT_TRUE(store->save_product(product("demo", "Demo", t / "demo")));
     ASSERT_TRUE(store->put_doc("demo", "releases", Value::array({})));
   }
   ASSERT_EQ(testkit::run_probe({"context", "open"}, env).status, 0);
@@ -68,8 +51,8 @@ TEST(ContextProbe, RemovingAProductWhoseJobRunsElsewhereIsRefused) {
   }));
   // The holder's last write, so the folder holds only what stays.
   ASSERT_TRUE(testkit::wait_until([&] {
-    auto rec = pl::store::read_json<pl::jobs::JobRecord>(home / "jobs" / (id + ".json"));
-    return rec && *rec && (*rec)->state == pl::jobs::JobState::running;
+    auto rec = pl::store::read_json<JobRecord>(home / "jobs" / (id + ".json"));
+    return rec && *rec && (*rec)->state == JobState::running;
   }));
   const auto before = tree(home);
 

@@ -7,13 +7,6 @@ namespace {
 using namespace ctxtest;
 using pl::json::Value;
 
-std::vector<std::string> tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST(Context, OpeningAFreshRootMakesOnlyTheJobsAndApprovalsFolders) {
   testkit::TempDir t;
   auto c = pl::Context::open(t / "a/b/store");
