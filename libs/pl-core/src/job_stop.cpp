@@ -8,6 +8,7 @@
 
 #include "pl/dates.hpp"
 #include "pl/jobs/manager.hpp"
+#include "pl/runner/pgroup.hpp"
 
 namespace pl::jobs {
 
@@ -24,6 +25,12 @@ std::string_view cancel_outcome_word(CancelOutcome outcome) {
 namespace {
 
 bool has_owner_pid(const JobRecord& r) { return r.pid && *r.pid > 0 && *r.pid <= static_cast<uint32_t>(INT32_MAX); }
+
+clock::SteadyTime saturating_after(clock::SteadyTime from, std::chrono::nanoseconds wait) {
+  if (wait <= std::chrono::nanoseconds::zero()) return from;
+  if (wait >= clock::SteadyTime::max() - from) return clock::SteadyTime::max();
+  return from + wait;
+}
 
 }  // namespace
 
@@ -75,6 +82,29 @@ CancelOutcome JobManager::cancel_any(std::string_view id) {
 bool JobManager::cancel(std::string_view id) {
   auto outcome = cancel_any(id);
   return outcome == CancelOutcome::Stopped || outcome == CancelOutcome::Asked;
+}
+
+void JobManager::stop_all(std::chrono::nanoseconds grace) {
+  using namespace std::chrono_literals;
+  constexpr auto kPoll = 25ms;
+  constexpr auto kAfterKill = 300ms;
+  std::vector<runner::CancelToken> live;
+  (void)tokens_.with([&](auto& t) {
+    for (auto& [id, token] : t) live.push_back(token);
+  });
+  // Outside the lock: cancelling runs callbacks. The runner answers each with
+  // SIGTERM to the job's process group.
+  for (runner::CancelToken& token : live) token.cancel();
+  const clock::SteadyTime deadline = saturating_after(clock::steady_now(), grace);
+  // Jobs leave the table when they end.
+  auto running = [&] { return tokens_.with([](auto& t) { return !t.empty(); }).value_or(false); };
+  while (running() && clock::steady_now() < deadline) clock::sleep_for(kPoll);
+  if (running()) {
+    runner::kill_all_groups();
+    const clock::SteadyTime killed = clock::steady_now();
+    while (running() && clock::steady_now() - killed < kAfterKill) clock::sleep_for(kPoll);
+  }
+  runner::finish_stopping_groups(deadline);
 }
 
 std::optional<JobRecord> JobManager::wait(std::string_view id, std::optional<clock::SteadyTime> deadline) const {

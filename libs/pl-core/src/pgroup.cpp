@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -143,6 +144,25 @@ bool group_alive(GroupId id) {
   if (id < 2) return false;
   if (::killpg(id, 0) == 0) return true;
   return errno == EPERM;
+}
+
+bool group_running(GroupId id) {
+  if (!group_alive(id)) return false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) continue;  // not a process, or gone meanwhile
+    // "pid (comm) state ppid pgrp ...": the command name may hold anything.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long long ppid = 0, pgrp = 0;
+    if (!(rest >> state >> ppid >> pgrp)) continue;
+    if (pgrp == id && state != 'Z' && state != 'X') return true;
+  }
+  return false;
 }
 
 void kill_all_groups() {

@@ -86,6 +86,23 @@ TEST(GroupGuard, ReleasedGuardSignalsNothingDroppedGuardTerminates) {
   EXPECT_EQ(runner::stopping_groups(), (std::set<runner::GroupId>{stopped.pid}));
 }
 
+TEST(GroupRunning, AnEndedMemberThatWaitsToBeReapedDoesNotRun) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::pause();
+    ::_exit(0);
+  }
+  ::setpgid(pid, pid);
+  EXPECT_TRUE(testkit::wait_until([&] { return runner::group_running(pid); }));
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(testkit::wait_until([&] { return !runner::group_running(pid); }));
+  EXPECT_TRUE(runner::group_alive(pid));  // a zombie still answers signal 0
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  EXPECT_FALSE(runner::group_running(pid));
+  EXPECT_FALSE(runner::group_running(1));
+}
+
 TEST(KillGroup, SigkillFollowsOnTheClock) {
   pl::clock::FakeClock fake;
   pl::clock::ScopedClock scope(fake);

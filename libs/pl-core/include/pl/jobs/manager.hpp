@@ -58,6 +58,9 @@ enum class CancelOutcome {
 };
 std::string_view cancel_outcome_word(CancelOutcome outcome);
 
+// The grace time every front end gives stop_all.
+inline constexpr std::chrono::seconds kStopGrace{5};
+
 // Age limits beyond this many days (about a century) count as this many.
 inline constexpr uint64_t kMaxKeepDays = 36'500;
 
@@ -115,6 +118,14 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   // manager's events have closed and the record cannot be read.
   std::optional<JobRecord> wait(std::string_view id,
                                 std::optional<clock::SteadyTime> deadline = std::nullopt) const;
+
+  // Stops every job of this process and the programs they run, on the
+  // caller's thread: fires every stop token, waits for the jobs to end until
+  // the grace time passes (polling every 25 ms), then kills the process groups
+  // still running and waits at most 300 ms more, and last ends the groups
+  // still stopping (SIGKILL at their due time or at the grace time's end).
+  // Harmless with no job or when called again.
+  void stop_all(std::chrono::nanoseconds grace = kStopGrace);
 
   // Removes the jobs' record, log and cancel marker (a job of this process is
   // stopped first and never written again); ids without a readable record

@@ -48,6 +48,9 @@ void terminate_group(GroupId id);
 void signal_group(GroupId id, bool term);
 // Whether any process of the group still exists (EPERM counts as alive).
 bool group_alive(GroupId id);
+// Whether a process of the group still runs: members that ended and wait to
+// be reaped (by their parent, or by init once orphaned) do not count.
+bool group_running(GroupId id);
 // SIGKILL to every running and stopping group, emptying both sets.
 void kill_all_groups();
 // Waits for the stopping groups to end, polling every 25 ms; SIGKILLs those

@@ -1,0 +1,144 @@
+// Opening the context, trimming the job history, forgetting notices, and the
+// acting agent.
+#include "context_fixture.hpp"
+
+namespace {
+
+using namespace ctxtest;
+using pl::json::Value;
+
+TEST(Context, OpeningAFreshRootMakesOnlyTheJobsAndApprovalsFolders) {
+  testkit::TempDir t;
+  auto c = pl::Context::open(t / "a/b/store");
+  ASSERT_TRUE(c) << c.error().display();
+  EXPECT_TRUE(c->online);
+  EXPECT_EQ(c->root(), t / "a/b/store");
+  EXPECT_EQ(tree(t / "a/b/store"), (std::vector<std::string>{"approvals", "jobs"}));
+
+  auto memory = pl::Context::open_for_tests(t / "other");
+  ASSERT_TRUE(memory) << memory.error().display();
+  EXPECT_FALSE(memory->online);
+  EXPECT_EQ(tree(t / "other"), (std::vector<std::string>{"approvals", "jobs"}));
+}
+
+TEST(Context, OpeningFailsWithTheFirstStepsError) {
+  testkit::TempDir t;
+  testkit::write_file(t / "file", "x");
+  EXPECT_FALSE(pl::Context::open(t / "file"));  // the store root
+  testkit::write_file(t / "s1/jobs", "x");
+  EXPECT_FALSE(pl::Context::open(t / "s1"));
+  testkit::write_file(t / "s2/approvals", "x");
+  EXPECT_FALSE(pl::Context::open(t / "s2"));
+}
+
+TEST(Context, OpeningTrimsTheHistoryAndFailsJobsOfDeadOwners) {
+  Fixture f;
+  auto old = f.job("1700000000-aaaaaaa1", "p");
+  old.finished = "2000-01-01T00:00:00Z";
+  ASSERT_TRUE(pl::store::write_json(f.jobs_dir() / (old.id + ".json"), old));
+  f.job("1700000000-aaaaaaa2", "p");
+  auto orphan = f.job("1700000000-aaaaaaa3", "p", 0, JobKind::build, JobState::running);
+  orphan.pid = 999'999'999;  // no such process
+  ASSERT_TRUE(pl::store::write_json(f.jobs_dir() / (orphan.id + ".json"), orphan));
+
+  auto c = pl::Context::open(f.root);
+  ASSERT_TRUE(c) << c.error().display();
+  auto left = c->jobs->list(std::nullopt, jobs::kNoLimit);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(c->jobs->get(orphan.id)->error, "Portlark was closed while this ran.");
+  EXPECT_FALSE(c->jobs->get(old.id));
+  // The memory variant leaves the history alone.
+  ASSERT_TRUE(pl::store::write_json(f.jobs_dir() / (old.id + ".json"), old));
+  ASSERT_TRUE(pl::Context::open_for_tests(f.root));
+  EXPECT_TRUE(c->jobs->get(old.id));
+}
+
+TEST(Context, PruneActivityFollowsTheKeepSetting) {
+  struct Case {
+    std::optional<std::string> settings;
+    bool old_deleted;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},                        // no document: 30 days
+      {R"({"theme": "dark"})", true},              // no key: 30 days
+      {"not json", true},                          // unreadable: 30 days
+      {R"({"activity_keep_days": 0})", false},     // no age rule
+      {R"({"activity_keep_days": 9000})", false},  // long enough
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    if (k.settings) testkit::write_file(f.root / "settings.json", *k.settings);
+    auto old = f.job("1700000000-aaaaaaa1", "p");
+    old.created = "2020-01-01T00:00:00Z";
+    old.finished = pl::dates::rfc3339(pl::clock::now() - std::chrono::hours(24 * 31));
+    ASSERT_TRUE(pl::store::write_json(f.jobs_dir() / (old.id + ".json"), old));
+    f.job("1700000000-aaaaaaa2", "p");
+    auto n = f.c.prune_activity();
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(*n, k.old_deleted ? 1u : 0u) << k.settings.value_or("(none)");
+    EXPECT_EQ(f.c.jobs->get(old.id).has_value(), !k.old_deleted);
+  }
+}
+
+TEST(Context, PruneActivityForgetsOnlyWhatItDeleted) {
+  Fixture f;
+  const fs::path notified = f.root / "notified.json";
+  // Nothing deleted: the document is not even read, so a damaged one stays as it is.
+  testkit::write_file(notified, "{damaged");
+  EXPECT_EQ(f.c.prune_activity().value_or(99), 0u);
+  EXPECT_EQ(testkit::read_file(notified), "{damaged");
+
+  auto old = f.job("1700000000-aaaaaaa1", "p");
+  old.finished = "2000-01-01T00:00:00Z";
+  ASSERT_TRUE(pl::store::write_json(f.jobs_dir() / (old.id + ".json"), old));
+  testkit::write_file(notified, R"({"jobs": ["1700000000-aaaaaaa1", "1700000000-bbbbbbb2"], "approvals": []})");
+  EXPECT_EQ(f.c.prune_activity().value_or(99), 1u);
+  auto doc = pl::json::from_text<Value>(testkit::read_file(notified));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc->find("jobs"), Value::array({"1700000000-bbbbbbb2"}));
+}
+
+TEST(Context, ForgetNotifiedTakesOutTextsOnlyAndWritesOnlyOnChange) {
+  Fixture f;
+  const fs::path notified = f.root / "notified.json";
+  // Missing: nothing written.
+  ASSERT_TRUE(f.c.forget_notified({"a"}));
+  EXPECT_FALSE(fs::exists(notified));
+
+  testkit::write_file(notified, R"({"jobs":["a",1,"b"],"approvals":["a","c"],"other":["a"],"seen":true})");
+  ASSERT_TRUE(f.c.forget_notified({"a"}));
+  auto doc = pl::json::from_text<Value>(testkit::read_file(notified));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc->find("jobs"), Value::array({1, "b"}));
+  EXPECT_EQ(*doc->find("approvals"), Value::array({"c"}));
+  EXPECT_EQ(*doc->find("other"), Value::array({"a"}));
+  EXPECT_EQ(*doc->find("seen"), Value(true));
+
+  // Nothing to take out: the bytes stay as they are.
+  testkit::write_file(notified, R"({"jobs":"a","approvals":[1]})");
+  ASSERT_TRUE(f.c.forget_notified({"a"}));
+  ASSERT_TRUE(f.c.forget_notified({}));
+  EXPECT_EQ(testkit::read_file(notified), R"({"jobs":"a","approvals":[1]})");
+}
+
+TEST(Context, SetAgentFillsBothSlotsAndNoneClearsThem) {
+  Fixture f;
+  const pl::model::AgentRef agent{"claude-code", "Claude Code", "claude"};
+  f.c.set_agent(agent);
+  EXPECT_EQ(f.c.jobs->actor().get(), agent);
+  EXPECT_EQ(f.c.approvals.actor().get(), agent);
+  auto filed = f.c.approvals.request("p", "publish", Value("in"), ap::Plan{}, ap::Requester::mcp);
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(filed->agent, agent);
+
+  f.c.set_agent(std::nullopt);
+  EXPECT_FALSE(f.c.jobs->actor().get());
+  EXPECT_FALSE(f.c.approvals.actor().get());
+  auto job = f.c.jobs->spawn(std::nullopt, JobKind::other, "t", false,
+                             [](jobs::JobCtx) -> pl::Result<jobs::JobOutput> { return jobs::JobOutput{}; });
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(job->agent);
+  EXPECT_TRUE(f.c.jobs->wait(job->id));
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Stopping every job of the process and the programs they run.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "job_fixture.hpp"
+#include "pl/model/command.hpp"
+#include "pl/runner/pgroup.hpp"
+#include "pl/runner/run.hpp"
+
+namespace {
+
+using namespace jobtest;
+using namespace std::chrono_literals;
+namespace runner = pl::runner;
+
+// Work that runs the helper, which ignores SIGTERM, through the runner.
+jobs::Work stubborn_child() {
+  return [](jobs::JobCtx ctx) -> pl::Result<jobs::JobOutput> {
+    pl::model::CommandSpec cmd;
+    cmd.program = PL_CHILD_HELPER;
+    cmd.args = {"ignore-term"};
+    runner::RunOptions opts;
+    opts.cancel = ctx.token();
+    auto outcome = PL_TRY(runner::run(cmd, "/", opts, ctx.sink()));
+    if (!outcome.ok()) return std::unexpected(pl::msg("stopped"));
+    return jobs::JobOutput{};
+  };
+}
+
+// The child's group once it said it is ready.
+runner::GroupId started_group(Fixture& f, const std::string& id) {
+  EXPECT_TRUE(testkit::wait_until([&] {
+    for (const auto& l : f.m->log(id, jobs::kNoLimit))
+      if (l.text == "ready") return true;
+    return false;
+  }));
+  auto groups = runner::running_groups();
+  EXPECT_EQ(groups.size(), 1u);
+  return groups.empty() ? 0 : *groups.begin();
+}
+
+double seconds_of(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+TEST(StopAll, NoJobReturnsAtOnce) {
+  Fixture f;
+  auto start = std::chrono::steady_clock::now();
+  f.m->stop_all();
+  f.m->stop_all();
+  EXPECT_LT(seconds_of(std::chrono::steady_clock::now() - start), 4.0);  // far below the 5 s grace
+}
+
+TEST(StopAll, CooperativeJobsEndCancelledWithinTheGrace) {
+  Fixture f;
+  Gate a, b;
+  auto one = f.spawn(a.work());
+  auto two = f.spawn(b.work(), true);
+  f.m->stop_all();
+  for (const auto& id : {one.id, two.id}) {
+    auto end = f.m->wait(id, pl::clock::steady_now() + 10s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->state, JobState::cancelled);
+  }
+  EXPECT_TRUE(testkit::wait_until([&] { return f.m->live_jobs() == 0; }));
+}
+
+TEST(StopAll, AChildIgnoringSigtermIsKilledAfterTheGrace) {
+  // The helper is named by its full path: no need to ask the login shell for PATH.
+  ::setenv("PORTLARK_NO_SHELL_PATH", "1", 1);
+  for (auto grace : {200ms, 0ms}) {
+    Fixture f;
+    auto job = f.spawn(stubborn_child());
+    runner::GroupId group = started_group(f, job.id);
+    ASSERT_GT(group, 1);
+    auto start = std::chrono::steady_clock::now();
+    f.m->stop_all(grace);
+    // Killed well before the runner's own SIGKILL 3 s after SIGTERM.
+    EXPECT_LT(seconds_of(std::chrono::steady_clock::now() - start), 2.5);
+    EXPECT_TRUE(testkit::wait_until([&] { return !runner::group_running(group); }, 2s));
+    EXPECT_EQ(f.until(job.id).state, JobState::cancelled);
+    f.m->stop_all(grace);  // again: nothing left to do
+  }
+}
+
+}  // namespace
