@@ -158,6 +158,8 @@ Result<fs::path> clone_repo(std::string_view url, std::string_view shown, const 
 Result<fs::path> clone_github(std::string_view text, const std::optional<std::string>& branch, const fs::path& base,
                               runner::RunOptions options, const runner::LineSink& sink,
                               std::chrono::milliseconds probe_limit) {
+  // The GitHub refusal repeats the text, which must not show a password.
+  if (source::holds_password(text)) return std::unexpected(source::password_refusal());
   auto gh = PL_TRY(source::parse_github(text));
   const std::string url = fmt::format("https://{}/{}/{}.git", source::kGitHubHost, gh.owner, gh.repo);
   const std::string shown = fmt::format("{}/{}", gh.owner, gh.repo);

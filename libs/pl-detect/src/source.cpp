@@ -143,12 +143,12 @@ bool holds_password(std::string_view address) {
     size_t at = authority.rfind('@');
     return at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos;
   }
-  // user@host:path: a ":" before the first "@", with no "/" in between.
+  // user@host:path, or a mistyped address like it: a ":" before the first "@",
+  // with no "/" in between.
   size_t at = t.find('@');
   if (at == std::string_view::npos) return false;
   std::string_view user = t.substr(0, at);
-  return user.find(':') != std::string_view::npos && user.find('/') == std::string_view::npos &&
-         t.find(':', at + 1) != std::string_view::npos;
+  return user.find(':') != std::string_view::npos && user.find('/') == std::string_view::npos;
 }
 
 Error password_refusal() {

@@ -95,10 +95,15 @@ TEST(Clone, RefusalsTouchNothing) {
             "\"-c foo\" is not a git address. Use a folder (~/Projects/app), a ready-made file (App.dmg, site.zip), a "
             "GitHub repository (https://github.com/owner/repo, git@github.com:owner/repo.git or owner/repo) or the "
             "git address of another host (https://gitlab.com/group/project.git).");
-  r = import::clone_git("https://me:hunter2@gitlab.com/g/p.git", std::nullopt, base, {}, sink);
+  for (const char* secret : {"https://me:hunter2@gitlab.com/g/p.git", "me:hunter2@gitlab.com:g/p.git"}) {
+    r = import::clone_git(secret, std::nullopt, base, {}, sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display().find("hunter2"), std::string::npos);
+    EXPECT_NE(r.error().display().find("holds a password"), std::string::npos);
+  }
+  r = import::clone_github("https://me:hunter2@github.com/o/r", std::nullopt, base, {}, sink);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display().find("hunter2"), std::string::npos);
-  EXPECT_NE(r.error().display().find("holds a password"), std::string::npos);
   auto s = import::switch_branch(t.path(), "-x", {}, sink);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().display(), "\"-x\" is not a branch name.");

@@ -89,7 +89,8 @@ TEST(Source, NamesAndFolderNames) {
 }
 
 TEST(Source, Passwords) {
-  for (const char* yes : {"https://name:secret@host/g/p.git", "ssh://u:p@host/x", "name:secret@host:g/p.git"})
+  for (const char* yes : {"https://name:secret@host/g/p.git", "ssh://u:p@host/x", "name:secret@host:g/p.git",
+                          "name:secret@github.com/o/r"})
     EXPECT_TRUE(source::holds_password(yes)) << yes;
   for (const char* no : {"git@host:g/p.git", "https://name@host/g/p.git", "https://host/a:b@c", "ssh://host:22/x",
                          "owner/repo"})
@@ -132,7 +133,8 @@ TEST(Source, ClassifiesWhatWasTyped) {
     EXPECT_EQ(r.error().display(), want);
   }
   // A password is refused and never repeated, whether or not the rest reads as an address.
-  for (const char* text : {"https://name:hunter2@gitlab.com/g/p.git", "https://name:hunter2@host", "u:hunter2@h:p"}) {
+  for (const char* text : {"https://name:hunter2@gitlab.com/g/p.git", "https://name:hunter2@host", "u:hunter2@h:p",
+                           "u:hunter2@github.com/o/r"}) {
     auto r = parse(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().display(),

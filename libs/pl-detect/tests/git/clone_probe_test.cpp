@@ -172,23 +172,31 @@ TEST_F(Clones, GhRouteWhenSignedIn) {
 }
 
 TEST_F(Clones, StoppedOrTooLongLeavesNoFolder) {
-  tools.fake("gh", R"({"rules":[{"when":{"prefix":["auth"]},"sleep_ms":60000}]})");
-  tools.fake("git", R"({"rules":[{"when":{"contains":["clone"]},"mkdir":["{arg:-1}"],"sleep_ms":60000},
-                                 {"when":{"contains":["config"]}}]})");
+  tools.fake("gh", R"({"rules":[{"when":{"prefix":["auth"]},"exit":1}]})");
+  tools.fake("git", R"({"rules":[{"when":{"contains":["clone"]},"mkdir":["{arg:-1}"],"sleep_ms":60000}]})");
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
-  const std::string probe_limit = "200";
-  auto r = probe({"github", "owner/name", "--probe-limit-ms", probe_limit, "--cancel-after-ms", "1500"});
+  auto r = probe({"github", "owner/name", "--cancel-after-ms", "1000"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Stopped.\n");
   EXPECT_NE(r.out.find("info Stopped.\n"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(repos / "owner-name"));
-  EXPECT_TRUE(clone_call());  // the slow gh probe counted as signed out
 
-  r = probe({"github", "owner/name", "--probe-limit-ms", probe_limit, "--limit-ms", "300"});
+  r = probe({"github", "owner/name", "--limit-ms", "300"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Could not clone owner/name: it took too long (15 minutes). Check the connection and try again.\n");
   EXPECT_FALSE(fs::exists(repos / "owner-name"));
+}
+
+// A sign-in probe that does not answer in time counts as signed out: git is used.
+TEST_F(Clones, SlowGhProbeMeansGit) {
+  tools.fake("gh", R"({"rules":[{"when":{"prefix":["auth"]},"sleep_ms":60000}]})");
+  tools.fake("git", R"({"rules":[{"when":{"contains":["clone"]},"stderr":"fatal: repository 'x' not found\n","exit":128}]})");
+  if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
+  auto r = probe({"github", "owner/name", "--probe-limit-ms", "200"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not clone owner/name: repository 'x' not found. If it is private, sign in with `gh auth login` first.\n");
+  EXPECT_TRUE(clone_call());
 }
 
 }  // namespace

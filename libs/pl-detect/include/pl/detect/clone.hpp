@@ -32,7 +32,8 @@ inline constexpr std::chrono::seconds kGhProbeLimit{10};
 inline constexpr std::string_view kDepth = "50";
 
 // Clones a GitHub repository given in any form parse_github reads into
-// base/"{owner}-{repo}" (or the next free name); the new folder's path.
+// base/"{owner}-{repo}" (or the next free name); the new folder's path. Both
+// entry points refuse an address holding a password without repeating it.
 Result<fs::path> clone_github(std::string_view text, const std::optional<std::string>& branch, const fs::path& base,
                               runner::RunOptions options, const runner::LineSink& sink);
 // Clones a repository of another host into base/repo_name(address).
