@@ -11,6 +11,12 @@
 #include "pl/model/target.hpp"
 #include "probe.hpp"
 
+namespace probe {
+// The verbs of what the person asks to add (parse, github, git-url, repo-name),
+// in source.cpp; none for other verbs.
+std::optional<int> add_source_verb(std::string_view verb, Args a);
+}  // namespace probe
+
 namespace {
 
 namespace json = pl::json;
@@ -112,6 +118,7 @@ int product(std::string_view verb, probe::Args a) {
 }
 
 int source(std::string_view verb, probe::Args a) {
+  if (auto handled = probe::add_source_verb(verb, a)) return *handled;
   auto pos = probe::positional(a, {});
   if (verb == "equal" && pos.size() == 2) {
     auto x = read_arg<model::Source>(pos[0], a);
@@ -166,7 +173,8 @@ PL_PROBE_AREA("product", product,
               "[--name NAME] [--root PATH] [--artifact FILE] [--hint TEXT] | missing-path [JSON] [...] | "
               "tag-prefix JSON | tag-for JSON VERSION | default-tag-prefix JSON LIBRARY | tag-clashes JSON LIBRARY | "
               "relink-hint ID | git-top-level PATH | check-paths JSON");
-PL_PROBE_AREA("source", source, "source read JSON [--list] [--tree] [--compact|--value] | equal JSON JSON");
+PL_PROBE_AREA("source", source, "source read JSON [--list] [--tree] [--compact|--value] | equal JSON JSON | "
+              "parse TEXT [--branch B] | github TEXT | git-url TEXT | repo-name TEXT");
 PL_PROBE_AREA("platform", platform, "platform read JSON [--list] [--tree] [--compact|--value] | sort JSON...");
 PL_PROBE_AREA("stack", stack, std::string("stack") + kRead);
 PL_PROBE_AREA("channel", channel, "channel read JSON [--list] [--tree] [--compact|--value] | display JSON");

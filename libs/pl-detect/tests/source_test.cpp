@@ -1,0 +1,164 @@
+// What the person asks to add: GitHub forms, git addresses, names and the
+// classification of a typed text.
+#include <gtest/gtest.h>
+
+#include "pl/detect/source.hpp"
+#include "pl/json.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace source = pl::detect::source;
+using source::ImportInput;
+
+const std::string kList =
+    "a folder (~/Projects/app), a ready-made file (App.dmg, site.zip), a GitHub repository "
+    "(https://github.com/owner/repo, git@github.com:owner/repo.git or owner/repo) or the git address of another "
+    "host (https://gitlab.com/group/project.git)";
+
+std::string refusal(const std::string& text) {
+  return "\"" + text +
+         "\" is not a GitHub repository. Use https://github.com/owner/repo, git@github.com:owner/repo.git or "
+         "owner/repo.";
+}
+
+TEST(Source, GitHubForms) {
+  for (const char* text :
+       {"owner/repo", " owner/repo.git ", "https://github.com/owner/repo", "https://github.com/owner/repo/tree/main",
+        "http://github.com/owner/repo.git", "https://www.github.com/owner/repo/", "ssh://git@github.com/owner/repo",
+        "git://github.com/owner/repo.git", "git@github.com:owner/repo.git", "github.com/owner/repo?tab=readme",
+        "https://github.com/owner/repo#readme", "https://github.com//owner//repo/issues/4"}) {
+    auto r = source::parse_github(text);
+    ASSERT_TRUE(r) << text << ": " << r.error().display();
+    EXPECT_EQ(*r, (source::GitHubRepo{"owner", "repo"})) << text;
+  }
+  for (const char* text : {"owner/repo/extra", "https://github.com/owner/repo/settings", "-owner/repo", "owner/.repo",
+                           "owner", "https://gitlab.com/owner/repo", "me@example.com/x", " owner/re po",
+                           "owner/repo/tree/main", "https://github.com/owner"}) {
+    auto r = source::parse_github(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().display(), refusal(text));  // the text exactly as received
+  }
+}
+
+TEST(Source, GitAddresses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://gitlab.com/group/project.git", "https://gitlab.com/group/project.git"},
+      {"  ssh://git@host:2222/group/project.git// ", "ssh://git@host:2222/group/project.git"},
+      {"git://host/x", "git://host/x"},
+      {"git@host:group/project.git", "git@host:group/project.git"},
+      {"https://name@host/group/project.git", "https://name@host/group/project.git"},
+      {"-c foo", nullptr},
+      {"https://host/with blank", nullptr},
+      {"https://host/a\u00a0b", nullptr},
+      {"git@host:", nullptr},
+      {"@host:path", nullptr},
+      {"git@:path", nullptr},
+      {"us/er@host:path", nullptr},
+      {"git@ho/st:path", nullptr},
+      {"file:///srv/repo.git", nullptr},
+      {"/srv/repo.git", nullptr},
+      {"https://", nullptr},
+      {"https:///path", nullptr},
+      {"https://host", nullptr},
+      {"", nullptr},
+      // A user or host beginning with "-" would reach ssh as an option.
+      {"ssh://-oProxyCommand=touch${IFS}/tmp/x/x", nullptr},
+      {"ssh://git@-oProxyCommand=x/path", nullptr},
+      {"u@-oProxyCommand=x:p", nullptr},
+  };
+  for (const auto& [text, want] : cases) {
+    auto got = source::parse_git_url(text);
+    if (want)
+      EXPECT_EQ(got, std::optional<std::string>(want)) << text;
+    else
+      EXPECT_EQ(got, std::nullopt) << text;
+  }
+}
+
+TEST(Source, NamesAndFolderNames) {
+  for (const char* yes : {"app", "My_App-2.0", "a.b"}) EXPECT_TRUE(source::good_name(yes)) << yes;
+  for (const char* no : {"", "-x", ".x", "a b", "a/b", "ä"}) EXPECT_FALSE(source::good_name(no)) << no;
+  const std::pair<const char*, const char*> cases[] = {
+      {"git@host:group/project.git/", "project"}, {"https://host/", "host"},
+      {"", "repository"},                         {"https://host/group/.hidden", "repository"},
+      {"https://host/group/x.git", "x"},          {"https://host/group/.git", "repository"},
+      {"https://host/a/b%20c", "repository"}};
+  for (const auto& [address, want] : cases) EXPECT_EQ(source::repo_name(address), want) << address;
+}
+
+TEST(Source, Passwords) {
+  for (const char* yes : {"https://name:secret@host/g/p.git", "ssh://u:p@host/x", "name:secret@host:g/p.git",
+                          "name:secret@github.com/o/r"})
+    EXPECT_TRUE(source::holds_password(yes)) << yes;
+  for (const char* no : {"git@host:g/p.git", "https://name@host/g/p.git", "https://host/a:b@c", "ssh://host:22/x",
+                         "owner/repo"})
+    EXPECT_FALSE(source::holds_password(no)) << no;
+}
+
+TEST(Source, ClassifiesWhatWasTyped) {
+  testkit::TempDir t;
+  fs::create_directories(t / "app");
+  fs::create_directories(t / "Demo.APP");
+  testkit::write_file(t / "site.zip", "zip");
+  auto parse = [](const std::string& text, std::optional<std::string> branch = std::nullopt) {
+    return source::parse_source(text, std::move(branch));
+  };
+
+  EXPECT_EQ(parse(" " + (t / "app/").string() + " ", "main"), (ImportInput{ImportInput::Local{t / "app/"}}));
+  EXPECT_EQ(parse((t / "Demo.APP/").string()), (ImportInput{ImportInput::Artifact{t / "Demo.APP/"}}));
+  EXPECT_EQ(parse((t / "site.zip").string()), (ImportInput{ImportInput::Artifact{t / "site.zip"}}));
+  EXPECT_EQ(parse("someowner-x/repo", "dev"),
+            (ImportInput{ImportInput::GitHub{"https://github.com/someowner-x/repo", "dev"}}));
+  EXPECT_EQ(parse("git@github.com:o/r.git"), (ImportInput{ImportInput::GitHub{"https://github.com/o/r", {}}}));
+  EXPECT_EQ(parse("https://gitlab.com/group/project.git/", "b"),
+            (ImportInput{ImportInput::Git{"https://gitlab.com/group/project.git", "b"}}));
+  EXPECT_EQ(parse("git@host:group/project.git"), (ImportInput{ImportInput::Git{"git@host:group/project.git", {}}}));
+
+  const std::string missing = (t / "missing").string();
+  const std::pair<std::string, std::string> refusals[] = {
+      {"", "Say what to add: " + kList + "."},
+      {" \t\u3000", "Say what to add: " + kList + "."},
+      {missing, "There is no folder or file at " + missing + ". To add it, use " + kList + "."},
+      {"./missing", "There is no folder or file at ./missing. To add it, use " + kList + "."},
+      {"owner/repo/extra", "There is no folder or file at owner/repo/extra. To add it, use " + kList + "."},
+      {"git@host:", "\"git@host:\" is not something Portlark can add. Use " + kList + "."},
+      {" @host:path ", "\"@host:path\" is not something Portlark can add. Use " + kList + "."},
+      {"hello", "\"hello\" is not something Portlark can add. Use " + kList + "."},
+  };
+  for (const auto& [text, want] : refusals) {
+    auto r = parse(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().display(), want);
+  }
+  // A password is refused and never repeated, whether or not the rest reads as an address.
+  for (const char* text : {"https://name:hunter2@gitlab.com/g/p.git", "https://name:hunter2@host", "u:hunter2@h:p",
+                           "u:hunter2@github.com/o/r"}) {
+    auto r = parse(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().display(),
+              "That git address holds a password. Portlark keeps no passwords in addresses: take it out, and let git "
+              "use its credential helper or your SSH key.");
+  }
+}
+
+TEST(Source, ImportInputJson) {
+  const std::pair<ImportInput, const char*> cases[] = {
+      {ImportInput{ImportInput::Local{"/p/app"}}, R"({"kind":"local","path":"/p/app"})"},
+      {ImportInput{ImportInput::Artifact{"/p/A.dmg"}}, R"({"kind":"artifact","path":"/p/A.dmg"})"},
+      {ImportInput{ImportInput::GitHub{"https://github.com/o/r", "dev"}},
+       R"({"kind":"git_hub","url":"https://github.com/o/r","branch":"dev"})"},
+      {ImportInput{ImportInput::Git{"git@h:g/p", {}}}, R"({"kind":"git","url":"git@h:g/p","branch":null})"},
+  };
+  for (const auto& [input, text] : cases) {
+    EXPECT_EQ(pl::json::to_compact(input), text);
+    EXPECT_EQ(pl::json::to_value(input), *pl::json::parse_value(text));
+    auto back = pl::json::from_text<ImportInput>(text);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, input);
+  }
+  EXPECT_FALSE(pl::json::from_text<ImportInput>(R"({"kind":"svn"})"));
+}
+
+}  // namespace
