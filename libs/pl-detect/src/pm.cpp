@@ -27,9 +27,16 @@ struct Lock {
   fs::path folder;
 };
 
+// Absolute before lexical: a relative root such as "../proj" must keep its "..".
+fs::path normal(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return fsx::lexical(ec ? p : abs);
+}
+
 std::optional<Lock> find_lock(const fs::path& root, const fs::path& folder) {
-  const fs::path top = fsx::lexical(root);
-  fs::path dir = fsx::lexical(folder);
+  const fs::path top = normal(root);
+  fs::path dir = normal(folder);
   while (fsx::inside(dir, top)) {
     for (const auto& [file, kind] : kLockFiles) {
       std::error_code ec;
@@ -113,7 +120,7 @@ JsInstall js_install(const fs::path& root, const fs::path& folder, const json::V
       }
     }
   }
-  auto rel = fsx::strip_prefix(fsx::lexical(install_folder), fsx::lexical(root));
+  auto rel = fsx::strip_prefix(normal(install_folder), normal(root));
   std::string cwd = rel ? rel->string() : std::string();
   return {manager, {model::CommandSpec(std::string(manager.word()), std::move(args)).in_dir(std::move(cwd))}};
 }

@@ -69,6 +69,10 @@ TEST(JsInstall, LockFilesFromTheFolderUpToRoot) {
   testkit::write_file(app / "bun.lock", "");
   EXPECT_EQ(shown(js_install(root, app, deps)), (V{"bun", "bun install --frozen-lockfile @apps/web"}));
   EXPECT_EQ(shown(js_install(root, root, deps)), (V{"yarn", "yarn install --frozen-lockfile @"}));
+  // A root given relative to the current folder, beginning with "..".
+  const fs::path rel = fs::relative(root, fs::current_path());
+  ASSERT_TRUE(rel.native().starts_with("..")) << rel;
+  EXPECT_EQ(shown(js_install(rel, rel / "apps/web", deps)), (V{"bun", "bun install --frozen-lockfile @apps/web"}));
 }
 
 TEST(JsInstall, ManagerWordsDependenciesAndUnreadableYarnLock) {
