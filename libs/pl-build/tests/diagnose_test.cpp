@@ -56,15 +56,20 @@ std::string summary(const std::vector<b::Diagnostic>& list) {
   return s;
 }
 
+struct LogCase {
+  std::string_view name;
+  std::vector<LogLine> log;
+  std::string want;
+};
+
+void check(std::span<const LogCase> cases) {
+  for (const auto& c : cases) EXPECT_EQ(summary(b::diagnose_with(c.log, kChecks)), c.want) << c.name;
+}
+
 }  // namespace
 
 TEST(Diagnose, ScanRulesTable) {
-  struct Case {
-    std::string_view name;
-    std::vector<LogLine> log;
-    std::string want;
-  };
-  const Case cases[] = {
+  const LogCase cases[] = {
       {"empty", {}, ""},
       {"info only", log_of({"info:E hidden", "info:npm ERR! code ECONNRESET"}), ""},
       {"unrecognised and blank", log_of({"hello", "   ", "QUIET"}), ""},
@@ -79,16 +84,11 @@ TEST(Diagnose, ScanRulesTable) {
        log_of({"E other", "E The Tauri app has no built web files", "W w"}),
        "E t The Tauri app has no built web files | E t other | W t w"},
   };
-  for (const auto& c : cases) EXPECT_EQ(summary(b::diagnose_with(c.log, kChecks)), c.want) << c.name;
+  check(cases);
 }
 
 TEST(Diagnose, WholeLogRulesTable) {
-  struct Case {
-    std::string_view name;
-    std::vector<LogLine> log;
-    std::string want;
-  };
-  const Case cases[] = {
+  const LogCase cases[] = {
       {"network replaces file-less errors",
        log_of({"E setup failed", "EF a.ts typed", "W slow", "npm ERR! code ECONNRESET",
                "npm ERR! network request to registry failed"}),
@@ -118,7 +118,7 @@ TEST(Diagnose, WholeLogRulesTable) {
        log_of({"npm ERR! code ECONNRESET", "dyld: Library not loaded: @rpath/libfoo.dylib"}),
        "E dyld A program is installed but broken: a library it needs is missing (libfoo.dylib)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(summary(b::diagnose_with(c.log, kChecks)), c.want) << c.name;
+  check(cases);
 }
 
 TEST(Diagnose, DyldMessageAndHints) {
