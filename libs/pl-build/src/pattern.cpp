@@ -38,8 +38,9 @@ pcre2_match_data* match(const Pattern& p, std::string_view text) {
   if (!code) return nullptr;
   thread_local ThreadMatchData data;
   if (!data.md) return nullptr;
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.md,
-                       match_context());
+  // An empty view may have no data; PCRE2 wants a real pointer even then.
+  const char* subject = text.data() ? text.data() : "";
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0, data.md, match_context());
   // Below zero: no match, a limit hit or bad input; zero: too many groups.
   return rc > 0 ? data.md : nullptr;
 }

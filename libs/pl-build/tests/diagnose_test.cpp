@@ -183,6 +183,8 @@ TEST(Pattern, GroupsLimitsAndBadPatterns) {
   static const b::Pattern word(R"(^\w+$)");
   EXPECT_TRUE(b::is_match(word, "größe"));
   EXPECT_FALSE(b::is_match(word, "abc\n"));
+  static const b::Pattern empty(R"(^$)");
+  EXPECT_TRUE(b::is_match(empty, std::string_view()));
   static const b::Pattern broken("(unclosed");
   EXPECT_FALSE(b::cap(broken, "(unclosed"));
   // Catastrophic backtracking hits the match limit and counts as no match.
