@@ -1,0 +1,230 @@
+#include "pl/build/build.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#include "pl/detect/stacks/helpers.hpp"
+#include "pl/fsx.hpp"
+#include "pl/runner/run.hpp"
+#include "pl/text.hpp"
+#include "pl/tools/user_path.hpp"
+
+namespace pl::build {
+
+namespace {
+
+constexpr std::string_view kXcodeHint = "Install Xcode from the App Store, then run: sudo xcode-select -s /Applications/Xcode.app";
+constexpr std::string_view kRustupTarget = "rustup-target:";
+constexpr auto kXcodeLimit = std::chrono::seconds(5);
+
+// The build's own hints for tools outside the runner's table of known tools.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kMoreHints{{
+    {"pnpm", "npm i -g pnpm"},
+    {"yarn", "npm i -g yarn"},
+    {"npx", "brew install node"},
+    {"bun", "brew install oven-sh/bun/bun"},
+    {"bunx", "brew install oven-sh/bun/bun"},
+    {"uv", "brew install uv"},
+    {"pod", "brew install cocoapods"},
+    {"java", "brew install openjdk"},
+    {"zip", "xcode-select --install"},
+    {"sh", "xcode-select --install"},
+    {"hugo", "brew install hugo"},
+    {"bundle", "gem install bundler"},
+    {"jekyll", "gem install bundler jekyll"},
+    {"ng", "npm i -g @angular/cli"},
+    {"gradle", "brew install gradle"},
+    {"./gradlew", "Add the Gradle wrapper (gradlew) to the project, or install Gradle: brew install gradle"},
+    {"mvn", "brew install maven"},
+    {"cmake", "brew install cmake"},
+    {"dotnet", "brew install dotnet"},
+    {"deno", "brew install deno"},
+    {"gem", "brew install ruby"},
+    {"pipx", "brew install pipx"},
+    {"make", "xcode-select --install"},
+}};
+
+// The rustup installer's address, as the runner's hint for cargo names it.
+std::string rustup_address() {
+  const tools::KnownTool* cargo = tools::known_tool("cargo");
+  std::string_view hint = cargo ? cargo->install_hint : std::string_view();
+  auto start = hint.find("https://");
+  if (start == std::string_view::npos) return std::string(hint);
+  std::string_view rest = hint.substr(start);
+  return std::string(rest.substr(0, rest.find(' ')));
+}
+
+tools::ToolStatus entry(std::string name, std::string hint, std::string purpose) {
+  tools::ToolStatus st;
+  st.name = std::move(name);
+  st.install_hint = std::move(hint);
+  st.used_for = std::move(purpose);
+  return st;
+}
+
+fs::path rustup_home(const std::optional<fs::path>& given) {
+  if (given) return *given;
+  // Read only; library code never changes the environment.
+  if (const char* env = std::getenv("RUSTUP_HOME"); env && *env) return fs::path(env);
+  return fs::path(tools::home_dir()) / ".rustup";
+}
+
+void check_rust_target(const model::Target& target, std::string_view triple, const std::optional<fs::path>& rustup,
+                       const std::optional<fs::path>& project, std::vector<tools::ToolStatus>& out) {
+  std::string name = fmt::format("Rust target {}", triple);
+  std::optional<std::string> channel = project ? rust_channel(*project) : std::nullopt;
+  fs::path toolchains = rustup_home(rustup) / "toolchains";
+  std::error_code ec;
+  fs::directory_iterator probe(toolchains, ec);
+  if (ec) {
+    out.push_back(entry(std::move(name),
+                        fmt::format("This Rust has no rustup, so it cannot add {}. Install Rust with rustup ({}).",
+                                    triple, rustup_address()),
+                        target.name));
+    return;
+  }
+  if (rustup_target_installed(toolchains, triple, channel)) return;
+  out.push_back(entry(std::move(name), tools::install_hint(std::string(kRustupTarget) + std::string(triple)), target.name));
+}
+
+}  // namespace
+
+std::optional<std::string> rust_channel(const fs::path& project_dir) {
+  if (auto toml = detect::stacks::read(project_dir / "rust-toolchain.toml")) {
+    auto doc = detect::stacks::parse_toml(*toml);
+    if (!doc) return std::nullopt;
+    const json::Value* ch = doc->at_path({"toolchain", "channel"});
+    if (const std::string* s = ch ? ch->as_string() : nullptr) return *s;
+    return std::nullopt;
+  }
+  auto plain = detect::stacks::read(project_dir / "rust-toolchain");
+  if (!plain) return std::nullopt;
+  std::string_view first(*plain);
+  first = first.substr(0, first.find('\n'));
+  first = text::trim_unicode(first);
+  if (first.empty() || first.find('=') != std::string_view::npos) return std::nullopt;
+  return std::string(first);
+}
+
+bool rustup_target_installed(const fs::path& toolchains_dir, std::string_view triple,
+                             const std::optional<std::string>& channel) {
+  std::error_code ec;
+  for (fs::directory_iterator it(toolchains_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    bool qualifies = channel ? (name == *channel || name.starts_with(*channel + "-"))
+                             : (name.size() > 6 && name.starts_with("stable-"));
+    if (!qualifies) continue;
+    std::error_code dir_ec;
+    if (fs::is_directory(it->path() / "lib" / "rustlib" / triple / "lib", dir_ec)) return true;
+  }
+  return false;
+}
+
+std::vector<tools::ToolStatus> missing_tools(const model::Target& target) {
+  return missing_tools_in(target, [] { return xcode_ready(); }, std::nullopt, std::nullopt);
+}
+
+std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, const XcodeCheck& xcode,
+                                                const std::optional<fs::path>& rustup_dir,
+                                                const std::optional<fs::path>& project_dir) {
+  std::vector<std::string> names;
+  auto add_name = [&](const std::string& n) {
+    if (std::ranges::find(names, n) == names.end()) names.push_back(n);
+  };
+  if (!target.build.empty()) add_name(target.build.front().program);
+  for (const std::string& r : target.requires_) add_name(r);
+  for (const model::CommandSpec& c : target.build) add_name(c.program);
+
+  std::vector<tools::ToolStatus> out;
+  for (const std::string& name : names) {
+    if (name == "xcodebuild" && xcode && xcode()) {
+      out.push_back(entry("Xcode", std::string(kXcodeHint), target.name));
+      continue;
+    }
+    if (name.starts_with("host:")) {
+      std::string_view word = std::string_view(name).substr(5);
+      if (word == "macos") continue;
+      std::string system = word == "linux" ? "Linux" : word == "windows" ? "Windows" : std::string(word);
+      out.push_back(entry(fmt::format("A {} machine", system),
+                          fmt::format("Build this target on {}, for example in a GitHub Actions runner.", system),
+                          target.name));
+      continue;
+    }
+    if (name.starts_with(kRustupTarget)) {
+      check_rust_target(target, std::string_view(name).substr(kRustupTarget.size()), rustup_dir, project_dir, out);
+      continue;
+    }
+    // A script inside the project is not looked up on the PATH.
+    if (name.find('/') != std::string::npos) continue;
+    if (tools::find(name)) continue;
+    tools::ToolStatus st = tools::status(name);
+    st.path.reset();
+    st.version.reset();
+    if (st.install_hint.empty()) st.install_hint = install_hint(name).value_or(std::string());
+    if (st.used_for.empty()) st.used_for = target.name;
+    out.push_back(std::move(st));
+  }
+  return out;
+}
+
+std::optional<std::string> xcode_ready() { return xcode_ready(kXcodeLimit); }
+
+std::optional<std::string> xcode_ready(std::chrono::milliseconds limit) {
+  if (!tools::find("xcode-select")) return std::nullopt;
+  auto out = runner::capture(model::CommandSpec("xcode-select", {"-p"}), "/", limit);
+  if (!out) return "No developer tools are installed.";
+  if (text::trim_unicode(*out).starts_with("/Library/Developer/CommandLineTools"))
+    return "Only the Command Line Tools are installed, not Xcode.";
+  return std::nullopt;
+}
+
+std::optional<std::string> install_hint(std::string_view name) {
+  if (name.starts_with(kRustupTarget)) return tools::install_hint(name);
+  // The runner's known tools come first, with their hints.
+  if (const tools::KnownTool* row = tools::known_tool(name)) return std::string(row->install_hint);
+  for (const auto& [tool, hint] : kMoreHints)
+    if (tool == name) return std::string(hint);
+  return std::nullopt;
+}
+
+Diagnostic missing_diag(const tools::ToolStatus& e) {
+  std::string title = e.name.starts_with("A ") ? fmt::format("{} needs a {}", e.used_for, e.name.substr(2))
+                                               : fmt::format("{} is not installed", e.name);
+  Diagnostic d = error("setup", title, fmt::format("Missing: {}", e.name));
+  if (!e.install_hint.empty()) d.hint = e.install_hint;
+  return d;
+}
+
+Diagnostic stopped_diag(bool silence, uint64_t idle_seconds, uint64_t max_seconds) {
+  if (silence) {
+    std::string title = idle_seconds ? fmt::format("Stopped: no output for {}", runner::describe_duration(idle_seconds))
+                                     : std::string("Stopped: no output for too long");
+    return hint(error("timeout", title, "The build printed nothing for too long."),
+                "A build that prints nothing for this long is usually stuck. If this one is only quiet for a long "
+                "time, raise the silence limit in Portlark's settings (build_idle_minutes, in minutes; 0 turns it "
+                "off), then build again.");
+  }
+  std::string title = max_seconds
+                          ? fmt::format("Stopped: the build took longer than {}", runner::describe_duration(max_seconds))
+                          : std::string("Stopped: the build took too long");
+  return hint(error("timeout", title, "The build ran past its time limit."),
+              "If this build really needs longer, raise the time limit in Portlark's settings (build_max_minutes, in "
+              "minutes; 0 turns it off), then build again.");
+}
+
+BuildOutcome failed(std::vector<Diagnostic> diagnostics, clock::SteadyTime start) {
+  BuildOutcome o;
+  o.diagnostics = std::move(diagnostics);
+  auto elapsed = clock::steady_now() - start;
+  o.millis = elapsed.count() <= 0
+                 ? 0
+                 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  o.ok = false;
+  return o;
+}
+
+}  // namespace pl::build

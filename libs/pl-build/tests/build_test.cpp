@@ -1,0 +1,160 @@
+// Missing tools, install hints and the diagnostics of builds that could not finish.
+#include <gtest/gtest.h>
+
+#include "pl/build/build.hpp"
+#include "pl/json.hpp"
+#include "testkit/testkit.hpp"
+
+namespace b = pl::build;
+namespace fs = std::filesystem;
+using pl::tools::ToolStatus;
+
+namespace {
+
+pl::model::Target target_needing(std::vector<std::string> requires_) {
+  pl::model::Target t;
+  t.id = "app";
+  t.name = "My app";
+  t.requires_ = std::move(requires_);
+  return t;
+}
+
+// A rustup folder with the given toolchains, each holding the given targets.
+void toolchain(const fs::path& rustup, const std::string& name, const std::string& triple) {
+  fs::create_directories(rustup / "toolchains" / name / "lib/rustlib" / triple / "lib");
+}
+
+std::string names(const std::vector<ToolStatus>& list) {
+  std::string s;
+  for (const auto& e : list) s += (s.empty() ? "" : ", ") + e.name;
+  return s;
+}
+
+b::XcodeCheck never_called() {
+  return [] {
+    ADD_FAILURE() << "the Xcode check ran";
+    return std::optional<std::string>();
+  };
+}
+
+}  // namespace
+
+TEST(MissingTools, HostWords) {
+  auto list = b::missing_tools_in(target_needing({"host:macos", "host:linux", "host:windows", "host:plan9", "host:linux"}),
+                                  never_called(), std::nullopt, std::nullopt);
+  EXPECT_EQ(names(list), "A Linux machine, A Windows machine, A plan9 machine");
+  EXPECT_EQ(list[0].install_hint, "Build this target on Linux, for example in a GitHub Actions runner.");
+  EXPECT_EQ(list[2].install_hint, "Build this target on plan9, for example in a GitHub Actions runner.");
+  EXPECT_EQ(list[0].used_for, "My app");
+  EXPECT_FALSE(list[0].path);
+  auto d = b::missing_diag(list[0]);
+  EXPECT_EQ(d.title, "My app needs a Linux machine");
+  EXPECT_EQ(d.message, "Missing: A Linux machine");
+  EXPECT_EQ(d.tool, "setup");
+}
+
+TEST(MissingTools, RustTargetsInRustupFolder) {
+  testkit::TempDir dir;
+  fs::path rustup = dir / "rustup";
+  toolchain(rustup, "stable-x86_64-unknown-linux-gnu", "aarch64-apple-darwin");
+  toolchain(rustup, "1.79.0-x86_64-unknown-linux-gnu", "wasm32-unknown-unknown");
+  toolchain(rustup, "beta-x86_64-unknown-linux-gnu", "x86_64-pc-windows-msvc");  // not the stable channel
+  auto t = target_needing({"rustup-target:aarch64-apple-darwin", "rustup-target:x86_64-apple-darwin",
+                           "rustup-target:wasm32-unknown-unknown", "rustup-target:x86_64-pc-windows-msvc"});
+
+  auto list = b::missing_tools_in(t, never_called(), rustup, std::nullopt);
+  EXPECT_EQ(names(list),
+            "Rust target x86_64-apple-darwin, Rust target wasm32-unknown-unknown, Rust target x86_64-pc-windows-msvc");
+  EXPECT_EQ(list[0].install_hint, "rustup target add x86_64-apple-darwin");
+
+  // A channel in the project lets only its own toolchains count.
+  fs::path project = dir / "project";
+  testkit::write_file(project / "rust-toolchain", "  1.79.0 \nignored\n");
+  list = b::missing_tools_in(t, never_called(), rustup, project);
+  EXPECT_EQ(names(list),
+            "Rust target aarch64-apple-darwin, Rust target x86_64-apple-darwin, Rust target x86_64-pc-windows-msvc");
+
+  auto none = b::missing_tools_in(target_needing({"rustup-target:aarch64-apple-darwin"}), never_called(),
+                                  dir / "empty", std::nullopt);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].install_hint,
+            "This Rust has no rustup, so it cannot add aarch64-apple-darwin. Install Rust with rustup "
+            "(https://sh.rustup.rs).");
+}
+
+TEST(MissingTools, ToolchainChannelOfAProject) {
+  struct Case {
+    std::string_view name, toml, plain;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"toml channel", "[toolchain]\nchannel = \"nightly-2024-01-01\"\n", "1.70", "nightly-2024-01-01"},
+      {"toml without channel wins over the plain file", "[toolchain]\ncomponents = [\"clippy\"]\n", "1.70",
+       std::nullopt},
+      {"toml that does not parse", "[toolchain\n", "1.70", std::nullopt},
+      {"plain file", "", "\t1.70.0\r\n", "1.70.0"},
+      {"plain file in the old key form", "", "channel = \"stable\"", std::nullopt},
+      {"blank plain file", "", "  \n1.70", std::nullopt},
+      {"neither", "", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir dir;
+    if (!c.toml.empty()) testkit::write_file(dir / "rust-toolchain.toml", c.toml);
+    if (!c.plain.empty()) testkit::write_file(dir / "rust-toolchain", c.plain);
+    EXPECT_EQ(b::rust_channel(dir.path()), c.want) << c.name;
+  }
+}
+
+TEST(InstallHint, TablesOfBothLayers) {
+  // The first rows are the runner's known tools with their hints.
+  for (const auto& known : pl::tools::known_tools())
+    EXPECT_EQ(b::install_hint(known.name), std::string(known.install_hint)) << known.name;
+  EXPECT_EQ(b::install_hint("cargo-tauri"), "cargo install tauri-cli --locked");
+  EXPECT_EQ(b::install_hint("./gradlew"),
+            "Add the Gradle wrapper (gradlew) to the project, or install Gradle: brew install gradle");
+  EXPECT_EQ(b::install_hint("make"), "xcode-select --install");
+  EXPECT_EQ(b::install_hint("rustup-target:aarch64-apple-ios"), "rustup target add aarch64-apple-ios");
+  EXPECT_EQ(b::install_hint("Make"), std::nullopt);
+  EXPECT_EQ(b::install_hint("frobnicate"), std::nullopt);
+}
+
+TEST(BuildDiagnostics, MissingAndStopped) {
+  ToolStatus tool;
+  tool.name = "pnpm";
+  tool.used_for = "My app";
+  auto d = b::missing_diag(tool);
+  EXPECT_EQ(pl::json::to_compact(d),
+            R"({"severity":"error","tool":"setup","title":"pnpm is not installed","message":"Missing: pnpm",)"
+            R"("file":null,"line":null,"hint":null})");
+
+  struct Case {
+    bool silence;
+    uint64_t idle, max;
+    std::string title;
+  };
+  const Case cases[] = {
+      {true, 900, 0, "Stopped: no output for 15 minutes"},
+      {true, 0, 3600, "Stopped: no output for too long"},
+      {false, 900, 7200, "Stopped: the build took longer than 120 minutes"},
+      {false, 900, 0, "Stopped: the build took too long"},
+  };
+  for (const auto& c : cases) {
+    auto s = b::stopped_diag(c.silence, c.idle, c.max);
+    EXPECT_EQ(s.title, c.title);
+    EXPECT_EQ(s.tool, "timeout");
+    EXPECT_EQ(s.message, c.silence ? "The build printed nothing for too long." : "The build ran past its time limit.");
+    EXPECT_TRUE(s.hint && s.hint->find(c.silence ? "build_idle_minutes" : "build_max_minutes") != std::string::npos);
+  }
+}
+
+TEST(BuildDiagnostics, FailedMeasuresFromTheStart) {
+  pl::clock::FakeClock clock;
+  pl::clock::ScopedClock use(clock);
+  auto start = pl::clock::steady_now();
+  clock.advance(std::chrono::milliseconds(1234) + std::chrono::microseconds(999));
+  auto o = b::failed({b::error("x", "t", "m")}, start);
+  EXPECT_EQ(o.millis, 1234u);
+  EXPECT_FALSE(o.ok);
+  EXPECT_TRUE(o.artifacts.empty());
+  EXPECT_EQ(o.diagnostics.size(), 1u);
+}
