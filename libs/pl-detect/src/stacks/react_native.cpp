@@ -48,7 +48,7 @@ std::optional<fs::path> project_icon(const fs::path& folder, std::string_view re
   if (p.empty() || p.has_root_path()) return std::nullopt;
   for (const auto& part : p)
     if (part == "..") return std::nullopt;
-  return folder / p;
+  return folder / p.lexically_normal();
 }
 
 }  // namespace
