@@ -1,8 +1,51 @@
 // Native Android projects (Gradle with an application module).
+#include <system_error>
+
 #include "pl/detect/stacks/dir.hpp"
+#include "pl/detect/stacks/helpers.hpp"
 
 namespace pl::detect::stacks {
 
-void android(Acc& /*acc*/, const Dir& /*dir*/) {}
+namespace {
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+void android(Acc& acc, const Dir& dir) {
+  if (!is_file(dir.folder / "settings.gradle") && !is_file(dir.folder / "settings.gradle.kts") &&
+      !is_file(dir.folder / "gradlew"))
+    return;
+  const bool kts = is_file(dir.folder / "app/build.gradle.kts");
+  const std::string app_script = kts ? "app/build.gradle.kts" : "app/build.gradle";
+  const auto app_text = read(dir.folder / app_script);
+  // A library or any other Gradle build is left to the later recognisers.
+  if (!app_text || app_text->find("com.android.application") == std::string::npos) return;
+
+  acc.stack(model::Stack::android);
+  acc.claimed.insert(dir.folder);
+
+  std::optional<std::string> settings = read(dir.folder / "settings.gradle.kts");
+  if (!settings) settings = read(dir.folder / "settings.gradle");
+  acc.name(dir.depth, 2, gradle_value(settings.value_or(""), "rootProject.name"));
+  acc.bundle(dir.depth, 2, gradle_value(*app_text, "applicationId"));
+  acc.version(dir.rel_dir, app_script, kts ? VersionFormat::gradle_kts : VersionFormat::gradle,
+              gradle_value(*app_text, "versionName"));
+  acc.icon(4, dir.folder / "app/src/main/ic_launcher-playstore.png");
+  if (!is_file(dir.folder / "gradlew"))
+    acc.note("No Gradle wrapper (gradlew) was found; add one with `gradle wrapper`.");
+
+  auto aab = target("android-aab", "Android App Bundle", model::Platform::android, model::Stack::android,
+                    {model::CommandSpec("sh", {"gradlew", "bundleRelease"}).in_dir(dir.rel_dir)},
+                    {out(dir.rel_dir, "app/build/outputs/bundle/release/*.aab")}, {"java"});
+  acc.target("android-aab", dir.rel_dir, std::move(aab));
+  auto apk = target("android-apk", "Android APK", model::Platform::android, model::Stack::android,
+                    {model::CommandSpec("sh", {"gradlew", "assembleRelease"}).in_dir(dir.rel_dir)},
+                    {out(dir.rel_dir, "app/build/outputs/apk/release/*.apk")}, {"java"});
+  acc.target("android-apk", dir.rel_dir, std::move(apk));
+}
 
 }  // namespace pl::detect::stacks

@@ -1,8 +1,78 @@
 // Flutter apps: pubspec.yaml and the platform folders it claims.
+#include <system_error>
+
+#include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
+#include "pl/detect/stacks/helpers.hpp"
 
 namespace pl::detect::stacks {
 
-void flutter(Acc& /*acc*/, const Dir& /*dir*/) {}
+namespace {
+
+struct PlatformRow {
+  const char* folder;
+  const char* id;
+  const char* name;
+  const char* sub;  // after `flutter build`
+  const char* output;
+  model::Platform platform;
+  const char* host;  // the only system that builds it, or null
+};
+
+constexpr PlatformRow kRows[] = {
+    {"android", "android-apk", "Android APK", "apk", "build/app/outputs/flutter-apk/app-release.apk",
+     model::Platform::android, nullptr},
+    {"android", "android-aab", "Android App Bundle", "appbundle", "build/app/outputs/bundle/release/app-release.aab",
+     model::Platform::android, nullptr},
+    {"ios", "ios-ipa", "iOS app", "ipa", "build/ios/ipa/*.ipa", model::Platform::i_o_s, nullptr},
+    {"macos", "macos-app", "macOS app", "macos", "build/macos/Build/Products/Release/*.app", model::Platform::mac_o_s,
+     nullptr},
+    {"web", "web", "Website", "web", "build/web", model::Platform::web, nullptr},
+    {"windows", "windows-app", "Windows app", "windows", "build/windows/x64/runner/Release", model::Platform::windows,
+     "windows"},
+    {"linux", "linux-app", "Linux app", "linux", "build/linux/x64/release/bundle", model::Platform::linux, "linux"},
+};
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+void flutter(Acc& acc, const Dir& dir) {
+  acc.stack(model::Stack::flutter);
+  // Claimed whether or not they exist yet: `flutter create` makes them later.
+  for (const char* sub : {"android", "ios", "macos", "windows", "linux", "web"}) acc.claimed.insert(dir.folder / sub);
+
+  const std::string text = read(dir.folder / "pubspec.yaml").value_or(std::string());
+  acc.name(dir.depth, 2, yaml_top(text, "name"));
+  acc.summary(dir.depth, yaml_top(text, "description"));
+  acc.version(dir.rel_dir, "pubspec.yaml", VersionFormat::pubspec, yaml_top(text, "version"));
+
+  std::optional<std::string> gradle = read(dir.folder / "android/app/build.gradle");
+  if (!gradle) gradle = read(dir.folder / "android/app/build.gradle.kts");
+  if (gradle) acc.bundle(dir.depth, 2, gradle_value(*gradle, "applicationId"));
+  if (auto pbx = read(dir.folder / "ios/Runner.xcodeproj/project.pbxproj")) {
+    const auto ids = pbx_values(*pbx, "PRODUCT_BUNDLE_IDENTIFIER");
+    if (!ids.empty()) acc.bundle(dir.depth, 1, ids.front());
+  }
+  acc.icon(3, dir.folder / "assets/icon/icon.png");
+
+  for (const PlatformRow& row : kRows) {
+    if (!is_dir(dir.folder / row.folder)) continue;
+    std::vector<std::string> extra;
+    if (row.platform == model::Platform::mac_o_s || row.platform == model::Platform::i_o_s)
+      extra = {"xcodebuild", "pod"};
+    auto t = target(row.id, row.name, row.platform, model::Stack::flutter,
+                    {model::CommandSpec("flutter", {"build", row.sub, "--release"}).in_dir(dir.rel_dir)},
+                    {out(dir.rel_dir, row.output)}, std::move(extra));
+    if (row.host) t = off_host(std::move(t), row.host);
+    acc.target(row.id, dir.rel_dir, std::move(t));
+  }
+
+  if (!is_dir(dir.folder / "android") && !is_dir(dir.folder / "ios") && !is_dir(dir.folder / "web"))
+    acc.note("This Flutter project has no platform folders yet. Run `flutter create .` to add them.");
+}
 
 }  // namespace pl::detect::stacks

@@ -2,6 +2,7 @@
 // What the JavaScript web recognisers share: the manifest's facts, the build
 // commands and the web target.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@
 
 namespace pl::detect::stacks::web {
 
+// The member `key` of an object when it is text.
+std::optional<std::string_view> text_member(const json::Value& v, std::string_view key);
 // "scripts" holds a "build" member, of any type.
 bool has_build_script(const json::Value& pkg);
 // The stack, then the manifest's text "name" (rank 3), "description" and "version".

@@ -14,16 +14,12 @@ namespace pl::detect::stacks {
 
 namespace web {
 
-namespace {
-
-std::optional<std::string_view> text_member(const json::Value& pkg, std::string_view key) {
-  const json::Value* v = pkg.find(key);
-  const std::string* s = v ? v->as_string() : nullptr;
+std::optional<std::string_view> text_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  const std::string* s = m ? m->as_string() : nullptr;
   if (!s) return std::nullopt;
   return std::string_view(*s);
 }
-
-}  // namespace
 
 bool has_build_script(const json::Value& pkg) {
   const json::Value* scripts = pkg.find("scripts");

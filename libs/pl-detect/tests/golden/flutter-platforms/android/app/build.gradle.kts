@@ -1,0 +1,5 @@
+android {
+    defaultConfig {
+        applicationId = "com.acme.shop.android"
+    }
+}
