@@ -6,6 +6,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 struct RecipeProbe : ::testing::Test {
   testkit::TempDir tmp;
   testkit::Env env{{"PORTLARK_HOME", tmp.str()}};

@@ -11,10 +11,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace recipe = pl::recipe;
+namespace ap = pl::approvals;
 using pl::json::Value;
 using pl::model::CommandSpec;
 
-struct Recipes : ctxtest::Fixture {
+struct Recipes : ::testing::Test, ctxtest::Fixture {
   fs::path proj = t / "projects" / "demo";
   Recipes() {
     testkit::write_file(proj / "package.json",
@@ -31,7 +32,7 @@ struct Recipes : ctxtest::Fixture {
     app.name = "App";
     app.build = std::move(build);
     p.targets.push_back(app);
-    p.environments.push_back({.name = "prod", .vars = {{"MODE", "release"}}});
+    p.environments.push_back({.name = "prod", .vars = {{"MODE", "release"}}, .secret_keys = {}});
     return p;
   }
   std::vector<std::string> lines(CommandSpec c) { return recipe::scripts_of(proj, c); }
@@ -102,12 +103,15 @@ TEST_F(Recipes, WhatChangesTheHash) {
   auto p = demo({{"npm", {"run", "build"}}});
   const auto& target = p.targets[0];
   const auto before = recipe::recipe(p, target, std::nullopt);
-  EXPECT_EQ(before.scripts.size(), 4u);
+  EXPECT_EQ(before.scripts.size(), 3u);  // build, lint, prelint
   testkit::write_file(proj / "src" / "main.c", "int main(){return 1;}");
   auto pkg = testkit::read_file(proj / "package.json");
   testkit::write_file(proj / "package.json", pkg.replace(pkg.find("rm -rf /"), 8, "true"));
   EXPECT_EQ(recipe::recipe(p, target, std::nullopt), before) << "unreached script or source edited";
   EXPECT_NE(recipe::recipe(p, target, "prod").hash, before.hash);
+  testkit::write_file(proj / "package.json", pkg.replace(pkg.find("eslint ."), 8, "eslint src"));
+  EXPECT_NE(recipe::recipe(p, target, std::nullopt).hash, before.hash) << "a reached script edited";
+  testkit::write_file(proj / "package.json", pkg.replace(pkg.find("eslint src"), 10, "eslint ."));
   EXPECT_EQ(recipe::recipe(p, target, "other").hash, before.hash);
   auto moved = p;
   moved.root = t / "elsewhere";
