@@ -1,0 +1,179 @@
+// Build recipe approval: what a recipe covers, its canonical hash, the
+// approved hashes on disk and the request that waits for a yes.
+#include "pl/recipe.hpp"
+
+#include <thread>
+
+#include "context_fixture.hpp"
+#include "pl/own_pins.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace recipe = pl::recipe;
+namespace ap = pl::approvals;
+using pl::json::Value;
+using pl::model::CommandSpec;
+
+struct Recipes : ::testing::Test, ctxtest::Fixture {
+  fs::path proj = t / "projects" / "demo";
+  Recipes() {
+    testkit::write_file(proj / "package.json",
+                        R"({"name":"x","scripts":{"build":"npm run lint && vite build","lint":"eslint .",)"
+                        R"("prelint":"echo pre","unused":"rm -rf /","dev":"vite"}})");
+    testkit::write_file(proj / "src" / "main.c", "int main(){}");
+    testkit::write_file(proj / "build.sh", "echo hi");
+    testkit::write_file(proj / "Makefile", "all:\n");
+  }
+  pl::model::Product demo(std::vector<CommandSpec> build) {
+    auto p = ctxtest::product("demo", "Demo", proj);
+    pl::model::Target app;
+    app.id = "app";
+    app.name = "App";
+    app.build = std::move(build);
+    p.targets.push_back(app);
+    p.environments.push_back({.name = "prod", .vars = {{"MODE", "release"}}, .secret_keys = {}});
+    return p;
+  }
+  std::vector<std::string> lines(CommandSpec c) { return recipe::scripts_of(proj, c); }
+  std::string line(const std::string& rel) { return *recipe::file_line(proj, proj / rel); }
+};
+
+TEST(RecipeText, SortedCompactHash) {
+  Value v = Value::object({{"b", Value::array({Value::object({{"z", 1}, {"a", "é/\n"}})})}, {"a", nullptr}});
+  EXPECT_EQ(pl::json::to_compact(recipe::sorted(v)), "{\"a\":null,\"b\":[{\"a\":\"é/\\n\",\"z\":1}]}");
+  testkit::TempDir t;
+  testkit::write_file(t / "doc", "{\"a\":null,\"b\":[{\"a\":\"é/\\n\",\"z\":1}]}");
+  EXPECT_EQ(recipe::hash_of(v), *pl::own_pins::sha256_file(t / "doc"));
+}
+
+TEST_F(Recipes, NpmReachesScriptsOnce) {
+  testkit::write_file(proj / "package.json",
+                      R"({"scripts":{"build":"npm run build; tsc","tsc":"x","preinstall":"a","install":"b",)"
+                      R"("postprepare":"c","prepublish":"d","prepare":"e"}})");
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"run", "build"}, {"build: npm run build; tsc", "tsc: x"}},
+      {{"install"}, {"install: b", "postprepare: c", "preinstall: a", "prepare: e"}},
+      {{"publish"}, {"postprepare: c", "prepare: e", "prepublish: d"}},
+  };
+  for (const auto& [args, want] : cases) {
+    std::vector<std::string> expected;
+    for (const auto& w : want) expected.push_back("package.json scripts." + w);
+    EXPECT_EQ(recipe::npm_scripts(proj, proj, args), expected) << args[0];
+  }
+}
+
+TEST_F(Recipes, PackageJsonThatIsNotReadAddsNothing) {
+  const std::vector<std::string> build{"run", "build"};
+  testkit::write_file(t / "outside" / "package.json", R"({"scripts":{"build":"x"}})");
+  fs::create_directories(proj / "linked");
+  fs::create_symlink(t / "outside" / "package.json", proj / "linked" / "package.json");
+  EXPECT_TRUE(recipe::npm_scripts(proj, proj / "linked", build).empty());
+  testkit::write_file(proj / "big" / "package.json",
+                      R"({"scripts":{"build":"x"},"pad":")" + std::string(recipe::package_json_limit, 'x') + "\"}");
+  EXPECT_TRUE(recipe::npm_scripts(proj, proj / "big", build).empty());
+  testkit::write_file(proj / "bad" / "package.json", "{");
+  EXPECT_TRUE(recipe::npm_scripts(proj, proj / "bad", build).empty());
+  EXPECT_TRUE(recipe::npm_scripts(proj, proj / "none", build).empty());
+}
+
+TEST_F(Recipes, FilesTheCommandReaches) {
+  testkit::write_file(proj / "tools" / "gen", "echo");
+  testkit::write_file(t / "outside.sh", "echo");
+  fs::create_symlink(t / "outside.sh", proj / "link.sh");
+  using L = std::vector<std::string>;
+  EXPECT_EQ(lines({"bash", {"tools/gen"}}), L{line("tools/gen")});
+  EXPECT_EQ(lines({"make", {"--file=build.sh", "all"}}), (L{line("Makefile"), line("build.sh")}));
+  EXPECT_EQ(lines({"make", {"all"}}), L{line("Makefile")});
+  EXPECT_EQ(lines(CommandSpec{"./build.sh", {}}.in_dir(".")), L{line("build.sh")});
+  EXPECT_TRUE(lines({"sh", {"../outside.sh", (t / "outside.sh").string(), "link.sh", "missing.sh"}}).empty());
+}
+
+TEST_F(Recipes, WorkspaceCommandsWalkTheProject) {
+  testkit::write_file(proj / "packages" / "a" / "package.json", "{}");
+  testkit::write_file(proj / "node_modules" / "m" / "package.json", "{}");
+  testkit::write_file(proj / "a" / "b" / "c" / "d" / "e" / "Makefile", "deep");
+  auto got = lines({"pnpm", {"-r", "build"}});
+  std::vector<std::string> want = recipe::npm_scripts(proj, proj, std::vector<std::string>{"-r", "build"});
+  for (const char* f : {"Makefile", "package.json", "packages/a/package.json"}) want.push_back(line(f));
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Recipes, WhatChangesTheHash) {
+  auto p = demo({{"npm", {"run", "build"}}});
+  const auto& target = p.targets[0];
+  const auto before = recipe::recipe(p, target, std::nullopt);
+  EXPECT_EQ(before.scripts.size(), 3u);  // build, lint, prelint
+  testkit::write_file(proj / "src" / "main.c", "int main(){return 1;}");
+  auto pkg = testkit::read_file(proj / "package.json");
+  testkit::write_file(proj / "package.json", pkg.replace(pkg.find("rm -rf /"), 8, "true"));
+  EXPECT_EQ(recipe::recipe(p, target, std::nullopt), before) << "unreached script or source edited";
+  EXPECT_NE(recipe::recipe(p, target, "prod").hash, before.hash);
+  testkit::write_file(proj / "package.json", pkg.replace(pkg.find("eslint ."), 8, "eslint src"));
+  EXPECT_NE(recipe::recipe(p, target, std::nullopt).hash, before.hash) << "a reached script edited";
+  testkit::write_file(proj / "package.json", pkg.replace(pkg.find("eslint src"), 10, "eslint ."));
+  EXPECT_EQ(recipe::recipe(p, target, "other").hash, before.hash);
+  auto moved = p;
+  moved.root = t / "elsewhere";
+  fs::rename(proj, moved.root);
+  EXPECT_NE(recipe::recipe(moved, target, std::nullopt).hash, before.hash);
+}
+
+TEST_F(Recipes, PlanOfTwoCommands) {
+  auto p = demo({CommandSpec{"npm", {"run", "build"}}.in_dir("web"), {"make", {"all"}}});
+  auto r = recipe::recipe(p, p.targets[0], "prod");
+  auto plan = recipe::plan(p, p.targets[0], r, "prod");
+  EXPECT_EQ(plan.title, "Run the build command of Demo (App): npm run build (in web) && make all");
+  ASSERT_EQ(plan.steps.size(), 2 + r.scripts.size() + 1);
+  EXPECT_EQ(plan.steps[0].description, "Run npm run build (in web)");
+  EXPECT_EQ(plan.steps[1].command, p.targets[0].build[1]);
+  EXPECT_EQ(plan.steps[2].description, "It runs " + line("Makefile"));
+  EXPECT_EQ(plan.steps.back().description, "With MODE=release");
+  EXPECT_FALSE(plan.steps.back().command);
+}
+
+TEST_F(Recipes, EnsureFilesOneRequestUntilAllowed) {
+  auto p = demo({{"npm", {"run", "build"}}});
+  const auto& target = p.targets[0];
+  auto first = recipe::ensure_allowed(c, p, target, std::nullopt, ap::Requester::cli);
+  ASSERT_FALSE(first);
+  auto ids = request_ids();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(first.error().display(),
+            "App needs your yes before its build command runs: request " + ids[0] +
+                " waits. Approve it in the Portlark app, or run `portlark approve " + ids[0] +
+                "` in your own terminal.");
+  EXPECT_EQ(recipe::ensure_allowed(c, p, target, std::nullopt, ap::Requester::cli).error().display(),
+            first.error().display());
+  EXPECT_EQ(request_ids(), ids);
+  auto filed = *c.approvals.get(ids[0]);
+  EXPECT_EQ(filed.payload, Value::object({{"target_id", "app"}, {"env", nullptr},
+                                          {"hash", recipe::recipe(p, target, std::nullopt).hash}}));
+  EXPECT_FALSE(recipe::ensure_allowed(c, p, target, "prod", ap::Requester::cli));
+  EXPECT_EQ(request_ids().size(), 2u) << "another environment is another request";
+
+  ASSERT_TRUE(recipe::allow(c, p, target, std::nullopt));
+  EXPECT_TRUE(recipe::ensure_allowed(c, p, target, std::nullopt, ap::Requester::cli));
+  EXPECT_TRUE(recipe::is_allowed(c, p, target, std::nullopt));
+}
+
+TEST_F(Recipes, DamagedApprovedFile) {
+  auto p = demo({{"make", {}}});
+  testkit::write_file(recipe::yeses_path(root), "{not json");
+  EXPECT_FALSE(recipe::is_allowed(c, p, p.targets[0], std::nullopt));
+  auto r = recipe::allow(c, p, p.targets[0], std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<pl::error::Json>()) << r.error().display();
+  EXPECT_EQ(testkit::read_file(recipe::yeses_path(root)), "{not json");
+}
+
+TEST_F(Recipes, ConcurrentApprovalsKeepEveryHash) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { EXPECT_TRUE(recipe::allow_hash(c, i % 2 ? "b" : "a", fmt::format("h{}", 7 - i))); });
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(recipe::allow_hash(c, "a", "h1"));
+  EXPECT_EQ(*recipe::yeses(root), (recipe::Yeses{{"a", {"h1", "h3", "h5", "h7"}}, {"b", {"h0", "h2", "h4", "h6"}}}));
+}
+
+}  // namespace
