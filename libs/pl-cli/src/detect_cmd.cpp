@@ -10,7 +10,7 @@
 #include "pl/detect/source.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/text.hpp"
-#include "print_json.hpp"
+#include "pl/cli/frame.hpp"
 
 namespace pl::cli {
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
 
-void line(std::string_view text) { fmt::print("{}\n", text); }
+void line(std::string_view text) { write_out(fmt::format("{}\n", text)); }
 
 void print_detection(const detect::Detection& d) {
   line(d.name);

@@ -1,39 +1,80 @@
 #include "pl/cli/dispatch.hpp"
 
+#include <array>
 #include <cstdio>
 #include <fmt/format.h>
 #include <map>
 #include <string>
+#include <variant>
 
 namespace pl::cli {
 
 namespace {
+
+using AnyHandler = std::variant<Handler, ContextHandler>;
+
 // Filled by static registrars before main runs, only read afterwards.
-std::map<std::string, Handler, std::less<>>& handlers() {
-  static auto* m = new std::map<std::string, Handler, std::less<>>();
+std::map<std::string, AnyHandler, std::less<>>& handlers() {
+  static auto* m = new std::map<std::string, AnyHandler, std::less<>>();
   return *m;
 }
+
+const AnyHandler* find(const Invocation& invocation) {
+  const auto& table = handlers();
+  auto it = table.find(invocation.joined());
+  if (it == table.end()) it = table.find(invocation.command());
+  if (it == table.end()) {
+    fmt::print(stderr, "`portlark {}` is not available in this build yet.\n", invocation.command());
+    return nullptr;
+  }
+  return &it->second;
+}
+
 }  // namespace
 
 void register_handler(std::string_view command, Handler handler) {
   handlers().insert_or_assign(std::string(command), handler);
 }
 
-int dispatch(const Invocation& invocation) {
-  const auto& table = handlers();
-  auto it = table.find(invocation.joined());
-  if (it == table.end()) it = table.find(invocation.command());
-  if (it == table.end()) {
-    fmt::print(stderr, "`portlark {}` is not available in this build yet.\n", invocation.command());
-    return 1;
-  }
+void register_handler(std::string_view command, ContextHandler handler) {
+  handlers().insert_or_assign(std::string(command), handler);
+}
+
+Result<int> dispatch(Context& ctx, const Invocation& invocation) {
+  const AnyHandler* handler = find(invocation);
+  if (handler == nullptr) return 1;
   try {
-    return it->second(invocation);
+    if (const auto* plain = std::get_if<Handler>(handler)) return (*plain)(invocation);
+    return std::get<ContextHandler>(*handler)(ctx, invocation);
   } catch (const ReaderError& e) {
     // The tree and the handler disagree about an argument: report it like the parser would.
     fmt::print(stderr, "error: {}\n", e.what());
     return 2;
   }
+}
+
+int dispatch(const Invocation& invocation) {
+  const AnyHandler* handler = find(invocation);
+  if (handler == nullptr) return 1;
+  const auto* plain = std::get_if<Handler>(handler);
+  if (plain == nullptr) {
+    fmt::print(stderr, "`portlark {}` needs the Portlark library.\n", invocation.command());
+    return 1;
+  }
+  try {
+    return (*plain)(invocation);
+  } catch (const ReaderError& e) {
+    fmt::print(stderr, "error: {}\n", e.what());
+    return 2;
+  }
+}
+
+bool json_failure(const Invocation& invocation) {
+  static constexpr std::array<std::string_view, 16> kCommands = {
+      "add",     "build",   "ci",     "cancel", "relink", "package", "setup",    "release",
+      "publish", "approve", "reject", "again",  "wait",   "releases", "rollback", "tag-prefix"};
+  if (std::find(kCommands.begin(), kCommands.end(), invocation.command()) == kCommands.end()) return false;
+  return invocation.args().flag("json");
 }
 
 }  // namespace pl::cli

@@ -2,25 +2,48 @@
 #include <string>
 #include <variant>
 
+#include "pl/cli/answers.hpp"
 #include "pl/cli/dispatch.hpp"
+#include "pl/cli/frame.hpp"
 #include "pl/cli/parse.hpp"
 #include "pl/process.hpp"
 
 int main(int argc, char** argv) {
+  // SIGPIPE stays ignored (the runner writes to children that may have gone);
+  // a closed standard output ends the program quietly in write_out instead.
   pl::process_init(pl::FrontEnd::Cli);
+  pl::cli::stop_jobs_on_signal();
   // A usage error, help or the version end here, before anything is opened.
   auto outcome = pl::cli::parse(argc, argv);
   if (const auto* done = std::get_if<pl::cli::Exit>(&outcome)) {
-    std::fwrite(done->out.data(), 1, done->out.size(), stdout);
+    pl::cli::write_out(done->out);
     std::fwrite(done->err.data(), 1, done->err.size(), stderr);
     pl::exit_now(done->code);
   }
+  const auto& invocation = std::get<pl::cli::Invocation>(outcome);
+  const bool json_failure = pl::cli::json_failure(invocation);
   int code = 1;
-  const std::string crash =
-      pl::catch_all([&] { code = pl::cli::dispatch(std::get<pl::cli::Invocation>(outcome)); });
+  const std::string crash = pl::catch_all([&] {
+    auto ctx = pl::cli::open_context();
+    if (!ctx) {
+      std::fprintf(stderr, "Cannot open the Portlark library: %s\n", ctx.error().display().c_str());
+      code = 1;
+      return;
+    }
+    auto result = pl::cli::dispatch(*ctx, invocation);
+    if (result) {
+      code = *result;
+      return;
+    }
+    const std::string sentence = result.error().display();
+    if (json_failure) pl::cli::print_json(pl::cli::answers::failure_answer(sentence, std::nullopt));
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    code = 1;
+  });
   if (!crash.empty()) {
     std::fprintf(stderr, "%s\n", crash.c_str());
     code = 1;
   }
+  pl::cli::write_out({});
   pl::exit_now(code);
 }

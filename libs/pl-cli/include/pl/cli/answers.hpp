@@ -1,0 +1,28 @@
+#pragma once
+// JSON answers that describe the outcome of long work: a wait, a failure, the
+// state of an approval request. Objects are built values, so their keys come
+// out sorted.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pl/approvals/record.hpp"
+#include "pl/context.hpp"
+#include "pl/json/value.hpp"
+
+namespace pl::cli::answers {
+
+// {"error": text with "~" for the home folder, "job_id", "success": false}.
+json::Value failure_answer(std::string_view error, const std::optional<std::string>& job_id);
+// {"id", kind: detail, "kind", "success", "timed_out"}; kind is "job" or "request".
+json::Value wait_answer(std::string_view kind, std::string_view id, bool success, bool timed_out,
+                        json::Value detail);
+// The state of one request, its job and its result, with a sentence in the
+// terminal's or an agent's wording.
+json::Value approval_status_answer(const Context& ctx, const approvals::Approval& request, bool agent_wording);
+// The sentence of approval_status_answer alone.
+std::string approval_status_message(const approvals::Approval& request, const std::optional<jobs::JobRecord>& job,
+                                    bool agent_wording);
+
+}  // namespace pl::cli::answers

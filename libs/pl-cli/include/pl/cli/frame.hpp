@@ -1,0 +1,69 @@
+#pragma once
+// What every command of portlark leans on: the one opened library, writing
+// answers to standard output, the stop signal, following a job to its end,
+// and a few shared texts.
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pl/context.hpp"
+#include "pl/error.hpp"
+#include "pl/jobs/record.hpp"
+#include "pl/json/value.hpp"
+#include "pl/runner/run.hpp"
+
+namespace pl::cli {
+
+// The status of a program whose output pipe closed: what SIGPIPE's default
+// action would give, without being killed by it.
+inline constexpr int kClosedPipeExit = 128 + SIGPIPE;
+inline constexpr int kStoppedExit = 130;
+
+// The library of PORTLARK_HOME (or the default root), with secrets in memory
+// when PORTLARK_SECRETS is exactly "memory".
+Result<Context> open_context();
+
+// Writes to standard output and flushes; when the reader has gone (EPIPE) the
+// process ends at once, quietly, with kClosedPipeExit.
+void write_out(std::string_view text);
+// Pretty JSON (two spaces a level) and one line end. Records keep their
+// field order; built objects come out with sorted keys.
+template <class T>
+void print_json(const T& record) {
+  std::string text = json::to_pretty(record);
+  text += '\n';
+  write_out(text);
+}
+// One live line of a job: "> " for status lines, two spaces for output;
+// the job's own closing status lines ("Failed: ...", "Stopped.") are left out.
+void print_line(const runner::LogLine& line);
+
+// Arms the stop signal for every later follow (set once at start-up).
+void stop_jobs_on_signal();
+bool stop_on_signal();
+
+// Follows one job from its start to its end. `stop` is polled between events
+// and returns true when the follow should stop the job.
+struct FollowOutcome {
+  jobs::JobRecord record;
+  bool stopped = false;
+};
+using StartJob = std::function<Result<jobs::JobRecord>()>;
+using LineHandler = std::function<void(const runner::LogLine&)>;
+Result<FollowOutcome> follow_until(const Context& ctx, const StartJob& start, const LineHandler& on_line,
+                                   const std::function<bool()>& stop);
+// follow_until with SIGINT, SIGTERM and SIGHUP as the stop (while armed). On
+// a stop: every job of the process is stopped within the grace time,
+// "\nStopped.\n" is written and the process ends with kStoppedExit.
+Result<jobs::JobRecord> follow(const Context& ctx, const StartJob& start, const LineHandler& on_line);
+
+// "not found: job {id} (portlark jobs lists them)".
+Error job_not_found(std::string_view id);
+// The home folder written as "~" where it ends a word.
+std::string tilde(std::string_view text);
+std::string tilde_in(std::string_view text, std::string_view home);
+
+}  // namespace pl::cli

@@ -1,0 +1,30 @@
+#pragma once
+// How far long work has come, as `portlark wait` reports it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pl/approvals/record.hpp"
+#include "pl/clock.hpp"
+#include "pl/context.hpp"
+#include "pl/jobs/record.hpp"
+
+namespace pl::cli {
+
+enum class Reading { pending, done, failed };
+
+struct Progress {
+  Reading outcome = Reading::pending;
+  std::string text;
+};
+
+// A job's reading; a queued or running job whose owner is gone has failed.
+Progress job_progress(const Context& ctx, const jobs::JobRecord& job);
+// A request's reading, through its job's when it has one.
+Progress request_progress(const Context& ctx, const approvals::Approval& request,
+                          const std::optional<jobs::JobRecord>& job);
+// now + seconds, held at the largest time instead of overflowing.
+clock::SteadyTime deadline_after(clock::SteadyTime now, uint64_t seconds);
+
+}  // namespace pl::cli

@@ -1,0 +1,136 @@
+// JSON answers of long work, shared by the command line and the agents' tools.
+#include "pl/cli/answers.hpp"
+
+#include <fmt/format.h>
+
+#include "pl/cli/frame.hpp"
+#include "pl/jobs/manager.hpp"
+
+namespace pl::cli::answers {
+
+namespace {
+
+// Answers sort their keys in every program, not only where objects sort themselves.
+json::Value sorted(json::Object o) {
+  o.sort_keys();
+  return json::Value(std::move(o));
+}
+
+json::Value text_or_null(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+json::Value failure_answer(std::string_view error, const std::optional<std::string>& job_id) {
+  json::Object o;
+  o["error"] = tilde(error);
+  o["job_id"] = text_or_null(job_id);
+  o["success"] = false;
+  return sorted(std::move(o));
+}
+
+json::Value wait_answer(std::string_view kind, std::string_view id, bool success, bool timed_out,
+                        json::Value detail) {
+  json::Object o;
+  o["id"] = id;
+  o[kind] = std::move(detail);
+  o["kind"] = kind;
+  o["success"] = success;
+  o["timed_out"] = timed_out;
+  return sorted(std::move(o));
+}
+
+std::string approval_status_message(const approvals::Approval& request, const std::optional<jobs::JobRecord>& job,
+                                    bool agent) {
+  using approvals::ApprovalState;
+  std::string m;
+  switch (request.state) {
+    case ApprovalState::pending:
+      m = agent ? fmt::format("Waiting for the person to approve it in the Portlark app. Nothing was published. Ask "
+                              "them, or call withdraw_request with {} to drop it.",
+                              request.id)
+                : fmt::format("Waiting for the person to approve it in the Portlark app, or `portlark approve {}` in "
+                              "their own terminal. Nothing was published.",
+                              request.id);
+      break;
+    case ApprovalState::approved:
+      m = agent ? "The person approved it; it has not started yet. Call approval_status again."
+                : "The person approved it; it has not started yet.";
+      break;
+    case ApprovalState::rejected:
+      m = agent ? "The person rejected it. Nothing was published. Do not file it again unless they ask."
+                : "The person rejected it. Nothing was published.";
+      break;
+    case ApprovalState::executed:
+      if (!job || !jobs::is_final(job->state)) {
+        m = agent ? "Approved and running. Call approval_status again, or job_log with the job id."
+                  : "Approved and running. `portlark wait <id>` waits for it.";
+      } else if (job->state == jobs::JobState::succeeded) {
+        const json::Value* processing = job->data.find("processing");
+        if (processing && processing->as_bool() == true)
+          m = agent ? "Uploaded; Apple is still processing it, so it is not published yet. Check App Store Connect, "
+                      "or call approval_status later."
+                    : "Uploaded; Apple is still processing it, so it is not published yet. Check App Store Connect.";
+        else
+          m = agent ? "Published." : "Done.";
+      } else {
+        m = agent ? "It was approved, but publishing did not finish. See `result`."
+                  : "It was approved, but it did not finish. See `result`.";
+      }
+      break;
+    case ApprovalState::failed:
+      m = agent ? "It was approved, but publishing failed. See `job` and `result`, and call job_log with the job id "
+                  "for the details."
+                : "It was approved, but it failed. `portlark log <job id>` has the details; `portlark again <id>` "
+                  "files it again.";
+      break;
+  }
+  if (request.action == "notarize") {
+    replace_all(m, "Nothing was published", "Nothing was sent to Apple");
+    replace_all(m, "Published.", "Notarized.");
+    replace_all(m, "publishing", "notarizing");
+  }
+  return m;
+}
+
+json::Value approval_status_answer(const Context& ctx, const approvals::Approval& request, bool agent_wording) {
+  std::optional<jobs::JobRecord> job;
+  if (request.job_id) job = ctx.jobs->get(*request.job_id);
+  json::Object o;
+  o["approval_id"] = request.id;
+  o["decided"] = text_or_null(request.decided);
+  if (job) {
+    json::Object j;
+    j["error"] = text_or_null(job->error);
+    j["id"] = job->id;
+    j["state"] = jobs::state_word(job->state);
+    j["summary"] = text_or_null(job->summary);
+    o["job"] = sorted(std::move(j));
+  } else {
+    o["job"] = json::Value();
+  }
+  o["job_id"] = text_or_null(request.job_id);
+  o["message"] = approval_status_message(request, job, agent_wording);
+  if (job && jobs::is_final(job->state)) {
+    json::Object r;
+    r["error"] = text_or_null(job->error);
+    r["ok"] = job->state == jobs::JobState::succeeded;
+    const json::Value* processing = job->data.find("processing");
+    r["processing"] = processing && processing->as_bool() ? *processing->as_bool() : false;
+    r["summary"] = text_or_null(job->summary);
+    const json::Value* url = job->data.find("url");
+    r["url"] = url ? *url : json::Value();
+    o["result"] = sorted(std::move(r));
+  } else {
+    o["result"] = json::Value();
+  }
+  o["state"] = json::to_value(request.state);
+  o["title"] = request.plan.title;
+  return sorted(std::move(o));
+}
+
+}  // namespace pl::cli::answers

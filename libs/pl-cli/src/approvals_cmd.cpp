@@ -1,0 +1,72 @@
+// `portlark approvals` and `reject`: the requests that wait for the person.
+#include <fmt/format.h>
+
+#include "pl/cli/answers.hpp"
+#include "pl/cli/dispatch.hpp"
+#include "pl/cli/frame.hpp"
+
+namespace pl::cli {
+
+namespace {
+
+using approvals::Approval;
+
+std::string asked_by(const Approval& a) {
+  if (a.agent) return a.agent->name;
+  switch (a.requested_by) {
+    case approvals::Requester::app:
+      return "the app";
+    case approvals::Requester::cli:
+      return "the terminal";
+    case approvals::Requester::mcp:
+      break;
+  }
+  return "an agent";
+}
+
+
+Result<int> approvals_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  const auto list = ctx.approvals.list(!args.flag("all"));
+  if (args.flag("json")) {
+    print_json(list);
+    return 0;
+  }
+  if (list.empty()) {
+    write_out("No requests wait for approval.\n");
+    return 0;
+  }
+  std::string out;
+  for (const auto& a : list) {
+    out += fmt::format("{}  {:<9} {:<8} {}  (asked by {})\n", a.id, approvals::state_word(a.state), a.action, a.plan.title,
+                       asked_by(a));
+    if (a.error)
+      out += fmt::format("    {}\n", *a.error);
+    else if (a.note)
+      out += fmt::format("    {}\n", *a.note);
+    if (a.state == approvals::ApprovalState::failed)
+      out += fmt::format("    File it again with `portlark again {}`.\n", a.id);
+  }
+  write_out(out);
+  return 0;
+}
+
+Result<int> reject_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  const std::string& id = args.text("id");
+  // Approvals refuses ids outside the "ap-" form before they name a file.
+  auto decided = ctx.approvals.decide(id, false);
+  if (!decided) return std::unexpected(decided.error());
+  if (args.flag("json"))
+    print_json(answers::approval_status_answer(ctx, *decided, false));
+  else
+    write_out(fmt::format("Rejected {}: {}\n", decided->id, decided->plan.title));
+  return 0;
+}
+
+PL_CLI_COMMAND("approvals", approvals_command);
+PL_CLI_COMMAND("reject", reject_command);
+
+}  // namespace
+
+}  // namespace pl::cli

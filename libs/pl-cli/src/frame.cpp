@@ -1,0 +1,185 @@
+// The command-line frame: opening the library, output, stop signals and
+// following a job.
+#include "pl/cli/frame.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cctype>
+#include <fmt/format.h>
+
+#include "pl/clock.hpp"
+#include "pl/jobs/manager.hpp"
+#include "pl/process.hpp"
+#include "pl/store.hpp"
+#include "pl/text.hpp"
+
+namespace pl::cli {
+
+namespace {
+
+std::atomic<bool> g_stop_on_signal{false};
+volatile std::sig_atomic_t g_signal_seen = 0;
+
+void on_stop_signal(int) { g_signal_seen = 1; }
+
+// Handlers for the three stop signals while a job is followed; the earlier
+// actions come back when the follow ends.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_signal_seen = 0;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < 3; ++i) {
+      if (sigaction(kSignals[i], &action, &old_[i]) != 0) {
+        // One listener missing: none at all, and the stop never fires.
+        for (size_t j = 0; j < i; ++j) sigaction(kSignals[j], &old_[j], nullptr);
+        armed_ = 0;
+        return;
+      }
+      armed_ = i + 1;
+    }
+  }
+  ~StopSignals() {
+    for (size_t i = 0; i < armed_; ++i) sigaction(kSignals[i], &old_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  bool fired() const { return armed_ == 3 && g_signal_seen != 0; }
+
+ private:
+  static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction old_[3] {};
+  size_t armed_ = 0;
+};
+
+constexpr std::chrono::seconds kTick{2};
+// How often the follow looks at the stop between events.
+constexpr std::chrono::milliseconds kStopPoll{50};
+
+bool word_char_at(std::string_view text, size_t pos) {
+  const unsigned char c = static_cast<unsigned char>(text[pos]);
+  if (c >= 0x80) return true;  // any non-ASCII character counts as part of a word: the path stays whole
+  return std::isalnum(c) != 0 || c == '-' || c == '_';
+}
+
+}  // namespace
+
+Result<Context> open_context() {
+  const char* secrets = std::getenv("PORTLARK_SECRETS");
+  const fs::path root = store::default_root();
+  if (secrets != nullptr && std::string_view(secrets) == "memory") return Context::open_for_tests(root);
+  return Context::open(root);
+}
+
+void write_out(std::string_view text) {
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && errno == EPIPE)
+    exit_now(kClosedPipeExit);
+  if (std::fflush(stdout) != 0 && errno == EPIPE) {
+    // Nothing more can reach the reader; drop what is buffered and end quietly.
+    std::_Exit(kClosedPipeExit);
+  }
+}
+
+void print_line(const runner::LogLine& line) {
+  if (line.stream == runner::Stream::info) {
+    if (line.text.starts_with("Failed: ") || line.text == "Stopped.") return;
+    write_out(fmt::format("> {}\n", line.text));
+  } else {
+    write_out(fmt::format("  {}\n", line.text));
+  }
+}
+
+void stop_jobs_on_signal() { g_stop_on_signal.store(true, std::memory_order_seq_cst); }
+bool stop_on_signal() { return g_stop_on_signal.load(std::memory_order_seq_cst); }
+
+Result<FollowOutcome> follow_until(const Context& ctx, const StartJob& start, const LineHandler& on_line,
+                                   const std::function<bool()>& stop) {
+  auto& manager = *ctx.jobs;
+  auto events = manager.subscribe();
+  auto started = start();
+  if (!started) return std::unexpected(started.error());
+  const std::string id = started->id;
+  auto next_tick = clock::steady_now() + kTick;
+  for (;;) {
+    if (stop()) {
+      manager.cancel(id);
+      // Bounded: a job that ignores its stop must not hold the terminal for ever.
+      auto record = manager.wait(id, clock::steady_now() + jobs::kStopGrace);
+      if (!record) record = manager.get(id);
+      if (!record) return std::unexpected(not_found(fmt::format("job {}", id)));
+      return FollowOutcome{std::move(*record), true};
+    }
+    auto item = events.recv_until(std::chrono::steady_clock::now() + kStopPoll);
+    if (item) {
+      if (const auto* event = std::get_if<0>(&*item)) {
+        if (const auto* l = (*event)->as_line()) {
+          if (l->job_id == id) on_line(l->line);
+        } else if (const auto* s = (*event)->as_state()) {
+          if (s->job.id == id && jobs::is_final(s->job.state)) return FollowOutcome{s->job, false};
+        }
+        continue;
+      }
+      if (std::holds_alternative<jobs::Broadcast<jobs::JobEvent>::Receiver::Closed>(*item)) {
+        auto record = manager.wait(id);
+        if (!record) return std::unexpected(not_found(fmt::format("job {}", id)));
+        return FollowOutcome{std::move(*record), false};
+      }
+      continue;  // lagged: the tick still finds the end
+    }
+    if (clock::steady_now() >= next_tick) {
+      next_tick = clock::steady_now() + kTick;
+      if (auto record = manager.get(id); record && jobs::is_final(record->state))
+        return FollowOutcome{std::move(*record), false};
+    }
+  }
+}
+
+Result<jobs::JobRecord> follow(const Context& ctx, const StartJob& start, const LineHandler& on_line) {
+  std::optional<StopSignals> signals;
+  if (stop_on_signal()) signals.emplace();
+  auto outcome = follow_until(ctx, start, on_line, [&] { return signals && signals->fired(); });
+  if (!outcome) return std::unexpected(outcome.error());
+  if (outcome->stopped) {
+    ctx.jobs->stop_all(jobs::kStopGrace);
+    static constexpr std::string_view kStopped = "\nStopped.\n";
+    (void)!std::fwrite(kStopped.data(), 1, kStopped.size(), stdout);
+    std::fflush(stdout);
+    std::_Exit(kStoppedExit);
+  }
+  return std::move(outcome->record);
+}
+
+Error job_not_found(std::string_view id) { return not_found(fmt::format("job {} (portlark jobs lists them)", id)); }
+
+std::string tilde_in(std::string_view text, std::string_view home) {
+  while (!home.empty() && home.back() == '/') home.remove_suffix(1);
+  if (home.empty()) return std::string(text);
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t hit = text.find(home, pos);
+    if (hit == std::string_view::npos) break;
+    const size_t end = hit + home.size();
+    out.append(text.substr(pos, hit - pos));
+    if (end == text.size() || !word_char_at(text, end))
+      out += '~';
+    else
+      out.append(home);
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string tilde(std::string_view text) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || !pl::text::is_utf8(home)) return std::string(text);
+  return tilde_in(text, home);
+}
+
+}  // namespace pl::cli

@@ -1,0 +1,264 @@
+// `portlark jobs`, `log`, `wait` and `cancel`: looking at long work and stopping it.
+#include <algorithm>
+#include <fmt/format.h>
+#include <limits>
+
+#include "pl/cli/answers.hpp"
+#include "pl/cli/dispatch.hpp"
+#include "pl/cli/frame.hpp"
+#include "pl/cli/jobs_cmd.hpp"
+#include "pl/clock.hpp"
+#include "pl/jobs/manager.hpp"
+#include "pl/text.hpp"
+
+namespace pl::cli {
+
+namespace {
+
+using jobs::JobRecord;
+using jobs::JobState;
+
+constexpr std::chrono::milliseconds kWaitPoll{500};
+constexpr std::chrono::seconds kCancelWait{20};
+
+std::string lower_state(JobState s) { return std::string(jobs::state_word(s)); }
+
+std::string capitalised(std::string_view word) {
+  std::string s(word);
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// The job of an id typed on the command line; an id not in the job form never
+// reaches the jobs folder.
+std::optional<JobRecord> find_job(const Context& ctx, std::string_view id) {
+  if (!jobs::is_job_id(id)) return std::nullopt;
+  return ctx.jobs->get(id);
+}
+
+// A product by id, else by name or id ignoring case, else by folder name ignoring case.
+Result<model::Product> find_product(const Context& ctx, std::string_view typed) {
+  auto products = ctx.store.products();
+  if (!products) return std::unexpected(products.error());
+  const std::string wanted = trimmed(typed);
+  for (const auto& p : *products)
+    if (p.id == wanted) return p;
+  auto same = [&](std::string_view a) { return text::to_ascii_lower(a) == text::to_ascii_lower(wanted); };
+  for (auto pass : {0, 1}) {
+    std::vector<const model::Product*> hits;
+    for (const auto& p : *products) {
+      if (pass == 0 ? (same(p.name) || same(p.id)) : same(p.root.filename().string())) hits.push_back(&p);
+    }
+    if (hits.size() == 1) return *hits[0];
+    if (hits.size() > 1) {
+      std::string names;
+      for (const auto* p : hits) {
+        names += (names.empty() ? "" : "; ") + fmt::format("{} ({})", p->name, p->id);
+      }
+      return std::unexpected(msg(fmt::format("more than one product matches {}: {}. Use its id (portlark list shows them)",
+                                             wanted, names)));
+    }
+  }
+  return std::unexpected(not_found(fmt::format("product {} (portlark list shows the products)", wanted)));
+}
+
+Result<int> jobs_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  std::optional<std::string> product_id;
+  if (auto typed = args.get("product")) {
+    auto product = find_product(ctx, *typed);
+    if (!product) return std::unexpected(product.error());
+    product_id = product->id;
+  }
+  const size_t limit = static_cast<size_t>(args.number("limit").value_or(20));
+  std::vector<JobRecord> list =
+      limit == 0 ? std::vector<JobRecord>{} : ctx.jobs->list(product_id ? std::optional<std::string_view>(*product_id) : std::nullopt, limit);
+  if (args.flag("json")) {
+    print_json(list);
+    return 0;
+  }
+  if (list.empty()) {
+    write_out("No jobs yet.\n");
+    return 0;
+  }
+  std::string out;
+  for (const auto& job : list) {
+    out += fmt::format("{}  {:<9} {}", job.id, lower_state(job.state), job.title);
+    if (job.summary)
+      out += ": " + *job.summary;
+    else if (job.error)
+      out += ": " + *job.error;
+    out += '\n';
+  }
+  write_out(out);
+  return 0;
+}
+
+Result<int> log_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  const std::string& id = args.text("job");
+  if (!find_job(ctx, id)) return std::unexpected(job_not_found(id));
+  const size_t lines = static_cast<size_t>(args.number("lines").value_or(2000));
+  for (const auto& line : ctx.jobs->log(id, lines)) print_line(line);
+  return 0;
+}
+
+Result<int> cancel_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  const std::string& id = args.text("job");
+  auto record = find_job(ctx, id);
+  if (!record) return std::unexpected(job_not_found(id));
+  std::string message;
+  if (jobs::is_final(record->state)) {
+    message = fmt::format("Job {} has already ended ({}).", id, capitalised(jobs::state_word(record->state)));
+  } else {
+    std::string note;
+    bool wait = true;
+    switch (ctx.jobs->cancel_any(id)) {
+      case jobs::CancelOutcome::Stopped:
+        break;
+      case jobs::CancelOutcome::Asked:
+        note = "Asked the program that runs it (a terminal, the Portlark app or an agent) to stop it. ";
+        break;
+      case jobs::CancelOutcome::Ended:
+        message = fmt::format("Job {} has already ended.", id);
+        wait = false;
+        break;
+      case jobs::CancelOutcome::NotFound:
+        return std::unexpected(job_not_found(id));
+    }
+    if (wait) {
+      auto ended = ctx.jobs->wait(id, clock::steady_now() + kCancelWait);
+      message = ended ? fmt::format("{}Stopped {}.", note, ended->title)
+                      : fmt::format("{}Asked it to stop; it has not ended yet. `portlark jobs` shows when it has.", note);
+    }
+  }
+  if (args.flag("json")) {
+    json::Object o;
+    o["job_id"] = id;
+    o["message"] = message;
+    auto now = ctx.jobs->get(id);
+    o["state"] = now ? json::Value(jobs::state_word(now->state)) : json::Value();
+    o["success"] = true;
+    print_json(json::Value(std::move(o)));
+  } else {
+    write_out(message + "\n");
+  }
+  return 0;
+}
+
+Result<int> wait_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  const std::string id = trimmed(args.text("id"));
+  const bool as_json = args.flag("json");
+  const std::optional<uint64_t> timeout = args.number("timeout");
+  const bool is_request = approvals::is_approval_id(id) && ctx.approvals.get(id).has_value();
+  if (!is_request && !find_job(ctx, id))
+    return std::unexpected(
+        not_found(fmt::format("job or request {} (portlark jobs and portlark approvals list them)", id)));
+  std::optional<clock::SteadyTime> deadline;
+  if (timeout) deadline = deadline_after(clock::steady_now(), *timeout);
+  const std::string_view kind = is_request ? "request" : "job";
+  std::string last_text;
+  for (;;) {
+    Progress progress;
+    json::Value answer;
+    if (is_request) {
+      auto request = ctx.approvals.get(id);
+      if (!request) return std::unexpected(request.error());
+      std::optional<JobRecord> job;
+      if (request->job_id) job = find_job(ctx, *request->job_id);
+      progress = request_progress(ctx, *request, job);
+      answer = answers::approval_status_answer(ctx, *request, false);
+    } else {
+      auto job = find_job(ctx, id);
+      if (!job) return std::unexpected(job_not_found(id));
+      progress = job_progress(ctx, *job);
+      answer = json::to_value(*job);
+    }
+    if (auto* o = answer.as_object()) {
+      (*o)["success"] = progress.outcome == Reading::pending ? json::Value()
+                                                             : json::Value(progress.outcome == Reading::done);
+    }
+    if (progress.text != last_text) {
+      last_text = progress.text;
+      if (!as_json) write_out(progress.text + "\n");
+    }
+    if (progress.outcome != Reading::pending) {
+      const bool done = progress.outcome == Reading::done;
+      if (as_json) print_json(answers::wait_answer(kind, id, done, false, std::move(answer)));
+      return done ? 0 : 1;
+    }
+    if (deadline && clock::steady_now() >= *deadline) {
+      if (as_json)
+        print_json(answers::wait_answer(kind, id, false, true, std::move(answer)));
+      else
+        fmt::print(stderr, "Gave up waiting for {} after {} s.\n", id, *timeout);
+      return 2;
+    }
+    clock::sleep_for(kWaitPoll);
+  }
+}
+
+PL_CLI_COMMAND("jobs", jobs_command);
+PL_CLI_COMMAND("log", log_command);
+PL_CLI_COMMAND("cancel", cancel_command);
+PL_CLI_COMMAND("wait", wait_command);
+
+}  // namespace
+
+clock::SteadyTime deadline_after(clock::SteadyTime now, uint64_t seconds) {
+  using Rep = clock::SteadyTime::duration;
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(clock::SteadyTime::max() - now).count();
+  if (room <= 0 || seconds >= static_cast<uint64_t>(room)) return clock::SteadyTime::max();
+  return now + std::chrono::duration_cast<Rep>(std::chrono::seconds(static_cast<int64_t>(seconds)));
+}
+
+Progress job_progress(const Context& ctx, const JobRecord& job) {
+  const std::string& t = job.title;
+  switch (job.state) {
+    case JobState::succeeded:
+      return {Reading::done, fmt::format("{}: {}", t, job.summary.value_or("done"))};
+    case JobState::failed:
+      return {Reading::failed, fmt::format("{} failed: {}", t, job.error.value_or("see the log"))};
+    case JobState::cancelled:
+      return {Reading::failed, fmt::format("{} was stopped.", t)};
+    case JobState::queued:
+    case JobState::running:
+      break;
+  }
+  if (!ctx.jobs->is_live(job))
+    return {Reading::failed, fmt::format("{}: the program that ran it is gone without finishing it.", t)};
+  return {Reading::pending, job.state == JobState::queued ? fmt::format("{}: waiting for a free slot.", t)
+                                                          : fmt::format("{}: running.", t)};
+}
+
+Progress request_progress(const Context& ctx, const approvals::Approval& request,
+                          const std::optional<JobRecord>& job) {
+  using approvals::ApprovalState;
+  const std::string& p = request.plan.title;
+  switch (request.state) {
+    case ApprovalState::pending:
+      return {Reading::pending, fmt::format("Waiting for the person to approve {}: {}", request.id, p)};
+    case ApprovalState::rejected:
+      return {Reading::failed, fmt::format("Rejected: {}", p)};
+    case ApprovalState::failed:
+      return {Reading::failed, fmt::format("Failed: {}", request.error.value_or("see its job"))};
+    case ApprovalState::approved:
+    case ApprovalState::executed:
+      break;
+  }
+  if (job) return job_progress(ctx, *job);
+  if (request.state == ApprovalState::executed) return {Reading::done, fmt::format("Done: {}", p)};
+  if (request.action == "notarize") return {Reading::done, fmt::format("Approved: {}", p)};
+  return {Reading::pending, fmt::format("Approved, starting: {}", p)};
+}
+
+}  // namespace pl::cli

@@ -1,0 +1,33 @@
+// `portlark tools`: the programs Portlark uses and whether they are installed.
+#include <fmt/format.h>
+
+#include "pl/cli/dispatch.hpp"
+#include "pl/cli/frame.hpp"
+#include "pl/tools/known.hpp"
+
+namespace pl::cli {
+
+namespace {
+
+Result<int> tools_command(Context&, const Invocation& inv) {
+  const auto statuses = tools::all_statuses();
+  if (inv.args().flag("json")) {
+    print_json(statuses);
+    return 0;
+  }
+  std::string out;
+  for (const auto& s : statuses) {
+    if (s.path)
+      out += fmt::format("{:<14} {}\n", s.name, s.version.value_or("installed"));
+    else
+      out += fmt::format("{:<14} missing ({}): {}\n", s.name, s.used_for, s.install_hint);
+  }
+  write_out(out);
+  return 0;
+}
+
+PL_CLI_COMMAND("tools", tools_command);
+
+}  // namespace
+
+}  // namespace pl::cli
