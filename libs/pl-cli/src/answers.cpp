@@ -133,4 +133,29 @@ json::Value approval_status_answer(const Context& ctx, const approvals::Approval
   return sorted(std::move(o));
 }
 
+std::string diagnostics_text(const json::Value& data) {
+  const json::Value* list = data.find("diagnostics");
+  if (list == nullptr || list->as_array() == nullptr) return {};
+  auto text_of = [](const json::Value& d, std::string_view key) -> std::string {
+    const json::Value* v = d.find(key);
+    return v != nullptr && v->as_string() != nullptr ? *v->as_string() : std::string();
+  };
+  std::string out;
+  for (const json::Value& d : *list->as_array()) {
+    std::string where;
+    const json::Value* file = d.find("file");
+    if (file != nullptr && file->as_string() != nullptr) {
+      const json::Value* line = d.find("line");
+      const std::optional<uint64_t> number = line != nullptr ? line->as_u64() : std::nullopt;
+      where = number ? fmt::format(" ({}:{})", *file->as_string(), *number) : fmt::format(" ({})", *file->as_string());
+    }
+    const std::string title = text_of(d, "title");
+    out += fmt::format("{} [{}] {}{}\n", text_of(d, "severity"), text_of(d, "tool"), title, where);
+    if (const std::string message = text_of(d, "message"); !message.empty() && message != title)
+      out += fmt::format("    {}\n", message);
+    if (const std::string hint = text_of(d, "hint"); !hint.empty()) out += fmt::format("    Fix: {}\n", hint);
+  }
+  return out;
+}
+
 }  // namespace pl::cli::answers

@@ -2,6 +2,7 @@
 // following a job.
 #include "pl/cli/frame.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -10,7 +11,9 @@
 #include <cctype>
 #include <fmt/format.h>
 
+#include "pl/cli/answers.hpp"
 #include "pl/clock.hpp"
+#include "pl/flow/publish.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/process.hpp"
 #include "pl/store.hpp"
@@ -72,8 +75,12 @@ bool word_char_at(std::string_view text, size_t pos) {
 Result<Context> open_context() {
   const char* secrets = std::getenv("PORTLARK_SECRETS");
   const fs::path root = store::default_root();
-  if (secrets != nullptr && std::string_view(secrets) == "memory") return Context::open_for_tests(root);
-  return Context::open(root);
+  const bool in_memory = secrets != nullptr && std::string_view(secrets) == "memory";
+  Result<Context> ctx = in_memory ? Context::open_for_tests(root) : Context::open(root);
+  // Requests an earlier process left half done are marked failed before any
+  // command can list or run them.
+  if (ctx) (void)flow::publish::recover_interrupted(*ctx);
+  return ctx;
 }
 
 void write_out(std::string_view text) {
@@ -152,6 +159,72 @@ Result<jobs::JobRecord> follow(const Context& ctx, const StartJob& start, const 
     std::_Exit(kStoppedExit);
   }
   return std::move(outcome->record);
+}
+
+namespace {
+
+bool letters_and_spaces(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c == ' ' || std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+// "Build failed: ..." reads well alone; anything else gets "Failed: " before it.
+std::string failure_line(const jobs::JobRecord& record) {
+  const bool cancelled = record.state == jobs::JobState::cancelled;
+  if (!record.error) return cancelled ? "Stopped." : "Failed: see the log";
+  const std::string& error = *record.error;
+  if (cancelled) return "Stopped: " + error;
+  const size_t at = error.find(" failed: ");
+  if (at != std::string::npos && at > 0) {
+    const std::string_view before(error.data(), at);
+    if (letters_and_spaces(before) && std::ranges::count(before, ' ') <= 1) return error;
+  }
+  return "Failed: " + error;
+}
+
+}  // namespace
+
+void print_outcome(const jobs::JobRecord& record, bool with_task) {
+  std::string out = "\n";
+  if (record.state == jobs::JobState::succeeded) {
+    out += record.summary ? *record.summary : "Done.";
+    out += '\n';
+    for (const auto& artifact : record.artifacts) out += fmt::format("  {}\n", artifact.path.string());
+    write_out(out);
+    return;
+  }
+  out += failure_line(record);
+  out += '\n';
+  if (std::string diagnostics = answers::diagnostics_text(record.data); !diagnostics.empty())
+    out += "\nDiagnostics:\n" + diagnostics;
+  if (with_task) {
+    const json::Value* task = record.data.find("task");
+    if (task != nullptr && task->as_string() != nullptr)
+      out += fmt::format("Agent task:\n\n{}\n", *task->as_string());
+  }
+  out += fmt::format("Job {}. `portlark ai explain {}` explains it and has the task for an agent.\n", record.id,
+                     record.id);
+  write_out(out);
+}
+
+void finished_json(json::Value& answer, const jobs::JobRecord& record) {
+  auto text_or_null = [](const std::optional<std::string>& t) { return t ? json::Value(*t) : json::Value(); };
+  answer["job_id"] = record.id;
+  answer["success"] = record.state == jobs::JobState::succeeded;
+  answer["summary"] = text_or_null(record.summary);
+  answer["error"] = text_or_null(record.error);
+  const json::Value* url = record.data.find("url");
+  answer["url"] = url != nullptr ? *url : json::Value();
+}
+
+int stopped(bool json, std::string_view message, const std::optional<std::string>& job_id) {
+  if (json) {
+    print_json(answers::failure_answer(message, job_id));
+  } else {
+    std::string line(message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  return 1;
 }
 
 Error job_not_found(std::string_view id) { return not_found(fmt::format("job {} (portlark jobs lists them)", id)); }

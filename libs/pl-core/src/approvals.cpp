@@ -179,6 +179,17 @@ Status Approvals::remove(std::string_view id) const {
   return ok();
 }
 
+Result<Approval> Approvals::withdraw(std::string_view id) const {
+  store::FileLock held = PL_TRY(lock(id));
+  Approval request = PL_TRY(get(id));
+  if (request.state != ApprovalState::pending)
+    return std::unexpected(msg(fmt::format("this request is already {}", state_word(request.state))));
+  std::error_code ec;
+  if (!fs::remove(path(id), ec) && ec) return std::unexpected(io_error(ec.value()));
+  fs::remove(lock_path(id), ec);  // still held; a leftover lock file is harmless
+  return request;
+}
+
 Result<std::vector<std::string>> Approvals::remove_for_product(std::string_view product_id) const {
   std::vector<std::string> removed;
   for (const Approval& a : list(false)) {

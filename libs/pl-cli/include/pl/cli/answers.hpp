@@ -25,4 +25,8 @@ json::Value approval_status_answer(const Context& ctx, const approvals::Approval
 std::string approval_status_message(const approvals::Approval& request, const std::optional<jobs::JobRecord>& job,
                                     bool agent_wording);
 
+// A job's recognised build problems (its data's "diagnostics") as terminal
+// lines; empty when there are none.
+std::string diagnostics_text(const json::Value& data);
+
 }  // namespace pl::cli::answers

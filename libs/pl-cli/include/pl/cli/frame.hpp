@@ -60,6 +60,18 @@ Result<FollowOutcome> follow_until(const Context& ctx, const StartJob& start, co
 // "\nStopped.\n" is written and the process ends with kStoppedExit.
 Result<jobs::JobRecord> follow(const Context& ctx, const StartJob& start, const LineHandler& on_line);
 
+// The closing lines after a followed job that the command does not answer in
+// JSON: the summary or the failure, the diagnostics, the agent task when
+// asked for, and how to have the job explained.
+void print_outcome(const jobs::JobRecord& record, bool with_task);
+// Adds job_id, success, summary, error and url (the data's "url", any type)
+// to an answer object.
+void finished_json(json::Value& answer, const jobs::JobRecord& record);
+// The answer of a command that refuses or fails without an Error: the
+// failure answer on standard output with --json, else the message on
+// standard error. Always 1.
+int stopped(bool json, std::string_view message, const std::optional<std::string>& job_id);
+
 // "not found: job {id} (portlark jobs lists them)".
 Error job_not_found(std::string_view id);
 // The home folder written as "~" where it ends a word.

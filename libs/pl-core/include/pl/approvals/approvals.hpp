@@ -60,6 +60,10 @@ class Approvals {
   Result<Approval> fail(std::string_view id, std::string_view error) const;
   // Any state -> failed; the error untouched.
   Status mark_failed(std::string_view id) const;
+  // Removes a pending request and its lock file; gives it as it was read.
+  // "this request is already {state}" for any other state. Who may withdraw
+  // is the caller's decision.
+  Result<Approval> withdraw(std::string_view id) const;
   // Deletes the record, then its lock file while holding it. A missing record is no error.
   Status remove(std::string_view id) const;
   // Removes every request of the product in list order; stops at the first error.

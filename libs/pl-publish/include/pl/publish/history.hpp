@@ -1,0 +1,59 @@
+#pragma once
+// A product's publish history: the document "publish-history", one line per
+// publish attempt that reached its end, oldest first on disk. Appends are
+// serialised by the store's documents lock; readers take no lock.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pl/error.hpp"
+#include "pl/json/codec.hpp"
+#include "pl/model/platform.hpp"
+
+namespace pl::store {
+class Store;
+}
+
+namespace pl::publish::history {
+
+inline constexpr std::string_view kDocument = "publish-history";
+
+struct PublishRecord {
+  std::string at;           // RFC 3339, UTC
+  std::string destination;  // the destination's label, not its kind
+  std::string version;
+  std::optional<std::string> build;
+  model::Channel channel = model::Channel::stable;
+  bool ok = false;
+  bool by_hand = false;
+  bool processing = false;
+  uint64_t steps_left = 0;
+  bool already = false;
+  std::optional<std::string> url;
+  std::string job_id;
+  friend bool operator==(const PublishRecord&, const PublishRecord&) = default;
+};
+
+// Adds the record at the end of the product's list; the store's error otherwise.
+Status append(const store::Store& store, std::string_view product_id, const PublishRecord& record);
+// Newest first; empty without a document; the store's or the reading error.
+Result<std::vector<PublishRecord>> try_history(const store::Store& store, std::string_view product_id);
+// Newest first; empty whenever try_history would fail.
+std::vector<PublishRecord> history(const store::Store& store, std::string_view product_id);
+
+}  // namespace pl::publish::history
+
+template <>
+struct pl::json::Record<pl::publish::history::PublishRecord> {
+  using T = pl::publish::history::PublishRecord;
+  static constexpr std::string_view name = "PublishRecord";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::at>{"at", Need::Required}, Field<&T::destination>{"destination", Need::Required},
+      Field<&T::version>{"version", Need::Required}, Field<&T::build>{"build", Need::Default},
+      Field<&T::channel>{"channel", Need::Required}, Field<&T::ok>{"ok", Need::Required},
+      Field<&T::by_hand>{"by_hand", Need::Default}, Field<&T::processing>{"processing", Need::Default},
+      Field<&T::steps_left>{"steps_left", Need::Default}, Field<&T::already>{"already", Need::Default},
+      Field<&T::url>{"url", Need::Default}, Field<&T::job_id>{"job_id", Need::Required});
+};

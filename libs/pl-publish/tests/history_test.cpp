@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "pl/publish/history.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/store.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace history = pl::publish::history;
+using history::PublishRecord;
+
+PublishRecord line(std::string job_id, std::string version) {
+  PublishRecord r;
+  r.at = "2026-01-02T03:04:05Z";
+  r.destination = "GitHub";
+  r.version = std::move(version);
+  r.channel = pl::model::Channel::beta;
+  r.ok = true;
+  r.job_id = std::move(job_id);
+  return r;
+}
+
+struct HistoryTest : ::testing::Test {
+  testkit::TempDir t;
+  pl::store::Store store = *pl::store::Store::open(t / "store");
+  std::filesystem::path doc() const { return store.doc_path("demo", history::kDocument); }
+};
+
+TEST_F(HistoryTest, AppendsInOrderAndReadsNewestFirst) {
+  EXPECT_TRUE(history::history(store, "demo").empty());
+  EXPECT_FALSE(std::filesystem::exists(doc())) << "reading creates nothing";
+  for (const char* id : {"a", "b", "c", "c"}) ASSERT_TRUE(history::append(store, "demo", line(id, "1.0.0")));
+  auto lines = history::history(store, "demo");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].job_id, "c");
+  EXPECT_EQ(lines[3].job_id, "a");
+  const std::string text = testkit::read_file(doc());
+  EXPECT_NE(text.find(R"("build": null)"), std::string::npos);
+  EXPECT_NE(text.find(R"("url": null)"), std::string::npos);
+  EXPECT_NE(text.find(R"("channel": "beta")"), std::string::npos);
+}
+
+TEST_F(HistoryTest, ReadsDefaultsAndRefusesRecordsWithoutRequiredKeys) {
+  std::filesystem::create_directories(doc().parent_path());
+  testkit::write_file(doc(), R"([{"at":"t","destination":"d","version":"1","channel":"stable","ok":false,
+                                 "job_id":"j","extra":1}])");
+  auto lines = *history::try_history(store, "demo");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].build, std::nullopt);
+  EXPECT_EQ(lines[0].steps_left, 0u);
+  EXPECT_FALSE(lines[0].by_hand || lines[0].processing || lines[0].already);
+
+  testkit::write_file(doc(), R"([{"at":"t","destination":"d","version":"1","channel":"stable","ok":false}])");
+  auto missing = history::try_history(store, "demo");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().display().find("missing field `job_id`"), std::string::npos);
+  EXPECT_TRUE(history::history(store, "demo").empty());
+  EXPECT_FALSE(history::append(store, "demo", line("x", "2"))) << "never overwrites what it could not read";
+}
+
+TEST(PublishInputTest, OptionalKeysStayOutAndRequiredOnesAreNamed) {
+  pl::publish::PublishInput input;
+  input.product.id = "demo";
+  input.product.name = "Demo";
+  input.config.kind = "github-releases";
+  input.config.label = "GitHub";
+  input.version = "1.2.0";
+  const std::string text = pl::json::to_compact(input);
+  for (const char* key : {"announce", "work_dir", "project_files", "programs"})
+    EXPECT_EQ(text.find(key), std::string::npos) << key;
+  auto back = pl::json::from_text<pl::publish::PublishInput>(text);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->config.label, "GitHub");
+  EXPECT_FALSE(back->work_dir);
+
+  auto value = pl::json::to_value(input);
+  value.as_object()->erase("notes");
+  auto no_notes = pl::json::from_value<pl::publish::PublishInput>(value);
+  ASSERT_FALSE(no_notes);
+  EXPECT_NE(no_notes.error().display().find("missing field `notes`"), std::string::npos);
+}
+
+}  // namespace
