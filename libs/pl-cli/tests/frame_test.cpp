@@ -69,3 +69,100 @@ TEST(Frame, AnswersHaveSortedKeysAndNoHomeFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+using pl::jobs::JobRecord;
+using pl::jobs::JobState;
+
+JobRecord record(JobState state, std::optional<std::string> error = std::nullopt, const char* data = "{}") {
+  JobRecord r;
+  r.id = "1700000000-0000000a";
+  r.state = state;
+  r.error = std::move(error);
+  r.data = *pl::json::parse_value(data);
+  return r;
+}
+
+std::string printed(const JobRecord& r, bool with_task = false) {
+  testing::internal::CaptureStdout();
+  pl::cli::print_outcome(r, with_task);
+  return testing::internal::GetCapturedStdout();
+}
+
+const std::string kLast = "Job 1700000000-0000000a. `portlark ai explain 1700000000-0000000a` explains it and has "
+                          "the task for an agent.\n";
+
+TEST(Outcome, FirstLineOfAFailure) {
+  struct Case {
+    JobState state;
+    std::optional<std::string> error;
+    const char* want;
+  };
+  const Case cases[] = {
+      {JobState::failed, "Build failed: exit 1", "Build failed: exit 1"},
+      {JobState::failed, "Swift build failed: x", "Swift build failed: x"},
+      {JobState::failed, "The Swift build failed: x", "Failed: The Swift build failed: x"},
+      {JobState::failed, "Step 2 failed: x", "Failed: Step 2 failed: x"},
+      {JobState::failed, " failed: x", "Failed:  failed: x"},
+      {JobState::failed, "no such file", "Failed: no such file"},
+      {JobState::failed, std::nullopt, "Failed: see the log"},
+      {JobState::cancelled, std::nullopt, "Stopped."},
+      {JobState::cancelled, "by a person", "Stopped: by a person"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(printed(record(c.state, c.error)), "\n" + std::string(c.want) + "\n" + kLast) << c.want;
+}
+
+TEST(Outcome, SuccessDiagnosticsAndTask) {
+  JobRecord done = record(JobState::succeeded);
+  EXPECT_EQ(printed(done), "\nDone.\n");
+  done.summary = "Built 2 files";
+  done.artifacts.push_back({.path = "/out/App.zip"});
+  done.artifacts.push_back({.path = "/out/App.dmg"});
+  EXPECT_EQ(printed(done), "\nBuilt 2 files\n  /out/App.zip\n  /out/App.dmg\n");
+
+  const char* data = R"({"task": "Fix it", "diagnostics": [
+      {"severity": "error", "tool": "tsc", "title": "Type error", "message": "Type error", "file": "a.ts", "line": 3},
+      {"severity": "warning", "tool": "cargo", "title": "Unused", "message": "x unused", "line": 4,
+       "hint": "Remove x"},
+      {"severity": "error", "title": "Odd", "file": "b.rs", "line": -1}]})";
+  const std::string diagnostics =
+      "\nDiagnostics:\n"
+      "error [tsc] Type error (a.ts:3)\n"
+      "warning [cargo] Unused\n    x unused\n    Fix: Remove x\n"
+      "error [] Odd (b.rs)\n";
+  EXPECT_EQ(printed(record(JobState::failed, "boom", data)), "\nFailed: boom\n" + diagnostics + kLast);
+  EXPECT_EQ(printed(record(JobState::failed, "boom", data), true),
+            "\nFailed: boom\n" + diagnostics + "Agent task:\n\nFix it\n" + kLast);
+  EXPECT_EQ(pl::cli::answers::diagnostics_text(*pl::json::parse_value(R"({"diagnostics": {}})")), "");
+}
+
+TEST(Outcome, FinishedJsonAndStopped) {
+  // As in the command-line program, whose objects keep their keys sorted.
+  pl::json::set_object_order(pl::json::ObjectOrder::Sorted);
+  pl::json::Value answer = pl::json::Value::object({{"kind", "build"}});
+  pl::cli::finished_json(answer, record(JobState::failed, "boom", R"({"url": {"a": 1}})"));
+  EXPECT_EQ(pl::json::to_compact(answer),
+            R"({"error":"boom","job_id":"1700000000-0000000a","kind":"build","success":false,"summary":null,"url":{"a":1}})");
+  JobRecord done = record(JobState::succeeded);
+  done.summary = "ok";
+  pl::json::Value plain = pl::json::Value::object({});
+  pl::cli::finished_json(plain, done);
+  EXPECT_EQ(pl::json::to_compact(plain),
+            R"({"error":null,"job_id":"1700000000-0000000a","success":true,"summary":"ok","url":null})");
+  pl::json::set_object_order(pl::json::ObjectOrder::Insertion);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pl::cli::stopped(true, "no", std::nullopt), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "{\n  \"error\": \"no\",\n  \"job_id\": null,\n  \"success\": false\n}\n");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pl::cli::stopped(false, "no", std::string("1-a")), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "no\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace

@@ -140,6 +140,22 @@ TEST_F(ApprovalsTest, RejectWithNoteAndMarkFailed) {
   EXPECT_EQ(approvals.get(id)->state, ApprovalState::failed);
 }
 
+TEST_F(ApprovalsTest, WithdrawOnlyAPendingRequest) {
+  const ap::Approval pending = file();
+  auto withdrawn = approvals.withdraw(pending.id);
+  ASSERT_TRUE(withdrawn);
+  EXPECT_EQ(withdrawn->state, ApprovalState::pending);
+  EXPECT_EQ(withdrawn->id, pending.id);
+  EXPECT_FALSE(fs::exists(approvals.path(pending.id)));
+  EXPECT_FALSE(fs::exists(approvals.dir() / ("." + pending.id + ".lock")));
+  EXPECT_EQ(approvals.withdraw(pending.id).error().display(), "not found: approval " + pending.id);
+
+  const std::string decided = approved().id;
+  const std::string before = bytes(decided);
+  EXPECT_EQ(approvals.withdraw(decided).error().display(), "this request is already approved");
+  EXPECT_EQ(bytes(decided), before);
+}
+
 TEST_F(ApprovalsTest, MissingAndForeignIds) {
   auto missing = approvals.get("ap-0000000000");
   ASSERT_FALSE(missing);

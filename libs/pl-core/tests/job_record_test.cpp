@@ -43,6 +43,19 @@ TEST(JobRecord, WritesEveryKeyInOrderAndReadsBack) {
   EXPECT_EQ(*back, r);
 }
 
+TEST(JobRecord, AsAValueOfTheCommandLineItListsItsKeysAlphabetically) {
+  pl::json::set_object_order(pl::json::ObjectOrder::Sorted);
+  const pl::json::Value v = pl::json::to_value(finished_record());
+  pl::json::set_object_order(pl::json::ObjectOrder::Insertion);
+  std::vector<std::string> keys;
+  for (const auto& member : *v.as_object()) keys.push_back(member.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"agent", "artifacts", "created", "data", "error", "finished", "id", "kind",
+                                            "pid", "pid_started", "product_id", "started", "state", "summary",
+                                            "title"}));
+  EXPECT_EQ(pl::json::to_compact(v.find("artifacts")->as_array()->front()),
+            R"({"kind":"zip","path":"/tmp/Demo.zip","platform":"mac_o_s","sha256":null,"size":12})");
+}
+
 TEST(JobRecord, OptionalKeysDefaultRequiredKeysDoNot) {
   auto min = pl::json::from_text<JobRecord>(
       R"({"id":"1-00000000","kind":"other","title":"t","state":"cancelled","created":"c","extra":[1]})");
