@@ -73,31 +73,31 @@ void hugo(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t d
 }
 
 void ruby_gem(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth) {
-  struct Spec {
+  struct GemFile {
     std::string name;
     fs::path path;
   };
-  std::vector<Spec> specs;
+  std::vector<GemFile> gems;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = text::from_utf8_lossy(it->path().filename().native());
-    if (name.size() >= 8 && name.ends_with(".gemspec")) specs.push_back({std::move(name), it->path()});
+    if (name.size() >= 8 && name.ends_with(".gemspec")) gems.push_back({std::move(name), it->path()});
   }
-  if (specs.empty()) return;
-  const Spec& spec = *std::min_element(specs.begin(), specs.end(),
-                                       [](const Spec& a, const Spec& b) { return a.name < b.name; });
-  const std::string text = read(spec.path).value_or(std::string());
+  if (gems.empty()) return;
+  const GemFile& gem = *std::min_element(gems.begin(), gems.end(),
+                                       [](const GemFile& a, const GemFile& b) { return a.name < b.name; });
+  const std::string text = read(gem.path).value_or(std::string());
   const Stack stack = Stack::other_named("Ruby gem");
   acc.stack(stack);
   auto name = capture(R"(\.name\s*=\s*["']([^"']+)["'])", text);
   if (!name) {
-    std::string stem = spec.name;
+    std::string stem = gem.name;
     while (stem.ends_with(".gemspec")) stem.resize(stem.size() - 8);
     name = std::move(stem);
   }
   acc.name(depth, 3, name);
   acc.target("gem", rel_dir,
-             target("gem", "Ruby gem", Platform::package, stack, {CommandSpec("gem", {"build", spec.name}).in_dir(rel_dir)},
+             target("gem", "Ruby gem", Platform::package, stack, {CommandSpec("gem", {"build", gem.name}).in_dir(rel_dir)},
                     {out(rel_dir, "*.gem")}));
 }
 
