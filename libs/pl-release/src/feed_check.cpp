@@ -1,7 +1,5 @@
 #include "pl/release/feed_check.hpp"
 
-#include <charconv>
-
 #include "pl/encoding.hpp"
 #include "pl/release/appcast.hpp"
 #include "pl/release/semver.hpp"
@@ -11,15 +9,6 @@
 namespace pl::release::feed_check {
 
 namespace {
-
-// A build number: an optional "+" and decimal digits only, within 64 bits.
-std::optional<uint64_t> build_number(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return n;
-}
 
 // The short version when it reads as one, else the build text.
 std::optional<semver::Version> item_version(const appcast::AppcastItem& item) {
@@ -40,7 +29,8 @@ FeedCheck feed_result(std::string_view address, std::string_view kind, health::H
 }
 
 bool newer(const appcast::AppcastItem& a, const appcast::AppcastItem& b) {
-  auto na = build_number(a.version), nb = build_number(b.version);
+  // A build number: an optional "+" and decimal digits only, within 64 bits.
+  auto na = text::read_u64(a.version), nb = text::read_u64(b.version);
   if (na && nb) return *na > *nb;
   auto va = item_version(a), vb = item_version(b);
   if (!va || !vb) return false;
