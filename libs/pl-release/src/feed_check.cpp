@@ -17,6 +17,15 @@ std::optional<semver::Version> item_version(const appcast::AppcastItem& item) {
   return std::nullopt;
 }
 
+// Checks one download of the feed; an unreachable one is a problem of `entry`.
+const health::HealthCheck& check_download(FeedCheck& r, std::string_view entry, std::string_view address,
+                                          std::chrono::milliseconds limit) {
+  const auto& download = r.downloads.emplace_back(health::check_url(address, limit));
+  if (!download.ok)
+    r.problems.push_back(fmt::format("{}: the download is not reachable ({})", entry, health::describe(download)));
+  return download;
+}
+
 }  // namespace
 
 FeedCheck feed_result(std::string_view address, std::string_view kind, health::HealthCheck feed) {
@@ -82,13 +91,10 @@ FeedCheck check_appcast(std::string_view address, std::chrono::milliseconds limi
       if (best->url.empty()) {
         r.problems.push_back(fmt::format("{} has no download URL", v));
       } else {
-        auto download = health::check_url(best->url, limit);
-        if (!download.ok)
-          r.problems.push_back(fmt::format("{}: the download is not reachable ({})", v, health::describe(download)));
-        else if (download.content_length && *download.content_length != best->length)
+        const auto& download = check_download(r, v, best->url, limit);
+        if (download.ok && download.content_length && *download.content_length != best->length)
           r.problems.push_back(fmt::format("{}: the appcast says {} bytes but the server sends {}", v, best->length,
                                            *download.content_length));
-        r.downloads.push_back(std::move(download));
       }
     }
   }
@@ -116,10 +122,7 @@ FeedCheck check_tauri_feed(std::string_view address, std::chrono::milliseconds l
           all_signed = false;
           r.problems.push_back(fmt::format("{}: no valid updater signature", key));
         }
-        auto download = health::check_url(platform.url, limit);
-        if (!download.ok)
-          r.problems.push_back(fmt::format("{}: the download is not reachable ({})", key, health::describe(download)));
-        r.downloads.push_back(std::move(download));
+        check_download(r, key, platform.url, limit);
       }
     }
   }
