@@ -118,39 +118,67 @@ std::optional<std::string> same_name_note(const store::Store& store, std::string
   return std::nullopt;
 }
 
+namespace {
+
+// Appends to a library read under its locks; an id taken meanwhile moves on.
+void append_new(store::Library& library, model::Product& product) {
+  if (taken(product.id, library.products)) product.id = free_id(product.name, library.products);
+  library.products.push_back(product);
+}
+
+// The stored product rebuilt from a fresh detection, keeping the person's setup.
+Status rebuild(model::Product& stored, const fs::path& folder, const model::Source& source,
+               const Detection& detection) {
+  model::Product fresh = product_from(stored.id, folder, source, detection);
+  carry_over(fresh, stored);
+  PL_TRY(model::check_paths(fresh));
+  stored = std::move(fresh);
+  return ok();
+}
+
+}  // namespace
+
 Status save_new(const store::Store& store, model::Product& product) {
-  return store.update_library([&](store::Library& library) {
-    if (taken(product.id, library.products)) product.id = free_id(product.name, library.products);
-    library.products.push_back(product);
-  });
+  return store.update_library([&](store::Library& library) { append_new(library, product); });
 }
 
 Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, const model::Source& source,
                              const MatchRule& match) {
   const Detection detection = detect_any(folder);
-  const auto products = PL_TRY(store.products());
   const bool local = source.get_if<model::Source::Local>() != nullptr;
-  const model::Product* found = nullptr;
-  for (const auto& p : products) {
-    if (local && !fsx::same_components(root_of(p.root), folder)) continue;
-    if (match(p)) {
-      found = &p;
-      break;
-    }
-  }
+  const auto same_thing = [&](const model::Product& p) {
+    return (!local || fsx::same_components(root_of(p.root), folder)) && match(p);
+  };
+  const auto products = PL_TRY(store.products());
+  const auto found = std::find_if(products.begin(), products.end(), same_thing);
   ImportOutcome outcome;
   outcome.notes = detection.notes;
 
-  if (found == nullptr) {
+  if (found == products.end()) {
     model::Product product = product_from(free_id(detection.name, products), folder, source, detection);
     PL_TRY(model::check_paths(product));
     const auto now = PL_TRY(store.products());
     product.tag_prefix = product.default_tag_prefix(now);
-    PL_TRY(save_new(store, product));
-    // Named after saving, so the note carries the id the product finally got.
-    if (auto note = same_name_note(store, product.name, product.id)) outcome.notes.push_back(std::move(*note));
+    // save_new, except that a product another add saved for the same folder or
+    // repository in the meantime is updated instead of getting a twin.
+    bool twin = false;
+    PL_TRY(store.update_library([&](store::Library& library) -> Status {
+      auto it = std::find_if(library.products.begin(), library.products.end(), same_thing);
+      if (it == library.products.end()) {
+        append_new(library, product);
+        return ok();
+      }
+      PL_TRY(rebuild(*it, folder, source, detection));
+      product = *it;
+      twin = true;
+      return ok();
+    }));
+    if (!twin) {
+      // Named after saving, so the note carries the id the product finally got.
+      if (auto note = same_name_note(store, product.name, product.id)) outcome.notes.push_back(std::move(*note));
+    }
     outcome.product = std::move(product);
-    outcome.updated = false;
+    outcome.updated = twin;
     return outcome;
   }
 
@@ -158,10 +186,7 @@ Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, 
   PL_TRY(store.update_product(found->id, [&](model::Product& stored) -> Status {
     // Built against the product as stored under the lock, so a change made
     // meanwhile by another process is carried over rather than lost.
-    model::Product fresh = product_from(stored.id, folder, source, detection);
-    carry_over(fresh, stored);
-    PL_TRY(model::check_paths(fresh));
-    stored = std::move(fresh);
+    PL_TRY(rebuild(stored, folder, source, detection));
     saved = stored;
     return ok();
   }));

@@ -199,6 +199,36 @@ TEST(SaveNew, AnIdTakenMeanwhileMovesToTheNextFreeOne) {
   EXPECT_EQ(lib.st.product("my-app")->name, "Theirs");
 }
 
+TEST(SaveNew, ARepositoryAddedMeanwhileByAnotherAddIsUpdatedNotDoubled) {
+  Library lib;
+  const fs::path folder = lib.project("clone");
+  model::Product other = lib.bare("other");
+  other.source = model::Source::Git{"https://gitlab.com/g/other.git", std::nullopt};
+  ASSERT_TRUE(lib.st.save_product(other));
+  const std::string url = "https://gitlab.com/g/app.git";
+  bool raced = false;
+  // The first look at the library finds nothing; then another add saves the
+  // same repository before this one takes the lock.
+  auto rule = [&](const model::Product& p) {
+    if (!raced) {
+      raced = true;
+      model::Product theirs = lib.bare("theirs");
+      theirs.source = model::Source::Git{url, std::nullopt};
+      theirs.tag_prefix = "t-v";
+      EXPECT_TRUE(lib.st.save_product(theirs));
+    }
+    const auto* git = p.source.get_if<model::Source::Git>();
+    return git != nullptr && git->url == url;
+  };
+  auto r = upsert(lib.st, folder, model::Source::Git{url, std::nullopt}, rule);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(r->updated);
+  EXPECT_EQ(r->product.id, "theirs");
+  EXPECT_EQ(r->product.name, "My App");
+  EXPECT_EQ(r->product.tag_prefix, "t-v");
+  EXPECT_EQ(lib.ids(), (std::vector<std::string>{"other", "theirs"}));
+}
+
 TEST(Paths, CanonicalDirDisplayNameAndRoot) {
   testkit::TempDir t;
   write_file(t / "real/file.txt", "x");
