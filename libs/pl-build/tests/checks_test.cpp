@@ -47,8 +47,12 @@ void check(std::span<const Case> cases) {
       ADD_FAILURE() << c.name << ": no diagnostic";
       continue;
     }
-    if (c.hint) EXPECT_EQ(list[0].hint.value_or("-"), *c.hint) << c.name;
-    if (c.message) EXPECT_EQ(list[0].message, *c.message) << c.name;
+    if (c.hint) {
+      EXPECT_EQ(list[0].hint.value_or("-"), *c.hint) << c.name;
+    }
+    if (c.message) {
+      EXPECT_EQ(list[0].message, *c.message) << c.name;
+    }
   }
 }
 
