@@ -11,9 +11,16 @@
 namespace probe {
 
 namespace {
-struct Entry {
+struct Verb {
   Handler handler;
   std::string usage;
+};
+// An area has one handler for all its verbs, or verbs registered one by one
+// (from several files), or both; a registered verb is tried first.
+struct Entry {
+  Handler handler = nullptr;
+  std::string usage;
+  std::map<std::string, Verb, std::less<>> verbs;
 };
 std::map<std::string, Entry, std::less<>>& areas() {
   static auto* m = new std::map<std::string, Entry, std::less<>>();
@@ -22,8 +29,23 @@ std::map<std::string, Entry, std::less<>>& areas() {
 }  // namespace
 
 Registrar::Registrar(std::string_view area, Handler h, std::string_view usage_text) {
-  areas().emplace(std::string(area), Entry{h, std::string(usage_text)});
+  auto& e = areas()[std::string(area)];
+  if (e.handler) return;
+  e.handler = h;
+  e.usage = std::string(usage_text);
 }
+
+VerbRegistrar::VerbRegistrar(std::string_view area, std::string_view verb, Handler h, std::string_view usage_text) {
+  areas()[std::string(area)].verbs.emplace(std::string(verb), Verb{h, std::string(usage_text)});
+}
+
+namespace {
+std::string usage_of(const Entry& e) {
+  std::string text = e.usage;
+  for (const auto& [name, v] : e.verbs) text += (text.empty() ? "" : " | ") + v.usage;
+  return text;
+}
+}  // namespace
 
 int fail(const pl::Error& e) { return fail(e.display()); }
 int fail(std::string_view text) {
@@ -42,7 +64,7 @@ int println(std::string_view text) {
 }
 int usage(std::string_view area) {
   auto it = areas().find(area);
-  if (it != areas().end()) std::fprintf(stderr, "usage: pl-probe %s\n", it->second.usage.c_str());
+  if (it != areas().end()) std::fprintf(stderr, "usage: pl-probe %s\n", usage_of(it->second).c_str());
   return 2;
 }
 
@@ -116,7 +138,13 @@ int main(int argc, char** argv) {
   }
   int code = 1;
   std::string crash = pl::catch_all([&] {
-    code = it->second.handler(args[1], std::span<const std::string>(args).subspan(2));
+    const auto rest = std::span<const std::string>(args).subspan(2);
+    if (auto verb = it->second.verbs.find(args[1]); verb != it->second.verbs.end())
+      code = verb->second.handler(args[1], rest);
+    else if (it->second.handler)
+      code = it->second.handler(args[1], rest);
+    else
+      code = probe::usage(args[0]);
   });
   if (!crash.empty()) code = probe::fail(crash);
   pl::exit_now(code);

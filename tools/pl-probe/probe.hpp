@@ -20,6 +20,10 @@ using Handler = int (*)(std::string_view verb, Args args);
 struct Registrar {
   Registrar(std::string_view area, Handler h, std::string_view usage);
 };
+// One verb of an area whose verbs live in several files.
+struct VerbRegistrar {
+  VerbRegistrar(std::string_view area, std::string_view verb, Handler h, std::string_view usage);
+};
 
 // Prints the display text as one line on standard error; returns 1.
 int fail(const pl::Error& e);
@@ -48,3 +52,6 @@ bool apply_web_options(Args args);
 #define PL_PROBE_CAT(a, b) PL_PROBE_CAT2(a, b)
 #define PL_PROBE_AREA(area, handler, usage_text) \
   static ::probe::Registrar PL_PROBE_CAT(pl_probe_registrar_, __LINE__)(area, handler, usage_text)
+// usage_text is the verb's own, "VERB ARGS"; the area's usage joins them.
+#define PL_PROBE_VERB(area, verb, handler, usage_text) \
+  static ::probe::VerbRegistrar PL_PROBE_CAT(pl_probe_verb_, __LINE__)(area, verb, handler, usage_text)
