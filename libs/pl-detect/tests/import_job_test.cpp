@@ -91,7 +91,8 @@ TEST_F(Adds, RefusalsEndTheJobAndSaveNothing) {
   } cases[] = {
       {local(dir / "gone"), "folder not found: " + (dir / "gone").string()},
       {local(dir / "file"), (dir / "file").string() + " is a file, not a folder."},
-      {ImportInput{ImportInput::Artifact{dir / "file"}}, std::string(kReadyMadeLater)},
+      {ImportInput{ImportInput::Artifact{dir / "file"}}, not_an_artifact(dir / "file")},
+      {ImportInput{ImportInput::Artifact{dir / "gone.dmg"}}, "file not found: " + (dir / "gone.dmg").string()},
       {ImportInput{ImportInput::Git{"not an address", std::nullopt}},
        "\"not an address\" is not a git address. Use " + pl::detect::source::addable() + "."},
   };
