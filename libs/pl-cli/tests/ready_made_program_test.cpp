@@ -90,7 +90,7 @@ TEST_F(ReadyMade, WarningsFollowTheNotes) {
   auto e = env();
   for (const auto& [k, v] : tools.env()) e[k] = v;
   write_file(t / "App.dmg", "");
-  write_file(t / "app.zip", "not a zip");
+  write_file(t / "tool.zip", "not a zip");
 
   auto r = run_portlark({"add", (t / "App.dmg").string(), "--json"}, e);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -106,10 +106,10 @@ TEST_F(ReadyMade, WarningsFollowTheNotes) {
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"imageinfo", (t / "App.dmg").string()}));
   EXPECT_EQ(calls[0].cwd, t.string());
 
-  r = run_portlark({"add", (t / "app.zip").string()}, e);
+  r = run_portlark({"add", (t / "tool.zip").string()}, e);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\n> Portlark cannot tell which platform this zip is for"), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\nAdded app (id app)\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nAdded tool (id tool)\n")) << r.out;
 }
 
 struct Relink : ReadyMade {
