@@ -1,4 +1,4 @@
-// `portlark add`, `list` and `show`.
+// `portlark add`, `list`, `show` and `relink`.
 #include "pl/cli/product_cmd.hpp"
 
 #include <fmt/format.h>
@@ -115,13 +115,41 @@ Result<int> show_command(Context& ctx, const Invocation& inv) {
   return 0;
 }
 
+Result<int> relink_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  const detect::import::Relinked relinked = PL_TRY(
+      flow::products::relink(ctx.store, args.text("product"), fs::path(args.text("folder")), args.flag("anyway")));
+  const model::Product& p = relinked.product;
+  if (args.flag("json")) {
+    json::Array notes;
+    for (const auto& note : relinked.notes) notes.emplace_back(note);
+    json::Object answer;
+    answer["success"] = true;
+    answer["product"] = json::to_value(p);
+    answer["notes"] = json::Value(std::move(notes));
+    print_json(json::Value(std::move(answer)));
+    return 0;
+  }
+  std::string out = fmt::format("{} is now at {} (id {} kept).\n", p.name, shown(p.root), p.id);
+  for (const auto& t : p.targets) out += fmt::format("  target {}\n", target_cmd::target_line(t));
+  for (const auto& note : relinked.notes) out += fmt::format("Note: {}\n", note);
+  write_out(out);
+  return 0;
+}
+
 PL_CLI_COMMAND("add", add_command);
 PL_CLI_COMMAND("list", list_command);
 PL_CLI_COMMAND("show", show_command);
+PL_CLI_COMMAND("relink", relink_command);
 
 }  // namespace
 
 Status ensure_something_to_build(const store::Store& store, const ImportInput& input, bool anyway, bool for_agent) {
+  // A file of no known kind cannot be added even as it is.
+  if (const auto* artifact = input.get_if<ImportInput::Artifact>()) {
+    if (auto refusal = detect::import::artifact_refusal(artifact->path)) return std::unexpected(msg(std::move(*refusal)));
+    return ok();
+  }
   const auto* local = input.get_if<ImportInput::Local>();
   if (local == nullptr || anyway || flow::products::already_in_library(store, input)) return ok();
   const detect::Detection detection = detect::detect_any(local->path);

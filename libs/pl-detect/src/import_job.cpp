@@ -1,10 +1,11 @@
-// The add-a-product job: a folder or a repository found or fetched, recognised,
+// The add-a-product job: a folder, a ready-made build or a repository found or fetched, recognised,
 // saved, handed to the caller's after-saved step, and reported.
 #include <fmt/format.h>
 
 #include <system_error>
 
 #include "pl/context.hpp"
+#include "pl/detect/artifact.hpp"
 #include "pl/detect/clone.hpp"
 #include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
@@ -145,7 +146,11 @@ Result<ImportOutcome> bring_in(Context& ctx, const ImportInput& input, const Imp
     return upsert(ctx.store, folder, Source::Local{},
                   [](const Product& p) { return p.source.get_if<Source::Local>() != nullptr; });
   }
-  if (input.get_if<ImportInput::Artifact>() != nullptr) return std::unexpected(msg(std::string(kReadyMadeLater)));
+  if (const auto* artifact = input.get_if<ImportInput::Artifact>()) {
+    ImportOutcome outcome = PL_TRY(import_artifact(ctx.store, artifact->path));
+    for (auto& warning : artifact::artifact_warnings(artifact->path)) outcome.notes.push_back(std::move(warning));
+    return outcome;
+  }
   return import_repo(ctx, input, options, job);
 }
 

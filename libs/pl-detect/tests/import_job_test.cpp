@@ -1,4 +1,4 @@
-// The add-a-product job for folders: its lines, summary and answer, the
+// The add-a-product job for folders and ready-made builds: its lines, summary and answer, the
 // after-saved step, its refusals, and the refusal sentences of fresh clones.
 #include <gtest/gtest.h>
 
@@ -83,6 +83,27 @@ TEST_F(Adds, TheAfterSavedStepNotesComeLastAndAreItsSetup) {
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 }
 
+TEST_F(Adds, AReadyMadeBuildWithItsWarnings) {
+  write_file(dir / "builds/Site.zip", "not a zip");
+  auto r = run(ImportInput{ImportInput::Artifact{dir / "builds/Site.zip"}});
+  ASSERT_EQ(r.state, jobs::JobState::succeeded) << r.error.value_or("");
+  EXPECT_EQ(r.title, "Add Site.zip");
+  EXPECT_EQ(r.summary, "Added Site");
+  // "site" in the name tells the platform: no warning.
+  EXPECT_EQ(pl::json::to_compact(r.data),
+            R"({"product_id":"site","notes":["Imported as a ready-made zip build for Web; Portlark can package and )"
+            R"(publish it but not rebuild it."],"updated":false,"setup":{"from":null,"notes":[]}})");
+
+  write_file(dir / "builds/App.zip", "not a zip");
+  r = run(ImportInput{ImportInput::Artifact{dir / "builds/App.zip"}});
+  ASSERT_EQ(r.state, jobs::JobState::succeeded) << r.error.value_or("");
+  const auto notes = lines(r);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_TRUE(notes[0].starts_with("Imported as a ready-made zip build for macOS;")) << notes[0];
+  EXPECT_TRUE(notes[1].starts_with("Portlark cannot tell which platform this zip is for")) << notes[1];
+  EXPECT_EQ(ctx.store.product("app")->root, fs::canonical(dir / "builds"));
+}
+
 TEST_F(Adds, RefusalsEndTheJobAndSaveNothing) {
   write_file(dir / "file", "x");
   struct Case {
@@ -91,7 +112,8 @@ TEST_F(Adds, RefusalsEndTheJobAndSaveNothing) {
   } cases[] = {
       {local(dir / "gone"), "folder not found: " + (dir / "gone").string()},
       {local(dir / "file"), (dir / "file").string() + " is a file, not a folder."},
-      {ImportInput{ImportInput::Artifact{dir / "file"}}, std::string(kReadyMadeLater)},
+      {ImportInput{ImportInput::Artifact{dir / "file"}}, not_an_artifact(dir / "file")},
+      {ImportInput{ImportInput::Artifact{dir / "gone.dmg"}}, "file not found: " + (dir / "gone.dmg").string()},
       {ImportInput{ImportInput::Git{"not an address", std::nullopt}},
        "\"not an address\" is not a git address. Use " + pl::detect::source::addable() + "."},
   };

@@ -116,4 +116,13 @@ bool already_in_library(const store::Store& store, const ImportInput& input) {
   return false;
 }
 
+Result<detect::import::Relinked> relink(const store::Store& store, std::string_view query, const fs::path& folder,
+                                        bool anyway) {
+  const model::Product product = PL_TRY(find_product_on(store, query, false));
+  const fs::path path = detect::source::expand_home(text::from_utf8_lossy(folder.native()));
+  const std::optional<std::string> how =
+      anyway ? std::nullopt : std::optional<std::string>("run it again with --anyway");
+  return detect::import::relink_product_checked(store, product.id, path, how);
+}
+
 }  // namespace pl::flow::products

@@ -18,7 +18,8 @@ namespace pl::cli {
 
 // Refuses, before any job exists, a local folder with nothing to build
 // (unless `anyway`, or the folder is already in the library) with the
-// sentence that ends in how to add it anyway. Other sources pass.
+// sentence that ends in how to add it anyway, and a ready-made file of no
+// known kind (also with `anyway`). Repositories pass.
 Status ensure_something_to_build(const store::Store& store, const detect::source::ImportInput& input, bool anyway,
                                  bool for_agent);
 // "Added {name} (id {id})" (or "Updated ...") and a line per target; a job

@@ -1,9 +1,10 @@
 #pragma once
 // Built files: what kind of finished file or folder a path is and for which
 // platform, which system and processor a file name speaks of, the facts of an
-// app bundle's Info.plist, sizes, and the file and folder digests.
+// app bundle's Info.plist, sizes, the file and folder digests, and the
+// warnings about a ready-made build just added.
 //
-// Nothing here changes the disk or runs a program. The recognisers never fail:
+// Nothing here changes the disk, and only the warnings run a program. The recognisers never fail:
 // what cannot be read counts as unknown (none, false or 0). Only the digests
 // report errors.
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pl/error.hpp"
 #include "pl/json/codec.hpp"
@@ -86,6 +88,11 @@ AppInfo app_info(const fs::path& path);
 std::optional<std::string> app_build(const fs::path& path);
 // The update-feed public key ("SUPublicEDKey").
 std::optional<std::string> app_update_key(const fs::path& path);
+
+// What to tell the person after adding a ready-made build, on the path as they
+// gave it: a ZIP whose platform cannot be told, a disk image macOS cannot open
+// (this runs hdiutil and waits for it).
+std::vector<std::string> artifact_warnings(const fs::path& path);
 
 // The byte length of a file (following links), or for a folder the sum of the
 // regular files below it (links not followed); 0 when it cannot be read.

@@ -2,8 +2,8 @@
 // Adding products: the checks the front ends make before they add a folder,
 // the save step every import ends in (a new product with an id of its own, or
 // the existing product of the same folder, file or repository rebuilt from a
-// fresh detection while keeping what the person set up by hand), and the
-// add-a-product job that brings in a folder or a repository.
+// fresh detection while keeping what the person set up by hand), ready-made
+// builds, relinking a moved product, and the add-a-product job.
 
 #include <array>
 #include <filesystem>
@@ -115,7 +115,40 @@ Result<jobs::JobRecord> import_product_with(Context& ctx, source::ImportInput in
 // it holds several projects, or nothing to build; none when it is accepted.
 std::optional<std::string> refusal(const Detection& detection, std::string_view shown, std::string_view hint);
 
-// Said when a ready-made build is added before this build can take one.
-inline constexpr std::string_view kReadyMadeLater = "Adding a ready-made build is not available in this build yet.";
+// ---- Ready-made builds and relinking -----------------------------------------
+
+// The endings of the builds a ready-made product can be made from, in the order
+// the refusal names them (what is known is decided by identify_artifact).
+extern const std::array<std::string_view, 21> kReadyMadeEndings;
+
+// Makes a product of a ready-made build (an app, an image, an installer, an
+// archive, a store package or a folder with index.html), or updates the product
+// of the same file, keeping only its dates, environments and destinations.
+Result<ImportOutcome> import_artifact(const store::Store& store, const fs::path& path);
+// "{} is not a build Portlark knows. Use a file ending in ... or a folder with index.html."
+std::string not_an_artifact(const fs::path& path);
+// Why the path cannot be added as a ready-made build: "file not found: {}" or
+// the not_an_artifact sentence; none for a known build. Reads nothing else.
+std::optional<std::string> artifact_refusal(const fs::path& path);
+
+// A relinked product as saved, with the notes of the new folder's detection.
+struct Relinked {
+  model::Product product;
+  std::vector<std::string> notes;
+};
+
+// Points the product at its moved folder (or, for a ready-made build, its
+// moved file). With `how` (how to relink anyway, ending the refusal) a folder
+// that looks like another project is refused; without it that test is skipped.
+// A refused relink changes nothing.
+Result<Relinked> relink_product_checked(const store::Store& store, std::string_view id, const fs::path& path,
+                                        const std::optional<std::string>& how);
+// relink_product_checked without the same-project test.
+Result<Relinked> relink_product(const store::Store& store, std::string_view id, const fs::path& path);
+// Why the folder seems to hold another project than the product: it has
+// nothing to build while the product has targets, or its project has another
+// name. None when it may be the same project.
+std::optional<std::string> looks_different(const model::Product& product, const fs::path& folder,
+                                           const Detection& detection, std::string_view how);
 
 }  // namespace pl::detect::import

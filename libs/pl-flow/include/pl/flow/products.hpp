@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "pl/detect/import.hpp"
 #include "pl/detect/source.hpp"
 #include "pl/error.hpp"
 #include "pl/model/product.hpp"
@@ -33,5 +34,13 @@ std::string anyway_how(bool for_agent);
 // Whether a product of the library already stands for that folder or
 // repository; never for a ready-made build. An unreadable library counts as empty.
 bool already_in_library(const store::Store& store, const detect::source::ImportInput& input);
+
+// Points the product the query names (command-line wording) at the new place
+// of its folder, or of its file for a ready-made build; a leading "~" is the
+// home folder. Unless `anyway`, a folder that looks like another project is
+// refused with the how-to "run it again with --anyway". Gives the saved
+// product and the notes of the new folder's detection.
+Result<detect::import::Relinked> relink(const store::Store& store, std::string_view query,
+                                        const std::filesystem::path& folder, bool anyway);
 
 }  // namespace pl::flow::products
