@@ -76,12 +76,13 @@ int target(std::string_view, probe::Args a) {
   auto product = ctx->store.product(product_id);
   if (!product) return probe::fail(product.error());
 
-  auto outcome = std::make_shared<std::optional<build::BuildOutcome>>();
+  // The job keeps no error text of a stopped job, so the work hands its result over itself.
+  auto outcome = std::make_shared<std::optional<pl::Result<build::BuildOutcome>>>();
   pl::Context* c = &*ctx;
   jobs::Work work = [=](jobs::JobCtx job) -> pl::Result<jobs::JobOutput> {
-    auto built = PL_TRY(build::build_target_with(*c, *product, target_id, env, job, limits, seams));
-    *outcome = built;
-    return jobs::JobOutput{std::nullopt, built.artifacts, nullptr};
+    *outcome = build::build_target_with(*c, *product, target_id, env, job, limits, seams);
+    if (!**outcome) return std::unexpected((**outcome).error());
+    return jobs::JobOutput{std::nullopt, (**outcome)->artifacts, nullptr};
   };
   auto data = pl::json::Value::object(
       {{"target_id", target_id}, {"env", env ? pl::json::Value(*env) : pl::json::Value()}});
@@ -98,7 +99,8 @@ int target(std::string_view, probe::Args a) {
       [&] { return deadline && pl::clock::steady_now() >= *deadline; });
   if (!followed) return probe::fail(followed.error());
   if (!*outcome) return probe::fail(followed->record.error.value_or("The build job ended without an outcome."));
-  return probe::println(pl::json::to_compact(**outcome));
+  if (!**outcome) return probe::fail((**outcome).error());
+  return probe::println(pl::json::to_compact(***outcome));
 }
 
 PL_PROBE_VERBS("build", "target", target,

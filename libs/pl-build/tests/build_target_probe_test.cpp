@@ -207,12 +207,14 @@ TEST(BuildTargetProbe, BuildsThatCannotBeCarriedOutAreErrors) {
 
 TEST(BuildTargetProbe, LimitsAndStops) {
   Build b;
-  b.add("quiet", {sh("sleep 30")});
+  b.add("quiet", {sh("echo 'error: stuck on the lock'; sleep 30")});
   b.add("trap", {sh("trap 'exit 0' TERM; sleep 30 & wait")});
   auto idle = b.run("quiet", {"--idle-ms", "300"});
   ASSERT_EQ(idle.status, 0) << idle.err;
-  EXPECT_NE(diags(idle).find(R"("tool":"timeout","title":"Stopped: no output for 1 second")"), std::string::npos)
+  // The stop leads; the errors of the output follow, their tools as they were.
+  EXPECT_TRUE(diags(idle).starts_with(R"([{"severity":"error","tool":"timeout","title":"Stopped: no output for 1 second")"))
       << idle.out;
+  EXPECT_NE(diags(idle).find(R"("tool":"build","title":"stuck on the lock")"), std::string::npos) << idle.out;
   auto total = b.run("quiet", {"--max-ms", "300"});
   ASSERT_EQ(total.status, 0) << total.err;
   EXPECT_NE(diags(total).find(R"("tool":"timeout","title":"Stopped: the build took longer than 1 second")"),
@@ -286,4 +288,37 @@ TEST(BuildTargetProbe, AnUnknownSchemeIsReplacedByTheFirstListed) {
   auto last = b.run("last");
   ASSERT_EQ(last.status, 0) << last.err;
   EXPECT_EQ(b.tools.calls("xcodebuild").size(), 1u) << "no listing for a -scheme without a value";
+}
+
+TEST(BuildTargetProbe, FailuresAreDiagnosedFromTheRecentOutput) {
+  Build b;
+  if (auto s = b.tools.shadowed()) GTEST_SKIP() << *s;
+  b.tools.fake("tsc", R"({"rules":[{"stdout":"src/a.ts(3,7): error TS2322: Type 'string' is not assignable to type 'number'.\n","exit":2}]})");
+  b.add("ts", {CommandSpec("tsc", {"--noEmit"})});
+  b.add("said", {sh("echo 'error: the sky fell'; exit 3")});
+  b.add("warned", {sh("echo \"src/b.ts(9,1): warning TS6133: 'x' is declared but its value is never read.\" > out.txt; cat out.txt")},
+        {"out.txt"});
+  testkit::write_file(b.root / "Makefile", "all:\n\tfalse\n");
+  b.add("make", {CommandSpec("make", {})});
+
+  auto ts = b.run("ts");
+  ASSERT_EQ(ts.status, 0) << ts.err;
+  EXPECT_EQ(diags(ts), R"([{"severity":"error","tool":"tsc","title":"Type 'string' is not assignable to type 'number'. )"
+                       R"(TS2322","message":"src/a.ts(3,7): error TS2322: Type 'string' is not assignable to type )"
+                       R"('number'.","file":"src/a.ts","line":3,"hint":null}])");
+  // The diagnosis's own "build" tool becomes the failing program.
+  auto said = b.run("said");
+  EXPECT_NE(diags(said).find(R"([{"severity":"error","tool":"sh","title":"the sky fell")"), std::string::npos)
+      << said.out;
+  EXPECT_EQ(diags(said).find("did not recognise"), std::string::npos);
+
+  auto warned = b.run("warned");
+  auto o = outcome(warned);
+  EXPECT_EQ(pl::json::to_compact(*o.find("ok")), "true") << warned.out;
+  EXPECT_NE(diags(warned).find(R"([{"severity":"warning","tool":"tsc")"), std::string::npos) << warned.out;
+
+  auto make = b.run("make");
+  EXPECT_NE(diags(make).find(R"("tool":"make","title":"`make` failed with exit code 2")"), std::string::npos)
+      << make.out;
+  EXPECT_TRUE(has_line(make, "stderr make: *** [Makefile:2: all] Error 1")) << make.out;
 }
