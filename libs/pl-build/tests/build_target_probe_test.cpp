@@ -53,7 +53,11 @@ struct Build {
     std::vector<std::string> args = {"build", "target", "demo", target};
     args.insert(args.end(), more.begin(), more.end());
     auto e = env();
-    for (auto& [k, v] : extra) e[k] = v;
+    // "-NAME" removes NAME from the child's environment; a later setting replaces a removal.
+    for (auto& [k, v] : extra) {
+      e.erase(k.starts_with('-') ? k.substr(1) : "-" + k);
+      e[k] = v;
+    }
     return testkit::run_probe(args, e);
   }
 };
@@ -198,6 +202,15 @@ TEST(BuildTargetProbe, BuildsThatCannotBeCarriedOutAreErrors) {
     EXPECT_EQ(r.status, 1) << c.target << r.out;
     EXPECT_EQ(r.err, c.error + "\n");
   }
+  // A secret store that cannot be reached ends the build before any command.
+  b.product.environments.push_back({"prod", {}, {"API_KEY"}});
+  b.add("secret", {sh("touch ran.txt")});
+  auto keychain = b.run("secret", {"--env", "prod"},
+                        {{"-PORTLARK_SECRETS", ""}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  EXPECT_EQ(keychain.status, 1);
+  EXPECT_TRUE(keychain.err.starts_with("Keychain: ")) << keychain.err;
+  EXPECT_FALSE(fs::exists(b.root / "ran.txt"));
+
   b.product.root = b.dir / "moved-away";
   auto gone = b.run("cwd");
   EXPECT_EQ(gone.status, 1);
