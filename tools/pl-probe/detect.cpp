@@ -5,6 +5,7 @@
 
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks.hpp"
+#include "pl/detect/stacks/extra.hpp"
 #include "pl/fsx.hpp"
 #include "pl/json.hpp"
 #include "probe.hpp"
@@ -169,6 +170,13 @@ int run(std::string_view verb, probe::Args a) {
     return 0;
   }
   if (verb == "acc" && a.size() == 2) return acc_verb(a[0], a[1]);
+  if (verb == "capture" && a.size() == 2) return print_optional(stacks::extra::capture(a[0], file_text(a[1])));
+  if (verb == "yaml-value" && a.size() == 1) return print_optional(stacks::extra::yaml_value(file_text(a[0])));
+  if (verb == "guess-output" && a.size() == 2) {
+    auto g = stacks::extra::guess_output(a[0], a[1]);
+    return probe::println(fmt::format("{} {} {}", g.folder, g.exists ? "true" : "false",
+                                      model::name(stacks::extra::guess_platform(a[0], g.folder, g.exists))));
+  }
   return probe::usage("detect");
 }
 
@@ -177,6 +185,7 @@ PL_PROBE_AREA("detect", run,
               "gradle-value FILE KEY | jsonc FILE | json FILE | toml FILE | out FOLDER PATTERN | "
               "first-with-ext FOLDER EXT | on-path TOOL | python-build FOLDER | pm-run MANAGER SCRIPT [-- ARG...] | "
               "pm-exec MANAGER TOOL [-- ARG...] | js-install ROOT FOLDER | acc ROOT OPS | "
-              "pbx-values FILE KEY | names-after FILE MARKER");
+              "pbx-values FILE KEY | names-after FILE MARKER | capture PATTERN FILE | yaml-value FILE | "
+              "guess-output FOLDER FALLBACK");
 
 }  // namespace

@@ -16,6 +16,17 @@ json::Value sorted(json::Object o) {
   return json::Value(std::move(o));
 }
 
+// Keys in byte order at every level, as every program writes its answers.
+json::Value sorted_deep(json::Value v) {
+  if (auto* o = v.as_object()) {
+    for (auto& member : *o) member.second = sorted_deep(std::move(member.second));
+    o->sort_keys();
+  } else if (auto* a = v.as_array()) {
+    for (auto& item : *a) item = sorted_deep(std::move(item));
+  }
+  return v;
+}
+
 json::Value text_or_null(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -30,6 +41,20 @@ json::Value failure_answer(std::string_view error, const std::optional<std::stri
   o["error"] = tilde(error);
   o["job_id"] = text_or_null(job_id);
   o["success"] = false;
+  return sorted(std::move(o));
+}
+
+json::Value added_answer(const model::Product& product, const jobs::JobRecord& record) {
+  json::Object o;
+  o["job_id"] = record.id;
+  const json::Value* notes = record.data.find("notes");
+  o["notes"] = notes != nullptr ? *notes : json::Value();
+  o["product"] = sorted_deep(json::to_value(product));
+  const json::Value* from = record.data.at_path({"setup", "from"});
+  o["setup_from"] = from != nullptr && from->as_string() != nullptr ? json::Value(tilde(*from->as_string())) : json::Value();
+  o["success"] = true;
+  const json::Value* updated = record.data.find("updated");
+  o["updated"] = updated != nullptr && updated->as_bool().value_or(false);
   return sorted(std::move(o));
 }
 

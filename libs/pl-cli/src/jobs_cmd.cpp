@@ -8,6 +8,7 @@
 #include "pl/cli/frame.hpp"
 #include "pl/cli/jobs_cmd.hpp"
 #include "pl/clock.hpp"
+#include "pl/flow/products.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/text.hpp"
 
@@ -43,37 +44,11 @@ std::optional<JobRecord> find_job(const Context& ctx, std::string_view id) {
   return ctx.jobs->get(id);
 }
 
-// A product by id, else by name or id ignoring case, else by folder name ignoring case.
-Result<model::Product> find_product(const Context& ctx, std::string_view typed) {
-  auto products = ctx.store.products();
-  if (!products) return std::unexpected(products.error());
-  const std::string wanted = trimmed(typed);
-  for (const auto& p : *products)
-    if (p.id == wanted) return p;
-  auto same = [&](std::string_view a) { return text::to_ascii_lower(a) == text::to_ascii_lower(wanted); };
-  for (auto pass : {0, 1}) {
-    std::vector<const model::Product*> hits;
-    for (const auto& p : *products) {
-      if (pass == 0 ? (same(p.name) || same(p.id)) : same(p.root.filename().string())) hits.push_back(&p);
-    }
-    if (hits.size() == 1) return *hits[0];
-    if (hits.size() > 1) {
-      std::string names;
-      for (const auto* p : hits) {
-        names += (names.empty() ? "" : "; ") + fmt::format("{} ({})", p->name, p->id);
-      }
-      return std::unexpected(msg(fmt::format("more than one product matches {}: {}. Use its id (portlark list shows them)",
-                                             wanted, names)));
-    }
-  }
-  return std::unexpected(not_found(fmt::format("product {} (portlark list shows the products)", wanted)));
-}
-
 Result<int> jobs_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
   std::optional<std::string> product_id;
   if (auto typed = args.get("product")) {
-    auto product = find_product(ctx, *typed);
+    auto product = flow::products::find_product(ctx.store, *typed);
     if (!product) return std::unexpected(product.error());
     product_id = product->id;
   }

@@ -16,4 +16,8 @@ std::string stack_name(const model::Stack& stack) {
   return std::string(names[stack.kind()]);
 }
 
+Result<detect::source::ImportInput> import_input(std::string_view text, std::optional<std::string> branch) {
+  return detect::source::parse_source(text, std::move(branch));
+}
+
 }  // namespace pl::cli

@@ -30,16 +30,8 @@ constexpr std::string_view kEventTypes[] = {"line", "state"};
 Status Codec<JobEvent>::read(In in, JobEvent& out) {
   size_t i = PL_TRY(read_union_tag(in, "type", kEventTypes, "JobEvent"));
   In body = in.pinned_after();
-  if (i == 0) {
-    JobEvent::Line v;
-    PL_TRY(read_record(body, record_ops<JobEvent::Line>(), &v, "struct variant JobEvent::Line"));
-    out.value = std::move(v);
-  } else {
-    JobEvent::State v;
-    PL_TRY(read_record(body, record_ops<JobEvent::State>(), &v, "struct variant JobEvent::State"));
-    out.value = std::move(v);
-  }
-  return ok();
+  if (i == 0) return read_tagged<JobEvent::Line>(body, out.value);
+  return read_tagged<JobEvent::State>(body, out.value);
 }
 
 void Codec<JobEvent>::write(Writer& w, const JobEvent& e) {

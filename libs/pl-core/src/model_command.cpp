@@ -1,6 +1,8 @@
 // Commands: the git builder, the display form and word quoting.
 #include "pl/model/command.hpp"
 
+#include "pl/text.hpp"
+
 namespace pl::model {
 
 namespace {
@@ -22,16 +24,7 @@ std::string quote(std::string_view word) {
       safe = false;
       break;
     }
-  if (safe) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  out += '\'';
-  return out;
+  return safe ? std::string(word) : text::sh_quote(word);
 }
 
 CommandSpec CommandSpec::git(std::vector<std::string> args) {

@@ -123,16 +123,6 @@ namespace pl::json {
 
 using model::Source;
 
-namespace {
-template <class V>
-Status read_variant(In body, std::string_view expected, Source& out) {
-  V v;
-  PL_TRY(read_record(body, record_ops<V>(), &v, expected));
-  out = std::move(v);
-  return ok();
-}
-}  // namespace
-
 Status Codec<Source>::read(In in, Source& out) {
   size_t i = PL_TRY(read_union_tag(in, "kind", kinds, "Source"));
   // Every error of the variant's members is reported after the object.
@@ -142,11 +132,11 @@ Status Codec<Source>::read(In in, Source& out) {
       out = Source::Local{};  // other members are ignored
       return ok();
     case 1:
-      return read_variant<Source::GitHub>(body, "struct variant Source::GitHub", out);
+      return read_tagged<Source::GitHub>(body, out);
     case 2:
-      return read_variant<Source::Git>(body, "struct variant Source::Git", out);
+      return read_tagged<Source::Git>(body, out);
     default:
-      return read_variant<Source::Artifact>(body, "struct variant Source::Artifact", out);
+      return read_tagged<Source::Artifact>(body, out);
   }
 }
 

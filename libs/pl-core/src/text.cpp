@@ -1,5 +1,7 @@
 #include "pl/text.hpp"
 
+#include <charconv>
+
 namespace pl::text {
 
 namespace {
@@ -200,6 +202,15 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
 
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
+}
+
+std::optional<uint64_t> read_u64(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 std::string count(uint64_t n, std::string_view noun) {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -51,16 +50,6 @@ bool is_dir(const std::string& p) {
   return fs::is_directory(p, ec);
 }
 
-// One unsigned 64-bit decimal number, a leading "+" allowed.
-std::optional<uint64_t> read_u64(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 void split_into(std::vector<std::string>& out, std::string_view s) {
   while (true) {
     size_t c = s.find(':');
@@ -93,7 +82,7 @@ std::optional<std::string> newest_nvm_bin(const std::string& home) {
     for (int k = 0; k < 3 && ok; ++k) {
       size_t dot = rest.find('.');
       if (k < 2 && dot == std::string_view::npos) ok = false;
-      auto n = ok ? read_u64(rest.substr(0, dot)) : std::nullopt;
+      auto n = ok ? text::read_u64(rest.substr(0, dot)) : std::nullopt;
       if (!n) ok = false;
       else nums[k] = *n;
       rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);

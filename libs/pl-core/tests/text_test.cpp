@@ -53,4 +53,17 @@ TEST(Text, AsciiCase) {
   EXPECT_TRUE(starts_with_ignore_ascii_case("HTTP/1.1", "http/"));
 }
 
+TEST(Text, ReadU64) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> value;
+  };
+  const Case cases[] = {
+      {"42", 42},          {"+7", 7},           {"007", 7},          {"18446744073709551615", UINT64_MAX},
+      {"", std::nullopt},  {"+", std::nullopt}, {"++1", std::nullopt}, {"-1", std::nullopt},
+      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x10", std::nullopt}, {"18446744073709551616", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_u64(c.text), c.value) << c.text;
+}
+
 }  // namespace

@@ -1,10 +1,42 @@
-// Checks the front ends make before they add a folder.
+// Saving imported products, and the checks the front ends make before they add a folder.
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
+#include <system_error>
+
+#include "pl/dates.hpp"
+#include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
+#include "pl/fsx.hpp"
+#include "pl/store.hpp"
 #include "pl/text.hpp"
 
 namespace pl::detect::import {
+
+namespace {
+
+// What a build command the person added by hand is recorded as.
+constexpr std::string_view kOwnBuild = "Your build command";
+
+std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
+  return out;
+}
+
+bool taken(std::string_view id, const std::vector<model::Product>& products) {
+  return std::any_of(products.begin(), products.end(), [&](const model::Product& p) { return p.id == id; });
+}
+
+bool own_build(const model::Target& t) { return t.stack.is_other() && t.stack.text() == kOwnBuild; }
+
+}  // namespace
 
 std::optional<std::vector<fs::path>> separate_projects(const Detection& detection, const fs::path& folder) {
   if (detection.found_in.size() < 2) return std::nullopt;
@@ -28,5 +60,158 @@ std::string separate_projects_text(std::string_view folder, const std::vector<fs
       "(detect <folder>), or add each one.",
       folder, projects.size(), lines, more);
 }
+
+std::string free_id(std::string_view name, const std::vector<model::Product>& products) {
+  std::string base = store::slug(name);
+  const std::string_view trimmed = text::trim_unicode(name);
+  if (base == "product" && !trimmed.empty() && !text::eq_ignore_ascii_case(trimmed, "product")) {
+    // Names that keep no ASCII letter or digit still get ids of their own.
+    base = "product-" + sha256_hex(trimmed).substr(0, 6);
+  }
+  if (!taken(base, products)) return base;
+  for (uint64_t n = 2;; ++n) {
+    std::string id = fmt::format("{}-{}", base, n);
+    if (!taken(id, products)) return id;
+  }
+}
+
+Result<std::string> unique_id(const store::Store& store, std::string_view name) {
+  const auto products = PL_TRY(store.products());
+  return free_id(name, products);
+}
+
+void carry_over(model::Product& fresh, const model::Product& stored) {
+  fresh.added = stored.added;
+  fresh.updated = dates::now_rfc3339();
+  fresh.environments = stored.environments;
+  fresh.destinations = stored.destinations;
+  fresh.tag_prefix = stored.tag_prefix;
+  if (!fresh.icon && stored.icon) {
+    std::error_code ec;
+    if (fs::is_regular_file(*stored.icon, ec)) fresh.icon = stored.icon;
+  }
+  for (auto& target : fresh.targets) {
+    auto twin = std::find_if(stored.targets.begin(), stored.targets.end(),
+                             [&](const model::Target& t) { return t.id == target.id; });
+    if (twin != stored.targets.end()) target.enabled = twin->enabled;
+  }
+  for (const auto& own : stored.targets) {
+    if (!own_build(own)) continue;
+    for (auto& target : fresh.targets) {
+      if (target.id == own.id) {
+        target.id += "-detected";
+        break;
+      }
+    }
+    fresh.targets.push_back(own);
+  }
+}
+
+std::optional<std::string> same_name_note(const store::Store& store, std::string_view name, std::string_view id) {
+  auto products = store.products();
+  if (!products) return std::nullopt;
+  for (const auto& p : *products) {
+    if (p.id != id && text::eq_ignore_ascii_case(p.name, name))
+      return fmt::format("Another product is also called {} (id {}, in {}). This one is {}.", name, p.id,
+                         shown(p.root), id);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Appends to a library read under its locks; an id taken meanwhile moves on.
+void append_new(store::Library& library, model::Product& product) {
+  if (taken(product.id, library.products)) product.id = free_id(product.name, library.products);
+  library.products.push_back(product);
+}
+
+// The stored product rebuilt from a fresh detection, keeping the person's setup.
+Status rebuild(model::Product& stored, const fs::path& folder, const model::Source& source,
+               const Detection& detection) {
+  model::Product fresh = product_from(stored.id, folder, source, detection);
+  carry_over(fresh, stored);
+  PL_TRY(model::check_paths(fresh));
+  stored = std::move(fresh);
+  return ok();
+}
+
+}  // namespace
+
+Status save_new(const store::Store& store, model::Product& product) {
+  return store.update_library([&](store::Library& library) { append_new(library, product); });
+}
+
+Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, const model::Source& source,
+                             const MatchRule& match) {
+  const Detection detection = detect_any(folder);
+  const bool local = source.get_if<model::Source::Local>() != nullptr;
+  const auto same_thing = [&](const model::Product& p) {
+    return (!local || fsx::same_components(root_of(p.root), folder)) && match(p);
+  };
+  const auto products = PL_TRY(store.products());
+  const auto found = std::find_if(products.begin(), products.end(), same_thing);
+  ImportOutcome outcome;
+  outcome.notes = detection.notes;
+
+  if (found == products.end()) {
+    model::Product product = product_from(free_id(detection.name, products), folder, source, detection);
+    PL_TRY(model::check_paths(product));
+    const auto now = PL_TRY(store.products());
+    product.tag_prefix = product.default_tag_prefix(now);
+    // save_new, except that a product another add saved for the same folder or
+    // repository in the meantime is updated instead of getting a twin.
+    bool twin = false;
+    PL_TRY(store.update_library([&](store::Library& library) -> Status {
+      auto it = std::find_if(library.products.begin(), library.products.end(), same_thing);
+      if (it == library.products.end()) {
+        append_new(library, product);
+        return ok();
+      }
+      PL_TRY(rebuild(*it, folder, source, detection));
+      product = *it;
+      twin = true;
+      return ok();
+    }));
+    if (!twin) {
+      // Named after saving, so the note carries the id the product finally got.
+      if (auto note = same_name_note(store, product.name, product.id)) outcome.notes.push_back(std::move(*note));
+    }
+    outcome.product = std::move(product);
+    outcome.updated = twin;
+    return outcome;
+  }
+
+  model::Product saved;
+  PL_TRY(store.update_product(found->id, [&](model::Product& stored) -> Status {
+    // Built against the product as stored under the lock, so a change made
+    // meanwhile by another process is carried over rather than lost.
+    PL_TRY(rebuild(stored, folder, source, detection));
+    saved = stored;
+    return ok();
+  }));
+  outcome.product = std::move(saved);
+  outcome.updated = true;
+  return outcome;
+}
+
+Result<fs::path> canonical_dir(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::status(path, ec);
+  if (fs::is_directory(st)) {
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) return std::unexpected(io_error(ec.value()));
+    return canonical;
+  }
+  if (fs::exists(st)) return std::unexpected(msg(fmt::format("{} is a file, not a folder.", shown(path))));
+  return std::unexpected(msg(fmt::format("folder not found: {}", shown(path))));
+}
+
+std::string display_name(const fs::path& path) {
+  std::string name = last_name(path);
+  return name.empty() ? shown(path) : name;
+}
+
+fs::path root_of(const fs::path& path) { return fsx::canonical_or_self(path); }
 
 }  // namespace pl::detect::import

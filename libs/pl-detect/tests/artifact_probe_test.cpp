@@ -3,34 +3,24 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-
+#include "probe_fixture.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using probe_fixture::out_of;
 using testkit::run_probe;
-
-std::string out_of(const std::vector<std::string>& args) {
-  auto r = run_probe(args);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
-
-void write_bytes(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testkit::write_file;
 
 std::string sha256sum(const fs::path& p) { return testkit::run_program("sha256sum", {p.string()}).out.substr(0, 64); }
 
 TEST(ArtifactProbe, Identify) {
   testkit::TempDir t;
-  write_bytes(t / "app-1.2-linux-x64.tar.gz", "abc");
-  write_bytes(t / "source.tar.gz", "");
-  write_bytes(t / "tool.app", "\xcf\xfa\xed\xfe");
-  write_bytes(t / "src/My.app/Contents/Info.plist", "<plist/>");
+  write_file(t / "app-1.2-linux-x64.tar.gz", "abc");
+  write_file(t / "source.tar.gz", "");
+  write_file(t / "tool.app", "\xcf\xfa\xed\xfe");
+  write_file(t / "src/My.app/Contents/Info.plist", "<plist/>");
   auto z = testkit::run_program("zip", {"-qr", "../bundle.zip", "My.app"}, {}, std::nullopt, t / "src");
   ASSERT_EQ(z.status, 0) << z.err;
 
@@ -63,7 +53,7 @@ TEST(ArtifactProbe, OsArchAndSizes) {
 
 TEST(ArtifactProbe, AppInfo) {
   testkit::TempDir t;
-  write_bytes(t / "A.app/Contents/Info.plist",
+  write_file(t / "A.app/Contents/Info.plist",
               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleName</key><string>Arc</string>"
               "<key>CFBundleIdentifier</key><string>dev.arc</string></dict></plist>");
   EXPECT_EQ(out_of({"artifact", "app-info", t.str() + "/A.app"}),
@@ -72,15 +62,15 @@ TEST(ArtifactProbe, AppInfo) {
 
 TEST(ArtifactProbe, Digests) {
   testkit::TempDir t;
-  write_bytes(t / "f", "some bytes\n");
+  write_file(t / "f", "some bytes\n");
   EXPECT_EQ(out_of({"artifact", "sha256", t.str() + "/f"}), sha256sum(t / "f") + "\n");
 
   fs::create_directories(t / "empty");
   EXPECT_EQ(out_of({"artifact", "sha256-dir", t.str() + "/empty"}),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n");
 
-  write_bytes(t / "d/a.txt", "A");
-  write_bytes(t / "d/sub/b", "B");
+  write_file(t / "d/a.txt", "A");
+  write_file(t / "d/sub/b", "B");
   auto want = testkit::run_program(
       "sh", {"-c", "printf 'a.txt\\0file\\0%s\\nsub\\0dir\\0sub/b\\0file\\0%s\\n\\n' \"$1\" \"$2\" | sha256sum", "sh",
              sha256sum(t / "d/a.txt"), sha256sum(t / "d/sub/b")});

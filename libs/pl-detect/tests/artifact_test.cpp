@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 
 #include "pl/detect/artifact.hpp"
 #include "pl/json.hpp"
@@ -14,13 +13,9 @@ namespace {
 
 using namespace pl::detect::artifact;
 using pl::model::Platform;
+using testkit::write_file;
 namespace json = pl::json;
 namespace fs = std::filesystem;
-
-void write_bytes(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string le16(uint32_t v) { return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)}; }
 std::string le32(uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
@@ -85,7 +80,7 @@ TEST(Identify, Files) {
       {"deep.zip", zip_bytes({"dist/sub/index.html"}), "zip/mac_o_s"},
   };
   for (const auto& c : cases) {
-    write_bytes(t / c.name, c.bytes);
+    write_file(t / c.name, c.bytes);
     EXPECT_EQ(kind_and_platform(identify_artifact(t / c.name)), c.want) << c.name;
   }
   auto a = identify_artifact(t / "source.tar.gz");
@@ -107,14 +102,14 @@ TEST(Identify, SpecialFileIsNotOpened) {
 
 TEST(Identify, Folders) {
   testkit::TempDir t;
-  write_bytes(t / "App.APP/Contents/MacOS/App", std::string(10, 'x'));
-  write_bytes(t / "App.APP/Contents/Info.plist", std::string(5, 'x'));
+  write_file(t / "App.APP/Contents/MacOS/App", std::string(10, 'x'));
+  write_file(t / "App.APP/Contents/Info.plist", std::string(5, 'x'));
   fs::create_symlink("MacOS/App", t / "App.APP/Contents/link");
-  write_bytes(t / "Phone.app/Info.plist", "x");
-  write_bytes(t / "site/index.html", "<p>");
+  write_file(t / "Phone.app/Info.plist", "x");
+  write_file(t / "site/index.html", "<p>");
   fs::create_directories(t / "plain");
-  write_bytes(t / "Mac.xcarchive/Products/Applications/Mac.app/Contents/Info.plist", "x");
-  write_bytes(t / "Ios.xcarchive/Products/Applications/Ios.app/Info.plist", "x");
+  write_file(t / "Mac.xcarchive/Products/Applications/Mac.app/Contents/Info.plist", "x");
+  write_file(t / "Ios.xcarchive/Products/Applications/Ios.app/Info.plist", "x");
   fs::create_directories(t / "Empty.xcarchive");
 
   auto app = identify_artifact(t.str() + "/App.APP/");
@@ -169,19 +164,19 @@ TEST(Zip, ContentsPlatform) {
       {"empty", "", std::nullopt},
   };
   for (const auto& c : cases) {
-    write_bytes(t / "a.zip", c.bytes);
+    write_file(t / "a.zip", c.bytes);
     EXPECT_EQ(zip_contents_platform(t / "a.zip"), c.want) << c.label;
   }
   EXPECT_EQ(zip_contents_platform(t / "missing.zip"), std::nullopt);
 
-  write_bytes(t / "a.zip", zip_bytes({"dist/sub/index.html"}));
+  write_file(t / "a.zip", zip_bytes({"dist/sub/index.html"}));
   EXPECT_FALSE(zip_platform_known(t / "a.zip"));
   EXPECT_TRUE(zip_platform_known(t / "a-Linux.zip"));  // by name, even when missing
 }
 
 TEST(Zip, ArchiveMadeByZip) {
   testkit::TempDir t;
-  write_bytes(t / "src/Game.app/Contents/Info.plist", "<plist/>");
+  write_file(t / "src/Game.app/Contents/Info.plist", "<plist/>");
   auto r = testkit::run_program("zip", {"-qr", "../out.zip", "Game.app"}, {}, std::nullopt, t / "src");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(zip_contents_platform(t / "out.zip"), Platform::mac_o_s);
@@ -245,7 +240,7 @@ std::string xml_plist(std::string_view body) {
 
 TEST(InfoPlist, XmlAndBinary) {
   testkit::TempDir t;
-  write_bytes(t / "Mac.app/Contents/Info.plist",
+  write_file(t / "Mac.app/Contents/Info.plist",
               xml_plist("<dict><key>CFBundleDisplayName</key><string></string><key>CFBundleName</key><string>App</string>"
                         "<key>CFBundleVersion</key><string>$(CURRENT_PROJECT_VERSION)</string>"
                         "<key>SUPublicEDKey</key><string> abc= </string><key>CFBundleShortVersionString</key>"
@@ -255,7 +250,7 @@ TEST(InfoPlist, XmlAndBinary) {
   EXPECT_EQ(app_update_key(t / "Mac.app"), "abc=");
   EXPECT_EQ(app_plist_string(t / "Mac.app", "CFBundleDisplayName"), std::nullopt);
 
-  write_bytes(t / "Phone.xcarchive/Products/Applications/Phone.app/Info.plist",
+  write_file(t / "Phone.xcarchive/Products/Applications/Phone.app/Info.plist",
               std::string_view(reinterpret_cast<const char*>(binary_plist), sizeof binary_plist));
   EXPECT_EQ(app_info(t / "Phone.xcarchive"), (AppInfo{"App", "2.1.0", "dev.x.app"}));
   EXPECT_EQ(app_build(t / "Phone.xcarchive"), "42");
@@ -272,13 +267,13 @@ TEST(InfoPlist, DamagedOrMissingGivesNone) {
       {"empty", ""},
   };
   for (const auto& [label, bytes] : cases) {
-    write_bytes(t / label / "Info.plist", bytes);
+    write_file(t / label / "Info.plist", bytes);
     EXPECT_FALSE(info_plist(t / label)) << label;
     EXPECT_EQ(app_info(t / label), AppInfo{}) << label;
   }
   // The first candidate decides alone, even when a later one would parse.
-  write_bytes(t / "first/Contents/Info.plist", "not a plist");
-  write_bytes(t / "first/Info.plist", xml_plist("<dict><key>CFBundleName</key><string>B</string></dict>"));
+  write_file(t / "first/Contents/Info.plist", "not a plist");
+  write_file(t / "first/Info.plist", xml_plist("<dict><key>CFBundleName</key><string>B</string></dict>"));
   EXPECT_FALSE(info_plist(t / "first"));
   EXPECT_FALSE(info_plist(t / "missing"));
 }
@@ -310,7 +305,7 @@ std::string file_digest(const fs::path& p) {
 
 TEST(Digest, FileMatchesSha256sum) {
   testkit::TempDir t;
-  write_bytes(t / "f", std::string(200000, 'q') + "tail");
+  write_file(t / "f", std::string(200000, 'q') + "tail");
   auto d = sha256_file(t / "f");
   ASSERT_TRUE(d);
   EXPECT_EQ(*d, file_digest(t / "f"));
@@ -326,15 +321,15 @@ TEST(Digest, FolderStreams) {
   fs::create_directories(t / "one/x");
   EXPECT_EQ(sha256_dir(t / "one").value(), oracle("x\\0dir\\0\\n"));
 
-  write_bytes(t / "ex/a.txt", "alpha\n");
-  write_bytes(t / "ex/sub/b", "beta");
+  write_file(t / "ex/a.txt", "alpha\n");
+  write_file(t / "ex/sub/b", "beta");
   EXPECT_EQ(sha256_dir(t / "ex").value(),
             oracle("a.txt\\0file\\0%s\\nsub\\0dir\\0sub/b\\0file\\0%s\\n\\n",
                    {file_digest(t / "ex/a.txt"), file_digest(t / "ex/sub/b")}));
 
-  for (const char* n : {"a0", "a.txt", "a", "B"}) write_bytes(t / "order" / n, "");
+  for (const char* n : {"a0", "a.txt", "a", "B"}) write_file(t / "order" / n, "");
   fs::create_symlink("../elsewhere/\xff", t / "order/link");
-  write_bytes(t / "order" / "n\xfe", "");
+  write_file(t / "order" / "n\xfe", "");
   EXPECT_EQ(sha256_dir(t / "order").value(),
             oracle("B\\0file\\0%s\\na\\0file\\0%s\\na.txt\\0file\\0%s\\na0\\0file\\0%s\\n"
                    "link\\0link\\0../elsewhere/\\357\\277\\275\\nn\\357\\277\\275\\0file\\0%s\\n",
@@ -343,8 +338,8 @@ TEST(Digest, FolderStreams) {
 
 TEST(Digest, FolderChangesAndPlaces) {
   testkit::TempDir t;
-  write_bytes(t / "a/f", "one");
-  write_bytes(t / "a/d/g", "two");
+  write_file(t / "a/f", "one");
+  write_file(t / "a/d/g", "two");
   fs::create_symlink("f", t / "a/l");
   const std::string base = sha256_dir(t / "a").value();
   fs::copy(t / "a", t / "b", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -354,8 +349,8 @@ TEST(Digest, FolderChangesAndPlaces) {
 
   std::vector<std::function<void()>> changes = {
       [&] { fs::rename(t / "a/f", t / "a/f2"); },
-      [&] { write_bytes(t / "a/d/g", "twO"); },
-      [&] { write_bytes(t / "a/new", ""); },
+      [&] { write_file(t / "a/d/g", "twO"); },
+      [&] { write_file(t / "a/new", ""); },
       [&] { fs::remove(t / "a/l"), fs::create_symlink("d", t / "a/l"); },
   };
   for (size_t i = 0; i < changes.size(); ++i) {
@@ -368,19 +363,19 @@ TEST(Digest, FolderChangesAndPlaces) {
 
 TEST(Digest, FolderErrors) {
   testkit::TempDir t;
-  write_bytes(t / "file", "x");
+  write_file(t / "file", "x");
   auto r = sha256_dir(t / "file");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "cannot read " + (t / "file").string() + ": Not a directory (os error 20)");
 
-  write_bytes(t / "p/a", "x");
+  write_file(t / "p/a", "x");
   ASSERT_EQ(::mkfifo((t / "p/q").c_str(), 0600), 0);
   r = sha256_dir(t / "p");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "cannot read " + (t / "p/q").string() + ": not a regular file");
 
   if (::geteuid() != 0) {  // root reads every folder
-    write_bytes(t / "locked/in/x", "x");
+    write_file(t / "locked/in/x", "x");
     fs::permissions(t / "locked/in", fs::perms::none);
     r = sha256_dir(t / "locked");
     fs::permissions(t / "locked/in", fs::perms::owner_all);

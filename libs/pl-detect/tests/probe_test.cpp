@@ -3,18 +3,14 @@
 
 #include <sys/stat.h>
 
+#include "probe_fixture.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using probe_fixture::out_of;
 using testkit::run_probe;
-
-std::string out_of(const std::vector<std::string>& args, const testkit::Env& env = {}) {
-  auto r = run_probe(args, env);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
 
 TEST(DetectProbe, ReleaseVersionAndSuggestion) {
   for (const char* yes : {"1.2.3", "0.10.0-beta.1", "1.0.0+build.7"})

@@ -1,7 +1,6 @@
 #include "pl/release/appcast.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -51,15 +50,7 @@ void build_item(std::string& out, const AppcastItem& it) {
 }
 
 // Unsigned decimal with an optional "+"; anything else, or more than 64 bits, is 0.
-uint64_t parse_length(std::string_view value) {
-  std::string_view v = text::trim_unicode(value);
-  if (v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty() || v.front() < '0' || v.front() > '9') return 0;
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size()) return 0;
-  return n;
-}
+uint64_t parse_length(std::string_view value) { return text::read_u64(text::trim_unicode(value)).value_or(0); }
 
 struct Reading {
   AppcastItem item;

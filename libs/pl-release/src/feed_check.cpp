@@ -1,7 +1,5 @@
 #include "pl/release/feed_check.hpp"
 
-#include <charconv>
-
 #include "pl/encoding.hpp"
 #include "pl/release/appcast.hpp"
 #include "pl/release/semver.hpp"
@@ -12,20 +10,20 @@ namespace pl::release::feed_check {
 
 namespace {
 
-// A build number: an optional "+" and decimal digits only, within 64 bits.
-std::optional<uint64_t> build_number(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return n;
-}
-
 // The short version when it reads as one, else the build text.
 std::optional<semver::Version> item_version(const appcast::AppcastItem& item) {
   if (auto v = semver::parse(item.short_version)) return *v;
   if (auto v = semver::parse(item.version)) return *v;
   return std::nullopt;
+}
+
+// Checks one download of the feed; an unreachable one is a problem of `entry`.
+const health::HealthCheck& check_download(FeedCheck& r, std::string_view entry, std::string_view address,
+                                          std::chrono::milliseconds limit) {
+  const auto& download = r.downloads.emplace_back(health::check_url(address, limit));
+  if (!download.ok)
+    r.problems.push_back(fmt::format("{}: the download is not reachable ({})", entry, health::describe(download)));
+  return download;
 }
 
 }  // namespace
@@ -40,7 +38,8 @@ FeedCheck feed_result(std::string_view address, std::string_view kind, health::H
 }
 
 bool newer(const appcast::AppcastItem& a, const appcast::AppcastItem& b) {
-  auto na = build_number(a.version), nb = build_number(b.version);
+  // A build number: an optional "+" and decimal digits only, within 64 bits.
+  auto na = text::read_u64(a.version), nb = text::read_u64(b.version);
   if (na && nb) return *na > *nb;
   auto va = item_version(a), vb = item_version(b);
   if (!va || !vb) return false;
@@ -92,13 +91,10 @@ FeedCheck check_appcast(std::string_view address, std::chrono::milliseconds limi
       if (best->url.empty()) {
         r.problems.push_back(fmt::format("{} has no download URL", v));
       } else {
-        auto download = health::check_url(best->url, limit);
-        if (!download.ok)
-          r.problems.push_back(fmt::format("{}: the download is not reachable ({})", v, health::describe(download)));
-        else if (download.content_length && *download.content_length != best->length)
+        const auto& download = check_download(r, v, best->url, limit);
+        if (download.ok && download.content_length && *download.content_length != best->length)
           r.problems.push_back(fmt::format("{}: the appcast says {} bytes but the server sends {}", v, best->length,
                                            *download.content_length));
-        r.downloads.push_back(std::move(download));
       }
     }
   }
@@ -126,10 +122,7 @@ FeedCheck check_tauri_feed(std::string_view address, std::chrono::milliseconds l
           all_signed = false;
           r.problems.push_back(fmt::format("{}: no valid updater signature", key));
         }
-        auto download = health::check_url(platform.url, limit);
-        if (!download.ok)
-          r.problems.push_back(fmt::format("{}: the download is not reachable ({})", key, health::describe(download)));
-        r.downloads.push_back(std::move(download));
+        check_download(r, key, platform.url, limit);
       }
     }
   }

@@ -1,7 +1,5 @@
 #include "pl/release/health.hpp"
 
-#include <charconv>
-
 #include "pl/clock.hpp"
 #include "pl/text.hpp"
 
@@ -68,11 +66,7 @@ std::optional<uint64_t> read_content_length(std::string_view value) {
   }
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (value.starts_with('+')) value.remove_prefix(1);
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return n;
+  return text::read_u64(value);
 }
 
 Checked<http::Client> client(std::chrono::milliseconds limit) {

@@ -110,31 +110,19 @@ namespace pl::json {
 using release::scenario::ScenarioStep;
 using release::scenario::step_words;
 
-namespace {
-
-template <class V>
-Status read_variant(In body, ScenarioStep& out, std::string_view expected) {
-  V v;
-  PL_TRY(read_record(body, record_ops<V>(), &v, expected));
-  out.value = std::move(v);
-  return ok();
-}
-
-}  // namespace
-
 Status Codec<ScenarioStep>::read(In in, ScenarioStep& out) {
   size_t i = PL_TRY(read_union_tag(in, "step", step_words, "ScenarioStep"));
   In body = in.pinned_after();
   switch (i) {
-    case 0: return read_variant<ScenarioStep::Build>(body, out, "struct variant ScenarioStep::Build");
-    case 1: return read_variant<ScenarioStep::Package>(body, out, "struct variant ScenarioStep::Package");
+    case 0: return read_tagged<ScenarioStep::Build>(body, out.value);
+    case 1: return read_tagged<ScenarioStep::Package>(body, out.value);
     case 2: out.value = ScenarioStep::Sign{}; return ok();
     case 3: out.value = ScenarioStep::Notarize{}; return ok();
     case 4: out.value = ScenarioStep::CiFiles{}; return ok();
     case 5: out.value = ScenarioStep::Changelog{}; return ok();
-    case 6: return read_variant<ScenarioStep::Feed>(body, out, "struct variant ScenarioStep::Feed");
-    case 7: return read_variant<ScenarioStep::Publish>(body, out, "struct variant ScenarioStep::Publish");
-    default: return read_variant<ScenarioStep::Check>(body, out, "struct variant ScenarioStep::Check");
+    case 6: return read_tagged<ScenarioStep::Feed>(body, out.value);
+    case 7: return read_tagged<ScenarioStep::Publish>(body, out.value);
+    default: return read_tagged<ScenarioStep::Check>(body, out.value);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ std::string to_ascii_lower(std::string_view s);
 std::string to_ascii_upper(std::string_view s);
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
+
+// One unsigned decimal number within 64 bits, a leading "+" allowed; nothing
+// for anything else (an empty text, blanks, a "-", other characters).
+std::optional<uint64_t> read_u64(std::string_view s);
 
 // "1 file", "0 files", "2 approvals": the plural is always the noun and "s".
 std::string count(uint64_t n, std::string_view noun);

@@ -23,10 +23,7 @@ std::string account(std::string_view key) {
 class Keyring : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto r = sec::Keychain().get(account("probe"));
-    if (!r && r.error().display().find("no Secret Service answers") != std::string::npos)
-      GTEST_SKIP() << "no Secret Service could be started: " << r.error().display();
-    ASSERT_TRUE(r) << r.error().display();
+    if (auto why = testkit::keyring_missing()) GTEST_SKIP() << *why;
   }
   sec::Keychain keychain;
 };

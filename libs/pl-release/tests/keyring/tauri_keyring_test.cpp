@@ -25,10 +25,7 @@ std::string decode_text(std::string_view b64) {
 class TauriKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto r = pl::secrets::Keychain().get(account);
-    if (!r && r.error().display().find("no Secret Service answers") != std::string::npos)
-      GTEST_SKIP() << "no Secret Service could be started: " << r.error().display();
-    ASSERT_TRUE(r) << r.error().display();
+    if (auto why = testkit::keyring_missing()) GTEST_SKIP() << *why;
   }
   void TearDown() override { (void)pl::secrets::Keychain().delete_(account); }
 

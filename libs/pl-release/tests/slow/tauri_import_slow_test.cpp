@@ -21,9 +21,8 @@ TEST(TauriImportSlow, KeyFileWithPassword) {
     return testkit::Env{{"PORTLARK_HOME", home.str()}, {"-PORTLARK_SECRETS", ""}};
   };
   std::string id = fmt::format("slow{}", getpid());
-  auto r = pl::secrets::Keychain().get("tauri-updater:" + id);
-  if (!r && r.error().display().find("no Secret Service answers") != std::string::npos)
-    GTEST_SKIP() << "no Secret Service could be started";
+  if (auto why = testkit::keyring_missing()) GTEST_SKIP() << *why;
+  ASSERT_FALSE(HasFatalFailure());
 
   testkit::TempDir home;
   auto made = minisign({"-G", "-p", (home / "k.pub").string(), "-s", (home / "k.key").string()}, "pw\npw\n");

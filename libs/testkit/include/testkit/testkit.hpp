@@ -117,6 +117,12 @@ class FakeTools : public FakeBin {
   std::vector<std::string> tools_;
 };
 
+// Keyring tests run in a private session that scripts/with-keyring starts.
+// A sentence to skip with when no Secret Service answers there; none when the
+// keyring answers. Any other keyring failure fails the calling test fatally,
+// so a fixture's SetUp that calls this stops before the test body.
+std::optional<std::string> keyring_missing();
+
 // A git repository with fixed author and dates.
 class GitRepo {
  public:

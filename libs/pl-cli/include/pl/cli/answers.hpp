@@ -9,12 +9,18 @@
 
 #include "pl/approvals/record.hpp"
 #include "pl/context.hpp"
+#include "pl/jobs/record.hpp"
 #include "pl/json/value.hpp"
+#include "pl/model/product.hpp"
 
 namespace pl::cli::answers {
 
 // {"error": text with "~" for the home folder, "job_id", "success": false}.
 json::Value failure_answer(std::string_view error, const std::optional<std::string>& job_id);
+// {"job_id", "notes", "product", "setup_from" (with "~"), "success": true,
+// "updated"} for a finished add job and the product it made or updated; keys
+// sorted at every level.
+json::Value added_answer(const model::Product& product, const jobs::JobRecord& record);
 // {"id", kind: detail, "kind", "success", "timed_out"}; kind is "job" or "request".
 json::Value wait_answer(std::string_view kind, std::string_view id, bool success, bool timed_out,
                         json::Value detail);

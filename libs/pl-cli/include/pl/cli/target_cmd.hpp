@@ -10,5 +10,7 @@ namespace pl::cli::target_cmd {
 // The build commands as shell-style lines joined by " && ", each with
 // " (in {folder}/)" when it runs in a sub-folder; "no commands" without any.
 std::string commands_text(const model::Target& target);
+// "{id}: {title}", ", off" when switched off, two spaces, the commands text.
+std::string target_line(const model::Target& target);
 
 }  // namespace pl::cli::target_cmd

@@ -475,5 +475,16 @@ Value tagged_to_value(std::string_view tag, std::string_view word, const V& v) {
   fields_to_object(o, record_ops<V>(), &v);
   return Value(std::move(o));
 }
+// The reading side: once read_union_tag has picked V, its own fields come from
+// `body` (the in.pinned_after() of the object) and the V is stored in `out`,
+// the union or its variant member. Errors name it "struct variant {name}".
+template <class V, class Out>
+Status read_tagged(In body, Out& out) {
+  static const std::string expected = "struct variant " + std::string(Record<V>::name);
+  V v;
+  PL_TRY(read_record(body, record_ops<V>(), &v, expected));
+  out = std::move(v);
+  return ok();
+}
 
 }  // namespace pl::json

@@ -1,22 +1,121 @@
 #pragma once
-// Checks the front ends make before they add a folder.
+// Adding products: the checks the front ends make before they add a folder,
+// the save step every import ends in (a new product with an id of its own, or
+// the existing product of the same folder, file or repository rebuilt from a
+// fresh detection while keeping what the person set up by hand), and the
+// add-a-product job that brings in a folder or a repository.
 
+#include <array>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pl/detect/detection.hpp"
+#include "pl/detect/source.hpp"
+#include "pl/error.hpp"
+#include "pl/jobs/record.hpp"
+#include "pl/model/product.hpp"
+
+namespace pl {
+class Context;
+}
+namespace pl::store {
+class Store;
+}
 
 namespace pl::detect::import {
 
 namespace fs = std::filesystem;
+
+// ---- Before an add ----------------------------------------------------------
 
 // The folders of the separate projects a detection found below `folder`;
 // none when it found fewer than two.
 std::optional<std::vector<fs::path>> separate_projects(const Detection& detection, const fs::path& folder);
 // Why there is no one product to describe, naming at most ten of the folders.
 std::string separate_projects_text(std::string_view folder, const std::vector<fs::path>& projects);
+
+// ---- Saving -----------------------------------------------------------------
+
+// What a save step gives back.
+struct ImportOutcome {
+  model::Product product;          // as saved
+  std::vector<std::string> notes;  // the detection's notes, then the save's own
+  bool updated = false;            // an existing product was updated
+};
+
+// Whether a stored product stands for what is being imported.
+using MatchRule = std::function<bool(const model::Product&)>;
+
+// Detects the folder, then adds a new product or updates the first product of
+// the library that the rule accepts (for a `local` source its folder must also
+// be this one). An update is made under the library locks against the product
+// as stored at that moment, so a change another process made meanwhile is
+// carried over. A folder with nothing to build is saved without targets.
+Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, const model::Source& source,
+                             const MatchRule& match);
+// A new product id for the name: its slug (or "product-" and six hex digits
+// of the name's SHA-256 when the slug keeps nothing of it), then "-2", "-3", ...
+// while taken.
+Result<std::string> unique_id(const store::Store& store, std::string_view name);
+// The same rule against a list of products already read.
+std::string free_id(std::string_view name, const std::vector<model::Product>& products);
+// Keeps in `fresh` what the person set up on `stored`: dates, environments,
+// destinations, tag prefix, a still existing icon, switched-off targets and
+// build commands of their own.
+void carry_over(model::Product& fresh, const model::Product& stored);
+// "Another product is also called ..." when another product has that name
+// (ASCII case ignored); none when there is none or the library is unreadable.
+std::optional<std::string> same_name_note(const store::Store& store, std::string_view name, std::string_view id);
+// Appends the product under the library locks. When another add took its id
+// in the meantime, the product gets the next free id by the same rule (its
+// `id` is changed), so no product ever replaces another.
+Status save_new(const store::Store& store, model::Product& product);
+
+// The canonical folder; "{} is a file, not a folder." or "folder not found: {}".
+Result<fs::path> canonical_dir(const fs::path& path);
+// The path's last component (lossy UTF-8), else the whole path.
+std::string display_name(const fs::path& path);
+// The canonical path when it exists, else the path as given.
+fs::path root_of(const fs::path& path);
+
+// ---- The add-a-product job ----------------------------------------------------
+
+// What the after-saved step gives back.
+struct AfterSaved {
+  std::vector<std::string> notes;
+  std::optional<fs::path> from;  // the file it took settings from
+};
+
+// Called once on the job's thread after the product was saved, with a copy of
+// it and whether it is new. Must be safe to call from any thread.
+using AfterSavedStep = std::function<AfterSaved(Context& ctx, const model::Product& product, bool is_new)>;
+
+struct ImportOptions {
+  // Ends the refusal sentences (how to add a folder as it is); when present, a
+  // fresh clone with its project in a sub-folder, several projects or nothing
+  // to build is refused and removed.
+  std::optional<std::string> as_is_hint;
+  std::shared_ptr<const AfterSavedStep> after_saved;
+};
+
+// The project kinds the nothing-to-build refusal lists, in its order.
+extern const std::array<std::string_view, 38> kProjectKinds;
+
+// import_product_with and the default options.
+Result<jobs::JobRecord> import_product(Context& ctx, source::ImportInput input);
+// Starts the job of kind `import` (no run slot) and gives its queued record.
+// The context must outlive the job, as the front ends' context does.
+Result<jobs::JobRecord> import_product_with(Context& ctx, source::ImportInput input, ImportOptions options);
+// Why a fresh clone is not added as it is: its project sits in one sub-folder,
+// it holds several projects, or nothing to build; none when it is accepted.
+std::optional<std::string> refusal(const Detection& detection, std::string_view shown, std::string_view hint);
+
+// Said when a ready-made build is added before this build can take one.
+inline constexpr std::string_view kReadyMadeLater = "Adding a ready-made build is not available in this build yet.";
 
 }  // namespace pl::detect::import

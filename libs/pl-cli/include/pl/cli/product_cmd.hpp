@@ -1,0 +1,33 @@
+#pragma once
+// `portlark add`, `list` and `show`: adding a product through the
+// add-a-product job and looking at the library.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pl/detect/source.hpp"
+#include "pl/error.hpp"
+#include "pl/jobs/record.hpp"
+
+namespace pl::store {
+class Store;
+}
+
+namespace pl::cli {
+
+// Refuses, before any job exists, a local folder with nothing to build
+// (unless `anyway`, or the folder is already in the library) with the
+// sentence that ends in how to add it anyway. Other sources pass.
+Status ensure_something_to_build(const store::Store& store, const detect::source::ImportInput& input, bool anyway,
+                                 bool for_agent);
+// "Added {name} (id {id})" (or "Updated ...") and a line per target; a job
+// that did not succeed prints its outcome and gives 1.
+Result<int> print_added(const store::Store& store, const jobs::JobRecord& record);
+// The add answer on success, else the failure answer; 0 or 1.
+Result<int> added_json(const store::Store& store, const jobs::JobRecord& record);
+// The hint for a source that looks like a mistyped folder and failed as a
+// GitHub repository.
+std::optional<std::string> mistyped_folder_hint(std::string_view source, const jobs::JobRecord& record);
+
+}  // namespace pl::cli

@@ -1,0 +1,172 @@
+// `portlark add`, `list` and `show`.
+#include "pl/cli/product_cmd.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "pl/cli/answers.hpp"
+#include "pl/cli/dispatch.hpp"
+#include "pl/cli/frame.hpp"
+#include "pl/cli/helpers.hpp"
+#include "pl/cli/target_cmd.hpp"
+#include "pl/cli/words.hpp"
+#include "pl/context.hpp"
+#include "pl/detect/detect.hpp"
+#include "pl/detect/import.hpp"
+#include "pl/flow/products.hpp"
+#include "pl/flow/targets.hpp"
+#include "pl/store.hpp"
+#include "pl/text.hpp"
+
+namespace pl::cli {
+
+namespace fs = std::filesystem;
+using detect::source::ImportInput;
+
+namespace {
+
+std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
+
+// Left-aligned in `width` characters (not bytes); a longer text is kept whole.
+std::string padded(std::string_view s, size_t width) {
+  size_t chars = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++chars;
+  std::string out(s);
+  if (chars < width) out.append(width - chars, ' ');
+  return out;
+}
+
+// The product an add job names in its data; the empty id when it names none.
+Result<model::Product> added_product(const store::Store& store, const jobs::JobRecord& record) {
+  const json::Value* id = record.data.find("product_id");
+  const std::string* text = id != nullptr ? id->as_string() : nullptr;
+  return store.product(text != nullptr ? *text : std::string());
+}
+
+Result<int> add_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  const std::string& typed = args.text("source");
+  const bool anyway = args.flag("anyway");
+  const bool as_json = args.flag("json");
+  ImportInput input = PL_TRY(import_input(typed, args.get("branch")));
+  if (auto checked = ensure_something_to_build(ctx.store, input, anyway, false); !checked)
+    return stopped(as_json, checked.error().display(), std::nullopt);
+  // The step that takes the project's setup file joins these options once it exists.
+  detect::import::ImportOptions options;
+  if (!anyway) options.as_is_hint = flow::products::anyway_how(false);
+  const LineHandler on_line = as_json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);
+  const jobs::JobRecord record =
+      PL_TRY(follow(ctx, [&] { return detect::import::import_product_with(ctx, input, options); }, on_line));
+  if (as_json) return added_json(ctx.store, record);
+  const int code = PL_TRY(print_added(ctx.store, record));
+  if (auto hint = mistyped_folder_hint(typed, record)) write_out(*hint + "\n");
+  return code;
+}
+
+Result<int> list_command(Context& ctx, const Invocation& inv) {
+  const auto products = PL_TRY(ctx.store.products());
+  if (inv.args().flag("json")) {
+    print_json(products);
+    return 0;
+  }
+  if (products.empty()) {
+    write_out("No products yet. Add one with `portlark add <folder>`.\n");
+    return 0;
+  }
+  std::string out;
+  for (const auto& p : products) {
+    out += fmt::format("{} {} {}", padded(p.id, 24), padded(p.name, 28), p.version.value_or("-"));
+    if (p.missing_path()) out += fmt::format("  Folder not found (portlark relink {} <folder>)", p.id);
+    out += '\n';
+  }
+  write_out(out);
+  return 0;
+}
+
+Result<int> show_command(Context& ctx, const Invocation& inv) {
+  const model::Product p = PL_TRY(flow::products::find_product(ctx.store, inv.args().text("product")));
+  if (inv.args().flag("json")) {
+    print_json(p);
+    return 0;
+  }
+  std::string out = fmt::format("{} (id {})\n", p.name, p.id);
+  if (const auto* artifact = p.source.get_if<model::Source::Artifact>())
+    out += fmt::format("File: {}\n", shown(artifact->path));
+  else
+    out += fmt::format("Folder: {}\n", shown(p.root));
+  if (auto gone = p.folder_not_found(model::relink_hint(p.id))) out += *gone + "\n";
+  out += fmt::format("Version: {}\n", p.version.value_or("-"));
+  if (!p.stacks.empty()) {
+    std::string stacks;
+    for (const auto& s : p.stacks) stacks += (stacks.empty() ? "" : ", ") + stack_name(s);
+    out += fmt::format("Stacks: {}\n", stacks);
+  }
+  if (p.targets.empty()) {
+    out += p.source.is_artifact()
+               ? fmt::format("A ready-made build: nothing to build, package it with portlark package {}.\n", p.id)
+               : flow::targets::no_target_advice(p, false) + "\n";
+  }
+  for (const auto& t : p.targets) out += fmt::format("Target {}\n", target_cmd::target_line(t));
+  for (size_t i = 0; i < p.destinations.size(); ++i)
+    out += fmt::format("Destination {}: {} ({})\n", i, p.destinations[i].label, p.destinations[i].kind);
+  write_out(out);
+  return 0;
+}
+
+PL_CLI_COMMAND("add", add_command);
+PL_CLI_COMMAND("list", list_command);
+PL_CLI_COMMAND("show", show_command);
+
+}  // namespace
+
+Status ensure_something_to_build(const store::Store& store, const ImportInput& input, bool anyway, bool for_agent) {
+  const auto* local = input.get_if<ImportInput::Local>();
+  if (local == nullptr || anyway || flow::products::already_in_library(store, input)) return ok();
+  const detect::Detection detection = detect::detect_any(local->path);
+  std::error_code ec;
+  fs::path absolute = fs::absolute(local->path, ec);
+  if (ec) absolute = local->path;
+  if (auto sentence = detect::import::refusal(detection, shown(absolute), flow::products::anyway_how(for_agent)))
+    return std::unexpected(msg(std::move(*sentence)));
+  return ok();
+}
+
+Result<int> print_added(const store::Store& store, const jobs::JobRecord& record) {
+  if (record.state != jobs::JobState::succeeded) {
+    print_outcome(record, false);
+    return 1;
+  }
+  const model::Product product = PL_TRY(added_product(store, record));
+  const json::Value* updated = record.data.find("updated");
+  const bool was_updated = updated != nullptr && updated->as_bool().value_or(false);
+  std::string out = fmt::format("{} {} (id {})\n", was_updated ? "Updated" : "Added", product.name, product.id);
+  for (const auto& t : product.targets) out += fmt::format("  target {}: {}\n", t.id, target_title(t));
+  write_out(out);
+  return 0;
+}
+
+Result<int> added_json(const store::Store& store, const jobs::JobRecord& record) {
+  if (record.state != jobs::JobState::succeeded) {
+    print_json(answers::failure_answer(record.error.value_or("could not add it"), record.id));
+    return 1;
+  }
+  const model::Product product = PL_TRY(added_product(store, record));
+  print_json(answers::added_answer(product, record));
+  return 0;
+}
+
+std::optional<std::string> mistyped_folder_hint(std::string_view source, const jobs::JobRecord& record) {
+  if (source.find("://") != std::string_view::npos || source.find(detect::source::kGitHubHost) != std::string_view::npos)
+    return std::nullopt;
+  if (source.starts_with('~') || source.starts_with('.') || source.starts_with('/')) return std::nullopt;
+  if (record.state != jobs::JobState::failed) return std::nullopt;
+  const std::string error = record.error.value_or("");
+  if (error.find("Could not resolve to a Repository") == std::string::npos && error.find("not found") == std::string::npos)
+    return std::nullopt;
+  return fmt::format(
+      "There is no folder called {} here either. For a folder, give its full path (or drag it into the app).", source);
+}
+
+}  // namespace pl::cli

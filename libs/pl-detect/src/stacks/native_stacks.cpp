@@ -1,0 +1,172 @@
+// CMake, .NET and Deno projects, and the output-folder guesses that Deno and
+// the custom builds share.
+#include <algorithm>
+#include <system_error>
+
+#include "pl/detect/detection.hpp"
+#include "pl/detect/stacks/extra.hpp"
+#include "pl/detect/stacks/helpers.hpp"
+#include "pl/store.hpp"
+#include "pl/text.hpp"
+
+namespace pl::detect::stacks::extra {
+
+namespace {
+
+using model::CommandSpec;
+using model::Platform;
+using model::Stack;
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+const std::string* string_at(const json::Value& v, std::string_view key) {
+  const json::Value* found = v.find(key);
+  return found ? found->as_string() : nullptr;
+}
+
+// An entry named by the project itself: a path that stays inside the folder.
+bool stays_inside(std::string_view rel) {
+  const fs::path p(rel);
+  if (rel.empty() || p.is_absolute()) return false;
+  return std::none_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+}  // namespace
+
+GuessedOutput guess_output(const fs::path& folder, std::string_view fallback) {
+  for (const char* name : {"dist", "build", "out", "public"})
+    if (is_dir(folder / name)) return {name, true};
+  return {std::string(fallback), false};
+}
+
+Platform guess_platform(const fs::path& folder, std::string_view output, bool exists) {
+  if (!exists) return Platform::package;
+  return is_file(folder / output / "index.html") ? Platform::web : Platform::package;
+}
+
+void cmake(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth) {
+  auto text = read(folder / "CMakeLists.txt");
+  if (!text) return;
+  const Stack stack = Stack::other_named("CMake");
+  acc.stack(stack);
+  acc.name(depth, 3, capture(R"((?i)\bproject\s*\(\s*([A-Za-z0-9_.-]+))", *text));
+
+  std::vector<std::string> programs;
+  for (auto& name : capture_all(R"((?i)\badd_executable\s*\(\s*([A-Za-z0-9_.${}-]+))", *text)) {
+    // A variable is only known once CMake runs.
+    if (name.find('$') != std::string::npos) continue;
+    if (!programs.empty() && programs.back() == name) continue;
+    programs.push_back(std::move(name));
+  }
+  std::vector<std::string> outputs;
+  for (const auto& name : programs) outputs.push_back(out(rel_dir, "build/" + glob_escape(name)));
+  const Platform platform = outputs.empty() ? Platform::package : Platform::cli;
+  if (outputs.empty()) outputs.push_back(out(rel_dir, "build"));
+
+  std::vector<CommandSpec> commands{
+      CommandSpec("cmake", {"-S", ".", "-B", "build", "-DCMAKE_BUILD_TYPE=Release"}).in_dir(rel_dir),
+      CommandSpec("cmake", {"--build", "build"}).in_dir(rel_dir)};
+  acc.target("cmake", rel_dir, target("cmake", "CMake build", platform, stack, std::move(commands), std::move(outputs)));
+}
+
+void dotnet(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth) {
+  std::vector<std::string> projects, solutions;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    const std::string ext = text::from_utf8_lossy(name.extension().native());
+    if (ext == ".csproj" || ext == ".fsproj" || ext == ".vbproj")
+      projects.push_back(text::from_utf8_lossy(name.native()));
+    else if (ext == ".sln" || ext == ".slnx")
+      solutions.push_back(text::from_utf8_lossy(name.native()));
+  }
+  if (ec) return;  // an unreadable listing gives none
+  if (projects.empty() && solutions.empty()) return;
+  std::sort(projects.begin(), projects.end());
+  std::sort(solutions.begin(), solutions.end());
+
+  const std::string& chosen = projects.empty() ? solutions.front() : projects.front();
+  // With one project its own file is enough; with several the solution ties them together.
+  std::optional<std::string> argument;
+  if (projects.size() == 1)
+    argument = solutions.empty() ? std::nullopt : std::optional(projects.front());
+  else if (!solutions.empty())
+    argument = solutions.front();
+  else
+    argument = projects.front();
+  const bool solution = argument && std::find(solutions.begin(), solutions.end(), *argument) != solutions.end();
+
+  Platform platform = Platform::cli;
+  if (!projects.empty()) {
+    auto text = read(folder / projects.front());
+    if (text && text->find("Microsoft.NET.Sdk.Web") != std::string::npos) platform = Platform::api;
+  }
+
+  const Stack stack = Stack::other_named(".NET");
+  acc.stack(stack);
+  acc.name(depth, 3, text::from_utf8_lossy(fs::path(chosen).stem().native()));
+  std::vector<std::string> args{"publish"};
+  if (argument) args.push_back(*argument);
+  args.insert(args.end(), {"-c", "Release"});
+  acc.target("dotnet", rel_dir,
+             target("dotnet", ".NET app", platform, stack, {CommandSpec("dotnet", std::move(args)).in_dir(rel_dir)},
+                    {out(rel_dir, solution ? "**/bin/Release/**/publish" : "bin/Release/**/publish")}));
+}
+
+void deno(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth) {
+  std::string file = "deno.json";
+  auto config = read_jsonc(folder / file);
+  if (!config) {
+    file = "deno.jsonc";
+    config = read_jsonc(folder / file);
+  }
+  if (!config) return;
+  const Stack stack = Stack::other_named("Deno");
+  acc.stack(stack);
+
+  std::optional<std::string> name;
+  if (const std::string* full = string_at(*config, "name")) {
+    const size_t slash = full->rfind('/');
+    name = slash == std::string::npos ? *full : full->substr(slash + 1);
+    if (name->empty()) name.reset();
+  }
+  acc.name(depth, 3, name);
+  if (const std::string* version = string_at(*config, "version"))
+    acc.version(rel_dir, file, VersionFormat::package_json, *version);
+
+  if (config->at_path({"tasks", "build"})) {
+    const GuessedOutput output = guess_output(folder, "dist");
+    acc.target("deno", rel_dir,
+               target("deno", "Deno build", guess_platform(folder, output.folder, output.exists), stack,
+                      {CommandSpec("deno", {"task", "build"}).in_dir(rel_dir)}, {out(rel_dir, output.folder)}));
+    return;
+  }
+
+  std::vector<std::string> entries;
+  if (const std::string* exports = string_at(*config, "exports")) {
+    std::string_view e = *exports;
+    while (e.starts_with("./")) e.remove_prefix(2);
+    // Only a file of this project is compiled, never one the configuration
+    // points at elsewhere on the machine.
+    if (stays_inside(e)) entries.emplace_back(e);
+  }
+  entries.insert(entries.end(), {"main.ts", "main.js", "mod.ts", "mod.js", "src/main.ts"});
+  auto entry = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) { return is_file(folder / e); });
+  if (entry == entries.end()) return;
+
+  const std::string output = "build/" + store::sanitize(name ? *name : folder_name(folder));
+  acc.target("deno", rel_dir,
+             target("deno", "Deno executable", Platform::cli, stack,
+                    {CommandSpec("deno", {"compile", "-o", output, *entry}).in_dir(rel_dir)},
+                    {out(rel_dir, glob_escape(output))}));
+}
+
+}  // namespace pl::detect::stacks::extra

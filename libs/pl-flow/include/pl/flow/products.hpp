@@ -1,0 +1,37 @@
+#pragma once
+// Products as the command line and coding agents name them: finding the one
+// product a text means, checking that its folder is still there, the hints
+// for a moved folder or a folder with nothing to build, and whether a source
+// is already in the library. Texts that say what to do next come in two
+// wordings: `for_agent` false names portlark commands, true names MCP tools.
+
+#include <string>
+#include <string_view>
+
+#include "pl/detect/source.hpp"
+#include "pl/error.hpp"
+#include "pl/model/product.hpp"
+
+namespace pl::store {
+class Store;
+}
+
+namespace pl::flow::products {
+
+// The product whose id is the query (trimmed), else the one whose name or id
+// is it in any case, else the one whose folder has that name; "not found:
+// product ..." or "more than one product matches ..." otherwise.
+Result<model::Product> find_product_on(const store::Store& store, std::string_view query, bool for_agent);
+// find_product_on in the command-line wording.
+Result<model::Product> find_product(const store::Store& store, std::string_view query);
+// The "Folder not found: ..." error when the product's folder (or file) is gone.
+Status ensure_folder(const model::Product& product, bool for_agent);
+// How to point a product at its moved folder.
+std::string relink_how(std::string_view id, bool for_agent);
+// How to add a folder that has nothing to build.
+std::string anyway_how(bool for_agent);
+// Whether a product of the library already stands for that folder or
+// repository; never for a ready-made build. An unreadable library counts as empty.
+bool already_in_library(const store::Store& store, const detect::source::ImportInput& input);
+
+}  // namespace pl::flow::products

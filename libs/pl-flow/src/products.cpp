@@ -1,0 +1,119 @@
+// Product lookup and the hints around a product's folder.
+#include "pl/flow/products.hpp"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <system_error>
+
+#include "pl/detect/detection.hpp"
+#include "pl/fsx.hpp"
+#include "pl/store.hpp"
+#include "pl/text.hpp"
+
+namespace pl::flow::products {
+
+namespace {
+
+namespace fs = std::filesystem;
+using detect::source::ImportInput;
+
+// Full Unicode lower case, so a name typed in another case still finds it.
+std::string lower(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::optional<std::string> github_key(std::string_view url) {
+  auto repo = detect::source::parse_github(url);
+  if (!repo) return std::nullopt;
+  return text::to_ascii_lower(fmt::format("{}/{}", repo->owner, repo->repo));
+}
+
+std::string git_key(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  while (url.ends_with(".git")) url.remove_suffix(4);
+  return text::to_ascii_lower(url);
+}
+
+}  // namespace
+
+Result<model::Product> find_product_on(const store::Store& store, std::string_view query, bool for_agent) {
+  const std::string wanted(text::trim_unicode(query));
+  auto products = PL_TRY(store.products());
+  for (const auto& p : products)
+    if (p.id == wanted) return p;
+  const std::string low = lower(wanted);
+  std::vector<const model::Product*> hits;
+  for (const auto& p : products)
+    if (lower(p.name) == low || lower(p.id) == low) hits.push_back(&p);
+  if (hits.empty()) {
+    for (const auto& p : products)
+      if (lower(detect::last_name(p.root)) == low) hits.push_back(&p);
+  }
+  if (hits.size() == 1) return *hits[0];
+  if (hits.empty())
+    return std::unexpected(
+        not_found(fmt::format("product {} ({} shows the products)", wanted, for_agent ? "list_products" : "portlark list")));
+  std::string names;
+  for (const auto* p : hits) {
+    if (!names.empty()) names += "; ";
+    names += fmt::format("{} ({}) in {}", p->name, p->id, text::from_utf8_lossy(p->root.native()));
+  }
+  return std::unexpected(msg(fmt::format("more than one product matches {}: {}. Use its id ({})", wanted, names,
+                                         for_agent ? "list_products shows them" : "portlark list")));
+}
+
+Result<model::Product> find_product(const store::Store& store, std::string_view query) {
+  return find_product_on(store, query, false);
+}
+
+Status ensure_folder(const model::Product& product, bool for_agent) {
+  if (auto sentence = product.folder_not_found(relink_how(product.id, for_agent)))
+    return std::unexpected(msg(std::move(*sentence)));
+  return ok();
+}
+
+std::string relink_how(std::string_view id, bool for_agent) {
+  if (for_agent) return "Ask the person to move it back, or to use Locate folder on the product in the Portlark app.";
+  return fmt::format("Point Portlark at it again with portlark relink {} <folder>.", id);
+}
+
+std::string anyway_how(bool for_agent) {
+  return for_agent ? "set anyway: true, then give it a build command with add_build_target"
+                   : "use --anyway, then give it a build command with portlark target add";
+}
+
+bool already_in_library(const store::Store& store, const ImportInput& input) {
+  auto products = store.products();
+  if (!products) return false;
+  if (const auto* local = input.get_if<ImportInput::Local>()) {
+    const fs::path given = fsx::canonical_or_self(local->path);
+    for (const auto& p : *products)
+      if (fsx::same_components(fsx::canonical_or_self(p.root), given)) return true;
+    return false;
+  }
+  if (const auto* gh = input.get_if<ImportInput::GitHub>()) {
+    const auto key = github_key(gh->url);
+    if (!key) return false;
+    for (const auto& p : *products) {
+      const auto* s = p.source.get_if<model::Source::GitHub>();
+      if (s != nullptr && github_key(s->url) == key) return true;
+    }
+    return false;
+  }
+  if (const auto* git = input.get_if<ImportInput::Git>()) {
+    const std::string key = git_key(git->url);
+    for (const auto& p : *products) {
+      const auto* s = p.source.get_if<model::Source::Git>();
+      if (s != nullptr && git_key(s->url) == key) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace pl::flow::products
