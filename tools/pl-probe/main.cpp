@@ -19,10 +19,29 @@ std::map<std::string, Entry, std::less<>>& areas() {
   static auto* m = new std::map<std::string, Entry, std::less<>>();
   return *m;
 }
+struct Verbs {
+  std::map<std::pair<std::string, std::string>, Handler> handlers;
+  std::map<std::string, std::string, std::less<>> usage;  // added to the area's
+};
+Verbs& verbs() {
+  static auto* v = new Verbs();
+  return *v;
+}
 }  // namespace
 
 Registrar::Registrar(std::string_view area, Handler h, std::string_view usage_text) {
   areas().emplace(std::string(area), Entry{h, std::string(usage_text)});
+}
+
+VerbRegistrar::VerbRegistrar(std::string_view area, std::string_view names, Handler h, std::string_view usage_text) {
+  while (!names.empty()) {
+    auto space = names.find(' ');
+    if (space != 0) verbs().handlers.emplace(std::pair{std::string(area), std::string(names.substr(0, space))}, h);
+    names.remove_prefix(space == std::string_view::npos ? names.size() : space + 1);
+  }
+  std::string& u = verbs().usage[std::string(area)];
+  u += " | ";
+  u += usage_text;
 }
 
 int fail(const pl::Error& e) { return fail(e.display()); }
@@ -42,7 +61,10 @@ int println(std::string_view text) {
 }
 int usage(std::string_view area) {
   auto it = areas().find(area);
-  if (it != areas().end()) std::fprintf(stderr, "usage: pl-probe %s\n", it->second.usage.c_str());
+  auto more = verbs().usage.find(area);
+  std::string text = it != areas().end() ? it->second.usage : std::string(area);
+  if (more != verbs().usage.end()) text += more->second;
+  std::fprintf(stderr, "usage: pl-probe %s\n", text.c_str());
   return 2;
 }
 
@@ -109,15 +131,17 @@ int main(int argc, char** argv) {
     std::fputc('\n', stderr);
     pl::exit_now(2);
   }
-  auto it = probe::areas().find(args[0]);
-  if (it == probe::areas().end()) {
+  probe::Handler handler = nullptr;
+  if (auto v = probe::verbs().handlers.find(std::pair{args[0], args[1]}); v != probe::verbs().handlers.end())
+    handler = v->second;
+  else if (auto it = probe::areas().find(args[0]); it != probe::areas().end())
+    handler = it->second.handler;
+  if (!handler) {
     std::fprintf(stderr, "pl-probe: unknown area %s\n", args[0].c_str());
     pl::exit_now(2);
   }
   int code = 1;
-  std::string crash = pl::catch_all([&] {
-    code = it->second.handler(args[1], std::span<const std::string>(args).subspan(2));
-  });
+  std::string crash = pl::catch_all([&] { code = handler(args[1], std::span<const std::string>(args).subspan(2)); });
   if (!crash.empty()) code = probe::fail(crash);
   pl::exit_now(code);
 }

@@ -21,6 +21,13 @@ struct Registrar {
   Registrar(std::string_view area, Handler h, std::string_view usage);
 };
 
+// Further verbs of an area from another source file: `verbs` is a
+// space-separated list; these verbs go to `h` before the area's own handler,
+// and `usage` is added to the area's usage.
+struct VerbRegistrar {
+  VerbRegistrar(std::string_view area, std::string_view verbs, Handler h, std::string_view usage);
+};
+
 // Prints the display text as one line on standard error; returns 1.
 int fail(const pl::Error& e);
 int fail(std::string_view text);
@@ -48,3 +55,5 @@ bool apply_web_options(Args args);
 #define PL_PROBE_CAT(a, b) PL_PROBE_CAT2(a, b)
 #define PL_PROBE_AREA(area, handler, usage_text) \
   static ::probe::Registrar PL_PROBE_CAT(pl_probe_registrar_, __LINE__)(area, handler, usage_text)
+#define PL_PROBE_VERBS(area, verbs, handler, usage_text) \
+  static ::probe::VerbRegistrar PL_PROBE_CAT(pl_probe_verbs_, __LINE__)(area, verbs, handler, usage_text)

@@ -104,12 +104,6 @@ int second_key(const Diagnostic& d) {
 
 }  // namespace
 
-std::span<const LineCheck> line_checks() {
-  // The line checks of the build tools are added here, in the order they are tried.
-  static const std::vector<LineCheck> checks;
-  return checks;
-}
-
 std::optional<Diagnostic> one(std::span<const std::string> lines, size_t i, std::optional<std::string>& eslint_file,
                               size_t& skip, std::span<const LineCheck> checks) {
   if (i >= lines.size() || text::trim_unicode(lines[i]).empty()) return std::nullopt;

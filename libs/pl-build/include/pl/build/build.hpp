@@ -66,3 +66,13 @@ Diagnostic stopped_diag(bool silence, uint64_t idle_seconds, uint64_t max_second
 BuildOutcome failed(std::vector<Diagnostic> diagnostics, clock::SteadyTime start);
 
 }  // namespace pl::build
+
+template <>
+struct pl::json::Record<pl::build::BuildOutcome> {
+  using T = pl::build::BuildOutcome;
+  static constexpr std::string_view name = "BuildOutcome";
+  // Every key written, in this order.
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::artifacts>{"artifacts", Need::Default}, Field<&T::diagnostics>{"diagnostics", Need::Default},
+      Field<&T::millis>{"millis", Need::Default}, Field<&T::ok>{"ok", Need::Default});
+};

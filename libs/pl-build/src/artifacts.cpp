@@ -1,0 +1,168 @@
+// Finding, identifying and wording what a build made.
+#include "pl/build/artifacts.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "pl/build/glob.hpp"
+#include "pl/detect/artifact.hpp"
+#include "pl/detect/stacks/helpers.hpp"
+#include "pl/text.hpp"
+
+namespace pl::build {
+
+namespace {
+
+namespace artifact = detect::artifact;
+
+using Time = clock::SystemTime;
+
+// The modification time, following links or not; none when it cannot be read.
+std::optional<Time> modified(const fs::path& p, bool follow) {
+  struct stat st {};
+  if ((follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return std::nullopt;
+  auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return Time(std::chrono::duration_cast<Time::duration>(since_epoch));
+}
+
+bool written_by_build(const std::optional<Time>& mtime, Time start) {
+  return mtime && *mtime + kWrittenSlack >= start;
+}
+
+// The newest candidate that exists; of equal times the later one in the
+// matcher's order, and a time that cannot be read counts as the oldest.
+std::optional<fs::path> newest(const std::vector<fs::path>& candidates) {
+  std::optional<fs::path> best;
+  std::optional<Time> best_time;
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (!fs::exists(c, ec)) continue;
+    auto t = modified(c, true);
+    if (!best || (t && (!best_time || *t >= *best_time)) || (!t && !best_time)) {
+      best = c;
+      best_time = t;
+    }
+  }
+  return best;
+}
+
+model::Artifact record_for(const fs::path& p, model::Platform platform) {
+  model::Artifact a;
+  if (auto known = artifact::identify_artifact(p)) {
+    a = std::move(*known);
+  } else {
+    std::error_code ec;
+    a.path = p;
+    if (fs::is_directory(p, ec)) a.kind = "folder";
+    else if (auto ext = p.extension().string(); ext.size() > 1) a.kind = text::to_ascii_lower(ext.substr(1));
+    else a.kind = "file";
+    a.size = artifact::size_of(p);
+  }
+  std::error_code ec;
+  if (fs::is_regular_file(p, ec)) {
+    auto digest = artifact::sha256_file(p);
+    a.sha256 = digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
+  }
+  a.platform = platform;
+  return a;
+}
+
+// Components without empty and "." parts, so "a/./b/" and "a/b" compare equal.
+std::vector<fs::path> parts_of(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& part : p)
+    if (!part.empty() && part != ".") out.push_back(part);
+  return out;
+}
+
+}  // namespace
+
+Collected collect_artifacts(const fs::path& folder, const model::Target& target, Time start) {
+  Collected out;
+  const std::string base = detect::stacks::glob_escape(folder.empty() ? "." : folder.string());
+  for (const auto& pattern : target.outputs) {
+    const bool itself = pattern.empty() || pattern == ".";
+    std::vector<fs::path> candidates = itself ? std::vector<fs::path>{folder} : glob::glob(base + "/" + pattern);
+    auto chosen = newest(candidates);
+    if (!chosen) {
+      out.unmatched.push_back(pattern);
+      continue;
+    }
+    bool seen = false;
+    for (const auto& f : out.files) seen = seen || f.path == *chosen;
+    if (seen) continue;
+    // The time is read before hashing, which may take a while on big files.
+    const bool written = written_by_build(modified(*chosen, true), start);
+    out.files.push_back(record_for(*chosen, target.platform));
+    if (!itself && !target.build.empty() && !written)
+      out.notes.push_back(
+          fmt::format("{} is up to date: this build did not need to rewrite it.", display_rel(folder, *chosen)));
+  }
+  return out;
+}
+
+std::optional<std::string> written_output_folder(const fs::path& folder, Time start) {
+  static constexpr std::array<std::string_view, 6> kNames = {"dist", "build", "out", "public", "_site", "release"};
+  for (std::string_view name : kNames) {
+    const fs::path dir = folder / name;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) continue;
+    bool written = written_by_build(modified(dir, true), start);
+    if (!written) {
+      fs::directory_iterator it(dir, ec), end;
+      for (; !ec && it != end && !written; it.increment(ec)) written = written_by_build(modified(it->path(), false), start);
+    }
+    if (written) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+std::string built_what(const fs::path& folder, const std::vector<model::Artifact>& files) {
+  std::vector<std::string> parts;
+  uint64_t others = 0;
+  for (const auto& f : files) {
+    std::error_code ec;
+    if (!fs::is_directory(f.path, ec)) {
+      ++others;
+      continue;
+    }
+    std::string rel = display_rel(folder, f.path);
+    while (rel.size() > 1 && rel.ends_with('/')) rel.pop_back();
+    parts.push_back(rel.empty() || rel == "." ? std::string("the project folder") : rel + "/");
+  }
+  if (others > 0 || parts.empty()) parts.push_back(text::count(others, "file"));
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " and ") + p;
+  return out;
+}
+
+std::string display_rel(const fs::path& folder, const fs::path& path) {
+  auto base = parts_of(folder), whole = parts_of(path);
+  const bool inside = folder.is_absolute() == path.is_absolute() && base.size() <= whole.size() &&
+                      std::equal(base.begin(), base.end(), whole.begin());
+  if (!inside) return text::from_utf8_lossy(path.string());
+  std::string rel;
+  for (size_t i = base.size(); i < whole.size(); ++i) rel += (rel.empty() ? "" : "/") + whole[i].string();
+  return text::from_utf8_lossy(rel);
+}
+
+std::optional<std::string> off_for_this_host(const model::Target& target) {
+  if (target.enabled) return std::nullopt;
+  for (const auto& req : target.requires_) {
+    if (!req.starts_with("host:")) continue;
+    std::string_view word = std::string_view(req).substr(5);
+    // "host:" alone names no machine; such an entry is passed over.
+    if (word.empty()) continue;
+    std::string machine = word == "linux"     ? std::string("a Linux machine")
+                          : word == "windows" ? std::string("a Windows machine")
+                                              : fmt::format("a {} machine", word);
+    return fmt::format("{} needs {}; it stays off on this Mac.", target.name, machine);
+  }
+  return fmt::format("{} is switched off for this product.", target.name);
+}
+
+}  // namespace pl::build

@@ -1,0 +1,172 @@
+// What a build made: output patterns over trees whose modification times are
+// set relative to the build's start, and the words for the result.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "pl/build/artifacts.hpp"
+#include "pl/json.hpp"
+#include "testkit/testkit.hpp"
+
+namespace fs = std::filesystem;
+namespace build = pl::build;
+using namespace std::chrono_literals;
+using Time = pl::clock::SystemTime;
+
+namespace {
+
+// A whole second plus a half, so that the 1.5 s cases sit exactly between.
+const Time kStart = Time(std::chrono::seconds(1'800'000'000) + 500ms);
+
+void set_mtime(const fs::path& p, Time t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  struct timespec ts[2];
+  ts[0].tv_sec = ns / 1'000'000'000;
+  ts[0].tv_nsec = ns % 1'000'000'000;
+  ts[1] = ts[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+void file_at(const fs::path& p, Time t, std::string_view text = "abc") {
+  testkit::write_file(p, text);
+  set_mtime(p, t);
+}
+
+pl::model::Target target(std::vector<std::string> outputs, bool has_commands = true) {
+  pl::model::Target t;
+  t.id = "zip";
+  t.name = "Zip";
+  t.platform = pl::model::Platform::linux;
+  if (has_commands) t.build = {pl::model::CommandSpec("make", {})};
+  t.outputs = std::move(outputs);
+  return t;
+}
+
+constexpr std::string_view kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+}  // namespace
+
+TEST(Collect, TellsNewFromUpToDateFiles) {
+  testkit::TempDir root;
+  file_at(root / "dist/app.zip", kStart + 1s);
+  file_at(root / "old/a.tool", kStart - 3s);
+  file_at(root / "recent/b.tool", kStart - 1500ms);
+  auto got = build::collect_artifacts(root.path(), target({"dist/*.zip", "dist/app.zip", "old/*", "recent/*"}), kStart);
+  ASSERT_EQ(got.files.size(), 3u);
+  EXPECT_EQ(got.files[0].path, root / "dist/app.zip");
+  EXPECT_EQ(got.files[0].sha256, std::string(kAbc));
+  EXPECT_EQ(got.files[0].platform, pl::model::Platform::linux);
+  EXPECT_EQ(got.files[1], (pl::model::Artifact{root / "old/a.tool", "tool", pl::model::Platform::linux, 3,
+                                               std::string(kAbc)}));
+  EXPECT_EQ(got.files[2].path, root / "recent/b.tool");
+  EXPECT_EQ(got.notes, std::vector<std::string>{"old/a.tool is up to date: this build did not need to rewrite it."});
+  EXPECT_TRUE(got.unmatched.empty());
+
+  // A ready-made file (no build commands) is never called up to date.
+  EXPECT_TRUE(build::collect_artifacts(root.path(), target({"old/*"}, false), kStart).notes.empty());
+}
+
+TEST(Collect, NewestOfSeveralAndTheLastOfEqualTimes) {
+  testkit::TempDir root;
+  file_at(root / "out/a.dmg", kStart + 5s);
+  file_at(root / "out/b.dmg", kStart + 9s);
+  file_at(root / "out/c.dmg", kStart + 1s);
+  file_at(root / "same/x.dmg", kStart);
+  file_at(root / "same/y.dmg", kStart);
+  file_at(root / "same/sub/z.dmg", kStart - 60s);
+  auto got = build::collect_artifacts(root.path(), target({"out/*.dmg", "same/**/*.dmg"}), kStart);
+  ASSERT_EQ(got.files.size(), 2u);
+  EXPECT_EQ(got.files[0].path, root / "out/b.dmg");
+  EXPECT_EQ(got.files[1].path, root / "same/y.dmg");
+}
+
+TEST(Collect, TheFolderItselfOddFolderNamesAndWhatMatchesNothing) {
+  testkit::TempDir parent;
+  const fs::path root = parent / "we[ir]d*";
+  file_at(root / "dist/app.zip", kStart + 1s);
+  file_at(parent / "weid/dist/app.zip", kStart + 1s);  // reached only if the folder name acted as a pattern
+  set_mtime(root, kStart - 10s);
+  auto got = build::collect_artifacts(root, target({".", "dist/*.zip", "dist/[", "missing/*.zip"}), kStart);
+  ASSERT_EQ(got.files.size(), 2u);
+  EXPECT_EQ(got.files[0].path, root);
+  EXPECT_EQ(got.files[0].kind, "folder");
+  EXPECT_FALSE(got.files[0].sha256);
+  EXPECT_EQ(got.files[1].path, root / "dist/app.zip");
+  EXPECT_TRUE(got.notes.empty());  // "." never gets a note
+  EXPECT_EQ(got.unmatched, (std::vector<std::string>{"dist/[", "missing/*.zip"}));
+  EXPECT_EQ(build::built_what(root, got.files), "the project folder and 1 file");
+  EXPECT_EQ(pl::json::to_compact(build::Collected{}), R"({"files":[],"notes":[],"unmatched":[]})");
+}
+
+TEST(Collect, UnreadableFilesGiveLeanerRecords) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  testkit::TempDir root;
+  file_at(root / "dist/secret.bin", kStart + 1s);
+  fs::permissions(root / "dist/secret.bin", fs::perms::none);
+  auto got = build::collect_artifacts(root.path(), target({"dist/*.bin"}), kStart);
+  ASSERT_EQ(got.files.size(), 1u);
+  EXPECT_FALSE(got.files[0].sha256);
+  EXPECT_EQ(got.files[0].size, 3u);
+}
+
+TEST(WrittenFolder, FirstUsualFolderThisBuildWroteInto) {
+  testkit::TempDir root;
+  EXPECT_EQ(build::written_output_folder(root.path(), kStart), std::nullopt);
+  file_at(root / "out/old.txt", kStart - 60s);
+  set_mtime(root / "out", kStart - 60s);
+  EXPECT_EQ(build::written_output_folder(root.path(), kStart), std::nullopt);
+  file_at(root / "build/new.txt", kStart - 1500ms);
+  set_mtime(root / "build", kStart - 60s);
+  EXPECT_EQ(build::written_output_folder(root.path(), kStart), "build");
+  fs::create_directories(root / "dist");  // the folder itself is new, and comes first
+  set_mtime(root / "dist", kStart - 1s);
+  EXPECT_EQ(build::written_output_folder(root.path(), kStart), "dist");
+  testkit::write_file(root / "public", "a file, not a folder");
+  EXPECT_EQ(build::written_output_folder(root / "nowhere", kStart), std::nullopt);
+}
+
+TEST(Words, BuiltWhatDisplayRelAndOffHost) {
+  testkit::TempDir root;
+  fs::create_directories(root / "dist");
+  auto files = [&](std::vector<fs::path> paths) {
+    std::vector<pl::model::Artifact> out;
+    for (auto& p : paths) {
+      pl::model::Artifact a;
+      a.path = p;
+      out.push_back(std::move(a));
+    }
+    return out;
+  };
+  EXPECT_EQ(build::built_what(root.path(), files({root / "dist", root / "a.zip", root / "b.zip"})), "dist/ and 2 files");
+  EXPECT_EQ(build::built_what(root.path(), files({root / "dist"})), "dist/");
+  EXPECT_EQ(build::built_what(root.path(), files({})), "0 files");
+  EXPECT_EQ(build::built_what(root.path(), files({root / "a.zip"})), "1 file");
+  EXPECT_EQ(build::built_what(root / "dist", files({root / "dist"})), "the project folder");
+
+  EXPECT_EQ(build::display_rel("/p/app", "/p/app/dist/a.zip"), "dist/a.zip");
+  EXPECT_EQ(build::display_rel("/p/app/", "/p/app"), "");
+  EXPECT_EQ(build::display_rel("/p/app", "/p/application/a.zip"), "/p/application/a.zip");
+  EXPECT_EQ(build::display_rel("/p/app", "/q/a.zip"), "/q/a.zip");
+
+  struct Case {
+    bool enabled;
+    std::vector<std::string> requires_;
+    std::optional<std::string> said;
+  };
+  const Case cases[] = {
+      {true, {"host:windows"}, std::nullopt},
+      {false, {"node", "host:windows"}, "Windows installer needs a Windows machine; it stays off on this Mac."},
+      {false, {"host:linux"}, "Windows installer needs a Linux machine; it stays off on this Mac."},
+      {false, {"host:freebsd", "host:linux"}, "Windows installer needs a freebsd machine; it stays off on this Mac."},
+      {false, {}, "Windows installer is switched off for this product."},
+      {false, {"host:"}, "Windows installer is switched off for this product."},
+  };
+  for (const auto& c : cases) {
+    pl::model::Target t;
+    t.name = "Windows installer";
+    t.enabled = c.enabled;
+    t.requires_ = c.requires_;
+    EXPECT_EQ(build::off_for_this_host(t), c.said);
+  }
+}
