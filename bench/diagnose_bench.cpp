@@ -57,7 +57,9 @@ std::string mixed_line(std::mt19937_64& rng, size_t n) {
     case 9: return "  File \"/app/" + w() + ".py\", line " + num(200) + ", in <module>";
     case 10: return "> Task :app:compile" + w() + "Kotlin UP-TO-DATE";
     case 11: return "src/" + w() + ".cpp:" + num(500) + ":" + num(60) + ": warning: unused parameter 'x'";
-    case 12: return "[" + num(100) + "%] Building CXX object " + w() + "/CMakeFiles/" + w() + ".dir/" + w() + ".cpp.o";
+    case 12:
+      return std::string("[") + num(100) + "%] Building CXX object " + w() + "/CMakeFiles/" + w() + ".dir/" + w() +
+             ".cpp.o";
     case 13: return "   Compiling " + w() + "-" + w() + " v0." + num(40) + ".0";
     case 14: return "vite v5.0.0 building for production...";
     case 15: return "transforming (" + num(900) + ") src/" + w() + "/" + w() + ".tsx";
@@ -110,6 +112,12 @@ void write_patterns(const fs::path& path) {
   for (const auto& p : pl::build::registry()) f << "(*UCP)" << p.pattern->source() << '\n';
 }
 
+long max_rss_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
 struct Run {
   double seconds = 0;
   long max_rss_kb = 0;
@@ -118,6 +126,7 @@ struct Run {
 
 // Runs a program with its output to /dev/null: wall time, peak memory, exit status.
 Run run(const std::vector<std::string>& argv) {
+  std::fflush(stdout);  // or the child would write this program's pending output again
   auto t0 = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -176,6 +185,7 @@ int main(int argc, char** argv) {
     std::printf("%s (%.1f MB)\n", log.filename().c_str(), mb);
 
     auto lines = read_log(log);
+    long before_kb = max_rss_kb();
     double in_process = 0;
     size_t found = 0;
     for (int r = 0; r < runs; ++r) {
@@ -184,7 +194,8 @@ int main(int argc, char** argv) {
       double s = std::chrono::duration<double>(Clock::now() - t0).count();
       if (r == 0 || s < in_process) in_process = s;
     }
-    std::printf("  diagnose in process      %.3f s  (%zu diagnostics)\n", in_process, found);
+    std::printf("  diagnose in process      %.3f s  (%zu diagnostics, peak grew %ld KiB)\n", in_process, found,
+                max_rss_kb() - before_kb);
 
     Run grep = best_of(runs, {"pcre2grep", "-u", "-c", "--match-limit=1000000", "-f", patterns.string(), log.string()});
     std::printf("  pcre2grep -c -f          %.3f s  peak %ld KiB  (exit %d)\n", grep.seconds, grep.max_rss_kb,

@@ -10,6 +10,8 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # Info.plist in XML and binary form (pl-detect).
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+# YAML of release configuration files, event API only (pl-detect).
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 # toml++ header-only (pl-detect); the packaged shared library is not linked.
 find_path(TOMLPP_INCLUDE_DIR toml++/toml.h REQUIRED)
 if(PL_TESTS)

@@ -322,15 +322,18 @@ void Pattern::Impl::walk(const fs::path& base, size_t ci, std::vector<fs::path>&
 void Pattern::Impl::globstar(const fs::path& base, size_t ci, std::vector<fs::path>& out) const {
   const bool last = ci + 1 == parts.size();
   const Component* next = last ? nullptr : &parts[ci + 1];
-  if (last) out.push_back(base.empty() ? fs::path(".") : base);
-  else if (next->kind != Component::wild) walk(base, ci + 1, out);
+  if (last) {
+    if (base.empty() || exists_entry(base)) out.push_back(base.empty() ? fs::path(".") : base);
+  } else if (next->kind != Component::wild) {
+    walk(base, ci + 1, out);
+  }
   const bool next_last = ci + 2 == parts.size();
   for (const Entry& e : list(base)) {
+    const bool hit = last ? !e.real_dir : next->kind == Component::wild && match_name(next->tokens, e.name);
+    if (!hit && !e.real_dir) continue;
     fs::path p = base / e.name;
-    if (last) {
-      if (!e.real_dir) out.push_back(p);
-    } else if (next->kind == Component::wild && match_name(next->tokens, e.name)) {
-      if (next_last) out.push_back(p);
+    if (hit) {
+      if (last || next_last) out.push_back(p);
       else if (e.maybe_dir) walk(p, ci + 2, out);
     }
     if (e.real_dir) globstar(p, ci, out);

@@ -99,15 +99,21 @@ TEST(Collect, TheFolderItselfOddFolderNamesAndWhatMatchesNothing) {
   EXPECT_EQ(pl::json::to_compact(build::Collected{}), R"({"files":[],"notes":[],"unmatched":[]})");
 }
 
-TEST(Collect, UnreadableFilesGiveLeanerRecords) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+TEST(Collect, WhatCannotBeReadGivesFewerOrLeanerRecords) {
   testkit::TempDir root;
-  file_at(root / "dist/secret.bin", kStart + 1s);
-  fs::permissions(root / "dist/secret.bin", fs::perms::none);
-  auto got = build::collect_artifacts(root.path(), target({"dist/*.bin"}), kStart);
-  ASSERT_EQ(got.files.size(), 1u);
-  EXPECT_FALSE(got.files[0].sha256);
-  EXPECT_EQ(got.files[0].size, 3u);
+  fs::create_directories(root / "dist");
+  fs::create_symlink(root / "gone.zip", root / "dist/dangling.zip");
+  ASSERT_EQ(mkfifo((root / "dist/pipe.bin").c_str(), 0600), 0);
+  file_at(root / "dist/locked.dat", kStart + 1s);
+  fs::permissions(root / "dist/locked.dat", fs::perms::none);
+  auto got = build::collect_artifacts(root.path(), target({"dist/*.zip", "dist/*.bin", "dist/*.dat"}), kStart);
+  EXPECT_EQ(got.unmatched, std::vector<std::string>{"dist/*.zip"});
+  ASSERT_EQ(got.files.size(), 2u);
+  EXPECT_EQ(got.files[0].kind, "bin");
+  EXPECT_FALSE(got.files[0].sha256);  // not a regular file: never opened
+  EXPECT_EQ(got.files[1].size, 3u);
+  // Only a reader the permissions hold back fails to hash; root reads it.
+  if (geteuid() != 0) EXPECT_FALSE(got.files[1].sha256);
 }
 
 TEST(WrittenFolder, FirstUsualFolderThisBuildWroteInto) {

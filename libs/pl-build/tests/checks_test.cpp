@@ -47,8 +47,12 @@ void check(std::span<const Case> cases) {
       ADD_FAILURE() << c.name << ": no diagnostic";
       continue;
     }
-    if (c.hint) EXPECT_EQ(list[0].hint.value_or("-"), *c.hint) << c.name;
-    if (c.message) EXPECT_EQ(list[0].message, *c.message) << c.name;
+    if (c.hint) {
+      EXPECT_EQ(list[0].hint.value_or("-"), *c.hint) << c.name;
+    }
+    if (c.message) {
+      EXPECT_EQ(list[0].message, *c.message) << c.name;
+    }
   }
 }
 
@@ -358,6 +362,17 @@ TEST(LineChecks, PatternThatDoesNotCompileNeverMatches) {
                                        "src/b.ts:2:1 - error TS2: kept", "go: still scanned"}),
                                checks);
   EXPECT_EQ(summary(list), "E tsc: kept TS2 @src/b.ts:2 | E go: still scanned");
+}
+
+TEST(LineChecks, MatchLimitCountsAsNoMatch) {
+  // Matches "ab" at once, but "aaa...ab" only after backtracking past the limit.
+  static const b::Pattern slow("^(a+)+c|b");
+  b::PatternTable table;
+  table.GO_TOOL = &slow;
+  auto checks = b::make_line_checks(table);
+  auto list = b::diagnose_with(log_of({std::string(40, 'a') + "b", "ab", "src/b.ts:2:1 - error TS2: kept"}), checks);
+  EXPECT_EQ(summary(list), "E go:  | E tsc: kept TS2 @src/b.ts:2");
+  EXPECT_EQ(list[0].message, "ab");
 }
 
 TEST(LineChecks, RegistryHoldsEveryPatternOnce) {

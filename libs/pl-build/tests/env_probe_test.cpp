@@ -74,7 +74,7 @@ TEST(EnvProbe, CollectWrittenFolderBuiltWhatOffHost) {
   mtime_at(root / "old/a.tgz", start - 3, 0);
   mtime_at(root / "recent/b.tgz", start - 2, 500'000'000);  // 1.5 s before the start below
   const std::string target =
-      R"({"id":"zip","name":"Zip","platform":"linux","stack":"other","build":[{"program":"make","args":[]}],)"
+      R"({"id":"zip","name":"Zip","platform":"linux","stack":"rust_crate","build":[{"program":"make","args":[]}],)"
       R"("outputs":["dist/*.zip","dist/app.zip","old/*","recent/*","nothing/*"]})";
   auto r = run_probe({"build", "collect", root.str(), target, std::to_string(start) + ".0"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -103,7 +103,7 @@ TEST(EnvProbe, CollectWrittenFolderBuiltWhatOffHost) {
 
   auto off = [](std::string_view enabled, std::string_view requires_) {
     return run_probe({"build", "off-host", std::string(R"({"id":"win","name":"Windows installer","platform":"windows",)"
-                                                       R"("stack":"other","build":[],"requires":[)") +
+                                                       R"("stack":"rust_crate","build":[],"requires":[)") +
                                                std::string(requires_) + "],\"enabled\":" + std::string(enabled) + "}"})
         .out;
   };

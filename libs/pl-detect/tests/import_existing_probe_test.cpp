@@ -1,0 +1,102 @@
+// The disk-image check and the existing release settings through pl-probe,
+// with pl-fake standing in for hdiutil.
+#include <gtest/gtest.h>
+
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::FakeTools;
+
+struct DmgCheck : ::testing::Test {
+  testkit::TempDir t;
+  FakeTools tools{t / "home"};
+  fs::path images = t / "images";
+
+  void SetUp() override { fs::create_directories(images); }
+  // pl-probe started in the images folder, so relative paths are relative to it.
+  testkit::RunResult check(const std::string& path, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args{"import", "dmg-check", path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return testkit::run_program(testkit::programs::probe, args, tools.env(), std::nullopt, images);
+  }
+};
+
+TEST_F(DmgCheck, FailureNamesTheLastErrorLine) {
+  tools.fake("hdiutil", R"({"rules":[{"exit":1,"stdout":"out\n",
+    "stderr":"first line\n  hdiutil: imageinfo failed - image not recognized  \n \n"}]})");
+  if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
+  testkit::write_file(images / "App.dmg", "");
+  auto r = check("App.dmg");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "App.dmg is not a disk image macOS can open (hdiutil: imageinfo failed - image not recognized). "
+            "Rebuild it, or pick the file again.\n");
+  auto calls = tools.calls("hdiutil");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"imageinfo", (images / "App.dmg").string()}));
+  EXPECT_EQ(calls[0].cwd, images.string());
+}
+
+TEST_F(DmgCheck, Outcomes) {
+  tools.fake("hdiutil", R"({"rules":[
+    {"when":{"contains":["IMAGES/good.dmg"]},"stderr":"noise\n","exit":0},
+    {"when":{"contains":["IMAGES/quiet.dmg"]},"exit":2},
+    {"when":{"contains":["IMAGES/killed.dmg"]},"signal":"KILL"},
+    {"when":{"contains":["IMAGES/hang.dmg"]},"sleep_ms":30000}]})");
+  if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
+  // The rules match on the absolute path the check hands over.
+  auto scenario = testkit::read_file(tools.dir() / "hdiutil.json");
+  for (size_t at; (at = scenario.find("IMAGES")) != std::string::npos;) scenario.replace(at, 6, images.string());
+  testkit::write_file(tools.dir() / "hdiutil.json", scenario);
+  for (auto name : {"good.dmg", "quiet.dmg", "killed.dmg", "hang.dmg"}) testkit::write_file(images / name, "x");
+  fs::create_directories(images / "Folder.dmg");
+
+  struct Case {
+    std::string path;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"good.dmg", ""},
+      {(images / "quiet.dmg").string(), "quiet.dmg is not a disk image macOS can open. Rebuild it, or pick the file again.\n"},
+      {"killed.dmg", "killed.dmg is not a disk image macOS can open. Rebuild it, or pick the file again.\n"},
+      {"Folder.dmg", ""},
+      {"missing.dmg", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = check(c.path);
+    EXPECT_EQ(r.status, 0) << c.path << r.err;
+    EXPECT_EQ(r.out, c.out) << c.path;
+  }
+  EXPECT_EQ(tools.calls("hdiutil").size(), 3u);  // never for a folder or a missing file
+
+  auto r = check("hang.dmg", {"--limit-ms", "300"});
+  EXPECT_EQ(r.out, "hang.dmg did not answer in 20 seconds, so it could not be checked as a disk image.\n");
+}
+
+TEST_F(DmgCheck, NoWarningWhenHdiutilCannotStart) {
+  if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
+  testkit::write_file(images / "App.dmg", "");
+  auto r = check("App.dmg");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(ExistingProbe, CompactJsonInFieldOrder) {
+  testkit::TempDir t;
+  testkit::write_file(t / "electron-builder.yml", "a: &x 1\nb: *x\npublish: github\n");
+  testkit::write_file(t / "src-tauri/tauri.conf.json",
+                      R"({"plugins":{"updater":{"endpoints":["https://github.com/owner/app/releases/latest/download/latest.json"]}}})");
+  auto r = testkit::run_probe({"import", "existing", t.str()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string from = "src-tauri/tauri.conf.json (updater endpoints)";
+  EXPECT_EQ(r.out, R"j({"endpoints":[{"value":"https://github.com/owner/app/releases/latest/download/latest.json",)j"
+                   R"j("origin":")j" + from + R"j("}],"notes":["electron-builder.yml was not read: it uses YAML aliases"],)j"
+                   R"j("github":{"value":"owner/app","origin":")j" + from + R"j("},)j"
+                   R"j("update_url":null,"bucket":null,"tap":null,"app_identifier":null,"team_id":null,"apple_id":null})j"
+                   "\n");
+  EXPECT_EQ(testkit::run_probe({"import", "existing"}).status, 2);
+}
+
+}  // namespace
