@@ -132,6 +132,15 @@ TEST_F(Builds, JsonAnswersOfOneTarget) {
   EXPECT_EQ(*answer->find("target_name"), Value("App"));
   EXPECT_EQ(answer->find("artifacts")->as_array()->size(), 1u);
   EXPECT_TRUE(answer->find("task")->is_null());
+  auto record = pl::json::parse_value(testkit::read_file(store / "jobs" / (job + ".json")));
+  ASSERT_TRUE(record);
+  const Value& data = *record->find("data");
+  EXPECT_EQ(*data.find("target"), Value("app"));
+  EXPECT_EQ(*data.find("target_id"), Value("app"));
+  EXPECT_TRUE(data.find("env")->is_null());
+  EXPECT_TRUE(data.find("millis")->as_u64().has_value());
+  EXPECT_EQ(data.find("task"), nullptr);
+  EXPECT_EQ(*record->find("title"), Value("Build Demo (App)"));
 
   r = run_portlark({"build", "demo", "--target", "bad", "--json"}, env());
   EXPECT_EQ(r.status, 1);
@@ -142,6 +151,10 @@ TEST_F(Builds, JsonAnswersOfOneTarget) {
   EXPECT_EQ(*answer->find("error"), Value("Build failed: `sh -c 'exit 3'` failed with exit code 3"));
   EXPECT_TRUE(answer->find("task")->as_string()->starts_with("# Fix the Bad build of Demo\n")) << r.out;
   EXPECT_EQ(answer->find("diagnostics")->as_array()->size(), 1u);
+  record = pl::json::parse_value(testkit::read_file(store / "jobs" / (*answer->find("job_id")->as_string() + ".json")));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record->find("data")->find("task"), *answer->find("task"));
+  EXPECT_EQ(*record->find("data")->find("target_id"), Value("bad"));
   // Keys sorted, and nothing but the answer on standard output.
   EXPECT_TRUE(r.out.starts_with("{\n  \"artifacts\": [],\n  \"diagnostics\": [")) << r.out;
 
