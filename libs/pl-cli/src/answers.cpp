@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pl/cli/frame.hpp"
 #include "pl/jobs/manager.hpp"
 
@@ -41,6 +43,57 @@ json::Value failure_answer(std::string_view error, const std::optional<std::stri
   o["error"] = tilde(error);
   o["job_id"] = text_or_null(job_id);
   o["success"] = false;
+  return sorted(std::move(o));
+}
+
+json::Value build_report(const jobs::JobRecord& record) {
+  json::Object o;
+  o["artifacts"] = sorted_deep(json::to_value(record.artifacts));
+  const json::Value* diagnostics = record.data.find("diagnostics");
+  o["diagnostics"] = diagnostics != nullptr ? sorted_deep(*diagnostics) : json::Value(json::Array());
+  o["error"] = text_or_null(record.error);
+  o["job_id"] = record.id;
+  o["state"] = std::string(jobs::state_word(record.state));
+  o["success"] = record.state == jobs::JobState::succeeded;
+  o["summary"] = text_or_null(record.summary);
+  const json::Value* task = record.data.find("task");
+  o["task"] = task != nullptr ? *task : json::Value();
+  return sorted(std::move(o));
+}
+
+json::Value build_target_report(const jobs::JobRecord& record, std::string_view target_id,
+                                std::string_view target_name) {
+  json::Value report = build_report(record);
+  json::Object& o = *report.as_object();
+  o["target"] = target_id;
+  o["target_name"] = target_name;
+  o.sort_keys();
+  return report;
+}
+
+json::Value build_answer(std::vector<json::Value> reports) {
+  auto succeeded = [](const json::Value& r) {
+    const json::Value* s = r.find("success");
+    return s != nullptr && s->as_bool() == std::optional<bool>(true);
+  };
+  if (reports.size() == 1) {
+    json::Value report = std::move(reports.front());
+    json::Object entry;
+    for (std::string_view key : {"job_id", "success", "target"}) {
+      const json::Value* v = report.find(key);
+      entry[std::string(key)] = v != nullptr ? *v : json::Value();
+    }
+    if (json::Object* o = report.as_object()) {
+      (*o)["targets"] = json::Value(json::Array{sorted(std::move(entry))});
+      o->sort_keys();
+    }
+    return report;
+  }
+  const auto built = static_cast<size_t>(std::ranges::count_if(reports, succeeded));
+  json::Object o;
+  o["success"] = built == reports.size();
+  o["summary"] = fmt::format("{} of {} targets built.", built, reports.size());
+  o["targets"] = json::Value(json::Array(std::move(reports)));
   return sorted(std::move(o));
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pl/approvals/record.hpp"
 #include "pl/context.hpp"
@@ -30,6 +31,16 @@ json::Value approval_status_answer(const Context& ctx, const approvals::Approval
 // The sentence of approval_status_answer alone.
 std::string approval_status_message(const approvals::Approval& request, const std::optional<jobs::JobRecord>& job,
                                     bool agent_wording);
+
+// One build job: {"artifacts", "diagnostics" (the data's, else []), "error",
+// "job_id", "state", "success", "summary", "task" (the data's, else null)}.
+json::Value build_report(const jobs::JobRecord& record);
+// The build report with the target's id ("target") and name ("target_name").
+json::Value build_target_report(const jobs::JobRecord& record, std::string_view target_id,
+                                std::string_view target_name);
+// One report: itself with "targets" [{"job_id", "success", "target"}];
+// otherwise {"success", "summary": "{built} of {n} targets built.", "targets"}.
+json::Value build_answer(std::vector<json::Value> reports);
 
 // A job's recognised build problems (its data's "diagnostics") as terminal
 // lines; empty when there are none.

@@ -1,8 +1,15 @@
 #pragma once
 // Decisions the build, target and publish commands share with the agents' tools.
 
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "pl/approvals/record.hpp"
+#include "pl/context.hpp"
+#include "pl/error.hpp"
+#include "pl/model/product.hpp"
 #include "pl/model/target.hpp"
 
 namespace pl::cli {
@@ -10,5 +17,17 @@ namespace pl::cli {
 // The target's name, then its platform's label in parentheses unless the
 // name already holds that label (in any case): "Mac app (macOS)", "Website".
 std::string target_title(const model::Target& target);
+
+// The ids of the targets a build covers: the one asked for (by id, or by
+// name in any case; switched on or not), else every switched-on target in
+// order. Refuses with what to do when there is nothing to build; the advice
+// names portlark commands, or for an agent its tools.
+Result<std::vector<std::string>> pick_targets(const model::Product& product, const std::optional<std::string>& asked,
+                                              bool for_agent);
+// Checks the build recipe of every chosen target that can build on this Mac,
+// filing a request for each one not yet approved; one error with all their
+// sentences, a line each, when any waits.
+Status ask_for_recipes(const Context& ctx, const model::Product& product, std::span<const std::string> ids,
+                       const std::optional<std::string>& env, approvals::Requester who);
 
 }  // namespace pl::cli

@@ -1,0 +1,224 @@
+// portlark build end to end with real sh targets: the recipe gate before any
+// job, approved requests run by pl-probe, live lines, the closing list, the
+// JSON answers, refusals, and a build held by another process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "pl/context.hpp"
+#include "pl/json.hpp"
+#include "pl/recipe.hpp"
+#include "pl/store.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pl::json::Value;
+using pl::model::CommandSpec;
+using testkit::run_portlark;
+using testkit::run_probe;
+
+pl::model::Target sh_target(std::string id, std::string name, std::string script,
+                            std::vector<std::string> outputs = {}) {
+  pl::model::Target t;
+  t.id = std::move(id);
+  t.name = std::move(name);
+  t.platform = pl::model::Platform::web;
+  t.stack = pl::model::Stack::other_named("custom");
+  t.build = {CommandSpec("sh", {"-c", std::move(script)})};
+  t.outputs = std::move(outputs);
+  return t;
+}
+
+struct Builds : ::testing::Test {
+  testkit::TempDir dir;
+  fs::path store = dir / "store";
+  fs::path root = dir / "demo";
+  testkit::FakeBin bin{dir / "home"};
+  pl::model::Product product;
+
+  void SetUp() override {
+    fs::create_directories(root);
+    product.id = "demo";
+    product.name = "Demo";
+    product.root = root;
+    product.added = "2026-01-01T00:00:00Z";
+    product.targets = {sh_target("bad", "Bad", "exit 3"),
+                       sh_target("app", "App", "mkdir -p dist && echo hi > dist/app.txt", {"dist/app.txt"})};
+    save();
+  }
+  void save() {
+    auto s = pl::store::Store::open(store);
+    ASSERT_TRUE(s && s->save_product(product));
+  }
+  // Approves every target's recipe as the person would have.
+  void approve_all() {
+    auto ctx = pl::Context::open_for_tests(store);
+    ASSERT_TRUE(ctx);
+    for (const auto& t : product.targets) ASSERT_TRUE(pl::recipe::allow(*ctx, product, t, std::nullopt));
+  }
+  testkit::Env env() const {
+    auto e = bin.env();
+    e["PORTLARK_HOME"] = store.string();
+    e["PORTLARK_SECRETS"] = "memory";
+    return e;
+  }
+  size_t job_records() const {
+    size_t n = 0;
+    if (fs::exists(store / "jobs"))
+      for (const auto& e : fs::directory_iterator(store / "jobs")) n += e.path().extension() == ".json";
+    return n;
+  }
+};
+
+std::string request_id(const std::string& line) {
+  auto at = line.find("request ap-");
+  return at == std::string::npos ? std::string() : line.substr(at + 8, 13);
+}
+
+TEST_F(Builds, ApprovalsFirstThenEveryTargetWithTheClosingList) {
+  auto r = run_portlark({"build", "demo"}, env());
+  ASSERT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(job_records(), 0u);
+  const std::string first = r.err.substr(0, r.err.find('\n'));
+  const std::string bad = request_id(first), app = request_id(r.err.substr(first.size() + 1));
+  ASSERT_FALSE(bad.empty()) << r.err;
+  ASSERT_FALSE(app.empty()) << r.err;
+  const std::string tail =
+      " needs your yes before its build command runs: request {0} waits. Approve it in the Portlark app, or run "
+      "`portlark approve {0}` in your own terminal.\n";
+  EXPECT_EQ(r.err, fmt::format(fmt::runtime("Bad" + tail), bad) + fmt::format(fmt::runtime("App" + tail), app));
+
+  // Asking again files nothing new.
+  EXPECT_EQ(run_portlark({"build", "demo"}, env()).err, r.err);
+
+  for (const auto& [id, state] : {std::pair{bad, "failed"}, std::pair{app, "succeeded"}}) {
+    ASSERT_EQ(run_probe({"approvals", "decide", id, "yes"}, env()).status, 0);
+    auto ran = run_probe({"build", "run-approved", id}, env());
+    EXPECT_EQ(ran.out, std::string(state) + "\n") << ran.err;
+    auto again = run_probe({"build", "run-approved", id}, env());
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "only an approved build request can run\n");
+  }
+  fs::remove_all(root / "dist");
+
+  r = run_portlark({"build", "demo"}, env());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("> Building Bad for Web\n> $ sh -c 'exit 3'\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("> Building App for Web\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nTargets:\n  Bad: failed\n  App: built\n")) << r.out;
+  EXPECT_EQ(testkit::read_file(root / "dist/app.txt"), "hi\n");
+}
+
+TEST_F(Builds, JsonAnswersOfOneTarget) {
+  approve_all();
+  auto r = run_portlark({"build", "demo", "--target", "APP", "--json"}, env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto answer = pl::json::parse_value(r.out);
+  ASSERT_TRUE(answer) << r.out;
+  EXPECT_EQ(*answer->find("success"), Value(true));
+  EXPECT_TRUE(std::regex_match(*answer->find("summary")->as_string(), std::regex(R"(Built 1 file in \d+\.\d s)")))
+      << r.out;
+  const std::string job = *answer->find("job_id")->as_string();
+  EXPECT_EQ(pl::json::to_compact(*answer->find("targets")),
+            R"([{"job_id":")" + job + R"(","success":true,"target":"app"}])");
+  EXPECT_EQ(*answer->find("target_name"), Value("App"));
+  EXPECT_EQ(answer->find("artifacts")->as_array()->size(), 1u);
+  EXPECT_TRUE(answer->find("task")->is_null());
+  auto record = pl::json::parse_value(testkit::read_file(store / "jobs" / (job + ".json")));
+  ASSERT_TRUE(record);
+  const Value& data = *record->find("data");
+  EXPECT_EQ(*data.find("target"), Value("app"));
+  EXPECT_EQ(*data.find("target_id"), Value("app"));
+  EXPECT_TRUE(data.find("env")->is_null());
+  EXPECT_TRUE(data.find("millis")->as_u64().has_value());
+  EXPECT_EQ(data.find("task"), nullptr);
+  EXPECT_EQ(*record->find("title"), Value("Build Demo (App)"));
+
+  r = run_portlark({"build", "demo", "--target", "bad", "--json"}, env());
+  EXPECT_EQ(r.status, 1);
+  answer = pl::json::parse_value(r.out);
+  ASSERT_TRUE(answer) << r.out;
+  EXPECT_EQ(*answer->find("success"), Value(false));
+  EXPECT_EQ(*answer->find("state"), Value("failed"));
+  EXPECT_EQ(*answer->find("error"), Value("Build failed: `sh -c 'exit 3'` failed with exit code 3"));
+  EXPECT_TRUE(answer->find("task")->as_string()->starts_with("# Fix the Bad build of Demo\n")) << r.out;
+  EXPECT_EQ(answer->find("diagnostics")->as_array()->size(), 1u);
+  record = pl::json::parse_value(testkit::read_file(store / "jobs" / (*answer->find("job_id")->as_string() + ".json")));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record->find("data")->find("task"), *answer->find("task"));
+  EXPECT_EQ(*record->find("data")->find("target_id"), Value("bad"));
+  // Keys sorted, and nothing but the answer on standard output.
+  EXPECT_TRUE(r.out.starts_with("{\n  \"artifacts\": [],\n  \"diagnostics\": [")) << r.out;
+
+  r = run_portlark({"build", "demo", "--target", "bad", "--task"}, env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Agent task:\n\n# Fix the Bad build of Demo\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Targets:"), std::string::npos);
+}
+
+TEST_F(Builds, RefusedTargetChoices) {
+  auto r = run_portlark({"build", "demo", "--target", "zip"}, env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "not found: target zip of Demo. Targets: bad, app\n");
+  for (auto& t : product.targets) t.enabled = false;
+  save();
+  r = run_portlark({"build", "demo"}, env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Every target of Demo is switched off. Switch one on: portlark target edit demo bad --enable.\n");
+  // Named, a switched-off target is chosen and then refused by the build itself.
+  r = run_portlark({"build", "demo", "--target", "bad"}, env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Bad is switched off for this product.\n");
+  EXPECT_EQ(job_records(), 0u);
+}
+
+TEST_F(Builds, ATargetBuildingInAnotherProcessIsNotStartedTwice) {
+  product.targets.push_back(sh_target("slow", "Slow", "echo $$ > " + (dir / "slow.pid").string() + "; exec sleep 60"));
+  save();
+  approve_all();
+  // The whole environment is made before the fork: the child only execs.
+  std::map<std::string, std::string> all;
+  for (char** at = environ; *at != nullptr; ++at) {
+    std::string_view kv(*at);
+    all[std::string(kv.substr(0, kv.find('=')))] = std::string(kv.substr(std::min(kv.size(), kv.find('=') + 1)));
+  }
+  for (const auto& [k, v] : env()) all[k] = v;
+  std::vector<std::string> vars;
+  for (const auto& [k, v] : all) vars.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  const char* argv[] = {"pl-probe", "build", "target", "demo", "slow", nullptr};
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    int fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(fd, 1);
+    ::execve(testkit::programs::probe, const_cast<char* const*>(argv), envp.data());
+    ::_exit(127);
+  }
+  ASSERT_TRUE(testkit::wait_until([&] { return fs::exists(dir / "slow.pid"); }));
+  std::string job;
+  for (const auto& entry : fs::directory_iterator(store / "jobs"))
+    if (entry.path().extension() == ".json") job = entry.path().stem().string();
+
+  auto r = run_portlark({"build", "demo", "--target", "slow"}, env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "already building: " + job + "\n");
+  r = run_portlark({"build", "demo", "--target", "app"}, env());
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  const std::string pid = testkit::read_file(dir / "slow.pid");
+  ::kill(std::stoi(pid), SIGKILL);
+}
+
+}  // namespace
