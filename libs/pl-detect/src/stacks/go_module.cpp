@@ -1,8 +1,115 @@
-// Go modules (go.mod).
+// Go modules (go.mod): a GoReleaser snapshot, a main package, the programs
+// under cmd/, or a compile check of a library.
+#include <system_error>
+
+#include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/dir.hpp"
+#include "pl/detect/stacks/helpers.hpp"
+#include "pl/store.hpp"
+#include "pl/text.hpp"
 
 namespace pl::detect::stacks {
 
-void go_module(Acc& /*acc*/, const Dir& /*dir*/) {}
+namespace {
+
+using model::CommandSpec;
+using model::Platform;
+using model::Stack;
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The path after the first "module " line, trimmed and unquoted.
+std::string module_path(std::string_view gomod) {
+  while (!gomod.empty()) {
+    const size_t end = gomod.find('\n');
+    std::string_view line = text::trim_unicode(gomod.substr(0, end));
+    if (line.starts_with("module ")) {
+      std::string_view path = text::trim_unicode(line.substr(7));
+      while (path.starts_with('"')) path.remove_prefix(1);
+      while (path.ends_with('"')) path.remove_suffix(1);
+      return std::string(path);
+    }
+    if (end == std::string_view::npos) break;
+    gomod.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+bool major_suffix(std::string_view piece) {
+  if (piece.size() < 2 || piece.front() != 'v') return false;
+  for (char c : piece.substr(1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The last piece of the module path, passing over a major-version suffix
+// ("example.com/tool/v2" is "tool"); the folder's name without a path.
+std::string module_name(std::string_view path, const fs::path& folder) {
+  std::vector<std::string_view> pieces;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    if (std::string_view piece = path.substr(0, slash); !piece.empty()) pieces.push_back(piece);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  if (pieces.size() > 1 && major_suffix(pieces.back())) pieces.pop_back();
+  return pieces.empty() ? folder_name(folder) : std::string(pieces.back());
+}
+
+// A .go file of the folder, in listing order, that declares the main package.
+bool has_main_package(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() != ".go") continue;
+    auto text = read(it->path());  // an unreadable file is passed over
+    if (text && text->find("package main") != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void go_module(Acc& acc, const Dir& dir) {
+  const std::string gomod = read(dir.folder / "go.mod").value_or(std::string());
+  const std::string name = module_name(module_path(gomod), dir.folder);
+  const std::string& rel = dir.rel_dir;
+  acc.stack(Stack::go_module);
+  acc.name(dir.depth, 4, name);
+
+  for (const char* config : {".goreleaser.yaml", ".goreleaser.yml", "goreleaser.yaml", "goreleaser.yml"}) {
+    if (!is_file(dir.folder / config)) continue;
+    acc.target("release", rel,
+               target("release", "GoReleaser snapshot", Platform::cli, Stack::go_module,
+                      {CommandSpec("goreleaser", {"release", "--snapshot", "--clean"}).in_dir(rel)},
+                      {out(rel, "dist/*.tar.gz"), out(rel, "dist/*.zip")}, {"go"}));
+    return;
+  }
+
+  const std::string cli_name = name + " (command line)";
+  if (has_main_package(dir.folder)) {
+    const std::string bin = "build/" + store::sanitize(name);
+    acc.target("cli", rel,
+               target("cli", cli_name, Platform::cli, Stack::go_module,
+                      {CommandSpec("go", {"build", "-trimpath", "-o", bin, "."}).in_dir(rel)},
+                      {out(rel, glob_escape(bin))}));
+  } else if (is_dir(dir.folder / "cmd")) {
+    acc.target("cli", rel,
+               target("cli", cli_name, Platform::cli, Stack::go_module,
+                      {CommandSpec("go", {"build", "-trimpath", "-o", "build/", "./cmd/..."}).in_dir(rel)},
+                      {out(rel, "build/*")}));
+  } else {
+    acc.target("go-library", rel,
+               target("go-library", "Go library (compile check)", Platform::package, Stack::go_module,
+                      {CommandSpec("go", {"build", "./..."}).in_dir(rel)}, {}));
+  }
+}
 
 }  // namespace pl::detect::stacks

@@ -1,0 +1,166 @@
+// Custom builds: a package.json build script or a Makefile goal for a project
+// in which nothing else proposed a build.
+#include <gtest/gtest.h>
+
+#include "pl/detect/detect.hpp"
+#include "pl/detect/stacks.hpp"
+#include "pl/detect/stacks/extra.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using namespace pl::detect;
+using namespace pl::detect::stacks;
+namespace model = pl::model;
+namespace fs = std::filesystem;
+using testkit::write_file;
+using Strings = std::vector<std::string>;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// "id | platform | commands (in folder) | outputs | stack" of one target.
+std::string shape(const model::Target& t) {
+  std::string commands, outputs;
+  for (const auto& c : t.build)
+    commands += (commands.empty() ? "" : "; ") + c.display() + (c.cwd.empty() ? "" : " (in " + c.cwd + ")");
+  for (const auto& o : t.outputs) outputs += (outputs.empty() ? "" : " ") + o;
+  const std::string stack = t.stack.is_other() ? t.stack.text() : std::string(model::name(t.stack.kind()));
+  return t.id + " | " + std::string(model::name(t.platform)) + " | " + commands + " | " + outputs + " | " + stack;
+}
+
+Strings shapes(const Detection& d) {
+  Strings all;
+  for (const auto& t : d.targets) all.push_back(shape(t));
+  return all;
+}
+
+Strings labels(const Detection& d) {
+  Strings all;
+  for (const auto& s : d.stacks) all.push_back(s.is_other() ? s.text() : std::string(model::name(s.kind())));
+  return all;
+}
+
+Detection detect_files(const Files& files) {
+  testkit::TempDir root;
+  for (const auto& [file, text] : files) {
+    if (file.ends_with("/"))
+      fs::create_directories(root / file);
+    else
+      write_file(root / file, text);
+  }
+  return detect_folder(root.path());
+}
+
+std::string guessed(const std::string& where, const std::string& label, const std::string& command) {
+  return "The build for " + where + " was guessed from its " + label + " (`" + command +
+         "`). Check that it produces what you want to release.";
+}
+
+TEST(CustomBuilds, MakefileAtTheRoot) {
+  const Detection d = detect_files({{"Makefile", "CC = cc\n\nbuild:\n\t$(CC) -o build/x x.c\n"}});
+  EXPECT_EQ(labels(d), Strings{"Custom build"});
+  EXPECT_EQ(shapes(d), Strings{"custom | package | make build | build | Custom build"});
+  EXPECT_EQ(d.notes, Strings{guessed("this folder", "Makefile", "make build")});
+  EXPECT_EQ(d.found_in, Strings{});
+}
+
+TEST(CustomBuilds, MakeGoal) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"all: build\nbuild: x.o\n", "make build"},
+      {"build := out\nall:\n\tmkdir $(build)\n", "make"},
+      {"dist:\nall: dist\n", "make dist"},
+      {"build::\n", "make build"},
+      {"build \t: x\n", "make build"},
+      {"all:\r\n\ttrue\r\n", "make"},
+      {"builder:\nbuild.o: x.c\n\tbuild:\nBUILD:\n", ""},
+      {".PHONY: build all\n", ""},
+      {"build ?= x\nbuild=y\n", ""},
+      {"", ""},
+  };
+  for (const auto& [makefile, command] : cases) {
+    const Detection d = detect_files({{"Makefile", makefile}});
+    const Strings want = *command ? Strings{std::string("custom | package | ") + command + " | build | Custom build"}
+                                  : Strings{};
+    EXPECT_EQ(shapes(d), want) << makefile;
+  }
+
+  // Either spelling is the Makefile of the note; the first readable one is used.
+  const Detection lower = detect_files({{"makefile", "dist:\n"}, {"GNUmakefile", "build:\n"}});
+  EXPECT_EQ(lower.notes[0], guessed("this folder", "Makefile", "make dist"));
+  const Detection gnu = detect_files({{"GNUmakefile", "all:\n"}});
+  EXPECT_EQ(gnu.notes[0], guessed("this folder", "Makefile", "make"));
+}
+
+TEST(CustomBuilds, BuildScriptAtTheRootShadowsEveryFolderBelow) {
+  const Detection d = detect_files({{"package.json", R"({"name":"site","description":"A site","version":"2.0.0",
+                                                         "scripts":{"build":"tsc"},"dependencies":{"x":"1"}})"},
+                                    {"tools/Makefile", "build:\n"},
+                                    {"web/package.json", R"({"scripts":{"build":"make"}})"}});
+  EXPECT_EQ(shapes(d), Strings{"custom | package | npm install; npm run build | dist | Custom build"});
+  EXPECT_EQ(d.notes, Strings{guessed("this folder", "package.json build script", "npm run build")});
+  EXPECT_EQ(d.name, "site");
+  EXPECT_EQ(d.summary, "A site");
+  EXPECT_EQ(d.version, "2.0.0");
+}
+
+TEST(CustomBuilds, SiblingsEachGetOne) {
+  const Detection d = detect_files({{"a/Makefile", "build:\n"},
+                                    {"b/package.json", R"({"scripts":{"build":1}})"},
+                                    {"b/yarn.lock", ""},
+                                    {"b/build/index.html", ""},
+                                    {"a/inner/Makefile", "build:\n"}});
+  EXPECT_EQ(shapes(d), (Strings{"custom-a | package | make build (in a) | a/build | Custom build",
+                                "custom-b | web | yarn run build (in b) | b/build | Custom build"}));
+  EXPECT_EQ(d.notes, (Strings{guessed("a", "Makefile", "make build"),
+                              guessed("b", "package.json build script", "yarn run build")}));
+  EXPECT_EQ(d.found_in, (Strings{"a", "b"}));
+}
+
+TEST(CustomBuilds, MakefileWhenThePackageHasNoBuildScript) {
+  const Detection d = detect_files({{"package.json", R"({"scripts":{"test":"x"}})"}, {"Makefile", "build:\n"}});
+  EXPECT_EQ(shapes(d), Strings{"custom | package | make build | build | Custom build"});
+}
+
+TEST(CustomBuilds, NoneWhenAnythingProposedATarget) {
+  // A Hugo site, a crate and a Go module each propose a build of their own.
+  for (const Files& files : {Files{{"hugo.toml", "title = 'x'"}, {"Makefile", "build:\n"}},
+                             Files{{"Makefile", "build:\n"}, {"crate/Cargo.toml", "[package]\nname = \"c\"\n"}},
+                             Files{{"pkg/Makefile", "build:\n"}, {"go.mod", "module m\n"}}}) {
+    const Detection d = detect_files(files);
+    ASSERT_FALSE(d.targets.empty());
+    for (const auto& t : d.targets) EXPECT_NE(t.id, "custom");
+    for (const auto& n : d.notes) EXPECT_EQ(n.find("was guessed"), std::string::npos) << n;
+  }
+}
+
+TEST(CustomBuilds, AStackWithoutATargetKeepsItsOwnStack) {
+  const Detection d = detect_files({{"package.json", R"({"name":"api","dependencies":{"express":"4"}})"},
+                                    {"Makefile", "all:\n"}});
+  EXPECT_EQ(labels(d), Strings{"Express"});
+  EXPECT_EQ(shapes(d), Strings{"custom | package | make | build | Custom build"});
+}
+
+TEST(CustomBuilds, ClaimedAndChosenFoldersByWholeComponents) {
+  testkit::TempDir root;
+  for (const char* f : {"a/Makefile", "a/x/Makefile", "ab/Makefile", "c/Makefile", "c/d/Makefile", "e/Makefile"})
+    write_file(root / f, "build:\n");
+  write_file(root / "e/Makefile", ".PHONY: build\n");
+  Acc acc(root.path());
+  acc.claimed.insert(root / "c");
+  for (const char* rel : {"a", "a/x", "ab", "c/d", "e"}) acc.build_candidates.push_back({root / rel, rel, 1});
+  extra::custom_builds(acc);
+  EXPECT_TRUE(acc.build_candidates.empty());
+  Strings folders;
+  for (const auto& t : acc.targets) folders.push_back(t.folder);
+  EXPECT_EQ(folders, (Strings{"a", "ab"}));
+  EXPECT_EQ(labels(finish(acc)), Strings{"Custom build"});
+
+  // Candidates are dropped even when a target stops the step.
+  Acc taken(root.path());
+  taken.crate_targets.push_back({root / "c", "c", model::Target{}});
+  taken.build_candidates.push_back({root / "a", "a", 1});
+  extra::custom_builds(taken);
+  EXPECT_TRUE(taken.build_candidates.empty());
+  EXPECT_TRUE(taken.targets.empty());
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Go modules, Python packages, container images and browser extensions,
+// each detected in a folder of its own.
+#include <gtest/gtest.h>
+
+#include "pl/detect/detect.hpp"
+#include "pl/webext.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using namespace pl::detect;
+namespace model = pl::model;
+namespace fs = std::filesystem;
+using testkit::write_file;
+using Strings = std::vector<std::string>;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// "id | name | platform | commands (in folder) | outputs | requires" of one target.
+std::string shape(const model::Target& t) {
+  std::string commands, outputs, requires_;
+  for (const auto& c : t.build)
+    commands += (commands.empty() ? "" : "; ") + c.display() + (c.cwd.empty() ? "" : " (in " + c.cwd + ")");
+  for (const auto& o : t.outputs) outputs += (outputs.empty() ? "" : " ") + o;
+  for (const auto& r : t.requires_) requires_ += (requires_.empty() ? "" : " ") + r;
+  return t.id + " | " + t.name + " | " + std::string(model::name(t.platform)) + " | " + commands + " | " + outputs +
+         " | " + requires_;
+}
+
+Strings shapes(const Detection& d) {
+  Strings all;
+  for (const auto& t : d.targets) all.push_back(shape(t));
+  return all;
+}
+
+Strings labels(const Detection& d) {
+  Strings all;
+  for (const auto& s : d.stacks) all.push_back(s.is_other() ? s.text() : std::string(model::name(s.kind())));
+  return all;
+}
+
+// A project folder named `name` holding `files` (a name ending in "/" is a folder).
+struct Project {
+  testkit::TempDir place;
+  fs::path root;
+  Project(const std::string& name, const Files& files) : root(place / name) {
+    fs::create_directories(root);
+    for (const auto& [file, text] : files) {
+      if (file.ends_with("/"))
+        fs::create_directories(root / file);
+      else
+        write_file(root / file, text);
+    }
+  }
+  Detection detect() const { return detect_folder(root); }
+};
+
+TEST(GoModule, NameFromTheModulePath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"module example.com/a/tool/v2\n", "tool"},
+      {"module example.com/v3\n", "example.com"},
+      {"module v2\n", "v2"},
+      {"module example.com/tool/v2x\n", "v2x"},
+      {"// module x\ngo 1.22\n", "folder"},
+      {"  module   \"github.com/o/quoted\"  \r\ngo 1.22\n", "quoted"},
+      {"module a/b//\nmodule c\n", "b"},
+      {"module\n", "folder"},
+  };
+  for (const auto& [gomod, name] : cases) {
+    Project p("folder", {{"go.mod", gomod}});
+    const Detection d = p.detect();
+    EXPECT_EQ(d.name, name) << gomod;
+    EXPECT_EQ(labels(d), Strings{"go_module"}) << gomod;
+  }
+}
+
+TEST(GoModule, MainPackageCmdFolderOrLibrary) {
+  Project tool("x", {{"go.mod", "module example.com/a/tool/v2\n"}, {"util.go", "package tool\n"},
+                     {"main.go", "package main\n\nfunc main() {}\n"}});
+  EXPECT_EQ(shapes(tool.detect()),
+            Strings{"cli | tool (command line) | cli | go build -trimpath -o build/tool . | build/tool | go"});
+
+  // Without a module line the folder names the program; its space becomes "-".
+  Project spaced("my tool", {{"go.mod", "go 1.22\n"}, {"main.go", "package main"}});
+  EXPECT_EQ(shapes(spaced.detect()), Strings{"cli | my tool (command line) | cli | go build -trimpath -o "
+                                             "build/my-tool . | build/my-tool | go"});
+
+  Project cmd("x", {{"go.mod", "module example.com/lib\n"}, {"lib.go", "package lib\n"}, {"cmd/", ""}});
+  EXPECT_EQ(shapes(cmd.detect()),
+            Strings{"cli | lib (command line) | cli | go build -trimpath -o build/ ./cmd/... | build/* | go"});
+
+  // A .go file that cannot be read as text, or a folder named like one, is passed over.
+  Project lib("x", {{"go.mod", "module example.com/lib\n"}, {"bad.go", "package main\n\xff"}, {"dir.go/", ""},
+                    {"main.go.txt", "package main"}});
+  EXPECT_EQ(shapes(lib.detect()), Strings{"go-library | Go library (compile check) | package | go build ./... |  | go"});
+}
+
+TEST(GoModule, GoReleaserConfigurationWins) {
+  for (const char* config : {".goreleaser.yaml", ".goreleaser.yml", "goreleaser.yaml", "goreleaser.yml"}) {
+    Project p("x", {{"go.mod", "module example.com/tool\n"}, {"main.go", "package main"}, {config, "version: 2\n"}});
+    EXPECT_EQ(shapes(p.detect()), Strings{"release | GoReleaser snapshot | cli | goreleaser release --snapshot --clean | "
+                                          "dist/*.tar.gz dist/*.zip | go goreleaser"})
+        << config;
+  }
+}
+
+TEST(GoModule, InASubFolderWithADockerfile) {
+  Project p("x", {{"svc/go.mod", "module example.com/svc\n"}, {"svc/main.go", "package main"}, {"svc/Dockerfile", ""}});
+  const Detection d = p.detect();
+  EXPECT_EQ(labels(d), (Strings{"go_module", "docker"}));
+  EXPECT_EQ(shapes(d), (Strings{"cli | svc (command line) | cli | go build -trimpath -o build/svc . (in svc) | "
+                                "svc/build/svc | go",
+                                "docker-image | Container image | api | docker build -t svc:latest . (in svc) |  | "
+                                "docker"}));
+}
+
+TEST(PythonPackage, ProjectTableBeforePoetry) {
+  Project p("x", {{"uv.lock", ""},
+                  {"pyproject.toml",
+                   "[project]\nname = \"pep-name\"\nversion = \"1.2.3\"\n\n"
+                   "[tool.poetry]\nname = \"poetry-name\"\ndescription = \"From Poetry\"\nversion = \"9.9.9\"\n"}});
+  const Detection d = p.detect();
+  EXPECT_EQ(labels(d), Strings{"python_package"});
+  EXPECT_EQ(d.name, "pep-name");
+  EXPECT_EQ(d.summary, "From Poetry");  // each value falls back on its own
+  EXPECT_EQ(d.version_files, (std::vector<VersionFile>{{"pyproject.toml", VersionFormat::py_project, "1.2.3"}}));
+  EXPECT_EQ(shapes(d),
+            Strings{"python-package | Python package | package | uv build | dist/*.whl dist/*.tar.gz | uv"});
+
+  Project poetry("x", {{"pyproject.toml", "[tool.poetry]\nname = \"poet\"\ndescription = \"Verses\"\n"
+                                          "version = \"0.4.0\"\n[project]\nname = 3\n"}});
+  const Detection pd = poetry.detect();
+  EXPECT_EQ(pd.name, "poet");
+  EXPECT_EQ(pd.summary, "Verses");
+  EXPECT_EQ(pd.version, "0.4.0");
+}
+
+TEST(PythonPackage, InvalidTomlGivesNothingNotEvenTheSetupFiles) {
+  Project p("x", {{"pyproject.toml", "[project\nname = "}, {"setup.py", "setup(name='s')"}});
+  const Detection d = p.detect();
+  EXPECT_TRUE(d.stacks.empty());
+  EXPECT_TRUE(d.targets.empty());
+
+  // Without a pyproject.toml the setup files are read.
+  Project setup("x", {{"setup.py", "setup(name='s')"}});
+  EXPECT_EQ(setup.detect().name, "s");
+}
+
+TEST(ContainerImage, TagFromTheFolderSlug) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"My App", "my-app:latest"}, {"--", "product:latest"}, {"Ünïcode Tool", "unicode-tool:latest"}};
+  for (const auto& [folder, tag] : cases) {
+    Project p(folder, {{"Dockerfile", "FROM scratch\n"}});
+    const Detection d = p.detect();
+    EXPECT_EQ(labels(d), Strings{"docker"});
+    EXPECT_EQ(shapes(d), Strings{"docker-image | Container image | api | docker build -t " + std::string(tag) +
+                                 " . |  | docker"});
+  }
+}
+
+std::string zip_line(const std::string& file, const pl::webext::Referenced& referenced = {}) {
+  std::string line = "mkdir -p build; zip -r -X -FS " + file + " . -x";
+  for (const auto& p : pl::webext::zip_excludes(referenced)) line += " " + pl::model::quote(p);
+  return line;
+}
+
+TEST(Extension, ZipNamedAfterTheExtension) {
+  Project p("x", {{"manifest.json", R"({"manifest_version":3,"name":"My Ext","description":"Does things",
+                                        "version":"1.0.1","background":{"service_worker":"build/sw.js"}})"}});
+  const Detection d = p.detect();
+  EXPECT_EQ(labels(d), Strings{"web_extension"});
+  EXPECT_EQ(d.name, "My Ext");
+  EXPECT_EQ(d.summary, "Does things");
+  EXPECT_EQ(d.version_files, (std::vector<VersionFile>{{"manifest.json", VersionFormat::extension_manifest, "1.0.1"}}));
+  // The manifest's own "build" folder stays in the package.
+  EXPECT_EQ(shapes(d), Strings{"extension-zip | Browser extension | browser_extension | " +
+                               zip_line("build/my-ext.zip", {"build"}) + " | build/*.zip | mkdir zip"});
+  ASSERT_EQ(d.targets.size(), 1u);
+  EXPECT_EQ(d.targets[0].build[1].args[3], "build/my-ext.zip");
+}
+
+TEST(Extension, MessageReferencesAreNotOffered) {
+  Project p("Tab Tamer", {{"manifest.json", R"({"manifest_version":2,"name":"__MSG_name__",
+                                                "description":"__MSG_desc__","version":3})"}});
+  const Detection d = p.detect();
+  EXPECT_EQ(d.name, "Tab Tamer");  // the folder's, for want of any offer
+  EXPECT_EQ(d.summary, std::nullopt);
+  EXPECT_TRUE(d.version_files.empty());
+  EXPECT_EQ(shapes(d), Strings{"extension-zip | Browser extension | browser_extension | " +
+                               zip_line("build/tab-tamer.zip") + " | build/*.zip | mkdir zip"});
+}
+
+TEST(Extension, WebExtThroughThePackageManager) {
+  Project p("x", {{"manifest.json", R"({"manifest_version":3,"name":"E"})"},
+                  {"package.json", R"({"devDependencies":{"web-ext":"^8"}})"},
+                  {"pnpm-lock.yaml", ""}});
+  EXPECT_EQ(shapes(p.detect()), Strings{"extension-zip | Browser extension | browser_extension | pnpm install "
+                                        "--frozen-lockfile; pnpm exec web-ext build --overwrite-dest | "
+                                        "web-ext-artifacts/*.zip | pnpm"});
+}
+
+TEST(Extension, LargestNumericIconKey) {
+  const std::string icons[] = {"i16.png", "i48.png", "i128.png", "big.png", "neg.png", "huge.png"};
+  auto with_icons = [&](const std::string& members) {
+    Files files{{"manifest.json", R"({"manifest_version":3,"icons":{)" + members + "}}"}};
+    for (const auto& i : icons) files.emplace_back("icons/" + i, "png");
+    return files;
+  };
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"("16":"icons/i16.png","128":"icons/i128.png","48":"icons/i48.png")", "icons/i128.png"},
+      {R"("16":"icons/i16.png","big":"icons/big.png","-512":"icons/neg.png","+48":"icons/i48.png")", "icons/i48.png"},
+      {R"("16":"icons/i16.png","4294967296":"icons/huge.png","0128":"icons/i128.png")", "icons/i128.png"},
+      {R"("16":"icons/i16.png","128":48)", "icons/i16.png"},   // a value that is no text
+      {R"("16":"icons/i16.png","128":"icons/gone.png")", std::nullopt},  // the winner only
+      {R"("128":"/icons/i128.png")", "icons/i128.png"},        // from the extension's own folder
+      {R"("128":"../x/icons/i128.png")", std::nullopt},        // never outside it
+      {R"("":"icons/i16.png","+":"icons/i48.png")", std::nullopt},
+  };
+  for (const auto& [members, icon] : cases) {
+    Project p("x", with_icons(members));
+    const Detection d = p.detect();
+    EXPECT_EQ(d.icon, icon ? std::optional<fs::path>(p.root / *icon) : std::nullopt) << members;
+  }
+
+  // The store icon outranks the manifest's.
+  Files files = with_icons(R"("128":"icons/i128.png")");
+  files.emplace_back("store-assets/icon.png", "png");
+  Project store("x", files);
+  EXPECT_EQ(store.detect().icon, store.root / "store-assets/icon.png");
+}
+
+TEST(Extension, WebAppManifestIsNoExtension) {
+  Project p("x", {{"manifest.json", R"({"name":"PWA","icons":[]})"}});
+  const Detection d = p.detect();
+  EXPECT_TRUE(d.stacks.empty());
+  EXPECT_TRUE(d.targets.empty());
+}
+
+}  // namespace
