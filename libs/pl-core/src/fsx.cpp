@@ -31,6 +31,16 @@ std::vector<std::string> components(const fs::path& p) {
 
 bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
 bool inside(const fs::path& path, const fs::path& base) {
   auto p = components(path);
   auto b = components(base);

@@ -24,6 +24,9 @@ namespace pl::detect::artifact {
 
 namespace {
 
+using fsx::is_file;
+using fsx::is_dir;
+
 using model::Platform;
 
 bool ends_with(std::string_view s, std::string_view end) { return s.ends_with(end); }
@@ -87,15 +90,6 @@ uint32_t le32(const char* p) {
   auto b = reinterpret_cast<const unsigned char*>(p);
   return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
          (static_cast<uint32_t>(b[3]) << 24);
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 // The entries of a folder in the order the file system lists them; empty when

@@ -14,10 +14,7 @@ namespace pl::detect::stacks {
 
 namespace {
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+using fsx::is_file;
 
 bool inside_claimed(const Acc& acc, const fs::path& folder) {
   return std::any_of(acc.claimed.begin(), acc.claimed.end(),

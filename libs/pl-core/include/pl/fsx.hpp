@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 bool same_components(const fs::path& a, const fs::path& b);
 // True when `path` lies at or below `base`, component by component.
 bool inside(const fs::path& path, const fs::path& base);
+// A regular file / a folder, links followed; anything unreadable is neither.
+bool is_file(const fs::path& path);
+bool is_dir(const fs::path& path);
 // The canonical form of the path, or the path as given when it cannot be resolved.
 fs::path canonical_or_self(const fs::path& path);
 // The file name as UTF-8 text (invalid bytes replaced); empty when there is none.

@@ -1,6 +1,7 @@
 // Native Android projects (Gradle with an application module).
 #include <system_error>
 
+#include "pl/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 
@@ -8,10 +9,7 @@ namespace pl::detect::stacks {
 
 namespace {
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+using fsx::is_file;
 
 }  // namespace
 

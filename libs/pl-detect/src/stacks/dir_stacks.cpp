@@ -13,19 +13,12 @@ namespace pl::detect::stacks::extra {
 
 namespace {
 
+using fsx::is_file;
+using fsx::is_dir;
+
 using model::CommandSpec;
 using model::Platform;
 using model::Stack;
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 // The text of the first of the files that reads.
 std::optional<std::string> first_text(const fs::path& folder, std::initializer_list<const char*> names) {

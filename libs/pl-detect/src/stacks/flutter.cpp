@@ -1,6 +1,7 @@
 // Flutter apps: pubspec.yaml and the platform folders it claims.
 #include <system_error>
 
+#include "pl/fsx.hpp"
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -8,6 +9,8 @@
 namespace pl::detect::stacks {
 
 namespace {
+
+using fsx::is_dir;
 
 struct PlatformRow {
   const char* folder;
@@ -32,11 +35,6 @@ constexpr PlatformRow kRows[] = {
      "windows"},
     {"linux", "linux-app", "Linux app", "linux", "build/linux/x64/release/bundle", model::Platform::linux, "linux"},
 };
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 }  // namespace
 

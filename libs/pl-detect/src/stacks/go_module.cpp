@@ -2,6 +2,7 @@
 // under cmd/, or a compile check of a library.
 #include <system_error>
 
+#include "pl/fsx.hpp"
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -12,19 +13,12 @@ namespace pl::detect::stacks {
 
 namespace {
 
+using fsx::is_file;
+using fsx::is_dir;
+
 using model::CommandSpec;
 using model::Platform;
 using model::Stack;
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 // The path after the first "module " line, trimmed and unquoted.
 std::string module_path(std::string_view gomod) {

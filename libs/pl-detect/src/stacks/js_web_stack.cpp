@@ -1,6 +1,7 @@
 // Further web tools: Create React App, Angular, Vue CLI, Gatsby, Docusaurus, webpack.
 #include <system_error>
 
+#include "pl/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/json/document.hpp"
@@ -10,10 +11,7 @@ namespace pl::detect::stacks::extra {
 
 namespace {
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+using fsx::is_file;
 
 // The keys of the object "projects" in the order the file writes them (the
 // parsed value may keep its members sorted), each once.

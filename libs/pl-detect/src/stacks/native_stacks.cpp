@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "pl/fsx.hpp"
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/extra.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -13,19 +14,12 @@ namespace pl::detect::stacks::extra {
 
 namespace {
 
+using fsx::is_file;
+using fsx::is_dir;
+
 using model::CommandSpec;
 using model::Platform;
 using model::Stack;
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 const std::string* string_at(const json::Value& v, std::string_view key) {
   const json::Value* found = v.find(key);

@@ -2,6 +2,7 @@
 // prebuild first when the native folders are not there yet.
 #include <system_error>
 
+#include "pl/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
@@ -12,20 +13,13 @@ namespace pl::detect::stacks {
 
 namespace {
 
+using fsx::is_file;
+using fsx::is_dir;
+
 std::optional<std::string_view> text_of(const json::Value* v) {
   const std::string* s = v ? v->as_string() : nullptr;
   if (!s) return std::nullopt;
   return std::string_view(*s);
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
 }
 
 std::string joined(const std::string& rel_dir, std::string_view sub) {

@@ -1,6 +1,7 @@
 // Tauri apps: the src-tauri configuration, its app and bundle targets.
 #include <system_error>
 
+#include "pl/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
@@ -10,6 +11,8 @@
 namespace pl::detect::stacks {
 
 namespace {
+
+using fsx::is_dir;
 
 const std::string* text_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
   const json::Value* found = v.at_path(keys);
@@ -22,11 +25,6 @@ std::optional<std::string_view> first_text(const json::Value& v,
   for (auto keys : places)
     if (const std::string* s = text_at(v, keys)) return *s;
   return std::nullopt;
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
 }
 
 // A before-build command in the configuration builds the front end itself.

@@ -2,6 +2,7 @@
 // identifier and versions, read from the project file by hand.
 #include <system_error>
 
+#include "pl/fsx.hpp"
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -10,6 +11,8 @@
 namespace pl::detect::stacks {
 
 namespace {
+
+using fsx::is_file;
 
 std::string_view trim_quotes(std::string_view v) {
   while (!v.empty() && v.front() == '"') v.remove_prefix(1);
@@ -42,11 +45,6 @@ std::optional<std::string> plist_short_version(std::string_view plist) {
   // An unexpanded build setting is filled in by Xcode, not a version of its own.
   if (value.empty() || value.find("$(") != std::string_view::npos) return std::nullopt;
   return std::string(value);
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
 }
 
 bool any_equal(const std::vector<std::string>& values, std::string_view word) {
