@@ -127,6 +127,8 @@ TEST(JobManager, StoppedWhileQueuedEndsCancelledWithoutStarting) {
   EXPECT_FALSE(f.m->cancel_local("../../x"));
   g1.release();
   g2.release();
+  // The gates go before the manager: their jobs must be done with them first.
+  EXPECT_TRUE(testkit::wait_until([&] { return f.m->live_jobs() == 0; }));
 }
 
 TEST(JobManager, CancelMarkerStopsTheJobAndIsRemoved) {
