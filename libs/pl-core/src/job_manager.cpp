@@ -98,9 +98,15 @@ Status JobManager::save(const JobRecord& record) const {
 }
 
 void JobManager::emit(const JobRecord& record) {
-  auto gone = deleted_.with([&](auto& d) { return d.contains(record.id); });
+  // Checked and written under one lock: a deletion that came between the check
+  // and the write would leave the deleted job's record behind.
+  auto gone = deleted_.with([&](auto& d) {
+    if (d.contains(record.id)) return true;
+    (void)save(record);  // the next emit tries again
+    return false;
+  });
+  if (!gone) (void)save(record);
   if (gone && *gone) return;
-  (void)save(record);  // the next emit tries again
   events_->send(JobEvent::state(record));
 }
 
