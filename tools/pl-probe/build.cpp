@@ -7,6 +7,7 @@
 #include "pl/fsx.hpp"
 #include "pl/json.hpp"
 #include "pl/text.hpp"
+#include "log_lines.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -14,28 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace build = pl::build;
 namespace runner = pl::runner;
-
-// One log line per file line: "info\t", "stdout\t" or "stderr\t" names the
-// stream, any other line is standard output.
-std::vector<runner::LogLine> read_log(std::string_view text) {
-  std::vector<runner::LogLine> log;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    runner::LogLine l{runner::Stream::out, std::string(line)};
-    for (auto [word, stream] : {std::pair{"info\t", runner::Stream::info}, std::pair{"stdout\t", runner::Stream::out},
-                                std::pair{"stderr\t", runner::Stream::err}}) {
-      std::string_view w(word);
-      if (line.starts_with(w)) {
-        l = {stream, std::string(line.substr(w.size()))};
-        break;
-      }
-    }
-    log.push_back(std::move(l));
-  }
-  return log;
-}
 
 std::optional<uint64_t> seconds(const std::string& s) {
   uint64_t n = 0;
@@ -63,7 +42,7 @@ int run(std::string_view verb, probe::Args a) {
   if (verb == "diagnose" && a.size() == 1) {
     auto text = pl::fsx::read_all(a[0]);
     if (!text) return probe::fail(text.error());
-    auto log = read_log(pl::text::from_utf8_lossy(*text));
+    auto log = probe::read_log_lines(pl::text::from_utf8_lossy(*text));
     return probe::println(pl::json::to_compact(build::diagnose(log)));
   }
   if (verb == "missing-tools") return missing_tools(a);

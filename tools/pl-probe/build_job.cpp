@@ -17,32 +17,13 @@
 #include "pl/cli/frame.hpp"
 #include "pl/fsx.hpp"
 #include "pl/json.hpp"
+#include "log_lines.hpp"
 #include "probe.hpp"
 
 namespace {
 
 namespace build = pl::build;
 namespace runner = pl::runner;
-
-std::vector<runner::LogLine> read_log(std::string_view text) {
-  std::vector<runner::LogLine> log;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    runner::LogLine l{runner::Stream::out, std::string(line)};
-    for (auto [word, stream] : {std::pair{"info\t", runner::Stream::info}, std::pair{"stdout\t", runner::Stream::out},
-                                std::pair{"stderr\t", runner::Stream::err}}) {
-      std::string_view w(word);
-      if (line.starts_with(w)) {
-        l = {stream, std::string(line.substr(w.size()))};
-        break;
-      }
-    }
-    log.push_back(std::move(l));
-  }
-  return log;
-}
 
 int run_approved(probe::Args a) {
   if (a.size() != 1) return probe::usage("build");
@@ -71,7 +52,7 @@ int task(probe::Args a) {
   auto target = std::ranges::find(product->targets, a[1], &pl::model::Target::id);
   if (target == product->targets.end())
     return probe::fail(pl::not_found(fmt::format("target {} of {}", a[1], product->name)));
-  return probe::print(build::agent_task(*product, *target, *diagnostics, read_log(*text)));
+  return probe::print(build::agent_task(*product, *target, *diagnostics, probe::read_log_lines(*text)));
 }
 
 int run(std::string_view verb, probe::Args a) {
