@@ -112,12 +112,12 @@ TEST(Hugo, SiteNeedsItsOwnConfigOrSiteFolders) {
 }
 
 TEST(RubyGem, FirstSpecByNameAndItsNameAssignment) {
-  Folder two({{"b.gemspec", "s.name = 'bee'"}, {"a.gemspec", "Gem::Specification.new do |s|\nend\n"}});
+  Folder two({{"b.gemspec", "s.name = 'bee'"}, {"a.gemspec", "Gem::Requirement.new do |g|\nend\n"}});
   EXPECT_EQ(labels(two.stacks()), Strings{"Ruby gem"});
   EXPECT_EQ(names(two.acc), Strings{"a"});
   EXPECT_EQ(shapes(two.acc), Strings{"gem | Ruby gem | package | gem build a.gemspec | *.gem | gem"});
 
-  Folder named({{"tool.gemspec.gemspec", "spec.name    = \"fancy-tool\""}});
+  Folder named({{"tool.gemspec.gemspec", "gem.name    = \"fancy-tool\""}});
   EXPECT_EQ(names(named.stacks()), Strings{"fancy-tool"});
   Folder unnamed({{"tool.gemspec.gemspec", ""}});
   EXPECT_EQ(names(unnamed.stacks()), Strings{"tool"});
