@@ -151,47 +151,51 @@ Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, 
   };
   const auto products = PL_TRY(store.products());
   const auto found = std::find_if(products.begin(), products.end(), same_thing);
-  ImportOutcome outcome;
-  outcome.notes = detection.notes;
+  const auto rebuild_here = [&](model::Product& stored) { return rebuild(stored, folder, source, detection); };
+  if (found != products.end())
+    return save_import(store, found->id, {}, same_thing, rebuild_here, detection.notes);
+  model::Product product = product_from(free_id(detection.name, products), folder, source, detection);
+  PL_TRY(model::check_paths(product));
+  const auto now = PL_TRY(store.products());
+  product.tag_prefix = product.default_tag_prefix(now);
+  return save_import(store, std::nullopt, std::move(product), same_thing, rebuild_here, detection.notes);
+}
 
-  if (found == products.end()) {
-    model::Product product = product_from(free_id(detection.name, products), folder, source, detection);
-    PL_TRY(model::check_paths(product));
-    const auto now = PL_TRY(store.products());
-    product.tag_prefix = product.default_tag_prefix(now);
-    // save_new, except that a product another add saved for the same folder or
-    // repository in the meantime is updated instead of getting a twin.
-    bool twin = false;
-    PL_TRY(store.update_library([&](store::Library& library) -> Status {
-      auto it = std::find_if(library.products.begin(), library.products.end(), same_thing);
-      if (it == library.products.end()) {
-        append_new(library, product);
-        return ok();
-      }
-      PL_TRY(rebuild(*it, folder, source, detection));
-      product = *it;
-      twin = true;
+Result<ImportOutcome> save_import(const store::Store& store, const std::optional<std::string>& known,
+                                  model::Product fresh, const MatchRule& same, const Remake& remake,
+                                  std::vector<std::string> notes) {
+  ImportOutcome outcome;
+  outcome.notes = std::move(notes);
+  if (known) {
+    model::Product saved;
+    PL_TRY(store.update_product(*known, [&](model::Product& stored) -> Status {
+      // Made against the product as stored under the lock, so a change made
+      // meanwhile by another process is carried over rather than lost.
+      PL_TRY(remake(stored));
+      saved = stored;
       return ok();
     }));
-    if (!twin) {
-      // Named after saving, so the note carries the id the product finally got.
-      if (auto note = same_name_note(store, product.name, product.id)) outcome.notes.push_back(std::move(*note));
-    }
-    outcome.product = std::move(product);
-    outcome.updated = twin;
+    outcome.product = std::move(saved);
+    outcome.updated = true;
     return outcome;
   }
-
-  model::Product saved;
-  PL_TRY(store.update_product(found->id, [&](model::Product& stored) -> Status {
-    // Built against the product as stored under the lock, so a change made
-    // meanwhile by another process is carried over rather than lost.
-    PL_TRY(rebuild(stored, folder, source, detection));
-    saved = stored;
+  bool twin = false;
+  PL_TRY(store.update_library([&](store::Library& library) -> Status {
+    auto it = std::find_if(library.products.begin(), library.products.end(), same);
+    if (it == library.products.end()) {
+      append_new(library, fresh);
+      return ok();
+    }
+    PL_TRY(remake(*it));
+    fresh = *it;
+    twin = true;
     return ok();
   }));
-  outcome.product = std::move(saved);
-  outcome.updated = true;
+  if (!twin) {
+    if (auto note = same_name_note(store, fresh.name, fresh.id)) outcome.notes.push_back(std::move(*note));
+  }
+  outcome.product = std::move(fresh);
+  outcome.updated = twin;
   return outcome;
 }
 

@@ -109,48 +109,14 @@ Result<ImportOutcome> import_artifact(const store::Store& store, const fs::path&
   const model::Source source = model::Source::Artifact{canonical_path};
   const auto is_same = [&](const model::Product& p) { return same_build(p, canonical_path); };
 
-  ImportOutcome outcome;
-  outcome.notes = detection.notes;
   const auto products = PL_TRY(store.products());
   const auto known = std::find_if(products.begin(), products.end(), is_same);
-
-  if (known == products.end()) {
-    model::Product product = product_from(free_id(detection.name, products), root, source, detection);
-    PL_TRY(model::check_paths(product));
-    // Appended under the locks; should another add have saved the same file
-    // meanwhile, that product is updated instead of getting a twin.
-    bool twin = false;
-    PL_TRY(store.update_library([&](store::Library& library) -> Status {
-      auto it = std::find_if(library.products.begin(), library.products.end(), is_same);
-      if (it != library.products.end()) {
-        PL_TRY(remake(*it, root, source, detection));
-        product = *it;
-        twin = true;
-        return ok();
-      }
-      if (std::any_of(library.products.begin(), library.products.end(),
-                      [&](const model::Product& p) { return p.id == product.id; }))
-        product.id = free_id(product.name, library.products);
-      library.products.push_back(product);
-      return ok();
-    }));
-    if (!twin) {
-      if (auto note = same_name_note(store, product.name, product.id)) outcome.notes.push_back(std::move(*note));
-    }
-    outcome.product = std::move(product);
-    outcome.updated = twin;
-    return outcome;
-  }
-
-  model::Product saved;
-  PL_TRY(store.update_product(known->id, [&](model::Product& stored) -> Status {
-    PL_TRY(remake(stored, root, source, detection));
-    saved = stored;
-    return ok();
-  }));
-  outcome.product = std::move(saved);
-  outcome.updated = true;
-  return outcome;
+  const auto remake_here = [&](model::Product& stored) { return remake(stored, root, source, detection); };
+  if (known != products.end())
+    return save_import(store, known->id, {}, is_same, remake_here, detection.notes);
+  model::Product product = product_from(free_id(detection.name, products), root, source, detection);
+  PL_TRY(model::check_paths(product));
+  return save_import(store, std::nullopt, std::move(product), is_same, remake_here, detection.notes);
 }
 
 std::optional<std::string> looks_different(const model::Product& product, const fs::path& folder,

@@ -76,6 +76,17 @@ std::optional<std::string> same_name_note(const store::Store& store, std::string
 // `id` is changed), so no product ever replaces another.
 Status save_new(const store::Store& store, model::Product& product);
 
+// The save step of an import once its product is made. `known` is the id of
+// the stored product `same` accepted when the library was read: that product
+// is remade under its lock. Otherwise `fresh` is appended under the library
+// locks (as save_new), unless another add saved something `same` accepts in
+// the meantime, which is remade instead of getting a twin; a product really
+// added gets the same-name note, made after saving so it names the final id.
+using Remake = std::function<Status(model::Product& stored)>;
+Result<ImportOutcome> save_import(const store::Store& store, const std::optional<std::string>& known,
+                                  model::Product fresh, const MatchRule& same, const Remake& remake,
+                                  std::vector<std::string> notes);
+
 // The canonical folder; "{} is a file, not a folder." or "folder not found: {}".
 Result<fs::path> canonical_dir(const fs::path& path);
 // The path's last component (lossy UTF-8), else the whole path.
