@@ -20,14 +20,7 @@ std::string target_title(const model::Target& target) {
 
 Result<std::vector<std::string>> pick_targets(const model::Product& product, const std::optional<std::string>& asked,
                                               bool for_agent) {
-  if (asked) {
-    for (const auto& t : product.targets)
-      if (t.id == *asked || text::eq_ignore_ascii_case(t.name, *asked)) return std::vector<std::string>{t.id};
-    std::string ids;
-    for (const auto& t : product.targets) ids += (ids.empty() ? "" : ", ") + t.id;
-    return std::unexpected(
-        not_found(fmt::format("target {} of {}. Targets: {}", *asked, product.name, ids.empty() ? "none yet" : ids)));
-  }
+  if (asked) return std::vector<std::string>{PL_TRY(flow::targets::find(product, *asked)).id};
   std::vector<std::string> chosen;
   for (const auto& t : product.targets)
     if (t.enabled) chosen.push_back(t.id);
