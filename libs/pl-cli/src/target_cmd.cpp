@@ -81,7 +81,9 @@ TargetCmd read(std::string_view subcommand, const ArgValues& values) {
     return Add{values.text("product"), values.text("run"),  values.list("output"), values.get("name"),
                values.get("folder"),   values.get("platform"), values.flag("json")};
   if (subcommand == "edit") {
-    Edit e{values.text("product"), values.text("target")};
+    Edit e;
+    e.product = values.text("product");
+    e.target = values.text("target");
     e.run = values.get("run");
     if (values.lists.contains("output")) e.output = values.list("output");
     e.name = values.get("name");

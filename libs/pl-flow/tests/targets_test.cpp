@@ -131,7 +131,7 @@ TEST(Checks, PlatformWords) {
   EXPECT_EQ(parse_platform(" TVOS ").error().display(),
             "tvos is not a platform. Use web, package, cli, macos, windows, linux, ios, android, api or extension.");
   // Full Unicode lower case, not only ASCII.
-  EXPECT_EQ(parse_platform("ÉCRAN").error().display().substr(0, 6), "écran ");
+  EXPECT_TRUE(parse_platform("ÉCRAN").error().display().starts_with("écran is not a platform."));
 }
 
 TEST(Checks, GuessPlatform) {
@@ -278,7 +278,7 @@ TEST_F(Editing, AddStoresTheOwnBuildAndRefusesWithoutSaving) {
 
 TEST_F(Editing, EditChangesOnlyWhatIsGiven) {
   model::Target t = target("web", "Site", true);
-  t.build = *parse_run("npm run build", "apps");
+  t.build = *parse_run("npm run build", "site");
   t.outputs = {"dist"};
   t.requires_ = {"npm", "host:linux"};
   put({t, target("other", "Other", true)});
@@ -286,12 +286,12 @@ TEST_F(Editing, EditChangesOnlyWhatIsGiven) {
   TargetChange change;
   change.run = "make site";
   auto edited = edit_target(st, "demo", "SITE", change);
-  EXPECT_EQ(error_of(edited), "The folder apps is not inside " + root.string() + ".");
-  fs::create_directories(root / "apps");
+  EXPECT_EQ(error_of(edited), "The folder site is not inside " + root.string() + ".");
+  fs::create_directories(root / "site");
   edited = edit_target(st, "demo", "SITE", change);
   ASSERT_TRUE(edited) << edited.error().display();
   EXPECT_EQ(edited->target.build.size(), 1u);
-  EXPECT_EQ(edited->target.build[0].cwd, "apps");  // the first command's folder stays
+  EXPECT_EQ(edited->target.build[0].cwd, "site");  // the first command's folder stays
   EXPECT_EQ(edited->target.requires_, (std::vector<std::string>{"make", "host:linux"}));
   EXPECT_EQ(edited->target.outputs, std::vector<std::string>{"dist"});
 
