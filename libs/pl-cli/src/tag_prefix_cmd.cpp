@@ -7,8 +7,8 @@
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/flow/products.hpp"
-#include "pl/json.hpp"
-#include "pl/store.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
 
 namespace pl::cli {
 

@@ -9,9 +9,9 @@
 #include "pl/cli/helpers.hpp"
 #include "pl/flow/products.hpp"
 #include "pl/flow/targets.hpp"
-#include "pl/json.hpp"
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::cli::target_cmd {
 

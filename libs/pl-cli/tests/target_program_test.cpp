@@ -1,8 +1,8 @@
 // portlark target and portlark tag-prefix end to end on a store made by this test.
 #include <gtest/gtest.h>
 
-#include "pl/json.hpp"
-#include "pl/store.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "lower.hpp"
 #include "pl/detect/import.hpp"
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::flow::targets {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "pl/flow/targets.hpp"
-#include "pl/json.hpp"
-#include "pl/store.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

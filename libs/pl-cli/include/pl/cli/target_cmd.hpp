@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "pl/cli/parse.hpp"
-#include "pl/context.hpp"
-#include "pl/error.hpp"
+#include "pl/library/context.hpp"
+#include "pl/base/error.hpp"
 #include "pl/model/target.hpp"
 
 namespace pl::cli::target_cmd {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/model/product.hpp"
