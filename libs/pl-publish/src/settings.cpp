@@ -107,75 +107,65 @@ const std::vector<Further>& further() {
 
 struct KeyRow {
   std::string_view kind;
-  std::string_view keys;  // separated by single spaces, in order
+  std::array<std::string_view, 10> keys;  // in order; the unused places are empty
 };
-
-std::vector<std::string_view> words(std::string_view keys) {
-  std::vector<std::string_view> out;
-  while (!keys.empty()) {
-    size_t space = std::min(keys.find(' '), keys.size());
-    out.push_back(keys.substr(0, space));
-    keys.remove_prefix(std::min(space + 1, keys.size()));
-  }
-  return out;
-}
 
 // The keys each kind reads besides its declared requirements.
 constexpr KeyRow kRead[] = {
-    {"github-releases", "create_repo draft target tag_prefix"},
-    {"gitlab-releases", "host target tag_prefix"},
-    {"homebrew", "app binary branch homepage name repo tap type tag_prefix"},
-    {"scoop", "bin binary branch bucket homepage license name repo tag_prefix"},
-    {"winget", "binary fork homepage identifier installer_type license name publisher repo tag_prefix"},
-    {"cloudflare", "env mode production_branch project publish_dir dir"},
-    {"crates-io", "api_base package dir"},
-    {"docker", "context dockerfile image platform username dir"},
-    {"npm", "access dir package registry"},
-    {"pypi", "api_base package repository_url uploader dir"},
-    {"netlify", "publish_dir dir site_name account_slug"},
-    {"vercel", "org_id preview_target project_id scope dir"},
-    {"server", "delete host key_path method path port public_url source user"},
-    {"bucket", "bucket endpoint prefix provider public_url region"},
-    {"this-mac", "folder"},
-    {"firefox", "addon_id amo_channel amo_metadata api_base source_dir"},
-    {"chrome-web-store", "api_base deploy_percentage item_id item_id_beta item_id_alpha poll_seconds publish_type publisher_id token_url"},
-    {"edge-addons", "api_base product_id poll_seconds build_number version_code"},
-    {"app-store", "api_base apple_id build_number bundle_id platform poll_seconds uploader version_code"},
-    {"testflight", "api_base apple_id build_number bundle_id groups platform poll_seconds uploader version_code"},
-    {"mac-app-store", "api_base apple_id build_number bundle_id platform poll_seconds uploader version_code"},
-    {"google-play", "package_name release_status rollout track build_number version_code"},
-    {"microsoft-store", "package_url store_product_id"},
-    {"announce", "service"},
-    {"command", "scope"},
+    {"github-releases", {"create_repo", "draft", "target", "tag_prefix"}},
+    {"gitlab-releases", {"host", "target", "tag_prefix"}},
+    {"homebrew", {"app", "binary", "branch", "homepage", "name", "repo", "tap", "type", "tag_prefix"}},
+    {"scoop", {"bin", "binary", "branch", "bucket", "homepage", "license", "name", "repo", "tag_prefix"}},
+    {"winget", {"binary", "fork", "homepage", "identifier", "installer_type", "license", "name", "publisher", "repo", "tag_prefix"}},
+    {"cloudflare", {"env", "mode", "production_branch", "project", "publish_dir", "dir"}},
+    {"crates-io", {"api_base", "package", "dir"}},
+    {"docker", {"context", "dockerfile", "image", "platform", "username", "dir"}},
+    {"npm", {"access", "dir", "package", "registry"}},
+    {"pypi", {"api_base", "package", "repository_url", "uploader", "dir"}},
+    {"netlify", {"publish_dir", "dir", "site_name", "account_slug"}},
+    {"vercel", {"org_id", "preview_target", "project_id", "scope", "dir"}},
+    {"server", {"delete", "host", "key_path", "method", "path", "port", "public_url", "source", "user"}},
+    {"bucket", {"bucket", "endpoint", "prefix", "provider", "public_url", "region"}},
+    {"this-mac", {"folder"}},
+    {"firefox", {"addon_id", "amo_channel", "amo_metadata", "api_base", "source_dir"}},
+    {"chrome-web-store", {"api_base", "deploy_percentage", "item_id", "item_id_beta", "item_id_alpha", "poll_seconds", "publish_type", "publisher_id", "token_url"}},
+    {"edge-addons", {"api_base", "product_id", "poll_seconds", "build_number", "version_code"}},
+    {"app-store", {"api_base", "apple_id", "build_number", "bundle_id", "platform", "poll_seconds", "uploader", "version_code"}},
+    {"testflight", {"api_base", "apple_id", "build_number", "bundle_id", "groups", "platform", "poll_seconds", "uploader", "version_code"}},
+    {"mac-app-store", {"api_base", "apple_id", "build_number", "bundle_id", "platform", "poll_seconds", "uploader", "version_code"}},
+    {"google-play", {"package_name", "release_status", "rollout", "track", "build_number", "version_code"}},
+    {"microsoft-store", {"package_url", "store_product_id"}},
+    {"announce", {"service"}},
+    {"command", {"scope"}},
 };
 
 // The keys each kind may write into the shared project setup file; the
 // own-command kind has no row.
 constexpr KeyRow kShareable[] = {
-    {"github-releases", "repo draft target tag_prefix"},
-    {"gitlab-releases", "repo host target tag_prefix"},
-    {"vercel", "project_id org_id preview_target scope dir"},
-    {"netlify", "site_id publish_dir site_name account_slug dir"},
-    {"cloudflare", "account_id project mode env production_branch publish_dir dir"},
-    {"npm", "package dir access registry"},
-    {"crates-io", "package dir"},
-    {"pypi", "package repository_url uploader dir"},
-    {"homebrew", "tap repo type name app binary homepage branch tag_prefix"},
-    {"scoop", "bucket repo name binary bin license homepage branch tag_prefix"},
-    {"winget", "identifier repo license publisher name installer_type binary homepage fork tag_prefix"},
-    {"docker", "image username dockerfile context platform dir"},
-    {"server", "host path user key_path method source port delete public_url"},
-    {"bucket", "bucket provider endpoint region prefix public_url"},
-    {"this-mac", "folder"},
-    {"firefox", "addon_id amo_channel amo_metadata source_dir"},
-    {"chrome-web-store", "publisher_id item_id publish_type deploy_percentage item_id_beta item_id_alpha"},
-    {"edge-addons", "product_id build_number version_code"},
-    {"app-store", "bundle_id apple_id platform build_number uploader version_code"},
-    {"testflight", "bundle_id apple_id platform build_number uploader groups version_code"},
-    {"mac-app-store", "bundle_id apple_id platform build_number uploader version_code"},
-    {"google-play", "package_name track release_status rollout build_number version_code"},
-    {"microsoft-store", "store_product_id package_url"},
-    {"announce", "service"},
+    {"github-releases", {"repo", "draft", "target", "tag_prefix"}},
+    {"gitlab-releases", {"repo", "host", "target", "tag_prefix"}},
+    {"vercel", {"project_id", "org_id", "preview_target", "scope", "dir"}},
+    {"netlify", {"site_id", "publish_dir", "site_name", "account_slug", "dir"}},
+    {"cloudflare", {"account_id", "project", "mode", "env", "production_branch", "publish_dir", "dir"}},
+    {"npm", {"package", "dir", "access", "registry"}},
+    {"crates-io", {"package", "dir"}},
+    {"pypi", {"package", "repository_url", "uploader", "dir"}},
+    {"homebrew", {"tap", "repo", "type", "name", "app", "binary", "homepage", "branch", "tag_prefix"}},
+    {"scoop", {"bucket", "repo", "name", "binary", "bin", "license", "homepage", "branch", "tag_prefix"}},
+    {"winget", {"identifier", "repo", "license", "publisher", "name", "installer_type", "binary", "homepage", "fork", "tag_prefix"}},
+    {"docker", {"image", "username", "dockerfile", "context", "platform", "dir"}},
+    {"server", {"host", "path", "user", "key_path", "method", "source", "port", "delete", "public_url"}},
+    {"bucket", {"bucket", "provider", "endpoint", "region", "prefix", "public_url"}},
+    {"this-mac", {"folder"}},
+    {"firefox", {"addon_id", "amo_channel", "amo_metadata", "source_dir"}},
+    {"chrome-web-store", {"publisher_id", "item_id", "publish_type", "deploy_percentage", "item_id_beta", "item_id_alpha"}},
+    {"edge-addons", {"product_id", "build_number", "version_code"}},
+    {"app-store", {"bundle_id", "apple_id", "platform", "build_number", "uploader", "version_code"}},
+    {"testflight", {"bundle_id", "apple_id", "platform", "build_number", "uploader", "groups", "version_code"}},
+    {"mac-app-store", {"bundle_id", "apple_id", "platform", "build_number", "uploader", "version_code"}},
+    {"google-play", {"package_name", "track", "release_status", "rollout", "build_number", "version_code"}},
+    {"microsoft-store", {"store_product_id", "package_url"}},
+    {"announce", {"service"}},
 };
 
 const KeyRow* row_of(std::span<const KeyRow> rows, std::string_view kind) {
@@ -229,7 +219,8 @@ std::vector<std::string> setting_keys(const DestinationInfo& info) {
   for (const Further& f : further())
     if (f.kind == info.kind) add(f.key);
   if (const KeyRow* row = row_of(kRead, info.kind))
-    for (std::string_view key : words(row->keys)) add(key);
+    for (std::string_view key : row->keys)
+      if (!key.empty()) add(key);
   for (std::string_view key : kCommon) add(key);
   return out;
 }
@@ -262,7 +253,7 @@ bool shareable_in_setup(std::string_view kind, std::string_view key) {
   if (is_person_only_kind(kind) && !is_shared_common(key)) return false;
   if (key == "account" || is_shared_common(key)) return reads_setting(kind, key);
   const KeyRow* row = row_of(kShareable, kind);
-  return row && contains(words(row->keys), key);
+  return row && !key.empty() && contains(row->keys, key);
 }
 
 std::optional<std::string_view> refused_for_agents_and_files(std::string_view key) {

@@ -34,16 +34,12 @@ TEST(PublishInput, ReadsInAnyOrderAndWritesOnlyWhatIsThere) {
   EXPECT_FALSE(in->announce || in->work_dir);
   EXPECT_TRUE(in->project_files.empty() && in->programs.empty());
   auto text = json::to_compact(*in);
-  EXPECT_TRUE(text.starts_with(R"({"product":)"));
-  size_t at = 0;
-  for (const char* key : {"\"product\"", "\"config\"", "\"version\"", "\"artifacts\"", "\"notes\"", "\"channel\""}) {
-    size_t next = text.find(key);
-    ASSERT_NE(next, std::string::npos) << key;
-    EXPECT_GE(next, at) << key << " out of order in " << text;
-    at = next;
-  }
-  for (const char* gone : {"announce", "work_dir", "project_files", "programs", "zzz"})
-    EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+  EXPECT_EQ(text,
+            R"({"product":{"id":"demo","name":"Demo","root":"/p","source":{"kind":"local"},"stacks":[],"targets":[],)"
+            R"("version":null,"bundle_id":null,"summary":null,"icon":null,"environments":[],"destinations":[],)"
+            R"("added":"2026-01-01T00:00:00Z","updated":null},"config":{"kind":"test-kind","label":"Shelf",)"
+            R"("settings":{"a":"b"},"environment":"","channel":"stable"},"version":"1.2.0","artifacts":[{"path":)"
+            R"("/p/a.zip","kind":"zip","platform":"mac_o_s","size":3,"sha256":null}],"notes":"n","channel":"beta"})");
   // Nulls for the optional two read as absent and stay left out.
   auto nulls = json::from_text<PublishInput>(six(R"(,"announce":null,"work_dir":null)"));
   ASSERT_TRUE(nulls);
@@ -78,12 +74,12 @@ TEST(PublishInput, RefusesWhatIsNotOne) {
     std::string text;
     std::string error;
   };
-  std::string no_notes = six();
-  no_notes.replace(no_notes.find(R"("notes":"n",)"), 11, "");
-  std::string neither = no_notes;
-  neither.replace(neither.find(R"("channel":"beta",)"), 17, "");
-  std::string no_channel = six();
-  no_channel.replace(no_channel.find(R"("channel":"beta",)"), 17, "");
+  auto without = [](std::string text, std::string_view piece) {
+    return text.replace(text.find(piece), piece.size(), "");
+  };
+  const std::string no_notes = without(six(), R"("notes":"n",)");
+  const std::string neither = without(no_notes, R"("channel":"beta",)");
+  const std::string no_channel = without(six(), R"("channel":"beta",)");
   const Case cases[] = {
       {"42", "invalid type: integer `42`, expected struct PublishInput at line 1 column 2"},
       {R"("x")", "invalid type: string \"x\", expected struct PublishInput at line 1 column 3"},
