@@ -16,6 +16,7 @@ struct Slot {
 
 // The catalogue order. The three Apple kinds will share one type with a
 // one-byte variant, each slot with a factory of its own.
+// clang-format off
 constexpr std::array<Slot, 25> kSlots = {{
     {"github-releases", nullptr},
     {"gitlab-releases", nullptr},
@@ -43,6 +44,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"microsoft-store", nullptr},
     {"announce", nullptr},
 }};
+// clang-format on
 
 Locked<std::vector<Factory>>& appended() {
   static auto* v = new Locked<std::vector<Factory>>();

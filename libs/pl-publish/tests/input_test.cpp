@@ -1,8 +1,9 @@
+#include "pl/publish/input.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pl/json.hpp"
-#include "pl/publish/input.hpp"
 
 namespace {
 
@@ -47,9 +48,9 @@ TEST(PublishInput, ReadsInAnyOrderAndWritesOnlyWhatIsThere) {
 }
 
 TEST(PublishInput, ArrayFormReadsLikeTheObject) {
-  const std::string full_object = six(
-      R"(,"announce":{"urls":{"b":"2","a":"1"},"sha256":{},"channel":"beta"},"work_dir":"/w",)"
-      R"("project_files":[{"path":"/p/x","sha256":"ab"}],"programs":{"node":"/usr/bin/node"})");
+  const std::string full_object =
+      six(R"(,"announce":{"urls":{"b":"2","a":"1"},"sha256":{},"channel":"beta"},"work_dir":"/w",)"
+          R"("project_files":[{"path":"/p/x","sha256":"ab"}],"programs":{"node":"/usr/bin/node"})");
   auto object = json::from_text<PublishInput>(full_object);
   ASSERT_TRUE(object) << object.error().display();
   const std::string array =
@@ -63,8 +64,8 @@ TEST(PublishInput, ArrayFormReadsLikeTheObject) {
             std::string::npos)
       << "maps in key order";
 
-  auto just_six = json::from_text<PublishInput>(
-      fmt::format(R"([{},{},"1.2.0",{},"n","beta"])", kProduct, kConfig, kArtifacts));
+  auto just_six =
+      json::from_text<PublishInput>(fmt::format(R"([{},{},"1.2.0",{},"n","beta"])", kProduct, kConfig, kArtifacts));
   ASSERT_TRUE(just_six) << just_six.error().display();
   EXPECT_EQ(json::to_compact(*just_six), json::to_compact(*json::from_text<PublishInput>(six())));
 }

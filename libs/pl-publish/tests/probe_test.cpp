@@ -36,12 +36,15 @@ TEST(PublishProbe, AnswersAsDocumented) {
       {{"publish", "kind", "Test-Kind"}, 0, "none\n"},
       {{"publish", "kind", "App-Store"}, 0, "none\n"},
       {{"publish", "input", "read", array}, 0, written},
-      {{"publish", "input", "read", "42"}, 1,
+      {{"publish", "input", "read", "42"},
+       1,
        "invalid type: integer `42`, expected struct PublishInput at line 1 column 2\n"},
-      {{"publish", "input", "read", R"({"product":)" + product + R"(,"config":)" + config +
-                                         R"(,"version":"1","artifacts":[],"channel":"stable"})"},
-       1, "missing field `notes`"},
-      {{"publish", "result", "read", R"({"by_hand":true})"}, 0,
+      {{"publish", "input", "read",
+        R"({"product":)" + product + R"(,"config":)" + config + R"(,"version":"1","artifacts":[],"channel":"stable"})"},
+       1,
+       "missing field `notes`"},
+      {{"publish", "result", "read", R"({"by_hand":true})"},
+       0,
        R"({"url":null,"remote_id":null,"manual_steps":[],"already_published":false,"by_hand":true,"processing":false})"
        "\n"},
       {{"publish", "settings", "keys", "test-kind"}, 0, "account\nurl\nsite_url\ntimeout_minutes\ntool_path.*\n"},
@@ -51,12 +54,14 @@ TEST(PublishProbe, AnswersAsDocumented) {
       {{"publish", "settings", "kept", " Command ", "check_url"}, 0, "true\n"},
       {{"publish", "settings", "reads", "test-kind", "tool_path.gh"}, 0, "true\n"},
       {{"publish", "settings", "person-only", "COMMAND"}, 0, "true\n"},
-      {{"publish", "settings", "declared", "firefox", "amo_metadata"}, 0,
+      {{"publish", "settings", "declared", "firefox", "amo_metadata"},
+       0,
        R"({"kind":"setting","key":"amo_metadata","label":"Metadata file","help":"A JSON file with the name, summary, )"
        R"(categories and license. Needed for the first listed version of a new add-on.","optional":true,"more":true})"
        "\n"},
       {{"publish", "settings", "declared", "firefox", "addon_id"}, 0, "none\n"},
-      {{"publish", "settings", "more", "command"}, 0,
+      {{"publish", "settings", "more", "command"},
+       0,
        R"([{"kind":"setting","key":"check_url","label":"Check address","help":"Asked after the last command. )"
        R"(A failed check fails the publish.","optional":true,"more":true}])"
        "\n"},

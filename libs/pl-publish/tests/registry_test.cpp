@@ -1,7 +1,8 @@
+#include "pl/publish/registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include "pl/json.hpp"
-#include "pl/publish/registry.hpp"
 #include "pl/publish/testing.hpp"
 
 namespace {

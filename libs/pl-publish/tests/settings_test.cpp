@@ -1,7 +1,8 @@
+#include "pl/publish/settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include "pl/json.hpp"
-#include "pl/publish/settings.hpp"
 #include "pl/publish/testing.hpp"
 
 namespace {
@@ -29,7 +30,8 @@ TEST_F(Settings, FurtherSettingsComeInTableOrderAsOptionalExtras) {
   EXPECT_EQ(keys_of(settings::more("command")), (V{"check_url"}));
   EXPECT_TRUE(settings::more("announce").empty());
   EXPECT_TRUE(settings::more("Firefox").empty()) << "kinds compare exactly";
-  for (const auto& r : settings::more("google-play")) EXPECT_TRUE(r.optional && r.more && r.kind == RequirementKind::setting);
+  for (const auto& r : settings::more("google-play"))
+    EXPECT_TRUE(r.optional && r.more && r.kind == RequirementKind::setting);
 
   EXPECT_EQ(json::to_compact(*settings::declared("firefox", "amo_metadata")),
             R"({"kind":"setting","key":"amo_metadata","label":"Metadata file","help":"A JSON file with the name, )"

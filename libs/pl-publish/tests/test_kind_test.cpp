@@ -46,7 +46,9 @@ TEST_F(TestKind, SettingsScriptTheQuestions) {
   EXPECT_TRUE(kind->uploads_files(plain.config));
   EXPECT_FALSE(kind->publishes_notes(plain.config));
 
-  auto scripted = input({{"test_work_dir", "true"}, {"test_uploads", " false "}, {"test_notes", "true"},
+  auto scripted = input({{"test_work_dir", "true"},
+                         {"test_uploads", " false "},
+                         {"test_notes", "true"},
                          {"test_needs", R"([{"kind":"tool","key":"gh","label":"GitHub CLI"}])"}});
   EXPECT_TRUE(kind->uses_work_dir(scripted.config));
   EXPECT_FALSE(kind->uploads_files(scripted.config));
@@ -95,7 +97,8 @@ TEST_F(TestKind, PlansOneStepPerFile) {
 
 TEST_F(TestKind, ExecutesAsScripted) {
   EXPECT_EQ(*execute({}), PublishResult{});
-  auto r = execute({{"test_result", R"({"url":"https://shelf.example/1","manual_steps":["Press go"],"by_hand":true})"}});
+  auto r =
+      execute({{"test_result", R"({"url":"https://shelf.example/1","manual_steps":["Press go"],"by_hand":true})"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->url, "https://shelf.example/1");
   EXPECT_TRUE(r->by_hand);

@@ -116,10 +116,10 @@ template <>
 struct pl::json::Record<pl::publish::Requirement> {
   using T = pl::publish::Requirement;
   static constexpr std::string_view name = "Requirement";
-  static constexpr auto fields = std::make_tuple(
-      Field<&T::kind>{"kind", Need::Required}, Field<&T::key>{"key", Need::Required},
-      Field<&T::label>{"label", Need::Default}, Field<&T::help>{"help", Need::Default},
-      Field<&T::optional>{"optional", Need::Default}, Field<&T::more>{"more", Need::Default});
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::kind>{"kind", Need::Required}, Field<&T::key>{"key", Need::Required},
+                      Field<&T::label>{"label", Need::Default}, Field<&T::help>{"help", Need::Default},
+                      Field<&T::optional>{"optional", Need::Default}, Field<&T::more>{"more", Need::Default});
 };
 
 template <>

@@ -19,12 +19,11 @@ namespace pl::publish::settings {
 inline constexpr std::array<std::string_view, 5> kCommon = {"account", "url", "site_url", "timeout_minutes",
                                                             "tool_path.*"};
 // Settings that only exist for tests: they change where keys go or whom Portlark trusts.
-inline constexpr std::array<std::string_view, 6> kTestOnly = {"ssh_dir",      "api_base",     "token_url",
+inline constexpr std::array<std::string_view, 6> kTestOnly = {"ssh_dir",     "api_base",     "token_url",
                                                               "create_repo", "poll_seconds", "known_hosts_file"};
 // Settings that name a file or folder on this machine.
-inline constexpr std::array<std::string_view, 9> kPaths = {"dir",        "source",     "folder",
-                                                           "context",    "key_path",   "source_dir",
-                                                           "dockerfile", "publish_dir", "amo_metadata"};
+inline constexpr std::array<std::string_view, 9> kPaths = {
+    "dir", "source", "folder", "context", "key_path", "source_dir", "dockerfile", "publish_dir", "amo_metadata"};
 // A per-program path override begins with this.
 inline constexpr std::string_view kToolPathPrefix = "tool_path.";
 // The kind that runs the person's own commands.
