@@ -1,6 +1,6 @@
 // pl-probe publish VERB ...: destination kinds, publish records and the
 // classes of destination settings.
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/settings.hpp"

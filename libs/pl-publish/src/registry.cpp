@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "pl/locked.hpp"
+#include "pl/base/locked.hpp"
 
 namespace pl::publish::registry {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "pl/base/text.hpp"
 #include "pl/publish/registry.hpp"
-#include "pl/text.hpp"
 
 namespace pl::publish::settings {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/jobs/ctx.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/publish/testing.hpp"
-#include "pl/secrets.hpp"
+#include "pl/store/secrets.hpp"
 
 namespace {
 

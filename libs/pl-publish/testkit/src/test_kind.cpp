@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/testing.hpp"
-#include "pl/text.hpp"
 
 namespace pl::publish::testing {
 

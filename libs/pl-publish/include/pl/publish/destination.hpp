@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pl/approvals/record.hpp"
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/platform.hpp"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "pl/json/codec.hpp"
-#include "pl/publish/announce.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/model/product.hpp"
-#include "pl/own_pins.hpp"
+#include "pl/publish/announce.hpp"
+#include "pl/runner/own_pins.hpp"
 
 namespace pl::publish {
 
