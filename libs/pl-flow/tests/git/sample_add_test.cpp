@@ -33,7 +33,7 @@ struct SampleAdd : ::testing::Test {
   testkit::Env env() const {
     auto e = tools.env();
     e["PORTLARK_HOME"] = (t / "store").string();
-    e["GIT_CONFIG_GLOBAL"] = (t / "gitconfig").string();
+    e["GIT_CONFIG_GLOBAL"] = "/dev/null";  // none of the person's settings
     e["GIT_CONFIG_NOSYSTEM"] = "1";
     return e;
   }
