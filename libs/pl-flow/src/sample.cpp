@@ -46,8 +46,7 @@ Status copy_one_file(const fs::path& from, const fs::path& to) {
 // The newest succeeded job of one of `kinds` that made files; records come newest first.
 const JobRecord* newest_with_files(const std::vector<JobRecord>& records, std::initializer_list<JobKind> kinds) {
   for (const auto& r : records)
-    if (std::ranges::find(kinds, r.kind) != kinds.end() && r.state == jobs::JobState::succeeded &&
-        !r.artifacts.empty())
+    if (std::ranges::find(kinds, r.kind) != kinds.end() && r.state == jobs::JobState::succeeded && !r.artifacts.empty())
       return &r;
   return nullptr;
 }
@@ -198,8 +197,8 @@ std::vector<model::Artifact> latest_artifacts(const Context& ctx, std::string_vi
   if (!version) return files;
   for (auto& extra : ci.collected_for_head(ctx, *product, version->version)) {
     const std::string name = fsx::file_name_text(extra.path);
-    const bool listed = std::ranges::any_of(
-        files, [&](const model::Artifact& a) { return fsx::file_name_text(a.path) == name; });
+    const bool listed =
+        std::ranges::any_of(files, [&](const model::Artifact& a) { return fsx::file_name_text(a.path) == name; });
     if (!listed) files.push_back(std::move(extra));
   }
   return files;

@@ -59,8 +59,8 @@ void make_fixture(const fs::path& s) {
   ::chmod((s / "src/popup.js").c_str(), 0755);
 }
 
-const std::vector<std::string> kCopied = {"Build",   "Build/Kept.txt", "README.md",     "manifest.json",
-                                          "src",     "src/lib",        "src/lib/keep.js", "src/popup.js"};
+const std::vector<std::string> kCopied = {"Build", "Build/Kept.txt", "README.md",       "manifest.json",
+                                          "src",   "src/lib",        "src/lib/keep.js", "src/popup.js"};
 
 struct SampleCopy : ::testing::Test {
   testkit::TempDir t;
@@ -138,8 +138,8 @@ TEST_F(SampleCopy, BadPlacesAreRefusedAndAFailedFirstCopyLeavesNothingBehind) {
 
 TEST(SampleGit, RunsGitWithTheSampleSettingsAndIdentity) {
   model::CommandSpec cmd = sample::git({"commit", "-q"});
-  model::CommandSpec base = model::CommandSpec::git({"-c", "commit.gpgsign=false", "-c", "init.defaultBranch=main",
-                                                     "commit", "-q"});
+  model::CommandSpec base =
+      model::CommandSpec::git({"-c", "commit.gpgsign=false", "-c", "init.defaultBranch=main", "commit", "-q"});
   EXPECT_EQ(cmd.program, base.program);
   EXPECT_EQ(cmd.args, base.args);
   EXPECT_EQ(cmd.env, (std::map<std::string, std::string>{{"GIT_AUTHOR_EMAIL", "sample@portlark.invalid"},
