@@ -15,8 +15,6 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace testkit {
 
 namespace {
@@ -68,24 +66,6 @@ class Typist {
   size_t from_ = 0;
 };
 
-std::vector<std::string> environment_with(const Env& env) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv(*e);
-    const auto eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env) {
-    if (!k.empty() && k[0] == '-')
-      vars.erase(k.substr(1));
-    else
-      vars[k] = v;
-  }
-  std::vector<std::string> out;
-  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
-  return out;
-}
-
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (auto& s : strings) out.push_back(s.data());
@@ -111,7 +91,7 @@ PtyRun run_in_pty(const std::string& program, const std::vector<std::string>& ar
                   const std::vector<PtyReply>& replies, Redirect redirect) {
   std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s = environment_with(env);
+  std::vector<std::string> env_s = child_environment(env);
   std::vector<char*> argv = pointers(argv_s);
   std::vector<char*> envp = pointers(env_s);
 
