@@ -249,40 +249,57 @@ struct ApproveBuild : Approve {
     product.name = "Demo";
     product.root = root;
     product.added = "2026-01-01T00:00:00Z";
-    pl::model::Target t;
-    t.id = "app";
-    t.name = "App";
-    t.platform = pl::model::Platform::web;
-    t.stack = pl::model::Stack::other_named("custom");
-    t.build = {pl::model::CommandSpec("sh", {"build.sh"})};
-    product.targets = {t};
-    testkit::write_file(root / "build.sh", "echo built it\n");
+    for (const std::string name : {"app", "site"}) {
+      pl::model::Target t;
+      t.id = name;
+      t.name = name;
+      t.platform = pl::model::Platform::web;
+      t.stack = pl::model::Stack::other_named("custom");
+      t.build = {pl::model::CommandSpec("sh", {name + ".sh"})};
+      product.targets.push_back(t);
+      testkit::write_file(root / (name + ".sh"), "echo built " + name + "\n");
+    }
     auto s = pl::store::Store::open(store);
     ASSERT_TRUE(s && s->save_product(product));
   }
-  // The request `portlark build` files for the unapproved build command.
-  std::string build_request() {
+  // The requests `portlark build` files for the unapproved build commands, in target order.
+  std::vector<std::string> build_requests() {
     auto r = testkit::run_portlark({"build", "demo"}, env());
-    const auto at = r.err.find("request ap-");
-    return at == std::string::npos ? std::string() : r.err.substr(at + 8, 13);
+    std::vector<std::string> ids;
+    for (auto at = r.err.find("request ap-"); at != std::string::npos; at = r.err.find("request ap-", at + 1))
+      ids.push_back(r.err.substr(at + 8, 13));
+    EXPECT_EQ(ids.size(), 2u) << r.err;
+    ids.resize(2);
+    return ids;
   }
 };
 
 TEST_F(ApproveBuild, TheApprovedBuildRunsAndIsFollowed) {
-  const std::string id = build_request();
-  ASSERT_FALSE(id.empty());
-  auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  const auto ids = build_requests();
+  auto r = approve(ids[0], {{prompt(ids[0]), ids[0] + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
   EXPECT_EQ(r.status, 0) << r.err << r.screen;
   EXPECT_NE(r.screen.find("Asked by the terminal.\n"), std::string::npos) << r.screen;
-  EXPECT_NE(r.screen.find("Approved " + id + ": "), std::string::npos) << r.screen;
-  EXPECT_NE(r.screen.find("  built it\n"), std::string::npos) << r.screen;
-  EXPECT_EQ(state(id), "executed");
+  EXPECT_NE(r.screen.find("Approved " + ids[0] + ": "), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("  built app\n"), std::string::npos) << r.screen;
+  EXPECT_EQ(state(ids[0]), "executed");
+
+  // In JSON: the prompts, then one object with the request and its job.
+  r = approve(ids[1], {{prompt(ids[1]), ids[1] + "\n"}, {"Password: ", std::string(kPassword) + "\n"}},
+              Redirect::none, {"--json"});
+  EXPECT_EQ(r.status, 0) << r.err << r.screen;
+  const auto brace = r.screen.find('{');
+  ASSERT_NE(brace, std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find("built site"), std::string::npos) << r.screen;
+  auto answer = pl::json::parse_value(r.screen.substr(brace));
+  ASSERT_TRUE(answer) << r.screen;
+  EXPECT_EQ(*answer->find("success"), pl::json::Value(true));
+  EXPECT_EQ(*answer->find("state"), pl::json::Value("executed"));
+  EXPECT_EQ(*answer->find("job_id"), *answer->find("job")->find("id"));
 }
 
 TEST_F(ApproveBuild, AStartThatFailsMarksTheRequestFailed) {
-  const std::string id = build_request();
-  ASSERT_FALSE(id.empty());
-  testkit::write_file(root / "build.sh", "echo changed\n");
+  const std::string id = build_requests()[0];
+  testkit::write_file(root / "app.sh", "echo changed\n");
   auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}}, Redirect::none,
                    {"--json"});
   EXPECT_EQ(r.status, 1) << r.screen;
