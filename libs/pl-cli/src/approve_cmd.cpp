@@ -1,12 +1,10 @@
 // `portlark approve`: the request is still pending, the person types its id
 // at a terminal of their own and passes the owner check; only then is it
 // decided, and the work it waited for starts and is followed to its end.
-#include "pl/cli/approve_cmd.hpp"
-
 #include <fmt/format.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "pl/build/start.hpp"
 #include "pl/cli/answers.hpp"
@@ -14,7 +12,7 @@
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
-#include "pl/jobs/manager.hpp"
+#include "pl/cli/owner_auth.hpp"
 
 namespace pl::cli {
 
@@ -50,8 +48,7 @@ std::string notarize_next_step(const approvals::Approval& request) {
                      request.id);
 }
 
-}  // namespace
-
+// The command with the given owner check (the program's is PamOwnerAuth).
 Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerAuth& auth) {
   const approvals::Approval request = PL_TRY(ctx.approvals.get(id));
   if (request.state != approvals::ApprovalState::pending)
@@ -85,8 +82,6 @@ Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerA
   }
   return 0;
 }
-
-namespace {
 
 Result<int> approve_command(Context& ctx, const Invocation& inv) {
   PamOwnerAuth owner;

@@ -129,7 +129,8 @@ void keep(std::string& text, char c) {
 bool own_terminal() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
 
 Status write_out_checked(std::string_view text) {
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return std::unexpected(last_os_error());
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+    return std::unexpected(last_os_error());
   if (std::fflush(stdout) != 0) return std::unexpected(last_os_error());
   return ok();
 }
