@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 #include "terminal.hpp"
 
 namespace pl::cli {

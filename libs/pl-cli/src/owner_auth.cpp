@@ -5,7 +5,7 @@
 #include <security/pam_appl.h>
 
 #include "pl/cli/confirm.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::cli::owner_auth {
 

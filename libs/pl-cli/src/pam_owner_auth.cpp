@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pl/cli/owner_auth.hpp"
-#include "pl/crypto.hpp"
+#include "pl/base/crypto.hpp"
 #include "terminal.hpp"
 
 namespace pl::cli {

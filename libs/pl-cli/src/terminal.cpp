@@ -11,7 +11,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "pl/crypto.hpp"
+#include "pl/base/crypto.hpp"
 
 namespace pl::cli::terminal {
 

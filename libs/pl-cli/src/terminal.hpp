@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 
 namespace pl::cli::terminal {
 

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "pl/context.hpp"
-#include "pl/json.hpp"
-#include "pl/recipe.hpp"
-#include "pl/store.hpp"
+#include "pl/library/context.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/recipe.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/pty.hpp"
 #include "testkit/testkit.hpp"
 

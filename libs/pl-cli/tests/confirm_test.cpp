@@ -8,7 +8,7 @@
 #include "pl/cli/confirm.hpp"
 #include "pl/cli/helpers.hpp"
 #include "pl/cli/owner_auth.hpp"
-#include "pl/context.hpp"
+#include "pl/library/context.hpp"
 #include "testkit/pty.hpp"
 #include "testkit/testkit.hpp"
 

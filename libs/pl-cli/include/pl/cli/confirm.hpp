@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "pl/approvals/approvals.hpp"
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/jobs/record.hpp"
 
 namespace pl::cli {
