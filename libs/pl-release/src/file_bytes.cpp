@@ -26,8 +26,8 @@ Error open_failure(const std::filesystem::path& file, const Error& e) {
 }
 
 Error changed(const std::filesystem::path& file) {
-  return msg(fmt::format("{} changed while Portlark read it, so it is not signed. Sign it again once it is complete.",
-                         shown(file)));
+  return msg(fmt::format(
+      "{} changed while Portlark was signing it, so it is not signed. Sign it again once it is complete.", shown(file)));
 }
 
 bool same_file_state(const struct stat& a, const struct stat& b) {

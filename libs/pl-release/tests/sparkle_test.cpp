@@ -121,8 +121,8 @@ TEST(Sparkle, SignFileErrors) {
   auto moving = sparkle::sign_file(key, "/proc/self/status");
   ASSERT_FALSE(moving);
   EXPECT_EQ(moving.error().display(),
-            "/proc/self/status changed while Portlark read it, so it is not signed. Sign it again once it is "
-            "complete.");
+            "/proc/self/status changed while Portlark was signing it, so it is not signed. Sign it again once it "
+            "is complete.");
 }
 
 TEST(Sparkle, ProbeDecodeKey) {
