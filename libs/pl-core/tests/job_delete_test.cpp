@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "job_fixture.hpp"
-#include "pl/dates.hpp"
-#include "pl/store.hpp"
+#include "pl/base/dates.hpp"
+#include "pl/store/store.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "pl/detect/source.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/runner/redact.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::source {
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::release_detail {
 

@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 
-#include "pl/crypto.hpp"
-#include "pl/error.hpp"
-#include "pl/fsx.hpp"
+#include "pl/base/crypto.hpp"
+#include "pl/base/error.hpp"
+#include "pl/base/fsx.hpp"
 
 namespace pl::release_detail {
 
