@@ -115,6 +115,24 @@ TEST_F(Products, NothingToBuildIsRefusedBeforeAnyJobUnlessAnyway) {
       << r.out;
 }
 
+TEST_F(Products, ATokenInTheAddressIsRefusedAndKeptNowhere) {
+  for (const char* url : {"https://ghp_SECRETTOKEN123@github.com/acme/app", "http://ghp_SECRETTOKEN123@host/g/p.git"}) {
+    auto r = run({"add", url});
+    EXPECT_EQ(r.status, 1) << url;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "That git address holds a password. Portlark keeps no passwords in addresses: take it out, and let git "
+              "use its credential helper or your SSH key.\n");
+  }
+  EXPECT_EQ(job_records(), 0u);
+  if (!fs::exists(root)) return;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      EXPECT_EQ(testkit::read_file(e.path()).find("SECRETTOKEN123"), std::string::npos) << e.path();
+    }
+  }
+}
+
 TEST_F(Products, AFolderThatIsGoneStillListsAndShows) {
   ASSERT_EQ(run({"add", app.string()}).status, 0);
   fs::remove_all(app);

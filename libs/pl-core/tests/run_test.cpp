@@ -213,6 +213,26 @@ TEST_F(RunnerProbe, WorkingFolder) {
   EXPECT_EQ(run.lines.at(1), "stdout " + other.str());
 }
 
+// "./build.sh" with the working folder A runs A's script, whichever folder the
+// program itself was started from.
+TEST_F(RunnerProbe, RelativeProgramRunsFromTheCommandsFolder) {
+  testkit::TempDir t;
+  testkit::write_exec_script(t / "A" / "build.sh", "echo from A");
+  testkit::write_exec_script(t / "B" / "build.sh", "echo from B");
+  std::filesystem::create_directories(t / "C");
+  for (const char* from : {"B", "C"}) {
+    auto r = testkit::run_program(testkit::programs::probe, {"run", "--cwd", (t / "A").string(), "--", "./build.sh"},
+                                  bin.env(), std::nullopt, t / from);
+    EXPECT_EQ(r.status, 0) << from << ": " << r.err;
+    EXPECT_NE(r.out.find("\nstdout from A\n"), std::string::npos) << from << ": " << r.out;
+  }
+  // Missing in its own folder: not installed, even though B holds one.
+  auto r = testkit::run_program(testkit::programs::probe, {"run", "--cwd", (t / "C").string(), "--", "./build.sh"},
+                                bin.env(), std::nullopt, t / "B");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "./build.sh is not installed (or not on PATH)\n");
+}
+
 TEST_F(RunnerProbe, ExitCodesAndSignals) {
   auto run = probe_run({"--", "sh", "-c", "exit 3"}, bin);
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":3,"cancelled":false,"timed_out":false,"went_idle":false,)"));

@@ -72,8 +72,10 @@ Result<Repo> read_repo(const ImportInput& input) {
   }
   const auto& git = *input.get_if<ImportInput::Git>();
   auto address = source::parse_git_url(git.url);
-  if (!address) return std::unexpected(msg(fmt::format("\"{}\" is not a git address. Use {}.", git.url, source::addable())));
-  repo.shown = *address;
+  if (!address)
+    return std::unexpected(
+        msg(fmt::format("\"{}\" is not a git address. Use {}.", source::masked_address(git.url), source::addable())));
+  repo.shown = source::masked_address(*address);
   repo.url = *address;
   repo.match = [address = *address](const Product& p) {
     const auto* s = p.source.get_if<Source::Git>();
@@ -226,10 +228,13 @@ Result<jobs::JobRecord> import_product_with(Context& ctx, ImportInput input, Imp
     title = "Add " + display_name(local->path);
   } else if (const auto* artifact = input.get_if<ImportInput::Artifact>()) {
     title = "Add " + display_name(artifact->path);
-  } else if (const auto* gh = input.get_if<ImportInput::GitHub>()) {
-    title = "Add " + gh->url;
   } else {
-    title = "Add " + input.get_if<ImportInput::Git>()->url;
+    // An input that did not come through parse_source is checked here too: a
+    // token or password starts no job, so no record or log can hold it.
+    const auto* gh = input.get_if<ImportInput::GitHub>();
+    const std::string& url = gh ? gh->url : input.get_if<ImportInput::Git>()->url;
+    if (source::holds_password(url)) return std::unexpected(source::password_refusal());
+    title = "Add " + source::masked_address(url);
   }
   Context* context = &ctx;
   return ctx.jobs->spawn_with(std::nullopt, jobs::JobKind::import, std::move(title), false, json::Value(),

@@ -102,6 +102,7 @@ void JobManager::emit(const JobRecord& record) {
   // and the write would leave the deleted job's record behind.
   auto gone = deleted_.with([&](auto& d) {
     if (d.contains(record.id)) return true;
+    if (before_write_) before_write_(record);
     (void)save(record);  // the next emit tries again
     return false;
   });

@@ -325,6 +325,9 @@ Checked<void> verify(const fs::path& project, std::span<const model::CommandSpec
 }
 
 std::optional<PinnedFile> pin_of_program(std::string_view program, std::span<const PinnedFile> pins) {
+  // Programs are filled to absolute paths first; a relative one would be
+  // resolved against this process's folder, not the command's.
+  if (!program.starts_with('/')) return std::nullopt;
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(program), ec);
   if (ec) return std::nullopt;

@@ -181,12 +181,14 @@ Result<RunOutcome> run(const model::CommandSpec& cmd, const fs::path& base, RunO
   if (opts.input)
     for (auto& part : secret_parts(*opts.input)) masker.add(std::move(part));
 
-  auto program = tools::find(cmd.program);
-  if (!program) return std::unexpected(not_installed(cmd.program));
-  // Found relative to our own folder, so started from there too (not from cwd).
-  if (auto abs = fs::absolute(*program, ec); !ec) program = std::move(abs);
-  fs::path cwd = cmd.cwd.empty() ? base : base / cmd.cwd;
-  if (!fs::is_directory(cwd, ec)) return std::unexpected(msg(fmt::format("folder not found: {}", cwd.string())));
+  // A relative program is the command's own file: looked up in, and started
+  // from, the folder the command runs in, whatever folder this process is in.
+  const fs::path cwd = cmd.workdir(base);
+  auto program = tools::find_in(cmd.program, cwd);
+  const bool has_folder = fs::is_directory(cwd, ec);
+  if (!program && (has_folder || cmd.program.find('/') == std::string::npos))
+    return std::unexpected(not_installed(cmd.program));
+  if (!has_folder) return std::unexpected(msg(fmt::format("folder not found: {}", cwd.string())));
   if (auto bad = bad_variable(cmd.env)) return std::unexpected(*bad);
   if (auto bad = bad_variable(opts.env)) return std::unexpected(*bad);
 

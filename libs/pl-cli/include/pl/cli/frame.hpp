@@ -27,7 +27,8 @@ inline constexpr int kStoppedExit = 130;
 Result<Context> open_context();
 
 // Writes to standard output and flushes; when the reader has gone (EPIPE) the
-// process ends at once, quietly, with kClosedPipeExit.
+// jobs of the library open_context opened are stopped (within the grace time,
+// as on a stop signal) and the process ends quietly with kClosedPipeExit.
 void write_out(std::string_view text);
 // Pretty JSON (two spaces a level) and one line end. Records keep their
 // field order; built objects come out with sorted keys.

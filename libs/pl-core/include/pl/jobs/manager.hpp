@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -143,8 +144,13 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   // Writes the record to "{id}.json" (atomically, no ".bak" copy).
   Status save(const JobRecord& record) const;
   // Saves the record (a failure is ignored) and sends a "state" event; does
-  // nothing at all for a job deleted in this process.
+  // nothing at all for a job deleted in this process. The check against the
+  // deleted ids and the write happen under one lock, so a deletion either
+  // comes first (nothing is written) or waits for the write and removes it.
   void emit(const JobRecord& record);
+  // Tests only, set before any job starts: called by emit with the record it
+  // is about to write, inside that lock.
+  void set_before_write(std::function<void(const JobRecord&)> hook) { before_write_ = std::move(hook); }
   // The job's end: out of the token and log tables, log flushed, cancel
   // marker removed, final record emitted.
   void finish(const JobRecord& record);
@@ -175,6 +181,7 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   mutable Locked<std::map<std::string, std::shared_ptr<LogSink>, std::less<>>> logs_;
   std::atomic<size_t> live_{0};
   std::shared_ptr<Ticker> ticker_;
+  std::function<void(const JobRecord&)> before_write_;
 };
 
 }  // namespace pl::jobs

@@ -56,8 +56,9 @@ std::vector<PinnedFile> pins_for(const fs::path& project, std::span<const model:
 Checked<void> verify(const fs::path& project, std::span<const model::CommandSpec> commands,
                      std::span<const PinnedFile> approved);
 
-// The pin whose path is the program's canonical path; the caller starts that
-// path instead of the program text.
+// The pin whose path is the canonical path of an absolute (filled) program;
+// the caller starts that path instead of the program text. None for a
+// relative program.
 std::optional<PinnedFile> pin_of_program(std::string_view program, std::span<const PinnedFile> pins);
 
 // Whether the commands run code that lives in the project.
