@@ -1,5 +1,6 @@
 // Detected projects added with portlark and built for real through pl-probe,
-// as an outsider runs them: the CMake recogniser and a Makefile-only project.
+// as an outsider runs them: the CMake recogniser, a Makefile-only project and
+// the targets this Linux machine builds.
 #include <gtest/gtest.h>
 
 #include "pl/json.hpp"
@@ -43,6 +44,49 @@ TEST_F(StackBuild, CMakeProjectBuildsItsProgram) {
   const std::string path = *artifacts->as_array()->front().find("path")->as_string();
   EXPECT_TRUE(path.ends_with("build/hello")) << path;
   EXPECT_EQ(testkit::run_program(path, {}).out, "hello\n");
+}
+
+// Sub-folders without project() are parts of the one build at the top.
+TEST_F(StackBuild, CMakeSubFoldersBuildOneProgram) {
+  const fs::path app = dir / "demo";
+  fs::copy(fs::path(testkit::programs::source_dir) / "libs/pl-detect/tests/golden/cmake-subdirs", app,
+           fs::copy_options::recursive);
+  auto added = testkit::run_portlark({"add", app.string()}, env);
+  ASSERT_EQ(added.status, 0) << added.err;
+  auto shown = testkit::run_portlark({"show", "demo", "--json"}, env);
+  auto product = pl::json::parse_value(shown.out);
+  ASSERT_TRUE(product) << shown.out;
+  ASSERT_EQ(product->find("targets")->as_array()->size(), 1u) << shown.out;
+
+  std::string out;
+  pl::json::Value outcome = build("demo", "cmake", out);
+  EXPECT_EQ(*outcome.find("ok"), pl::json::Value(true)) << out;
+  const pl::json::Value* artifacts = outcome.find("artifacts");
+  ASSERT_TRUE(artifacts && artifacts->as_array() && artifacts->as_array()->size() == 1) << out;
+  const std::string path = *artifacts->as_array()->front().find("path")->as_string();
+  EXPECT_TRUE(path.ends_with("build/tools/demo-tool")) << path;
+  EXPECT_EQ(testkit::run_program(path, {}).out, "42\n");
+}
+
+// On this Linux machine Linux targets are on and Mac targets are off, and
+// every command says so in the same words.
+TEST_F(StackBuild, TheLinuxHostDecidesWhichTargetsAreOn) {
+  const fs::path app = dir / "board";
+  fs::copy(fs::path(testkit::programs::source_dir) / "libs/pl-detect/tests/golden/tauri-v2", app,
+           fs::copy_options::recursive);
+  auto added = testkit::run_portlark({"add", app.string()}, env);
+  ASSERT_EQ(added.status, 0) << added.err;
+  auto shown = testkit::run_portlark({"show", "board"}, env);
+  EXPECT_NE(shown.out.find("Target linux-appimage: Linux AppImage and .deb  "), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Target macos-app: macOS app, off (needs a Mac)  "), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Target windows-installer: Windows installer, off (needs a Windows machine)  "),
+            std::string::npos)
+      << shown.out;
+
+  auto refused = testkit::run_portlark({"build", "board", "--target", "macos-app"}, env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("macOS app needs a Mac; it stays off on this Linux machine."), std::string::npos)
+      << refused.err << refused.out;
 }
 
 TEST_F(StackBuild, MakefileProjectBuildsWithRealMake) {
