@@ -16,6 +16,18 @@ constexpr std::array<std::string_view, 11> kAppleTools = {
     "xcodebuild", "xcrun", "xcode-select", "lipo", "codesign", "pkgbuild",
     "productbuild", "hdiutil", "agvtool", "actool", "ibtool"};
 
+struct HostRow {
+  std::string_view word;   // after "host:"
+  std::string_view named;  // the machine, as "needs ..." says it
+  std::string_view here;   // the machine, as "on ..." says it
+};
+// In the order of `Host`.
+constexpr std::array<HostRow, 3> kHosts = {{
+    {"macos", "a Mac", "this Mac"},
+    {"linux", "a Linux machine", "this Linux machine"},
+    {"windows", "a Windows machine", "this Windows machine"},
+}};
+
 bool apple_tool(std::string_view name) {
   return std::ranges::find(kAppleTools, name) != kAppleTools.end();
 }
@@ -40,17 +52,7 @@ Host this_host() {
 #endif
 }
 
-std::string_view host_word(Host host) {
-  switch (host) {
-    case Host::mac:
-      return "macos";
-    case Host::linux:
-      return "linux";
-    case Host::windows:
-      return "windows";
-  }
-  return "linux";
-}
+std::string_view host_word(Host host) { return kHosts[static_cast<size_t>(host)].word; }
 
 std::optional<std::string> needed_host(const Target& target) {
   for (const std::string& req : target.requires_) {
@@ -68,23 +70,12 @@ bool builds_on(const Target& target, Host host) {
 }
 
 std::string machine_named(std::string_view word) {
-  if (word == "macos") return "a Mac";
-  if (word == "linux") return "a Linux machine";
-  if (word == "windows") return "a Windows machine";
+  for (const HostRow& row : kHosts)
+    if (row.word == word) return std::string(row.named);
   return fmt::format("a {} machine", word);
 }
 
-std::string_view this_machine(Host host) {
-  switch (host) {
-    case Host::mac:
-      return "this Mac";
-    case Host::linux:
-      return "this Linux machine";
-    case Host::windows:
-      return "this Windows machine";
-  }
-  return "this machine";
-}
+std::string_view this_machine(Host host) { return kHosts[static_cast<size_t>(host)].here; }
 
 void fit_to_host(Target& target, Host host) {
   const auto needed = needed_host(target);

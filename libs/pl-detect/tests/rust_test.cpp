@@ -133,7 +133,8 @@ TEST(Rust, FuzzCratesAreSkipped) {
   // Marked otherwise, the same crate is an ordinary program.
   write_file(dir / "fuzz/Cargo.toml", "[package]\nname = \"parser-fuzz\"\n[package.metadata]\ncargo-fuzz = \"yes\"\n"
                                       "[[bin]]\nname = \"parse\"\n");
-  EXPECT_NE(find_target(detect(dir.path()), "cli"), nullptr);
+  const Detection plain = detect(dir.path());
+  EXPECT_NE(find_target(plain, "cli"), nullptr);
 }
 
 TEST(Rust, MainRsNamedByABinEntry) {
@@ -153,7 +154,8 @@ TEST(Rust, MainRsNamedByABinEntry) {
     write_file(dir / "Cargo.toml", std::string("[package]\nname = \"tool-x\"\n") + c.bins);
     write_file(dir / "src/main.rs", "");
     write_file(dir / "src/bin/extra.rs", "");
-    const auto* cli = find_target(detect(dir.path()), "cli");
+    const Detection d = detect(dir.path());
+    const auto* cli = find_target(d, "cli");
     ASSERT_NE(cli, nullptr) << c.bins;
     EXPECT_EQ(cli->outputs, c.outputs) << c.bins;
   }
