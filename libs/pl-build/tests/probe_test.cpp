@@ -124,7 +124,7 @@ TEST(BuildProbe, XcodeCheck) {
     Home h;
     h.tools.fake("xcode-select", c.scenario);
     if (auto s = h.tools.shadowed()) GTEST_SKIP() << *s;
-    auto r = h.probe({"build", "missing-tools", target_json("Mac app", "xcodebuild", "")});
+    auto r = h.probe({"build", "missing-tools", target_json("Mac app", "xcodebuild", ""), "--host", "macos"});
     EXPECT_NE(r.out.find(c.want), std::string::npos) << c.name << ": " << r.out << r.err;
     auto calls = h.tools.calls("xcode-select");
     ASSERT_EQ(calls.size(), 1u) << c.name;

@@ -75,6 +75,7 @@ TEST(Worker, BuildScriptRunsWhenWranglerNamesFilesNotMadeYet) {
       {"wrangler.toml", "[assets]\ndirectory = \"../elsewhere\"\n", R"({"build":"x"})", false},  // outside
       {"wrangler.toml", "[assets]\ndirectory = \"./build/client\"\n", R"({"dev":"x"})", false},  // no build script
       {"wrangler.toml", "main = \"src/index.ts\"\n", R"({"build":"x"})", false},
+      {"wrangler.toml", "main = \n[assets\n", R"({"build":"x"})", false},  // no TOML: names nothing
   };
   for (const auto& c : cases) {
     testkit::TempDir place;
