@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "pl/model/host.hpp"
 #include "pl/runner/run.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 #include "pl/tools/user_path.hpp"
 
 namespace pl::build {

@@ -3,7 +3,7 @@
 // the targets this Linux machine builds.
 #include <gtest/gtest.h>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "pl/detect/existing.hpp"
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"

@@ -4,7 +4,7 @@
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "web.hpp"
 
 namespace pl::detect::stacks {
