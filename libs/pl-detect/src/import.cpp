@@ -9,6 +9,7 @@
 #include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/model/host.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
 
@@ -90,7 +91,9 @@ void carry_over(model::Product& fresh, const model::Product& stored) {
   for (auto& target : fresh.targets) {
     auto twin = std::find_if(stored.targets.begin(), stored.targets.end(),
                              [&](const model::Target& t) { return t.id == target.id; });
-    if (twin != stored.targets.end()) target.enabled = twin->enabled;
+    // The person's switch is kept, except that this machine never takes on a
+    // target only another one can build.
+    if (twin != stored.targets.end()) target.enabled = twin->enabled && model::builds_on(target, model::this_host());
   }
   for (const auto& own : stored.targets) {
     if (!own_build(own)) continue;
