@@ -55,15 +55,31 @@ int in_job(std::string_view area, Args args, std::string title, const JobWork& w
     if (error) return std::unexpected(std::move(*error));
     return jobs::JobOutput{};
   };
+  // The stop is asked here, not through follow_until's own stop, so the lines
+  // the job writes while it stops are printed too; a job still running the
+  // grace time after its stop is left to follow_until.
   std::optional<pl::clock::SteadyTime> deadline;
+  std::string id;
+  bool asked = false;
+  auto stop = [&] {
+    if (!deadline || pl::clock::steady_now() < *deadline) return false;
+    if (!asked) {
+      asked = true;
+      ctx->jobs->cancel(id);
+      *deadline += jobs::kStopGrace;
+      return false;
+    }
+    return true;
+  };
   auto followed = pl::cli::follow_until(
       *ctx,
       [&]() -> pl::Result<jobs::JobRecord> {
         auto record = ctx->jobs->spawn_with(std::nullopt, jobs::JobKind::package, title, false, nullptr, job_work);
+        if (record) id = record->id;
         if (record && cancel_after) deadline = pl::clock::steady_now() + *cancel_after;
         return record;
       },
-      print_line, [&] { return deadline && pl::clock::steady_now() >= *deadline; });
+      print_line, stop);
   if (!followed) return fail(followed.error());
   Answer taken = answer->with([](Answer& a) { return std::exchange(a, std::nullopt); }).value_or(std::nullopt);
   if (!taken) return fail(followed->record.error.value_or("The job ended without an answer."));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <ranges>
 
@@ -132,7 +133,7 @@ TEST(ExecProbe, KeepsTheStreamsApartAndLogsEveryLine) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], (LogLine{Stream::info, "$ sh -c 'printf '\\''one\\ntwo'\\''; printf '\\''oops\\n'\\'' >&2; exit 3'"}));
   EXPECT_EQ(seen.size(), 3u);  // output lines only
-  EXPECT_EQ(seen.back().stream, Stream::err);
+  EXPECT_EQ(std::ranges::count(seen, Stream::err, &LogLine::stream), 1);
 }
 
 TEST(ExecProbe, RunsInTheCommandsSubFolder) {

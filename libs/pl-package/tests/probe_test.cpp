@@ -63,16 +63,17 @@ TEST(PkgProbe, AProbeAnswersBothStreamsAndTheCode) {
 
 TEST(PkgProbe, AStoppedJobEndsItsStep) {
   Home h;
-  auto r = h.pkg({"step", h.dir.str(), R"({"program":"sh","args":["-c","echo $$; exec sleep 60"]})",
-                  "--cancel-after-ms", "300"});
+  const std::string pid_file = (h.dir / "pid").string();
+  auto r = h.pkg({"step", h.dir.str(),
+                  R"({"program":"sh","args":["-c","echo $$ > )" + pid_file + R"(; echo started; exec sleep 60"]})",
+                  "--cancel-after-ms", "1500"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "stopped\n");
-  auto out = lines(r.out);
-  ASSERT_GE(out.size(), 2u) << r.out;
-  ASSERT_TRUE(out[1].starts_with("stdout ")) << r.out;
-  const int group = std::stoi(out[1].substr(7));
+  EXPECT_NE(r.out.find("\nstdout started\n"), std::string::npos) << r.out;
+  const int group = std::stoi(testkit::read_file(pid_file));
+  ASSERT_GT(group, 1);
   EXPECT_TRUE(testkit::wait_until([&] { return ::kill(-group, 0) != 0; }));
-  EXPECT_EQ(h.pkg({"step", h.dir.str(), "{}", "--cancel-after-ms", "soon"}).status, 2);
+  EXPECT_EQ(h.pkg({"step", h.dir.str(), R"({"program":"true"})", "--cancel-after-ms", "soon"}).status, 2);
 }
 
 TEST(PkgProbe, BuildIntoRenamesOnlyAWrittenFile) {
