@@ -8,40 +8,14 @@
 #include <ranges>
 
 #include "pl/runner/pgroup.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/job.hpp"
 
 namespace {
 
 namespace exec = pl::package::exec;
 namespace fs = std::filesystem;
-using pl::jobs::Broadcast;
-using pl::jobs::JobCtx;
-using pl::jobs::JobEvent;
 using pl::runner::LogLine;
 using pl::runner::Stream;
-
-struct Job {
-  testkit::TempDir dir;
-  std::shared_ptr<Broadcast<JobEvent>> events = std::make_shared<Broadcast<JobEvent>>(4096);
-  Broadcast<JobEvent>::Receiver rx = events->subscribe();
-  JobCtx ctx = make();
-
-  JobCtx make() {
-    auto sink = pl::jobs::LogSink::open(dir / "1-00000000.log", pl::jobs::kLogCap);
-    EXPECT_TRUE(sink.has_value());
-    return JobCtx("1-00000000", pl::runner::CancelToken(), *sink, events);
-  }
-  // The lines the job's watchers got so far.
-  std::vector<LogLine> lines() {
-    std::vector<LogLine> out;
-    while (auto item = rx.recv_until(std::chrono::steady_clock::now())) {
-      auto* e = std::get_if<std::shared_ptr<const JobEvent>>(&*item);
-      if (!e) break;
-      out.push_back((*e)->as_line()->line);
-    }
-    return out;
-  }
-};
 
 pl::model::CommandSpec sh(std::string script) { return exec::cmd("sh", {"-c", script}); }
 
@@ -120,9 +94,9 @@ TEST(ExecKeptLines, DropsTheOldestWholeLinesPastTheLimit) {
 }
 
 TEST(ExecProbe, KeepsTheStreamsApartAndLogsEveryLine) {
-  Job job;
+  testkit::TestJob job;
   std::vector<LogLine> seen;
-  auto p = exec::probe(sh("printf 'one\\ntwo'; printf 'oops\\n' >&2; exit 3"), job.dir.path(), job.ctx,
+  auto p = exec::probe(sh("printf 'one\\ntwo'; printf 'oops\\n' >&2; exit 3"), job.dir().path(), job.ctx(),
                        [&](const LogLine& l) { seen.push_back(l); });
   ASSERT_TRUE(p) << p.error().display();
   EXPECT_EQ(p->stdout, "one\ntwo\n");
@@ -137,23 +111,23 @@ TEST(ExecProbe, KeepsTheStreamsApartAndLogsEveryLine) {
 }
 
 TEST(ExecProbe, RunsInTheCommandsSubFolder) {
-  Job job;
-  fs::create_directories(job.dir / "android");
-  auto p = exec::probe(sh("pwd").in_dir("android"), job.dir.path(), job.ctx);
+  testkit::TestJob job;
+  fs::create_directories(job.dir() / "android");
+  auto p = exec::probe(sh("pwd").in_dir("android"), job.dir().path(), job.ctx());
   ASSERT_TRUE(p) << p.error().display();
-  EXPECT_EQ(p->stdout, (fs::canonical(job.dir / "android")).string() + "\n");
+  EXPECT_EQ(p->stdout, (fs::canonical(job.dir() / "android")).string() + "\n");
 }
 
 TEST(ExecStep, RefusesBeforeAnythingRuns) {
-  Job job;
-  auto missing = exec::step(exec::cmd("pl-no-such-program", {"x"}), job.dir.path(), job.ctx);
+  testkit::TestJob job;
+  auto missing = exec::step(exec::cmd("pl-no-such-program", {"x"}), job.dir().path(), job.ctx());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "pl-no-such-program is not installed (or not on PATH)");
-  auto folder = exec::step(sh("touch ran").in_dir("android"), job.dir.path(), job.ctx);
+  auto folder = exec::step(sh("touch ran").in_dir("android"), job.dir().path(), job.ctx());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().display(), "folder not found: " + (job.dir / "android").string());
+  EXPECT_EQ(folder.error().display(), "folder not found: " + (job.dir() / "android").string());
   EXPECT_TRUE(job.lines().empty());
-  EXPECT_FALSE(fs::exists(job.dir / "ran"));
+  EXPECT_FALSE(fs::exists(job.dir() / "ran"));
 }
 
 TEST(ExecStep, FailsWithTheLastFifteenLines) {
@@ -169,8 +143,8 @@ TEST(ExecStep, FailsWithTheLastFifteenLines) {
            {"exit 1", "`sh -c 'exit 1'` failed (exit Some(1))"},
            {"echo bye; kill -TERM $$", "`sh -c 'echo bye; kill -TERM $$'` failed (exit None): bye"},
        }) {
-    Job job;
-    auto r = exec::step(sh(c.script), job.dir.path(), job.ctx);
+    testkit::TestJob job;
+    auto r = exec::step(sh(c.script), job.dir().path(), job.ctx());
     ASSERT_FALSE(r) << c.script;
     EXPECT_EQ(r.error().display(), c.error);
     EXPECT_TRUE(r.error().is<pl::error::CommandFailed>());
@@ -178,25 +152,25 @@ TEST(ExecStep, FailsWithTheLastFifteenLines) {
 }
 
 TEST(ExecStep, GivesTheProbeOfAZeroExit) {
-  Job job;
-  auto r = exec::step(sh("echo only-errors >&2"), job.dir.path(), job.ctx);
+  testkit::TestJob job;
+  auto r = exec::step(sh("echo only-errors >&2"), job.dir().path(), job.ctx());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->text(), "only-errors");
 }
 
 TEST(ExecProbe, ASignalLeavesNoCode) {
-  Job job;
-  auto r = exec::probe(sh("kill -KILL $$"), job.dir.path(), job.ctx);
+  testkit::TestJob job;
+  auto r = exec::probe(sh("kill -KILL $$"), job.dir().path(), job.ctx());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->code, std::nullopt);
 }
 
 TEST(ExecProbe, AStopOfTheJobEndsTheProcessGroup) {
-  Job job;
+  testkit::TestJob job;
   pl::runner::GroupId group = 0;
-  auto r = exec::probe(sh("sleep 60 & echo $$; wait"), job.dir.path(), job.ctx, [&](const LogLine& l) {
+  auto r = exec::probe(sh("sleep 60 & echo $$; wait"), job.dir().path(), job.ctx(), [&](const LogLine& l) {
     group = std::stoi(l.text);
-    job.ctx.token().cancel();
+    job.ctx().token().cancel();
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "stopped");
@@ -204,10 +178,10 @@ TEST(ExecProbe, AStopOfTheJobEndsTheProcessGroup) {
   EXPECT_TRUE(testkit::wait_until([&] { return !pl::runner::group_running(group); }));
 
   // A stopped job starts nothing more.
-  auto again = exec::probe(sh("touch ran"), job.dir.path(), job.ctx);
+  auto again = exec::probe(sh("touch ran"), job.dir().path(), job.ctx());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), "stopped");
-  EXPECT_FALSE(fs::exists(job.dir / "ran"));
+  EXPECT_FALSE(fs::exists(job.dir() / "ran"));
 }
 
 }  // namespace
