@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "pl/http.hpp"
-#include "pl/process.hpp"
+#include "pl/net/http.hpp"
+#include "pl/base/process.hpp"
 #include "probe.hpp"
 
 namespace probe {

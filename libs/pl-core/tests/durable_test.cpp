@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "pl/clock.hpp"
-#include "pl/json.hpp"
-#include "pl/store.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace durable_test {

@@ -12,7 +12,7 @@
 #include "pl/model/artifact.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/model/product.hpp"
-#include "pl/own_pins.hpp"
+#include "pl/runner/own_pins.hpp"
 
 namespace pl::publish {
 

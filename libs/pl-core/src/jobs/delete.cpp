@@ -1,0 +1,56 @@
+// Deleting jobs and pruning the finished ones: the history is nothing but the
+// files of the jobs folder, so deleting is removing them.
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "pl/base/dates.hpp"
+#include "pl/jobs/manager.hpp"
+
+namespace pl::jobs {
+
+Result<std::vector<std::string>> JobManager::delete_(const std::vector<std::string>& ids) {
+  std::vector<std::string> removed;
+  for (const std::string& id : ids) {
+    auto rec = get(id);
+    if (!rec || runs_elsewhere(*rec)) continue;
+    // From here on the job's own end writes nothing and announces nothing.
+    (void)deleted_.with([&](auto& d) { d.insert(id); });
+    (void)cancel_local(id);
+    for (auto path : {folder_.record_path(id), folder_.log_path(id), folder_.cancel_marker(id)}) {
+      std::error_code ec;
+      fs::remove(*path, ec);  // a missing file is no error here
+      if (ec) return std::unexpected(io_error(ec.value()));
+    }
+    removed.push_back(id);
+  }
+  return removed;
+}
+
+Result<std::vector<std::string>> JobManager::clear_finished() {
+  std::vector<std::string> ids;
+  for (const JobRecord& r : list(std::nullopt, kNoLimit))
+    if (is_final(r.state)) ids.push_back(r.id);
+  return delete_(ids);
+}
+
+Result<std::vector<std::string>> JobManager::prune_finished(uint64_t max_age_days, uint64_t keep) {
+  uint64_t days = std::min(max_age_days, kMaxKeepDays);
+  auto cutoff = dates::moment(clock::now() - std::chrono::seconds(static_cast<int64_t>(days) * 86'400));
+  std::vector<std::string> ids;
+  uint64_t number = 0;
+  for (const JobRecord& r : list(std::nullopt, kNoLimit)) {
+    if (!is_final(r.state)) continue;
+    bool condemned = number++ >= keep;
+    if (!condemned && days > 0) {
+      const std::string& when = r.finished ? *r.finished : r.created;
+      // A time that does not parse leaves the record to the count rule.
+      auto t = dates::parse_rfc3339(when);
+      condemned = t && *t < cutoff;
+    }
+    if (condemned) ids.push_back(r.id);
+  }
+  return delete_(ids);
+}
+
+}  // namespace pl::jobs
