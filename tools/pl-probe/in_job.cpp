@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "pl/cli/frame.hpp"
-#include "pl/clock.hpp"
-#include "pl/json.hpp"
-#include "pl/locked.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/json/json.hpp"
+#include "pl/base/locked.hpp"
 #include "pl/package/vendor.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace probe {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "probe.hpp"
 

@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 
 #include "in_job.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/model/command.hpp"
 #include "pl/package/artifact.hpp"
 #include "pl/package/build_into.hpp"
@@ -31,7 +31,7 @@
 #include "pl/package/exec.hpp"
 #include "pl/package/project_files.hpp"
 #include "pl/package/vendor.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "pl/detect/artifact.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::package {
 

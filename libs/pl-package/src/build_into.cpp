@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "pl/ids.hpp"
-#include "pl/own_pins.hpp"
-#include "pl/text.hpp"
+#include "pl/base/ids.hpp"
+#include "pl/runner/own_pins.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::package::partial {
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::package {
 

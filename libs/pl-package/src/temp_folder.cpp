@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pl/own_pins.hpp"
+#include "pl/runner/own_pins.hpp"
 
 namespace pl::package {
 

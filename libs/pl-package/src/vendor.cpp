@@ -1,6 +1,6 @@
 #include "pl/package/vendor.hpp"
 
-#include "pl/locked.hpp"
+#include "pl/base/locked.hpp"
 
 namespace pl::package {
 

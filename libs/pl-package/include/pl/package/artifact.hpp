@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/platform.hpp"
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 
 namespace pl::package {
 

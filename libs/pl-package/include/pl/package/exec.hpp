@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 
 namespace pl::package {
 
