@@ -42,6 +42,8 @@ void KeptLines::push(std::string_view line) {
 std::string KeptLines::take() && {
   buf_.erase(0, start_);
   start_ = 0;
+  // The caller keeps the probe: give back the room of the dropped lines.
+  if (buf_.capacity() > 2 * buf_.size() + 4096) buf_.shrink_to_fit();
   return std::move(buf_);
 }
 
