@@ -85,6 +85,10 @@ fs::path new_run_dir(const fs::path& store_root, std::string_view kind);
 // "ap-" or "rb-" and 12 hexadecimal digits, its parent ending in "tmp/run".
 bool is_run_dir(const fs::path& path);
 
+// Removes a file, a link or a folder with everything in it, making read-only
+// folders writable first; never follows a link. Errors are ignored.
+void remove_all(const fs::path& path);
+
 // Owns a fresh, private run folder; dropping it removes the folder with
 // everything in it (making read-only parts writable first).
 class RunDir {
