@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <system_error>
 
@@ -65,13 +66,31 @@ bool newer_record(const JobRecord& a, const JobRecord& b) {
 }  // namespace
 
 std::vector<std::string> JobsFolder::ids() const {
-  std::vector<std::string> out;
+  // The time each id begins with is read once, and small keys are sorted
+  // rather than the texts: a history of thousands costs little.
+  struct Key {
+    uint64_t seconds;
+    uint32_t at;
+  };
+  std::vector<std::string> names;
+  std::vector<Key> keys;
   for (std::string& name : fsx::entry_names(dir_).value_or(std::vector<std::string>{})) {
     if (!name.ends_with(".json")) continue;
     name.resize(name.size() - 5);
-    if (is_job_id(name)) out.push_back(std::move(name));
+    if (!is_job_id(name)) continue;
+    const std::string_view digits = seconds_of(name);
+    uint64_t seconds = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), seconds).ec != std::errc()) seconds = UINT64_MAX;
+    keys.push_back({seconds, static_cast<uint32_t>(names.size())});
+    names.push_back(std::move(name));
   }
-  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return newer_id(a, b); });
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.seconds != b.seconds) return a.seconds > b.seconds;
+    return newer_id(names[a.at], names[b.at]);
+  });
+  std::vector<std::string> out;
+  out.reserve(keys.size());
+  for (const Key& k : keys) out.push_back(std::move(names[k.at]));
   return out;
 }
 

@@ -119,6 +119,33 @@ void sweep_temporaries(const fs::path& dir, const std::vector<std::string>& name
   }
 }
 
+fs::path backup_path(const fs::path& path) {
+  fs::path out = path;
+  out.replace_filename(path.filename().native() + ".bak");
+  return out;
+}
+
+std::optional<fs::path> set_aside(const fs::path& path, std::string_view reason) {
+  const std::string name = path.filename().native();
+  if (name.empty()) return std::nullopt;
+  const std::string base = fmt::format("{}.{}-{}", name, reason, clock::unix_seconds());
+  // Never replace an earlier set-aside copy: a second one within the same
+  // second gets "-1", "-2", ...
+  for (int n = 0; n < 10000; ++n) {
+    fs::path dest = path;
+    dest.replace_filename(n == 0 ? base : fmt::format("{}-{}", base, n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return dest;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+    // A file system without RENAME_NOREPLACE: look first, then rename.
+    std::error_code ec;
+    if (fs::exists(dest, ec) || ec) continue;
+    if (::rename(path.c_str(), dest.c_str()) == 0) return dest;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // ---- Recovery notes --------------------------------------------------------
 
 namespace {

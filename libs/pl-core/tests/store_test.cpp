@@ -225,12 +225,12 @@ TEST_F(StoreTest, GlobalDocumentsAndBuildLimits) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(pl::settings::build_limits(*store), (BuildLimits{15, 60}));
   const std::string err = testing::internal::GetCapturedStderr();
-  const fs::path aside = root() / "settings.json.corrupt-1700000000-1";
+  const fs::path corrupt = root() / "settings.json.corrupt-1700000000-1";
   const std::string note = "settings.json was damaged (it is not valid JSON) and there was no earlier copy. The "
-                           "damaged file was kept as " + aside.string() + ". The defaults are used.";
+                           "damaged file was kept as " + corrupt.string() + ". The defaults are used.";
   EXPECT_EQ(err, "portlark: " + note + "\n");
   EXPECT_EQ(take_recovery_notes(), std::vector<std::string>{note});
-  EXPECT_EQ(read_file(aside), "{\"build_idle_minutes\": 3");
+  EXPECT_EQ(read_file(corrupt), "{\"build_idle_minutes\": 3");
   EXPECT_FALSE(fs::exists(root() / "settings.json"));
   EXPECT_EQ(pl::settings::activity_keep_days(*store), 30u);
   ASSERT_TRUE(store->put_global("settings", pl::json::Value::object({{"build_idle_minutes", 3}})));
