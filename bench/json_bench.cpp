@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/model/command.hpp"
 
 namespace json = pl::json;

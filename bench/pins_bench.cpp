@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "pl/own_pins.hpp"
+#include "pl/runner/own_pins.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "pl/crypto.hpp"
-#include "pl/encoding.hpp"
+#include "pl/base/crypto.hpp"
+#include "pl/base/encoding.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -23,9 +23,9 @@
 
 #include <fmt/format.h>
 
-#include "pl/dates.hpp"
+#include "pl/base/dates.hpp"
 #include "pl/jobs/record.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 
 extern char** environ;
 

@@ -9,9 +9,9 @@
 #include <iterator>
 #include <string>
 
-#include "pl/crypto.hpp"
-#include "pl/fsx.hpp"
-#include "pl/ids.hpp"
+#include "pl/base/crypto.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/base/ids.hpp"
 #include "pl/release/tauri.hpp"
 
 namespace tauri = pl::release::tauri;

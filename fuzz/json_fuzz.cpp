@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/model/command.hpp"
 
 namespace json = pl::json;

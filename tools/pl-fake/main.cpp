@@ -29,8 +29,8 @@
 
 #include <fmt/format.h>
 
-#include "pl/json.hpp"
-#include "pl/text.hpp"
+#include "pl/json/json.hpp"
+#include "pl/base/text.hpp"
 
 namespace {
 

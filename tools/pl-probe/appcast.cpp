@@ -1,6 +1,6 @@
 // pl-probe appcast VERB ...: rendering and reading Sparkle appcasts.
-#include "pl/fsx.hpp"
-#include "pl/json.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/appcast.hpp"
 #include "probe.hpp"
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "pl/approvals/approvals.hpp"
-#include "pl/json.hpp"
-#include "pl/store.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <charconv>
 
 #include "pl/detect/artifact.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include "pl/build/build.hpp"
 #include "pl/build/diagnose.hpp"
-#include "pl/fsx.hpp"
-#include "pl/json.hpp"
-#include "pl/text.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/json/json.hpp"
+#include "pl/base/text.hpp"
 #include "log_lines.hpp"
 #include "probe.hpp"
 

@@ -6,8 +6,8 @@
 
 #include "pl/build/artifacts.hpp"
 #include "pl/build/env.hpp"
-#include "pl/context.hpp"
-#include "pl/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/json/json.hpp"
 #include "probe.hpp"
 
 namespace {

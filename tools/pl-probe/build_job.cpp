@@ -15,8 +15,8 @@
 #include "pl/build/start.hpp"
 #include "pl/build/task.hpp"
 #include "pl/cli/frame.hpp"
-#include "pl/fsx.hpp"
-#include "pl/json.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/json/json.hpp"
 #include "log_lines.hpp"
 #include "probe.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "pl/build/build_target.hpp"
 #include "pl/cli/frame.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // pl-probe changelog VERB ...: change logs read from a git repository.
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/changelog.hpp"
 #include "pl/release/semver.hpp"
 #include "probe.hpp"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "pl/detect/clone.hpp"
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // pl-probe command VERB ...: reading, writing and showing commands.
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/model/command.hpp"
 #include "probe.hpp"
 

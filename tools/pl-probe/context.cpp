@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "pl/context.hpp"
-#include "pl/dates.hpp"
-#include "pl/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/base/dates.hpp"
+#include "pl/json/json.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/pgroup.hpp"
 #include "pl/runner/run.hpp"

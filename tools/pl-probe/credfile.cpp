@@ -1,6 +1,6 @@
 // pl-probe credfile VERB ...: checking credential files and pasted keys.
-#include "pl/credfile.hpp"
-#include "pl/json.hpp"
+#include "pl/store/credfile.hpp"
+#include "pl/json/json.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks.hpp"
 #include "pl/detect/stacks/extra.hpp"
-#include "pl/fsx.hpp"
-#include "pl/json.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/json/json.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "pl/build/diagnose.hpp"
 #include "pl/build/pattern.hpp"
-#include "pl/json.hpp"
-#include "pl/text.hpp"
+#include "pl/json/json.hpp"
+#include "pl/base/text.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // pl-probe fsx VERB ...: the checked reading of project files.
 #include <cstdlib>
 
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 // `--ca FILE` and `--base SERVICE=URL` may also stand here, as before the area.
 #include <chrono>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/feed_check.hpp"
 #include "pl/release/health.hpp"
 #include "probe.hpp"

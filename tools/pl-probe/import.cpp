@@ -5,11 +5,11 @@
 // an after-saved step that returns them.
 #include <memory>
 
-#include "pl/context.hpp"
+#include "pl/library/context.hpp"
 #include "pl/detect/import.hpp"
 #include "pl/detect/source.hpp"
-#include "pl/json.hpp"
-#include "pl/store.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "pl/dates.hpp"
+#include "pl/base/dates.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/jobs/folder.hpp"
 #include "pl/jobs/log.hpp"
 #include "pl/jobs/manager.hpp"
-#include "pl/json.hpp"
-#include "pl/store.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // pl-probe json VERB ...: the JSON reader and writers.
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "probe.hpp"
 
 namespace {

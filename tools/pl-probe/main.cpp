@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "pl/http.hpp"
-#include "pl/process.hpp"
+#include "pl/base/process.hpp"
+#include "pl/net/http.hpp"
+#include "pl/publish/testing.hpp"
 #include "probe.hpp"
 
 namespace probe {
@@ -116,6 +117,8 @@ bool apply_web_options(Args args) {
 
 int main(int argc, char** argv) {
   pl::process_init(pl::FrontEnd::Probe);
+  // Every area sees the scripted destination kind after the built ones.
+  pl::publish::testing::install();
   std::vector<std::string> args(argv + 1, argv + argc);
   // Global options stand before AREA, so no area's own options are taken.
   size_t globals = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/model/actor.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/platform.hpp"

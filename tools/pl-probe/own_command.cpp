@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "pl/json.hpp"
-#include "pl/own_command.hpp"
+#include "pl/json/json.hpp"
+#include "pl/runner/own_command.hpp"
 #include "probe.hpp"
 
 namespace {

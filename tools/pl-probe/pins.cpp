@@ -1,8 +1,8 @@
 // pl-probe pins VERB ...: file pins, the file hasher and run folders.
 #include <cstdlib>
 
-#include "pl/json.hpp"
-#include "pl/own_pins.hpp"
+#include "pl/json/json.hpp"
+#include "pl/runner/own_pins.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 
 namespace probe {
 

@@ -2,9 +2,9 @@
 // store at PORTLARK_HOME (or the default root).
 #include <fmt/format.h>
 
-#include "pl/context.hpp"
-#include "pl/json.hpp"
-#include "pl/recipe.hpp"
+#include "pl/library/context.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/recipe.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 // pl-probe releases VERB ...: the release history in the store at PORTLARK_HOME, and comparison.
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/compare.hpp"
 #include "pl/release/history.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // pl-probe rollback plan PRODUCT_JSON CURRENT_JSON TARGET_JSON: the rollback plan as compact JSON.
 #include <string>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/rollback.hpp"
 #include "probe.hpp"
 

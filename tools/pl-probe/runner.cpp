@@ -11,7 +11,7 @@
 #include <iostream>
 #include <thread>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/runner/pgroup.hpp"
 #include "pl/runner/redact.hpp"
 #include "probe.hpp"

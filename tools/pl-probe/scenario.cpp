@@ -1,10 +1,10 @@
 // pl-probe scenario VERB ...: Ship scenarios.
 #include <string>
 
-#include "pl/fsx.hpp"
-#include "pl/json.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/scenario.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <string>
 
-#include "pl/secrets.hpp"
-#include "pl/store.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/store/store.hpp"
 #include "probe.hpp"
 
 namespace {

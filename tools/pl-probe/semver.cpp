@@ -1,5 +1,5 @@
 // pl-probe semver VERB ...: parsing, bumping and reading bumps.
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/semver.hpp"
 #include "probe.hpp"
 

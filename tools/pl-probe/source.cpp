@@ -3,7 +3,7 @@
 // given; "--branch B" may follow it. Registered with the "source" area of
 // model.cpp, which hands these verbs over.
 #include "pl/detect/source.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "probe.hpp"
 
 namespace probe {

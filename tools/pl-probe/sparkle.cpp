@@ -3,8 +3,8 @@
 #include <iterator>
 
 #include "pl/release/sparkle.hpp"
-#include "pl/secrets.hpp"
-#include "pl/store.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/store/store.hpp"
 #include "probe.hpp"
 
 namespace {

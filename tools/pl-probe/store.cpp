@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "pl/dates.hpp"
-#include "pl/fsx.hpp"
-#include "pl/json.hpp"
-#include "pl/settings.hpp"
-#include "pl/store.hpp"
+#include "pl/base/dates.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/settings.hpp"
+#include "pl/store/store.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -3,13 +3,13 @@
 #include <iostream>
 #include <iterator>
 
-#include "pl/crypto.hpp"
-#include "pl/encoding.hpp"
-#include "pl/fsx.hpp"
-#include "pl/json.hpp"
+#include "pl/base/crypto.hpp"
+#include "pl/base/encoding.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/tauri.hpp"
-#include "pl/secrets.hpp"
-#include "pl/store.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/store/store.hpp"
 #include "probe.hpp"
 
 namespace {

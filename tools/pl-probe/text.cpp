@@ -1,8 +1,8 @@
 // pl-probe text VERB ...: names and text helpers.
 #include <cstdlib>
 
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 #include "probe.hpp"
 
 namespace {

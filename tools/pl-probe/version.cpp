@@ -5,8 +5,8 @@
 
 #include "pl/detect/refresh.hpp"
 #include "pl/detect/version.hpp"
-#include "pl/json.hpp"
-#include "pl/store.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
 #include "probe.hpp"
 
 namespace {

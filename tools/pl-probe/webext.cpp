@@ -1,6 +1,6 @@
 // pl-probe webext VERB ...: what a browser extension's package leaves out.
-#include "pl/json.hpp"
-#include "pl/webext.hpp"
+#include "pl/json/json.hpp"
+#include "pl/model/webext.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "pl/build/glob.hpp"
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::build {
 

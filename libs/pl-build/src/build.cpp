@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "pl/runner/run.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 #include "pl/tools/user_path.hpp"
 
 namespace pl::build {

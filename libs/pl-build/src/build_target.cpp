@@ -9,7 +9,7 @@
 #include "pl/build/diagnose.hpp"
 #include "pl/build/env.hpp"
 #include "pl/build/recent.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/runner/redact.hpp"
 
 namespace pl::build {

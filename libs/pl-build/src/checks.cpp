@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::build {
 

@@ -7,7 +7,7 @@
 
 #include "pl/build/build.hpp"
 #include "pl/build/pattern.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::build {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::build {
 

@@ -8,8 +8,8 @@
 #include "pl/build/artifacts.hpp"
 #include "pl/build/task.hpp"
 #include "pl/detect/refresh.hpp"
-#include "pl/json.hpp"
-#include "pl/recipe.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/recipe.hpp"
 
 namespace pl::build {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pl/model/platform.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::build {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/build/artifacts.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // The build-start verbs of pl-probe, as an outsider runs them.
 #include <gtest/gtest.h>
 
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

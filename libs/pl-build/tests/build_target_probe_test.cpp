@@ -2,8 +2,8 @@
 // it: real sh and make for the commands, pl-fake for xcodebuild.
 #include <gtest/gtest.h>
 
-#include "pl/json.hpp"
-#include "pl/store.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace fs = std::filesystem;

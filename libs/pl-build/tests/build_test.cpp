@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/build/build.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace b = pl::build;

@@ -3,7 +3,7 @@
 #include "pl/build/build.hpp"
 #include "pl/build/diagnose.hpp"
 #include "pl/build/pattern.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 
 namespace b = pl::build;
 using pl::runner::LogLine;

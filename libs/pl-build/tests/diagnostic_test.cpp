@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/build/diagnostic.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 
 namespace b = pl::build;
 

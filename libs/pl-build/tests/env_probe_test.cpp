@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "pl/build/env.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace build = pl::build;

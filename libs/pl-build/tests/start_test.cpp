@@ -8,8 +8,8 @@
 #include <future>
 
 #include "pl/build/artifacts.hpp"
-#include "pl/json.hpp"
-#include "pl/recipe.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/recipe.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "pl/detect/import.hpp"
 #include "pl/detect/source.hpp"
 #include "pl/model/platform.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 #include "pl/cli/frame.hpp"
 
 namespace pl::cli {

@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 
 #include "pl/cli/answers.hpp"
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/flow/publish.hpp"
 #include "pl/jobs/manager.hpp"
-#include "pl/process.hpp"
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/base/process.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::cli {
 

@@ -7,8 +7,8 @@
 
 #include "pl/build/artifacts.hpp"
 #include "pl/flow/targets.hpp"
-#include "pl/recipe.hpp"
-#include "pl/text.hpp"
+#include "pl/library/recipe.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::cli {
 

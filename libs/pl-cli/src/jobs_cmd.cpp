@@ -7,10 +7,10 @@
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/jobs_cmd.hpp"
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/flow/products.hpp"
 #include "pl/jobs/manager.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::cli {
 

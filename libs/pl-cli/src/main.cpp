@@ -6,7 +6,7 @@
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/parse.hpp"
-#include "pl/process.hpp"
+#include "pl/base/process.hpp"
 
 int main(int argc, char** argv) {
   // SIGPIPE stays ignored (the runner writes to children that may have gone);

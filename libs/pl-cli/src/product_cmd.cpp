@@ -12,13 +12,13 @@
 #include "pl/cli/helpers.hpp"
 #include "pl/cli/target_cmd.hpp"
 #include "pl/cli/words.hpp"
-#include "pl/context.hpp"
+#include "pl/library/context.hpp"
 #include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
 #include "pl/flow/products.hpp"
 #include "pl/flow/targets.hpp"
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::cli {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "pl/version.hpp"
+#include "pl/base/version.hpp"
 
 namespace pl::cli {
 

@@ -3,7 +3,7 @@
 
 #include "pl/cli/answers.hpp"
 #include "pl/cli/helpers.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include <regex>
 
-#include "pl/context.hpp"
-#include "pl/json.hpp"
-#include "pl/recipe.hpp"
-#include "pl/store.hpp"
+#include "pl/library/context.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/recipe.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

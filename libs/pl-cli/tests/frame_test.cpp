@@ -4,7 +4,7 @@
 #include "pl/cli/answers.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/jobs_cmd.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pl/clock.hpp"
-#include "pl/context.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/library/context.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

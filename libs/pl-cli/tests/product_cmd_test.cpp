@@ -8,7 +8,7 @@
 #include "pl/cli/helpers.hpp"
 #include "pl/cli/product_cmd.hpp"
 #include "pl/cli/target_cmd.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 
 namespace {
 

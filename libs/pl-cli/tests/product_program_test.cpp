@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

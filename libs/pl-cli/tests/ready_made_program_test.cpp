@@ -2,7 +2,7 @@
 // made by this test.
 #include <gtest/gtest.h>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

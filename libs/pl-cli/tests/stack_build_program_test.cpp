@@ -2,7 +2,7 @@
 // as an outsider runs them: the CMake recogniser and a Makefile-only project.
 #include <gtest/gtest.h>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

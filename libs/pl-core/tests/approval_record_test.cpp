@@ -5,7 +5,7 @@
 #include <map>
 
 #include "pl/approvals/record.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 
 namespace {
 

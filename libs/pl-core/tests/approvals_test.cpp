@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "pl/approvals/approvals.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/model/command.hpp"
 #include "testkit/testkit.hpp"
 

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "pl/context.hpp"
-#include "pl/dates.hpp"
-#include "pl/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/base/dates.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace ctxtest {

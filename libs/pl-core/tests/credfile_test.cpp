@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "pl/credfile.hpp"
-#include "pl/json.hpp"
+#include "pl/store/credfile.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

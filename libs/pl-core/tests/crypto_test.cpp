@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "pl/crypto.hpp"
-#include "pl/encoding.hpp"
-#include "pl/ids.hpp"
+#include "pl/base/crypto.hpp"
+#include "pl/base/encoding.hpp"
+#include "pl/base/ids.hpp"
 
 namespace {
 

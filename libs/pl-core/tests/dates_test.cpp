@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "pl/clock.hpp"
-#include "pl/dates.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/base/dates.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "pl/clock.hpp"
-#include "pl/json.hpp"
-#include "pl/store.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace durable_test {

@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "pl/clock.hpp"
-#include "pl/error.hpp"
-#include "pl/locked.hpp"
-#include "pl/process.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/base/error.hpp"
+#include "pl/base/locked.hpp"
+#include "pl/base/process.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

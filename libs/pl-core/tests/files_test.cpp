@@ -8,8 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "pl/clock.hpp"
-#include "pl/store.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

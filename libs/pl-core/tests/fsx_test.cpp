@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <regex>
 #include <set>
 
-#include "pl/clock.hpp"
-#include "pl/ids.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/base/ids.hpp"
 
 namespace {
 

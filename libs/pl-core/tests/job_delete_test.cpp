@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "job_fixture.hpp"
-#include "pl/dates.hpp"
-#include "pl/store.hpp"
+#include "pl/base/dates.hpp"
+#include "pl/store/store.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "pl/jobs/manager.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/runner/pgroup.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 #include "job_fixture.hpp"
 #include "testkit/testkit.hpp"
 

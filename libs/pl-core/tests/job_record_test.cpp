@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 
 namespace {
 

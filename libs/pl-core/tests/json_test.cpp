@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/json/path.hpp"
 
 namespace json = pl::json;

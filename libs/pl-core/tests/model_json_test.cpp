@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/model/actor.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/platform.hpp"

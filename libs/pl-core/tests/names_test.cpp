@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "pl/clock.hpp"
-#include "pl/store.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pl/own_command.hpp"
+#include "pl/runner/own_command.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pl/json.hpp"
-#include "pl/own_pins.hpp"
+#include "pl/json/json.hpp"
+#include "pl/runner/own_pins.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

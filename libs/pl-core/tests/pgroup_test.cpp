@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/runner/pgroup.hpp"
 #include "testkit/testkit.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "pl/fsx.hpp"
-#include "pl/text.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

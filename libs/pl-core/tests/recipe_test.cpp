@@ -1,11 +1,11 @@
 // Build recipe approval: what a recipe covers, its canonical hash, the
 // approved hashes on disk and the request that waits for a yes.
-#include "pl/recipe.hpp"
+#include "pl/library/recipe.hpp"
 
 #include <thread>
 
 #include "context_fixture.hpp"
-#include "pl/own_pins.hpp"
+#include "pl/runner/own_pins.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "pl/clock.hpp"
-#include "pl/secrets.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/store/secrets.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

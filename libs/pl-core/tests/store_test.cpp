@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "pl/clock.hpp"
-#include "pl/json.hpp"
-#include "pl/settings.hpp"
-#include "pl/store.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/settings.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace {
 

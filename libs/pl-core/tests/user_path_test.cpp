@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/tools/user_path.hpp"
 #include "testkit/testkit.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "pl/json.hpp"
-#include "pl/webext.hpp"
+#include "pl/json/json.hpp"
+#include "pl/model/webext.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pl/xml.hpp"
+#include "pl/net/xml.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "pl/fsx.hpp"
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::stacks {
 

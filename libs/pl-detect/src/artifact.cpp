@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "pl/fsx.hpp"
-#include "pl/ids.hpp"
-#include "pl/text.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/base/ids.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::artifact {
 

@@ -2,7 +2,7 @@
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/detection.hpp"
 #include "pl/detect/dmg_check.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::artifact {
 

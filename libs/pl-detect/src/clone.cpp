@@ -5,7 +5,7 @@
 
 #include "pl/detect/clone.hpp"
 #include "pl/model/command.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::detect::import {

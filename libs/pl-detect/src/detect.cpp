@@ -7,8 +7,8 @@
 
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/detect.hpp"
-#include "pl/fsx.hpp"
-#include "pl/text.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect {
 

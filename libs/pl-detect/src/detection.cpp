@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "pl/dates.hpp"
-#include "pl/text.hpp"
+#include "pl/base/dates.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect {
 

@@ -7,8 +7,8 @@
 
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/fsx.hpp"
-#include "pl/text.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::stacks {
 

@@ -6,7 +6,7 @@
 
 #include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::import {
 

@@ -7,9 +7,9 @@
 
 #include "pl/detect/source.hpp"
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "pl/json/document.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::existing {
 

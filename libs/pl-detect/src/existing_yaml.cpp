@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "pl/detect/existing.hpp"
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "pl/json/codec.hpp"
 
 namespace pl::detect::existing {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 #include "pl/tools/user_path.hpp"
 
 namespace pl::detect::stacks {

@@ -4,14 +4,14 @@
 
 #include <system_error>
 
-#include "pl/context.hpp"
+#include "pl/library/context.hpp"
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/clone.hpp"
 #include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
 #include "pl/jobs/manager.hpp"
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::import {
 

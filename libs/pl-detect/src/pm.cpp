@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "pl/detect/stacks/pm.hpp"
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 
 namespace pl::detect::stacks {
 

@@ -2,7 +2,7 @@
 #include <optional>
 
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "pl/json/document.hpp"
 
 namespace pl::detect::stacks {

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <system_error>
 
-#include "pl/dates.hpp"
+#include "pl/base/dates.hpp"
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
-#include "pl/fsx.hpp"
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::import {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "pl/detect/detect.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 
 namespace pl::detect::refresh {
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "pl/detect/source.hpp"
-#include "pl/json.hpp"
-#include "pl/text.hpp"
+#include "pl/json/json.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::source {
 

@@ -11,9 +11,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "pl/fsx.hpp"
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::version {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "pl/detect/artifact.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/detect/detection.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // after-saved step, its refusals, and the refusal sentences of fresh clones.
 #include <gtest/gtest.h>
 
-#include "pl/context.hpp"
+#include "pl/library/context.hpp"
 #include "pl/detect/import.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

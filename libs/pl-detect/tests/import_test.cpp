@@ -2,9 +2,9 @@
 // appending beside another add, and the small path rules.
 #include <gtest/gtest.h>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/detect/import.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

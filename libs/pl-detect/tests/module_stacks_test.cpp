@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/detect/detect.hpp"
-#include "pl/webext.hpp"
+#include "pl/model/webext.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

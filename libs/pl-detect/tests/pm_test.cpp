@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/detect/stacks.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

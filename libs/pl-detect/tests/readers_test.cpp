@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "pl/detect/stacks.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -2,10 +2,10 @@
 // relinking a product whose folder or file moved.
 #include <gtest/gtest.h>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/import.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

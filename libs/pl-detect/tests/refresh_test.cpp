@@ -2,9 +2,9 @@
 // when version files disagree.
 #include <gtest/gtest.h>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/detect/refresh.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

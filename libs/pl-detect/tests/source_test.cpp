@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/detect/source.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

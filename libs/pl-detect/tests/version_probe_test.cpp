@@ -1,7 +1,7 @@
 // The version verbs of pl-probe, as an outsider runs them.
 #include <gtest/gtest.h>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "pl/detect/detection.hpp"
-#include "pl/fsx.hpp"
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::flow::products {
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "pl/clock.hpp"
-#include "pl/context.hpp"
-#include "pl/dates.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/library/context.hpp"
+#include "pl/base/dates.hpp"
 #include "pl/publish/history.hpp"
 #include "pl/publish/input.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "pl/clock.hpp"
-#include "pl/context.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/library/context.hpp"
 #include "pl/flow/publish.hpp"
 #include "pl/publish/history.hpp"
 #include "pl/publish/input.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 
 namespace pl::publish::history {
 

@@ -2,7 +2,7 @@
 
 #include "pl/publish/history.hpp"
 #include "pl/publish/input.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

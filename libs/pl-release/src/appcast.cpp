@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "pl/dates.hpp"
-#include "pl/text.hpp"
-#include "pl/xml.hpp"
+#include "pl/base/dates.hpp"
+#include "pl/base/text.hpp"
+#include "pl/net/xml.hpp"
 
 namespace pl::appcast {
 

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "pl/dates.hpp"
+#include "pl/base/dates.hpp"
 #include "pl/release/semver.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::release::compare {
 

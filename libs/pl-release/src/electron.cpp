@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "pl/fsx.hpp"
-#include "pl/json.hpp"
-#include "pl/text.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/json/json.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::release::electron {
 

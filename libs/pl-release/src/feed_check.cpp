@@ -1,10 +1,10 @@
 #include "pl/release/feed_check.hpp"
 
-#include "pl/encoding.hpp"
+#include "pl/base/encoding.hpp"
 #include "pl/release/appcast.hpp"
 #include "pl/release/semver.hpp"
 #include "pl/release/tauri.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::release::feed_check {
 

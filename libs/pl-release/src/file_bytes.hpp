@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "pl/crypto.hpp"
-#include "pl/error.hpp"
+#include "pl/base/crypto.hpp"
+#include "pl/base/error.hpp"
 
 namespace pl::release_detail {
 

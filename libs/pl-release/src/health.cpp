@@ -1,7 +1,7 @@
 #include "pl/release/health.hpp"
 
-#include "pl/clock.hpp"
-#include "pl/text.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::release::health {
 

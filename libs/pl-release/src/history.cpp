@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "pl/dates.hpp"
+#include "pl/base/dates.hpp"
 #include "pl/release/semver.hpp"
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::release::history {
 

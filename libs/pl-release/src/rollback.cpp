@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <functional>
 
-#include "pl/json.hpp"
-#include "pl/own_command.hpp"
-#include "pl/own_pins.hpp"
+#include "pl/json/json.hpp"
+#include "pl/runner/own_command.hpp"
+#include "pl/runner/own_pins.hpp"
 #include "pl/release/semver.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::release::rollback {

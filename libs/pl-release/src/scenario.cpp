@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "pl/store.hpp"
-#include "pl/text.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::release::scenario {
 

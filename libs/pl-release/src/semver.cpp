@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "pl/release/changelog.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::release::semver {
 

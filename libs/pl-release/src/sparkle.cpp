@@ -6,10 +6,10 @@
 #include <openssl/evp.h>
 
 #include "file_bytes.hpp"
-#include "pl/encoding.hpp"
-#include "pl/ids.hpp"
-#include "pl/secrets.hpp"
-#include "pl/text.hpp"
+#include "pl/base/encoding.hpp"
+#include "pl/base/ids.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::sparkle {
 

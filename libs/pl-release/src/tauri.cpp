@@ -10,15 +10,15 @@
 #include <fmt/format.h>
 
 #include "file_bytes.hpp"
-#include "pl/dates.hpp"
-#include "pl/encoding.hpp"
-#include "pl/fsx.hpp"
-#include "pl/ids.hpp"
+#include "pl/base/dates.hpp"
+#include "pl/base/encoding.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/base/ids.hpp"
 #include "pl/json/document.hpp"
 #include "pl/json/path.hpp"
 #include "pl/model/product.hpp"
-#include "pl/secrets.hpp"
-#include "pl/text.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/base/text.hpp"
 #include "tauri_detail.hpp"
 
 namespace pl::release::tauri {

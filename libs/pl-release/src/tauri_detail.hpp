@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/crypto.hpp"
-#include "pl/error.hpp"
+#include "pl/base/crypto.hpp"
+#include "pl/base/error.hpp"
 
 namespace pl::release::tauri::detail {
 

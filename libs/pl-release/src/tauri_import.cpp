@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "pl/encoding.hpp"
+#include "pl/base/encoding.hpp"
 #include "pl/model/product.hpp"
 #include "pl/release/tauri.hpp"
-#include "pl/secrets.hpp"
-#include "pl/text.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/base/text.hpp"
 #include "tauri_detail.hpp"
 
 namespace pl::release::tauri {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "pl/encoding.hpp"
-#include "pl/json.hpp"
+#include "pl/base/encoding.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/appcast.hpp"
 #include "pl/release/feed_check.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/health.hpp"
 
 namespace {

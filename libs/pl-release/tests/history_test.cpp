@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "pl/clock.hpp"
-#include "pl/json.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/history.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

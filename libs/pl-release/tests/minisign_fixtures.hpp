@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pl/encoding.hpp"
+#include "pl/base/encoding.hpp"
 #include "pl/model/product.hpp"
 #include "testkit/testkit.hpp"
 

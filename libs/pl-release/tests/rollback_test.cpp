@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pl/json.hpp"
-#include "pl/own_pins.hpp"
+#include "pl/json/json.hpp"
+#include "pl/runner/own_pins.hpp"
 #include "pl/release/rollback.hpp"
 #include "testkit/testkit.hpp"
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/scenario.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

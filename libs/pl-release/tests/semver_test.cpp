@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/changelog.hpp"
 #include "pl/release/semver.hpp"
 #include "testkit/testkit.hpp"

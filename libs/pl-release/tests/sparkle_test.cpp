@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "pl/encoding.hpp"
+#include "pl/base/encoding.hpp"
 #include "pl/release/sparkle.hpp"
-#include "pl/secrets.hpp"
+#include "pl/store/secrets.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

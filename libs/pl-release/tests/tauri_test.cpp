@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "minisign_fixtures.hpp"
-#include "pl/crypto.hpp"
-#include "pl/encoding.hpp"
-#include "pl/json.hpp"
+#include "pl/base/crypto.hpp"
+#include "pl/base/encoding.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/tauri.hpp"
-#include "pl/secrets.hpp"
-#include "pl/store.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "pl/secrets.hpp"
+#include "pl/store/secrets.hpp"
 #include "testkit/testkit.hpp"
 
 namespace testkit {

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pl/secrets.hpp"
+#include "pl/store/secrets.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pl/http.hpp"
+#include "pl/net/http.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
 

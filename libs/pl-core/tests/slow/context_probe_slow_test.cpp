@@ -2,7 +2,7 @@
 // SIGTERM is gone by the runner's SIGKILL about three seconds after SIGTERM.
 #include <gtest/gtest.h>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/runner/pgroup.hpp"
 #include "testkit/testkit.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "pl/http.hpp"
+#include "pl/net/http.hpp"
 #include "pl/runner/cancel.hpp"
 #include "testkit/http_server.hpp"
 

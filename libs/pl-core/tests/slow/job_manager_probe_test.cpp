@@ -8,9 +8,9 @@
 
 #include <sstream>
 
-#include "pl/dates.hpp"
+#include "pl/base/dates.hpp"
 #include "pl/jobs/record.hpp"
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

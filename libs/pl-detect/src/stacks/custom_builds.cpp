@@ -10,7 +10,7 @@
 #include "pl/detect/stacks/extra.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "web.hpp"
 
 namespace pl::detect::stacks::extra {

@@ -2,7 +2,7 @@
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 
 namespace pl::detect::stacks {
 

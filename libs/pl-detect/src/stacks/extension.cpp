@@ -6,8 +6,8 @@
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
-#include "pl/store.hpp"
-#include "pl/webext.hpp"
+#include "pl/store/store.hpp"
+#include "pl/model/webext.hpp"
 
 namespace pl::detect::stacks {
 

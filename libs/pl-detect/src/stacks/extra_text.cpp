@@ -5,7 +5,7 @@
 #include <pcre2.h>
 
 #include "pl/detect/stacks/extra.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::stacks::extra {
 

@@ -1,7 +1,7 @@
 // Further web tools: Create React App, Angular, Vue CLI, Gatsby, Docusaurus, webpack.
 #include <system_error>
 
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/json/document.hpp"

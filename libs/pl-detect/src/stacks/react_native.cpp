@@ -2,11 +2,11 @@
 // prebuild first when the native folders are not there yet.
 #include <system_error>
 
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 #include "web.hpp"
 
 namespace pl::detect::stacks {

@@ -1,12 +1,12 @@
 // Tauri apps: the src-tauri configuration, its app and bundle targets.
 #include <system_error>
 
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
 #include "pl/detect/stacks/rust.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::stacks {
 

@@ -7,7 +7,7 @@
 
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 #include "web.hpp"
 
 namespace pl::detect::stacks {

@@ -2,11 +2,11 @@
 // identifier and versions, read from the project file by hand.
 #include <system_error>
 
-#include "pl/fsx.hpp"
+#include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/text.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::detect::stacks {
 

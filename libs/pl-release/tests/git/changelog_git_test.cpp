@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pl/json.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/changelog.hpp"
 #include "testkit/testkit.hpp"
 

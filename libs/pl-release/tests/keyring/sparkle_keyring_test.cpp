@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "pl/encoding.hpp"
-#include "pl/secrets.hpp"
+#include "pl/base/encoding.hpp"
+#include "pl/store/secrets.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "../minisign_fixtures.hpp"
-#include "pl/encoding.hpp"
-#include "pl/secrets.hpp"
-#include "pl/store.hpp"
+#include "pl/base/encoding.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

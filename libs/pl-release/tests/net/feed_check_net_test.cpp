@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "pl/encoding.hpp"
-#include "pl/json.hpp"
+#include "pl/base/encoding.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/feed_check.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "pl/http.hpp"
-#include "pl/json.hpp"
+#include "pl/net/http.hpp"
+#include "pl/json/json.hpp"
 #include "pl/release/health.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"

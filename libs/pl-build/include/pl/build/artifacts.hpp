@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/target.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pl/build/diagnostic.hpp"
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/target.hpp"
 #include "pl/tools/known.hpp"

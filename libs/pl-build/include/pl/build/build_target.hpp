@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "pl/build/build.hpp"
-#include "pl/clock.hpp"
-#include "pl/context.hpp"
-#include "pl/error.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/library/context.hpp"
+#include "pl/base/error.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/model/command.hpp"

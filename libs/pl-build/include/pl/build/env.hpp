@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "pl/build/diagnostic.hpp"
-#include "pl/context.hpp"
-#include "pl/error.hpp"
+#include "pl/library/context.hpp"
+#include "pl/base/error.hpp"
 #include "pl/model/product.hpp"
 
 namespace pl::build {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 
 namespace pl::build::glob {
 

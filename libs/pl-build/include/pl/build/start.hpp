@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "pl/build/build_target.hpp"
-#include "pl/context.hpp"
-#include "pl/error.hpp"
+#include "pl/library/context.hpp"
+#include "pl/base/error.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/model/target.hpp"
-#include "pl/settings.hpp"
+#include "pl/store/settings.hpp"
 
 namespace pl::build {
 

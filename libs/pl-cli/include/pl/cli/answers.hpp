@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pl/approvals/record.hpp"
-#include "pl/context.hpp"
+#include "pl/library/context.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/value.hpp"
 #include "pl/model/product.hpp"

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "pl/cli/parse.hpp"
-#include "pl/context.hpp"
-#include "pl/error.hpp"
+#include "pl/library/context.hpp"
+#include "pl/base/error.hpp"
 
 namespace pl::cli {
 

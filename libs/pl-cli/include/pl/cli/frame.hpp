@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "pl/context.hpp"
-#include "pl/error.hpp"
+#include "pl/library/context.hpp"
+#include "pl/base/error.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/value.hpp"
 #include "pl/runner/run.hpp"

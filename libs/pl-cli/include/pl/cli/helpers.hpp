@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "pl/approvals/record.hpp"
-#include "pl/context.hpp"
-#include "pl/error.hpp"
+#include "pl/library/context.hpp"
+#include "pl/base/error.hpp"
 #include "pl/model/product.hpp"
 #include "pl/model/target.hpp"
 

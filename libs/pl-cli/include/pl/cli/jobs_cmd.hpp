@@ -6,8 +6,8 @@
 #include <string>
 
 #include "pl/approvals/record.hpp"
-#include "pl/clock.hpp"
-#include "pl/context.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/library/context.hpp"
 #include "pl/jobs/record.hpp"
 
 namespace pl::cli {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "pl/detect/source.hpp"
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/jobs/record.hpp"
 
 namespace pl::store {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "pl/detect/source.hpp"
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/model/platform.hpp"
 
 namespace pl::cli {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "pl/approvals/record.hpp"
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/json/value.hpp"
 #include "pl/model/actor.hpp"
-#include "pl/store.hpp"
+#include "pl/store/store.hpp"
 
 namespace pl::approvals {
 

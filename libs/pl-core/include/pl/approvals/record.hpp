@@ -17,7 +17,7 @@
 #include "pl/json/codec.hpp"
 #include "pl/model/actor.hpp"
 #include "pl/model/command.hpp"
-#include "pl/own_pins.hpp"
+#include "pl/runner/own_pins.hpp"
 
 namespace pl::approvals {
 

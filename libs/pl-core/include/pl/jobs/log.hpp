@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/clock.hpp"
-#include "pl/error.hpp"
-#include "pl/locked.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/base/error.hpp"
+#include "pl/base/locked.hpp"
 #include "pl/runner/run.hpp"
 
 namespace pl::jobs {

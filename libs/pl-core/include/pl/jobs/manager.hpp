@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/clock.hpp"
-#include "pl/error.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/base/error.hpp"
 #include "pl/jobs/broadcast.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/jobs/folder.hpp"
@@ -32,7 +32,7 @@
 #include "pl/jobs/record.hpp"
 #include "pl/jobs/run_slots.hpp"
 #include "pl/json/value.hpp"
-#include "pl/locked.hpp"
+#include "pl/base/locked.hpp"
 #include "pl/model/actor.hpp"
 #include "pl/runner/cancel.hpp"
 

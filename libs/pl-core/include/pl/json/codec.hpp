@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/json/value.hpp"
 
 namespace pl::json {

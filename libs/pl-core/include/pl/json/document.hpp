@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/json/value.hpp"
 
 namespace pl::json {

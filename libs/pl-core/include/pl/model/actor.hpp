@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pl/json/codec.hpp"
-#include "pl/locked.hpp"
+#include "pl/base/locked.hpp"
 
 namespace pl::model {
 

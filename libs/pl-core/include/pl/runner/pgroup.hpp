@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 
 namespace pl::runner {
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "pl/clock.hpp"
-#include "pl/error.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/base/error.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/runner/cancel.hpp"
 #include "pl/runner/redact.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "pl/clock.hpp"
+#include "pl/base/clock.hpp"
 
 namespace pl::tools {
 

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/platform.hpp"
-#include "pl/own_pins.hpp"
+#include "pl/runner/own_pins.hpp"
 
 namespace pl::detect::artifact {
 

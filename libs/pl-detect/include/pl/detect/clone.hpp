@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "pl/detect/source.hpp"
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/runner/run.hpp"
 
 namespace pl::detect::import {

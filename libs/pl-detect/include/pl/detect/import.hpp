@@ -16,7 +16,7 @@
 
 #include "pl/detect/detection.hpp"
 #include "pl/detect/source.hpp"
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/model/product.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pl/detect/detection.hpp"
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/model/product.hpp"
 
 namespace pl::store {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/json/path.hpp"
 #include "pl/model/product.hpp"

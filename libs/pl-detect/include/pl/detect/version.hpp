@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "pl/detect/detection.hpp"
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 
 namespace pl::detect::version {
 

@@ -10,7 +10,7 @@
 
 #include "pl/detect/import.hpp"
 #include "pl/detect/source.hpp"
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/model/product.hpp"
 
 namespace pl::store {

@@ -12,7 +12,8 @@
 #include "pl/model/artifact.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/model/product.hpp"
-#include "pl/own_pins.hpp"
+#include "pl/publish/announce.hpp"
+#include "pl/runner/own_pins.hpp"
 
 namespace pl::publish {
 
@@ -23,8 +24,7 @@ struct PublishInput {
   std::vector<model::Artifact> artifacts;  // pinned, each with its SHA-256
   std::string notes;
   model::Channel channel = model::Channel::stable;
-  // The announcement's facts, kept as written: only the announcement step reads them.
-  std::optional<json::Value> announce;
+  std::optional<announce::AnnounceFacts> announce;  // announcements only
   std::optional<std::string> work_dir;
   std::vector<own_pins::PinnedFile> project_files;
   std::map<std::string, std::string> programs;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/json/codec.hpp"
 
 namespace pl::release::changelog {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "pl/crypto.hpp"
+#include "pl/base/crypto.hpp"
 
 namespace pl::release::electron {
 

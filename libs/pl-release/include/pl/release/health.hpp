@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "pl/error.hpp"
-#include "pl/http.hpp"
+#include "pl/base/error.hpp"
+#include "pl/net/http.hpp"
 #include "pl/json/codec.hpp"
 
 namespace pl::release::health {

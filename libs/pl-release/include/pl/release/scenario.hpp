@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/model/product.hpp"
 

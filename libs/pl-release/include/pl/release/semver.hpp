@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pl/error.hpp"
+#include "pl/base/error.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/model/platform.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "pl/crypto.hpp"
-#include "pl/error.hpp"
+#include "pl/base/crypto.hpp"
+#include "pl/base/error.hpp"
 
 namespace pl::secrets {
 class Secrets;

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/crypto.hpp"
-#include "pl/error.hpp"
+#include "pl/base/crypto.hpp"
+#include "pl/base/error.hpp"
 #include "pl/json/codec.hpp"
 
 namespace pl::model {

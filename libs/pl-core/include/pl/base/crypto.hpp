@@ -1,0 +1,104 @@
+#pragma once
+// Ed25519, BLAKE2b and scrypt through libsodium, key buffers that are zeroed
+// when they go, and SHA-512 file digests through OpenSSL. Neither library's
+// header leaves crypto.cpp.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pl/base/error.hpp"
+
+namespace pl::crypto {
+
+using Bytes = std::span<const uint8_t>;
+inline Bytes as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// Zeroes memory in a way the compiler cannot drop.
+void memzero(void* p, size_t n);
+template <class C>
+void memzero(C& c) {
+  memzero(std::data(c), std::size(c) * sizeof(*std::data(c)));
+}
+
+// Bytes of a key or password; zeroed on destruction and before reuse.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(size_t n) : v_(n) {}
+  explicit SecretBytes(Bytes b) : v_(b.begin(), b.end()) {}
+  SecretBytes(SecretBytes&& o) noexcept : v_(std::move(o.v_)) {}
+  SecretBytes& operator=(SecretBytes&& o) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes();
+
+  uint8_t* data() { return v_.data(); }
+  const uint8_t* data() const { return v_.data(); }
+  size_t size() const { return v_.size(); }
+  bool empty() const { return v_.empty(); }
+  Bytes bytes() const { return {v_.data(), v_.size()}; }
+  std::span<uint8_t> span() { return {v_.data(), v_.size()}; }
+  uint8_t operator[](size_t i) const { return v_[i]; }
+  void clear();
+
+ private:
+  std::vector<uint8_t> v_;
+};
+
+constexpr size_t kEd25519Seed = 32;
+constexpr size_t kEd25519Public = 32;
+constexpr size_t kEd25519Secret = 64;  // seed followed by the public key
+constexpr size_t kEd25519Signature = 64;
+
+struct Ed25519Keys {
+  std::array<uint8_t, kEd25519Public> public_key{};
+  SecretBytes secret_key;  // 64 bytes
+};
+// The key pair of a 32-byte seed; a seed of another length is refused.
+Result<Ed25519Keys> ed25519_from_seed(Bytes seed);
+// Detached signature with a 64-byte secret key (as ed25519_from_seed gives it).
+Result<std::array<uint8_t, kEd25519Signature>> ed25519_sign(Bytes message, Bytes secret_key);
+bool ed25519_verify(Bytes signature, Bytes message, Bytes public_key);
+
+// BLAKE2b with a digest of 16 to 64 bytes, optionally keyed.
+std::vector<uint8_t> blake2b(Bytes data, size_t digest_len, Bytes key = {});
+// Streaming BLAKE2b for large files.
+class Blake2b {
+ public:
+  explicit Blake2b(size_t digest_len);
+  ~Blake2b();
+  Blake2b(const Blake2b&) = delete;
+  Blake2b& operator=(const Blake2b&) = delete;
+  void update(Bytes data);
+  std::vector<uint8_t> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  size_t digest_len_;
+};
+
+// scrypt (Salsa20/8, SHA-256) with raw parameters, as key files carry them.
+// n must be a power of two above 1; fails when libsodium refuses the parameters
+// or memory runs out.
+Status scrypt(Bytes password, Bytes salt, uint64_t n, uint32_t r, uint32_t p, std::span<uint8_t> out);
+
+enum class Digest { sha256, sha512 };
+// The digest of a file's contents, read in large pieces through one buffer and
+// never held whole. A pipe or socket has no fixed contents: EINVAL. The error is
+// the system's own, for the caller to word.
+Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Digest digest);
+
+// The SHA-512 of the file's contents in standard base64 with padding (88
+// characters), read through file_digest. "cannot read {path}:
+// {reason}" when it cannot be opened or read; no partial digest.
+Result<std::string> sha512_base64(const std::filesystem::path& path);
+
+}  // namespace pl::crypto

@@ -1,0 +1,113 @@
+#pragma once
+// The one HTTP client of the project, on libcurl (kept out of this header).
+//
+// Redirects are followed here, not by libcurl, so that only 301, 302, 303,
+// 307 and 308 count as redirects and a request that carries a secret never
+// leaves the origin it was meant for. One deadline covers a whole send,
+// redirects included. Addresses are read as RFC 3986 URLs after the WHATWG
+// preprocessing (outer C0 controls and spaces stripped, tabs and line breaks
+// removed).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pl/base/error.hpp"
+#include "pl/base/version.hpp"
+
+namespace pl::runner {
+class CancelToken;
+}
+
+namespace pl::http {
+
+enum class Method { get, head, post, put, patch, delete_ };
+// "GET", "HEAD", ...
+std::string_view method_name(Method m);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Options {  // one per client
+  std::string user_agent = std::string("Portlark/") + kVersion;
+  std::chrono::milliseconds total{5000};  // one deadline per send, redirects included
+  size_t max_body = 10 * 1024 * 1024;     // more is a failure, exactly this much is kept
+  int max_redirects = 10;                 // 0: redirects are answers like any other
+};
+
+struct Request {
+  Method method = Method::get;
+  std::string url{};  // for services: base(service) + path
+  Headers headers{};
+  std::optional<std::string> body{};  // sent with post, put, patch and delete
+  bool carries_secret = false;      // set by whoever adds a token, key or password
+  // Asked once the final head is in; default: always. A no ends the transfer
+  // at the end of the head, and that is no failure.
+  std::function<bool(uint16_t status)> read_body{};
+};
+
+struct Failure {
+  enum class Kind {
+    bad_url,
+    timeout,
+    connect,
+    too_many_redirects,
+    body_too_large,
+    secret_over_http,
+    cancelled,
+    other
+  } kind;
+  std::string text;
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+struct Answer {  // the final answer only
+  uint16_t status = 0;
+  std::string final_url;  // as the URL facility writes it
+  Headers headers;        // names as sent, values without surrounding spaces and tabs
+  std::optional<std::string> body;  // when it was read whole
+  // A failure after the final status line (while reading the rest of the
+  // head or the body); then there is no body.
+  std::optional<Failure> body_failure;
+
+  // The first header of that name (ASCII case ignored).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+class Client {  // one libcurl easy handle: connections reused between sends; one thread at a time
+ public:
+  // Fails with "cannot start the HTTP client: {}".
+  static Checked<Client> create(Options options);
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  const Options& options() const;
+  std::expected<Answer, Failure> send(const Request& request, const runner::CancelToken* stop = nullptr);
+
+ private:
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The address after the WHATWG preprocessing, as the URL facility writes it;
+// nothing when it is not an http or https URL.
+std::optional<std::string> normalize_url(std::string_view address);
+
+// The one table of service base addresses.
+std::string base(std::string_view service);
+// The test kit and pl-probe only: points a service at another address.
+void set_base_for_tests(std::string_view service, std::string url);
+// The test kit and pl-probe only: trust this PEM file (instead of the system's
+// store) for every send afterwards; empty goes back to the system's.
+void set_test_ca(std::string pem_file);
+
+}  // namespace pl::http

@@ -1,0 +1,173 @@
+#pragma once
+// The secret store: values live in a replaceable backend (the desktop keyring
+// normally), and beside them, in the store root, an index of the account names
+// that hold a value and when each was saved. Listing, counting and dating
+// secrets reads only the index, never a value, so the keyring never asks.
+//
+// Account names: "service:key" pieces joined by colons, optionally followed by
+// "#profile" to pick one of several accounts at one service.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "pl/base/error.hpp"
+#include "pl/base/locked.hpp"
+
+namespace pl::secrets {
+
+namespace fs = std::filesystem;
+
+// The keyring's service name and schema; other tools find Portlark's items by it
+// (`secret-tool lookup service com.toviklabs.portlark account github:token`).
+inline constexpr std::string_view kService = "com.toviklabs.portlark";
+// Longest profile name after "#".
+inline constexpr size_t kMaxProfile = 32;
+
+// A place that holds secret values (UTF-8 texts).
+class SecretBackend {
+ public:
+  virtual ~SecretBackend() = default;
+  // The value, none when the account holds nothing. May ask the person to unlock.
+  virtual Result<std::optional<std::string>> get(std::string_view account) = 0;
+  // The same, but never shows a prompt: where reading needs consent it fails.
+  virtual Result<std::optional<std::string>> get_quiet(std::string_view account) = 0;
+  // Stores the value, replacing any earlier one.
+  virtual Status set(std::string_view account, std::string_view value) = 0;
+  // Removes the value; an account that holds nothing is no error.
+  virtual Status delete_(std::string_view account) = 0;
+};
+
+// The desktop keyring through the Secret Service (libsecret). Items carry the
+// schema "com.toviklabs.portlark" with the attributes `service` (that same name)
+// and `account` (the whole account name, profile included). Where no Secret
+// Service answers it fails with a "Keychain: ..." sentence; it never stores
+// anything anywhere else.
+class Keychain final : public SecretBackend {
+ public:
+  Result<std::optional<std::string>> get(std::string_view account) override;
+  Result<std::optional<std::string>> get_quiet(std::string_view account) override;
+  Status set(std::string_view account, std::string_view value) override;
+  Status delete_(std::string_view account) override;
+};
+
+// Values in a map inside the process, gone when it ends.
+class MemoryBackend final : public SecretBackend {
+ public:
+  Result<std::optional<std::string>> get(std::string_view account) override;
+  Result<std::optional<std::string>> get_quiet(std::string_view account) override;
+  Status set(std::string_view account, std::string_view value) override;
+  Status delete_(std::string_view account) override;
+
+ private:
+  Locked<std::map<std::string, std::string, std::less<>>> items_;
+};
+
+// A backend for tests: keeps values in memory, records every call (operation
+// and account, never the value) and fails on cue.
+class ScriptedBackend final : public SecretBackend {
+ public:
+  enum class Op { get, get_quiet, set, delete_ };
+  struct Call {
+    Op op;
+    std::string account;
+    bool operator==(const Call&) const = default;
+  };
+
+  Result<std::optional<std::string>> get(std::string_view account) override;
+  Result<std::optional<std::string>> get_quiet(std::string_view account) override;
+  Status set(std::string_view account, std::string_view value) override;
+  Status delete_(std::string_view account) override;
+
+  // The next call of `op` fails with `error` (queued: one failure per call).
+  void fail_next(Op op, Error error);
+  // Quiet reads of this account fail as a keyring needing consent would;
+  // prompting reads work.
+  void needs_consent(std::string account);
+  // Puts a value in place without recording a call.
+  void preset(std::string account, std::string value);
+  std::vector<Call> calls() const;
+  std::map<std::string, std::string> items() const;
+
+ private:
+  std::optional<Error> take_failure(Op op);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> items_;
+  std::vector<Call> calls_;
+  std::vector<std::pair<Op, Error>> failures_;
+  std::set<std::string, std::less<>> consent_;
+};
+
+// The secret store of one opened context, shared by every thread.
+class Secrets {
+ public:
+  // index_path is the index file; the dates file "secret-dates.json" and the
+  // lock file "secret-index.lock" lie beside it.
+  Secrets(fs::path index_path, std::unique_ptr<SecretBackend> backend);
+
+  // The keyring, with its index "secret-index.json" in the store root. Touches no file.
+  static Secrets keychain(const fs::path& root);
+  // Values in memory for the life of the process; the index lies in a fresh
+  // folder "pl-secrets-<32 hex digits>" of the temporary folder, created by the
+  // first write. Touches no file.
+  static Secrets memory();
+  // memory() when PORTLARK_SECRETS is exactly "memory", else keychain(root).
+  static Secrets from_env(const fs::path& root);
+
+  const fs::path& index_path() const { return index_path_; }
+  fs::path dates_path() const;
+  fs::path lock_path() const;
+  SecretBackend& backend() { return *backend_; }
+
+  // Straight to the backend; the name is neither checked nor looked up.
+  Result<std::optional<std::string>> get(std::string_view account);
+  Result<std::optional<std::string>> get_quiet(std::string_view account);
+
+  // From the index and dates files only; never a backend read.
+  bool has(std::string_view account) const;
+  std::vector<std::string> accounts() const;
+  std::optional<int64_t> saved_at(std::string_view account) const;
+  std::vector<std::pair<std::string, int64_t>> saved_dates() const;
+
+  // "empty secret" for an empty or blank value; the value is stored as given.
+  Status set(std::string_view account, std::string_view value);
+  Status delete_(std::string_view account);
+  // The stored value and false, or a newly made and stored value and true.
+  Result<std::pair<std::string, bool>> get_or_create(std::string_view account,
+                                                     const std::function<Result<std::string>()>& make);
+
+ private:
+  template <class F>
+  auto with_write_locks(F&& body) -> decltype(body());
+  // Steps of a store with both locks held: index, backend, index file, dates file.
+  Status store_locked(std::string_view account, std::string_view value);
+
+  fs::path index_path_;
+  std::unique_ptr<SecretBackend> backend_;
+  // Orders writers inside the process; a holder that threw marks it broken.
+  std::unique_ptr<Locked<std::monostate>> writers_;
+};
+
+// "github:token" and "work" give "github:token#work"; no or an empty profile
+// gives the name unchanged.
+std::string with_profile(std::string_view account, std::optional<std::string_view> profile);
+// The part before the first "#", and the (possibly empty) part after it when there is one.
+std::pair<std::string_view, std::optional<std::string_view>> split_profile(std::string_view name);
+// None for the default account (empty or "default" in any case), else the
+// trimmed profile name, or the error sentence.
+Result<std::optional<std::string>> parse_profile(std::string_view text);
+// Nothing when `name` is a valid account name, else a sentence saying what to type.
+Status check_account(std::string_view name);
+
+}  // namespace pl::secrets

@@ -1,0 +1,204 @@
+#include "pl/approvals/approvals.hpp"
+#include "pl/base/fsx.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pl/base/ids.hpp"
+#include "pl/base/text.hpp"
+
+namespace pl::approvals {
+
+namespace {
+
+Error no_request(std::string_view id) { return not_found(fmt::format("approval {}", id)); }
+
+// The trimmed text, none when nothing is left.
+std::optional<std::string> trimmed(std::string_view s) {
+  std::string_view t = text::trim_unicode(s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+}  // namespace
+
+Result<Approvals> Approvals::open(fs::path dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(io_error(ec.value()));
+  store::sweep_temporaries(dir);
+  return Approvals(std::move(dir));
+}
+
+fs::path Approvals::path(std::string_view id) const { return dir_ / (store::sanitize(id) + ".json"); }
+
+fs::path Approvals::lock_path(std::string_view id) const { return dir_ / ("." + store::sanitize(id) + ".lock"); }
+
+Result<store::FileLock> Approvals::lock(std::string_view id) const {
+  if (!is_approval_id(id)) return std::unexpected(no_request(id));
+  return store::lock_exclusive(lock_path(id));
+}
+
+Result<Approval> Approvals::request(std::string_view product_id, std::string_view action, json::Value payload,
+                                    Plan plan, Requester requested_by) const {
+  Approval a;
+  a.id = ids::approval_id();
+  a.product_id = std::string(product_id);
+  a.action = std::string(action);
+  a.payload = std::move(payload);
+  a.plan = std::move(plan);
+  a.requested_by = requested_by;
+  a.state = ApprovalState::pending;
+  a.created = store::now_rfc3339();
+  a.agent = actor_.get();
+  PL_TRY(store::write_json(path(a.id), a));
+  return a;
+}
+
+Result<Approval> Approvals::get(std::string_view id) const {
+  // Anything but the id form is never a request of ours, and never a path.
+  if (!is_approval_id(id)) return std::unexpected(no_request(id));
+  auto r = PL_TRY(store::read_json<Approval>(path(id)));
+  if (!r) return std::unexpected(no_request(id));
+  return std::move(*r);
+}
+
+std::vector<Approval> Approvals::list(bool pending_only) const {
+  std::vector<Approval> out;
+  for (const fs::path& p : fsx::files_with_extension(dir_, ".json")) {
+    auto r = store::read_json<Approval>(p);
+    if (!r || !*r) continue;
+    Approval& a = **r;
+    // A record under another name than its id's could not be changed later.
+    if (!is_approval_id(a.id) || p.filename() != path(a.id).filename()) continue;
+    if (pending_only && a.state != ApprovalState::pending) continue;
+    out.push_back(std::move(a));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Approval& a, const Approval& b) { return a.created > b.created; });
+  return out;
+}
+
+namespace {
+
+// One change under the request's lock: the record read again, `f` deciding
+// whether anything changes, the record written whole when it does.
+struct Changed {
+  Approval record;
+  bool written = false;
+};
+
+template <class F>
+Result<Changed> change(const Approvals& approvals, std::string_view id, F&& f) {
+  store::FileLock held = PL_TRY(approvals.lock(id));
+  Changed out{PL_TRY(approvals.get(id)), false};
+  out.written = PL_TRY(f(out.record));
+  if (out.written) PL_TRY(store::write_json(approvals.path(id), out.record));
+  return out;
+}
+
+}  // namespace
+
+Result<Approval> Approvals::decide(std::string_view id, bool approve) const {
+  auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
+    if (a.state != ApprovalState::pending)
+      return std::unexpected(msg(fmt::format("this request is already {}", state_word(a.state))));
+    a.state = approve ? ApprovalState::approved : ApprovalState::rejected;
+    a.decided = store::now_rfc3339();
+    return true;
+  }));
+  return std::move(c.record);
+}
+
+Result<bool> Approvals::reject_with_note(std::string_view id, std::string_view note) const {
+  auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
+    if (a.state != ApprovalState::pending) return false;
+    a.state = ApprovalState::rejected;
+    a.decided = store::now_rfc3339();
+    a.note = std::string(note);
+    return true;
+  }));
+  return c.written;
+}
+
+Result<bool> Approvals::attach_job(std::string_view id, std::string_view job_id) const {
+  auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
+    if (a.state != ApprovalState::approved || a.job_id) return false;
+    a.job_id = std::string(job_id);
+    return true;
+  }));
+  return c.written;
+}
+
+Result<Approval> Approvals::start(std::string_view id, std::string_view job_id) const {
+  auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
+    if (a.state != ApprovalState::approved) return std::unexpected(msg("only an approved request can run"));
+    a.state = ApprovalState::executed;
+    a.job_id = std::string(job_id);
+    return true;
+  }));
+  return std::move(c.record);
+}
+
+Result<bool> Approvals::fail_unstarted(std::string_view id, std::string_view error) const {
+  auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
+    if (a.state != ApprovalState::approved) return false;
+    a.state = ApprovalState::failed;
+    a.error = trimmed(error);
+    return true;
+  }));
+  return c.written;
+}
+
+Result<Approval> Approvals::fail(std::string_view id, std::string_view error) const {
+  auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
+    a.state = ApprovalState::failed;
+    if (!a.error) a.error = trimmed(error);  // the first failure reported wins
+    return true;
+  }));
+  return std::move(c.record);
+}
+
+Status Approvals::mark_failed(std::string_view id) const {
+  PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
+    a.state = ApprovalState::failed;
+    return true;
+  }));
+  return ok();
+}
+
+Status Approvals::remove(std::string_view id) const {
+  // No request can stand under a name of another form.
+  if (!is_approval_id(id)) return ok();
+  store::FileLock held = PL_TRY(lock(id));
+  std::error_code ec;
+  fs::remove(path(id), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io_error(ec.value()));
+  fs::remove(lock_path(id), ec);  // still held; a leftover lock file is harmless
+  return ok();
+}
+
+Result<Approval> Approvals::withdraw(std::string_view id) const {
+  store::FileLock held = PL_TRY(lock(id));
+  Approval request = PL_TRY(get(id));
+  if (request.state != ApprovalState::pending)
+    return std::unexpected(msg(fmt::format("this request is already {}", state_word(request.state))));
+  std::error_code ec;
+  if (!fs::remove(path(id), ec) && ec) return std::unexpected(io_error(ec.value()));
+  fs::remove(lock_path(id), ec);  // still held; a leftover lock file is harmless
+  return request;
+}
+
+Result<std::vector<std::string>> Approvals::remove_for_product(std::string_view product_id) const {
+  std::vector<std::string> removed;
+  for (const Approval& a : list(false)) {
+    if (a.product_id != product_id) continue;
+    PL_TRY(remove(a.id));
+    removed.push_back(a.id);
+  }
+  return removed;
+}
+
+}  // namespace pl::approvals

@@ -1,0 +1,158 @@
+#include "pl/base/crypto.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "pl/base/encoding.hpp"
+#include "pl/base/fsx.hpp"
+
+namespace pl::crypto {
+
+namespace {
+// process_init starts libsodium; this covers programs and tests that did not.
+void ensure_init() {
+  static const bool started = sodium_init() >= 0;
+  (void)started;
+}
+}  // namespace
+
+void memzero(void* p, size_t n) {
+  if (n) sodium_memzero(p, n);
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& o) noexcept {
+  if (this != &o) {
+    clear();
+    v_ = std::move(o.v_);
+  }
+  return *this;
+}
+
+SecretBytes::~SecretBytes() { clear(); }
+
+void SecretBytes::clear() {
+  memzero(v_.data(), v_.size());
+  v_.clear();
+}
+
+Result<Ed25519Keys> ed25519_from_seed(Bytes seed) {
+  ensure_init();
+  if (seed.size() != kEd25519Seed) return std::unexpected(msg("an Ed25519 seed has 32 bytes"));
+  Ed25519Keys k;
+  k.secret_key = SecretBytes(kEd25519Secret);
+  crypto_sign_ed25519_seed_keypair(k.public_key.data(), k.secret_key.data(), seed.data());
+  return k;
+}
+
+Result<std::array<uint8_t, kEd25519Signature>> ed25519_sign(Bytes message, Bytes secret_key) {
+  ensure_init();
+  if (secret_key.size() != kEd25519Secret) return std::unexpected(msg("an Ed25519 secret key has 64 bytes"));
+  std::array<uint8_t, kEd25519Signature> sig{};
+  crypto_sign_ed25519_detached(sig.data(), nullptr, message.data(), message.size(), secret_key.data());
+  return sig;
+}
+
+bool ed25519_verify(Bytes signature, Bytes message, Bytes public_key) {
+  ensure_init();
+  if (signature.size() != kEd25519Signature || public_key.size() != kEd25519Public) return false;
+  return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
+}
+
+std::vector<uint8_t> blake2b(Bytes data, size_t digest_len, Bytes key) {
+  ensure_init();
+  std::vector<uint8_t> out(digest_len);
+  crypto_generichash_blake2b(out.data(), out.size(), data.data(), data.size(), key.empty() ? nullptr : key.data(),
+                             key.size());
+  return out;
+}
+
+struct Blake2b::State {
+  crypto_generichash_blake2b_state s;
+};
+
+Blake2b::Blake2b(size_t digest_len) : state_(std::make_unique<State>()), digest_len_(digest_len) {
+  ensure_init();
+  crypto_generichash_blake2b_init(&state_->s, nullptr, 0, digest_len);
+}
+Blake2b::~Blake2b() { memzero(&state_->s, sizeof state_->s); }
+void Blake2b::update(Bytes data) { crypto_generichash_blake2b_update(&state_->s, data.data(), data.size()); }
+std::vector<uint8_t> Blake2b::finish() {
+  std::vector<uint8_t> out(digest_len_);
+  crypto_generichash_blake2b_final(&state_->s, out.data(), out.size());
+  return out;
+}
+
+Status scrypt(Bytes password, Bytes salt, uint64_t n, uint32_t r, uint32_t p, std::span<uint8_t> out) {
+  ensure_init();
+  int rc = crypto_pwhash_scryptsalsa208sha256_ll(password.data(), password.size(), salt.data(), salt.size(), n, r, p,
+                                                 out.data(), out.size());
+  if (rc != 0) return std::unexpected(msg("scrypt refused its parameters or ran out of memory"));
+  return ok();
+}
+
+}  // namespace pl::crypto
+
+// ---- SHA-512 of files (OpenSSL EVP) -------------------------------------------
+
+namespace pl::crypto {
+
+namespace {
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+// Large reads keep the system-call count low next to OpenSSL's SHA instructions.
+constexpr size_t kReadChunk = 1024 * 1024;
+}  // namespace
+
+Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Digest digest) {
+  // O_NONBLOCK: a pipe put in place of a file must not make the open wait.
+  fsx::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!f) return std::unexpected(last_os_error());
+  struct stat st {};
+  if (::fstat(f.fd(), &st) != 0) return std::unexpected(last_os_error());
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return std::unexpected(io_error(EINVAL));
+  if (S_ISREG(st.st_mode)) ::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  const EVP_MD* md_type = digest == Digest::sha256 ? EVP_sha256() : EVP_sha512();
+  const char* name = digest == Digest::sha256 ? "SHA-256" : "SHA-512";
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md_type, nullptr) != 1)
+    return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", name)));
+  // Small files get a buffer of their own size, not a whole chunk.
+  size_t chunk = kReadChunk;
+  if (S_ISREG(st.st_mode) && st.st_size >= 0)
+    chunk = std::clamp<size_t>(static_cast<size_t>(st.st_size) + 1, 4096, kReadChunk);
+  auto buf = std::make_unique_for_overwrite<unsigned char[]>(chunk);
+  for (;;) {
+    ssize_t n = ::read(f.fd(), buf.get(), chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n));
+  }
+  std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
+  unsigned len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || static_cast<int>(len) != EVP_MD_get_size(md_type))
+    return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", name)));
+  return std::vector<uint8_t>(md.data(), md.data() + len);
+}
+
+Result<std::string> sha512_base64(const std::filesystem::path& path) {
+  auto md = file_digest(path, Digest::sha512);
+  if (!md) return std::unexpected(io_message(fmt::format("cannot read {}: {}", path.string(), md.error().display())));
+  return base64::encode(Bytes(md->data(), md->size()));
+}
+
+}  // namespace pl::crypto

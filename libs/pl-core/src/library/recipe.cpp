@@ -1,0 +1,341 @@
+#include "pl/library/recipe.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "pl/library/context.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/base/ids.hpp"
+#include "pl/json/json.hpp"
+#include "pl/runner/own_pins.hpp"
+#include "pl/store/store.hpp"
+
+namespace pl::recipe {
+
+namespace {
+
+constexpr std::string_view kNote =
+    "Asked once. A changed command or script asks again; a change to other project code the build runs does not.";
+
+std::string_view base_name(std::string_view program) {
+  size_t slash = program.rfind('/');
+  return slash == std::string_view::npos ? program : program.substr(slash + 1);
+}
+
+bool is_package_manager(std::string_view base) {
+  return base == "npm" || base == "pnpm" || base == "yarn" || base == "bun";
+}
+
+// The fixed project files of a task runner, by program base name.
+std::span<const std::string_view> project_files(std::string_view base) {
+  static constexpr std::string_view deno[] = {"deno.json", "deno.jsonc"};
+  static constexpr std::string_view fastlane[] = {"fastlane/Fastfile"};
+  static constexpr std::string_view rake[] = {"Rakefile", "rakefile"};
+  static constexpr std::string_view task[] = {"Taskfile.yml", "Taskfile.yaml"};
+  static constexpr std::string_view just[] = {"justfile", "Justfile", ".justfile"};
+  static constexpr std::string_view make[] = {"Makefile", "makefile", "GNUmakefile"};
+  if (base == "deno") return deno;
+  if (base == "fastlane") return fastlane;
+  if (base == "rake") return rake;
+  if (base == "task") return task;
+  if (base == "just") return just;
+  if (base == "make") return make;
+  return {};
+}
+
+// The text after the last dot of the last component; none when there is no
+// dot or the only dot starts the component.
+std::optional<std::string_view> extension(std::string_view value) {
+  std::string_view last = base_name(value);
+  size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return last.substr(dot + 1);
+}
+
+bool script_extension(std::string_view value) {
+  static constexpr std::string_view kExt[] = {"sh", "bash", "zsh", "py", "js", "mjs", "cjs", "ts", "rb", "pl", "mk"};
+  auto ext = extension(value);
+  return ext && std::find(std::begin(kExt), std::end(kExt), *ext) != std::end(kExt);
+}
+
+bool walks_workspaces(std::string_view base, std::span<const std::string> args) {
+  if (!is_package_manager(base) && base != "make") return false;
+  static constexpr std::string_view kKeys[] = {"-F",         "-w",         "-r",          "--cwd",
+                                               "--dir",      "--prefix",   "--filter",    "workspace",
+                                               "workspaces", "--workspace", "--recursive", "--workspaces"};
+  for (const std::string& arg : args) {
+    std::string_view key = std::string_view(arg).substr(0, arg.find('='));
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys)) return true;
+    if (arg.size() >= 2 && arg.starts_with("-C")) return true;
+  }
+  return false;
+}
+
+fs::path join(const fs::path& folder, std::string_view rel) {
+  if (rel.empty()) return folder;
+  return folder / fs::path(std::string(rel));
+}
+
+// Pieces of a script's command: split at white space and at & | ; ( ) " ',
+// empty pieces included.
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (std::string_view(" \t\n\r\f\v&|;()\"'").find(c) != std::string_view::npos) {
+      out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(std::move(cur));
+  return out;
+}
+
+const model::Environment* environment(const model::Product& product, std::optional<std::string_view> env) {
+  if (!env) return nullptr;
+  for (const model::Environment& e : product.environments)
+    if (e.name == *env) return &e;
+  return nullptr;
+}
+
+std::string command_text(const model::CommandSpec& c) {
+  std::string text = c.display();
+  if (!c.cwd.empty()) text += fmt::format(" (in {})", c.cwd);
+  return text;
+}
+
+approvals::PlanStep step(std::string description, std::optional<model::CommandSpec> command = std::nullopt) {
+  approvals::PlanStep s;
+  s.description = std::move(description);
+  s.command = std::move(command);
+  return s;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
+  return ids::hex(std::span<const uint8_t>(md.data(), len));
+}
+
+// Guards read-change-write of "approved-recipes.json" between threads; the
+// lock file beside it does so between processes.
+std::mutex& yeses_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+json::Value sorted(json::Value value) {
+  if (json::Array* a = value.as_array()) {
+    for (json::Value& item : *a) item = sorted(std::move(item));
+  } else if (json::Object* o = value.as_object()) {
+    for (auto& [key, item] : *o) item = sorted(std::move(item));
+    o->sort_keys();
+  }
+  return value;
+}
+
+std::string hash_of(const json::Value& document) { return sha256_hex(json::to_compact(sorted(document))); }
+
+std::optional<std::string> file_line(const fs::path& project, const fs::path& path) {
+  std::error_code ec;
+  fs::path file = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
+  fs::path top = fs::canonical(project, ec);
+  if (ec || !fsx::inside(file, top)) return std::nullopt;
+  auto digest = own_pins::sha256_file(file);
+  if (!digest) return std::nullopt;
+  return fmt::format("{} (SHA-256 {})", own_pins::relative(project, file), *digest);
+}
+
+std::vector<std::string> npm_scripts(const fs::path& project, const fs::path& folder,
+                                     std::span<const std::string> args) {
+  // Resolved first so that a package.json linked from outside the project
+  // never shows its scripts in a plan.
+  std::error_code ec;
+  fs::path file = fs::canonical(folder / "package.json", ec);
+  if (ec) return {};
+  fs::path top = fs::canonical(project, ec);
+  if (ec || !fsx::inside(file, top)) return {};
+  auto text = fsx::read_project_file(file, package_json_limit);
+  if (!text) return {};
+  auto doc = json::parse_value(*text);
+  if (!doc) return {};
+  const json::Value* scripts = doc->find("scripts");
+  const json::Object* table = scripts ? scripts->as_object() : nullptr;
+  if (!table) return {};
+
+  std::vector<std::string> stack(args.begin(), args.end());
+  auto any_arg = [&](std::initializer_list<std::string_view> names) {
+    return std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+      return std::find(names.begin(), names.end(), a) != names.end();
+    });
+  };
+  if (any_arg({"i", "ci", "add", "install"})) {
+    stack.push_back("install");
+    stack.push_back("prepare");
+  }
+  if (any_arg({"publish", "pack"})) stack.push_back("prepare");
+
+  std::vector<std::string> recorded;
+  std::vector<std::string> lines;
+  while (!stack.empty()) {
+    std::string name = std::move(stack.back());
+    stack.pop_back();
+    for (std::string candidate : {"pre" + name, name, "post" + name}) {
+      const json::Value* v = table->find(candidate);
+      const std::string* command = v ? v->as_string() : nullptr;
+      if (!command || std::find(recorded.begin(), recorded.end(), candidate) != recorded.end()) continue;
+      recorded.push_back(candidate);
+      lines.push_back(fmt::format("package.json scripts.{}: {}", candidate, *command));
+      for (std::string& w : words(*command)) stack.push_back(std::move(w));
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+void every_script_file(const fs::path& project, const fs::path& folder, int depth, std::vector<std::string>& lines) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<fs::path> paths;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    paths.push_back(it->path());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const fs::path& path : paths) {
+    std::string name = fsx::file_name_text(path);
+    if (fs::is_directory(path, ec)) {
+      if (depth > 0 && !fs::is_symlink(path, ec) && name != ".git" && name != "target" && name != "node_modules")
+        every_script_file(project, path, depth - 1, lines);
+    } else if (name == "Makefile" || name == "makefile" || name == "GNUmakefile" || name == "package.json") {
+      if (auto line = file_line(project, path)) lines.push_back(std::move(*line));
+    }
+  }
+}
+
+std::vector<std::string> scripts_of(const fs::path& project, const model::CommandSpec& command) {
+  const fs::path folder = join(project, command.cwd);
+  const std::string_view base = base_name(command.program);
+
+  std::vector<fs::path> files;
+  for (std::string_view name : project_files(base)) files.push_back(folder / name);
+  if (command.program.find('/') != std::string::npos) files.push_back(join(folder, command.program));
+  const bool interpreter = own_pins::is_interpreter(command.program);
+  for (const std::string& arg : command.args) {
+    std::string_view value = arg;
+    if (arg.starts_with("-") && arg.find('=') != std::string::npos) value = value.substr(arg.find('=') + 1);
+    if (interpreter || script_extension(value)) files.push_back(join(folder, value));
+  }
+
+  std::vector<std::string> lines;
+  if (is_package_manager(base)) lines = npm_scripts(project, folder, command.args);
+  for (const fs::path& f : files)
+    if (auto line = file_line(project, f)) lines.push_back(std::move(*line));
+  if (walks_workspaces(base, command.args)) every_script_file(project, project, 4, lines);
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  return lines;
+}
+
+Recipe recipe(const model::Product& product, const model::Target& target, std::optional<std::string_view> env) {
+  Recipe r;
+  for (const model::CommandSpec& c : target.build) {
+    auto lines = scripts_of(product.root, c);
+    r.scripts.insert(r.scripts.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  }
+  json::Object vars;
+  if (const model::Environment* e = environment(product, env))
+    for (const auto& [k, v] : e->vars) vars.push_back_unchecked(k, json::Value(v));
+  // A root that is not UTF-8 goes in as its bytes: the hash still tells folders apart.
+  json::Array document{json::Value(product.root.native()), json::to_value(target.build), json::to_value(r.scripts),
+                       json::Value(std::move(vars))};
+  r.hash = hash_of(json::Value(std::move(document)));
+  return r;
+}
+
+fs::path yeses_path(const fs::path& store_root) { return store_root / "approved-recipes.json"; }
+
+Result<Yeses> yeses(const fs::path& store_root) {
+  auto read = PL_TRY(store::read_json<Yeses>(yeses_path(store_root)));
+  return read.value_or(Yeses{});
+}
+
+Status allow_hash(const Context& ctx, std::string_view product_id, std::string_view hash) {
+  // Read, change and write whole under both locks, so two approvals at the
+  // same moment keep both hashes.
+  std::lock_guard guard(yeses_mutex());
+  auto lock = PL_TRY(store::lock_exclusive(ctx.root() / "approved-recipes.lock"));
+  Yeses all = PL_TRY(yeses(ctx.root()));
+  std::vector<std::string>& list = all[std::string(product_id)];
+  auto at = std::lower_bound(list.begin(), list.end(), hash);
+  if (at != list.end() && *at == hash) return ok();
+  list.insert(at, std::string(hash));
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  return store::write_json(yeses_path(ctx.root()), all);
+}
+
+Status allow(const Context& ctx, const model::Product& product, const model::Target& target,
+             std::optional<std::string_view> env) {
+  return allow_hash(ctx, product.id, recipe(product, target, env).hash);
+}
+
+bool is_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
+                std::optional<std::string_view> env) {
+  const std::string hash = recipe(product, target, env).hash;
+  auto all = yeses(ctx.root());
+  if (!all) return false;
+  auto it = all->find(product.id);
+  return it != all->end() && std::find(it->second.begin(), it->second.end(), hash) != it->second.end();
+}
+
+approvals::Plan plan(const model::Product& product, const model::Target& target, const Recipe& recipe,
+                     std::optional<std::string_view> env) {
+  approvals::Plan p;
+  std::vector<std::string> texts;
+  for (const model::CommandSpec& c : target.build) texts.push_back(command_text(c));
+  p.title = fmt::format("Run the build command of {} ({}): {}", product.name, target.name, fmt::join(texts, " && "));
+  p.destination = "This Mac";
+  for (size_t i = 0; i < target.build.size(); ++i)
+    p.steps.push_back(step("Run " + texts[i], target.build[i]));
+  for (const std::string& line : recipe.scripts) p.steps.push_back(step("It runs " + line));
+  if (const model::Environment* e = environment(product, env))
+    for (const auto& [k, v] : e->vars) p.steps.push_back(step(fmt::format("With {}={}", k, v)));
+  p.notes.emplace_back(kNote);
+  return p;
+}
+
+Result<approvals::Approval> request(const Context& ctx, const model::Product& product, const model::Target& target,
+                                    const Recipe& recipe, std::optional<std::string_view> env,
+                                    approvals::Requester who) {
+  RequestKey key{target.id, env ? std::optional<std::string>(*env) : std::nullopt, recipe.hash};
+  json::Value payload = json::to_value(key);
+  for (approvals::Approval& a : ctx.approvals.list(true))
+    if (a.action == "build" && a.product_id == product.id && a.payload == payload) return std::move(a);
+  return ctx.approvals.request(product.id, "build", std::move(payload), plan(product, target, recipe, env), who);
+}
+
+Status ensure_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
+                      std::optional<std::string_view> env, approvals::Requester who) {
+  if (is_allowed(ctx, product, target, env)) return ok();
+  const Recipe r = recipe(product, target, env);
+  auto filed = PL_TRY(request(ctx, product, target, r, env, who));
+  return std::unexpected(msg(fmt::format(
+      "{} needs your yes before its build command runs: request {} waits. Approve it in the Portlark app, or run "
+      "`portlark approve {}` in your own terminal.",
+      target.name, filed.id, filed.id)));
+}
+
+}  // namespace pl::recipe

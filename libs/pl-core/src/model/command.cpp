@@ -1,0 +1,52 @@
+// Commands: the git builder, the display form and word quoting.
+#include "pl/model/command.hpp"
+
+#include "pl/base/text.hpp"
+
+namespace pl::model {
+
+namespace {
+bool plain(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '/': case ':': case '=': case '@': case '+': case ',': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+std::string quote(std::string_view word) {
+  bool safe = !word.empty();
+  for (char c : word)
+    if (!plain(static_cast<unsigned char>(c))) {
+      safe = false;
+      break;
+    }
+  return safe ? std::string(word) : text::sh_quote(word);
+}
+
+CommandSpec CommandSpec::git(std::vector<std::string> args) {
+  std::vector<std::string> all = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+  all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  return CommandSpec("git", std::move(all));
+}
+
+std::string CommandSpec::display() const {
+  std::string out;
+  for (const auto& [name, value] : env) {
+    out += name;
+    out += '=';
+    out += quote(value);
+    out += ' ';
+  }
+  out += quote(program);
+  for (const auto& a : args) {
+    out += ' ';
+    out += quote(a);
+  }
+  return out;
+}
+
+}  // namespace pl::model

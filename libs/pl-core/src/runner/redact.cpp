@@ -1,0 +1,176 @@
+#include "pl/runner/redact.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "pl/base/text.hpp"
+
+namespace pl::runner {
+
+// One pass that tells whether any value occurs in a text (Wu-Manber with
+// two-byte blocks): a shift table over the last block of a window as long as
+// the shortest value, and the values whose prefix ends in each block. Lines
+// without a secret (nearly all) are rejected after a few looks per window.
+struct Redactor::Index {
+  size_t m = 0;  // window: the shortest value's length, at most 255
+  std::array<uint8_t, 65536> shift{};
+  std::vector<std::pair<uint16_t, uint32_t>> ends;  // (last block of a prefix, value), sorted
+
+  static uint16_t block(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+  explicit Index(const std::vector<std::string>& values) {
+    m = 255;
+    for (const auto& v : values) m = std::min(m, v.size());
+    shift.fill(static_cast<uint8_t>(m - 1));
+    for (uint32_t k = 0; k < values.size(); ++k) {
+      auto p = reinterpret_cast<const unsigned char*>(values[k].data());
+      for (size_t j = 1; j < m; ++j) {
+        auto& s = shift[block(p + j - 1)];
+        s = std::min<uint8_t>(s, static_cast<uint8_t>(m - 1 - j));
+      }
+      ends.emplace_back(block(p + m - 2), k);
+    }
+    std::sort(ends.begin(), ends.end());
+  }
+
+  bool any(std::string_view text, const std::vector<std::string>& values) const {
+    auto t = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t pos = m - 1; pos < n;) {
+      uint16_t b = block(t + pos - 1);
+      if (uint8_t s = shift[b]) {
+        pos += s;
+        continue;
+      }
+      size_t start = pos + 1 - m;
+      auto lo = std::lower_bound(ends.begin(), ends.end(), std::pair<uint16_t, uint32_t>{b, 0});
+      for (auto it = lo; it != ends.end() && it->first == b; ++it) {
+        const std::string& v = values[it->second];
+        if (n - start >= v.size() && std::memcmp(t + start, v.data(), v.size()) == 0) return true;
+      }
+      ++pos;
+    }
+    return false;
+  }
+};
+
+Redactor::Redactor() = default;
+
+Redactor::Redactor(std::vector<std::string> values) : Redactor(std::move(values), 4) {}
+
+Redactor::Redactor(std::vector<std::string> values, size_t min_len) {
+  std::erase_if(values, [&](const std::string& v) { return v.size() < min_len; });
+  values_ = std::move(values);
+  sort_and_index();
+}
+
+Redactor Redactor::for_report(std::vector<std::string> values) { return Redactor(std::move(values), 3); }
+
+void Redactor::add(std::string value) {
+  if (value.size() < 4) return;
+  values_.push_back(std::move(value));
+  sort_and_index();
+}
+
+Redactor Redactor::rewritten(const std::function<std::string(std::string_view)>& f) const {
+  std::vector<std::string> out;
+  for (const auto& v : values_) {
+    std::string r = f(v);
+    if (r.find("\u2022") == std::string::npos) out.push_back(std::move(r));
+  }
+  return Redactor(std::move(out), 3);
+}
+
+void Redactor::sort_and_index() {
+  std::stable_sort(values_.begin(), values_.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  index_ = values_.empty() ? nullptr : std::make_shared<const Index>(values_);
+}
+
+std::string Redactor::apply(std::string text) const {
+  if (!index_ || !index_->any(text, values_)) return text;
+  for (const auto& v : values_) {
+    size_t p = text.find(v);
+    if (p == std::string::npos) continue;
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (; p != std::string::npos; p = text.find(v, from)) {
+      out.append(text, from, p - from);
+      out.append(kMask);
+      from = p + v.size();
+    }
+    out.append(text, from);
+    text = std::move(out);
+  }
+  return text;
+}
+
+std::string Redactor::merged(std::string_view text, bool spaced_only) const {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  for (const auto& v : values_) {
+    if (spaced_only && !text::has_unicode_space(v)) continue;
+    for (size_t p = text.find(v); p != std::string_view::npos; p = text.find(v, p + 1))
+      ranges.emplace_back(p, p + v.size());
+  }
+  if (ranges.empty()) return std::string(text);
+  std::sort(ranges.begin(), ranges.end());
+  std::string out;
+  size_t pos = 0;
+  for (const auto& [b, e] : ranges) {
+    if (b >= pos) {
+      out.append(text.substr(pos, b - pos));
+      out.append(kMask);
+    }
+    pos = std::max(pos, e);
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+size_t Redactor::secret_head_at_end(std::string_view text) const {
+  size_t longest = 0;
+  std::vector<size_t> border;
+  for (const std::string& v : values_) {
+    // Knuth-Morris-Pratt over the last bytes of the text: the state at the end
+    // is the longest end of the text that begins the value.
+    const size_t n = std::min(v.size(), text.size());
+    if (n <= longest) continue;
+    border.assign(v.size() + 1, 0);
+    for (size_t i = 1, k = 0; i < v.size(); ++i) {
+      while (k > 0 && v[i] != v[k]) k = border[k];
+      if (v[i] == v[k]) ++k;
+      border[i + 1] = k;
+    }
+    size_t k = 0;
+    for (char c : text.substr(text.size() - n)) {
+      while (k > 0 && (k == v.size() || c != v[k])) k = border[k];
+      if (c == v[k]) ++k;
+    }
+    longest = std::max(longest, k);
+  }
+  return longest;
+}
+
+std::string Redactor::apply_merged(std::string_view text) const { return merged(text, false); }
+std::string Redactor::apply_spaced(std::string_view text) const { return merged(text, true); }
+
+std::vector<std::string> secret_parts(std::string_view value) {
+  std::vector<std::string> parts{std::string(value)};
+  if (value.find('\n') == std::string_view::npos) return parts;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t nl = value.find('\n', start);
+    std::string_view line = value.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = text::trim_unicode(line);
+    if (line.size() >= 8 && !line.starts_with("-----")) parts.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return parts;
+}
+
+}  // namespace pl::runner

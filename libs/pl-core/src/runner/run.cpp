@@ -1,0 +1,479 @@
+#include "pl/runner/run.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "child.hpp"
+#include "pl/base/text.hpp"
+#include "pl/model/command.hpp"
+#include "pl/runner/git_overrides.hpp"
+#include "pl/runner/pgroup.hpp"
+#include "pl/tools/known.hpp"
+#include "pl/tools/user_path.hpp"
+
+namespace pl::runner {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = clock::SteadyTime;
+
+constexpr size_t kChunk = 65536;
+constexpr milliseconds kNoPidfdPoll{50};
+
+uint64_t ms_between(Clock from, Clock to) {
+  if (to <= from) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<milliseconds>(to - from).count());
+}
+
+// Most build output is ASCII: checked eight bytes at a time before the
+// slower UTF-8 decoding.
+bool is_ascii(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) & 0x80) return false;
+  return true;
+}
+
+// Turns raw line bytes into a masked LogLine for the sink.
+class LineOut {
+ public:
+  LineOut(const Redactor& masker, const LineSink& sink) : masker_(masker), sink_(sink) {}
+  void send(Stream stream, std::string_view bytes, bool cut) {
+    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    // A secret that crosses the cut would keep its head: the kept bytes that
+    // begin a secret are masked as a whole one.
+    const size_t head = cut ? masker_.secret_head_at_end(bytes) : 0;
+    bytes.remove_suffix(head);
+    std::string text = is_ascii(bytes) ? std::string(bytes) : text::from_utf8_lossy(bytes);
+    line_.stream = stream;
+    line_.text = masker_.apply(strip_ansi(std::move(text)));
+    if (head > 0) line_.text += kMask;
+    if (cut) line_.text += kCutMarker;
+    sink_(line_);
+  }
+
+ private:
+  const Redactor& masker_;
+  const LineSink& sink_;
+  LogLine line_;
+};
+
+// One output stream of the child: splits what is read into lines of at most
+// kMaxLine bytes; the rest of a longer line is dropped.
+struct Reader {
+  child::Fd fd;
+  Stream stream;
+  std::string buf;
+  bool cut = false;
+
+  void feed(const char* p, size_t n, LineOut& out) {
+    while (n > 0) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+      size_t seg = nl ? static_cast<size_t>(nl - p) : n;
+      if (nl && buf.empty() && !cut && seg <= kMaxLine) {
+        out.send(stream, std::string_view(p, seg), false);
+      } else {
+        size_t take = std::min(kMaxLine - buf.size(), seg);
+        buf.append(p, take);
+        if (take < seg) cut = true;
+        if (nl) flush(out);
+      }
+      size_t used = nl ? seg + 1 : n;
+      p += used;
+      n -= used;
+    }
+  }
+  void flush(LineOut& out) {
+    out.send(stream, buf, cut);
+    buf.clear();
+    cut = false;
+  }
+  void finish(LineOut& out) {
+    fd.reset();
+    if (!buf.empty() || cut) flush(out);
+  }
+};
+
+// SIGPIPE blocked on this thread while input is written, so a child that
+// closes its input early gives EPIPE even where the process has not ignored it.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeBlock() {
+    if (!was_pending_) {
+      struct timespec zero {};
+      while (sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t set_, old_;
+  bool was_pending_ = false;
+};
+
+// Kills and reaps the child when the run leaves before it was reaped (an
+// error or an exception), so no zombie is left behind.
+struct Reaper {
+  pid_t pid;
+  bool done = false;
+  ~Reaper() {
+    if (done) return;
+    ::kill(pid, SIGKILL);
+    child::wait_blocking(pid);
+  }
+};
+
+// A name holding "=" would set another variable than the one named, and a NUL
+// would cut the entry short: refused before anything starts.
+template <class Vars>
+std::optional<Error> bad_variable(const Vars& vars) {
+  for (const auto& [name, value] : vars) {
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos)
+      return msg(fmt::format("invalid environment variable name: {}", name));
+    if (value.find('\0') != std::string::npos)
+      return msg(fmt::format("the value of the environment variable {} holds a NUL byte", name));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view stream_name(Stream s) {
+  switch (s) {
+    case Stream::out:
+      return "stdout";
+    case Stream::err:
+      return "stderr";
+    case Stream::info:
+      return "info";
+  }
+  return "info";
+}
+
+Result<RunOutcome> run(const model::CommandSpec& cmd, const fs::path& base, RunOptions opts, const LineSink& sink) {
+  // The run's own masker: the caller's values, its variables' values and its input.
+  std::error_code ec;
+  Redactor masker = opts.redactor;
+  for (const auto& [name, value] : opts.env)
+    for (auto& part : secret_parts(value)) masker.add(std::move(part));
+  if (opts.input)
+    for (auto& part : secret_parts(*opts.input)) masker.add(std::move(part));
+
+  auto program = tools::find(cmd.program);
+  if (!program) return std::unexpected(not_installed(cmd.program));
+  // Found relative to our own folder, so started from there too (not from cwd).
+  if (auto abs = fs::absolute(*program, ec); !ec) program = std::move(abs);
+  fs::path cwd = cmd.cwd.empty() ? base : base / cmd.cwd;
+  if (!fs::is_directory(cwd, ec)) return std::unexpected(msg(fmt::format("folder not found: {}", cwd.string())));
+  if (auto bad = bad_variable(cmd.env)) return std::unexpected(*bad);
+  if (auto bad = bad_variable(opts.env)) return std::unexpected(*bad);
+
+  LineOut out(masker, sink);
+  {
+    LogLine head{Stream::info, masker.apply("$ " + cmd.display())};
+    sink(head);
+  }
+
+  // Environment: inherited, then a later setting wins.
+  child::EnvMap env = child::inherited_env();
+  env["PATH"] = tools::user_path();
+  for (const auto& [name, value] : cmd.env) env[name] = value;
+  for (const auto& [name, value] : opts.env) env[name] = value;
+  auto ci = cmd.env.find("CI");
+  env["CI"] = ci != cmd.env.end() ? ci->second : "true";
+  env["TERM"] = "dumb";
+  env["NO_COLOR"] = "1";
+  if (is_git_command(cmd.args))
+    for (auto& [name, value] : git_overrides(*program, cwd)) env[name] = std::move(value);
+
+  auto out_pipe = PL_TRY(child::make_pipe(true));
+  auto err_pipe = PL_TRY(child::make_pipe(true));
+  std::optional<child::Pipe> in_pipe;
+  if (opts.input) in_pipe = PL_TRY(child::make_pipe(false, true));
+  std::optional<SigpipeBlock> sigpipe;
+  if (opts.input) sigpipe.emplace();
+
+  child::Spec spec{.path = program->string(),
+                   .args = cmd.args,
+                   .env = &env,
+                   .cwd = cwd.string(),
+                   .in = in_pipe ? in_pipe->read.get() : -1,
+                   .out = out_pipe.write.get(),
+                   .err = err_pipe.write.get(),
+                   .new_group = true};
+  const Clock start = clock::steady_now();
+  pid_t pid = PL_TRY(child::spawn(spec));
+  Reaper reaper{pid};
+  GroupGuard guard(pid > 1 ? std::optional<GroupId>(pid) : std::nullopt);
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+  child::Fd input_fd;
+  if (in_pipe) {
+    in_pipe->read.reset();
+    input_fd = std::move(in_pipe->write);
+  }
+  std::string_view input_left = opts.input ? std::string_view(*opts.input) : std::string_view{};
+  if (input_left.empty()) input_fd.reset();
+
+  // Through syscall(): the glibc header of this call lacks C linkage for C++.
+  child::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const int cancel_fd = opts.cancel.fd();
+
+  Reader readers[2] = {{std::move(out_pipe.read), Stream::out, {}, false},
+                       {std::move(err_pipe.read), Stream::err, {}, false}};
+  std::unique_ptr<char[]> chunk(new char[kChunk]);
+
+  RunOutcome outcome;
+  bool exited = false;
+  int wstatus = 0;
+  Clock exit_at{};
+  const std::optional<Clock> total = opts.timeout ? std::optional<Clock>(start + *opts.timeout) : std::nullopt;
+  auto stop = [&] { kill_group(pid); };
+  auto any_flag = [&] { return outcome.cancelled || outcome.timed_out || outcome.went_idle; };
+
+  while (true) {
+    if (exited && !readers[0].fd && !readers[1].fd) break;
+
+    // Limits, then the nearest deadline as the poll time-out.
+    Clock now = clock::steady_now();
+    std::optional<Clock> next;
+    auto consider = [&](Clock t) { next = next ? std::min(*next, t) : t; };
+    if (total && !outcome.timed_out) {
+      if (now >= *total) {
+        outcome.timed_out = true;
+        stop();
+        if (exited) break;
+      } else {
+        consider(*total);
+      }
+    }
+    if (!exited && opts.idle && !any_flag()) {
+      Clock idle_at = start + milliseconds(opts.activity->load(std::memory_order_relaxed)) + *opts.idle;
+      if (now >= idle_at) {
+        outcome.went_idle = true;
+        stop();
+      } else {
+        consider(idle_at);
+      }
+    }
+    if (exited) {
+      Clock grace_end = exit_at + kDrainGrace;
+      if (now >= grace_end) {
+        // Something else in the group still holds the output open.
+        stop();
+        break;
+      }
+      consider(grace_end);
+    }
+    if (!outcome.cancelled && opts.cancel.is_cancelled()) {
+      outcome.cancelled = true;
+      stop();
+      if (exited) break;
+    }
+
+    int timeout_ms = -1;
+    if (next) timeout_ms = static_cast<int>(std::min<uint64_t>(ms_between(now, *next) + 1, 1u << 30));
+    bool short_poll = (!exited && !pidfd) || (!outcome.cancelled && cancel_fd < 0);
+    if (short_poll && (timeout_ms < 0 || timeout_ms > kNoPidfdPoll.count()))
+      timeout_ms = static_cast<int>(kNoPidfdPoll.count());
+
+    struct pollfd fds[5];
+    int idx_reader[2] = {-1, -1}, idx_pid = -1, idx_in = -1;
+    nfds_t nfds = 0;
+    for (int r = 0; r < 2; ++r)
+      if (readers[r].fd) {
+        idx_reader[r] = static_cast<int>(nfds);
+        fds[nfds++] = {readers[r].fd.get(), POLLIN, 0};
+      }
+    if (!exited && pidfd) {
+      idx_pid = static_cast<int>(nfds);
+      fds[nfds++] = {pidfd.get(), POLLIN, 0};
+    }
+    if (!outcome.cancelled && cancel_fd >= 0) fds[nfds++] = {cancel_fd, POLLIN, 0};
+    if (input_fd) {
+      idx_in = static_cast<int>(nfds);
+      fds[nfds++] = {input_fd.get(), POLLOUT, 0};
+    }
+    int n = ::poll(fds, nfds, timeout_ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+
+    for (int r = 0; r < 2; ++r) {
+      if (idx_reader[r] < 0 || !fds[idx_reader[r]].revents) continue;
+      Reader& rd = readers[r];
+      ssize_t got = ::read(rd.fd.get(), chunk.get(), kChunk);
+      if (got > 0) {
+        opts.activity->store(ms_between(start, clock::steady_now()), std::memory_order_relaxed);
+        rd.feed(chunk.get(), static_cast<size_t>(got), out);
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        rd.finish(out);  // a read error counts as the end
+      }
+    }
+
+    if (idx_in >= 0 && fds[idx_in].revents) {
+      ssize_t w = ::write(input_fd.get(), input_left.data(), std::min(input_left.size(), kChunk));
+      if (w > 0) input_left.remove_prefix(static_cast<size_t>(w));
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || input_left.empty()) input_fd.reset();
+    }
+
+    bool check_exit = !exited && (idx_pid >= 0 ? fds[idx_pid].revents != 0 : !pidfd);
+    if (check_exit) {
+      pid_t r = ::waitpid(pid, &wstatus, pidfd ? 0 : WNOHANG);
+      if (r == pid) {
+        exited = true;
+        reaper.done = true;
+        exit_at = clock::steady_now();
+        pidfd.reset();
+      } else if (r < 0 && errno != EINTR) {
+        int e = errno;
+        reaper.done = e == ECHILD;
+        return std::unexpected(io_error(e));
+      }
+    }
+  }
+
+  for (auto& rd : readers)
+    if (rd.fd || !rd.buf.empty() || rd.cut) rd.finish(out);
+  input_fd.reset();
+
+  if (outcome.cancelled) {
+    sink(LogLine{Stream::info, "Stopped."});
+  } else if (outcome.went_idle) {
+    auto secs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*opts.idle).count());
+    sink(LogLine{Stream::info, "Stopped: no output for " + describe_duration(secs)});
+  } else if (outcome.timed_out) {
+    auto secs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*opts.timeout).count());
+    sink(LogLine{Stream::info, "Stopped: took longer than " + describe_duration(secs)});
+  }
+  guard.release();
+
+  if (!any_flag() && WIFEXITED(wstatus)) outcome.code = WEXITSTATUS(wstatus);
+  outcome.elapsed_ms = ms_between(start, clock::steady_now());
+  return outcome;
+}
+
+Result<std::string> capture(const model::CommandSpec& cmd, const fs::path& base, milliseconds limit) {
+  std::string out, err;
+  RunOptions opts;
+  opts.timeout = limit;
+  auto outcome = PL_TRY(run(cmd, base, std::move(opts), [&](const LogLine& l) {
+    if (l.stream == Stream::out) {
+      out += l.text;
+      out += '\n';
+    } else if (l.stream == Stream::err) {
+      err += l.text;
+      err += '\n';
+    }
+  }));
+  if (!outcome.ok()) return std::unexpected(command_failed(cmd.display(), outcome.code, tail(err, 20)));
+  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+  return out;
+}
+
+std::string strip_ansi(std::string text) {
+  if (!std::memchr(text.data(), '\x1b', text.size()) && !std::memchr(text.data(), '\r', text.size())) return text;
+  const size_t n = text.size();
+  auto char_len = [&](size_t i) -> size_t {
+    auto b = static_cast<unsigned char>(text[i]);
+    size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return std::min(len, n - i);
+  };
+  size_t w = 0, i = 0;
+  while (i < n) {
+    char c = text[i];
+    if (c == '\r') {
+      ++i;
+    } else if (c != '\x1b') {
+      text[w++] = c;
+      ++i;
+    } else if (i + 1 >= n) {
+      ++i;
+    } else if (text[i + 1] == '[') {
+      i += 2;
+      while (i < n) {
+        auto f = static_cast<unsigned char>(text[i]);
+        i += char_len(i);
+        if (f >= 0x40 && f <= 0x7E) break;
+      }
+    } else if (text[i + 1] == ']') {
+      i += 2;
+      while (i < n) {
+        char f = text[i++];
+        if (f == '\x07') break;
+        if (f == '\x1b' && i < n && text[i] == '\\') {
+          ++i;
+          break;
+        }
+      }
+    } else {
+      i += 1 + char_len(i + 1);
+    }
+  }
+  text.resize(w);
+  return text;
+}
+
+std::string describe_duration(uint64_t seconds) {
+  uint64_t n = std::max<uint64_t>(seconds, 1);
+  std::string_view unit = "second";
+  if (n % 60 == 0) {
+    n /= 60;
+    unit = "minute";
+  }
+  if (n == 1) return fmt::format("1 {}", unit);
+  return fmt::format("{} {}s", n, unit);
+}
+
+std::string tail(std::string_view text, size_t n) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  size_t from = lines.size() > n ? lines.size() - n : 0;
+  std::string out;
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (i > from) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+milliseconds idle_for(uint64_t activity_ms, clock::SteadyTime start) {
+  uint64_t since = ms_between(start, clock::steady_now());
+  return milliseconds(since > activity_ms ? since - activity_ms : 0);
+}
+
+}  // namespace pl::runner

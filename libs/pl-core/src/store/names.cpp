@@ -1,0 +1,110 @@
+// Names, dates and the store root: the small pure helpers of the store.
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+#include <unicode/utypes.h>
+
+#include "pl/base/dates.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
+
+namespace pl::store {
+
+fs::path home_dir() {
+  const char* home = std::getenv("HOME");
+  return home ? fs::path(home) : fs::path("/");
+}
+
+fs::path default_root() {
+  if (const char* root = std::getenv("PORTLARK_HOME")) return fs::path(root);
+  return home_dir() / "Library/Application Support/Tovik Labs/Portlark";
+}
+
+namespace {
+
+// One transliterator for the process, never destroyed; ICU transliterators
+// are not safe for concurrent use, hence the mutex.
+struct Transliteration {
+  std::mutex mutex;
+  std::unique_ptr<icu::Transliterator> to_ascii;
+};
+
+Transliteration& transliteration() {
+  static auto* t = [] {
+    auto* tr = new Transliteration();
+    UErrorCode status = U_ZERO_ERROR;
+    tr->to_ascii.reset(icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+    if (U_FAILURE(status)) tr->to_ascii.reset();
+    return tr;
+  }();
+  return *t;
+}
+
+std::string to_ascii(std::string_view s) {
+  auto& tr = transliteration();
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  if (tr.to_ascii) {
+    std::lock_guard lock(tr.mutex);
+    tr.to_ascii->transliterate(u);
+  }
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string slug(std::string_view name) {
+  // Characters the table cannot transliterate stay outside ASCII and only
+  // separate words, as "[?]" would.
+  std::string ascii = text::is_ascii(name) ? std::string(name) : to_ascii(name);
+  std::string out;
+  for (char c : ascii) {
+    c = text::ascii_lower(c);
+    if (ascii_alnum(c)) {
+      out += c;
+    } else if (!out.empty() && out.back() != '-') {
+      out += '-';
+    }
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out.empty() ? "product" : out;
+}
+
+std::string sanitize(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  size_t i = 0;
+  while (i < name.size()) {
+    char32_t c = text::decode_at(name, i);
+    bool keep = c < 0x80 && (ascii_alnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.');
+    out += keep ? static_cast<char>(c) : '-';
+  }
+  size_t start = out.find_first_not_of('.');
+  if (start == std::string::npos) return "x";
+  size_t end = out.find_last_not_of('.');
+  return out.substr(start, end - start + 1);
+}
+
+std::string local_date() {
+  auto now = clock::now();
+  return dates::date_text(now, dates::local_offset(now));
+}
+
+std::string short_time(std::string_view stored) {
+  auto parsed = dates::parse_rfc3339(stored);
+  if (!parsed) return std::string(stored);
+  auto now = clock::now();
+  auto offset = dates::local_offset(now);
+  std::string hm = dates::hh_mm(*parsed, offset);
+  std::string day = dates::date_text(*parsed, offset);
+  if (day == dates::date_text(now, offset)) return "today " + hm;
+  return day + " " + hm;
+}
+
+}  // namespace pl::store

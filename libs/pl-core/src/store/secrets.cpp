@@ -1,0 +1,467 @@
+#include "pl/store/secrets.hpp"
+
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "pl/base/dates.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/base/ids.hpp"
+#include "pl/json/codec.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
+
+namespace pl::secrets {
+
+namespace {
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string not_a_profile(std::string_view text) {
+  return fmt::format("\"{}\" is not an account name: use letters, digits, - and _ (up to {})", text, kMaxProfile);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names
+
+std::string with_profile(std::string_view account, std::optional<std::string_view> profile) {
+  if (!profile || profile->empty()) return std::string(account);
+  return fmt::format("{}#{}", account, *profile);
+}
+
+std::pair<std::string_view, std::optional<std::string_view>> split_profile(std::string_view name) {
+  auto hash = name.find('#');
+  if (hash == std::string_view::npos) return {name, std::nullopt};
+  return {name.substr(0, hash), name.substr(hash + 1)};
+}
+
+Result<std::optional<std::string>> parse_profile(std::string_view text) {
+  std::string_view t = text::trim_unicode(text);
+  if (t.empty() || text::eq_ignore_ascii_case(t, "default")) return std::optional<std::string>{};
+  bool good = t.size() <= kMaxProfile &&
+            std::all_of(t.begin(), t.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
+  if (!good) return std::unexpected(msg(not_a_profile(t)));
+  return std::optional<std::string>(std::string(t));
+}
+
+Status check_account(std::string_view name) {
+  auto [base, profile] = split_profile(name);
+  if (profile) {
+    auto parsed = parse_profile(*profile);
+    if (!parsed || !*parsed || **parsed != *profile) return std::unexpected(msg(not_a_profile(*profile) + "."));
+  }
+  bool good = !base.empty() && base.size() <= 200 && base.find(':') != std::string_view::npos;
+  for (size_t start = 0; good;) {
+    auto colon = base.find(':', start);
+    std::string_view piece = base.substr(start, colon == std::string_view::npos ? base.npos : colon - start);
+    good = !piece.empty() && std::all_of(piece.begin(), piece.end(), [](char c) {
+      return is_ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == '@' || c == '_';
+    });
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (!good) return std::unexpected(msg("Use a name like github:token (letters, digits, dots and dashes, parts split by a colon)."));
+  return ok();
+}
+
+
+// ---------------------------------------------------------------------------
+// Memory
+
+namespace {
+Error lock_error() { return msg("lock"); }
+}  // namespace
+
+Result<std::optional<std::string>> MemoryBackend::get(std::string_view account) {
+  auto r = items_.with([&](auto& items) -> std::optional<std::string> {
+    auto it = items.find(account);
+    if (it == items.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!r) return std::unexpected(lock_error());
+  return *r;
+}
+
+Result<std::optional<std::string>> MemoryBackend::get_quiet(std::string_view account) { return get(account); }
+
+Status MemoryBackend::set(std::string_view account, std::string_view value) {
+  auto r = items_.with([&](auto& items) { items.insert_or_assign(std::string(account), std::string(value)); });
+  if (!r) return std::unexpected(lock_error());
+  return ok();
+}
+
+Status MemoryBackend::delete_(std::string_view account) {
+  auto r = items_.with([&](auto& items) {
+    auto it = items.find(account);
+    if (it != items.end()) items.erase(it);
+  });
+  if (!r) return std::unexpected(lock_error());
+  return ok();
+}
+
+// ---------------------------------------------------------------------------
+// Scripted fake
+
+std::optional<Error> ScriptedBackend::take_failure(Op op) {
+  auto it = std::find_if(failures_.begin(), failures_.end(), [&](const auto& f) { return f.first == op; });
+  if (it == failures_.end()) return std::nullopt;
+  Error e = std::move(it->second);
+  failures_.erase(it);
+  return e;
+}
+
+Result<std::optional<std::string>> ScriptedBackend::get(std::string_view account) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Op::get, std::string(account)});
+  if (auto e = take_failure(Op::get)) return std::unexpected(std::move(*e));
+  auto it = items_.find(account);
+  if (it == items_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::optional<std::string>> ScriptedBackend::get_quiet(std::string_view account) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Op::get_quiet, std::string(account)});
+  if (auto e = take_failure(Op::get_quiet)) return std::unexpected(std::move(*e));
+  if (consent_.contains(account)) return std::unexpected(msg("Keychain: the keyring is locked; reading it needs your consent"));
+  auto it = items_.find(account);
+  if (it == items_.end()) return std::nullopt;
+  return it->second;
+}
+
+Status ScriptedBackend::set(std::string_view account, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Op::set, std::string(account)});
+  if (auto e = take_failure(Op::set)) return std::unexpected(std::move(*e));
+  items_.insert_or_assign(std::string(account), std::string(value));
+  return ok();
+}
+
+Status ScriptedBackend::delete_(std::string_view account) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Op::delete_, std::string(account)});
+  if (auto e = take_failure(Op::delete_)) return std::unexpected(std::move(*e));
+  auto it = items_.find(account);
+  if (it != items_.end()) items_.erase(it);
+  return ok();
+}
+
+void ScriptedBackend::fail_next(Op op, Error error) {
+  std::lock_guard lock(mutex_);
+  failures_.emplace_back(op, std::move(error));
+}
+
+void ScriptedBackend::needs_consent(std::string account) {
+  std::lock_guard lock(mutex_);
+  consent_.insert(std::move(account));
+}
+
+void ScriptedBackend::preset(std::string account, std::string value) {
+  std::lock_guard lock(mutex_);
+  items_.insert_or_assign(std::move(account), std::move(value));
+}
+
+std::vector<ScriptedBackend::Call> ScriptedBackend::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::map<std::string, std::string> ScriptedBackend::items() const {
+  std::lock_guard lock(mutex_);
+  return {items_.begin(), items_.end()};
+}
+
+// ---------------------------------------------------------------------------
+// Keychain: the Secret Service through libsecret.
+//
+// Only the SecretService calls are used: libsecret's secret_password_* calls may
+// pick its file backend (in a sandbox, or when SECRET_BACKEND says so), and a
+// secret must never end up in a file.
+
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "com.toviklabs.portlark",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+// Owners of GLib objects, released on every path.
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct GObjectUnref {
+  void operator()(void* o) const { g_object_unref(o); }
+};
+struct HashUnref {
+  void operator()(GHashTable* h) const { g_hash_table_unref(h); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+struct ItemListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+
+Error keychain_error(GError* raw, std::string_view context = {}) {
+  std::unique_ptr<GError, GErrorFree> e(raw);
+  std::string text = e && e->message && *e->message ? std::string(e->message)
+                                                      : fmt::format("error code {}", e ? e->code : -1);
+  if (!context.empty()) text = fmt::format("{}: {}", context, text);
+  return msg("Keychain: " + text);
+}
+
+// The attributes of one account's item.
+std::unique_ptr<GHashTable, HashUnref> attributes(const std::string& account) {
+  GHashTable* h = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_insert(h, g_strdup("service"), g_strndup(kService.data(), kService.size()));
+  g_hash_table_insert(h, g_strdup("account"), g_strdup(account.c_str()));
+  return std::unique_ptr<GHashTable, HashUnref>(h);
+}
+
+// The Secret Service with a session for moving secrets, or a clear sentence
+// when none answers.
+Result<std::unique_ptr<SecretService, GObjectUnref>> service() {
+  GError* error = nullptr;
+  SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!s)
+    return std::unexpected(keychain_error(error, "no Secret Service answers (is a keyring such as gnome-keyring running?)"));
+  return std::unique_ptr<SecretService, GObjectUnref>(s);
+}
+
+Result<std::optional<std::string>> lookup(std::string_view account, bool may_prompt) {
+  auto svc = PL_TRY(service());
+  auto attrs = attributes(std::string(account));
+  int flags = SECRET_SEARCH_LOAD_SECRETS;
+  if (may_prompt) flags |= SECRET_SEARCH_UNLOCK;
+  GError* error = nullptr;
+  std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
+      svc.get(), schema(), attrs.get(), static_cast<SecretSearchFlags>(flags), nullptr, &error));
+  if (error) return std::unexpected(keychain_error(error));
+  if (!items) return std::nullopt;
+  // Unlocked items come first, so a locked first item means all are locked.
+  auto* item = static_cast<SecretItem*>(items->data);
+  if (secret_item_get_locked(item))
+    return std::unexpected(msg(may_prompt ? "Keychain: the keyring is locked and was not unlocked"
+                                          : "Keychain: the keyring is locked; reading it needs your consent"));
+  std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+  if (!value) {
+    // Secrets are loaded in batches by the search; load this one alone if it was left out.
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) return std::unexpected(keychain_error(error));
+    value.reset(secret_item_get_secret(item));
+    if (!value) return std::unexpected(msg("Keychain: the item holds no value"));
+  }
+  gsize len = 0;
+  const gchar* data = secret_value_get(value.get(), &len);
+  if (!g_utf8_validate(data, static_cast<gssize>(len), nullptr)) return std::unexpected(msg("secret is not text"));
+  return std::optional<std::string>(std::string(data, len));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Keychain::get(std::string_view account) { return lookup(account, true); }
+
+Result<std::optional<std::string>> Keychain::get_quiet(std::string_view account) { return lookup(account, false); }
+
+Status Keychain::set(std::string_view account, std::string_view value) {
+  auto svc = PL_TRY(service());
+  std::string name(account);
+  auto attrs = attributes(name);
+  std::unique_ptr<SecretValue, ValueUnref> secret(
+      secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+  std::string label = "Portlark: " + name;
+  GError* error = nullptr;
+  // Storing with the same attributes replaces the earlier item.
+  if (!secret_service_store_sync(svc.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                 secret.get(), nullptr, &error))
+    return std::unexpected(keychain_error(error));
+  return ok();
+}
+
+Status Keychain::delete_(std::string_view account) {
+  auto svc = PL_TRY(service());
+  auto attrs = attributes(std::string(account));
+  GError* error = nullptr;
+  // FALSE without an error means nothing matched, which is fine.
+  if (!secret_service_clear_sync(svc.get(), schema(), attrs.get(), nullptr, &error) && error)
+    return std::unexpected(keychain_error(error));
+  return ok();
+}
+
+// ---------------------------------------------------------------------------
+// The store: backend plus index and dates files
+
+namespace {
+
+using Index = std::set<std::string>;
+using Dates = std::map<std::string, int64_t>;
+
+// The dates, or none on any failure: the dates file never fails an operation.
+Dates read_dates(const fs::path& path, const store::UnderLocks& locks) {
+  auto r = store::read_json_recovering<Dates>(path, locks);
+  return r && *r ? std::move(**r) : Dates{};
+}
+
+Index keys_of(const Dates& dates) {
+  Index out;
+  for (const auto& [name, _] : dates) out.insert(name);
+  return out;
+}
+
+}  // namespace
+
+Secrets::Secrets(fs::path index_path, std::unique_ptr<SecretBackend> backend)
+    : index_path_(std::move(index_path)),
+      backend_(std::move(backend)),
+      writers_(std::make_unique<Locked<std::monostate>>()) {}
+
+Secrets Secrets::keychain(const fs::path& root) {
+  return Secrets(root / "secret-index.json", std::make_unique<Keychain>());
+}
+
+Secrets Secrets::memory() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return Secrets(tmp / ("pl-secrets-" + ids::uuid_v4_hex32()) / "index.json", std::make_unique<MemoryBackend>());
+}
+
+Secrets Secrets::from_env(const fs::path& root) {
+  const char* choice = std::getenv("PORTLARK_SECRETS");
+  if (choice && std::string_view(choice) == "memory") return memory();
+  return keychain(root);
+}
+
+fs::path Secrets::dates_path() const { return index_path_.parent_path() / "secret-dates.json"; }
+fs::path Secrets::lock_path() const { return index_path_.parent_path() / "secret-index.lock"; }
+
+Result<std::optional<std::string>> Secrets::get(std::string_view account) { return backend_->get(account); }
+
+Result<std::optional<std::string>> Secrets::get_quiet(std::string_view account) {
+  return backend_->get_quiet(account);
+}
+
+namespace {
+
+// The index as readers see it: a missing file is the empty set; an unreadable
+// one gives way to the names of the dates file. Nothing is written, beyond the
+// restore of a damaged file from its ".bak" copy under the writers' lock.
+Index read_index(const fs::path& index, const fs::path& dates, const fs::path& lock) {
+  auto r = store::read_json_recovering<Index>(index, store::under_lock_file(lock));
+  if (r) return r->value_or(Index{});
+  return keys_of(read_dates(dates, store::under_lock_file(lock)));
+}
+
+}  // namespace
+
+bool Secrets::has(std::string_view account) const {
+  return read_index(index_path_, dates_path(), lock_path()).contains(std::string(account));
+}
+
+std::vector<std::string> Secrets::accounts() const {
+  Index index = read_index(index_path_, dates_path(), lock_path());
+  return {index.begin(), index.end()};
+}
+
+std::optional<int64_t> Secrets::saved_at(std::string_view account) const {
+  Dates dates = read_dates(dates_path(), store::under_lock_file(lock_path()));
+  auto it = dates.find(std::string(account));
+  if (it == dates.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::pair<std::string, int64_t>> Secrets::saved_dates() const {
+  Index index = read_index(index_path_, dates_path(), lock_path());
+  std::vector<std::pair<std::string, int64_t>> out;
+  for (const auto& [name, at] : read_dates(dates_path(), store::under_lock_file(lock_path())))
+    if (index.contains(name)) out.emplace_back(name, at);
+  return out;
+}
+
+namespace {
+
+// The index for a write, with both locks held. A file that is not JSON at all
+// is set aside and the set rebuilt from the dates, so one damaged file never
+// blocks saving secrets; other failures stop the write before anything changes.
+Result<Index> index_for_write(const fs::path& index, const fs::path& dates) {
+  auto r = store::read_json_recovering<Index>(index, store::already_locked());
+  if (r) return r->value_or(Index{});
+  auto raw = fsx::read_if_exists(index);
+  if (raw && *raw && !store::is_json(**raw)) {
+    (void)store::set_aside(index, "corrupt");
+    return keys_of(read_dates(dates, store::already_locked()));
+  }
+  return std::unexpected(std::move(r).error());
+}
+
+bool blank(std::string_view value) { return text::trim_unicode(value).empty(); }
+
+}  // namespace
+
+// Runs body under the in-process lock, then the lock file; released in reverse.
+template <class F>
+auto Secrets::with_write_locks(F&& body) -> decltype(body()) {
+  auto r = writers_->with([&](std::monostate&) -> decltype(body()) {
+    auto file_lock = PL_TRY(store::lock_exclusive(lock_path()));
+    return body();
+  });
+  if (!r) return std::unexpected(msg("lock"));
+  return std::move(*r);
+}
+
+Status Secrets::store_locked(std::string_view account, std::string_view value) {
+  Index index = PL_TRY(index_for_write(index_path_, dates_path()));
+  PL_TRY(backend_->set(account, value));
+  index.insert(std::string(account));
+  PL_TRY(store::write_json_durable(index_path_, index));
+  Dates dates = read_dates(dates_path(), store::already_locked());
+  dates[std::string(account)] = static_cast<int64_t>(std::min<uint64_t>(dates::now_unix(), INT64_MAX));
+  (void)store::write_json_durable(dates_path(), dates);
+  return ok();
+}
+
+Status Secrets::set(std::string_view account, std::string_view value) {
+  if (blank(value)) return std::unexpected(msg("empty secret"));
+  return with_write_locks([&] { return store_locked(account, value); });
+}
+
+Status Secrets::delete_(std::string_view account) {
+  return with_write_locks([&]() -> Status {
+    Index index = PL_TRY(index_for_write(index_path_, dates_path()));
+    PL_TRY(backend_->delete_(account));
+    index.erase(std::string(account));
+    PL_TRY(store::write_json_durable(index_path_, index));
+    Dates dates = read_dates(dates_path(), store::already_locked());
+    if (dates.erase(std::string(account))) (void)store::write_json_durable(dates_path(), dates);
+    return ok();
+  });
+}
+
+Result<std::pair<std::string, bool>> Secrets::get_or_create(std::string_view account,
+                                                            const std::function<Result<std::string>()>& make) {
+  return with_write_locks([&]() -> Result<std::pair<std::string, bool>> {
+    auto stored = PL_TRY(backend_->get(account));
+    if (stored) return std::pair{std::move(*stored), false};
+    std::string made = PL_TRY(make());
+    if (blank(made)) return std::unexpected(msg("empty secret"));
+    PL_TRY(store_locked(account, made));
+    return std::pair{std::move(made), true};
+  });
+}
+
+}  // namespace pl::secrets

@@ -1,0 +1,29 @@
+#pragma once
+// The announcement destination. What an announcement links to is fixed when
+// its request is filed and kept inside the request's input, so approving it
+// later announces exactly what the person saw.
+
+#include <map>
+#include <string>
+
+#include "pl/json/codec.hpp"
+
+namespace pl::publish::announce {
+
+struct AnnounceFacts {
+  std::map<std::string, std::string> urls;    // destination label -> address
+  std::map<std::string, std::string> sha256;  // file name -> lowercase hexadecimal digest
+  std::string channel;                        // "stable", "beta" or "alpha"
+  friend bool operator==(const AnnounceFacts&, const AnnounceFacts&) = default;
+};
+
+}  // namespace pl::publish::announce
+
+template <>
+struct pl::json::Record<pl::publish::announce::AnnounceFacts> {
+  using T = pl::publish::announce::AnnounceFacts;
+  static constexpr std::string_view name = "AnnounceFacts";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::urls>{"urls", Need::Required}, Field<&T::sha256>{"sha256", Need::Required},
+                      Field<&T::channel>{"channel", Need::Required});
+};
