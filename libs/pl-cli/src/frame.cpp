@@ -206,14 +206,15 @@ std::string failure_line(const jobs::JobRecord& record) {
 
 }  // namespace
 
-void print_outcome(const jobs::JobRecord& record, bool with_task) {
+void print_outcome(const jobs::JobRecord& record, bool with_task) { write_out(outcome_text(record, with_task)); }
+
+std::string outcome_text(const jobs::JobRecord& record, bool with_task) {
   std::string out = "\n";
   if (record.state == jobs::JobState::succeeded) {
     out += record.summary ? *record.summary : "Done.";
     out += '\n';
     for (const auto& artifact : record.artifacts) out += fmt::format("  {}\n", artifact.path.string());
-    write_out(out);
-    return;
+    return out;
   }
   out += failure_line(record);
   out += '\n';
@@ -226,7 +227,7 @@ void print_outcome(const jobs::JobRecord& record, bool with_task) {
   }
   out += fmt::format("Job {}. `portlark ai explain {}` explains it and has the task for an agent.\n", record.id,
                      record.id);
-  write_out(out);
+  return out;
 }
 
 void finished_json(json::Value& answer, const jobs::JobRecord& record) {

@@ -162,10 +162,13 @@ TEST_F(Products, AFailedAddAnswersWithItsOutcomeAndTheHint) {
 
   auto r = run_portlark({"add", "me/nosuch"}, e);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Could not resolve to a Repository"), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.ends_with("There is no folder called me/nosuch here either. For a folder, give its full path (or "
+  // The failure goes to standard error; the followed lines stay on standard output.
+  EXPECT_NE(r.err.find("\nFailed: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Could not resolve to a Repository"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("There is no folder called me/nosuch here either. For a folder, give its full path (or "
                               "drag it into the app).\n"))
-      << r.out;
+      << r.err;
+  EXPECT_EQ(r.out.find("Failed: "), std::string::npos) << r.out;
   r = run_portlark({"add", "me/nosuch", "--json"}, e);
   EXPECT_EQ(r.status, 1);
   auto failure = *pl::json::parse_value(r.out);

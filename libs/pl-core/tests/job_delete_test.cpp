@@ -30,9 +30,11 @@ void put(const fs::path& dir, const JobRecord& r) {
   testkit::write_file(dir / (r.id + ".log"), "[inf] x\n");
 }
 
+// The jobs' files, the folder of live markers left out.
 Ids present(const fs::path& dir) {
   Ids out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "live") out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -143,7 +143,7 @@ Status save_new(const store::Store& store, model::Product& product) {
 }
 
 Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, const model::Source& source,
-                             const MatchRule& match) {
+                             const MatchRule& match, const BeforeAdd& before_add) {
   const Detection detection = detect_any(folder);
   const bool local = source.get_if<model::Source::Local>() != nullptr;
   const auto same_thing = [&](const model::Product& p) {
@@ -158,12 +158,12 @@ Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, 
   PL_TRY(model::check_paths(product));
   const auto now = PL_TRY(store.products());
   product.tag_prefix = product.default_tag_prefix(now);
-  return save_import(store, std::nullopt, std::move(product), same_thing, rebuild_here, detection.notes);
+  return save_import(store, std::nullopt, std::move(product), same_thing, rebuild_here, detection.notes, before_add);
 }
 
 Result<ImportOutcome> save_import(const store::Store& store, const std::optional<std::string>& known,
                                   model::Product fresh, const MatchRule& same, const Remake& remake,
-                                  std::vector<std::string> notes) {
+                                  std::vector<std::string> notes, const BeforeAdd& before_add) {
   ImportOutcome outcome;
   outcome.notes = std::move(notes);
   if (known) {
@@ -184,6 +184,7 @@ Result<ImportOutcome> save_import(const store::Store& store, const std::optional
     auto it = std::find_if(library.products.begin(), library.products.end(), same);
     if (it == library.products.end()) {
       append_new(library, fresh);
+      if (before_add) before_add(fresh);
       return ok();
     }
     PL_TRY(remake(*it));

@@ -84,6 +84,16 @@ Result<Repo> read_repo(const ImportInput& input) {
   return repo;
 }
 
+// The new product's id goes into the job's record before the library is
+// saved, so a process killed after the save leaves a record that names it.
+BeforeAdd name_in_record(const jobs::JobCtx& job) {
+  return [job](const Product& product) {
+    json::Object data;
+    data["product_id"] = product.id;
+    job.record_data(json::Value(std::move(data)));
+  };
+}
+
 Result<ImportOutcome> import_repo(Context& ctx, const ImportInput& input, const ImportOptions& options,
                                   const jobs::JobCtx& job) {
   const Repo repo = PL_TRY(read_repo(input));
@@ -135,7 +145,7 @@ Result<ImportOutcome> import_repo(Context& ctx, const ImportInput& input, const 
   }
 
   Source source = repo.github ? Source(Source::GitHub{repo.url, branch}) : Source(Source::Git{repo.url, branch});
-  auto outcome = upsert(ctx.store, folder, source, repo.match);
+  auto outcome = upsert(ctx.store, folder, source, repo.match, name_in_record(job));
   if (!outcome && fresh) remove_quietly(folder);
   return outcome;
 }
@@ -146,10 +156,10 @@ Result<ImportOutcome> bring_in(Context& ctx, const ImportInput& input, const Imp
     const fs::path folder = PL_TRY(canonical_dir(local->path));
     job.info(fmt::format("Looking at {}", text::from_utf8_lossy(folder.native())));
     return upsert(ctx.store, folder, Source::Local{},
-                  [](const Product& p) { return p.source.get_if<Source::Local>() != nullptr; });
+                  [](const Product& p) { return p.source.get_if<Source::Local>() != nullptr; }, name_in_record(job));
   }
   if (const auto* artifact = input.get_if<ImportInput::Artifact>()) {
-    ImportOutcome outcome = PL_TRY(import_artifact(ctx.store, artifact->path));
+    ImportOutcome outcome = PL_TRY(import_artifact(ctx.store, artifact->path, name_in_record(job)));
     for (auto& warning : artifact::artifact_warnings(artifact->path)) outcome.notes.push_back(std::move(warning));
     return outcome;
   }

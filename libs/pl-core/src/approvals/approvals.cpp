@@ -29,6 +29,7 @@ Result<Approvals> Approvals::open(fs::path dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(io_error(ec.value()));
+  store::sweep_temporaries(dir);
   return Approvals(std::move(dir));
 }
 

@@ -56,10 +56,15 @@ class LineOut {
   LineOut(const Redactor& masker, const LineSink& sink) : masker_(masker), sink_(sink) {}
   void send(Stream stream, std::string_view bytes, bool cut) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    // A secret that crosses the cut would keep its head: the kept bytes that
+    // begin a secret are masked as a whole one.
+    const size_t head = cut ? masker_.secret_head_at_end(bytes) : 0;
+    bytes.remove_suffix(head);
     std::string text = is_ascii(bytes) ? std::string(bytes) : text::from_utf8_lossy(bytes);
-    if (cut) text += kCutMarker;
     line_.stream = stream;
     line_.text = masker_.apply(strip_ansi(std::move(text)));
+    if (head > 0) line_.text += kMask;
+    if (cut) line_.text += kCutMarker;
     sink_(line_);
   }
 

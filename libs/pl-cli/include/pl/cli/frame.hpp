@@ -65,6 +65,8 @@ Result<jobs::JobRecord> follow(const Context& ctx, const StartJob& start, const 
 // JSON: the summary or the failure, the diagnostics, the agent task when
 // asked for, and how to have the job explained.
 void print_outcome(const jobs::JobRecord& record, bool with_task);
+// The text print_outcome prints.
+std::string outcome_text(const jobs::JobRecord& record, bool with_task);
 // Adds job_id, success, summary, error and url (the data's "url", any type)
 // to an answer object.
 void finished_json(json::Value& answer, const jobs::JobRecord& record);

@@ -69,9 +69,14 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   struct Private {};
 
  public:
-  // Creates the folder, fails the live records of owners that are gone, and
-  // removes stale cancel markers.
-  static Result<std::shared_ptr<JobManager>> open(fs::path jobs_dir);
+  // The error a job left live by a process that is gone ends with, when its
+  // own data tell more than kOwnerGone; none for kOwnerGone.
+  using ExplainGone = std::function<std::optional<std::string>(const JobRecord&)>;
+
+  // Creates the folder, fails the live records of owners that are gone (in
+  // the words of `explain` when it has any), and removes stale cancel markers
+  // and the temporary files of killed writes.
+  static Result<std::shared_ptr<JobManager>> open(fs::path jobs_dir, const ExplainGone& explain = {});
 
   JobManager(Private, fs::path dir);
   ~JobManager();
@@ -166,7 +171,10 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
 
  private:
   struct Ticker;
-  void run_job(JobRecord record, const JobCtx& ctx, std::optional<RunSlots::Place> place, const Work& work);
+  void run_job(JobRecord record, const JobCtx& ctx, Locked<JobRecord>& current, std::optional<RunSlots::Place> place,
+               const Work& work);
+  // Saves the record unless the job was deleted in this process; whether it was not.
+  bool save_unless_deleted(const JobRecord& record);
   void job_started();
   void job_ended();
   void tick(bool check_markers);
