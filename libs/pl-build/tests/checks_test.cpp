@@ -353,7 +353,7 @@ TEST(LineChecks, MixedLogIsDeduplicatedAndSorted) {
 
 TEST(LineChecks, PatternThatDoesNotCompileNeverMatches) {
   static const b::Pattern broken("(unclosed");
-  ASSERT_EQ(broken.code(), nullptr);
+  ASSERT_EQ(broken.compiled(), nullptr);
   b::PatternTable table;
   table.TSC = &broken;
   table.NPM = &broken;
