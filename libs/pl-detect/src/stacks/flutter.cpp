@@ -1,6 +1,7 @@
 // Flutter apps: pubspec.yaml and the platform folders it claims.
 #include <system_error>
 
+#include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
@@ -9,8 +10,6 @@
 namespace pl::detect::stacks {
 
 namespace {
-
-using fsx::is_dir;
 
 struct PlatformRow {
   const char* folder;
