@@ -16,7 +16,7 @@
 #include "pl/flow/publish.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/base/process.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::cli {
