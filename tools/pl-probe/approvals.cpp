@@ -6,7 +6,7 @@
 
 #include "pl/approvals/approvals.hpp"
 #include "pl/json/json.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "pl/detect/clone.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 #include "probe.hpp"
 

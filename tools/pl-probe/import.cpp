@@ -9,7 +9,7 @@
 #include "pl/detect/import.hpp"
 #include "pl/detect/source.hpp"
 #include "pl/json/json.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "probe.hpp"
 
 namespace {

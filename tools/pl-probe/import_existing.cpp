@@ -6,6 +6,7 @@
 
 #include "pl/detect/dmg_check.hpp"
 #include "pl/detect/existing.hpp"
+#include "pl/json/json.hpp"
 #include "probe.hpp"
 
 namespace {

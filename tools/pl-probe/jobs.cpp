@@ -12,7 +12,8 @@
 #include "pl/jobs/log.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/durable.hpp"
+#include "pl/store/names.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pl/store/secrets.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "pl/release/sparkle.hpp"
 #include "pl/store/secrets.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // pl-probe text VERB ...: names and text helpers.
 #include <cstdlib>
 
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 #include "probe.hpp"
 

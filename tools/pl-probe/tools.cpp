@@ -1,4 +1,5 @@
 // pl-probe tools VERB ...: program lookup, install hints and tool statuses.
+#include "pl/json/json.hpp"
 #include "pl/tools/known.hpp"
 #include "probe.hpp"
 

@@ -353,7 +353,7 @@ TEST(LineChecks, MixedLogIsDeduplicatedAndSorted) {
 
 TEST(LineChecks, PatternThatDoesNotCompileNeverMatches) {
   static const b::Pattern broken("(unclosed");
-  ASSERT_EQ(broken.code(), nullptr);
+  ASSERT_EQ(broken.compiled(), nullptr);
   b::PatternTable table;
   table.TSC = &broken;
   table.NPM = &broken;
@@ -380,7 +380,7 @@ TEST(LineChecks, RegistryHoldsEveryPatternOnce) {
   ASSERT_EQ(all.size(), 50u);
   std::set<std::string_view> names;
   for (const auto& p : all) {
-    EXPECT_NE(p.pattern->code(), nullptr) << p.name;
+    EXPECT_NE(p.pattern->compiled(), nullptr) << p.name;
     EXPECT_TRUE(names.insert(p.name).second) << p.name;
   }
 }

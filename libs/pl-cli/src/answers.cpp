@@ -7,6 +7,7 @@
 
 #include "pl/cli/frame.hpp"
 #include "pl/jobs/manager.hpp"
+#include "pl/json/json.hpp"
 
 namespace pl::cli::answers {
 

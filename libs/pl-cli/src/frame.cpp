@@ -20,7 +20,7 @@
 #include "pl/jobs/manager.hpp"
 #include "pl/base/locked.hpp"
 #include "pl/base/process.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::cli {

@@ -11,6 +11,7 @@
 #include "pl/flow/products.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/base/text.hpp"
+#include "pl/json/json.hpp"
 
 namespace pl::cli {
 

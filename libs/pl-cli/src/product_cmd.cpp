@@ -12,6 +12,7 @@
 #include "pl/cli/helpers.hpp"
 #include "pl/cli/target_cmd.hpp"
 #include "pl/cli/words.hpp"
+#include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"

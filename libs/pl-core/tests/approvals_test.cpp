@@ -7,6 +7,7 @@
 
 #include "pl/approvals/approvals.hpp"
 #include "pl/json/json.hpp"
+#include "pl/store/durable.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "context_fixture.hpp"
+#include "pl/json/json.hpp"
 #include "pl/runner/pgroup.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 // Opening the context, trimming the job history, forgetting notices, and the
 // acting agent.
 #include "context_fixture.hpp"
+#include "pl/json/json.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "job_fixture.hpp"
 #include "pl/base/dates.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/durable.hpp"
 
 namespace {
 

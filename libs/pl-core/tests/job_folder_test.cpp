@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "pl/runner/pgroup.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/durable.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
 #include "pl/runner/pgroup.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/durable.hpp"
 #include "job_fixture.hpp"
 #include "testkit/testkit.hpp"
 

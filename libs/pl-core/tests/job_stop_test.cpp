@@ -7,7 +7,7 @@
 
 #include "job_fixture.hpp"
 #include "pl/runner/pgroup.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/durable.hpp"
 
 namespace {
 

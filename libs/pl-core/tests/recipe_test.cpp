@@ -1,5 +1,6 @@
 // Build recipe approval: what a recipe covers, its canonical hash, the
 // approved hashes on disk and the request that waits for a yes.
+#include "pl/json/json.hpp"
 #include "pl/library/recipe.hpp"
 
 #include <thread>

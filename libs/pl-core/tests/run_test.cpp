@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pl/json/json.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"
 #include "testkit/testkit.hpp"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/fsx.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::detect::stacks {

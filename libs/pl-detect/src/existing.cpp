@@ -10,6 +10,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/json/document.hpp"
 #include "pl/base/text.hpp"
+#include "pl/json/json.hpp"
 
 namespace pl::detect::existing {
 

@@ -10,7 +10,7 @@
 #include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
 #include "pl/jobs/manager.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::detect::import {

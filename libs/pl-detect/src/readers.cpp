@@ -4,6 +4,7 @@
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/json/document.hpp"
+#include "pl/json/json.hpp"
 
 namespace pl::detect::stacks {
 

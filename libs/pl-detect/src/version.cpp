@@ -8,11 +8,9 @@
 
 #include <fmt/format.h>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include "pl/base/fsx.hpp"
-#include "pl/store/store.hpp"
+#include "pl/base/regex.hpp"
+#include "pl/store/durable.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::detect::version {
@@ -22,71 +20,9 @@ namespace {
 constexpr uint64_t kReadLimit = 8 * 1024 * 1024;
 constexpr std::string_view kPlusBuild = "the number after + in the version";
 
-// ---- A compiled pattern ---------------------------------------------------
-
-struct Span {
-  size_t begin = 0;
-  size_t end = 0;
-};
-// Group 0 is the whole match; a group that took no part is none.
-using Match = std::vector<std::optional<Span>>;
-
-class Regex {
- public:
-  // UTF and UCP on; none when the pattern does not compile.
-  static std::optional<Regex> compile(std::string_view pattern) {
-    int code = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP, &code, &offset, nullptr);
-    if (!re) return std::nullopt;
-    pcre2_jit_compile(re, PCRE2_JIT_COMPLETE);  // the interpreter runs when JIT is not available
-    return Regex(re);
-  }
-
-  // The first match starting at or after `from`; none when there is none or
-  // the subject is not UTF-8. `checked` skips the UTF-8 check of a subject
-  // already checked by an earlier call.
-  std::optional<Match> find(std::string_view text, size_t from, bool checked = false) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(code_.get(), nullptr), &pcre2_match_data_free);
-    if (!md) return std::nullopt;
-    int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
-                         checked ? PCRE2_NO_UTF_CHECK : 0, md.get(),
-                         nullptr);
-    if (rc <= 0) return std::nullopt;
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    const uint32_t groups = pcre2_get_ovector_count(md.get());
-    Match m(groups);
-    for (uint32_t g = 0; g < groups && g < static_cast<uint32_t>(rc); ++g)
-      if (ov[2 * g] != PCRE2_UNSET) m[g] = Span{ov[2 * g], ov[2 * g + 1]};
-    return m;
-  }
-
-  // Every match, left to right, none overlapping.
-  std::vector<Match> find_all(std::string_view text) const {
-    std::vector<Match> all;
-    size_t from = 0;
-    while (from <= text.size()) {
-      auto m = find(text, from, !all.empty());
-      if (!m) break;
-      const Span whole = *(*m)[0];
-      all.push_back(std::move(*m));
-      from = whole.end;
-      if (whole.end == whole.begin) {
-        // An empty match: step over one whole character.
-        if (from == text.size()) break;
-        ++from;
-        while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
-      }
-    }
-    return all;
-  }
-
- private:
-  explicit Regex(pcre2_code* re) : code_(re, &pcre2_code_free) {}
-  std::shared_ptr<pcre2_code> code_;
-};
+using regex::Match;
+using regex::Regex;
+using regex::Span;
 
 std::string_view group(std::string_view text, const Match& m, size_t g) {
   if (g >= m.size() || !m[g]) return {};

@@ -6,6 +6,7 @@
 #include "pl/detect/stacks.hpp"
 #include "pl/detect/stacks/extra.hpp"
 #include "testkit/testkit.hpp"
+#include "texts.hpp"
 
 namespace {
 
@@ -27,17 +28,8 @@ std::string shape(const model::Target& t) {
   return t.id + " | " + std::string(model::name(t.platform)) + " | " + commands + " | " + outputs + " | " + stack;
 }
 
-Strings shapes(const Detection& d) {
-  Strings all;
-  for (const auto& t : d.targets) all.push_back(shape(t));
-  return all;
-}
-
-Strings labels(const Detection& d) {
-  Strings all;
-  for (const auto& s : d.stacks) all.push_back(s.is_other() ? s.text() : std::string(model::name(s.kind())));
-  return all;
-}
+Strings shapes(const Detection& d) { return texts::each(d.targets, shape); }
+Strings labels(const Detection& d) { return texts::labels(d.stacks); }
 
 Detection detect_files(const Files& files) {
   testkit::TempDir root;

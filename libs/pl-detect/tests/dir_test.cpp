@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/detect/stacks.hpp"
+#include "stand_ins.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -23,42 +24,15 @@ struct StandIns {
   bool js_web_stack_matches = false;
 
   Recognisers make() {
-    auto step = [this](std::string name) {
-      return [this, name](Acc& acc, const Dir& d) {
-        calls.push_back(name);
-        for (const auto& c : claims[name]) acc.claimed.insert(d.folder / c);
-        if (targets.contains(name))
-          acc.target(name, d.rel_dir, target(name, name, model::Platform::cli, model::Stack::docker, {}, {"x"}));
-      };
-    };
-    auto claim = [this, step](std::string name, bool* answer) {
-      return [s = step(name), answer](Acc& acc, const Dir& d) {
-        s(acc, d);
-        return *answer;
-      };
-    };
-    Recognisers r;
-    r.tauri = step("tauri");
-    r.flutter = step("flutter");
-    r.react_native = step("react_native");
-    r.electron = step("electron");
-    r.worker = step("worker");
-    r.web_framework = claim("web_framework", &web_framework_matches);
-    r.js_web_stack = claim("js_web_stack", &js_web_stack_matches);
-    r.npm_package = step("npm_package");
-    r.node_server = step("node_server");
-    r.xcode = step("xcode");
-    r.android = step("android");
-    r.swift_package = step("swift_package");
-    r.rust = step("rust");
-    r.go_module = step("go_module");
-    r.python_package = step("python_package");
-    r.python_setup = step("python_setup");
-    r.docker = step("docker");
-    r.dir_stacks = step("dir_stacks");
-    r.extension = step("extension");
-    r.custom_builds = [this](Acc&) { calls.push_back("custom_builds"); };
-    return r;
+    return stand_ins::make(
+        [this](const std::string& name, Acc& acc, const Dir& d) {
+          calls.push_back(name);
+          for (const auto& c : claims[name]) acc.claimed.insert(d.folder / c);
+          if (targets.contains(name))
+            acc.target(name, d.rel_dir, target(name, name, model::Platform::cli, model::Stack::docker, {}, {"x"}));
+        },
+        [this](const std::string& name) { return name == "web_framework" ? web_framework_matches : js_web_stack_matches; },
+        [this](Acc&) { calls.push_back("custom_builds"); });
   }
 };
 

@@ -8,6 +8,7 @@
 #include "pl/detect/stacks/extra.hpp"
 #include "pl/runner/run.hpp"
 #include "testkit/testkit.hpp"
+#include "texts.hpp"
 
 namespace {
 
@@ -30,9 +31,7 @@ std::string shape(const model::Target& t) {
 }
 
 Strings shapes(const Acc& acc) {
-  Strings all;
-  for (const auto& p : acc.targets) all.push_back(shape(p.target));
-  return all;
+  return texts::each(acc.targets, [](const auto& p) { return shape(p.target); });
 }
 
 Strings names(const Acc& acc) {
@@ -41,11 +40,7 @@ Strings names(const Acc& acc) {
   return all;
 }
 
-Strings labels(const Acc& acc) {
-  Strings all;
-  for (const auto& s : acc.stacks) all.push_back(s.is_other() ? s.text() : std::string(model::name(s.kind())));
-  return all;
-}
+Strings labels(const Acc& acc) { return texts::labels(acc.stacks); }
 
 // Runs dir_stacks on a fresh folder holding `files` (a name ending in "/" is a folder).
 struct Folder {

@@ -5,6 +5,7 @@
 #include "pl/detect/detect.hpp"
 #include "pl/model/webext.hpp"
 #include "testkit/testkit.hpp"
+#include "texts.hpp"
 
 namespace {
 
@@ -26,17 +27,8 @@ std::string shape(const model::Target& t) {
          " | " + requires_;
 }
 
-Strings shapes(const Detection& d) {
-  Strings all;
-  for (const auto& t : d.targets) all.push_back(shape(t));
-  return all;
-}
-
-Strings labels(const Detection& d) {
-  Strings all;
-  for (const auto& s : d.stacks) all.push_back(s.is_other() ? s.text() : std::string(model::name(s.kind())));
-  return all;
-}
+Strings shapes(const Detection& d) { return texts::each(d.targets, shape); }
+Strings labels(const Detection& d) { return texts::labels(d.stacks); }
 
 // A project folder named `name` holding `files` (a name ending in "/" is a folder).
 struct Project {

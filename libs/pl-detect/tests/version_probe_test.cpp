@@ -20,32 +20,6 @@ TEST(VersionProbe, Check) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(VersionProbe, PubspecBuildNumber) {
-  testkit::TempDir t;
-  const std::string files = R"([{"path":"pubspec.yaml","format":"pubspec","version":"1.2.0+41"}])";
-  const std::string note = "Build number goes from 41 to 42 (the number after + in the version in pubspec.yaml).\n";
-  struct {
-    const char* version;
-    std::string out;
-    const char* after;
-  } cases[] = {
-      {"1.3.0", (t / "pubspec.yaml").string() + "\n" + note, "name: app\nversion: 1.3.0+42\n"},
-      {"1.2.0", (t / "pubspec.yaml").string() + "\n", "name: app\nversion: 1.2.0+41\n"},
-      {"1.3.0+7", (t / "pubspec.yaml").string() + "\n", "name: app\nversion: 1.3.0+7\n"},
-  };
-  for (const auto& c : cases) {
-    write_file(t / "pubspec.yaml", "name: app\nversion: 1.2.0+41\n");
-    auto plan = run_probe({"version", "plan", t.str(), files, c.version});
-    EXPECT_EQ(plan.status, 0) << plan.err;
-    EXPECT_EQ(plan.out, c.out.substr(c.out.find('\n') + 1)) << c.version;
-    EXPECT_EQ(read_file(t / "pubspec.yaml"), "name: app\nversion: 1.2.0+41\n");
-    auto set = run_probe({"version", "set", t.str(), files, c.version});
-    EXPECT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.out, c.out) << c.version;
-    EXPECT_EQ(read_file(t / "pubspec.yaml"), c.after) << c.version;
-  }
-}
-
 TEST(VersionProbe, XcodeAndCargo) {
   testkit::TempDir t;
   const std::string pbxproj =

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "pl/detect/version.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/durable.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {

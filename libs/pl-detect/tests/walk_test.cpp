@@ -10,6 +10,7 @@
 #include "pl/detect/import.hpp"
 #include "pl/detect/source.hpp"
 #include "pl/detect/stacks.hpp"
+#include "stand_ins.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -28,18 +29,17 @@ struct Walk {
   Recognisers rec;
 
   Walk() {
-    auto nothing = [](Acc&, const Dir&) {};
-    auto no = [](Acc&, const Dir&) { return false; };
-    rec = Recognisers{nothing, nothing, nothing, nothing, nothing, no,      no,      nothing, nothing, nothing,
-                      nothing, nothing, nothing, nothing, nothing, nothing, nothing, nothing, nothing, {}};
-    rec.python_setup = [this](Acc& acc, const Dir& d) {
-      seen.push_back(d.rel_dir + "@" + std::to_string(d.depth));
-      if (fs::exists(d.folder / "CLAIM")) acc.claimed.insert(d.folder / "inner");
-    };
-    rec.docker = [](Acc& acc, const Dir& d) {
-      acc.target("docker", d.rel_dir, target("docker", "Image", model::Platform::linux, model::Stack::docker, {}, {"x"}));
-    };
-    rec.custom_builds = [this](Acc&) { ++custom_builds; };
+    rec = stand_ins::make(
+        [this](const std::string& name, Acc& acc, const Dir& d) {
+          if (name == "python_setup") {
+            seen.push_back(d.rel_dir + "@" + std::to_string(d.depth));
+            if (fs::exists(d.folder / "CLAIM")) acc.claimed.insert(d.folder / "inner");
+          } else if (name == "docker") {
+            acc.target("docker", d.rel_dir,
+                       target("docker", "Image", model::Platform::linux, model::Stack::docker, {}, {"x"}));
+          }
+        },
+        [](const std::string&) { return false; }, [this](Acc&) { ++custom_builds; });
   }
   Detection run(const fs::path& root) { return detect_folder(root, rec); }
 };

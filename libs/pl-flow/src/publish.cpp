@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/clock.hpp"
+#include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/base/dates.hpp"
 #include "pl/publish/history.hpp"

@@ -4,6 +4,7 @@
 
 #include "pl/flow/products.hpp"
 #include "pl/flow/targets.hpp"
+#include "pl/json/json.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "pl/base/clock.hpp"
+#include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/flow/publish.hpp"
 #include "pl/publish/history.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pl/json/json.hpp"
 #include "pl/publish/history.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/store/store.hpp"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pl/json/json.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "pl/json/json.hpp"
 #include "pl/release/changelog.hpp"
 #include "pl/base/text.hpp"
 

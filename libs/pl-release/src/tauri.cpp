@@ -11,6 +11,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/json/document.hpp"
+#include "pl/json/json.hpp"
 #include "pl/json/path.hpp"
 #include "pl/model/product.hpp"
 #include "pl/store/secrets.hpp"

@@ -9,6 +9,8 @@
 
 #include "pl/base/ids.hpp"
 #include "pl/base/text.hpp"
+#include "pl/store/durable.hpp"
+#include "pl/store/names.hpp"
 
 namespace pl::approvals {
 

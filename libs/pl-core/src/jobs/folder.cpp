@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "pl/runner/pgroup.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/durable.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::jobs {

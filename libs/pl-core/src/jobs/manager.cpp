@@ -14,7 +14,7 @@
 #include "pl/base/ids.hpp"
 #include "pl/base/process.hpp"
 #include "pl/runner/pgroup.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/durable.hpp"
 
 namespace pl::jobs {
 

@@ -1,4 +1,5 @@
 #include "pl/jobs/record.hpp"
+#include "pl/json/json.hpp"
 
 namespace pl::jobs {
 

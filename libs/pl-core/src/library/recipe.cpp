@@ -14,7 +14,7 @@
 #include "pl/base/ids.hpp"
 #include "pl/json/json.hpp"
 #include "pl/runner/own_pins.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/durable.hpp"
 
 namespace pl::recipe {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pl/json/json.hpp"
+
 namespace pl::model {
 
 namespace {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/text.hpp"
+#include "pl/json/json.hpp"
 
 namespace pl::model {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/ids.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::own_command {

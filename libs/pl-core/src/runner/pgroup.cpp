@@ -17,6 +17,7 @@
 
 #include "pl/base/locked.hpp"
 #include "pl/base/process.hpp"
+#include "pl/base/text.hpp"
 
 namespace pl::runner {
 
@@ -211,23 +212,15 @@ std::optional<int64_t> process_start(int64_t pid) {
   std::string field;
   for (int i = 3; i <= 22; ++i)
     if (!(rest >> field)) return std::nullopt;
-  unsigned long long ticks = 0;
-  try {
-    size_t used = 0;
-    ticks = std::stoull(field, &used);
-    if (used != field.size()) return std::nullopt;
-  } catch (...) {
-    return std::nullopt;
-  }
+  const std::optional<uint64_t> started = text::read_u64(field);
+  if (!started) return std::nullopt;
+  const uint64_t ticks = *started;
 
   std::ifstream st("/proc/stat");
-  std::optional<long long> btime;
+  std::optional<uint64_t> btime;
   while (std::getline(st, line)) {
-    if (line.rfind("btime ", 0) == 0) {
-      try {
-        btime = std::stoll(line.substr(6));
-      } catch (...) {
-      }
+    if (line.starts_with("btime ")) {
+      btime = text::read_u64(text::trim_unicode(std::string_view(line).substr(6)));
       break;
     }
   }

@@ -8,7 +8,7 @@
 #include <unicode/utypes.h>
 
 #include "pl/base/dates.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::store {

@@ -1,17 +1,12 @@
 // Native Android projects (Gradle with an application module).
 #include <system_error>
 
+#include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 
 namespace pl::detect::stacks {
-
-namespace {
-
-using fsx::is_file;
-
-}  // namespace
 
 void android(Acc& acc, const Dir& dir) {
   if (!is_file(dir.folder / "settings.gradle") && !is_file(dir.folder / "settings.gradle.kts") &&

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/extra.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -16,8 +17,6 @@
 namespace pl::detect::stacks::extra {
 
 namespace {
-
-using model::CommandSpec;
 
 struct Kind {
   std::string_view label;     // names the source in the note

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/extra.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -12,13 +13,6 @@
 namespace pl::detect::stacks::extra {
 
 namespace {
-
-using fsx::is_file;
-using fsx::is_dir;
-
-using model::CommandSpec;
-using model::Platform;
-using model::Stack;
 
 // The text of the first of the files that reads.
 std::optional<std::string> first_text(const fs::path& folder, std::initializer_list<const char*> names) {

@@ -2,7 +2,7 @@
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 
 namespace pl::detect::stacks {
 

@@ -2,18 +2,17 @@
 // by web-ext when the project uses it, else by the system's zip.
 #include <cstdint>
 
+#include "common.hpp"
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "pl/model/webext.hpp"
 
 namespace pl::detect::stacks {
 
 namespace {
-
-using model::CommandSpec;
 
 // A text member that is not a localised message reference ("__MSG_name__"),
 // which only the browser can resolve.

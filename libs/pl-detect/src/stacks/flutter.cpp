@@ -1,8 +1,9 @@
 // Flutter apps: pubspec.yaml and the platform folders it claims.
 #include <system_error>
 
-#include "pl/detect/existing.hpp"
+#include "common.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/detect/existing.hpp"
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -10,8 +11,6 @@
 namespace pl::detect::stacks {
 
 namespace {
-
-using fsx::is_dir;
 
 struct PlatformRow {
   const char* folder;

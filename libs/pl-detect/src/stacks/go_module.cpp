@@ -2,23 +2,17 @@
 // under cmd/, or a compile check of a library.
 #include <system_error>
 
+#include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::detect::stacks {
 
 namespace {
-
-using fsx::is_file;
-using fsx::is_dir;
-
-using model::CommandSpec;
-using model::Platform;
-using model::Stack;
 
 // The path after the first "module " line, trimmed and unquoted.
 std::string module_path(std::string_view gomod) {

@@ -1,17 +1,17 @@
 // Further web tools: Create React App, Angular, Vue CLI, Gatsby, Docusaurus, webpack.
 #include <system_error>
 
+#include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/json/document.hpp"
+#include "pl/json/json.hpp"
 #include "web.hpp"
 
 namespace pl::detect::stacks::extra {
 
 namespace {
-
-using fsx::is_file;
 
 // The keys of the object "projects" in the order the file writes them (the
 // parsed value may keep its members sorted), each once.

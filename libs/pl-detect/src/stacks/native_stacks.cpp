@@ -3,23 +3,17 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/extra.hpp"
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::detect::stacks::extra {
 
 namespace {
-
-using fsx::is_file;
-using fsx::is_dir;
-
-using model::CommandSpec;
-using model::Platform;
-using model::Stack;
 
 const std::string* string_at(const json::Value& v, std::string_view key) {
   const json::Value* found = v.find(key);

@@ -2,6 +2,7 @@
 // prebuild first when the native folders are not there yet.
 #include <system_error>
 
+#include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -12,9 +13,6 @@
 namespace pl::detect::stacks {
 
 namespace {
-
-using fsx::is_file;
-using fsx::is_dir;
 
 std::optional<std::string_view> text_of(const json::Value* v) {
   const std::string* s = v ? v->as_string() : nullptr;

@@ -1,6 +1,7 @@
 // Tauri apps: the src-tauri configuration, its app and bundle targets.
 #include <system_error>
 
+#include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -11,8 +12,6 @@
 namespace pl::detect::stacks {
 
 namespace {
-
-using fsx::is_dir;
 
 const std::string* text_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
   const json::Value* found = v.at_path(keys);

@@ -2,6 +2,7 @@
 // identifier and versions, read from the project file by hand.
 #include <system_error>
 
+#include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
@@ -11,8 +12,6 @@
 namespace pl::detect::stacks {
 
 namespace {
-
-using fsx::is_file;
 
 std::string_view trim_quotes(std::string_view v) {
   while (!v.empty() && v.front() == '"') v.remove_prefix(1);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pl/base/clock.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/host.hpp"
 #include "pl/model/target.hpp"

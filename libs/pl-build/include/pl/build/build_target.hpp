@@ -19,7 +19,7 @@
 #include "pl/library/context.hpp"
 #include "pl/base/error.hpp"
 #include "pl/jobs/ctx.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/host.hpp"
 #include "pl/model/product.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 
 namespace pl::build {
 

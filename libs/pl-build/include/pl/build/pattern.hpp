@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pl/base/regex.hpp"
+
 namespace pl::build {
 
 class Pattern {
@@ -20,13 +22,13 @@ class Pattern {
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
   std::string_view source() const { return source_; }
-  // The compiled form (a pcre2_code), or null when it does not compile.
-  const void* code() const;
+  // The compiled form, or null when it does not compile.
+  const regex::Regex* compiled() const;
 
  private:
   std::string_view source_;
   mutable std::once_flag once_;
-  mutable const void* code_ = nullptr;
+  mutable std::optional<regex::Regex> compiled_;
 };
 
 // Capture groups of the first match; [0] is the whole match, a group that

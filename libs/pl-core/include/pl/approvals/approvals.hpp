@@ -15,7 +15,7 @@
 #include "pl/base/error.hpp"
 #include "pl/json/value.hpp"
 #include "pl/model/actor.hpp"
-#include "pl/store/store.hpp"
+#include "pl/store/lock.hpp"
 
 namespace pl::approvals {
 

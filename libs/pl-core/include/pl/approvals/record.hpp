@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/actor.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/own_pins.hpp"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/actor.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/runner/run.hpp"

@@ -1,5 +1,7 @@
 #pragma once
-// Reading and writing records as JSON. A record declares its fields once:
+// Reading and writing records as JSON: the machinery behind the declarations
+// of record.hpp. Only files that read or write JSON include it. A record
+// declares its fields once:
 //
 //   template <> struct pl::json::Record<model::CommandSpec> {
 //     static constexpr std::string_view name = "CommandSpec";
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
+#include "pl/json/record.hpp"
 #include "pl/json/value.hpp"
 
 namespace pl::json {
@@ -134,30 +137,6 @@ class In::Cursor {
   uint32_t at_ = 0;  // node index (text) or element index (tree)
   uint32_t left_ = 0;
   explicit Cursor(const In& p) : parent_(p) {}
-};
-
-enum class Need { Required, Default, Optional };
-enum class Emit { Always, NullIfAbsent, OmitIfAbsent, OmitIfEmpty };
-
-template <auto Member>
-struct Field {
-  std::string_view key;
-  Need need;
-  Emit emit = Emit::Always;
-  bool may_leave_off = false;  // array form: an Optional field that may be missing at the end
-};
-
-// Specialised per record: `name` and `fields` (a tuple of Field).
-template <class T>
-struct Record;
-// Specialised per unit enum: `names`, the stored words in enumerator order.
-template <class T>
-struct Enum;
-// Specialised for hand-written forms (unions, newtype variants):
-// static Status read(In, T&); static void write(Writer&, const T&); static Value to_value(const T&).
-template <class T>
-struct Codec {
-  static constexpr bool undeclared = true;
 };
 
 // The type-erased table of a record.

@@ -1,10 +1,10 @@
 #pragma once
 // The JSON form of file-system paths: a string, "path string" when reading.
-// Kept apart from codec.hpp so that records without paths do not pull in <filesystem>.
+// Kept apart from record.hpp so that records without paths do not pull in <filesystem>.
 
 #include <filesystem>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 
 namespace pl::json {
 
@@ -12,9 +12,9 @@ Status read_path(In in, std::filesystem::path& out);
 
 template <>
 struct Codec<std::filesystem::path> {
-  static Status read(In in, std::filesystem::path& out) { return read_path(in, out); }
-  static void write(Writer& w, const std::filesystem::path& p) { w.string(p.native()); }
-  static Value to_value(const std::filesystem::path& p) { return Value(p.native()); }
+  static Status read(In in, std::filesystem::path& out);
+  static void write(Writer& w, const std::filesystem::path& p);
+  static Value to_value(const std::filesystem::path& p);
 };
 
 }  // namespace pl::json

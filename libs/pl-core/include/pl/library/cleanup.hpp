@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/json/path.hpp"
 
 namespace pl::cleanup {

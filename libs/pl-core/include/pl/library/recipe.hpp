@@ -20,7 +20,7 @@
 
 #include "pl/approvals/record.hpp"
 #include "pl/base/error.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/json/value.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/product.hpp"

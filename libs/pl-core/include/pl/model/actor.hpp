@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/base/locked.hpp"
 
 namespace pl::model {

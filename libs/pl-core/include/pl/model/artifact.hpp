@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/json/path.hpp"
 #include "pl/model/platform.hpp"
 

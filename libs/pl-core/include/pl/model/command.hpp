@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 
 namespace pl::model {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 
 namespace pl::model {
 

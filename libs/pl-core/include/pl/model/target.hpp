@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/platform.hpp"
 

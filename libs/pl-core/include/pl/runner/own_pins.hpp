@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/command.hpp"
 
 namespace pl::own_pins {

@@ -18,7 +18,7 @@
 
 #include "pl/base/clock.hpp"
 #include "pl/base/error.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/runner/cancel.hpp"
 #include "pl/runner/redact.hpp"
 

@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "pl/base/error.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 
 namespace pl::credfile {
 

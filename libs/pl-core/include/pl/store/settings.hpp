@@ -6,7 +6,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "pl/json/json.hpp"
+#include "pl/json/record.hpp"
 
 namespace pl::store {
 class Store;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/json/path.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/model/product.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/json/value.hpp"
 
 namespace pl::detect::existing {

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "pl/base/error.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/json/path.hpp"
 #include "pl/model/product.hpp"
 

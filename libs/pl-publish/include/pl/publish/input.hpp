@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/model/product.hpp"

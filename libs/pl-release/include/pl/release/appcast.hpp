@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/platform.hpp"
 
 namespace pl::appcast {

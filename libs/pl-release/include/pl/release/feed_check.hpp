@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/release/health.hpp"
 
 namespace pl::appcast {
@@ -54,11 +54,11 @@ template <>
 struct pl::json::Record<pl::release::feed_check::FeedCheck> {
   using T = pl::release::feed_check::FeedCheck;
   static constexpr std::string_view name = "FeedCheck";
-  static constexpr auto fields = std::make_tuple(
-      Field<&T::url>{"url", Need::Required}, Field<&T::ok>{"ok", Need::Required},
-      Field<&T::kind>{"kind", Need::Required}, Field<&T::feed>{"feed", Need::Required},
+  static constexpr auto fields = std::tuple_cat(
+      pl::release::health::check_fields<T>(),
+      std::make_tuple(Field<&T::kind>{"kind", Need::Required}, Field<&T::feed>{"feed", Need::Required},
       Field<&T::newest_version>{"newest_version", Need::Optional, Emit::NullIfAbsent},
       Field<&T::entries>{"entries", Need::Required}, Field<&T::downloads>{"downloads", Need::Required},
       Field<&T::signature_present>{"signature_present", Need::Required},
-      Field<&T::problems>{"problems", Need::Required});
+      Field<&T::problems>{"problems", Need::Required}));
 };

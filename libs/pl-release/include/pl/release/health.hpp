@@ -12,7 +12,7 @@
 
 #include "pl/base/error.hpp"
 #include "pl/net/http.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 
 namespace pl::release::health {
 
@@ -74,15 +74,26 @@ FeedText read_feed(std::string_view address, std::chrono::milliseconds limit);
 
 }  // namespace pl::release::health
 
+namespace pl::release::health {
+// The fields every check record starts with, the same in the address check
+// and the feed check: the address as given and whether the check passed.
+template <class T>
+constexpr auto check_fields() {
+  using json::Field;
+  using json::Need;
+  return std::make_tuple(Field<&T::url>{"url", Need::Required}, Field<&T::ok>{"ok", Need::Required});
+}
+}  // namespace pl::release::health
+
 template <>
 struct pl::json::Record<pl::release::health::HealthCheck> {
   using T = pl::release::health::HealthCheck;
   static constexpr std::string_view name = "HealthCheck";
-  static constexpr auto fields = std::make_tuple(
-      Field<&T::url>{"url", Need::Required}, Field<&T::ok>{"ok", Need::Required},
-      Field<&T::method>{"method", Need::Required}, Field<&T::status>{"status", Need::Optional, Emit::NullIfAbsent},
+  static constexpr auto fields = std::tuple_cat(
+      pl::release::health::check_fields<T>(),
+      std::make_tuple(Field<&T::method>{"method", Need::Required}, Field<&T::status>{"status", Need::Optional, Emit::NullIfAbsent},
       Field<&T::millis>{"millis", Need::Required},
       Field<&T::final_url>{"final_url", Need::Optional, Emit::NullIfAbsent},
       Field<&T::content_length>{"content_length", Need::Optional, Emit::NullIfAbsent},
-      Field<&T::error>{"error", Need::Optional, Emit::NullIfAbsent});
+      Field<&T::error>{"error", Need::Optional, Emit::NullIfAbsent}));
 };

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "pl/base/error.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/platform.hpp"
 
 namespace pl::release::changelog {

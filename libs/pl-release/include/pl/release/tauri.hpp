@@ -14,7 +14,7 @@
 
 #include "pl/base/crypto.hpp"
 #include "pl/base/error.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 
 namespace pl::model {
 struct Product;
