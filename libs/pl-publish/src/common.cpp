@@ -72,6 +72,10 @@ uint64_t timeout_minutes(const model::DestinationConfig& config) {
   return 60;
 }
 
+std::chrono::milliseconds command_limit(const model::DestinationConfig& config) {
+  return dates::saturating_minutes(timeout_minutes(config));
+}
+
 CommandTimeout::CommandTimeout(std::optional<std::chrono::milliseconds> limit) : saved_(t_command_timeout) {
   t_command_timeout = limit;
 }

@@ -35,6 +35,9 @@ std::string tool(const model::DestinationConfig& config, std::string_view name);
 model::CommandSpec cmd(std::string program, std::vector<std::string> args, std::string_view cwd);
 // The setting "timeout_minutes", or the kind's default when unreadable or zero.
 uint64_t timeout_minutes(const model::DestinationConfig& config);
+// timeout_minutes as the limit a publish runs its programs under; a huge
+// setting saturates to "no practical limit" instead of wrapping around.
+std::chrono::milliseconds command_limit(const model::DestinationConfig& config);
 
 // The total limit of every program `exec` starts on this thread while the
 // scope lives; a thread is one task here, so other jobs never see it.
