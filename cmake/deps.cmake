@@ -12,6 +12,9 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 # YAML of release configuration files, event API only (pl-detect).
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+# Linux-PAM: the owner check before an approval at the terminal (pl-cli).
+find_path(PAM_INCLUDE_DIR security/pam_appl.h REQUIRED)
+find_library(PAM_LIBRARY pam REQUIRED)
 # toml++ header-only (pl-detect); the packaged shared library is not linked.
 find_path(TOMLPP_INCLUDE_DIR toml++/toml.h REQUIRED)
 if(PL_TESTS)

@@ -4,25 +4,11 @@
 #include "pl/cli/answers.hpp"
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
+#include "pl/cli/helpers.hpp"
 
 namespace pl::cli {
 
 namespace {
-
-using approvals::Approval;
-
-std::string asked_by(const Approval& a) {
-  if (a.agent) return a.agent->name;
-  switch (a.requested_by) {
-    case approvals::Requester::app:
-      return "the app";
-    case approvals::Requester::cli:
-      return "the terminal";
-    case approvals::Requester::mcp:
-      break;
-  }
-  return "an agent";
-}
 
 
 Result<int> approvals_command(Context& ctx, const Invocation& inv) {

@@ -20,14 +20,7 @@ std::string target_title(const model::Target& target) {
 
 Result<std::vector<std::string>> pick_targets(const model::Product& product, const std::optional<std::string>& asked,
                                               bool for_agent) {
-  if (asked) {
-    for (const auto& t : product.targets)
-      if (t.id == *asked || text::eq_ignore_ascii_case(t.name, *asked)) return std::vector<std::string>{t.id};
-    std::string ids;
-    for (const auto& t : product.targets) ids += (ids.empty() ? "" : ", ") + t.id;
-    return std::unexpected(
-        not_found(fmt::format("target {} of {}. Targets: {}", *asked, product.name, ids.empty() ? "none yet" : ids)));
-  }
+  if (asked) return std::vector<std::string>{PL_TRY(flow::targets::find(product, *asked)).id};
   std::vector<std::string> chosen;
   for (const auto& t : product.targets)
     if (t.enabled) chosen.push_back(t.id);
@@ -59,6 +52,47 @@ Status ask_for_recipes(const Context& ctx, const model::Product& product, std::s
   }
   if (waiting.empty()) return ok();
   return std::unexpected(msg(std::move(waiting)));
+}
+
+std::string plan_text(const approvals::Plan& plan) {
+  std::string out = fmt::format("{}\nTo: {}\n", plan.title, plan.destination);
+  size_t number = 0;
+  for (const auto& step : plan.steps) {
+    out += fmt::format("  {}. {}\n", ++number, step.description);
+    if (step.command) out += fmt::format("     $ {}\n", step.command->display());
+    if (step.request) out += fmt::format("     {}\n", *step.request);
+  }
+  if (!plan.files.empty()) {
+    out += "Files:\n";
+    for (const auto& file : plan.files) out += fmt::format("  {}\n", file);
+  }
+  if (plan.release_notes) {
+    out += "Release notes (these go public):\n";
+    std::string_view rest = *plan.release_notes;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      out += fmt::format("  {}\n", line);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  if (plan.irreversible) out += "This cannot be undone from Portlark.\n";
+  for (const auto& note : plan.notes) out += fmt::format("Note: {}\n", note);
+  return out;
+}
+
+std::string asked_by(const approvals::Approval& request) {
+  if (request.agent) return request.agent->name;
+  switch (request.requested_by) {
+    case approvals::Requester::app:
+      return "the app";
+    case approvals::Requester::cli:
+      return "the terminal";
+    case approvals::Requester::mcp:
+      break;
+  }
+  return "an agent";
 }
 
 }  // namespace pl::cli

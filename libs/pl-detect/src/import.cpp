@@ -16,9 +16,6 @@ namespace pl::detect::import {
 
 namespace {
 
-// What a build command the person added by hand is recorded as.
-constexpr std::string_view kOwnBuild = "Your build command";
-
 std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
 
 std::string sha256_hex(std::string_view bytes) {

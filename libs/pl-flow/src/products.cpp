@@ -2,10 +2,11 @@
 #include "pl/flow/products.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
+#include <algorithm>
 #include <system_error>
+
+#include "lower.hpp"
 
 #include "pl/detect/detection.hpp"
 #include "pl/base/fsx.hpp"
@@ -18,15 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using detect::source::ImportInput;
-
-// Full Unicode lower case, so a name typed in another case still finds it.
-std::string lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 std::optional<std::string> github_key(std::string_view url) {
   auto repo = detect::source::parse_github(url);
@@ -47,13 +39,13 @@ Result<model::Product> find_product_on(const store::Store& store, std::string_vi
   auto products = PL_TRY(store.products());
   for (const auto& p : products)
     if (p.id == wanted) return p;
-  const std::string low = lower(wanted);
+  const std::string low = unicode_lower(wanted);
   std::vector<const model::Product*> hits;
   for (const auto& p : products)
-    if (lower(p.name) == low || lower(p.id) == low) hits.push_back(&p);
+    if (unicode_lower(p.name) == low || unicode_lower(p.id) == low) hits.push_back(&p);
   if (hits.empty()) {
     for (const auto& p : products)
-      if (lower(detect::last_name(p.root)) == low) hits.push_back(&p);
+      if (unicode_lower(detect::last_name(p.root)) == low) hits.push_back(&p);
   }
   if (hits.size() == 1) return *hits[0];
   if (hits.empty())
@@ -114,6 +106,36 @@ bool already_in_library(const store::Store& store, const ImportInput& input) {
     }
   }
   return false;
+}
+
+Result<std::string> check_tag_prefix(std::string_view prefix) {
+  const std::string_view t = text::trim_unicode(prefix);
+  auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == '/';
+  };
+  // Every allowed character is one byte, so the length in bytes is the length in characters.
+  const bool good = !t.empty() && t.size() <= 40 && t.front() != '-' && t.front() != '/' && t.front() != '.' &&
+                    t.find("..") == std::string_view::npos && t.find("//") == std::string_view::npos &&
+                    std::ranges::all_of(t, allowed);
+  if (!good)
+    return std::unexpected(msg(fmt::format(
+        "`{}` is not a tag prefix. Use letters, digits and . _ - / (for example v or cli-v), up to 40 characters.",
+        prefix)));
+  return std::string(t);
+}
+
+Result<model::Product> set_tag_prefix(const store::Store& store, std::string_view query, std::string_view prefix) {
+  const std::string checked = PL_TRY(check_tag_prefix(prefix));
+  const model::Product found = PL_TRY(find_product_on(store, query, false));
+  return store.update_product(found.id, [&](model::Product& p) -> model::Product {
+    if (checked == "v")
+      p.tag_prefix.reset();
+    else
+      p.tag_prefix = checked;
+    p.updated = store::now_rfc3339();
+    return p;
+  });
 }
 
 Result<detect::import::Relinked> relink(const store::Store& store, std::string_view query, const fs::path& folder,

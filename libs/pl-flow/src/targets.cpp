@@ -1,9 +1,393 @@
-// Build target editing: the advice for a product without a build command.
+// Build target editing: a person's own build command, changes, switching and
+// removal, and the checks every front end shares.
 #include "pl/flow/targets.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "lower.hpp"
+#include "pl/detect/import.hpp"
+#include "pl/store/store.hpp"
+#include "pl/base/text.hpp"
+
 namespace pl::flow::targets {
+
+namespace fs = std::filesystem;
+using model::Platform;
+
+namespace {
+
+std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
+
+// The position of the target `find` means.
+Result<size_t> index_of(const model::Product& product, std::string_view key) {
+  for (size_t i = 0; i < product.targets.size(); ++i) {
+    const auto& t = product.targets[i];
+    if (t.id == key || text::eq_ignore_ascii_case(t.name, key)) return i;
+  }
+  std::string ids;
+  for (const auto& t : product.targets) ids += (ids.empty() ? "" : ", ") + t.id;
+  return std::unexpected(
+      not_found(fmt::format("target {} of {}. Targets: {}", key, product.name, ids.empty() ? "none yet" : ids)));
+}
+
+// A folder to run in must already be there; the product folder always counts.
+Status ensure_inside(const model::Product& product, const std::string& folder) {
+  std::error_code ec;
+  if (folder.empty() || fs::is_directory(product.root / folder, ec)) return ok();
+  return std::unexpected(msg(fmt::format("The folder {} is not inside {}.", folder, shown(product.root))));
+}
+
+bool has_dotdot(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string refused(std::string_view form) {
+  return fmt::format(
+      "\"{}\" is a shell feature and the build runs without a shell. Put it inside a script, or write the command "
+      "as sh -c '...'.",
+      form);
+}
+
+// The partner id by the naming rule alone: S is what follows the prefix.
+std::optional<std::string> partner_id(std::string_view id) {
+  auto rest_after = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (!id.starts_with(prefix)) return std::nullopt;
+    std::string_view rest = id.substr(prefix.size());
+    if (!rest.empty() && rest.front() != '-') return std::nullopt;
+    return rest;
+  };
+  if (auto s = rest_after("macos-universal")) return "macos-app" + std::string(*s);
+  if (auto s = rest_after("macos-app"); s && !s->starts_with("-universal")) return "macos-universal" + std::string(*s);
+  if (auto s = rest_after("cli-universal")) return "cli" + std::string(*s);
+  if (auto s = rest_after("cli"); s && !s->starts_with("-universal")) return "cli-universal" + std::string(*s);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<model::Target> find(const model::Product& product, std::string_view key) {
+  const size_t at = PL_TRY(index_of(product, key));
+  return product.targets[at];
+}
+
+Status ensure_target(const model::Product& product, std::string_view key) {
+  PL_TRY(index_of(product, key));
+  return ok();
+}
+
+std::optional<std::string> turned_off_by(const std::vector<model::Target>& targets, std::string_view id) {
+  const auto partner = partner_id(id);
+  if (!partner) return std::nullopt;
+  for (const auto& t : targets)
+    if (t.id == *partner && t.enabled) return t.id;
+  return std::nullopt;
+}
+
+std::optional<std::string> exclusive_note(const model::Product& product, std::string_view key, bool turning_on) {
+  if (!turning_on) return std::nullopt;
+  auto at = index_of(product, key);
+  if (!at) return std::nullopt;
+  const auto partner = turned_off_by(product.targets, product.targets[*at].id);
+  if (!partner) return std::nullopt;
+  const auto it = std::ranges::find(product.targets, *partner, &model::Target::id);
+  return fmt::format("Only one macOS build is on at a time: turned off {}.", it->name);
+}
+
+std::optional<std::string> off_host_of(const model::Target& target) {
+  for (const auto& entry : target.requires_) {
+    if (!entry.starts_with("host:")) continue;
+    const std::string_view system = std::string_view(entry).substr(5);
+    if (system == "macos") continue;
+    if (system == "linux") return "Linux";
+    if (system == "windows") return "Windows";
+    return std::string(system);
+  }
+  return std::nullopt;
+}
+
+Result<Platform> parse_platform(std::string_view word) {
+  static constexpr std::array<std::pair<std::string_view, Platform>, 19> kWords = {{
+      {"web", Platform::web},
+      {"site", Platform::web},
+      {"website", Platform::web},
+      {"package", Platform::package},
+      {"library", Platform::package},
+      {"cli", Platform::cli},
+      {"command", Platform::cli},
+      {"command line", Platform::cli},
+      {"mac", Platform::mac_o_s},
+      {"macos", Platform::mac_o_s},
+      {"windows", Platform::windows},
+      {"linux", Platform::linux},
+      {"ios", Platform::i_o_s},
+      {"ipados", Platform::i_pad_o_s},
+      {"android", Platform::android},
+      {"api", Platform::api},
+      {"server", Platform::api},
+      {"extension", Platform::browser_extension},
+      {"browser-extension", Platform::browser_extension},
+  }};
+  const std::string low = unicode_lower(text::trim_unicode(word));
+  for (const auto& [w, platform] : kWords)
+    if (w == low) return platform;
+  return std::unexpected(msg(fmt::format(
+      "{} is not a platform. Use web, package, cli, macos, windows, linux, ios, android, api or extension.", low)));
+}
+
+Platform guess_platform(const fs::path& folder, const std::vector<std::string>& outputs) {
+  static constexpr std::array<std::string_view, 7> kWebFolders = {"out", "www", "dist", "site", "build", "_site",
+                                                                  "public"};
+  for (const auto& output : outputs) {
+    const std::string_view first = std::string_view(output).substr(0, output.find('/'));
+    if (std::ranges::find(kWebFolders, first) == kWebFolders.end() || output.find('*') != std::string::npos) continue;
+    std::error_code ec;
+    const fs::file_status st = fs::status(folder / output, ec);
+    // A folder, or nothing yet (the first build makes it); an existing file is no site.
+    if (fs::is_directory(st) || st.type() == fs::file_type::not_found) return Platform::web;
+  }
+  return Platform::package;
+}
+
+Result<std::vector<model::CommandSpec>> parse_run(std::string_view line, std::string_view folder) {
+  enum class Quote { none, single, double_ };
+  std::vector<std::vector<std::string>> commands(1);
+  std::string word;
+  bool started = false;
+  Quote quote = Quote::none;
+  auto end_word = [&] {
+    if (started) commands.back().push_back(std::move(word));
+    word.clear();
+    started = false;
+  };
+  auto fail = [](std::string sentence) -> Result<std::vector<model::CommandSpec>> {
+    return std::unexpected(msg(std::move(sentence)));
+  };
+  auto next_is = [&](size_t i, char c) { return i < line.size() && line[i] == c; };
+
+  size_t i = 0;
+  while (i < line.size()) {
+    const char32_t c = text::decode_at(line, i);
+    if (quote == Quote::single) {
+      if (c == U'\'')
+        quote = Quote::none;
+      else
+        text::append_utf8(word, c);
+      continue;
+    }
+    if (quote == Quote::double_) {
+      if (c == U'"') {
+        quote = Quote::none;
+      } else if (c == U'\\') {
+        if (i >= line.size()) continue;  // a backslash at the very end is dropped
+        const char32_t escaped = text::decode_at(line, i);
+        if (escaped != U'"' && escaped != U'\\' && escaped != U'$' && escaped != U'`') word += '\\';
+        text::append_utf8(word, escaped);
+      } else {
+        text::append_utf8(word, c);
+      }
+      continue;
+    }
+    if (text::is_unicode_space(c)) {
+      end_word();
+      continue;
+    }
+    switch (c) {
+      case U'\'':
+      case U'"':
+        started = true;
+        quote = c == U'\'' ? Quote::single : Quote::double_;
+        continue;
+      case U'\\':
+        if (i >= line.size()) continue;
+        started = true;
+        text::append_utf8(word, text::decode_at(line, i));
+        continue;
+      case U'&':
+        if (!next_is(i, '&')) return fail(refused("&"));
+        ++i;
+        end_word();
+        if (commands.back().empty()) return fail("There is nothing before &&.");
+        commands.emplace_back();
+        continue;
+      case U'$':
+        if (next_is(i, '(')) return fail(refused("$("));
+        break;
+      case U'|':
+        return fail(refused(next_is(i, '|') ? "||" : "|"));
+      case U';':
+      case U'<':
+      case U'>':
+      case U'`': {
+        std::string form;
+        text::append_utf8(form, c);
+        return fail(refused(form));
+      }
+      default:
+        break;
+    }
+    started = true;
+    text::append_utf8(word, c);
+  }
+  if (quote != Quote::none) return fail("A quote in the command is not closed.");
+  end_word();
+  if (commands.back().empty()) commands.pop_back();
+  if (commands.empty()) return fail("The build command is empty.");
+
+  std::vector<model::CommandSpec> out;
+  for (auto& words : commands) {
+    model::CommandSpec spec(std::move(words.front()), std::vector<std::string>(std::make_move_iterator(words.begin() + 1),
+                                                                               std::make_move_iterator(words.end())));
+    spec.cwd = std::string(folder);
+    out.push_back(std::move(spec));
+  }
+  return out;
+}
+
+Result<std::string> check_folder(std::string_view folder) {
+  const std::string_view trimmed = text::trim_unicode(folder);
+  std::string_view cleaned = trimmed;
+  while (cleaned.ends_with('/')) cleaned.remove_suffix(1);
+  // Tested before the slashes go too, so "/" is not taken for the product folder.
+  if (trimmed.starts_with('/') || has_dotdot(cleaned))
+    return std::unexpected(msg(fmt::format("The folder {} must be inside the product (a path like apps/desktop).",
+                                           cleaned.empty() ? trimmed : cleaned)));
+  return std::string(cleaned);
+}
+
+Result<std::vector<std::string>> check_outputs(const std::vector<std::string>& outputs) {
+  std::vector<std::string> out;
+  for (const auto& output : outputs) {
+    std::string_view cleaned = text::trim_unicode(output);
+    while (cleaned.starts_with("./")) cleaned.remove_prefix(2);
+    if (cleaned.empty()) continue;
+    if (cleaned.starts_with('/') || has_dotdot(cleaned))
+      return std::unexpected(msg(
+          fmt::format("The output {} must be inside the product (a path like dist or build/*.zip).", cleaned)));
+    out.emplace_back(cleaned);
+  }
+  return out;
+}
+
+std::vector<std::string> requires_(const std::vector<model::CommandSpec>& commands) {
+  std::vector<std::string> out;
+  for (const auto& c : commands)
+    if (c.program.find('/') == std::string::npos && std::ranges::find(out, c.program) == out.end())
+      out.push_back(c.program);
+  return out;
+}
+
+std::string unique_id(const std::vector<model::Target>& targets, std::string_view name) {
+  std::string base = store::slug(name);
+  if (base == "product") base = "custom";
+  auto taken = [&](const std::string& id) { return std::ranges::find(targets, id, &model::Target::id) != targets.end(); };
+  if (!taken(base)) return base;
+  for (size_t n = 2;; ++n) {
+    std::string id = fmt::format("{}-{}", base, n);
+    if (!taken(id)) return id;
+  }
+}
+
+Result<Saved> add_target(const store::Store& store, std::string_view product_id, const NewTarget& request) {
+  return store.update_product(product_id, [&](model::Product& p) -> Result<Saved> {
+    const std::string folder = PL_TRY(check_folder(request.folder));
+    PL_TRY(ensure_inside(p, folder));
+    std::vector<model::CommandSpec> commands = PL_TRY(parse_run(request.run, folder));
+    std::vector<std::string> outputs = PL_TRY(check_outputs(request.outputs));
+    std::string name(request.name ? text::trim_unicode(*request.name) : std::string_view());
+    if (name.empty()) name = "Custom build";
+    if (std::ranges::any_of(p.targets, [&](const auto& t) { return text::eq_ignore_ascii_case(t.name, name); }))
+      return std::unexpected(msg(fmt::format(
+          "{} already has a target named {}. Choose another name, or change that one (portlark target edit).", p.name,
+          name)));
+
+    model::Target t;
+    t.platform = request.platform.value_or(guess_platform(p.root, outputs));
+    t.id = unique_id(p.targets, name);
+    t.name = std::move(name);
+    t.stack = model::Stack::other_named(std::string(detect::import::kOwnBuild));
+    t.requires_ = requires_(commands);
+    t.build = std::move(commands);
+    t.outputs = std::move(outputs);
+    t.enabled = true;
+    p.targets.push_back(t);
+    p.updated = store::now_rfc3339();
+    return Saved{p, std::move(t)};
+  });
+}
+
+Result<Saved> edit_target(const store::Store& store, std::string_view product_id, std::string_view key,
+                          const TargetChange& change) {
+  return store.update_product(product_id, [&](model::Product& p) -> Result<Saved> {
+    const size_t at = PL_TRY(index_of(p, key));
+    model::Target& t = p.targets[at];
+    if (change.enabled == true) {
+      if (auto system = off_host_of(t))
+        return std::unexpected(msg(fmt::format("{} needs a {} machine, so it cannot be turned on here.", t.name, *system)));
+    } else if (change.enabled == false && t.enabled) {
+      const bool another_on = std::ranges::any_of(p.targets, [&](const auto& o) { return &o != &t && o.enabled; });
+      if (!another_on)
+        return std::unexpected(
+            msg(fmt::format("{} is the only target that is on. Keep one on, or remove the product.", t.name)));
+    }
+
+    if (change.run) {
+      std::string folder;
+      if (change.folder)
+        folder = PL_TRY(check_folder(*change.folder));
+      else if (!t.build.empty())
+        folder = t.build.front().cwd;
+      PL_TRY(ensure_inside(p, folder));
+      t.build = PL_TRY(parse_run(*change.run, folder));
+      // The machine a target must be built on does not depend on its command, so it stays.
+      std::vector<std::string> needs = requires_(t.build);
+      for (const auto& entry : t.requires_)
+        if (entry.starts_with("host:")) needs.push_back(entry);
+      t.requires_ = std::move(needs);
+    } else if (change.folder) {
+      const std::string folder = PL_TRY(check_folder(*change.folder));
+      for (auto& command : t.build) command.cwd = folder;
+    }
+    if (change.outputs) t.outputs = PL_TRY(check_outputs(*change.outputs));
+    if (change.name) {
+      const std::string_view name = text::trim_unicode(*change.name);
+      if (!name.empty()) t.name = std::string(name);
+    }
+    if (change.platform) t.platform = *change.platform;
+    if (change.enabled) t.enabled = *change.enabled;
+    if (change.enabled == true) {
+      if (auto partner = turned_off_by(p.targets, t.id))
+        for (auto& other : p.targets)
+          if (other.id == *partner) other.enabled = false;
+    }
+    p.updated = store::now_rfc3339();
+    return Saved{p, p.targets[at]};
+  });
+}
+
+Result<Saved> set_enabled(const store::Store& store, std::string_view product_id, std::string_view key, bool on) {
+  TargetChange change;
+  change.enabled = on;
+  return edit_target(store, product_id, key, change);
+}
+
+Result<model::Product> remove_target(const store::Store& store, std::string_view product_id, std::string_view key) {
+  return store.update_product(product_id, [&](model::Product& p) -> Result<model::Product> {
+    const std::string id = p.targets[PL_TRY(index_of(p, key))].id;
+    std::erase_if(p.targets, [&](const model::Target& t) { return t.id == id; });
+    p.updated = store::now_rfc3339();
+    return p;
+  });
+}
 
 std::string no_target_advice(const model::Product& product, bool for_agent) {
   if (for_agent) return fmt::format("{} has no build command yet. Add one with add_build_target (run, outputs).", product.name);

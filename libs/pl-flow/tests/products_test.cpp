@@ -127,3 +127,49 @@ TEST_F(Lookup, RelinkFindsTheProductAndRefusesAnotherProjectUnlessAnyway) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TagPrefix, CheckedAndTrimmedOrRefusedAsTyped) {
+  const std::string forty(40, 'a');
+  struct Case {
+    std::string typed;
+    std::string result;  // empty: refused
+  } cases[] = {
+      {"v", "v"},          {" cli-v\t", "cli-v"}, {"app/v", "app/v"}, {"a.b_c-1", "a.b_c-1"}, {forty, forty},
+      {" -v", ""},         {"/v", ""},            {".v", ""},         {"a..b", ""},           {"x//y", ""},
+      {"a b", ""},         {"é", ""},             {"", ""},           {"  ", ""},             {forty + "a", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = check_tag_prefix(c.typed);
+    if (c.result.empty()) {
+      ASSERT_FALSE(r) << c.typed;
+      EXPECT_EQ(r.error().display(), "`" + c.typed +
+                                         "` is not a tag prefix. Use letters, digits and . _ - / (for example v or "
+                                         "cli-v), up to 40 characters.");
+    } else {
+      EXPECT_EQ(r.value_or("refused"), c.result) << c.typed;
+    }
+  }
+}
+
+TEST_F(Lookup, SetTagPrefixStoresItAndVClearsIt) {
+  add("demo", "Demo", dir / "demo");
+  auto set = set_tag_prefix(st, "DEMO", " cli-v ");
+  ASSERT_TRUE(set) << set.error().display();
+  EXPECT_EQ(set->tag_prefix, "cli-v");
+  EXPECT_TRUE(set->updated.has_value());
+  EXPECT_EQ(st.product("demo")->tag_prefix, "cli-v");
+
+  const std::string before = testkit::read_file(dir / "store/library.json");
+  EXPECT_EQ(set_tag_prefix(st, "nosuch", "a..b").error().display().substr(0, 7), "`a..b` ");  // checked first
+  EXPECT_EQ(set_tag_prefix(st, "nosuch", "x").error().display(),
+            "not found: product nosuch (portlark list shows the products)");
+  EXPECT_EQ(testkit::read_file(dir / "store/library.json"), before);
+
+  ASSERT_TRUE(set_tag_prefix(st, "demo", " v "));
+  EXPECT_EQ(st.product("demo")->tag_prefix, std::nullopt);
+  EXPECT_EQ(testkit::read_file(dir / "store/library.json").find("tag_prefix"), std::string::npos);
+}
+
+}  // namespace

@@ -89,8 +89,7 @@ bool wait_until(const std::function<bool()>& predicate, std::chrono::millisecond
   }
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const Env& env,
-                      const std::optional<std::string>& stdin_text, const std::optional<fs::path>& cwd) {
+std::vector<std::string> child_environment(const Env& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
@@ -105,6 +104,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   }
   std::vector<std::string> envs;
   for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
+  return envs;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const Env& env,
+                      const std::optional<std::string>& stdin_text, const std::optional<fs::path>& cwd) {
+  std::vector<std::string> envs = child_environment(env);
   std::vector<char*> envp;
   for (auto& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);

@@ -54,6 +54,9 @@ struct RunResult {
   std::string err;
 };
 using Env = std::map<std::string, std::string>;
+// The current environment with env on top, as "key=value" texts (an empty
+// value with a key starting "-" removes "key" instead).
+std::vector<std::string> child_environment(const Env& env);
 // Runs program with args; env entries are set on top of the current environment
 // (an empty value with a key starting "-" removes "key" instead).
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const Env& env = {},

@@ -1,5 +1,6 @@
 #pragma once
-// Decisions the build, target and publish commands share with the agents' tools.
+// Decisions the build, target, publish and approval commands share with the
+// agents' tools.
 
 #include <optional>
 #include <span>
@@ -29,5 +30,13 @@ Result<std::vector<std::string>> pick_targets(const model::Product& product, con
 // sentences, a line each, when any waits.
 Status ask_for_recipes(const Context& ctx, const model::Product& product, std::span<const std::string> ids,
                        const std::optional<std::string>& env, approvals::Requester who);
+
+// A request's plan as the person reads it before deciding: the title, where
+// it goes, the numbered steps with their commands, the files, the release
+// notes, whether it can be undone, and the notes; every line ends in "\n".
+std::string plan_text(const approvals::Plan& plan);
+// Who filed a request: the agent's name, else "the app", "the terminal" or
+// "an agent".
+std::string asked_by(const approvals::Approval& request);
 
 }  // namespace pl::cli

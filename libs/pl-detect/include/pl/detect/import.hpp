@@ -41,6 +41,10 @@ std::string separate_projects_text(std::string_view folder, const std::vector<fs
 
 // ---- Saving -----------------------------------------------------------------
 
+// The stack text (of an `other` stack) that marks a target the person added
+// with a build command of their own; a fresh detection keeps such targets.
+inline constexpr std::string_view kOwnBuild = "Your build command";
+
 // What a save step gives back.
 struct ImportOutcome {
   model::Product product;          // as saved

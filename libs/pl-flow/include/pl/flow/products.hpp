@@ -35,6 +35,15 @@ std::string anyway_how(bool for_agent);
 // repository; never for a ready-made build. An unreadable library counts as empty.
 bool already_in_library(const store::Store& store, const detect::source::ImportInput& input);
 
+// The prefix trimmed of white space when it is 1 to 40 ASCII letters, digits
+// and . _ - /, does not begin with - / or . and holds neither ".." nor "//";
+// else the sentence quoting the text exactly as given.
+Result<std::string> check_tag_prefix(std::string_view prefix);
+// Checks the prefix before anything is read, finds the product (command-line
+// wording) and stores the prefix under the library locks; "v", the default,
+// removes the stored one. Gives the saved product.
+Result<model::Product> set_tag_prefix(const store::Store& store, std::string_view query, std::string_view prefix);
+
 // Points the product the query names (command-line wording) at the new place
 // of its folder, or of its file for a ready-made build; a leading "~" is the
 // home folder. Unless `anyway`, a folder that looks like another project is

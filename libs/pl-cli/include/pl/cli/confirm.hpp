@@ -1,0 +1,39 @@
+#pragma once
+// A confirmation typed at a terminal of the person's own, which a coding agent
+// or a script without a terminal cannot give, and what happens to an approved
+// request whose work does not start.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pl/approvals/approvals.hpp"
+#include "pl/base/error.hpp"
+#include "pl/jobs/record.hpp"
+
+namespace pl::cli {
+
+inline constexpr std::string_view kNoOwnTerminal =
+    "Approve it in the Portlark app, or run the same command in your own terminal.";
+
+// The decision on one typed line: a terminal of the person's own must be
+// there, and the line, trimmed, must be the word exactly. No line (end of
+// input) and an empty one are refused like any other.
+Status person_confirms(bool own_terminal, std::string_view line, std::string_view word);
+
+// Writes the prompt to standard output and reads one line from standard
+// input, both of which must be terminals (else nothing is written or read),
+// then decides with person_confirms. Write and read failures are the file error.
+Status confirm_at_terminal(std::string_view prompt, std::string_view word);
+
+// confirm_at_terminal whose refusal for want of a terminal names
+// `portlark approve {request_id}`.
+Status confirm_approval_at_terminal(std::string_view prompt, std::string_view word, std::string_view request_id);
+
+// The started job unchanged; for a start that failed, the approved request is
+// marked failed with the start's error and the error says how to file it
+// again. A request that was not marked keeps the start's own error.
+Result<jobs::JobRecord> started_or_failed(const approvals::Approvals& approvals, std::string_view request_id,
+                                          Result<jobs::JobRecord> started);
+
+}  // namespace pl::cli

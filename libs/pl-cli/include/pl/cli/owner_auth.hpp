@@ -1,0 +1,58 @@
+#pragma once
+// Proof that the person at the terminal is this computer's owner, asked once
+// per approval after the typed word: the typed word alone can be given by any
+// program that opens a pseudo-terminal. On Linux the proof is the person's
+// own login password, checked by PAM.
+
+#include <string>
+#include <string_view>
+
+#include "pl/approvals/approvals.hpp"
+#include "pl/base/error.hpp"
+
+namespace pl::cli {
+
+class OwnerAuth {
+ public:
+  virtual ~OwnerAuth() = default;
+  // Blocks while the person answers; the error is the owner-check sentence.
+  virtual Status authenticate(std::string_view reason) = 0;
+};
+
+// The owner check of the shipped programs: PAM's service "portlark" for the
+// user the process runs as. Nothing skips or fakes it.
+class PamOwnerAuth final : public OwnerAuth {
+ public:
+  Status authenticate(std::string_view reason) override;
+};
+
+namespace owner_auth {
+
+// "Approve this request: {title}", or "Approve request {id}" when the title
+// is blank.
+std::string reason_for(const approvals::Approval& request);
+
+// "Not approved: {reason}. Nothing was changed. ..." as a plain message.
+Error refusal(std::string_view reason);
+
+// The refusal for a PAM result (a PAM_* code): a cancelled conversation
+// first, whatever the code; then a password that did not match; any other
+// result with PAM's description of it.
+Error failure_message(int pam_result, bool cancelled, std::string_view description);
+
+// The whole approval at the terminal, in this order: read the request, ask
+// for the word, prove the owner, decide. The first step that fails ends it
+// with its error and nothing after it runs; only the decision changes the
+// request, and it refuses a request that is no longer pending.
+Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& approvals, std::string_view id,
+                                                std::string_view prompt, std::string_view word,
+                                                std::string_view request_id, OwnerAuth& auth);
+
+namespace platform {
+// Prints the reason on its own line, then asks PAM.
+Status authenticate(std::string_view reason);
+}  // namespace platform
+
+}  // namespace owner_auth
+
+}  // namespace pl::cli

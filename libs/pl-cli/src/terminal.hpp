@@ -1,0 +1,42 @@
+#pragma once
+// The person's own terminal: the test for it, prompts, and reading one typed
+// line, with the echo off for passwords.
+
+#include <string>
+#include <string_view>
+
+#include "pl/base/error.hpp"
+
+namespace pl::cli::terminal {
+
+// Standard input and standard output are both terminals.
+bool own_terminal();
+
+// Writes text to standard output as it is and flushes; a failure is the file error.
+Status write_out_checked(std::string_view text);
+
+// One line of standard input without its line end; what was typed before
+// the end of input when it ends first (empty at once). Reads byte by byte,
+// so nothing after the line is taken from the terminal.
+Result<std::string> read_line();
+
+// A line typed after a prompt that the terminal may not show.
+struct Typed {
+  enum class End {
+    line,         // the person pressed Return
+    input_ended,  // end of input before the line end
+    stopped,      // SIGINT, SIGTERM, SIGHUP or SIGQUIT while waiting
+    failed,       // the terminal could not be set or read
+  };
+  End end = End::failed;
+  std::string text;  // only with End::line; the caller zeroes it after use
+};
+
+// Writes the prompt and reads one line from standard input. With echo off,
+// the typed characters are not shown and a line end is written after the
+// line. The terminal's settings come back on every way out: a stop signal
+// ends the read instead of the process, and Ctrl+Z gives the terminal back
+// while suspended and asks again on return.
+Typed read_typed(std::string_view prompt, bool echo);
+
+}  // namespace pl::cli::terminal

@@ -1,0 +1,312 @@
+// portlark approve end to end on a pseudo-terminal, with the real PAM owner
+// check answered by pam_wrapper's pam_matrix module (no root, no system
+// files): the own-terminal test, the typed id, the password, the decision,
+// and the work each kind of request starts.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "pl/library/context.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/recipe.hpp"
+#include "pl/store/store.hpp"
+#include "testkit/pty.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::PtyReply;
+using testkit::Redirect;
+
+constexpr std::string_view kPassword = "correct horse";
+
+// The file of an installed package whose path ends with `suffix`, from its
+// own list of files.
+std::optional<std::string> package_file(const std::string& package, const std::string& suffix) {
+  auto listed = testkit::run_program("dpkg", {"-L", package});
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.ends_with(suffix)) return line;
+  return std::nullopt;
+}
+
+// The sanitizer runtime this test runs with, which portlark (built the same
+// way) needs loaded before pam_wrapper.
+std::optional<std::string> sanitizer_runtime() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto at = line.find('/');
+    if (at != std::string::npos && line.find("/libasan.so", at) != std::string::npos) return line.substr(at);
+  }
+  return std::nullopt;
+}
+
+std::string own_user() {
+  const passwd* pw = getpwuid(getuid());
+  return pw != nullptr ? pw->pw_name : "";
+}
+
+struct Approve : ::testing::Test {
+  testkit::TempDir dir;
+  fs::path store = dir / "store";
+  fs::path pam = dir / "pam";
+  testkit::Env pam_env;
+
+  void SetUp() override {
+    const auto wrapper = package_file("libpam-wrapper", "/libpam_wrapper.so");
+    const auto matrix = package_file("libpam-wrapper", "/pam_matrix.so");
+    if (!wrapper || !matrix) GTEST_SKIP() << "libpam-wrapper is not installed (scripts/install-deps adds it)";
+    const fs::path passdb = pam / "passdb";
+    testkit::write_file(passdb, own_user() + ":" + std::string(kPassword) + ":portlark\n");
+    const std::string rules = fmt::format("auth required {0} passdb={1}\naccount required {0} passdb={1}\n", *matrix,
+                                          passdb.string());
+    // "other" too: pam_wrapper looks for it and would say so on standard error.
+    testkit::write_file(pam / "services/portlark", rules);
+    testkit::write_file(pam / "services/other", rules);
+    pam_env = env();
+    pam_env["PAM_WRAPPER"] = "1";
+    pam_env["PAM_WRAPPER_SERVICE_DIR"] = (pam / "services").string();
+    if (auto asan = sanitizer_runtime()) {
+      pam_env["LD_PRELOAD"] = *asan + " " + *wrapper;
+      pam_env["PAM_WRAPPER_DISABLE_DEEPBIND"] = "1";
+    } else {
+      pam_env["LD_PRELOAD"] = *wrapper;
+    }
+  }
+  testkit::Env env() const {
+    return {{"PORTLARK_HOME", store.string()},
+            {"PORTLARK_SECRETS", "memory"},
+            {"HOME", dir.str()},
+            {"PORTLARK_NO_SHELL_PATH", "1"}};
+  }
+  std::string file(const std::string& product, const std::string& action, const std::string& payload = "{}") {
+    auto r = testkit::run_probe({"approvals", "request", product, action, payload}, env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  std::string state(const std::string& id) {
+    auto r = testkit::run_probe({"approvals", "get", id}, env());
+    auto record = pl::json::parse_value(r.out);
+    if (!record) return "unreadable: " + r.err;
+    return *record->find("state")->as_string();
+  }
+  testkit::PtyRun approve(const std::string& id, const std::vector<PtyReply>& replies,
+                          Redirect redirect = Redirect::none, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"approve", id};
+    args.insert(args.end(), more.begin(), more.end());
+    return testkit::run_in_pty(testkit::programs::portlark, args, pam_env, replies, redirect);
+  }
+  static std::string prompt(const std::string& id) { return "Type " + id + " to approve: "; }
+  static std::string owner_refusal(const std::string& reason) {
+    return "Not approved: " + reason +
+           ". Nothing was changed. Approve it in the Portlark app, or run this in your own terminal at the Mac.\n";
+  }
+};
+
+TEST_F(Approve, WithoutATerminalOfItsOwnNothingIsRead) {
+  const std::string id = file("demo", "notarize");
+  const std::string sentence =
+      "Approve it in the Portlark app, or run `portlark approve " + id + "` in your own terminal.\n";
+  auto piped = testkit::run_portlark({"approve", id}, pam_env, "ap-whatever\n");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, sentence);
+  EXPECT_EQ(piped.out, "Asked by the terminal.\nnotarize for demo\nTo: This Mac\nThis cannot be undone from "
+                       "Portlark.\n");
+
+  for (Redirect redirect : {Redirect::stdin_null, Redirect::stdout_pipe}) {
+    auto r = approve(id, {{prompt(id), id + "\n"}}, redirect);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, sentence);
+    EXPECT_EQ(r.replies_typed, 0u) << r.screen;
+  }
+
+  auto json = testkit::run_portlark({"approve", id, "--json"}, pam_env);
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.err, sentence);
+  auto answer = pl::json::parse_value(json.out);
+  ASSERT_TRUE(answer) << json.out;
+  EXPECT_EQ(*answer->find("success"), pl::json::Value(false));
+  EXPECT_EQ(state(id), "pending");
+}
+
+TEST_F(Approve, OnlyTheIdItselfIsAnswerEnough) {
+  const std::string id = file("demo", "notarize");
+  for (const std::string& typed : std::vector<std::string>{"yes\n", "Yes\n", "\n", id + "x\n", "\x04"}) {
+    auto r = approve(id, {{prompt(id), typed}});
+    EXPECT_EQ(r.status, 1) << typed;
+    EXPECT_EQ(r.err, "Not approved: type " + id + " exactly to approve.\n") << typed;
+    EXPECT_EQ(r.screen.find("Password"), std::string::npos) << r.screen;
+    EXPECT_TRUE(r.echo_at_end);
+  }
+  EXPECT_EQ(state(id), "pending");
+}
+
+TEST_F(Approve, TheOwnerCheckRefusesAndTheTerminalEchoesAgain) {
+  const std::string id = file("demo", "notarize");
+  struct Case {
+    std::string typed, reason;
+  };
+  const Case cases[] = {
+      {"wrong password\n", "Touch ID or the password did not match"},
+      {"\x04", "the check was cancelled"},
+      {"\x03", "the check was cancelled"},
+  };
+  for (const auto& c : cases) {
+    auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", c.typed}});
+    EXPECT_EQ(r.status, 1) << r.screen;
+    EXPECT_EQ(r.err, owner_refusal(c.reason)) << r.screen;
+    EXPECT_NE(r.screen.find(prompt(id) + id + "\nApprove this request: notarize for demo\nPassword: "),
+              std::string::npos)
+        << r.screen;
+    EXPECT_EQ(r.screen.find("wrong"), std::string::npos) << "the password was shown: " << r.screen;
+    EXPECT_TRUE(r.echo_at_end) << c.reason;
+  }
+  EXPECT_EQ(state(id), "pending");
+}
+
+TEST_F(Approve, AnUnusablePamSetupSaysWhy) {
+  const std::string id = file("demo", "notarize");
+  testkit::write_file(pam / "services/portlark", "auth required " + (dir / "no-such-module.so").string() + "\n");
+  auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 1);
+  // pam_wrapper reports the missing module on standard error first.
+  EXPECT_TRUE(r.err.ends_with(
+      owner_refusal("this Mac could not ask for Touch ID or the password here (Module is unknown)")))
+      << r.err;
+  EXPECT_EQ(state(id), "pending");
+}
+
+TEST_F(Approve, ANotarizeRequestSaysWhatComesNext) {
+  const std::string id = file("demo", "notarize");
+  auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 0) << r.err << r.screen;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.screen.ends_with("Password: \nApproved " + id + ": notarize for demo\nRun `portlark package demo "
+                                 "--approval " + id + "` to package and notarize it.\n"))
+      << r.screen;
+  EXPECT_EQ(r.screen.find(kPassword), std::string::npos);
+  EXPECT_EQ(state(id), "approved");
+
+  auto again = approve(id, {{prompt(id), id + "\n"}});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "this request is already approved\n");
+  EXPECT_EQ(again.replies_typed, 0u);
+
+  // One a Ship run waits for, answered in JSON: the prompt, then one object.
+  const std::string shipped = file("demo", "notarize", R"({"scenario_job":"1700000000-0000000a"})");
+  r = approve(shipped, {{prompt(shipped), shipped + "\n"}, {"Password: ", std::string(kPassword) + "\n"}},
+              Redirect::none, {"--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto brace = r.screen.find('{');
+  ASSERT_NE(brace, std::string::npos) << r.screen;
+  EXPECT_TRUE(r.screen.starts_with(prompt(shipped))) << r.screen;
+  auto answer = pl::json::parse_value(r.screen.substr(brace));
+  ASSERT_TRUE(answer) << r.screen;
+  EXPECT_EQ(*answer->find("next_step"),
+            pl::json::Value("The Ship job 1700000000-0000000a waiting for it continues now."));
+  EXPECT_EQ(*answer->find("success"), pl::json::Value(true));
+  EXPECT_EQ(*answer->find("state"), pl::json::Value("approved"));
+  EXPECT_EQ(*answer->find("approval_id"), pl::json::Value(shipped));
+}
+
+TEST_F(Approve, KindsThatCannotStartYetAreRefusedBeforeThePrompt) {
+  for (const std::string action : {"publish", "rollback", "delete_test_repo"}) {
+    const std::string id = file("demo", action);
+    auto r = approve(id, {{prompt(id), id + "\n"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "This build of portlark cannot start a " + action + " request yet, so it was not approved.\n");
+    EXPECT_EQ(r.replies_typed, 0u) << r.screen;
+    EXPECT_EQ(state(id), "pending");
+  }
+  // A kind that starts nothing is only approved.
+  const std::string other = file("demo", "archive");
+  auto r = approve(other, {{prompt(other), other + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.screen.ends_with("Approved " + other + ": archive for demo\n")) << r.screen;
+  EXPECT_EQ(state(other), "approved");
+}
+
+TEST_F(Approve, UnknownIdsAreNotFound) {
+  for (const std::string id : {"ap-ffffffffff", "../approvals/x", "AP-0123456789"}) {
+    auto r = approve(id, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "not found: approval " + id + "\n");
+  }
+}
+
+struct ApproveBuild : Approve {
+  fs::path root = dir / "demo";
+  void SetUp() override {
+    Approve::SetUp();
+    if (IsSkipped()) return;
+    fs::create_directories(root);
+    pl::model::Product product;
+    product.id = "demo";
+    product.name = "Demo";
+    product.root = root;
+    product.added = "2026-01-01T00:00:00Z";
+    for (const std::string name : {"app", "site"}) {
+      pl::model::Target t;
+      t.id = name;
+      t.name = name;
+      t.platform = pl::model::Platform::web;
+      t.stack = pl::model::Stack::other_named("custom");
+      t.build = {pl::model::CommandSpec("sh", {name + ".sh"})};
+      product.targets.push_back(t);
+      testkit::write_file(root / (name + ".sh"), "echo built " + name + "\n");
+    }
+    auto s = pl::store::Store::open(store);
+    ASSERT_TRUE(s && s->save_product(product));
+  }
+  // The requests `portlark build` files for the unapproved build commands, in target order.
+  std::vector<std::string> build_requests() {
+    auto r = testkit::run_portlark({"build", "demo"}, env());
+    std::vector<std::string> ids;
+    for (auto at = r.err.find("request ap-"); at != std::string::npos; at = r.err.find("request ap-", at + 1))
+      ids.push_back(r.err.substr(at + 8, 13));
+    EXPECT_EQ(ids.size(), 2u) << r.err;
+    ids.resize(2);
+    return ids;
+  }
+};
+
+TEST_F(ApproveBuild, TheApprovedBuildRunsAndIsFollowed) {
+  const auto ids = build_requests();
+  auto r = approve(ids[0], {{prompt(ids[0]), ids[0] + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 0) << r.err << r.screen;
+  EXPECT_NE(r.screen.find("Asked by the terminal.\n"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("Approved " + ids[0] + ": "), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("  built app\n"), std::string::npos) << r.screen;
+  EXPECT_EQ(state(ids[0]), "executed");
+
+  // In JSON: the prompts, then one object with the request and its job.
+  r = approve(ids[1], {{prompt(ids[1]), ids[1] + "\n"}, {"Password: ", std::string(kPassword) + "\n"}},
+              Redirect::none, {"--json"});
+  EXPECT_EQ(r.status, 0) << r.err << r.screen;
+  const auto brace = r.screen.find('{');
+  ASSERT_NE(brace, std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find("built site"), std::string::npos) << r.screen;
+  auto answer = pl::json::parse_value(r.screen.substr(brace));
+  ASSERT_TRUE(answer) << r.screen;
+  EXPECT_EQ(*answer->find("success"), pl::json::Value(true));
+  EXPECT_EQ(*answer->find("state"), pl::json::Value("executed"));
+  EXPECT_EQ(*answer->find("job_id"), *answer->find("job")->find("id"));
+}
+
+TEST_F(ApproveBuild, AStartThatFailsMarksTheRequestFailed) {
+  const std::string id = build_requests()[0];
+  testkit::write_file(root / "app.sh", "echo changed\n");
+  auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}}, Redirect::none,
+                   {"--json"});
+  EXPECT_EQ(r.status, 1) << r.screen;
+  EXPECT_EQ(r.err, "The build command or a script it runs changed since the request. Build again to see it.\n"
+                   "Request " + id + " is marked failed. File it again with `portlark again " + id + "`.\n");
+  EXPECT_NE(r.screen.find("\"success\": false"), std::string::npos) << r.screen;
+  EXPECT_EQ(state(id), "failed");
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The confirmation typed at a terminal, the owner check's sentences, the plan
+// as text and the approval at the terminal with a stand-in owner check.
+#include <gtest/gtest.h>
+#include <security/pam_appl.h>
+
+#include <functional>
+
+#include "pl/cli/confirm.hpp"
+#include "pl/cli/helpers.hpp"
+#include "pl/cli/owner_auth.hpp"
+#include "pl/library/context.hpp"
+#include "testkit/pty.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace ap = pl::approvals;
+using pl::cli::OwnerAuth;
+
+std::string refusal_text(const pl::Status& s) { return s ? std::string("ok") : s.error().display(); }
+
+TEST(PersonConfirms, OnlyTheWordItselfTrimmedAtATerminal) {
+  const std::string wrong_yes = "Not approved: type yes exactly to approve.";
+  struct Case {
+    bool terminal;
+    std::string line, word, expected;
+  };
+  const Case cases[] = {
+      {true, "yes", "yes", "ok"},
+      {true, "  yes \t", "yes", "ok"},
+      {true, "Yes", "yes", wrong_yes},
+      {true, "y", "yes", wrong_yes},
+      {true, "yes please", "yes", wrong_yes},
+      {true, "", "yes", wrong_yes},
+      {true, "yes", "ap-0123456789", "Not approved: type ap-0123456789 exactly to approve."},
+      {true, " ap-0123456789 ", "ap-0123456789", "ok"},
+      {false, "yes", "yes", std::string(pl::cli::kNoOwnTerminal)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal_text(pl::cli::person_confirms(c.terminal, c.line, c.word)), c.expected) << c.line;
+}
+
+TEST(OwnerCheck, ReasonsAndRefusals) {
+  ap::Approval request;
+  request.id = "ap-00000000aa";
+  request.plan.title = "Notarize Demo 1.2.0";
+  EXPECT_EQ(pl::cli::owner_auth::reason_for(request), "Approve this request: Notarize Demo 1.2.0");
+  request.plan.title = " \t ";
+  EXPECT_EQ(pl::cli::owner_auth::reason_for(request), "Approve request ap-00000000aa");
+
+  const std::string tail = ". Nothing was changed. Approve it in the Portlark app, or run this in your own terminal "
+                           "at the Mac.";
+  struct Case {
+    int code;
+    bool cancelled;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {PAM_AUTH_ERR, false, "Touch ID or the password did not match"},
+      {PAM_MAXTRIES, false, "Touch ID or the password did not match"},
+      {PAM_USER_UNKNOWN, false, "Touch ID or the password did not match"},
+      {PAM_PERM_DENIED, false, "Touch ID or the password did not match"},
+      {PAM_AUTHINFO_UNAVAIL, true, "the check was cancelled"},
+      {PAM_AUTH_ERR, true, "the check was cancelled"},
+      {PAM_AUTHINFO_UNAVAIL, false,
+       "this Mac could not ask for Touch ID or the password here (Authentication service cannot retrieve "
+       "authentication info)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pl::cli::owner_auth::failure_message(c.code, c.cancelled, pam_strerror(nullptr, c.code)).display(),
+              "Not approved: " + c.reason + tail)
+        << c.code;
+}
+
+TEST(PlanText, EveryPartInOrder) {
+  ap::Plan plan;
+  plan.title = "Publish Demo 1.2.0";
+  plan.destination = "GitHub Releases";
+  pl::model::CommandSpec spec;
+  spec.program = "gh";
+  spec.args = {"release", "create", "v1.2.0"};
+  plan.steps = {ap::PlanStep{"Upload the files", spec, std::nullopt, std::nullopt},
+                ap::PlanStep{"Tell the webhook", std::nullopt, "POST https://hooks.example/x", std::nullopt}};
+  plan.files = {"/p/demo.dmg", "/p/SHA256SUMS"};
+  plan.release_notes = "First line\r\nSecond line\n";
+  plan.irreversible = true;
+  plan.notes = {"Signed with the team key."};
+  EXPECT_EQ(pl::cli::plan_text(plan),
+            "Publish Demo 1.2.0\n"
+            "To: GitHub Releases\n"
+            "  1. Upload the files\n"
+            "     $ " + spec.display() + "\n"
+            "  2. Tell the webhook\n"
+            "     POST https://hooks.example/x\n"
+            "Files:\n"
+            "  /p/demo.dmg\n"
+            "  /p/SHA256SUMS\n"
+            "Release notes (these go public):\n"
+            "  First line\n"
+            "  Second line\n"
+            "This cannot be undone from Portlark.\n"
+            "Note: Signed with the team key.\n");
+
+  ap::Plan bare;
+  bare.title = "Build Demo";
+  bare.destination = "This Mac";
+  bare.release_notes = "";
+  EXPECT_EQ(pl::cli::plan_text(bare), "Build Demo\nTo: This Mac\nRelease notes (these go public):\n");
+}
+
+struct Store {
+  testkit::TempDir dir;
+  pl::Context ctx = std::move(*pl::Context::open_for_tests(dir / "store"));
+
+  std::string file(std::string title, std::string action = "notarize") {
+    ap::Plan plan;
+    plan.title = std::move(title);
+    plan.destination = "This Mac";
+    return ctx.approvals.request("demo", action, pl::json::Value::object({}), plan, ap::Requester::cli)->id;
+  }
+  ap::ApprovalState state(const std::string& id) { return ctx.approvals.get(id)->state; }
+};
+
+TEST(StartedOrFailed, MarksOnlyAnApprovedRequestFailed) {
+  Store s;
+  const std::string approved = s.file("Build Demo", "build");
+  ASSERT_TRUE(s.ctx.approvals.decide(approved, true));
+  const std::string pending = s.file("Build Demo again", "build");
+  const pl::Result<pl::jobs::JobRecord> failed = std::unexpected(pl::msg("  the build command changed  "));
+
+  auto r = pl::cli::started_or_failed(s.ctx.approvals, approved, failed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "  the build command changed  \nRequest " + approved +
+                                     " is marked failed. File it again with `portlark again " + approved + "`.");
+  EXPECT_EQ(s.state(approved), ap::ApprovalState::failed);
+  EXPECT_EQ(*s.ctx.approvals.get(approved)->error, "the build command changed");
+
+  r = pl::cli::started_or_failed(s.ctx.approvals, pending, failed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "  the build command changed  ");
+  EXPECT_EQ(s.state(pending), ap::ApprovalState::pending);
+
+  pl::jobs::JobRecord record;
+  record.id = "1700000000-0000000a";
+  r = pl::cli::started_or_failed(s.ctx.approvals, pending, record);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, record.id);
+}
+
+// A stand-in owner check: records the reasons it was asked with and answers
+// with `answer`.
+class FakeOwner final : public OwnerAuth {
+ public:
+  explicit FakeOwner(std::function<pl::Status()> answer) : answer_(std::move(answer)) {}
+  pl::Status authenticate(std::string_view reason) override {
+    reasons.emplace_back(reason);
+    return answer_();
+  }
+  std::vector<std::string> reasons;
+
+ private:
+  std::function<pl::Status()> answer_;
+};
+
+struct Attempt {
+  pl::Result<ap::Approval> result;
+  std::string screen;
+};
+
+Attempt approve_typing(Store& s, const std::string& id, const std::string& typed, OwnerAuth& auth) {
+  const std::string prompt = "Type " + id + " to approve: ";
+  testkit::PtyStdio terminal({{prompt, typed}});
+  auto result = pl::cli::owner_auth::approve_at_terminal(s.ctx.approvals, id, prompt, id, id, auth);
+  return {std::move(result), terminal.finish()};
+}
+
+TEST(ApproveAtTerminal, TheWordThenTheOwnerThenTheDecision) {
+  Store s;
+  const std::string id = s.file("Notarize Demo 1.2.0");
+  FakeOwner owner([] { return pl::ok(); });
+
+  // The wrong word: the owner is not asked and nothing changes.
+  auto a = approve_typing(s, id, "yes\n", owner);
+  ASSERT_FALSE(a.result);
+  EXPECT_EQ(a.result.error().display(), "Not approved: type " + id + " exactly to approve.");
+  EXPECT_TRUE(owner.reasons.empty());
+  EXPECT_EQ(s.state(id), ap::ApprovalState::pending);
+  EXPECT_NE(a.screen.find("Type " + id + " to approve: yes\n"), std::string::npos) << a.screen;
+
+  a = approve_typing(s, id, "  " + id + "  \n", owner);
+  ASSERT_TRUE(a.result) << a.result.error().display();
+  EXPECT_EQ(a.result->state, ap::ApprovalState::approved);
+  EXPECT_EQ(owner.reasons, std::vector<std::string>{"Approve this request: Notarize Demo 1.2.0"});
+  EXPECT_EQ(s.state(id), ap::ApprovalState::approved);
+}
+
+TEST(ApproveAtTerminal, AFailedOwnerCheckChangesNothing) {
+  Store s;
+  const std::string id = s.file("   ");
+  FakeOwner owner([] { return std::unexpected(pl::cli::owner_auth::refusal("the check was cancelled")); });
+  auto a = approve_typing(s, id, id + "\n", owner);
+  ASSERT_FALSE(a.result);
+  EXPECT_EQ(a.result.error().display(),
+            "Not approved: the check was cancelled. Nothing was changed. Approve it in the Portlark app, or run this "
+            "in your own terminal at the Mac.");
+  EXPECT_EQ(owner.reasons, std::vector<std::string>{"Approve request " + id});
+  EXPECT_EQ(s.state(id), ap::ApprovalState::pending);
+}
+
+TEST(ApproveAtTerminal, ARequestDecidedMeanwhileIsRefusedAfterTheCheck) {
+  Store s;
+  const std::string id = s.file("Notarize Demo");
+  FakeOwner owner([&] {
+    (void)s.ctx.approvals.decide(id, false);  // the app rejects it while the person types the password
+    return pl::ok();
+  });
+  auto a = approve_typing(s, id, id + "\n", owner);
+  ASSERT_FALSE(a.result);
+  EXPECT_EQ(a.result.error().display(), "this request is already rejected");
+  EXPECT_EQ(owner.reasons.size(), 1u);
+  EXPECT_EQ(s.state(id), ap::ApprovalState::rejected);
+
+  auto unknown = approve_typing(s, "ap-ffffffffff", "ap-ffffffffff\n", owner);
+  ASSERT_FALSE(unknown.result);
+  EXPECT_EQ(unknown.result.error().display(), "not found: approval ap-ffffffffff");
+  EXPECT_EQ(unknown.screen, "");
+}
+
+}  // namespace

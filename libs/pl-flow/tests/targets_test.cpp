@@ -1,0 +1,350 @@
+// Build target editing: reading a typed command line, the folder, output and
+// platform checks, ids, the alternative-build pairs, and changes saved to a
+// temporary store.
+#include <gtest/gtest.h>
+
+#include "pl/flow/targets.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using namespace pl::flow::targets;
+namespace model = pl::model;
+namespace fs = std::filesystem;
+using model::Platform;
+
+const std::string kPipe =
+    "\"|\" is a shell feature and the build runs without a shell. Put it inside a script, or write the command as "
+    "sh -c '...'.";
+
+// Each command as its words (program first) and "@folder" when it has one.
+std::string commands(std::string_view line, std::string_view folder = "") {
+  auto r = parse_run(line, folder);
+  if (!r) return "error: " + r.error().display();
+  std::string out;
+  for (const auto& c : *r) {
+    if (!out.empty()) out += " ; ";
+    out += "[" + c.program + "]";
+    for (const auto& a : c.args) out += "[" + a + "]";
+    if (!c.cwd.empty()) out += "@" + c.cwd;
+    EXPECT_TRUE(c.env.empty());
+  }
+  return out;
+}
+
+TEST(ParseRun, Table) {
+  struct Case {
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {"npm run build && npm run package", "[npm][run][build] ; [npm][run][package]"},
+      {"npm ci &&", "[npm][ci]"},
+      {"npm ci&&make", "[npm][ci] ; [make]"},
+      {"&& make", "error: There is nothing before &&."},
+      {"a && && b", "error: There is nothing before &&."},
+      {"echo 'a | b'", "[echo][a | b]"},
+      {"a | b", "error: " + kPipe},
+      {"a || b", "error: \"||\" is a shell feature and the build runs without a shell. Put it inside a script, or "
+                 "write the command as sh -c '...'."},
+      {"echo $(date)", "error: \"$(\" is a shell feature and the build runs without a shell. Put it inside a script, "
+                       "or write the command as sh -c '...'."},
+      {"a & b", "error: \"&\" is a shell feature and the build runs without a shell. Put it inside a script, or write "
+                "the command as sh -c '...'."},
+      {"a &", "error: \"&\" is a shell feature and the build runs without a shell. Put it inside a script, or write "
+              "the command as sh -c '...'."},
+      {"a; b", "error: \";\" is a shell feature and the build runs without a shell. Put it inside a script, or write "
+               "the command as sh -c '...'."},
+      {"a < b", "error: \"<\" is a shell feature and the build runs without a shell. Put it inside a script, or write "
+                "the command as sh -c '...'."},
+      {"a > b", "error: \">\" is a shell feature and the build runs without a shell. Put it inside a script, or write "
+                "the command as sh -c '...'."},
+      {"echo `x`", "error: \"`\" is a shell feature and the build runs without a shell. Put it inside a script, or "
+                   "write the command as sh -c '...'."},
+      {"echo \"a|b;c>d $(x) `y` & z\"", "[echo][a|b;c>d $(x) `y` & z]"},
+      {"echo $HOME (x) *.zip ~ a=b #c !d", "[echo][$HOME][(x)][*.zip][~][a=b][#c][!d]"},
+      {R"(echo "say \"hi\" \n \\ \$ \`")", R"([echo][say "hi" \n \ $ `])"},
+      {R"(echo 'a\b' a\ b \x)", R"([echo][a\b][a b][x])"},
+      {"echo '' \"\" x''y", "[echo][][][xy]"},
+      {"make \\", "[make]"},
+      {"sh -c 'npm ci | tee log'", "[sh][-c][npm ci | tee log]"},
+      {"A=1 make", "[A=1][make]"},
+      {"make\u00a0dist\u3000now", "[make][dist][now]"},  // Unicode white space separates words
+      {"", "error: The build command is empty."},
+      {"   \t ", "error: The build command is empty."},
+      {"echo 'open", "error: A quote in the command is not closed."},
+      {"echo \"open\\", "error: A quote in the command is not closed."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commands(c.line), c.want) << c.line;
+  EXPECT_EQ(commands("make a && make b", "tools"), "[make][a]@tools ; [make][b]@tools");
+}
+
+TEST(Checks, FolderTable) {
+  struct Case {
+    std::string typed, want;
+  } cases[] = {
+      {"apps/desktop/", "apps/desktop"},
+      {"  tools//  ", "tools"},
+      {"", ""},
+      {"..", "error: The folder .. must be inside the product (a path like apps/desktop)."},
+      {"../x", "error: The folder ../x must be inside the product (a path like apps/desktop)."},
+      {"a/../../b", "error: The folder a/../../b must be inside the product (a path like apps/desktop)."},
+      {"/abs/x/", "error: The folder /abs/x must be inside the product (a path like apps/desktop)."},
+      {"/", "error: The folder / must be inside the product (a path like apps/desktop)."},
+      {"a..b", "a..b"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_folder(c.typed);
+    EXPECT_EQ(r ? *r : "error: " + r.error().display(), c.want) << c.typed;
+  }
+}
+
+TEST(Checks, OutputsTable) {
+  auto outputs = [](std::vector<std::string> typed) {
+    auto r = check_outputs(typed);
+    if (!r) return "error: " + r.error().display();
+    std::string s;
+    for (const auto& o : *r) s += "[" + o + "]";
+    return s;
+  };
+  EXPECT_EQ(outputs({" ././dist ", "   ", "build/*.zip", "./"}), "[dist][build/*.zip]");
+  EXPECT_EQ(outputs({}), "");
+  EXPECT_EQ(outputs({"dist", "out/../../x", "/abs"}),
+            "error: The output out/../../x must be inside the product (a path like dist or build/*.zip).");
+  EXPECT_EQ(outputs({" /tmp/x "}),
+            "error: The output /tmp/x must be inside the product (a path like dist or build/*.zip).");
+}
+
+TEST(Checks, PlatformWords) {
+  struct Case {
+    std::string word;
+    Platform want;
+  } cases[] = {
+      {"web", Platform::web},          {" Website ", Platform::web},     {"SITE", Platform::web},
+      {"library", Platform::package},  {"Command Line", Platform::cli},  {"command", Platform::cli},
+      {"macOS", Platform::mac_o_s},    {"Mac", Platform::mac_o_s},       {"windows", Platform::windows},
+      {"Linux", Platform::linux},      {"iOS", Platform::i_o_s},         {"iPadOS", Platform::i_pad_o_s},
+      {"android", Platform::android},  {"server", Platform::api},        {"Browser-Extension", Platform::browser_extension},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_platform(c.word).value_or(Platform::package), c.want) << c.word;
+  EXPECT_EQ(parse_platform(" TVOS ").error().display(),
+            "tvos is not a platform. Use web, package, cli, macos, windows, linux, ios, android, api or extension.");
+  // Full Unicode lower case, not only ASCII.
+  EXPECT_TRUE(parse_platform("ÉCRAN").error().display().starts_with("écran is not a platform."));
+}
+
+TEST(Checks, GuessPlatform) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "build/app.zip", "zip");
+  testkit::write_file(dir / "public", "a file");
+  fs::create_directories(dir / "www");
+  struct Case {
+    std::vector<std::string> outputs;
+    Platform want;
+  } cases[] = {
+      {{"dist"}, Platform::web},  // not built yet
+      {{"dist/*.js"}, Platform::package},
+      {{"www"}, Platform::web},
+      {{"public"}, Platform::package},  // an existing file
+      {{"public", "out"}, Platform::web},
+      {{"build/app.zip"}, Platform::package},
+      {{"Dist"}, Platform::package},
+      {{"target/release"}, Platform::package},
+      {{}, Platform::package},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(guess_platform(dir.path(), c.outputs), c.want) << (c.outputs.empty() ? "" : c.outputs[0]);
+}
+
+model::Target target(std::string id, std::string name, bool on) {
+  model::Target t;
+  t.id = std::move(id);
+  t.name = std::move(name);
+  t.enabled = on;
+  return t;
+}
+
+TEST(Ids, UniqueIdAndRequires) {
+  std::vector<model::Target> ts = {target("custom-build", "x", true), target("custom-build-2", "y", true),
+                                   target("custom", "z", true)};
+  EXPECT_EQ(unique_id({}, "Custom build"), "custom-build");
+  EXPECT_EQ(unique_id(ts, "Custom build"), "custom-build-3");
+  EXPECT_EQ(unique_id({}, "!!!"), "custom");
+  EXPECT_EQ(unique_id(ts, "---"), "custom-2");
+  EXPECT_EQ(unique_id({}, "Crème Brûlée"), "creme-brulee");
+  EXPECT_EQ(requires_(*parse_run("npm ci && ./build.sh && npm run x && bin/tool && make", "")),
+            (std::vector<std::string>{"npm", "make"}));
+}
+
+TEST(Pairs, PartnersAndHosts) {
+  struct Case {
+    std::string id;
+    std::string partner;  // the id that must exist switched on; empty: none
+  } cases[] = {
+      {"macos-app", "macos-universal"},       {"macos-universal", "macos-app"},
+      {"macos-app-2", "macos-universal-2"},   {"macos-universal-2", "macos-app-2"},
+      {"cli", "cli-universal"},               {"cli-universal", "cli"},
+      {"cli-x", "cli-universal-x"},           {"macos-appx", ""},
+      {"clix", ""},                           {"web", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<model::Target> ts = {target(c.id, "Me", false)};
+    if (!c.partner.empty()) ts.push_back(target(c.partner, "Other", true));
+    EXPECT_EQ(turned_off_by(ts, c.id).value_or(""), c.partner) << c.id;
+    if (!c.partner.empty()) {
+      ts.back().enabled = false;
+      EXPECT_EQ(turned_off_by(ts, c.id), std::nullopt) << "a partner that is off counts for nothing";
+    }
+  }
+  model::Target t = target("win", "Installer", false);
+  EXPECT_EQ(off_host_of(t), std::nullopt);
+  t.requires_ = {"node", "host:macos", "host:windows", "host:linux"};
+  EXPECT_EQ(off_host_of(t), "Windows");
+  t.requires_ = {"host:linux"};
+  EXPECT_EQ(off_host_of(t), "Linux");
+  t.requires_ = {"host:freebsd"};
+  EXPECT_EQ(off_host_of(t), "freebsd");
+}
+
+struct Editing : ::testing::Test {
+  testkit::TempDir dir;
+  pl::store::Store st = std::move(*pl::store::Store::open(dir / "store"));
+  fs::path root = dir / "demo";
+
+  void SetUp() override {
+    fs::create_directories(root / "apps/desktop");
+    model::Product p;
+    p.id = "demo";
+    p.name = "Demo";
+    p.root = root;
+    p.added = "2024-01-01T00:00:00Z";
+    ASSERT_TRUE(st.save_product(p));
+  }
+  std::string library() const { return testkit::read_file(dir / "store/library.json"); }
+  std::string error_of(const pl::Status& s) const { return s ? "ok" : s.error().display(); }
+  template <class T>
+  std::string error_of(const pl::Result<T>& r) const {
+    return r ? "ok" : r.error().display();
+  }
+  void put(std::vector<model::Target> ts) {
+    ASSERT_TRUE(st.update_product("demo", [&](model::Product& p) { p.targets = std::move(ts); }));
+  }
+};
+
+TEST_F(Editing, AddStoresTheOwnBuildAndRefusesWithoutSaving) {
+  NewTarget req;
+  req.run = "npm run build && npm run package";
+  req.outputs = {"./dist"};
+  auto added = add_target(st, "demo", req);
+  ASSERT_TRUE(added) << added.error().display();
+  EXPECT_EQ(added->target.id, "custom-build");
+  EXPECT_EQ(added->target.name, "Custom build");
+  EXPECT_EQ(added->target.platform, Platform::web);
+  EXPECT_EQ(pl::json::to_compact(added->target.stack), R"({"other":"Your build command"})");
+  EXPECT_EQ(added->target.build.size(), 2u);
+  EXPECT_EQ(added->target.outputs, std::vector<std::string>{"dist"});
+  EXPECT_EQ(added->target.requires_, std::vector<std::string>{"npm"});
+  EXPECT_TRUE(added->product.updated.has_value());
+  EXPECT_EQ(st.product("demo")->targets, added->product.targets);
+
+  const std::string before = library();
+  struct Case {
+    NewTarget req;
+    std::string error;
+  } cases[] = {
+      {{"make", "", {}, " custom BUILD ", std::nullopt},
+       "Demo already has a target named custom BUILD. Choose another name, or change that one (portlark target edit)."},
+      {{"make", "nope", {}, "B", std::nullopt}, "The folder nope is not inside " + root.string() + "."},
+      {{"make", "../x", {}, "B", std::nullopt}, "The folder ../x must be inside the product (a path like apps/desktop)."},
+      {{"a | b", "", {}, "B", std::nullopt}, kPipe},
+      {{"make", "", {"/abs"}, "B", std::nullopt},
+       "The output /abs must be inside the product (a path like dist or build/*.zip)."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(add_target(st, "demo", c.req)), c.error);
+  EXPECT_EQ(error_of(add_target(st, "nosuch", req)), "not found: product nosuch");
+  EXPECT_EQ(library(), before);
+
+  // A name with the same slug gets the next free id; no outputs guess a package.
+  auto second = add_target(st, "demo", NewTarget{"make", "", {}, "Custom-build", std::nullopt});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->target.id, "custom-build-2");
+  EXPECT_EQ(second->target.platform, Platform::package);
+  auto in_folder = add_target(st, "demo", {"make a && make b", "apps/desktop/", {}, "Desk", Platform::cli});
+  ASSERT_TRUE(in_folder);
+  EXPECT_EQ(in_folder->target.build[1].cwd, "apps/desktop");
+  EXPECT_EQ(in_folder->target.platform, Platform::cli);
+}
+
+TEST_F(Editing, EditChangesOnlyWhatIsGiven) {
+  model::Target t = target("web", "Site", true);
+  t.build = *parse_run("npm run build", "site");
+  t.outputs = {"dist"};
+  t.requires_ = {"npm", "host:linux"};
+  put({t, target("other", "Other", true)});
+
+  TargetChange change;
+  change.run = "make site";
+  auto edited = edit_target(st, "demo", "SITE", change);
+  EXPECT_EQ(error_of(edited), "The folder site is not inside " + root.string() + ".");
+  fs::create_directories(root / "site");
+  edited = edit_target(st, "demo", "SITE", change);
+  ASSERT_TRUE(edited) << edited.error().display();
+  EXPECT_EQ(edited->target.build.size(), 1u);
+  EXPECT_EQ(edited->target.build[0].cwd, "site");  // the first command's folder stays
+  EXPECT_EQ(edited->target.requires_, (std::vector<std::string>{"make", "host:linux"}));
+  EXPECT_EQ(edited->target.outputs, std::vector<std::string>{"dist"});
+
+  change = {};
+  change.folder = "tools/";  // only the folder: not checked for existence
+  change.outputs = std::vector<std::string>{};
+  change.name = "  ";
+  change.platform = Platform::api;
+  edited = edit_target(st, "demo", "web", change);
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->target.build[0].cwd, "tools");
+  EXPECT_TRUE(edited->target.outputs.empty());
+  EXPECT_EQ(edited->target.name, "Site");
+  EXPECT_EQ(edited->target.platform, Platform::api);
+  EXPECT_EQ(st.product("demo")->targets[0], edited->target);
+
+  EXPECT_EQ(error_of(edit_target(st, "demo", "nosuch", change)), "not found: target nosuch of Demo. Targets: web, other");
+  put({});
+  EXPECT_EQ(error_of(ensure_target(*st.product("demo"), "web")), "not found: target web of Demo. Targets: none yet");
+}
+
+TEST_F(Editing, SwitchingKeepsOneMacBuildAndOneTargetOn) {
+  put({target("macos-app", "Mac App", false), target("macos-universal", "Mac Universal", true),
+       target("win", "Installer", false)});
+  const model::Product before = *st.product("demo");
+  EXPECT_EQ(exclusive_note(before, "mac app", true), "Only one macOS build is on at a time: turned off Mac Universal.");
+  EXPECT_EQ(exclusive_note(before, "macos-app", false), std::nullopt);
+  EXPECT_EQ(exclusive_note(before, "nosuch", true), std::nullopt);
+
+  auto on = set_enabled(st, "demo", "macos-app", true);
+  ASSERT_TRUE(on);
+  EXPECT_TRUE(on->target.enabled);
+  EXPECT_FALSE(st.product("demo")->targets[1].enabled);
+
+  const std::string saved = library();
+  EXPECT_EQ(error_of(set_enabled(st, "demo", "macos-app", false)),
+            "Mac App is the only target that is on. Keep one on, or remove the product.");
+  EXPECT_EQ(error_of(set_enabled(st, "demo", "win", false)), "ok");  // already off
+  put({target("macos-app", "Mac App", true), [] {
+         model::Target t = target("win", "Installer", false);
+         t.requires_ = {"host:windows"};
+         return t;
+       }()});
+  const std::string with_win = library();
+  EXPECT_EQ(error_of(set_enabled(st, "demo", "win", true)),
+            "Installer needs a Windows machine, so it cannot be turned on here.");
+  EXPECT_EQ(library(), with_win);
+  EXPECT_NE(saved, with_win);
+
+  auto left = remove_target(st, "demo", "MAC APP");
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->targets.size(), 1u);
+  EXPECT_EQ(left->targets[0].id, "win");
+}
+
+}  // namespace
