@@ -8,17 +8,13 @@
 #include "pl/jobs/ctx.hpp"
 #include "pl/publish/expiry.hpp"
 #include "pl/runner/run.hpp"
+#include "pl/model/program_name.hpp"
 
 namespace pl::publish::common {
 
 namespace {
 
 thread_local std::optional<std::chrono::milliseconds> t_command_timeout;
-
-std::string_view file_name(std::string_view program) {
-  auto slash = program.rfind('/');
-  return slash == std::string_view::npos ? program : program.substr(slash + 1);
-}
 
 bool blank(std::string_view s) { return text::trim_unicode(s).empty(); }
 
@@ -123,7 +119,7 @@ Result<Output> exec(const jobs::JobCtx& job, const model::CommandSpec& command, 
     return std::unexpected(Error(error::Message{fmt::format(
         "{} took longer than {} and was stopped. It may have finished on the destination, so check there before "
         "publishing again. For a slow upload raise timeout_minutes in the destination settings.",
-        file_name(command.program), limit_words(*limit))}));
+        model::program_name(command.program), limit_words(*limit))}));
   output.code = outcome.code;
   return output;
 }
@@ -138,21 +134,7 @@ Result<Output> exec_ok(const jobs::JobCtx& job, const model::CommandSpec& comman
 std::optional<Error> exec_fail(const model::CommandSpec& command, const Output& output) {
   if (output.code == 0) return std::nullopt;
   const std::string& chosen = blank(output.err) ? output.out : output.err;
-  std::vector<std::string_view> lines;
-  std::string_view rest = chosen;
-  while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-  }
-  std::string tail;
-  const size_t first = lines.size() > 15 ? lines.size() - 15 : 0;
-  for (size_t i = first; i < lines.size(); ++i) {
-    if (i != first) tail += '\n';
-    tail += lines[i];
-  }
+  std::string tail = runner::tail(chosen, 15);
   tail = output.redactor.apply(std::move(tail));
   if (auto why = expiry::explain_failure(command.program, chosen)) {
     tail += "\n\n";

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/text.hpp"
+#include "pl/model/program_name.hpp"
 #include "pl/store/secrets.hpp"
 
 namespace pl::publish::expiry {
@@ -73,11 +74,6 @@ constexpr std::string_view kRefusals[] = {
     "unauthorized: incorrect username or password",
 };
 
-std::string_view file_name(std::string_view program) {
-  auto slash = program.rfind('/');
-  return slash == std::string_view::npos ? program : program.substr(slash + 1);
-}
-
 std::string days_text(uint64_t days) { return days == 1 ? std::string("1 day") : fmt::format("{} days", days); }
 
 }  // namespace
@@ -99,7 +95,7 @@ std::string expired_line(std::string_view account) {
 }
 
 std::optional<std::string_view> key_of_program(std::string_view program) {
-  auto name = file_name(program);
+  auto name = model::program_name(program);
   for (auto [p, account] : kPrograms)
     if (p == name) return account;
   return std::nullopt;
@@ -114,7 +110,7 @@ bool is_auth_refusal(std::string_view output) {
 
 std::optional<std::string> explain_failure(std::string_view program, std::string_view output) {
   std::string lower = text::to_ascii_lower(output);
-  if (file_name(program) == "npm" &&
+  if (model::program_name(program) == "npm" &&
       (lower.find("eotp") != std::string::npos || lower.find("one-time password") != std::string::npos))
     return std::string(
         "npm asked for a one time code, which Portlark cannot type. Make a new npm token with \"Bypass "
