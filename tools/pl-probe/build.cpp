@@ -24,14 +24,15 @@ std::optional<uint64_t> seconds(const std::string& s) {
 }
 
 int missing_tools(probe::Args a) {
-  auto pos = probe::positional(a, {"--project", "--rustup"});
-  if (pos.size() != 1) return probe::usage("build");
+  auto pos = probe::positional(a, {"--project", "--rustup", "--host"});
+  const auto host = probe::host_option(a);
+  if (pos.size() != 1 || !host) return probe::usage("build");
   auto target = pl::json::from_text<pl::model::Target>(pos[0]);
   if (!target) return probe::fail(target.error());
   std::optional<fs::path> project, rustup;
   if (auto p = probe::option(a, "--project")) project = *p;
   if (auto r = probe::option(a, "--rustup")) rustup = *r;
-  auto missing = build::missing_tools_in(*target, [] { return build::xcode_ready(); }, rustup, project);
+  auto missing = build::missing_tools_in(*target, [] { return build::xcode_ready(); }, rustup, project, *host);
   if (!probe::flag(a, "--diag")) return probe::println(pl::json::to_compact(missing));
   std::vector<build::Diagnostic> diags;
   for (const auto& m : missing) diags.push_back(build::missing_diag(m));
@@ -65,7 +66,7 @@ int run(std::string_view verb, probe::Args a) {
 }
 
 PL_PROBE_AREA("build", run,
-              "build diagnose LOGFILE | missing-tools TARGET_JSON [--project DIR] [--rustup DIR] [--diag] | "
+              "build diagnose LOGFILE | missing-tools TARGET_JSON [--project DIR] [--rustup DIR] [--host WORD] [--diag] | "
               "stopped-diag silence|total IDLE_SECONDS MAX_SECONDS | install-hint NAME | not-found-hint NAME | "
               "short TEXT | xcode-ready");
 

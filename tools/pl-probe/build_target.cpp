@@ -49,7 +49,8 @@ std::optional<build::KeyState> key_state(std::string_view word) {
 
 int target(std::string_view, probe::Args a) {
   auto pos = probe::positional(
-      a, {"--env", "--idle-ms", "--max-ms", "--cancel-after-ms", "--secret", "--key-state", "--scheme-limit-ms"});
+      a, {"--env", "--idle-ms", "--max-ms", "--cancel-after-ms", "--secret", "--key-state", "--scheme-limit-ms",
+          "--host"});
   if (pos.size() != 2) return probe::usage("build");
   const std::string product_id = pos[0], target_id = pos[1];
   bool bad = false;
@@ -63,6 +64,10 @@ int target(std::string_view, probe::Args a) {
     seams.key_state = std::move(*state);
   }
   if (scheme_limit) seams.scheme_limit = *scheme_limit;
+  if (auto host = probe::host_option(a))
+    seams.host = *host;
+  else
+    bad = true;
   if (bad) return probe::usage("build");
   std::optional<std::string> env = probe::option(a, "--env");
 
@@ -105,6 +110,6 @@ int target(std::string_view, probe::Args a) {
 
 PL_PROBE_VERBS("build", "target", target,
                "build target PRODUCT_ID TARGET_ID [--env ENV] [--idle-ms N] [--max-ms N] [--cancel-after-ms N] "
-               "[--secret ACCOUNT=VALUE]... [--key-state STATE|unreadable] [--scheme-limit-ms N]");
+               "[--secret ACCOUNT=VALUE]... [--key-state STATE|unreadable] [--scheme-limit-ms N] [--host WORD]");
 
 }  // namespace

@@ -97,6 +97,14 @@ std::vector<std::string> positional(Args args, std::initializer_list<std::string
   return out;
 }
 
+std::optional<pl::model::Host> host_option(Args args) {
+  auto word = option(args, "--host");
+  if (!word) return pl::model::this_host();
+  for (auto host : {pl::model::Host::mac, pl::model::Host::linux, pl::model::Host::windows})
+    if (pl::model::host_word(host) == *word) return host;
+  return std::nullopt;
+}
+
 bool apply_web_options(Args args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--ca" && args[i] != "--base") continue;

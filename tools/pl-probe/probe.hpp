@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
+#include "pl/model/host.hpp"
 
 namespace probe {
 
@@ -43,6 +44,9 @@ std::vector<std::string> options(Args args, std::string_view name);
 bool flag(Args args, std::string_view name);
 // The arguments that are neither options (with their values) nor flags.
 std::vector<std::string> positional(Args args, std::initializer_list<std::string_view> valued);
+// `--host WORD` ("macos", "linux", "windows"): the machine a build is checked
+// for; this one without the option, none for any other word.
+std::optional<pl::model::Host> host_option(Args args);
 
 // The web options, global before AREA and also read by areas that send
 // requests: `--ca FILE` trusts a test CA, `--base SERVICE=URL` points a web

@@ -151,17 +151,14 @@ std::string display_rel(const fs::path& folder, const fs::path& path) {
 }
 
 std::optional<std::string> off_for_this_host(const model::Target& target) {
+  return off_for_host(target, model::this_host());
+}
+
+std::optional<std::string> off_for_host(const model::Target& target, model::Host host) {
   if (target.enabled) return std::nullopt;
-  for (const auto& req : target.requires_) {
-    if (!req.starts_with("host:")) continue;
-    std::string_view word = std::string_view(req).substr(5);
-    // "host:" alone names no machine; such an entry is passed over.
-    if (word.empty()) continue;
-    std::string machine = word == "linux"     ? std::string("a Linux machine")
-                          : word == "windows" ? std::string("a Windows machine")
-                                              : fmt::format("a {} machine", word);
-    return fmt::format("{} needs {}; it stays off on this Mac.", target.name, machine);
-  }
+  if (auto needed = model::needed_host(target); needed && *needed != model::host_word(host))
+    return fmt::format("{} needs {}; it stays off on {}.", target.name, model::machine_named(*needed),
+                       model::this_machine(host));
   return fmt::format("{} is switched off for this product.", target.name);
 }
 

@@ -9,6 +9,7 @@
 
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/model/host.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/base/text.hpp"
 #include "pl/tools/user_path.hpp"
@@ -130,7 +131,7 @@ std::vector<tools::ToolStatus> missing_tools(const model::Target& target) {
 
 std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, const XcodeCheck& xcode,
                                                 const std::optional<fs::path>& rustup_dir,
-                                                const std::optional<fs::path>& project_dir) {
+                                                const std::optional<fs::path>& project_dir, model::Host host) {
   std::vector<std::string> names;
   auto add_name = [&](const std::string& n) {
     if (std::ranges::find(names, n) == names.end()) names.push_back(n);
@@ -140,6 +141,20 @@ std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, con
   for (const model::CommandSpec& c : target.build) add_name(c.program);
 
   std::vector<tools::ToolStatus> out;
+  const auto machine = [&](std::string_view word) {
+    const std::string system = word == "macos"     ? std::string("macOS")
+                               : word == "linux"   ? std::string("Linux")
+                               : word == "windows" ? std::string("Windows")
+                                                   : std::string(word);
+    std::string who = model::machine_named(word);  // "a Mac", said at the start of a name
+    who.front() = 'A';
+    out.push_back(entry(who, fmt::format("Build this target on {}, for example in a GitHub Actions runner.", system),
+                        target.name));
+  };
+  // A target only a Mac builds says so without a "host:" entry of its own.
+  const bool named =
+      std::ranges::any_of(names, [](const std::string& n) { return n.size() > 5 && n.starts_with("host:"); });
+  if (!named && !model::builds_on(target, host)) machine(*model::needed_host(target));
   for (const std::string& name : names) {
     if (name == "xcodebuild" && xcode && xcode()) {
       out.push_back(entry("Xcode", std::string(kXcodeHint), target.name));
@@ -147,11 +162,7 @@ std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, con
     }
     if (name.starts_with("host:")) {
       std::string_view word = std::string_view(name).substr(5);
-      if (word == "macos") continue;
-      std::string system = word == "linux" ? "Linux" : word == "windows" ? "Windows" : std::string(word);
-      out.push_back(entry(fmt::format("A {} machine", system),
-                          fmt::format("Build this target on {}, for example in a GitHub Actions runner.", system),
-                          target.name));
+      if (!word.empty() && word != model::host_word(host)) machine(word);
       continue;
     }
     if (name.starts_with(kRustupTarget)) {

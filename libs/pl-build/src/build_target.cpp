@@ -158,7 +158,7 @@ Result<BuildOutcome> build_target_with(Context& ctx, const model::Product& produ
 
   if (auto gone = product.folder_not_found(model::relink_hint(product.id))) return std::unexpected(msg(*gone));
 
-  auto missing = missing_tools_in(target, seams.xcode, std::nullopt, folder);
+  auto missing = missing_tools_in(target, seams.xcode, std::nullopt, folder, seams.host);
   if (!missing.empty()) {
     std::vector<Diagnostic> diags;
     for (const auto& entry : missing) {

@@ -155,24 +155,46 @@ TEST(Words, BuiltWhatDisplayRelAndOffHost) {
   EXPECT_EQ(build::display_rel("/p/app", "/p/application/a.zip"), "/p/application/a.zip");
   EXPECT_EQ(build::display_rel("/p/app", "/q/a.zip"), "/q/a.zip");
 
+  using pl::model::Host;
+  using pl::model::Platform;
   struct Case {
+    Host host;
     bool enabled;
     std::vector<std::string> requires_;
     std::optional<std::string> said;
+    Platform platform = Platform::windows;
+    std::vector<std::string> programs = {};
   };
   const Case cases[] = {
-      {true, {"host:windows"}, std::nullopt},
-      {false, {"node", "host:windows"}, "Windows installer needs a Windows machine; it stays off on this Mac."},
-      {false, {"host:linux"}, "Windows installer needs a Linux machine; it stays off on this Mac."},
-      {false, {"host:freebsd", "host:linux"}, "Windows installer needs a freebsd machine; it stays off on this Mac."},
-      {false, {}, "Windows installer is switched off for this product."},
-      {false, {"host:"}, "Windows installer is switched off for this product."},
+      {Host::mac, true, {"host:windows"}, std::nullopt},
+      {Host::mac, false, {"node", "host:windows"}, "App needs a Windows machine; it stays off on this Mac."},
+      {Host::mac, false, {"host:linux"}, "App needs a Linux machine; it stays off on this Mac."},
+      {Host::mac, false, {"host:freebsd", "host:linux"}, "App needs a freebsd machine; it stays off on this Mac."},
+      {Host::mac, false, {}, "App is switched off for this product."},
+      {Host::mac, false, {"host:"}, "App is switched off for this product."},
+      {Host::mac, false, {}, "App is switched off for this product.", Platform::mac_o_s},
+      // On Linux the machine Portlark runs on is the one that needs no other.
+      {Host::linux, false, {"host:linux"}, "App is switched off for this product."},
+      {Host::linux, false, {"host:windows"}, "App needs a Windows machine; it stays off on this Linux machine."},
+      {Host::linux, false, {}, "App needs a Mac; it stays off on this Linux machine.", Platform::mac_o_s},
+      {Host::linux, false, {}, "App needs a Mac; it stays off on this Linux machine.", Platform::i_o_s},
+      {Host::linux, false, {}, "App needs a Mac; it stays off on this Linux machine.", Platform::cli, {"cargo", "lipo"}},
+      {Host::linux, false, {"xcodebuild"}, "App needs a Mac; it stays off on this Linux machine.", Platform::cli},
+      {Host::linux, false, {}, "App is switched off for this product.", Platform::cli, {"cargo"}},
+      {Host::linux, true, {}, std::nullopt, Platform::mac_o_s},
   };
   for (const auto& c : cases) {
     pl::model::Target t;
-    t.name = "Windows installer";
+    t.name = "App";
     t.enabled = c.enabled;
     t.requires_ = c.requires_;
-    EXPECT_EQ(build::off_for_this_host(t), c.said);
+    t.platform = c.platform;
+    for (const auto& p : c.programs) t.build.emplace_back(p, std::vector<std::string>{});
+    EXPECT_EQ(build::off_for_host(t, c.host), c.said) << testing::PrintToString(c.requires_);
   }
+  pl::model::Target linux_only;
+  linux_only.name = "Linux app";
+  linux_only.enabled = false;
+  linux_only.requires_ = {"host:linux"};
+  EXPECT_EQ(build::off_for_this_host(linux_only), build::off_for_host(linux_only, pl::model::this_host()));
 }

@@ -280,7 +280,14 @@ TEST(BuildTargetProbe, AnUnknownSchemeIsReplacedByTheFirstListed) {
            "}]}";
   };
   b.tools.fake("xcodebuild", scenario(R"(Info {"project":{"schemes":["App","Other"]}})"));
-  auto r = b.run("ios");
+  // On this Linux machine the build stops at once: xcodebuild needs a Mac.
+  auto here = b.run("ios");
+  EXPECT_TRUE(has_line(here, "info Missing: A Mac. Build this target on macOS, for example in a GitHub Actions runner."))
+      << here.out;
+  EXPECT_TRUE(b.tools.calls("xcodebuild").empty());
+  // The rest is what a Mac does.
+  const std::vector<std::string> mac = {"--host", "macos"};
+  auto r = b.run("ios", mac);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has_line(r, "info This project has no scheme named Wrong; using App.")) << r.out;
   auto calls = b.tools.calls("xcodebuild");
@@ -291,14 +298,14 @@ TEST(BuildTargetProbe, AnUnknownSchemeIsReplacedByTheFirstListed) {
   for (std::string_view listing : {"no schemes here", "{ not json"}) {
     fs::remove(b.tools.dir() / "calls.jsonl");
     b.tools.fake("xcodebuild", scenario(listing));
-    auto u = b.run("ios");
+    auto u = b.run("ios", mac);
     ASSERT_EQ(u.status, 0) << u.err;
     auto c = b.tools.calls("xcodebuild");
     ASSERT_EQ(c.size(), 2u) << listing;
     EXPECT_EQ(c[1].argv[3], "Wrong");
   }
   fs::remove(b.tools.dir() / "calls.jsonl");
-  auto last = b.run("last");
+  auto last = b.run("last", mac);
   ASSERT_EQ(last.status, 0) << last.err;
   EXPECT_EQ(b.tools.calls("xcodebuild").size(), 1u) << "no listing for a -scheme without a value";
 }

@@ -15,6 +15,7 @@ pl::model::Target target_needing(std::vector<std::string> requires_) {
   pl::model::Target t;
   t.id = "app";
   t.name = "My app";
+  t.platform = pl::model::Platform::cli;  // any machine, unless a test says otherwise
   t.requires_ = std::move(requires_);
   return t;
 }
@@ -40,8 +41,8 @@ b::XcodeCheck never_called() {
 }  // namespace
 
 TEST(MissingTools, HostWords) {
-  auto list = b::missing_tools_in(target_needing({"host:macos", "host:linux", "host:windows", "host:plan9", "host:linux"}),
-                                  never_called(), std::nullopt, std::nullopt);
+  const auto all = target_needing({"host:macos", "host:linux", "host:windows", "host:plan9", "host:linux"});
+  auto list = b::missing_tools_in(all, never_called(), std::nullopt, std::nullopt, pl::model::Host::mac);
   EXPECT_EQ(names(list), "A Linux machine, A Windows machine, A plan9 machine");
   EXPECT_EQ(list[0].install_hint, "Build this target on Linux, for example in a GitHub Actions runner.");
   EXPECT_EQ(list[2].install_hint, "Build this target on plan9, for example in a GitHub Actions runner.");
@@ -51,6 +52,18 @@ TEST(MissingTools, HostWords) {
   EXPECT_EQ(d.title, "My app needs a Linux machine");
   EXPECT_EQ(d.message, "Missing: A Linux machine");
   EXPECT_EQ(d.tool, "setup");
+
+  // On Linux the Linux entry is met and the Mac is what is missing.
+  EXPECT_EQ(names(b::missing_tools_in(all, never_called(), std::nullopt, std::nullopt, pl::model::Host::linux)),
+            "A Mac, A Windows machine, A plan9 machine");
+  // A Mac-only target names the Mac on Linux without a "host:" entry, and nothing on a Mac.
+  auto mac_app = target_needing({});
+  mac_app.platform = pl::model::Platform::mac_o_s;
+  list = b::missing_tools_in(mac_app, never_called(), std::nullopt, std::nullopt, pl::model::Host::linux);
+  ASSERT_EQ(names(list), "A Mac");
+  EXPECT_EQ(list[0].install_hint, "Build this target on macOS, for example in a GitHub Actions runner.");
+  EXPECT_EQ(b::missing_diag(list[0]).title, "My app needs a Mac");
+  EXPECT_TRUE(b::missing_tools_in(mac_app, never_called(), std::nullopt, std::nullopt, pl::model::Host::mac).empty());
 }
 
 TEST(MissingTools, RustTargetsInRustupFolder) {

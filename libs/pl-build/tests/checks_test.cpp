@@ -347,7 +347,7 @@ TEST(LineChecks, MixedLogIsDeduplicatedAndSorted) {
             "W eslint: 'x' is defined but never used (no-unused-vars) @/repo/src/a.js:3");
   // The network takes the file-less errors away, keeps the rest.
   auto offline = b::diagnose(log_of({"src/a.ts(1,1): error TS1: x", "npm ERR! code ECONNRESET",
-                                     "npm ERR! network request to https://registry.npmjs.org/x failed"}));
+                                     "npm ERR! network request to https://registry.npm.example/x failed"}));
   EXPECT_EQ(summary(offline), "E network: The network was not reachable | E tsc: x TS1 @src/a.ts:1");
 }
 

@@ -107,7 +107,7 @@ TEST(EnvProbe, CollectWrittenFolderBuiltWhatOffHost) {
                                                std::string(requires_) + "],\"enabled\":" + std::string(enabled) + "}"})
         .out;
   };
-  EXPECT_EQ(off("false", R"("host:windows")"), "Windows installer needs a Windows machine; it stays off on this Mac.\n");
+  EXPECT_EQ(off("false", R"("host:windows")"), "Windows installer needs a Windows machine; it stays off on this Linux machine.\n");
   EXPECT_EQ(off("false", ""), "Windows installer is switched off for this product.\n");
   EXPECT_EQ(off("true", R"("host:windows")"), "");
 }

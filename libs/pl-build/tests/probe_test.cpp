@@ -62,14 +62,16 @@ TEST(BuildProbe, Diagnose) {
 
 TEST(BuildProbe, MissingToolsOfHostsAndRustTargets) {
   Home h;
-  auto r = h.probe({"build", "missing-tools", target_json("Linux app", "", R"("host:linux")")});
+  // This Linux machine meets "host:linux"; Windows is what it lacks.
+  EXPECT_EQ(h.probe({"build", "missing-tools", target_json("Linux app", "", R"("host:linux")")}).out, "[]\n");
+  auto r = h.probe({"build", "missing-tools", target_json("Windows app", "", R"("host:windows")")});
   EXPECT_EQ(r.out,
-            R"([{"name":"A Linux machine","path":null,"version":null,)"
-            R"("install_hint":"Build this target on Linux, for example in a GitHub Actions runner.","used_for":"Linux app"}])"
+            R"([{"name":"A Windows machine","path":null,"version":null,)"
+            R"("install_hint":"Build this target on Windows, for example in a GitHub Actions runner.","used_for":"Windows app"}])"
             "\n")
       << r.err;
-  r = h.probe({"build", "missing-tools", target_json("Linux app", "", R"("host:linux")"), "--diag"});
-  EXPECT_NE(r.out.find(R"("title":"Linux app needs a Linux machine","message":"Missing: A Linux machine")"),
+  r = h.probe({"build", "missing-tools", target_json("Windows app", "", R"("host:windows")"), "--diag"});
+  EXPECT_NE(r.out.find(R"("title":"Windows app needs a Windows machine","message":"Missing: A Windows machine")"),
             std::string::npos)
       << r.out;
 
@@ -122,7 +124,7 @@ TEST(BuildProbe, XcodeCheck) {
     Home h;
     h.tools.fake("xcode-select", c.scenario);
     if (auto s = h.tools.shadowed()) GTEST_SKIP() << *s;
-    auto r = h.probe({"build", "missing-tools", target_json("Mac app", "xcodebuild", "")});
+    auto r = h.probe({"build", "missing-tools", target_json("Mac app", "xcodebuild", ""), "--host", "macos"});
     EXPECT_NE(r.out.find(c.want), std::string::npos) << c.name << ": " << r.out << r.err;
     auto calls = h.tools.calls("xcode-select");
     ASSERT_EQ(calls.size(), 1u) << c.name;

@@ -53,11 +53,11 @@ std::vector<Case> cases() {
   return {
       {"network-only",
        app({npm}),
-       {with_hint(pl::build::error("network", "Could not reach the network", "getaddrinfo ENOTFOUND registry.npmjs.org"),
+       {with_hint(pl::build::error("network", "Could not reach the network", "getaddrinfo ENOTFOUND registry.npm.example"),
                   "Check the internet connection or proxy, then build again.")},
        {{Stream::info, "Building App for Web"},
         {Stream::info, "$ npm run build"},
-        {Stream::err, "npm ERR! getaddrinfo ENOTFOUND registry.npmjs.org"}}},
+        {Stream::err, "npm ERR! getaddrinfo ENOTFOUND registry.npm.example"}}},
       {"env-and-tsc",
        app({CommandSpec("npm", {"ci"}), npm.in_dir("web")}),
        {with_hint(pl::build::error("env", "Missing environment variable API_KEY", "API_KEY is not set"),

@@ -40,7 +40,8 @@ void print_detection(const detect::Detection& d) {
     line(fmt::format("Stacks: {}", stacks.empty() ? "none found" : stacks));
   }
   for (const auto& t : d.targets)
-    line(fmt::format("Target {}: {}  {}", t.id, model::label(t.platform), target_cmd::commands_text(t)));
+    line(fmt::format("Target {}: {}{}  {}", t.id, model::label(t.platform),
+                     target_cmd::switch_text(t, model::this_host()), target_cmd::commands_text(t)));
   for (const auto& note : d.notes) line(fmt::format("Note: {}", note));
 }
 

@@ -9,12 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
+#include <memory>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "pl/cli/answers.hpp"
 #include "pl/base/clock.hpp"
 #include "pl/flow/publish.hpp"
 #include "pl/jobs/manager.hpp"
+#include "pl/base/locked.hpp"
 #include "pl/base/process.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
@@ -24,6 +28,26 @@ namespace pl::cli {
 namespace {
 
 std::atomic<bool> g_stop_on_signal{false};
+
+// The job manager of the library this process opened: the jobs a closed
+// output pipe must stop. Never destroyed, like every process-wide singleton.
+Locked<std::weak_ptr<jobs::JobManager>>& own_jobs() {
+  static auto* held = new Locked<std::weak_ptr<jobs::JobManager>>();
+  return *held;
+}
+
+// The reader of standard output has gone. The jobs this process started are
+// stopped as on an interrupt (their children would outlive it otherwise),
+// then the process ends quietly. A second writer that finds the pipe closed
+// meanwhile waits here for that end.
+[[noreturn]] void end_on_closed_pipe() {
+  static std::mutex* once = new std::mutex();
+  once->lock();
+  std::shared_ptr<jobs::JobManager> manager;
+  (void)own_jobs().with([&](auto& weak) { manager = weak.lock(); });
+  if (manager) manager->stop_all(jobs::kStopGrace);
+  std::_Exit(kClosedPipeExit);
+}
 volatile std::sig_atomic_t g_signal_seen = 0;
 
 void on_stop_signal(int) { g_signal_seen = 1; }
@@ -77,6 +101,7 @@ Result<Context> open_context() {
   const fs::path root = store::default_root();
   const bool in_memory = secrets != nullptr && std::string_view(secrets) == "memory";
   Result<Context> ctx = in_memory ? Context::open_for_tests(root) : Context::open(root);
+  if (ctx) (void)own_jobs().with([&](auto& weak) { weak = ctx->jobs; });
   // Requests an earlier process left half done are marked failed before any
   // command can list or run them.
   if (ctx) (void)flow::publish::recover_interrupted(*ctx);
@@ -85,11 +110,9 @@ Result<Context> open_context() {
 
 void write_out(std::string_view text) {
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && errno == EPIPE)
-    exit_now(kClosedPipeExit);
-  if (std::fflush(stdout) != 0 && errno == EPIPE) {
-    // Nothing more can reach the reader; drop what is buffered and end quietly.
-    std::_Exit(kClosedPipeExit);
-  }
+    end_on_closed_pipe();
+  // Nothing more can reach the reader: what is buffered is dropped.
+  if (std::fflush(stdout) != 0 && errno == EPIPE) end_on_closed_pipe();
 }
 
 void print_line(const runner::LogLine& line) {
@@ -183,14 +206,15 @@ std::string failure_line(const jobs::JobRecord& record) {
 
 }  // namespace
 
-void print_outcome(const jobs::JobRecord& record, bool with_task) {
+void print_outcome(const jobs::JobRecord& record, bool with_task) { write_out(outcome_text(record, with_task)); }
+
+std::string outcome_text(const jobs::JobRecord& record, bool with_task) {
   std::string out = "\n";
   if (record.state == jobs::JobState::succeeded) {
     out += record.summary ? *record.summary : "Done.";
     out += '\n';
     for (const auto& artifact : record.artifacts) out += fmt::format("  {}\n", artifact.path.string());
-    write_out(out);
-    return;
+    return out;
   }
   out += failure_line(record);
   out += '\n';
@@ -203,7 +227,7 @@ void print_outcome(const jobs::JobRecord& record, bool with_task) {
   }
   out += fmt::format("Job {}. `portlark ai explain {}` explains it and has the task for an agent.\n", record.id,
                      record.id);
-  write_out(out);
+  return out;
 }
 
 void finished_json(json::Value& answer, const jobs::JobRecord& record) {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <system_error>
 
 #include "pl/cli/answers.hpp"
@@ -61,7 +62,7 @@ Result<int> add_command(Context& ctx, const Invocation& inv) {
       PL_TRY(follow(ctx, [&] { return detect::import::import_product_with(ctx, input, options); }, on_line));
   if (as_json) return added_json(ctx.store, record);
   const int code = PL_TRY(print_added(ctx.store, record));
-  if (auto hint = mistyped_folder_hint(typed, record)) write_out(*hint + "\n");
+  if (auto hint = mistyped_folder_hint(typed, record)) fmt::print(stderr, "{}\n", *hint);  // with the failure
   return code;
 }
 
@@ -163,7 +164,9 @@ Status ensure_something_to_build(const store::Store& store, const ImportInput& i
 
 Result<int> print_added(const store::Store& store, const jobs::JobRecord& record) {
   if (record.state != jobs::JobState::succeeded) {
-    print_outcome(record, false);
+    // A failure goes to standard error, as every command's does.
+    const std::string text = outcome_text(record, false);
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }
   const model::Product product = PL_TRY(added_product(store, record));

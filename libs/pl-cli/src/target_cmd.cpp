@@ -171,10 +171,15 @@ std::string commands_text(const model::Target& target) {
   return out;
 }
 
+std::string switch_text(const model::Target& target, model::Host host) {
+  if (target.enabled) return {};
+  if (model::builds_on(target, host)) return ", off";
+  return ", off (needs " + model::machine_named(*model::needed_host(target)) + ")";
+}
+
 std::string target_line(const model::Target& target) {
-  std::string line = target.id + ": " + target_title(target);
-  if (!target.enabled) line += ", off";
-  return line + "  " + commands_text(target);
+  return target.id + ": " + target_title(target) + switch_text(target, model::this_host()) + "  " +
+         commands_text(target);
 }
 
 }  // namespace pl::cli::target_cmd

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 
 #include "pl/library/context.hpp"
@@ -68,6 +69,24 @@ struct Builds : ::testing::Test {
     e["PORTLARK_HOME"] = store.string();
     e["PORTLARK_SECRETS"] = "memory";
     return e;
+  }
+  // This process's environment with env() on top, as "NAME=value" texts.
+  std::vector<std::string> child_env() const {
+    std::map<std::string, std::string> all;
+    for (char** at = environ; *at != nullptr; ++at) {
+      std::string_view kv(*at);
+      all[std::string(kv.substr(0, kv.find('=')))] = std::string(kv.substr(std::min(kv.size(), kv.find('=') + 1)));
+    }
+    for (const auto& [k, v] : env()) all[k] = v;
+    std::vector<std::string> vars;
+    for (const auto& [k, v] : all) vars.push_back(k + "=" + v);
+    return vars;
+  }
+  static std::vector<char*> pointers(std::vector<std::string>& vars) {
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    return envp;
   }
   size_t job_records() const {
     size_t n = 0;
@@ -185,17 +204,8 @@ TEST_F(Builds, ATargetBuildingInAnotherProcessIsNotStartedTwice) {
   save();
   approve_all();
   // The whole environment is made before the fork: the child only execs.
-  std::map<std::string, std::string> all;
-  for (char** at = environ; *at != nullptr; ++at) {
-    std::string_view kv(*at);
-    all[std::string(kv.substr(0, kv.find('=')))] = std::string(kv.substr(std::min(kv.size(), kv.find('=') + 1)));
-  }
-  for (const auto& [k, v] : env()) all[k] = v;
-  std::vector<std::string> vars;
-  for (const auto& [k, v] : all) vars.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> vars = child_env();
+  std::vector<char*> envp = pointers(vars);
   const char* argv[] = {"pl-probe", "build", "target", "demo", "slow", nullptr};
   pid_t holder = ::fork();
   if (holder == 0) {
@@ -219,6 +229,65 @@ TEST_F(Builds, ATargetBuildingInAnotherProcessIsNotStartedTwice) {
   ::waitpid(holder, nullptr, 0);
   const std::string pid = testkit::read_file(dir / "slow.pid");
   ::kill(std::stoi(pid), SIGKILL);
+}
+
+// `portlark build demo | head -1`: when the reader goes, the build the
+// command follows is stopped with its children before the program ends.
+TEST_F(Builds, AClosedOutputPipeStopsTheFollowedBuild) {
+  const fs::path pid_file = dir / "loop.pid";
+  product.targets.push_back(
+      sh_target("loop", "Loop", "echo $$ > " + pid_file.string() + "; while :; do echo tick; sleep 0.05; done"));
+  save();
+  approve_all();
+  std::vector<std::string> vars = child_env();
+  std::vector<char*> envp = pointers(vars);
+  // Close-on-exec: the program must hold only the write ends, as behind a shell's pipe.
+  int out[2], err[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const char* argv[] = {"portlark", "build", "demo", "--target", "loop", nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execve(testkit::programs::portlark, const_cast<char* const*>(argv), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  // Read until the build's own output shows, then go away like `head` does.
+  std::string seen;
+  char buf[256];
+  while (seen.find("  tick\n") == std::string::npos) {
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_NE(seen.find("  tick\n"), std::string::npos) << seen;
+  ::close(out[0]);
+  int status = 0;
+  const bool ended = testkit::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  std::string errors;
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) errors.append(buf, static_cast<size_t>(n));
+  ::close(err[0]);
+  EXPECT_TRUE(ended) << "the program did not end after its reader went";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGPIPE) << "wait status " << status;
+  EXPECT_EQ(errors, "");
+
+  // The loop was stopped (and reaped) before the program ended; its job says so.
+  const pid_t loop = std::stoi(testkit::read_file(pid_file));
+  const bool gone = ::kill(loop, 0) != 0 && errno == ESRCH;
+  EXPECT_TRUE(gone) << "the build's child outlived the program";
+  if (!gone) ::kill(loop, SIGKILL);
+  auto ctx = pl::Context::open_for_tests(store);
+  ASSERT_TRUE(ctx);
+  auto jobs = ctx->jobs->list(std::nullopt, 10);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].state, pl::jobs::JobState::cancelled);
 }
 
 }  // namespace

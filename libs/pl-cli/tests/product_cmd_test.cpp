@@ -29,8 +29,13 @@ TEST(TargetLines, TitleKeepsANameThatHoldsItsLabel) {
   EXPECT_EQ(pl::cli::target_title(target("mac", "Mac app", model::Platform::mac_o_s, true)), "Mac app (macOS)");
   EXPECT_EQ(pl::cli::target_title(target("mac", "MACOS app", model::Platform::mac_o_s, true)), "MACOS app");
   EXPECT_EQ(pl::cli::target_title(target("cli", "Tool", model::Platform::cli, true)), "Tool (Command line)");
-  EXPECT_EQ(pl::cli::target_cmd::target_line(target("mac", "My App", model::Platform::mac_o_s, false)),
-            "mac: My App (macOS), off  npm run build");
+  EXPECT_EQ(pl::cli::target_cmd::target_line(target("cli", "My Tool", model::Platform::cli, false)),
+            "cli: My Tool (Command line), off  npm run build");
+  const auto mac = target("mac", "My App", model::Platform::mac_o_s, false);
+  EXPECT_EQ(pl::cli::target_cmd::switch_text(mac, model::Host::mac), ", off");
+  EXPECT_EQ(pl::cli::target_cmd::switch_text(mac, model::Host::linux), ", off (needs a Mac)");
+  EXPECT_EQ(pl::cli::target_cmd::switch_text(target("mac", "My App", model::Platform::mac_o_s, true), model::Host::linux),
+            "");
   EXPECT_EQ(pl::cli::target_cmd::target_line(target("web", "Website", model::Platform::web, true)),
             "web: Website  npm run build");
 }

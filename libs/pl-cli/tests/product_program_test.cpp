@@ -115,6 +115,24 @@ TEST_F(Products, NothingToBuildIsRefusedBeforeAnyJobUnlessAnyway) {
       << r.out;
 }
 
+TEST_F(Products, ATokenInTheAddressIsRefusedAndKeptNowhere) {
+  for (const char* url : {"https://ghp_SECRETTOKEN123@github.com/acme/app", "http://ghp_SECRETTOKEN123@host/g/p.git"}) {
+    auto r = run({"add", url});
+    EXPECT_EQ(r.status, 1) << url;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "That git address holds a password. Portlark keeps no passwords in addresses: take it out, and let git "
+              "use its credential helper or your SSH key.\n");
+  }
+  EXPECT_EQ(job_records(), 0u);
+  if (!fs::exists(root)) return;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      EXPECT_EQ(testkit::read_file(e.path()).find("SECRETTOKEN123"), std::string::npos) << e.path();
+    }
+  }
+}
+
 TEST_F(Products, AFolderThatIsGoneStillListsAndShows) {
   ASSERT_EQ(run({"add", app.string()}).status, 0);
   fs::remove_all(app);
@@ -144,10 +162,13 @@ TEST_F(Products, AFailedAddAnswersWithItsOutcomeAndTheHint) {
 
   auto r = run_portlark({"add", "me/nosuch"}, e);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Could not resolve to a Repository"), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.ends_with("There is no folder called me/nosuch here either. For a folder, give its full path (or "
+  // The failure goes to standard error; the followed lines stay on standard output.
+  EXPECT_NE(r.err.find("\nFailed: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Could not resolve to a Repository"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("There is no folder called me/nosuch here either. For a folder, give its full path (or "
                               "drag it into the app).\n"))
-      << r.out;
+      << r.err;
+  EXPECT_EQ(r.out.find("Failed: "), std::string::npos) << r.out;
   r = run_portlark({"add", "me/nosuch", "--json"}, e);
   EXPECT_EQ(r.status, 1);
   auto failure = *pl::json::parse_value(r.out);

@@ -160,9 +160,11 @@ TEST_F(ApprovalsTest, MissingAndForeignIds) {
   auto missing = approvals.get("ap-0000000000");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "not found: approval ap-0000000000");
-  auto decided = approvals.decide("ap-0000000000", true);
-  EXPECT_EQ(decided.error().display(), "not found: approval ap-0000000000");
-  EXPECT_TRUE(fs::exists(approvals.dir() / ".ap-0000000000.lock"));
+  // Every change of an unknown but well-formed id refuses and leaves no lock file.
+  EXPECT_EQ(approvals.decide("ap-0000000000", true).error().display(), "not found: approval ap-0000000000");
+  EXPECT_EQ(approvals.start("ap-0000000000", "j").error().display(), "not found: approval ap-0000000000");
+  EXPECT_EQ(approvals.withdraw("ap-0000000000").error().display(), "not found: approval ap-0000000000");
+  EXPECT_FALSE(approvals.lock("ap-0000000000"));
 
   for (const std::string bad : {"../../x", "ap-../../../etc/passwd", "AP-0000000000"}) {
     EXPECT_EQ(approvals.get(bad).error().display(), "not found: approval " + bad);
@@ -170,8 +172,7 @@ TEST_F(ApprovalsTest, MissingAndForeignIds) {
     EXPECT_TRUE(approvals.remove(bad));
   }
   EXPECT_EQ(approvals.path("ap/x y").filename(), "ap-x-y.json");
-  // Only the lock file of the well-formed id was made.
-  EXPECT_EQ(std::distance(fs::directory_iterator(approvals.dir()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(approvals.dir()));
 }
 
 TEST_F(ApprovalsTest, DamagedRecordFailsOperationsWithTheJsonError) {
@@ -214,8 +215,10 @@ TEST_F(ApprovalsTest, RemoveAndRemoveForProduct) {
   EXPECT_FALSE(fs::exists(approvals.dir() / ("." + a1 + ".lock")));
   EXPECT_TRUE(approvals.get(b));
 
+  // A lock file left beside a record that is gone goes with the removal.
+  { auto held = approvals.lock(b); }
   fs::remove(approvals.path(b));
-  ASSERT_TRUE(approvals.lock(b));
+  ASSERT_TRUE(fs::exists(approvals.dir() / ("." + b + ".lock")));
   EXPECT_TRUE(approvals.remove(b));
   EXPECT_FALSE(fs::exists(approvals.dir() / ("." + b + ".lock")));
 }

@@ -84,7 +84,12 @@ struct Fixture {
     testkit::touch_ago(c.approvals.path(a->id), age);
     return *a;
   }
-  std::vector<std::string> job_files() const { return names(jobs_dir()); }
+  // The jobs' files, the folder of live markers left out.
+  std::vector<std::string> job_files() const {
+    auto out = names(jobs_dir());
+    std::erase(out, "live");
+    return out;
+  }
   static std::vector<std::string> names(const fs::path& dir) {
     std::vector<std::string> out;
     std::error_code ec;

@@ -19,7 +19,7 @@ TEST(ContextProbe, OpeningAFreshRootMakesOnlyItsTwoFolders) {
   auto r = testkit::run_probe({"context", "open"}, {{"PORTLARK_HOME", (t / "home").string()}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"({"root":")" + (t / "home").string() + R"(","online":true})" "\n");
-  EXPECT_EQ(tree(t / "home"), (std::vector<std::string>{"approvals", "jobs"}));
+  EXPECT_EQ(tree(t / "home"), (std::vector<std::string>{"approvals", "jobs", "jobs/live"}));
 }
 
 TEST(ContextProbe, RemovingAProductWhoseJobRunsElsewhereIsRefused) {

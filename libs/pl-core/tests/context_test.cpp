@@ -13,12 +13,12 @@ TEST(Context, OpeningAFreshRootMakesOnlyTheJobsAndApprovalsFolders) {
   ASSERT_TRUE(c) << c.error().display();
   EXPECT_TRUE(c->online);
   EXPECT_EQ(c->root(), t / "a/b/store");
-  EXPECT_EQ(tree(t / "a/b/store"), (std::vector<std::string>{"approvals", "jobs"}));
+  EXPECT_EQ(tree(t / "a/b/store"), (std::vector<std::string>{"approvals", "jobs", "jobs/live"}));
 
   auto memory = pl::Context::open_for_tests(t / "other");
   ASSERT_TRUE(memory) << memory.error().display();
   EXPECT_FALSE(memory->online);
-  EXPECT_EQ(tree(t / "other"), (std::vector<std::string>{"approvals", "jobs"}));
+  EXPECT_EQ(tree(t / "other"), (std::vector<std::string>{"approvals", "jobs", "jobs/live"}));
 }
 
 TEST(Context, OpeningFailsWithTheFirstStepsError) {
@@ -40,6 +40,7 @@ TEST(Context, OpeningTrimsTheHistoryAndFailsJobsOfDeadOwners) {
   auto orphan = f.job("1700000000-aaaaaaa3", "p", 0, JobKind::build, JobState::running);
   orphan.pid = 999'999'999;  // no such process
   ASSERT_TRUE(pl::store::write_json(f.jobs_dir() / (orphan.id + ".json"), orphan));
+  testkit::write_file(f.jobs_dir() / "live" / orphan.id, "");
 
   auto c = pl::Context::open(f.root);
   ASSERT_TRUE(c) << c.error().display();
@@ -51,6 +52,42 @@ TEST(Context, OpeningTrimsTheHistoryAndFailsJobsOfDeadOwners) {
   ASSERT_TRUE(pl::store::write_json(f.jobs_dir() / (old.id + ".json"), old));
   ASSERT_TRUE(pl::Context::open_for_tests(f.root));
   EXPECT_TRUE(c->jobs->get(old.id));
+}
+
+TEST(Context, AnAddCutOffAfterItsSaveSaysTheProductIsThere) {
+  Fixture f;
+  f.add("demo", "Demo App");
+  auto cut = [&](const std::string& id, const std::string& product_id) {
+    auto r = f.job(id, std::nullopt, 0, JobKind::import, JobState::running, Value::object({{"product_id", product_id}}));
+    r.pid = 999'999'999;  // no such process
+    ASSERT_TRUE(pl::store::write_json(f.jobs_dir() / (id + ".json"), r));
+    testkit::write_file(f.jobs_dir() / "live" / id, "");
+  };
+  cut("1700000000-aaaaaaa1", "demo");
+  cut("1700000000-aaaaaaa2", "never-saved");
+  auto c = pl::Context::open_for_tests(f.root);
+  ASSERT_TRUE(c) << c.error().display();
+  const auto saved = c->jobs->get("1700000000-aaaaaaa1");
+  EXPECT_EQ(saved->state, JobState::failed);  // what came after the save may not have run
+  EXPECT_EQ(saved->error, "Portlark was closed after Demo App was added; the product is in the library.");
+  EXPECT_EQ(c->jobs->get("1700000000-aaaaaaa2")->error, std::string(jobs::kOwnerGone));
+}
+
+TEST(Context, OpeningSetsADamagedSettingsDocumentAside) {
+  Fixture f;
+  (void)pl::store::take_recovery_notes();
+  testkit::write_file(f.root / "settings.json", "{\"activity_keep_days\": 3");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(pl::Context::open_for_tests(f.root));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("settings.json was damaged (it is not valid JSON)"), std::string::npos) << err;
+  EXPECT_EQ(pl::store::take_recovery_notes().size(), 1u);
+  EXPECT_FALSE(fs::exists(f.root / "settings.json"));
+  std::vector<std::string> aside;
+  for (const auto& name : Fixture::names(f.root))
+    if (name.starts_with("settings.json.corrupt-")) aside.push_back(name);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testkit::read_file(f.root / aside[0]), "{\"activity_keep_days\": 3");
 }
 
 TEST(Context, PruneActivityFollowsTheKeepSetting) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "pl/base/clock.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/store.hpp"
@@ -92,7 +94,7 @@ TEST_F(Durable, ReadingMissingAndWrongShape) {
   write_file(file, "{\"n\": \"3\"}");
   auto r = read_json_recovering<Rec>(file);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "invalid type: string \"3\", expected u64 at line 1 column 9");
+  EXPECT_EQ(r.error().display(), "doc.json: invalid type: string \"3\", expected u64 at line 1 column 9");
   EXPECT_EQ(read_file(file), "{\"n\": \"3\"}");
   EXPECT_TRUE(take_recovery_notes().empty());
 
@@ -142,6 +144,51 @@ TEST_F(Durable, WithoutAUsableCopyNothingMoves) {
   EXPECT_TRUE(take_recovery_notes().empty());
   // The plain reader reports the syntax error and touches nothing.
   EXPECT_EQ(read_json<Rec>(file).error().display(), "expected ident at line 1 column 2");
+}
+
+TEST_F(Durable, ValidJsonPastALimitIsNamedAndLeftAlone) {
+  const std::string deep = "{\"n\": 1, \"s\": \"x\", \"o\": " + std::string(300, '[') + std::string(300, ']') + "}";
+  struct Case {
+    std::string text;
+    std::string limit;
+  };
+  const Case cases[] = {{deep, "it nests deeper than 128 levels"}, {"{\"n\": 1e999}", "it holds a number too large to read"}};
+  for (const auto& c : cases) {
+    write_file(file, c.text);
+    write_file(backup_path(file), "{\"n\": 1}");
+    const std::string expected = "doc.json passes a safety limit of the JSON reader (" + c.limit +
+                                 "), so it was not read. It was left as it is: " + file.string();
+    EXPECT_EQ(read_json_recovering<Rec>(file).error().display(), expected);
+    EXPECT_EQ(read_json<Rec>(file).error().display(), expected);
+    EXPECT_EQ(read_file(file), c.text);
+    // Like a file of another shape, a write replaces it without a damaged copy.
+    ASSERT_TRUE(write_json_durable(file, Rec{2, ""}));
+    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"doc.json", "doc.json.bak"}));
+  }
+  EXPECT_TRUE(take_recovery_notes().empty());
+}
+
+TEST_F(Durable, SweepRemovesOnlyWhatNoLiveWriterCanRename) {
+  const std::string hex(32, 'a');
+  const auto temp = [&](std::string_view name, char c = 'a') { return t / fmt::format(".{}.{}.tmp", name, std::string(32, c)); };
+  write_file(temp("doc.json"), "{\"n\": 1}");      // a killed writer's whole copy
+  write_file(temp("doc.json.bak", 'b'), "{");        // a killed writer's partial copy
+  write_file(temp("doc.json", 'c'), "");             // empty and young: maybe just created
+  write_file(temp("doc.json", 'd'), "{\"n\": 2}");  // a live writer holds its lock
+  auto held = lock_exclusive(temp("doc.json", 'd'));
+  ASSERT_TRUE(held);
+  write_file(t / ".doc.json.1234.tmp", "x");         // not a name of ours
+  write_file(t / "doc.json.tmp", "x");
+  sweep_temporaries(t.path());
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{".doc.json.1234.tmp", temp("doc.json", 'c').filename().string(),
+                                                          temp("doc.json", 'd').filename().string(), "doc.json.tmp"}));
+  // An empty one older than a minute has no writer left either.
+  fake.advance(std::chrono::seconds(3600 * 24 * 365 * 10));
+  sweep_temporaries(t.path());
+  EXPECT_FALSE(fs::exists(temp("doc.json", 'c')));
+  EXPECT_TRUE(fs::exists(temp("doc.json", 'd')));
+  EXPECT_TRUE(is_temporary_name(temp("library.json").filename().string()));
+  EXPECT_FALSE(is_temporary_name("." + hex + ".tmp"));
 }
 
 TEST_F(Durable, RecoveryLeavesAWritersFreshFileAlone) {

@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "job_fixture.hpp"
 #include "pl/base/dates.hpp"
 #include "pl/store/store.hpp"
@@ -26,9 +30,11 @@ void put(const fs::path& dir, const JobRecord& r) {
   testkit::write_file(dir / (r.id + ".log"), "[inf] x\n");
 }
 
+// The jobs' files, the folder of live markers left out.
 Ids present(const fs::path& dir) {
   Ids out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "live") out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -86,6 +92,37 @@ TEST(JobDelete, ClearingTakesEveryFinishedRecordAndNothingElse) {
   fs::remove_all(dir);
   EXPECT_EQ(*f.m->clear_finished(), Ids{});
   EXPECT_EQ(*f.m->prune_finished(30, 0), Ids{});
+}
+
+// A deletion that comes while a job's last record is being written never
+// leaves that record behind. The hook holds the write open and starts the
+// deletion inside it; the deletion must wait for the write and then remove it,
+// so the outcome is the same however long it is given to slip in.
+TEST(JobDelete, ADeletionDuringTheLastWriteLeavesNothing) {
+  Fixture f;
+  std::thread deleter;
+  std::atomic<bool> started{false};
+  f.m->set_before_write([&](const JobRecord& r) {
+    // Only the job's end, which comes after the gate opens.
+    if (!jobs::is_final(r.state) || started.load()) return;
+    std::promise<void> done;
+    auto finished = done.get_future();
+    deleter = std::thread([&f, id = r.id, done = std::move(done)]() mutable {
+      (void)f.m->delete_({id});
+      done.set_value();
+    });
+    started.store(true);
+    (void)finished.wait_for(std::chrono::milliseconds(200));
+  });
+  Gate gate;
+  auto job = f.spawn(gate.work());
+  f.until(job.id, JobState::running);
+  gate.release();
+  ASSERT_TRUE(testkit::wait_until([&] { return f.m->live_jobs() == 0 && started.load(); }));
+  deleter.join();
+  EXPECT_FALSE(fs::exists(f.t / "jobs" / (job.id + ".json")));
+  EXPECT_FALSE(fs::exists(f.t / "jobs" / (job.id + ".log")));
+  EXPECT_FALSE(f.m->get(job.id).has_value());
 }
 
 TEST(JobDelete, PruneByAgeAndCount) {

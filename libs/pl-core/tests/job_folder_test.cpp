@@ -63,6 +63,21 @@ TEST(JobsFolder, ListsNewestFirstAndLeavesOutWhatIsNoRecord) {
   EXPECT_EQ(ids(f.list("demo", 10)), (std::vector<std::string>{"100-aaaaaaaa", "50-dddddddd"}));
 }
 
+TEST(JobsFolder, NewestFromNamesWithTheSecondAfterTheLimit) {
+  testkit::TempDir tmp;
+  JobsFolder f(tmp / "jobs");
+  save(f, record("1700000001-aaaaaaaa", "2023-11-14T22:13:21.1Z"));
+  // Its id was made just before a second ended, its record just after.
+  save(f, record("1700000000-bbbbbbbb", "2023-11-14T22:13:21.5Z"));
+  save(f, record("1699999999-cccccccc", "2023-11-14T22:13:19Z"));
+  save(f, record("999-dddddddd", "2023-11-14T22:13:18Z"));
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{"1700000001-aaaaaaaa", "1700000000-bbbbbbbb", "1699999999-cccccccc",
+                                               "999-dddddddd"}));
+  EXPECT_EQ(ids(f.list(std::nullopt, 1)), std::vector<std::string>{"1700000000-bbbbbbbb"});
+  EXPECT_EQ(ids(f.list(std::nullopt, 3)),
+            (std::vector<std::string>{"1700000000-bbbbbbbb", "1700000001-aaaaaaaa", "1699999999-cccccccc"}));
+}
+
 TEST(JobsFolder, IdsOfAnotherFormNeverBecomePaths) {
   testkit::TempDir tmp;
   JobsFolder f(tmp / "store/jobs");

@@ -189,6 +189,75 @@ TEST(JobManager, OpeningFailsJobsOfOwnersThatAreGoneOnly) {
   EXPECT_TRUE(fs::exists(t / "jobs/100-dddddddd.cancel"));  // its job still runs
 }
 
+TEST(JobManager, LiveMarkerAndRecordedDataFollowTheJob) {
+  Fixture f;
+  Gate gate;
+  Gate recorded;
+  auto q = f.spawn(
+      [&](jobs::JobCtx ctx) -> pl::Result<jobs::JobOutput> {
+        ctx.record_data(Value::object({{"product_id", "demo"}}));
+        recorded.release();
+        return gate.work()(ctx);
+      },
+      false, Value::object({{"b", 2}}));
+  const fs::path marker = f.t / "jobs/live" / q.id;
+  EXPECT_TRUE(fs::exists(marker));
+  ASSERT_TRUE(testkit::wait_until([&] {
+    auto rec = f.m->get(q.id);
+    return rec && rec->data == Value::object({{"b", 2}, {"product_id", "demo"}});
+  }));
+  EXPECT_EQ(f.m->get(q.id)->state, JobState::running);
+  gate.release();
+  auto end = f.until(q.id);
+  EXPECT_EQ(end.data, Value::object({{"b", 2}, {"product_id", "demo"}}));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(JobManager, OpeningReadsOnlyTheRecordsMarkedLive) {
+  testkit::TempDir t;
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const fs::path dir = t / "jobs";
+  auto gone = [&](std::string id) { return live_record(std::move(id), static_cast<uint32_t>(child), std::nullopt); };
+  auto put = [&](const JobRecord& r) { ASSERT_TRUE(pl::store::write_json(dir / (r.id + ".json"), r)); };
+  // A folder from before the markers: one full read marks and fails the job.
+  put(gone("100-aaaaaaaa"));
+  ASSERT_TRUE(JobManager::open(dir));
+  EXPECT_EQ((*JobManager::open(dir))->get("100-aaaaaaaa")->state, JobState::failed);
+  EXPECT_TRUE(fs::is_empty(dir / "live"));
+
+  // From then on a record without a marker is not read at opening.
+  put(gone("100-bbbbbbbb"));
+  testkit::write_file(dir / "live/100-cccccccc", "");  // an old marker without a record
+  fs::last_write_time(dir / "live/100-cccccccc", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  testkit::write_file(dir / "live/100-dddddddd", "");  // a job being started
+  testkit::write_file(dir / "live/not-an-id", "");
+  auto ended = gone("100-eeeeeeee");
+  ended.state = JobState::succeeded;
+  put(ended);
+  testkit::write_file(dir / "live/100-eeeeeeee", "");
+  put(gone("100-ffffffff"));
+  testkit::write_file(dir / "live/100-ffffffff", "");
+  auto explained = JobManager::open(dir, [](const JobRecord& r) -> std::optional<std::string> {
+    return r.id == "100-ffffffff" ? std::optional<std::string>("closed after saving") : std::nullopt;
+  });
+  ASSERT_TRUE(explained);
+  EXPECT_EQ((*explained)->get("100-bbbbbbbb")->state, JobState::running);
+  EXPECT_EQ((*explained)->get("100-ffffffff")->error, "closed after saving");
+  EXPECT_EQ((*explained)->get("100-eeeeeeee"), ended);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "live")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"100-dddddddd"});
+
+  // Markers that are no folder are rebuilt from the records.
+  fs::remove_all(dir / "live");
+  testkit::write_file(dir / "live", "x");
+  ASSERT_TRUE(JobManager::open(dir));
+  EXPECT_EQ((*JobManager::open(dir))->get("100-bbbbbbbb")->error, std::string(jobs::kOwnerGone));
+  EXPECT_TRUE(fs::is_directory(dir / "live"));
+}
+
 TEST(JobManager, OpeningFailsWhenTheFolderCannotBeMade) {
   testkit::TempDir t;
   testkit::write_file(t / "file", "x");

@@ -166,6 +166,28 @@ TEST(JsonReader, SyntaxErrors) {
   EXPECT_TRUE(json::is_json(deep));
 }
 
+TEST(JsonReader, LimitPassedTellsValidJsonPastALimitFromDamage) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    std::string text;
+    std::optional<std::string> limit;
+  };
+  const Case cases[] = {
+      {deep, "it nests deeper than 128 levels"},
+      {"{\"a\": [" + std::string(200, '{') + "\"k\": 1" + std::string(200, '}') + "]}", std::nullopt},  // no key inside
+      {"{\"a\": [" + deep + ", {\"b\": null}]}", "it nests deeper than 128 levels"},
+      {"{\"n\": 1e999}", "it holds a number too large to read"},
+      {"[1e999, -1e999]", "it holds a number too large to read"},
+      {std::string(200, '['), std::nullopt},                                  // cut short
+      {std::string(200, '[') + "1," + std::string(200, ']'), std::nullopt},  // trailing comma
+      {deep + " x", std::nullopt},
+      {"{\"n\": 1e999", std::nullopt},
+      {"{\"n\": 1}", std::nullopt},  // within the limits
+      {"{", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::limit_passed(c.text), c.limit) << c.text.substr(0, 40);
+}
+
 TEST(JsonReader, ValuesAndNumbers) {
   auto v = json::parse_value(R"( {"a":[1,-2,1.5,1e2,18446744073709551615,18446744073709551616,-0,true,null,"\u00e9\ud83d\ude00\/"]} )");
   ASSERT_TRUE(v) << v.error().display();

@@ -143,6 +143,12 @@ TEST(OwnCommand, Fill) {
   hidden.tag = "v1\xE2\x80\x8B";  // U+200B
   EXPECT_EQ(oc::fill(cmd("x"), hidden, "/p").error(),
             "{tag} holds a control or hidden character, so it is not passed to a command.");
+  // A relative program belongs to the folder the command runs in.
+  CommandSpec in_sub = cmd("./up.sh");
+  in_sub.cwd = "deploy";
+  EXPECT_EQ(oc::fill(in_sub, v, "/proj")->program, "/proj/deploy/up.sh");
+  in_sub.cwd = "/elsewhere";
+  EXPECT_EQ(oc::fill(in_sub, v, "/proj")->program, "/elsewhere/up.sh");
   for (std::string ok : {"", "Caf\xC3\xA9 cr\xC3\xA8me", "\xE6\x97\xA5\xE6\x9C\xAC a-b"})
     EXPECT_TRUE(oc::check_value("product", ok)) << ok;
   for (std::string bad : {"a\tb", "a\x7F", "a\xC2\xAD", "a\xEF\xBB\xBF", "a\xF3\xA0\x80\x81", "a\xFF"})

@@ -61,6 +61,7 @@ TEST(OwnPins, Sha256FileMatchesSha256sum) {
   EXPECT_EQ(sha256_file(t.path()).error().display(), "Is a directory (os error 21)");
   ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0600), 0);
   EXPECT_FALSE(sha256_file(t / "fifo").has_value());  // refused at once, never waits for a writer
+  EXPECT_FALSE(sha256_file("/dev/zero").has_value());   // and a device is never read without end
 }
 
 TEST(OwnPins, ProgramNames) {
@@ -205,6 +206,12 @@ TEST(OwnPins, ProgramOfPin) {
   EXPECT_EQ(pin_of_program(p.s("bin/./tool"), pins)->path, p.s("bin/tool"));
   EXPECT_FALSE(pin_of_program(p.s("missing"), pins).has_value());
   EXPECT_FALSE(pin_of_program("/bin/sh", pins).has_value());
+  // Relative programs are never resolved against this process's own folder.
+  const fs::path before = fs::current_path();
+  fs::current_path(p.dir);
+  EXPECT_FALSE(pin_of_program("bin/tool", pins).has_value());
+  EXPECT_FALSE(pin_of_program("./tool-link", pins).has_value());
+  fs::current_path(before);
 }
 
 TEST(OwnPins, RunsProjectCodeAndNote) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -78,6 +80,43 @@ TEST(Runner, BadVariablesRefusedBeforeAnythingIsWritten) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "the value of the environment variable TOKEN holds a NUL byte");
   EXPECT_EQ(lines, 0);
+}
+
+TEST(Runner, SecretAcrossTheLineCutKeepsNoHead) {
+  // Printed after filler that puts the cut at every place inside it, on both
+  // streams and on a last line without a line feed.
+  const std::string secret = "Zq7-Xw9_Kp2.Lm5-Rt8_Vy3";
+  testkit::TempDir t;
+  for (size_t kept = 1; kept < secret.size(); ++kept) {
+    const std::string script = fmt::format(
+        "f=$(printf '%{0}s' '' | tr ' ' b); printf '%s%s\\n' \"$f\" \"$TOKEN\"; "
+        "printf '%s%s\\n' \"$f\" \"$TOKEN\" >&2; printf '%s%s' \"$f\" \"$TOKEN\"",
+        pl::runner::kMaxLine - kept);
+    pl::runner::RunOptions opts;
+    opts.env = {{"TOKEN", secret}};
+    std::vector<std::string> lines;
+    auto r = pl::runner::run(pl::model::CommandSpec("/bin/sh", {"-c", script}), t.path(), std::move(opts),
+                             [&](const pl::runner::LogLine& l) { lines.push_back(l.text); });
+    ASSERT_TRUE(r && r->ok()) << kept;
+    ASSERT_EQ(lines.size(), 4u) << kept;
+    for (size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].ends_with(kMask + " ... [line cut at 64 KB]")) << kept;
+      for (size_t at = 0; at + 4 <= secret.size(); ++at)
+        EXPECT_EQ(lines[i].find(secret.substr(at, 4)), std::string::npos) << kept << " " << secret.substr(at, 4);
+    }
+  }
+}
+
+TEST(Redactor, SecretHeadAtEnd) {
+  const pl::runner::Redactor r({"abcabd", "xyz1"});
+  struct Case {
+    std::string text;
+    size_t head;
+  };
+  const Case cases[] = {{"", 0},          {"...a", 1},       {"...abcab", 5}, {"abcabcab", 5},
+                        {"...abcabd", 6}, {"...abd", 0},     {"..xyz", 3},    {"x", 1},
+                        {"abca", 4},      {"nothing here", 0}};
+  for (const auto& c : cases) EXPECT_EQ(r.secret_head_at_end(c.text), c.head) << c.text;
 }
 
 // Runs pl-probe run with a fake home; returns its output lines.
@@ -211,6 +250,26 @@ TEST_F(RunnerProbe, WorkingFolder) {
   testkit::TempDir other;
   auto run = probe_run({"--cwd", other.str(), "--", "pwd"}, bin);
   EXPECT_EQ(run.lines.at(1), "stdout " + other.str());
+}
+
+// "./build.sh" with the working folder A runs A's script, whichever folder the
+// program itself was started from.
+TEST_F(RunnerProbe, RelativeProgramRunsFromTheCommandsFolder) {
+  testkit::TempDir t;
+  testkit::write_exec_script(t / "A" / "build.sh", "echo from A");
+  testkit::write_exec_script(t / "B" / "build.sh", "echo from B");
+  std::filesystem::create_directories(t / "C");
+  for (const char* from : {"B", "C"}) {
+    auto r = testkit::run_program(testkit::programs::probe, {"run", "--cwd", (t / "A").string(), "--", "./build.sh"},
+                                  bin.env(), std::nullopt, t / from);
+    EXPECT_EQ(r.status, 0) << from << ": " << r.err;
+    EXPECT_NE(r.out.find("\nstdout from A\n"), std::string::npos) << from << ": " << r.out;
+  }
+  // Missing in its own folder: not installed, even though B holds one.
+  auto r = testkit::run_program(testkit::programs::probe, {"run", "--cwd", (t / "C").string(), "--", "./build.sh"},
+                                bin.env(), std::nullopt, t / "B");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "./build.sh is not installed (or not on PATH)\n");
 }
 
 TEST_F(RunnerProbe, ExitCodesAndSignals) {

@@ -225,7 +225,8 @@ TEST_F(SecretStore, IndexOfTheWrongShapeStopsWritesBeforeTheBackend) {
   testkit::write_file(dir / "secret-index.json", "{\"a:b\": 1}");
   auto r = secrets->set("a:b", "one");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().display().starts_with("invalid type: map, expected a sequence")) << r.error().display();
+  EXPECT_TRUE(r.error().display().starts_with("secret-index.json: invalid type: map, expected a sequence"))
+      << r.error().display();
   EXPECT_FALSE(secrets->delete_("a:b"));
   EXPECT_TRUE(backend->calls().empty());
   EXPECT_EQ(index(), "{\"a:b\": 1}");

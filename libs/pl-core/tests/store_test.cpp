@@ -119,9 +119,9 @@ TEST_F(StoreTest, LibraryFilesThatDoNotRead) {
   // Valid JSON of the wrong shape: every operation fails, the file stays.
   write_file(root() / "library.json", "\"text\"");
   for (const auto& e : {store->products().error(), store->save_product(make("two")).error()})
-    EXPECT_EQ(e.display(), "invalid type: string \"text\", expected struct Library at line 1 column 6");
+    EXPECT_EQ(e.display(), "library.json: invalid type: string \"text\", expected struct Library at line 1 column 6");
   write_file(root() / "library.json", "{\"products\": [{\"id\": \"x\"}]}");
-  EXPECT_EQ(store->products().error().display(), "missing field `name` at line 1 column 25");
+  EXPECT_EQ(store->products().error().display(), "library.json: missing field `name` at line 1 column 25");
   EXPECT_EQ(read_file(root() / "library.json"), "{\"products\": [{\"id\": \"x\"}]}");
   EXPECT_TRUE(take_recovery_notes().empty());
 }
@@ -219,10 +219,21 @@ TEST_F(StoreTest, GlobalDocumentsAndBuildLimits) {
   (void)testing::internal::GetCapturedStderr();
   EXPECT_EQ(take_recovery_notes().size(), 1u);
   EXPECT_EQ(read_file(root() / "settings.json.corrupt-1700000000"), "{");
+  // Without a usable copy it is set aside all the same, said so, and the defaults are used.
   fs::remove(root() / "settings.json.bak");
-  write_file(root() / "settings.json", "{");
+  write_file(root() / "settings.json", "{\"build_idle_minutes\": 3");
+  testing::internal::CaptureStderr();
   EXPECT_EQ(pl::settings::build_limits(*store), (BuildLimits{15, 60}));
-  EXPECT_EQ(read_file(root() / "settings.json"), "{");
+  const std::string err = testing::internal::GetCapturedStderr();
+  const fs::path corrupt = root() / "settings.json.corrupt-1700000000-1";
+  const std::string note = "settings.json was damaged (it is not valid JSON) and there was no earlier copy. The "
+                           "damaged file was kept as " + corrupt.string() + ". The defaults are used.";
+  EXPECT_EQ(err, "portlark: " + note + "\n");
+  EXPECT_EQ(take_recovery_notes(), std::vector<std::string>{note});
+  EXPECT_EQ(read_file(corrupt), "{\"build_idle_minutes\": 3");
+  EXPECT_FALSE(fs::exists(root() / "settings.json"));
+  EXPECT_EQ(pl::settings::activity_keep_days(*store), 30u);
+  ASSERT_TRUE(store->put_global("settings", pl::json::Value::object({{"build_idle_minutes", 3}})));
 
   EXPECT_EQ(store->global_path("../ai models"), root() / "-ai-models.json");
   auto aside = store->set_aside_global("settings", "bad");

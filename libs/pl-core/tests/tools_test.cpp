@@ -78,6 +78,35 @@ TEST(KnownTools, FindOnPath) {
   EXPECT_TRUE(tools::is_executable(a / "both"));
 }
 
+// A relative program belongs to the folder its command runs in, never to the
+// folder this process happens to be in.
+TEST(KnownTools, FindInTheCommandsFolder) {
+  testkit::TempDir t;
+  testkit::write_exec_script(t / "A" / "build.sh", "exit 0");
+  testkit::write_exec_script(t / "B" / "build.sh", "exit 0");
+  testkit::write_exec_script(t / "A" / "sub" / "only-here", "exit 0");
+  const fs::path before = fs::current_path();
+  fs::current_path(t / "B");
+  struct Case {
+    std::string name;
+    fs::path workdir;
+    std::optional<fs::path> want;
+  };
+  const Case cases[] = {
+      {"./build.sh", t / "A", t / "A" / "./build.sh"},
+      {"sub/only-here", t / "A", t / "A" / "sub/only-here"},
+      {"../A/build.sh", t / "B", t / "B" / "../A/build.sh"},
+      // Relative to B (this process's folder) it would exist; in A/sub it does not.
+      {"./build.sh", t / "A" / "sub", std::nullopt},
+      {(t / "B" / "build.sh").string(), t / "A", t / "B" / "build.sh"},
+      {"sh", t / "A", tools::find("sh")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tools::find_in(c.name, c.workdir), c.want) << c.name;
+  // A relative folder is taken from this process's folder, and the answer is absolute.
+  EXPECT_EQ(tools::find_in("./build.sh", "../A"), t / "B" / "../A/./build.sh");
+  fs::current_path(before);
+}
+
 TEST(KnownTools, ProbeNpmFirst) {
   struct Case {
     std::vector<std::string> args;

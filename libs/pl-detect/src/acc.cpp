@@ -108,14 +108,16 @@ void Acc::version(std::string_view folder, std::string_view file, VersionFormat 
   version_files.push_back({std::move(path), format, std::move(*v)});
 }
 
+bool is_path_dep(const Acc& acc, const fs::path& crate) {
+  const fs::path canonical = fsx::canonical_or_self(crate);
+  return std::any_of(acc.path_deps.begin(), acc.path_deps.end(),
+                     [&](const fs::path& d) { return fsx::same_components(d, canonical); });
+}
+
 std::vector<model::Target> finished_targets(const Acc& acc) {
   std::vector<ProposedTarget> all = acc.targets;
-  for (const auto& c : acc.crate_targets) {
-    fs::path crate = fsx::canonical_or_self(c.crate);
-    bool dep = std::any_of(acc.path_deps.begin(), acc.path_deps.end(),
-                           [&](const fs::path& d) { return fsx::same_components(d, crate); });
-    if (!dep) all.push_back({"crate", c.folder, c.target});
-  }
+  for (const auto& c : acc.crate_targets)
+    if (!is_path_dep(acc, c.crate)) all.push_back({"crate", c.folder, c.target});
   std::map<std::string, size_t> counts;
   for (const auto& p : all) ++counts[p.id];
 
@@ -139,7 +141,20 @@ std::vector<model::Target> finished_targets(const Acc& acc) {
     }
     taken.insert(id);
     p.target.id = std::move(id);
+    model::fit_to_host(p.target, acc.host);
     out.push_back(std::move(p.target));
+  }
+  return out;
+}
+
+std::vector<VersionFile> finished_version_files(const Acc& acc) {
+  std::vector<VersionFile> out;
+  for (const auto& f : acc.version_files) {
+    // A library used only through a path carries its own number, not the product's.
+    const bool dropped = std::any_of(acc.crate_versions.begin(), acc.crate_versions.end(), [&](const CrateVersion& c) {
+      return fsx::same_components(c.path, f.path) && is_path_dep(acc, c.crate);
+    });
+    if (!dropped) out.push_back(f);
   }
   return out;
 }
@@ -148,7 +163,8 @@ std::vector<std::string> found_in(const Acc& acc, const std::vector<model::Targe
   std::vector<std::vector<std::string>> folders;
   for (const auto& t : finished)
     for (const auto& c : t.build) folders.push_back(components(c.cwd));
-  for (const auto& f : acc.version_files) folders.push_back(components(fs::path(f.path).parent_path().native()));
+  for (const auto& f : finished_version_files(acc))
+    folders.push_back(components(fs::path(f.path).parent_path().native()));
   if (folders.empty()) return {};
   if (std::any_of(folders.begin(), folders.end(), [](const auto& f) { return f.empty(); })) return {};
 
@@ -169,8 +185,9 @@ std::vector<std::string> found_in(const Acc& acc, const std::vector<model::Targe
 }
 
 ChosenVersion chosen_version(const Acc& acc) {
-  if (acc.version_files.empty()) return {std::nullopt, acc.version_invalid};
-  const std::string& first = acc.version_files.front().version;
+  const std::vector<VersionFile> files = finished_version_files(acc);
+  if (files.empty()) return {std::nullopt, acc.version_invalid};
+  const std::string& first = files.front().version;
   if (is_release_version(first)) return {first, std::nullopt};
   return {std::nullopt, first};
 }
@@ -195,7 +212,7 @@ Detection finish(const Acc& acc) {
   d.summary = chosen_summary(acc);
   d.icon = chosen_icon(acc);
   d.stacks = acc.stacks;
-  d.version_files = acc.version_files;
+  d.version_files = finished_version_files(acc);
   d.notes = acc.notes;
   return d;
 }

@@ -177,8 +177,11 @@ Result<fs::path> clone_git(std::string_view text, const std::optional<std::strin
   // Before anything repeats the text: a password is never shown back.
   if (source::holds_password(text)) return std::unexpected(source::password_refusal());
   auto url = source::parse_git_url(text);
-  if (!url) return std::unexpected(msg(fmt::format("\"{}\" is not a git address. Use {}.", text, source::addable())));
-  return clone_repo(*url, *url, base, source::repo_name(*url), sink, std::nullopt, branch, std::move(options));
+  if (!url)
+    return std::unexpected(
+        msg(fmt::format("\"{}\" is not a git address. Use {}.", source::masked_address(text), source::addable())));
+  return clone_repo(*url, source::masked_address(*url), base, source::repo_name(*url), sink, std::nullopt, branch,
+                    std::move(options));
 }
 
 Status switch_branch(const fs::path& folder, std::string_view branch, const runner::RunOptions& options,

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "pl/detect/stacks/dir.hpp"
+#include "pl/detect/stacks/extra.hpp"
 #include "pl/detect/stacks/helpers.hpp"
+#include "pl/detect/stacks/rust.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 
@@ -82,10 +84,15 @@ void detect_dir(Acc& acc, const fs::path& folder, size_t depth) {
 }
 
 void detect_dir(Acc& acc, const fs::path& folder, size_t depth, const Recognisers& rec) {
+  // Fuzzing harnesses are no part of the product, like a test folder.
+  if (depth > 0 && is_file(folder / "Cargo.toml") && cargo_fuzz_crate(folder)) {
+    acc.claimed.insert(folder);
+    return;
+  }
   const std::string rel_dir = rel_dir_of(acc.root, folder);
   const std::optional<json::Value> pkg = read_json(folder / "package.json");
   const size_t entry_targets = target_count(acc);
-  const Dir dir{folder, rel_dir, depth, pkg ? &*pkg : nullptr};
+  const Dir dir{folder, rel_dir, depth, pkg ? &*pkg : nullptr, extra::site_generator(folder)};
   bool app_found = false;
 
   if (is_file(folder / "src-tauri" / "tauri.conf.json")) {

@@ -119,7 +119,7 @@ struct Open {
 
 }  // namespace
 
-YamlRead parse_yaml(std::string_view text) {
+YamlRead parse_yaml(std::string_view text, Scalars scalars) {
   Parser parser;
   yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   const auto refused = [](std::string reason) { return YamlRead{std::nullopt, std::move(reason)}; };
@@ -167,7 +167,12 @@ YamlRead parse_yaml(std::string_view text) {
         return refused("it uses YAML aliases");
       case YAML_SCALAR_EVENT: {
         std::string_view s(reinterpret_cast<const char*>(ev.e.data.scalar.value), ev.e.data.scalar.length);
-        place(ev.e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE ? core_scalar(s) : json::Value(s));
+        if (ev.e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE)
+          place(json::Value(s));
+        else if (json::Value core = core_scalar(s); scalars == Scalars::core || core.is_null())
+          place(std::move(core));
+        else
+          place(json::Value(s));
         break;
       }
       case YAML_SEQUENCE_START_EVENT:

@@ -126,6 +126,18 @@ model::Target off_host(model::Target t, std::string_view word) {
   return t;
 }
 
+std::string other_systems_note(model::Host host) {
+  switch (host) {
+    case model::Host::mac:
+      return "Windows and Linux builds need a Windows or Linux machine (or CI), so they start switched off.";
+    case model::Host::linux:
+      return "Mac and Windows builds need a Mac or a Windows machine (or CI), so they start switched off.";
+    case model::Host::windows:
+      return "Mac and Linux builds need a Mac or a Linux machine (or CI), so they start switched off.";
+  }
+  return {};
+}
+
 bool has_dep(const json::Value& manifest, std::string_view name) {
   for (std::string_view key : {"dependencies", "devDependencies", "peerDependencies", "optionalDependencies"}) {
     const json::Value* deps = manifest.find(key);

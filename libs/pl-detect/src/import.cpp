@@ -9,6 +9,7 @@
 #include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/model/host.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
 
@@ -90,7 +91,9 @@ void carry_over(model::Product& fresh, const model::Product& stored) {
   for (auto& target : fresh.targets) {
     auto twin = std::find_if(stored.targets.begin(), stored.targets.end(),
                              [&](const model::Target& t) { return t.id == target.id; });
-    if (twin != stored.targets.end()) target.enabled = twin->enabled;
+    // The person's switch is kept, except that this machine never takes on a
+    // target only another one can build.
+    if (twin != stored.targets.end()) target.enabled = twin->enabled && model::builds_on(target, model::this_host());
   }
   for (const auto& own : stored.targets) {
     if (!own_build(own)) continue;
@@ -140,7 +143,7 @@ Status save_new(const store::Store& store, model::Product& product) {
 }
 
 Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, const model::Source& source,
-                             const MatchRule& match) {
+                             const MatchRule& match, const BeforeAdd& before_add) {
   const Detection detection = detect_any(folder);
   const bool local = source.get_if<model::Source::Local>() != nullptr;
   const auto same_thing = [&](const model::Product& p) {
@@ -155,12 +158,12 @@ Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, 
   PL_TRY(model::check_paths(product));
   const auto now = PL_TRY(store.products());
   product.tag_prefix = product.default_tag_prefix(now);
-  return save_import(store, std::nullopt, std::move(product), same_thing, rebuild_here, detection.notes);
+  return save_import(store, std::nullopt, std::move(product), same_thing, rebuild_here, detection.notes, before_add);
 }
 
 Result<ImportOutcome> save_import(const store::Store& store, const std::optional<std::string>& known,
                                   model::Product fresh, const MatchRule& same, const Remake& remake,
-                                  std::vector<std::string> notes) {
+                                  std::vector<std::string> notes, const BeforeAdd& before_add) {
   ImportOutcome outcome;
   outcome.notes = std::move(notes);
   if (known) {
@@ -181,6 +184,7 @@ Result<ImportOutcome> save_import(const store::Store& store, const std::optional
     auto it = std::find_if(library.products.begin(), library.products.end(), same);
     if (it == library.products.end()) {
       append_new(library, fresh);
+      if (before_add) before_add(fresh);
       return ok();
     }
     PL_TRY(remake(*it));

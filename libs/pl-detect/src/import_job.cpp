@@ -72,14 +72,26 @@ Result<Repo> read_repo(const ImportInput& input) {
   }
   const auto& git = *input.get_if<ImportInput::Git>();
   auto address = source::parse_git_url(git.url);
-  if (!address) return std::unexpected(msg(fmt::format("\"{}\" is not a git address. Use {}.", git.url, source::addable())));
-  repo.shown = *address;
+  if (!address)
+    return std::unexpected(
+        msg(fmt::format("\"{}\" is not a git address. Use {}.", source::masked_address(git.url), source::addable())));
+  repo.shown = source::masked_address(*address);
   repo.url = *address;
   repo.match = [address = *address](const Product& p) {
     const auto* s = p.source.get_if<Source::Git>();
     return s != nullptr && same_git_url(s->url, address);
   };
   return repo;
+}
+
+// The new product's id goes into the job's record before the library is
+// saved, so a process killed after the save leaves a record that names it.
+BeforeAdd name_in_record(const jobs::JobCtx& job) {
+  return [job](const Product& product) {
+    json::Object data;
+    data["product_id"] = product.id;
+    job.record_data(json::Value(std::move(data)));
+  };
 }
 
 Result<ImportOutcome> import_repo(Context& ctx, const ImportInput& input, const ImportOptions& options,
@@ -133,7 +145,7 @@ Result<ImportOutcome> import_repo(Context& ctx, const ImportInput& input, const 
   }
 
   Source source = repo.github ? Source(Source::GitHub{repo.url, branch}) : Source(Source::Git{repo.url, branch});
-  auto outcome = upsert(ctx.store, folder, source, repo.match);
+  auto outcome = upsert(ctx.store, folder, source, repo.match, name_in_record(job));
   if (!outcome && fresh) remove_quietly(folder);
   return outcome;
 }
@@ -144,10 +156,10 @@ Result<ImportOutcome> bring_in(Context& ctx, const ImportInput& input, const Imp
     const fs::path folder = PL_TRY(canonical_dir(local->path));
     job.info(fmt::format("Looking at {}", text::from_utf8_lossy(folder.native())));
     return upsert(ctx.store, folder, Source::Local{},
-                  [](const Product& p) { return p.source.get_if<Source::Local>() != nullptr; });
+                  [](const Product& p) { return p.source.get_if<Source::Local>() != nullptr; }, name_in_record(job));
   }
   if (const auto* artifact = input.get_if<ImportInput::Artifact>()) {
-    ImportOutcome outcome = PL_TRY(import_artifact(ctx.store, artifact->path));
+    ImportOutcome outcome = PL_TRY(import_artifact(ctx.store, artifact->path, name_in_record(job)));
     for (auto& warning : artifact::artifact_warnings(artifact->path)) outcome.notes.push_back(std::move(warning));
     return outcome;
   }
@@ -226,10 +238,13 @@ Result<jobs::JobRecord> import_product_with(Context& ctx, ImportInput input, Imp
     title = "Add " + display_name(local->path);
   } else if (const auto* artifact = input.get_if<ImportInput::Artifact>()) {
     title = "Add " + display_name(artifact->path);
-  } else if (const auto* gh = input.get_if<ImportInput::GitHub>()) {
-    title = "Add " + gh->url;
   } else {
-    title = "Add " + input.get_if<ImportInput::Git>()->url;
+    // An input that did not come through parse_source is checked here too: a
+    // token or password starts no job, so no record or log can hold it.
+    const auto* gh = input.get_if<ImportInput::GitHub>();
+    const std::string& url = gh ? gh->url : input.get_if<ImportInput::Git>()->url;
+    if (source::holds_password(url)) return std::unexpected(source::password_refusal());
+    title = "Add " + source::masked_address(url);
   }
   Context* context = &ctx;
   return ctx.jobs->spawn_with(std::nullopt, jobs::JobKind::import, std::move(title), false, json::Value(),

@@ -99,7 +99,7 @@ std::optional<std::string> artifact_refusal(const fs::path& path) {
   return not_an_artifact(resolved);
 }
 
-Result<ImportOutcome> import_artifact(const store::Store& store, const fs::path& path) {
+Result<ImportOutcome> import_artifact(const store::Store& store, const fs::path& path, const BeforeAdd& before_add) {
   if (!exists_following_links(path)) return std::unexpected(msg(fmt::format("file not found: {}", shown(path))));
   const fs::path canonical_path = PL_TRY(canonical_file(path));
   const auto found = artifact::identify_artifact(canonical_path);
@@ -116,7 +116,7 @@ Result<ImportOutcome> import_artifact(const store::Store& store, const fs::path&
     return save_import(store, known->id, {}, is_same, remake_here, detection.notes);
   model::Product product = product_from(free_id(detection.name, products), root, source, detection);
   PL_TRY(model::check_paths(product));
-  return save_import(store, std::nullopt, std::move(product), is_same, remake_here, detection.notes);
+  return save_import(store, std::nullopt, std::move(product), is_same, remake_here, detection.notes, before_add);
 }
 
 std::optional<std::string> looks_different(const model::Product& product, const fs::path& folder,

@@ -7,6 +7,7 @@
 
 #include "pl/detect/source.hpp"
 #include "pl/json/json.hpp"
+#include "pl/runner/redact.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::detect::source {
@@ -40,6 +41,32 @@ std::optional<std::string_view> after_scheme(std::string_view t) {
   for (auto scheme : kSchemes)
     if (t.starts_with(scheme)) return t.substr(scheme.size());
   return std::nullopt;
+}
+
+// Where the user part of a git address sits ("user" or "user:password" before
+// the host), and whether it is the ssh login, which is no secret.
+struct UserPart {
+  size_t begin = 0;
+  size_t end = 0;
+  bool ssh_login = false;
+};
+
+std::optional<UserPart> user_part(std::string_view t) {
+  for (auto scheme : kSchemes) {
+    if (!t.starts_with(scheme)) continue;
+    std::string_view rest = t.substr(scheme.size());
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view user = authority.substr(0, at);
+    return UserPart{scheme.size(), scheme.size() + at, scheme == "ssh://" && user.find(':') == std::string_view::npos};
+  }
+  // user@host:path, or a mistyped address like it: no "/" before the first "@".
+  size_t at = t.find('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view user = t.substr(0, at);
+  if (user.find('/') != std::string_view::npos) return std::nullopt;
+  return UserPart{0, at, user.find(':') == std::string_view::npos};
 }
 
 }  // namespace
@@ -78,7 +105,8 @@ std::string repo_name(std::string_view address) {
 
 Result<GitHubRepo> parse_github(std::string_view text) {
   auto refuse = [&] {
-    return std::unexpected(msg(fmt::format("\"{}\" is not a GitHub repository. Use {}.", text, github_forms())));
+    return std::unexpected(
+        msg(fmt::format("\"{}\" is not a GitHub repository. Use {}.", masked_address(text), github_forms())));
   };
   std::string_view t = text::trim_unicode(text);
   const std::string host(kGitHubHost);
@@ -137,18 +165,17 @@ std::optional<std::string> parse_git_url(std::string_view text) {
 }
 
 bool holds_password(std::string_view address) {
-  std::string_view t = text::trim_unicode(address);
-  if (auto rest = after_scheme(t)) {
-    std::string_view authority = rest->substr(0, rest->find('/'));
-    size_t at = authority.rfind('@');
-    return at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos;
-  }
-  // user@host:path, or a mistyped address like it: a ":" before the first "@",
-  // with no "/" in between.
-  size_t at = t.find('@');
-  if (at == std::string_view::npos) return false;
-  std::string_view user = t.substr(0, at);
-  return user.find(':') != std::string_view::npos && user.find('/') == std::string_view::npos;
+  auto user = user_part(text::trim_unicode(address));
+  return user && !user->ssh_login;
+}
+
+std::string masked_address(std::string_view address) {
+  // Found in the trimmed text, as holds_password looks, and masked in place.
+  const std::string_view t = text::trim_unicode(address);
+  auto user = user_part(t);
+  if (!user || user->ssh_login) return std::string(address);
+  const size_t at = static_cast<size_t>(t.data() - address.data());
+  return fmt::format("{}{}{}", address.substr(0, at + user->begin), runner::kMask, address.substr(at + user->end));
 }
 
 Error password_refusal() {
@@ -185,7 +212,8 @@ Result<ImportInput> parse_source(std::string_view text, std::optional<std::strin
     return ImportInput{ImportInput::Git{std::move(*url), std::move(branch)}};
   }
   if (t.find('/') != std::string_view::npos && !has_scheme) return std::unexpected(no_such_path(path));
-  return std::unexpected(msg(fmt::format("\"{}\" is not something Portlark can add. Use {}.", t, addable())));
+  return std::unexpected(
+      msg(fmt::format("\"{}\" is not something Portlark can add. Use {}.", masked_address(t), addable())));
 }
 
 }  // namespace pl::detect::source

@@ -343,6 +343,8 @@ std::vector<std::string> VersionPlan::notes() const {
   out.reserve(builds.size());
   for (const auto& b : builds)
     out.push_back(fmt::format("Build number goes from {} to {} ({} in {}).", b.from, b.to, b.what, b.file));
+  for (const auto& k : kept)
+    out.push_back(fmt::format("{} says version {}, not {}, so it is left unchanged.", k.path, k.version, replaced));
   return out;
 }
 
@@ -355,7 +357,15 @@ Result<VersionPlan> plan_version(const fs::path& root, std::span<const VersionFi
     plan.edits.push_back({std::move(path), std::move(current), fmt::format("{}\n", version)});
     return plan;
   }
+  plan.replaced = files.front().version;
+  // A build number after "+" (a pubspec's) does not make another version.
+  const auto base = [](std::string_view v) { return v.substr(0, v.find('+')); };
   for (const auto& f : files) {
+    // Never stamp the product's number over another crate's own.
+    if (base(f.version) != base(plan.replaced)) {
+      plan.kept.push_back(f);
+      continue;
+    }
     fs::path full = root / f.path;
     // Only files inside the project folder are ever written.
     if (leaves_root(f.path))
@@ -395,6 +405,7 @@ Result<Written> set_version(const fs::path& root, std::span<const VersionFile> f
     out.paths.push_back(e.path);
   }
   out.builds = std::move(plan.builds);
+  out.kept = std::move(plan.kept);
   return out;
 }
 

@@ -161,6 +161,48 @@ TEST(Acc, CrateTargetsUsedAsPathDependenciesAreDropped) {
   EXPECT_EQ(ts[1].build[0].cwd, "app");
 }
 
+TEST(Acc, VersionFilesOfPathDependencyCratesAreDropped) {
+  testkit::TempDir t;
+  Acc acc(t.path());
+  acc.version("", "Cargo.toml", VersionFormat::cargo_toml, "2.0.0");
+  acc.version("crates/a", "Cargo.toml", VersionFormat::cargo_toml, "0.3.1");
+  acc.version("crates/b", "Cargo.toml", VersionFormat::cargo_toml, "0.1.0");
+  acc.crate_versions.push_back({t / "crates/a", "crates/a/Cargo.toml"});
+  acc.crate_versions.push_back({t / "crates/b", "crates/b/Cargo.toml"});
+  acc.path_deps.insert(t / "crates/a");
+  const Detection d = finish(acc);
+  EXPECT_EQ(d.version_files, (std::vector<VersionFile>{{"Cargo.toml", VersionFormat::cargo_toml, "2.0.0"},
+                                                       {"crates/b/Cargo.toml", VersionFormat::cargo_toml, "0.1.0"}}));
+  EXPECT_EQ(d.version, "2.0.0");
+}
+
+// The machine detection runs on decides which targets start switched on.
+TEST(Acc, FinishedSwitchesFitTheHost) {
+  auto proposed = [](Acc& acc) {
+    acc.target("mac", "", target("mac", "Mac app", model::Platform::mac_o_s, model::Stack::tauri, {}, {}));
+    acc.target("lin", "", off_host(target("lin", "Linux app", model::Platform::linux, model::Stack::tauri, {}, {}), "linux"));
+    acc.target("win", "", off_host(target("win", "Windows app", model::Platform::windows, model::Stack::tauri, {}, {}), "windows"));
+    auto fat = target("fat", "Universal", model::Platform::cli, model::Stack::rust_crate,
+                      {model::CommandSpec("lipo", {})}, {});
+    fat.enabled = false;
+    acc.target("fat", "", std::move(fat));
+    acc.target("web", "", web_in(""));
+  };
+  auto switches = [](const std::vector<model::Target>& ts) {
+    std::string out;
+    for (const auto& t : ts) out += t.id + (t.enabled ? "+ " : "- ");
+    return out;
+  };
+  Acc mac("/p");
+  mac.host = model::Host::mac;
+  proposed(mac);
+  EXPECT_EQ(switches(finished_targets(mac)), "mac+ lin- win- fat- web+ ");
+  Acc linux("/p");
+  linux.host = model::Host::linux;
+  proposed(linux);
+  EXPECT_EQ(switches(finished_targets(linux)), "mac- lin+ win- fat- web+ ");
+}
+
 TEST(Acc, FoundIn) {
   struct Case {
     std::vector<std::string> cwds;

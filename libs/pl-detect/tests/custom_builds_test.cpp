@@ -124,7 +124,7 @@ TEST(CustomBuilds, NoneWhenAnythingProposedATarget) {
   // A Hugo site, a crate and a Go module each propose a build of their own.
   for (const Files& files : {Files{{"hugo.toml", "title = 'x'"}, {"Makefile", "build:\n"}},
                              Files{{"Makefile", "build:\n"}, {"crate/Cargo.toml", "[package]\nname = \"c\"\n"}},
-                             Files{{"pkg/Makefile", "build:\n"}, {"go.mod", "module m\n"}}}) {
+                             Files{{"pkg/Makefile", "build:\n"}, {"go.mod", "module m\n"}, {"m.go", "package m\n"}}}) {
     const Detection d = detect_files(files);
     ASSERT_FALSE(d.targets.empty());
     for (const auto& t : d.targets) EXPECT_NE(t.id, "custom");

@@ -244,6 +244,46 @@ TEST(CMake, SubFolderWorksInItsOwnFolder) {
   EXPECT_EQ(acc.names.at(0).rank, 3);
 }
 
+// A CMakeLists.txt without project() is part of the build above it.
+TEST(CMake, SubFoldersWithoutProjectJoinTheBuildAbove) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    Strings targets;  // "folder: outputs (platform)"
+  };
+  const Case cases[] = {
+      {{{"CMakeLists.txt", "project(Demo CXX)\nadd_subdirectory(src)\n"}, {"src/CMakeLists.txt", "add_library(core a.cc)\n"}},
+       {": build (package)"}},
+      // Programs of a part land in its folder of the build above.
+      {{{"CMakeLists.txt", "PROJECT(Demo)\nadd_executable(demo m.c)\n"},
+        {"tools/CMakeLists.txt", "add_executable(t t.c)\n"},
+        {"tools/more/CMakeLists.txt", "add_executable(more m.c)\n"}},
+       {": build/demo build/tools/t build/tools/more/more (cli)"}},
+      {{{"CMakeLists.txt", "project(Demo)\n"}, {"app/CMakeLists.txt", "add_executable(app a.c)\n"}},
+       {": build/app/app (cli)"}},
+      // A sub-project of its own stays one; its parts join it, not the top.
+      {{{"CMakeLists.txt", "project(Top)\n"},
+        {"lib/CMakeLists.txt", "project ( Lib C )\n"},
+        {"lib/bin/CMakeLists.txt", "add_executable(libtool m.c)\n"}},
+       {": build (package)", "lib: lib/build/bin/libtool (cli)"}},
+      // A commented call is no call; with nothing above the part proposes nothing.
+      {{{"src/CMakeLists.txt", "# project(Old)\n#[[ project(Older) ]]\nadd_executable(x x.c)\n"}}, {}},
+      // The chosen folder itself has nothing above it.
+      {{{"CMakeLists.txt", "add_executable(solo s.c)\n"}}, {": build/solo (cli)"}},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir root;
+    for (const auto& [name, text] : c.files) write_file(root / name, text);
+    const Detection d = detect_folder(root.path());
+    Strings got;
+    for (const auto& t : d.targets) {
+      std::string outputs;
+      for (const auto& o : t.outputs) outputs += (outputs.empty() ? "" : " ") + o;
+      got.push_back(t.build.at(0).cwd + ": " + outputs + " (" + std::string(model::name(t.platform)) + ")");
+    }
+    EXPECT_EQ(got, c.targets) << c.files.front().second;
+  }
+}
+
 // The proposed commands, run for real, make the proposed output.
 TEST(CMake, DetectedCommandsBuildTheProgram) {
   testkit::TempDir root;

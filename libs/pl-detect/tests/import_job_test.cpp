@@ -125,6 +125,25 @@ TEST_F(Adds, RefusalsEndTheJobAndSaveNothing) {
   EXPECT_TRUE(ctx.store.products()->empty());
 }
 
+// An address with a token or password starts no job: nothing in the store can
+// hold it.
+TEST_F(Adds, ATokenInTheAddressStartsNoJob) {
+  for (const char* url : {"https://ghp_SECRETTOKEN123@github.com/acme/app", "https://u:SECRETTOKEN123@host/g/p"}) {
+    for (ImportInput input : {ImportInput{ImportInput::Git{url, std::nullopt}},
+                              ImportInput{ImportInput::GitHub{url, std::nullopt}}}) {
+      auto started = import_product_with(ctx, input, {});
+      ASSERT_FALSE(started) << url;
+      EXPECT_EQ(started.error().display(), pl::detect::source::password_refusal().display());
+    }
+  }
+  EXPECT_TRUE(ctx.jobs->list(std::nullopt, 10).empty());
+  for (const auto& e : fs::recursive_directory_iterator(dir / "store")) {
+    if (e.is_regular_file()) {
+      EXPECT_EQ(testkit::read_file(e.path()).find("SECRETTOKEN123"), std::string::npos) << e.path();
+    }
+  }
+}
+
 TEST(Refusal, SentencesForFreshClones) {
   pl::detect::Detection d;
   const std::string hint = "use --anyway";

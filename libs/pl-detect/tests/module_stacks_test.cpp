@@ -66,7 +66,7 @@ TEST(GoModule, NameFromTheModulePath) {
       {"module\n", "folder"},
   };
   for (const auto& [gomod, name] : cases) {
-    Project p("folder", {{"go.mod", gomod}});
+    Project p("folder", {{"go.mod", gomod}, {"lib.go", "package lib\n"}});
     const Detection d = p.detect();
     EXPECT_EQ(d.name, name) << gomod;
     EXPECT_EQ(labels(d), Strings{"go_module"}) << gomod;
@@ -92,6 +92,42 @@ TEST(GoModule, MainPackageCmdFolderOrLibrary) {
   Project lib("x", {{"go.mod", "module example.com/lib\n"}, {"bad.go", "package main\n\xff"}, {"dir.go/", ""},
                     {"main.go.txt", "package main"}});
   EXPECT_EQ(shapes(lib.detect()), Strings{"go-library | Go library (compile check) | package | go build ./... |  | go"});
+}
+
+// `go build ./...` has nothing to build without Go code where Go looks.
+TEST(GoModule, NoGoCodeNoGoTarget) {
+  Project hidden("x", {{"go.mod", "module example.com/theme\n"}, {"testdata/a.go", "package a"},
+                       {"_tools/b.go", "package b"}, {".cache/c.go", "package c"}, {"vendor/d/d.go", "package d"},
+                       {"nested/go.mod", "module example.com/nested\n"}, {"nested/e.go", "package e"},
+                       });
+  // Only the nested module, a module of its own, has something to build.
+  EXPECT_EQ(shapes(hidden.detect()),
+            Strings{"go-library | Go library (compile check) | package | go build ./... (in nested) |  | go"});
+
+  Project deep("x", {{"go.mod", "module example.com/deep\n"}, {"pkg/a/b/c.go", "package c"}});
+  EXPECT_EQ(shapes(deep.detect()), Strings{"go-library | Go library (compile check) | package | go build ./... |  | go"});
+
+  Project releaser("x", {{"go.mod", "module example.com/tool\n"}, {".goreleaser.yaml", "version: 2\n"}});
+  const Detection none = releaser.detect();
+  EXPECT_TRUE(none.targets.empty());
+  EXPECT_TRUE(none.stacks.empty());
+}
+
+// In a site's folder go.mod and package.json only serve the site.
+TEST(GoModule, ASiteKeepsOnlyItsOwnTarget) {
+  Project hugo("x", {{"hugo.toml", "title = \"Notes\"\n"}, {"go.mod", "module example.com/notes\n"},
+                     {"shortcodes.go", "package notes\n"},
+                     {"package.json", R"({"name":"notes","version":"1.0.0","main":"index.js"})"}});
+  EXPECT_EQ(shapes(hugo.detect()), Strings{"web | Website | web | hugo | public | hugo"});
+
+  Project jekyll("x", {{"_config.yml", "title: Blog\n"}, {"Gemfile", "gem \"jekyll\"\n"},
+                       {"package.json", R"({"name":"blog","version":"1.0.0","files":["x"]})"}});
+  EXPECT_EQ(shapes(jekyll.detect()),
+            Strings{"web | Website | web | bundle exec jekyll build | _site | bundle"});
+
+  // Without a site the same package.json is a package.
+  Project plain("x", {{"package.json", R"({"name":"notes","version":"1.0.0","main":"index.js"})"}});
+  EXPECT_EQ(shapes(plain.detect()).at(0).substr(0, 11), "npm-package");
 }
 
 TEST(GoModule, GoReleaserConfigurationWins) {

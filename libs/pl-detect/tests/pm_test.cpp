@@ -130,6 +130,12 @@ TEST(Targets, RequiresAndOffHost) {
   EXPECT_EQ(off.requires_.size(), 5u);
   EXPECT_FALSE(off.enabled);
   EXPECT_EQ(off_host(off, "windows").requires_.size(), 5u);
+
+  // The note of the builds that start off speaks of the machine detection runs on.
+  EXPECT_EQ(other_systems_note(pl::model::Host::mac),
+            "Windows and Linux builds need a Windows or Linux machine (or CI), so they start switched off.");
+  EXPECT_EQ(other_systems_note(pl::model::Host::linux),
+            "Mac and Windows builds need a Mac or a Windows machine (or CI), so they start switched off.");
 }
 
 TEST(Targets, HasDep) {

@@ -91,6 +91,76 @@ TEST(Rust, BadManifestsAndProgramNames) {
   EXPECT_EQ(cli->outputs, std::vector<std::string>{"target/release/ok"});
 }
 
+// The version files that remain carry the product's own number.
+TEST(Rust, VersionFilesOfMembers) {
+  testkit::TempDir dir;
+  write_file(dir / "Cargo.toml",
+             "[package]\nname = \"app\"\nversion = \"15.2.0\"\n[workspace]\nmembers = [\"crates/*\"]\n"
+             "[workspace.package]\nversion = \"15.2.0\"\n"
+             "[dependencies]\nlog = { path = \"crates/log\", version = \"0.4.20\" }\n");
+  write_file(dir / "src/main.rs", "");
+  // A library used by path keeps its own number out of the product's files.
+  write_file(dir / "crates/log/Cargo.toml", "[package]\nname = \"log\"\nversion = \"0.4.20\"\n");
+  // One that shares the workspace version has no version of its own.
+  write_file(dir / "crates/shared/Cargo.toml", "[package]\nname = \"shared\"\nversion.workspace = true\n");
+  // A program of the workspace with its own number stays; releasing leaves it alone.
+  write_file(dir / "crates/helper/Cargo.toml", "[package]\nname = \"helper\"\nversion = \"0.9.0\"\n");
+  write_file(dir / "crates/helper/src/main.rs", "");
+  const Detection d = detect(dir.path());
+  EXPECT_EQ(d.version_files, (std::vector<VersionFile>{{"Cargo.toml", VersionFormat::cargo_toml, "15.2.0"},
+                                                       {"crates/helper/Cargo.toml", VersionFormat::cargo_toml, "0.9.0"}}));
+  EXPECT_EQ(d.version, "15.2.0");
+  EXPECT_NE(find_target(d, "crate"), nullptr);  // "shared" may still be published
+}
+
+// A cargo-fuzz crate is skipped like a test folder, and its path dependency
+// on the project does not hide the project's own crate.
+TEST(Rust, FuzzCratesAreSkipped) {
+  testkit::TempDir dir;
+  write_file(dir / "Cargo.toml", "[package]\nname = \"parser\"\nversion = \"1.0.0\"\n");
+  write_file(dir / "src/lib.rs", "");
+  write_file(dir / "fuzz/Cargo.toml",
+             "[package]\nname = \"parser-fuzz\"\nversion = \"0.0.0\"\npublish = false\n"
+             "[package.metadata]\ncargo-fuzz = true\n[dependencies.parser]\npath = \"..\"\n[workspace]\nmembers = [\".\"]\n"
+             "[[bin]]\nname = \"parse\"\npath = \"fuzz_targets/parse.rs\"\n");
+  write_file(dir / "fuzz/Makefile", "all:\n");
+  const Detection d = detect(dir.path());
+  std::vector<std::string> ids;
+  for (const auto& t : d.targets) ids.push_back(t.id);
+  EXPECT_EQ(ids, std::vector<std::string>{"crate"});
+  EXPECT_EQ(d.version_files, (std::vector<VersionFile>{{"Cargo.toml", VersionFormat::cargo_toml, "1.0.0"}}));
+
+  // Marked otherwise, the same crate is an ordinary program.
+  write_file(dir / "fuzz/Cargo.toml", "[package]\nname = \"parser-fuzz\"\n[package.metadata]\ncargo-fuzz = \"yes\"\n"
+                                      "[[bin]]\nname = \"parse\"\n");
+  const Detection plain = detect(dir.path());
+  EXPECT_NE(find_target(plain, "cli"), nullptr);
+}
+
+TEST(Rust, MainRsNamedByABinEntry) {
+  struct Case {
+    const char* bins;
+    std::vector<std::string> outputs;
+  };
+  const Case cases[] = {
+      {"[[bin]]\nname = \"tx\"\npath = \"src/main.rs\"\n", {"target/release/tx", "target/release/extra"}},
+      {"[[bin]]\nname = \"tx\"\npath = \"./src//main.rs\"\n", {"target/release/tx", "target/release/extra"}},
+      {"[[bin]]\nname = \"tx\"\npath = \"src/bin/tx.rs\"\n", {"target/release/tool-x", "target/release/tx",
+                                                                   "target/release/extra"}},
+      {"", {"target/release/tool-x", "target/release/extra"}},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir dir;
+    write_file(dir / "Cargo.toml", std::string("[package]\nname = \"tool-x\"\n") + c.bins);
+    write_file(dir / "src/main.rs", "");
+    write_file(dir / "src/bin/extra.rs", "");
+    const Detection d = detect(dir.path());
+    const auto* cli = find_target(d, "cli");
+    ASSERT_NE(cli, nullptr) << c.bins;
+    EXPECT_EQ(cli->outputs, c.outputs) << c.bins;
+  }
+}
+
 TEST(Rust, PublishSettingsOfALibrary) {
   struct Case {
     const char* publish;    // the member's package.publish

@@ -88,13 +88,34 @@ TEST(Source, NamesAndFolderNames) {
   for (const auto& [address, want] : cases) EXPECT_EQ(source::repo_name(address), want) << address;
 }
 
-TEST(Source, Passwords) {
-  for (const char* yes : {"https://name:secret@host/g/p.git", "ssh://u:p@host/x", "name:secret@host:g/p.git",
-                          "name:secret@github.com/o/r"})
-    EXPECT_TRUE(source::holds_password(yes)) << yes;
-  for (const char* no : {"git@host:g/p.git", "https://name@host/g/p.git", "https://host/a:b@c", "ssh://host:22/x",
-                         "owner/repo"})
-    EXPECT_FALSE(source::holds_password(no)) << no;
+TEST(Source, PasswordsAndTokens) {
+  struct Case {
+    const char* address;
+    bool refused;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"https://name:secret@host/g/p.git", true, "https://••••@host/g/p.git"},
+      {"ssh://u:p@host/x", true, "ssh://••••@host/x"},
+      {"name:secret@host:g/p.git", true, "••••@host:g/p.git"},
+      {"name:secret@github.com/o/r", true, "••••@github.com/o/r"},
+      // A token written as the user of an https address is a secret too.
+      {"https://ghp_SECRETTOKEN123@github.com/acme/app", true, "https://••••@github.com/acme/app"},
+      {"http://name@host/g/p.git", true, "http://••••@host/g/p.git"},
+      {"https://a@b@host/g?x=1", true, "https://••••@host/g?x=1"},
+      {"git://tok@host/x", true, "git://••••@host/x"},
+      {" https://tok@host/x\n", true, " https://••••@host/x\n"},
+      // The ssh login is no secret.
+      {"git@host:g/p.git", false, "git@host:g/p.git"},
+      {"ssh://git@host/g/p.git", false, "ssh://git@host/g/p.git"},
+      {"https://host/a:b@c", false, "https://host/a:b@c"},
+      {"ssh://host:22/x", false, "ssh://host:22/x"},
+      {"owner/repo", false, "owner/repo"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(source::holds_password(c.address), c.refused) << c.address;
+    EXPECT_EQ(source::masked_address(c.address), c.shown) << c.address;
+  }
 }
 
 TEST(Source, ClassifiesWhatWasTyped) {
@@ -134,7 +155,7 @@ TEST(Source, ClassifiesWhatWasTyped) {
   }
   // A password is refused and never repeated, whether or not the rest reads as an address.
   for (const char* text : {"https://name:hunter2@gitlab.com/g/p.git", "https://name:hunter2@host", "u:hunter2@h:p",
-                           "u:hunter2@github.com/o/r"}) {
+                           "u:hunter2@github.com/o/r", "https://hunter2@github.com/acme/app"}) {
     auto r = parse(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().display(),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/detect/detect.hpp"
+#include "pl/detect/stacks/helpers.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -124,7 +125,8 @@ TEST(Electron, ForgeAndBuilderChoices) {
     EXPECT_EQ(ids, c.ids) << c.what;
     EXPECT_EQ(commands(d, "macos-app"), c.macos) << c.what;
     EXPECT_EQ(has_note(d, kDefaults), c.defaults_note) << c.what;
-    EXPECT_EQ(has_note(d, "Windows and Linux builds"), c.ids.size() == 3) << c.what;
+    const auto off_note = pl::detect::stacks::other_systems_note(pl::model::this_host());
+    EXPECT_EQ(has_note(d, off_note), c.ids.size() == 3) << c.what;
   }
 }
 

@@ -53,12 +53,12 @@ TEST(VersionProbe, XcodeAndCargo) {
       "\t\t\t};\n\t\tbuildSettings = {\n\t\t\t\tCURRENT_PROJECT_VERSION = 7;\n\t\t\t\tMARKETING_VERSION = 1.0;\n"
       "\t\t\t};\n\t\tbuildSettings = {\n\t\t\t\tCURRENT_PROJECT_VERSION = 9;\n\t\t\t};\n}\n";
   const std::string cargo =
-      "[package]\nname = \"app\" # the app\nversion = \"1.2.0\"\n\n[dependencies.foo]\nversion = \"1.2.0\"\n";
+      "[package]\nname = \"app\" # the app\nversion = \"1.0\"\n\n[dependencies.foo]\nversion = \"1.0\"\n";
   write_file(t / "App.xcodeproj/project.pbxproj", pbxproj);
   write_file(t / "Cargo.toml", cargo);
   const std::string files =
       R"([{"path":"App.xcodeproj/project.pbxproj","format":"xcode_project","version":"1.0"},)"
-      R"({"path":"Cargo.toml","format":"cargo_toml","version":"1.2.0"}])";
+      R"({"path":"Cargo.toml","format":"cargo_toml","version":"1.0"}])";
   auto r = run_probe({"version", "set", t.str(), files, "1.1.0"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, (t / "App.xcodeproj/project.pbxproj").string() + "\n" + (t / "Cargo.toml").string() + "\n" +
@@ -70,7 +70,7 @@ TEST(VersionProbe, XcodeAndCargo) {
     want.replace(want.find(from), std::string_view(from).size(), to);
   EXPECT_EQ(read_file(t / "App.xcodeproj/project.pbxproj"), want);
   std::string cargo_want = cargo;
-  cargo_want.replace(cargo.find("1.2.0"), 5, "1.1.0");
+  cargo_want.replace(cargo.find("1.0"), 3, "1.1.0");
   EXPECT_EQ(read_file(t / "Cargo.toml"), cargo_want);
 
   // The files no longer say what was recorded: nothing is written.

@@ -235,6 +235,30 @@ TEST(VersionPlan, ReadsEveryFileBeforeWritingAny) {
   EXPECT_EQ(read_file(t / "package.json"), "{\"version\": \"1.2.0\"}");
 }
 
+// A file that says another number than the one being replaced (the first
+// file's) belongs to something else: it is named and left alone.
+TEST(VersionPlan, LeavesFilesOfAnotherVersionUnchanged) {
+  testkit::TempDir t;
+  write_file(t / "Cargo.toml", "[package]\nname = \"app\"\nversion = \"15.2.0\"\n");
+  write_file(t / "crates/log/Cargo.toml", "[package]\nname = \"log\"\nversion = \"0.4.20\"\n");
+  write_file(t / "app/pubspec.yaml", "version: 15.2.0+9\n");
+  const std::vector<VersionFile> files = {{"Cargo.toml", VersionFormat::cargo_toml, "15.2.0"},
+                                          {"crates/log/Cargo.toml", VersionFormat::cargo_toml, "0.4.20"},
+                                          {"app/pubspec.yaml", VersionFormat::pubspec, "15.2.0+9"}};
+  auto plan = plan_version(t.path(), files, "15.3.0");
+  ASSERT_TRUE(plan) << plan.error().display();
+  ASSERT_EQ(plan->edits.size(), 2u);
+  EXPECT_EQ(plan->edits[1].path, t / "app/pubspec.yaml");
+  EXPECT_EQ(plan->notes(), (std::vector<std::string>{
+                               "Build number goes from 9 to 10 (the number after + in the version in app/pubspec.yaml).",
+                               "crates/log/Cargo.toml says version 0.4.20, not 15.2.0, so it is left unchanged."}));
+  auto written = set_version(t.path(), files, "15.3.0");
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(written->kept, std::vector<VersionFile>{files[1]});
+  EXPECT_EQ(read_file(t / "crates/log/Cargo.toml"), "[package]\nname = \"log\"\nversion = \"0.4.20\"\n");
+  EXPECT_EQ(read_file(t / "Cargo.toml"), "[package]\nname = \"app\"\nversion = \"15.3.0\"\n");
+}
+
 TEST(VersionSet, NoVersionFilesWritesVersion) {
   testkit::TempDir t;
   auto r = set_version(t.path(), {}, "1.0.0");

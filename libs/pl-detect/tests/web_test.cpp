@@ -34,7 +34,7 @@ TEST(WebFramework, ViteBuildCommandPerPackageManager) {
                                  : R"({"devDependencies":{"vite":"5"}})");
       Acc acc(root.path());
       const std::string rel = "site";
-      ASSERT_TRUE(web_framework(acc, Dir{root / "site", rel, 1, &pkg}));
+      ASSERT_TRUE(web_framework(acc, Dir{root / "site", rel, 1, &pkg, false}));
       ASSERT_EQ(acc.targets.size(), 1u);
       const auto& build = acc.targets[0].target.build;
       ASSERT_EQ(build.size(), 2u) << c.lock;
@@ -51,10 +51,50 @@ TEST(WebFramework, NoFrameworkAddsNothing) {
   auto pkg = manifest(R"({"name":"x","dependencies":{"react":"18"}})");
   Acc acc(root.path());
   const std::string rel;
-  EXPECT_FALSE(web_framework(acc, Dir{root.path(), rel, 0, &pkg}));
+  EXPECT_FALSE(web_framework(acc, Dir{root.path(), rel, 0, &pkg, false}));
   EXPECT_FALSE(extra::js_web_stack(acc, root.path(), rel, 0, pkg));
   EXPECT_TRUE(acc.stacks.empty());
   EXPECT_TRUE(acc.names.empty());
+}
+
+// A Worker whose assets folder or main file the project's build makes builds
+// them before wrangler looks for them.
+TEST(Worker, BuildScriptRunsWhenWranglerNamesFilesNotMadeYet) {
+  struct Case {
+    const char* config_name;
+    const char* config;
+    const char* scripts;
+    bool built;
+  };
+  const Case cases[] = {
+      {"wrangler.jsonc", R"({ // assets
+         "assets": { "directory": "./build/client" } })", R"({"build":"react-router build"})", true},
+      {"wrangler.toml", "main = \"dist/index.js\"\n", R"({"build":"tsc"})", true},
+      {"wrangler.toml", "[site]\nbucket = \"./public\"\n", R"({"build":"x"})", true},
+      {"wrangler.toml", "[assets]\ndirectory = \"./static\"\n", R"({"build":"x"})", false},  // already there
+      {"wrangler.toml", "[assets]\ndirectory = \"../elsewhere\"\n", R"({"build":"x"})", false},  // outside
+      {"wrangler.toml", "[assets]\ndirectory = \"./build/client\"\n", R"({"dev":"x"})", false},  // no build script
+      {"wrangler.toml", "main = \"src/index.ts\"\n", R"({"build":"x"})", false},
+      {"wrangler.toml", "main = \n[assets\n", R"({"build":"x"})", false},  // no TOML: names nothing
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir place;
+    const auto root = place / "shop";
+    write_file(root / c.config_name, c.config);
+    write_file(root / "src/index.ts", "");
+    write_file(root / "static/index.html", "");
+    write_file(root / "package-lock.json", "{}");
+    auto pkg = manifest((std::string(R"({"name":"shop","devDependencies":{"wrangler":"4"},"scripts":)") + c.scripts + "}").c_str());
+    Acc acc(root);
+    const std::string rel;
+    worker(acc, Dir{root, rel, 0, &pkg, false});
+    std::vector<std::string> shown;
+    for (const auto& command : acc.targets.at(0).target.build) shown.push_back(command.display());
+    std::vector<std::string> expected = {"npm ci"};
+    if (c.built) expected.push_back("npm run build");
+    expected.push_back("npx wrangler deploy --dry-run --outdir dist-worker");
+    EXPECT_EQ(shown, expected) << c.config;
+  }
 }
 
 TEST(NodeServer, NoteOnlyWithoutBuildScript) {

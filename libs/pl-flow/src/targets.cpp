@@ -2,6 +2,8 @@
 // removal, and the checks every front end shares.
 #include "pl/flow/targets.hpp"
 
+#include "pl/model/host.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -103,16 +105,19 @@ std::optional<std::string> exclusive_note(const model::Product& product, std::st
   return fmt::format("Only one macOS build is on at a time: turned off {}.", it->name);
 }
 
+std::optional<std::string> off_host_of(const model::Target& target, model::Host host) {
+  // The machine Portlark runs on decides, through the one host rule that
+  // detection and the build's refusal use too.
+  if (model::builds_on(target, host)) return std::nullopt;
+  const std::string needed = *model::needed_host(target);
+  if (needed == "linux") return "Linux";
+  if (needed == "windows") return "Windows";
+  if (needed == "macos") return "macOS";
+  return needed;
+}
+
 std::optional<std::string> off_host_of(const model::Target& target) {
-  for (const auto& entry : target.requires_) {
-    if (!entry.starts_with("host:")) continue;
-    const std::string_view system = std::string_view(entry).substr(5);
-    if (system == "macos") continue;
-    if (system == "linux") return "Linux";
-    if (system == "windows") return "Windows";
-    return std::string(system);
-  }
-  return std::nullopt;
+  return off_host_of(target, model::this_host());
 }
 
 Result<Platform> parse_platform(std::string_view word) {

@@ -197,14 +197,22 @@ TEST(Pairs, PartnersAndHosts) {
       EXPECT_EQ(turned_off_by(ts, c.id), std::nullopt) << "a partner that is off counts for nothing";
     }
   }
+  using model::Host;
   model::Target t = target("win", "Installer", false);
-  EXPECT_EQ(off_host_of(t), std::nullopt);
-  t.requires_ = {"node", "host:macos", "host:windows", "host:linux"};
-  EXPECT_EQ(off_host_of(t), "Windows");
+  EXPECT_EQ(off_host_of(t, Host::linux), std::nullopt);
+  EXPECT_EQ(off_host_of(t, Host::mac), std::nullopt);
+  t.requires_ = {"node", "host:windows", "host:linux"};
+  EXPECT_EQ(off_host_of(t, Host::linux), "Windows") << "the first named machine decides";
+  EXPECT_EQ(off_host_of(t, Host::windows), std::nullopt);
   t.requires_ = {"host:linux"};
-  EXPECT_EQ(off_host_of(t), "Linux");
+  EXPECT_EQ(off_host_of(t, Host::mac), "Linux");
+  EXPECT_EQ(off_host_of(t, Host::linux), std::nullopt);
   t.requires_ = {"host:freebsd"};
-  EXPECT_EQ(off_host_of(t), "freebsd");
+  EXPECT_EQ(off_host_of(t, Host::linux), "freebsd");
+  t.requires_ = {};
+  t.platform = model::Platform::mac_o_s;
+  EXPECT_EQ(off_host_of(t, Host::linux), "macOS") << "a Mac-only build needs a Mac";
+  EXPECT_EQ(off_host_of(t, Host::mac), std::nullopt);
 }
 
 struct Editing : ::testing::Test {

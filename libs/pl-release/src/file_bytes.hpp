@@ -1,74 +1,52 @@
 #pragma once
-// Reading bundles: the "cannot read" sentence and a read-only view of a whole
-// file (a mapping, never a heap copy of a plain file). Private to pl-release.
+// Reading the files that are signed whole: the "cannot read" sentence, a
+// streamed read and a read into memory. Plain files only, never a mapping: a
+// file that shrinks while it is read is an error naming it, not a SIGBUS, and
+// a pipe or a device is refused instead of blocking or reading without end.
+// Private to pl-release.
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <filesystem>
-#include <vector>
-
-#include <fmt/format.h>
+#include <functional>
+#include <memory>
 
 #include "pl/base/crypto.hpp"
 #include "pl/base/error.hpp"
+#include "pl/base/fsx.hpp"
 
 namespace pl::release_detail {
 
-inline Error cannot_read(const std::filesystem::path& file, int errnum) {
-  return msg(fmt::format("cannot read {}: {}", file.string(), io_error(errnum).display()));
-}
+// The most a signature that needs the whole message reads into memory: 4 GiB.
+inline constexpr uint64_t kWholeFileLimit = uint64_t{4} << 30;
+// Files are read in pieces of this size.
+inline constexpr size_t kReadSize = 65536;
 
-// A read-only view of a whole file: mapped when it is a plain file, read
-// into memory otherwise (pipes and devices cannot be mapped).
-class FileBytes {
+Error cannot_read(const std::filesystem::path& file, int errnum);
+
+// Feeds a plain file to `feed` piece by piece; a file that changes while it
+// is read fails with a sentence naming it.
+Status stream_file(const std::filesystem::path& file, const std::function<void(crypto::Bytes)>& feed);
+
+// A plain file read whole into memory. Sign its bytes, then ask `unchanged`:
+// a file written to after the read fails it, so no signature of a file that
+// was still changing is handed out.
+class WholeFile {
  public:
-  static Result<FileBytes> open(const std::filesystem::path& file) {
-    FileBytes fb;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(cannot_read(file, errno));
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(cannot_read(file, errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(cannot_read(file, EISDIR));
-    if (S_ISREG(st.st_mode)) {
-      fb.size_ = static_cast<size_t>(st.st_size);
-      if (fb.size_ == 0) return fb;
-      void* p = ::mmap(nullptr, fb.size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED) return std::unexpected(cannot_read(file, errno));
-      ::madvise(p, fb.size_, MADV_SEQUENTIAL);
-      fb.map_ = static_cast<const uint8_t*>(p);
-      return fb;
-    }
-    uint8_t chunk[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(cannot_read(file, errno));
-      if (n == 0) break;
-      fb.heap_.insert(fb.heap_.end(), chunk, chunk + n);
-    }
-    fb.size_ = fb.heap_.size();
-    return fb;
-  }
-  FileBytes(FileBytes&& o) noexcept : map_(o.map_), size_(o.size_), heap_(std::move(o.heap_)) { o.map_ = nullptr; }
-  FileBytes& operator=(FileBytes&&) = delete;
-  ~FileBytes() {
-    if (map_ != nullptr) ::munmap(const_cast<uint8_t*>(map_), size_);
-  }
-  crypto::Bytes bytes() const { return {map_ != nullptr ? map_ : heap_.data(), size_}; }
+  // "{path} is too large to sign whole ({size} bytes; the limit is {limit})."
+  // above `limit`.
+  static Result<WholeFile> read(const std::filesystem::path& file, uint64_t limit = kWholeFileLimit);
+  crypto::Bytes bytes() const { return {data_.get(), size_}; }
+  Status unchanged() const;
 
  private:
-  FileBytes() = default;
-  const uint8_t* map_ = nullptr;
+  WholeFile() = default;
+  std::filesystem::path path_;
+  fsx::File file_;
+  struct stat stat_ {};
+  std::unique_ptr<uint8_t[]> data_;
   size_t size_ = 0;
-  std::vector<uint8_t> heap_;
 };
 
 }  // namespace pl::release_detail

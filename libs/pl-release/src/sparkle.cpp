@@ -13,7 +13,7 @@
 
 namespace pl::sparkle {
 
-using release_detail::FileBytes;
+using release_detail::WholeFile;
 
 namespace {
 
@@ -87,8 +87,10 @@ Result<std::string> sparkle_sign(secrets::Secrets& store, std::string_view produ
 }
 
 Result<std::string> sign_file(const crypto::Ed25519Keys& key, const std::filesystem::path& file) {
-  auto data = PL_TRY(FileBytes::open(file));
+  // Pure Ed25519 needs the whole message twice, so the file is read into memory.
+  const WholeFile data = PL_TRY(WholeFile::read(file));
   auto sig = PL_TRY(sign_once(key, data.bytes()));
+  PL_TRY(data.unchanged());
   return base64::encode(crypto::Bytes(sig));
 }
 

@@ -1,10 +1,6 @@
 #include "pl/release/tauri.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -23,7 +19,7 @@
 
 namespace pl::release::tauri {
 
-using release_detail::cannot_read;
+using release_detail::stream_file;
 
 namespace detail {
 
@@ -62,21 +58,6 @@ std::optional<std::string> decode_utf8_base64(std::string_view text) {
   std::string s(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!text::is_utf8(s)) return std::nullopt;
   return s;
-}
-
-Status stream_file(const fs::path& file, const std::function<void(crypto::Bytes)>& feed) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(cannot_read(file, errno));
-  fsx::File closer(fd);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<uint8_t> buf(kReadSize);
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(cannot_read(file, errno));
-    if (n == 0) return ok();
-    feed(crypto::Bytes(buf.data(), static_cast<size_t>(n)));
-  }
 }
 
 }  // namespace detail
@@ -155,9 +136,9 @@ bool verify_signature(const MinisignSignature& sig, const UpdaterPublicKey& key,
     auto digest = hash.finish();
     return crypto::ed25519_verify(sig.signature, digest, key.public_key);
   }
-  // The older whole-file kind signs the bundle itself: verify over a mapping.
-  auto data = release_detail::FileBytes::open(bundle);
-  return data && crypto::ed25519_verify(sig.signature, data->bytes(), key.public_key);
+  // The older whole-file kind signs the bundle itself, so it is read whole.
+  auto data = release_detail::WholeFile::read(bundle);
+  return data && crypto::ed25519_verify(sig.signature, data->bytes(), key.public_key) && data->unchanged();
 }
 
 }  // namespace

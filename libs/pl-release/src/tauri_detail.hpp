@@ -14,8 +14,6 @@
 
 namespace pl::release::tauri::detail {
 
-// Bundles are read in pieces of this size, never whole.
-inline constexpr size_t kReadSize = 65536;
 // A build's ".sig" beside a bundle is read only up to this size.
 inline constexpr uint64_t kMaxSignatureFile = 65536;
 
@@ -27,8 +25,6 @@ bool is_comment_line(std::string_view line);
 std::vector<std::string_view> clean_lines(std::string_view text);
 // The text that standard base64 decodes to, when it is UTF-8.
 std::optional<std::string> decode_utf8_base64(std::string_view text);
-// Feeds the file to `feed` in reads of kReadSize; "cannot read {}: {}" on failure.
-Status stream_file(const std::filesystem::path& file, const std::function<void(crypto::Bytes)>& feed);
 
 }  // namespace pl::release::tauri::detail
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace {
 
 namespace sparkle = pl::sparkle;
+namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 Bytes unbase64(std::string_view s) { return pl::base64::decode(s).value_or(Bytes{}); }
@@ -97,9 +99,30 @@ TEST(Sparkle, SignFileErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(),
             "cannot read " + (dir / "none.dmg").string() + ": No such file or directory (os error 2)");
-  auto folder = sparkle::sign_file(key, dir.path());
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().display(), "cannot read " + dir.str() + ": Is a directory (os error 21)");
+  // Only plain files are read: a pipe would block the open, a device would be
+  // read without end, and a link is not followed.
+  ASSERT_EQ(::mkfifo((dir / "pipe.dmg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.dmg");
+  for (const fs::path& odd : {dir.path(), dir / "pipe.dmg", fs::path("/dev/zero"), dir / "zero.dmg"}) {
+    auto r = sparkle::sign_file(key, odd);
+    ASSERT_FALSE(r) << odd;
+    EXPECT_EQ(r.error().display(), odd.string() + " is a link or not a plain file, so Portlark does not read it.");
+  }
+  // Above 4 GiB nothing is read (a sparse file, so nothing is written either).
+  const uint64_t limit = uint64_t{4} << 30;
+  testkit::write_file(dir / "big.dmg", "");
+  fs::resize_file(dir / "big.dmg", limit + 1);
+  auto big = sparkle::sign_file(key, dir / "big.dmg");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().display(), (dir / "big.dmg").string() + " is too large to sign whole (4294967297 bytes; the "
+                                                                 "limit is 4294967296).");
+  // A file whose contents are not the size it gave (here one of the kernel's,
+  // which says 0 and holds more) is refused instead of signed as half.
+  auto moving = sparkle::sign_file(key, "/proc/self/status");
+  ASSERT_FALSE(moving);
+  EXPECT_EQ(moving.error().display(),
+            "/proc/self/status changed while Portlark was signing it, so it is not signed. Sign it again once it "
+            "is complete.");
 }
 
 TEST(Sparkle, ProbeDecodeKey) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -200,6 +201,14 @@ TEST(TauriSign, MinisignVerifiesTheSignature) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().display().starts_with("cannot read " + (dir / "none.tar.gz").string() + ": "))
       << missing.error().display();
+  // A pipe or a device is refused, not waited on or read without end.
+  ASSERT_EQ(::mkfifo((dir / "pipe.tar.gz").c_str(), 0600), 0);
+  for (const fs::path& odd : {dir / "pipe.tar.gz", fs::path("/dev/zero")}) {
+    auto r = tauri::tauri_sign(store, "demo", odd);
+    ASSERT_FALSE(r) << odd;
+    EXPECT_EQ(r.error().display(), odd.string() + " is a link or not a plain file, so Portlark does not read it.");
+  }
+  EXPECT_FALSE(fs::exists(dir / "pipe.tar.gz.sig"));
 }
 
 // A project that trusts a minisign key "k", with bundle.tar.gz signed by it.

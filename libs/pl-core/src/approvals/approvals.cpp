@@ -29,6 +29,7 @@ Result<Approvals> Approvals::open(fs::path dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(io_error(ec.value()));
+  store::sweep_temporaries(dir);
   return Approvals(std::move(dir));
 }
 
@@ -36,9 +37,23 @@ fs::path Approvals::path(std::string_view id) const { return dir_ / (store::sani
 
 fs::path Approvals::lock_path(std::string_view id) const { return dir_ / ("." + store::sanitize(id) + ".lock"); }
 
+bool Approvals::has_record(std::string_view id) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path(id), ec));
+}
+
 Result<store::FileLock> Approvals::lock(std::string_view id) const {
   if (!is_approval_id(id)) return std::unexpected(no_request(id));
-  return store::lock_exclusive(lock_path(id));
+  // Ids come from agents too: one without a request must leave no lock file behind.
+  if (!has_record(id)) return std::unexpected(no_request(id));
+  store::FileLock held = PL_TRY(store::lock_exclusive(lock_path(id)));
+  if (!has_record(id)) {
+    // Removed or withdrawn while this waited: the lock file goes with it.
+    std::error_code ec;
+    fs::remove(lock_path(id), ec);
+    return std::unexpected(no_request(id));
+  }
+  return held;
 }
 
 Result<Approval> Approvals::request(std::string_view product_id, std::string_view action, json::Value payload,
@@ -171,7 +186,8 @@ Status Approvals::mark_failed(std::string_view id) const {
 Status Approvals::remove(std::string_view id) const {
   // No request can stand under a name of another form.
   if (!is_approval_id(id)) return ok();
-  store::FileLock held = PL_TRY(lock(id));
+  // Taken directly: a leftover lock file of a missing record goes too.
+  store::FileLock held = PL_TRY(store::lock_exclusive(lock_path(id)));
   std::error_code ec;
   fs::remove(path(id), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io_error(ec.value()));

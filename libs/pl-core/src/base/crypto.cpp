@@ -120,7 +120,9 @@ Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Dige
   if (!f) return std::unexpected(last_os_error());
   struct stat st {};
   if (::fstat(f.fd(), &st) != 0) return std::unexpected(last_os_error());
-  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return std::unexpected(io_error(EINVAL));
+  // Nor a device: /dev/zero would be read without end.
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    return std::unexpected(io_error(EINVAL));
   if (S_ISREG(st.st_mode)) ::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const EVP_MD* md_type = digest == Digest::sha256 ? EVP_sha256() : EVP_sha512();

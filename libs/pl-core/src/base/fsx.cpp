@@ -1,5 +1,7 @@
 #include "pl/base/fsx.hpp"
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -242,6 +244,18 @@ std::vector<fs::path> files_with_extension(const fs::path& dir, std::string_view
     if (ec) break;
     if (it->path().extension() == ext) out.push_back(it->path());
   }
+  return out;
+}
+
+std::optional<std::vector<std::string>> entry_names(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  ::closedir(d);
   return out;
 }
 

@@ -3,12 +3,17 @@
 namespace pl::jobs {
 
 JobCtx::JobCtx(std::string id, runner::CancelToken token, std::shared_ptr<LogSink> log,
-               std::shared_ptr<Broadcast<JobEvent>> events)
+               std::shared_ptr<Broadcast<JobEvent>> events, KeepData keep_data)
     : id_(std::move(id)),
       token_(std::move(token)),
       log_(std::move(log)),
       events_(std::move(events)),
-      activity_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+      activity_(std::make_shared<std::atomic<uint64_t>>(0)),
+      keep_data_(std::move(keep_data)) {}
+
+void JobCtx::record_data(const json::Value& data) const {
+  if (keep_data_) keep_data_(data);
+}
 
 void JobCtx::line(const runner::LogLine& line) const {
   std::vector<std::string> pieces = log_pieces(line.text);

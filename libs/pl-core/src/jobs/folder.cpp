@@ -1,9 +1,12 @@
 #include "pl/jobs/folder.hpp"
 #include "pl/base/fsx.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <system_error>
 
@@ -42,36 +45,135 @@ std::optional<JobRecord> JobsFolder::get(std::string_view id) const {
   return read_record(*path);
 }
 
+namespace {
+
+// The leading digits of a job id: its creation time in seconds.
+std::string_view seconds_of(std::string_view id) { return id.substr(0, id.find('-')); }
+
+// Newer first: more digits, then greater digits; the id text last.
+bool newer_id(std::string_view a, std::string_view b) {
+  const std::string_view sa = seconds_of(a), sb = seconds_of(b);
+  if (sa.size() != sb.size()) return sa.size() > sb.size();
+  if (sa != sb) return sa > sb;
+  return a > b;
+}
+
+bool newer_record(const JobRecord& a, const JobRecord& b) {
+  if (a.created != b.created) return a.created > b.created;
+  return a.id > b.id;
+}
+
+}  // namespace
+
+std::vector<std::string> JobsFolder::ids() const {
+  // The time each id begins with is read once, and small keys are sorted
+  // rather than the texts: a history of thousands costs little.
+  struct Key {
+    uint64_t seconds;
+    uint32_t at;
+  };
+  std::vector<std::string> names;
+  std::vector<Key> keys;
+  for (std::string& name : fsx::entry_names(dir_).value_or(std::vector<std::string>{})) {
+    if (!name.ends_with(".json")) continue;
+    name.resize(name.size() - 5);
+    if (!is_job_id(name)) continue;
+    const std::string_view digits = seconds_of(name);
+    uint64_t seconds = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), seconds).ec != std::errc()) seconds = UINT64_MAX;
+    keys.push_back({seconds, static_cast<uint32_t>(names.size())});
+    names.push_back(std::move(name));
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.seconds != b.seconds) return a.seconds > b.seconds;
+    return newer_id(names[a.at], names[b.at]);
+  });
+  std::vector<std::string> out;
+  out.reserve(keys.size());
+  for (const Key& k : keys) out.push_back(std::move(names[k.at]));
+  return out;
+}
+
 std::vector<JobRecord> JobsFolder::list(std::optional<std::string_view> product_id, size_t limit) const {
   std::vector<JobRecord> out;
-  for (const fs::path& p : fsx::files_with_extension(dir_, ".json")) {
-    auto rec = read_record(p);
-    if (!rec) continue;
-    if (product_id && rec->product_id != *product_id) continue;
-    out.push_back(std::move(*rec));
+  if (limit == 0) return out;
+  const std::vector<std::string> names = ids();
+  bool enough = false;
+  for (size_t i = 0; i < names.size();) {
+    // One second's records at a time; the one after `limit` was reached is the last.
+    const std::string_view second = seconds_of(names[i]);
+    size_t end = i;
+    while (end < names.size() && seconds_of(names[end]) == second) ++end;
+    for (; i < end; ++i) {
+      auto rec = get(names[i]);
+      if (!rec || (product_id && rec->product_id != *product_id)) continue;
+      out.push_back(std::move(*rec));
+    }
+    if (enough) break;
+    enough = out.size() >= limit;
   }
-  std::stable_sort(out.begin(), out.end(), [](const JobRecord& a, const JobRecord& b) {
-    if (a.created != b.created) return a.created > b.created;
-    return a.id > b.id;
-  });
+  std::stable_sort(out.begin(), out.end(), newer_record);
   if (out.size() > limit) out.resize(limit);
   return out;
 }
 
-void JobsFolder::sweep_cancel_markers() const {
+void JobsFolder::mark_live(std::string_view id) const {
+  if (!is_job_id(id)) return;
   std::error_code ec;
-  fs::directory_iterator it(dir_, ec);
-  if (ec) return;
-  std::vector<fs::path> markers;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() == ".cancel") markers.push_back(it->path());
+  fs::create_directories(live_dir(), ec);
+  const fs::path marker = live_dir() / std::string(id);
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;  // there already, or it cannot be: the full read at the next rebuild still finds it
+  ::close(fd);
+  fsx::sync_dir(live_dir());
+}
+
+void JobsFolder::unmark_live(std::string_view id) const {
+  if (!is_job_id(id)) return;
+  const fs::path marker = live_dir() / std::string(id);
+  if (::unlink(marker.c_str()) == 0) fsx::sync_dir(live_dir());
+}
+
+std::optional<std::vector<std::string>> JobsFolder::live_ids() const {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(live_dir(), ec))) return std::nullopt;
+  auto names = fsx::entry_names(live_dir());
+  if (!names) return std::nullopt;
+  std::vector<std::string> out;
+  for (std::string& name : *names) {
+    if (is_job_id(name)) {
+      out.push_back(std::move(name));
+    } else {
+      std::error_code gone;
+      fs::remove_all(live_dir() / name, gone);  // nothing of ours
+    }
   }
-  for (const fs::path& marker : markers) {
-    std::string id = text::from_utf8_lossy(marker.stem().native());
+  return out;
+}
+
+std::vector<std::string> JobsFolder::rebuild_live() const {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(live_dir(), ec))) fs::remove(live_dir(), ec);
+  fs::create_directories(live_dir(), ec);
+  std::vector<std::string> out;
+  for (const JobRecord& rec : list(std::nullopt, kNoLimit)) {
+    if (!is_live(rec.state)) continue;
+    mark_live(rec.id);
+    out.push_back(rec.id);
+  }
+  return out;
+}
+
+void JobsFolder::sweep_cancel_markers() const {
+  const std::vector<std::string> names = fsx::entry_names(dir_).value_or(std::vector<std::string>{});
+  store::sweep_temporaries(dir_, names);
+  for (const std::string& name : names) {
+    if (!name.ends_with(".cancel")) continue;
+    const std::string id = text::from_utf8_lossy(std::string_view(name).substr(0, name.size() - 7));
     auto rec = get(id);
     if (rec && is_live(rec->state)) continue;
-    fs::remove(marker, ec);
+    std::error_code ec;
+    fs::remove(dir_ / name, ec);
   }
 }
 

@@ -31,6 +31,21 @@ json::Value merge_data(const json::Value& initial, const json::Value& returned) 
   return json::Value(std::move(out));
 }
 
+namespace {
+
+// A marker without its record this young may belong to a job being started.
+constexpr std::chrono::seconds kMarkerGrace{60};
+
+bool marker_older_than(const fs::path& marker, std::chrono::seconds age) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(marker, ec);
+  if (ec) return false;
+  const auto now = std::chrono::file_clock::from_sys(clock::now());
+  return now - written > age;
+}
+
+}  // namespace
+
 // One thread for all jobs of a manager, asleep while none is live. It holds
 // the manager only for the length of one tick, so it never keeps it alive.
 struct JobManager::Ticker {
@@ -73,41 +88,66 @@ JobManager::~JobManager() {
   events_->close();
 }
 
-Result<std::shared_ptr<JobManager>> JobManager::open(fs::path jobs_dir) {
+Result<std::shared_ptr<JobManager>> JobManager::open(fs::path jobs_dir, const ExplainGone& explain) {
   std::error_code ec;
   fs::create_directories(jobs_dir, ec);
   if (ec) return std::unexpected(io_error(ec.value()));
   auto manager = std::make_shared<JobManager>(Private{}, std::move(jobs_dir));
+  const JobsFolder& folder = manager->folder_;
   // Jobs left queued or running by a process that is gone can never end by
-  // themselves. No event: nobody in this process watched them.
-  for (JobRecord& rec : manager->folder_.list(std::nullopt, kNoLimit)) {
-    if (!jobs::is_live(rec.state) || owner_alive(rec)) continue;
-    rec.state = JobState::failed;
-    rec.error = std::string(kOwnerGone);
-    rec.finished = dates::now_rfc3339();
-    (void)manager->save(rec);
+  // themselves. Only the records marked live are read, however long the
+  // history. No event: nobody in this process watched them.
+  auto live = folder.live_ids();
+  if (!live) live = folder.rebuild_live();
+  for (const std::string& id : *live) {
+    auto rec = folder.get(id);
+    if (!rec) {
+      // A starter writes the marker just before the record: only an old
+      // marker without a record is left over.
+      if (const auto marker = folder.live_dir() / id; marker_older_than(marker, kMarkerGrace)) folder.unmark_live(id);
+      continue;
+    }
+    if (!jobs::is_live(rec->state)) {
+      folder.unmark_live(id);  // the process ended between its last record and the marker's removal
+      continue;
+    }
+    if (owner_alive(*rec)) continue;
+    rec->state = JobState::failed;
+    rec->error = explain ? explain(*rec).value_or(std::string(kOwnerGone)) : std::string(kOwnerGone);
+    rec->finished = dates::now_rfc3339();
+    (void)manager->save(*rec);
   }
-  manager->folder_.sweep_cancel_markers();
+  folder.sweep_cancel_markers();
   return manager;
 }
 
 Status JobManager::save(const JobRecord& record) const {
   auto path = folder_.record_path(record.id);
   if (!path) return std::unexpected(msg(fmt::format("{} is not a job id.", record.id)));
-  return store::write_json(*path, record);
+  // The marker is there before a live record and goes after a final one, so a
+  // live record never lacks it.
+  const bool live = jobs::is_live(record.state);
+  if (live) folder_.mark_live(record.id);
+  PL_TRY(store::write_json(*path, record));
+  if (!live) folder_.unmark_live(record.id);
+  return ok();
 }
 
-void JobManager::emit(const JobRecord& record) {
+bool JobManager::save_unless_deleted(const JobRecord& record) {
   // Checked and written under one lock: a deletion that came between the check
   // and the write would leave the deleted job's record behind.
   auto gone = deleted_.with([&](auto& d) {
     if (d.contains(record.id)) return true;
-    (void)save(record);  // the next emit tries again
+    if (before_write_) before_write_(record);
+    (void)save(record);  // the next write tries again
     return false;
   });
   if (!gone) (void)save(record);
-  if (gone && *gone) return;
-  events_->send(JobEvent::state(record));
+  return !(gone && *gone);
+}
+
+void JobManager::emit(const JobRecord& record) {
+  if (save_unless_deleted(record)) events_->send(JobEvent::state(record));
 }
 
 void JobManager::finish(const JobRecord& record) {
@@ -175,7 +215,19 @@ Result<JobRecord> JobManager::spawn_with(std::optional<std::string> product_id, 
   auto sink = PL_TRY(LogSink::open(*folder_.log_path(rec.id), log_cap_));
   runner::CancelToken token;
   if (!tokens_.with([&](auto& t) { t.emplace(rec.id, token); })) return std::unexpected(msg("lock"));
-  JobCtx ctx(rec.id, token, sink, events_);
+  // The record as last written, shared by the job's thread and the work's
+  // record_data.
+  auto current = std::make_shared<Locked<JobRecord>>(rec);
+  JobCtx::KeepData keep = [weak = weak_from_this(), current](const json::Value& data) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto copy = current->with([&](JobRecord& r) {
+      r.data = merge_data(r.data, data);
+      return r;
+    });
+    if (copy) self->save_unless_deleted(*copy);
+  };
+  JobCtx ctx(rec.id, token, sink, events_, std::move(keep));
   (void)logs_.with([&](auto& l) { l.emplace(rec.id, sink); });
   sink.reset();  // the context and the table hold it now
 
@@ -186,8 +238,9 @@ Result<JobRecord> JobManager::spawn_with(std::optional<std::string> product_id, 
 
   job_started();
   try {
-    std::thread([self = shared_from_this(), rec, ctx, place = std::move(place), work = std::move(work)]() mutable {
-      std::string crash = catch_all([&] { self->run_job(rec, ctx, std::move(place), work); });
+    std::thread([self = shared_from_this(), rec, ctx, current, place = std::move(place),
+                 work = std::move(work)]() mutable {
+      std::string crash = catch_all([&] { self->run_job(rec, ctx, *current, std::move(place), work); });
       // Only a fault outside the work gets here; the job must still end.
       if (!crash.empty() && self->holds(rec.id)) {
         rec.state = JobState::failed;
@@ -209,7 +262,8 @@ Result<JobRecord> JobManager::spawn_with(std::optional<std::string> product_id, 
   return rec;
 }
 
-void JobManager::run_job(JobRecord rec, const JobCtx& ctx, std::optional<RunSlots::Place> place, const Work& work) {
+void JobManager::run_job(JobRecord rec, const JobCtx& ctx, Locked<JobRecord>& current,
+                         std::optional<RunSlots::Place> place, const Work& work) {
   const runner::CancelToken& token = ctx.token();
   std::optional<RunSlots::Permit> permit;
   if (place) {
@@ -226,11 +280,13 @@ void JobManager::run_job(JobRecord rec, const JobCtx& ctx, std::optional<RunSlot
   }
   rec.state = JobState::running;
   rec.started = dates::now_rfc3339();
+  (void)current.with([&](JobRecord& r) { r = rec; });
   emit(rec);
 
   // The work watches the token itself (the runner does); nothing here stops it.
   std::optional<Result<JobOutput>> result;
   std::string crash = catch_all([&] { result.emplace(work(ctx)); });
+  (void)current.with([&](JobRecord& r) { rec.data = r.data; });  // what the work recorded on the way
   rec.finished = dates::now_rfc3339();
   if (!crash.empty()) {
     rec.state = JobState::failed;

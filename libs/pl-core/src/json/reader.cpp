@@ -7,12 +7,17 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "pl/base/text.hpp"
 #include "pl/json/document.hpp"
 
 namespace pl::json {
 
 namespace {
+constexpr const char* kDepthLimit = "recursion limit exceeded";
+constexpr const char* kOutOfRange = "number out of range";
+
 struct SyntaxError {
   const char* message;
   uint32_t offset;  // bytes consumed when reading stopped
@@ -31,6 +36,42 @@ class Parser {
     skip_ws();
     if (i_ < n_) return fail("trailing characters", i_ + 1);
     return true;
+  }
+
+  // The syntax alone, without recursion, the depth limit or the range of
+  // numbers: whether the text would be one JSON value but for those limits.
+  bool syntax_only() {
+    std::vector<char> open;  // the '[' and '{' not yet closed
+    for (;;) {
+      skip_ws();  // a value is due
+      if (i_ >= n_) return false;
+      const char c = s_[i_];
+      if (c == '[' || c == '{') {
+        ++i_;
+        skip_ws();
+        if (i_ < n_ && s_[i_] == (c == '[' ? ']' : '}')) {
+          ++i_;
+        } else {
+          open.push_back(c);
+          if (c == '{' && !key()) return false;
+          continue;
+        }
+      } else if (!scalar()) {
+        return false;
+      }
+      for (;;) {  // a value ended
+        skip_ws();
+        if (open.empty()) return i_ == n_;
+        if (i_ >= n_) return false;
+        const char d = s_[i_++];
+        if (d == ',') {
+          if (open.back() == '{' && !key()) return false;
+          break;
+        }
+        if (d != (open.back() == '[' ? ']' : '}')) return false;
+        open.pop_back();
+      }
+    }
   }
 
   SyntaxError err_{"", 0};
@@ -104,6 +145,25 @@ class Parser {
     }
   }
 
+  // A member's key and its colon.
+  bool key() {
+    skip_ws();
+    if (i_ >= n_ || s_[i_] != '"') return false;
+    if (!string(push(Kind::String, i_))) return false;
+    skip_ws();
+    if (i_ >= n_ || s_[i_] != ':') return false;
+    ++i_;
+    return true;
+  }
+
+  // A value that is no list or object; a number out of range passes.
+  bool scalar() {
+    const char c = s_[i_];
+    if (c == '[' || c == '{') return false;
+    if (c == '-' || (c >= '0' && c <= '9')) return number() || std::strcmp(err_.message, kOutOfRange) == 0;
+    return value(0);
+  }
+
   void finish(uint32_t at) {
     auto& n = doc_.nodes_[at];
     n.end = i_;
@@ -111,7 +171,7 @@ class Parser {
   }
 
   bool array(int depth) {
-    if (depth > kMaxDepth) return fail("recursion limit exceeded", i_ + 1);
+    if (depth > kMaxDepth) return fail(kDepthLimit, i_ + 1);
     uint32_t at = push(Kind::Array, i_);
     ++i_;  // [
     uint32_t count = 0;
@@ -142,7 +202,7 @@ class Parser {
   }
 
   bool object(int depth) {
-    if (depth > kMaxDepth) return fail("recursion limit exceeded", i_ + 1);
+    if (depth > kMaxDepth) return fail(kDepthLimit, i_ + 1);
     uint32_t at = push(Kind::Object, i_);
     ++i_;  // {
     uint32_t count = 0;
@@ -380,7 +440,7 @@ class Parser {
         std::string copy(s_ + start, last);
         errno = 0;
         d = std::strtod(copy.c_str(), nullptr);
-        if (std::isinf(d)) return fail("number out of range", i_);
+        if (std::isinf(d)) return fail(kOutOfRange, i_);
       } else if (ec != std::errc()) {
         return fail("invalid number", i_);
       }
@@ -473,5 +533,21 @@ Result<Value> parse_value(std::string_view text) {
 }
 
 bool is_json(std::string_view text) { return parse(text).has_value(); }
+
+std::optional<std::string> limit_passed(std::string_view text) {
+  if (text.size() >= UINT32_MAX) return std::nullopt;
+  Document d;
+  d.text_.assign(text);
+  Parser p(d);
+  if (p.run()) return std::nullopt;
+  const bool deep = std::strcmp(p.err_.message, kDepthLimit) == 0;
+  if (!deep && std::strcmp(p.err_.message, kOutOfRange) != 0) return std::nullopt;
+  Document again;
+  again.text_.assign(text);
+  Parser check(again);
+  if (!check.syntax_only()) return std::nullopt;
+  if (deep) return fmt::format("it nests deeper than {} levels", kMaxDepth);
+  return std::string("it holds a number too large to read");
+}
 
 }  // namespace pl::json

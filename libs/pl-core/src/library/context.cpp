@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "pl/jobs/folder.hpp"
 #include "pl/json/value.hpp"
 #include "pl/store/settings.hpp"
@@ -19,9 +21,24 @@ Context::Context(store::Store store_in, approvals::Approvals approvals_in, secre
       jobs(std::move(jobs_in)),
       online(online_in) {}
 
+std::optional<std::string> saved_before_cut(const store::Store& store, const jobs::JobRecord& job) {
+  if (job.kind != jobs::JobKind::import) return std::nullopt;
+  const json::Value* id = job.data.find("product_id");
+  const std::string* text = id != nullptr ? id->as_string() : nullptr;
+  if (text == nullptr) return std::nullopt;
+  auto product = store.product(*text);
+  if (!product) return std::nullopt;
+  return fmt::format("Portlark was closed after {} was added; the product is in the library.", product->name);
+}
+
 Result<Context> Context::open_with(fs::path root, secrets::Secrets secrets_in, Opening opening) {
   store::Store opened_store = PL_TRY(store::Store::open(std::move(root)));
-  auto manager = PL_TRY(jobs::JobManager::open(jobs::jobs_dir(opened_store.root())));
+  // A damaged settings document is set aside and said so at every opening,
+  // whatever the command: the person learns why their settings are gone.
+  (void)settings::activity_keep_days(opened_store);
+  auto manager = PL_TRY(jobs::JobManager::open(
+      jobs::jobs_dir(opened_store.root()),
+      [&opened_store](const jobs::JobRecord& job) { return saved_before_cut(opened_store, job); }));
   auto opened_approvals = PL_TRY(approvals::Approvals::open(approvals::approvals_dir(opened_store.root())));
   Context ctx(std::move(opened_store), std::move(opened_approvals), std::move(secrets_in), std::move(manager),
               opening.online);

@@ -223,7 +223,7 @@ void every_script_file(const fs::path& project, const fs::path& folder, int dept
 }
 
 std::vector<std::string> scripts_of(const fs::path& project, const model::CommandSpec& command) {
-  const fs::path folder = join(project, command.cwd);
+  const fs::path folder = command.workdir(project);
   const std::string_view base = model::program_name(command.program);
 
   std::vector<fs::path> files;

@@ -28,6 +28,11 @@ std::string quote(std::string_view word) {
   return safe ? std::string(word) : text::sh_quote(word);
 }
 
+std::filesystem::path CommandSpec::workdir(const std::filesystem::path& base) const {
+  if (cwd.empty()) return base;
+  return base / std::filesystem::path(cwd);
+}
+
 CommandSpec CommandSpec::git(std::vector<std::string> args) {
   std::vector<std::string> all = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
   all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));

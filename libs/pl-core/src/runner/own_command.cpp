@@ -247,7 +247,8 @@ Checked<model::CommandSpec> fill(const model::CommandSpec& command, const Values
     out.program = text::from_utf8_lossy((store::home_dir() / program.substr(2)).native());
   } else if (program.find('/') != std::string_view::npos && !program.starts_with('/')) {
     while (program.starts_with("./")) program.remove_prefix(2);
-    out.program = text::from_utf8_lossy((base / program).native());
+    // The folder the command runs in, so the pins cover the file that starts.
+    out.program = text::from_utf8_lossy((command.workdir(base) / program).native());
   }
   return out;
 }

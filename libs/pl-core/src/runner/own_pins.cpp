@@ -321,6 +321,9 @@ Checked<void> verify(const fs::path& project, std::span<const model::CommandSpec
 }
 
 std::optional<PinnedFile> pin_of_program(std::string_view program, std::span<const PinnedFile> pins) {
+  // Programs are filled to absolute paths first; a relative one would be
+  // resolved against this process's folder, not the command's.
+  if (!program.starts_with('/')) return std::nullopt;
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(program), ec);
   if (ec) return std::nullopt;
@@ -424,18 +427,6 @@ void make_removable(const fs::path& path) {
   for (; !ec && it != end; it.increment(ec)) make_removable(it->path());
 }
 
-void remove_all(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::symlink_status(path, ec);
-  if (ec) return;
-  if (fs::is_directory(st)) {
-    make_removable(path);
-    fs::remove_all(path, ec);
-  } else {
-    fs::remove(path, ec);
-  }
-}
-
 Error not_a_run_dir(const fs::path& path) {
   return msg(fmt::format("{} is not a work folder of Portlark, so it is not used. Ask for the publish again.",
                          text::from_utf8_lossy(path.native())));
@@ -458,6 +449,18 @@ bool in_store_run_folder(const fs::path& path, const fs::path& store_root) {
 }
 
 }  // namespace
+
+void remove_all(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec) return;
+  if (fs::is_directory(st)) {
+    make_removable(path);
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+}
 
 Result<RunDir> RunDir::create(const fs::path& path, const fs::path& store_root) {
   if (!is_run_dir(path) || !in_store_run_folder(path, store_root)) return std::unexpected(not_a_run_dir(path));

@@ -130,6 +130,30 @@ std::string Redactor::merged(std::string_view text, bool spaced_only) const {
   return out;
 }
 
+size_t Redactor::secret_head_at_end(std::string_view text) const {
+  size_t longest = 0;
+  std::vector<size_t> border;
+  for (const std::string& v : values_) {
+    // Knuth-Morris-Pratt over the last bytes of the text: the state at the end
+    // is the longest end of the text that begins the value.
+    const size_t n = std::min(v.size(), text.size());
+    if (n <= longest) continue;
+    border.assign(v.size() + 1, 0);
+    for (size_t i = 1, k = 0; i < v.size(); ++i) {
+      while (k > 0 && v[i] != v[k]) k = border[k];
+      if (v[i] == v[k]) ++k;
+      border[i + 1] = k;
+    }
+    size_t k = 0;
+    for (char c : text.substr(text.size() - n)) {
+      while (k > 0 && (k == v.size() || c != v[k])) k = border[k];
+      if (c == v[k]) ++k;
+    }
+    longest = std::max(longest, k);
+  }
+  return longest;
+}
+
 std::string Redactor::apply_merged(std::string_view text) const { return merged(text, false); }
 std::string Redactor::apply_spaced(std::string_view text) const { return merged(text, true); }
 

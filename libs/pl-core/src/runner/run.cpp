@@ -56,10 +56,15 @@ class LineOut {
   LineOut(const Redactor& masker, const LineSink& sink) : masker_(masker), sink_(sink) {}
   void send(Stream stream, std::string_view bytes, bool cut) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    // A secret that crosses the cut would keep its head: the kept bytes that
+    // begin a secret are masked as a whole one.
+    const size_t head = cut ? masker_.secret_head_at_end(bytes) : 0;
+    bytes.remove_suffix(head);
     std::string text = is_ascii(bytes) ? std::string(bytes) : text::from_utf8_lossy(bytes);
-    if (cut) text += kCutMarker;
     line_.stream = stream;
     line_.text = masker_.apply(strip_ansi(std::move(text)));
+    if (head > 0) line_.text += kMask;
+    if (cut) line_.text += kCutMarker;
     sink_(line_);
   }
 
@@ -181,12 +186,14 @@ Result<RunOutcome> run(const model::CommandSpec& cmd, const fs::path& base, RunO
   if (opts.input)
     for (auto& part : secret_parts(*opts.input)) masker.add(std::move(part));
 
-  auto program = tools::find(cmd.program);
-  if (!program) return std::unexpected(not_installed(cmd.program));
-  // Found relative to our own folder, so started from there too (not from cwd).
-  if (auto abs = fs::absolute(*program, ec); !ec) program = std::move(abs);
-  fs::path cwd = cmd.cwd.empty() ? base : base / cmd.cwd;
-  if (!fs::is_directory(cwd, ec)) return std::unexpected(msg(fmt::format("folder not found: {}", cwd.string())));
+  // A relative program is the command's own file: looked up in, and started
+  // from, the folder the command runs in, whatever folder this process is in.
+  const fs::path cwd = cmd.workdir(base);
+  auto program = tools::find_in(cmd.program, cwd);
+  const bool has_folder = fs::is_directory(cwd, ec);
+  if (!program && (has_folder || cmd.program.find('/') == std::string::npos))
+    return std::unexpected(not_installed(cmd.program));
+  if (!has_folder) return std::unexpected(msg(fmt::format("folder not found: {}", cwd.string())));
   if (auto bad = bad_variable(cmd.env)) return std::unexpected(*bad);
   if (auto bad = bad_variable(opts.env)) return std::unexpected(*bad);
 

@@ -5,12 +5,12 @@
 namespace pl::settings {
 
 BuildLimits build_limits(const store::Store& store) {
-  auto r = store.global<BuildLimits>("settings");
+  auto r = store.global_or_defaults<BuildLimits>("settings");
   return r && *r ? **r : BuildLimits{};
 }
 
 uint64_t activity_keep_days(const store::Store& store) {
-  auto r = store.global<ActivityKeep>("settings");
+  auto r = store.global_or_defaults<ActivityKeep>("settings");
   return r && *r ? (*r)->activity_keep_days : ActivityKeep{}.activity_keep_days;
 }
 

@@ -160,6 +160,14 @@ std::optional<fs::path> find(std::string_view name) {
   return find_on(name, user_path());
 }
 
+std::optional<fs::path> find_in(std::string_view name, const fs::path& workdir) {
+  if (name.empty() || name.front() == '/' || name.find('/') == std::string_view::npos) return find(name);
+  std::error_code ec;
+  fs::path joined = fs::absolute(workdir / fs::path(name), ec);
+  if (ec) return std::nullopt;
+  return find_on(joined.native(), {});
+}
+
 ToolStatus status(std::string_view name) {
   const KnownTool* row = known_tool(name);
   ToolStatus st;

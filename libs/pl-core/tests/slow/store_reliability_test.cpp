@@ -73,6 +73,13 @@ TEST(StoreReliability, KilledWriterLeavesWholeFiles) {
     expect_whole(home / "library.json.bak");
     if (HasFatalFailure()) return;
   }
+  // Opening the store removes what the killed writers left: no temporary
+  // file that holds bytes stays (an empty one may be a writer's first step).
+  ASSERT_TRUE(pl::store::Store::open(home));
+  for (const auto& e : fs::directory_iterator(home)) {
+    const std::string name = e.path().filename().string();
+    if (pl::store::is_temporary_name(name)) EXPECT_EQ(fs::file_size(e.path()), 0u) << name;
+  }
 }
 
 TEST(StoreReliability, TwoProcessesAppendingToOneDocumentKeepEveryEntry) {

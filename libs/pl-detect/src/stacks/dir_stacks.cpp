@@ -46,7 +46,18 @@ std::optional<std::string> hugo_config(const fs::path& folder) {
   return std::nullopt;
 }
 
+// A Jekyll site's configuration text, when the Gemfile names jekyll.
+std::optional<std::string> jekyll_config(const fs::path& folder) {
+  auto config = first_text(folder, {"_config.yml", "_config.yaml"});
+  if (!config) return std::nullopt;
+  auto gemfile = read(folder / "Gemfile");
+  if (!gemfile || gemfile->find("jekyll") == std::string::npos) return std::nullopt;
+  return config;
+}
+
 }  // namespace
+
+bool site_generator(const fs::path& folder) { return hugo_config(folder) || jekyll_config(folder); }
 
 void hugo(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth) {
   auto config = hugo_config(folder);
@@ -95,10 +106,8 @@ void ruby_gem(Acc& acc, const fs::path& folder, const std::string& rel_dir, size
 }
 
 void jekyll(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth) {
-  auto config = first_text(folder, {"_config.yml", "_config.yaml"});
+  auto config = jekyll_config(folder);
   if (!config) return;
-  auto gemfile = read(folder / "Gemfile");
-  if (!gemfile || gemfile->find("jekyll") == std::string::npos) return;
   const Stack stack = Stack::other_named("Jekyll");
   acc.stack(stack);
   acc.name(depth, 3, yaml_value(*config));

@@ -9,9 +9,6 @@ namespace pl::detect::stacks {
 
 namespace {
 
-constexpr std::string_view kOffHostNote =
-    "Windows and Linux builds need a Windows or Linux machine (or CI), so they start switched off.";
-
 std::optional<std::string_view> text_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
   const json::Value* found = v.at_path(keys);
   const std::string* s = found ? found->as_string() : nullptr;
@@ -98,7 +95,7 @@ void electron(Acc& acc, const Dir& dir) {
     if (row.host) t = off_host(std::move(t), row.host);
     acc.target(row.id, dir.rel_dir, std::move(t));
   }
-  acc.note(std::string(kOffHostNote));
+  acc.note(other_systems_note(acc.host));
 }
 
 }  // namespace pl::detect::stacks

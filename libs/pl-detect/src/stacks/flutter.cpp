@@ -1,6 +1,7 @@
 // Flutter apps: pubspec.yaml and the platform folders it claims.
 #include <system_error>
 
+#include "pl/detect/existing.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
@@ -36,6 +37,28 @@ constexpr PlatformRow kRows[] = {
     {"linux", "linux-app", "Linux app", "linux", "build/linux/x64/release/bundle", model::Platform::linux, "linux"},
 };
 
+// The pubspec's top-level texts as YAML reads them: block scalars folded or
+// kept with their chomping, quotes and comments gone. A file libyaml refuses
+// is read by the line reader, as before.
+class Pubspec {
+ public:
+  explicit Pubspec(std::string text) : text_(std::move(text)) {
+    auto read = existing::parse_yaml(text_, existing::Scalars::text);
+    if (read.value && read.value->as_object()) doc_ = std::move(read.value);
+  }
+
+  std::optional<std::string> top(std::string_view key) const {
+    if (!doc_) return yaml_top(text_, key);
+    const json::Value* v = doc_->find(key);
+    const std::string* s = v ? v->as_string() : nullptr;
+    return s ? std::optional<std::string>(*s) : std::nullopt;
+  }
+
+ private:
+  std::string text_;
+  std::optional<json::Value> doc_;
+};
+
 }  // namespace
 
 void flutter(Acc& acc, const Dir& dir) {
@@ -43,10 +66,10 @@ void flutter(Acc& acc, const Dir& dir) {
   // Claimed whether or not they exist yet: `flutter create` makes them later.
   for (const char* sub : {"android", "ios", "macos", "windows", "linux", "web"}) acc.claimed.insert(dir.folder / sub);
 
-  const std::string text = read(dir.folder / "pubspec.yaml").value_or(std::string());
-  acc.name(dir.depth, 2, yaml_top(text, "name"));
-  acc.summary(dir.depth, yaml_top(text, "description"));
-  acc.version(dir.rel_dir, "pubspec.yaml", VersionFormat::pubspec, yaml_top(text, "version"));
+  const Pubspec pubspec(read(dir.folder / "pubspec.yaml").value_or(std::string()));
+  acc.name(dir.depth, 2, pubspec.top("name"));
+  acc.summary(dir.depth, pubspec.top("description"));
+  acc.version(dir.rel_dir, "pubspec.yaml", VersionFormat::pubspec, pubspec.top("version"));
 
   std::optional<std::string> gradle = read(dir.folder / "android/app/build.gradle");
   if (!gradle) gradle = read(dir.folder / "android/app/build.gradle.kts");

@@ -69,9 +69,37 @@ bool has_main_package(const fs::path& folder) {
   return false;
 }
 
+// Whether `go build ./...` would find a .go file: the folder and the folders
+// below it that Go itself enters (not hidden, "_", testdata or vendor ones,
+// nor another module). A tree too large to look through counts as holding Go.
+bool holds_go_code(const fs::path& folder) {
+  constexpr size_t kMostEntries = 20000;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  size_t seen = 0;
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (++seen > kMostEntries) return true;
+    const fs::path& path = it->path();
+    std::error_code type_ec;
+    const auto st = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    if (fs::is_directory(st)) {
+      const std::string name = path.filename().string();
+      if (name.starts_with('.') || name.starts_with('_') || name == "testdata" || name == "vendor" ||
+          name == "node_modules" || is_file(path / "go.mod"))
+        it.disable_recursion_pending();
+      continue;
+    }
+    if (path.extension() == ".go" && fs::is_regular_file(st)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void go_module(Acc& acc, const Dir& dir) {
+  // A go.mod without Go code (a Hugo module, say) has nothing for Go to build.
+  if (!holds_go_code(dir.folder)) return;
   const std::string gomod = read(dir.folder / "go.mod").value_or(std::string());
   const std::string name = module_name(module_path(gomod), dir.folder);
   const std::string& rel = dir.rel_dir;
@@ -99,7 +127,8 @@ void go_module(Acc& acc, const Dir& dir) {
                target("cli", cli_name, Platform::cli, Stack::go_module,
                       {CommandSpec("go", {"build", "-trimpath", "-o", "build/", "./cmd/..."}).in_dir(rel)},
                       {out(rel, "build/*")}));
-  } else {
+  } else if (!dir.site) {
+    // Beside a site the module only serves the site's theme.
     acc.target("go-library", rel,
                target("go-library", "Go library (compile check)", Platform::package, Stack::go_module,
                       {CommandSpec("go", {"build", "./..."}).in_dir(rel)}, {}));

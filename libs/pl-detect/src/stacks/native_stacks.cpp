@@ -47,19 +47,43 @@ Platform guess_platform(const fs::path& folder, std::string_view output, bool ex
 }
 
 void cmake(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth) {
-  auto text = read(folder / "CMakeLists.txt");
-  if (!text) return;
+  auto read_text = read(folder / "CMakeLists.txt");
+  if (!read_text) return;
+  // CMake reads no comment: neither a bracket comment nor a line one.
+  const std::string text = remove_all("#[^\n]*", remove_all(R"((?s)#\[(=*)\[.*?\]\1\])", *read_text));
   const Stack stack = Stack::other_named("CMake");
-  acc.stack(stack);
-  acc.name(depth, 3, capture(R"((?i)\bproject\s*\(\s*([A-Za-z0-9_.-]+))", *text));
 
   std::vector<std::string> programs;
-  for (auto& name : capture_all(R"((?i)\badd_executable\s*\(\s*([A-Za-z0-9_.${}-]+))", *text)) {
+  for (auto& name : capture_all(R"((?i)\badd_executable\s*\(\s*([A-Za-z0-9_.${}-]+))", text)) {
     // A variable is only known once CMake runs.
     if (name.find('$') != std::string::npos) continue;
     if (!programs.empty() && programs.back() == name) continue;
     programs.push_back(std::move(name));
   }
+
+  // Without a project() call the file is one part of the build above it
+  // (add_subdirectory): its programs land in the matching folder of that build.
+  const bool own_project = capture(R"((?i)\b(project)\s*\()", text).has_value();
+  if (!own_project && depth > 0) {
+    ProposedTarget* above = nullptr;
+    for (auto& p : acc.targets) {
+      if (p.id != "cmake" || p.target.stack != stack) continue;
+      auto below = fsx::strip_prefix(rel_dir, p.folder);
+      if (!below || below->empty()) continue;
+      if (!above || p.folder.size() > above->folder.size()) above = &p;
+    }
+    if (!above || programs.empty()) return;
+    model::Target& t = above->target;
+    if (t.platform == Platform::package) t.outputs.clear();  // only the fallback "build" was there
+    t.platform = Platform::cli;
+    const std::string sub = text::from_utf8_lossy(fsx::strip_prefix(rel_dir, above->folder)->generic_string());
+    for (const auto& name : programs)
+      t.outputs.push_back(out(above->folder, "build/" + glob_escape(sub) + "/" + glob_escape(name)));
+    return;
+  }
+
+  acc.stack(stack);
+  acc.name(depth, 3, capture(R"((?i)\bproject\s*\(\s*([A-Za-z0-9_.-]+))", text));
   std::vector<std::string> outputs;
   for (const auto& name : programs) outputs.push_back(out(rel_dir, "build/" + glob_escape(name)));
   const Platform platform = outputs.empty() ? Platform::package : Platform::cli;

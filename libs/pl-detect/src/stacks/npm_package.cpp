@@ -22,7 +22,8 @@ bool publishable(const json::Value& pkg) {
 }  // namespace
 
 void npm_package(Acc& acc, const Dir& dir) {
-  if (!dir.pkg || !publishable(*dir.pkg)) return;
+  // A site's package.json holds its styling tools, never a package to publish.
+  if (!dir.pkg || dir.site || !publishable(*dir.pkg)) return;
   const json::Value& pkg = *dir.pkg;
   web::facts(acc, dir.rel_dir, dir.depth, pkg, model::Stack::node_package);
 

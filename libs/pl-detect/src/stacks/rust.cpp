@@ -89,15 +89,21 @@ bool program_name(std::string_view name) {
 std::vector<std::string> programs(const fs::path& folder, const std::string& package, const json::Value& manifest) {
   std::vector<std::string> out;
   auto listed = [&](std::string_view name) { return std::find(out.begin(), out.end(), name) != out.end(); };
+  // Cargo builds src/main.rs once: a bin entry that names it under another
+  // name takes the place of the package-named program.
+  bool main_taken = false;
   if (const json::Value* bins = manifest.find("bin"); bins && bins->as_array()) {
     for (const auto& entry : *bins->as_array()) {
       const json::Value* name = entry.find("name");
       const std::string* text = name ? name->as_string() : nullptr;
       if (text && program_name(*text) && !listed(*text)) out.push_back(*text);
+      const json::Value* path = entry.find("path");
+      if (const std::string* p = path ? path->as_string() : nullptr)
+        main_taken = main_taken || fs::path(*p).lexically_normal() == fs::path("src/main.rs");
     }
   }
   std::error_code ec;
-  if (fs::is_regular_file(folder / "src" / "main.rs", ec) && program_name(package) && !listed(package))
+  if (!main_taken && fs::is_regular_file(folder / "src" / "main.rs", ec) && program_name(package) && !listed(package))
     out.insert(out.begin(), package);
 
   std::vector<std::string> stems;
@@ -194,6 +200,12 @@ std::string cargo_target_dir(const fs::path& root, const fs::path& crate) {
   return with_target(rel);
 }
 
+bool cargo_fuzz_crate(const fs::path& folder) {
+  auto manifest = read_toml(folder / "Cargo.toml");
+  const json::Value* marked = manifest ? manifest->at_path({"package", "metadata", "cargo-fuzz"}) : nullptr;
+  return marked && marked->as_bool() == true;
+}
+
 void record_path_deps(Acc& acc, const fs::path& folder, const json::Value& manifest) {
   const json::Value* tables[] = {manifest.find("dependencies"), manifest.find("dev-dependencies"),
                                  manifest.find("build-dependencies"),
@@ -223,10 +235,14 @@ void rust(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t d
   auto workspace = workspace_above(acc.root, folder);
   if (!workspace || workspace->find("package")) acc.name(depth, 3, *package);
   if (const std::string* about = text_at(*manifest, {"package", "description"})) acc.summary(depth, *about);
-  if (const std::string* version = text_at(*manifest, {"package", "version"}))
-    acc.version(rel_dir, "Cargo.toml", VersionFormat::cargo_toml, *version);
-
   const auto bins = programs(folder, *package, *manifest);
+  if (const std::string* version = text_at(*manifest, {"package", "version"})) {
+    acc.version(rel_dir, "Cargo.toml", VersionFormat::cargo_toml, *version);
+    // A library's number is the product's only while no other crate uses it by path.
+    if (bins.empty())
+      acc.crate_versions.push_back({folder, rel_dir.empty() ? std::string("Cargo.toml") : rel_dir + "/Cargo.toml"});
+  }
+
   const std::string tdir = cargo_target_dir(acc.root, folder);
   std::vector<std::string> package_args;
   // A shared workspace target folder holds every member's output.

@@ -156,7 +156,7 @@ void tauri(Acc& acc, const Dir& dir) {
     add(target("android-aab", "Android App Bundle", Platform::android, stack, commands({"android", "build", "--aab"}),
                {out(st_rel, "gen/android/app/build/outputs/bundle/universalRelease/*.aab")}, plus({"java"})));
 
-  acc.note("Windows and Linux builds need a Windows or Linux machine (or CI), so they start switched off.");
+  acc.note(other_systems_note(acc.host));
 }
 
 }  // namespace pl::detect::stacks

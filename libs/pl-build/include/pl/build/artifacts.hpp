@@ -13,6 +13,7 @@
 #include "pl/base/clock.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/model/artifact.hpp"
+#include "pl/model/host.hpp"
 #include "pl/model/target.hpp"
 
 namespace pl::build {
@@ -44,8 +45,11 @@ std::string built_what(const fs::path& folder, const std::vector<model::Artifact
 // itself), else the whole path.
 std::string display_rel(const fs::path& folder, const fs::path& path);
 
-// Why a switched-off target is not built on this Mac; nothing when it is on.
+// Why a switched-off target is not built here: the machine it needs when this
+// one cannot build it, else that it is switched off; nothing when it is on.
 std::optional<std::string> off_for_this_host(const model::Target& target);
+// The same as said on `host`.
+std::optional<std::string> off_for_host(const model::Target& target, model::Host host);
 
 }  // namespace pl::build
 

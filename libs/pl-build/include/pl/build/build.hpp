@@ -15,6 +15,7 @@
 #include "pl/build/diagnostic.hpp"
 #include "pl/base/clock.hpp"
 #include "pl/model/artifact.hpp"
+#include "pl/model/host.hpp"
 #include "pl/model/target.hpp"
 #include "pl/tools/known.hpp"
 
@@ -38,10 +39,12 @@ using XcodeCheck = std::function<std::optional<std::string>()>;
 std::vector<tools::ToolStatus> missing_tools(const model::Target& target);
 // The same with a given Xcode check; the rustup folder defaults to
 // RUSTUP_HOME, else "~/.rustup"; a project folder lets its
-// "rust-toolchain.toml" or "rust-toolchain" choose the toolchain. Never fails.
+// "rust-toolchain.toml" or "rust-toolchain" choose the toolchain; `host` is
+// the machine asked about. Never fails.
 std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, const XcodeCheck& xcode,
                                                 const std::optional<fs::path>& rustup_dir,
-                                                const std::optional<fs::path>& project_dir);
+                                                const std::optional<fs::path>& project_dir,
+                                                model::Host host = model::this_host());
 
 // Whether `xcode-select -p` selects full Xcode (5 seconds at most). Nothing
 // when xcode-select is not on the PATH.

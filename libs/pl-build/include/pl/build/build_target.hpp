@@ -21,6 +21,7 @@
 #include "pl/jobs/ctx.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/model/command.hpp"
+#include "pl/model/host.hpp"
 #include "pl/model/product.hpp"
 #include "pl/release/tauri.hpp"
 
@@ -50,6 +51,7 @@ struct BuildSeams {
   KeyState key_state;   // the secret store's key against the project's configured key
   XcodeCheck xcode;     // whether full Xcode is selected
   Millis scheme_limit = kSchemeLimit;
+  model::Host host = model::this_host();  // the machine whose tools the build checks
 };
 BuildSeams real_seams();
 

@@ -27,7 +27,8 @@ inline constexpr int kStoppedExit = 130;
 Result<Context> open_context();
 
 // Writes to standard output and flushes; when the reader has gone (EPIPE) the
-// process ends at once, quietly, with kClosedPipeExit.
+// jobs of the library open_context opened are stopped (within the grace time,
+// as on a stop signal) and the process ends quietly with kClosedPipeExit.
 void write_out(std::string_view text);
 // Pretty JSON (two spaces a level) and one line end. Records keep their
 // field order; built objects come out with sorted keys.
@@ -64,6 +65,8 @@ Result<jobs::JobRecord> follow(const Context& ctx, const StartJob& start, const 
 // JSON: the summary or the failure, the diagnostics, the agent task when
 // asked for, and how to have the job explained.
 void print_outcome(const jobs::JobRecord& record, bool with_task);
+// The text print_outcome prints.
+std::string outcome_text(const jobs::JobRecord& record, bool with_task);
 // Adds job_id, success, summary, error and url (the data's "url", any type)
 // to an answer object.
 void finished_json(json::Value& answer, const jobs::JobRecord& record);

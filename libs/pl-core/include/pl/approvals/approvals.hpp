@@ -35,7 +35,9 @@ class Approvals {
 
   // "{sanitize(id)}.json" in the folder.
   fs::path path(std::string_view id) const;
-  // Opens or creates ".{sanitize(id)}.lock" and waits for its exclusive lock.
+  // Waits for the exclusive lock of ".{sanitize(id)}.lock", creating it, but
+  // only while the request exists: an unknown id is "not found: approval {id}"
+  // and leaves no file behind.
   Result<store::FileLock> lock(std::string_view id) const;
 
   // Files a pending request carrying the acting agent; no lock.
@@ -72,6 +74,7 @@ class Approvals {
  private:
   explicit Approvals(fs::path dir) : dir_(std::move(dir)) {}
   fs::path lock_path(std::string_view id) const;
+  bool has_record(std::string_view id) const;
   fs::path dir_;
   model::Actor actor_;
 };

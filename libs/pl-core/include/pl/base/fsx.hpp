@@ -35,6 +35,10 @@ Result<std::string> read_all(const fs::path& path);
 // The entries of dir whose names end in ext (".json"), in listing order;
 // empty when the folder cannot be listed, cut short where listing fails.
 std::vector<fs::path> files_with_extension(const fs::path& dir, std::string_view ext);
+// The names of the folder's entries ("." and ".." left out), in listing
+// order; none when the folder cannot be opened. One directory read, nothing
+// looked up per entry.
+std::optional<std::vector<std::string>> entry_names(const fs::path& dir);
 // The whole content of a file, none when it does not exist.
 Result<std::optional<std::string>> read_if_exists(const fs::path& path);
 

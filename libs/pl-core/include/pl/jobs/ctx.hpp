@@ -26,8 +26,11 @@ namespace pl::jobs {
 // activity counter.
 class JobCtx {
  public:
+  // Merges data into the job's record and writes it (no event).
+  using KeepData = std::function<void(const json::Value&)>;
+
   JobCtx(std::string id, runner::CancelToken token, std::shared_ptr<LogSink> log,
-         std::shared_ptr<Broadcast<JobEvent>> events);
+         std::shared_ptr<Broadcast<JobEvent>> events, KeepData keep_data = {});
 
   const std::string& id() const { return id_; }
   const runner::CancelToken& token() const { return token_; }
@@ -43,6 +46,11 @@ class JobCtx {
   runner::LineSink sink() const;
   // Writes the buffered log bytes to the file.
   void flush_log() const;
+  // Merges the data into the job's record (as the work's output data is) and
+  // writes the record at once, so that what the work is about to do is on
+  // disk before it does it: a later process that finds the job cut off reads
+  // it there. Nothing for a context without a record.
+  void record_data(const json::Value& data) const;
 
  private:
   std::string id_;
@@ -50,6 +58,7 @@ class JobCtx {
   std::shared_ptr<LogSink> log_;
   std::shared_ptr<Broadcast<JobEvent>> events_;
   std::shared_ptr<std::atomic<uint64_t>> activity_;
+  KeepData keep_data_;
 };
 
 // What a job's work gives back when it succeeds: the one-line summary, the

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,9 +69,14 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   struct Private {};
 
  public:
-  // Creates the folder, fails the live records of owners that are gone, and
-  // removes stale cancel markers.
-  static Result<std::shared_ptr<JobManager>> open(fs::path jobs_dir);
+  // The error a job left live by a process that is gone ends with, when its
+  // own data tell more than kOwnerGone; none for kOwnerGone.
+  using ExplainGone = std::function<std::optional<std::string>(const JobRecord&)>;
+
+  // Creates the folder, fails the live records of owners that are gone (in
+  // the words of `explain` when it has any), and removes stale cancel markers
+  // and the temporary files of killed writes.
+  static Result<std::shared_ptr<JobManager>> open(fs::path jobs_dir, const ExplainGone& explain = {});
 
   JobManager(Private, fs::path dir);
   ~JobManager();
@@ -143,8 +149,13 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   // Writes the record to "{id}.json" (atomically, no ".bak" copy).
   Status save(const JobRecord& record) const;
   // Saves the record (a failure is ignored) and sends a "state" event; does
-  // nothing at all for a job deleted in this process.
+  // nothing at all for a job deleted in this process. The check against the
+  // deleted ids and the write happen under one lock, so a deletion either
+  // comes first (nothing is written) or waits for the write and removes it.
   void emit(const JobRecord& record);
+  // Tests only, set before any job starts: called by emit with the record it
+  // is about to write, inside that lock.
+  void set_before_write(std::function<void(const JobRecord&)> hook) { before_write_ = std::move(hook); }
   // The job's end: out of the token and log tables, log flushed, cancel
   // marker removed, final record emitted.
   void finish(const JobRecord& record);
@@ -160,7 +171,10 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
 
  private:
   struct Ticker;
-  void run_job(JobRecord record, const JobCtx& ctx, std::optional<RunSlots::Place> place, const Work& work);
+  void run_job(JobRecord record, const JobCtx& ctx, Locked<JobRecord>& current, std::optional<RunSlots::Place> place,
+               const Work& work);
+  // Saves the record unless the job was deleted in this process; whether it was not.
+  bool save_unless_deleted(const JobRecord& record);
   void job_started();
   void job_ended();
   void tick(bool check_markers);
@@ -175,6 +189,7 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   mutable Locked<std::map<std::string, std::shared_ptr<LogSink>, std::less<>>> logs_;
   std::atomic<size_t> live_{0};
   std::shared_ptr<Ticker> ticker_;
+  std::function<void(const JobRecord&)> before_write_;
 };
 
 }  // namespace pl::jobs

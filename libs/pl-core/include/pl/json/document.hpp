@@ -3,6 +3,7 @@
 // byte offsets, so that record reading can report where a problem lies.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,7 @@ class Document {
  private:
   friend class Parser;
   friend Result<Document> parse(std::string_view text);
+  friend std::optional<std::string> limit_passed(std::string_view text);
   std::string text_;
   std::string decoded_;  // strings that held escapes
   std::vector<Node> nodes_;
@@ -71,5 +73,10 @@ Result<Document> parse(std::string_view text);
 Result<Value> parse_value(std::string_view text);
 // True when text is exactly one JSON value with optional white space around it.
 bool is_json(std::string_view text);
+// For a text that is JSON by its syntax but passes a limit of the reader
+// (nesting deeper than kMaxDepth, a number beyond the range of a double):
+// which limit, as words that follow the file's name ("it nests deeper than
+// 128 levels"). None for JSON within the limits and for text that is no JSON.
+std::optional<std::string> limit_passed(std::string_view text);
 
 }  // namespace pl::json

@@ -33,6 +33,12 @@ namespace fs = std::filesystem;
 // Opening keeps at most this many finished jobs.
 inline constexpr uint64_t kKeepFinishedJobs = 500;
 
+// For a job cut off by a process that is gone: the sentence that says its
+// work was saved, when its own data show that (an add whose product id is in
+// the library); none otherwise. The job stays failed: what came after the
+// save may not have run.
+std::optional<std::string> saved_before_cut(const store::Store& store, const jobs::JobRecord& job);
+
 class Context {
  public:
   struct Opening {

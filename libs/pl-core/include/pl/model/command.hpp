@@ -2,6 +2,7 @@
 // One external program to run, without a shell: program, arguments, folder and
 // extra variables, with its one-line display form and its JSON form.
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct CommandSpec {
     cwd = std::move(dir);
     return std::move(*this);
   }
+
+  // The folder the command runs in: `base` joined with cwd (an absolute cwd
+  // replaces it; an empty one is `base` itself).
+  std::filesystem::path workdir(const std::filesystem::path& base) const;
 
   // git with "-c core.fsmonitor=false -c core.hooksPath=/dev/null" before args:
   // no file-system monitor and no hook of the repository runs.

@@ -56,8 +56,9 @@ std::vector<PinnedFile> pins_for(const fs::path& project, std::span<const model:
 Checked<void> verify(const fs::path& project, std::span<const model::CommandSpec> commands,
                      std::span<const PinnedFile> approved);
 
-// The pin whose path is the program's canonical path; the caller starts that
-// path instead of the program text.
+// The pin whose path is the canonical path of an absolute (filled) program;
+// the caller starts that path instead of the program text. None for a
+// relative program.
 std::optional<PinnedFile> pin_of_program(std::string_view program, std::span<const PinnedFile> pins);
 
 // Whether the commands run code that lives in the project.
@@ -83,6 +84,10 @@ fs::path new_run_dir(const fs::path& store_root, std::string_view kind);
 // Judged on the text alone: no "..", no leading ".", the last component
 // "ap-" or "rb-" and 12 hexadecimal digits, its parent ending in "tmp/run".
 bool is_run_dir(const fs::path& path);
+
+// Removes a file, a link or a folder with everything in it, making read-only
+// folders writable first; never follows a link. Errors are ignored.
+void remove_all(const fs::path& path);
 
 // Owns a fresh, private run folder; dropping it removes the folder with
 // everything in it (making read-only parts writable first).

@@ -37,6 +37,10 @@ class Redactor {
   std::string apply_merged(std::string_view text) const;
   // apply_merged with only the values that contain whitespace.
   std::string apply_spaced(std::string_view text) const;
+  // How many bytes at the end of the text begin a value (the longest such
+  // end; 0 when none does): where a text is cut, its last bytes may be the
+  // head of a secret whose rest was cut off.
+  size_t secret_head_at_end(std::string_view text) const;
 
   const std::vector<std::string>& values() const { return values_; }
   bool empty() const { return values_.empty(); }

@@ -4,6 +4,7 @@
 // documents.
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,8 +60,23 @@ fs::path backup_path(const fs::path& path);
 // Moves the file to "{name}.{reason}-{unix seconds}" in its folder, adding "-1",
 // "-2", ... when that name is taken. The new path, or none when it did not move.
 std::optional<fs::path> set_aside(const fs::path& path, std::string_view reason);
+// Prints "portlark: {text}" on standard error; nothing is queued.
+void log_line(std::string_view text);
 // Prints "portlark: {note}" on standard error, then queues the note.
 void note_recovery(std::string note);
+
+// A temporary file of a killed write older than this is removed whatever its lock says.
+inline constexpr std::chrono::seconds kTemporaryAge{60};
+// Whether the name is that of write_atomic's temporary files: ".{name}.{32
+// hexadecimal digits}.tmp".
+bool is_temporary_name(std::string_view name);
+// Removes the temporary files that killed writes left in the folder (not its
+// sub-folders) whose writer's lock is free and that hold bytes or are older
+// than kTemporaryAge. A file a live writer may still rename is never touched;
+// one that cannot be removed is named on standard error.
+void sweep_temporaries(const fs::path& dir);
+// The same over the folder's entry names the caller has already read.
+void sweep_temporaries(const fs::path& dir, const std::vector<std::string>& names);
 // The queued notes in order; the queue is left empty.
 std::vector<std::string> take_recovery_notes();
 
@@ -104,7 +120,10 @@ namespace detail {
 using ParseInto = std::function<Status(std::string_view bytes)>;
 // False when the file does not exist.
 Result<bool> read_plain(const fs::path& path, const ParseInto& parse);
-Result<bool> read_recovering(const fs::path& path, const ParseInto& parse, const UnderLocks& under_locks);
+// With `set_aside_alone`, a damaged file without a usable copy is set aside
+// (with a recovery note) and reads as missing, so that its defaults are used.
+Result<bool> read_recovering(const fs::path& path, const ParseInto& parse, const UnderLocks& under_locks,
+                             bool set_aside_alone = false);
 Status write_durable(const fs::path& path, std::string_view bytes);
 
 template <class T>
@@ -201,7 +220,9 @@ ResultOf<F&, A&...> call_as_result(F& f, A&... a) {
 // update_product, update_doc), so no process loses another's change.
 class Store {
  public:
-  // Creates the root folder with its ancestors; reads and writes no file.
+  // Creates the root folder with its ancestors and removes the temporary
+  // files killed writes left in it and in the products' folders; reads and
+  // writes no document.
   static Result<Store> open(fs::path root);
   Store(Store&&) noexcept = default;
   Store& operator=(Store&&) noexcept = default;
@@ -283,6 +304,17 @@ class Store {
   Status put_global(std::string_view name, const T& value) const {
     return write_json_durable(global_path(name), value);
   }
+  // The same for a document whose defaults stand in for it (the settings):
+  // a damaged file without a usable copy is set aside as "corrupt", with a
+  // recovery note, and reads as none.
+  template <class T>
+  Result<std::optional<T>> global_or_defaults(std::string_view name) const {
+    std::optional<T> out;
+    const fs::path path = global_path(name);
+    bool found = PL_TRY(detail::read_recovering(path, detail::parse_into(out), lock_beside(path), true));
+    if (!found) return std::optional<T>();
+    return out;
+  }
   std::optional<fs::path> set_aside_global(std::string_view name, std::string_view reason) const {
     return set_aside(global_path(name), reason);
   }
@@ -340,6 +372,7 @@ template <class T, class F>
 detail::ResultOf<F&, T&> Store::update_doc(std::string_view id, std::string_view name, F&& f) const {
   FileLock lock = PL_TRY(lock_exclusive(docs_lock_path()));
   const fs::path path = doc_path(id, name);
+  sweep_temporaries(path.parent_path());
   std::optional<T> stored = PL_TRY(read_json_recovering<T>(path, already_locked()));
   T value = stored ? std::move(*stored) : T{};
   auto out = detail::call_as_result(f, value);

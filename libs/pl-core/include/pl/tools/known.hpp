@@ -42,7 +42,12 @@ struct ToolStatus {
 // something exists there; otherwise the first executable `entry/name` along
 // user_path(). The joined path is returned as it is (links not resolved).
 std::optional<fs::path> find(std::string_view name);
-// The same along a given PATH text.
+// Where a command running in `workdir` starts its program from: a relative
+// name holding "/" is joined onto `workdir` (never onto this process's own
+// folder) and made absolute, an absolute one stays as it is (both when
+// something exists there), and a bare name is looked up with find().
+std::optional<fs::path> find_in(std::string_view name, const fs::path& workdir);
+// The same as find() along a given PATH text.
 std::optional<fs::path> find_on(std::string_view name, std::string_view path_list);
 // A regular file (links followed) with at least one execute bit.
 bool is_executable(const fs::path& path);

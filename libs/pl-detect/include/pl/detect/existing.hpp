@@ -61,7 +61,10 @@ struct YamlRead {
   std::optional<json::Value> value;
   std::optional<std::string> problem;
 };
-YamlRead parse_yaml(std::string_view text);
+// How plain scalars are read: by the YAML core schema (numbers, booleans,
+// null), or kept as the text they are written with (only null stays null).
+enum class Scalars : uint8_t { core, text };
+YamlRead parse_yaml(std::string_view text, Scalars scalars = Scalars::core);
 
 // The `publish` setting of an electron-builder configuration; label is the
 // file's relative path.

@@ -54,6 +54,10 @@ struct ImportOutcome {
 
 // Whether a stored product stands for what is being imported.
 using MatchRule = std::function<bool(const model::Product&)>;
+// Called with a new product, its id final, under the library locks just
+// before the library is saved: the add job writes the id into its record
+// there, so a process killed after the save leaves a record that names it.
+using BeforeAdd = std::function<void(const model::Product&)>;
 
 // Detects the folder, then adds a new product or updates the first product of
 // the library that the rule accepts (for a `local` source its folder must also
@@ -61,7 +65,7 @@ using MatchRule = std::function<bool(const model::Product&)>;
 // as stored at that moment, so a change another process made meanwhile is
 // carried over. A folder with nothing to build is saved without targets.
 Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, const model::Source& source,
-                             const MatchRule& match);
+                             const MatchRule& match, const BeforeAdd& before_add = {});
 // A new product id for the name: its slug (or "product-" and six hex digits
 // of the name's SHA-256 when the slug keeps nothing of it), then "-2", "-3", ...
 // while taken.
@@ -89,7 +93,7 @@ Status save_new(const store::Store& store, model::Product& product);
 using Remake = std::function<Status(model::Product& stored)>;
 Result<ImportOutcome> save_import(const store::Store& store, const std::optional<std::string>& known,
                                   model::Product fresh, const MatchRule& same, const Remake& remake,
-                                  std::vector<std::string> notes);
+                                  std::vector<std::string> notes, const BeforeAdd& before_add = {});
 
 // The canonical folder; "{} is a file, not a folder." or "folder not found: {}".
 Result<fs::path> canonical_dir(const fs::path& path);
@@ -139,7 +143,8 @@ extern const std::array<std::string_view, 21> kReadyMadeEndings;
 // Makes a product of a ready-made build (an app, an image, an installer, an
 // archive, a store package or a folder with index.html), or updates the product
 // of the same file, keeping only its dates, environments and destinations.
-Result<ImportOutcome> import_artifact(const store::Store& store, const fs::path& path);
+Result<ImportOutcome> import_artifact(const store::Store& store, const fs::path& path,
+                                     const BeforeAdd& before_add = {});
 // "{} is not a build Portlark knows. Use a file ending in ... or a folder with index.html."
 std::string not_an_artifact(const fs::path& path);
 // Why the path cannot be added as a ready-made build: "file not found: {}" or

@@ -56,8 +56,8 @@ struct GitHubRepo {
 };
 
 // Classifies the text; the branch survives only in the two repository kinds.
-// Reads metadata only. A git address holding a password is refused without
-// repeating it.
+// Reads metadata only. A git address holding a password or a token is refused
+// without repeating it.
 Result<ImportInput> parse_source(std::string_view text, std::optional<std::string> branch = std::nullopt);
 // Owner and repository of https://github.com/owner/repo (and pages inside it),
 // git@github.com:owner/repo.git, github.com/owner/repo, owner/repo and the
@@ -67,10 +67,15 @@ Result<GitHubRepo> parse_github(std::string_view text);
 // trimmed and without trailing "/"; nothing for anything else, local paths,
 // file:// addresses and addresses whose user or host begins with "-".
 std::optional<std::string> parse_git_url(std::string_view text);
-// Whether the user part of a git address holds ":", that is a password.
+// Whether a git address carries a secret in its user part: any user part but
+// the login of an ssh address (git@host:path, ssh://git@host/path), which is
+// how a token or a password is written into an https address.
 bool holds_password(std::string_view address);
 // The refusal of an address that holds a password; it never repeats the address.
 Error password_refusal();
+// The address with a user part that holds_password refuses written as "••••":
+// every address text a job title, a log line or an error shows goes through it.
+std::string masked_address(std::string_view address);
 
 // "~" alone and a leading "~/" become the home folder (HOME) when it is set;
 // anything else, "~user" too, is taken unchanged.

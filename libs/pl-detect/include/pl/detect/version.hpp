@@ -44,10 +44,16 @@ struct Edit {
 };
 
 struct VersionPlan {
-  std::vector<Edit> edits;        // one per version file, in the given order
+  std::vector<Edit> edits;        // one per version file changed, in the given order
   std::vector<BuildBump> builds;  // file by file, in the order the rules raise them
+  // Files that carry another number than the one being replaced (the first
+  // file's): another crate's or module's own version, left as it is.
+  std::vector<VersionFile> kept;
+  std::string replaced;  // the version being replaced
 
-  // "Build number goes from {from} to {to} ({what} in {file})." for each bump.
+  // "Build number goes from {from} to {to} ({what} in {file})." for each bump,
+  // then "{file} says version {v}, not {replaced}, so it is left unchanged."
+  // for each kept file.
   std::vector<std::string> notes() const;
 };
 
@@ -55,13 +61,15 @@ struct VersionPlan {
 // release. Use {suggestion}." (or "Use three numbers, like 1.2.0.").
 Status check_version(std::string_view version);
 
-// The plan for writing `version` into every file; nothing is written. An empty
-// list plans a plain "VERSION" file in the project folder.
+// The plan for writing `version` into every file that says the same version as
+// the first; nothing is written. An empty list plans a plain "VERSION" file in
+// the project folder.
 Result<VersionPlan> plan_version(const fs::path& root, std::span<const VersionFile> files, std::string_view version);
 
 struct Written {
   std::vector<fs::path> paths;  // full paths, in plan order
   std::vector<BuildBump> builds;
+  std::vector<VersionFile> kept;  // left unchanged, as in the plan
 };
 
 // Writes the whole new text of one file.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
+#include "pl/model/host.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/model/product.hpp"
@@ -66,8 +67,10 @@ std::optional<std::string> exclusive_note(const model::Product& product, std::st
 // The id of the switched-on partner of `id` (macos-app and macos-universal,
 // cli and cli-universal, each with the same "-" suffix), if there is one.
 std::optional<std::string> turned_off_by(const std::vector<model::Target>& targets, std::string_view id);
-// The other system the target must be built on ("Windows", "Linux"), if any.
+// The other system the target must be built on ("Windows", "Linux", "macOS"),
+// if the machine Portlark runs on (or `host`) cannot build it.
 std::optional<std::string> off_host_of(const model::Target& target);
+std::optional<std::string> off_host_of(const model::Target& target, model::Host host);
 
 // A platform word in any case ("macOS", "website", "command line").
 Result<model::Platform> parse_platform(std::string_view word);

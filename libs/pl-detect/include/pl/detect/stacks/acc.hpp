@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pl/detect/detection.hpp"
+#include "pl/model/host.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/model/target.hpp"
 
@@ -41,6 +42,13 @@ struct CrateTarget {
   model::Target target;
 };
 
+// A version file a crate reported: it is dropped with the crate's target when
+// the crate turns out to be another crate's path dependency.
+struct CrateVersion {
+  fs::path crate;
+  std::string path;  // the version file's path as recorded
+};
+
 // A folder that produced no target, for the custom builds after the walk.
 struct BuildCandidate {
   fs::path folder;
@@ -59,10 +67,12 @@ struct Acc {
   std::vector<VersionFile> version_files;
   std::vector<std::string> notes;
   std::vector<CrateTarget> crate_targets;
+  std::vector<CrateVersion> crate_versions;
   std::vector<BuildCandidate> build_candidates;
   std::optional<std::string> version_invalid;  // first text that was no release version
   std::set<fs::path> claimed;                  // the walk skips these and below
   std::set<fs::path> path_deps;                // canonical crate folders used by another crate
+  model::Host host = model::this_host();       // the machine whose targets start switched on
 
   explicit Acc(fs::path root) : root(std::move(root)) {}
 
@@ -85,9 +95,13 @@ struct Acc {
 };
 
 // ---- Finishing, in this order ----
+// Whether the crate in `crate` is another crate's path dependency.
+bool is_path_dep(const Acc& acc, const fs::path& crate);
 // Crate targets not used as path dependencies joined as "crate", then every
-// id made unique ("web-site", "web-2").
+// id made unique ("web-site", "web-2") and every switch fitted to the host.
 std::vector<model::Target> finished_targets(const Acc& acc);
+// The version files, without those of crates that are path dependencies.
+std::vector<VersionFile> finished_version_files(const Acc& acc);
 // Where below root the build commands and version files lie; empty when
 // anything lies in root itself.
 std::vector<std::string> found_in(const Acc& acc, const std::vector<model::Target>& finished);

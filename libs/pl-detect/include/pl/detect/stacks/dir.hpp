@@ -22,6 +22,7 @@ struct Dir {
   const std::string& rel_dir;      // relative to the detected folder; empty for it
   size_t depth = 0;                // 0 for the detected folder
   const json::Value* pkg = nullptr;  // the folder's package.json, when it reads as JSON
+  bool site = false;                 // a site generator (Hugo, Jekyll) takes the folder
 };
 
 // ---- The recognisers, in the order detect_dir calls them ----

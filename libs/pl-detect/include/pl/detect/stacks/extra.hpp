@@ -40,6 +40,10 @@ GuessedOutput guess_output(const fs::path& folder, std::string_view fallback);
 // `web` for an existing output folder holding "index.html", else `package`.
 model::Platform guess_platform(const fs::path& folder, std::string_view output, bool exists);
 
+// Whether Hugo or Jekyll takes the folder as a site; its package.json and
+// go.mod then only hold the site's tooling.
+bool site_generator(const fs::path& folder);
+
 // ---- The recognisers dir_stacks runs, in its order ----
 void hugo(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth);
 void ruby_gem(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth);

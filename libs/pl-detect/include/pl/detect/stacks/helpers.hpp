@@ -12,6 +12,7 @@
 
 #include "pl/json/value.hpp"
 #include "pl/model/command.hpp"
+#include "pl/model/host.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/model/target.hpp"
 
@@ -56,6 +57,9 @@ model::Target target(std::string id, std::string name, model::Platform platform,
                      std::vector<std::string> extra_requires = {});
 // Needs the system `word` ("host:{word}" first) and starts switched off.
 model::Target off_host(model::Target t, std::string_view word);
+// The note of an app built for all three systems: which of its builds start
+// switched off on `host`, the machine detection runs on.
+std::string other_systems_note(model::Host host);
 // A key of "dependencies", "devDependencies", "peerDependencies" or "optionalDependencies".
 bool has_dep(const json::Value& manifest, std::string_view name);
 // An executable regular file of that name on the quick PATH; never starts the login shell.

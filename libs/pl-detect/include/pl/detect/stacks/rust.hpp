@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 // Cargo.toml mentions "[workspace]", else the crate's own "target".
 std::string cargo_target_dir(const fs::path& root, const fs::path& crate);
 
+// A crate made for cargo-fuzz (`package.metadata.cargo-fuzz = true`): fuzzing
+// harnesses, never a product's program or library.
+bool cargo_fuzz_crate(const fs::path& folder);
+
 // Adds the folders named by `path` in the manifest's dependency tables
 // (dependencies, dev-dependencies, build-dependencies, workspace.dependencies)
 // to `acc.path_deps`: canonical, or as joined when that fails.

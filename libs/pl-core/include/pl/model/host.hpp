@@ -1,0 +1,46 @@
+#pragma once
+// Which machine a build target can be built on, and whether the machine
+// Portlark runs on is one. Detection's on/off switches, the build's refusal,
+// the missing-tools list and the command line's texts all ask here, so they
+// never disagree.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pl/model/target.hpp"
+
+namespace pl::model {
+
+// An operating system as the "host:" requirements name it.
+enum class Host : uint8_t { mac, linux, windows };
+
+// The machine this program was built for; any Unix other than macOS counts as Linux.
+Host this_host();
+
+// The word after "host:" for a system: "macos", "linux", "windows".
+std::string_view host_word(Host host);
+
+// The "host:" word of the machine a target must be built on: its first
+// "host:" requirement that names one, else "macos" for a target only a Mac
+// builds (a macOS, iOS or iPadOS platform, or a command or requirement of
+// Xcode's tools); none when any machine will do.
+std::optional<std::string> needed_host(const Target& target);
+
+// Whether `host` can build the target.
+bool builds_on(const Target& target, Host host);
+
+// The machine a "host:" word names, as a sentence says it: "a Mac",
+// "a Linux machine", "a Windows machine", "a {word} machine".
+std::string machine_named(std::string_view word);
+
+// "this Mac", "this Linux machine", "this Windows machine".
+std::string_view this_machine(Host host);
+
+// A proposed target on `host`: one that another machine must build starts
+// off; one switched off only because it names this machine in "host:" starts
+// on; any other keeps the switch its recogniser gave it.
+void fit_to_host(Target& target, Host host);
+
+}  // namespace pl::model

@@ -1,0 +1,91 @@
+#include "pl/model/host.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+namespace pl::model {
+
+namespace {
+
+constexpr std::string_view kHostPrefix = "host:";
+
+// Programs that exist only with Xcode on a Mac.
+constexpr std::array<std::string_view, 11> kAppleTools = {
+    "xcodebuild", "xcrun", "xcode-select", "lipo", "codesign", "pkgbuild",
+    "productbuild", "hdiutil", "agvtool", "actool", "ibtool"};
+
+struct HostRow {
+  std::string_view word;   // after "host:"
+  std::string_view named;  // the machine, as "needs ..." says it
+  std::string_view here;   // the machine, as "on ..." says it
+};
+// In the order of `Host`.
+constexpr std::array<HostRow, 3> kHosts = {{
+    {"macos", "a Mac", "this Mac"},
+    {"linux", "a Linux machine", "this Linux machine"},
+    {"windows", "a Windows machine", "this Windows machine"},
+}};
+
+bool apple_tool(std::string_view name) {
+  return std::ranges::find(kAppleTools, name) != kAppleTools.end();
+}
+
+bool mac_only(const Target& target) {
+  if (target.platform == Platform::mac_o_s || target.platform == Platform::i_o_s ||
+      target.platform == Platform::i_pad_o_s)
+    return true;
+  if (std::ranges::any_of(target.requires_, apple_tool)) return true;
+  return std::ranges::any_of(target.build, [](const CommandSpec& c) { return apple_tool(c.program); });
+}
+
+}  // namespace
+
+Host this_host() {
+#if defined(__APPLE__)
+  return Host::mac;
+#elif defined(_WIN32)
+  return Host::windows;
+#else
+  return Host::linux;
+#endif
+}
+
+std::string_view host_word(Host host) { return kHosts[static_cast<size_t>(host)].word; }
+
+std::optional<std::string> needed_host(const Target& target) {
+  for (const std::string& req : target.requires_) {
+    if (!req.starts_with(kHostPrefix)) continue;
+    // "host:" alone names no machine and is passed over.
+    if (req.size() > kHostPrefix.size()) return req.substr(kHostPrefix.size());
+  }
+  if (mac_only(target)) return std::string(host_word(Host::mac));
+  return std::nullopt;
+}
+
+bool builds_on(const Target& target, Host host) {
+  const auto needed = needed_host(target);
+  return !needed || *needed == host_word(host);
+}
+
+std::string machine_named(std::string_view word) {
+  for (const HostRow& row : kHosts)
+    if (row.word == word) return std::string(row.named);
+  return fmt::format("a {} machine", word);
+}
+
+std::string_view this_machine(Host host) { return kHosts[static_cast<size_t>(host)].here; }
+
+void fit_to_host(Target& target, Host host) {
+  const auto needed = needed_host(target);
+  if (!needed) return;
+  if (*needed != host_word(host)) {
+    target.enabled = false;
+    return;
+  }
+  const std::string own = fmt::format("{}{}", kHostPrefix, *needed);
+  if (std::ranges::find(target.requires_, own) != target.requires_.end()) target.enabled = true;
+}
+
+}  // namespace pl::model

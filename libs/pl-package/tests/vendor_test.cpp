@@ -1,0 +1,26 @@
+#include "pl/package/vendor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace package = pl::package;
+namespace fs = std::filesystem;
+
+TEST(VendorDir, FallsBackToTheSourceFolderAndTakesATestOverride) {
+  // The test program lies in no application bundle.
+  const fs::path fallback = package::vendor_dir();
+  EXPECT_TRUE(fallback.is_absolute());
+  EXPECT_EQ(fallback, fs::path(testkit::programs::source_dir) / "libs" / "pl-package" / "vendor");
+  EXPECT_TRUE(fs::is_regular_file(fallback / "README.md"));
+
+  testkit::TempDir tmp;
+  package::set_vendor_dir_for_tests(tmp.path());
+  EXPECT_EQ(package::vendor_dir(), tmp.path());
+  package::set_vendor_dir_for_tests(std::nullopt);
+  EXPECT_EQ(package::vendor_dir(), fallback);
+}
+
+}  // namespace

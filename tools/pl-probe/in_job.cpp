@@ -1,0 +1,93 @@
+#include "in_job.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pl/cli/frame.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/json/json.hpp"
+#include "pl/base/locked.hpp"
+#include "pl/package/vendor.hpp"
+#include "pl/base/text.hpp"
+
+namespace probe {
+
+namespace {
+
+namespace jobs = pl::jobs;
+
+void print_line(const pl::runner::LogLine& line) {
+  std::string out(pl::runner::stream_name(line.stream));
+  out += ' ';
+  out += line.text;
+  out += '\n';
+  print(out);
+}
+
+}  // namespace
+
+std::vector<std::string> job_args(Args args) { return positional(args, {"--cancel-after-ms", "--vendor"}); }
+
+int in_job(std::string_view area, Args args, std::string title, const JobWork& work) {
+  std::optional<std::chrono::milliseconds> cancel_after;
+  if (auto text = option(args, "--cancel-after-ms")) {
+    auto n = pl::text::read_u64(*text);
+    if (!n || *n > (uint64_t{1} << 40)) return usage(area);
+    cancel_after = std::chrono::milliseconds(*n);
+  }
+  if (auto dir = option(args, "--vendor")) pl::package::set_vendor_dir_for_tests(*dir);
+
+  auto ctx = pl::cli::open_context();
+  if (!ctx) return fail(ctx.error());
+  // A stopped job keeps no error text, so the work hands its answer over
+  // itself (locked: a work that outlives the stop's grace may still write).
+  using Answer = std::optional<pl::Result<std::string>>;
+  auto answer = std::make_shared<pl::Locked<Answer>>();
+  jobs::Work job_work = [answer, work](jobs::JobCtx job) -> pl::Result<jobs::JobOutput> {
+    pl::Result<std::string> result = work(job);
+    std::optional<pl::Error> error;
+    if (!result) error = result.error();
+    (void)answer->with([&](Answer& a) { a = std::move(result); });
+    if (error) return std::unexpected(std::move(*error));
+    return jobs::JobOutput{};
+  };
+  // The stop is asked here, not through follow_until's own stop, so the lines
+  // the job writes while it stops are printed too; a job still running the
+  // grace time after its stop is left to follow_until.
+  std::optional<pl::clock::SteadyTime> deadline;
+  std::string id;
+  bool asked = false;
+  auto stop = [&] {
+    if (!deadline || pl::clock::steady_now() < *deadline) return false;
+    if (!asked) {
+      asked = true;
+      ctx->jobs->cancel(id);
+      *deadline += jobs::kStopGrace;
+      return false;
+    }
+    return true;
+  };
+  auto followed = pl::cli::follow_until(
+      *ctx,
+      [&]() -> pl::Result<jobs::JobRecord> {
+        auto record = ctx->jobs->spawn_with(std::nullopt, jobs::JobKind::package, title, false, nullptr, job_work);
+        if (record) id = record->id;
+        if (record && cancel_after) deadline = pl::clock::steady_now() + *cancel_after;
+        return record;
+      },
+      print_line, stop);
+  if (!followed) return fail(followed.error());
+  Answer taken = answer->with([](Answer& a) { return std::exchange(a, std::nullopt); }).value_or(std::nullopt);
+  if (!taken) return fail(followed->record.error.value_or("The job ended without an answer."));
+  const auto& result = *taken;
+  if (result) return println(*result);
+  if (const auto* with = result.error().get_if<pl::error::WithData>(); with && with->data)
+    println("data " + pl::json::to_compact(*with->data));
+  return fail(result.error());
+}
+
+}  // namespace probe
