@@ -24,7 +24,7 @@ TEST(FixtureHosts, NoFileNamesAPackageRegistryHost) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (it->is_directory() && (name == ".git" || name.starts_with("build"))) {
+    if (it->is_directory() && (name == ".git" || name == "node_modules" || name.starts_with("build"))) {
       it.disable_recursion_pending();
       continue;
     }

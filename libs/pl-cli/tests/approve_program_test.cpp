@@ -70,6 +70,10 @@ struct Approve : ::testing::Test {
     pam_env = env();
     pam_env["PAM_WRAPPER"] = "1";
     pam_env["PAM_WRAPPER_SERVICE_DIR"] = (pam / "services").string();
+    // Its own folder for pam_wrapper's working copies: the shared default in
+    // /tmp is raced by tests running side by side.
+    fs::create_directories(pam / "run");
+    pam_env["PAM_WRAPPER_RUNTIME_DIR"] = (pam / "run").string();
     if (auto asan = sanitizer_runtime()) {
       pam_env["LD_PRELOAD"] = *asan + " " + *wrapper;
       pam_env["PAM_WRAPPER_DISABLE_DEEPBIND"] = "1";

@@ -142,7 +142,13 @@ TEST_F(Targets, AddListEditRemoveGolden) {
 }
 
 TEST_F(Targets, OnlyOneMacBuildIsOn) {
-  add("mac", "Mac", dir / "mac", {target("macos-app", "Mac App", false), target("macos-universal", "Mac Universal", true)});
+  // A platform every machine builds, so that the pair rule is what decides here.
+  const auto anywhere = [](model::Target t) {
+    t.platform = model::Platform::cli;
+    return t;
+  };
+  add("mac", "Mac", dir / "mac",
+      {anywhere(target("macos-app", "Mac App", false)), anywhere(target("macos-universal", "Mac Universal", true))});
   auto r = run({"target", "on", "mac", "macos-app"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Mac App is on.\nOnly one macOS build is on at a time: turned off Mac Universal.\n");

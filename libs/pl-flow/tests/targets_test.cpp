@@ -199,6 +199,7 @@ TEST(Pairs, PartnersAndHosts) {
   }
   using model::Host;
   model::Target t = target("win", "Installer", false);
+  t.platform = model::Platform::cli;
   EXPECT_EQ(off_host_of(t, Host::linux), std::nullopt);
   EXPECT_EQ(off_host_of(t, Host::mac), std::nullopt);
   t.requires_ = {"node", "host:windows", "host:linux"};
@@ -322,8 +323,13 @@ TEST_F(Editing, EditChangesOnlyWhatIsGiven) {
 }
 
 TEST_F(Editing, SwitchingKeepsOneMacBuildAndOneTargetOn) {
-  put({target("macos-app", "Mac App", false), target("macos-universal", "Mac Universal", true),
-       target("win", "Installer", false)});
+  // A platform every machine builds, so that the pair rule is what decides here.
+  const auto anywhere = [](model::Target t) {
+    t.platform = Platform::cli;
+    return t;
+  };
+  put({anywhere(target("macos-app", "Mac App", false)), anywhere(target("macos-universal", "Mac Universal", true)),
+       anywhere(target("win", "Installer", false))});
   const model::Product before = *st.product("demo");
   EXPECT_EQ(exclusive_note(before, "mac app", true), "Only one macOS build is on at a time: turned off Mac Universal.");
   EXPECT_EQ(exclusive_note(before, "macos-app", false), std::nullopt);
@@ -338,8 +344,8 @@ TEST_F(Editing, SwitchingKeepsOneMacBuildAndOneTargetOn) {
   EXPECT_EQ(error_of(set_enabled(st, "demo", "macos-app", false)),
             "Mac App is the only target that is on. Keep one on, or remove the product.");
   EXPECT_EQ(error_of(set_enabled(st, "demo", "win", false)), "ok");  // already off
-  put({target("macos-app", "Mac App", true), [] {
-         model::Target t = target("win", "Installer", false);
+  put({anywhere(target("macos-app", "Mac App", true)), [&] {
+         model::Target t = anywhere(target("win", "Installer", false));
          t.requires_ = {"host:windows"};
          return t;
        }()});

@@ -7,6 +7,7 @@
 #include "pl/json/json.hpp"
 #include "pl/publish/testing.hpp"
 #include "pl/store/secrets.hpp"
+#include "testkit/testkit.hpp"
 
 namespace {
 
@@ -144,6 +145,26 @@ TEST_F(TestKind, HooksReplaceTheScript) {
   EXPECT_EQ(executed, 1);
   EXPECT_EQ(hooked->check_request(in.product, in.config, "0.0.0").error().display(), "too early");
   EXPECT_EQ(hooked->info(), kind->info());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TestKind, TestCommandRunsInTheProductFolder) {
+  testkit::TempDir root;
+  auto in = input({{"test_command", R"({"program":"sh","args":["-c","pwd > where; exit $0","0"]})"}});
+  in.product.root = root.path();
+  ASSERT_TRUE(kind->execute(in, secrets, job));
+  EXPECT_EQ(testkit::read_file(root / "where"), root.str() + "\n");
+
+  in.config.settings["test_command"] = R"({"program":"sh","args":["-c","echo broke >&2; exit 3"]})";
+  auto failed = kind->execute(in, secrets, job);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "`sh -c 'echo broke >&2; exit 3'` failed (exit Some(3)): broke");
+
+  in.config.settings["test_command"] = "{";
+  EXPECT_FALSE(kind->execute(in, secrets, job));
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST(HistoryProbe, SaveListAndLastCommit) {
   testkit::write_file(home.path() / "products/demo/releases.json", "[{}]");
   auto list = testkit::run_probe({"releases", "list", "demo"}, env);
   EXPECT_EQ(list.status, 1);
-  EXPECT_EQ(list.err, "missing field `version` at line 1 column 3\n");
+  EXPECT_EQ(list.err, "releases.json: missing field `version` at line 1 column 3\n");
 }
 
 }  // namespace

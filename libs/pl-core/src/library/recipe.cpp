@@ -15,6 +15,7 @@
 #include "pl/json/json.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/store/durable.hpp"
+#include "pl/model/program_name.hpp"
 
 namespace pl::recipe {
 
@@ -22,11 +23,6 @@ namespace {
 
 constexpr std::string_view kNote =
     "Asked once. A changed command or script asks again; a change to other project code the build runs does not.";
-
-std::string_view base_name(std::string_view program) {
-  size_t slash = program.rfind('/');
-  return slash == std::string_view::npos ? program : program.substr(slash + 1);
-}
 
 bool is_package_manager(std::string_view base) {
   return base == "npm" || base == "pnpm" || base == "yarn" || base == "bun";
@@ -52,7 +48,7 @@ std::span<const std::string_view> project_files(std::string_view base) {
 // The text after the last dot of the last component; none when there is no
 // dot or the only dot starts the component.
 std::optional<std::string_view> extension(std::string_view value) {
-  std::string_view last = base_name(value);
+  std::string_view last = model::program_name(value);
   size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return last.substr(dot + 1);
@@ -228,7 +224,7 @@ void every_script_file(const fs::path& project, const fs::path& folder, int dept
 
 std::vector<std::string> scripts_of(const fs::path& project, const model::CommandSpec& command) {
   const fs::path folder = command.workdir(project);
-  const std::string_view base = base_name(command.program);
+  const std::string_view base = model::program_name(command.program);
 
   std::vector<fs::path> files;
   for (std::string_view name : project_files(base)) files.push_back(folder / name);

@@ -2,6 +2,7 @@
 #include "pl/model/command.hpp"
 
 #include "pl/base/text.hpp"
+#include "pl/model/program_name.hpp"
 
 namespace pl::model {
 
@@ -52,6 +53,11 @@ std::string CommandSpec::display() const {
     out += quote(a);
   }
   return out;
+}
+
+std::string_view program_name(std::string_view program) {
+  auto slash = program.rfind('/');
+  return slash == std::string_view::npos ? program : program.substr(slash + 1);
 }
 
 }  // namespace pl::model

@@ -360,7 +360,7 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
       return std::unexpected(Failure{Failure::Kind::other, fmt::format("the request header \"{}\" is not valid", k)});
 
   const std::string ca = globals().with([](Globals& g) { return g.ca; }).value_or(std::string());
-  const auto deadline = clock::steady_now() + opt.total;
+  const auto deadline = clock::steady_now() + request.total.value_or(opt.total);
   Url url = std::move(*first);
   Method method = request.method;
   bool send_body = method == Method::post || method == Method::put || method == Method::patch ||

@@ -14,6 +14,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/text.hpp"
+#include "pl/model/program_name.hpp"
 
 namespace pl::own_pins {
 
@@ -27,11 +28,6 @@ Result<std::string> sha256_file(const fs::path& path) {
 // ---- Programs: interpreters and task runners ------------------------------------
 
 namespace {
-
-std::string_view file_name_of(std::string_view program) {
-  auto slash = program.rfind('/');
-  return slash == std::string_view::npos ? program : program.substr(slash + 1);
-}
 
 bool is_python_name(std::string_view name) {
   if (!name.starts_with("python")) return false;
@@ -112,8 +108,8 @@ std::vector<std::string_view> entry_files(std::string_view interpreter) {
 
 }  // namespace
 
-bool is_interpreter(std::string_view program) { return is_interpreter_name(file_name_of(program)); }
-bool is_runner(std::string_view program) { return runner_named(file_name_of(program)) != nullptr; }
+bool is_interpreter(std::string_view program) { return is_interpreter_name(model::program_name(program)); }
+bool is_runner(std::string_view program) { return runner_named(model::program_name(program)) != nullptr; }
 
 // ---- Paths -----------------------------------------------------------------------
 
@@ -281,7 +277,7 @@ std::vector<PinnedFile> pins_for(const fs::path& project, std::span<const model:
       if (inside(project, p)) pins.pin(p, true);
     }
 
-    std::string_view name = file_name_of(cmd.program);
+    std::string_view name = model::program_name(cmd.program);
     if (const Runner* r = runner_named(name)) pin_runner_files(pins, project, *r, cmd.args);
 
     if (is_interpreter_name(name)) {

@@ -6,6 +6,8 @@
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/command.hpp"
+#include "pl/publish/common.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/testing.hpp"
 
@@ -15,14 +17,7 @@ namespace {
 
 using model::DestinationConfig;
 
-// A setting counts as absent when it is blank.
-std::optional<std::string> opt(const DestinationConfig& config, std::string_view key) {
-  auto it = config.settings.find(std::string(key));
-  if (it == config.settings.end()) return std::nullopt;
-  std::string_view value = text::trim_unicode(it->second);
-  if (value.empty()) return std::nullopt;
-  return std::string(value);
-}
+using common::opt;
 
 bool is(const DestinationConfig& config, std::string_view key, std::string_view word) {
   auto v = opt(config, key);
@@ -116,6 +111,10 @@ class TestKind final : public Destination {
       if (!n || *n > 86'400'000)
         return std::unexpected(msg(fmt::format("test_sleep_ms is not a number of milliseconds up to a day: {}", *ms)));
       PL_TRY(wait_unless_stopped(std::chrono::milliseconds(*n), job));
+    }
+    if (auto command = opt(input.config, "test_command")) {
+      auto spec = PL_TRY(json::from_text<model::CommandSpec>(*command));
+      PL_TRY(common::exec_ok(job, spec, input.product.root, {}, {}));
     }
     if (auto error = opt(input.config, "test_error")) return std::unexpected(msg(*error));
     auto result = opt(input.config, "test_result");

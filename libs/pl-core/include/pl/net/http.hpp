@@ -48,6 +48,8 @@ struct Request {
   Headers headers{};
   std::optional<std::string> body{};  // sent with post, put, patch and delete
   bool carries_secret = false;      // set by whoever adds a token, key or password
+  // Replaces the client's `Options::total` for this send only.
+  std::optional<std::chrono::milliseconds> total{};
   // Asked once the final head is in; default: always. A no ends the transfer
   // at the end of the head, and that is no failure.
   std::function<bool(uint16_t status)> read_body{};

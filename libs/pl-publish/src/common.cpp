@@ -1,0 +1,169 @@
+#include "pl/publish/common.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "pl/base/dates.hpp"
+#include "pl/base/text.hpp"
+#include "pl/jobs/ctx.hpp"
+#include "pl/publish/expiry.hpp"
+#include "pl/runner/run.hpp"
+#include "pl/model/program_name.hpp"
+
+namespace pl::publish::common {
+
+namespace {
+
+thread_local std::optional<std::chrono::milliseconds> t_command_timeout;
+
+bool blank(std::string_view s) { return text::trim_unicode(s).empty(); }
+
+// Beyond this the steady clock could overflow: such a limit means "never".
+constexpr std::chrono::milliseconds kNoPracticalLimit = std::chrono::hours(24 * 365 * 100);
+
+}  // namespace
+
+std::optional<std::string> opt(const model::DestinationConfig& config, std::string_view key) {
+  auto it = config.settings.find(std::string(key));
+  if (it == config.settings.end()) return std::nullopt;
+  auto v = text::trim_unicode(it->second);
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
+
+Result<std::string> req(const model::DestinationConfig& config, std::string_view key, std::string_view label) {
+  if (auto v = opt(config, key)) return *v;
+  return std::unexpected(
+      Error(error::Message{fmt::format("{}: set \"{}\" ({}) in the destination settings", config.label, label, key)}));
+}
+
+std::string tool(const model::DestinationConfig& config, std::string_view name) {
+  auto it = config.settings.find("tool_path." + std::string(name));
+  if (it != config.settings.end() && !blank(it->second)) return it->second;
+  if (name == "glab") {
+    // The GitLab program override, read the way the GitLab code reads it.
+    if (const char* v = std::getenv("PORTLARK_GLAB"); v && !blank(v)) return v;
+  }
+  return std::string(name);
+}
+
+model::CommandSpec cmd(std::string program, std::vector<std::string> args, std::string_view cwd) {
+  model::CommandSpec c;
+  c.program = std::move(program);
+  c.args = std::move(args);
+  c.cwd = std::string(cwd);
+  return c;
+}
+
+uint64_t timeout_minutes(const model::DestinationConfig& config) {
+  if (auto v = opt(config, "timeout_minutes"))
+    if (auto n = text::read_u64(*v); n && *n != 0) return *n;
+  const std::string& k = config.kind;
+  if (k == "this-mac") return 5;
+  for (std::string_view m : {"npm", "pypi", "scoop", "winget", "homebrew", "crates-io"})
+    if (k == m) return 20;
+  for (std::string_view m : {"vercel", "netlify", "command", "cloudflare"})
+    if (k == m) return 30;
+  if (k == "docker") return 90;
+  return 60;
+}
+
+std::chrono::milliseconds command_limit(const model::DestinationConfig& config) {
+  return dates::saturating_minutes(timeout_minutes(config));
+}
+
+CommandTimeout::CommandTimeout(std::optional<std::chrono::milliseconds> limit) : saved_(t_command_timeout) {
+  t_command_timeout = limit;
+}
+CommandTimeout::~CommandTimeout() { t_command_timeout = saved_; }
+std::optional<std::chrono::milliseconds> CommandTimeout::current() { return t_command_timeout; }
+
+std::string limit_words(std::chrono::milliseconds limit) {
+  auto secs = static_cast<uint64_t>(std::max<int64_t>(0, limit.count() / 1000));
+  if (secs < 60) return text::count(secs, "second");
+  return text::count(secs / 60, "minute");
+}
+
+Result<Output> exec(const jobs::JobCtx& job, const model::CommandSpec& command, const fs::path& base, Env env,
+                    std::vector<std::string> secrets) {
+  Output output;
+  std::vector<std::string> masks;
+  auto take = [&](std::string_view value) {
+    for (auto& piece : runner::secret_parts(value))
+      if (piece.size() > 3) masks.push_back(std::move(piece));
+  };
+  for (const auto& s : secrets) take(s);
+  for (const auto& [name, value] : env) take(value);
+  output.redactor = runner::Redactor(std::move(masks));
+
+  runner::RunOptions opts;
+  opts.redactor = output.redactor;
+  opts.env = std::move(env);
+  opts.cancel = job.token();
+  const auto limit = CommandTimeout::current();
+  if (limit && *limit < kNoPracticalLimit) opts.timeout = *limit;
+
+  auto sink = [&](const runner::LogLine& line) {
+    if (line.stream == runner::Stream::out) {
+      output.out += line.text;
+      output.out += '\n';
+    } else if (line.stream == runner::Stream::err) {
+      output.err += line.text;
+      output.err += '\n';
+    }
+    job.line(line);
+  };
+  auto outcome = PL_TRY(runner::run(command, base, std::move(opts), sink));
+  if (outcome.cancelled) return std::unexpected(Error(error::Message{"stopped"}));
+  if (outcome.timed_out)
+    return std::unexpected(Error(error::Message{fmt::format(
+        "{} took longer than {} and was stopped. It may have finished on the destination, so check there before "
+        "publishing again. For a slow upload raise timeout_minutes in the destination settings.",
+        model::program_name(command.program), limit_words(*limit))}));
+  output.code = outcome.code;
+  return output;
+}
+
+Result<Output> exec_ok(const jobs::JobCtx& job, const model::CommandSpec& command, const fs::path& base, Env env,
+                       std::vector<std::string> secrets) {
+  auto output = PL_TRY(exec(job, command, base, std::move(env), std::move(secrets)));
+  if (auto e = exec_fail(command, output)) return std::unexpected(std::move(*e));
+  return output;
+}
+
+std::optional<Error> exec_fail(const model::CommandSpec& command, const Output& output) {
+  if (output.code == 0) return std::nullopt;
+  const std::string& chosen = blank(output.err) ? output.out : output.err;
+  std::string tail = runner::tail(chosen, 15);
+  tail = output.redactor.apply(std::move(tail));
+  if (auto why = expiry::explain_failure(command.program, chosen)) {
+    tail += "\n\n";
+    tail += *why;
+  }
+  return Error(error::CommandFailed{output.redactor.apply(command.display()), output.code, std::move(tail)});
+}
+
+std::optional<std::string> find_url(std::string_view text, std::string_view part) {
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size()) {  // skip white space
+      size_t j = i;
+      if (!text::is_unicode_space(text::decode_at(text, j))) break;
+      i = j;
+    }
+    size_t start = i;
+    while (i < text.size()) {
+      size_t j = i;
+      if (text::is_unicode_space(text::decode_at(text, j))) break;
+      i = j;
+    }
+    std::string_view piece = text.substr(start, i - start);
+    if (piece.size() < 8 || !piece.starts_with("https://")) continue;
+    while (!piece.empty() && (piece.back() == ',' || piece.back() == '.' || piece.back() == ')' || piece.back() == ']'))
+      piece.remove_suffix(1);
+    if (part.empty() || piece.find(part) != std::string_view::npos) return std::string(piece);
+  }
+  return std::nullopt;
+}
+
+}  // namespace pl::publish::common
