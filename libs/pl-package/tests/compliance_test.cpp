@@ -589,6 +589,9 @@ TEST(ComplianceCrate, ReadsThePackageTable) {
     p.write("Cargo.toml", workspace);
     EXPECT_EQ(p.run().size(), 0u) << workspace;
   }
+  fs::remove(p.root / "Cargo.toml");
+  p.fifo("Cargo.toml");
+  EXPECT_EQ(p.run().size(), 0u);
 }
 
 // ---- PyPI ----
@@ -609,6 +612,10 @@ TEST(CompliancePypi, DynamicKeysCountAsPresent) {
   p.write("pyproject.toml", "[project]\ndynamic = \"version\"\n");
   EXPECT_EQ(find(p.run(), "pypi.version").title, "version is missing");
   EXPECT_EQ(find(p.run(), "pypi.name").detail, "PyPI needs it.");
+
+  fs::remove(p.root / "pyproject.toml");
+  p.fifo("pyproject.toml");
+  EXPECT_EQ(outline(p.run()), "pypi.project \"fail\"\n");
 }
 
 TEST(CompliancePypi, TomlTableGivesOnlyATable) {
