@@ -12,7 +12,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/detect/stacks/helpers.hpp"
-#include "pl/json/document.hpp"
+#include "pl/json/project_file.hpp"
 #include "pl/package/compliance.hpp"
 #include "pl/package/project_files.hpp"
 #include "pl/runner/own_pins.hpp"
@@ -27,14 +27,6 @@ constexpr std::string_view kFirefoxAddOns = "addons.mozilla.org";
 constexpr std::string_view kExampleAddOnId = "my-extension@example.com";
 constexpr uint32_t kMinTargetSdk = 35;
 constexpr size_t kMaxDescription = 132;  // characters, the Chrome Web Store's limit
-
-std::optional<json::Value> read_json(const fs::path& path) {
-  auto content = fsx::read_project_string(path);
-  if (!content) return std::nullopt;
-  auto v = json::parse_value(*content);
-  if (!v) return std::nullopt;
-  return std::move(*v);
-}
 
 bool blank(std::string_view s) { return text::trim_unicode(s).empty(); }
 
@@ -56,7 +48,7 @@ bool json_present(const json::Value& doc, std::string_view key) {
 // The first manifest.json of the walk that parses and names its manifest version.
 std::optional<json::Value> extension_manifest(const fs::path& root) {
   for (const auto& path : project_files(root, {"manifest.json"}, 4)) {
-    auto v = read_json(path);
+    auto v = json::read_project_json(path);
     if (v && v->find("manifest_version")) return v;
   }
   return std::nullopt;
@@ -281,7 +273,7 @@ void web_checks(const fs::path& root, std::vector<Check>& out) {
 }
 
 void npm_checks(const fs::path& root, std::vector<Check>& out) {
-  auto manifest = read_json(root / "package.json");
+  auto manifest = json::read_project_json(root / "package.json");
   if (!manifest) {
     out.push_back(Check("npm.manifest", Level::fail, "No readable package.json", "").with_fix("Add package.json at the root."));
     return;
