@@ -4,6 +4,7 @@
 // run in this process in build_target_test.cpp.
 #include <gtest/gtest.h>
 
+#include "build_fixture.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
@@ -14,32 +15,10 @@ using pl::model::Target;
 
 namespace {
 
-CommandSpec sh(std::string script) { return CommandSpec("sh", {"-c", std::move(script)}); }
+using build_fixture::sh;
 
-struct Build {
-  testkit::TempDir dir;
+struct Build : build_fixture::Demo {
   testkit::FakeTools tools{dir / "home"};
-  fs::path root = dir / "demo";
-  pl::model::Product product;
-
-  Build() {
-    fs::create_directories(root);
-    product.id = "demo";
-    product.name = "Demo";
-    product.root = root;
-    product.added = "2026-01-01T00:00:00Z";
-  }
-  Target& add(std::string id, std::vector<CommandSpec> commands, std::vector<std::string> outputs = {}) {
-    Target t;
-    t.id = std::move(id);
-    t.name = "Demo " + t.id;
-    t.platform = pl::model::Platform::linux;
-    t.stack = pl::model::Stack::other_named("custom");
-    t.build = std::move(commands);
-    t.outputs = std::move(outputs);
-    product.targets.push_back(std::move(t));
-    return product.targets.back();
-  }
   testkit::Env env() const {
     auto e = tools.env();
     e["PORTLARK_HOME"] = (dir / "store").string();

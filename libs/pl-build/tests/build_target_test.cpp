@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "build_fixture.hpp"
 #include "pl/build/build_target.hpp"
 #include "pl/build/recent.hpp"
 #include "pl/json/json.hpp"
@@ -131,34 +132,12 @@ namespace fs = std::filesystem;
 using pl::model::CommandSpec;
 using pl::model::Target;
 
-CommandSpec sh(std::string script) { return CommandSpec("sh", {"-c", std::move(script)}); }
+using build_fixture::sh;
 
 // A product of a temporary library, built with the real seams.
-struct Build {
-  testkit::TempDir dir;
-  fs::path root = dir / "demo";
+struct Build : build_fixture::Demo {
   pl::Context ctx = *pl::Context::open_for_tests(dir / "store");
-  pl::model::Product product;
   std::string log;  // "{stream} {text}" lines of the last build
-
-  Build() {
-    fs::create_directories(root);
-    product.id = "demo";
-    product.name = "Demo";
-    product.root = root;
-    product.added = "2026-01-01T00:00:00Z";
-  }
-  Target& add(std::string id, std::vector<CommandSpec> commands, std::vector<std::string> outputs = {}) {
-    Target t;
-    t.id = std::move(id);
-    t.name = "Demo " + t.id;
-    t.platform = pl::model::Platform::linux;
-    t.stack = pl::model::Stack::other_named("custom");
-    t.build = std::move(commands);
-    t.outputs = std::move(outputs);
-    product.targets.push_back(std::move(t));
-    return product.targets.back();
-  }
   // Saves the product and builds the target; `during` runs beside the build
   // with the job's context.
   pl::Result<build::BuildOutcome> run(const std::string& target, std::optional<std::string> env = std::nullopt,
