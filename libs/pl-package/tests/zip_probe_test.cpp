@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "extension_fixture.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -13,16 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::write_file;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl - start));
-    start = nl == std::string::npos ? text.size() : nl + 1;
-  }
-  return out;
-}
+using testkit::lines;
 
 // The entries of a ZIP file as `unzip -Z1` lists them, in archive order.
 std::vector<std::string> entries(const fs::path& zip) {
@@ -122,11 +114,7 @@ TEST(ZipProbe, CommandsAndPlatforms) {
 
 struct ExtensionHome : Home {
   fs::path ext = dir / "ext";
-  ExtensionHome() {
-    for (const char* f : {"manifest.json", "icons/16.png", "node_modules/x/index.js", ".git/config",
-                          "store-assets/shot.png", "key.pem"})
-      write_file(ext / f, f);
-  }
+  ExtensionHome() { package_tests::write_sample_extension(ext); }
 };
 
 TEST(ZipProbe, PacksTheExtensionWithoutItsLeftovers) {

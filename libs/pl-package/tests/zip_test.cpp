@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "extension_fixture.hpp"
 #include "pl/json/json.hpp"
 #include "pl/package/formats.hpp"
 #include "pl/package/zip.hpp"
@@ -95,11 +96,7 @@ struct Extension {
   testkit::TempDir t;
   fs::path ext = t / "ext";
   fs::path out = t / "out";
-  Extension() {
-    for (const char* f : {"manifest.json", "icons/16.png", "node_modules/x/index.js", ".git/config",
-                          "store-assets/shot.png", "key.pem"})
-      write_file(ext / f, f);
-  }
+  Extension() { package_tests::write_sample_extension(ext); }
 };
 
 TEST(CopyExtension, LeavesOutWhatDoesNotBelongInAStorePackage) {
