@@ -30,7 +30,8 @@ void write_extension(const fs::path& root) {
     ++files;
   };
   file(root / "manifest.json", 0);
-  std::ofstream(root / "manifest.json") << R"({"manifest_version":3,"name":"Bench","background":{"service_worker":"src/bg.js"}})";
+  std::ofstream(root / "manifest.json")
+      << R"({"manifest_version":3,"name":"Bench","background":{"service_worker":"src/bg.js"}})";
   for (int i = 0; files < 2'001; ++i)
     file(root / "node_modules" / ("pkg" + std::to_string(i / 20)) / "lib" / ("f" + std::to_string(i) + ".js"), 600);
   for (int i = 0; files < 3'335; ++i)

@@ -72,7 +72,9 @@ Status copy_bytes(int in, int out) {
     if (n > 0) continue;
     if (n == 0) return ok();
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return std::unexpected(last_os_error());
+    // Another file system or one that cannot: the bytes go through this process.
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return std::unexpected(last_os_error());
     break;
   }
   std::vector<char> buf(size_t{1} << 17);
@@ -223,7 +225,8 @@ class ExtensionCopy {
 
 }  // namespace
 
-Result<uint64_t> copy_extension(const fs::path& dir, const fs::path& dest, const std::optional<fs::path>& leave_out_dir) {
+Result<uint64_t> copy_extension(const fs::path& dir, const fs::path& dest,
+                                const std::optional<fs::path>& leave_out_dir) {
   return ExtensionCopy(dir, leave_out_dir).run(dest);
 }
 

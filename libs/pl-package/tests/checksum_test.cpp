@@ -96,7 +96,8 @@ TEST(WriteChecksums, NothingIsWrittenWhenAnArtifactFails) {
   } cases[] = {
       {made(t.str() + "/"), "not a file: " + t.str() + "/"},
       {made(t / ".."), "not a file: " + (t / "..").string()},
-      {made(t / "missing.zip"), "cannot read " + (t / "missing.zip").string() + ": No such file or directory (os error 2)"},
+      {made(t / "missing.zip"),
+       "cannot read " + (t / "missing.zip").string() + ": No such file or directory (os error 2)"},
       {made(t / "d"), "cannot read " + (t / "d").string() + ": Is a directory (os error 21)"},
   };
   fs::create_directories(t / "d");
