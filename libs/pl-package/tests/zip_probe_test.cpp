@@ -1,5 +1,6 @@
-// The zip, formats and checksum verbs of pl-probe, with a ditto that makes
-// real archives (pl-fake's zip action over Debian's zip), read back by unzip.
+// What needs other processes: the extension packed by a job whose ditto makes
+// real archives (pl-fake's zip action over Debian's zip, read back by unzip),
+// and checksum merges of parallel runs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -89,29 +90,6 @@ TEST(ZipProbe, TheFakeDittoArchivesAsDittoDoes) {
   EXPECT_NE(missing.status, 125);
 }
 
-TEST(ZipProbe, CommandsAndPlatforms) {
-  Home h;
-  const fs::path t = h.dir / "t";
-  fs::create_directories(t / "Notes.app");
-  write_file(t / "tool", "");
-  write_file(t / "ext/manifest.json", R"({"name":"N"})");
-  EXPECT_EQ(h.probe({"zip", "command", (t / "Notes.app").string(), (t / "o.zip").string()}).out,
-            R"({"program":"ditto","args":["-c","-k","--sequesterRsrc","--keepParent",")" + (t / "Notes.app").string() +
-                R"(",")" + (t / "o.zip").string() + "\"],\"cwd\":\"\",\"env\":{}}\n");
-  EXPECT_EQ(h.probe({"zip", "command", (t / "tool").string(), (t / "o.zip").string()}).out,
-            R"({"program":"ditto","args":["-c","-k","--norsrc",")" + (t / "tool").string() + R"(",")" +
-                (t / "o.zip").string() + "\"],\"cwd\":\"\",\"env\":{}}\n");
-  EXPECT_EQ(h.probe({"zip", "contents-command", (t / "ext").string(), (t / "e.zip").string()}).out,
-            R"({"program":"ditto","args":["-c","-k","--norsrc",")" + (t / "ext").string() + R"(",")" +
-                (t / "e.zip").string() + "\"],\"cwd\":\"\",\"env\":{}}\n");
-  EXPECT_EQ(h.probe({"zip", "platform", (t / "Notes.app").string()}).out, "mac_o_s\n");
-  EXPECT_EQ(h.probe({"zip", "platform", (t / "ext").string()}).out, "browser_extension\n");
-  EXPECT_EQ(h.probe({"zip", "platform", (t / "tool").string()}).out, "package\n");
-  EXPECT_EQ(h.probe({"formats", "manifest", (t / "ext").string()}).out, "{\"name\":\"N\"}\n");
-  EXPECT_EQ(h.probe({"formats", "manifest", t.string()}).out, "null\n");
-  EXPECT_EQ(h.probe({"zip", "command", "one"}).status, 2);
-}
-
 struct ExtensionHome : Home {
   fs::path ext = dir / "ext";
   ExtensionHome() { package_tests::write_sample_extension(ext); }
@@ -146,13 +124,10 @@ TEST(ZipProbe, PacksTheExtensionWithoutItsLeftovers) {
 
 TEST(ZipProbe, AFailedDittoLeavesNothingBehind) {
   ExtensionHome h;
+  // It writes its archive, says twenty lines and fails.
   std::string noise;
-  for (int i = 1; i <= 20; ++i) noise += "line " + std::to_string(i) + "\n";
-  h.tools.fake("ditto", R"({"rules":[{"zip":true,"stderr":")" + std::string() + [&] {
-    std::string escaped;
-    for (char c : noise) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return escaped;
-  }() + R"(","exit":3}]})");
+  for (int i = 1; i <= 20; ++i) noise += "line " + std::to_string(i) + "\\n";
+  h.tools.fake("ditto", R"({"rules":[{"zip":true,"stderr":")" + noise + R"(","exit":3}]})");
   const fs::path zip = h.dir / "pk/ext.zip";
   auto r = h.probe({"zip", "extension", h.ext.string(), zip.string()});
   EXPECT_EQ(r.status, 1);
@@ -173,45 +148,10 @@ TEST(ZipProbe, AFailedDittoLeavesNothingBehind) {
   EXPECT_EQ(h.tools.calls("ditto").size(), 1u);
 }
 
-TEST(ZipProbe, CopyExtensionPrintsTheCount) {
-  ExtensionHome h;
-  write_file(h.ext / "skip/me.txt", "");
-  auto r = h.probe({"zip", "copy-extension", h.ext.string(), (h.dir / "copy").string(), "--leave-out",
-                    (h.ext / "skip").string()});
-  EXPECT_EQ(r.out, "2\n") << r.err;
-  EXPECT_FALSE(fs::exists(h.dir / "copy/skip"));
-}
-
 // ---- checksum ---------------------------------------------------------------
 
 std::string artifact_json(const fs::path& path) {
   return R"({"path":")" + path.string() + R"(","kind":"zip","platform":"package","size":1,"sha256":null})";
-}
-
-TEST(ChecksumProbe, MergesIntoTheFolderFileThatSha256sumAccepts) {
-  Home h;
-  const fs::path t = h.dir / "t";
-  write_file(t / "B.zip", "B");
-  write_file(t / "a.dmg", "a");
-  write_file(t / "c.pkg", "c");
-  auto c_line = testkit::run_program("/bin/sh", {"-c", "cd '" + t.string() + "' && sha256sum c.pkg"});
-  write_file(t / "SHA256SUMS", std::string(64, 'f') + "  a.dmg\n" + c_line.out);
-  auto r = h.probe({"checksum", "write", t.string(),
-                    "[" + artifact_json(t / "B.zip") + "," + artifact_json(t / "a.dmg") + "]"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, (t / "SHA256SUMS").string() + "\n");
-  std::vector<std::string> names;
-  for (const auto& line : lines(testkit::read_file(t / "SHA256SUMS"))) names.push_back(line.substr(66));
-  EXPECT_EQ(names, (std::vector<std::string>{"B.zip", "a.dmg", "c.pkg"}));
-  auto check = testkit::run_program("/bin/sh", {"-c", "cd '" + t.string() + "' && sha256sum -c SHA256SUMS"});
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
-
-  auto folder = h.probe({"checksum", "sha256", t.string()});
-  EXPECT_EQ(folder.status, 1);
-  EXPECT_TRUE(folder.err.starts_with("cannot read " + t.string() + ": ")) << folder.err;
-  EXPECT_EQ(h.probe({"checksum", "sha256", (t / "a.dmg").string()}).out,
-            "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb\n");
-  EXPECT_EQ(h.probe({"checksum", "write", t.string(), "[{}]"}).status, 1);
 }
 
 TEST(ChecksumProbe, ParallelMergesLoseNoLine) {
