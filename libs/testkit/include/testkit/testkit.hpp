@@ -43,6 +43,8 @@ std::string read_file(const fs::path& path);
 void write_exec_script(const fs::path& path, std::string_view body);
 // Sets the modification time of path to now minus seconds.
 void touch_ago(const fs::path& path, int64_t seconds);
+// The text's lines without their line feeds; a last line without one counts.
+std::vector<std::string> lines(const std::string& text);
 
 // Polls predicate every 10 ms until it holds or timeout passes.
 bool wait_until(const std::function<bool()>& predicate,
