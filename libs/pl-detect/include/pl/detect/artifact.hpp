@@ -81,6 +81,9 @@ model::Platform app_platform(const fs::path& bundle);
 // The Info.plist of an app bundle, of an archive folder or of a folder holding
 // one, when it is a property list (XML or binary) whose top is a dictionary.
 std::optional<PlistDict> info_plist(const fs::path& path);
+// One property-list file (XML or binary, a regular file of at most 8 MiB)
+// whose top is a dictionary.
+std::optional<PlistDict> plist_file(const fs::path& file);
 // A string value, trimmed; none when empty or missing.
 std::optional<std::string> app_plist_string(const fs::path& path, std::string_view key);
 AppInfo app_info(const fs::path& path);
