@@ -92,7 +92,7 @@ int plan(probe::Args a) {
 }
 
 int codesign(probe::Args a) {
-  auto pos = probe::positional(probe::job_args(a), {"--entitlements"});
+  auto pos = probe::positional(a, {"--entitlements", "--cancel-after-ms", "--vendor"});
   if (pos.size() != 2) return probe::usage("sign");
   const fs::path path = pos[0];
   const std::string identity = pos[1];

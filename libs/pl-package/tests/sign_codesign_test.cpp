@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "pl/base/fsx.hpp"
 #include "pl/package/sign/signature.hpp"
 #include "sign_fixtures.hpp"
 
@@ -121,6 +122,24 @@ TEST(SignNested, OnlyMarkedRegularFilesAreCode) {
   EXPECT_EQ(got, want);
   EXPECT_TRUE(sign::nested_code(t / "missing").empty());
   EXPECT_TRUE(sign::nested_code(dir / "m0").empty());  // a file is no folder to walk
+}
+
+TEST(SignNested, EqualDepthsKeepTheListingOrder) {
+  testkit::TempDir t;
+  const fs::path app = t / "Order.app";
+  const fs::path dir = app / "Contents/Helpers";
+  for (int i = 0; i < 24; ++i) {
+    if (i % 4 == 0)
+      fs::create_directories(dir / ("h" + std::to_string(i) + ".xpc"));
+    else
+      mach_o(dir / ("h" + std::to_string(i)));
+  }
+  mach_o(app / "Contents/Helpers/h0.xpc/Contents/MacOS/inner.dylib");
+  auto names = pl::fsx::entry_names(dir);
+  ASSERT_TRUE(names);
+  std::vector<fs::path> want = {app / "Contents/Helpers/h0.xpc/Contents/MacOS/inner.dylib"};
+  for (const auto& n : *names) want.push_back(dir / n);
+  EXPECT_EQ(sign::nested_code(app), want);
 }
 
 TEST(SignNested, TheMainExecutableComesFromInfoPlistOrTheBundleName) {
