@@ -2,11 +2,10 @@
 // libraries and tools in one of every 50 files, the rest resources, with
 // nested frameworks, plug-ins and helper apps) against
 // `find BUNDLE -type f -exec head -c 4 {} + >/dev/null`, which reads the same
-// four bytes of every file. Goal: at most find's time. With --probe, also
-// `pl-probe sign nested BUNDLE >/dev/null` (a process start and the printing
-// included). Page cache warm, best of 5.
+// four bytes of every file. Goal: at most find's time. Page cache warm, best
+// of 5.
 //
-//   sign_nested_bench [--files N] [--probe PATH-TO-pl-probe]
+//   sign_nested_bench [--files N]
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "pl/package/sign/codesign.hpp"
 
@@ -40,14 +41,12 @@ void make_bundle(const fs::path& app, size_t files) {
   static const char* kinds[] = {"framework", "plugin", "app"};
   for (size_t i = 0; i < files; ++i) {
     const size_t folder = i / 100;
-    fs::path dir = app / "Contents/Resources" / ("r" + std::to_string(folder / 10)) / ("d" + std::to_string(folder));
-    if (folder % 10 == 0) {
-      const std::string kind = kinds[folder / 10 % 3];
-      dir = app / "Contents/PlugIns" / ("B" + std::to_string(folder) + "." + kind) / "Contents/Resources";
-    }
+    fs::path dir = app / "Contents/Resources" / fmt::format("r{}", folder / 10) / fmt::format("d{}", folder);
+    if (folder % 10 == 0)
+      dir = app / "Contents/PlugIns" / fmt::format("B{}.{}", folder, kinds[folder / 10 % 3]) / "Contents/Resources";
     if (i % 100 == 0) fs::create_directories(dir);
     const bool code = i % 50 == 0;
-    write(dir / ("f" + std::to_string(i) + (code ? ".dylib" : ".png")), code ? "\xCA\xFE\xBA\xBE" : "\x89PNG");
+    write(dir / fmt::format("f{}.{}", i, code ? "dylib" : "png"), code ? "\xCA\xFE\xBA\xBE" : "\x89PNG");
   }
 }
 
@@ -55,19 +54,16 @@ void make_bundle(const fs::path& app, size_t files) {
 
 int main(int argc, char** argv) {
   size_t files = 50000;
-  std::string probe;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--files")) files = std::strtoull(argv[i + 1], nullptr, 10);
-    if (!std::strcmp(argv[i], "--probe")) probe = argv[i + 1];
   }
   char tmpl[] = "/tmp/sign-nested-bench-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
   const fs::path app = dir / "Big.app";
   make_bundle(app, files);
   const std::string find_cmd = "find '" + app.string() + "' -type f -exec head -c 4 {} + >/dev/null";
-  const std::string probe_cmd = "'" + probe + "' sign nested '" + app.string() + "' >/dev/null";
 
-  double best_nested = 1e9, best_find = 1e9, best_probe = 1e9;
+  double best_nested = 1e9, best_find = 1e9;
   size_t found = 0;
   for (int round = 0; round < 5; ++round) {
     auto t = Clock::now();
@@ -77,16 +73,9 @@ int main(int argc, char** argv) {
     t = Clock::now();
     if (std::system(find_cmd.c_str()) != 0) return 1;
     best_find = std::min(best_find, seconds_since(t));
-
-    if (!probe.empty()) {
-      t = Clock::now();
-      if (std::system(probe_cmd.c_str()) != 0) return 1;
-      best_probe = std::min(best_probe, seconds_since(t));
-    }
   }
   std::printf("files %zu, nested code %zu\n", files, found);
   std::printf("nested_code               %8.1f ms\n", best_nested * 1e3);
-  if (!probe.empty()) std::printf("pl-probe sign nested      %8.1f ms\n", best_probe * 1e3);
   std::printf("find -exec head -c 4      %8.1f ms\n", best_find * 1e3);
   std::printf("ratio nested_code / find  %8.2f (goal at most 1)\n", best_nested / best_find);
   fs::remove_all(dir);

@@ -1,10 +1,13 @@
 // The walk of sign::nested_code: one directory read per folder with the entry
-// types it gives, at most four bytes of each regular file, and the bundle
-// each folder lies in carried down the walk, so no file looks up its
-// ancestors on the disk.
+// types it gives, each regular file opened relative to its open folder for at
+// most four bytes, and the bundle each folder lies in carried down the walk,
+// so no file looks up its ancestors on the disk.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <map>
@@ -18,19 +21,48 @@ namespace pl::package::sign {
 
 namespace {
 
-enum class Type { folder, file, other };
+enum class Type { folder, code };
 
+// What the walk keeps of a folder's entry: folders, and regular files that
+// begin with a Mach-O marker. Everything else is left out at once.
 struct Entry {
   std::string name;
   Type type;
 };
 
-// The folder's entries in the order the file system lists them; none when it
-// cannot be read. Types come from the listing, a stat (never following a
-// link) only where it gives none.
-std::optional<std::vector<Entry>> entries(const fs::path& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return std::nullopt;
+// Whether the entry `name` of the open folder is a regular file that begins
+// with a Mach-O or universal-binary marker. Opened without following a link
+// and without waiting (a pipe swapped in after the listing), and read only
+// once fstat has shown a plain file; at most four bytes are read.
+bool is_mach_o_at(int dir, const char* name) {
+  fsx::File f(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!f) return false;
+  struct stat st {};
+  if (::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4) return false;
+  char head[4];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::pread(f.fd(), head + got, sizeof head - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  const std::string_view bytes(head, sizeof head);
+  return std::ranges::find(kMachOMarkers, bytes) != std::end(kMachOMarkers);
+}
+
+// The folder's folders and code files in the order the file system lists
+// them; none when it cannot be read. Types come from the listing, a stat
+// (never following a link) only where it gives none. Only the root may be a
+// link to a folder.
+std::optional<std::vector<Entry>> entries(const fs::path& dir, bool is_root) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
+  if (fd < 0) return std::nullopt;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
+  if (!d) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::vector<Entry> out;
   while (const dirent* e = ::readdir(d.get())) {
     const std::string_view name = e->d_name;
@@ -38,10 +70,13 @@ std::optional<std::vector<Entry>> entries(const fs::path& dir) {
     unsigned char t = e->d_type;
     if (t == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
-    out.push_back({std::string(name), t == DT_DIR ? Type::folder : t == DT_REG ? Type::file : Type::other});
+    if (t == DT_DIR)
+      out.push_back({std::string(name), Type::folder});
+    else if (t == DT_REG && is_mach_o_at(fd, e->d_name))
+      out.push_back({std::string(name), Type::code});
   }
   return out;
 }
@@ -51,14 +86,6 @@ bool is_bundle_ext(const fs::path& name) {
   const std::string_view e = dotted.native();
   if (!e.starts_with('.')) return false;
   return std::ranges::find(kBundleExtensions, e.substr(1)) != std::end(kBundleExtensions);
-}
-
-// A regular file that begins with a Mach-O or universal-binary marker. Opened
-// without following a link and without waiting, and checked to be a plain
-// file once open.
-bool is_mach_o(const fs::path& file) {
-  auto head = fsx::read_project_prefix(file, 4);
-  return head && head->size() == 4 && std::ranges::find(kMachOMarkers, *head) != std::end(kMachOMarkers);
 }
 
 struct Walk {
@@ -108,7 +135,7 @@ std::vector<fs::path> nested_code(const fs::path& bundle) {
   };
   std::vector<Found> found;
   std::vector<Frame> stack;
-  if (auto listed = entries(root))
+  if (auto listed = entries(root, true))
     stack.push_back({root, is_bundle_ext(root.filename()) ? std::optional(root) : std::nullopt, std::move(*listed)});
   // Depth first, each folder's entries in listing order, a folder's contents
   // right after the folder itself.
@@ -125,10 +152,10 @@ std::vector<fs::path> nested_code(const fs::path& bundle) {
       const bool is_bundle = is_bundle_ext(e.name);
       if (is_bundle) found.push_back({path, depth});
       std::optional<fs::path> inside = is_bundle ? std::optional(path) : top.bundle;
-      if (auto listed = entries(path))
+      if (auto listed = entries(path, false))
         stack.push_back({std::move(path), std::move(inside), std::move(*listed)});  // `top` is no longer valid
-    } else if (e.type == Type::file) {
-      if (is_mach_o(path) && !walk.is_main(path, top.bundle)) found.push_back({std::move(path), depth});
+    } else if (!walk.is_main(path, top.bundle)) {
+      found.push_back({std::move(path), depth});
     }
   }
   std::ranges::stable_sort(found, std::greater<>(), &Found::depth);
