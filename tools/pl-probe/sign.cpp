@@ -60,10 +60,14 @@ std::string check_text(const sign::IdentityCheck& check) {
   return std::visit(
       [](const auto& c) -> std::string {
         using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, sign::AdHoc>) return "ad_hoc";
-        else if constexpr (std::is_same_v<C, sign::Usable>) return "usable " + pl::json::to_compact(c.identity);
-        else if constexpr (std::is_same_v<C, sign::Unusable>) return "unusable " + pl::json::to_compact(c.identity);
-        else return "missing";
+        if constexpr (std::is_same_v<C, sign::AdHoc>)
+          return "ad_hoc";
+        else if constexpr (std::is_same_v<C, sign::Usable>)
+          return "usable " + pl::json::to_compact(c.identity);
+        else if constexpr (std::is_same_v<C, sign::Unusable>)
+          return "unusable " + pl::json::to_compact(c.identity);
+        else
+          return "missing";
       },
       check);
 }

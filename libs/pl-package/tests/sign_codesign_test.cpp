@@ -87,7 +87,8 @@ TEST(SignNested, SignsInsideOutWithoutMainExecutables) {
                                             companion / "Contents/Frameworks/libc2.dylib"}));
   EXPECT_EQ(nested[2], companion);
   for (const auto& p : {foo, app / "Contents/Frameworks/libbar.dylib"}) EXPECT_TRUE(has(nested, p)) << p;
-  for (const auto& main : {app / "Contents/MacOS/MyApp", foo / "Versions/A/Foo", companion / "Contents/MacOS/Companion"})
+  for (const auto& main :
+       {app / "Contents/MacOS/MyApp", foo / "Versions/A/Foo", companion / "Contents/MacOS/Companion"})
     EXPECT_FALSE(has(nested, main)) << main;
   // Deepest first: never a shallower path before a deeper one.
   for (size_t i = 1; i < nested.size(); ++i)
@@ -101,11 +102,11 @@ TEST(SignNested, OnlyMarkedRegularFilesAreCode) {
   const fs::path dir = app / "Contents/Resources";
   int n = 0;
   for (std::string_view marker : sign::kMachOMarkers) mach_o(dir / ("m" + std::to_string(n++)), marker);
-  mach_o(dir / "data.txt", "\xCA\xFE\xBA\xBE");           // code whatever its name
-  testkit::write_file(dir / "short", "\xCF\xFA\xED");      // three bytes
+  mach_o(dir / "data.txt", "\xCA\xFE\xBA\xBE");        // code whatever its name
+  testkit::write_file(dir / "short", "\xCF\xFA\xED");  // three bytes
   testkit::write_file(dir / "readme.txt", "plain text\n");
   testkit::write_file(dir / "empty", "");
-  fs::create_symlink(dir / "m0", dir / "link.dylib");     // a link to a library
+  fs::create_symlink(dir / "m0", dir / "link.dylib");  // a link to a library
   fs::create_directories(app / "Contents/PlugIns");
   fs::create_directory_symlink(dir, app / "Contents/PlugIns/Linked.bundle");  // a link to a folder
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);  // never opened, so the walk never waits on it
@@ -179,10 +180,10 @@ TEST(SignNested, FrameworkLayoutsAndCodeOutsideAnyBundle) {
   testkit::TempDir t;
   const fs::path root = t / "Plain";  // no bundle extension: nothing is a main executable
   const fs::path flat = root / "Lib/Flat.framework";
-  mach_o(flat / "Flat");                         // directly in the framework
-  mach_o(flat / "Versions/B/Flat");              // the versioned layout
-  mach_o(flat / "Other/Deep/Flat");              // neither
-  mach_o(root / "Contents/MacOS/Plain");         // no bundle above it inside the root
+  mach_o(flat / "Flat");                  // directly in the framework
+  mach_o(flat / "Versions/B/Flat");       // the versioned layout
+  mach_o(flat / "Other/Deep/Flat");       // neither
+  mach_o(root / "Contents/MacOS/Plain");  // no bundle above it inside the root
   auto nested = sign::nested_code(root);
   EXPECT_FALSE(has(nested, flat / "Flat"));
   EXPECT_FALSE(has(nested, flat / "Versions/B/Flat"));
@@ -200,8 +201,8 @@ TEST(SignNested, UpperCaseAppIsNoBundleInsideAWalk) {
   mach_o(app / "Contents/Helpers/Inner.APP/Contents/MacOS/Inner");
   auto nested = sign::nested_code(app);
   std::sort(nested.begin(), nested.end());
-  EXPECT_EQ(nested, (std::vector<fs::path>{app / "Contents/Helpers/Inner.APP/Contents/MacOS/Inner",
-                                           app / "Contents/MacOS/X"}));
+  EXPECT_EQ(nested,
+            (std::vector<fs::path>{app / "Contents/Helpers/Inner.APP/Contents/MacOS/Inner", app / "Contents/MacOS/X"}));
   // Still a folder of the bundle rule: its nested code, then the folder itself.
   auto plan = sign::codesign_plan(app, "-", std::nullopt);
   ASSERT_TRUE(plan) << plan.error().display();
@@ -225,8 +226,8 @@ TEST(SignPlan, TheAcceptanceBundle) {
   std::sort(middle.begin(), middle.end());
   EXPECT_EQ(middle, (std::vector<std::string>{nested + (app / "Contents/Frameworks/Foo.framework").string(),
                                               nested + (app / "Contents/Frameworks/libbar.dylib").string()}));
-  EXPECT_EQ(lines[3], start + "--options runtime --entitlements " + (t / "App.entitlements").string() + " " +
-                          app.string());
+  EXPECT_EQ(lines[3],
+            start + "--options runtime --entitlements " + (t / "App.entitlements").string() + " " + app.string());
 
   auto ad_hoc = sign::codesign_plan(app, "-", std::nullopt);
   ASSERT_TRUE(ad_hoc);
@@ -244,17 +245,18 @@ TEST(SignPlan, PackagesDiskImagesAndSingleFiles) {
 
   auto pkg = sign::codesign_plan(t / "Notes.PKG", "Developer ID Installer: X (T1)", t / "e.plist");
   ASSERT_TRUE(pkg);
-  EXPECT_EQ(displays(*pkg), std::vector<std::string>{"productsign --sign 'Developer ID Installer: X (T1)' --timestamp " +
-                                                     (t / "Notes.PKG").string() + " " +
-                                                     (t / "Notes.PKG.signing").string()});
+  EXPECT_EQ(displays(*pkg),
+            std::vector<std::string>{"productsign --sign 'Developer ID Installer: X (T1)' --timestamp " +
+                                     (t / "Notes.PKG").string() + " " + (t / "Notes.PKG.signing").string()});
   auto dmg = sign::codesign_plan(t / "Notes.dmg", "X", t / "e.plist");
   ASSERT_TRUE(dmg);
-  EXPECT_EQ(displays(*dmg), std::vector<std::string>{"codesign --force --sign X --timestamp " + (t / "Notes.dmg").string()});
+  EXPECT_EQ(displays(*dmg),
+            std::vector<std::string>{"codesign --force --sign X --timestamp " + (t / "Notes.dmg").string()});
   auto tool = sign::codesign_plan(t / "tool", "-", t / "e.plist");
   ASSERT_TRUE(tool);
   EXPECT_EQ(displays(*tool), std::vector<std::string>{"codesign --force --sign - --timestamp=none --options runtime "
-                                                      "--entitlements " + (t / "e.plist").string() + " " +
-                                                      (t / "tool").string()});
+                                                      "--entitlements " +
+                                                      (t / "e.plist").string() + " " + (t / "tool").string()});
 }
 
 TEST(SignPlan, RefusalsInOrder) {
@@ -286,8 +288,9 @@ TEST(SignPlan, RefusalsInOrder) {
 TEST(SignDetails, SignerAndRuntimeLines) {
   const std::string runtime_line = "CodeDirectory v=20500 size=1 flags=0x10000(runtime) hashes=1+1 location=embedded\n";
   const Check runtime_on("codesign.runtime", Level::pass, "Hardened runtime is on", "");
-  const Check runtime_off = Check("codesign.runtime", Level::warn, "Hardened runtime is off", "Notarization requires it.")
-                                .with_fix("Sign with --options runtime (Portlark does this by default).");
+  const Check runtime_off =
+      Check("codesign.runtime", Level::warn, "Hardened runtime is off", "Notarization requires it.")
+          .with_fix("Sign with --options runtime (Portlark does this by default).");
   struct Case {
     std::string text;
     Check identity, runtime;
@@ -300,16 +303,17 @@ TEST(SignDetails, SignerAndRuntimeLines) {
             runtime_on},
            {"Executable=/a\n  Authority=Developer ID Application: X (T1)  \nCodeDirectory v=20500 flags=0x0(none)\n",
             Check(id, Level::pass, "Signed with Developer ID", "Developer ID Application: X (T1)"), runtime_off},
-           {"Authority=Apple Distribution: X (T1)\n", Check(id, Level::pass, "Signed for the App Store", "Apple Distribution: X (T1)"),
-            runtime_off},
+           {"Authority=Apple Distribution: X (T1)\n",
+            Check(id, Level::pass, "Signed for the App Store", "Apple Distribution: X (T1)"), runtime_off},
            {"Authority=3rd Party Mac Developer Application: X\n",
             Check(id, Level::pass, "Signed for the App Store", "3rd Party Mac Developer Application: X"), runtime_off},
            {"Signature=adhoc\nAuthority=Developer ID Application: X\n" + runtime_line,
             Check(id, Level::warn, "Signed ad hoc", "Only this Mac trusts an ad hoc signature.")
                 .with_fix("Choose a Developer ID Application identity to ship outside the App Store."),
             runtime_on},
-           {"Authority=\n", Check(id, Level::warn, "Signed with a development identity", "")
-                                .with_fix("Use Developer ID Application for direct downloads."),
+           {"Authority=\n",
+            Check(id, Level::warn, "Signed with a development identity", "")
+                .with_fix("Use Developer ID Application for direct downloads."),
             runtime_off},
            {"1\n2\n3\n4\n5\n6\n7\nruntime\n", Check(id, Level::warn, "Signer not shown", "3\n4\n5\n6\n7\nruntime"),
             runtime_off},
@@ -322,9 +326,8 @@ TEST(SignDetails, SignerAndRuntimeLines) {
 
 TEST(SignGatekeeper, OnlyExitZeroPasses) {
   pl::package::exec::Probe accepted{"", "/a/N.app: accepted\nsource=Notarized Developer ID\n", 0};
-  EXPECT_EQ(sign::gatekeeper(accepted, "app"),
-            Check("gatekeeper", Level::pass, "Gatekeeper accepts the app",
-                  "/a/N.app: accepted\nsource=Notarized Developer ID"));
+  EXPECT_EQ(sign::gatekeeper(accepted, "app"), Check("gatekeeper", Level::pass, "Gatekeeper accepts the app",
+                                                     "/a/N.app: accepted\nsource=Notarized Developer ID"));
   const std::string fix = "Sign with a Developer ID identity, then notarize and staple.";
   EXPECT_EQ(sign::gatekeeper({"", "rejected\n", 3}, "disk image"),
             Check("gatekeeper", Level::fail, "Gatekeeper rejects the disk image", "rejected").with_fix(fix));

@@ -25,11 +25,10 @@ inline std::string xml_plist(std::string_view executable) {
 // {"CFBundleExecutable": "Main"} in the binary form.
 inline std::string binary_plist_main() {
   static const unsigned char bytes[] = {
-      'b',  'p',  'l',  'i',  's',  't',  '0',  '0',  0xD1, 0x01, 0x02, 0x5F, 0x10, 0x12, 'C',  'F',  'B',
-      'u',  'n',  'd',  'l',  'e',  'E',  'x',  'e',  'c',  'u',  't',  'a',  'b',  'l',  'e',  0x54, 'M',
-      'a',  'i',  'n',  0x08, 0x0B, 0x20, 0,    0,    0,    0,    0,    0,    0x01, 0x01, 0,    0,    0,
-      0,    0,    0,    0,    0x03, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-      0,    0,    0,    0x25};
+      'b', 'p',  'l',  'i',  's', 't', '0', '0', 0xD1, 0x01, 0x02, 0x5F, 0x10, 0x12, 'C',  'F', 'B', 'u',
+      'n', 'd',  'l',  'e',  'E', 'x', 'e', 'c', 'u',  't',  'a',  'b',  'l',  'e',  0x54, 'M', 'a', 'i',
+      'n', 0x08, 0x0B, 0x20, 0,   0,   0,   0,   0,    0,    0x01, 0x01, 0,    0,    0,    0,   0,   0,
+      0,   0x03, 0,    0,    0,   0,   0,   0,   0,    0,    0,    0,    0,    0,    0,    0,   0,   0x25};
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 

@@ -34,7 +34,8 @@ SigningIdentity identity(std::string name, std::string sha1, std::optional<std::
 TEST(SignParse, ReadsAValidLineAndItsJsonForm) {
   auto ids = sign::parse_identities(line(kHash, kName));
   ASSERT_EQ(ids.size(), 1u);
-  EXPECT_EQ(ids[0], (SigningIdentity{kName, kHash, IdentityKind::developer_id_application, "AB12CD34EF", std::nullopt}));
+  EXPECT_EQ(ids[0],
+            (SigningIdentity{kName, kHash, IdentityKind::developer_id_application, "AB12CD34EF", std::nullopt}));
   const std::string json = R"J([{"name":"Developer ID Application: Example Team (AB12CD34EF)","sha1":")J" + kHash +
                            R"J(","kind":"developer_id_application","team":"AB12CD34EF","problem":null}])J";
   EXPECT_EQ(pl::json::to_compact(ids), json);
@@ -81,14 +82,14 @@ TEST(SignParse, SkipsMalformedLinesHeadingsAndCounts) {
 }
 
 TEST(SignParse, AWholeListingKeepsTheFirstLineOfAHash) {
-  const std::string listing = "Policy: Code Signing\r\n  Matching identities\r\n" +
-                              line(kHash, kName, "(CSSMERR_TP_CERT_EXPIRED)") + line(kHash2, "Apple Development: A (XYZ9)") +
-                              line(kHash, kName) + "  1) " + kHash2.substr(0, 20) + " \"x\"\n" +
-                              "     3 identities found\n"
-                              "\n"
-                              "Valid identities only\n" +
-                              line(kHash2, "Apple Development: A (XYZ9)") + "  2) " + kHash2 +
-                              " \"Mac Developer: say \"hi\" (Q1)\"\t \r\n     1 valid identities found";
+  const std::string listing =
+      "Policy: Code Signing\r\n  Matching identities\r\n" + line(kHash, kName, "(CSSMERR_TP_CERT_EXPIRED)") +
+      line(kHash2, "Apple Development: A (XYZ9)") + line(kHash, kName) + "  1) " + kHash2.substr(0, 20) + " \"x\"\n" +
+      "     3 identities found\n"
+      "\n"
+      "Valid identities only\n" +
+      line(kHash2, "Apple Development: A (XYZ9)") + "  2) " + kHash2 +
+      " \"Mac Developer: say \"hi\" (Q1)\"\t \r\n     1 valid identities found";
   auto ids = sign::parse_identities(listing);
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[0].sha1, kHash);

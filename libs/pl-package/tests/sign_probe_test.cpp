@@ -53,7 +53,8 @@ struct Sign : ::testing::Test {
     e["PORTLARK_SECRETS"] = "memory";
     return e;
   }
-  testkit::RunResult probe(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt) const {
+  testkit::RunResult probe(std::vector<std::string> args,
+                           const std::optional<std::string>& input = std::nullopt) const {
     args.insert(args.begin(), "sign");
     return run_probe(args, env(), input);
   }
@@ -87,7 +88,8 @@ TEST_F(Sign, ListingVerbsReadStandardInput) {
   EXPECT_EQ(fine.status, 0);
   EXPECT_EQ(fine.out, "");
   EXPECT_EQ(probe({"usable"}, "").out, "none\n");
-  EXPECT_EQ(probe({"usable"}, line(kHash, kApp) + line(kInstallerHash, kInstaller)).out, kApp + "; " + kInstaller + "\n");
+  EXPECT_EQ(probe({"usable"}, line(kHash, kApp) + line(kInstallerHash, kInstaller)).out,
+            kApp + "; " + kInstaller + "\n");
 
   EXPECT_EQ(probe({"check", " - "}, "").out, "ad_hoc\n");
   EXPECT_EQ(probe({"check", "nobody"}, line(kHash, kApp)).out, "missing\n");
@@ -99,8 +101,9 @@ TEST_F(Sign, ListingVerbsReadStandardInput) {
 }
 
 TEST_F(Sign, ReadersOfSignatures) {
-  auto details = probe({"details"}, "Authority=Apple Development: A (XYZ)\nCodeDirectory v=20500 size=1 "
-                                    "flags=0x10000(runtime) hashes=1+1 location=embedded\n");
+  auto details = probe({"details"},
+                       "Authority=Apple Development: A (XYZ)\nCodeDirectory v=20500 size=1 "
+                       "flags=0x10000(runtime) hashes=1+1 location=embedded\n");
   EXPECT_EQ(details.out,
             R"J([{"id":"codesign.identity","level":"warn","title":"Signed with a development identity",)J"
             R"J("detail":"Apple Development: A (XYZ)","fix":"Use Developer ID Application for direct downloads."},)J"
@@ -125,9 +128,10 @@ TEST_F(Sign, PlanAndNestedOfABundle) {
                      (t / "App.entitlements").string()});
   ASSERT_EQ(plan.status, 0) << plan.err;
   EXPECT_EQ(std::count(plan.out.begin(), plan.out.end(), '\n'), 4);
-  EXPECT_TRUE(plan.out.starts_with("codesign --force --sign 'Developer ID Application: X (AB12CD34EF)' --timestamp "
-                                   "--options runtime --preserve-metadata=entitlements,flags,runtime " +
-                                   (app / "Contents/Library/LoginItems/Companion.app").string() + "\n"))
+  EXPECT_TRUE(
+      plan.out.starts_with("codesign --force --sign 'Developer ID Application: X (AB12CD34EF)' --timestamp "
+                           "--options runtime --preserve-metadata=entitlements,flags,runtime " +
+                           (app / "Contents/Library/LoginItems/Companion.app").string() + "\n"))
       << plan.out;
   EXPECT_TRUE(plan.out.ends_with("--entitlements " + (t / "App.entitlements").string() + " " + app.string() + "\n"));
 
@@ -141,15 +145,16 @@ TEST_F(Sign, PlanAndNestedOfABundle) {
 }
 
 TEST_F(Sign, ListingsRunBothCommandsInTheTemporaryFolder) {
-  security({{{"find-identity", "-v", "-p", "codesigning"},
-             R"("stdout":)" + json_text("  1) " + kHash + " \"" + kApp + "\"\n     1 valid identities found\n")},
-            {{"find-identity", "-v"},
-             R"("stdout":)" + json_text(line(kHash, "renamed") + line(kInstallerHash, kInstaller) +
-                                        line(std::string(40, 'C'), "Apple Development: Me (AB12CD34EF)"))},
-            {{"find-identity", "-p", "codesigning"},
-             R"("stdout":)" + json_text(line(kHash, kApp) + line(std::string(40, 'D'), kApp, "(CSSMERR_TP_CERT_REVOKED)"))},
-            {{"find-identity"},
-             R"("stdout":)" + json_text(line(std::string(40, 'E'), "Mac Installer Distribution: Example (AB12CD34EF)"))}});
+  security(
+      {{{"find-identity", "-v", "-p", "codesigning"},
+        R"("stdout":)" + json_text("  1) " + kHash + " \"" + kApp + "\"\n     1 valid identities found\n")},
+       {{"find-identity", "-v"},
+        R"("stdout":)" + json_text(line(kHash, "renamed") + line(kInstallerHash, kInstaller) +
+                                   line(std::string(40, 'C'), "Apple Development: Me (AB12CD34EF)"))},
+       {{"find-identity", "-p", "codesigning"},
+        R"("stdout":)" + json_text(line(kHash, kApp) + line(std::string(40, 'D'), kApp, "(CSSMERR_TP_CERT_REVOKED)"))},
+       {{"find-identity"},
+        R"("stdout":)" + json_text(line(std::string(40, 'E'), "Mac Installer Distribution: Example (AB12CD34EF)"))}});
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
 
   auto valid = probe({"identities"});
@@ -180,9 +185,12 @@ TEST_F(Sign, ListingsRunBothCommandsInTheTemporaryFolder) {
   EXPECT_EQ(probe({"ensure", "Mac Installer"}).status, 0);
   auto missing = probe({"ensure", "Nobody"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "No signing certificate named \"Nobody\" is in this Mac's Keychain. Certificates that can "
-                         "sign here: " + kApp + "; Mac Installer Distribution: Example (AB12CD34EF). Choose one in "
-                         "Settings, Signing, or use ad hoc signing (-) on this Mac.\n");
+  EXPECT_EQ(missing.err,
+            "No signing certificate named \"Nobody\" is in this Mac's Keychain. Certificates that can "
+            "sign here: " +
+                kApp +
+                "; Mac Installer Distribution: Example (AB12CD34EF). Choose one in "
+                "Settings, Signing, or use ad hoc signing (-) on this Mac.\n");
   const size_t before = tools.calls("security").size();
   EXPECT_EQ(probe({"ensure", " - "}).status, 0);
   EXPECT_EQ(tools.calls("security").size(), before);  // ad hoc runs nothing
@@ -194,7 +202,8 @@ TEST_F(Sign, AFailingFirstCommandFailsTheListingButNotTheCheck) {
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
   auto listed = probe({"identities"});
   EXPECT_EQ(listed.status, 1);
-  EXPECT_EQ(listed.err, "`security find-identity -v -p codesigning` failed (exit Some(2)): SecKeychainSearch: locked\n");
+  EXPECT_EQ(listed.err,
+            "`security find-identity -v -p codesigning` failed (exit Some(2)): SecKeychainSearch: locked\n");
   EXPECT_EQ(probe({"identities", "--all"}).status, 1);
   EXPECT_EQ(tools.calls("security").size(), 2u);  // the second command never ran
   EXPECT_EQ(probe({"ensure", "Anyone"}).status, 0);
@@ -242,7 +251,8 @@ TEST_F(Sign, AdHocSigningOfABundleRunsNoSecurity) {
 
 TEST_F(Sign, AFailedCodesignEndsTheStep) {
   security({{{"find-identity", "-p", "codesigning"}, R"("stdout":)" + json_text(line(kHash, kApp))}});
-  tools.fake("codesign", R"({"rules":[{"when":{"contains":["--options"]},"stderr":"errSecInternalComponent\n","exit":1}]})");
+  tools.fake("codesign",
+             R"({"rules":[{"when":{"contains":["--options"]},"stderr":"errSecInternalComponent\n","exit":1}]})");
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
   const fs::path app = sign_fixtures::my_app(t.path());
   auto r = probe({"codesign", app.string(), kHash});
@@ -264,9 +274,10 @@ TEST_F(Sign, AFailedCodesignEndsTheStep) {
 TEST_F(Sign, ProductsignReplacesThePackageOnlyWhenItSucceeds) {
   security({{{"find-identity", "-p", "codesigning"}, R"("stdout":"")"},
             {{"find-identity"}, R"("stdout":)" + json_text(line(kInstallerHash, kInstaller))}});
-  tools.fake("productsign", R"({"rules":[{"when":{"contains":[")" + kInstallerHash + R"("]},)"
-                            R"("copy":[["{arg:-2}","{arg:-1}"]]},)"
-                            R"({"write":[["{arg:-1}","half"]],"stderr":"no identity\n","exit":1}]})");
+  tools.fake("productsign", R"({"rules":[{"when":{"contains":[")" + kInstallerHash +
+                                R"("]},)"
+                                R"("copy":[["{arg:-2}","{arg:-1}"]]},)"
+                                R"({"write":[["{arg:-1}","half"]],"stderr":"no identity\n","exit":1}]})");
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
   const fs::path pkg = t / "Notes 1.0.PKG";
   testkit::write_file(pkg, "unsigned");

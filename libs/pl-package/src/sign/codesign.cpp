@@ -86,8 +86,7 @@ Status codesign(const jobs::JobCtx& job, const fs::path& path, std::string_view 
     if (std::rename(signed_copy.c_str(), path.c_str()) != 0) {
       const int err = errno;
       return std::unexpected(io_message(fmt::format("cannot put the signed package {} in place of {}: {}",
-                                                    exec::arg(signed_copy), exec::arg(path),
-                                                    io_error(err).display())));
+                                                    exec::arg(signed_copy), exec::arg(path), io_error(err).display())));
     }
   }
   return ok();

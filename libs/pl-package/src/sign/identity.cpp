@@ -144,20 +144,20 @@ void merge_identities(std::vector<SigningIdentity>& into, std::span<const Signin
 }
 
 Result<std::vector<SigningIdentity>> identities(std::chrono::milliseconds limit) {
-  return list({"-v", "-p", "codesigning"}, {"-v"},
-              [](const SigningIdentity& id) {
-                return id.kind == IdentityKind::developer_id_installer || names_installer(id);
-              },
-              limit);
+  return list(
+      {"-v", "-p", "codesigning"}, {"-v"},
+      [](const SigningIdentity& id) { return id.kind == IdentityKind::developer_id_installer || names_installer(id); },
+      limit);
 }
 
 Result<std::vector<SigningIdentity>> all_identities(std::chrono::milliseconds limit) {
-  return list({"-p", "codesigning"}, {},
-              [](const SigningIdentity& id) {
-                return id.kind == IdentityKind::developer_id_installer ||
-                       id.kind == IdentityKind::mac_installer_distribution || names_installer(id);
-              },
-              limit);
+  return list(
+      {"-p", "codesigning"}, {},
+      [](const SigningIdentity& id) {
+        return id.kind == IdentityKind::developer_id_installer || id.kind == IdentityKind::mac_installer_distribution ||
+               names_installer(id);
+      },
+      limit);
 }
 
 IdentityCheck check_identity(std::span<const SigningIdentity> list, std::string_view wanted) {

@@ -52,15 +52,16 @@ Check identity_line(std::string_view text) {
 
 std::array<Check, 2> signature_details(std::string_view text) {
   constexpr std::string_view id = "codesign.runtime";
-  Check runtime = runtime_on(text) ? Check(std::string(id), Level::pass, "Hardened runtime is on", "")
-                                   : Check(std::string(id), Level::warn, "Hardened runtime is off",
-                                           "Notarization requires it.")
-                                         .with_fix("Sign with --options runtime (Portlark does this by default).");
+  Check runtime = runtime_on(text)
+                      ? Check(std::string(id), Level::pass, "Hardened runtime is on", "")
+                      : Check(std::string(id), Level::warn, "Hardened runtime is off", "Notarization requires it.")
+                            .with_fix("Sign with --options runtime (Portlark does this by default).");
   return {identity_line(text), std::move(runtime)};
 }
 
 Check gatekeeper(const exec::Probe& probe, std::string_view noun) {
-  if (probe.code == 0) return Check("gatekeeper", Level::pass, fmt::format("Gatekeeper accepts the {}", noun), detail(probe));
+  if (probe.code == 0)
+    return Check("gatekeeper", Level::pass, fmt::format("Gatekeeper accepts the {}", noun), detail(probe));
   return Check("gatekeeper", Level::fail, fmt::format("Gatekeeper rejects the {}", noun), detail(probe))
       .with_fix("Sign with a Developer ID identity, then notarize and staple.");
 }

@@ -99,9 +99,9 @@ Status ensure_identity(std::string_view wanted, std::chrono::milliseconds limit 
 
 template <>
 struct pl::json::Enum<pl::package::sign::IdentityKind> {
-  static constexpr std::string_view names[] = {"developer_id_application",   "developer_id_installer",
-                                               "apple_distribution",         "mac_installer_distribution",
-                                               "apple_development",          "other"};
+  static constexpr std::string_view names[] = {"developer_id_application", "developer_id_installer",
+                                               "apple_distribution",       "mac_installer_distribution",
+                                               "apple_development",        "other"};
 };
 
 // All five keys always written; team and problem as null when absent.
@@ -111,7 +111,6 @@ struct pl::json::Record<pl::package::sign::SigningIdentity> {
   static constexpr std::string_view name = "SigningIdentity";
   static constexpr auto fields = std::make_tuple(
       Field<&T::name>{"name", Need::Required}, Field<&T::sha1>{"sha1", Need::Required},
-      Field<&T::kind>{"kind", Need::Required},
-      Field<&T::team>{"team", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::kind>{"kind", Need::Required}, Field<&T::team>{"team", Need::Optional, Emit::NullIfAbsent},
       Field<&T::problem>{"problem", Need::Optional, Emit::NullIfAbsent});
 };
