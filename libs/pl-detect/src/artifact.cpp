@@ -479,6 +479,8 @@ std::optional<PlistDict> info_plist(const fs::path& path) {
   return std::nullopt;
 }
 
+std::optional<PlistDict> plist_file(const fs::path& file) { return read_plist(file); }
+
 std::optional<std::string> app_plist_string(const fs::path& path, std::string_view key) {
   auto dict = info_plist(path);
   if (!dict) return std::nullopt;

@@ -88,6 +88,9 @@ std::optional<PlistDict> info_plist(const fs::path& path);
 // text, data as base64. None when the file cannot be read, does not parse or
 // its top is no dictionary.
 std::optional<json::Object> plist_dict(const fs::path& file);
+// One property-list file (XML or binary, a regular file of at most 8 MiB)
+// whose top is a dictionary.
+std::optional<PlistDict> plist_file(const fs::path& file);
 // A string value, trimmed; none when empty or missing.
 std::optional<std::string> app_plist_string(const fs::path& path, std::string_view key);
 AppInfo app_info(const fs::path& path);
