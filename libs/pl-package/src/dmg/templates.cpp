@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
 #include "pl/package/raster/canvas.hpp"
 #include "pl/store/durable.hpp"
 
@@ -138,7 +139,7 @@ Result<std::optional<fs::path>> render_background(const DmgLayout& layout, const
     case DmgBackground::Kind::None:
     case DmgBackground::Kind::Color: return std::nullopt;
     case DmgBackground::Kind::Image:
-      if (!fsx::is_file(bg.image_path())) return std::unexpected(not_found("background picture " + bg.value));
+      if (!fsx::is_file(bg.image_path())) return std::unexpected(not_found("background picture " + text::from_utf8_lossy(bg.value)));
       return bg.image_path();
     case DmgBackground::Kind::Template: break;
   }
