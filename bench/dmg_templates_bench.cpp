@@ -61,11 +61,14 @@ int draw_and_encode() {
   l.app_pos = {900, 1000};
   l.applications_pos = {2100, 1000};
   l.icon_size = 512;
+  auto t = Clock::now();
   auto picture = tpl::draw(*tpl::style("tovik-paper"), l, 2);
   if (!picture) return 1;
+  const double drawn = std::chrono::duration<double>(Clock::now() - t).count();
   auto png = pl::package::raster::encode_png(*picture);
   if (!png) return 1;
-  std::fprintf(stderr, "  PNG %zu bytes\n", png->size());
+  std::fprintf(stderr, "  drawn and grained %.2f s, encoded %.2f s, PNG %zu bytes\n", drawn,
+               std::chrono::duration<double>(Clock::now() - t).count() - drawn, png->size());
   return 0;
 }
 

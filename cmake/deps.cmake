@@ -14,6 +14,8 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 # cairo: the 2-D rasterizer and PNG reading and writing (pl-package).
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+# zlib: the deflate stream of the PNG writer (pl-package); cairo's has no speed setting.
+find_package(ZLIB REQUIRED)
 # Linux-PAM: the owner check before an approval at the terminal (pl-cli).
 find_path(PAM_INCLUDE_DIR security/pam_appl.h REQUIRED)
 find_library(PAM_LIBRARY pam REQUIRED)

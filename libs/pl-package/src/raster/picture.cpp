@@ -34,12 +34,14 @@ std::span<const uint32_t> Picture::row(uint32_t y) const {
   return {impl_->data() + y * impl_->stride_pixels(), width()};
 }
 
-Rgba Picture::pixel(uint32_t x, uint32_t y) const {
-  const uint32_t p = row(y)[x];
+Rgba unpremultiplied(uint32_t p) {
   const uint32_t a = p >> 24;
+  if (a == 255) return {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p), 255};
   auto un = [a](uint32_t c) { return static_cast<uint8_t>(a == 0 ? 0 : (c * 255 + a / 2) / a); };
   return {un((p >> 16) & 255), un((p >> 8) & 255), un(p & 255), static_cast<uint8_t>(a)};
 }
+
+Rgba Picture::pixel(uint32_t x, uint32_t y) const { return unpremultiplied(row(y)[x]); }
 
 void Picture::edit_rows(const std::function<void(std::span<uint32_t> row)>& edit) {
   cairo_surface_flush(impl_->surface);
@@ -54,18 +56,6 @@ bool Picture::operator==(const Picture& other) const {
   for (uint32_t y = 0; y < height(); ++y)
     if (std::memcmp(row(y).data(), other.row(y).data(), width() * sizeof(uint32_t)) != 0) return false;
   return true;
-}
-
-Result<std::string> encode_png(const Picture& picture) {
-  std::string out;
-  auto append = [](void* closure, const unsigned char* data, unsigned int length) -> cairo_status_t {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-  };
-  cairo_status_t status = cairo_surface_write_to_png_stream(picture.impl().surface, append, &out);
-  if (status != CAIRO_STATUS_SUCCESS)
-    return std::unexpected(msg(fmt::format("cannot encode PNG: {}", cairo_status_to_string(status))));
-  return out;
 }
 
 Result<Picture> read_png(const std::filesystem::path& path) {

@@ -21,6 +21,9 @@ struct Rgba {
   bool operator==(const Rgba&) const = default;
 };
 
+// A stored pixel (0xAARRGGBB, premultiplied) as its colour.
+Rgba unpremultiplied(uint32_t pixel);
+
 class Picture {
  public:
   // A transparent picture; none when a side is 0 or the rasterizer refuses
