@@ -1,4 +1,5 @@
-// The dmg and png verbs of pl-probe, as an outsider runs them.
+// The dmg and png verbs of pl-probe: what they print and their exit statuses.
+// Behaviour is in the unit tests; the store case opens PORTLARK_HOME in the child.
 #include <gtest/gtest.h>
 
 #include "testkit/testkit.hpp"
@@ -19,27 +20,18 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 
 TEST(DmgProbe, DefaultValidateAndEqual) {
   EXPECT_EQ(run_probe({"dmg", "default", "Foo"}).out, kDefaultFoo + "\n");
-  struct Case {
-    std::string from, to, message;
-  };
-  const std::vector<Case> cases = {
-      {"[660,400]", "[319,200]", "window size 319x200 is outside 320x200 to 3000x2000"},
-      {":128", ":513", "icon size must be between 16 and 512"},
-      {R"({"kind":"template","value":"clean-light"})", R"({"kind":"color","value":"#ffff"})",
-       "background colour must look like #RRGGBB, not #ffff"},
-      {R"({"kind":"template","value":"clean-light"})", R"({"kind":"color","value":"#fff"})", ""},
-      {R"({"kind":"template","value":"clean-light"})", R"({"kind":"color","value":"#a1B2c3"})", ""},
-  };
-  for (const auto& c : cases) {
-    auto r = run_probe({"dmg", "validate", replaced(kDefaultFoo, c.from, c.to)});
-    EXPECT_EQ(r.status, c.message.empty() ? 0 : 1) << c.to;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.message.empty() ? "" : c.message + "\n");
-  }
+  // Messages on standard error with exit 1; a passing layout prints nothing.
+  auto small = run_probe({"dmg", "validate", replaced(kDefaultFoo, "[660,400]", "[319,200]")});
+  EXPECT_EQ(small.status, 1);
+  EXPECT_EQ(small.out, "");
+  EXPECT_EQ(small.err, "window size 319x200 is outside 320x200 to 3000x2000\n");
+  auto fine = run_probe({"dmg", "validate", replaced(kDefaultFoo, R"({"kind":"template","value":"clean-light"})",
+                                                                R"({"kind":"color","value":"#a1B2c3"})")});
+  EXPECT_EQ(fine.status, 0);
+  EXPECT_EQ(fine.out + fine.err, "");
   auto bad = run_probe({"dmg", "read", replaced(kDefaultFoo, R"(,"format":"ulfo")", "")});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("missing field `format`"), std::string::npos) << bad.err;
-  EXPECT_EQ(run_probe({"dmg", "read", replaced(kDefaultFoo, R"(,"extras":[])", "")}).out, kDefaultFoo + "\n");
 
   const std::string image_a = replaced(kDefaultFoo, R"({"kind":"template","value":"clean-light"})",
                                        R"({"value":"/p//bg.png","kind":"image"})");
@@ -55,8 +47,6 @@ TEST(DmgProbe, SettingsTextAndCommand) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 25);
   EXPECT_TRUE(r.out.ends_with("icon_size = 128\ntext_size = 13\n"));
   EXPECT_NE(r.out.find("\nbackground = \"/Volumes/x/background/background.png\"\n"), std::string::npos);
-  EXPECT_NE(run_probe({"dmg", "settings", "/A.app", kDefaultFoo}).out.find("\nbackground = None\n"),
-            std::string::npos);
   EXPECT_EQ(run_probe({"dmg", "py", "a\"b"}).out, "\"a\\\"b\"\n");
 
   auto c = run_probe({"dmg", "command", "/t/settings.py", "Foo", "/o/Foo 1.0.dmg", "--vendor", "/v"});
@@ -83,7 +73,6 @@ TEST(DmgProbe, BackgroundsAndPngs) {
   EXPECT_NEAR(green, 247, 2);
   EXPECT_NEAR(blue, 214, 2);
   EXPECT_EQ(alpha, 255);
-  EXPECT_EQ(run_probe({"png", "pixel", (t / "g/background.png").string(), "660", "0"}).status, 1);
 
   const std::string colour = replaced(kDefaultFoo, R"({"kind":"template","value":"clean-light"})",
                                       R"({"kind":"color","value":"#ffffff"})");
@@ -96,7 +85,6 @@ TEST(DmgProbe, BackgroundsAndPngs) {
 
   ASSERT_EQ(run_probe({"dmg", "preview", "tovik-paper", (t / "p.png").string()}).status, 0);
   EXPECT_EQ(run_probe({"png", "size", (t / "p.png").string()}).out, "660x400\n");
-  EXPECT_EQ(run_probe({"dmg", "preview", "Night", (t / "q.png").string()}).err, "not found: DMG template Night\n");
   auto list = run_probe({"dmg", "templates"});
   EXPECT_TRUE(list.out.starts_with(R"([{"id":"clean-light","name":"Clean light",)")) << list.out;
   EXPECT_NE(list.out.find(R"("template":"tovik-paper"}}])"), std::string::npos);
