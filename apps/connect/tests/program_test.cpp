@@ -21,7 +21,10 @@ struct Connector {
   testkit::TempDir home;
   testkit::RunResult run(const std::vector<std::string>& words, testkit::Env more = {}) const {
     testkit::Env env{{"HOME", home.str()}, {"SHELL", (home / "no-shell").string()}};
-    for (auto& [k, v] : more) env[k] = v;
+    for (auto& [k, v] : more) {
+      if (k.starts_with('-')) env.erase(k.substr(1));
+      env[k] = v;
+    }
     return testkit::run_program(testkit::programs::connect, words, env);
   }
 };
