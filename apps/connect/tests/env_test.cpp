@@ -88,15 +88,21 @@ TEST(Run, OutputThenErrorAndTheExitStatus) {
   EXPECT_EQ(env->output, "v|");  // standard input is the null device
 
   EXPECT_FALSE(tovik::detect::run(Command{dir / "missing", {}, {}}, std::chrono::seconds(5)));
+
+  // A full pipe on one stream never holds up the other.
+  testkit::write_exec_script(dir / "much", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o");
+  auto much = tovik::detect::run(Command{dir / "much", {}, {}}, std::chrono::seconds(20));
+  ASSERT_TRUE(much);
+  EXPECT_EQ(much->output, std::string(300000, 'o') + std::string(300000, 'e'));
 }
 
 TEST(Run, ProgramPastItsLimitIsKilled) {
   testkit::TempDir dir;
-  testkit::write_exec_script(dir / "slow", "touch \"$1\"; exec sleep 30");
+  testkit::write_exec_script(dir / "slow", "exec sleep 30");
   pl::clock::FakeClock fake;
   pl::clock::ScopedClock scoped(fake);
-  auto ran = tovik::detect::run(Command{dir / "slow", {(dir / "started").string()}, {}}, std::chrono::milliseconds(300));
-  EXPECT_FALSE(ran);
+  // The fake clock moves 15 ms with every poll: the limit passes at once.
+  EXPECT_FALSE(tovik::detect::run(Command{dir / "slow", {}, {}}, std::chrono::milliseconds(300)));
 }
 
 // A login shell that greets first, then prints the markers with what the
