@@ -18,6 +18,7 @@ namespace programs {
 extern const char* const probe;     // the pl-probe built with the tests
 extern const char* const portlark;  // the portlark program
 extern const char* const fake;      // pl-fake, the stand-in for outside programs
+extern const char* const connect;   // the agent connector, tovik-connect
 extern const char* const source_dir;
 }  // namespace programs
 
