@@ -227,6 +227,8 @@ Result<fs::path> SecretDir::write(std::string_view name, std::string_view bytes)
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     folder /= std::string(parts[i]);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_os_error());
+    // Owner only whatever the umask left, so the owner can always pass through.
+    if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(last_os_error());
   }
   if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(last_os_error());
   fs::path file = folder / std::string(parts.back());
