@@ -34,7 +34,7 @@ int run(std::string_view verb, probe::Args a) {
     return probe::println(pl::json::to_compact(pkg::product_command(pos[0], pos[1], pos[2], identity, pos[3])));
   }
   if (verb == "make") {
-    auto pos = probe::positional(probe::job_args(a), {"--identity"});
+    auto pos = probe::positional(a, {"--identity", "--cancel-after-ms", "--vendor"});
     if (pos.size() != 4) return probe::usage("installer");
     return probe::in_job("installer", a, "Make the installer", [&](const pl::jobs::JobCtx& job) -> pl::Result<std::string> {
       return pl::json::to_compact(PL_TRY(pkg::make_pkg(pos[0], pos[1], pos[2], identity, pos[3], job)));

@@ -352,10 +352,14 @@ std::string safe_file_name(std::string_view input) {
     const bool reserved = c < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos;
     text::append_utf8(replaced, control || reserved ? U'-' : c);
   }
-  std::string_view s = text::trim_unicode(replaced);
-  while (!s.empty() && s.front() == '.') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '.') s.remove_suffix(1);
-  s = text::trim_unicode(s);
+  // White space and dots in any mix: ". .x" must not become the hidden ".x".
+  std::string_view s = replaced;
+  for (std::string_view before; before != s;) {
+    before = s;
+    s = text::trim_unicode(s);
+    while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  }
   return s.empty() ? std::string("app") : std::string(s);
 }
 

@@ -284,7 +284,7 @@ TEST_F(Formats, ExtensionRowsPackTheManifestsFolder) {
 TEST_F(Formats, RowsAsJson) {
   auto rows = formats::formats_for(product(root, {target(Platform::i_o_s)}));
   EXPECT_EQ(pl::json::to_compact(rows[0]),
-            R"({"id":"ipa","label":"iOS app (IPA)","platform":"i_o_s","command":null,"follow_up":[],)"
+            R"j({"id":"ipa","label":"iOS app (IPA)","platform":"i_o_s","command":null,"follow_up":[],)j"
             R"("requires":["xcodebuild"],"host_ok":true,"note":"No .xcodeproj or .xcworkspace found in the root or ios/."})");
   auto f = formats::fmt("x", "X", Platform::linux, CommandSpec("a", {"b"}), {});
   EXPECT_EQ(pl::json::to_compact(std::move(f).elsewhere("far").note("near")),
@@ -298,7 +298,7 @@ TEST(FormatNames, SafeFileNamesAndBases) {
   } cases[] = {
       {"a/b: c?", "a-b- c-"},  {". . .", "app"},          {"", "app"},
       {" .Notes. ", "Notes"},  {"x\x01y\x7f", "x-y-"},     {"A\u0085B", "A-B"},
-      {"Ünï|\"<>*\\", "Ünï------"}, {"..  Notes  ..", "Notes"},
+      {"Ünï|\"<>*\\", "Ünï------"}, {"..  Notes  ..", "Notes"}, {". .hidden", "hidden"},
   };
   for (const auto& c : cases) EXPECT_EQ(formats::safe_file_name(c.in), c.out) << c.in;
   EXPECT_EQ(formats::file_base_for("Notes", "1.2.0"), "Notes 1.2.0");
@@ -321,7 +321,7 @@ TEST(FormatNames, OutputFoldersAndTheExpectedApp) {
     std::string app;
   } cases[] = {
       {{target(Platform::mac_o_s, false, {"out/*.zip", "out/*/*.app"})}, {Stack::tauri}, "/p/out/Notes/Notes.app"},
-      {{target(Platform::i_o_s, true, {"x.app"})}, {Stack::docker, Stack::electron, Stack::tauri},
+      {{target(Platform::i_o_s, true, {"x.app"})}, {Stack::docker, Stack::xcode, Stack::electron},
        "/p/dist/mac-arm64/Notes.app"},
       {{}, {Stack::tauri}, "/p/src-tauri/target/release/bundle/macos/Notes.app"},
       {{}, {Stack::flutter, Stack::xcode}, "/p/build/macos/Build/Products/Release/Notes.app"},

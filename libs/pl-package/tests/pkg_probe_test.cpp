@@ -145,7 +145,7 @@ TEST_F(Installer, RefusesBeforeAnyProgramRuns) {
 TEST_F(Installer, FailuresLeaveNoPackage) {
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
   // The identity is looked for only after the component package was built.
-  tools.fake("security");
+  tools.fake("security", R"({"rules":[]})");
   auto no_identity = make(app, "com.acme.notes", "1.2.0", {"--identity", "Nobody"});
   EXPECT_EQ(no_identity.status, 1);
   EXPECT_EQ(no_identity.err,
