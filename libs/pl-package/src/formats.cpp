@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ranges>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -80,7 +81,10 @@ fs::path with_ext(const fs::path& out, const std::string& base, std::string_view
 
 void mac_block(const model::Product& p, const fs::path& out, const std::string& base,
                std::vector<PackageFormat>& rows) {
-  const fs::path temp = fs::temp_directory_path();
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  // A TMPDIR that is no folder must not break a preview.
+  if (ec) temp = "/tmp";
   rows.push_back(
       fmt("dmg", "Disk image (DMG)", Platform::mac_o_s,
           dmg::dmgbuild_command(temp / kTempDmg / "settings.py", p.name, with_ext(out, base, "dmg")),

@@ -2,6 +2,7 @@
 // and `security` faked by pl-fake, and the format table as pl-probe prints it.
 #include <gtest/gtest.h>
 
+#include "pkg_fixture.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
@@ -13,10 +14,7 @@ using testkit::write_file;
 
 std::string quoted(const std::string& s) { return pl::json::to_compact(pl::json::Value(s)); }
 
-constexpr std::string_view kHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n";
+constexpr std::string_view kHead = package_tests::kPlistHead;
 const std::string kAnalysed = std::string(kHead) +
                               "<array>\n\t<dict>\n\t\t<key>BundleIsRelocatable</key>\n\t\t<true/>\n"
                               "\t\t<key>RootRelativeBundlePath</key>\n\t\t<string>Notes.app</string>\n\t</dict>\n"
@@ -208,6 +206,11 @@ TEST(FormatsProbe, PrintsTheTableAndItsSentences) {
                                       (out / "Notes 1.2.0.dmg").string()}));
   EXPECT_EQ(args_of(*rows[1].find("command")).back(), (out / "Notes 1.2.0.zip").string());
   EXPECT_EQ(args_of((*rows[2].find("follow_up")->as_array())[0]).back(), (out / "Notes 1.2.0.pkg").string());
+
+  // A temporary folder that is not there does not break the table.
+  auto no_tmp = testkit::run_probe({"formats", "table", product_json(root, "mac_o_s")}, {{"TMPDIR", (t / "gone").string()}});
+  EXPECT_EQ(no_tmp.status, 0) << no_tmp.err;
+  EXPECT_NE(no_tmp.out.find("\"/tmp/portlark-dmg/settings.py\""), std::string::npos) << no_tmp.out;
 
   EXPECT_EQ(probe({"unknown", product_json(root, "mac_o_s"), "exe"}),
             "exe is not a package format for Notes. It has: dmg, zip, pkg.\n");

@@ -4,6 +4,7 @@
 
 #include <plist/plist.h>
 
+#include "pkg_fixture.hpp"
 #include "pl/package/pkg.hpp"
 
 namespace {
@@ -11,10 +12,7 @@ namespace {
 namespace pkg = pl::package::pkg;
 using pl::model::CommandSpec;
 
-constexpr std::string_view kHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n";
+constexpr std::string_view kHead = package_tests::kPlistHead;
 
 // What `pkgbuild --analyze` writes for an app with a helper app inside, and a
 // stray element that is no bundle.
