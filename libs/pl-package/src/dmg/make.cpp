@@ -15,8 +15,6 @@ namespace pl::package::dmg {
 
 namespace {
 
-std::string path_text(const fs::path& p) { return text::from_utf8_lossy(p.native()); }
-
 // The builder runs in the temporary folder: every path the settings name is
 // made absolute first.
 DmgLayout anchored_layout(DmgLayout layout) {
@@ -39,9 +37,9 @@ Result<model::Artifact> make_dmg(const fs::path& app, const DmgLayout& layout, c
                                  const jobs::JobCtx& job) {
   PL_TRY(validate(layout));
   std::error_code ec;
-  if (!fs::is_directory(app, ec)) return std::unexpected(not_found("app " + path_text(app)));
+  if (!fs::is_directory(app, ec)) return std::unexpected(not_found("app " + text::from_utf8_lossy(app.native())));
   for (const auto& e : layout.extras)
-    if (!fs::exists(e.path, ec)) return std::unexpected(not_found("extra file " + path_text(e.path)));
+    if (!fs::exists(e.path, ec)) return std::unexpected(not_found("extra file " + text::from_utf8_lossy(e.path.native())));
   if (!fs::exists(kPython, ec)) return std::unexpected(not_installed(std::string(kPythonMissing)));
 
   const TempFolder temp = PL_TRY(TempFolder::make(kTempDmg));
