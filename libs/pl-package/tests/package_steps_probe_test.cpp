@@ -231,6 +231,13 @@ TEST_F(Steps, ZipsTheBuiltInputWithDitto) {
   }
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"Notes 1.2.0.zip", "tool.zip"}));
 
+  // The extension's package is found from the folder above as well.
+  write_file(t / "ext/manifest.json", "{}");
+  auto extension = probe({"zip", "extension", "ext", "out/ext.zip"}, t.path());
+  ASSERT_EQ(extension.status, 0) << extension.err;
+  EXPECT_EQ(tools.calls("ditto").back().argv.back().find(out.string() + "/.ext."), 0u);
+  fs::remove(out / "ext.zip");
+
   auto missing = probe({"zip", "app", (t / "none").string(), (t / "out/none.zip").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "not found: " + (t / "none").string() + "\n");
