@@ -7,7 +7,6 @@
 #include "pl/base/dates.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/json/json.hpp"
-#include "pl/store/settings.hpp"
 #include "pl/store/store.hpp"
 #include "probe.hpp"
 
@@ -134,10 +133,6 @@ int run(std::string_view verb, probe::Args a) {
     if (auto r = st.put_global(a[0], *v); !r) return probe::fail(r.error());
     return 0;
   }
-  if (verb == "build-limits" && a.empty()) {
-    auto l = pl::settings::build_limits(st);
-    return probe::println(fmt::format("{} {}", l.build_idle_minutes, l.build_max_minutes));
-  }
   return probe::usage("store");
 }
 
@@ -145,6 +140,6 @@ PL_PROBE_AREA("store", run,
               "store root | local-offset UNIX | local-date | short-time TEXT | doc-path ID KIND | "
               "save-product FILE | products | product ID | remove-product ID | doc ID NAME | "
               "put-doc ID NAME JSON | append-doc ID NAME COUNT [TAG] | bump-product ID COUNT | "
-              "writer-loop [ROUNDS] | check-writer FILE | global NAME | put-global NAME JSON | build-limits");
+              "writer-loop [ROUNDS] | check-writer FILE | global NAME | put-global NAME JSON");
 
 }  // namespace

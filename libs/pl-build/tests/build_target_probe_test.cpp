@@ -1,7 +1,10 @@
-// Building one target through `pl-probe build target`, as an outsider runs
-// it: real sh and make for the commands, pl-fake for xcodebuild.
+// Building one target through `pl-probe build target` where a child process is
+// the point: fake programs (pl-fake) that only a child with the test's HOME
+// finds, and the keyring of the child's session. Builds with real sh and make
+// run in this process in build_target_test.cpp.
 #include <gtest/gtest.h>
 
+#include "build_fixture.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
@@ -12,32 +15,10 @@ using pl::model::Target;
 
 namespace {
 
-CommandSpec sh(std::string script) { return CommandSpec("sh", {"-c", std::move(script)}); }
+using build_fixture::sh;
 
-struct Build {
-  testkit::TempDir dir;
+struct Build : build_fixture::Demo {
   testkit::FakeTools tools{dir / "home"};
-  fs::path root = dir / "demo";
-  pl::model::Product product;
-
-  Build() {
-    fs::create_directories(root);
-    product.id = "demo";
-    product.name = "Demo";
-    product.root = root;
-    product.added = "2026-01-01T00:00:00Z";
-  }
-  Target& add(std::string id, std::vector<CommandSpec> commands, std::vector<std::string> outputs = {}) {
-    Target t;
-    t.id = std::move(id);
-    t.name = "Demo " + t.id;
-    t.platform = pl::model::Platform::linux;
-    t.stack = pl::model::Stack::other_named("custom");
-    t.build = std::move(commands);
-    t.outputs = std::move(outputs);
-    product.targets.push_back(std::move(t));
-    return product.targets.back();
-  }
   testkit::Env env() const {
     auto e = tools.env();
     e["PORTLARK_HOME"] = (dir / "store").string();
@@ -82,98 +63,6 @@ bool has_line(const testkit::RunResult& r, std::string_view line) {
 
 }  // namespace
 
-TEST(BuildTargetProbe, FailedCommandsGetTheGenericDiagnostic) {
-  Build b;
-  b.add("fail", {sh("exit 1")});
-  b.add("killed", {sh("kill -9 $$")});
-  auto r = b.run("fail");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has_line(r, "info $ sh -c 'exit 1'")) << r.out;
-  auto o = outcome(r);
-  EXPECT_EQ(pl::json::to_compact(*o.find("ok")), "false");
-  EXPECT_EQ(diags(r), R"([{"severity":"error","tool":"sh","title":"`sh -c 'exit 1'` failed with exit code 1",)"
-                      R"("message":"Portlark did not recognise the error. The log has the details.",)"
-                      R"("file":null,"line":null,"hint":null}])");
-  EXPECT_EQ(pl::json::to_compact(*o.find("artifacts")), "[]");
-
-  auto k = b.run("killed");
-  ASSERT_EQ(k.status, 0) << k.err;
-  EXPECT_NE(diags(k).find(R"("title":"`sh -c 'kill -9 $$'` failed with a signal")"), std::string::npos) << k.out;
-}
-
-TEST(BuildTargetProbe, CommandsRunInOrderWithTheEnvironmentAndMaskedSecrets) {
-  Build b;
-  b.product.environments.push_back({"prod", {{"CI", "no"}, {"MODE", "release"}}, {"TOKEN"}});
-  auto first = sh("echo \"ci=$CI mode=$MODE\"; echo \"token=$TOKEN\"");
-  first.env = {{"CI", "yes"}};
-  b.add("t", {first, sh("echo second > marker.txt").in_dir("sub")}, {"sub/marker.txt", "nothing.bin"});
-  fs::create_directories(b.root / "sub");
-  auto r = b.run("t", {"--env", "prod", "--secret", "env:demo:prod:TOKEN=tok-secret-value"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has_line(r, "stdout ci=no mode=release")) << r.out;
-  EXPECT_TRUE(has_line(r, "stdout token=\u2022\u2022\u2022\u2022")) << r.out;
-  EXPECT_EQ(r.out.find("tok-secret-value"), std::string::npos);
-  EXPECT_TRUE(has_line(r, "info No file matched nothing.bin.")) << r.out;
-  EXPECT_TRUE(has_line(r, "info Made " + (b.root / "sub/marker.txt").string())) << r.out;
-  auto o = outcome(r);
-  EXPECT_EQ(pl::json::to_compact(*o.find("ok")), "true");
-  const auto* files = o.find("artifacts")->as_array();
-  ASSERT_TRUE(files && files->size() == 1);
-  EXPECT_EQ(*(*files)[0].find("path")->as_string(), (b.root / "sub/marker.txt").string());
-}
-
-TEST(BuildTargetProbe, AWrittenFolderReplacesOutputsThatMatchNothing) {
-  Build b;
-  b.add("web", {sh("mkdir -p dist && echo zip > dist/app.zip")}, {"build/*.zip"});
-  auto r = b.run("web");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has_line(r, "info The build wrote dist/, not build/*.zip. Portlark uses dist/ for this target from now on."))
-      << r.out;
-  auto o = outcome(r);
-  EXPECT_EQ(pl::json::to_compact(*o.find("ok")), "true");
-  const auto* files = o.find("artifacts")->as_array();
-  ASSERT_TRUE(files && files->size() == 1) << r.out;
-  EXPECT_TRUE(files->front().find("path")->as_string()->ends_with("/dist"));
-  auto stored = pl::store::Store::open(b.dir / "store")->product("demo");
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->targets[0].outputs, std::vector<std::string>{"dist"});
-}
-
-TEST(BuildTargetProbe, NoOutputLeadsTheFailure) {
-  Build b;
-  b.add("t", {sh("true")}, {"out.bin", "more/*.zip"});
-  auto r = b.run("t");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(diags(r),
-            R"([{"severity":"error","tool":"build","title":"The build finished, but no output was found",)"
-            R"("message":"Looked for: out.bin, more/*.zip","file":null,"line":null,"hint":"Check where the build )"
-            R"(writes its files, then point Portlark there: portlark target edit demo t --output <path> (or Edit )"
-            R"(on the Build tab)."}])");
-  // Nothing written and no outputs named: success with no files.
-  b.add("empty", {});
-  auto e = b.run("empty");
-  EXPECT_EQ(pl::json::to_compact(*outcome(e).find("ok")), "true") << e.out;
-}
-
-TEST(BuildTargetProbe, MissingProgramsAndSecretsRunNoCommand) {
-  Build b;
-  b.product.environments.push_back({"prod", {}, {"API_KEY"}});
-  b.add("tool", {CommandSpec("nosuchtool-x", {})});
-  b.add("secret", {sh("touch ran.txt")});
-  auto r = b.run("tool");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has_line(r, "info Missing: nosuchtool-x. ")) << r.out;
-  EXPECT_EQ(diags(r), R"([{"severity":"error","tool":"setup","title":"nosuchtool-x is not installed",)"
-                      R"("message":"Missing: nosuchtool-x","file":null,"line":null,"hint":null}])");
-
-  auto s = b.run("secret", {"--env", "prod"});
-  ASSERT_EQ(s.status, 0) << s.err;
-  EXPECT_TRUE(has_line(s, "info The secret API_KEY has no value in prod.")) << s.out;
-  EXPECT_EQ(s.out.find("info $ "), std::string::npos);
-  EXPECT_FALSE(fs::exists(b.root / "ran.txt"));
-  EXPECT_NE(diags(s).find(R"("tool":"env","title":"Missing environment variable API_KEY")"), std::string::npos);
-}
-
 TEST(BuildTargetProbe, AProgramGoneWhenItsCommandRunsIsASetupFailure) {
   Build b;
   // Found by the check before the build, removed by the first command.
@@ -186,23 +75,10 @@ TEST(BuildTargetProbe, AProgramGoneWhenItsCommandRunsIsASetupFailure) {
                       R"("message":"Missing: vanishing-tool","file":null,"line":null,"hint":null}])");
 }
 
-TEST(BuildTargetProbe, BuildsThatCannotBeCarriedOutAreErrors) {
-  struct Case {
-    std::string target;
-    std::string error;
-  };
+// The person's keyring, reached through the child's session bus: one that
+// cannot be reached ends the build before any command.
+TEST(BuildTargetProbe, AnUnreachableSecretStoreRunsNoCommand) {
   Build b;
-  b.add("cwd", {sh("true").in_dir("nope")});
-  const std::vector<Case> cases = {
-      {"cwd", "folder not found: " + (b.root / "nope").string()},
-      {"ghost", "not found: target ghost of Demo"},
-  };
-  for (const auto& c : cases) {
-    auto r = b.run(c.target);
-    EXPECT_EQ(r.status, 1) << c.target << r.out;
-    EXPECT_EQ(r.err, c.error + "\n");
-  }
-  // A secret store that cannot be reached ends the build before any command.
   b.product.environments.push_back({"prod", {}, {"API_KEY"}});
   b.add("secret", {sh("touch ran.txt")});
   auto keychain = b.run("secret", {"--env", "prod"},
@@ -210,64 +86,6 @@ TEST(BuildTargetProbe, BuildsThatCannotBeCarriedOutAreErrors) {
   EXPECT_EQ(keychain.status, 1);
   EXPECT_TRUE(keychain.err.starts_with("Keychain: ")) << keychain.err;
   EXPECT_FALSE(fs::exists(b.root / "ran.txt"));
-
-  b.product.root = b.dir / "moved-away";
-  auto gone = b.run("cwd");
-  EXPECT_EQ(gone.status, 1);
-  EXPECT_NE(gone.err.find((b.dir / "moved-away").string()), std::string::npos) << gone.err;
-  EXPECT_NE(gone.err.find("portlark"), std::string::npos) << "the relink hint: " << gone.err;
-}
-
-TEST(BuildTargetProbe, LimitsAndStops) {
-  Build b;
-  b.add("quiet", {sh("echo 'error: stuck on the lock'; sleep 30")});
-  b.add("trap", {sh("trap 'exit 0' TERM; sleep 30 & wait")});
-  auto idle = b.run("quiet", {"--idle-ms", "300"});
-  ASSERT_EQ(idle.status, 0) << idle.err;
-  // The stop leads; the errors of the output follow, their tools as they were.
-  EXPECT_TRUE(diags(idle).starts_with(R"([{"severity":"error","tool":"timeout","title":"Stopped: no output for 1 second")"))
-      << idle.out;
-  EXPECT_NE(diags(idle).find(R"("tool":"build","title":"stuck on the lock")"), std::string::npos) << idle.out;
-  auto total = b.run("quiet", {"--max-ms", "300"});
-  ASSERT_EQ(total.status, 0) << total.err;
-  EXPECT_NE(diags(total).find(R"("tool":"timeout","title":"Stopped: the build took longer than 1 second")"),
-            std::string::npos)
-      << total.out;
-  // The command ends with 0 on its stop; the build is stopped all the same.
-  auto stop = b.run("trap", {"--cancel-after-ms", "300"});
-  EXPECT_EQ(stop.status, 1) << stop.out;
-  EXPECT_EQ(stop.err, "Stopped.\n");
-}
-
-TEST(BuildTargetProbe, UpdaterFilesOffOnlyForAMatchingKeyAndOnlyOnTheLastCommand) {
-  Build b;
-  Target& t = b.add("app", {sh("echo first \"$@\""), sh("echo last \"$@\"")});
-  t.build[0].args.push_back("x");
-  t.build[1].args.push_back("x");
-  t.stack = pl::model::Stack::tauri;
-  b.product.environments.push_back({"keyed", {{"TAURI_SIGNING_PRIVATE_KEY", "k"}}, {}});
-  const std::string off = R"(stdout last --config {"bundle":{"createUpdaterArtifacts":false}})";
-
-  auto r = b.run("app", {"--key-state", "matches"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has_line(r, "stdout first")) << r.out;
-  EXPECT_TRUE(has_line(r, off)) << r.out;
-
-  struct Case {
-    std::vector<std::string> args;
-    testkit::Env env;
-  };
-  const std::vector<Case> unchanged = {
-      {{"--key-state", "differs"}, {}},
-      {{"--key-state", "unreadable"}, {}},
-      {{"--key-state", "matches"}, {{"TAURI_SIGNING_PRIVATE_KEY", "from-the-shell"}}},
-      {{"--key-state", "matches", "--env", "keyed"}, {}},
-  };
-  for (const auto& c : unchanged) {
-    auto u = b.run("app", c.args, c.env);
-    ASSERT_EQ(u.status, 0) << u.err;
-    EXPECT_TRUE(has_line(u, "stdout last")) << c.args[1] << u.out;
-  }
 }
 
 TEST(BuildTargetProbe, AnUnknownSchemeIsReplacedByTheFirstListed) {
@@ -310,35 +128,14 @@ TEST(BuildTargetProbe, AnUnknownSchemeIsReplacedByTheFirstListed) {
   EXPECT_EQ(b.tools.calls("xcodebuild").size(), 1u) << "no listing for a -scheme without a value";
 }
 
-TEST(BuildTargetProbe, FailuresAreDiagnosedFromTheRecentOutput) {
+TEST(BuildTargetProbe, AFakeCompilersErrorIsDiagnosed) {
   Build b;
   if (auto s = b.tools.shadowed()) GTEST_SKIP() << *s;
   b.tools.fake("tsc", R"({"rules":[{"stdout":"src/a.ts(3,7): error TS2322: Type 'string' is not assignable to type 'number'.\n","exit":2}]})");
   b.add("ts", {CommandSpec("tsc", {"--noEmit"})});
-  b.add("said", {sh("echo 'error: the sky fell'; exit 3")});
-  b.add("warned", {sh("echo \"src/b.ts(9,1): warning TS6133: 'x' is declared but its value is never read.\" > out.txt; cat out.txt")},
-        {"out.txt"});
-  testkit::write_file(b.root / "Makefile", "all:\n\tfalse\n");
-  b.add("make", {CommandSpec("make", {})});
-
   auto ts = b.run("ts");
   ASSERT_EQ(ts.status, 0) << ts.err;
   EXPECT_EQ(diags(ts), R"([{"severity":"error","tool":"tsc","title":"Type 'string' is not assignable to type 'number'. )"
                        R"(TS2322","message":"src/a.ts(3,7): error TS2322: Type 'string' is not assignable to type )"
                        R"('number'.","file":"src/a.ts","line":3,"hint":null}])");
-  // The diagnosis's own "build" tool becomes the failing program.
-  auto said = b.run("said");
-  EXPECT_NE(diags(said).find(R"([{"severity":"error","tool":"sh","title":"the sky fell")"), std::string::npos)
-      << said.out;
-  EXPECT_EQ(diags(said).find("did not recognise"), std::string::npos);
-
-  auto warned = b.run("warned");
-  auto o = outcome(warned);
-  EXPECT_EQ(pl::json::to_compact(*o.find("ok")), "true") << warned.out;
-  EXPECT_NE(diags(warned).find(R"([{"severity":"warning","tool":"tsc")"), std::string::npos) << warned.out;
-
-  auto make = b.run("make");
-  EXPECT_NE(diags(make).find(R"("tool":"make","title":"`make` failed with exit code 2")"), std::string::npos)
-      << make.out;
-  EXPECT_TRUE(has_line(make, "stderr make: *** [Makefile:2: all] Error 1")) << make.out;
 }

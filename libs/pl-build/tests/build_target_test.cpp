@@ -1,10 +1,18 @@
-// The parts of building one target that need no child program: the recent
-// output's caps, the shrinking total limit, the scheme listing and the
-// updater-key rule.
+// Building one target: the recent output's caps, the shrinking total limit,
+// the scheme listing and the updater-key rule, then whole builds run in this
+// process as the work of a test job, with real sh and make for the commands
+// and the secrets in memory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
+#include "build_fixture.hpp"
 #include "pl/build/build_target.hpp"
 #include "pl/build/recent.hpp"
+#include "pl/json/json.hpp"
+#include "testkit/job.hpp"
+#include "testkit/testkit.hpp"
 
 namespace build = pl::build;
 namespace tauri = pl::release::tauri;
@@ -116,4 +124,237 @@ TEST(BuildTarget, UpdaterFilesAreLeftOutOnlyForAMatchingKey) {
     return tauri::TauriKeyState::matches;
   });
   EXPECT_FALSE(asked) << "the key store is not read when the environment brings a key";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using pl::model::CommandSpec;
+using pl::model::Target;
+
+using build_fixture::sh;
+
+// A product of a temporary library, built with the real seams.
+struct Build : build_fixture::Demo {
+  pl::Context ctx = *pl::Context::open_for_tests(dir / "store");
+  std::string log;  // "{stream} {text}" lines of the last build
+  // Saves the product and builds the target; `during` runs beside the build
+  // with the job's context.
+  pl::Result<build::BuildOutcome> run(const std::string& target, std::optional<std::string> env = std::nullopt,
+                                      build::BuildLimits limits = {}, build::BuildSeams seams = build::real_seams(),
+                                      const std::function<void(const pl::jobs::JobCtx&)>& during = {}) {
+    EXPECT_TRUE(ctx.store.save_product(product));
+    testkit::TestJob job;
+    std::thread beside;
+    if (during) beside = std::thread([&] { during(job.ctx()); });
+    auto r = build::build_target_with(ctx, product, target, env, job.ctx(), limits, seams);
+    if (beside.joinable()) beside.join();
+    log.clear();
+    for (const auto& l : job.lines()) log += std::string(pl::runner::stream_name(l.stream)) + " " + l.text + "\n";
+    return r;
+  }
+  bool has_line(std::string_view line) const {
+    return ("\n" + log).find("\n" + std::string(line) + "\n") != std::string::npos;
+  }
+};
+
+std::string diags(const pl::Result<build::BuildOutcome>& r) {
+  EXPECT_TRUE(r) << r.error().display();
+  return r ? pl::json::to_compact(r->diagnostics) : "";
+}
+
+build::BuildSeams with_key_state(tauri::TauriKeyState state) {
+  auto seams = build::real_seams();
+  seams.key_state = [state](pl::Context&, const pl::model::Product&) -> pl::Result<tauri::TauriKeyState> {
+    return state;
+  };
+  return seams;
+}
+
+}  // namespace
+
+TEST(BuildTargetRun, FailedCommandsGetTheGenericDiagnostic) {
+  Build b;
+  b.add("fail", {sh("exit 1")});
+  b.add("killed", {sh("kill -9 $$")});
+  auto r = b.run("fail");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(b.has_line("info $ sh -c 'exit 1'")) << b.log;
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(diags(r), R"([{"severity":"error","tool":"sh","title":"`sh -c 'exit 1'` failed with exit code 1",)"
+                      R"("message":"Portlark did not recognise the error. The log has the details.",)"
+                      R"("file":null,"line":null,"hint":null}])");
+  EXPECT_TRUE(r->artifacts.empty());
+
+  auto k = b.run("killed");
+  EXPECT_NE(diags(k).find(R"("title":"`sh -c 'kill -9 $$'` failed with a signal")"), std::string::npos) << b.log;
+}
+
+TEST(BuildTargetRun, CommandsRunInOrderWithTheEnvironmentAndMaskedSecrets) {
+  Build b;
+  b.product.environments.push_back({"prod", {{"CI", "no"}, {"MODE", "release"}}, {"TOKEN"}});
+  auto first = sh("echo \"ci=$CI mode=$MODE\"; echo \"token=$TOKEN\"");
+  first.env = {{"CI", "yes"}};
+  b.add("t", {first, sh("echo second > marker.txt").in_dir("sub")}, {"sub/marker.txt", "nothing.bin"});
+  fs::create_directories(b.root / "sub");
+  ASSERT_TRUE(b.ctx.secrets.set("env:demo:prod:TOKEN", "tok-secret-value"));
+  auto r = b.run("t", "prod");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(b.has_line("stdout ci=no mode=release")) << b.log;
+  EXPECT_TRUE(b.has_line("stdout token=\u2022\u2022\u2022\u2022")) << b.log;
+  EXPECT_EQ(b.log.find("tok-secret-value"), std::string::npos);
+  EXPECT_TRUE(b.has_line("info No file matched nothing.bin.")) << b.log;
+  EXPECT_TRUE(b.has_line("info Made " + (b.root / "sub/marker.txt").string())) << b.log;
+  EXPECT_TRUE(r->ok);
+  ASSERT_EQ(r->artifacts.size(), 1u);
+  EXPECT_EQ(r->artifacts[0].path, b.root / "sub/marker.txt");
+}
+
+TEST(BuildTargetRun, AWrittenFolderReplacesOutputsThatMatchNothing) {
+  Build b;
+  b.add("web", {sh("mkdir -p dist && echo zip > dist/app.zip")}, {"build/*.zip"});
+  auto r = b.run("web");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(b.has_line("info The build wrote dist/, not build/*.zip. Portlark uses dist/ for this target from now on."))
+      << b.log;
+  EXPECT_TRUE(r->ok);
+  ASSERT_EQ(r->artifacts.size(), 1u);
+  EXPECT_TRUE(r->artifacts[0].path.string().ends_with("/dist"));
+  auto stored = b.ctx.store.product("demo");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->targets[0].outputs, std::vector<std::string>{"dist"});
+}
+
+TEST(BuildTargetRun, NoOutputLeadsTheFailure) {
+  Build b;
+  b.add("t", {sh("true")}, {"out.bin", "more/*.zip"});
+  auto r = b.run("t");
+  EXPECT_EQ(diags(r),
+            R"([{"severity":"error","tool":"build","title":"The build finished, but no output was found",)"
+            R"("message":"Looked for: out.bin, more/*.zip","file":null,"line":null,"hint":"Check where the build )"
+            R"(writes its files, then point Portlark there: portlark target edit demo t --output <path> (or Edit )"
+            R"(on the Build tab)."}])");
+  // Nothing written and no outputs named: success with no files.
+  b.add("empty", {});
+  auto e = b.run("empty");
+  ASSERT_TRUE(e) << e.error().display();
+  EXPECT_TRUE(e->ok) << b.log;
+}
+
+TEST(BuildTargetRun, MissingProgramsAndSecretsRunNoCommand) {
+  Build b;
+  b.product.environments.push_back({"prod", {}, {"API_KEY"}});
+  b.add("tool", {CommandSpec("nosuchtool-x", {})});
+  b.add("secret", {sh("touch ran.txt")});
+  auto r = b.run("tool");
+  EXPECT_TRUE(b.has_line("info Missing: nosuchtool-x. ")) << b.log;
+  EXPECT_EQ(diags(r), R"([{"severity":"error","tool":"setup","title":"nosuchtool-x is not installed",)"
+                      R"("message":"Missing: nosuchtool-x","file":null,"line":null,"hint":null}])");
+
+  auto s = b.run("secret", "prod");
+  EXPECT_TRUE(b.has_line("info The secret API_KEY has no value in prod.")) << b.log;
+  EXPECT_EQ(b.log.find("info $ "), std::string::npos);
+  EXPECT_FALSE(fs::exists(b.root / "ran.txt"));
+  EXPECT_NE(diags(s).find(R"("tool":"env","title":"Missing environment variable API_KEY")"), std::string::npos);
+}
+
+TEST(BuildTargetRun, BuildsThatCannotBeCarriedOutAreErrors) {
+  Build b;
+  b.add("cwd", {sh("true").in_dir("nope")});
+  const std::pair<std::string, std::string> cases[] = {
+      {"cwd", "folder not found: " + (b.root / "nope").string()},
+      {"ghost", "not found: target ghost of Demo"},
+  };
+  for (const auto& [target, error] : cases) {
+    auto r = b.run(target);
+    ASSERT_FALSE(r) << target << b.log;
+    EXPECT_EQ(r.error().display(), error);
+  }
+  b.product.root = b.dir / "moved-away";
+  auto gone = b.run("cwd");
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().display().find((b.dir / "moved-away").string()), std::string::npos) << gone.error().display();
+  EXPECT_NE(gone.error().display().find("portlark"), std::string::npos) << "the relink hint: " << gone.error().display();
+}
+
+TEST(BuildTargetRun, LimitsAndStops) {
+  Build b;
+  b.add("quiet", {sh("echo 'error: stuck on the lock'; sleep 30")});
+  b.add("trap", {sh("trap 'exit 0' TERM; touch started; sleep 30 & wait")});
+  auto idle = b.run("quiet", std::nullopt, {.idle = Millis(300), .total = std::nullopt});
+  // The stop leads; the errors of the output follow, their tools as they were.
+  EXPECT_TRUE(diags(idle).starts_with(R"([{"severity":"error","tool":"timeout","title":"Stopped: no output for 1 second")"))
+      << b.log;
+  EXPECT_NE(diags(idle).find(R"("tool":"build","title":"stuck on the lock")"), std::string::npos) << b.log;
+  auto total = b.run("quiet", std::nullopt, {.idle = std::nullopt, .total = Millis(300)});
+  EXPECT_NE(diags(total).find(R"("tool":"timeout","title":"Stopped: the build took longer than 1 second")"),
+            std::string::npos)
+      << b.log;
+  // The command ends with 0 on its stop; the build is stopped all the same.
+  auto stop = b.run("trap", std::nullopt, {}, build::real_seams(), [&](const pl::jobs::JobCtx& job) {
+    EXPECT_TRUE(testkit::wait_until([&] { return fs::exists(b.root / "started"); }));
+    job.token().cancel();
+  });
+  ASSERT_FALSE(stop) << b.log;
+  EXPECT_EQ(stop.error().display(), "Stopped.");
+}
+
+TEST(BuildTargetRun, UpdaterFilesOffOnlyForAMatchingKeyAndOnlyOnTheLastCommand) {
+  ASSERT_EQ(std::getenv("TAURI_SIGNING_PRIVATE_KEY"), nullptr);
+  Build b;
+  Target& t = b.add("app", {sh("echo first \"$@\""), sh("echo last \"$@\"")});
+  t.build[0].args.push_back("x");
+  t.build[1].args.push_back("x");
+  t.stack = pl::model::Stack::tauri;
+  b.product.environments.push_back({"keyed", {{"TAURI_SIGNING_PRIVATE_KEY", "k"}}, {}});
+  const std::string off = R"(stdout last --config {"bundle":{"createUpdaterArtifacts":false}})";
+
+  ASSERT_TRUE(b.run("app", std::nullopt, {}, with_key_state(tauri::TauriKeyState::matches)));
+  EXPECT_TRUE(b.has_line("stdout first")) << b.log;
+  EXPECT_TRUE(b.has_line(off)) << b.log;
+
+  auto unreadable = build::real_seams();
+  unreadable.key_state = [](pl::Context&, const pl::model::Product&) -> pl::Result<tauri::TauriKeyState> {
+    return std::unexpected(pl::msg("The updater key cannot be read."));
+  };
+  const std::pair<std::string, build::BuildSeams> unchanged[] = {
+      {"differs", with_key_state(tauri::TauriKeyState::differs)},
+      {"unreadable", unreadable},
+      {"matches, key in the environment", with_key_state(tauri::TauriKeyState::matches)},
+  };
+  for (const auto& [label, seams] : unchanged) {
+    std::optional<std::string> env = label == "matches, key in the environment" ? std::optional<std::string>("keyed")
+                                                                                : std::nullopt;
+    ASSERT_TRUE(b.run("app", env, {}, seams)) << label;
+    EXPECT_TRUE(b.has_line("stdout last")) << label << b.log;
+  }
+  // A key in this program's own environment, as the person's shell gives it.
+  ::setenv("TAURI_SIGNING_PRIVATE_KEY", "from-the-shell", 1);
+  auto shell = b.run("app", std::nullopt, {}, with_key_state(tauri::TauriKeyState::matches));
+  ::unsetenv("TAURI_SIGNING_PRIVATE_KEY");
+  ASSERT_TRUE(shell);
+  EXPECT_TRUE(b.has_line("stdout last")) << b.log;
+}
+
+TEST(BuildTargetRun, FailuresAreDiagnosedFromTheRecentOutput) {
+  Build b;
+  b.add("said", {sh("echo 'error: the sky fell'; exit 3")});
+  b.add("warned", {sh("echo \"src/b.ts(9,1): warning TS6133: 'x' is declared but its value is never read.\" > out.txt; cat out.txt")},
+        {"out.txt"});
+  testkit::write_file(b.root / "Makefile", "all:\n\tfalse\n");
+  b.add("make", {CommandSpec("make", {})});
+
+  // The diagnosis's own "build" tool becomes the failing program.
+  auto said = b.run("said");
+  EXPECT_NE(diags(said).find(R"([{"severity":"error","tool":"sh","title":"the sky fell")"), std::string::npos) << b.log;
+  EXPECT_EQ(diags(said).find("did not recognise"), std::string::npos);
+
+  auto warned = b.run("warned");
+  ASSERT_TRUE(warned) << warned.error().display();
+  EXPECT_TRUE(warned->ok) << b.log;
+  EXPECT_NE(diags(warned).find(R"([{"severity":"warning","tool":"tsc")"), std::string::npos) << b.log;
+
+  auto make = b.run("make");
+  EXPECT_NE(diags(make).find(R"("tool":"make","title":"`make` failed with exit code 2")"), std::string::npos) << b.log;
+  EXPECT_TRUE(b.has_line("stderr make: *** [Makefile:2: all] Error 1")) << b.log;
 }

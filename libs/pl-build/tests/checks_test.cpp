@@ -1,6 +1,7 @@
 // The line checks on log fixtures of the tools they recognise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "pl/build/checks.hpp"
@@ -89,9 +90,12 @@ TEST(LineChecks, XcodeSigningEnvAndShell) {
       {"env wording after", {"Environment variable API_KEY is not set"}, "E env: Missing environment variable API_KEY",
        kEnvHint},
       {"zsh", {"zsh: command not found: pnpm"}, "E shell: pnpm is not installed or not on PATH",
-       "Install it: npm i -g pnpm"},
+       "Install it: npm i -g pnpm", "zsh: command not found: pnpm"},
       {"bash", {"bash: line 3: pnpm: command not found"}, "E shell: pnpm is not installed or not on PATH",
-       "Install it: npm i -g pnpm"},
+       "Install it: npm i -g pnpm", "bash: line 3: pnpm: command not found"},
+      {"zsh, a project tool", {"zsh: command not found: vite"}, "E shell: vite is not installed or not on PATH",
+       "Install the project's packages first (for example `npm install`), or add vite to devDependencies.",
+       "zsh: command not found: vite"},
       {"sh", {"sh: 1: vite: command not found"}, "E shell: vite is not installed or not on PATH",
        "Install the project's packages first (for example `npm install`), or add vite to devDependencies."},
       {"env no such", {"env: node: No such file or directory"}, "E shell: node is not installed or not on PATH"},
@@ -136,6 +140,7 @@ TEST(LineChecks, Rust) {
       {"head at the end of the log", {kPlain, "error: linking with `cc` failed: exit status: 1"},
        "E build: linking with `cc` failed: exit status: 1"},
       {"warning without a location", {"warning: unused manifest key: package.foo"}, ""},
+      {"cargo's closing line alone", {"error: could not compile `app`"}, ""},
       {"cargo's closing lines",
        {"error: could not compile `app` (bin \"app\") due to 2 previous errors",
         "error: aborting due to 2 previous errors", "warning: `app` (bin \"app\") generated 2 warnings",
@@ -251,6 +256,7 @@ TEST(LineChecks, NativeAndJvm) {
        std::nullopt, "* What went wrong:\n"},
       {"go location", {"./main.go:12:2: undefined: foo"}, "E go: undefined: foo @./main.go:12"},
       {"go fetching", {"go: downloading foo v1.0.0", "go: finding x", "go: extracting y"}, ""},
+      {"blank lines", {"   ", ""}, ""},
       {"go tool", {"go: foo@v1.0.0: missing go.sum entry"}, "E go: foo@v1.0.0: missing go.sum entry"},
   };
   check(cases);
@@ -383,6 +389,9 @@ TEST(LineChecks, RegistryHoldsEveryPatternOnce) {
     EXPECT_NE(p.pattern->compiled(), nullptr) << p.name;
     EXPECT_TRUE(names.insert(p.name).second) << p.name;
   }
+  auto gradle = std::ranges::find(all, std::string_view("GRADLE_RESOLVE_ALL"), &b::NamedPattern::name);
+  ASSERT_NE(gradle, all.end());
+  EXPECT_EQ(gradle->pattern->source(), "Could not resolve all ");
 }
 
 TEST(LineChecks, NpmNoiseFilter) {

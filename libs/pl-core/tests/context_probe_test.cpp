@@ -1,5 +1,5 @@
-// The context through pl-probe, as an outsider drives it: opening a fresh
-// root, refusing to remove a product whose job runs in another process, and
+// The context through pl-probe, where a second process is the point:
+// refusing to remove a product whose job runs in another process, and
 // stopping every job of a process whose child ignores SIGTERM.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,14 +14,6 @@
 namespace {
 
 using namespace ctxtest;
-
-TEST(ContextProbe, OpeningAFreshRootMakesOnlyItsTwoFolders) {
-  testkit::TempDir t;
-  auto r = testkit::run_probe({"context", "open"}, {{"PORTLARK_HOME", (t / "home").string()}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"root":")" + (t / "home").string() + R"(","online":true})" "\n");
-  EXPECT_EQ(tree(t / "home"), (std::vector<std::string>{"approvals", "jobs", "jobs/live"}));
-}
 
 TEST(ContextProbe, RemovingAProductWhoseJobRunsElsewhereIsRefused) {
   testkit::TempDir t;

@@ -84,7 +84,7 @@ TEST(JobsFolder, IdsOfAnotherFormNeverBecomePaths) {
   // A record outside the jobs folder that "../x" would reach.
   auto outside = record("1-00000000", "2024");
   ASSERT_TRUE(pl::store::write_json(tmp / "store/x.json", outside).has_value());
-  for (std::string_view id : {"../x", "../../store/x", "/etc/passwd", "", "1-00000000/../../x"}) {
+  for (std::string_view id : {"../x", "../../x", "../../store/x", "/etc/passwd", "", "1-00000000/../../x"}) {
     EXPECT_FALSE(f.get(id)) << id;
     EXPECT_FALSE(f.record_path(id)) << id;
     EXPECT_FALSE(f.log_path(id)) << id;

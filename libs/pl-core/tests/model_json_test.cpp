@@ -207,6 +207,7 @@ TEST(ModelJson, ProductReadingRules) {
        R"("added":"2024-01-01T00:00:00Z","updated":null})"},
       {from_text<Product>, R"({"id":"a","name":"A","root":"/x","source":{"kind":"local"}})",
        "missing field `added` at line 1 column 59"},
+      {from_text<Product>, R"({"id":"a"})", "missing field `name` at line 1 column 10"},
       {text_msg<Product>, R"({"id":"a","id":"b"})", "duplicate field `id`"},
       {text_msg<Product>, kMinimal + R"(,"stacks":null})", "invalid type: null, expected a sequence"},
       {text_msg<Product>, kMinimal + R"(,"stacks":["tauri","other"]})",

@@ -156,6 +156,15 @@ TEST_F(Recipes, EnsureFilesOneRequestUntilAllowed) {
   ASSERT_TRUE(recipe::allow(c, p, target, std::nullopt));
   EXPECT_TRUE(recipe::ensure_allowed(c, p, target, std::nullopt, ap::Requester::cli));
   EXPECT_TRUE(recipe::is_allowed(c, p, target, std::nullopt));
+
+  // A source edit asks nothing; an edit of a script the command reaches files a new request.
+  testkit::write_file(proj / "src" / "main.c", "int main(){return 2;}");
+  EXPECT_TRUE(recipe::ensure_allowed(c, p, target, std::nullopt, ap::Requester::cli));
+  auto pkg = testkit::read_file(proj / "package.json");
+  testkit::write_file(proj / "package.json", pkg.replace(pkg.find("eslint ."), 8, "eslint src"));
+  auto again = recipe::ensure_allowed(c, p, target, std::nullopt, ap::Requester::cli);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display().find(ids[0]), std::string::npos) << again.error().display();
 }
 
 TEST_F(Recipes, DamagedApprovedFile) {
@@ -165,6 +174,7 @@ TEST_F(Recipes, DamagedApprovedFile) {
   auto r = recipe::allow(c, p, p.targets[0], std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<pl::error::Json>()) << r.error().display();
+  EXPECT_FALSE(recipe::allow_hash(c, "demo", "abc"));
   EXPECT_EQ(testkit::read_file(recipe::yeses_path(root)), "{not json");
 }
 

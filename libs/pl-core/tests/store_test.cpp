@@ -68,6 +68,19 @@ TEST_F(StoreTest, SaveProductReplacesInPlaceOrAppends) {
   EXPECT_EQ(read_file(root() / "library.json.bak"), read_file(root() / "library.json"));
 }
 
+// An empty root (PORTLARK_HOME set to "") is the working folder.
+TEST(Store, EmptyRootIsTheWorkingFolder) {
+  testkit::TempDir t;
+  const fs::path before = fs::current_path();
+  fs::current_path(t.path());
+  auto st = Store::open("");
+  const bool saved = st && st->save_product(make("a")).has_value();
+  fs::current_path(before);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(fs::exists(t / "library.json"));
+  EXPECT_TRUE(fs::exists(t / "library.json.bak"));
+}
+
 TEST_F(StoreTest, RemoveProductDeletesItsFolder) {
   ASSERT_TRUE(store->save_product(make("one")));
   ASSERT_TRUE(store->put_doc("one", "releases", std::vector<std::string>{"1.0"}));

@@ -83,6 +83,8 @@ TEST(Identify, Files) {
     write_file(t / c.name, c.bytes);
     EXPECT_EQ(kind_and_platform(identify_artifact(t / c.name)), c.want) << c.name;
   }
+  EXPECT_EQ(json::to_compact(*identify_artifact(t / "app-1.2-linux-x64.tar.gz")),
+            R"({"path":")" + t.str() + R"(/app-1.2-linux-x64.tar.gz","kind":"tarball","platform":"cli","size":1,"sha256":null})");
   auto a = identify_artifact(t / "source.tar.gz");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->path, t / "source.tar.gz");
@@ -256,6 +258,14 @@ TEST(InfoPlist, XmlAndBinary) {
   EXPECT_EQ(app_build(t / "Phone.xcarchive"), "42");
   EXPECT_EQ(app_plist_string(t / "Phone.xcarchive", "LSMinimumSystemVersion"), std::nullopt);
   EXPECT_EQ(app_platform(t / "Phone.xcarchive/Products/Applications/Phone.app"), Platform::i_o_s);
+}
+
+TEST(InfoPlist, PlainXmlWithoutADoctype) {
+  testkit::TempDir t;
+  write_file(t / "A.app/Contents/Info.plist",
+             "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleName</key><string>Arc</string>"
+             "<key>CFBundleIdentifier</key><string>dev.arc</string></dict></plist>");
+  EXPECT_EQ(json::to_compact(app_info(t / "A.app")), R"({"name":"Arc","version":null,"bundle_id":"dev.arc"})");
 }
 
 TEST(InfoPlist, DamagedOrMissingGivesNone) {

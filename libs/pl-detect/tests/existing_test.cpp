@@ -88,6 +88,19 @@ TEST(Existing, TauriEndpointsAndFastlane) {
   EXPECT_EQ(s.team_id, found("AB12cd34EF", "ios/fastlane/Appfile (team_id)"));
 }
 
+TEST(Existing, CompactJsonInFieldOrder) {
+  testkit::TempDir t;
+  write_file(t / "electron-builder.yml", "a: &x 1\nb: *x\npublish: github\n");
+  write_file(t / "src-tauri/tauri.conf.json",
+             R"({"plugins":{"updater":{"endpoints":["https://github.com/owner/app/releases/latest/download/latest.json"]}}})");
+  const std::string from = "src-tauri/tauri.conf.json (updater endpoints)";
+  EXPECT_EQ(pl::json::to_compact(existing::existing_setup(t.path())),
+            R"j({"endpoints":[{"value":"https://github.com/owner/app/releases/latest/download/latest.json",)j"
+            R"j("origin":")j" + from + R"j("}],"notes":["electron-builder.yml was not read: it uses YAML aliases"],)j"
+            R"j("github":{"value":"owner/app","origin":")j" + from + R"j("},)j"
+            R"j("update_url":null,"bucket":null,"tap":null,"app_identifier":null,"team_id":null,"apple_id":null})j");
+}
+
 TEST(Existing, EarlierPassesWinGitHub) {
   testkit::TempDir t;
   write_file(t / "src-tauri/tauri.conf.json",

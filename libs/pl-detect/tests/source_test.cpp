@@ -2,6 +2,8 @@
 // classification of a typed text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "pl/detect/source.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
@@ -48,6 +50,7 @@ TEST(Source, GitAddresses) {
       {"  ssh://git@host:2222/group/project.git// ", "ssh://git@host:2222/group/project.git"},
       {"git://host/x", "git://host/x"},
       {"git@host:group/project.git", "git@host:group/project.git"},
+      {"git@host:group/project.git/", "git@host:group/project.git"},
       {"https://name@host/group/project.git", "https://name@host/group/project.git"},
       {"-c foo", nullptr},
       {"https://host/with blank", nullptr},
@@ -67,6 +70,7 @@ TEST(Source, GitAddresses) {
       {"ssh://-oProxyCommand=touch${IFS}/tmp/x/x", nullptr},
       {"ssh://git@-oProxyCommand=x/path", nullptr},
       {"u@-oProxyCommand=x:p", nullptr},
+      {"ssh://-oProxyCommand=x/y", nullptr},
   };
   for (const auto& [text, want] : cases) {
     auto got = source::parse_git_url(text);
@@ -162,6 +166,44 @@ TEST(Source, ClassifiesWhatWasTyped) {
               "That git address holds a password. Portlark keeps no passwords in addresses: take it out, and let git "
               "use its credential helper or your SSH key.");
   }
+}
+
+// "~" is the person's HOME, and a relative text is read in the working folder:
+// a folder "owner" there makes owner/repo a mistyped path.
+TEST(Source, HomeAndWorkingFolder) {
+  testkit::TempDir t;
+  const fs::path home = t / "home";
+  fs::create_directories(home / "Projects/app");
+  fs::create_directories(home / "Projects/App.app");
+  fs::create_directories(t / "owner");
+  const char* old_home = std::getenv("HOME");
+  const std::optional<std::string> saved_home = old_home ? std::optional<std::string>(old_home) : std::nullopt;
+  const fs::path saved_dir = fs::current_path();
+  ::setenv("HOME", home.c_str(), 1);
+  fs::current_path(t.path());
+  auto compact = [](const std::string& text, std::optional<std::string> branch = std::nullopt) {
+    auto r = source::parse_source(text, std::move(branch));
+    return r ? pl::json::to_compact(*r) : r.error().display();
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"  ~/Projects/app/ ", R"({"kind":"local","path":")" + home.string() + "/Projects/app/\"}"},
+      {"~/Projects/App.app", R"({"kind":"artifact","path":")" + home.string() + "/Projects/App.app\"}"},
+      {"~/Projects/missing",
+       "There is no folder or file at " + home.string() + "/Projects/missing. To add it, use " + kList + "."},
+      {"owner/repo", "There is no folder or file at owner/repo. To add it, use " + kList + "."},
+      {"https://gitlab.com/group/project.git", R"({"kind":"git","url":"https://gitlab.com/group/project.git","branch":null})"},
+  };
+  std::vector<std::string> got;
+  for (const auto& [text, want] : cases)
+    got.push_back(compact(text, text.starts_with("  ~") ? std::optional<std::string>("dev") : std::nullopt));
+  got.push_back(compact("github.com/owner/repo", "dev"));
+  fs::current_path(saved_dir);
+  if (saved_home)
+    ::setenv("HOME", saved_home->c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].second) << cases[i].first;
+  EXPECT_EQ(got.back(), R"({"kind":"git_hub","url":"https://github.com/owner/repo","branch":"dev"})");
 }
 
 TEST(Source, ImportInputJson) {

@@ -259,6 +259,47 @@ TEST(VersionPlan, LeavesFilesOfAnotherVersionUnchanged) {
   EXPECT_EQ(read_file(t / "Cargo.toml"), "[package]\nname = \"app\"\nversion = \"15.3.0\"\n");
 }
 
+// An Xcode project with several build settings and a Cargo.toml whose
+// dependency also says the version: every marketing version and build number
+// of the project, the package's version only.
+TEST(VersionSet, XcodeProjectAndCargoWithTheirNotes) {
+  testkit::TempDir t;
+  const std::string pbxproj =
+      "// !$*UTF8*$!\n{\n\t\tbuildSettings = {\n\t\t\t\tCURRENT_PROJECT_VERSION = 7;\n\t\t\t\tMARKETING_VERSION = 1.0;\n"
+      "\t\t\t};\n\t\tbuildSettings = {\n\t\t\t\tCURRENT_PROJECT_VERSION = 7;\n\t\t\t\tMARKETING_VERSION = 1.0;\n"
+      "\t\t\t};\n\t\tbuildSettings = {\n\t\t\t\tCURRENT_PROJECT_VERSION = 9;\n\t\t\t};\n}\n";
+  const std::string cargo =
+      "[package]\nname = \"app\" # the app\nversion = \"1.0\"\n\n[dependencies.foo]\nversion = \"1.0\"\n";
+  write_file(t / "App.xcodeproj/project.pbxproj", pbxproj);
+  write_file(t / "Cargo.toml", cargo);
+  const std::vector<VersionFile> files = {{"App.xcodeproj/project.pbxproj", VersionFormat::xcode_project, "1.0"},
+                                          {"Cargo.toml", VersionFormat::cargo_toml, "1.0"}};
+  auto r = set_version(t.path(), files, "1.1.0");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->paths, (std::vector<fs::path>{t / "App.xcodeproj/project.pbxproj", t / "Cargo.toml"}));
+  VersionPlan bumps;
+  bumps.builds = r->builds;
+  EXPECT_EQ(bumps.notes(),
+            (std::vector<std::string>{
+                "Build number goes from 7 to 8 (CURRENT_PROJECT_VERSION in App.xcodeproj/project.pbxproj).",
+                "Build number goes from 9 to 10 (CURRENT_PROJECT_VERSION in App.xcodeproj/project.pbxproj)."}));
+  std::string want = pbxproj;
+  for (auto [from, to] : {std::pair{"= 7;", "= 8;"}, {"= 7;", "= 8;"}, {"= 9;", "= 10;"}, {"= 1.0;", "= 1.1.0;"},
+                          {"= 1.0;", "= 1.1.0;"}})
+    want.replace(want.find(from), std::string_view(from).size(), to);
+  EXPECT_EQ(read_file(t / "App.xcodeproj/project.pbxproj"), want);
+  std::string cargo_want = cargo;
+  cargo_want.replace(cargo.find("1.0"), 3, "1.1.0");
+  EXPECT_EQ(read_file(t / "Cargo.toml"), cargo_want);
+
+  // The files no longer say what was recorded: nothing is written.
+  auto again = set_version(t.path(), files, "1.2.0");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(),
+            "App.xcodeproj/project.pbxproj no longer says version 1.0. Detect the product again, then retry.");
+  EXPECT_EQ(read_file(t / "Cargo.toml"), cargo_want);
+}
+
 TEST(VersionSet, NoVersionFilesWritesVersion) {
   testkit::TempDir t;
   auto r = set_version(t.path(), {}, "1.0.0");

@@ -86,6 +86,8 @@ TEST(Common, FindUrl) {
       {"https://a.example https://b.example/path", "b.example", "https://b.example/path"},
       {"https://a.example", "c.example", std::nullopt},
       {"at\u00a0https://x.example\u3000next", "", "https://x.example"},
+      {"at https://x.example/a.", "x.example", "https://x.example/a"},
+      {"at http://x.example/a", "", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(common::find_url(c.text, c.part), c.want) << c.text;
 }
@@ -118,6 +120,17 @@ TEST(Common, ExecFail) {
             "make a new one here "
             "https://github.com/settings/personal-access-tokens/new?name=Portlark&contents=write&expires_in=90 and "
             "save it in Accounts.");
+
+  // A refused token with an exit code, and a killed program that said nothing.
+  e = common::exec_fail(common::cmd("gh", {"release", "create", "v1"}, ""),
+                        output("", "HTTP 401: Bad credentials\n", 1));
+  EXPECT_EQ(e->display(),
+            "`gh release create v1` failed (exit Some(1)): HTTP 401: Bad credentials\n\nThis key has expired: "
+            "make a new one here "
+            "https://github.com/settings/personal-access-tokens/new?name=Portlark&contents=write&expires_in=90 and "
+            "save it in Accounts.");
+  e = common::exec_fail(common::cmd("npm", {"die"}, ""), output("", "", std::nullopt));
+  EXPECT_EQ(e->display(), "`npm die` failed (exit None)");
 }
 
 // Runs one exec as the work of a job and keeps its result and log.
@@ -164,6 +177,7 @@ TEST(CommonExec, CollectsStreamsMasksAndLogs) {
   EXPECT_NE(log.find("stdout x••••y abc\n"), std::string::npos) << log;
   EXPECT_NE(log.find("stderr err ••••\n"), std::string::npos) << log;
   EXPECT_TRUE(log.starts_with("info $ ")) << log;
+  EXPECT_NE(log.find("' sh ••••\n"), std::string::npos) << "the argument masked in the command line: " << log;
   EXPECT_EQ(log.find(token), std::string::npos);
   EXPECT_EQ(log.find("tok-99999"), std::string::npos);
 }
@@ -209,6 +223,16 @@ TEST(CommonExec, StoppingTheJobStopsTheProgram) {
   ASSERT_FALSE(*r.result);
   EXPECT_EQ(r.result->error().display(), "stopped");
   EXPECT_FALSE(std::filesystem::exists(r.t / "finished"));
+}
+
+TEST(CommonExec, TotalLimitStopsTheProgram) {
+  ExecJob r;
+  r.start(common::cmd("sh", {"-c", "sleep 30"}, ""), {}, {}, true, std::chrono::milliseconds(1000));
+  r.finish();
+  ASSERT_FALSE(*r.result);
+  EXPECT_EQ(r.result->error().display(),
+            "sh took longer than 1 second and was stopped. It may have finished on the destination, so check there "
+            "before publishing again. For a slow upload raise timeout_minutes in the destination settings.");
 }
 
 TEST(CommonExec, LimitOnlyInsideTheScope) {

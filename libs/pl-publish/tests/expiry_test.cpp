@@ -34,6 +34,12 @@ TEST(Expiry, LifeStripsProfileAndIsCaseSensitive) {
   EXPECT_FALSE(expiry::life("GitHub:token"));
   EXPECT_FALSE(expiry::life("s3:token"));
   EXPECT_EQ(expiry::life("amo:secret")->page, "https://addons.mozilla.org/developers/addon/api/key/");
+  auto gitlab = expiry::life("gitlab:token#work");
+  ASSERT_TRUE(gitlab);
+  EXPECT_EQ(gitlab->account, "gitlab:token");
+  EXPECT_EQ(gitlab->service, "GitLab");
+  EXPECT_FALSE(gitlab->days);
+  EXPECT_EQ(gitlab->page, "https://gitlab.com/-/user_settings/personal_access_tokens?name=Portlark&scopes=api");
 }
 
 TEST(Expiry, ExpiredLine) {
@@ -45,6 +51,7 @@ TEST(Expiry, ExpiredLine) {
 TEST(Expiry, KeyOfProgram) {
   EXPECT_EQ(expiry::key_of_program("/usr/local/bin/twine"), "pypi:token");
   EXPECT_EQ(expiry::key_of_program("wrangler"), "cloudflare:token");
+  EXPECT_EQ(expiry::key_of_program("/usr/bin/cargo"), "crates:token");
   EXPECT_FALSE(expiry::key_of_program("GH"));
   EXPECT_FALSE(expiry::key_of_program("docker"));
   EXPECT_FALSE(expiry::key_of_program("bin/"));
@@ -96,6 +103,7 @@ TEST(Expiry, AgeLine) {
       {"github:token", 0, 89 * day, "Saved 89 days ago, expires in about 1 day"},
       {"github:token#work", 0, 90 * day, "Saved 90 days ago, it has probably expired"},
       {"gitlab:token", 0, 400 * day, "Saved 400 days ago"},
+      {"edge:api_key", 0, day, "Saved 1 day ago, expires in about 71 days"},
       {"github:token", 5000, 10, "Saved today, expires in about 90 days"},  // clock behind the save
   };
   for (const auto& c : cases) EXPECT_EQ(expiry::age_line(c.account, c.saved, c.now), c.want) << c.now;

@@ -1,5 +1,5 @@
-// The job manager driven through pl-probe the way an outsider does: real
-// seconds, real second processes.
+// The job manager across processes: a job held by a pl-probe child, killed or
+// stopped from another process. Real seconds, real second processes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +8,6 @@
 
 #include <sstream>
 
-#include "pl/base/dates.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
@@ -37,37 +36,6 @@ std::vector<Job> parse(const std::string& out) {
     }
   }
   return jobs_out;
-}
-
-pl::dates::Parsed at(const std::optional<std::string>& t) {
-  EXPECT_TRUE(t);
-  return t ? pl::dates::parse_rfc3339(*t).value_or(pl::dates::Parsed{}) : pl::dates::Parsed{};
-}
-
-TEST(JobManagerProbe, ThirdSlotJobWaitsForOneOfTheFirstTwo) {
-  testkit::TempDir t;
-  auto r = testkit::run_probe({"jobs", "slots", "3", "1", "--free", "1"}, {{"PORTLARK_HOME", t.str()}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto js = parse(r.out);
-  ASSERT_EQ(js.size(), 4u) << r.out;
-  for (const auto& j : js) EXPECT_EQ(j.rec.state, jobs::JobState::succeeded) << j.rec.title;
-  ASSERT_FALSE(js[2].log.empty());
-  EXPECT_EQ(js[2].log[0], "inf Waiting for a free slot: 2 builds or packages are running.");
-  EXPECT_EQ(js[0].log, std::vector<std::string>{"inf Holding for 1 s."});
-  auto first_end = std::min(at(js[0].rec.finished), at(js[1].rec.finished));
-  EXPECT_GE(at(js[2].rec.started), first_end);
-  EXPECT_LT(at(js[3].rec.started), first_end);  // the job without a slot did not wait
-}
-
-TEST(JobManagerProbe, FailingWorkIsRecordedWithItsMessage) {
-  testkit::TempDir t;
-  auto r = testkit::run_probe({"jobs", "run-demo", "fail", "boom"}, {{"PORTLARK_HOME", t.str()}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto js = parse(r.out);
-  ASSERT_EQ(js.size(), 1u);
-  EXPECT_EQ(js[0].rec.state, jobs::JobState::failed);
-  EXPECT_EQ(js[0].rec.error, "boom");
-  EXPECT_EQ(js[0].log, (std::vector<std::string>{"inf Working.", "inf Failed: boom"}));
 }
 
 // `pl-probe jobs hold SECONDS` in a child whose output goes to "hold.out";

@@ -1,5 +1,6 @@
-// The disk-image check and the existing release settings through pl-probe,
-// with pl-fake standing in for hdiutil.
+// The disk-image check through pl-probe, with pl-fake standing in for
+// hdiutil: the fake is found through the merged PATH of a child whose HOME is
+// the test's.
 #include <gtest/gtest.h>
 
 #include "testkit/testkit.hpp"
@@ -81,22 +82,6 @@ TEST_F(DmgCheck, NoWarningWhenHdiutilCannotStart) {
   auto r = check("App.dmg");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-}
-
-TEST(ExistingProbe, CompactJsonInFieldOrder) {
-  testkit::TempDir t;
-  testkit::write_file(t / "electron-builder.yml", "a: &x 1\nb: *x\npublish: github\n");
-  testkit::write_file(t / "src-tauri/tauri.conf.json",
-                      R"({"plugins":{"updater":{"endpoints":["https://github.com/owner/app/releases/latest/download/latest.json"]}}})");
-  auto r = testkit::run_probe({"import", "existing", t.str()});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string from = "src-tauri/tauri.conf.json (updater endpoints)";
-  EXPECT_EQ(r.out, R"j({"endpoints":[{"value":"https://github.com/owner/app/releases/latest/download/latest.json",)j"
-                   R"j("origin":")j" + from + R"j("}],"notes":["electron-builder.yml was not read: it uses YAML aliases"],)j"
-                   R"j("github":{"value":"owner/app","origin":")j" + from + R"j("},)j"
-                   R"j("update_url":null,"bucket":null,"tap":null,"app_identifier":null,"team_id":null,"apple_id":null})j"
-                   "\n");
-  EXPECT_EQ(testkit::run_probe({"import", "existing"}).status, 2);
 }
 
 }  // namespace
