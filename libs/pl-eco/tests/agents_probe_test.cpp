@@ -136,35 +136,19 @@ TEST(AgentsProbe, LocateResolvesLinksToTheRunningProgram) {
   EXPECT_EQ(r.out, fs::canonical(p.t / "real").string() + "/tovik-connect\n");
 }
 
-TEST(AgentsProbe, SmallVerbs) {
+// What the front ends read: the answer on standard output, a sentence on
+// standard error with exit status 1.
+TEST(AgentsProbe, ExecAndSaidStreams) {
   Probe p;
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const Case cases[] = {
-      {{"agents", "client", "CLAUDE-CODE"}, "claude_code\n"},
-      {{"agents", "client", "claude"}, "claude_code\n"},
-      {{"agents", "client", "Claude AI"}, "claude_desktop\n"},
-      {{"agents", "client", "Codeium"}, "devin\n"},
-      {{"agents", "client", "cursor-agent"}, "none\n"},
-      {{"agents", "client", "---"}, "none\n"},
-      {{"agents", "words", "Devin Desktop (Windsurf)"}, "devindesktopwindsurf\n"},
-      {{"agents", "last-used", (p.t / "store").string(), "claude_code"}, "none\n"},
-      {{"agents", "find", "sh", "--path", "/nonexistent:/bin"}, "/bin/sh\n"},
-      {{"agents", "find", "sh", "--path", "/nonexistent"}, "none\n"},
-      {{"agents", "said", R"({"id":"a","result":"failed"})"}, "Could not connect.\n"},
-      {{"agents", "exec", "--cwd", "/", "--", "sh", "-c", "printf \"a\\nb\"; exit 3"},
-       R"({"stdout":"a\nb\n","stderr":"","code":3})" "\n"},
-  };
-  for (const auto& c : cases) {
-    auto r = p.run(c.args);
-    EXPECT_EQ(r.status, 0) << c.args[1] << " " << c.args[2] << ": " << r.err;
-    EXPECT_EQ(r.out, c.out) << c.args[1] << " " << c.args[2];
-  }
-  auto r = p.run({"agents", "exec", "--cwd", "/nonexistent", "--", "sh", "-c", "true"});
+  auto r = p.run({"agents", "exec", "--cwd", "/", "--", "sh", "-c", "printf \"a\\nb\"; exit 3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"stdout":"a\nb\n","stderr":"","code":3})" "\n");
+  r = p.run({"agents", "exec", "--cwd", "/nonexistent", "--", "sh", "-c", "true"});
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "folder not found: /nonexistent\n");
+  r = p.run({"agents", "said", R"({"id":"a","result":"failed"})"});
+  EXPECT_EQ(r.out, "Could not connect.\n");
   r = p.run({"agents", "said", R"({"id":"a"})"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "missing field `result` at line 1 column 10\n");

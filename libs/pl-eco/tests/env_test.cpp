@@ -1,7 +1,7 @@
 // The agent environment: its folders, the program search and the connector.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <cstdlib>
 
 #include "pl/eco/agents/env.hpp"
 #include "testkit/testkit.hpp"
@@ -65,6 +65,7 @@ TEST(AgentEnv, ASetConnectorIsTakenWithoutAnyTest) {
 
 TEST(AgentEnv, RealUsesHomeAndTheDefaultRoot) {
   testkit::TempDir t;
+  const std::string old_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/";
   ::setenv("HOME", t.str().c_str(), 1);
   ::setenv("PORTLARK_HOME", (t / "store").c_str(), 1);
   ::setenv("PORTLARK_NO_SHELL_PATH", "1", 1);
@@ -78,6 +79,8 @@ TEST(AgentEnv, RealUsesHomeAndTheDefaultRoot) {
   EXPECT_EQ(AgentEnv::real().cli, std::nullopt);
   testkit::write_exec_script(t / "gone", "exit 0");
   EXPECT_EQ(AgentEnv::real().cli, t / ".local/bin/portlark");
+  ::setenv("HOME", old_home.c_str(), 1);
+  ::unsetenv("PORTLARK_HOME");
 }
 
 }  // namespace
