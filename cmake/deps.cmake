@@ -12,6 +12,10 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 # YAML of release configuration files, event API only (pl-detect).
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+# cairo: the 2-D rasterizer and PNG reading and writing (pl-package).
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+# zlib: the deflate stream of the PNG writer (pl-package); cairo's has no speed setting.
+find_package(ZLIB REQUIRED)
 # Linux-PAM: the owner check before an approval at the terminal (pl-cli).
 find_path(PAM_INCLUDE_DIR security/pam_appl.h REQUIRED)
 find_library(PAM_LIBRARY pam REQUIRED)

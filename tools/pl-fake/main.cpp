@@ -5,13 +5,21 @@
 //    write on a descriptor opened with O_APPEND, so parallel calls never
 //    interleave: {"tool","argv","cwd","env","stdin"}.
 // 2. It runs the first rule of "$PL_FAKE_DIR/{tool}.json" whose `when`
-//    matches: mkdir, write, copy, stdout, stderr, sleep_ms (ignore_term makes
-//    the sleep outlast SIGTERM), then signal or exit.
+//    matches: mkdir, write, copy, zip, stdout, stderr, sleep_ms (ignore_term
+//    makes the sleep outlast SIGTERM), then signal or exit.
+//
+// `"zip": true` acts as `ditto -c -k` on the call's own arguments, with the
+// real `zip`: the second-to-last argument is archived into the last (made
+// absolute against the working folder). With --keepParent the source folder
+// is the archive's top entry; a folder without it is archived by its
+// contents; a single file as itself. A failing zip ends the fake with its
+// status.
 //
 // Without a scenario file or a matching rule it exits 0 silently. A scenario
 // it cannot read ends it with status 125 and a line on standard error, so a
 // broken test fixture is never taken for a tool's answer.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,6 +204,61 @@ void copy_path(const fs::path& from, const fs::path& to, const Call& c) {
   if (ec) broken(c.tool, fmt::format("cannot copy {} to {}: {}", from.string(), to.string(), ec.message()));
 }
 
+// The real zip on PATH, never a fake standing in for it.
+std::string real_zip(const Call& c) {
+  std::error_code ec;
+  const fs::path self = fs::canonical("/proc/self/exe", ec);
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr && *path != '\0' ? path : "/usr/bin:/bin";
+  while (true) {
+    const size_t colon = dirs.find(':');
+    const fs::path candidate = fs::path(dirs.substr(0, colon)) / "zip";
+    if (::access(candidate.c_str(), X_OK) == 0 && fs::canonical(candidate, ec) != self) return candidate.string();
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  broken(c.tool, "no zip program on PATH");
+}
+
+// `ditto -c -k [options] SOURCE DEST` with zip writing the archive to DEST.
+void ditto_zip(const Call& c) {
+  if (c.args.size() < 2) broken(c.tool, "`zip` needs a source and a destination");
+  const fs::path source = fs::absolute(c.args[c.args.size() - 2]);
+  const fs::path dest = fs::absolute(c.args.back());
+  const bool keep_parent = std::find(c.args.begin(), c.args.end(), "--keepParent") != c.args.end();
+  std::error_code ec;
+  const bool folder = fs::is_directory(source, ec);
+  fs::path run_in = source.parent_path();
+  std::string item = source.filename().string();
+  if (folder && !keep_parent) {
+    run_in = source;
+    item = ".";
+  }
+  // Written through standard output: zip would add ".zip" to a name without
+  // one and add to an archive already there, where ditto replaces it.
+  const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    std::string line = fmt::format("ditto: {}: {}\n", dest.string(), std::strerror(errno));
+    write_all(2, line);
+    std::_Exit(1);
+  }
+  const std::string zip = real_zip(c);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out, 1);
+    if (::chdir(run_in.c_str()) != 0) std::_Exit(126);
+    std::vector<const char*> argv = {"zip", "-q", "-r", "-X", "-y", "-", item.c_str(), nullptr};
+    ::execv(zip.c_str(), const_cast<char* const*>(argv.data()));
+    std::_Exit(127);
+  }
+  ::close(out);
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const int code = pid < 0 ? 1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (code != 0) std::_Exit(code);
+}
+
 [[noreturn]] void act(const json::Value& rule, const Call& c) {
   for (const auto& p : strings_of(rule.find("mkdir"), c, "`mkdir`")) {
     std::error_code ec;
@@ -212,6 +275,7 @@ void copy_path(const fs::path& from, const fs::path& to, const Call& c) {
     ::close(fd);
   }
   for (const auto& [from, to] : pairs_of(rule.find("copy"), c, "`copy`")) copy_path(fill(from, c), fill(to, c), c);
+  if (const auto* zip = rule.find("zip"); zip && zip->as_bool().value_or(false)) ditto_zip(c);
   if (const auto* out = rule.find("stdout")) write_all(1, fill(need_string(*out, c, "`stdout`"), c));
   if (const auto* err = rule.find("stderr")) write_all(2, fill(need_string(*err, c, "`stderr`"), c));
   if (const auto* ignore = rule.find("ignore_term"); ignore && ignore->as_bool().value_or(false))

@@ -10,12 +10,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "pl/base/dates.hpp"
+#include "pl/base/encoding.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/text.hpp"
@@ -161,9 +166,12 @@ std::optional<std::pair<std::string_view, Platform>> by_ending(const fs::path& p
   return std::nullopt;
 }
 
-// A property list read whole (at most 8 MiB), none when it does not parse or
-// its top is no dictionary.
-std::optional<PlistDict> read_plist(const fs::path& file) {
+using PlistOwner = std::unique_ptr<void, void (*)(plist_t)>;
+
+// A property list (XML or binary) read whole from a plain file of at most
+// 8 MiB; none when it cannot be read or does not parse, or its top is no
+// dictionary.
+std::optional<PlistOwner> read_plist_root(const fs::path& file) {
   constexpr uint64_t limit = 8 * 1024 * 1024;
   struct stat st {};
   auto f = open_regular_following(file, &st);
@@ -176,31 +184,133 @@ std::optional<PlistDict> read_plist(const fs::path& file) {
 
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+  PlistOwner owner(root, plist_free);
   if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+  return owner;
+}
 
-  PlistDict dict;
+// Calls f(key, value) for each item of a dictionary node, in its own order.
+template <typename F>
+void for_each_item(plist_t dict, F&& f) {
   plist_dict_iter it = nullptr;
-  plist_dict_new_iter(root, &it);
-  if (!it) return dict;
+  plist_dict_new_iter(dict, &it);
+  if (!it) return;
+  std::unique_ptr<void, void (*)(void*)> it_owner(it, std::free);
   for (;;) {
     char* key = nullptr;
     plist_t value = nullptr;
-    plist_dict_next_item(root, it, &key, &value);
+    plist_dict_next_item(dict, it, &key, &value);
     if (!key) break;
     std::unique_ptr<char, void (*)(void*)> key_owner(key, std::free);
-    if (value && plist_get_node_type(value) == PLIST_STRING) {
-      char* s = nullptr;
-      plist_get_string_val(value, &s);
-      std::unique_ptr<char, void (*)(void*)> s_owner(s, std::free);
-      dict.set(key, s ? s : "");
-    }
+    if (value) f(std::string_view(key), value);
   }
-  std::free(it);
+}
+
+std::string string_val(plist_t node) {
+  char* s = nullptr;
+  plist_get_string_val(node, &s);
+  std::unique_ptr<char, void (*)(void*)> owner(s, std::free);
+  return s ? std::string(s) : std::string();
+}
+
+// The string values of a property list's top dictionary.
+std::optional<PlistDict> read_plist(const fs::path& file) {
+  auto owner = read_plist_root(file);
+  if (!owner) return std::nullopt;
+  PlistDict dict;
+  for_each_item(owner->get(), [&](std::string_view key, plist_t value) {
+    if (plist_get_node_type(value) == PLIST_STRING) dict.set(std::string(key), string_val(value));
+  });
   return dict;
 }
 
+// Nesting deeper than this makes the whole list unreadable, so a crafted file
+// cannot exhaust the stack.
+constexpr int kPlistDepth = 256;
+
+// Seconds from the Unix epoch to the property-list epoch, 2001-01-01.
+constexpr int64_t kPlistEpoch = 978'307'200;
+
+std::optional<json::Value> plist_value(plist_t node, int depth) {
+  if (depth > kPlistDepth) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_DICT: {
+      json::Object o;
+      std::unordered_set<std::string> seen;  // a repeated key keeps its first value, found without a scan
+      bool ok = true;
+      for_each_item(node, [&](std::string_view key, plist_t value) {
+        if (!ok) return;
+        auto v = plist_value(value, depth + 1);
+        if (!v) {
+          ok = false;
+          return;
+        }
+        std::string k = text::from_utf8_lossy(key);
+        if (seen.insert(k).second) o.push_back_unchecked(std::move(k), std::move(*v));  // the list's own key order
+      });
+      if (!ok) return std::nullopt;
+      return json::Value(std::move(o));
+    }
+    case PLIST_ARRAY: {
+      json::Array items;
+      const uint32_t n = plist_array_get_size(node);
+      items.reserve(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        plist_t item = plist_array_get_item(node, i);
+        if (!item) continue;
+        auto v = plist_value(item, depth + 1);
+        if (!v) return std::nullopt;
+        items.push_back(std::move(*v));
+      }
+      return json::Value(std::move(items));
+    }
+    case PLIST_STRING:
+      return json::Value(text::from_utf8_lossy(string_val(node)));
+    case PLIST_BOOLEAN: {
+      uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      return json::Value(b != 0);
+    }
+    case PLIST_UINT: {
+      uint64_t u = 0;
+      plist_get_uint_val(node, &u);
+      // Negative integers come back in two's complement.
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return json::Value(static_cast<long long>(static_cast<int64_t>(u)));
+      return json::Value(static_cast<unsigned long long>(u));
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      return json::Value(d);
+    }
+    case PLIST_DATE: {
+      int32_t sec = 0;
+      int32_t usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      const auto t = dates::Instant{} + std::chrono::seconds(kPlistEpoch + sec) + std::chrono::microseconds(usec);
+      return json::Value(dates::rfc3339(t));
+    }
+    case PLIST_DATA: {
+      char* bytes = nullptr;
+      uint64_t length = 0;
+      plist_get_data_val(node, &bytes, &length);
+      std::unique_ptr<char, void (*)(void*)> owner(bytes, std::free);
+      return json::Value(base64::encode(std::string_view(bytes ? bytes : "", bytes ? length : 0)));
+    }
+    default:  // keys, UIDs
+      return json::Value(nullptr);
+  }
+}
+
 }  // namespace
+
+std::optional<json::Object> plist_dict(const fs::path& file) {
+  auto owner = read_plist_root(file);
+  if (!owner) return std::nullopt;
+  auto v = plist_value(owner->get(), 0);
+  if (!v || !v->as_object()) return std::nullopt;
+  return std::move(*v->as_object());
+}
 
 std::optional<std::string_view> PlistDict::string(std::string_view key) const {
   auto it = strings_.find(key);
@@ -368,6 +478,8 @@ std::optional<PlistDict> info_plist(const fs::path& path) {
     if (is_file(c)) return read_plist(c);  // the first one decides alone
   return std::nullopt;
 }
+
+std::optional<PlistDict> plist_file(const fs::path& file) { return read_plist(file); }
 
 std::optional<std::string> app_plist_string(const fs::path& path, std::string_view key) {
   auto dict = info_plist(path);

@@ -1,10 +1,10 @@
 // Saving imported products, and the checks the front ends make before they add a folder.
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <system_error>
 
+#include "pl/base/crypto.hpp"
 #include "pl/base/dates.hpp"
 #include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
@@ -18,15 +18,6 @@ namespace pl::detect::import {
 namespace {
 
 std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
-}
 
 bool taken(std::string_view id, const std::vector<model::Product>& products) {
   return std::any_of(products.begin(), products.end(), [&](const model::Product& p) { return p.id == id; });
@@ -64,7 +55,7 @@ std::string free_id(std::string_view name, const std::vector<model::Product>& pr
   const std::string_view trimmed = text::trim_unicode(name);
   if (base == "product" && !trimmed.empty() && !text::eq_ignore_ascii_case(trimmed, "product")) {
     // Names that keep no ASCII letter or digit still get ids of their own.
-    base = "product-" + sha256_hex(trimmed).substr(0, 6);
+    base = "product-" + crypto::sha256_hex(trimmed).substr(0, 6);
   }
   if (!taken(base, products)) return base;
   for (uint64_t n = 2;; ++n) {

@@ -21,16 +21,7 @@ struct Home {
   }
 };
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl - start));
-    start = nl == std::string::npos ? text.size() : nl + 1;
-  }
-  return out;
-}
+using testkit::lines;
 
 TEST(PkgProbe, AFailedStepPrintsItsLinesThenTheLastFifteen) {
   Home h;

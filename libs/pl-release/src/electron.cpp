@@ -7,6 +7,7 @@
 
 #include "pl/base/fsx.hpp"
 #include "pl/json/json.hpp"
+#include "pl/json/project_file.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::release::electron {
@@ -108,15 +109,6 @@ std::optional<Fields> publish_value_fields(const json::Value& v) {
     if (const auto* o = first.as_object()) return object_fields(*o);
   }
   return std::nullopt;
-}
-
-// A project file parsed as JSON; none when it is absent, refused or not JSON.
-std::optional<json::Value> project_json(const fs::path& path) {
-  auto text = fsx::read_project_string(path);
-  if (!text) return std::nullopt;
-  auto v = json::parse_value(*text);
-  if (!v) return std::nullopt;
-  return std::move(*v);
 }
 
 std::optional<Fields> json_source(const std::optional<json::Value>& doc, std::initializer_list<std::string_view> keys) {
@@ -269,11 +261,11 @@ std::optional<ElectronPublish> electron_publish(const fs::path& project) {
   std::optional<json::Value> package;
   bool package_read = false;
   auto package_json = [&]() -> const std::optional<json::Value>& {
-    if (!package_read) package = project_json(project / "package.json"), package_read = true;
+    if (!package_read) package = json::read_project_json(project / "package.json"), package_read = true;
     return package;
   };
 
-  std::optional<Fields> fields = json_source(project_json(project / "electron-builder.json"), {"publish"});
+  std::optional<Fields> fields = json_source(json::read_project_json(project / "electron-builder.json"), {"publish"});
   if (!fields) fields = yaml_source(project / "electron-builder.yml");
   if (!fields) fields = yaml_source(project / "electron-builder.yaml");
   if (!fields) fields = json_source(package_json(), {"build", "publish"});

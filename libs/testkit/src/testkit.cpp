@@ -71,6 +71,17 @@ void write_exec_script(const fs::path& path, std::string_view body) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl - start));
+    start = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
+
 void touch_ago(const fs::path& path, int64_t seconds) {
   struct timespec ts[2];
   clock_gettime(CLOCK_REALTIME, &ts[0]);

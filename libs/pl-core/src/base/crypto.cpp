@@ -15,6 +15,7 @@
 
 #include "pl/base/encoding.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/base/ids.hpp"
 
 namespace pl::crypto {
 
@@ -149,6 +150,13 @@ Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Dige
   if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || static_cast<int>(len) != EVP_MD_get_size(md_type))
     return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", name)));
   return std::vector<uint8_t>(md.data(), md.data() + len);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
+  unsigned len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
+  return ids::hex(std::span<const uint8_t>(md.data(), len));
 }
 
 Result<std::string> sha512_base64(const std::filesystem::path& path) {

@@ -17,9 +17,10 @@ FrontEnd g_front_end = FrontEnd::Probe;
 
 void process_init(FrontEnd fe) {
   g_front_end = fe;
-  // The command-line program prints free-form JSON with sorted keys; the
-  // others keep the order in which members were added.
-  json::set_object_order(fe == FrontEnd::Cli ? json::ObjectOrder::Sorted : json::ObjectOrder::Insertion);
+  // The command-line program and the agent connector print free-form JSON
+  // with sorted keys; the others keep the order in which members were added.
+  const bool sorted = fe == FrontEnd::Cli || fe == FrontEnd::Connector;
+  json::set_object_order(sorted ? json::ObjectOrder::Sorted : json::ObjectOrder::Insertion);
   // Writes to a closed pipe come back as EPIPE instead of killing the process.
   // Children spawned by the runner reset it to the default.
   std::signal(SIGPIPE, SIG_IGN);

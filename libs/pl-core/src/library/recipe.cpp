@@ -1,6 +1,5 @@
 #include "pl/library/recipe.hpp"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "pl/library/context.hpp"
+#include "pl/base/crypto.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/json/json.hpp"
@@ -115,13 +115,6 @@ approvals::PlanStep step(std::string description, std::optional<model::CommandSp
   return s;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
-  return ids::hex(std::span<const uint8_t>(md.data(), len));
-}
-
 // Guards read-change-write of "approved-recipes.json" between threads; the
 // lock file beside it does so between processes.
 std::mutex& yeses_mutex() {
@@ -141,7 +134,7 @@ json::Value sorted(json::Value value) {
   return value;
 }
 
-std::string hash_of(const json::Value& document) { return sha256_hex(json::to_compact(sorted(document))); }
+std::string hash_of(const json::Value& document) { return crypto::sha256_hex(json::to_compact(sorted(document))); }
 
 std::optional<std::string> file_line(const fs::path& project, const fs::path& path) {
   std::error_code ec;

@@ -18,6 +18,7 @@ namespace programs {
 extern const char* const probe;     // the pl-probe built with the tests
 extern const char* const portlark;  // the portlark program
 extern const char* const fake;      // pl-fake, the stand-in for outside programs
+extern const char* const connect;   // the agent connector, tovik-connect
 extern const char* const source_dir;
 }  // namespace programs
 
@@ -43,6 +44,8 @@ std::string read_file(const fs::path& path);
 void write_exec_script(const fs::path& path, std::string_view body);
 // Sets the modification time of path to now minus seconds.
 void touch_ago(const fs::path& path, int64_t seconds);
+// The text's lines without their line feeds; a last line without one counts.
+std::vector<std::string> lines(const std::string& text);
 
 // Polls predicate every 10 ms until it holds or timeout passes.
 bool wait_until(const std::function<bool()>& predicate,

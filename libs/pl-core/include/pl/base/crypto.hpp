@@ -96,6 +96,9 @@ enum class Digest { sha256, sha512 };
 // the system's own, for the caller to word.
 Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Digest digest);
 
+// The SHA-256 of bytes in memory as 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
 // The SHA-512 of the file's contents in standard base64 with padding (88
 // characters), read through file_digest. "cannot read {path}:
 // {reason}" when it cannot be opened or read; no partial digest.

@@ -6,7 +6,8 @@
 
 namespace pl {
 
-enum class FrontEnd { Cli, Desktop, Helper, Probe };
+// Connector: the agent connector, whose answers keep keys in byte order too.
+enum class FrontEnd { Cli, Desktop, Helper, Probe, Connector };
 
 // Called first in every main: SIGPIPE ignored (children get the default back),
 // global init of libcurl and libsodium, the JSON object order of the program.

@@ -19,6 +19,7 @@
 
 #include "pl/base/error.hpp"
 #include "pl/json/record.hpp"
+#include "pl/json/value.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/runner/own_pins.hpp"
@@ -81,6 +82,15 @@ model::Platform app_platform(const fs::path& bundle);
 // The Info.plist of an app bundle, of an archive folder or of a folder holding
 // one, when it is a property list (XML or binary) whose top is a dictionary.
 std::optional<PlistDict> info_plist(const fs::path& path);
+// The top dictionary of a property list (XML or binary; a plain file of at
+// most 8 MiB, links followed) in the list's own key order: strings, booleans,
+// integers, reals, arrays and dictionaries as themselves, dates as RFC 3339
+// text, data as base64. None when the file cannot be read, does not parse or
+// its top is no dictionary.
+std::optional<json::Object> plist_dict(const fs::path& file);
+// One property-list file (XML or binary, a regular file of at most 8 MiB)
+// whose top is a dictionary.
+std::optional<PlistDict> plist_file(const fs::path& file);
 // A string value, trimmed; none when empty or missing.
 std::optional<std::string> app_plist_string(const fs::path& path, std::string_view key);
 AppInfo app_info(const fs::path& path);

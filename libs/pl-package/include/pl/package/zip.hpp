@@ -1,0 +1,48 @@
+#pragma once
+// ZIP archives made with `ditto`, and the job step that packs a browser
+// extension: a copy of its folder without what does not belong in a store
+// package, archived with manifest.json at the top.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "pl/base/error.hpp"
+#include "pl/jobs/ctx.hpp"
+#include "pl/model/artifact.hpp"
+#include "pl/model/command.hpp"
+#include "pl/model/platform.hpp"
+
+namespace pl::package::zip {
+
+namespace fs = std::filesystem;
+
+// Archives `source` into the ZIP file `dest`: a regular file as itself, a
+// folder (an app bundle) with the folder as the archive's top entry.
+model::CommandSpec zip_command(const fs::path& source, const fs::path& dest);
+// Archives the folder's entries (not the folder) into the ZIP file `dest`.
+model::CommandSpec zip_contents_command(const fs::path& dir, const fs::path& dest);
+
+// `mac_o_s` for a path ending in ".app" (exactly, existing or not),
+// `browser_extension` for a folder holding a regular file "manifest.json",
+// else `package`.
+model::Platform platform_of(const fs::path& path);
+
+// Copies the extension's folder into `dest` (made with its parents) without
+// what webext::leave_out keeps out of a package and without `leave_out_dir`
+// and everything in it. Links are not followed, and links, sockets, pipes and
+// devices are neither copied nor counted; regular files keep their contents
+// and permission bits. Answers the number of files copied. A folder that
+// cannot be listed ends the copy with "cannot read the extension folder: {}".
+Result<uint64_t> copy_extension(const fs::path& dir, const fs::path& dest,
+                                const std::optional<fs::path>& leave_out_dir = std::nullopt);
+
+// The job step that packs the extension's folder into the ZIP file `zip_path`
+// through a copy in a private temporary folder and one `ditto` run, the
+// archive written under a partial name first. Answers the archive's Artifact
+// (kind "zip", platform `browser_extension`). A folder without a regular file
+// "manifest.json" is "not found: manifest.json in {dir}", before anything is
+// made.
+Result<model::Artifact> make_extension_zip(const fs::path& dir, const fs::path& zip_path, const jobs::JobCtx& job);
+
+}  // namespace pl::package::zip
