@@ -15,6 +15,7 @@
 #include "pl/build/build_target.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/json/json.hpp"
+#include "given_secrets.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -73,11 +74,8 @@ int target(std::string_view, probe::Args a) {
 
   auto ctx = pl::cli::open_context();
   if (!ctx) return probe::fail(ctx.error());
-  for (const auto& pair : probe::options(a, "--secret")) {
-    auto eq = pair.find('=');
-    if (eq == std::string::npos || eq == 0) return probe::usage("build");
-    if (auto r = ctx->secrets.set(pair.substr(0, eq), pair.substr(eq + 1)); !r) return probe::fail(r.error());
-  }
+  probe::GivenSecrets given(a, ctx->secrets);
+  if (given.status() != 0) return given.status();
   auto product = ctx->store.product(product_id);
   if (!product) return probe::fail(product.error());
 
