@@ -23,11 +23,11 @@ const std::string kCreds =
 // and two warnings.
 // With an API key its file ({arg:5}) is copied, to show it existed while
 // notarytool ran.
-std::string submit_rule(const std::string& status, bool copy_key = false) {
+std::string submit_rule(const std::string& status, bool copy_key = false, int exit = 0) {
   return R"({"when":{"prefix":["notarytool","submit"]},)" +
          std::string(copy_key ? R"("copy":[["{arg:5}","{dir}/key-copy"]],)" : "") +
          R"("stdout":"Conducting pre-submission checks\n{\"id\":\"abc-1\",\"status\":)" + status +
-         R"(,\"message\":\"Processing complete\"}\n"})";
+         R"(,\"message\":\"Processing complete\"}\n","exit":)" + std::to_string(exit) + "}";
 }
 const std::string kLogRule =
     R"({"when":{"prefix":["notarytool","log"]},"stdout":"{\"issues\":[{\"severity\":\"error\",\"message\":\"not signed\"},)"
@@ -163,7 +163,8 @@ TEST_F(Notary, AnAcceptedAccountsKeyRunSeesTheKeyFileOnlyWhileItRuns) {
 }
 
 TEST_F(Notary, AFileAppleRefusesCarriesTheResult) {
-  xcrun({submit_rule(R"(\"Invalid\")"), kLogRule});
+  // The answer counts, not notarytool's exit status.
+  xcrun({submit_rule(R"(\"Invalid\")", false, 1), kLogRule});
   testkit::write_file(t / "App.dmg", "image");
   auto r = probe({"run", (t / "App.dmg").string(), kProfile});
   EXPECT_EQ(r.status, 1);

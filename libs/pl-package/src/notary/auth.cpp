@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/text.hpp"
+#include "pl/json/adjacent.hpp"
 #include "pl/json/json.hpp"
 #include "pl/package/exec.hpp"
 #include "pl/store/secrets.hpp"
@@ -131,38 +132,19 @@ constexpr std::array<std::string_view, 3> kKinds{"keychain_profile", "api_key", 
 }
 
 Status Codec<package::NotaryAuth>::read(In in, package::NotaryAuth& out) {
-  if (in.kind() != Kind::Object) return std::unexpected(in.type_error("adjacently tagged enum NotaryAuth"));
-  std::optional<size_t> kind;
-  std::optional<In> value;
-  auto c = in.cursor();
-  std::string_view key;
-  In member = in;
-  uint32_t key_end = 0;
-  while (c.next_member(key, member, key_end)) {
-    if (key == "kind") {
-      if (kind) return std::unexpected(in.error_at("duplicate field `kind`", key_end));
-      if (member.kind() != Kind::String) return std::unexpected(member.type_error("variant identifier"));
-      auto it = std::find(kKinds.begin(), kKinds.end(), member.str());
-      if (it == kKinds.end()) return std::unexpected(member.error(unknown_variant(member.str(), kKinds)));
-      kind = static_cast<size_t>(it - kKinds.begin());
-    } else if (key == "value") {
-      if (value) return std::unexpected(in.error_at("duplicate field `value`", key_end));
-      value = member;
-    }
-  }
-  if (!kind) return std::unexpected(in.error_after("missing field `kind`"));
-  if (*kind == 2) {
+  auto tag = PL_TRY(read_adjacent_tag(in, kKinds, "NotaryAuth"));
+  if (tag.index == 2) {
     out = package::FromAccounts{};
     return ok();
   }
-  if (!value) return std::unexpected(in.error_after("missing field `value`"));
-  if (*kind == 0) {
+  if (!tag.value) return std::unexpected(in.error_after("missing field `value`"));
+  if (tag.index == 0) {
     package::KeychainProfile p;
-    PL_TRY(read_into(*value, p.name));
+    PL_TRY(read_into(*tag.value, p.name));
     out = std::move(p);
   } else {
     package::ApiKey k;
-    PL_TRY(read_into(*value, k));
+    PL_TRY(read_into(*tag.value, k));
     out = std::move(k);
   }
   return ok();
