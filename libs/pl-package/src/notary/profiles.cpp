@@ -82,7 +82,7 @@ Result<Collected> run_collect(const model::CommandSpec& command, const std::opti
     for (auto& part : runner::secret_parts(body)) opts.redactor.add(std::move(part));
   }
   exec::KeptLines kept;
-  auto outcome = PL_TRY(runner::run(command, exec::run_dir(fs::path()), std::move(opts), [&](const runner::LogLine& l) {
+  auto outcome = PL_TRY(runner::run(command, system_temp(), std::move(opts), [&](const runner::LogLine& l) {
     if (l.stream != runner::Stream::info) kept.push(l.text);
   }));
   return Collected{outcome.ok(), std::move(kept).take()};
@@ -104,7 +104,7 @@ Result<std::string> store_profile(const ProfileForm& form, std::chrono::millisec
 
 ProfileState profile_exists(std::string_view name, std::chrono::milliseconds limit) {
   const std::string account = std::string(kSavedCredsAccount) + trimmed(name);
-  auto got = runner::capture(exec::cmd("security", {"find-generic-password", "-a", account}), exec::run_dir(fs::path()),
+  auto got = runner::capture(exec::cmd("security", {"find-generic-password", "-a", account}), system_temp(),
                              limit);
   if (got) return ProfileState::yes;
   const auto* failed = got.error().get_if<error::CommandFailed>();

@@ -30,10 +30,6 @@ constexpr std::array<StatusWords, 5> kStatuses{{
 
 constexpr std::string_view kWaiting = "Waiting for Apple. This usually takes a few minutes.";
 constexpr std::string_view kHidden = "\u2022\u2022\u2022\u2022";
-// Where a command of a notarization runs when the file's folder is gone,
-// and where the plan shows the upload.
-fs::path system_temp() { return exec::run_dir(fs::path()); }
-
 std::string file_name(const fs::path& file) { return text::from_utf8_lossy(file.filename().native()); }
 
 std::optional<std::string> string_at(const json::Value& v, std::string_view key) {
@@ -44,6 +40,9 @@ std::optional<std::string> string_at(const json::Value& v, std::string_view key)
 }
 
 }  // namespace
+
+// A path without a folder runs in the temporary folder.
+fs::path system_temp() { return exec::run_dir(fs::path()); }
 
 NotaryStatus status_of(std::string_view text) {
   for (const auto& s : kStatuses)

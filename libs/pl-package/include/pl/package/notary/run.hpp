@@ -47,6 +47,10 @@ struct NotaryResult {
 
 namespace notary {
 
+// The system's temporary folder (TMPDIR, else /tmp): where the profile
+// commands run and where a plan shows the upload.
+fs::path system_temp();
+
 // The status as `notarytool` writes it; any other text is unknown.
 NotaryStatus status_of(std::string_view text);
 // "Accepted", "Invalid", "Rejected", "InProgress", "Unknown".
