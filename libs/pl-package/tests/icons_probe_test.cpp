@@ -23,12 +23,12 @@ struct Home {
     tools.fake("sips", fmt::format(R"({{"rules":[{}{}]}})", sips_rules, scale));
     tools.fake("iconutil", R"({"rules":[{"write":[["{arg:-1}","icns"]]}]})");
   }
-  testkit::RunResult probe(std::vector<std::string> args) const {
+  testkit::RunResult probe(std::vector<std::string> args, std::optional<fs::path> cwd = std::nullopt) const {
     auto e = tools.env();
     e["PORTLARK_HOME"] = (dir / "store").string();
     e["PORTLARK_SECRETS"] = "memory";
     e["TMPDIR"] = tmp.string();
-    return testkit::run_probe(args, e);
+    return testkit::run_program(testkit::programs::probe, args, e, std::nullopt, cwd);
   }
   std::string path(std::string_view below) const { return (out / below).string(); }
 };
@@ -119,6 +119,12 @@ TEST(IconsProbe, AFailingSipsEndsTheJobAndKeepsWhatWasMade) {
   EXPECT_FALSE(fs::exists(h.out / "web/apple-touch-icon.png"));
   EXPECT_TRUE(h.tools.calls("iconutil").empty());
   EXPECT_TRUE(fs::is_empty(h.tmp));
+
+  // Relative paths are the caller's, though each step runs in its destination's folder.
+  fs::remove_all(h.out);
+  h.probe({"icons", "set", "src.png", "icons"}, h.dir.path());
+  EXPECT_EQ(h.tools.calls("sips").back().argv[6], (h.dir / "src.png").string());
+  EXPECT_EQ(h.probe({"icons", "size", h.path("android/mipmap-mdpi/ic_launcher.png")}).out, "48x48\n");
 }
 
 TEST(IconsProbe, StoreChecksAndSizes) {

@@ -56,7 +56,11 @@ Error picture_error(const Error& e) { return msg(fmt::format("picture: {}", e.di
 
 }  // namespace
 
-Result<std::vector<fs::path>> icon_set(const jobs::JobCtx& job, const fs::path& source, const fs::path& out) {
+Result<std::vector<fs::path>> icon_set(const jobs::JobCtx& job, const fs::path& source_path, const fs::path& out_path) {
+  // Absolute: each step runs in its destination's folder.
+  std::error_code ec;
+  const fs::path source = fs::absolute(source_path, ec), out = fs::absolute(out_path, ec);
+  if (ec) return std::unexpected(io_error(ec.value()));
   const Size size = PL_TRY(image_size(source));
   if (size.width != size.height)
     return std::unexpected(msg(fmt::format("the icon must be square; this one is {}x{}", size.width, size.height)));
@@ -73,7 +77,6 @@ Result<std::vector<fs::path>> icon_set(const jobs::JobCtx& job, const fs::path& 
   for (const auto& t : targets(out, iconset, temp.path())) {
     PL_TRY(make_parent(t.path));
     if (auto first = made.find(t.pixels); first != made.end()) {
-      std::error_code ec;
       fs::copy_file(first->second, t.path, fs::copy_options::overwrite_existing, ec);
       if (ec) return std::unexpected(io_error(ec.value()));
     } else {
