@@ -59,7 +59,9 @@ Error picture_error(const Error& e) { return msg(fmt::format("picture: {}", e.di
 Result<std::vector<fs::path>> icon_set(const jobs::JobCtx& job, const fs::path& source_path, const fs::path& out_path) {
   // Absolute: each step runs in its destination's folder.
   std::error_code ec;
-  const fs::path source = fs::absolute(source_path, ec), out = fs::absolute(out_path, ec);
+  const fs::path source = fs::absolute(source_path, ec);
+  if (ec) return std::unexpected(io_error(ec.value()));
+  const fs::path out = fs::absolute(out_path, ec);
   if (ec) return std::unexpected(io_error(ec.value()));
   const Size size = PL_TRY(image_size(source));
   if (size.width != size.height)
