@@ -1,6 +1,7 @@
 #include "pl/ai/presets.hpp"
 
 #include "pl/json/codec.hpp"
+#include "pl/json/document.hpp"
 
 namespace pl::ai::byok {
 
@@ -78,20 +79,7 @@ void Codec<Preset>::write(Writer& w, const Preset& p) {
   w.end_object();
 }
 
-Value Codec<Preset>::to_value(const Preset& p) {
-  Object o;
-  o["kind"] = json::to_value(p.kind);
-  o["name"] = Value(p.name);
-  o["blurb"] = Value(p.blurb);
-  o["api"] = json::to_value(p.api);
-  o["base_url"] = Value(p.base_url);
-  o["default_model"] = Value(p.default_model);
-  o["account"] = Value(p.account);
-  o["key_url"] = p.key_url ? Value(*p.key_url) : Value();
-  o["signup_url"] = p.signup_url ? Value(*p.signup_url) : Value();
-  o["key_hint"] = Value(p.key_hint);
-  o["key_optional"] = Value(p.key_optional);
-  return Value(std::move(o));
-}
+// The same members as the writer, in the process's object order.
+Value Codec<Preset>::to_value(const Preset& p) { return *parse_value(to_compact(p)); }
 
 }  // namespace pl::json

@@ -147,23 +147,10 @@ namespace pl::json {
 using ai::ProviderKind;
 
 Status Codec<ProviderKind>::read(In in, ProviderKind& out) {
+  if (in.kind() != Kind::String) return std::unexpected(in.type_error("variant identifier"));
   // A word that is not one of ours (a newer or a mistyped provider) means no AI.
-  auto from = [](std::string_view w) { return ai::provider_from_word(w).value_or(ProviderKind::off); };
-  if (in.kind() == Kind::String) {
-    out = from(in.str());
-    return ok();
-  }
-  if (in.kind() == Kind::Object && in.size() == 1) {
-    auto c = in.cursor();
-    std::string_view key;
-    In value = in;
-    uint32_t key_end = 0;
-    c.next_member(key, value, key_end);
-    if (!value.is_null()) return std::unexpected(value.type_error("unit variant"));
-    out = from(key);
-    return ok();
-  }
-  return std::unexpected(in.type_error("variant identifier"));
+  out = ai::provider_from_word(in.str()).value_or(ProviderKind::off);
+  return ok();
 }
 
 void Codec<ProviderKind>::write(Writer& w, ProviderKind k) { w.string(ai::word(k)); }

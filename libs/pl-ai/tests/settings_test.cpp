@@ -69,7 +69,6 @@ TEST(AiSettings, ReadsAndMigrates) {
       {R"({"provider":"banana","models":{"x":"a","y":"b"}})", R"("provider":"off")"},
       {R"({"provider":"banana","models":{"x":"a","y":"b"}})", R"("models":{"off":"b"})"},
       {R"({"models":{"xai":"g","local":"l"}})", R"("models":{"local":"l","xai":"g"})"},
-      {R"({"provider":{"ollama":null}})", R"("provider":"ollama")"},
       {R"({"ollama_model":" m ","custom_url":" u "})", R"("ollama_model":" m ","models":{},"custom_url":" u ")"},
       {R"({"local_dir":"/m","local_helper":null,"provider_chosen":true,"other":[1,{}]})",
        R"("local_dir":"/m","local_helper":null,"provider_chosen":true})"},
@@ -85,6 +84,7 @@ TEST(AiSettings, RefusesWrongShapes) {
       {R"({"provider":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 13"},
       {R"({"provider":"off","provider":"local"})", "duplicate field `provider` at line 1 column 28"},
       {R"({"models":{"openai":1}})", "invalid type: integer `1`, expected a string"},
+      {R"({"provider":{"local":null}})", "expected variant identifier"},
       {R"({"provider_chosen":"yes"})", "expected a boolean"},
       {R"({"anthropic_model":7})", "expected a string"},
   };

@@ -119,8 +119,8 @@ struct ProviderStatus {
 
 }  // namespace pl::ai
 
-// A provider word; any other text reads as `off`, anything but a text (or a
-// one-member object naming the word) is refused as a "variant identifier".
+// A provider word; any other text reads as `off`, anything but a text is
+// refused as a "variant identifier".
 template <>
 struct pl::json::Codec<pl::ai::ProviderKind> {
   static Status read(In in, pl::ai::ProviderKind& out);
