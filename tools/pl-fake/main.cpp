@@ -6,7 +6,9 @@
 //    interleave: {"tool","argv","cwd","env","stdin"}.
 // 2. It runs the first rule of "$PL_FAKE_DIR/{tool}.json" whose `when`
 //    matches: mkdir, write, copy, zip, stdout, stderr, sleep_ms (ignore_term
-//    makes the sleep outlast SIGTERM), then signal or exit.
+//    makes the sleep outlast SIGTERM), then signal or exit. `read_stdin`
+//    records the standard input; `echo_stdin` also writes it to standard
+//    output, first.
 //
 // `"zip": true` acts as `ditto -c -k` on the call's own arguments, with the
 // real `zip`: the second-to-last argument is archived into the last (made
@@ -259,7 +261,7 @@ void ditto_zip(const Call& c) {
   if (code != 0) std::_Exit(code);
 }
 
-[[noreturn]] void act(const json::Value& rule, const Call& c) {
+[[noreturn]] void act(const json::Value& rule, const Call& c, const std::optional<std::string>& stdin_text) {
   for (const auto& p : strings_of(rule.find("mkdir"), c, "`mkdir`")) {
     std::error_code ec;
     fs::create_directories(fill(p, c), ec);
@@ -276,6 +278,8 @@ void ditto_zip(const Call& c) {
   }
   for (const auto& [from, to] : pairs_of(rule.find("copy"), c, "`copy`")) copy_path(fill(from, c), fill(to, c), c);
   if (const auto* zip = rule.find("zip"); zip && zip->as_bool().value_or(false)) ditto_zip(c);
+  if (const auto* echo = rule.find("echo_stdin"); echo && echo->as_bool().value_or(false) && stdin_text)
+    write_all(1, *stdin_text);
   if (const auto* out = rule.find("stdout")) write_all(1, fill(need_string(*out, c, "`stdout`"), c));
   if (const auto* err = rule.find("stderr")) write_all(2, fill(need_string(*err, c, "`stderr`"), c));
   if (const auto* ignore = rule.find("ignore_term"); ignore && ignore->as_bool().value_or(false))
@@ -346,8 +350,9 @@ int main(int argc, char** argv) {
   }
   std::optional<std::string> stdin_text;
   if (rule != nullptr)
-    if (const auto* r = rule->find("read_stdin"); r && r->as_bool().value_or(false)) stdin_text = read_all(0);
+    for (const char* key : {"read_stdin", "echo_stdin"})
+      if (const auto* r = rule->find(key); !stdin_text && r && r->as_bool().value_or(false)) stdin_text = read_all(0);
   record(c, scenario ? &*scenario : nullptr, stdin_text);
   if (rule == nullptr) return 0;
-  act(*rule, c);
+  act(*rule, c, stdin_text);
 }

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "pl/base/text.hpp"
+
 namespace {
 
 namespace text = pl::text;
 
-TEST(Unicode, LowerCaseAndLettersAndNumbers) {
-  EXPECT_EQ(text::unicode_lower("ÉCOLE Straße İ"), "école straße i̇");
+TEST(Unicode, LettersAndNumbers) {
   for (char32_t c : {U'a', U'Z', U'é', U'Ж', U'漢', U'7', U'٣', U'½', U'Ⅻ'}) EXPECT_TRUE(text::is_unicode_alnum(c)) << static_cast<uint32_t>(c);
   for (char32_t c : {U' ', U'-', U'_', U'.', U'\u2014', U'\u00a0', U'€'}) EXPECT_FALSE(text::is_unicode_alnum(c)) << static_cast<uint32_t>(c);
 }

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "pl/base/unicode.hpp"
-
 #include "pl/detect/detection.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/store/store.hpp"

@@ -10,7 +10,6 @@
 #include <array>
 #include <system_error>
 
-#include "pl/base/unicode.hpp"
 #include "pl/detect/import.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"

@@ -2,19 +2,9 @@
 
 #include "pl/base/text.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 namespace pl::text {
-
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 bool is_unicode_alnum(char32_t c) {
   const auto u = static_cast<UChar32>(c);

@@ -1,7 +1,6 @@
 #pragma once
-// Unicode case and character classes through ICU, and lengths and cuts in
-// Unicode scalar values; kept out of text.hpp so that its many users do not
-// depend on them.
+// Unicode character classes through ICU, and lengths and cuts in Unicode
+// scalar values (lower case is text::unicode_lower in text.hpp).
 
 #include <cstddef>
 #include <string>
@@ -9,8 +8,6 @@
 
 namespace pl::text {
 
-// Full Unicode lower case (root locale), for words people type in any case.
-std::string unicode_lower(std::string_view s);
 // Unicode letters and numbers (Alphabetic, or a general category N*).
 bool is_unicode_alnum(char32_t c);
 
