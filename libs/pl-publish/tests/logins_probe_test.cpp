@@ -48,7 +48,7 @@ struct LoginsProbe : ::testing::Test {
 
 TEST_F(LoginsProbe, DetectRunsTheChecksTogetherAndListsInOrder) {
   fake("gh", timed("gh", R"([ "$*" = "api user --jq .login" ] && echo octo)"));
-  fake("glab", timed("glab", R"(echo "Logged in to gitlab.com as carol (token)")"));
+  fake("glab", timed("glab", R"sh(echo "Logged in to gitlab.com as carol (token)")sh"));
   fake("npm", R"(case "$1" in config) echo https://registry.npm.example/ ;; whoami) )" + timed("npm", "echo alice") +
                   " ;; esac");
   fake("docker-credential-x", timed("docker", R"(echo '{"https://index.docker.io/v1/":"bob"}')"));
@@ -107,8 +107,8 @@ TEST_F(LoginsProbe, Requirements) {
   if (auto why = shadowed()) GTEST_SKIP() << *why;
   auto winget = probe({"logins", "requirement", "--secret", "github:token=t", R"({"kind":"winget","label":"W"})"});
   EXPECT_EQ(winget.out,
-            R"({"kind":"tool","key":"gh_login","label":"GitHub sign in","help":"gh auth login (winget opens its pull )"
-            R"(request with gh's own login)","optional":false,"more":false})"
+            R"js({"kind":"tool","key":"gh_login","label":"GitHub sign in","help":"gh auth login (winget opens its pull )js"
+            R"js(request with gh's own login)","optional":false,"more":false})js"
             "\n")
       << winget.err;
   EXPECT_EQ(bin.calls("gh").size(), 1u);
