@@ -145,6 +145,13 @@ fs::path cargo_home(const fs::path& home) {
   return home / ".cargo";
 }
 
+// Whether one of the files, tried in order, reads and holds the credential.
+bool any_holds(const fs::path& dir, std::initializer_list<const char*> places, bool (*holds)(std::string_view)) {
+  for (const char* place : places)
+    if (auto text = read_text(dir / place); text && holds(*text)) return true;
+  return false;
+}
+
 }  // namespace
 
 const std::vector<SignInService>& services() {
@@ -275,15 +282,10 @@ std::optional<ToolLogin> npm(const Probe& probe) {
 }
 
 std::optional<ToolLogin> vercel(const Probe& probe) {
-  bool token = false;
-  for (const char* place : {"Library/Application Support/com.vercel.cli/auth.json", ".local/share/com.vercel.cli/auth.json"}) {
-    auto text = read_text(probe.home / place);
-    if (text && json_has_string(*text, "token")) {
-      token = true;
-      break;
-    }
-  }
-  if (!token) return std::nullopt;
+  if (!any_holds(probe.home,
+                 {"Library/Application Support/com.vercel.cli/auth.json", ".local/share/com.vercel.cli/auth.json"},
+                 [](std::string_view t) { return json_has_string(t, "token"); }))
+    return std::nullopt;
   auto run = ask(probe.vercel, {"whoami"}, probe.home);
   if (!run) return found("vercel", "vercel", std::nullopt);
   if (run->success) return found("vercel", "vercel", plain_name(last_line(run->stdout_text)));
@@ -293,16 +295,11 @@ std::optional<ToolLogin> vercel(const Probe& probe) {
 }
 
 std::optional<ToolLogin> cloudflare(const Probe& probe) {
-  bool token = false;
-  for (const char* place : {"Library/Preferences/.wrangler/config/default.toml", ".wrangler/config/default.toml",
-                            ".config/.wrangler/config/default.toml"}) {
-    auto text = read_text(probe.home / place);
-    if (text && toml_has_value(*text, "oauth_token")) {
-      token = true;
-      break;
-    }
-  }
-  if (!token) return std::nullopt;
+  if (!any_holds(probe.home,
+                 {"Library/Preferences/.wrangler/config/default.toml", ".wrangler/config/default.toml",
+                  ".config/.wrangler/config/default.toml"},
+                 [](std::string_view t) { return toml_has_value(t, "oauth_token"); }))
+    return std::nullopt;
   auto run = ask(probe.wrangler, {"whoami"}, probe.home);
   if (!run || !run->success) return found("cloudflare", "wrangler", std::nullopt);
   const std::string both = run->stdout_text + "\n" + run->stderr_text;
@@ -381,11 +378,9 @@ std::optional<ToolLogin> netlify(const fs::path& home) {
 }
 
 std::optional<ToolLogin> crates(const fs::path& home) {
-  const fs::path dir = cargo_home(home);
-  for (const char* file : {"credentials.toml", "credentials"}) {
-    auto text = read_text(dir / file);
-    if (text && toml_has_value(*text, "token")) return found("crates", "cargo", std::nullopt);
-  }
+  if (any_holds(cargo_home(home), {"credentials.toml", "credentials"},
+                [](std::string_view t) { return toml_has_value(t, "token"); }))
+    return found("crates", "cargo", std::nullopt);
   return std::nullopt;
 }
 
