@@ -124,6 +124,14 @@ TEST_F(LoginsProbe, Requirements) {
             "gh auth login, or portlark accounts set github:token\n");
 }
 
+TEST_F(LoginsProbe, AHomeThatIsNotThereHoldsNoSignIn) {
+  auto e = env();
+  e["HOME"] = (dir / "missing").string();
+  auto r = testkit::run_probe({"logins", "detect"}, e);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[]\n");
+}
+
 TEST_F(LoginsProbe, ReadingVerbs) {
   fake("npm", "echo https://registry.npm.example/");
   if (auto why = shadowed()) GTEST_SKIP() << *why;
