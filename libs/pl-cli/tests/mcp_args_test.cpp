@@ -332,7 +332,7 @@ TEST(McpSchemas, AreKeptAndTheRecordSchemaAddsItsTitle) {
   }
   EXPECT_EQ(json::to_compact(*args::input_schema(args::Args<mcp::ProductArgs>::ops())),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{"product":{"description":)"
-            R"("Product id or name (case ignored).","type":"string"},"required":["product"],"type":"object"})");
+            R"("Product id or name (case ignored).","type":"string"}},"required":["product"],"type":"object"})");
   EXPECT_EQ(json::to_compact(*args::input_schema(args::Args<mcp::NoArgs>::ops())),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"object"})");
 }
