@@ -5,8 +5,10 @@
 //    write on a descriptor opened with O_APPEND, so parallel calls never
 //    interleave: {"tool","argv","cwd","env","stdin"}.
 // 2. It runs the first rule of "$PL_FAKE_DIR/{tool}.json" whose `when`
-//    matches: mkdir, write, copy, zip, stdout, stderr, sleep_ms (ignore_term
-//    makes the sleep outlast SIGTERM), then signal or exit.
+//    matches: mkdir, write, copy, zip, png, stdout, stderr, sleep_ms
+//    (ignore_term makes the sleep outlast SIGTERM), then signal or exit.
+//    `read_stdin` records the standard input; `echo_stdin` also writes it to
+//    standard output, first.
 //
 // `"zip": true` acts as `ditto -c -k` on the call's own arguments, with the
 // real `zip`: the second-to-last argument is archived into the last (made
@@ -14,6 +16,10 @@
 // is the archive's top entry; a folder without it is archived by its
 // contents; a single file as itself. A failing zip ends the fake with its
 // status.
+//
+// `"png": [FROM, TO, WIDTH, HEIGHT]` writes TO as the PNG at FROM scaled to
+// WIDTH by HEIGHT (a transparent picture when FROM is not a readable PNG), so
+// a fake picture tool makes real pictures of the size asked for.
 //
 // Without a scenario file or a matching rule it exits 0 silently. A scenario
 // it cannot read ends it with status 125 and a line on standard error, so a
@@ -39,6 +45,7 @@
 
 #include "pl/json/json.hpp"
 #include "pl/base/text.hpp"
+#include "pl/package/raster/picture.hpp"
 
 namespace {
 
@@ -259,7 +266,28 @@ void ditto_zip(const Call& c) {
   if (code != 0) std::_Exit(code);
 }
 
-[[noreturn]] void act(const json::Value& rule, const Call& c) {
+void scaled_png(const std::vector<std::string>& spec, const Call& c) {
+  namespace raster = pl::package::raster;
+  if (spec.size() != 4) broken(c.tool, "`png` must be [from, to, width, height]");
+  const fs::path from = fill(spec[0], c), to = fill(spec[1], c);
+  auto w = pl::text::read_u64(fill(spec[2], c)), h = pl::text::read_u64(fill(spec[3], c));
+  if (!w || !h || *w == 0 || *h == 0 || *w > 65536 || *h > 65536)
+    broken(c.tool, fmt::format("`png` needs a size of 1 to 65536 pixels, not {}x{}", fill(spec[2], c), fill(spec[3], c)));
+  const auto width = static_cast<uint32_t>(*w), height = static_cast<uint32_t>(*h);
+  auto source = raster::read_png(from);
+  auto picture = source ? raster::resized(*source, width, height) : raster::Picture::blank(width, height);
+  if (!picture) broken(c.tool, fmt::format("cannot make a {}x{} picture", width, height));
+  auto png = raster::encode_png(*picture);
+  if (!png) broken(c.tool, png.error().display());
+  std::error_code ec;
+  if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) broken(c.tool, fmt::format("cannot write {}: {}", to.string(), std::strerror(errno)));
+  write_all(fd, *png);
+  ::close(fd);
+}
+
+[[noreturn]] void act(const json::Value& rule, const Call& c, const std::optional<std::string>& stdin_text) {
   for (const auto& p : strings_of(rule.find("mkdir"), c, "`mkdir`")) {
     std::error_code ec;
     fs::create_directories(fill(p, c), ec);
@@ -276,6 +304,9 @@ void ditto_zip(const Call& c) {
   }
   for (const auto& [from, to] : pairs_of(rule.find("copy"), c, "`copy`")) copy_path(fill(from, c), fill(to, c), c);
   if (const auto* zip = rule.find("zip"); zip && zip->as_bool().value_or(false)) ditto_zip(c);
+  if (const auto* echo = rule.find("echo_stdin"); echo && echo->as_bool().value_or(false) && stdin_text)
+    write_all(1, *stdin_text);
+  if (const auto* png = rule.find("png")) scaled_png(strings_of(png, c, "`png`"), c);
   if (const auto* out = rule.find("stdout")) write_all(1, fill(need_string(*out, c, "`stdout`"), c));
   if (const auto* err = rule.find("stderr")) write_all(2, fill(need_string(*err, c, "`stderr`"), c));
   if (const auto* ignore = rule.find("ignore_term"); ignore && ignore->as_bool().value_or(false))
@@ -346,8 +377,9 @@ int main(int argc, char** argv) {
   }
   std::optional<std::string> stdin_text;
   if (rule != nullptr)
-    if (const auto* r = rule->find("read_stdin"); r && r->as_bool().value_or(false)) stdin_text = read_all(0);
+    for (const char* key : {"read_stdin", "echo_stdin"})
+      if (const auto* r = rule->find(key); !stdin_text && r && r->as_bool().value_or(false)) stdin_text = read_all(0);
   record(c, scenario ? &*scenario : nullptr, stdin_text);
   if (rule == nullptr) return 0;
-  act(*rule, c);
+  act(*rule, c, stdin_text);
 }

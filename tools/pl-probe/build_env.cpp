@@ -8,6 +8,7 @@
 #include "pl/build/env.hpp"
 #include "pl/library/context.hpp"
 #include "pl/json/json.hpp"
+#include "given_secrets.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -37,28 +38,16 @@ struct pl::json::Record<EnvReport> {
 
 namespace {
 
-bool memory_secrets() {
-  const char* s = std::getenv("PORTLARK_SECRETS");
-  return s && std::string_view(s) == "memory";
-}
-
 // env PRODUCT_ID [ENV] [--secret ACCOUNT=VALUE]...: the values go into this
 // process's in-memory secret store first, so they never reach the keyring.
 int env(probe::Args a) {
   auto pos = probe::positional(a, {"--secret"});
   if (pos.empty() || pos.size() > 2) return probe::usage("build");
-  auto given = probe::options(a, "--secret");
-  if (!given.empty() && !memory_secrets())
-    return probe::fail("--secret needs PORTLARK_SECRETS=memory, so that no test value reaches the keyring.");
-  auto ctx = memory_secrets() ? pl::Context::open_for_tests(pl::store::default_root())
-                              : pl::Context::open(pl::store::default_root());
+  auto ctx = probe::memory_secrets() ? pl::Context::open_for_tests(pl::store::default_root())
+                                     : pl::Context::open(pl::store::default_root());
   if (!ctx) return probe::fail(ctx.error());
-  for (const auto& pair : given) {
-    auto eq = pair.find('=');
-    if (eq == 0 || eq == std::string::npos) return probe::fail("--secret takes ACCOUNT=VALUE.");
-    // Straight into the backend: the memory store's index would leave a folder behind.
-    if (auto r = ctx->secrets.backend().set(pair.substr(0, eq), pair.substr(eq + 1)); !r) return probe::fail(r.error());
-  }
+  probe::GivenSecrets given(a, ctx->secrets);
+  if (given.status() != 0) return given.status();
   auto product = ctx->store.product(pos[0]);
   if (!product) return probe::fail(product.error());
   std::optional<std::string> name;

@@ -7,7 +7,6 @@
 // store first (PORTLARK_SECRETS=memory), --key-state WORD stands in for the
 // updater-key state ("unreadable" for a read error), --scheme-limit-ms N
 // bounds the scheme listing.
-#include <charconv>
 #include <memory>
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "pl/build/build_target.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/json/json.hpp"
+#include "given_secrets.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -22,17 +22,6 @@ namespace {
 namespace build = pl::build;
 namespace jobs = pl::jobs;
 namespace tauri = pl::release::tauri;
-
-std::optional<build::Millis> millis(const std::optional<std::string>& text, bool& bad) {
-  if (!text) return std::nullopt;
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
-  if (text->empty() || ec != std::errc() || end != text->data() + text->size() || n > (uint64_t{1} << 40)) {
-    bad = true;
-    return std::nullopt;
-  }
-  return build::Millis(static_cast<int64_t>(n));
-}
 
 std::optional<build::KeyState> key_state(std::string_view word) {
   if (word == "unreadable")
@@ -54,9 +43,9 @@ int target(std::string_view, probe::Args a) {
   if (pos.size() != 2) return probe::usage("build");
   const std::string product_id = pos[0], target_id = pos[1];
   bool bad = false;
-  build::BuildLimits limits{millis(probe::option(a, "--idle-ms"), bad), millis(probe::option(a, "--max-ms"), bad)};
-  auto cancel_after = millis(probe::option(a, "--cancel-after-ms"), bad);
-  auto scheme_limit = millis(probe::option(a, "--scheme-limit-ms"), bad);
+  build::BuildLimits limits{probe::ms_option(a, "--idle-ms", bad), probe::ms_option(a, "--max-ms", bad)};
+  auto cancel_after = probe::ms_option(a, "--cancel-after-ms", bad);
+  auto scheme_limit = probe::ms_option(a, "--scheme-limit-ms", bad);
   build::BuildSeams seams = build::real_seams();
   if (auto word = probe::option(a, "--key-state")) {
     auto state = key_state(*word);
@@ -73,11 +62,8 @@ int target(std::string_view, probe::Args a) {
 
   auto ctx = pl::cli::open_context();
   if (!ctx) return probe::fail(ctx.error());
-  for (const auto& pair : probe::options(a, "--secret")) {
-    auto eq = pair.find('=');
-    if (eq == std::string::npos || eq == 0) return probe::usage("build");
-    if (auto r = ctx->secrets.set(pair.substr(0, eq), pair.substr(eq + 1)); !r) return probe::fail(r.error());
-  }
+  probe::GivenSecrets given(a, ctx->secrets);
+  if (given.status() != 0) return given.status();
   auto product = ctx->store.product(product_id);
   if (!product) return probe::fail(product.error());
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pl/base/process.hpp"
+#include "pl/base/text.hpp"
 #include "pl/net/http.hpp"
 #include "pl/publish/testing.hpp"
 #include "probe.hpp"
@@ -79,6 +80,16 @@ std::vector<std::string> options(Args args, std::string_view name) {
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == name) out.push_back(args[++i]);
   return out;
+}
+std::optional<std::chrono::milliseconds> ms_option(Args args, std::string_view name, bool& bad) {
+  auto text = option(args, name);
+  if (!text) return std::nullopt;
+  auto n = pl::text::read_u64(*text);
+  if (!n || *n > (uint64_t{1} << 40)) {
+    bad = true;
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(static_cast<int64_t>(*n));
 }
 bool flag(Args args, std::string_view name) {
   return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == name; });

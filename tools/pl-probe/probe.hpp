@@ -3,6 +3,7 @@
 // its handler with PL_PROBE_AREA. A handler prints its result on standard
 // output and returns the exit status; fail() prints an error's display text.
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -42,6 +43,9 @@ int usage(std::string_view area);
 std::optional<std::string> option(Args args, std::string_view name);
 std::vector<std::string> options(Args args, std::string_view name);
 bool flag(Args args, std::string_view name);
+// `--name N`: N milliseconds (at most 2^40); none when the option is absent;
+// `bad` set when its value is not such a number.
+std::optional<std::chrono::milliseconds> ms_option(Args args, std::string_view name, bool& bad);
 // The arguments that are neither options (with their values) nor flags.
 std::vector<std::string> positional(Args args, std::initializer_list<std::string_view> valued);
 // `--host WORD` ("macos", "linux", "windows"): the machine a build is checked

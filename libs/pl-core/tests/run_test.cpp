@@ -8,6 +8,7 @@
 #include "pl/json/json.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"
+#include "pl/runner/run_without.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -312,6 +313,30 @@ TEST_F(RunnerProbe, Capture) {
   for (int i = 11; i <= 30; ++i) tail_lines += (i > 11 ? "\ne" : "e") + std::to_string(i);
   EXPECT_EQ(r.err, "`sh -c 'for i in $(seq 1 30); do echo e$i >&2; done; echo out; exit 1'` failed (exit Some(1)): " +
                        tail_lines + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Runner, RunWithoutLeavesOutInheritedVariables) {
+  ::setenv("PL_DROP_ME_A", "a", 1);
+  ::setenv("pl_drop_me_b", "b", 1);
+  ::setenv("PL_KEEP_ME", "k", 1);
+  pl::model::CommandSpec c("sh", {"-c", "echo \"${PL_DROP_ME_A-none} ${pl_drop_me_b-none} ${PL_KEEP_ME-none} $OWN\""});
+  c.env["OWN"] = "own";
+  std::vector<std::string> out;
+  auto sink = [&](const pl::runner::LogLine& l) {
+    if (l.stream == pl::runner::Stream::out) out.push_back(l.text);
+  };
+  auto r = pl::runner::run_without(c, std::filesystem::current_path(), {}, sink, [](std::string_view name) {
+    return name.starts_with("PL_DROP_ME") || name.starts_with("pl_drop_me");
+  });
+  ASSERT_TRUE(r && r->ok());
+  EXPECT_EQ(out, std::vector<std::string>{"none none k own"});
+  ::unsetenv("PL_DROP_ME_A");
+  ::unsetenv("pl_drop_me_b");
+  ::unsetenv("PL_KEEP_ME");
 }
 
 }  // namespace

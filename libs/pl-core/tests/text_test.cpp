@@ -53,6 +53,12 @@ TEST(Text, AsciiCase) {
   EXPECT_TRUE(starts_with_ignore_ascii_case("HTTP/1.1", "http/"));
 }
 
+TEST(Text, UnicodeLowerIsFull) {
+  EXPECT_EQ(pl::text::unicode_lower("\u00C9COLE Stra\u00DFe"), "\u00E9cole stra\u00DFe");
+  EXPECT_EQ(pl::text::unicode_lower("\u0130"), "i\u0307");              // one capital, two characters
+  EXPECT_EQ(pl::text::unicode_lower("\u039F\u0394\u039F\u03A3"), "\u03BF\u03B4\u03BF\u03C2");  // final sigma
+}
+
 TEST(Text, ReadU64) {
   struct Case {
     const char* text;

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "lower.hpp"
-
 #include "pl/detect/detection.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/store/store.hpp"
@@ -39,13 +37,13 @@ Result<model::Product> find_product_on(const store::Store& store, std::string_vi
   auto products = PL_TRY(store.products());
   for (const auto& p : products)
     if (p.id == wanted) return p;
-  const std::string low = unicode_lower(wanted);
+  const std::string low = text::unicode_lower(wanted);
   std::vector<const model::Product*> hits;
   for (const auto& p : products)
-    if (unicode_lower(p.name) == low || unicode_lower(p.id) == low) hits.push_back(&p);
+    if (text::unicode_lower(p.name) == low || text::unicode_lower(p.id) == low) hits.push_back(&p);
   if (hits.empty()) {
     for (const auto& p : products)
-      if (unicode_lower(detect::last_name(p.root)) == low) hits.push_back(&p);
+      if (text::unicode_lower(detect::last_name(p.root)) == low) hits.push_back(&p);
   }
   if (hits.size() == 1) return *hits[0];
   if (hits.empty())

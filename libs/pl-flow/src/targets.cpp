@@ -10,7 +10,6 @@
 #include <array>
 #include <system_error>
 
-#include "lower.hpp"
 #include "pl/detect/import.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
@@ -142,7 +141,7 @@ Result<Platform> parse_platform(std::string_view word) {
       {"extension", Platform::browser_extension},
       {"browser-extension", Platform::browser_extension},
   }};
-  const std::string low = unicode_lower(text::trim_unicode(word));
+  const std::string low = text::unicode_lower(text::trim_unicode(word));
   for (const auto& [w, platform] : kWords)
     if (w == low) return platform;
   return std::unexpected(msg(fmt::format(

@@ -49,6 +49,12 @@ std::string KeptLines::take() && {
 
 std::string arg(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
 
+fs::path anchored(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  return ec ? path : abs;
+}
+
 fs::path run_dir(const fs::path& file) {
   std::error_code ec;
   fs::path parent = file.parent_path();

@@ -239,9 +239,20 @@ Result<model::Artifact> make_extension_zip(const fs::path& dir, const fs::path& 
   job.info(fmt::format("Packing {} of the extension in {}", text::count(copied, "file"),
                        text::from_utf8_lossy(dir.native())));
   PL_TRY(build_into(zip_path, [&](const fs::path& partial) {
-    return exec::step(zip_contents_command(temp.path(), partial), exec::run_dir(partial), job);
+    return exec::step(zip_contents_command(temp.path(), exec::anchored(partial)), exec::run_dir(partial), job);
   }));
   return artifact(zip_path, "zip", model::Platform::browser_extension);
+}
+
+Result<model::Artifact> make_app_zip(const fs::path& input, const fs::path& zip_path, const jobs::JobCtx& job) {
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0) return std::unexpected(not_found(text::from_utf8_lossy(input.native())));
+  // ditto runs in the package's folder: the input is found from there too.
+  const fs::path source = exec::anchored(input);
+  PL_TRY(build_into(zip_path, [&](const fs::path& partial) {
+    return exec::step(zip_command(source, exec::anchored(partial)), exec::run_dir(zip_path), job);
+  }));
+  return artifact(zip_path, "zip", platform_of(input));
 }
 
 }  // namespace pl::package::zip

@@ -59,4 +59,33 @@ TEST(Raster, PngKeepsTranslucentPixels) {
   EXPECT_EQ(bad.error().display().rfind("cannot read PNG " + (t / "bad.png").string() + ": ", 0), 0u);
 }
 
+TEST(Raster, ResizesAndWritesPlainRgb) {
+  auto p = raster::Picture::blank(40, 20);
+  {
+    raster::Canvas c(*p);
+    c.fill({0, 0, 40, 20}, raster::Linear{{0, 0}, {1, 0}, {{0, {30, 60, 90, 255}}, {1, {30, 60, 90, 255}}}});
+  }
+  auto small = raster::resized(*p, 7, 3);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->width(), 7u);
+  EXPECT_EQ(small->height(), 3u);
+  // Padded at the edges: no transparency creeps in from outside.
+  EXPECT_EQ(small->pixel(0, 0), (raster::Rgba{30, 60, 90, 255}));
+  EXPECT_EQ(small->pixel(6, 2), (raster::Rgba{30, 60, 90, 255}));
+  EXPECT_FALSE(raster::resized(*p, 0, 3));
+
+  const std::string rgb("\x01\x02\x03\xff\x80\x00", 6);
+  auto png = raster::encode_png_rgb(2, 1, rgb);
+  ASSERT_TRUE(png);
+  testkit::TempDir t;
+  testkit::write_file(t / "rgb.png", *png);
+  auto back = raster::read_png(t / "rgb.png");
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->pixel(0, 0), (raster::Rgba{1, 2, 3, 255}));
+  EXPECT_EQ(back->pixel(1, 0), (raster::Rgba{255, 128, 0, 255}));
+  auto wrong = raster::encode_png_rgb(2, 2, rgb);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().display(), "cannot encode PNG: 6 bytes are not the pixels of a 2x2 picture");
+}
+
 }  // namespace

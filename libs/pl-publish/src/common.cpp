@@ -7,6 +7,7 @@
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/publish/expiry.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/model/program_name.hpp"
 
@@ -40,10 +41,7 @@ Result<std::string> req(const model::DestinationConfig& config, std::string_view
 std::string tool(const model::DestinationConfig& config, std::string_view name) {
   auto it = config.settings.find("tool_path." + std::string(name));
   if (it != config.settings.end() && !blank(it->second)) return it->second;
-  if (name == "glab") {
-    // The GitLab program override, read the way the GitLab code reads it.
-    if (const char* v = std::getenv("PORTLARK_GLAB"); v && !blank(v)) return v;
-  }
+  if (name == "glab") return gitlab::glab_program();
   return std::string(name);
 }
 

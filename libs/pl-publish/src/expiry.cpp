@@ -5,6 +5,7 @@
 
 #include "pl/base/text.hpp"
 #include "pl/model/program_name.hpp"
+#include "pl/publish/hosts.hpp"
 #include "pl/store/secrets.hpp"
 
 namespace pl::publish::expiry {
@@ -23,8 +24,8 @@ const std::array<Life, 15>& rows() {
        at(kGithub, "/settings/personal-access-tokens/new?name=Portlark&contents=write&expires_in=90")},
       {"gitlab:token", "GitLab", std::nullopt,
        at("https://gitlab.com", "/-/user_settings/personal_access_tokens?name=Portlark&scopes=api")},
-      // npm's page is built from its registry's website by the registry
-      // code; until that exists the row has no page.
+      // The page lies on the website of npm's own registry, asked of npm
+      // only when this row is read (see with_npm_page).
       {"npm:token", "npm", 90, std::nullopt},
       {"edge:api_key", "Microsoft Edge Add-ons", 72,
        at("https://partner.microsoft.com", "/dashboard/microsoftedge/public/login?ref=dd")},
@@ -34,7 +35,7 @@ const std::array<Life, 15>& rows() {
       {"netlify:token", "Netlify", std::nullopt,
        at("https://app.netlify.com", "/user/applications#personal-access-tokens")},
       {"cloudflare:token", "Cloudflare", std::nullopt, at("https://dash.cloudflare.com", "/profile/api-tokens")},
-      {"crates:token", "crates.io", std::nullopt, at("https://crates.io", "/settings/tokens")},
+      {"crates:token", hosts::kCratesName, std::nullopt, at("https://crates.io", "/settings/tokens")},
       {"pypi:token", "PyPI", std::nullopt, at("https://pypi.org", "/manage/account/token/")},
       {"docker:docker.io", "Docker Hub", std::nullopt,
        at("https://app.docker.com", "/settings/personal-access-tokens")},
@@ -76,14 +77,28 @@ constexpr std::string_view kRefusals[] = {
 
 std::string days_text(uint64_t days) { return days == 1 ? std::string("1 day") : fmt::format("{} days", days); }
 
+// The npm row with its page, when npm names its public registry.
+Life with_npm_page(Life row) {
+  if (row.account == "npm:token")
+    if (auto site = hosts::npm_website()) row.page = *site + "/creating-and-viewing-access-tokens";
+  return row;
+}
+
 }  // namespace
 
-std::span<const Life> table() { return rows(); }
+std::span<const Life> table() {
+  static const auto* full = [] {
+    auto* t = new std::array<Life, 15>(rows());
+    for (Life& row : *t) row = with_npm_page(std::move(row));
+    return t;
+  }();
+  return *full;
+}
 
 std::optional<Life> life(std::string_view account) {
   auto base = secrets::split_profile(account).first;
   for (const auto& row : rows())
-    if (row.account == base) return row;
+    if (row.account == base) return with_npm_page(row);
   return std::nullopt;
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "pl/base/text.hpp"
+#include "pl/publish/hosts.hpp"
 #include "pl/publish/registry.hpp"
 
 namespace pl::publish::settings {
@@ -19,9 +22,11 @@ struct Further {
       : kind(kind), key(key), label(label), help(help) {}
 };
 
-// The public npm registry's address belongs to the table of outside hosts;
-// until that table names it, the help says it in words.
-std::string npm_registry_help() { return "Another npm registry address. npm's default when empty."; }
+// Asks npm for its default only when this help is read, never for the rest of the table.
+std::string npm_registry_help() {
+  auto registry = hosts::npm_public_registry();
+  return fmt::format("Another npm registry address. {} when empty.", registry ? *registry : "npm's default");
+}
 
 // Help texts several kinds share.
 constexpr std::string_view kSubfolderHelp =
@@ -114,7 +119,7 @@ const std::vector<Further>& further() {
       {"docker", "dir", "Subfolder", kSubfolderHelp},
       {"npm", "access", "Access",
        "public or restricted. Scoped packages (@name/pkg) are restricted by npm unless you say public."},
-      {"npm", "registry", "Registry", npm_registry_help()},
+      {"npm", "registry", "Registry", ""},  // npm_registry_help(), filled when read
       {"npm", "dir", "Subfolder", kSubfolderHelp},
       {"pypi", "uploader", "Upload with", "uv or twine. uv when it is installed, else twine."},
       {"pypi", "dir", "Subfolder", kSubfolderHelp},
@@ -271,7 +276,8 @@ bool contains(const List& list, std::string_view key) {
 bool is_shared_common(std::string_view key) { return key == "url" || key == "site_url" || key == "timeout_minutes"; }
 
 Requirement requirement_of(const Further& f) {
-  Requirement r(RequirementKind::setting, std::string(f.key), std::string(f.label), f.help);
+  std::string help = f.kind == "npm" && f.key == "registry" ? npm_registry_help() : f.help;
+  Requirement r(RequirementKind::setting, std::string(f.key), std::string(f.label), std::move(help));
   r.optional = true;
   r.more = true;
   return r;

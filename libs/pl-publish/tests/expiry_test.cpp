@@ -45,7 +45,7 @@ TEST(Expiry, LifeStripsProfileAndIsCaseSensitive) {
 TEST(Expiry, ExpiredLine) {
   EXPECT_EQ(expiry::expired_line("github:token"), kGithubLine);
   EXPECT_EQ(expiry::expired_line("s3:token"), kNoPage);
-  EXPECT_EQ(expiry::expired_line("npm:token"), kNoPage);  // no page of its own yet
+  EXPECT_EQ(expiry::expired_line("npm:token"), kNoPage);  // npm names no public registry here
 }
 
 TEST(Expiry, KeyOfProgram) {

@@ -168,3 +168,30 @@ TEST_F(TestKind, TestCommandRunsInTheProductFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TestKind, TestCommandGetsTheStoredTestToken) {
+  testkit::TempDir root;
+  auto in = input({{"test_command", R"({"program":"sh","args":["-c","echo \"${TEST_TOKEN-unset}\" > token"]})"}});
+  in.product.root = root.path();
+  ASSERT_TRUE(kind->execute(in, secrets, job));
+  EXPECT_EQ(testkit::read_file(root / "token"), "unset\n") << "no token stored: the variable is not set";
+
+  ASSERT_TRUE(secrets.backend().set("test:token", "tok-0123456789"));
+  ASSERT_TRUE(kind->execute(in, secrets, job));
+  EXPECT_EQ(testkit::read_file(root / "token"), "tok-0123456789\n");
+  in.config.settings["test_command"] = R"({"program":"sh","args":["-c","echo \"bad $TEST_TOKEN\" >&2; exit 1"]})";
+  auto failed = kind->execute(in, secrets, job);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display().find("tok-0123456789"), std::string::npos) << failed.error().display();
+
+  in.config.settings["account"] = "work";
+  auto missing = kind->execute(in, secrets, job);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(),
+            "no secret stored for test:token in the test account \"work\" (test:token#work): add it in Accounts, or "
+            "pick another account for Shelf");
+}
+
+}  // namespace

@@ -88,6 +88,14 @@ TEST(FakeTools, FirstMatchingRuleActsWithPlaceholders) {
   EXPECT_EQ(calls[3].stdin_text, "the input");
 }
 
+TEST(FakeTools, EchoesStandardInputBeforeItsOwnOutput) {
+  Fakes f;
+  f.tools.fake("xcrun", R"({"rules":[{"echo_stdin":true,"stdout":"!"}]})");
+  auto r = f.run("xcrun", {"notarytool"}, "secret\n");
+  EXPECT_EQ(r.out, "secret\n!");
+  EXPECT_EQ(f.tools.calls("xcrun")[0].stdin_text, "secret\n");
+}
+
 TEST(FakeTools, SignalsAndIgnoringTerm) {
   Fakes f;
   f.tools.fake("xcodebuild", R"({"rules":[{"when":{"prefix":["crash"]},"stdout":"half","signal":"SIGTERM"},

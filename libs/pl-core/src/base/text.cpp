@@ -2,6 +2,9 @@
 
 #include <charconv>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace pl::text {
 
 namespace {
@@ -232,6 +235,14 @@ std::string sh_quote(std::string_view word) {
       out += c;
   }
   out += '\'';
+  return out;
+}
+
+std::string unicode_lower(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
   return out;
 }
 

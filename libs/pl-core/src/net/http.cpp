@@ -1,4 +1,5 @@
 #include "pl/net/http.hpp"
+#include "pl/net/url.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -99,19 +100,6 @@ bool same_origin(const Url& a, const Url& b) {
   return a.scheme == b.scheme && text::eq_ignore_ascii_case(a.host, b.host) && a.port == b.port;
 }
 
-// 127.0.0.0/8, ::1 and "localhost": this machine.
-bool is_loopback(std::string_view host) {
-  if (text::eq_ignore_ascii_case(host, "localhost")) return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    std::string inner(host.substr(1, host.size() - 2));
-    in6_addr a6{};
-    return inet_pton(AF_INET6, inner.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
-  }
-  std::string h(host);
-  in_addr a4{};
-  return inet_pton(AF_INET, h.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
-}
-
 bool is_redirect(uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -162,6 +150,34 @@ std::optional<std::string_view> Answer::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (text::eq_ignore_ascii_case(k, name)) return std::string_view(v);
   return std::nullopt;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (text::eq_ignore_ascii_case(host, "localhost")) return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    std::string inner(host.substr(1, host.size() - 2));
+    in6_addr a6{};
+    return inet_pton(AF_INET6, inner.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+  }
+  std::string h(host);
+  in_addr a4{};
+  return inet_pton(AF_INET, h.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
+}
+
+std::optional<UrlParts> url_parts(std::string_view address) {
+  UrlPtr h(curl_url(), &curl_url_cleanup);
+  if (!h) return std::nullopt;
+  std::string text = preprocess(address);
+  if (text.empty() ||
+      curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  UrlParts u;
+  u.scheme = url_part(h.get(), CURLUPART_SCHEME);
+  u.user = url_part(h.get(), CURLUPART_USER);
+  u.host = url_part(h.get(), CURLUPART_HOST);
+  u.port = url_part(h.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
+  u.path = url_part(h.get(), CURLUPART_PATH);
+  return u;
 }
 
 std::optional<std::string> normalize_url(std::string_view address) {
@@ -351,7 +367,7 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
   auto first = parse_url(request.url);
   if (!first)
     return std::unexpected(Failure{Failure::Kind::bad_url, fmt::format("{} is not an http or https address", request.url)});
-  if (request.carries_secret && first->scheme == "http" && !is_loopback(first->host))
+  if (request.carries_secret && first->scheme == "http" && !is_loopback_host(first->host))
     return std::unexpected(
         Failure{Failure::Kind::secret_over_http,
                 fmt::format("Portlark sends secrets only over https, and {} is a plain http address.", request.url)});

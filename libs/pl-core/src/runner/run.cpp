@@ -1,4 +1,5 @@
 #include "pl/runner/run.hpp"
+#include "pl/runner/run_without.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -177,7 +178,10 @@ std::string_view stream_name(Stream s) {
   return "info";
 }
 
-Result<RunOutcome> run(const model::CommandSpec& cmd, const fs::path& base, RunOptions opts, const LineSink& sink) {
+namespace {
+
+Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& base, RunOptions opts,
+                                const LineSink& sink, const std::function<bool(std::string_view)>& drop) {
   // The run's own masker: the caller's values, its variables' values and its input.
   std::error_code ec;
   Redactor masker = opts.redactor;
@@ -205,6 +209,7 @@ Result<RunOutcome> run(const model::CommandSpec& cmd, const fs::path& base, RunO
 
   // Environment: inherited, then a later setting wins.
   child::EnvMap env = child::inherited_env();
+  if (drop) std::erase_if(env, [&](const auto& kv) { return drop(kv.first); });
   env["PATH"] = tools::user_path();
   for (const auto& [name, value] : cmd.env) env[name] = value;
   for (const auto& [name, value] : opts.env) env[name] = value;
@@ -381,6 +386,17 @@ Result<RunOutcome> run(const model::CommandSpec& cmd, const fs::path& base, RunO
   if (!any_flag() && WIFEXITED(wstatus)) outcome.code = WEXITSTATUS(wstatus);
   outcome.elapsed_ms = ms_between(start, clock::steady_now());
   return outcome;
+}
+
+}  // namespace
+
+Result<RunOutcome> run(const model::CommandSpec& cmd, const fs::path& base, RunOptions opts, const LineSink& sink) {
+  return run_dropping(cmd, base, std::move(opts), sink, nullptr);
+}
+
+Result<RunOutcome> run_without(const model::CommandSpec& cmd, const fs::path& base, RunOptions opts,
+                               const LineSink& sink, const std::function<bool(std::string_view)>& drop) {
+  return run_dropping(cmd, base, std::move(opts), sink, drop);
 }
 
 Result<std::string> capture(const model::CommandSpec& cmd, const fs::path& base, milliseconds limit) {

@@ -5,6 +5,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/detect/detection.hpp"
+#include "pl/json/adjacent.hpp"
 #include "pl/json/json.hpp"
 
 namespace pl::package {
@@ -100,31 +101,12 @@ template struct Codec<std::pair<uint32_t, uint32_t>>;
 template struct Codec<std::pair<int32_t, int32_t>>;
 
 Status Codec<DmgBackground>::read(In in, DmgBackground& out) {
-  if (in.kind() != Kind::Object) return std::unexpected(in.type_error("adjacently tagged enum DmgBackground"));
-  std::optional<size_t> kind;
-  std::optional<In> value;
-  auto c = in.cursor();
-  std::string_view key;
-  In member = in;
-  uint32_t key_end = 0;
-  while (c.next_member(key, member, key_end)) {
-    if (key == "kind") {
-      if (kind) return std::unexpected(in.error_at("duplicate field `kind`", key_end));
-      if (member.kind() != Kind::String) return std::unexpected(member.type_error("variant identifier"));
-      auto it = std::find(package::kKinds.begin(), package::kKinds.end(), member.str());
-      if (it == package::kKinds.end()) return std::unexpected(member.error(unknown_variant(member.str(), package::kKinds)));
-      kind = static_cast<size_t>(it - package::kKinds.begin());
-    } else if (key == "value") {
-      if (value) return std::unexpected(in.error_at("duplicate field `value`", key_end));
-      value = member;
-    }
-  }
-  if (!kind) return std::unexpected(in.error_after("missing field `kind`"));
+  auto tag = PL_TRY(read_adjacent_tag(in, package::kKinds, "DmgBackground"));
   DmgBackground b;
-  b.kind = static_cast<DmgBackground::Kind>(*kind);
+  b.kind = static_cast<DmgBackground::Kind>(tag.index);
   if (b.kind != DmgBackground::Kind::None) {
-    if (!value) return std::unexpected(in.error_after("missing field `value`"));
-    PL_TRY(read_into(*value, b.value));
+    if (!tag.value) return std::unexpected(in.error_after("missing field `value`"));
+    PL_TRY(read_into(*tag.value, b.value));
   }
   out = std::move(b);
   return ok();

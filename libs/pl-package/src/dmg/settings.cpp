@@ -60,7 +60,7 @@ std::string settings_text(const fs::path& app, const DmgLayout& layout, const st
 
 model::CommandSpec dmgbuild_command(const fs::path& settings, std::string_view volume_name, const fs::path& out) {
   return model::CommandSpec(
-      "/usr/bin/python3",
+      std::string(kPython),
       {"-I", "-B", "-c",
        "import sys, runpy; sys.path.insert(0, sys.argv.pop(1)); sys.argv[0] = 'dmgbuild'; "
        "runpy.run_module('dmgbuild', run_name='__main__', alter_sys=True)",

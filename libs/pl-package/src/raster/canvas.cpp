@@ -70,4 +70,15 @@ void Canvas::stroke(const Path& path, const Stroke& s) {
   cairo_stroke(cr);
 }
 
+void Canvas::draw(const Picture& picture, Point at, Sampling sampling) {
+  cairo_t* cr = state_->cr;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_source_surface(cr, picture.impl().surface, at.x, at.y);
+  cairo_pattern_set_filter(cairo_get_source(cr),
+                           sampling == Sampling::nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
 }  // namespace pl::package::raster

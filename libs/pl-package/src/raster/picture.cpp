@@ -58,6 +58,22 @@ bool Picture::operator==(const Picture& other) const {
   return true;
 }
 
+std::optional<Picture> resized(const Picture& picture, uint32_t width, uint32_t height) {
+  auto out = Picture::blank(width, height);
+  if (!out) return std::nullopt;
+  cairo_t* cr = cairo_create(out->impl().surface);
+  cairo_scale(cr, static_cast<double>(width) / picture.width(), static_cast<double>(height) / picture.height());
+  cairo_set_source_surface(cr, picture.impl().surface, 0, 0);
+  // Pad: the edge pixels must not blend with the transparency beyond them.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(out->impl().surface);
+  return out;
+}
+
 Result<Picture> read_png(const std::filesystem::path& path) {
   cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
   cairo_status_t status = cairo_surface_status(s);

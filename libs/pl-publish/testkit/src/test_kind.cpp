@@ -114,7 +114,10 @@ class TestKind final : public Destination {
     }
     if (auto command = opt(input.config, "test_command")) {
       auto spec = PL_TRY(json::from_text<model::CommandSpec>(*command));
-      PL_TRY(common::exec_ok(job, spec, input.product.root, {}, {}));
+      common::Env env;
+      if (auto token = PL_TRY(common::login_secret_for(secrets, input.config, "test:token")))
+        env.emplace_back("TEST_TOKEN", std::move(*token));
+      PL_TRY(common::exec_ok(job, spec, input.product.root, std::move(env), {}));
     }
     if (auto error = opt(input.config, "test_error")) return std::unexpected(msg(*error));
     auto result = opt(input.config, "test_result");

@@ -1,6 +1,6 @@
 #pragma once
 // Text helpers shared by every library: lossy UTF-8, Unicode trimming, cutting
-// on character boundaries and ASCII case.
+// on character boundaries, ASCII case and full Unicode lower case.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +43,9 @@ std::string to_ascii_lower(std::string_view s);
 std::string to_ascii_upper(std::string_view s);
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
+// Full Unicode lower case (ICU, root locale), for words people type in any
+// case: product names, platform words, agent names.
+std::string unicode_lower(std::string_view s);
 
 // One unsigned decimal number within 64 bits, a leading "+" allowed; nothing
 // for anything else (an empty text, blanks, a "-", other characters).

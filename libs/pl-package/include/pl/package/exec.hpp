@@ -86,6 +86,9 @@ inline model::CommandSpec cmd(std::string_view program, std::initializer_list<st
 
 // A path as an argument: bytes that are not UTF-8 become U+FFFD.
 std::string arg(const fs::path& path);
+// The path made absolute against this process's folder (kept as it is when
+// that cannot be read), for commands that run in another folder.
+fs::path anchored(const fs::path& path);
 // Where a command that writes `file` runs: the file's folder when it exists,
 // else the system's temporary folder.
 fs::path run_dir(const fs::path& file);

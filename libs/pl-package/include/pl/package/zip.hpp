@@ -45,4 +45,10 @@ Result<uint64_t> copy_extension(const fs::path& dir, const fs::path& dest,
 // made.
 Result<model::Artifact> make_extension_zip(const fs::path& dir, const fs::path& zip_path, const jobs::JobCtx& job);
 
+// The app ZIP step: archives the built input (an app bundle or another built
+// file) into `zip_path` with one `ditto` run, written under a partial name
+// first, and answers its Artifact (kind "zip", the input's platform_of). A
+// missing input is "not found: {input}".
+Result<model::Artifact> make_app_zip(const fs::path& input, const fs::path& zip_path, const jobs::JobCtx& job);
+
 }  // namespace pl::package::zip

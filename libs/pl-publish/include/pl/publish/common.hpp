@@ -1,11 +1,12 @@
 #pragma once
-// What every destination uses to read its settings, run its programs under
-// the publish's time limit with secrets masked, word a failed run, and talk
-// to a web service.
+// What every destination uses to read its settings and secrets, run its
+// programs under the publish's time limit with secrets masked, word a failed
+// run, talk to a web service, and choose, pin and name the files it sends.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
+#include "pl/json/value.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/command.hpp"
 #include "pl/net/http.hpp"
@@ -20,6 +22,12 @@
 
 namespace pl::jobs {
 class JobCtx;
+}
+namespace pl::secrets {
+class Secrets;
+}
+namespace pl::publish {
+struct PublishInput;
 }
 
 namespace pl::publish::common {
@@ -30,7 +38,8 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // The trimmed value of a setting; nothing when missing or blank.
 std::optional<std::string> opt(const model::DestinationConfig& config, std::string_view key);
 Result<std::string> req(const model::DestinationConfig& config, std::string_view key, std::string_view label);
-// The program for a tool: "tool_path.{tool}" when set, else the tool's name.
+// The program for a tool: "tool_path.{tool}" when set, else for "glab" the
+// GitLab program, else the tool's name.
 std::string tool(const model::DestinationConfig& config, std::string_view name);
 model::CommandSpec cmd(std::string program, std::vector<std::string> args, std::string_view cwd);
 // The setting "timeout_minutes", or the kind's default when unreadable or zero.
@@ -81,5 +90,106 @@ Result<pl::http::Answer> check_status(pl::http::Answer answer, std::string_view 
 // "404 Not Found"; the number alone without a standard phrase.
 std::string status_text(uint16_t status);
 std::chrono::seconds poll_delay(const model::DestinationConfig& config, uint64_t default_seconds);
+
+// ---- Secrets and accounts ----
+
+// The destination's account profile ("account" setting), none for the
+// default; a malformed one is refused with the label in front.
+Result<std::optional<std::string>> profile(const model::DestinationConfig& config);
+// The key with "#" and the profile when the destination names one.
+Result<std::string> account_for(const model::DestinationConfig& config, std::string_view key);
+// The stored secret, exactly as stored; nothing or only white space is missing.
+Result<std::string> secret_for(secrets::Secrets& secrets, const model::DestinationConfig& config,
+                               std::string_view key);
+// Like secret_for, but nothing when no account is named and none is stored:
+// the program's own sign-in is used then.
+Result<std::optional<std::string>> login_secret_for(secrets::Secrets& secrets, const model::DestinationConfig& config,
+                                                    std::string_view key);
+Error missing_secret(const model::DestinationConfig& config, std::string_view account);
+// The service's name as the person knows it: "GitHub" for "github:token#work".
+std::string service_name(std::string_view account);
+// "GitHub (work)", or "GitHub (default)" without a readable profile.
+std::string account_label(const model::DestinationConfig& config, std::string_view account);
+
+// A private folder ("portlark-" and 6 random characters in the temporary
+// folder, mode 700) through which a secret file reaches a program; removed
+// with everything in it when the object goes.
+class SecretDir {
+ public:
+  static Result<SecretDir> create();
+  ~SecretDir();
+  SecretDir(SecretDir&& other) noexcept;
+  SecretDir& operator=(SecretDir&& other) noexcept;
+  SecretDir(const SecretDir&) = delete;
+  SecretDir& operator=(const SecretDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  // Writes the file (mode 600, its folders 700) below the folder; the name
+  // may hold sub-folders but never leads out. Gives the file's full path.
+  Result<fs::path> write(std::string_view name, std::string_view bytes) const;
+
+ private:
+  explicit SecretDir(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+// A copy whose named environment variables show "••••" (added when unset).
+model::CommandSpec masked(const model::CommandSpec& command, const std::vector<std::string>& names);
+// The host (with a non-default port) of a web or other address.
+std::string host_of(std::string_view address);
+// Where a code-host release and its token go: the "host" setting, else the
+// default unless the project's git remote is on another host.
+Result<std::string> token_host(const fs::path& product_dir, const model::DestinationConfig& config,
+                               std::string_view default_host);
+// A test setting naming a web address ("api_base", "token_url"): its value,
+// none when unset, or the refusal of any host but this machine.
+Result<std::optional<std::string>> test_base(const model::DestinationConfig& config, std::string_view key);
+
+// ---- Files, assets, pins and small texts ----
+
+// The first file of the input, in its order, whose kind is one of `kinds`
+// (never null); `what` names the kinds in the refusal.
+Result<const model::Artifact*> artifact(const PublishInput& input, const std::vector<std::string_view>& kinds,
+                                        std::string_view what);
+// The same among the files that pass `test`.
+Result<const model::Artifact*> artifact_where(const PublishInput& input, const std::vector<std::string_view>& kinds,
+                                              std::string_view what,
+                                              const std::function<bool(const model::Artifact&)>& test);
+// Records each file's or folder's SHA-256; a missing path keeps its value.
+Status pin_artifacts(std::vector<model::Artifact>& artifacts);
+// Every file still there; the first that is not fails with the gone sentence.
+Status ensure_present(const std::vector<model::Artifact>& artifacts);
+// Every pinned file still what was approved.
+Status verify_approved_artifacts(const std::vector<model::Artifact>& artifacts);
+Result<std::string> sha256_of(const model::Artifact& artifact);
+// Every path setting of the input inside the product folder.
+Status check_paths(const PublishInput& input);
+Result<fs::path> inside_product(const fs::path& product_dir, std::string_view label, std::string_view key,
+                                std::string_view value);
+// The canonical path, also when its last parts do not exist yet.
+fs::path canon_lenient(const fs::path& path);
+// The package name in "package.json", "Cargo.toml" or "pyproject.toml".
+std::optional<std::string> manifest_name(const fs::path& product_dir, std::string_view file);
+
+// One file attached to a release on a code host.
+struct ReleaseAsset {
+  std::string name;
+  std::optional<std::string> url;
+  std::optional<uint64_t> size;
+  std::optional<std::string> digest;
+  friend bool operator==(const ReleaseAsset&, const ReleaseAsset&) = default;
+};
+std::vector<ReleaseAsset> release_assets(const json::Value& release);
+const ReleaseAsset* find_asset(const std::vector<ReleaseAsset>& assets, std::string_view name);
+// The name GitHub gives an uploaded file: "My App (x64).zip" is "My.App.x64.zip".
+std::string github_asset_name(std::string_view name);
+// The release tag: the "tag_prefix" setting as stored, else the product's prefix; then the version.
+std::string tag(const PublishInput& input);
+std::string file_name(const fs::path& path);
+// "999 B", "1.5 KB", "2.5 MB" (decimal units, one digit after the point).
+std::string size(uint64_t bytes);
+std::string goes_to(std::string_view what, std::string_view where);
+std::string p(const fs::path& path);
+std::string s(std::string_view text);
 
 }  // namespace pl::publish::common

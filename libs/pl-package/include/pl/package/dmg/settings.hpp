@@ -20,7 +20,10 @@ std::string settings_text(const fs::path& app, const DmgLayout& layout, const st
 // The text as a Python string literal: the escapes of a JSON string.
 std::string py(std::string_view text);
 
-// "/usr/bin/python3" running the dmgbuild package of vendor_dir() on the
+// The Python that runs the builder: the system's own, never one on the PATH.
+inline constexpr std::string_view kPython = "/usr/bin/python3";
+
+// kPython running the dmgbuild package of vendor_dir() on the
 // settings file, for the volume name and output file given.
 model::CommandSpec dmgbuild_command(const fs::path& settings, std::string_view volume_name, const fs::path& out);
 

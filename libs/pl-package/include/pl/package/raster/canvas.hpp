@@ -31,6 +31,9 @@ struct Radial {
   std::vector<Stop> stops;
 };
 
+// How a drawn picture's pixels are picked: exact pixels, or blended.
+enum class Sampling { nearest, smooth };
+
 enum class Cap { Butt, Round, Square };
 enum class Join { Miter, Round, Bevel };
 struct Stroke {
@@ -58,6 +61,9 @@ class Canvas {
   void fill(const Rect& rect, const Linear& paint);
   void fill(const Rect& rect, const Radial& paint);
   void stroke(const Path& path, const Stroke& stroke);
+  // Paints the picture unscaled with its top-left corner at `at`, at full
+  // opacity over what is there.
+  void draw(const Picture& picture, Point at, Sampling sampling);
 
  private:
   struct State;

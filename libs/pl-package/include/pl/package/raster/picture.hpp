@@ -54,8 +54,15 @@ class Picture {
   std::unique_ptr<Impl> impl_;
 };
 
+// The picture scaled to width by height with smooth sampling; none as with
+// blank().
+std::optional<Picture> resized(const Picture& picture, uint32_t width, uint32_t height);
+
 // The picture as PNG bytes, 8-bit RGBA; "cannot encode PNG: {}" on failure.
 Result<std::string> encode_png(const Picture& picture);
+// Plain 8-bit RGB pixels without alpha (three bytes a pixel, rows one after
+// the other) as PNG bytes of colour type 2; the same errors.
+Result<std::string> encode_png_rgb(uint32_t width, uint32_t height, std::string_view rgb);
 // A PNG read back; "cannot read PNG {path}: {}" when it is not one.
 Result<Picture> read_png(const std::filesystem::path& path);
 

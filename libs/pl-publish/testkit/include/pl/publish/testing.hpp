@@ -10,7 +10,8 @@
 //   test_pin          pin sets programs["pinned"] to this value
 //   test_plan_error   plan fails with this text
 //   test_sleep_ms     execute waits this long first, ending early with "stopped"
-//   test_command      execute runs this CommandSpec (JSON) in the product's folder, failing with it
+//   test_command      execute runs this CommandSpec (JSON) in the product's folder, failing with it;
+//                     TEST_TOKEN holds the secret "test:token" of the destination's account when stored
 //   test_error        execute fails with this text
 //   test_result       execute returns this PublishResult (JSON); an empty one when unset
 // Linked only by tests and pl-probe, never by a shipped program.

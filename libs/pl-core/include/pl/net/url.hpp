@@ -1,0 +1,23 @@
+#pragma once
+// Reading addresses of any scheme with the HTTP client's URL facility
+// (RFC 3986 after the WHATWG preprocessing), for deciding where a key may go.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pl::http {
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string user;    // empty when none
+  std::string host;    // an IPv6 address in brackets; may be empty
+  std::string port;    // only a port the address names that is not the scheme's default
+  std::string path;
+};
+// Nothing when the address does not read as a URL.
+std::optional<UrlParts> url_parts(std::string_view address);
+// This machine: "localhost" (any case), 127.0.0.0/8 or [::1].
+bool is_loopback_host(std::string_view host);
+
+}  // namespace pl::http

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "pl/net/url.hpp"
+
+namespace {
+
+using pl::http::url_parts;
+
+TEST(Url, PartsOfAnyScheme) {
+  struct Case {
+    std::string address;
+    std::string scheme, user, host, port;
+  };
+  const Case cases[] = {
+      {" https://registry.npm.example ", "https", "", "registry.npm.example", ""},
+      {"HTTPS://Me@host.example:443/x", "https", "Me", "host.example", ""},
+      {"http://h.example:8080/a?b", "http", "", "h.example", "8080"},
+      {"ssh://git@git.company.example:2222/team/app.git", "ssh", "git", "git.company.example", "2222"},
+      {"http://[::1]:9/", "http", "", "[::1]", "9"},
+      {"https://a.example\t/x\n", "https", "", "a.example", ""},
+  };
+  for (const auto& c : cases) {
+    auto u = url_parts(c.address);
+    ASSERT_TRUE(u) << c.address;
+    EXPECT_EQ(u->scheme, c.scheme) << c.address;
+    EXPECT_EQ(u->user, c.user) << c.address;
+    EXPECT_EQ(u->host, c.host) << c.address;
+    EXPECT_EQ(u->port, c.port) << c.address;
+  }
+  for (std::string bad : {"", "git@github.com:team/app.git", "no scheme here", "https://bad host/"})
+    EXPECT_FALSE(url_parts(bad)) << bad;
+}
+
+TEST(Url, LoopbackHosts) {
+  for (std::string yes : {"localhost", "LocalHost", "127.0.0.1", "127.255.0.9", "[::1]"})
+    EXPECT_TRUE(pl::http::is_loopback_host(yes)) << yes;
+  for (std::string no : {"", "localhost.example", "128.0.0.1", "::1", "[::2]", "127.0.0.1.example"})
+    EXPECT_FALSE(pl::http::is_loopback_host(no)) << no;
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// Where coding agents are looked for: the home folder whose agent settings are
+// meant, the application and program folders, the installed command-line
+// program and the store. Built per command by each front end; a plain value.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "pl/base/error.hpp"
+#include "pl/eco/agents/connector.hpp"
+
+namespace pl::agents::env {
+
+namespace fs = std::filesystem;
+
+struct AgentEnv {
+  fs::path home;                        // also the connector's home folder
+  std::vector<fs::path> apps;           // "/Applications", then home/"Applications"
+  std::vector<fs::path> path;           // program folders, in order; "" is the current folder
+  std::optional<fs::path> cli;          // the installed command-line program
+  std::optional<fs::path> root;         // the store root; absent: no last-use records
+  // A connector program to use instead of locating one (the `connector` of
+  // the environment; named apart from the operation below).
+  std::optional<fs::path> connector_path;
+
+  // The PATH value is split at every colon, empty pieces kept; the connector
+  // stays absent.
+  AgentEnv(fs::path home, std::string_view path_value, std::optional<fs::path> cli, std::optional<fs::path> root);
+
+  // The desktop's and the command line's own: the home folder, the quick PATH,
+  // the installed command-line program (".local/bin/portlark" in the home
+  // folder, when it leads to a program), the default store root.
+  static AgentEnv real();
+
+  // The first regular file of that name with an execute bit along `path`
+  // (links followed); the application folders are never searched.
+  std::optional<fs::path> find(std::string_view name) const;
+
+  // The set connector without any test, else Connector::locate(home).
+  Checked<Connector> connector() const;
+};
+
+}  // namespace pl::agents::env
+
+namespace pl::agents {
+using env::AgentEnv;
+}  // namespace pl::agents

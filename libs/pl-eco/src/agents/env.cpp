@@ -1,0 +1,45 @@
+// The agent environment: its folders, the program search and the connector.
+#include "pl/eco/agents/env.hpp"
+
+#include "pl/store/names.hpp"
+#include "pl/tools/known.hpp"
+#include "pl/tools/user_path.hpp"
+
+namespace pl::agents::env {
+
+AgentEnv::AgentEnv(fs::path home_folder, std::string_view path_value, std::optional<fs::path> cli_program,
+                   std::optional<fs::path> store_root)
+    : home(std::move(home_folder)), cli(std::move(cli_program)), root(std::move(store_root)) {
+  apps = {fs::path("/Applications"), home / "Applications"};
+  // Every colon splits, so an empty piece stays and stands for the current folder.
+  size_t start = 0;
+  while (true) {
+    size_t colon = path_value.find(':', start);
+    path.emplace_back(path_value.substr(start, colon == std::string_view::npos ? colon : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+}
+
+AgentEnv AgentEnv::real() {
+  fs::path home = store::home_dir();
+  std::optional<fs::path> cli;
+  // A link left behind by a removed copy is no installed program.
+  if (fs::path link = home / ".local/bin/portlark"; tools::is_executable(link)) cli = link;
+  return AgentEnv(home, tools::quick_path(), std::move(cli), store::default_root());
+}
+
+std::optional<fs::path> AgentEnv::find(std::string_view name) const {
+  for (const auto& folder : path) {
+    fs::path candidate = folder / name;
+    if (tools::is_executable(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+Checked<Connector> AgentEnv::connector() const {
+  if (connector_path) return Connector{*connector_path, home};
+  return Connector::locate(home);
+}
+
+}  // namespace pl::agents::env

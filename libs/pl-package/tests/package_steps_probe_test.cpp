@@ -1,0 +1,247 @@
+// The disk-image and app ZIP steps as an outsider runs them: `pl-probe dmg
+// make` with the stand-in builder run by the real /usr/bin/python3 and a
+// faked `hdiutil`, `pl-probe zip app` with pl-fake's ditto.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "pl/json/json.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::lines;
+using testkit::write_file;
+
+const std::string kLayout =
+    R"({"volume_name":"   ","window":[660,400],"icon_size":128,"text_size":13,)"
+    R"("background":{"kind":"template","value":"clean-light"},"app_pos":[180,190],"applications_pos":[480,190],)"
+    R"("extras":[],"format":"ulfo","template":"clean-light"})";
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+std::string sha256sum(const fs::path& file) {
+  return testkit::run_program("/usr/bin/sha256sum", {file.string()}).out.substr(0, 64);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::ranges::sort(out);
+  return out;
+}
+
+struct Steps : ::testing::Test {
+  testkit::TempDir t;
+  testkit::FakeTools tools{t / "home"};
+  fs::path tmp = t / "tmp";
+  fs::path vendor = t / "vendor";
+  fs::path app = t / "Notes.app";
+  fs::path out = t / "out";
+
+  void SetUp() override {
+    fs::create_directories(tmp);
+    // A copy, so a test may put FAIL beside the builder.
+    fs::copy(fs::path(testkit::programs::source_dir) / "libs/pl-package/tests/fixtures/dmg-vendor", vendor,
+             fs::copy_options::recursive);
+    write_file(app / "Contents/Info.plist", "<plist/>");
+    write_file(app / "Contents/MacOS/Notes", "bin");
+    tools.fake("hdiutil", R"({"rules":[{"stdout":"hdiutil: verify: checksum of \"{arg:2}\" is VALID\n"}]})");
+    tools.fake("ditto", R"({"rules":[{"zip":true}]})");
+  }
+  testkit::Env env() const {
+    auto e = tools.env();
+    e["PORTLARK_HOME"] = (t / "store").string();
+    e["PORTLARK_SECRETS"] = "memory";
+    e["TMPDIR"] = tmp.string();
+    return e;
+  }
+  testkit::RunResult probe(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt) const {
+    return testkit::run_program(testkit::programs::probe, args, env(), std::nullopt, cwd);
+  }
+  testkit::RunResult make(const std::string& layout = kLayout, const std::string& app_arg = "") const {
+    return probe({"dmg", "make", "--vendor", vendor.string(), app_arg.empty() ? app.string() : app_arg, layout,
+                  (out / "Notes 1.2.0.dmg").string()});
+  }
+  // Nothing of a run left in the system's temporary folder.
+  void expect_no_leftovers() const { EXPECT_EQ(names_in(tmp), std::vector<std::string>{}); }
+};
+
+TEST_F(Steps, MakesTheDiskImageWithTheBuilderAndChecksIt) {
+  auto r = make();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const fs::path dmg = out / "Notes 1.2.0.dmg";
+  auto out_lines = lines(r.out);
+  auto has = [&](const std::string& line) { return std::ranges::find(out_lines, line) != out_lines.end(); };
+  EXPECT_TRUE(has("info Drawing the window background")) << r.out;
+  EXPECT_TRUE(has("info Building Notes 1.2.0.dmg")) << r.out;
+  EXPECT_EQ(out_lines.back(), R"({"path":")" + dmg.string() + R"(","kind":"dmg","platform":"mac_o_s","size":)" +
+                                  std::to_string(fs::file_size(dmg)) + R"(,"sha256":")" + sha256sum(dmg) + "\"}");
+
+  // What the builder was given and read from its settings.
+  auto image = pl::json::parse_value(testkit::read_file(dmg));
+  ASSERT_TRUE(image) << testkit::read_file(dmg);
+  std::vector<std::string> args;
+  for (const auto& a : *image->find("args")->as_array()) args.push_back(*a.as_string());
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[0], "-s");
+  const std::string temp = (tmp / "portlark-dmg").string();
+  EXPECT_TRUE(std::regex_match(args[1], std::regex(temp + "[A-Za-z0-9]{6}/settings\\.py"))) << args[1];
+  EXPECT_EQ(args[2], "Notes");
+  EXPECT_TRUE(std::regex_match(args[3], std::regex(out.string() + "/\\.Notes 1\\.2\\.0\\.[0-9a-f]{8}\\.partial\\.dmg")))
+      << args[3];
+  EXPECT_EQ(pl::json::to_compact(*image->find("files")), R"([[")" + app.string() + R"(","Notes.app"]])");
+  EXPECT_EQ(pl::json::to_compact(*image->find("icon_locations")), R"({"Notes.app":[180,190],"Applications":[480,190]})");
+  EXPECT_EQ(*image->find("background")->as_string(), (fs::path(args[1]).parent_path() / "background/background.png").string());
+
+  // hdiutil checked the partial image in the temporary folder, before the rename.
+  auto checks = tools.calls("hdiutil");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].argv, (std::vector<std::string>{"verify", args[3]}));
+  EXPECT_EQ(checks[0].cwd, fs::path(args[1]).parent_path().string());
+  EXPECT_NE(r.out.find("info $ /usr/bin/python3 -I -B -c "), std::string::npos) << r.out;
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"Notes 1.2.0.dmg"});
+  expect_no_leftovers();
+}
+
+TEST_F(Steps, AFailedBuildOrCheckLeavesTheOlderImageAndNothingElse) {
+  write_file(out / "Notes 1.2.0.dmg", "older");
+  std::string noise;
+  for (int i = 1; i <= 20; ++i) noise += "line " + std::to_string(i) + "\\n";
+  std::string tail;
+  for (int i = 6; i <= 20; ++i) tail += (i > 6 ? "\n" : "") + std::string("line ") + std::to_string(i);
+
+  tools.fake("hdiutil", R"({"rules":[{"stderr":")" + noise + R"(","exit":1}]})");
+  auto check = make();
+  EXPECT_EQ(check.status, 1);
+  EXPECT_TRUE(check.err.starts_with("`hdiutil verify '" + out.string() + "/.Notes 1.2.0.")) << check.err;
+  EXPECT_TRUE(check.err.ends_with(".partial.dmg'` failed (exit Some(1)): " + tail + "\n")) << check.err;
+
+  write_file(vendor / "FAIL", "");
+  auto build = make();
+  EXPECT_EQ(build.status, 1);
+  EXPECT_TRUE(build.err.starts_with("`/usr/bin/python3 -I -B -c ")) << build.err;
+  EXPECT_TRUE(build.err.ends_with("` failed (exit Some(2)): dmgbuild: the stand-in was told to fail\n")) << build.err;
+
+  // No builder at all: Python's own words.
+  fs::remove_all(vendor / "dmgbuild");
+  auto none = make();
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("No module named dmgbuild"), std::string::npos) << none.err;
+
+  EXPECT_EQ(tools.calls("hdiutil").size(), 1u);
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"Notes 1.2.0.dmg"});
+  EXPECT_EQ(testkit::read_file(out / "Notes 1.2.0.dmg"), "older");
+  expect_no_leftovers();
+}
+
+TEST_F(Steps, ABuilderThatWritesNothingIsCaught) {
+  write_file(vendor / "dmgbuild/__main__.py", "print('done')\n");
+  auto r = make();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, (out / "Notes 1.2.0.dmg").string() + " was not written\n");
+  EXPECT_EQ(names_in(out), std::vector<std::string>{});
+  expect_no_leftovers();
+}
+
+TEST_F(Steps, BadInputStopsTheImageBeforeAnythingIsMade) {
+  write_file(t / "README.txt", "read me");
+  write_file(t / "file.app", "not a folder");
+  auto extras = [](const std::string& a, const std::string& b) {
+    return replaced(kLayout, R"("extras":[])",
+                    R"("extras":[{"path":")" + a + R"(","pos":[1,2]},{"path":")" + b + R"(","pos":[3,4]}])");
+  };
+  struct Case {
+    std::string layout;
+    std::string app;
+    std::string error;
+  } cases[] = {
+      {replaced(kLayout, "[660,400]", "[319,200]"), "", "window size 319x200 is outside 320x200 to 3000x2000"},
+      {kLayout, (t / "None.app").string(), "not found: app " + (t / "None.app").string()},
+      {kLayout, (t / "file.app").string(), "not found: app " + (t / "file.app").string()},
+      {extras((t / "README.txt").string(), (t / "gone1").string()), "", "not found: extra file " + (t / "gone1").string()},
+      {extras((t / "gone2").string(), (t / "gone1").string()), "", "not found: extra file " + (t / "gone2").string()},
+  };
+  for (const auto& c : cases) {
+    auto r = make(c.layout, c.app);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error + "\n");
+    EXPECT_EQ(r.out.find("Drawing"), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(out));
+  expect_no_leftovers();
+}
+
+TEST_F(Steps, RelativePathsAndExtrasReachTheBuilderWhole) {
+  write_file(t / "docs/README.txt", "read me");
+  const std::string layout = replaced(
+      replaced(kLayout, R"({"kind":"template","value":"clean-light"})", R"({"kind":"color","value":"#3a6b9c"})"),
+      R"("extras":[])", R"("extras":[{"path":"docs/README.txt","name":"Read Me","pos":[-20,40]}])");
+  auto r = probe({"dmg", "make", "Notes.app", replaced(layout, R"("   ")", R"("Notes Installer")"), "out/Notes.dmg",
+                  "--vendor", vendor.string()},
+                 t.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(lines(r.out).back().starts_with(R"({"path":"out/Notes.dmg","kind":"dmg",)")) << r.out;
+  auto image = pl::json::parse_value(testkit::read_file(out / "Notes.dmg"));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(*(*image->find("args")->as_array())[2].as_string(), "Notes Installer");
+  EXPECT_EQ(pl::json::to_compact(*image->find("files")),
+            R"([[")" + app.string() + R"(","Notes.app"],[")" + (t / "docs/README.txt").string() + R"(","Read Me"]])");
+  EXPECT_EQ(pl::json::to_compact(*image->find("icon_locations")),
+            R"({"Notes.app":[180,190],"Applications":[480,190],"Read Me":[-20,40]})");
+  EXPECT_EQ(*image->find("background")->as_string(), "#3a6b9c");
+  expect_no_leftovers();
+}
+
+TEST_F(Steps, ZipsTheBuiltInputWithDitto) {
+  write_file(t / "tool", "#!/bin/sh\n");
+  struct Case {
+    std::string input;
+    std::string zip;
+    std::string platform;
+    std::vector<std::string> flags;
+    std::string entry;  // the archive's first file
+  } cases[] = {
+      {"tool", "out/tool.zip", "package", {"-c", "-k", "--norsrc"}, "tool"},
+      {"Notes.app", "out/Notes 1.2.0.zip", "mac_o_s", {"-c", "-k", "--sequesterRsrc", "--keepParent"}, "Notes.app/"},
+  };
+  for (const auto& c : cases) {
+    // Absolute paths, then the same from the folder above.
+    for (bool relative : {false, true}) {
+      const std::string input = relative ? c.input : (t / c.input).string();
+      const std::string zip = relative ? c.zip : (t / c.zip).string();
+      auto r = probe({"zip", "app", input, zip}, t.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      const fs::path made = t / c.zip;
+      EXPECT_EQ(lines(r.out).back(), R"({"path":")" + zip + R"(","kind":"zip","platform":")" + c.platform +
+                                         R"(","size":)" + std::to_string(fs::file_size(made)) + R"(,"sha256":")" +
+                                         sha256sum(made) + "\"}");
+      auto call = tools.calls("ditto").back();
+      std::vector<std::string> expected = c.flags;
+      expected.push_back((t / c.input).string());
+      EXPECT_EQ(std::vector(call.argv.begin(), call.argv.end() - 1), expected);
+      EXPECT_EQ(call.cwd, out.string());
+      auto listing = testkit::run_program("/usr/bin/unzip", {"-Z1", made.string()});
+      EXPECT_EQ(lines(listing.out).front(), c.entry) << listing.out;
+    }
+  }
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"Notes 1.2.0.zip", "tool.zip"}));
+
+  // The extension's package is found from the folder above as well.
+  write_file(t / "ext/manifest.json", "{}");
+  auto extension = probe({"zip", "extension", "ext", "out/ext.zip"}, t.path());
+  ASSERT_EQ(extension.status, 0) << extension.err;
+  EXPECT_EQ(tools.calls("ditto").back().argv.back().find(out.string() + "/.ext."), 0u);
+  fs::remove(out / "ext.zip");
+
+  auto missing = probe({"zip", "app", (t / "none").string(), (t / "out/none.zip").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "not found: " + (t / "none").string() + "\n");
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"Notes 1.2.0.zip", "tool.zip"}));
+}
+
+}  // namespace

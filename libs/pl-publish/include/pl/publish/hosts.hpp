@@ -1,0 +1,55 @@
+#pragma once
+// The public hosts that destinations name: code hosts, container registries,
+// the crate registry, and npm's own registry, which is never written here but
+// asked of npm itself, so a person's npm decides what "public" means.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pl/detect/source.hpp"
+
+namespace pl::publish::hosts {
+
+// GitHub and GitLab: one definition each, beside the other code-host names.
+using detect::source::kGitHubHost;
+inline constexpr std::string_view kGitLabHost = detect::source::kExampleHost;
+
+// Public code hosts whose remotes never tell a token's host apart from the
+// default: GitHub, GitLab, their SSH-over-HTTPS hosts, Codeberg, Bitbucket
+// and SourceHut. Compared exactly, in lower case.
+inline constexpr std::array<std::string_view, 7> kWellKnownCodeHosts = {
+    kGitHubHost, kGitLabHost, "ssh.github.com", "altssh.gitlab.com", "codeberg.org", "bitbucket.org", "git.sr.ht"};
+// The host shown in examples of a self-managed GitLab.
+inline constexpr std::string_view kExampleGitLabHost = "gitlab.example.com";
+
+// Docker Hub's registry host, and the keys docker itself files Docker Hub
+// logins under, in the order they are looked for.
+inline constexpr std::string_view kDockerHubHost = "docker.io";
+inline constexpr std::array<std::string_view, 3> kDockerHubKeys = {"https://index.docker.io/v1/", "index.docker.io",
+                                                                   kDockerHubHost};
+// The GitHub Container Registry.
+inline constexpr std::string_view kGhcrHost = "ghcr.io";
+// The crate registry's shown name.
+inline constexpr std::string_view kCratesName = "crates.io";
+
+// npm's built-in default registry ("https://host/..." ending in "/"), asked
+// of npm once per process with empty user and global configurations; none
+// when npm is missing, fails, or answers anything but an https address with
+// a host and no user.
+std::optional<std::string> npm_public_registry();
+// "https://" and the public registry's host without its first label; none
+// without a public registry or when its host has fewer than three labels.
+std::optional<std::string> npm_website();
+// The address kept from npm's answer (its first line, trimmed), by the rule
+// above; none when it does not pass.
+std::optional<std::string> npm_registry_from(std::string_view answer);
+// The website of a registry address, by the rule of npm_website.
+std::optional<std::string> npm_website_of(std::string_view registry);
+
+// Tests only: the answer npm_public_registry gives from now on, instead of
+// asking npm.
+void set_npm_public_for_tests(std::optional<std::string> registry);
+
+}  // namespace pl::publish::hosts

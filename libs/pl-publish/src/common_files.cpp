@@ -1,0 +1,239 @@
+// The files a destination sends: choosing them, pinning them when a request is
+// filed and checking them when the approved publish starts; path settings kept
+// inside the product; manifest names; release assets; and small plan texts.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
+#include "pl/detect/artifact.hpp"
+#include "pl/detect/stacks/helpers.hpp"
+#include "pl/json/json.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/input.hpp"
+
+namespace pl::publish::common {
+
+namespace {
+
+// The path settings that must stay inside the product folder, in checking order.
+constexpr std::string_view kPathSettings[] = {"dir",        "publish_dir", "source",      "source_dir",
+                                              "context",    "dockerfile",  "amo_metadata"};
+
+enum class Entry { missing, file, folder, other };
+
+Entry entry_of(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return Entry::missing;
+  if (fs::is_regular_file(st)) return Entry::file;
+  if (fs::is_directory(st)) return Entry::folder;
+  return Entry::other;
+}
+
+std::string joined(const std::vector<std::string_view>& words) {
+  std::string out;
+  for (std::string_view w : words) {
+    if (!out.empty()) out += ", ";
+    out += w;
+  }
+  return out;
+}
+
+Error changed(const fs::path& path, std::string_view reason) {
+  return msg(fmt::format("{} changed after approval ({}); nothing was uploaded, prepare the publish again", p(path),
+                         reason));
+}
+
+}  // namespace
+
+Result<const model::Artifact*> artifact(const PublishInput& input, const std::vector<std::string_view>& kinds,
+                                        std::string_view what) {
+  return artifact_where(input, kinds, what, [](const model::Artifact&) { return true; });
+}
+
+Result<const model::Artifact*> artifact_where(const PublishInput& input, const std::vector<std::string_view>& kinds,
+                                              std::string_view what,
+                                              const std::function<bool(const model::Artifact&)>& test) {
+  for (const model::Artifact& a : input.artifacts)
+    if (std::find(kinds.begin(), kinds.end(), a.kind) != kinds.end() && test(a)) return &a;
+  return std::unexpected(msg(fmt::format("{}: no {} to publish (looked for {}); build or package it first",
+                                         input.config.label, what, joined(kinds))));
+}
+
+Status pin_artifacts(std::vector<model::Artifact>& artifacts) {
+  for (model::Artifact& a : artifacts) {
+    switch (entry_of(a.path)) {
+      case Entry::file:
+        a.sha256 = PL_TRY(detect::artifact::sha256_file(a.path));
+        break;
+      case Entry::folder:
+        a.sha256 = PL_TRY(detect::artifact::sha256_dir(a.path));
+        break;
+      default:
+        break;
+    }
+  }
+  return ok();
+}
+
+Status ensure_present(const std::vector<model::Artifact>& artifacts) {
+  for (const model::Artifact& a : artifacts) {
+    struct stat st {};
+    if (::stat(a.path.c_str(), &st) != 0)
+      return std::unexpected(msg(fmt::format("{} is gone (moved or deleted): package again.", p(a.path))));
+  }
+  return ok();
+}
+
+Status verify_approved_artifacts(const std::vector<model::Artifact>& artifacts) {
+  PL_TRY(ensure_present(artifacts));
+  for (const model::Artifact& a : artifacts) {
+    const bool folder = entry_of(a.path) == Entry::folder;
+    if (!a.sha256) {
+      // A folder is re-hashed only when it was pinned; a file must have been.
+      if (folder) continue;
+      return std::unexpected(changed(a.path, "its SHA-256 is not the approved one"));
+    }
+    if (folder) {
+      if (PL_TRY(detect::artifact::sha256_dir(a.path)) != *a.sha256)
+        return std::unexpected(changed(a.path, "what is in the folder is not what you approved"));
+    } else if (PL_TRY(detect::artifact::sha256_file(a.path)) != *a.sha256) {
+      return std::unexpected(changed(a.path, "its SHA-256 is not the approved one"));
+    }
+  }
+  return ok();
+}
+
+Result<std::string> sha256_of(const model::Artifact& artifact) {
+  if (artifact.sha256) return *artifact.sha256;
+  return detect::artifact::sha256_file(artifact.path);
+}
+
+Status check_paths(const PublishInput& input) {
+  for (std::string_view key : kPathSettings)
+    if (auto value = opt(input.config, key)) PL_TRY(inside_product(input.product.root, input.config.label, key, *value));
+  return ok();
+}
+
+Result<fs::path> inside_product(const fs::path& product_dir, std::string_view label, std::string_view key,
+                                std::string_view value) {
+  fs::path rel(value);
+  bool outside = value.starts_with('~');  // never expanded: it would mean another folder for each person
+  for (const auto& part : rel)
+    if (part == "..") outside = true;
+  fs::path joined_path = product_dir / rel;
+  if (!outside && fsx::inside(canon_lenient(joined_path), canon_lenient(product_dir))) return joined_path;
+  return std::unexpected(msg(fmt::format(
+      "{}: the setting {} is {}, which is outside the product folder ({}). Name a folder inside it.", label, key,
+      value, p(product_dir))));
+}
+
+fs::path canon_lenient(const fs::path& path) {
+  fs::path current = path;
+  std::vector<fs::path> rest;  // the parts taken off, last first
+  while (true) {
+    std::error_code ec;
+    fs::path canon = fs::canonical(current, ec);
+    if (!ec) {
+      for (auto it = rest.rbegin(); it != rest.rend(); ++it) canon /= *it;
+      return canon;
+    }
+    fs::path name = current.filename();
+    if (name.empty() || name == "." || name == ".." || !current.has_parent_path() ||
+        current.parent_path() == current)
+      return path;
+    rest.push_back(name);
+    current = current.parent_path();
+  }
+}
+
+std::optional<std::string> manifest_name(const fs::path& product_dir, std::string_view file) {
+  auto text = fsx::read_project_string(product_dir / file);
+  if (!text) return std::nullopt;
+  std::optional<json::Value> doc;
+  const json::Value* table = nullptr;
+  if (file.ends_with(".json")) {
+    if (auto v = json::parse_value(*text)) doc = std::move(*v);
+    table = doc ? &*doc : nullptr;
+  } else {
+    doc = detect::stacks::parse_toml(*text);
+    if (doc) table = doc->find(file == "Cargo.toml" ? "package" : "project");
+  }
+  if (!table) return std::nullopt;
+  const json::Value* name = table->find("name");
+  if (!name || !name->as_string()) return std::nullopt;
+  return *name->as_string();
+}
+
+std::vector<ReleaseAsset> release_assets(const json::Value& release) {
+  std::vector<ReleaseAsset> out;
+  const json::Value* assets = release.find("assets");
+  if (!assets || !assets->as_array()) return out;
+  for (const json::Value& item : *assets->as_array()) {
+    const json::Value* name = item.find("name");
+    if (!name || !name->as_string()) continue;
+    ReleaseAsset a;
+    a.name = *name->as_string();
+    if (const json::Value* v = item.find("url"); v && v->as_string()) a.url = *v->as_string();
+    if (const json::Value* v = item.find("size"); v && v->type() == json::Value::Type::UInt) a.size = v->as_u64();
+    if (const json::Value* v = item.find("digest"); v && v->as_string()) a.digest = *v->as_string();
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+const ReleaseAsset* find_asset(const std::vector<ReleaseAsset>& assets, std::string_view name) {
+  for (const ReleaseAsset& a : assets)
+    if (a.name == name) return &a;
+  const std::string renamed = github_asset_name(name);
+  for (const ReleaseAsset& a : assets)
+    if (github_asset_name(a.name) == renamed) return &a;
+  return nullptr;
+}
+
+std::string github_asset_name(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    char32_t c = text::decode_at(name, i);  // one character, however many bytes
+    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '_' || c == '+';
+    if (kept)
+      out.push_back(static_cast<char>(c));
+    else if (out.empty() || out.back() != '.')
+      out.push_back('.');
+  }
+  size_t start = out.find_first_not_of('.');
+  if (start == std::string::npos) return {};
+  return out.substr(start, out.find_last_not_of('.') - start + 1);
+}
+
+std::string tag(const PublishInput& input) {
+  auto it = input.config.settings.find("tag_prefix");
+  std::string prefix = it != input.config.settings.end() ? it->second : input.product.effective_tag_prefix();
+  return prefix + input.version;
+}
+
+std::string file_name(const fs::path& path) {
+  fs::path name = path.filename();
+  if (name.empty() || name == ".") name = path.parent_path().filename();  // "dist/" and "dist/." name "dist"
+  if (name.empty() || name == "." || name == "..") return p(path);
+  return p(name);
+}
+
+std::string size(uint64_t bytes) {
+  if (bytes < 1000) return fmt::format("{} B", bytes);
+  if (bytes < 1'000'000) return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1000.0);
+  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1'000'000.0);
+}
+
+std::string goes_to(std::string_view what, std::string_view where) {
+  return fmt::format("{} goes to {} and nowhere else.", what, where);
+}
+
+std::string p(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
+
+std::string s(std::string_view text) { return std::string(text); }
+
+}  // namespace pl::publish::common

@@ -1,0 +1,102 @@
+// pl-probe publish helper verbs where a child is the point: secrets given on
+// its command line, and npm's public registry asked of a fake npm (found only
+// by a child with the test's HOME, and asked once per process).
+#include <gtest/gtest.h>
+
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Probe {
+  testkit::TempDir t;
+  testkit::FakeTools tools{t / "home"};
+  testkit::Env env(bool memory = true) const {
+    auto e = tools.env();
+    e["PORTLARK_HOME"] = (t / "store").string();
+    e["TMPDIR"] = (t / "tmp").string();
+    if (memory) e["PORTLARK_SECRETS"] = "memory";
+    return e;
+  }
+  Probe() { fs::create_directories(t / "tmp"); }
+  testkit::RunResult run(std::vector<std::string> args, bool memory = true) {
+    return testkit::run_program(testkit::programs::probe, args, env(memory), std::nullopt, t.path());
+  }
+};
+
+const std::string kGh = R"({"kind":"github-releases","label":"GH"})";
+
+// --secret is pl-probe's own: refused without the memory store, and a value
+// given with it is found, never printed, and leaves nothing behind.
+TEST(HelpersProbe, SecretsGivenOnTheCommandLine) {
+  Probe p;
+  const std::string work = R"({"kind":"github-releases","label":"GH","settings":{"account":"work"}})";
+  auto missing = p.run({"publish", "secret-for", work, "github:token"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "no secret stored for github:token in the GitHub account \"work\" (github:token#work): add it in "
+            "Accounts, or pick another account for GH\n");
+
+  auto found = p.run({"publish", "secret-for", work, "github:token", "--secret", "github:token#work=ghp_value123"});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, "found\n");
+  EXPECT_TRUE(fs::is_empty(p.t / "tmp")) << "the memory store leaves nothing behind";
+  EXPECT_EQ(p.run({"publish", "login-secret-for", kGh, "github:token"}).out, "none\n");
+  EXPECT_EQ(p.run({"publish", "login-secret-for", kGh, "github:token", "--secret", "github:token=t0ken-value"}).out,
+            "found\n");
+
+  auto keyring = p.run({"publish", "secret-for", work, "github:token", "--secret", "github:token#work=x"}, false);
+  EXPECT_EQ(keyring.status, 1);
+  EXPECT_EQ(keyring.err, "--secret needs PORTLARK_SECRETS=memory, so that no test value reaches the keyring.\n");
+  auto malformed = p.run({"publish", "secret-for", work, "github:token", "--secret", "novalue"});
+  EXPECT_EQ(malformed.status, 1);
+  EXPECT_EQ(malformed.err, "--secret takes ACCOUNT=VALUE.\n");
+}
+
+TEST(HelpersProbe, NpmPublicRegistryIsAskedOfNpm) {
+  Probe p;
+  p.tools.fake("npm", R"({"rules":[{"when":{"prefix":["config","get","registry"]},)"
+                      R"("stdout":" https://registry.npm.example \n"}],"record_env":["npm_config_registry","NPM_CONFIG_REGISTRY"]})");
+  auto env = p.env();
+  env["npm_config_registry"] = "https://private.example/";
+  env["NPM_CONFIG_REGISTRY"] = "https://private.example/";
+  auto r = testkit::run_program(testkit::programs::probe, {"publish", "npm-public"}, env, std::nullopt, p.t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "https://registry.npm.example/\nhttps://npm.example\n");
+  auto calls = p.tools.calls("npm");
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& argv = calls[0].argv;
+  ASSERT_EQ(argv.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 3),
+            (std::vector<std::string>{"config", "get", "registry"}));
+  EXPECT_EQ(argv[3], "--userconfig");
+  EXPECT_EQ(argv[5], "--globalconfig");
+  EXPECT_EQ(fs::path(argv[4]), fs::path(calls[0].cwd) / "u");
+  EXPECT_EQ(fs::path(argv[6]), fs::path(calls[0].cwd) / "g");
+  EXPECT_FALSE(calls[0].env.contains("npm_config_registry")) << "npm's own settings in the environment are left out";
+  EXPECT_FALSE(calls[0].env.contains("NPM_CONFIG_REGISTRY"));
+  EXPECT_FALSE(fs::exists(calls[0].cwd)) << "the private folder is gone";
+
+  EXPECT_EQ(p.run({"expiry", "life", "npm:token"}).out,
+            R"({"account":"npm:token","service":"npm","days":90,)"
+            R"("page":"https://npm.example/creating-and-viewing-access-tokens"})" "\n");
+  // The help of the npm "registry" setting names the address.
+  EXPECT_EQ(p.run({"publish", "settings", "declared", "npm", "registry"}).out,
+            R"({"kind":"setting","key":"registry","label":"Registry","help":"Another npm registry address. )"
+            R"(https://registry.npm.example/ when empty.","optional":true,"more":true})" "\n");
+}
+
+TEST(HelpersProbe, NpmPublicRegistryAbsent) {
+  Probe p;
+  p.tools.fake("npm", R"({"rules":[{"stdout":"http://registry.npm.example/\n"}]})");
+  EXPECT_EQ(p.run({"publish", "npm-public"}).out, "none\n");
+  p.tools.fake("npm", R"({"rules":[{"stdout":"https://registry.npm.example/\n","exit":1}]})");
+  EXPECT_EQ(p.run({"publish", "npm-public"}).out, "none\n");
+  EXPECT_EQ(p.run({"publish", "settings", "declared", "npm", "registry"}).out,
+            R"({"kind":"setting","key":"registry","label":"Registry","help":"Another npm registry address. )"
+            R"(npm's default when empty.","optional":true,"more":true})" "\n");
+}
+
+}  // namespace

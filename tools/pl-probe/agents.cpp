@@ -1,0 +1,104 @@
+// pl-probe agents VERB ...: the coding-agent operations (the connector, the
+// agent list, the client table, last use, the program search and runs).
+// Common options: --home DIR (default HOME), --path VALUE (default PATH),
+// --root DIR (the store root; none unless given), --connector PROG and
+// --limit-ms N (the connector's or the run's limit).
+#include <cstdlib>
+
+#include "pl/eco/agents/agents.hpp"
+#include "pl/eco/agents/clients.hpp"
+#include "pl/eco/agents/exec.hpp"
+#include "pl/eco/agents/usage.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/names.hpp"
+#include "probe.hpp"
+
+namespace {
+
+namespace agents = pl::agents;
+namespace fs = std::filesystem;
+
+agents::AgentEnv env_from(probe::Args a) {
+  fs::path home = probe::option(a, "--home").value_or(pl::store::home_dir().string());
+  const char* process_path = std::getenv("PATH");
+  std::string path = probe::option(a, "--path").value_or(process_path != nullptr ? process_path : "");
+  std::optional<fs::path> root;
+  if (auto r = probe::option(a, "--root")) root = *r;
+  agents::AgentEnv env(std::move(home), path, std::nullopt, std::move(root));
+  if (auto c = probe::option(a, "--connector")) env.connector_path = *c;
+  return env;
+}
+
+template <class T>
+int answer(const pl::Checked<T>& r) {
+  if (!r) return probe::fail(r.error());
+  return probe::println(pl::json::to_compact(*r));
+}
+
+// exec [--limit-ms N] --cwd DIR -- PROGRAM ARGS...
+int exec_verb(probe::Args a) {
+  size_t dash = 0;
+  while (dash < a.size() && a[dash] != "--") ++dash;
+  if (dash + 1 >= a.size()) return probe::usage("agents");
+  probe::Args opts = a.first(dash);
+  bool bad = false;
+  auto limit = probe::ms_option(opts, "--limit-ms", bad).value_or(agents::connector::kCallLimit);
+  auto cwd = probe::option(opts, "--cwd");
+  if (bad || !cwd) return probe::usage("agents");
+  std::vector<std::string> args(a.begin() + static_cast<std::ptrdiff_t>(dash) + 2, a.end());
+  return answer(agents::exec_within(limit, a[dash + 1], args, *cwd));
+}
+
+int run(std::string_view verb, probe::Args a) {
+  // Texts are taken whole, so a name like "---" is not read as an option.
+  if (verb == "client" && a.size() == 1) {
+    auto row = agents::clients::client(a[0]);
+    return probe::println(row ? row->id : "none");
+  }
+  if (verb == "words" && a.size() == 1) return probe::println(agents::clients::words(a[0]));
+  if (verb == "last-used" && a.size() == 2)
+    return probe::println(agents::usage::last_used(a[0], a[1]).value_or("none"));
+  if (verb == "said" && a.size() == 1) {
+    auto outcome = pl::json::from_text<agents::Outcome>(a[0]);
+    if (!outcome) return probe::fail(outcome.error());
+    return probe::println(agents::connector::said(*outcome));
+  }
+  if (verb == "exec") return exec_verb(a);
+
+  auto pos = probe::positional(a, {"--home", "--path", "--root", "--connector", "--limit-ms", "--agent"});
+  bool bad = false;
+  auto limit = probe::ms_option(a, "--limit-ms", bad).value_or(agents::connector::kCallLimit);
+  if (bad) return probe::usage("agents");
+  const agents::AgentEnv env = env_from(a);
+  if (verb == "find" && pos.size() == 1) {
+    auto found = env.find(pos[0]);
+    return probe::println(found ? found->string() : "none");
+  }
+  if (!pos.empty()) return probe::usage("agents");
+  if (verb == "statuses") return answer(agents::agent_statuses_with(env, limit));
+  if (verb == "locate") {
+    auto c = agents::Connector::locate(env.home);
+    if (!c) return probe::fail(c.error());
+    return probe::println(c->program.string());
+  }
+  if (verb != "detect" && verb != "connect" && verb != "disconnect") return probe::usage("agents");
+  auto c = env.connector();
+  if (!c) return probe::fail(c.error());
+  auto agent = probe::option(a, "--agent");
+  if (verb == "detect") {
+    auto found = c->detect(limit);
+    if (!found) return probe::fail(found.error());
+    return probe::println(pl::json::to_compact(agents::list_of(env, *found)));
+  }
+  if (verb == "connect") return answer(c->connect(agent, probe::flag(a, "--replace"), limit));
+  return answer(c->disconnect(agent, limit));
+}
+
+PL_PROBE_AREA("agents", run,
+              "agents statuses|detect|locate [OPTIONS] | agents connect [--agent ID] [--replace] [OPTIONS] | "
+              "agents disconnect [--agent ID] [OPTIONS] | agents client TEXT | agents words TEXT | "
+              "agents last-used ROOT ID | agents find NAME [--path VALUE] | agents said OUTCOME_JSON | "
+              "agents exec [--limit-ms N] --cwd DIR -- PROGRAM ARGS... ; OPTIONS: --home DIR --path VALUE "
+              "--root DIR --connector PROG --limit-ms N");
+
+}  // namespace

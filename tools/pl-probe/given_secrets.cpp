@@ -1,0 +1,44 @@
+#include "given_secrets.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "pl/store/secrets.hpp"
+
+namespace probe {
+
+bool memory_secrets() {
+  const char* s = std::getenv("PORTLARK_SECRETS");
+  return s && std::string_view(s) == "memory";
+}
+
+GivenSecrets::GivenSecrets(Args args, pl::secrets::Secrets& secrets) {
+  auto given = options(args, "--secret");
+  if (given.empty()) return;
+  if (!memory_secrets()) {
+    status_ = fail("--secret needs PORTLARK_SECRETS=memory, so that no test value reaches the keyring.");
+    return;
+  }
+  std::error_code ec;
+  const auto dir = secrets.index_path().parent_path();
+  if (dir.filename().string().starts_with("pl-secrets-") && !std::filesystem::exists(dir, ec))
+    index_dir_ = dir.string();
+  for (const auto& pair : given) {
+    auto eq = pair.find('=');
+    if (eq == 0 || eq == std::string::npos) {
+      status_ = fail("--secret takes ACCOUNT=VALUE.");
+      return;
+    }
+    if (auto r = secrets.set(pair.substr(0, eq), pair.substr(eq + 1)); !r) {
+      status_ = fail(r.error());
+      return;
+    }
+  }
+}
+
+GivenSecrets::~GivenSecrets() {
+  std::error_code ec;
+  if (index_dir_) std::filesystem::remove_all(*index_dir_, ec);
+}
+
+}  // namespace probe

@@ -1,0 +1,35 @@
+#pragma once
+// `--secret ACCOUNT=VALUE`, repeatable, written after the verb: each value is
+// stored through the verb's secret store (Secrets::set) before its library
+// call. Refused unless PORTLARK_SECRETS=memory, so no test value reaches the
+// keyring. The memory store's index folder goes when this is dropped.
+
+#include <optional>
+#include <string>
+
+#include "probe.hpp"
+
+namespace pl::secrets {
+class Secrets;
+}
+
+namespace probe {
+
+// PORTLARK_SECRETS is exactly "memory": secrets live in this process only.
+bool memory_secrets();
+
+class GivenSecrets {
+ public:
+  GivenSecrets(Args args, pl::secrets::Secrets& secrets);
+  ~GivenSecrets();
+  GivenSecrets(const GivenSecrets&) = delete;
+  GivenSecrets& operator=(const GivenSecrets&) = delete;
+  // 0, or the exit status the verb ends with (the reason already printed).
+  int status() const { return status_; }
+
+ private:
+  int status_ = 0;
+  std::optional<std::string> index_dir_;
+};
+
+}  // namespace probe
