@@ -19,17 +19,6 @@ json::Value sorted(json::Object o) {
   return json::Value(std::move(o));
 }
 
-// Keys in byte order at every level, as every program writes its answers.
-json::Value sorted_deep(json::Value v) {
-  if (auto* o = v.as_object()) {
-    for (auto& member : *o) member.second = sorted_deep(std::move(member.second));
-    o->sort_keys();
-  } else if (auto* a = v.as_array()) {
-    for (auto& item : *a) item = sorted_deep(std::move(item));
-  }
-  return v;
-}
-
 json::Value text_or_null(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -49,9 +38,9 @@ json::Value failure_answer(std::string_view error, const std::optional<std::stri
 
 json::Value build_report(const jobs::JobRecord& record) {
   json::Object o;
-  o["artifacts"] = sorted_deep(json::to_value(record.artifacts));
+  o["artifacts"] = json::sorted_deep(json::to_value(record.artifacts));
   const json::Value* diagnostics = record.data.find("diagnostics");
-  o["diagnostics"] = diagnostics != nullptr ? sorted_deep(*diagnostics) : json::Value(json::Array());
+  o["diagnostics"] = diagnostics != nullptr ? json::sorted_deep(*diagnostics) : json::Value(json::Array());
   o["error"] = text_or_null(record.error);
   o["job_id"] = record.id;
   o["state"] = std::string(jobs::state_word(record.state));
@@ -103,7 +92,7 @@ json::Value added_answer(const model::Product& product, const jobs::JobRecord& r
   o["job_id"] = record.id;
   const json::Value* notes = record.data.find("notes");
   o["notes"] = notes != nullptr ? *notes : json::Value();
-  o["product"] = sorted_deep(json::to_value(product));
+  o["product"] = json::sorted_deep(json::to_value(product));
   const json::Value* from = record.data.at_path({"setup", "from"});
   o["setup_from"] = from != nullptr && from->as_string() != nullptr ? json::Value(tilde(*from->as_string())) : json::Value();
   o["success"] = true;

@@ -68,6 +68,16 @@ void Object::sort_keys() {
                    [](const Member& a, const Member& b) { return a.first < b.first; });
 }
 
+Value sorted_deep(Value v) {
+  if (auto* o = v.as_object()) {
+    for (auto& member : *o) member.second = sorted_deep(std::move(member.second));
+    o->sort_keys();
+  } else if (auto* a = v.as_array()) {
+    for (auto& item : *a) item = sorted_deep(std::move(item));
+  }
+  return v;
+}
+
 Value Value::object(std::initializer_list<std::pair<std::string, Value>> members) {
   Object o;
   for (const auto& m : members) o.set(m.first, m.second);

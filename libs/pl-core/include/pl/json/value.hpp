@@ -122,6 +122,9 @@ class Value {
   Repr v_;
 };
 
+// Keys in byte order at every level, whatever the program's object order.
+Value sorted_deep(Value v);
+
 inline Object::iterator Object::begin() { return members_.begin(); }
 inline Object::iterator Object::end() { return members_.end(); }
 inline Object::const_iterator Object::begin() const { return members_.begin(); }
