@@ -1,7 +1,6 @@
 #include "pl/package/licences.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
@@ -17,19 +16,9 @@ namespace {
 
 constexpr std::string_view kNotDownloaded = "not downloaded on this Mac (likely for another system)";
 
-// The folder's entries in the order the file system gives; nothing when it
+// The names in a folder, in the order the file system gives; none when it
 // cannot be listed.
-std::vector<fs::directory_entry> entries(const fs::path& dir) {
-  std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(*it);
-  }
-  return out;
-}
+std::vector<std::string> names_in(const fs::path& dir) { return fsx::entry_names(dir).value_or(std::vector<std::string>{}); }
 
 std::optional<std::string> npm_licence(const json::Value& pkg) {
   const json::Value* license = pkg.find("license");
@@ -57,13 +46,13 @@ std::optional<std::string_view> view(const std::optional<std::string>& s) {
 
 void npm_packages(const fs::path& root, std::vector<DependencyLicence>& out) {
   std::vector<fs::path> folders;
-  for (const auto& e : entries(root / "node_modules")) {
-    const std::string name = e.path().filename().string();
+  const fs::path modules = root / "node_modules";
+  for (const std::string& name : names_in(modules)) {
     if (name.starts_with('.')) continue;
     if (name.starts_with('@')) {
-      for (const auto& inner : entries(e.path())) folders.push_back(inner.path());
+      for (const std::string& inner : names_in(modules / name)) folders.push_back(modules / name / inner);
     } else {
-      folders.push_back(e.path());
+      folders.push_back(modules / name);
     }
   }
   for (const fs::path& folder : folders) {
@@ -86,8 +75,8 @@ DependencyLicence crate_row(const sbom::Dep& dep, const fs::path& crates) {
   DependencyLicence missing{dep.name, "cargo", dep.version, std::nullopt, std::string(kNotDownloaded), false, true};
   if (unsafe_part(dep.name) || (dep.version && unsafe_part(*dep.version))) return missing;
   const std::string folder = dep.name + "-" + dep.version.value_or("");
-  for (const auto& registry : entries(crates)) {
-    const auto content = fsx::read_project_string(registry.path() / folder / "Cargo.toml");
+  for (const std::string& registry : names_in(crates)) {
+    const auto content = fsx::read_project_string(crates / registry / folder / "Cargo.toml");
     if (!content) continue;
     const auto doc = detect::stacks::parse_toml(*content);
     const json::Value* package = doc ? doc->find("package") : nullptr;

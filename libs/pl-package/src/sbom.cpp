@@ -125,27 +125,31 @@ std::vector<json::Value> toml_packages(std::string_view text) {
   return std::move(*packages->as_array());
 }
 
-std::vector<Dep> cargo_lock(std::string_view text) {
+namespace {
+// The `package` elements that `keep` accepts and whose `name` is a string.
+template <typename Keep>
+std::vector<Dep> toml_deps(std::string_view text, std::string_view ecosystem, Keep&& keep) {
   std::vector<Dep> out;
   for (const json::Value& p : toml_packages(text)) {
-    if (!p.find("source")) continue;
     const std::string* name = string_at(p, "name");
-    if (!name) continue;
-    out.push_back(Dep::make("cargo", *name, opt(string_at(p, "version"))));
+    if (!keep(p) || !name) continue;
+    out.push_back(Dep::make(ecosystem, *name, opt(string_at(p, "version"))));
   }
   return out;
 }
+}  // namespace
+
+std::vector<Dep> cargo_lock(std::string_view text) {
+  // The project's own crates have no source.
+  return toml_deps(text, "cargo", [](const json::Value& p) { return p.find("source") != nullptr; });
+}
 
 std::vector<Dep> uv_lock(std::string_view text) {
-  std::vector<Dep> out;
-  for (const json::Value& p : toml_packages(text)) {
+  // Registry and git packages; the project itself and path, editable and URL sources are left out.
+  return toml_deps(text, "pypi", [](const json::Value& p) {
     const json::Value* source = p.find("source");
-    if (!source || !source->as_object() || !(source->find("registry") || source->find("git"))) continue;
-    const std::string* name = string_at(p, "name");
-    if (!name) continue;
-    out.push_back(Dep::make("pypi", *name, opt(string_at(p, "version"))));
-  }
-  return out;
+    return source && source->as_object() && (source->find("registry") || source->find("git"));
+  });
 }
 
 std::vector<Dep> go_sum(std::string_view text) {
