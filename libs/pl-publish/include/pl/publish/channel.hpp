@@ -1,0 +1,32 @@
+#pragma once
+// Which channel a publish really goes out on: a version with a prerelease part
+// never becomes the latest stable release, whatever channel was asked for.
+// Versions are read after trimming white space and dropping every leading "v".
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pl/model/platform.hpp"
+
+namespace pl::publish::channel {
+
+// The text after the first "-" and before the first "+"; none when empty.
+std::optional<std::string> prerelease(std::string_view version);
+// The leading ASCII letters of the prerelease part, in lower case.
+std::optional<std::string> pre_word(std::string_view version);
+// A stable request with a prerelease version goes out as alpha or beta;
+// any other channel is kept.
+model::Channel effective(model::Channel channel, std::string_view version);
+// The sentence for the plan when effective() changed the channel.
+std::optional<std::string> note(model::Channel channel, std::string_view version);
+// The registry tag ("latest" only for a stable version).
+std::string dist_tag(model::Channel channel, std::string_view version);
+// The file a channel's update feed is written to beside the stable one; none
+// for feeds that carry the channel inside the one file.
+std::optional<std::string> channel_feed_name(std::string_view feed_file, std::string_view word);
+// Whether a stable version newer than this one is among those published.
+bool is_older_than_newest(std::string_view version, const std::vector<std::string>& published);
+
+}  // namespace pl::publish::channel

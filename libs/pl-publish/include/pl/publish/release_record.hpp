@@ -1,0 +1,26 @@
+#pragma once
+// Marks the release of a published version in the product's "releases"
+// document and supersedes older published releases of its channel.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pl/base/error.hpp"
+#include "pl/publish/input.hpp"
+
+namespace pl::store {
+class Store;
+}
+
+namespace pl::publish::release_record {
+
+// One locked update of "releases" from the read to the write, so two
+// processes publishing at once both keep their changes.
+Status record_published(const store::Store& store, const PublishInput& input, const PublishResult& result,
+                        std::string_view job_id);
+// Stores the commit in the release of that version when it has none yet.
+Status note_commit(const store::Store& store, std::string_view product_id, std::string_view version,
+                   const std::optional<std::string>& commit);
+
+}  // namespace pl::publish::release_record

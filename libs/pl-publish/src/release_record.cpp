@@ -1,0 +1,78 @@
+#include "pl/publish/release_record.hpp"
+
+#include <algorithm>
+
+#include "pl/base/text.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/release/history.hpp"
+#include "pl/release/semver.hpp"
+#include "pl/store/store.hpp"
+
+namespace pl::publish::release_record {
+
+namespace {
+
+namespace history = pl::release::history;
+namespace semver = pl::release::semver;
+using history::Release;
+using history::ReleaseState;
+using Releases = std::vector<Release>;
+
+std::optional<semver::Version> version_of(std::string_view text) {
+  auto v = semver::parse(text);
+  return v ? std::optional(std::move(*v)) : std::nullopt;
+}
+
+void merge(Release& r, const PublishInput& input, const PublishResult& result, std::string_view job_id) {
+  r.state = ReleaseState::published;
+  r.left_by_hand.clear();
+  if (std::ranges::find(r.publishes, job_id) == r.publishes.end()) r.publishes.emplace_back(job_id);
+  const std::string& label = input.config.label;
+  if (result.url && !result.url->empty()) r.urls[label] = *result.url;
+  if (result.remote_id && !result.remote_id->empty()) r.remotes[label] = *result.remote_id;
+  if (input.config.kind == "github-releases" || input.config.kind == "gitlab-releases") r.tag = common::tag(input);
+  if (r.artifacts.empty()) r.artifacts = input.artifacts;
+  if (text::trim_unicode(r.notes).empty()) r.notes = input.notes;
+}
+
+}  // namespace
+
+Status record_published(const store::Store& store, const PublishInput& input, const PublishResult& result,
+                        std::string_view job_id) {
+  // A path that is not UTF-8 cannot be stored as JSON text.
+  for (const auto& a : input.artifacts) PL_TRY(model::check_paths(a));
+  return store.update_doc<Releases>(input.product.id, history::kReleasesDoc, [&](Releases& list) {
+    auto it = std::ranges::find_if(list, [&](const Release& r) { return r.version == input.version; });
+    if (it == list.end()) {
+      list.emplace_back(input.version, input.channel);  // created now
+      it = std::prev(list.end());
+    }
+    merge(*it, input, result, job_id);
+    const std::string version = it->version;
+    const model::Channel channel = it->channel;
+    if (auto mine = version_of(version)) {
+      for (Release& r : list) {
+        if (r.version == version || r.state != ReleaseState::published || r.channel != channel) continue;
+        auto theirs = version_of(r.version);
+        if (theirs && *theirs < *mine) r.state = ReleaseState::superseded;
+      }
+    }
+    history::sort_newest_first(list);
+  });
+}
+
+Status note_commit(const store::Store& store, std::string_view product_id, std::string_view version,
+                   const std::optional<std::string>& commit) {
+  if (!commit) return {};
+  auto wanted = [&](const Release& r) { return r.version == version; };
+  // Nothing to do writes nothing; the check is repeated under the lock.
+  const Releases seen = history::releases(store, product_id);
+  auto known = std::ranges::find_if(seen, wanted);
+  if (known == seen.end() || known->commit) return {};
+  return store.update_doc<Releases>(product_id, history::kReleasesDoc, [&](Releases& list) {
+    auto it = std::ranges::find_if(list, wanted);
+    if (it != list.end() && !it->commit) it->commit = *commit;
+  });
+}
+
+}  // namespace pl::publish::release_record

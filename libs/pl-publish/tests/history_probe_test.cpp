@@ -1,0 +1,109 @@
+// The history and channel verbs of pl-probe, and a damaged history.
+#include <gtest/gtest.h>
+
+#include "pl/publish/history.hpp"
+#include "pl/store/durable.hpp"
+#include "pl/store/store.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace history = pl::publish::history;
+
+std::string line(const std::string& job) {
+  return R"({"at":"t","destination":"Shelf","version":"1.0.0","channel":"beta","ok":true,"job_id":")" + job + "\"}";
+}
+
+TEST(HistoryProbe, AppendsReadsAndRefusesBadRecords) {
+  testkit::TempDir t;
+  const testkit::Env env{{"PORTLARK_HOME", (t / "home").string()}};
+  for (const char* job : {"1-a", "2-b", "3-c"})
+    ASSERT_EQ(testkit::run_probe({"publish", "history-append", "demo", line(job)}, env).status, 0);
+  auto shown = testkit::run_probe({"publish", "history", "demo"}, env);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const size_t c = shown.out.find("3-c"), b = shown.out.find("2-b"), a = shown.out.find("1-a");
+  EXPECT_TRUE(c < b && b < a && a != std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find(R"("build":null)"), std::string::npos);
+  EXPECT_NE(shown.out.find(R"("url":null,"job_id")"), std::string::npos);
+
+  const std::string bad[] = {
+      R"({"at":"t","destination":"d","version":"1","channel":"stable","ok":true})",
+      R"({"at":"t","destination":"d","version":"1","channel":"gamma","ok":true,"job_id":"j"})",
+      R"({"at":"t","destination":"d","version":"1","channel":"stable","ok":"yes","job_id":"j"})",
+      R"({"at":"t","at":"u","destination":"d","version":"1","channel":"stable","ok":true,"job_id":"j"})",
+  };
+  for (const auto& record : bad)
+    EXPECT_EQ(testkit::run_probe({"publish", "history-append", "demo", record}, env).status, 1) << record;
+
+  auto store = *pl::store::Store::open(t / "home");
+  const auto doc = store.doc_path("demo", history::kDocument);
+  testkit::write_file(doc, "[" + bad[0] + "]");
+  auto refused = testkit::run_probe({"publish", "history", "demo"}, env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.find("missing field `job_id` ") != std::string::npos) << refused.err;
+  EXPECT_EQ(testkit::run_probe({"publish", "history-or-empty", "demo"}, env).out, "[]\n");
+  EXPECT_EQ(testkit::run_probe({"publish", "history-append", "demo", line("4-d")}, env).status, 1);
+  EXPECT_EQ(testkit::read_file(doc), "[" + bad[0] + "]") << "a document it could not read is not written";
+}
+
+TEST(HistoryDamage, RestoresTheEarlierCopyOrLeavesTheFile) {
+  testkit::TempDir t;
+  auto store = *pl::store::Store::open(t / "store");
+  history::PublishRecord r;
+  r.at = "t";
+  r.destination = "Shelf";
+  r.version = "1";
+  r.job_id = "1-a";
+  ASSERT_TRUE(history::append(store, "demo", r));
+  r.job_id = "2-b";
+  ASSERT_TRUE(history::append(store, "demo", r));
+  const auto doc = store.doc_path("demo", history::kDocument);
+  testkit::write_file(doc, "[{not json");
+  auto restored = history::try_history(store, "demo");
+  ASSERT_TRUE(restored) << restored.error().display();
+  ASSERT_EQ(restored->size(), 2u);
+  EXPECT_EQ((*restored)[0].job_id, "2-b");
+  auto notes = pl::store::take_recovery_notes();
+  ASSERT_FALSE(notes.empty());
+  EXPECT_NE(notes.back().find("The earlier copy was restored."), std::string::npos) << notes.back();
+
+  std::filesystem::remove(doc.string() + ".bak");
+  testkit::write_file(doc, "[{not json");
+  auto left = history::try_history(store, "demo");
+  ASSERT_FALSE(left);
+  EXPECT_NE(left.error().display().find("It was left as it is"), std::string::npos) << left.error().display();
+  EXPECT_TRUE(history::history(store, "demo").empty());
+  EXPECT_FALSE(history::append(store, "demo", r));
+}
+
+TEST(ChannelProbe, AnswersAsDocumented) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"effective", "stable", "1.2.0-alphabet"}, "beta\n"},
+      {{"effective", "stable", "1.2.0-Alpha.1"}, "alpha\n"},
+      {{"dist-tag", "stable", "3.0.0-next.1"}, "next\n"},
+      {{"dist-tag", "stable", "2.0.0-latest.1"}, "beta\n"},
+      {{"feed-name", "latest-linux-arm64.yml", "alpha"}, "alpha-linux-arm64.yml\n"},
+      {{"feed-name", "appcast.xml", "alpha"}, ""},
+      {{"note", "stable", "2.0.0-rc.1"},
+       "2.0.0-rc.1 is a prerelease version, so it goes out as a beta, not as the latest stable release.\n"},
+      {{"note", "beta", "2.0.0-rc.1"}, ""},
+      {{"prerelease", "1.2.0-"}, ""},
+      {{"pre-word", "v1.2.0-RC.1"}, "rc\n"},
+      {{"older", "1.2.0", "1.3.0-beta.1", "1.3.0"}, "true\n"},
+      {{"older", "1.2.0"}, "false\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"channel"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = testkit::run_probe(args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+  EXPECT_EQ(testkit::run_probe({"channel", "effective", "gamma", "1.0.0"}).status, 1);
+}
+
+}  // namespace
