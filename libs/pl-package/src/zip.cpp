@@ -255,4 +255,28 @@ Result<model::Artifact> make_app_zip(const fs::path& input, const fs::path& zip_
   return artifact(zip_path, "zip", platform_of(input));
 }
 
+Result<bool> has_root_manifest(const fs::path& zip_path, const jobs::JobCtx& job) {
+  bool found = false;
+  auto seen = [&found](const runner::LogLine& line) {
+    if (line.stream != runner::Stream::out) return;
+    std::string_view t = line.text;
+    if (t.ends_with('\r')) t.remove_suffix(1);
+    if (t == "manifest.json") found = true;
+  };
+  const auto listed =
+      PL_TRY(exec::probe(exec::cmd("zipinfo", {"-1", exec::arg(exec::anchored(zip_path))}), exec::run_dir(zip_path), job, seen));
+  return listed.code == 0 && found;
+}
+
+Status copy_zip(const fs::path& source, const fs::path& target) {
+  return build_into(target, [&](const fs::path& partial) -> Status {
+    fsx::File in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return std::unexpected(last_os_error());
+    fsx::File out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out) return std::unexpected(last_os_error());
+    PL_TRY(copy_bytes(in.fd(), out.fd()));
+    return ok();
+  });
+}
+
 }  // namespace pl::package::zip

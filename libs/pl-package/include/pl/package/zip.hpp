@@ -51,4 +51,13 @@ Result<model::Artifact> make_extension_zip(const fs::path& dir, const fs::path& 
 // missing input is "not found: {input}".
 Result<model::Artifact> make_app_zip(const fs::path& input, const fs::path& zip_path, const jobs::JobCtx& job);
 
+// Whether the ZIP file holds "manifest.json" at its top, as `zipinfo -1`
+// lists it (every line seen, however long the listing). A listing that
+// exits with another status than 0 is no; a `zipinfo` that cannot run is the
+// error.
+Result<bool> has_root_manifest(const fs::path& zip_path, const jobs::JobCtx& job);
+
+// Copies the file's bytes onto `target`, written under a partial name first.
+Status copy_zip(const fs::path& source, const fs::path& target);
+
 }  // namespace pl::package::zip
