@@ -243,8 +243,4 @@ pl::Result<std::string> edit_json(std::string_view input, std::string_view key, 
   return text;
 }
 
-pl::Result<std::string> edit_toml(std::string_view, std::string_view, std::string_view, const Wanted&) {
-  return std::unexpected(pl::msg("cannot be edited by this build of the connector yet"));
-}
-
 }  // namespace tovik::config

@@ -41,7 +41,10 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-fs::path real(const fs::path& path) {
+fs::path real(const fs::path& given) {
+  // A relative path is taken from the working folder, so that it has a folder to write into.
+  std::error_code aec;
+  const fs::path path = given.is_relative() ? fs::absolute(given, aec) : given;
   fs::path p = path;
   for (int i = 0; i <= 16; ++i) {
     std::error_code ec;

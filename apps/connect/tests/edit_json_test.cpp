@@ -52,3 +52,29 @@ TEST(JsonEdit, Refusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TomlEdit, NewEntryIsASectionOfItsOwnAndRefusals) {
+  auto out = edit(Format::toml, "mcp_servers", "portlark", "# mine\nmodel = \"x\" # why\n",
+                  Fields{{"command", Value("/c")}, {"args", Value::array({Value("mcp")})}});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out, "# mine\nmodel = \"x\" # why\n\n[mcp_servers.portlark]\ncommand = \"/c\"\nargs = [\"mcp\"]\n");
+  struct Case {
+    std::string text;
+    Fields fields;
+    std::string message;
+  } cases[] = {
+      {"mcp_servers = { a = 1 }\n", {{"command", Value("/c")}}, "has mcp_servers written inline; edit it by hand"},
+      {"[[mcp_servers]]\na = 1\n", {{"command", Value("/c")}}, "has a mcp_servers that is not a list of servers"},
+      {"[mcp_servers]\nportlark = 1\n", {{"command", Value("/c")}}, "has an entry that is not a table"},
+      {"", {{"command", Value()}}, "cannot hold an empty value"},
+  };
+  for (const auto& c : cases) {
+    auto r = edit(Format::toml, "mcp_servers", "portlark", c.text, c.fields);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().display(), c.message) << c.text;
+  }
+}
+
+}  // namespace
