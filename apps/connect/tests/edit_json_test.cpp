@@ -78,3 +78,22 @@ TEST(TomlEdit, NewEntryIsASectionOfItsOwnAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TomlEdit, ExistingEntryChangesInPlace) {
+  const std::string before =
+      "# top\n[mcp_servers.portlark]\ncommand = \"/old\"   # ours\nenabled = false\nmine = { a = 1 }\n\n"
+      "[other]\nx = 1\n";
+  auto out = edit(Format::toml, "mcp_servers", "portlark", before,
+                  Fields{{"command", Value("/c")}, {"args", Value::array({Value("mcp")})}});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out,
+            "# top\n[mcp_servers.portlark]\ncommand = \"/c\"   # ours\nmine = { a = 1 }\nargs = [\"mcp\"]\n\n"
+            "[other]\nx = 1\n");
+  auto gone = edit(Format::toml, "mcp_servers", "portlark", *out, std::nullopt);
+  ASSERT_TRUE(gone) << gone.error().display();
+  EXPECT_EQ(*gone, "# top\n[other]\nx = 1\n");
+}
+
+}  // namespace
