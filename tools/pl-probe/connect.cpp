@@ -6,7 +6,11 @@
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "probe.hpp"
+#include "pl/base/clock.hpp"
+#include "pl/base/fsx.hpp"
+#include "tovik/config.hpp"
 #include "tovik/detect.hpp"
+#include "tovik/record.hpp"
 #include "tovik/table.hpp"
 
 namespace {
@@ -64,7 +68,132 @@ int run_verb(probe::Args a) {
   return probe::println(pl::json::to_compact(pl::json::Value::array({ran->output, ran->success})));
 }
 
+std::optional<tovik::table::Format> format_word(std::string_view w) {
+  using tovik::table::Format;
+  for (Format f : {Format::json, Format::toml, Format::yaml})
+    if (tovik::table::word(f) == w) return f;
+  return std::nullopt;
+}
+
+// FIELDS: a JSON array of [name, value] pairs; the word "remove" for none.
+std::optional<tovik::config::Wanted> fields_arg(const std::string& text) {
+  if (text == "remove") return tovik::config::Wanted();
+  auto v = pl::json::parse_value(text);
+  if (!v || !v->as_array()) return std::nullopt;
+  tovik::config::Fields out;
+  for (const auto& pair : *v->as_array()) {
+    const auto* p = pair.as_array();
+    if (!p || p->size() != 2 || !(*p)[0].as_string()) return std::nullopt;
+    out.emplace_back(*(*p)[0].as_string(), (*p)[1]);
+  }
+  return tovik::config::Wanted(std::move(out));
+}
+
+int config_verb(probe::Args a) {
+  namespace config = tovik::config;
+  if (a.empty()) return probe::usage("connect");
+  const std::string& what = a[0];
+  if (what == "apply" && a.size() >= 5) {
+    auto format = format_word(a[2]);
+    if (!format) return probe::fail("unknown format");
+    std::vector<config::Wanted> calls;
+    size_t i = 5;
+    if (i < a.size() && a[i] != "--then") {
+      auto wanted = fields_arg(a[i++]);
+      if (!wanted) return probe::fail("FIELDS must be a JSON array of [name, value] pairs or the word remove");
+      calls.push_back(std::move(*wanted));
+    } else {
+      calls.emplace_back(config::Wanted());
+    }
+    for (; i < a.size(); i += 2) {
+      if (a[i] != "--then" || i + 1 == a.size()) return probe::usage("connect");
+      auto wanted = fields_arg(a[i + 1]);
+      if (!wanted) return probe::fail("FIELDS must be a JSON array of [name, value] pairs or the word remove");
+      calls.push_back(std::move(*wanted));
+    }
+    for (const auto& wanted : calls) {
+      auto changed = config::apply(a[1], *format, a[3], a[4], wanted);
+      if (!changed) return probe::fail(changed.error());
+      probe::println(*changed ? "true" : "false");
+    }
+    return 0;
+  }
+  if (what == "edit" && (a.size() == 5 || a.size() == 6)) {
+    auto format = format_word(a[1]);
+    if (!format) return probe::fail("unknown format");
+    auto wanted = a.size() == 6 ? fields_arg(a[5]) : std::optional<config::Wanted>(config::Wanted());
+    if (!wanted) return probe::fail("FIELDS must be a JSON array of [name, value] pairs or the word remove");
+    auto text = pl::fsx::read_if_exists(a[4]);
+    if (!text) return probe::fail(text.error());
+    auto out = config::edit(*format, a[2], a[3], text->value_or(""), *wanted);
+    if (!out) return probe::fail(out.error());
+    return probe::print(*out);
+  }
+  if (what == "parse" && a.size() == 3) {
+    auto format = format_word(a[1]);
+    if (!format) return probe::fail("unknown format");
+    auto text = pl::fsx::read_all(a[2]);
+    if (!text) return probe::fail(text.error());
+    auto v = config::parse(*format, *text);
+    if (!v) return probe::fail(v.error());
+    return probe::println(pl::json::to_compact(*v));
+  }
+  if (what == "yaml-by-hand" && a.size() == 3) {
+    auto v = pl::json::parse_value(a[2]);
+    if (!v || !v->as_array()) return probe::fail("SERVERS must be a JSON array of [name, FIELDS]");
+    std::vector<std::pair<std::string, config::Fields>> servers;
+    for (const auto& s : *v->as_array()) {
+      const auto* p = s.as_array();
+      if (!p || p->size() != 2 || !(*p)[0].as_string()) return probe::fail("SERVERS must be a JSON array of [name, FIELDS]");
+      auto fields = fields_arg(pl::json::to_compact((*p)[1]));
+      if (!fields || !*fields) return probe::fail("SERVERS must be a JSON array of [name, FIELDS]");
+      servers.emplace_back(*(*p)[0].as_string(), std::move(**fields));
+    }
+    return probe::print(config::yaml_by_hand(a[1], servers));
+  }
+  if (what == "real" && a.size() == 2) return probe::println(config::real(a[1]).string());
+  if (what == "write" && a.size() == 3) {
+    auto done = config::write_keeping_mode(a[1], a[2]);
+    return done ? 0 : probe::fail(done.error());
+  }
+  return probe::usage("connect");
+}
+
+int record_verb(const Env& env, probe::Args a) {
+  namespace connect = tovik::connect;
+  if (a.size() == 1 && a[0] == "load") {
+    auto r = connect::load(env.home);
+    if (!r) return probe::fail(r.error());
+    return probe::println(connect::to_text(*r));
+  }
+  if (a.size() == 2 && a[0] == "save") {
+    auto r = connect::from_text(a[1]);
+    if (!r) return probe::fail(r.error());
+    auto done = connect::save(env.home, *r);
+    return done ? 0 : probe::fail(done.error());
+  }
+  if (!a.empty() && a[0] == "lock") {
+    bool bad = false;
+    auto hold = probe::ms_option(a.subspan(1), "--hold-ms", bad);
+    if (bad) return probe::usage("connect");
+    auto held = connect::lock(env.home);
+    if (!held) return probe::fail(held.error());
+    probe::println("locked");
+    std::fflush(stdout);
+    if (hold) pl::clock::sleep_for(*hold);
+    return 0;
+  }
+  return probe::usage("connect");
+}
+
 int run(std::string_view verb, probe::Args a) {
+  if (verb == "config") return config_verb(a);
+  if (verb == "hash" && a.size() == 1) return probe::println(tovik::connect::hash(a[0]));
+  if (verb == "record") {
+    auto env = Env::from_process();
+    if (!env) return probe::fail(env.error());
+    return record_verb(*env, a);
+  }
   if (verb == "entry" && a.size() == 3) {
     pl::json::Object entry;
     for (auto& [k, v] : tovik::table::entry_fields(a[0], a[1], a[2])) entry.push_back_unchecked(k, std::move(v));
@@ -82,6 +211,10 @@ int run(std::string_view verb, probe::Args a) {
 PL_PROBE_AREA("connect", run,
               "connect entry STYLE APP COMMAND | env find NAME | env config AGENT | env installed AGENT | "
               "env var NAME | env path | env wrong-place | env child-env | env app NAME... [--id ID]... | "
-              "run [--limit-ms N] -- PROGRAM ARGS...");
+              "run [--limit-ms N] -- PROGRAM ARGS... | "
+              "config apply PATH FORMAT KEY NAME [FIELDS] [--then FIELDS]... | "
+              "config edit FORMAT KEY NAME FILE [FIELDS] | config parse FORMAT FILE | "
+              "config yaml-by-hand KEY SERVERS | config real PATH | config write PATH TEXT | "
+              "record load | record save JSON | record lock [--hold-ms N] | hash TEXT");
 
 }  // namespace
