@@ -111,10 +111,12 @@ TEST(KillGroup, SigkillFollowsOnTheClock) {
   runner::kill_group(stubborn.pid);
   runner::kill_group(stubborn.pid);  // twice: one entry, two kills
   EXPECT_FALSE(stubborn.ended_within(300ms));
-  EXPECT_EQ(runner::stopping_groups(), (std::set<runner::GroupId>{stubborn.pid}));
+  // Only this group is looked at: an earlier test in the same process may
+  // still have one of its own on the shared stopping list.
+  EXPECT_TRUE(runner::stopping_groups().contains(stubborn.pid));
   fake.advance(runner::kKillDelay);
   EXPECT_TRUE(stubborn.ended_within(5s));
-  EXPECT_TRUE(testkit::wait_until([] { return runner::stopping_groups().empty(); }, 2s));
+  EXPECT_TRUE(testkit::wait_until([&] { return !runner::stopping_groups().contains(stubborn.pid); }, 2s));
 }
 
 TEST(KillGroup, KillAllEmptiesBothSets) {
