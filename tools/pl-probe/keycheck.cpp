@@ -4,6 +4,7 @@
 // (PORTLARK_SECRETS=memory) and the global --base and --ca.
 #include <fmt/format.h>
 
+#include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
@@ -22,16 +23,6 @@ int print_token(const pl::Result<std::string>& token) {
 }
 
 std::optional<uint64_t> now_of(const std::string& text) { return pl::text::read_u64(text); }
-
-std::optional<std::string> file_text(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
 
 int keycheck_verbs(std::string_view verb, probe::Args a) {
   auto p = probe::positional(a, {"--secret"});
@@ -65,9 +56,10 @@ int keycheck_verbs(std::string_view verb, probe::Args a) {
 int jwt_verbs(std::string_view verb, probe::Args a) {
   std::vector<std::string> p(a.begin(), a.end());
   if (verb == "asc" && p.size() == 4) {
-    auto key = file_text(p[2]);
+    auto key = pl::fsx::read_all(p[2]);
     auto now = now_of(p[3]);
-    if (!key || !now) return probe::usage("jwt");
+    if (!key) return probe::fail(key.error());
+    if (!now) return probe::usage("jwt");
     return print_token(keycheck::asc_jwt(p[0], p[1], *key, *now));
   }
   if (verb == "amo" && p.size() == 3) {
@@ -76,9 +68,10 @@ int jwt_verbs(std::string_view verb, probe::Args a) {
     return print_token(keycheck::amo_jwt(p[0], p[1], *now));
   }
   if (verb == "rs256" && p.size() == 5) {
-    auto key = file_text(p[3]);
+    auto key = pl::fsx::read_all(p[3]);
     auto now = now_of(p[4]);
-    if (!key || !now) return probe::usage("jwt");
+    if (!key) return probe::fail(key.error());
+    if (!now) return probe::usage("jwt");
     return print_token(keycheck::rs256_jwt(p[0], p[1], p[2], *key, *now));
   }
   return probe::usage("jwt");
