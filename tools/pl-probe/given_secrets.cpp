@@ -29,7 +29,12 @@ GivenSecrets::GivenSecrets(Args args, pl::secrets::Secrets& secrets) {
       status_ = fail("--secret takes ACCOUNT=VALUE.");
       return;
     }
-    if (auto r = secrets.set(pair.substr(0, eq), pair.substr(eq + 1)); !r) {
+    // A blank value goes to the store as it is, so readers that count it as
+    // missing can be tried; the front ends never save one.
+    const std::string value = pair.substr(eq + 1);
+    const bool blank = value.find_first_not_of(" \t\r\n") == std::string::npos;
+    if (auto r = blank ? secrets.backend().set(pair.substr(0, eq), value) : secrets.set(pair.substr(0, eq), value);
+        !r) {
       status_ = fail(r.error());
       return;
     }

@@ -21,6 +21,16 @@ namespace {
 // The real base address of every web service; later services add their rows.
 constexpr std::pair<std::string_view, std::string_view> kBases[] = {
     {"github", "https://api.github.com"},
+    {"crates", "https://crates.io"},
+    {"docker_hub", "https://hub.docker.com"},
+    {"vercel", "https://api.vercel.com"},
+    {"netlify", "https://api.netlify.com"},
+    {"cloudflare", "https://api.cloudflare.com/client/v4"},
+    {"app_store_connect", "https://api.appstoreconnect.apple.com"},
+    {"oauth", "https://oauth2.googleapis.com"},
+    {"android_publisher", "https://androidpublisher.googleapis.com"},
+    {"amo", "https://addons.mozilla.org"},
+    {"gitlab", "https://gitlab.com"},
 };
 
 struct Globals {
@@ -490,7 +500,7 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
 
 // ---------------------------------------------------------------- base addresses
 
-std::string base(std::string_view service) {
+std::optional<std::string> find_base(std::string_view service) {
   auto over = globals().with([&](Globals& g) -> std::optional<std::string> {
     auto it = g.bases.find(service);
     if (it == g.bases.end()) return std::nullopt;
@@ -499,6 +509,11 @@ std::string base(std::string_view service) {
   if (over && *over) return **over;
   for (const auto& [name, url] : kBases)
     if (name == service) return std::string(url);
+  return std::nullopt;
+}
+
+std::string base(std::string_view service) {
+  if (auto found = find_base(service)) return *found;
   throw std::logic_error(fmt::format("no base address for the web service {}", service));
 }
 

@@ -106,6 +106,8 @@ std::optional<std::string> normalize_url(std::string_view address);
 
 // The one table of service base addresses.
 std::string base(std::string_view service);
+// The same, or nothing for a service with neither a row nor an override.
+std::optional<std::string> find_base(std::string_view service);
 // The test kit and pl-probe only: points a service at another address.
 void set_base_for_tests(std::string_view service, std::string url);
 // The test kit and pl-probe only: trust this PEM file (instead of the system's

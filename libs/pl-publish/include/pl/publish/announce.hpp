@@ -4,8 +4,11 @@
 // later announces exactly what the person saw.
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "pl/base/error.hpp"
 #include "pl/json/codec.hpp"
 
 namespace pl::publish::announce {
@@ -16,6 +19,16 @@ struct AnnounceFacts {
   std::string channel;                        // "stable", "beta" or "alpha"
   friend bool operator==(const AnnounceFacts&, const AnnounceFacts&) = default;
 };
+
+enum class Service { slack, discord, webhook };
+
+// The stored address, trimmed and read as a URL: https, or http to this
+// machine. "The {short name} address saved in Accounts is not a web address
+// that starts with https://. Paste it again." otherwise.
+Result<std::string> parse_address(Service service, std::string_view address);
+// What is wrong with an address being saved under "slack:webhook",
+// "discord:webhook" or "webhook:url"; none for other keys.
+std::optional<std::string> address_problem(std::string_view key, std::string_view text);
 
 }  // namespace pl::publish::announce
 

@@ -1,0 +1,163 @@
+#pragma once
+// Credential checks of saved accounts, and the short-lived signed tokens some
+// store services take instead of a plain key.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pl/base/crypto.hpp"
+#include "pl/base/error.hpp"
+#include "pl/json/record.hpp"
+#include "pl/json/value.hpp"
+
+namespace pl {
+class Context;
+}
+namespace pl::store {
+class Store;
+}
+namespace pl::http {
+struct Request;
+}
+
+namespace pl::publish::keycheck {
+
+// ---------------------------------------------------------------- signed tokens
+// Pure: they read no file, clock, network or secret store; only the secure
+// random source. `now` is Unix seconds.
+
+// App Store Connect API token (ES256, 600 s) from the pasted .p8 text.
+// "not a .p8 key" / "could not sign the token".
+Result<std::string> asc_jwt(std::string_view key_id, std::string_view issuer, std::string_view key_text,
+                            uint64_t now);
+// Firefox add-ons API token (HS256, 60 s, fresh `jti`). "no random bytes".
+Result<std::string> amo_jwt(std::string_view issuer, std::string_view secret, uint64_t now);
+// Service-account assertion (RS256, 3600 s) from PKCS#8 PEM text.
+// "not a PEM key" / "not an RSA key" / "could not sign the token".
+Result<std::string> rs256_jwt(std::string_view issuer, std::string_view scope, std::string_view audience,
+                              std::string_view pem, uint64_t now);
+
+// base64url without padding.
+std::string base64url(crypto::Bytes bytes);
+
+// ---------------------------------------------------------------- checks
+
+enum class CheckState { ok, rejected, saved, unreachable };
+
+// The verdict on a saved credential; `link` only on a refusal.
+struct KeyCheck {
+  CheckState state = CheckState::saved;
+  std::string text;
+  std::optional<std::string> link;
+
+  KeyCheck() = default;
+  KeyCheck(CheckState state, std::string text) : state(state), text(std::move(text)) {}
+  // Rejected, linked to the page where the account's credential is made.
+  static KeyCheck refused(std::string_view account, std::string text);
+  static KeyCheck saved();
+  static KeyCheck saved_first_publish(std::string_view account);
+  friend bool operator==(const KeyCheck&, const KeyCheck&) = default;
+};
+// {"state":...,"text":...[,"link":...]} compactly.
+std::string to_json(const KeyCheck& check);
+
+// Base addresses of the services the checks ask; no slash is added before a path.
+struct Endpoints {
+  std::string github;
+  std::string npm;  // empty: npm names no public registry, so nothing is sent
+  std::string crates;
+  std::string docker_hub;
+  std::string vercel;
+  std::string netlify;
+  std::string cloudflare;
+  std::string app_store_connect;
+  std::string oauth;
+  std::string android_publisher;
+  std::string amo;
+  std::string gitlab;
+  static Endpoints defaults();
+};
+
+struct Auth {
+  struct None {};
+  struct Bearer {
+    std::string token;
+  };
+  struct Plain {
+    std::string value;
+  };
+  struct Jwt {
+    std::string token;
+  };
+  struct PrivateToken {
+    std::string token;
+  };
+  std::variant<None, Bearer, Plain, Jwt, PrivateToken> v;
+};
+
+struct Who {
+  struct At {
+    std::vector<std::string> path;
+  };
+  struct Named {
+    std::string name;
+  };
+  struct Nobody {};
+  std::variant<At, Named, Nobody> v;
+};
+
+struct Call {
+  Auth auth;
+  std::string account;
+  std::string url;
+  std::string label;
+  Who who;
+  std::optional<json::Value> body;
+
+  static Call get(std::string label, std::string account, std::string url, Auth auth,
+                  std::vector<std::string> path);
+  KeyCheck run() const;
+};
+
+struct Answer {
+  std::optional<std::string> scopes;  // "x-oauth-scopes" when it is visible ASCII and tabs
+  json::Value json;                   // null when the body is not JSON
+  uint16_t status = 0;
+};
+
+// Checks the saved credential of an account (a profile after "#"); never fails.
+KeyCheck check_key(Context& ctx, std::string_view account);
+KeyCheck check_key_with(Context& ctx, const Endpoints& endpoints, std::string_view account);
+
+// The cleaned string at the end of the member path, if any.
+std::optional<std::string> name_at(const json::Value& value, const std::vector<std::string>& path);
+// Control characters dropped, at most 64 characters kept, trimmed.
+std::string clean(std::string_view text);
+// The first character in upper case (full mapping), the rest unchanged.
+std::string capitalize(std::string_view text);
+// Sends with the check's limit and "Accept: application/json"; nothing without an answer.
+std::optional<Answer> send(http::Request request);
+KeyCheck unreachable_text(std::string_view service);
+KeyCheck refusal(std::string_view account, std::string_view service, uint16_t status);
+// The Docker Hub user named on a Docker destination of that profile.
+std::optional<std::string> docker_user(const store::Store& store, std::optional<std::string_view> profile);
+
+}  // namespace pl::publish::keycheck
+
+template <>
+struct pl::json::Enum<pl::publish::keycheck::CheckState> {
+  static constexpr std::string_view names[] = {"ok", "rejected", "saved", "unreachable"};
+};
+
+template <>
+struct pl::json::Record<pl::publish::keycheck::KeyCheck> {
+  using T = pl::publish::keycheck::KeyCheck;
+  static constexpr std::string_view name = "KeyCheck";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::state>{"state", Need::Required}, Field<&T::text>{"text", Need::Required},
+                      Field<&T::link>{"link", Need::Optional, Emit::OmitIfAbsent});
+};

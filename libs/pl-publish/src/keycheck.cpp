@@ -1,0 +1,359 @@
+#include "pl/publish/keycheck.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include "pl/base/dates.hpp"
+#include "pl/base/text.hpp"
+#include "pl/json/codec.hpp"
+#include "pl/json/document.hpp"
+#include "pl/library/context.hpp"
+#include "pl/net/http.hpp"
+#include "pl/publish/announce.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/expiry.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/kinds/docker.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/store/store.hpp"
+
+namespace pl::publish::keycheck {
+
+namespace {
+
+constexpr std::chrono::seconds kCheckLimit{15};
+constexpr size_t kNameChars = 64;
+
+std::string docker_hub_account() { return "docker:" + std::string(hosts::kDockerHubHost); }
+
+// The trimmed secret of the account under the checked profile; a read error,
+// a missing entry and blank text are all "no value".
+std::optional<std::string> read(secrets::Secrets& secrets, std::string_view account,
+                                std::optional<std::string_view> profile) {
+  auto got = secrets.get(secrets::with_profile(account, profile));
+  if (!got || !*got) return std::nullopt;
+  std::string value(text::trim_unicode(**got));
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+KeyCheck token_call(secrets::Secrets& secrets, std::optional<std::string_view> profile, std::string_view account,
+                    std::string label, std::string url, bool plain, std::vector<std::string> path) {
+  auto token = read(secrets, account, profile);
+  if (!token) return KeyCheck::saved();
+  Auth auth = plain ? Auth{Auth::Plain{*token}} : Auth{Auth::Bearer{*token}};
+  return Call::get(std::move(label), std::string(account), std::move(url), std::move(auth), std::move(path)).run();
+}
+
+KeyCheck gitlab_check(secrets::Secrets& secrets, const Endpoints& endpoints, std::optional<std::string_view> profile) {
+  auto token = read(secrets, "gitlab:token", profile);
+  if (!token) return KeyCheck::saved();
+  std::optional<std::string> host;
+  std::string base = endpoints.gitlab;
+  if (auto typed = read(secrets, "gitlab:host", profile)) {
+    host = gitlab::host_of(*typed);
+    if (!host)
+      return {CheckState::rejected, fmt::format("That is not a host. Write it like {}, with no path.",
+                                                hosts::kExampleGitLabHost)};
+    base = "https://" + *host;
+  }
+  KeyCheck check =
+      Call::get("GitLab", "gitlab:token", base + "/api/v4/user", Auth{Auth::PrivateToken{*token}}, {"username"}).run();
+  if (host) {
+    if (auto at = check.text.find("GitLab"); at != std::string::npos)
+      check.text.replace(at, 6, *host);
+    else
+      check.text += " on " + *host;
+  }
+  return check;
+}
+
+KeyCheck asc_check(secrets::Secrets& secrets, const Endpoints& endpoints, std::optional<std::string_view> profile) {
+  auto key_id = read(secrets, "asc:key_id", profile);
+  auto issuer = read(secrets, "asc:issuer", profile);
+  auto key = read(secrets, "asc:key_p8", profile);
+  if (!key_id || !issuer || !key) return KeyCheck::saved();
+  auto token = asc_jwt(*key_id, *issuer, *key, dates::now_unix());
+  crypto::memzero(*key);
+  if (!token) return {CheckState::rejected, "The private key is not a .p8 key. Paste the whole file."};
+  Call call{Auth{Auth::Bearer{*token}}, "asc:key_p8", endpoints.app_store_connect + "/v1/apps?limit=1",
+            "App Store Connect", Who{Who::Nobody{}}, std::nullopt};
+  return call.run();
+}
+
+KeyCheck amo_check(secrets::Secrets& secrets, const Endpoints& endpoints, std::optional<std::string_view> profile) {
+  auto issuer = read(secrets, "amo:issuer", profile);
+  auto secret = read(secrets, "amo:secret", profile);
+  if (!issuer || !secret) return KeyCheck::saved();
+  auto token = amo_jwt(*issuer, *secret, dates::now_unix());
+  if (!token) return KeyCheck::saved();
+  return Call::get("Firefox Add-ons", "amo:secret", endpoints.amo + "/api/v5/accounts/profile/",
+                   Auth{Auth::Jwt{*token}}, {"name"})
+      .run();
+}
+
+KeyCheck docker_hub_check(Context& ctx, const Endpoints& endpoints,
+                          std::optional<std::string_view> profile) {
+  std::string account = docker_hub_account();
+  auto token = read(ctx.secrets, account, profile);
+  if (!token) return KeyCheck::saved();
+  auto user = read(ctx.secrets, "dockerhub:user", profile);
+  if (!user) user = docker_user(ctx.store, profile);
+  if (!user) return {CheckState::saved, "Saved. Add your Docker ID (not your email) to check it."};
+  json::Object body;
+  body["identifier"] = *user;
+  body["secret"] = *token;
+  Call call{Auth{Auth::None{}}, account, endpoints.docker_hub + "/v2/auth/token", "Docker Hub",
+            Who{Who::Named{*user}}, json::Value(std::move(body))};
+  return call.run();
+}
+
+KeyCheck webhook_check(secrets::Secrets& secrets, std::string_view base, std::optional<std::string_view> profile) {
+  auto address = read(secrets, base, profile);
+  if (!address) return KeyCheck::saved();
+  if (auto problem = announce::address_problem(base, *address)) return {CheckState::rejected, *problem};
+  return KeyCheck::saved_first_publish(base);
+}
+
+bool visible_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- verdicts
+
+KeyCheck KeyCheck::refused(std::string_view account, std::string text) {
+  KeyCheck check{CheckState::rejected, std::move(text)};
+  if (auto row = expiry::life(account)) check.link = row->page;
+  return check;
+}
+
+KeyCheck KeyCheck::saved() { return {CheckState::saved, "Saved"}; }
+
+KeyCheck KeyCheck::saved_first_publish(std::string_view account) {
+  std::string text = "Saved, checked on first publish";
+  auto row = expiry::life(account);
+  if (row && row->days)
+    text += fmt::format(". It lasts {} days.", *row->days);
+  else if (account.starts_with("pypi:"))
+    text += ". It lasts until you revoke it.";
+  return {CheckState::saved, std::move(text)};
+}
+
+std::string to_json(const KeyCheck& check) { return json::to_compact(check); }
+
+KeyCheck unreachable_text(std::string_view service) {
+  return {CheckState::unreachable, fmt::format("Saved. Could not reach {}, so it was not checked.", service)};
+}
+
+KeyCheck refusal(std::string_view account, std::string_view service, uint16_t status) {
+  std::string_view noun = account == "asc:key_p8" ? "Key" : "Token";
+  return KeyCheck::refused(account, status == 401
+                                        ? fmt::format("{} rejected by {}: expired or revoked", noun, service)
+                                        : fmt::format("{} refused by {}: wrong scope or no access", noun, service));
+}
+
+// ---------------------------------------------------------------- names
+
+std::string clean(std::string_view text) {
+  std::string kept;
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size() && chars < kNameChars;) {
+    size_t start = i;
+    char32_t c = text::decode_at(text, i);
+    if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) continue;
+    kept.append(text.substr(start, i - start));
+    ++chars;
+  }
+  return std::string(text::trim_unicode(kept));
+}
+
+std::optional<std::string> name_at(const json::Value& value, const std::vector<std::string>& path) {
+  const json::Value* at = &value;
+  for (const auto& member : path) {
+    at = at->find(member);
+    if (at == nullptr) return std::nullopt;
+  }
+  const std::string* text = at->as_string();
+  if (text == nullptr) return std::nullopt;
+  std::string name = clean(*text);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::string capitalize(std::string_view text) {
+  if (text.empty()) return {};
+  size_t i = 0;
+  char32_t first = text::decode_at(text, i);
+  UChar in[2];
+  int32_t in_len = 0;
+  UBool bad = false;
+  U16_APPEND(in, in_len, 2, static_cast<UChar32>(first), bad);
+  UChar out[8];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t out_len = u_strToUpper(out, 8, in, in_len, "", &status);
+  if (bad || U_FAILURE(status)) return std::string(text);
+  std::string result;
+  for (int32_t k = 0; k < out_len;) {
+    UChar32 c;
+    U16_NEXT(out, k, out_len, c);
+    text::append_utf8(result, static_cast<char32_t>(c));
+  }
+  result.append(text.substr(i));
+  return result;
+}
+
+// ---------------------------------------------------------------- requests
+
+Endpoints Endpoints::defaults() {
+  Endpoints e;
+  e.github = http::base("github");
+  if (auto npm = http::find_base("npm")) {
+    e.npm = *npm;
+  } else if (auto registry = hosts::npm_public_registry()) {
+    e.npm = *registry;
+    if (e.npm.ends_with('/')) e.npm.pop_back();
+  }
+  e.crates = http::base("crates");
+  e.docker_hub = http::base("docker_hub");
+  e.vercel = http::base("vercel");
+  e.netlify = http::base("netlify");
+  e.cloudflare = http::base("cloudflare");
+  e.app_store_connect = http::base("app_store_connect");
+  e.oauth = http::base("oauth");
+  e.android_publisher = http::base("android_publisher");
+  e.amo = http::base("amo");
+  e.gitlab = http::base("gitlab");
+  return e;
+}
+
+Call Call::get(std::string label, std::string account, std::string url, Auth auth, std::vector<std::string> path) {
+  return Call{std::move(auth), std::move(account), std::move(url), std::move(label), Who{Who::At{std::move(path)}},
+              std::nullopt};
+}
+
+std::optional<Answer> send(http::Request request) {
+  auto client = common::http();
+  if (!client) return std::nullopt;
+  request.total = kCheckLimit;
+  request.headers.emplace_back("Accept", "application/json");
+  auto got = client->send(request);
+  if (!got) return std::nullopt;
+  Answer answer;
+  answer.status = got->status;
+  if (auto scopes = got->header("x-oauth-scopes"); scopes && visible_ascii(*scopes)) answer.scopes = std::string(*scopes);
+  if (got->body) {
+    if (auto parsed = json::parse_value(*got->body)) answer.json = std::move(*parsed);
+  }
+  return answer;
+}
+
+KeyCheck Call::run() const {
+  http::Request request;
+  request.method = body ? http::Method::post : http::Method::get;
+  request.url = url;
+  if (body) {
+    request.body = json::to_compact(*body);
+    request.headers.emplace_back("Content-Type", "application/json");
+  }
+  if (label == "GitHub") request.headers.emplace_back("X-GitHub-Api-Version", "2022-11-28");
+  std::visit(
+      [&](const auto& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, Auth::Bearer>)
+          request.headers.emplace_back("Authorization", "Bearer " + a.token);
+        else if constexpr (std::is_same_v<A, Auth::Plain>)
+          request.headers.emplace_back("Authorization", a.value);
+        else if constexpr (std::is_same_v<A, Auth::Jwt>)
+          request.headers.emplace_back("Authorization", "JWT " + a.token);
+        else if constexpr (std::is_same_v<A, Auth::PrivateToken>)
+          request.headers.emplace_back("PRIVATE-TOKEN", a.token);
+      },
+      auth.v);
+  // Tokens, signed tokens and the Docker Hub password alike.
+  request.carries_secret = !std::holds_alternative<Auth::None>(auth.v) || body.has_value();
+  auto answer = send(std::move(request));
+  if (!answer) return unreachable_text(label);
+  if (answer->status == 401 || answer->status == 403) return refusal(account, label, answer->status);
+  if (answer->status >= 200 && answer->status <= 299) {
+    std::optional<std::string> name;
+    if (const auto* at = std::get_if<Who::At>(&who.v))
+      name = name_at(answer->json, at->path);
+    else if (const auto* named = std::get_if<Who::Named>(&who.v))
+      name = clean(named->name);
+    if (name && !name->empty()) return {CheckState::ok, "Connected as " + *name};
+    return {CheckState::ok, "Accepted by " + label};
+  }
+  return {CheckState::unreachable, fmt::format("Saved. {} answered {}, so it was not checked.", label, answer->status)};
+}
+
+// ---------------------------------------------------------------- destinations
+
+std::optional<std::string> docker_user(const store::Store& store, std::optional<std::string_view> profile) {
+  auto products = store.products();
+  if (!products) return std::nullopt;
+  const std::string account = docker_hub_account();
+  const std::optional<std::string> wanted =
+      profile ? std::optional<std::string>(std::string(*profile)) : std::nullopt;
+  for (const auto& product : *products) {
+    for (const auto& config : product.destinations) {
+      if (config.kind != "docker" || docker::account(config) != account) continue;
+      // A profile that cannot be read counts as none.
+      auto own = common::profile(config);
+      if ((own ? *own : std::nullopt) != wanted) continue;
+      auto it = config.settings.find("username");
+      if (it == config.settings.end()) continue;
+      std::string user(text::trim_unicode(it->second));
+      if (!user.empty()) return user;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- dispatch
+
+KeyCheck check_key(Context& ctx, std::string_view account) {
+  return check_key_with(ctx, Endpoints::defaults(), account);
+}
+
+KeyCheck check_key_with(Context& ctx, const Endpoints& endpoints, std::string_view account) {
+  auto [base, profile_part] = secrets::split_profile(account);
+  std::optional<std::string_view> profile;
+  if (profile_part && !profile_part->empty()) profile = profile_part;
+  auto& secrets = ctx.secrets;
+
+  if (base == "npm:token") {
+    if (endpoints.npm.empty()) {
+      if (!read(secrets, base, profile)) return KeyCheck::saved();
+      return unreachable_text("npm");
+    }
+    return token_call(secrets, profile, base, "npm", endpoints.npm + "/-/whoami", false, {"username"});
+  }
+  if (base == "crates:token")
+    return token_call(secrets, profile, base, std::string(hosts::kCratesName), endpoints.crates + "/api/v1/me", true,
+                      {"user", "login"});
+  if (base == "vercel:token")
+    return token_call(secrets, profile, base, "Vercel", endpoints.vercel + "/v2/user", false, {"user", "username"});
+  if (base == "netlify:token")
+    return token_call(secrets, profile, base, "Netlify", endpoints.netlify + "/api/v1/user", false, {"email"});
+  if (base == "github:token")
+    return token_call(secrets, profile, base, "GitHub", endpoints.github + "/user", false, {"login"});
+  if (base == "gitlab:token" || base == "gitlab:host") return gitlab_check(secrets, endpoints, profile);
+  if (base == "asc:key_id" || base == "asc:issuer" || base == "asc:key_p8")
+    return asc_check(secrets, endpoints, profile);
+  if (base == "amo:issuer" || base == "amo:secret") return amo_check(secrets, endpoints, profile);
+  if (base == docker_hub_account() || base == "dockerhub:user") return docker_hub_check(ctx, endpoints, profile);
+  if (base == "webhook:url" || base == "slack:webhook" || base == "discord:webhook")
+    return webhook_check(secrets, base, profile);
+  if (base == "pypi:token" || base == "webhook:secret") return KeyCheck::saved_first_publish(base);
+  if (base == "edge:api_key" || base == "edge:client_id") return KeyCheck::saved_first_publish("edge:api_key");
+  // The multi-step checks (container registry, Chrome, Play, Cloudflare,
+  // buckets) are not built yet: their accounts are only saved.
+  return KeyCheck::saved();
+}
+
+}  // namespace pl::publish::keycheck
