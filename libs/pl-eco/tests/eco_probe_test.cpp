@@ -1,0 +1,33 @@
+// pl-probe eco as a child: answers on standard output, refusals on standard
+// error with exit status 1.
+#include <gtest/gtest.h>
+
+#include "testkit/testkit.hpp"
+
+namespace {
+
+TEST(EcoProbe, AnswersAndRefusals) {
+  testkit::TempDir t;
+  testkit::write_file(t / "reg/registry.json", "not json");
+  auto r = testkit::run_probe({"eco", "registry", "register", R"({"name":"Notes","root":"/p","apps":["portlark"]})",
+                               (t / "reg").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with((t / "reg/registry.json").string() + " is not valid JSON (")) << r.err;
+  EXPECT_EQ(testkit::read_file(t / "reg/registry.json"), "not json");
+  EXPECT_EQ(testkit::run_probe({"eco", "registry", "list", (t / "reg").string()}).out, "[]\n");
+
+  EXPECT_EQ(testkit::run_probe({"eco", "manifest", "read", t.str()}).out, "none\n");
+  r = testkit::run_probe({"eco", "manifest", "write", t.str(), R"({"name":"N","bundle_id":"a","bundleId":"a"})"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("duplicate field `bundle_id`"), std::string::npos) << r.err;
+
+  r = testkit::run_probe({"eco", "guide", "open", "--dir", (t / "g").string(), "--skip", "--sample", "s1"});
+  EXPECT_EQ(r.out,
+            R"({"state":"skipped","agent":"todo","audit":"todo","demo":"todo","package":"todo","exists":true,"damaged":false,"newer":false})"
+            "\n");
+  r = testkit::run_probe({"eco", "guide", "update", "--dir", (t / "g").string(), "--step", "demo=done"});
+  EXPECT_NE(r.out.find(R"("demo":"done")"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(testkit::run_probe({"eco", "guide", "update", "--step", "demo"}).status, 2);
+}
+
+}  // namespace
