@@ -1,9 +1,18 @@
 // pl-probe eco registry|manifest|guide ...: the files shared with the maker's
-// other apps (the app registry, a project's manifest, the getting-started guide).
+// other apps (the app registry, a project's manifest, the getting-started
+// guide); eco redact|visible|secret-shape|rules: problem-report redaction.
+#include <cstdio>
+
+#include "given_secrets.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/eco/report/redact.hpp"
+#include "pl/eco/report/rules.hpp"
 #include "pl/eco/shared/family.hpp"
 #include "pl/eco/shared/guide.hpp"
 #include "pl/eco/shared/manifest.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/store/names.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -78,7 +87,42 @@ int guide_verb(probe::Args a) {
   return probe::println(pl::json::to_compact(*g));
 }
 
+// redact FILE [--home HOME] [--known VALUE]... [--keychain] [--secret ACCOUNT=VALUE]...
+int redact_verb(probe::Args a) {
+  auto pos = probe::positional(a, {"--home", "--known", "--secret"});
+  if (pos.size() != 1) return probe::usage("eco");
+  auto text = pl::fsx::read_all(pos[0]);
+  if (!text) return probe::fail(text.error());
+  std::vector<std::string> values;
+  for (const auto& known : probe::options(a, "--known"))
+    for (auto& part : pl::runner::secret_parts(known)) values.push_back(std::move(part));
+  if (probe::flag(a, "--keychain")) {
+    auto ctx = probe::memory_secrets() ? pl::Context::open_for_tests(pl::store::default_root())
+                                       : pl::Context::open(pl::store::default_root());
+    if (!ctx) return probe::fail(ctx.error());
+    probe::GivenSecrets given(a, ctx->secrets);
+    if (given.status() != 0) return given.status();
+    auto saved = pl::eco::report::known_secrets_checked(*ctx);
+    std::fprintf(stderr, "unreadable %zu\n", saved.unreadable);
+    for (const auto& v : saved.masker.values()) values.push_back(v);
+  }
+  const std::string home = probe::option(a, "--home").value_or(pl::store::home_dir().string());
+  return probe::print(
+      pl::eco::report::redact_text(*text, home, pl::runner::Redactor::for_report(std::move(values))));
+}
+
 int run(std::string_view verb, probe::Args a) {
+  if (verb == "redact") return redact_verb(a);
+  if (verb == "visible" && a.size() == 1) {
+    auto text = pl::fsx::read_all(a[0]);
+    if (!text) return probe::fail(text.error());
+    return probe::print(pl::eco::report::visible(*text));
+  }
+  if (verb == "secret-shape" && a.size() == 1) return probe::println(pl::eco::report::secret_shape(a[0]) ? "true" : "false");
+  if (verb == "rules" && a.empty()) {
+    for (const auto& r : pl::eco::report::rules()) probe::println(r.name);
+    return 0;
+  }
   if (verb == "registry") return registry_verb(a);
   if (verb == "manifest") return manifest_verb(a);
   if (verb == "guide") return guide_verb(a);
@@ -89,6 +133,8 @@ PL_PROBE_AREA("eco", run,
               "eco registry list [FOLDER] | eco registry register ENTRY_JSON [FOLDER] | eco registry same-root A B | "
               "eco manifest read ROOT | eco manifest write ROOT MANIFEST_JSON | "
               "eco guide read|open|reopen|update [--dir DIR] [--skip] [--sample ID] [--step ID=STATE] [--state STATE] | "
-              "eco guide agents DIR | eco guide sample-id FOLDER");
+              "eco guide agents DIR | eco guide sample-id FOLDER | "
+              "eco redact FILE [--home HOME] [--known VALUE]... [--keychain] [--secret ACCOUNT=VALUE]... | "
+              "eco visible FILE | eco secret-shape TEXT | eco rules");
 
 }  // namespace

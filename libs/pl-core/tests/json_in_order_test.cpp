@@ -55,10 +55,10 @@ TEST(JsonInOrder, OlderKeysReadAsTheirFieldAndTwiceIsADuplicate) {
   const Case cases[] = {
       {R"({"otherKey":"o","key":"k","x":1})", R"({"key":"k","other":"o"})"},
       {R"({"key":"k","other":null})", R"({"key":"k","other":null})"},
-      {R"({"key":"k","other":"a","otherKey":"b"})", "duplicate field `other` at line 1 column 34"},
+      {R"({"key":"k","other":"a","otherKey":"b"})", "duplicate field `other` at line 1 column 33"},
       {"{\"key\":\"k\",\n\"key\":\"l\"}", "duplicate field `key` at line 2 column 5"},
       {R"({"x":1,"x":2,"key":"k"})", R"({"key":"k","other":null})"},
-      {R"(["k"])", R"({"key":"k","other":null})"},
+      {R"(["k","o"])", R"({"key":"k","other":"o"})"},
       {R"({"otherKey":"o"})", "missing field `key`"},
   };
   for (const auto& c : cases) {

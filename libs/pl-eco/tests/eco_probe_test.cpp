@@ -31,3 +31,25 @@ TEST(EcoProbe, AnswersAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EcoProbe, RedactionVerbs) {
+  testkit::TempDir t;
+  testkit::write_file(t / "a.txt", "a\r\nb\u200Bc");
+  EXPECT_EQ(testkit::run_probe({"eco", "visible", (t / "a.txt").string()}).out, "a\nbc");
+  testkit::write_file(t / "b.txt", "see /home/ann/x and /Users/bob/y");
+  EXPECT_EQ(testkit::run_probe({"eco", "redact", (t / "b.txt").string(), "--home", "/home/ann/"}).out,
+            "see ~/x and ~/y");
+  testkit::write_file(t / "c.txt", "x abc y xy z");
+  EXPECT_EQ(testkit::run_probe({"eco", "redact", (t / "c.txt").string(), "--known", "abc", "--known", "xy"}).out,
+            "x \u2022\u2022\u2022\u2022 y xy z");
+  auto r = testkit::run_probe({"eco", "redact", (t / "c.txt").string(), "--keychain", "--secret", "one=xy z"},
+                              {{"PORTLARK_HOME", (t / "store").string()}, {"PORTLARK_SECRETS", "memory"}});
+  EXPECT_EQ(r.out, "x abc y \u2022\u2022\u2022\u2022");
+  EXPECT_EQ(r.err, "unreadable 0\n");
+  EXPECT_EQ(testkit::run_probe({"eco", "secret-shape", "password=hunter22"}).out, "true\n");
+  EXPECT_EQ(testkit::lines(testkit::run_probe({"eco", "rules"}).out).size(), 42u);
+}
+
+}  // namespace
