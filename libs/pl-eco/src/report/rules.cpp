@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "pl/json/json.hpp"
 #include "rule_file.hpp"
@@ -55,12 +57,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return is_lower(c) || is_upper(c); }
 
 std::string joined(const std::vector<std::string>& words, std::string_view between) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += between;
-    out += w;
-  }
-  return out;
+  return fmt::format("{}", fmt::join(words, between));
 }
 
 // "$1", "$2", ... expanded to the groups (empty when a group took no part).
