@@ -1,10 +1,13 @@
 // pl-probe eco registry|manifest|guide ...: the files shared with the maker's
 // other apps (the app registry, a project's manifest, the getting-started
-// guide); eco redact|visible|secret-shape|rules: problem-report redaction.
+// guide); eco redact|visible|secret-shape|rules: problem-report redaction;
+// eco audit|showlark: the site-audit and demo-film imports.
 #include <cstdio>
 
 #include "given_secrets.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/eco/imports/ramplark.hpp"
+#include "pl/eco/imports/showlark.hpp"
 #include "pl/eco/report/redact.hpp"
 #include "pl/eco/report/rules.hpp"
 #include "pl/eco/shared/family.hpp"
@@ -13,6 +16,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/store/names.hpp"
+#include "pl/store/store.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -111,7 +115,80 @@ int redact_verb(probe::Args a) {
       pl::eco::report::redact_text(*text, home, pl::runner::Redactor::for_report(std::move(values))));
 }
 
+namespace ramplark = pl::eco::ramplark;
+namespace showlark = pl::eco::showlark;
+
+pl::Result<pl::store::Store> open_store() { return pl::store::Store::open(pl::store::default_root()); }
+
+int audit_verb(probe::Args a) {
+  if (a.empty()) return probe::usage("eco");
+  const std::string_view verb = a[0];
+  if (verb == "import" && a.size() == 2) {
+    auto s = ramplark::import_ramplark(a[1]);
+    if (!s) return probe::fail(s.error());
+    return probe::println(pl::json::to_compact(*s));
+  }
+  if (verb == "save" && a.size() == 3) {
+    auto st = open_store();
+    if (!st) return probe::fail(st.error());
+    auto s = ramplark::import_ramplark(a[2]);
+    if (!s) return probe::fail(s.error());
+    if (auto saved = ramplark::save_audit(*st, a[1], *s); !saved) return probe::fail(saved.error());
+    return probe::println(pl::json::to_compact(*s));
+  }
+  if (verb == "load" && a.size() == 2) {
+    auto st = open_store();
+    if (!st) return probe::fail(st.error());
+    auto s = ramplark::load_audit(*st, a[1]);
+    if (!s) return probe::fail(s.error());
+    return probe::println(*s ? pl::json::to_compact(**s) : "none");
+  }
+  if (verb == "ready" && a.size() == 2) {
+    auto s = pl::json::from_text<ramplark::AuditSummary>(a[1]);
+    if (!s) return probe::fail(s.error());
+    return probe::println(pl::json::to_compact(ramplark::ready_from_audit(*s)));
+  }
+  if (verb == "priority" && a.size() == 2) return probe::println(ramplark::normalize_priority(a[1]));
+  if (verb == "priority-word" && a.size() == 2) {
+    auto word = ramplark::priority_word(a[1]);
+    return word ? probe::println(*word) : 0;
+  }
+  return probe::usage("eco");
+}
+
+int showlark_verb(probe::Args a) {
+  if (a.empty()) return probe::usage("eco");
+  const std::string_view verb = a[0];
+  if (verb == "libraries" && a.size() == 1) {
+    for (const auto& l : showlark::libraries()) probe::println(l.string());
+    return 0;
+  }
+  if (verb == "projects") {
+    const auto found = a.size() == 1 ? showlark::showlark_projects()
+                                     : showlark::projects_in(std::vector<std::filesystem::path>(a.begin() + 1, a.end()));
+    return probe::println(pl::json::to_compact(found));
+  }
+  if (verb == "project" && a.size() == 2) {
+    auto p = showlark::project(a[1]);
+    return probe::println(p ? pl::json::to_compact(*p) : "none");
+  }
+  if (verb == "assets-dir" && a.size() == 2) {
+    auto st = open_store();
+    if (!st) return probe::fail(st.error());
+    return probe::println(showlark::assets_dir(*st, a[1]).string());
+  }
+  if (verb == "import" && a.size() == 3) {
+    auto written = showlark::import_showlark(a[1], a[2]);
+    if (!written) return probe::fail(written.error());
+    for (const auto& path : *written) probe::println(path.string());
+    return 0;
+  }
+  return probe::usage("eco");
+}
+
 int run(std::string_view verb, probe::Args a) {
+  if (verb == "audit") return audit_verb(a);
+  if (verb == "showlark") return showlark_verb(a);
   if (verb == "redact") return redact_verb(a);
   if (verb == "visible" && a.size() == 1) {
     auto text = pl::fsx::read_all(a[0]);
@@ -135,6 +212,10 @@ PL_PROBE_AREA("eco", run,
               "eco guide read|open|reopen|update [--dir DIR] [--skip] [--sample ID] [--step ID=STATE] [--state STATE] | "
               "eco guide agents DIR | eco guide sample-id FOLDER | "
               "eco redact FILE [--home HOME] [--known VALUE]... [--keychain] [--secret ACCOUNT=VALUE]... | "
-              "eco visible FILE | eco secret-shape TEXT | eco rules");
+              "eco visible FILE | eco secret-shape TEXT | eco rules | "
+              "eco audit import PATH | eco audit save PRODUCT_ID PATH | eco audit load PRODUCT_ID | "
+              "eco audit ready SUMMARY_JSON | eco audit priority TEXT | eco audit priority-word KEY | "
+              "eco showlark libraries | eco showlark projects [LIBRARY...] | eco showlark project DIR | "
+              "eco showlark assets-dir PRODUCT_ID | eco showlark import PROJECT_DIR ASSETS_DIR");
 
 }  // namespace
