@@ -53,3 +53,32 @@ TEST(EcoProbe, RedactionVerbs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EcoProbe, ImportVerbs) {
+  testkit::TempDir t;
+  testkit::write_file(t / "a/report.json", R"({"counts":{"critical_count":2,"high":-1,"info":5},"findings":[]})");
+  auto r = testkit::run_probe({"eco", "audit", "import", (t / "a/report.json").string()});
+  const std::string summary = R"({"source":")" + (t / "a/report.json").string() +
+                              R"(","site":null,"generated":null,"verdict":"Not ready","ready":null,)"
+                              R"("counts":{"critical":2,"high":0,"low":0,"medium":0},"findings":[]})";
+  EXPECT_EQ(r.out, summary + "\n");
+  EXPECT_EQ(testkit::run_probe({"eco", "audit", "ready", summary}).out,
+            R"({"ready":false,"text":"Not ready: 2 critical findings in the Ramplark report."})"
+            "\n");
+  testkit::write_file(t / "b/report.json", R"({"title":"Audit"})");
+  r = testkit::run_probe({"eco", "audit", "import", (t / "b/report.json").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, (t / "b/report.json").string() + " does not look like a Ramplark report (no findings, counts or verdict).\n");
+  EXPECT_EQ(testkit::run_probe({"eco", "audit", "priority-word", "count_high"}).out, "");
+
+  testkit::write_file(t / "lib/Spring promo-20250301-101500/demo.mp4", "v");
+  r = testkit::run_probe({"eco", "showlark", "projects", (t / "lib").string()});
+  EXPECT_NE(r.out.find(R"("title":"Spring promo","created":"2025-03-01T10:15:00")"), std::string::npos) << r.out;
+  r = testkit::run_probe({"eco", "showlark", "import", (t / "lib/Spring promo-20250301-101500").string(),
+                          (t / "assets").string()});
+  EXPECT_EQ(r.out, (t / "assets/Spring-promo-20250301-101500/demo.mp4").string() + "\n");
+}
+
+}  // namespace
