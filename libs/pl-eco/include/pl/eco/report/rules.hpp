@@ -44,7 +44,7 @@ struct Rule {
 std::string_view rule_file();
 // The rules of the rule file that compile, in file order; compiled once.
 const std::vector<Rule>& rules();
-// One spec compiled ("\b" as an ASCII word boundary); none when its pattern,
+// One entry compiled ("\b" as an ASCII word boundary); none when its pattern,
 // `only` or `skip` does not compile.
 std::optional<Rule> rule(const RuleSpec& spec);
 // The rule applied to the whole text. A search stopped by the engine's bounds
