@@ -72,15 +72,10 @@ std::vector<fs::path> libraries() {
 
 std::vector<fs::path> pngs(const fs::path& dir) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path p = it->path();
-    std::error_code kind;
-    if (fs::is_regular_file(p, kind) && text::eq_ignore_ascii_case(p.extension().native(), ".png"))
-      out.push_back(p);
+  for (const auto& name : fsx::entry_names(dir).value_or(std::vector<std::string>())) {
+    const fs::path p = dir / name;
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec) && text::eq_ignore_ascii_case(p.extension().native(), ".png")) out.push_back(p);
   }
   std::ranges::sort(out);  // fs::path compares component by component
   return out;
@@ -104,14 +99,11 @@ std::vector<DemoProject> projects_in(const std::vector<fs::path>& libraries) {
   std::vector<DemoProject> out;
   std::set<fs::path> seen;
   for (const auto& library : libraries) {
-    std::error_code ec;
-    fs::directory_iterator it(library, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path entry = it->path();
-      std::error_code kind;
-      if (!fs::is_directory(entry, kind)) continue;
+    // A library that cannot be listed is passed over.
+    for (const auto& name : fsx::entry_names(library).value_or(std::vector<std::string>())) {
+      const fs::path entry = library / name;
+      std::error_code ec;
+      if (!fs::is_directory(entry, ec)) continue;
       if (!seen.insert(fsx::canonical_or_self(entry)).second) continue;
       if (auto p = project(entry)) out.push_back(std::move(*p));
     }
