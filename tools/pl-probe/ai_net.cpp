@@ -41,14 +41,7 @@ int with_kind(const std::vector<std::string>& pos, size_t i, F&& body) {
   return body(*kind, *settings);
 }
 
-// The secret store of the process, filled from --secret.
-template <class F>
-int with_secrets(probe::Args a, F&& body) {
-  auto secrets = pl::secrets::Secrets::from_env(pl::store::default_root());
-  probe::GivenSecrets given(a, secrets);
-  if (given.status() != 0) return given.status();
-  return body(secrets);
-}
+using probe::with_secrets;
 
 int byok(probe::Args a) {
   const auto pos = probe::positional(a, {"--secret"});

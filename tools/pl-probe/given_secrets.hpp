@@ -7,11 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "pl/store/names.hpp"
+#include "pl/store/secrets.hpp"
 #include "probe.hpp"
-
-namespace pl::secrets {
-class Secrets;
-}
 
 namespace probe {
 
@@ -31,5 +29,15 @@ class GivenSecrets {
   int status_ = 0;
   std::optional<std::string> index_dir_;
 };
+
+// Runs body with the process's secret store (the store root's, or memory),
+// filled from --secret first.
+template <class F>
+int with_secrets(Args args, F&& body) {
+  auto secrets = pl::secrets::Secrets::from_env(pl::store::default_root());
+  GivenSecrets given(args, secrets);
+  if (given.status() != 0) return given.status();
+  return body(secrets);
+}
 
 }  // namespace probe

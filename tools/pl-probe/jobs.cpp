@@ -2,6 +2,7 @@
 // the jobs folder of the store at PORTLARK_HOME (or the default root).
 #include <cstdlib>
 #include <iterator>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -157,6 +158,41 @@ int slots(probe::Args a) {
   return probe::print(out);
 }
 
+// jobs run-demo ok [SUMMARY] | fail TEXT | throw TEXT [--initial JSON] [--data JSON] [--stop]:
+// one job to its end (--stop asks it to stop while it runs); its record, then its log.
+int run_demo(probe::Args a) {
+  auto pos = probe::positional(a, {"--initial", "--data"});
+  if (pos.empty() || pos.size() > 2) return probe::usage("jobs");
+  std::string outcome = pos[0], text = pos.size() == 2 ? pos[1] : "";
+  if (outcome != "ok" && outcome != "fail" && outcome != "throw") return probe::usage("jobs");
+  pl::json::Value initial, data;
+  for (auto [name, into] : {std::pair{"--initial", &initial}, std::pair{"--data", &data}}) {
+    auto t = probe::option(a, name);
+    if (!t) continue;
+    auto v = pl::json::from_text<pl::json::Value>(*t);
+    if (!v) return probe::fail(v.error());
+    *into = std::move(*v);
+  }
+  bool stop = probe::flag(a, "--stop");
+  auto m = open_manager();
+  if (!m) return probe::fail(m.error());
+  auto rx = (*m)->subscribe();
+  jobs::Work work = [=](jobs::JobCtx ctx) -> pl::Result<jobs::JobOutput> {
+    ctx.info("Working.");
+    if (stop) ctx.token().cancel();
+    if (outcome == "throw") throw std::runtime_error(text);
+    if (outcome == "fail") {
+      if (data.is_null()) return std::unexpected(pl::msg(text));
+      return std::unexpected(pl::with_data(text, data));
+    }
+    return jobs::JobOutput{text.empty() ? std::nullopt : std::optional(text), {}, data};
+  };
+  auto rec = (*m)->spawn_with(std::nullopt, jobs::JobKind::other, "demo", false, initial, work);
+  if (!rec) return probe::fail(rec.error());
+  auto end = wait_end(**m, rx, rec->id);
+  return probe::print(pl::json::to_compact(end) + "\n" + log_text(**m, end.id));
+}
+
 std::string ids_text(const std::vector<std::string>& ids) {
   std::string out;
   for (const auto& id : ids) out += id + "\n";
@@ -218,6 +254,7 @@ int jobs_area(std::string_view verb, probe::Args a) {
     return probe::print(out);
   }
   if (verb == "hold") return hold(a);
+  if (verb == "run-demo") return run_demo(a);
   if (verb == "slots") return slots(a);
   for (std::string_view v : {"cancel", "wait", "over", "delete", "clear-finished", "prune"})
     if (verb == v) return manage(verb, a);
@@ -243,6 +280,7 @@ PL_PROBE_AREA("joblog", joblog, "joblog write FILE STREAM TEXT [--cap BYTES] | r
 PL_PROBE_AREA("jobs", jobs_area,
               "jobs list [--product ID] [--limit N] | paths ID | owner-alive ID|FILE|JSON | sweep\n"
               "  | hold SECONDS [--product ID] [--kind KIND] [--title TITLE] [--slot] | slots N SECONDS [--free M]\n"
+              "  | run-demo ok [SUMMARY]|fail TEXT|throw TEXT [--initial JSON] [--data JSON] [--stop]\n"
               "  | cancel ID | wait ID [--timeout SECONDS] | over ID | delete ID... | clear-finished | prune DAYS KEEP");
 
 }  // namespace

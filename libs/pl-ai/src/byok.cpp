@@ -187,8 +187,9 @@ std::string api_error(std::string_view name, uint16_t status, const json::Value&
   return fmt::format("{}. Details: {}", sentence, d);
 }
 
-Checked<std::pair<uint16_t, json::Value>> send(http::Client& client, const http::Request& request, const Who& who) {
-  auto answer = client.send(request);
+Checked<std::pair<uint16_t, json::Value>> send(http::Client& client, const http::Request& request, const Who& who,
+                                               const runner::CancelToken* stop) {
+  auto answer = client.send(request, stop);
   if (!answer) {
     switch (answer.error().kind) {
       case http::Failure::Kind::timeout:
@@ -201,7 +202,7 @@ Checked<std::pair<uint16_t, json::Value>> send(http::Client& client, const http:
 }
 
 Checked<std::string> anthropic(std::string_view base, const std::optional<std::string>& key, std::string_view model,
-                               std::string_view system, std::string_view prompt) {
+                               std::string_view system, std::string_view prompt, const runner::CancelToken* stop) {
   const Who who{"Anthropic", "Could not reach Anthropic. Check the connection."};
   http::Request r;
   r.method = http::Method::post;
@@ -236,7 +237,7 @@ Checked<std::string> anthropic(std::string_view base, const std::optional<std::s
   }
   r.body = std::move(body);
   auto c = PL_TRY(client());
-  auto [status, answer] = PL_TRY(send(c, r, who));
+  auto [status, answer] = PL_TRY(send(c, r, who, stop));
   if (status < 200 || status > 299) return std::unexpected(api_error(who.name, status, answer));
   if (const auto* stop = string_at(answer, "stop_reason"); stop && *stop == "refusal")
     return std::unexpected(std::string("Anthropic declined this request."));
@@ -246,7 +247,8 @@ Checked<std::string> anthropic(std::string_view base, const std::optional<std::s
 }
 
 Checked<std::string> chat_completions(const Preset& preset, std::string_view base, const std::optional<std::string>& key,
-                                      std::string_view model, std::string_view system, std::string_view prompt) {
+                                      std::string_view model, std::string_view system, std::string_view prompt,
+                                      const runner::CancelToken* stop) {
   const Who who = Who::of(preset, base);
   http::Request r;
   r.method = http::Method::post;
@@ -266,7 +268,7 @@ Checked<std::string> chat_completions(const Preset& preset, std::string_view bas
   }
   r.body = std::move(body);
   auto c = PL_TRY(client());
-  auto [status, answer] = PL_TRY(send(c, r, who));
+  auto [status, answer] = PL_TRY(send(c, r, who, stop));
   if (status < 200 || status > 299) return std::unexpected(api_error(who.name, status, answer));
   static const json::Value null;
   const json::Value* choice = &null;
@@ -291,7 +293,7 @@ Result<std::optional<std::string>> saved_key(secrets::Secrets& secrets, std::str
 }
 
 Result<std::string> complete(const AiSettings& settings, secrets::Secrets& secrets, ProviderKind kind,
-                             std::string_view system, std::string_view prompt) {
+                             std::string_view system, std::string_view prompt, const runner::CancelToken* stop) {
   const Preset* p = preset(kind);
   if (!p) return std::unexpected(msg(fmt::format("{} does not use an API key.", label(kind))));
   auto key = PL_TRY(saved_key(secrets, p->account));
@@ -303,8 +305,8 @@ Result<std::string> complete(const AiSettings& settings, secrets::Secrets& secre
   auto base = base_url(kind, settings);
   if (!base) return std::unexpected(msg(base.error()));
   const std::string_view trimmed = without_trailing_slashes(*base);
-  auto answer = p->api == Api::anthropic ? anthropic(trimmed, key, model, system, prompt)
-                                         : chat_completions(*p, trimmed, key, model, system, prompt);
+  auto answer = p->api == Api::anthropic ? anthropic(trimmed, key, model, system, prompt, stop)
+                                         : chat_completions(*p, trimmed, key, model, system, prompt, stop);
   if (!answer) return std::unexpected(msg(redactor.apply(std::move(answer.error()))));
   return std::move(*answer);
 }

@@ -67,7 +67,8 @@ Result<std::string> pick_model(const AiSettings& settings) {
   return std::unexpected(msg(fmt::format("Ollama does not have {}. Run `ollama pull {}`.", chosen, chosen)));
 }
 
-Result<std::string> complete(const AiSettings& settings, std::string_view system, std::string_view prompt) {
+Result<std::string> complete(const AiSettings& settings, std::string_view system, std::string_view prompt,
+                             const runner::CancelToken* stop) {
   const std::string model = PL_TRY(pick_model(settings));
   auto c = PL_TRY(client(kChatLimit));
   http::Request r;
@@ -86,7 +87,7 @@ Result<std::string> complete(const AiSettings& settings, std::string_view system
     w.end_object();
   }
   r.body = std::move(body);
-  auto answer = c.send(r);
+  auto answer = c.send(r, stop);
   if (!answer) {
     if (answer.error().kind == http::Failure::Kind::timeout)
       return std::unexpected(msg(fmt::format("Ollama took longer than {} seconds.", kChatLimit.count())));

@@ -38,13 +38,6 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-// The job of an id typed on the command line; an id not in the job form never
-// reaches the jobs folder.
-std::optional<JobRecord> find_job(const Context& ctx, std::string_view id) {
-  if (!jobs::is_job_id(id)) return std::nullopt;
-  return ctx.jobs->get(id);
-}
-
 Result<int> jobs_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
   std::optional<std::string> product_id;
@@ -189,6 +182,11 @@ PL_CLI_COMMAND("cancel", cancel_command);
 PL_CLI_COMMAND("wait", wait_command);
 
 }  // namespace
+
+std::optional<JobRecord> find_job(const Context& ctx, std::string_view id) {
+  if (!jobs::is_job_id(id)) return std::nullopt;
+  return ctx.jobs->get(id);
+}
 
 clock::SteadyTime deadline_after(clock::SteadyTime now, uint64_t seconds) {
   using Rep = clock::SteadyTime::duration;

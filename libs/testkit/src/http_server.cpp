@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -47,13 +48,23 @@ struct HttpServer::Impl {
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, Reply> replies;  // (method or "*", path)
   std::map<std::pair<std::string, std::string>, std::vector<Reply>> sequences;  // taken before `replies`
+  std::map<std::string, std::function<Reply(const Seen&)>> makers;  // by path, before everything else
   std::vector<Seen> seen;
 
   void answer(const httplib::Request& req, httplib::Response& res) {
+    // Scripted answers go out exactly as scripted: cpp-httplib would otherwise
+    // cut every body to the request's Range itself.
+    const_cast<httplib::Request&>(req).ranges.clear();
     Seen s{req.method, req.path, {}, req.body};
     if (auto q = req.target.find('?'); q != std::string::npos) s.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) s.headers.emplace_back(k, v);
     std::optional<Reply> reply;
+    std::function<Reply(const Seen&)> make;
+    {
+      std::lock_guard lock(mutex);
+      if (auto m = makers.find(req.path); m != makers.end()) make = m->second;
+    }
+    if (make) reply = make(s);
     {
       std::lock_guard lock(mutex);
       seen.push_back(std::move(s));
@@ -76,6 +87,21 @@ struct HttpServer::Impl {
     }
     res.status = reply->status;
     for (const auto& [k, v] : reply->headers) res.set_header(k, v);
+    if (reply->cut_after) {
+      std::string body = !reply->body.empty() ? reply->body : std::string(reply->body_size, 'x');
+      const size_t sent = std::min(*reply->cut_after, body.size());
+      const bool stall = reply->stall;
+      res.set_content_provider(body.size(), reply->content_type,
+                               [this, body = std::move(body), sent, stall](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < sent) return sink.write(body.data() + offset, sent - offset);
+                                 if (stall) {
+                                   std::unique_lock lock(mutex);
+                                   stopping_cv.wait(lock, [&] { return stopping; });
+                                 }
+                                 return false;  // closes the connection short of the announced length
+                               });
+      return;
+    }
     if (!reply->body.empty())
       res.set_content(reply->body, reply->content_type);
     else if (reply->body_size > 0)
@@ -139,6 +165,11 @@ void HttpServer::on(std::string_view path, Reply reply) { on("*", path, std::mov
 void HttpServer::on(std::string_view method, std::string_view path, Reply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->replies[{std::string(method), std::string(path)}] = std::move(reply);
+}
+
+void HttpServer::handle(std::string_view path, std::function<Reply(const Seen&)> make) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->makers[std::string(path)] = std::move(make);
 }
 
 void HttpServer::on_sequence(std::string_view method, std::string_view path, std::vector<Reply> replies) {

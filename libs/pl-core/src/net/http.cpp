@@ -332,6 +332,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     h.stopped = true;
     return 0;
   }
+  if (h.request->body_sink) {
+    if (h.request->body_sink(std::string_view(data, len))) return len;
+    h.stopped = true;
+    return 0;
+  }
   if (h.body.size() + len > h.options->max_body) {
     h.too_large = true;
     return 0;
@@ -404,7 +409,9 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
       return std::unexpected(Failure{Failure::Kind::other, fmt::format("the request header \"{}\" is not valid", k)});
 
   const std::string ca = globals().with([](Globals& g) { return g.ca; }).value_or(std::string());
-  const auto deadline = clock::steady_now() + request.total.value_or(opt.total);
+  const auto total = request.total.value_or(opt.total);
+  const bool unlimited = total == kNoLimit;
+  const auto deadline = unlimited ? clock::SteadyTime::max() : clock::steady_now() + total;
   Url url = std::move(*first);
   Method method = request.method;
   bool send_body = method == Method::post || method == Method::put || method == Method::patch ||
@@ -440,7 +447,12 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_URL, url.text.c_str());
     if (!opt.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, opt.user_agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (!unlimited) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (opt.connect_limit) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_limit->count()));
+    if (opt.idle_limit) {
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt.idle_limit->count()));
+    }
     curl_easy_setopt(curl, CURLOPT_NOPROXY, opt.no_proxy ? "*" : no_proxy().c_str());
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +28,11 @@ struct Reply {
   size_t body_size = 0;  // when body is empty: this many bytes of "x"
   std::chrono::milliseconds delay{0};  // before answering; cut short when the server stops
   std::string content_type = "text/plain";
+  // The head announces the whole body but only this many bytes are sent;
+  // then the connection closes (an early end) or, with `stall`, stays
+  // silent until the server stops.
+  std::optional<size_t> cut_after{};
+  bool stall = false;
 };
 
 // One request as the server saw it.
@@ -55,6 +62,9 @@ class HttpServer {
   void on(std::string_view path, Reply reply);
   // The answer at path for one method ("HEAD", "GET", ...), before the one for every method.
   void on(std::string_view method, std::string_view path, Reply reply);
+  // The answer at path made per request from what was asked (a Range header,
+  // say); before the scripted ones.
+  void handle(std::string_view path, std::function<Reply(const Seen&)> make);
   // Answers in turn for one method and path: the first request gets the
   // first reply, and so on; the last one answers every later request.
   void on_sequence(std::string_view method, std::string_view path, std::vector<Reply> replies);

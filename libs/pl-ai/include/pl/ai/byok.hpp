@@ -48,17 +48,22 @@ ProviderStatus status(ProviderKind kind, const AiSettings& settings, const secre
 std::string api_error(std::string_view name, uint16_t status, const json::Value& body);
 // Sends one request: the status and the body read as JSON (null when it is
 // not JSON), whatever the status; or the sentence of a failed send.
-Checked<std::pair<uint16_t, json::Value>> send(http::Client& client, const http::Request& request, const Who& who);
+Checked<std::pair<uint16_t, json::Value>> send(http::Client& client, const http::Request& request, const Who& who,
+                                               const runner::CancelToken* stop = nullptr);
 
-// The provider's answer to the two prompts, untrimmed.
+// The provider's answer to the two prompts, untrimmed. A cancelled `stop`
+// ends the call (the dispatch's time limit).
 Result<std::string> complete(const AiSettings& settings, secrets::Secrets& secrets, ProviderKind kind,
-                             std::string_view system, std::string_view prompt);
+                             std::string_view system, std::string_view prompt,
+                             const runner::CancelToken* stop = nullptr);
 
 // The two wire protocols; `base` has no trailing "/".
 Checked<std::string> anthropic(std::string_view base, const std::optional<std::string>& key, std::string_view model,
-                               std::string_view system, std::string_view prompt);
+                               std::string_view system, std::string_view prompt,
+                               const runner::CancelToken* stop = nullptr);
 Checked<std::string> chat_completions(const Preset& preset, std::string_view base, const std::optional<std::string>& key,
-                                      std::string_view model, std::string_view system, std::string_view prompt);
+                                      std::string_view model, std::string_view system, std::string_view prompt,
+                                      const runner::CancelToken* stop = nullptr);
 
 // A client with the library's own defaults: the given total time, no user
 // agent, redirects not followed; `no_proxy` keeps it off every proxy.

@@ -12,6 +12,10 @@
 #include "pl/base/error.hpp"
 #include "pl/json/value.hpp"
 
+namespace pl::runner {
+class CancelToken;
+}
+
 namespace pl::ai::ollama {
 
 inline constexpr std::chrono::seconds kListLimit{3};
@@ -29,7 +33,9 @@ std::vector<std::string> model_names(const json::Value& body);
 // The chosen model as Ollama writes it, or the first one when none is chosen.
 Result<std::string> pick_model(const AiSettings& settings);
 // Ollama's answer to the two prompts, untrimmed.
-Result<std::string> complete(const AiSettings& settings, std::string_view system, std::string_view prompt);
+// A cancelled `stop` ends the call (the dispatch's time limit).
+Result<std::string> complete(const AiSettings& settings, std::string_view system, std::string_view prompt,
+                             const runner::CancelToken* stop = nullptr);
 // The settings screen's line for Ollama.
 ProviderStatus status(const AiSettings& settings);
 

@@ -24,6 +24,9 @@ Progress job_progress(const Context& ctx, const jobs::JobRecord& job);
 // A request's reading, through its job's when it has one.
 Progress request_progress(const Context& ctx, const approvals::Approval& request,
                           const std::optional<jobs::JobRecord>& job);
+// The job of an id typed on the command line; an id not in the job form never
+// reaches the jobs folder.
+std::optional<jobs::JobRecord> find_job(const Context& ctx, std::string_view id);
 // now + seconds, held at the largest time instead of overflowing.
 clock::SteadyTime deadline_after(clock::SteadyTime now, uint64_t seconds);
 

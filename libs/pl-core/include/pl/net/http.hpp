@@ -37,11 +37,17 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Options {  // one per client
   std::string user_agent = std::string("Portlark/") + kVersion;  // empty: no User-Agent header
-  std::chrono::milliseconds total{5000};  // one deadline per send, redirects included
+  std::chrono::milliseconds total{5000};  // one deadline per send, redirects included; kNoLimit: none
   size_t max_body = 10 * 1024 * 1024;     // more is a failure, exactly this much is kept
   int max_redirects = 10;                 // 0: redirects are answers like any other
   bool no_proxy = false;                  // true: never through a proxy, whatever the environment says
+  std::optional<std::chrono::milliseconds> connect_limit{};  // to set up a connection; none: libcurl's own
+  // A transfer that receives nothing for this long fails (a stalled server).
+  std::optional<std::chrono::seconds> idle_limit{};
 };
+
+// `Options::total` for transfers of any length (downloads of gigabytes).
+inline constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
 
 struct Request {
   Method method = Method::get;
@@ -54,6 +60,10 @@ struct Request {
   // Asked once the final head is in; default: always. A no ends the transfer
   // at the end of the head, and that is no failure.
   std::function<bool(uint16_t status)> read_body{};
+  // When set, the final answer's body goes here piece by piece instead of
+  // into `Answer::body` (no `max_body` cap). A no ends the transfer there,
+  // and that is no failure: the receiver knows why it stopped.
+  std::function<bool(std::string_view piece)> body_sink{};
 };
 
 struct Failure {
@@ -75,7 +85,7 @@ struct Answer {  // the final answer only
   uint16_t status = 0;
   std::string final_url;  // as the URL facility writes it
   Headers headers;        // names as sent, values without surrounding spaces and tabs
-  std::optional<std::string> body;  // when it was read whole
+  std::optional<std::string> body;  // when it was read whole (never with a body sink)
   // A failure after the final status line (while reading the rest of the
   // head or the body); then there is no body.
   std::optional<Failure> body_failure;

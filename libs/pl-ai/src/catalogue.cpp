@@ -1,0 +1,26 @@
+// The built-in model's catalogue: one entry. Address, digest and size describe
+// one and the same file and change together.
+#include "pl/ai/local.hpp"
+
+namespace pl::ai::local {
+
+namespace {
+
+constexpr ModelEntry kEntry{
+    .id = kDefaultLocalModel,
+    .name = "Qwen3.5 4B",
+    .licence = "Apache-2.0",
+    .url = "https://huggingface.co/unsloth/Qwen3.5-4B-GGUF/resolve/main/Qwen3.5-4B-Q4_K_M.gguf",
+    .file = "Qwen3.5-4B-Q4_K_M.gguf",
+    // Not yet pinned: the host's object id for the file of exactly this size
+    // goes here. Until then every finished download fails its check and is
+    // deleted, which is the safe way to be wrong.
+    .sha256 = "0000000000000000000000000000000000000000000000000000000000000000",
+    .size = 2'740'937'888,
+};
+
+}  // namespace
+
+const ModelEntry& entry() { return kEntry; }
+
+}  // namespace pl::ai::local
