@@ -86,6 +86,18 @@ class DownloadLock {
   fsx::File file_;
 };
 
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 // The partial file open for writing.
 class PartFile {
  public:
@@ -95,17 +107,7 @@ class PartFile {
     if (!f) return std::unexpected(last_os_error());
     return PartFile(std::move(f));
   }
-  Status write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(file_.fd(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_os_error());
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
+  Status write(std::string_view bytes) { return write_all(file_.fd(), bytes); }
   // Everything written is handed to the system at each write; this forces it to disk.
   Status sync() { return fsx::full_sync(file_.fd()); }
   void close() { file_ = fsx::File(); }
@@ -487,16 +489,7 @@ Result<std::string> complete(const AiSettings& settings, std::string_view system
   {
     fsx::File f(::open(request.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!f) return std::unexpected(last_os_error());
-    const std::string text = request_json(model_file, system, prompt);
-    std::string_view bytes = text;
-    while (!bytes.empty()) {
-      ssize_t n = ::write(f.fd(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_os_error());
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    PL_TRY(write_all(f.fd(), request_json(model_file, system, prompt)));
   }
 
   model::CommandSpec cmd(text::from_utf8_lossy(helper->native()),

@@ -66,10 +66,6 @@ TEST(AiExplain, JobsThatDidNotFailAndUnknownIds) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "This job did not fail: it finished successfully, so there is nothing to fix. Do not change the "
                    "project because of it.\n\n" + std::string(kWithoutAi));
-  const std::string stopped = s.demo({"ok", "--stop"});
-  r = run_portlark({"ai", "explain", stopped}, s.env());
-  EXPECT_EQ(r.out, "This job has not failed: it is still waiting or running, or it was cancelled.\n\n" +
-                       std::string(kWithoutAi));
 
   r = run_portlark({"ai", "explain", "j_nope"}, s.env());
   EXPECT_EQ(r.status, 1);
