@@ -2,6 +2,7 @@
 // `portlark add`, `list` and `show`: adding a product through the
 // add-a-product job and looking at the library.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ Status ensure_something_to_build(const store::Store& store, const detect::source
 Result<int> print_added(const store::Store& store, const jobs::JobRecord& record);
 // The add answer on success, else the failure answer; 0 or 1.
 Result<int> added_json(const store::Store& store, const jobs::JobRecord& record);
+// The sample this program ships: its resources folder's "sample/extension";
+// "this portlark is not the one inside Portlark.app, so it has no sample; pass
+// --from <folder>" when that is no folder.
+Result<std::filesystem::path> bundled_sample();
 // The hint for a source that looks like a mistyped folder and failed as a
 // GitHub repository.
 std::optional<std::string> mistyped_folder_hint(std::string_view source, const jobs::JobRecord& record);
