@@ -9,6 +9,8 @@
 #include "pl/eco/agents/clients.hpp"
 #include "pl/eco/agents/exec.hpp"
 #include "pl/eco/agents/usage.hpp"
+#include "pl/eco/remove_data.hpp"
+#include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/names.hpp"
 #include "probe.hpp"
@@ -47,6 +49,44 @@ int exec_verb(probe::Args a) {
   if (bad || !cwd) return probe::usage("agents");
   std::vector<std::string> args(a.begin() + static_cast<std::ptrdiff_t>(dash) + 2, a.end());
   return answer(agents::exec_within(limit, a[dash + 1], args, *cwd));
+}
+
+// record-usage CLIENT TIME [--title TITLE]: on the store at PORTLARK_HOME.
+int record_usage(probe::Args a) {
+  auto pos = probe::positional(a, {"--title"});
+  if (pos.size() != 2) return probe::usage("agents");
+  const auto title = probe::option(a, "--title");
+  const auto agent = agents::clients::agent_ref(pos[0], title ? std::optional<std::string_view>(*title) : std::nullopt);
+  const fs::path root = pl::store::default_root();
+  if (auto st = agents::usage::record(root, agent, pos[1]); !st) return probe::fail(st.error());
+  return probe::println((root / "agents" / (agents::usage::usage_key(agent) + ".json")).string());
+}
+
+// The naming, usage and typed-name verbs; texts are taken whole.
+int identity(std::string_view verb, probe::Args a) {
+  if (verb == "ref" && (a.size() == 1 || a.size() == 2)) {
+    auto title = a.size() == 2 ? std::optional<std::string_view>(a[1]) : std::nullopt;
+    return probe::println(pl::json::to_compact(agents::clients::agent_ref(a[0], title)));
+  }
+  if (verb == "match" && a.size() == 1) {
+    auto row = agents::clients::by_client_name(a[0]);
+    return probe::println(row ? row->id : "none");
+  }
+  if (verb == "record-usage") return record_usage(a);
+  if (verb == "resolve" && a.size() == 2) {
+    auto rows = pl::json::from_text<std::vector<agents::Row>>(a[1]);
+    if (!rows) return probe::fail(rows.error());
+    return probe::println(agents::connector::resolve_id(a[0], *rows).value_or("none"));
+  }
+  if (verb == "table-id" && a.size() == 1) return probe::println(agents::connector::table_id(a[0]));
+  if (verb == "saved-edit" && a.size() == 1) return probe::println(agents::connector::saved_edit_line(a[0]));
+  if (verb == "home" && a.empty()) return probe::println(agents::agent_home().string());
+  if (verb == "size-text" && a.size() == 1) {
+    auto bytes = pl::text::read_u64(a[0]);
+    if (!bytes) return probe::usage("agents");
+    return probe::println(pl::remove_data::size_text(*bytes));
+  }
+  return probe::usage("agents");
 }
 
 int run(std::string_view verb, probe::Args a) {
@@ -100,5 +140,10 @@ PL_PROBE_AREA("agents", run,
               "agents last-used ROOT ID | agents find NAME [--path VALUE] | agents said OUTCOME_JSON | "
               "agents exec [--limit-ms N] --cwd DIR -- PROGRAM ARGS... ; OPTIONS: --home DIR --path VALUE "
               "--root DIR --connector PROG --limit-ms N");
+
+PL_PROBE_VERBS("agents", "ref match record-usage resolve table-id saved-edit home size-text", identity,
+               "agents ref CLIENT [TITLE] | agents match CLIENT | agents record-usage CLIENT TIME [--title TITLE] | "
+               "agents resolve TEXT ROWS_JSON | agents table-id TEXT | agents saved-edit PATH | agents home | "
+               "agents size-text BYTES");
 
 }  // namespace

@@ -154,4 +154,67 @@ TEST(AgentsProbe, ExecAndSaidStreams) {
   EXPECT_EQ(r.err, "missing field `result` at line 1 column 10\n");
 }
 
+TEST(AgentsProbe, IdentityVerbs) {
+  Probe p;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"ref", "claude-code"}, R"({"client":"claude-code","name":"Claude Code","id":"claude_code"})"},
+      {{"ref", "Visual Studio Code"}, R"({"client":"Visual Studio Code","name":"VS Code","id":"vscode"})"},
+      {{"ref", "factory-droid"}, R"({"client":"factory-droid","name":"Factory Droid","id":"droid"})"},
+      {{"ref", "my-tool", "  My Tool  "}, R"({"client":"my-tool","name":"My Tool","id":null})"},
+      {{"ref", "my-tool", "   "}, R"({"client":"my-tool","name":"my-tool","id":null})"},
+      {{"ref", "   "}, R"({"client":"   ","name":"An agent","id":null})"},
+      {{"match", "Cursor vscode"}, "cursor"},
+      {{"match", "my-tool"}, "none"},
+      {{"resolve", "Claude", R"([{"id":"claude_code","name":"Claude Code"}])"}, "claude_code"},
+      {{"resolve", "Zed", R"([{"id":"claude_code","name":"Claude Code"}])"}, "none"},
+      {{"table-id", "LM Studio"}, "lm_studio"},
+      {{"table-id", "claude"}, "claude_code"},
+      {{"saved-edit", "/a b/c"}, "You had changed this agent's plugin file. Your version is saved here: /a b/c"},
+      {{"size-text", "999"}, "999 bytes"},
+      {{"size-text", "1000"}, "1 KB"},
+      {{"size-text", "999999"}, "1000 KB"},
+      {{"size-text", "1499999"}, "1 MB"},
+      {{"size-text", "2500000000"}, "2.5 GB"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"agents"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = p.run(args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out + "\n") << c.args[0];
+  }
+  auto e = p.env();
+  e["PORTLARK_AGENT_HOME"] = "";
+  e["HOME"] = "/somewhere";
+  EXPECT_EQ(p.run({"agents", "home"}, e).out, "/somewhere\n");
+  e["PORTLARK_AGENT_HOME"] = "/agents";
+  EXPECT_EQ(p.run({"agents", "home"}, e).out, "/agents\n");
+  EXPECT_EQ(p.run({"agents", "size-text", "12x"}).status, 2);
+}
+
+TEST(AgentsProbe, RecordUsageWritesUnderTheStore) {
+  Probe p;
+  auto e = p.env();
+  e["PORTLARK_HOME"] = (p.t / "store").string();
+  auto r = p.run({"agents", "record-usage", "my tool/1.0", "2024-05-01T10:00:00Z"}, e);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path file = p.t / "store/agents/client-my-tool-1.0.json";
+  EXPECT_EQ(r.out, file.string() + "\n");
+  EXPECT_EQ(testkit::read_file(file),
+            "{\n  \"agent\": {\n    \"client\": \"my tool/1.0\",\n    \"name\": \"my tool/1.0\",\n"
+            "    \"id\": null\n  },\n  \"last\": \"2024-05-01T10:00:00Z\"\n}");
+  r = p.run({"agents", "record-usage", "codex-cli", "2024-05-02T00:00:00Z", "--title", "Codex"}, e);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, (p.t / "store/agents/codex.json").string() + "\n");
+  testkit::write_file(p.t / "other/agents", "");
+  e["PORTLARK_HOME"] = (p.t / "other").string();
+  r = p.run({"agents", "record-usage", "zed", "2024-05-02T00:00:00Z"}, e);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.err.empty());
+}
+
 }  // namespace
