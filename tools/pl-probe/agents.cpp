@@ -4,10 +4,12 @@
 // --root DIR (the store root; none unless given), --connector PROG and
 // --limit-ms N (the connector's or the run's limit).
 #include <cstdlib>
+#include <iostream>
 
 #include "pl/eco/agents/agents.hpp"
 #include "pl/eco/agents/clients.hpp"
 #include "pl/eco/agents/exec.hpp"
+#include "pl/eco/agents/launch.hpp"
 #include "pl/eco/agents/usage.hpp"
 #include "pl/eco/remove_data.hpp"
 #include "pl/base/text.hpp"
@@ -89,6 +91,56 @@ int identity(std::string_view verb, probe::Args a) {
   return probe::usage("agents");
 }
 
+// The launch verbs: AGENT (and FOLDER) with the common options and
+// --prompt TEXT --model M --effort E --mode M --opener PROG --limit-ms N --again.
+int launching(std::string_view verb, probe::Args a) {
+  namespace launch = agents::launch;
+  if (verb == "clean-prompt" && a.size() == 1) return probe::println(launch::clean_prompt(a[0]));
+  if (verb == "model-ok" && a.size() == 1) return probe::println(launch::model_ok(a[0]) ? "true" : "false");
+  auto pos = probe::positional(
+      a, {"--home", "--path", "--root", "--prompt", "--model", "--effort", "--mode", "--opener", "--limit-ms"});
+  bool bad = false;
+  auto limit = probe::ms_option(a, "--limit-ms", bad).value_or(std::chrono::milliseconds(2000));
+  if (bad || pos.empty()) return probe::usage("agents");
+  const agents::AgentEnv env = env_from(a);
+  const std::string prompt = probe::option(a, "--prompt").value_or("");
+  const launch::LaunchOptions options{probe::option(a, "--model"), probe::option(a, "--effort"),
+                                      probe::option(a, "--mode")};
+  const std::string& agent = pos[0];
+  if (verb == "launch-info" && pos.size() == 1) return answer(launch::launch_info(agent));
+  if (verb == "preview" && pos.size() == 1) {
+    auto line = launch::preview(env, agent, prompt, options);
+    if (!line) return probe::fail(line.error());
+    return probe::println(*line);
+  }
+  if (verb == "option-words" && pos.size() == 1) {
+    auto t = launch::terminal_recipe(agent);
+    if (!t) return probe::fail(t.error());
+    return answer(launch::option_words(t->row.name, t->way, options));
+  }
+  if (verb == "script" && pos.size() == 2) {
+    auto t = launch::terminal_recipe(agent);
+    if (!t) return probe::fail(t.error());
+    auto text = launch::script_for(env, *t, pos[1], prompt, options);
+    if (!text) return probe::fail(text.error());
+    return probe::print(*text);
+  }
+  if (verb == "open" && pos.size() == 2) {
+    auto opener = probe::option(a, "--opener");
+    if (!opener) return probe::usage("agents");
+    return answer(launch::agent_open_with(env, *opener, agent, pos[1], prompt, options));
+  }
+  if (verb == "models" && pos.size() == 1) {
+    probe::println(pl::json::to_compact(launch::models_within(env, agent, limit)));
+    if (!probe::flag(a, "--again")) return 0;
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    return probe::println(pl::json::to_compact(launch::models_within(env, agent, limit)));
+  }
+  return probe::usage("agents");
+}
+
 int run(std::string_view verb, probe::Args a) {
   // Texts are taken whole, so a name like "---" is not read as an option.
   if (verb == "client" && a.size() == 1) {
@@ -145,5 +197,11 @@ PL_PROBE_VERBS("agents", "ref match record-usage resolve table-id saved-edit hom
                "agents ref CLIENT [TITLE] | agents match CLIENT | agents record-usage CLIENT TIME [--title TITLE] | "
                "agents resolve TEXT ROWS_JSON | agents table-id TEXT | agents saved-edit PATH | agents home | "
                "agents size-text BYTES");
+
+PL_PROBE_VERBS("agents", "launch-info preview option-words clean-prompt model-ok script open models", launching,
+               "agents launch-info|preview|option-words AGENT [LAUNCH] | agents clean-prompt TEXT | "
+               "agents model-ok NAME | agents script AGENT FOLDER [LAUNCH] | "
+               "agents open AGENT FOLDER --opener PROG [LAUNCH] | agents models AGENT [--limit-ms N] [--again] "
+               "[OPTIONS]; LAUNCH: --prompt TEXT --model M --effort E --mode M and OPTIONS");
 
 }  // namespace

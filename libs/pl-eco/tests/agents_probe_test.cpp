@@ -217,4 +217,47 @@ TEST(AgentsProbe, RecordUsageWritesUnderTheStore) {
   EXPECT_FALSE(r.err.empty());
 }
 
+TEST(AgentsProbe, LaunchVerbs) {
+  Probe p;
+  auto r = p.run({"agents", "launch-info", "amp"});
+  EXPECT_EQ(r.out, R"({"kind":"terminal","default_prompt":"You can use Portlark (MCP server portlark) to build, )"
+                   R"(package and prepare releases of this project. Start by asking Portlark for its readiness.",)"
+                   R"("model":null,"efforts":[],"modes":[]})" "\n");
+  r = p.run({"agents", "launch-info", "Cursor"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Portlark cannot start Cursor for you.\n");
+  r = p.run({"agents", "option-words", "codex", "--effort", "high"});
+  EXPECT_EQ(r.out, R"(["-c","model_reasoning_effort=\"high\""])" "\n");
+  r = p.run({"agents", "option-words", "codex", "--mode", "plan"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Codex has no plan first mode here.\n");
+  EXPECT_EQ(p.run({"agents", "model-ok", "--x"}).out, "false\n");
+  EXPECT_EQ(p.run({"agents", "clean-prompt", "-x"}).out, "Task: -x\n");
+
+  const fs::path bin = p.t / "agents-bin";
+  testkit::write_exec_script(bin / "claude", "exit 0");
+  r = p.run({"agents", "preview", "claude_code", "--model", "opus", "--prompt", "go", "--path", bin.string()});
+  EXPECT_EQ(r.out, "'" + (bin / "claude").string() + "' '--model' 'opus' 'go'\n");
+  r = p.run({"agents", "script", "claude_code", "/w", "--path", bin.string(), "--prompt", "go"});
+  EXPECT_EQ(r.out, "#!/bin/sh\nrm -f -- \"$0\"\nPATH='" + bin.string() + "':\"$PATH\"\nexport PATH\ncd '/w' || exit 1\n" +
+                       "exec '" + (bin / "claude").string() + "' 'go'\n");
+
+  testkit::write_exec_script(p.t / "opener", "echo one >&2; echo two >&2; exit 1");
+  fs::create_directories(p.t / "product");
+  r = p.run({"agents", "open", "claude_code", (p.t / "product").string(), "--opener", (p.t / "opener").string(),
+             "--path", bin.string(), "--root", (p.t / "store").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "open failed: two\n");
+  EXPECT_TRUE(fs::is_empty(p.t / "store/tmp/open-in-agent"));
+
+  // The second ask in the same process answers from memory: the program is
+  // gone by then.
+  testkit::write_exec_script(bin / "opencode", "echo m/one; rm -f \"$0\"");
+  r = testkit::run_program(testkit::programs::probe,
+                           {"agents", "models", "opencode", "--again", "--path", bin.string(), "--home", p.t.str()},
+                           p.env(), std::string("\n"));
+  EXPECT_EQ(r.out, "[\"m/one\"]\n[\"m/one\"]\n");
+  EXPECT_FALSE(fs::exists(bin / "opencode"));
+}
+
 }  // namespace

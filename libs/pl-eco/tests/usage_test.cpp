@@ -74,8 +74,11 @@ TEST(Usage, RecordFailsWhenTheFolderCannotBeWritten) {
   EXPECT_FALSE(usage::record(root.path(), agent, "2024-05-01T10:00:00Z"));
   EXPECT_EQ(testkit::read_file(root / "agents"), "a file");
   EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), {}), 1);
+}
 
+TEST(Usage, RecordFailsInAReadOnlyFolder) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  const AgentRef agent{"zed", "Zed", "zed"};
   testkit::TempDir locked;
   fs::create_directory(locked / "agents");
   fs::permissions(locked / "agents", fs::perms::owner_read | fs::perms::owner_exec);
