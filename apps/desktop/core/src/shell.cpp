@@ -8,7 +8,7 @@ namespace pl::desktop::body {
 
 Answer check_for_updates(Call&) {
   // Only a release build checks; this build has no update check to start yet.
-  (void)updater::is_release();
+  if (updater::is_release()) updater::check();
   return Answer::success(nullptr);
 }
 

@@ -19,4 +19,6 @@ bool is_release() {
   return !ec && is_release_at(self);
 }
 
+void check() {}
+
 }  // namespace pl::desktop::updater

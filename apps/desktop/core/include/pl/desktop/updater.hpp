@@ -10,5 +10,8 @@ namespace pl::desktop::updater {
 bool is_release_at(const std::filesystem::path& program);
 // is_release_at for the running program.
 bool is_release();
+// The update check a person asked for; this build has no update framework,
+// so nothing happens.
+void check();
 
 }  // namespace pl::desktop::updater
