@@ -62,20 +62,25 @@ std::string content_type(std::string_view name) {
   return "application/octet-stream";
 }
 
-std::string request_key(std::string_view path) {
-  if (path.ends_with('/')) path.remove_suffix(1);
+std::string percent_decode(std::string_view text) {
   std::string out;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
         continue;
       }
     }
-    out.push_back(path[i]);
+    out.push_back(text[i]);
   }
+  return out;
+}
+
+std::string request_key(std::string_view path) {
+  if (path.ends_with('/')) path.remove_suffix(1);
+  std::string out = percent_decode(path);
   if (out.empty() || out == "/") return "index.html";
   return out;
 }

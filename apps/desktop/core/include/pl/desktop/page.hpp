@@ -36,6 +36,8 @@ std::string html_policy(const Table& table);
 // From the name's extension; "application/octet-stream" when unknown.
 std::string content_type(std::string_view name);
 
+// Percent-escapes decoded; an escape that does not decode stays as it is.
+std::string percent_decode(std::string_view text);
 // A request path with a trailing "/" dropped and percent-escapes decoded (an
 // escape that does not decode stays as it is); empty means "index.html".
 std::string request_key(std::string_view path);
