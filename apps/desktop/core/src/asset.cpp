@@ -14,6 +14,8 @@ namespace pl::desktop::asset {
 namespace {
 
 constexpr std::string_view kBoundary = "portlark-byteranges";
+// A multipart answer is built in memory; beyond this the whole file goes.
+constexpr uint64_t kMultipartCap = 64ull << 20;
 
 bool below(const fs::path& path, const fs::path& root) {
   return fsx::inside(path, root) && !fsx::same_components(path, root);
@@ -99,6 +101,7 @@ Reply serve(std::string_view path_text, std::optional<std::string_view> range, c
   Reply r;
   r.content_type = page::content_type(real.filename().string());
   r.file = real;
+  r.file_size = size;
   r.length = size;
   auto ranges = range ? parse_ranges(*range, size) : std::nullopt;
   if (!ranges) return r;
@@ -116,6 +119,12 @@ Reply serve(std::string_view path_text, std::optional<std::string_view> range, c
     return r;
   }
   // Several ranges: one multipart answer holding each part.
+  uint64_t total = 0;
+  for (const Range& part : *ranges) total += part.last - part.first + 1;
+  if (total > kMultipartCap) {
+    r.status = 200;
+    return r;
+  }
   const std::string type = r.content_type;
   r.file.reset();
   r.content_type = fmt::format("multipart/byteranges; boundary={}", kBoundary);

@@ -292,6 +292,26 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
   auto reply = asset::serve(page::percent_decode(path ? path : ""), range, store::home_dir());
   std::vector<std::pair<std::string, std::string>> headers{{"Accept-Ranges", "bytes"}};
   if (!reply.content_range.empty()) headers.emplace_back("Content-Range", reply.content_range);
+  if (reply.file && reply.offset + reply.length == reply.file_size) {
+    // A film runs to its end: streamed from the file, never held whole.
+    GFile* file = g_file_new_for_path(reply.file->c_str());
+    GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+    g_object_unref(file);
+    if (stream && g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(reply.offset), G_SEEK_SET, nullptr, nullptr)) {
+      WebKitURISchemeResponse* response =
+          webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(reply.length));
+      webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+      webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
+      SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, h);
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      return;
+    }
+    if (stream) g_object_unref(stream);
+  }
   finish(request, reply.status, reply.content_type, asset::read_body(reply), headers);
 }
 
@@ -489,6 +509,92 @@ void page_became_ready(Window& w) {
   if (w.options.selftest) selftest_check(w);
 }
 
+// ---- files dropped on the window ------------------------------------------------------
+// A drag that carries files goes to the page as the event "drag"; other drags
+// (text inside the page) stay the web view's own.
+
+bool carries_files(GdkDragContext* context) {
+  GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uris) return true;
+  return false;
+}
+
+void send_drag(Window& w, std::string_view phase, int x, int y, const json::Array* paths = nullptr) {
+  json::Object payload;
+  payload["phase"] = json::Value(phase);
+  if (paths) payload["paths"] = json::Value(*paths);
+  json::Object position;
+  position["x"] = json::Value(x);
+  position["y"] = json::Value(y);
+  payload["position"] = json::Value(std::move(position));
+  w.emit("drag", json::Value(std::move(payload)));
+}
+
+struct DragState {
+  bool inside = false;
+  bool dropping = false;
+  guint leave_source = 0;
+};
+DragState g_drag;
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  if (!carries_files(context)) return FALSE;
+  auto& w = *static_cast<Window*>(data);
+  if (g_drag.leave_source) {  // the pointer came back before the leave was sent
+    g_source_remove(g_drag.leave_source);
+    g_drag.leave_source = 0;
+  }
+  if (!g_drag.inside) send_drag(w, "enter", x, y);
+  g_drag.inside = true;
+  g_drag.dropping = false;
+  send_drag(w, "over", x, y);
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+  if (!g_drag.inside || !carries_files(context)) return;
+  // GTK sends a leave just before a drop: the leave waits a moment and is
+  // dropped when the drop comes.
+  if (g_drag.leave_source) g_source_remove(g_drag.leave_source);
+  g_drag.leave_source = g_timeout_add(
+      100,
+      [](gpointer d) -> gboolean {
+        g_drag.leave_source = 0;
+        if (g_drag.inside && !g_drag.dropping) send_drag(*static_cast<Window*>(d), "leave", 0, 0);
+        g_drag.inside = false;
+        return G_SOURCE_REMOVE;
+      },
+      data);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!carries_files(context)) return FALSE;
+  g_drag.dropping = true;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
+                  guint time, gpointer data) {
+  if (!g_drag.dropping) return;
+  auto& w = *static_cast<Window*>(data);
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  json::Array paths;
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** u = uris; *u; ++u)
+      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+        if (g_path_is_absolute(file)) paths.emplace_back(std::string(file));
+        g_free(file);
+      }
+    g_strfreev(uris);
+  }
+  send_drag(w, "drop", x, y, &paths);
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  g_drag = DragState{};
+}
+
 // ---- start-up -------------------------------------------------------------------------
 
 WebKitWebContext* make_context(const Options& options) {
@@ -526,6 +632,10 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
                                         "user-content-manager", content, nullptr));
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &w);
+  g_signal_connect(w.view, "drag-motion", G_CALLBACK(on_drag_motion), &w);
+  g_signal_connect(w.view, "drag-leave", G_CALLBACK(on_drag_leave), &w);
+  g_signal_connect(w.view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
+  g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data), &w);
 
   GtkAccelGroup* accels = gtk_accel_group_new();
   gtk_window_add_accel_group(w.window, accels);

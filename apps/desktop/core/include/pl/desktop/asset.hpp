@@ -35,6 +35,7 @@ struct Reply {
   std::string content_range;  // empty: no such header
   // The body: a slice of the file, or bytes made here (multipart answers).
   std::optional<fs::path> file;
+  uint64_t file_size = 0;
   uint64_t offset = 0;
   uint64_t length = 0;
   std::string body;
@@ -43,7 +44,8 @@ struct Reply {
 // Answers a request for the absolute path (percent-escapes already decoded):
 // 403 outside the scopes (relative paths and ".." included), 404 for what is
 // missing inside one; otherwise the whole file (200) or its ranges (206, or
-// 416 when none can be met).
+// 416 when none can be met). Several ranges of more than 64 MiB together are
+// answered with the whole file.
 Reply serve(std::string_view path, std::optional<std::string_view> range, const fs::path& home);
 // The bytes of the reply's file slice, or its own body.
 std::string read_body(const Reply& reply);
