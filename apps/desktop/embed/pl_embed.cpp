@@ -1,12 +1,14 @@
-// pl-embed DIR OUT.cpp: carries the interface's build output into the
-// program. Every file below DIR becomes an entry keyed "/" + its path,
+// pl-embed DIR ICON.png OUT.cpp: carries the interface's build output and
+// the window icon (decoded here into 8-bit RGBA) into the program. Every file below DIR becomes an entry keyed "/" + its path,
 // compressed with Brotli; every script's SHA-256 becomes a "'sha256-...'"
 // source for the page's policy. The table is written as C++ so the program
 // needs no files on disk for its interface.
 #include <brotli/encode.h>
+#include <cairo.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,8 +38,37 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: pl-embed DIR OUT.cpp");
+  if (argc != 4) return fail("usage: pl-embed DIR ICON.png OUT.cpp");
   const fs::path dir = argv[1];
+  const char* out_path = argv[3];
+
+  // The icon as straight (not premultiplied) RGBA rows.
+  cairo_surface_t* icon = cairo_image_surface_create_from_png(argv[2]);
+  if (cairo_surface_status(icon) != CAIRO_STATUS_SUCCESS) return fail(fmt::format("cannot read {}", argv[2]));
+  const int iw = cairo_image_surface_get_width(icon), ih = cairo_image_surface_get_height(icon);
+  cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
+  cairo_t* cr = cairo_create(argb);
+  cairo_set_source_surface(cr, icon, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(argb);
+  std::string rgba;
+  const unsigned char* pixels = cairo_image_surface_get_data(argb);
+  const int stride = cairo_image_surface_get_stride(argb);
+  for (int y = 0; y < ih; ++y)
+    for (int x = 0; x < iw; ++x) {
+      uint32_t p;
+      std::memcpy(&p, pixels + y * stride + x * 4, 4);
+      const unsigned a = p >> 24;
+      auto straight = [a](unsigned c) { return static_cast<char>(a == 0 ? 0 : (c * 255 + a / 2) / a); };
+      rgba += straight((p >> 16) & 0xff);
+      rgba += straight((p >> 8) & 0xff);
+      rgba += straight(p & 0xff);
+      rgba += static_cast<char>(a);
+    }
+  cairo_surface_destroy(argb);
+  cairo_surface_destroy(icon);
   std::vector<File> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
@@ -81,6 +112,12 @@ int main(int argc, char** argv) {
     }
     out += "};\n";
   }
+  out += "const unsigned char kIcon[] = {";
+  for (size_t j = 0; j < rgba.size(); ++j) {
+    if (j % 24 == 0) out += "\n";
+    out += fmt::format("{},", static_cast<unsigned>(static_cast<unsigned char>(rgba[j])));
+  }
+  out += "};\n";
   out += "const pl::desktop::page::Entry kEntries[] = {\n";
   for (size_t i = 0; i < files.size(); ++i)
     out += fmt::format("  {{\"{}\", k{}, sizeof k{}, {}}},\n", files[i].key, i, i, files[i].bytes.size());
@@ -90,10 +127,13 @@ int main(int argc, char** argv) {
   out += fmt::format("}};\n}}  // namespace\n\nnamespace pl::desktop::page {{\n"
                      "const Table& embedded() {{\n"
                      "  static const Table table{{kEntries, std::span<const std::string_view>(kHashes, {})}};\n"
-                     "  return table;\n}}\n}}  // namespace pl::desktop::page\n",
-                     hashes.size());
-  std::FILE* f = std::fopen(argv[2], "wb");
+                     "  return table;\n}}\n"
+                     "const Icon& window_icon() {{\n"
+                     "  static const Icon icon{{{}, {}, std::span<const unsigned char>(kIcon, sizeof kIcon)}};\n"
+                     "  return icon;\n}}\n}}  // namespace pl::desktop::page\n",
+                     hashes.size(), iw, ih);
+  std::FILE* f = std::fopen(out_path, "wb");
   if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0)
-    return fail(fmt::format("cannot write {}", argv[2]));
+    return fail(fmt::format("cannot write {}", out_path));
   return 0;
 }

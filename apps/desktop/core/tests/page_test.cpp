@@ -80,3 +80,16 @@ TEST(Page, ADamagedEntryIsASentenceNotACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Page, TheWindowIconIsDecodedRgba) {
+  const auto& icon = pl::desktop::page::window_icon();
+  EXPECT_EQ(icon.width, 32);
+  EXPECT_EQ(icon.height, 32);
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  EXPECT_EQ(icon.rgba[3], 0);                        // the rounded corner is clear
+  EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 255);  // the middle is opaque
+}
+
+}  // namespace

@@ -621,6 +621,11 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   gtk_window_set_geometry_hints(w.window, nullptr, &min, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(w.window, TRUE);
+  const page::Icon& icon = page::window_icon();
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                               icon.width * 4, nullptr, nullptr);
+  gtk_window_set_icon(w.window, pixbuf);
+  g_object_unref(pixbuf);
 
   // The dispatcher and its states exist before the page can call.
   w.app = start(w);

@@ -28,6 +28,15 @@ struct Table {
 // The table built into this program.
 const Table& embedded();
 
+// The window icon, decoded at build time: width * height * 4 bytes of
+// 8-bit red, green, blue and alpha, row by row.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::span<const unsigned char> rgba;
+};
+const Icon& window_icon();
+
 // The policy of every page answer, six directives.
 std::string policy();
 // The policy of an HTML answer: policy() with "script-src 'self'" and the
