@@ -254,11 +254,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 // ---- schemes ------------------------------------------------------------------
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
-            const std::vector<std::pair<std::string, std::string>>& headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+void respond(WebKitURISchemeRequest* request, int status, const std::string& type, GInputStream* stream,
+             uint64_t length, const std::vector<std::pair<std::string, std::string>>& headers) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   if (!type.empty()) webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -266,6 +264,13 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& type
   webkit_uri_scheme_response_set_http_headers(response, h);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  respond(request, status, type, stream, body.size(), headers);
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -298,15 +303,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
     g_object_unref(file);
     if (stream && g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(reply.offset), G_SEEK_SET, nullptr, nullptr)) {
-      WebKitURISchemeResponse* response =
-          webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(reply.length));
-      webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
-      webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
-      SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
-      webkit_uri_scheme_response_set_http_headers(response, h);
-      webkit_uri_scheme_request_finish_with_response(request, response);
-      g_object_unref(response);
+      respond(request, reply.status, reply.content_type, G_INPUT_STREAM(stream), reply.length, headers);
       g_object_unref(stream);
       return;
     }
