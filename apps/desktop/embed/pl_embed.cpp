@@ -4,11 +4,9 @@
 // source for the page's policy. The table is written as C++ so the program
 // needs no files on disk for its interface.
 #include <brotli/encode.h>
-#include <cairo.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "pl/base/crypto.hpp"
 #include "pl/base/encoding.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/package/raster/picture.hpp"
 
 namespace fs = std::filesystem;
 
@@ -43,32 +42,15 @@ int main(int argc, char** argv) {
   const char* out_path = argv[3];
 
   // The icon as straight (not premultiplied) RGBA rows.
-  cairo_surface_t* icon = cairo_image_surface_create_from_png(argv[2]);
-  if (cairo_surface_status(icon) != CAIRO_STATUS_SUCCESS) return fail(fmt::format("cannot read {}", argv[2]));
-  const int iw = cairo_image_surface_get_width(icon), ih = cairo_image_surface_get_height(icon);
-  cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
-  cairo_t* cr = cairo_create(argb);
-  cairo_set_source_surface(cr, icon, 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(argb);
+  auto icon = pl::package::raster::read_png(argv[2]);
+  if (!icon) return fail(icon.error().display());
+  const uint32_t iw = icon->width(), ih = icon->height();
   std::string rgba;
-  const unsigned char* pixels = cairo_image_surface_get_data(argb);
-  const int stride = cairo_image_surface_get_stride(argb);
-  for (int y = 0; y < ih; ++y)
-    for (int x = 0; x < iw; ++x) {
-      uint32_t p;
-      std::memcpy(&p, pixels + y * stride + x * 4, 4);
-      const unsigned a = p >> 24;
-      auto straight = [a](unsigned c) { return static_cast<char>(a == 0 ? 0 : (c * 255 + a / 2) / a); };
-      rgba += straight((p >> 16) & 0xff);
-      rgba += straight((p >> 8) & 0xff);
-      rgba += straight(p & 0xff);
-      rgba += static_cast<char>(a);
+  for (uint32_t y = 0; y < ih; ++y)
+    for (uint32_t x = 0; x < iw; ++x) {
+      auto p = icon->pixel(x, y);
+      rgba += {static_cast<char>(p.r), static_cast<char>(p.g), static_cast<char>(p.b), static_cast<char>(p.a)};
     }
-  cairo_surface_destroy(argb);
-  cairo_surface_destroy(icon);
   std::vector<File> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
