@@ -62,10 +62,10 @@ std::optional<std::vector<Range>> parse_ranges(std::string_view header, uint64_t
   std::vector<Range> out;
   while (true) {
     size_t comma = header.find(',');
-    std::string_view spec = text::trim_unicode(header.substr(0, comma));
-    size_t dash = spec.find('-');
+    std::string_view part_text = text::trim_unicode(header.substr(0, comma));
+    size_t dash = part_text.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    std::string_view a = part_text.substr(0, dash), b = part_text.substr(dash + 1);
     auto digits = [](std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == s.npos; };
     if (a.empty()) {  // the last b bytes
       if (!digits(b)) return std::nullopt;

@@ -82,12 +82,12 @@ class LineHost final : public Host {
 };
 
 // A job of the kind "build" that prints its lines slowly and stops when asked.
-Answer test_job(App& app, const TestJob& spec) {
+Answer test_job(App& app, const TestJob& asked) {
   auto ctx = app.core().context();
   if (!ctx) return Answer::failure(ctx.error().display());
-  auto work = [spec](jobs::JobCtx job) -> Result<jobs::JobOutput> {
-    for (uint64_t i = 1; i <= spec.lines; ++i) {
-      if (job.token().wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.ms)))
+  auto work = [asked](jobs::JobCtx job) -> Result<jobs::JobOutput> {
+    for (uint64_t i = 1; i <= asked.lines; ++i) {
+      if (job.token().wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(asked.ms)))
         return std::unexpected(msg("Stopped."));
       job.line(runner::LogLine{runner::Stream::out, fmt::format("line {}", i)});
     }
@@ -104,9 +104,9 @@ void handle(App& app, LineHost& host, std::string_view text, std::vector<std::st
   const json::Object* obj = parsed->as_object();
   json::Value id = obj && obj->find("id") ? *obj->find("id") : json::Value();
   if (obj && obj->find("test_job") && !obj->find("cmd")) {
-    auto spec = json::from_value<TestJob>(*obj->find("test_job"));
-    if (!spec) return host.answer(id, Answer::failure(spec.error().display()));
-    Answer started = test_job(app, *spec);
+    auto asked = json::from_value<TestJob>(*obj->find("test_job"));
+    if (!asked) return host.answer(id, Answer::failure(asked.error().display()));
+    Answer started = test_job(app, *asked);
     if (started.ok) test_jobs.push_back(*started.value.as_object()->find("id")->as_string());
     return host.answer(id, started);
   }

@@ -111,14 +111,14 @@ std::expected<std::vector<std::any>, std::string> decode_args(const CommandEntry
   out.reserve(entry.args.size());
   const json::Object* given = args.as_object();
   static const json::Value null_value;
-  for (const ArgSpec& spec : entry.args) {
-    const json::Value* v = given ? given->find(spec.key) : nullptr;
+  for (const ArgSpec& arg_spec : entry.args) {
+    const json::Value* v = given ? given->find(arg_spec.key) : nullptr;
     auto refuse = [&](std::string reason) {
-      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, entry.name, reason));
+      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", arg_spec.key, entry.name, reason));
     };
-    if (!v && !spec.optional) return refuse(fmt::format("command {} missing required key {}", entry.name, spec.key));
-    auto decoded = spec.decode(v ? *v : null_value);
-    if (!decoded) return refuse(spec.secret ? without_value(*v) : std::move(decoded.error()));
+    if (!v && !arg_spec.optional) return refuse(fmt::format("command {} missing required key {}", entry.name, arg_spec.key));
+    auto decoded = arg_spec.decode(v ? *v : null_value);
+    if (!decoded) return refuse(arg_spec.secret ? without_value(*v) : std::move(decoded.error()));
     out.push_back(std::move(*decoded));
   }
   return out;
