@@ -18,11 +18,6 @@ namespace json = pl::json;
 namespace publish = pl::publish;
 namespace store_checks = pl::publish::store_checks;
 
-pl::Result<pl::Context> open_context() {
-  const auto root = pl::store::default_root();
-  return probe::memory_secrets() ? pl::Context::open_for_tests(root) : pl::Context::open(root);
-}
-
 int request(probe::Args a, const std::vector<std::string>& p) {
   if (p.size() != 3) return probe::usage("publish");
   auto index = pl::text::read_u64(p[1]);
@@ -36,7 +31,7 @@ int request(probe::Args a, const std::vector<std::string>& p) {
   // The requester's word read as the JSON string its record holds.
   auto by = json::from_text<pl::approvals::Requester>("\"" + probe::option(a, "--by").value_or("cli") + "\"");
   if (!by) return probe::fail(by.error());
-  auto ctx = open_context();
+  auto ctx = probe::open_context();
   if (!ctx) return probe::fail(ctx.error());
   probe::GivenSecrets given(a, ctx->secrets);
   if (given.status() != 0) return given.status();
@@ -50,7 +45,7 @@ int request(probe::Args a, const std::vector<std::string>& p) {
 int package_notes(const std::vector<std::string>& p) {
   auto files = json::from_text<std::vector<pl::model::Artifact>>(p[1]);
   if (!files) return probe::fail(files.error());
-  auto ctx = open_context();
+  auto ctx = probe::open_context();
   if (!ctx) return probe::fail(ctx.error());
   for (const auto& note : publish::package_notes(*ctx->jobs, p[0], *files)) probe::println(note);
   return 0;
