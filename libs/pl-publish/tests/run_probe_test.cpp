@@ -1,30 +1,16 @@
 // Running approved publishes through pl-probe, as a person would see them.
 #include <gtest/gtest.h>
 
-#include "pl/json/json.hpp"
-#include "pl/library/context.hpp"
+#include "acme_store.hpp"
 #include "pl/publish/input.hpp"
-#include "testkit/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunProbe : ::testing::Test {
-  testkit::TempDir t;
-  fs::path home = t / "store";
-  std::string zip;
-
+struct RunProbe : AcmeStore {
   void SetUp() override {
-    testkit::write_file(t / "a.zip", "zip");
-    zip = R"({"path":")" + (t / "a.zip").string() + R"(","kind":"zip","platform":"web","size":3})";
-    auto ctx = pl::Context::open_for_tests(home);
-    ASSERT_TRUE(ctx);
-    pl::model::Product p;
-    p.id = "acme";
-    p.name = "Acme";
-    p.root = t.path();
-    p.added = "2024-01-01T00:00:00Z";
+    AcmeStore::SetUp();
     pl::model::DestinationConfig play;
     play.kind = "test-kind";
     play.label = "Play";
@@ -32,11 +18,7 @@ struct RunProbe : ::testing::Test {
     pl::model::DestinationConfig broken = play;
     broken.label = "Broken";
     broken.settings = {{"test_error", "boom"}};
-    p.destinations = {play, broken};
-    ASSERT_TRUE(ctx->store.save_product(p));
-  }
-  testkit::RunResult probe(std::vector<std::string> args) {
-    return testkit::run_probe(args, {{"PORTLARK_HOME", home.string()}, {"PORTLARK_SECRETS", "memory"}});
+    product({play, broken});
   }
   std::string filed(const std::string& index) {
     auto r = probe({"publish", "request", "acme", index, "1.0.0", "--file", zip});
@@ -49,7 +31,6 @@ struct RunProbe : ::testing::Test {
     for (const auto& e : fs::directory_iterator(home / "jobs", ec)) n += e.path().extension() == ".json";
     return n;
   }
-  pl::json::Value get(const std::string& id) { return *pl::json::parse_value(probe({"approvals", "get", id}).out); }
 };
 
 TEST_F(RunProbe, AnApprovedPublishRunsOnce) {
@@ -68,7 +49,7 @@ TEST_F(RunProbe, AnApprovedPublishRunsOnce) {
             "info Next: Open the console\n"
             "info Next: Press send\n"
             "state succeeded\n");
-  const auto record = get(id);
+  const auto record = request(id);
   EXPECT_EQ(*record.find("state")->as_string(), "executed");
   ASSERT_TRUE(record.find("job_id")->as_string());
 
@@ -90,7 +71,7 @@ TEST_F(RunProbe, AFailedPublishFailsItsRequest) {
   auto ran = probe({"publish", "run-approved", id});
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_TRUE(ran.out.ends_with("info Failed: boom\nstate failed\n")) << ran.out;
-  const auto record = get(id);
+  const auto record = request(id);
   EXPECT_EQ(*record.find("state")->as_string(), "failed");
   EXPECT_EQ(*record.find("error")->as_string(), "boom");
 }
@@ -112,7 +93,7 @@ TEST_F(RunProbe, AWorkFolderOutsideTheStoreRunsNothing) {
   EXPECT_EQ(r.err, "request " + id + " names " + (t / "elsewhere").string() +
                        " as its work folder, which is not one of Portlark's; nothing ran. Ask for the publish "
                        "again.\n");
-  EXPECT_EQ(*get(id).find("state")->as_string(), "approved");
+  EXPECT_EQ(*request(id).find("state")->as_string(), "approved");
 
   EXPECT_EQ(probe({"publish", "build-of", pl::json::to_compact(input)}).out, "none\n");
   EXPECT_EQ(probe({"publish", "published-before", pl::json::to_compact(input)}).out, "not published\n");

@@ -262,7 +262,9 @@ TEST_F(Run, RefusalsStartNoJob) {
 
   // A work folder of Portlark's own passes.
   const std::string ours = with_work_dir(pl::own_pins::new_run_dir(ctx.root(), "ap").string());
-  EXPECT_TRUE(publish::run_approved(ctx, ours));
+  auto started = publish::run_approved(ctx, ours);
+  ASSERT_TRUE(started) << started.error().display();
+  EXPECT_EQ(ctx.jobs->wait(started->id)->state, JobState::succeeded);
 }
 
 TEST_F(Run, TwoStartersOneJobRuns) {
