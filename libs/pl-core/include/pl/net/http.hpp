@@ -104,6 +104,10 @@ class Client {  // one libcurl easy handle: connections reused between sends; on
 // nothing when it is not an http or https URL.
 std::optional<std::string> normalize_url(std::string_view address);
 
+// "404 Not Found": the status and its standard reason phrase; the number
+// alone for a status without one.
+std::string status_text(uint16_t status);
+
 // The one table of service base addresses.
 std::string base(std::string_view service);
 // The same, or nothing for a service with neither a row nor an override.
