@@ -181,20 +181,7 @@ Mailto mailto(const Report& report, std::string_view file_name) {
   return {head + kept + note, true};
 }
 
-std::string pct(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool plain = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-    if (plain)
-      out += c;
-    else
-      out += fmt::format("%{:02X}", u);
-  }
-  return out;
-}
+std::string pct(std::string_view text) { return http::query_escape(text); }
 
 Checked<void> open(const std::string& program, const std::vector<std::string>& arguments, const fs::path& folder) {
   auto ran = runner::capture(model::CommandSpec(program, arguments), folder, kOpenLimit);

@@ -36,10 +36,11 @@ std::string_view method_name(Method m);
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Options {  // one per client
-  std::string user_agent = std::string("Portlark/") + kVersion;
+  std::string user_agent = std::string("Portlark/") + kVersion;  // empty: no User-Agent header
   std::chrono::milliseconds total{5000};  // one deadline per send, redirects included
   size_t max_body = 10 * 1024 * 1024;     // more is a failure, exactly this much is kept
   int max_redirects = 10;                 // 0: redirects are answers like any other
+  bool no_proxy = false;                  // true: never through a proxy, whatever the environment says
 };
 
 struct Request {
@@ -107,6 +108,10 @@ std::optional<std::string> normalize_url(std::string_view address);
 // "404 Not Found": the status and its standard reason phrase; the number
 // alone for a status without one.
 std::string status_text(uint16_t status);
+
+// A query parameter's name or value: RFC 3986 unreserved characters kept,
+// every other byte written as "%XX".
+std::string query_escape(std::string_view text);
 
 // The one table of service base addresses.
 std::string base(std::string_view service);
