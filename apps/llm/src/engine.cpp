@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/error.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::llm::engine {
