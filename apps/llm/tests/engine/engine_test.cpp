@@ -56,8 +56,7 @@ TEST(PlLlm, Failures) {
       {request((t / "junk.gguf").string()), "The model could not be loaded (", true},
       {R"({"model_path":"","prompt":" \n "})", "The request has an empty prompt.\n"},
       {"not json", "The request is not valid JSON for pl-llm: ", true},
-      {"{\"model_path\":\"m\",\"prompt\":\"a\nb\",\"prompt\":\"c\"}", "The request is not valid JSON for pl-llm: duplicate",
-       true},
+      {R"({"model_path":"m","prompt":"a\nb","prompt":"c"})", "The request is not valid JSON for pl-llm: duplicate", true},
   };
   for (const auto& c : cases) {
     testkit::write_file(t / "req.json", c.request);
@@ -82,8 +81,8 @@ TEST(PlLlm, RepeatableAnswers) {
   testkit::TempDir t;
   for (std::string flavour : {"spm", "qwen35"}) {
     testkit::write_file(t / "req.json", request(kTiny + "/" + flavour + ".gguf"));
+    // The same request twice, once from a file and once on standard input.
     const auto first = pl_llm({"--input", (t / "req.json").string()});
-    const auto second = pl_llm({"--input", (t / "req.json").string()});
     const auto piped = pl_llm({}, request(kTiny + "/" + flavour + ".gguf"));
     if (first.status == 0) {
       EXPECT_FALSE(first.out.empty());
@@ -93,8 +92,7 @@ TEST(PlLlm, RepeatableAnswers) {
       EXPECT_EQ(first.status, 1);
       EXPECT_EQ(first.err, "The model gave an empty answer.\n") << flavour;
     }
-    EXPECT_EQ(second.status, first.status) << flavour;
-    EXPECT_EQ(second.out, first.out) << flavour;
+    EXPECT_EQ(piped.status, first.status) << flavour;
     EXPECT_EQ(piped.out, first.out) << flavour;
     EXPECT_EQ(piped.err, first.err) << flavour;
   }
