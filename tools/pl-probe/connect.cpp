@@ -10,6 +10,7 @@
 #include "pl/base/fsx.hpp"
 #include "tovik/config.hpp"
 #include "tovik/detect.hpp"
+#include "tovik/plugin.hpp"
 #include "tovik/record.hpp"
 #include "tovik/table.hpp"
 
@@ -186,6 +187,29 @@ int record_verb(const Env& env, probe::Args a) {
   return probe::usage("connect");
 }
 
+int plugin_verb(const Env& env, probe::Args a) {
+  namespace plugin = tovik::plugin;
+  auto paths = [](const std::vector<std::filesystem::path>& list) {
+    for (const auto& p : list) probe::println(pl::text::from_utf8_lossy(p.native()));
+    return 0;
+  };
+  if (a.size() == 1 && a[0] == "files") return paths(plugin::files(env.home));
+  if (a.size() == 1 && a[0] == "pending") return paths(plugin::pending(env.home));
+  if (a.size() == 3 && a[0] == "write" && a[1] == "--self") {
+    auto done = plugin::write(env.home, a[2]);
+    return done ? 0 : probe::fail(done.error());
+  }
+  if (a.size() == 3 && a[0] == "newer") return probe::println(plugin::newer(a[1], a[2]) ? "true" : "false");
+  if (a.size() == 2 && a[0] == "launcher") return probe::println(plugin::launcher(env.home, a[1]).string());
+  if (a.size() == 2 && a[0] == "server-command") {
+    const auto* row = tovik::table::find_server(a[1]);
+    if (!row) return probe::fail("unknown app");
+    auto command = plugin::server_command(env, *row);
+    return command ? paths(*command) : probe::println("none");
+  }
+  return probe::usage("connect");
+}
+
 int run(std::string_view verb, probe::Args a) {
   if (verb == "config") return config_verb(a);
   if (verb == "hash" && a.size() == 1) return probe::println(tovik::connect::hash(a[0]));
@@ -198,6 +222,11 @@ int run(std::string_view verb, probe::Args a) {
     pl::json::Object entry;
     for (auto& [k, v] : tovik::table::entry_fields(a[0], a[1], a[2])) entry.push_back_unchecked(k, std::move(v));
     return probe::println(pl::json::to_compact(pl::json::Value(std::move(entry))));
+  }
+  if (verb == "plugin") {
+    auto env = Env::from_process();
+    if (!env) return probe::fail(env.error());
+    return plugin_verb(*env, a);
   }
   if (verb == "run") return run_verb(a);
   if (verb == "env") {
@@ -215,6 +244,8 @@ PL_PROBE_AREA("connect", run,
               "config apply PATH FORMAT KEY NAME [FIELDS] [--then FIELDS]... | "
               "config edit FORMAT KEY NAME FILE [FIELDS] | config parse FORMAT FILE | "
               "config yaml-by-hand KEY SERVERS | config real PATH | config write PATH TEXT | "
-              "record load | record save JSON | record lock [--hold-ms N] | hash TEXT");
+              "record load | record save JSON | record lock [--hold-ms N] | hash TEXT | "
+              "plugin files | plugin pending | plugin write --self PATH | plugin newer A B | "
+              "plugin launcher APP | plugin server-command APP");
 
 }  // namespace

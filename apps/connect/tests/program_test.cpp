@@ -82,7 +82,7 @@ TEST(ConnectProgram, ErrorLines) {
       {{"detect"}, {}, "tovik-connect detect is not built yet.\n"},
       {{"connect", "--agent", "codex", "--agent", "codex", "--replace"}, {}, "tovik-connect connect is not built yet.\n"},
       {{"disconnect"}, {}, "tovik-connect disconnect is not built yet.\n"},
-      {{"serve", "portlark", "--json", "--agent"}, {}, "tovik-connect serve is not built yet.\n"},
+      {{"serve", "nope", "--json"}, {}, "unknown app\n"},
   };
   Connector c;
   for (const auto& k : cases) {
