@@ -403,4 +403,11 @@ TEST(Toml, ReadsAsJsonOrSaysWhyNot) {
   EXPECT_FALSE(bad.error().display().empty());
 }
 
+TEST(Json, LeadingValueIgnoresWhatFollows) {
+  EXPECT_EQ(json::to_compact(*json::parse_leading("  {\"a\":[1]} and more {")), R"({"a":[1]})");
+  EXPECT_EQ(json::to_compact(*json::parse_leading("12 x")), "12");
+  EXPECT_FALSE(json::parse_leading("{\"a\":"));
+  EXPECT_FALSE(json::parse_leading("x {}"));
+}
+
 }  // namespace
