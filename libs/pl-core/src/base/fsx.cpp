@@ -80,24 +80,24 @@ Result<std::string> read_all(const fs::path& path) {
   return out;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
   auto r = read_all(path);
   if (r) return std::optional<std::string>(std::move(*r));
   const auto* io = r.error().get_if<error::Io>();
   if (io && io->errnum == ENOENT) return std::optional<std::string>();
   return std::unexpected(r.error());
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok();
 }
 
 Status full_sync(int fd) {

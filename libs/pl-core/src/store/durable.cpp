@@ -41,6 +41,7 @@ using files::name_or_file;
 
 // ---- Atomic writes ---------------------------------------------------------
 
+
 Status write_atomic(const fs::path& target, std::string_view bytes) {
   // Only a bare root (or nothing) has no parent; a bare name lives in the
   // working folder.
