@@ -119,10 +119,10 @@ TEST(Serve, AnAppOnlyInTheTrashIsToBeMoved) {
   EXPECT_NE(r.out.find("Move Showlark to Applications"), std::string::npos);
 }
 
-// A real MCP client: the SDK is installed with npm ci into the test folder;
-// without a registry to install from, the test is skipped.
+// A real MCP client: the SDK of tests/mcp-client, installed there with npm ci
+// when missing; without a registry to install from, the test is skipped.
 TEST(Serve, RealMcpClientSeesTheInstallTool) {
-  const fs::path folder = fs::path(testkit::programs::source_dir) / "apps/connect/tests/mcp";
+  const fs::path folder = fs::path(testkit::programs::source_dir) / "tests/mcp-client";
   if (!fs::exists(folder / "node_modules/@modelcontextprotocol/sdk/package.json")) {
     auto ci = testkit::run_program("/usr/bin/env", {"timeout", "300", "npm", "ci", "--no-audit", "--no-fund",
                                                     "--ignore-scripts"},
@@ -131,7 +131,7 @@ TEST(Serve, RealMcpClientSeesTheInstallTool) {
   }
   Mac m;
   auto env = m.env();
-  auto r = testkit::run_program("/usr/bin/env", {"node", (folder / "check.mjs").string(), testkit::programs::connect,
+  auto r = testkit::run_program("/usr/bin/env", {"node", (folder / "tovik-serve.mjs").string(), testkit::programs::connect,
                                                  "showlark"},
                                 env);
   ASSERT_EQ(r.status, 0) << r.err;
