@@ -38,4 +38,20 @@ TEST(Url, LoopbackHosts) {
     EXPECT_FALSE(pl::http::is_loopback_host(no)) << no;
 }
 
+TEST(Url, PercentEncodingKeepsAValueInOneSegment) {
+  EXPECT_EQ(pl::http::percent_encode("com.Example_app-1.~"), "com.Example_app-1.~");
+  EXPECT_EQ(pl::http::percent_encode("x/../../other?a=b#c d"), "x%2F..%2F..%2Fother%3Fa%3Db%23c%20d");
+  EXPECT_EQ(pl::http::percent_encode("\xc3\xa9%"), "%C3%A9%25");
+  EXPECT_EQ(pl::http::form_body({{"a b", "1+2&3"}, {"grant_type", "refresh_token"}, {"e", ""}}),
+            "a%20b=1%2B2%263&grant_type=refresh_token&e=");
+}
+
+TEST(Url, QueryAppendedByTheUrlFacility) {
+  EXPECT_EQ(pl::http::with_query("https://auth.example/o/x",
+                                 {{"redirect_uri", "http://127.0.0.1:4000"}, {"scope", "a b"}, {"s", "x=y&z"}}),
+            "https://auth.example/o/x?redirect_uri=http%3A%2F%2F127.0.0.1%3A4000&scope=a%20b&s=x%3Dy%26z");
+  EXPECT_EQ(pl::http::with_query("https://auth.example/x?k=1", {{"a", "b"}}), "https://auth.example/x?k=1&a=b");
+  EXPECT_FALSE(pl::http::with_query("not an address", {{"a", "b"}}));
+}
+
 }  // namespace

@@ -45,20 +45,26 @@ struct HttpServer::Impl {
   mutable std::mutex mutex;
   std::condition_variable stopping_cv;
   bool stopping = false;
-  std::map<std::pair<std::string, std::string>, Reply> replies;  // (method or "*", path)
+  std::map<std::pair<std::string, std::string>, Responder> replies;  // (method or "*", path or target)
   std::vector<Seen> seen;
 
   void answer(const httplib::Request& req, httplib::Response& res) {
-    Seen s{req.method, req.path, {}, req.body};
+    Seen s{req.method, req.path, {}, req.body, req.target};
     for (const auto& [k, v] : req.headers) s.headers.emplace_back(k, v);
-    std::optional<Reply> reply;
+    Responder respond;
     {
       std::lock_guard lock(mutex);
-      seen.push_back(std::move(s));
-      auto it = replies.find({req.method, req.path});
-      if (it == replies.end()) it = replies.find({"*", req.path});
-      if (it != replies.end()) reply = it->second;
+      seen.push_back(s);
+      for (const auto& key : {std::pair<std::string, std::string>{req.method, req.target}, {"*", req.target},
+                              {req.method, req.path}, {"*", req.path}}) {
+        if (auto it = replies.find(key); it != replies.end()) {
+          respond = it->second;
+          break;
+        }
+      }
     }
+    std::optional<Reply> reply;
+    if (respond) reply = respond(s);
     if (!reply) {
       res.status = 404;
       res.set_content("not found", "text/plain");
@@ -132,7 +138,12 @@ void HttpServer::on(std::string_view path, Reply reply) { on("*", path, std::mov
 
 void HttpServer::on(std::string_view method, std::string_view path, Reply reply) {
   std::lock_guard lock(impl_->mutex);
-  impl_->replies[{std::string(method), std::string(path)}] = std::move(reply);
+  impl_->replies[{std::string(method), std::string(path)}] = [reply = std::move(reply)](const Seen&) { return reply; };
+}
+
+void HttpServer::on_request(std::string_view path, Responder respond) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->replies[{"*", std::string(path)}] = std::move(respond);
 }
 
 void HttpServer::redirects(std::string_view path, int hops, std::string_view target, int status) {

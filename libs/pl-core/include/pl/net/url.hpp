@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pl::http {
 
@@ -19,5 +21,15 @@ struct UrlParts {
 std::optional<UrlParts> url_parts(std::string_view address);
 // This machine: "localhost" (any case), 127.0.0.0/8 or [::1].
 bool is_loopback_host(std::string_view host);
+
+// RFC 3986 unreserved characters kept, every other byte "%XX" (upper case):
+// a value placed so can never add a path part, a query or a fragment.
+std::string percent_encode(std::string_view text);
+// An application/x-www-form-urlencoded body, the fields in the given order.
+std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
+// The address with the fields appended to its query by the URL facility,
+// each form-encoded; nothing when the address does not read as a URL.
+std::optional<std::string> with_query(std::string_view address,
+                                      const std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace pl::http
