@@ -54,4 +54,12 @@ TEST(Url, QueryAppendedByTheUrlFacility) {
   EXPECT_FALSE(pl::http::with_query("not an address", {{"a", "b"}}));
 }
 
+TEST(Url, QueryPairsAreFormDecoded) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(pl::http::query_pairs("http://127.0.0.1/?code=4%2F0a+b&state=x%zz&flag&&e="),
+            (Pairs{{"code", "4/0a b"}, {"state", "x%zz"}, {"flag", ""}, {"e", ""}}));
+  EXPECT_EQ(pl::http::query_pairs("http://127.0.0.1/favicon.ico"), Pairs{});
+  EXPECT_FALSE(pl::http::query_pairs("http://127.0.0.1 bad/"));
+}
+
 }  // namespace

@@ -27,9 +27,13 @@ bool is_loopback_host(std::string_view host);
 std::string percent_encode(std::string_view text);
 // An application/x-www-form-urlencoded body, the fields in the given order.
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
-// The address with the fields appended to its query by the URL facility,
-// each form-encoded; nothing when the address does not read as a URL.
+// The address as the URL facility reads it, with the fields appended to its
+// query, each form-encoded; nothing when the address does not read as a URL.
 std::optional<std::string> with_query(std::string_view address,
                                       const std::vector<std::pair<std::string, std::string>>& fields);
+// The query's pairs of an http or https address, form-decoded ("+" is a
+// space), in order; a pair without "=" has an empty value. Nothing when the
+// address does not read as a URL.
+std::optional<std::vector<std::pair<std::string, std::string>>> query_pairs(std::string_view address);
 
 }  // namespace pl::http
