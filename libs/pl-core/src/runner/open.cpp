@@ -12,8 +12,13 @@ bool is_web_address(std::string_view address) {
   return !text::has_unicode_space(address);
 }
 
-Status open_web_address(const std::string& program, std::string_view address, const std::filesystem::path& folder) {
+Status check_web_address(std::string_view address) {
   if (!is_web_address(address)) return std::unexpected(msg("Only web addresses (https://...) can be opened."));
+  return {};
+}
+
+Status open_web_address(const std::string& program, std::string_view address, const std::filesystem::path& folder) {
+  PL_TRY(check_web_address(address));
   PL_TRY(capture(model::CommandSpec(program, {std::string(text::trim_unicode(address))}), folder, kOpenLimit));
   return {};
 }

@@ -16,6 +16,8 @@ inline constexpr std::chrono::seconds kOpenLimit{10};
 
 // Only "http://" and "https://" addresses with no white space after trimming.
 bool is_web_address(std::string_view address);
+// The same as a refusal: "Only web addresses (https://...) can be opened."
+Status check_web_address(std::string_view address);
 // Runs the program with the trimmed address as its one argument, in `folder`,
 // within 10 seconds; "Only web addresses (https://...) can be opened." before
 // anything runs, or the runner's error.
