@@ -1,6 +1,7 @@
 #include "pl/cli/accounts_cmd.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "pl/store/credfile.hpp"
 #include "pl/store/secrets.hpp"
 #include "terminal.hpp"
+#include "text.hpp"
 
 namespace pl::cli::accounts_cmd {
 
@@ -24,12 +26,7 @@ std::string phrase(std::string_view name) {
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view between) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += between;
-    out += item;
-  }
-  return out;
+  return fmt::format("{}", fmt::join(items, between));
 }
 
 // The rows of the kinds, before anything stored is looked at.
@@ -122,7 +119,7 @@ json::Value rows_json(const Rows& list, int64_t now) {
 }
 
 Result<std::string> account_name(std::string_view key, std::optional<std::string_view> account) {
-  const std::string trimmed(text::trim_unicode(key));
+  const std::string trimmed(pl::text::trim_unicode(key));
   auto profile = PL_TRY(secrets::parse_profile(account.value_or("")));
   std::string name = trimmed;
   if (profile) {
@@ -178,7 +175,7 @@ Result<std::string> read_from_stdin(std::string_view label) {
     auto typed = terminal::read_typed(fmt::format("Value for {} (hidden): ", label), false);
     switch (typed.end) {
       case terminal::Typed::End::line:
-        if (text::trim_unicode(typed.text).empty()) return std::unexpected(msg("No value was typed."));
+        if (pl::text::trim_unicode(typed.text).empty()) return std::unexpected(msg("No value was typed."));
         return std::move(typed.text);
       case terminal::Typed::End::input_ended:
         return std::unexpected(msg("No value was typed."));
@@ -191,7 +188,7 @@ Result<std::string> read_from_stdin(std::string_view label) {
   }
   std::string line = PL_TRY(terminal::read_line());
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  if (text::trim_unicode(line).empty())
+  if (pl::text::trim_unicode(line).empty())
     return std::unexpected(
         msg("No value was given: pipe the value in, or run this in a terminal and type it at the prompt."));
   return line;
@@ -206,26 +203,7 @@ Status refuse_file_key_without_file(std::string_view account) {
   return std::unexpected(msg(fmt::format("{} comes as a file: portlark accounts set {} --file <path>.", key, spelled)));
 }
 
-size_t distance(std::string_view a, std::string_view b) {
-  auto chars = [](std::string_view s) {
-    std::vector<char32_t> out;
-    for (size_t i = 0; i < s.size();) out.push_back(text::decode_at(s, i));
-    return out;
-  };
-  const auto x = chars(a), y = chars(b);
-  std::vector<size_t> row(y.size() + 1);
-  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= x.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= y.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[y.size()];
-}
+size_t distance(std::string_view a, std::string_view b) { return cli::text::edit_distance(a, b); }
 
 std::optional<std::string> unknown_key_note(const secrets::Secrets&, std::string_view account) {
   return unknown_key_note(rows_of(publish::registry::all()), account);
@@ -274,14 +252,14 @@ std::string render_choices(const std::vector<publish::pick::Choice>& choices, st
 }
 
 Result<std::string> find(secrets::Secrets& secrets, std::string_view service, std::optional<std::string_view> account) {
-  const std::string word(text::trim_unicode(service));
+  const std::string word(pl::text::trim_unicode(service));
   if (word != "netlify" && word != "vercel" && word != "cloudflare")
     return std::unexpected(
         msg(fmt::format("There is nothing to find for \"{}\". It works for: netlify, vercel, cloudflare.", word)));
   auto profile = PL_TRY(secrets::parse_profile(account.value_or("")));
   auto stored = PL_TRY(secrets.get(secrets::with_profile(word + ":token", as_view(profile))));
   std::optional<std::string> token;
-  if (stored && !text::trim_unicode(*stored).empty()) token = std::string(text::trim_unicode(*stored));
+  if (stored && !pl::text::trim_unicode(*stored).empty()) token = std::string(pl::text::trim_unicode(*stored));
   const auto bases = publish::pick::Endpoints::defaults();
   std::vector<publish::pick::Choice> choices;
   if (word == "vercel") {
