@@ -132,11 +132,6 @@ std::string sha256_base64url(std::string_view text) {
   return keycheck::base64url(crypto::Bytes(digest.data(), digest.size()));
 }
 
-const std::string* string_member(const json::Value& value, std::string_view key) {
-  const json::Value* at = value.find(key);
-  return at ? at->as_string() : nullptr;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- values
@@ -248,13 +243,13 @@ std::vector<std::pair<std::string, std::string>> exchange_body(std::string_view 
 
 Result<std::string> refresh_token_from(uint16_t status, const json::Value& answer) {
   if (status >= 200 && status <= 299) {
-    const std::string* token = string_member(answer, "refresh_token");
+    const std::string* token = keycheck::string_member(answer, "refresh_token");
     if (token && !token->empty()) return *token;
     return std::unexpected(msg(fmt::format(
         "Google signed you in but sent no refresh token: remove Portlark at {} and sign in again.", kPermissionsPage)));
   }
-  const std::string* error = string_member(answer, "error");
-  const std::string* description = string_member(answer, "error_description");
+  const std::string* error = keycheck::string_member(answer, "error");
+  const std::string* description = keycheck::string_member(answer, "error_description");
   const std::string word = error ? *error : std::string();
   const std::string more = description ? *description : std::string();
   if (word.empty()) return std::unexpected(msg(fmt::format("Google sign in failed ({}).", status)));

@@ -56,12 +56,12 @@ std::optional<std::string> trimmed_setting(const model::DestinationConfig& confi
   return value;
 }
 
+}  // namespace
+
 const std::string* string_member(const json::Value& value, std::string_view key) {
   const json::Value* at = value.find(key);
   return at ? at->as_string() : nullptr;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- destinations
 

@@ -63,8 +63,7 @@ Endpoints Endpoints::defaults() {
 }
 
 std::string text(const json::Value& value, std::string_view key) {
-  const json::Value* at = value.find(key);
-  const std::string* s = at ? at->as_string() : nullptr;
+  const std::string* s = keycheck::string_member(value, key);
   return s ? keycheck::clean(*s, kTextChars) : std::string();
 }
 

@@ -146,6 +146,8 @@ KeyCheck check_key_with(Context& ctx, const Endpoints& endpoints, std::string_vi
 // missing entry and blank text are all nothing.
 std::optional<std::string> secret_value(secrets::Secrets& secrets, std::string_view account,
                                         std::optional<std::string_view> profile);
+// The string under the key of an object, or nothing.
+const std::string* string_member(const json::Value& value, std::string_view key);
 // The cleaned string at the end of the member path, if any.
 std::optional<std::string> name_at(const json::Value& value, const std::vector<std::string>& path);
 // Control characters dropped, at most `max_chars` characters kept, trimmed.
