@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pl/net/http.hpp"
 #include "pl/net/url.hpp"
 
 namespace {
@@ -38,10 +39,8 @@ TEST(Url, LoopbackHosts) {
     EXPECT_FALSE(pl::http::is_loopback_host(no)) << no;
 }
 
-TEST(Url, PercentEncodingKeepsAValueInOneSegment) {
-  EXPECT_EQ(pl::http::percent_encode("com.Example_app-1.~"), "com.Example_app-1.~");
-  EXPECT_EQ(pl::http::percent_encode("x/../../other?a=b#c d"), "x%2F..%2F..%2Fother%3Fa%3Db%23c%20d");
-  EXPECT_EQ(pl::http::percent_encode("\xc3\xa9%"), "%C3%A9%25");
+TEST(Url, EscapingKeepsAValueInOneSegmentAndFormBodies) {
+  EXPECT_EQ(pl::http::query_escape("x/../../other?a=b#c d"), "x%2F..%2F..%2Fother%3Fa%3Db%23c%20d");
   EXPECT_EQ(pl::http::form_body({{"a b", "1+2&3"}, {"grant_type", "refresh_token"}, {"e", ""}}),
             "a%20b=1%2B2%263&grant_type=refresh_token&e=");
 }

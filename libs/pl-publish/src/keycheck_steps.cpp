@@ -174,7 +174,7 @@ KeyCheck play_check(Context& ctx, const Endpoints& endpoints, std::optional<std:
   // The package name is a destination setting: one encoded path segment, so
   // it can never send the access token to another endpoint.
   auto reviews = send(*client, bearer_get(endpoints.android_publisher + "/androidpublisher/v3/applications/" +
-                                              http::percent_encode(*package) + "/reviews?maxResults=1",
+                                              http::query_escape(*package) + "/reviews?maxResults=1",
                                           *access));
   if (!reviews) return unreachable_text("Google Play");
   const uint16_t status = reviews->status;
@@ -204,7 +204,7 @@ KeyCheck cloudflare_check(Context& ctx, const Endpoints& endpoints, std::optiona
   auto user = send(*client, bearer_get(endpoints.cloudflare + "/user/tokens/verify", *token));
   std::optional<Answer> account;
   if (account_id)
-    account = send(*client, bearer_get(endpoints.cloudflare + "/accounts/" + http::percent_encode(*account_id) +
+    account = send(*client, bearer_get(endpoints.cloudflare + "/accounts/" + http::query_escape(*account_id) +
                                            "/tokens/verify",
                                        *token));
   for (const auto* answer : {&user, &account}) {

@@ -46,25 +46,32 @@ struct HttpServer::Impl {
   std::condition_variable stopping_cv;
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, Responder> replies;  // (method or "*", path or target)
+  std::map<std::pair<std::string, std::string>, std::vector<Reply>> sequences;  // taken before `replies`
   std::vector<Seen> seen;
 
   void answer(const httplib::Request& req, httplib::Response& res) {
-    Seen s{req.method, req.path, {}, req.body, req.target};
+    Seen s{req.method, req.path, {}, req.body};
+    if (auto q = req.target.find('?'); q != std::string::npos) s.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) s.headers.emplace_back(k, v);
     Responder respond;
+    std::optional<Reply> reply;
     {
       std::lock_guard lock(mutex);
       seen.push_back(s);
+      if (auto seq = sequences.find({req.method, req.path}); seq != sequences.end() && !seq->second.empty()) {
+        reply = seq->second.front();
+        if (seq->second.size() > 1) seq->second.erase(seq->second.begin());
+      }
       for (const auto& key : {std::pair<std::string, std::string>{req.method, req.target}, {"*", req.target},
                               {req.method, req.path}, {"*", req.path}}) {
+        if (reply) break;
         if (auto it = replies.find(key); it != replies.end()) {
           respond = it->second;
           break;
         }
       }
     }
-    std::optional<Reply> reply;
-    if (respond) reply = respond(s);
+    if (!reply && respond) reply = respond(s);
     if (!reply) {
       res.status = 404;
       res.set_content("not found", "text/plain");
@@ -144,6 +151,11 @@ void HttpServer::on(std::string_view method, std::string_view path, Reply reply)
 void HttpServer::on_request(std::string_view path, Responder respond) {
   std::lock_guard lock(impl_->mutex);
   impl_->replies[{"*", std::string(path)}] = std::move(respond);
+}
+
+void HttpServer::on_sequence(std::string_view method, std::string_view path, std::vector<Reply> replies) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->sequences[{std::string(method), std::string(path)}] = std::move(replies);
 }
 
 void HttpServer::redirects(std::string_view path, int hops, std::string_view target, int status) {

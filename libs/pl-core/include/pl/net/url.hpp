@@ -22,10 +22,8 @@ std::optional<UrlParts> url_parts(std::string_view address);
 // This machine: "localhost" (any case), 127.0.0.0/8 or [::1].
 bool is_loopback_host(std::string_view host);
 
-// RFC 3986 unreserved characters kept, every other byte "%XX" (upper case):
-// a value placed so can never add a path part, a query or a fragment.
-std::string percent_encode(std::string_view text);
-// An application/x-www-form-urlencoded body, the fields in the given order.
+// An application/x-www-form-urlencoded body, the fields in the given order,
+// each name and value written by `query_escape`.
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
 // The address as the URL facility reads it, with the fields appended to its
 // query, each form-encoded; nothing when the address does not read as a URL.
