@@ -52,6 +52,7 @@ struct HttpServer::Impl {
   void answer(const httplib::Request& req, httplib::Response& res) {
     Seen s{req.method, req.path, {}, req.body};
     if (auto q = req.target.find('?'); q != std::string::npos) s.query = req.target.substr(q + 1);
+    s.target = req.target;
     for (const auto& [k, v] : req.headers) s.headers.emplace_back(k, v);
     Responder respond;
     std::optional<Reply> reply;

@@ -36,6 +36,7 @@ struct Seen {
   HeaderList headers;
   std::string body;
   std::string query{};  // the raw text after "?", "" when there is none
+  std::string target{};  // the path and query as sent, undecoded
   std::string header(std::string_view name) const;  // "" when not sent
 };
 
