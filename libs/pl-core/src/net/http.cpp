@@ -31,6 +31,7 @@ constexpr std::pair<std::string_view, std::string_view> kBases[] = {
     {"android_publisher", "https://androidpublisher.googleapis.com"},
     {"amo", "https://addons.mozilla.org"},
     {"gitlab", "https://gitlab.com"},
+    {"google_auth", "https://accounts.google.com"},
 };
 
 struct Globals {

@@ -110,7 +110,8 @@ std::optional<std::string> normalize_url(std::string_view address);
 std::string status_text(uint16_t status);
 
 // A query parameter's name or value: RFC 3986 unreserved characters kept,
-// every other byte written as "%XX".
+// every other byte written as "%XX". Also one path segment: a value written
+// so can never add a path part, a query or a fragment.
 std::string query_escape(std::string_view text);
 
 // The one table of service base addresses.
