@@ -24,6 +24,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/package/formats.hpp"
+#include "pl/package/notary/run.hpp"
 #include "pl/package/start/notarize.hpp"
 #include "pl/package/start/package.hpp"
 #include "pl/package/start/prepare.hpp"
@@ -142,7 +143,7 @@ int package(std::string_view verb, probe::Args a) {
     auto ctx = pl::cli::open_context();
     if (!ctx) return probe::fail(ctx.error());
     std::string out;
-    for (const auto& p : start::clear_leftovers(*ctx->jobs, a[0])) out += p.string() + "\n";
+    for (const auto& p : start::clear_leftovers(*ctx->jobs, a[0], pl::package::notary::system_temp())) out += p.string() + "\n";
     return probe::print(out);
   }
   return with_context(a, [&](pl::Context& ctx, const std::vector<std::string>& pos) {

@@ -136,7 +136,7 @@ bool packaging_live(const jobs::JobManager& jobs) {
   return false;
 }
 
-std::vector<fs::path> clear_leftovers(const jobs::JobManager& jobs, const fs::path& out_dir) {
+std::vector<fs::path> clear_leftovers(const jobs::JobManager& jobs, const fs::path& out_dir, const fs::path& temp_dir) {
   std::vector<fs::path> removed;
   if (packaging_live(jobs)) return removed;
   sweep(out_dir, removed, [](const std::string& name, const struct stat& st) {
@@ -145,7 +145,7 @@ std::vector<fs::path> clear_leftovers(const jobs::JobManager& jobs, const fs::pa
   // The temporary folder may be shared by every user of the machine: only
   // this user's own folders, never through a link.
   const clock::SystemTime now = clock::now();
-  sweep(notary::system_temp(), removed, [&](const std::string& name, const struct stat& st) {
+  sweep(temp_dir, removed, [&](const std::string& name, const struct stat& st) {
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
     if (std::ranges::none_of(kRunFolders, [&](std::string_view p) { return name.starts_with(p); })) return false;
     return now - modified(st) >= kLeftoverAge;
@@ -160,7 +160,7 @@ Result<jobs::JobRecord> start_package(Context& ctx, std::string_view product_id,
     approval_id = request.approval_id;
   }
   Prepared prepared = PL_TRY(prepare(ctx, product_id, request, Wording::app));
-  (void)clear_leftovers(*ctx.jobs, prepared.out_dir);
+  (void)clear_leftovers(*ctx.jobs, prepared.out_dir, notary::system_temp());
   if (request.dmg) PL_TRY(save_dmg_layout(ctx.store, prepared.product.id, *request.dmg));
 
   const jobs::JobKind kind = request.notarize ? jobs::JobKind::notarize : jobs::JobKind::package;

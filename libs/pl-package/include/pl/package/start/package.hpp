@@ -49,9 +49,10 @@ bool packaging_live(const jobs::JobManager& jobs);
 
 // Unless a packaging job is live: removes the partial files an interrupted
 // run left in `out_dir` (".{stem}.{8 hex}.partial{ext}", regular files
-// only), and this user's run folders in the system's temporary folder that
-// are at least kLeftoverAge old, never following a link. Answers what it
-// removed; what cannot be read or removed is passed over.
-std::vector<fs::path> clear_leftovers(const jobs::JobManager& jobs, const fs::path& out_dir);
+// only), and this user's run folders that
+// are at least kLeftoverAge old, never following a link, in `temp_dir` (the
+// system's temporary folder). Answers what it removed; what cannot be read or
+// removed is passed over.
+std::vector<fs::path> clear_leftovers(const jobs::JobManager& jobs, const fs::path& out_dir, const fs::path& temp_dir);
 
 }  // namespace pl::package::start
