@@ -185,6 +185,20 @@ TEST_F(Packaging, FilingRefusals) {
   EXPECT_EQ(probe({"approvals", "list"}).out, "[]\n");
 }
 
+TEST_F(Packaging, OnlyMacPackagesAreNotarized) {
+  tools.fake("ditto");
+  write_file(root / "ext/manifest.json", R"({"manifest_version":3})");
+  write_file(t / "ext.json", R"({"id":"ext","name":"Ext","root":)" + quoted(root.string()) +
+                                 R"(,"source":{"kind":"local"},"added":"2026-01-01T00:00:00Z","stacks":[],)"
+                                 R"("targets":[{"id":"e","name":"Ext","platform":"browser_extension","stack":"web_extension","build":[]}]})");
+  ASSERT_EQ(probe({"store", "save-product", (t / "ext.json").string()}).status, 0);
+  auto plain = probe({"package", "prepare", "ext", R"({"format":"crx-zip"})"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.out.find(R"("input":)" + quoted((root / "ext").string())), std::string::npos) << plain.out;
+  EXPECT_EQ(refusal({"package", "prepare", "ext", R"({"format":"crx-zip","notarize":{"kind":"keychain_profile","value":"p"}})"}),
+            "notarization applies to DMG, ZIP and PKG packages");
+}
+
 TEST_F(Packaging, AFingerprintIsLookedUpInTheKeychain) {
   const std::string dev = "0123456789ABCDEF0123456789ABCDEF01234567";
   const std::string apple_dev = "89ABCDEF0123456789ABCDEF0123456789ABCDEF";
