@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/fsx.hpp"
 #include "pl/base/regex.hpp"
 #include "pl/base/text.hpp"
 #include "pl/detect/artifact.hpp"
@@ -49,7 +50,7 @@ void sweep(const fs::path& dir, std::vector<fs::path>& removed, const Keep& keep
     const fs::path path = it->path();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
-    const std::string name = shown(path.filename());
+    const std::string name = fsx::file_name_text(path);
     if (!keep(name, st)) continue;
     std::error_code gone;
     if (S_ISDIR(st.st_mode)) fs::remove_all(path, gone);
@@ -103,8 +104,7 @@ Result<PackageRequest> approved_request(const Context& ctx, std::string_view pro
 }  // namespace
 
 Result<std::string> input_sha256(const fs::path& input) {
-  std::error_code ec;
-  if (fs::is_directory(input, ec)) return detect::artifact::sha256_dir(input);
+  if (fsx::is_dir(input)) return detect::artifact::sha256_dir(input);
   return detect::artifact::sha256_file(input);
 }
 

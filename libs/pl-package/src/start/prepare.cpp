@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/refresh.hpp"
@@ -23,11 +24,6 @@ bool is_mac_format(std::string_view id) { return id == "dmg" || id == "zip" || i
 bool present_at(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
 }
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
@@ -104,7 +100,7 @@ Result<Input> mac_input(Context& ctx, const model::Product& product, const Packa
       if (app != present.end()) chosen = app->path;
       else if (!present.empty()) chosen = present.front().path;
     } else {
-      auto app = std::ranges::find_if(present, [](const model::Artifact& a) { return is_app(a) && is_folder(a.path); });
+      auto app = std::ranges::find_if(present, [](const model::Artifact& a) { return is_app(a) && fsx::is_dir(a.path); });
       if (app != present.end()) chosen = app->path;
     }
     if (!chosen) {
@@ -156,11 +152,8 @@ std::vector<model::Artifact> resolve_build(const jobs::JobRecord& job) {
 std::optional<fs::path> extension_artifact(std::span<const model::Artifact> artifacts) {
   for (const auto& a : artifacts) {
     if (a.platform != Platform::browser_extension) continue;
-    std::error_code ec;
-    const auto st = fs::status(a.path, ec);
-    if (ec) continue;
-    if (fs::is_regular_file(st) && a.path.extension() == ".zip") return a.path;
-    if (fs::is_directory(st) && fs::is_regular_file(a.path / "manifest.json", ec)) return a.path;
+    if (fsx::is_file(a.path) && a.path.extension() == ".zip") return a.path;
+    if (fsx::is_dir(a.path) && fsx::is_file(a.path / "manifest.json")) return a.path;
   }
   return std::nullopt;
 }
