@@ -211,6 +211,47 @@ TEST_F(Library, AGivenInputNeedsNoBuildAndNotarizingIsForMacPackagesOnly) {
   EXPECT_FALSE(p->dmg);
 }
 
+TEST_F(Library, TheJobChecksThePinAgainOnceItHasASlot) {
+  make_app(app);
+  record_build(true, {artifact(app, "app")});
+  PackageRequest request = req("zip");
+  request.sign_identity = "Developer ID Application: X (AB12CD34EF)";
+  request.notarize = pl::package::NotaryAuth(pl::package::KeychainProfile{"p"});
+  auto filed = start::request_notarize_once(ctx, "notes", request, pl::approvals::Requester::app);
+  ASSERT_TRUE(filed) << filed.error().display();
+  ASSERT_TRUE(ctx.approvals.decide(filed->request.id, true));
+
+  // Both run slots are taken, so the packaging job waits in the queue.
+  auto hold = [&] {
+    return *ctx.jobs->spawn_with(std::nullopt, jobs::JobKind::other, "Hold", true, nullptr,
+                                 [](jobs::JobCtx job) -> pl::Result<jobs::JobOutput> {
+                                   job.token().wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+                                   return jobs::JobOutput{};
+                                 });
+  };
+  const auto first = hold();
+  const auto second = hold();
+  ASSERT_TRUE(testkit::wait_until([&] { return ctx.jobs->get(second.id)->state == jobs::JobState::running; }));
+  request.approval_id = filed->request.id;
+  auto job = start::start_package(ctx, "notes", request);
+  ASSERT_TRUE(job) << job.error().display();
+  EXPECT_EQ(job->kind, jobs::JobKind::notarize);
+  EXPECT_EQ(job->title, "Package Notes as ZIP");
+  auto waiting = *ctx.approvals.get(filed->request.id);
+  EXPECT_EQ(waiting.state, pl::approvals::ApprovalState::approved);
+  EXPECT_EQ(waiting.job_id, job->id);
+
+  write_file(app / "Contents/MacOS/Notes", "rebuilt");
+  ctx.jobs->cancel_local(first.id);
+  ctx.jobs->cancel_local(second.id);
+  auto end = ctx.jobs->wait(job->id);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, jobs::JobState::failed);
+  EXPECT_EQ(end->error, app.string() + " changed after approval (a newer build or another edit): nothing was sent to "
+                                       "Apple. Ask again");
+  EXPECT_EQ(ctx.approvals.get(filed->request.id)->state, pl::approvals::ApprovalState::failed);
+}
+
 TEST(NewestBuild, FinishedBuildsOfWantedTargetsOnly) {
   auto rec = [](jobs::JobKind kind, jobs::JobState state, std::optional<std::string> target) {
     jobs::JobRecord r;
