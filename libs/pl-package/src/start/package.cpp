@@ -158,6 +158,9 @@ Result<jobs::JobRecord> start_package(Context& ctx, std::string_view product_id,
   if (request.notarize) {
     request = PL_TRY(approved_request(ctx, product_id, request));
     approval_id = request.approval_id;
+  } else {
+    // Only a notarizing run carries its approval.
+    request.approval_id.reset();
   }
   Prepared prepared = PL_TRY(prepare(ctx, product_id, request, Wording::app));
   (void)clear_leftovers(*ctx.jobs, prepared.out_dir, notary::system_temp());
