@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/json/json.hpp"
+#include "probe_store_fixture.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -18,27 +19,16 @@ const std::string kIdentity = "Developer ID Application: X (AB12CD34EF)";
 const std::string kZipNotarized = R"({"format":"zip","sign_identity":")" + kIdentity +
                                   R"(","notarize":{"kind":"keychain_profile","value":"p"})";
 
-struct Packaging : ::testing::Test {
-  testkit::TempDir t;
-  testkit::FakeTools tools{t / "home"};
-  fs::path tmp = t / "tmp";
+struct Packaging : ProbeStore {
   fs::path root = t / "R";
   fs::path app = root / "build/Notes.app";
 
   void SetUp() override {
-    fs::create_directories(tmp);
     fs::create_directories(root);
     write_file(t / "product.json", R"({"id":"notes","name":"Notes","root":)" + quoted(root.string()) +
                                        R"(,"source":{"kind":"local"},"added":"2026-01-01T00:00:00Z","stacks":[],)"
                                        R"("targets":[{"id":"mac","name":"Notes","platform":"mac_o_s","stack":"xcode","build":[]}]})");
     ASSERT_EQ(probe({"store", "save-product", (t / "product.json").string()}).status, 0);
-  }
-  testkit::Env env() const {
-    auto e = tools.env();
-    e["PORTLARK_HOME"] = (t / "store").string();
-    e["PORTLARK_SECRETS"] = "memory";
-    e["TMPDIR"] = tmp.string();
-    return e;
   }
   testkit::RunResult probe(const std::vector<std::string>& args) const {
     return testkit::run_program(testkit::programs::probe, args, env());
