@@ -46,17 +46,23 @@ struct HttpServer::Impl {
   std::condition_variable stopping_cv;
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, Reply> replies;  // (method or "*", path)
+  std::map<std::pair<std::string, std::string>, std::vector<Reply>> sequences;  // taken before `replies`
   std::vector<Seen> seen;
 
   void answer(const httplib::Request& req, httplib::Response& res) {
     Seen s{req.method, req.path, {}, req.body};
+    if (auto q = req.target.find('?'); q != std::string::npos) s.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) s.headers.emplace_back(k, v);
     std::optional<Reply> reply;
     {
       std::lock_guard lock(mutex);
       seen.push_back(std::move(s));
-      auto it = replies.find({req.method, req.path});
-      if (it == replies.end()) it = replies.find({"*", req.path});
+      if (auto seq = sequences.find({req.method, req.path}); seq != sequences.end() && !seq->second.empty()) {
+        reply = seq->second.front();
+        if (seq->second.size() > 1) seq->second.erase(seq->second.begin());
+      }
+      auto it = reply ? replies.end() : replies.find({req.method, req.path});
+      if (!reply && it == replies.end()) it = replies.find({"*", req.path});
       if (it != replies.end()) reply = it->second;
     }
     if (!reply) {
@@ -133,6 +139,11 @@ void HttpServer::on(std::string_view path, Reply reply) { on("*", path, std::mov
 void HttpServer::on(std::string_view method, std::string_view path, Reply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->replies[{std::string(method), std::string(path)}] = std::move(reply);
+}
+
+void HttpServer::on_sequence(std::string_view method, std::string_view path, std::vector<Reply> replies) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->sequences[{std::string(method), std::string(path)}] = std::move(replies);
 }
 
 void HttpServer::redirects(std::string_view path, int hops, std::string_view target, int status) {

@@ -29,6 +29,19 @@ struct ThreadMatchData {
 
 using OwnMatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
 
+// JIT code backtracks on a stack of its own: 32 KiB by default, which a
+// repeated group runs out of within one long line. Each thread gets a larger
+// one (a JIT stack must not be shared between threads), so that the bounds a
+// caller sets are the ones that stop a search.
+pcre2_jit_stack* thread_jit_stack(void*) {
+  struct Holder {
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+    ~Holder() { pcre2_jit_stack_free(stack); }
+  };
+  thread_local Holder holder;
+  return holder.stack;
+}
+
 }  // namespace
 
 std::optional<Regex> Regex::compile(std::string_view pattern, const Options& options) {
@@ -51,6 +64,7 @@ std::optional<Regex> Regex::compile(std::string_view pattern, const Options& opt
     if (!compiled->context) return std::nullopt;
     if (options.match_limit) pcre2_set_match_limit(compiled->context, options.match_limit);
     if (options.depth_limit) pcre2_set_depth_limit(compiled->context, options.depth_limit);
+    pcre2_jit_stack_assign(compiled->context, thread_jit_stack, nullptr);
   }
   return Regex(std::move(compiled));
 }
@@ -58,7 +72,11 @@ std::optional<Regex> Regex::compile(std::string_view pattern, const Options& opt
 uint32_t Regex::groups() const { return compiled_->groups; }
 
 std::optional<Match> Regex::find(std::string_view text, size_t from, bool checked) const {
-  if (from > text.size()) return std::nullopt;
+  return search(text, from, checked).match;
+}
+
+Regex::Found Regex::search(std::string_view text, size_t from, bool checked) const {
+  if (from > text.size()) return {};
   OwnMatchData own(nullptr, &pcre2_match_data_free);
   pcre2_match_data* md = nullptr;
   if (compiled_->groups < kPairs) {
@@ -68,17 +86,20 @@ std::optional<Match> Regex::find(std::string_view text, size_t from, bool checke
     own.reset(pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
     md = own.get();
   }
-  if (!md) return std::nullopt;
+  if (!md) return {};
   const char* subject = text.data() ? text.data() : "";
   int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), from,
                        checked ? PCRE2_NO_UTF_CHECK : 0, md, compiled_->context);
   // Below zero: no match, a limit hit or bad input.
-  if (rc <= 0) return std::nullopt;
+  if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+      rc == PCRE2_ERROR_JIT_STACKLIMIT)
+    return Found{std::nullopt, true};
+  if (rc <= 0) return {};
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   Match m(compiled_->groups + 1);
   for (uint32_t g = 0; g < m.size() && g < static_cast<uint32_t>(rc); ++g)
     if (ov[2 * g] != PCRE2_UNSET) m[g] = Span{ov[2 * g], ov[2 * g + 1]};
-  return m;
+  return Found{std::move(m), false};
 }
 
 std::vector<Match> Regex::find_all(std::string_view text) const {
@@ -98,6 +119,18 @@ std::vector<Match> Regex::find_all(std::string_view text) const {
     }
   }
   return all;
+}
+
+std::string Regex::replace_all(std::string_view text, std::string_view with) const {
+  std::string out;
+  size_t copied = 0;
+  for (const auto& m : find_all(text)) {
+    out.append(text.substr(copied, (*m[0]).begin - copied));
+    out.append(with);
+    copied = (*m[0]).end;
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace pl::regex

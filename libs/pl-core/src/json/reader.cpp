@@ -11,6 +11,7 @@
 
 #include "pl/base/text.hpp"
 #include "pl/json/document.hpp"
+#include "pl/json/in_order.hpp"
 
 namespace pl::json {
 
@@ -464,19 +465,21 @@ Pos Document::pos(uint32_t offset) const {
   return Pos{line, offset - line_start};
 }
 
-Value Document::to_value(uint32_t at) const {
-  const Node& n = nodes_[at];
+// The tree of one node; objects in file order unless `sorted`.
+static Value tree_of(const Document& doc, uint32_t at, bool sorted) {
+  using Node = Document::Node;
+  const Node& n = doc.node(at);
   switch (n.kind) {
     case Kind::Null: return Value();
     case Kind::Bool: return Value(n.flag);
     case Kind::Int: return Value(static_cast<long long>(n.i));
     case Kind::UInt: return Value(static_cast<unsigned long long>(n.u));
     case Kind::Float: return Value(n.d);
-    case Kind::String: return Value(str(n));
+    case Kind::String: return Value(doc.str(n));
     case Kind::Array: {
       Array a;
       a.reserve(n.count);
-      for (uint32_t c = at + 1; c < n.next; c = nodes_[c].next) a.push_back(to_value(c));
+      for (uint32_t c = at + 1; c < n.next; c = doc.node(c).next) a.push_back(tree_of(doc, c, sorted));
       return Value(std::move(a));
     }
     case Kind::Object: {
@@ -490,7 +493,7 @@ Value Document::to_value(uint32_t at) const {
       members.reserve(n.count);
       for (uint32_t k = at + 1; k < n.next;) {
         uint32_t v = k + 1;
-        std::string_view key = str(nodes_[k]);
+        std::string_view key = doc.str(doc.node(k));
         size_t found = SIZE_MAX;
         if (indexed) {
           auto it = index.find(key);
@@ -500,20 +503,24 @@ Value Document::to_value(uint32_t at) const {
             if (members[m].first == key) found = m;
         }
         if (found != SIZE_MAX) {
-          members[found].second = to_value(v);  // last value, first place
+          members[found].second = tree_of(doc, v, sorted);  // last value, first place
         } else {
           if (indexed) index.emplace(key, members.size());
-          members.emplace_back(std::string(key), to_value(v));
+          members.emplace_back(std::string(key), tree_of(doc, v, sorted));
         }
-        k = nodes_[v].next;
+        k = doc.node(v).next;
       }
       for (auto& m : members) o.push_back_unchecked(std::move(m.first), std::move(m.second));
-      if (object_order() == ObjectOrder::Sorted) o.sort_keys();
+      if (sorted) o.sort_keys();
       return Value(std::move(o));
     }
   }
   return Value();
 }
+
+Value Document::to_value(uint32_t at) const { return tree_of(*this, at, object_order() == ObjectOrder::Sorted); }
+
+Value value_in_file_order(const Document& doc, uint32_t node) { return tree_of(doc, node, false); }
 
 Result<Document> parse(std::string_view text) {
   Document d;

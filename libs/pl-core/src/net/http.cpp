@@ -193,6 +193,24 @@ std::optional<UrlParts> url_parts(std::string_view address) {
   return u;
 }
 
+std::string query_escape(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> normalize_url(std::string_view address) {
   auto u = parse_url(address);
   if (!u) return std::nullopt;
@@ -424,9 +442,9 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_URL, url.text.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, opt.user_agent.c_str());
+    if (!opt.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, opt.user_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy().c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, opt.no_proxy ? "*" : no_proxy().c_str());
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);

@@ -34,6 +34,7 @@ struct Seen {
   std::string path;  // without the query
   HeaderList headers;
   std::string body;
+  std::string query{};  // the raw text after "?", "" when there is none
   std::string header(std::string_view name) const;  // "" when not sent
 };
 
@@ -54,6 +55,9 @@ class HttpServer {
   void on(std::string_view path, Reply reply);
   // The answer at path for one method ("HEAD", "GET", ...), before the one for every method.
   void on(std::string_view method, std::string_view path, Reply reply);
+  // Answers in turn for one method and path: the first request gets the
+  // first reply, and so on; the last one answers every later request.
+  void on_sequence(std::string_view method, std::string_view path, std::vector<Reply> replies);
   // hops redirects in a row: path, then path + "/1", "/2", ...; the last one
   // points at target (a path or a whole address).
   void redirects(std::string_view path, int hops, std::string_view target, int status = 302);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,9 +39,19 @@ class Regex {
   // The first match starting at or after `from`. `checked` skips the UTF-8
   // check of a subject that an earlier call has checked.
   std::optional<Match> find(std::string_view text, size_t from = 0, bool checked = false) const;
+  // The same, telling a search stopped by a bound of Options (`limited`)
+  // from one that found nothing, for callers that must not read a stopped
+  // search as "no match".
+  struct Found {
+    std::optional<Match> match;
+    bool limited = false;
+  };
+  Found search(std::string_view text, size_t from = 0, bool checked = false) const;
   // Every match, left to right, none overlapping; an empty match steps over
   // one whole character.
   std::vector<Match> find_all(std::string_view text) const;
+  // Every match (as find_all) replaced by `with`, taken literally.
+  std::string replace_all(std::string_view text, std::string_view with) const;
   // The number of capture groups (group 0 not counted).
   uint32_t groups() const;
 

@@ -36,10 +36,11 @@ std::string_view method_name(Method m);
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Options {  // one per client
-  std::string user_agent = std::string("Portlark/") + kVersion;
+  std::string user_agent = std::string("Portlark/") + kVersion;  // empty: no User-Agent header
   std::chrono::milliseconds total{5000};  // one deadline per send, redirects included
   size_t max_body = 10 * 1024 * 1024;     // more is a failure, exactly this much is kept
   int max_redirects = 10;                 // 0: redirects are answers like any other
+  bool no_proxy = false;                  // true: never through a proxy, whatever the environment says
 };
 
 struct Request {
@@ -103,6 +104,10 @@ class Client {  // one libcurl easy handle: connections reused between sends; on
 // The address after the WHATWG preprocessing, as the URL facility writes it;
 // nothing when it is not an http or https URL.
 std::optional<std::string> normalize_url(std::string_view address);
+
+// A query parameter's name or value: RFC 3986 unreserved characters kept,
+// every other byte written as "%XX".
+std::string query_escape(std::string_view text);
 
 // The one table of service base addresses.
 std::string base(std::string_view service);
