@@ -16,6 +16,10 @@ pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 # zlib: the deflate stream of the PNG writer (pl-package); cairo's has no speed setting.
 find_package(ZLIB REQUIRED)
+# Brotli: the interface files carried by portlark-desktop (pl-embed packs, the desktop core unpacks).
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+# GTK 3 and WebKitGTK 4.1: the desktop window (pl_desktop_gtk only).
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3.0)
 # Linux-PAM: the owner check before an approval at the terminal (pl-cli).
 find_path(PAM_INCLUDE_DIR security/pam_appl.h REQUIRED)
 find_library(PAM_LIBRARY pam REQUIRED)

@@ -75,6 +75,20 @@ TEST(Process, CatchAllTurnsExceptionsIntoText) {
   EXPECT_EQ(pl::catch_all([] { throw std::runtime_error("boom"); }), "internal error: boom");
 }
 
+TEST(Process, InternalErrorHooksChainAndSeeEveryError) {
+  std::vector<std::string> seen;
+  auto before = pl::set_internal_error_hook([&](const std::string& t) { seen.push_back("first " + t); });
+  auto first = pl::set_internal_error_hook([&](const std::string& t) {
+    seen.push_back("second " + t);
+  });
+  ASSERT_TRUE(first);
+  first("direct");  // the replaced hook is handed back whole
+  EXPECT_EQ(pl::catch_all([] { throw 7; }), "internal error: unknown exception");
+  EXPECT_EQ(pl::catch_all([] {}), "");
+  pl::set_internal_error_hook(before);
+  EXPECT_EQ(seen, (std::vector<std::string>{"first direct", "second internal error: unknown exception"}));
+}
+
 TEST(Clock, FakeClockAdvancesOnSleep) {
   pl::clock::FakeClock fake;
   pl::clock::ScopedClock scope(fake);

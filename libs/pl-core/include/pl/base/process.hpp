@@ -16,7 +16,14 @@ FrontEnd front_end();
 
 // Runs body and turns any exception into "internal error: " + what(); for
 // thread entries and job boundaries. Returns that text, or empty when none.
+// The text is handed to the internal-error hook first, on the failing thread.
 std::string catch_all(const std::function<void()>& body);
+
+// Called by catch_all with the text of every internal error, from any thread.
+using InternalErrorHook = std::function<void(const std::string& text)>;
+// Installs a hook for the whole process and gives back the one it replaces
+// (empty at start), so a new hook can pass each error on to the old one.
+InternalErrorHook set_internal_error_hook(InternalErrorHook hook);
 
 // Flushes the standard streams and ends the process without running static
 // destructors (threads may still be using process-wide state).

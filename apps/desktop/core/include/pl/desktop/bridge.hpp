@@ -1,0 +1,25 @@
+#pragma once
+// The headless host: the desktop core driven through lines of JSON instead
+// of a window, for tests of the page and of the core from another process.
+//
+// In:  {"id":N,"cmd":"name","args":{...}}   one call ("args" missing: {})
+//      {"id":N,"test_job":{"lines":K,"ms":M}} (tests) a job "Test job" that
+//      waits M ms before each of the lines "line 1" .. "line K" it prints
+// Out: {"id":N,"ok":...} or {"id":N,"err":...} for each call, and
+//      {"event":"name","payload":...} for each event, one line each.
+// At the end of the input the bridge waits for the calls still running and
+// for its test jobs to end, then runs the exit request and the exit.
+
+#include <cstdio>
+#include <string_view>
+
+namespace pl::desktop::bridge {
+
+// Opens the core as start-up does and serves `in` until its end; 0.
+int serve(std::FILE* in, std::FILE* out);
+// One call from the window "main" with the arguments' JSON text: the
+// answer's compact value and a line end on `out` (0), or the failure on
+// `err` (1); then the exit path.
+int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err);
+
+}  // namespace pl::desktop::bridge

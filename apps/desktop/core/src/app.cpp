@@ -1,0 +1,151 @@
+#include "pl/desktop/app.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "pl/base/process.hpp"
+#include "pl/desktop/dispatch.hpp"
+#include "pl/flow/publish.hpp"
+#include "pl/jobs/broadcast.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/names.hpp"
+#include "pl/tools/user_path.hpp"
+
+namespace pl::desktop {
+
+namespace {
+
+// How often the forwarding thread looks whether the App is going away.
+constexpr std::chrono::milliseconds kForwardPoll{200};
+
+void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+
+}  // namespace
+
+Core Core::opened(std::shared_ptr<Context> ctx) {
+  Core c;
+  c.ctx_ = std::move(ctx);
+  return c;
+}
+
+Core Core::failed(std::string text) {
+  Core c;
+  c.failure_ = std::move(text);
+  return c;
+}
+
+Result<std::shared_ptr<Context>> Core::context() const {
+  if (!ctx_) return std::unexpected(msg(failure_));
+  return ctx_;
+}
+
+Core open_core(const fs::path& root) {
+  const char* secrets = std::getenv("PORTLARK_SECRETS");
+  const bool in_memory = secrets != nullptr && std::string_view(secrets) == "memory";
+  auto ctx = in_memory ? Context::open_for_tests(root) : Context::open(root);
+  if (!ctx) return Core::failed(fmt::format("{}{}", kOpenFailed, ctx.error().display()));
+  return Core::opened(std::make_shared<Context>(std::move(*ctx)));
+}
+
+void LogJob::set(std::optional<std::string> id) {
+  if (id && id->empty()) id.reset();
+  (void)id_.with([&](std::optional<std::string>& held) { held = std::move(id); });
+}
+
+bool LogJob::is(std::string_view id) const {
+  auto same = id_.with([&](std::optional<std::string>& held) { return held && *held == id; });
+  return same && *same;
+}
+
+App::App(Host& host, Core core, crash::Crash crash)
+    : host_(host), core_(std::move(core)), crash_(std::move(crash)), dispatcher_(std::make_unique<Dispatcher>(*this)) {}
+
+App::~App() {
+  dispatcher_.reset();  // the calls still running use the App
+  closing_.store(true);
+  if (forwarder_.joinable()) forwarder_.join();
+  if (tidy_.joinable()) tidy_.join();
+}
+
+void App::setup() {
+  // The updater starts whether or not the library opened; this build has no
+  // updater to start. The watcher comes with a later change.
+  if (!core_.is_open()) return;
+  forward_jobs();
+  tidy_in_background();
+}
+
+void App::forward_jobs() {
+  if (!core_.is_open() || forwarder_.joinable()) return;
+  auto receiver = core_.ctx()->jobs->subscribe();
+  forwarder_ = std::thread([this, receiver = std::move(receiver)]() mutable {
+    name_thread("job-events");
+    (void)catch_all([&] {
+      using Receiver = jobs::Broadcast<jobs::JobEvent>::Receiver;
+      while (!closing_.load()) {
+        auto item = receiver.recv_until(std::chrono::steady_clock::now() + kForwardPoll);
+        if (!item) continue;
+        if (std::holds_alternative<Receiver::Closed>(*item)) return;
+        auto* event = std::get_if<std::shared_ptr<const jobs::JobEvent>>(&*item);
+        if (!event) continue;  // missed events are skipped without notice
+        if (auto* line = (*event)->as_line(); line && !log_job_.is(line->job_id)) continue;
+        host_.emit("job-event", json::to_value(**event));
+      }
+    });
+  });
+}
+
+void App::tidy_in_background() {
+  if (!core_.is_open() || tidy_.joinable()) return;
+  try {
+    tidy_ = std::thread([ctx = core_.ctx()] {
+      name_thread("tidy");
+      (void)catch_all([&] {
+        (void)flow::publish::recover_interrupted(*ctx);
+        if (auto removed = ctx->prune_orphans(); !removed) {
+          std::string line = fmt::format("{}{}\n", kTidyFailed, removed.error().display());
+          std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+      });
+    });
+  } catch (const std::system_error&) {
+    // No thread, no tidy: the next start tries again.
+  }
+}
+
+void App::close_requested(std::string_view window_label) {
+  if (window_label == kMainWindow) host_.exit(0);
+}
+
+void App::stop_jobs_once() {
+  if (jobs_stopped_.exchange(true)) return;
+  if (core_.is_open()) core_.ctx()->jobs->stop_all(jobs::kStopGrace);
+}
+
+void App::exit_requested() { stop_jobs_once(); }
+
+void App::exited() {
+  stop_jobs_once();
+  crash::end(store::default_root());
+}
+
+std::unique_ptr<App> start(Host& host) {
+  // The login shell's PATH is learnt in the background, so the first program
+  // started later does not wait for it.
+  try {
+    std::thread([] { (void)catch_all([] { (void)tools::user_path(); }); }).detach();
+  } catch (const std::system_error&) {
+  }
+  crash::Crash crash = crash::install(store::default_root());
+  Core core = open_core(store::default_root());
+  auto app = std::make_unique<App>(host, std::move(core), std::move(crash));
+  app->setup();
+  return app;
+}
+
+}  // namespace pl::desktop

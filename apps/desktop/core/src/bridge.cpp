@@ -1,0 +1,175 @@
+#include "pl/desktop/bridge.hpp"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pl/base/clock.hpp"
+#include "pl/desktop/app.hpp"
+#include "pl/desktop/dispatch.hpp"
+#include "pl/json/json.hpp"
+
+namespace pl::desktop::bridge::line {
+
+struct TestJob {
+  uint64_t lines = 0;
+  uint64_t ms = 0;
+};
+
+// One input line's fields; `id` is read apart, so a failure can still name it.
+struct Line {
+  std::string cmd;
+  json::Value args;
+};
+
+}  // namespace pl::desktop::bridge::line
+
+template <>
+struct pl::json::Record<pl::desktop::bridge::line::TestJob> {
+  using T = pl::desktop::bridge::line::TestJob;
+  static constexpr std::string_view name = "TestJob";
+  static constexpr auto fields = std::make_tuple(Field<&T::lines>{"lines", Need::Required}, Field<&T::ms>{"ms", Need::Required});
+};
+
+template <>
+struct pl::json::Record<pl::desktop::bridge::line::Line> {
+  using T = pl::desktop::bridge::line::Line;
+  static constexpr std::string_view name = "Line";
+  static constexpr auto fields = std::make_tuple(Field<&T::cmd>{"cmd", Need::Required}, Field<&T::args>{"args", Need::Default});
+};
+
+namespace pl::desktop::bridge {
+
+namespace {
+
+using line::Line;
+using line::TestJob;
+
+void write_line(std::FILE* out, std::mutex& mutex, const json::Value& v) {
+  std::string text = json::to_compact(v);
+  text += '\n';
+  std::lock_guard lock(mutex);
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+class LineHost final : public Host {
+ public:
+  explicit LineHost(std::FILE* out) : out_(out) {}
+  void emit(std::string_view name, json::Value payload) override {
+    json::Object o;
+    o["event"] = json::Value(name);
+    o["payload"] = std::move(payload);
+    write_line(out_, mutex_, json::Value(std::move(o)));
+  }
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  bool main_window_focused() override { return false; }
+  void notify(const Notice&) override {}
+  void exit(int) override {}
+
+  void answer(const json::Value& id, const Answer& a) {
+    json::Object o;
+    o["id"] = id;
+    o[a.ok ? "ok" : "err"] = a.value;
+    write_line(out_, mutex_, json::Value(std::move(o)));
+  }
+
+ private:
+  std::FILE* out_;
+  std::mutex mutex_;
+};
+
+// A job of the kind "build" that prints its lines slowly and stops when asked.
+Answer test_job(App& app, const TestJob& asked) {
+  auto ctx = app.core().context();
+  if (!ctx) return Answer::failure(ctx.error().display());
+  auto work = [asked](jobs::JobCtx job) -> Result<jobs::JobOutput> {
+    for (uint64_t i = 1; i <= asked.lines; ++i) {
+      if (job.token().wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(asked.ms)))
+        return std::unexpected(msg("Stopped."));
+      job.line(runner::LogLine{runner::Stream::out, fmt::format("line {}", i)});
+    }
+    return jobs::JobOutput{};
+  };
+  auto rec = (*ctx)->jobs->spawn(std::nullopt, jobs::JobKind::build, "Test job", false, work);
+  if (!rec) return Answer::failure(rec.error().display());
+  return Answer::success(json::to_value(*rec));
+}
+
+void handle(App& app, LineHost& host, std::string_view text, std::vector<std::string>& test_jobs) {
+  auto parsed = json::parse_value(text);
+  if (!parsed) return host.answer(nullptr, Answer::failure(parsed.error().display()));
+  const json::Object* obj = parsed->as_object();
+  json::Value id = obj && obj->find("id") ? *obj->find("id") : json::Value();
+  if (obj && obj->find("test_job") && !obj->find("cmd")) {
+    auto asked = json::from_value<TestJob>(*obj->find("test_job"));
+    if (!asked) return host.answer(id, Answer::failure(asked.error().display()));
+    Answer started = test_job(app, *asked);
+    if (started.ok) test_jobs.push_back(*started.value.as_object()->find("id")->as_string());
+    return host.answer(id, started);
+  }
+  auto line = json::from_value<Line>(*parsed);
+  if (!line) return host.answer(id, Answer::failure(line.error().display()));
+  app.dispatcher().invoke(Invocation{std::move(line->cmd), std::move(line->args)},
+                          [&host, id](const Answer& a) { host.answer(id, a); });
+}
+
+bool read_line(std::FILE* in, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::fgetc(in)) != EOF) {
+    if (c == '\n') return true;
+    line.push_back(static_cast<char>(c));
+  }
+  return !line.empty();
+}
+
+}  // namespace
+
+int serve(std::FILE* in, std::FILE* out) {
+  LineHost host(out);
+  auto app = start(host);
+  std::string line;
+  std::vector<std::string> test_jobs;
+  while (read_line(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    handle(*app, host, line, test_jobs);
+  }
+  app->dispatcher().drain();
+  // Test jobs run to their end (they are short), so a piped input sees them whole.
+  for (const auto& id : test_jobs) (void)app->core().ctx()->jobs->wait(id);
+  app->exit_requested();
+  app->exited();
+  return 0;
+}
+
+int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err) {
+  auto args = json::parse_value(args_json);
+  if (!args) {
+    std::fprintf(err, "%s\n", args.error().display().c_str());
+    return 1;
+  }
+  // Events are not shown: only the answer is printed.
+  struct Quiet final : Host {
+    void emit(std::string_view, json::Value) override {}
+    void post_to_main(std::function<void()> fn) override { fn(); }
+    bool main_window_focused() override { return false; }
+    void notify(const Notice&) override {}
+    void exit(int) override {}
+  } quiet;
+  auto app = start(quiet);
+  Answer answer;
+  app->dispatcher().invoke(Invocation{std::string(cmd), std::move(*args)}, [&](const Answer& a) { answer = a; });
+  app->dispatcher().drain();
+  app->exit_requested();
+  app->exited();
+  std::string text = answer.value.as_string() && !answer.ok ? *answer.value.as_string() : json::to_compact(answer.value);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), answer.ok ? out : err);
+  return answer.ok ? 0 : 1;
+}
+
+}  // namespace pl::desktop::bridge
+

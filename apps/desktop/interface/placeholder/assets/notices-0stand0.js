@@ -1,0 +1,1 @@
+export default "Portlark is built from open-source components; their notices come with the interface build.";

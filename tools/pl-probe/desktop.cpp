@@ -1,0 +1,73 @@
+// pl-probe desktop VERB: the desktop core without a window.
+//   call CMD JSON   one call from the window "main"; the answer's value, or
+//                   the failure on standard error with status 1
+//   bridge          the headless host on standard input and output
+//   commands        the command names, one a line, in byte order
+//   permissions     each command's "allow-" then "deny-" permission
+//   assets          the carried interface files: key, stored size, size
+//   page PATH       the key that answers, its content type, its policy
+//   page-body PATH  the answer's bytes
+//   asset-file PATH [RANGE]  "STATUS CONTENT-RANGE LENGTH" of the asset scheme
+//   menu [--program PATH]    MENU|TEXT|ID|ACCEL per item
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "pl/desktop/asset.hpp"
+#include "pl/desktop/bridge.hpp"
+#include "pl/desktop/commands.hpp"
+#include "pl/desktop/menu.hpp"
+#include "pl/desktop/page.hpp"
+#include "pl/desktop/permissions.hpp"
+#include "pl/desktop/updater.hpp"
+#include "pl/store/names.hpp"
+#include "probe.hpp"
+
+namespace {
+
+int desktop(std::string_view verb, probe::Args a) {
+  if (verb == "call" && a.size() == 2) return pl::desktop::bridge::call_once(a[0], a[1], stdout, stderr);
+  if (verb == "bridge" && a.empty()) return pl::desktop::bridge::serve(stdin, stdout);
+  if (verb == "commands" && a.empty()) {
+    for (const auto& c : pl::desktop::commands()) probe::println(c.name);
+    return 0;
+  }
+  if (verb == "permissions" && a.empty()) {
+    for (const auto& p : pl::desktop::permissions()) probe::println(p.id);
+    return 0;
+  }
+  if (verb == "assets" && a.empty()) {
+    for (const auto& e : pl::desktop::page::embedded().entries)
+      probe::println(fmt::format("{}\t{}\t{}", e.key, e.stored_size, e.size));
+    return 0;
+  }
+  if ((verb == "page" || verb == "page-body") && a.size() == 1) {
+    auto answer = pl::desktop::page::answer(pl::desktop::page::embedded(), a[0]);
+    if (!answer) return probe::fail(answer.error());
+    if (verb == "page-body") return probe::print(answer->body);
+    return probe::println(fmt::format("{}\n{}\n{}", answer->key, answer->content_type, answer->csp));
+  }
+  if (verb == "asset-file" && (a.size() == 1 || a.size() == 2)) {
+    auto range = a.size() == 2 ? std::optional<std::string_view>(a[1]) : std::nullopt;
+    auto reply = pl::desktop::asset::serve(a[0], range, pl::store::home_dir());
+    return probe::println(fmt::format("{} {} {}", reply.status,
+                                      reply.content_range.empty() ? "-" : reply.content_range, reply.length));
+  }
+  if (verb == "menu" && probe::positional(a, {"--program"}).empty()) {
+    auto program = probe::option(a, "--program");
+    bool release = program ? pl::desktop::updater::is_release_at(*program) : pl::desktop::updater::is_release();
+    using Kind = pl::desktop::menu::Item::Kind;
+    for (const auto& m : pl::desktop::menu::build(release))
+      for (const auto& i : m.items) {
+        if (i.kind == Kind::Separator) probe::println(m.title + "|-||");
+        else if (i.kind == Kind::Standard) probe::println(fmt::format("{}|standard:{}||", m.title, i.id));
+        else probe::println(fmt::format("{}|{}|{}|{}", m.title, i.text, i.id, i.accel));
+      }
+    return 0;
+  }
+  return probe::usage("desktop");
+}
+
+}  // namespace
+
+PL_PROBE_AREA("desktop", desktop, "desktop (call CMD JSON | bridge | commands | permissions | assets | page PATH | page-body PATH | asset-file PATH [RANGE] | menu [--program PATH])");
