@@ -4,11 +4,15 @@
 // --root DIR (the store root; none unless given), --connector PROG and
 // --limit-ms N (the connector's or the run's limit).
 #include <cstdlib>
+#include <iostream>
 
 #include "pl/eco/agents/agents.hpp"
 #include "pl/eco/agents/clients.hpp"
 #include "pl/eco/agents/exec.hpp"
+#include "pl/eco/agents/launch.hpp"
 #include "pl/eco/agents/usage.hpp"
+#include "pl/eco/remove_data.hpp"
+#include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/names.hpp"
 #include "probe.hpp"
@@ -47,6 +51,94 @@ int exec_verb(probe::Args a) {
   if (bad || !cwd) return probe::usage("agents");
   std::vector<std::string> args(a.begin() + static_cast<std::ptrdiff_t>(dash) + 2, a.end());
   return answer(agents::exec_within(limit, a[dash + 1], args, *cwd));
+}
+
+// record-usage CLIENT TIME [--title TITLE]: on the store at PORTLARK_HOME.
+int record_usage(probe::Args a) {
+  auto pos = probe::positional(a, {"--title"});
+  if (pos.size() != 2) return probe::usage("agents");
+  const auto title = probe::option(a, "--title");
+  const auto agent = agents::clients::agent_ref(pos[0], title ? std::optional<std::string_view>(*title) : std::nullopt);
+  const fs::path root = pl::store::default_root();
+  if (auto st = agents::usage::record(root, agent, pos[1]); !st) return probe::fail(st.error());
+  return probe::println((root / "agents" / (agents::usage::usage_key(agent) + ".json")).string());
+}
+
+// The naming, usage and typed-name verbs; texts are taken whole.
+int identity(std::string_view verb, probe::Args a) {
+  if (verb == "ref" && (a.size() == 1 || a.size() == 2)) {
+    auto title = a.size() == 2 ? std::optional<std::string_view>(a[1]) : std::nullopt;
+    return probe::println(pl::json::to_compact(agents::clients::agent_ref(a[0], title)));
+  }
+  if (verb == "match" && a.size() == 1) {
+    auto row = agents::clients::by_client_name(a[0]);
+    return probe::println(row ? row->id : "none");
+  }
+  if (verb == "record-usage") return record_usage(a);
+  if (verb == "resolve" && a.size() == 2) {
+    auto rows = pl::json::from_text<std::vector<agents::Row>>(a[1]);
+    if (!rows) return probe::fail(rows.error());
+    return probe::println(agents::connector::resolve_id(a[0], *rows).value_or("none"));
+  }
+  if (verb == "table-id" && a.size() == 1) return probe::println(agents::connector::table_id(a[0]));
+  if (verb == "saved-edit" && a.size() == 1) return probe::println(agents::connector::saved_edit_line(a[0]));
+  if (verb == "home" && a.empty()) return probe::println(agents::agent_home().string());
+  if (verb == "size-text" && a.size() == 1) {
+    auto bytes = pl::text::read_u64(a[0]);
+    if (!bytes) return probe::usage("agents");
+    return probe::println(pl::remove_data::size_text(*bytes));
+  }
+  return probe::usage("agents");
+}
+
+// The launch verbs: AGENT (and FOLDER) with the common options and
+// --prompt TEXT --model M --effort E --mode M --opener PROG --limit-ms N --again.
+int launching(std::string_view verb, probe::Args a) {
+  namespace launch = agents::launch;
+  if (verb == "clean-prompt" && a.size() == 1) return probe::println(launch::clean_prompt(a[0]));
+  if (verb == "model-ok" && a.size() == 1) return probe::println(launch::model_ok(a[0]) ? "true" : "false");
+  auto pos = probe::positional(
+      a, {"--home", "--path", "--root", "--prompt", "--model", "--effort", "--mode", "--opener", "--limit-ms"});
+  bool bad = false;
+  auto limit = probe::ms_option(a, "--limit-ms", bad).value_or(std::chrono::milliseconds(2000));
+  if (bad || pos.empty()) return probe::usage("agents");
+  const agents::AgentEnv env = env_from(a);
+  const std::string prompt = probe::option(a, "--prompt").value_or("");
+  const launch::LaunchOptions options{probe::option(a, "--model"), probe::option(a, "--effort"),
+                                      probe::option(a, "--mode")};
+  const std::string& agent = pos[0];
+  if (verb == "launch-info" && pos.size() == 1) return answer(launch::launch_info(agent));
+  if (verb == "preview" && pos.size() == 1) {
+    auto line = launch::preview(env, agent, prompt, options);
+    if (!line) return probe::fail(line.error());
+    return probe::println(*line);
+  }
+  if (verb == "option-words" && pos.size() == 1) {
+    auto t = launch::terminal_recipe(agent);
+    if (!t) return probe::fail(t.error());
+    return answer(launch::option_words(t->row.name, t->way, options));
+  }
+  if (verb == "script" && pos.size() == 2) {
+    auto t = launch::terminal_recipe(agent);
+    if (!t) return probe::fail(t.error());
+    auto text = launch::script_for(env, *t, pos[1], prompt, options);
+    if (!text) return probe::fail(text.error());
+    return probe::print(*text);
+  }
+  if (verb == "open" && pos.size() == 2) {
+    auto opener = probe::option(a, "--opener");
+    if (!opener) return probe::usage("agents");
+    return answer(launch::agent_open_with(env, *opener, agent, pos[1], prompt, options));
+  }
+  if (verb == "models" && pos.size() == 1) {
+    probe::println(pl::json::to_compact(launch::models_within(env, agent, limit)));
+    if (!probe::flag(a, "--again")) return 0;
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    return probe::println(pl::json::to_compact(launch::models_within(env, agent, limit)));
+  }
+  return probe::usage("agents");
 }
 
 int run(std::string_view verb, probe::Args a) {
@@ -100,5 +192,16 @@ PL_PROBE_AREA("agents", run,
               "agents last-used ROOT ID | agents find NAME [--path VALUE] | agents said OUTCOME_JSON | "
               "agents exec [--limit-ms N] --cwd DIR -- PROGRAM ARGS... ; OPTIONS: --home DIR --path VALUE "
               "--root DIR --connector PROG --limit-ms N");
+
+PL_PROBE_VERBS("agents", "ref match record-usage resolve table-id saved-edit home size-text", identity,
+               "agents ref CLIENT [TITLE] | agents match CLIENT | agents record-usage CLIENT TIME [--title TITLE] | "
+               "agents resolve TEXT ROWS_JSON | agents table-id TEXT | agents saved-edit PATH | agents home | "
+               "agents size-text BYTES");
+
+PL_PROBE_VERBS("agents", "launch-info preview option-words clean-prompt model-ok script open models", launching,
+               "agents launch-info|preview|option-words AGENT [LAUNCH] | agents clean-prompt TEXT | "
+               "agents model-ok NAME | agents script AGENT FOLDER [LAUNCH] | "
+               "agents open AGENT FOLDER --opener PROG [LAUNCH] | agents models AGENT [--limit-ms N] [--again] "
+               "[OPTIONS]; LAUNCH: --prompt TEXT --model M --effort E --mode M and OPTIONS");
 
 }  // namespace

@@ -2,6 +2,9 @@
 // following a job.
 #include "pl/cli/frame.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -124,6 +127,50 @@ void print_line(const runner::LogLine& line) {
   }
 }
 
+namespace {
+
+std::atomic<bool> g_serving_mcp{false};
+// The write end of the live EndSignal's pipe; -1 without one.
+std::atomic<int> g_end_write{-1};
+
+void on_end_signal(int) {
+  const int saved = errno;
+  if (const int fd = g_end_write.load(); fd >= 0) (void)!::write(fd, "x", 1);
+  errno = saved;
+}
+
+constexpr int kEndSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+EndSignal::EndSignal() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  read_fd_ = fds[0];
+  g_end_write.store(fds[1]);
+  struct sigaction action {};
+  action.sa_handler = on_end_signal;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < 3; ++i) {
+    if (sigaction(kEndSignals[i], &action, &old_[i]) != 0) {
+      // One listener missing: none at all, and the end never comes this way.
+      for (size_t j = 0; j < i; ++j) sigaction(kEndSignals[j], &old_[j], nullptr);
+      return;
+    }
+  }
+  armed_ = true;
+}
+
+EndSignal::~EndSignal() {
+  if (armed_)
+    for (size_t i = 0; i < 3; ++i) sigaction(kEndSignals[i], &old_[i], nullptr);
+  const int write_fd = g_end_write.exchange(-1);
+  if (write_fd >= 0) ::close(write_fd);
+  if (read_fd_ >= 0) ::close(read_fd_);
+}
+
+void serving_mcp() { g_serving_mcp.store(true); }
+
 void stop_jobs_on_signal() { g_stop_on_signal.store(true, std::memory_order_seq_cst); }
 bool stop_on_signal() { return g_stop_on_signal.load(std::memory_order_seq_cst); }
 
@@ -176,9 +223,12 @@ Result<jobs::JobRecord> follow(const Context& ctx, const StartJob& start, const 
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->stopped) {
     ctx.jobs->stop_all(jobs::kStopGrace);
-    static constexpr std::string_view kStopped = "\nStopped.\n";
-    (void)!std::fwrite(kStopped.data(), 1, kStopped.size(), stdout);
-    std::fflush(stdout);
+    // Under `mcp` standard output carries protocol messages only.
+    if (!g_serving_mcp.load()) {
+      static constexpr std::string_view kStopped = "\nStopped.\n";
+      (void)!std::fwrite(kStopped.data(), 1, kStopped.size(), stdout);
+      std::fflush(stdout);
+    }
     std::_Exit(kStoppedExit);
   }
   return std::move(outcome->record);

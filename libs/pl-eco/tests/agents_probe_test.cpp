@@ -154,4 +154,110 @@ TEST(AgentsProbe, ExecAndSaidStreams) {
   EXPECT_EQ(r.err, "missing field `result` at line 1 column 10\n");
 }
 
+TEST(AgentsProbe, IdentityVerbs) {
+  Probe p;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"ref", "claude-code"}, R"({"client":"claude-code","name":"Claude Code","id":"claude_code"})"},
+      {{"ref", "Visual Studio Code"}, R"({"client":"Visual Studio Code","name":"VS Code","id":"vscode"})"},
+      {{"ref", "factory-droid"}, R"({"client":"factory-droid","name":"Factory Droid","id":"droid"})"},
+      {{"ref", "my-tool", "  My Tool  "}, R"({"client":"my-tool","name":"My Tool","id":null})"},
+      {{"ref", "my-tool", "   "}, R"({"client":"my-tool","name":"my-tool","id":null})"},
+      {{"ref", "   "}, R"({"client":"   ","name":"An agent","id":null})"},
+      {{"match", "Cursor vscode"}, "cursor"},
+      {{"match", "my-tool"}, "none"},
+      {{"resolve", "Claude", R"([{"id":"claude_code","name":"Claude Code"}])"}, "claude_code"},
+      {{"resolve", "Zed", R"([{"id":"claude_code","name":"Claude Code"}])"}, "none"},
+      {{"table-id", "LM Studio"}, "lm_studio"},
+      {{"table-id", "claude"}, "claude_code"},
+      {{"saved-edit", "/a b/c"}, "You had changed this agent's plugin file. Your version is saved here: /a b/c"},
+      {{"size-text", "999"}, "999 bytes"},
+      {{"size-text", "1000"}, "1 KB"},
+      {{"size-text", "999999"}, "1000 KB"},
+      {{"size-text", "1499999"}, "1 MB"},
+      {{"size-text", "2500000000"}, "2.5 GB"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"agents"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = p.run(args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out + "\n") << c.args[0];
+  }
+  auto e = p.env();
+  e["PORTLARK_AGENT_HOME"] = "";
+  e["HOME"] = "/somewhere";
+  EXPECT_EQ(p.run({"agents", "home"}, e).out, "/somewhere\n");
+  e["PORTLARK_AGENT_HOME"] = "/agents";
+  EXPECT_EQ(p.run({"agents", "home"}, e).out, "/agents\n");
+  EXPECT_EQ(p.run({"agents", "size-text", "12x"}).status, 2);
+}
+
+TEST(AgentsProbe, RecordUsageWritesUnderTheStore) {
+  Probe p;
+  auto e = p.env();
+  e["PORTLARK_HOME"] = (p.t / "store").string();
+  auto r = p.run({"agents", "record-usage", "my tool/1.0", "2024-05-01T10:00:00Z"}, e);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path file = p.t / "store/agents/client-my-tool-1.0.json";
+  EXPECT_EQ(r.out, file.string() + "\n");
+  EXPECT_EQ(testkit::read_file(file),
+            "{\n  \"agent\": {\n    \"client\": \"my tool/1.0\",\n    \"name\": \"my tool/1.0\",\n"
+            "    \"id\": null\n  },\n  \"last\": \"2024-05-01T10:00:00Z\"\n}");
+  r = p.run({"agents", "record-usage", "codex-cli", "2024-05-02T00:00:00Z", "--title", "Codex"}, e);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, (p.t / "store/agents/codex.json").string() + "\n");
+  testkit::write_file(p.t / "other/agents", "");
+  e["PORTLARK_HOME"] = (p.t / "other").string();
+  r = p.run({"agents", "record-usage", "zed", "2024-05-02T00:00:00Z"}, e);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.err.empty());
+}
+
+TEST(AgentsProbe, LaunchVerbs) {
+  Probe p;
+  auto r = p.run({"agents", "launch-info", "amp"});
+  EXPECT_EQ(r.out, R"({"kind":"terminal","default_prompt":"You can use Portlark (MCP server portlark) to build, )"
+                   R"(package and prepare releases of this project. Start by asking Portlark for its readiness.",)"
+                   R"("model":null,"efforts":[],"modes":[]})" "\n");
+  r = p.run({"agents", "launch-info", "Cursor"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Portlark cannot start Cursor for you.\n");
+  r = p.run({"agents", "option-words", "codex", "--effort", "high"});
+  EXPECT_EQ(r.out, R"(["-c","model_reasoning_effort=\"high\""])" "\n");
+  r = p.run({"agents", "option-words", "codex", "--mode", "plan"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Codex has no plan first mode here.\n");
+  EXPECT_EQ(p.run({"agents", "model-ok", "--x"}).out, "false\n");
+  EXPECT_EQ(p.run({"agents", "clean-prompt", "-x"}).out, "Task: -x\n");
+
+  const fs::path bin = p.t / "agents-bin";
+  testkit::write_exec_script(bin / "claude", "exit 0");
+  r = p.run({"agents", "preview", "claude_code", "--model", "opus", "--prompt", "go", "--path", bin.string()});
+  EXPECT_EQ(r.out, "'" + (bin / "claude").string() + "' '--model' 'opus' 'go'\n");
+  r = p.run({"agents", "script", "claude_code", "/w", "--path", bin.string(), "--prompt", "go"});
+  EXPECT_EQ(r.out, "#!/bin/sh\nrm -f -- \"$0\"\nPATH='" + bin.string() + "':\"$PATH\"\nexport PATH\ncd '/w' || exit 1\n" +
+                       "exec '" + (bin / "claude").string() + "' 'go'\n");
+
+  testkit::write_exec_script(p.t / "opener", "echo one >&2; echo two >&2; exit 1");
+  fs::create_directories(p.t / "product");
+  r = p.run({"agents", "open", "claude_code", (p.t / "product").string(), "--opener", (p.t / "opener").string(),
+             "--path", bin.string(), "--root", (p.t / "store").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "open failed: two\n");
+  EXPECT_TRUE(fs::is_empty(p.t / "store/tmp/open-in-agent"));
+
+  // The second ask in the same process answers from memory: the program is
+  // gone by then.
+  testkit::write_exec_script(bin / "opencode", "echo m/one; rm -f \"$0\"");
+  r = testkit::run_program(testkit::programs::probe,
+                           {"agents", "models", "opencode", "--again", "--path", bin.string(), "--home", p.t.str()},
+                           p.env(), std::string("\n"));
+  EXPECT_EQ(r.out, "[\"m/one\"]\n[\"m/one\"]\n");
+  EXPECT_FALSE(fs::exists(bin / "opencode"));
+}
+
 }  // namespace

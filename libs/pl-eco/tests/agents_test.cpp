@@ -60,10 +60,15 @@ TEST(AgentList, StatusCarriesTheRowAndReadsLastUseOnlyWithARoot) {
   EXPECT_EQ(pl::json::to_compact(agents::status_of(with_root, *r)),
             R"({"id":"claude_code","name":"Claude Code","state":"connected","installed":true,"way":"plugin",)"
             R"("note":"a note","restart":true,"files":["/a","/b"],"hand_entries":[{"file":"/x","text":"y"}],)"
-            R"("sign_in":{"state":"in"},"last_used":"2026-03-04T05:06:07Z","launch":null})");
+            R"("sign_in":{"state":"in"},"last_used":"2026-03-04T05:06:07Z","launch":"terminal"})");
 
   AgentEnv without_root("/h", "", std::nullopt, std::nullopt);
   EXPECT_EQ(agents::status_of(without_root, *r).last_used, std::nullopt);
+  // The launch kind follows the recipe of the exact id.
+  r->id = "cursor";
+  EXPECT_EQ(agents::status_of(without_root, *r).launch, pl::agents::launch::LaunchKind::app);
+  r->id = "cline";
+  EXPECT_EQ(agents::status_of(without_root, *r).launch, std::nullopt);
 }
 
 TEST(AgentList, StatusesThroughTheConnector) {

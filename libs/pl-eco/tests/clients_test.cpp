@@ -72,4 +72,85 @@ TEST(Clients, ClientEdgeTexts) {
   }
 }
 
+TEST(Clients, WordListKeepsTheRunsInOrder) {
+  EXPECT_EQ(clients::word_list("Visual Studio Code"), (std::vector<std::string>{"visual", "studio", "code"}));
+  EXPECT_EQ(clients::word_list("claude-ai"), (std::vector<std::string>{"claude", "ai"}));
+  EXPECT_TRUE(clients::word_list(" - ").empty());
+}
+
+TEST(Clients, ByClientNameFindsAnAliasAsOneRunOfWords) {
+  struct Case {
+    std::string name;
+    std::string id;  // empty: none
+  };
+  const Case cases[] = {
+      {"claude-code", "claude_code"},
+      {"claude-ai", "claude_desktop"},
+      {"Claude Desktop 1.2", "claude_desktop"},
+      {"Visual Studio Code", "vscode"},
+      {"visual-studio-code-insiders", "vscode"},
+      {"factory-droid", "droid"},
+      {"Cursor vscode", "cursor"},      // the first row wins
+      {"vscode cursor", "cursor"},      // rows, not positions, decide
+      {"code studio visual", ""},       // words out of order
+      {"visual studio x code", ""},     // not one unbroken run
+      {"claude", ""},                   // no alias is "claude" alone
+      {"claudecode", ""},               // words are compared whole
+      {"LM_Studio", "lm_studio"},
+      {"my-tool", ""},
+      {"", ""},
+      {"\x01\x02", ""},
+      {"GOOSE\tagent", "goose"},
+      {"Ampere", ""},                   // a word is never a prefix match
+      {"Ζ zed", "zed"},                  // other scripts only separate words
+      {"copilot\xff" "chat", "copilot"},  // a broken byte reads as a separator
+  };
+  for (const auto& c : cases) {
+    auto row = clients::by_client_name(c.name);
+    EXPECT_EQ(row ? std::string(row->id) : std::string(), c.id) << "'" << c.name << "'";
+  }
+}
+
+TEST(Clients, AgentRefNamesKnownAndUnknownClients) {
+  struct Case {
+    std::string client;
+    std::optional<std::string> title;
+    std::string want_client, name;
+    std::optional<std::string> id;
+  };
+  const std::string long_name(300, 'x');
+  const std::string greek = "Αγέντης πράκτορας με πολύ μακρύ όνομα που δεν χωράει";
+  const Case cases[] = {
+      {"claude-code", std::nullopt, "claude-code", "Claude Code", "claude_code"},
+      {"claude-ai", "Anything", "claude-ai", "Claude Desktop", "claude_desktop"},
+      {"Visual Studio Code", std::nullopt, "Visual Studio Code", "VS Code", "vscode"},
+      {"factory-droid", std::nullopt, "factory-droid", "Factory Droid", "droid"},
+      {"my-tool", "  My Tool  ", "my-tool", "My Tool", std::nullopt},
+      {"my-tool", "", "my-tool", "my-tool", std::nullopt},
+      {"my-tool", "   ", "my-tool", "my-tool", std::nullopt},
+      {"my-tool", "\x01\x7f", "my-tool", "my-tool", std::nullopt},  // a title of controls says nothing
+      {"   ", std::nullopt, "   ", "An agent", std::nullopt},        // client kept untrimmed
+      {"\x01\x02\x1f", std::nullopt, "", "An agent", std::nullopt},
+      {" a\tb\x07" "c\u0085d ", std::nullopt, " abcd ", "abcd", std::nullopt},
+      {long_name, std::nullopt, std::string(120, 'x'), std::string(40, 'x'), std::nullopt},
+      {"x", greek, "x", "Αγέντης πράκτορας με πολύ μακρύ όνομα πο", std::nullopt},
+      {"bad\xffname", std::nullopt, "bad\uFFFDname", "bad\uFFFDname", std::nullopt},
+      {"my tool/1.0", std::nullopt, "my tool/1.0", "my tool/1.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto title = c.title ? std::optional<std::string_view>(*c.title) : std::nullopt;
+    const pl::model::AgentRef ref = clients::agent_ref(c.client, title);
+    EXPECT_EQ(ref.client, c.want_client) << c.client;
+    EXPECT_EQ(ref.name, c.name) << c.client;
+    EXPECT_EQ(ref.id, c.id) << c.client;
+  }
+}
+
+TEST(Clients, AgentRefCutsAtCharactersNotBytes) {
+  const std::string wide = std::string(119, 'a') + "é€𝄞";
+  const auto ref = clients::agent_ref(wide, std::nullopt);
+  EXPECT_EQ(ref.client, std::string(119, 'a') + "é");
+  EXPECT_EQ(ref.name, std::string(40, 'a'));
+}
+
 }  // namespace

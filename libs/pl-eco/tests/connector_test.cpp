@@ -180,4 +180,50 @@ TEST(Connector, Said) {
   }
 }
 
+TEST(Connector, ResolveIdTakesIdThenKeyThenTheClientTable) {
+  using connector::Row;
+  const std::vector<Row> rows{
+      {.id = "claude_code", .name = "Claude Code"}, {.id = "cursor", .name = "Cursor"},
+      {.id = "vscode", .name = "VS Code"},          {.id = "gemini_cli", .name = "Gemini CLI"},
+      {.id = "x", .name = "Cursor"},                {.id = "devin", .name = "Devin Desktop (Windsurf)"},
+  };
+  struct Case {
+    std::string text;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {"claude_code", "claude_code"},
+      {"Claude", "claude_code"},          // "claude" alone is Claude Code
+      {"claude-code", "claude_code"},
+      {"Cursor", "cursor"},               // by key; the first row of that key wins
+      {"x", "x"},                         // an exact id before any key
+      {"GEMINI-cli", "gemini_cli"},
+      {"Visual Studio Code", "vscode"},   // through the client table
+      {"windsurf", "devin"},
+      {"zed", std::nullopt},              // the table knows it, the rows do not
+      {"no such agent", std::nullopt},
+      {"", std::nullopt},
+      {"---", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connector::resolve_id(c.text, rows), c.id) << c.text;
+  EXPECT_EQ(connector::resolve_id("claude", {}), std::nullopt);
+}
+
+TEST(Connector, TableIdJoinsTheTypedWords) {
+  struct Case {
+    std::string text, id;
+  };
+  const Case cases[] = {
+      {"LM Studio", "lm_studio"}, {"Gemini-CLI", "gemini_cli"}, {"claude", "claude_code"},
+      {" Claude ", "claude_code"}, {"claude code", "claude_code"}, {"--a..b--", "a_b"},
+      {"", ""},                   {"Ünï Côde", "ünï_côde"},      {"claude-", "claude_code"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connector::table_id(c.text), c.id) << c.text;
+}
+
+TEST(Connector, SavedEditLine) {
+  EXPECT_EQ(connector::saved_edit_line("/h/.x/plugin.json.mine"),
+            "You had changed this agent's plugin file. Your version is saved here: /h/.x/plugin.json.mine");
+}
+
 }  // namespace

@@ -83,4 +83,18 @@ TEST(AgentEnv, RealUsesHomeAndTheDefaultRoot) {
   ::unsetenv("PORTLARK_HOME");
 }
 
+TEST(AgentEnv, AgentHomeIsTheVariableUnlessEmpty) {
+  const std::string old_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/";
+  ::setenv("HOME", "/home/someone", 1);
+  ::setenv("PORTLARK_AGENT_HOME", "/agents/here", 1);
+  EXPECT_EQ(pl::agents::agent_home(), "/agents/here");
+  ::setenv("PORTLARK_AGENT_HOME", "", 1);
+  EXPECT_EQ(pl::agents::agent_home(), "/home/someone");
+  ::unsetenv("PORTLARK_AGENT_HOME");
+  EXPECT_EQ(pl::agents::agent_home(), "/home/someone");
+  ::unsetenv("HOME");
+  EXPECT_EQ(pl::agents::agent_home(), "/");
+  ::setenv("HOME", old_home.c_str(), 1);
+}
+
 }  // namespace

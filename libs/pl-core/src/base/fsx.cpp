@@ -88,6 +88,18 @@ Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
   return std::unexpected(r.error());
 }
 
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok();
+}
+
 Status full_sync(int fd) {
   // fsync reaches the drive on Linux; macOS needs F_FULLFSYNC for the same promise.
 #ifdef __APPLE__

@@ -41,21 +41,6 @@ using files::name_or_file;
 
 // ---- Atomic writes ---------------------------------------------------------
 
-namespace {
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
-}
-
-}  // namespace
 
 Status write_atomic(const fs::path& target, std::string_view bytes) {
   // Only a bare root (or nothing) has no parent; a bare name lives in the
@@ -71,7 +56,7 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   // knows the writer is gone (see sweep_temporaries).
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  Status st = write_all(fd, bytes);
+  Status st = fsx::write_all(fd, bytes);
   if (st) st = fsx::full_sync(fd);
   if (st && ::rename(temp.c_str(), target.c_str()) != 0) st = std::unexpected(last_os_error());
   if (!st) ::unlink(temp.c_str());

@@ -20,7 +20,7 @@ AgentStatus status_of(const AgentEnv& env, const Row& row) {
   s.hand_entries = row.hand_entries;
   s.sign_in = row.sign_in;
   if (env.root) s.last_used = usage::last_used(*env.root, row.id);
-  if (auto w = launch::way(row.id)) s.launch = w->kind;
+  if (auto w = launch::way(row.id)) s.launch = w->kind();
   return s;
 }
 

@@ -1,11 +1,11 @@
 // The client table and the agent name lookup.
 #include "pl/eco/agents/clients.hpp"
 
-#include <unicode/uchar.h>
-
+#include <algorithm>
 #include <array>
 
 #include "pl/base/text.hpp"
+#include "pl/base/unicode.hpp"
 
 namespace pl::agents::clients {
 
@@ -59,37 +59,57 @@ constexpr std::array<ClientRow, 21> kTable{{
     {"anythingllm", "AnythingLLM", kAnythingLlm},
 }};
 
-// Unicode Alphabetic, or a number of any kind (decimal, letter or other).
-bool alphanumeric(char32_t c) {
-  const auto ch = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(ch, UCHAR_ALPHABETIC)) return true;
-  const int8_t type = u_charType(ch);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+constexpr size_t kClientMax = 120;
+constexpr size_t kNameMax = 40;
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+std::string without_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    if (!is_control(text::decode_at(text, i))) out.append(text.substr(at, i - at));
+  }
+  return out;
+}
+
+// A shown name: trimmed, without control characters, at most 40 characters;
+// empty when nothing is left.
+std::string shown_name(std::string_view text) {
+  const std::string clean = without_controls(text::trim_unicode(text));
+  return std::string(text::first_chars(text::trim_unicode(clean), kNameMax));
 }
 
 }  // namespace
 
 std::span<const ClientRow> table() { return kTable; }
 
-std::string words(std::string_view text) {
-  std::string key;
+std::vector<std::string> word_list(std::string_view text) {
+  std::vector<std::string> list;
   std::string piece;
   // Each piece is lowered on its own: full lower case depends on where a word
   // ends (a final capital sigma).
   auto flush = [&] {
     if (piece.empty()) return;
-    key += text::unicode_lower(piece);
+    list.push_back(text::unicode_lower(piece));
     piece.clear();
   };
   for (size_t i = 0; i < text.size();) {
     const size_t at = i;
     const char32_t c = text::decode_at(text, i);
-    if (alphanumeric(c))
+    if (text::is_unicode_alnum(c))
       piece.append(text.substr(at, i - at));
     else
       flush();
   }
   flush();
+  return list;
+}
+
+std::string words(std::string_view text) {
+  std::string key;
+  for (const auto& word : word_list(text)) key += word;
   return key;
 }
 
@@ -105,6 +125,33 @@ std::optional<ClientRow> client(std::string_view text) {
       if (words(alias) == key) return row;
   }
   return std::nullopt;
+}
+
+std::optional<ClientRow> by_client_name(std::string_view name) {
+  const std::vector<std::string> have = word_list(text::from_utf8_lossy(name));
+  for (const auto& row : kTable)
+    for (auto alias : row.aliases) {
+      const std::vector<std::string> want = word_list(alias);
+      if (!want.empty() && std::ranges::search(have, want).begin() != have.end()) return row;
+    }
+  return std::nullopt;
+}
+
+model::AgentRef agent_ref(std::string_view client_name, std::optional<std::string_view> title) {
+  const std::string name = text::from_utf8_lossy(client_name);
+  model::AgentRef ref;
+  ref.client = std::string(text::first_chars(without_controls(name), kClientMax));
+  if (auto row = by_client_name(name)) {
+    ref.name = std::string(row->name);
+    ref.id = std::string(row->id);
+    return ref;
+  }
+  // A title of only blanks or control characters says nothing: the client
+  // name is the better name then.
+  if (title) ref.name = shown_name(text::from_utf8_lossy(*title));
+  if (ref.name.empty()) ref.name = shown_name(name);
+  if (ref.name.empty()) ref.name = "An agent";
+  return ref;
 }
 
 }  // namespace pl::agents::clients

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "collect.hpp"
+#include "pl/eco/agents/clients.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 
@@ -92,6 +93,34 @@ std::string said(const Outcome& outcome) {
   if (outcome.message) return *outcome.message;
   if (outcome.result == "failed") return "Could not connect.";
   return {};
+}
+
+std::optional<std::string> resolve_id(std::string_view text, std::span<const Row> rows) {
+  for (const auto& row : rows)
+    if (row.id == text) return row.id;
+  std::string key = clients::words(text);
+  if (key == "claude") key = "claudecode";
+  if (!key.empty())
+    for (const auto& row : rows)
+      if (clients::words(row.id) == key || clients::words(row.name) == key) return row.id;
+  if (auto known = clients::client(text))
+    for (const auto& row : rows)
+      if (row.id == known->id) return row.id;
+  return std::nullopt;
+}
+
+std::string table_id(std::string_view text) {
+  std::string id;
+  for (const auto& word : clients::word_list(text::trim_unicode(text))) {
+    if (!id.empty()) id += '_';
+    id += word;
+  }
+  if (id == "claude") return "claude_code";
+  return id;
+}
+
+std::string saved_edit_line(const fs::path& path) {
+  return fmt::format("You had changed this agent's plugin file. Your version is saved here: {}", path.string());
 }
 
 }  // namespace pl::agents::connector

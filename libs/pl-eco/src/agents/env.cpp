@@ -1,6 +1,8 @@
 // The agent environment: its folders, the program search and the connector.
 #include "pl/eco/agents/env.hpp"
 
+#include <cstdlib>
+
 #include "pl/store/names.hpp"
 #include "pl/tools/known.hpp"
 #include "pl/tools/user_path.hpp"
@@ -43,3 +45,12 @@ Checked<Connector> AgentEnv::connector() const {
 }
 
 }  // namespace pl::agents::env
+
+namespace pl::agents {
+
+std::filesystem::path agent_home() {
+  if (const char* set = std::getenv("PORTLARK_AGENT_HOME"); set != nullptr && *set != '\0') return set;
+  return store::home_dir();
+}
+
+}  // namespace pl::agents

@@ -46,6 +46,27 @@ void print_line(const runner::LogLine& line);
 void stop_jobs_on_signal();
 bool stop_on_signal();
 
+// The end of an `mcp` connection: SIGINT, SIGTERM and SIGHUP are listened for
+// while the object lives, whatever stop_on_signal says. fd() turns readable
+// at the first of them; it is -1 (never) when a listener cannot be installed.
+class EndSignal {
+ public:
+  EndSignal();
+  ~EndSignal();
+  EndSignal(const EndSignal&) = delete;
+  EndSignal& operator=(const EndSignal&) = delete;
+  int fd() const { return armed_ ? read_fd_ : -1; }
+
+ private:
+  int read_fd_ = -1;
+  bool armed_ = false;
+  struct sigaction old_[3] {};
+};
+
+// Standard output carries MCP messages only from now on: a stop while a job
+// is followed ends the process without writing "Stopped.".
+void serving_mcp();
+
 // Follows one job from its start to its end. `stop` is polled between events
 // and returns true when the follow should stop the job.
 struct FollowOutcome {

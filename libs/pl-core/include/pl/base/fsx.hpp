@@ -42,6 +42,8 @@ std::optional<std::vector<std::string>> entry_names(const fs::path& dir);
 // The whole content of a file, none when it does not exist.
 Result<std::optional<std::string>> read_if_exists(const fs::path& path);
 
+// Writes every byte to an open file, going on after interrupted writes.
+Status write_all(int fd, std::string_view bytes);
 // Forces the data of an open file (or folder) to stable storage.
 Status full_sync(int fd);
 // Forces a folder's entries (a rename into it) to stable storage; errors ignored.

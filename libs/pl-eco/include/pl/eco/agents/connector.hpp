@@ -96,6 +96,20 @@ std::vector<std::string> disconnect_words(const std::optional<std::string>& agen
 // connect." for a failed one, else the empty text.
 std::string said(const Outcome& outcome);
 
+// The row a person's typed (already trimmed) text names among the connector's
+// rows: an exact id; else the first row whose id or name has the text's key
+// ("claude" alone meaning Claude Code); else the row with the id of the
+// client-table row the text names. None otherwise.
+std::optional<std::string> resolve_id(std::string_view text, std::span<const Row> rows);
+
+// The typed text as an id of the client table's form: trimmed, lower case, the
+// words joined with "_" ("LM Studio" gives "lm_studio"; "claude" alone
+// "claude_code").
+std::string table_id(std::string_view text);
+
+// "You had changed this agent's plugin file. Your version is saved here: {}"
+std::string saved_edit_line(const fs::path& path);
+
 }  // namespace pl::agents::connector
 
 namespace pl::agents {

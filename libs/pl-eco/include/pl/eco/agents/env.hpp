@@ -46,4 +46,8 @@ struct AgentEnv {
 
 namespace pl::agents {
 using env::AgentEnv;
+
+// The home folder whose agents the command-line program looks at:
+// PORTLARK_AGENT_HOME when set and not empty, else store::home_dir().
+std::filesystem::path agent_home();
 }  // namespace pl::agents

@@ -1,0 +1,108 @@
+#pragma once
+// The 28 tools of the MCP server: names, the descriptions agents read, the
+// published input schemas of their argument records, and what runs each one.
+// Also the shape of every tool result (`done`) and the reasons a malformed
+// tools/call is refused.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pl/base/error.hpp"
+#include "pl/cli/mcp/records.hpp"
+#include "pl/json/value.hpp"
+#include "pl/runner/cancel.hpp"
+
+namespace pl::cli::mcp {
+
+class PortlarkMcp;
+
+// Sends notifications to the client of a connection (progress, for one).
+class Peer {
+ public:
+  using Send = std::function<void(const json::Value& message)>;
+  Peer() = default;
+  explicit Peer(Send send) : send_(std::move(send)) {}
+  // {"jsonrpc":"2.0","method":...,"params":...}; nothing once the connection stopped.
+  void notify(std::string_view method, json::Value params) const;
+
+ private:
+  Send send_;
+};
+
+// What a tool gets besides its arguments.
+struct RequestContext {
+  Peer peer;
+  json::Value meta;           // the request's "_meta" object, null without one
+  runner::CancelToken cancel;  // fires on notifications/cancelled and when the service stops
+};
+
+// Runs one tool: the call's arguments (nullptr: none; already known to read
+// as the tool's record) to the tool result, always made by `done`.
+using Operation = std::function<json::Value(PortlarkMcp& server, const json::Object* arguments,
+                                            const RequestContext& request)>;
+
+struct Tool {
+  std::string name;
+  std::string description;
+  std::shared_ptr<const json::Value> input_schema;  // shared by the tools of one record
+  const ToolArgs* args = nullptr;                   // the record reader
+  Operation run;
+};
+
+// The tools by name; the listing is sorted by name.
+class Catalogue {
+ public:
+  const Tool* find(std::string_view name) const;
+  // {"tools":[{"name","description","inputSchema"}...]} sorted by name.
+  json::Value listing() const;
+  std::vector<std::string> names() const;
+  // Replaces what a tool runs (the tool bodies, and tests' own tools).
+  void set_operation(std::string_view name, Operation run);
+
+ private:
+  friend Catalogue build_catalogue();
+  std::map<std::string, Tool, std::less<>> tools_;
+};
+
+// The 28 tools in the order of the catalogue table: (name, description).
+struct ToolText {
+  std::string_view name;
+  std::string_view description;
+};
+std::span<const ToolText> tool_texts();
+
+// Builds the catalogue once per connection. A record whose schema is not an
+// object of type "object" ends the program with "Invalid input schema for
+// `{record}`: {reason}". Tools whose body is not registered answer
+// "`{tool}` is not available in this build yet." as a failed result.
+Catalogue build_catalogue();
+
+// A tool body registered from its own source file, used by every catalogue
+// built afterwards.
+void register_operation(std::string_view tool, Operation run);
+struct OperationRegistrar {
+  OperationRegistrar(std::string_view tool, Operation run) { register_operation(tool, std::move(run)); }
+};
+
+// The tool result of an answer (home folder written "~" in its text keys) or
+// of a failure ({"error": tilde(display)}, isError true): content holds one
+// text item with the compact JSON of the structuredContent.
+json::Value done(const Result<json::Value>& outcome);
+// "~" for the home folder inside the values of the 18 human-text keys.
+void tilde_texts(json::Value& value);
+// "~" for the home folder in every string of the value.
+void tilde_all(json::Value& value);
+
+// Why params cannot be read as a tool call (nullptr: the request had none).
+std::string bad_call_reason(const json::Value* params);
+
+}  // namespace pl::cli::mcp
+
+#define PL_MCP_CAT2(a, b) a##b
+#define PL_MCP_CAT(a, b) PL_MCP_CAT2(a, b)
+#define PL_MCP_TOOL(tool, run) \
+  static ::pl::cli::mcp::OperationRegistrar PL_MCP_CAT(pl_mcp_tool_, __LINE__)(tool, run)

@@ -1,0 +1,61 @@
+// The MCP server as a real client sees it: the official TypeScript SDK
+// starting `portlark mcp` over standard input and output.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const portlark = process.env.PORTLARK_BIN;
+
+const TOOLS = [
+  "add_build_target", "add_destination", "add_product", "approval_status", "build", "cancel_job",
+  "changelog", "ci_files", "ci_init", "detect", "drop_build_target", "edit_build_target",
+  "explain_failure", "get_product", "job_log", "job_status", "list_destinations", "list_jobs",
+  "list_products", "package", "project_setup", "readiness", "request_notarize", "request_publish",
+  "save_project_setup", "set_version", "update_key", "withdraw_request",
+];
+
+test("an SDK client sees the server, its instructions and its tools", async (t) => {
+  assert.ok(portlark, "PORTLARK_BIN names the program");
+  const home = mkdtempSync(join(tmpdir(), "mcp-client-"));
+  t.after(() => rmSync(home, { recursive: true, force: true }));
+  const store = join(home, "store");
+  const transport = new StdioClientTransport({
+    command: portlark,
+    args: ["mcp"],
+    env: { PATH: process.env.PATH, HOME: home, PORTLARK_HOME: store, PORTLARK_SECRETS: "memory",
+           PORTLARK_NO_SHELL_PATH: "1" },
+    stderr: "pipe",
+  });
+  const client = new Client({ name: "claude-code", version: "1.0.0" });
+  await client.connect(transport);
+
+  assert.deepEqual(client.getServerVersion(), { name: "Portlark", version: "0.1.0" });
+  assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+  const instructions = client.getInstructions();
+  assert.equal(Buffer.byteLength(instructions), 954);
+  assert.ok(instructions.startsWith("Portlark builds, packages and releases"));
+
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((tool) => tool.name), TOOLS);
+  for (const tool of tools) {
+    assert.deepEqual(Object.keys(tool).sort(), ["description", "inputSchema", "name"]);
+    assert.equal(tool.inputSchema.type, "object");
+  }
+
+  // A tool whose body is not in this build answers a failed result.
+  const result = await client.callTool({ name: "list_products", arguments: {} });
+  assert.equal(result.isError, true);
+  assert.match(result.structuredContent.error, /`list_products` is not available in this build yet\./);
+  assert.equal(result.content[0].text, JSON.stringify(result.structuredContent));
+  await assert.rejects(client.callTool({ name: "nosuch", arguments: {} }), /tool not found/);
+  assert.deepEqual(await client.ping(), {});
+
+  await client.close();
+  const usage = JSON.parse(readFileSync(join(store, "agents", "claude_code.json"), "utf8"));
+  assert.deepEqual(usage.agent, { client: "claude-code", name: "Claude Code", id: "claude_code" });
+  assert.match(usage.last, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$/);
+});
