@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "pl/library/context.hpp"
 #include "pl/store/secrets.hpp"
 
 namespace probe {
@@ -10,6 +11,11 @@ namespace probe {
 bool memory_secrets() {
   const char* s = std::getenv("PORTLARK_SECRETS");
   return s && std::string_view(s) == "memory";
+}
+
+pl::Result<pl::Context> open_context() {
+  const auto root = pl::store::default_root();
+  return memory_secrets() ? pl::Context::open_for_tests(root) : pl::Context::open(root);
 }
 
 GivenSecrets::GivenSecrets(Args args, pl::secrets::Secrets& secrets) {

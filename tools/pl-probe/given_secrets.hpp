@@ -9,6 +9,11 @@
 
 #include "probe.hpp"
 
+#include "pl/base/error.hpp"
+
+namespace pl {
+class Context;
+}
 namespace pl::secrets {
 class Secrets;
 }
@@ -17,6 +22,9 @@ namespace probe {
 
 // PORTLARK_SECRETS is exactly "memory": secrets live in this process only.
 bool memory_secrets();
+// The context of the store at PORTLARK_HOME (or the default root), with
+// secrets in memory when memory_secrets() says so.
+pl::Result<pl::Context> open_context();
 
 class GivenSecrets {
  public:

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "pl/build/start.hpp"
+#include "pl/publish/run.hpp"
 #include "pl/cli/answers.hpp"
 #include "pl/cli/confirm.hpp"
 #include "pl/cli/dispatch.hpp"
@@ -20,18 +21,20 @@ namespace {
 
 // Kinds of work this program cannot start yet: approving one would leave an
 // approved request with nothing to run it, so it is refused before the prompt.
-constexpr std::array<std::string_view, 3> kNotStartable = {"publish", "rollback", "delete_test_repo"};
+constexpr std::array<std::string_view, 2> kNotStartable = {"rollback", "delete_test_repo"};
 
 Result<json::Value> status_answer(const Context& ctx, std::string_view id) {
   const approvals::Approval again = PL_TRY(ctx.approvals.get(id));
   return answers::approval_status_answer(ctx, again, false);
 }
 
-Result<int> run_build(Context& ctx, const approvals::Approval& request, bool json) {
+using Starter = Result<jobs::JobRecord> (*)(Context&, std::string_view);
+
+// Starts the approved work and follows its job to the end, as a build is followed.
+Result<int> run_job(Context& ctx, const approvals::Approval& request, bool json, Starter start) {
   const LineHandler on_line = json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);
-  const jobs::JobRecord record = PL_TRY(follow(
-      ctx, [&] { return started_or_failed(ctx.approvals, request.id, build::run_approved(ctx, request.id)); },
-      on_line));
+  const jobs::JobRecord record = PL_TRY(
+      follow(ctx, [&] { return started_or_failed(ctx.approvals, request.id, start(ctx, request.id)); }, on_line));
   if (json) {
     json::Value answer = PL_TRY(status_answer(ctx, request.id));
     finished_json(answer, record);
@@ -62,7 +65,8 @@ Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerA
       ctx.approvals, request.id, fmt::format("Type {} to approve: ", request.id), request.id, request.id, auth));
   if (!json) write_out(fmt::format("Approved {}: {}\n", decided.id, decided.plan.title));
 
-  if (decided.action == "build") return run_build(ctx, decided, json);
+  if (decided.action == "build") return run_job(ctx, decided, json, build::run_approved);
+  if (decided.action == "publish") return run_job(ctx, decided, json, publish::run_approved);
   if (decided.action == "notarize") {
     const std::string next = notarize_next_step(decided);
     if (json) {

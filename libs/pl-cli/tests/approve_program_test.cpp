@@ -12,6 +12,7 @@
 #include "pl/library/context.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/recipe.hpp"
+#include "pl/publish/input.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/pty.hpp"
 #include "testkit/testkit.hpp"
@@ -218,7 +219,7 @@ TEST_F(Approve, ANotarizeRequestSaysWhatComesNext) {
 }
 
 TEST_F(Approve, KindsThatCannotStartYetAreRefusedBeforeThePrompt) {
-  for (const std::string action : {"publish", "rollback", "delete_test_repo"}) {
+  for (const std::string action : {"rollback", "delete_test_repo"}) {
     const std::string id = file("demo", action);
     auto r = approve(id, {{prompt(id), id + "\n"}});
     EXPECT_EQ(r.status, 1);
@@ -232,6 +233,28 @@ TEST_F(Approve, KindsThatCannotStartYetAreRefusedBeforeThePrompt) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.screen.ends_with("Approved " + other + ": archive for demo\n")) << r.screen;
   EXPECT_EQ(state(other), "approved");
+}
+
+TEST_F(Approve, APublishThatCannotRunIsApprovedThenMarkedFailed) {
+  // This program has no destination kind for tests, and "{}" is no publish
+  // input: the publish job cannot start, and the request says so.
+  pl::publish::PublishInput input;
+  input.product.id = "demo";
+  input.product.name = "Demo";
+  input.config.kind = "test-kind";
+  input.config.label = "T";
+  input.version = "1.0.0";
+  for (const std::string payload : {pl::json::to_compact(input), std::string("{}")}) {
+    const std::string id = file("demo", "publish", payload);
+    auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+    EXPECT_EQ(r.status, 1) << r.screen;
+    const std::string marked = "\nRequest " + id + " is marked failed. File it again with `portlark again " + id + "`.\n";
+    if (payload != "{}") {
+      EXPECT_EQ(r.err, "unknown destination kind: test-kind" + marked);
+    }
+    EXPECT_TRUE(r.err.ends_with(marked)) << r.err;
+    EXPECT_EQ(state(id), "failed");
+  }
 }
 
 TEST_F(Approve, UnknownIdsAreNotFound) {

@@ -7,9 +7,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pl/base/error.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/model/product.hpp"
+#include "pl/release/history.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::publish::announce {
 
@@ -29,6 +36,20 @@ Result<std::string> parse_address(Service service, std::string_view address);
 // What is wrong with an address being saved under "slack:webhook",
 // "discord:webhook" or "webhook:url"; none for other keys.
 std::optional<std::string> address_problem(std::string_view key, std::string_view text);
+
+// What filing an announcement fixes: the facts, the text to post (the
+// request's notes) and warnings for its plan.
+struct Prepared {
+  AnnounceFacts facts;
+  std::string text;
+  std::vector<std::string> warnings;
+};
+Result<Prepared> prepare(Context& ctx, const model::Product& product, const model::DestinationConfig& config,
+                         std::string_view version, std::string_view notes);
+// The published release record of the version; an announcement of anything
+// else is refused, at filing and again when the approved request starts.
+Result<release::history::Release> ensure_published(const Context& ctx, const model::Product& product,
+                                                   std::string_view version);
 
 }  // namespace pl::publish::announce
 

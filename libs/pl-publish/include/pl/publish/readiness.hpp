@@ -1,0 +1,69 @@
+#pragma once
+// Whether a configured destination is ready to publish: the settings,
+// programs and stored secrets it still lacks, the live checks of sign-ins and
+// the Docker daemon, the one refusal sentence every front end shows, and the
+// account a publish will use.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pl/approvals/record.hpp"
+#include "pl/json/codec.hpp"
+#include "pl/model/product.hpp"
+#include "pl/publish/destination.hpp"
+
+namespace pl::secrets {
+class Secrets;
+}
+
+namespace pl::publish {
+
+struct SetupStatus {
+  bool ready = true;  // exactly when `missing` is empty
+  std::vector<Requirement> missing;
+  friend bool operator==(const SetupStatus&, const SetupStatus&) = default;
+};
+
+// What a configured destination needs, checked without running anything.
+// Never fails; an unknown kind checks the info's own list.
+SetupStatus setup_status(const DestinationInfo& info, const model::DestinationConfig& config,
+                         const secrets::Secrets& secrets);
+// setup_status with the sign-in of the kind's program and, for docker, the
+// daemon. Runs programs and waits for them on the calling thread: callers
+// that must stay responsive call it from a worker.
+SetupStatus setup_status_checked(const DestinationInfo& info, const model::DestinationConfig& config,
+                                 const secrets::Secrets& secrets);
+
+// The refusal of a publish for a destination that is not ready, worded for
+// the front end that asked.
+std::string not_ready_message(std::string_view product_id, size_t index, std::string_view label,
+                              const std::vector<Requirement>& missing, approvals::Requester requester);
+
+// "Account: GitHub (work)." for the first secret the destination needs; none
+// when it needs no secret.
+std::optional<std::string> account_note(const Destination& destination, const model::DestinationConfig& config);
+
+// Where the person sets a stored secret: the own-command kind's setup for its
+// "command:" secrets, Accounts for every other.
+std::string_view secret_place(std::string_view account);
+
+namespace registry {
+// The kind's requirements for the config, then its further settings (optional
+// and `more`) whose keys are not already listed; empty for an unknown kind.
+std::vector<Requirement> requirements_for(const model::DestinationConfig& config);
+// The same for a kind value at hand; the further settings are the config's kind's.
+std::vector<Requirement> requirements_for(const Destination& kind, const model::DestinationConfig& config);
+}  // namespace registry
+
+}  // namespace pl::publish
+
+template <>
+struct pl::json::Record<pl::publish::SetupStatus> {
+  using T = pl::publish::SetupStatus;
+  static constexpr std::string_view name = "SetupStatus";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::ready>{"ready", Need::Required}, Field<&T::missing>{"missing", Need::Required});
+};

@@ -1,0 +1,196 @@
+#include "pl/publish/readiness.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "pl/publish/common.hpp"
+#include "pl/publish/kinds/docker.hpp"
+#include "pl/publish/logins.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/publish/settings.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/tools/known.hpp"
+
+namespace pl::publish {
+
+namespace {
+
+using model::DestinationConfig;
+
+// The Chrome Web Store takes a service account in place of its other keys.
+constexpr std::string_view kChromeKind = "chrome-web-store";
+constexpr std::string_view kChromeServiceAccount = "chrome:service_account_json";
+// Only the plain webhook asks for it, and it is never needed to publish.
+constexpr std::string_view kWebhookSecret = "webhook:secret";
+
+bool has_secret(const secrets::Secrets& secrets, std::string_view key, const std::optional<std::string>& account) {
+  return secrets.has(secrets::with_profile(key, account));
+}
+
+// Whether one requirement is met; optional settings and tools always are.
+bool met(const Requirement& r, const DestinationConfig& config, const secrets::Secrets& secrets,
+         const std::optional<std::string>& account) {
+  if (r.kind == RequirementKind::secret && config.kind == kChromeKind &&
+      has_secret(secrets, kChromeServiceAccount, account))
+    return true;
+  if (r.optional) {
+    if (r.kind != RequirementKind::secret || !account || r.key == kWebhookSecret) return true;
+    return has_secret(secrets, r.key, account);
+  }
+  switch (r.kind) {
+    case RequirementKind::setting:
+      return common::opt(config, r.key).has_value();
+    case RequirementKind::tool:
+      return tools::find(common::tool(config, r.key)).has_value();
+    case RequirementKind::secret:
+      return has_secret(secrets, r.key, account);
+  }
+  return false;
+}
+
+// The entry a requirement that is not met leaves in the missing list.
+Requirement missing_entry(Requirement r, const DestinationConfig& config, const std::optional<std::string>& account) {
+  r.optional = false;
+  if (r.kind != RequirementKind::secret) return r;
+  const std::string own_key = r.key;
+  r.key = secrets::with_profile(own_key, account);
+  if (account) {
+    r.label = fmt::format("{} for the {} account", r.label, *account);
+    r.help = fmt::format("{} has no such key yet: add it in Accounts under {}, or pick another account",
+                         common::account_label(config, own_key), common::service_name(own_key));
+  }
+  return r;
+}
+
+bool any_of_kind(const std::vector<Requirement>& list, RequirementKind kind) {
+  return std::any_of(list.begin(), list.end(), [&](const Requirement& r) { return r.kind == kind; });
+}
+
+// How the person supplies one missing need, in the asking front end's words.
+std::string how(const Requirement& r, approvals::Requester by) {
+  switch (r.kind) {
+    case RequirementKind::tool:
+      if (by == approvals::Requester::cli && r.key.ends_with("_login")) return logins::sign_in_how_at_terminal(r);
+      return r.help;
+    case RequirementKind::secret:
+      if (by == approvals::Requester::cli)
+        return fmt::format("portlark accounts set {}, or in the app: {}", r.key, secret_place(r.key));
+      return fmt::format("in the app: {}", secret_place(r.key));
+    case RequirementKind::setting:
+      if (by == approvals::Requester::mcp) return "settings: {" + r.key + ": ...}";
+      return fmt::format("--set {}=...", r.key);
+  }
+  return r.help;
+}
+
+}  // namespace
+
+std::string_view secret_place(std::string_view account) {
+  return account.starts_with("command:") ? "the destination's setup" : "Accounts";
+}
+
+namespace registry {
+
+std::vector<Requirement> requirements_for(const DestinationConfig& config) {
+  auto kind = destination(config.kind);
+  return kind ? requirements_for(*kind, config) : std::vector<Requirement>{};
+}
+
+std::vector<Requirement> requirements_for(const Destination& kind, const DestinationConfig& config) {
+  auto list = kind.requirements(config);
+  for (auto& further : settings::more(config.kind)) {
+    const bool listed =
+        std::any_of(list.begin(), list.end(), [&](const Requirement& r) { return r.key == further.key; });
+    if (!listed) list.push_back(std::move(further));
+  }
+  return list;
+}
+
+}  // namespace registry
+
+SetupStatus setup_status(const DestinationInfo& info, const DestinationConfig& config,
+                         const secrets::Secrets& secrets) {
+  auto kind = registry::destination(info.kind);
+  const std::vector<Requirement> list = kind ? kind->requirements(config) : info.requirements;
+
+  SetupStatus status;
+  std::optional<std::string> account;
+  if (auto profile = common::profile(config)) {
+    account = *profile;
+  } else {
+    // The error already ends its sentence; the help adds the next one.
+    std::string why = profile.error().display();
+    if (why.ends_with('.')) why.pop_back();
+    status.missing.emplace_back(RequirementKind::setting, "account", "Account",
+                                fmt::format("{}. Pick an account in the destination settings", why));
+  }
+  for (const auto& r : list)
+    if (!met(r, config, secrets, account)) status.missing.push_back(missing_entry(r, config, account));
+  status.ready = status.missing.empty();
+  return status;
+}
+
+SetupStatus setup_status_checked(const DestinationInfo& info, const DestinationConfig& config,
+                                 const secrets::Secrets& secrets) {
+  SetupStatus status = setup_status(info, config, secrets);
+  auto holds = [&](auto&& test) { return std::any_of(status.missing.begin(), status.missing.end(), test); };
+
+  if (auto login = logins::login_requirement(config, secrets)) {
+    // A missing program makes its sign-in moot.
+    const bool moot = holds(
+        [&](const Requirement& r) { return r.kind == RequirementKind::tool && r.key + "_login" == login->key; });
+    if (!moot) status.missing.push_back(std::move(*login));
+  }
+  if (config.kind == "docker" && !holds([](const Requirement& r) { return r.key == "docker"; }))
+    if (auto daemon = docker::daemon_requirement(config)) status.missing.push_back(std::move(*daemon));
+  status.ready = status.missing.empty();
+  return status;
+}
+
+std::string not_ready_message(std::string_view product_id, size_t index, std::string_view label,
+                              const std::vector<Requirement>& missing, approvals::Requester requester) {
+  std::string items;
+  for (const auto& r : missing) {
+    if (!items.empty()) items += ", ";
+    items += fmt::format("{} ({})", r.label, how(r, requester));
+  }
+  std::string out = fmt::format("{} is not ready to publish, so no request was filed. Still needs: {}.", label, items);
+
+  if (any_of_kind(missing, RequirementKind::setting)) {
+    if (requester == approvals::Requester::mcp)
+      out += fmt::format(" Set settings with add_destination with destination {} and settings.", index);
+    else
+      out += fmt::format(
+          " Set settings with `portlark destinations set {} {} --set key=value` (an agent: add_destination with "
+          "destination {} and settings).",
+          product_id, index, index);
+  }
+  if (any_of_kind(missing, RequirementKind::secret)) {
+    if (requester == approvals::Requester::cli)
+      out += " Secrets are stored with `portlark accounts set <key>` or by the person in the Portlark app (Accounts).";
+    else
+      out += " Secrets are added by the person in the Portlark app (Accounts).";
+  }
+  const bool tools_to_install = std::any_of(missing.begin(), missing.end(), [](const Requirement& r) {
+    return r.kind == RequirementKind::tool && !r.key.ends_with("_login") && r.key != "docker_running";
+  });
+  if (tools_to_install) out += " Missing tools are installed as shown.";
+  return out;
+}
+
+std::optional<std::string> account_note(const Destination& destination, const DestinationConfig& config) {
+  const auto list = destination.requirements(config);
+  auto first = std::find_if(list.begin(), list.end(),
+                            [](const Requirement& r) { return r.kind == RequirementKind::secret; });
+  if (first == list.end()) return std::nullopt;
+  std::string note = "Account: " + common::account_label(config, first->key);
+  auto profile = common::profile(config);
+  if (!profile || !*profile) {
+    if (first->key == "github:token") note += ", the stored token or else the gh login";
+    if (first->key == "gitlab:token") note += ", the stored token or else the glab login";
+  }
+  return note + ".";
+}
+
+}  // namespace pl::publish

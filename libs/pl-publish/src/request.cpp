@@ -1,0 +1,269 @@
+#include "pl/publish/request.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "pl/base/text.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/package/compliance.hpp"
+#include "pl/package/formats.hpp"
+#include "pl/publish/announce.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/kinds/command.hpp"
+#include "pl/publish/readiness.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/publish/store_checks.hpp"
+#include "pl/runner/own_pins.hpp"
+
+namespace pl::publish {
+
+namespace {
+
+namespace fs = std::filesystem;
+using approvals::Approval;
+using jobs::JobKind;
+using jobs::JobRecord;
+using jobs::JobState;
+using model::DestinationConfig;
+
+constexpr std::string_view kAction = "publish";
+constexpr std::string_view kAnnounce = "announce";
+constexpr size_t kMaxVersion = 64;
+
+bool version_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '+';
+}
+
+// The text trimmed and without its leading lower-case v's.
+std::string bare_version(std::string_view given) {
+  std::string_view v = text::trim_unicode(given);
+  while (v.starts_with('v')) v.remove_prefix(1);
+  return std::string(v);
+}
+
+bool same_files(const std::vector<model::Artifact>& a, const std::vector<model::Artifact>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const model::Artifact& x, const model::Artifact& y) {
+    return x.path == y.path && x.sha256 == y.sha256;
+  });
+}
+
+// Whether a waiting request would publish exactly what `b` publishes.
+bool same_publish(const PublishInput& a, const PublishInput& b) {
+  if (!(a.config == b.config) || a.version != b.version || !same_files(a.artifacts, b.artifacts)) return false;
+  if (a.announce != b.announce || a.project_files != b.project_files || a.programs != b.programs) return false;
+  if (a.config.kind == kAnnounce) return a.notes == b.notes && a.product.name == b.product.name;
+  return true;
+}
+
+std::string test_setting_note(std::string_view key, std::string_view value) {
+  return fmt::format(
+      "The test setting {} is on, so this destination's keys go to {} and not to the real service. Remove it unless "
+      "you are testing.",
+      key, common::host_of(value));
+}
+
+bool signed_on_a_mac(const fs::path& path) {
+  const std::string ext = text::to_ascii_lower(path.extension().string());
+  return ext == ".app" || ext == ".dmg" || ext == ".pkg";
+}
+
+// The titles of the warning and failed checks a packaging job recorded.
+std::vector<std::string> flagged_titles(const JobRecord& job) {
+  std::vector<std::string> out;
+  const json::Value* checks = job.data.find("checks");
+  const json::Array* list = checks ? checks->as_array() : nullptr;
+  if (!list) return out;
+  for (const json::Value& check : *list) {
+    const json::Value* level = check.find("level");
+    const json::Value* title = check.find("title");
+    const std::string* word = level ? level->as_string() : nullptr;
+    const std::string* name = title ? title->as_string() : nullptr;
+    if (word && name && (*word == "warn" || *word == "fail")) out.push_back(*name);
+  }
+  return out;
+}
+
+Result<Filed> file_request(Context& ctx, std::string_view product_id, size_t index, std::string_view given_version,
+                           std::vector<model::Artifact> files, std::string notes, approvals::Requester requester,
+                           std::vector<std::string> extra_notes, std::optional<std::string> target) {
+  PL_TRY(command::ensure_scope(ctx, product_id, index));
+  const model::Product product = PL_TRY(ctx.store.product(product_id));
+  if (index >= product.destinations.size())
+    return std::unexpected(not_found(fmt::format("destination {} of {}", index, product.name)));
+  DestinationConfig config = product.destinations[index];
+  auto kind = registry::destination(config.kind);
+  if (!kind) return std::unexpected(msg(fmt::format("unknown destination kind: {}", config.kind)));
+
+  const std::string version = bare_version(given_version);
+  if (version.empty()) return std::unexpected(msg("a version is needed to publish"));
+  PL_TRY(check_version(version));
+  const bool announcement = config.kind == kAnnounce;
+  if (announcement) files.clear();
+  PL_TRY(ensure_files(product, *kind, config, files));
+
+  // The job list is read at most once however many of the steps ask for it.
+  const store_checks::JobsOnce job_list = store_checks::jobs_once(ctx, product.id);
+  PL_TRY(store_checks::ensure_passes(product, config.kind, config.label, job_list, package::compliance::compliance));
+  if (auto status = setup_status(kind->info(), config, ctx.secrets); !status.ready)
+    return std::unexpected(msg(not_ready_message(product_id, index, config.label, status.missing, requester)));
+
+  std::optional<announce::AnnounceFacts> facts;
+  if (announcement) {
+    auto prepared = PL_TRY(announce::prepare(ctx, product, config, version, notes));
+    facts = std::move(prepared.facts);
+    notes = std::move(prepared.text);
+    std::move(prepared.warnings.begin(), prepared.warnings.end(), std::back_inserter(extra_notes));
+  }
+  PL_TRY(common::pin_artifacts(files));
+  if (target) config.settings["target"] = *target;
+  kind->fill_from_build(config, files);
+  // Test addresses would send stored keys wherever they point: this machine only.
+  const auto api_base = PL_TRY(common::test_base(config, "api_base"));
+  const auto token_url = PL_TRY(common::test_base(config, "token_url"));
+
+  PublishInput input;
+  if (kind->uses_work_dir(config)) input.work_dir = own_pins::new_run_dir(ctx.root(), "ap").string();
+  input.product = product;
+  input.channel = config.channel;
+  input.config = std::move(config);
+  input.version = version;
+  input.artifacts = std::move(files);
+  input.notes = std::move(notes);
+  input.announce = std::move(facts);
+  kind->pin(input);
+
+  if (auto waiting = waiting_request(ctx, input)) return Filed{std::move(*waiting), true};
+
+  approvals::Plan plan = PL_TRY(kind->plan(input));
+  std::vector<std::string> front;
+  if (auto note = account_note(*kind, input.config)) front.push_back(std::move(*note));
+  if (token_url) front.push_back(test_setting_note("token_url", *token_url));
+  if (api_base) front.push_back(test_setting_note("api_base", *api_base));
+  plan.notes.insert(plan.notes.begin(), front.begin(), front.end());
+  if (kind->publishes_notes(input.config) && !text::trim_unicode(input.notes).empty())
+    plan.release_notes = std::string(text::trim_unicode(input.notes));
+  std::move(extra_notes.begin(), extra_notes.end(), std::back_inserter(plan.notes));
+  for (auto& note : kind->request_notes(ctx, input, requester)) plan.notes.push_back(std::move(note));
+  for (auto& note : package_notes(job_list(), input.artifacts)) plan.notes.push_back(std::move(note));
+
+  // Paths that are no UTF-8 would be stored changed and point elsewhere later.
+  for (const auto& file : input.artifacts) PL_TRY(model::check_paths(file));
+  json::Value payload = json::to_value(input);
+  Approval filed = PL_TRY(ctx.approvals.request(product.id, kAction, std::move(payload), std::move(plan), requester));
+  return Filed{std::move(filed), false};
+}
+
+}  // namespace
+
+Result<Filed> request_publish_with(Context& ctx, std::string_view product_id, size_t index, std::string_view version,
+                                   std::vector<model::Artifact> files, std::string notes,
+                                   approvals::Requester requester, std::vector<std::string> extra_notes,
+                                   std::optional<std::string> target) {
+  return file_request(ctx, product_id, index, version, std::move(files), std::move(notes), requester,
+                      std::move(extra_notes), std::move(target));
+}
+
+Result<Filed> request_publish_once(Context& ctx, std::string_view product_id, size_t index, std::string_view version,
+                                   std::vector<model::Artifact> files, std::string notes,
+                                   approvals::Requester requester) {
+  return file_request(ctx, product_id, index, version, std::move(files), std::move(notes), requester, {},
+                      std::nullopt);
+}
+
+Status ensure_files(const model::Product& product, const Destination& kind, const DestinationConfig& config,
+                    const std::vector<model::Artifact>& files) {
+  if (!files.empty()) return common::ensure_present(files);
+  if (!kind.uploads_files(config)) return ok();
+  if (package::formats::is_website(product))
+    return std::unexpected(msg(fmt::format(
+        "Nothing to publish yet: build {} first, then send its built folder to a site host (Netlify, Vercel, "
+        "Cloudflare or your own server).",
+        product.name)));
+  return std::unexpected(msg(fmt::format("Nothing to publish yet: build and package {} first.", product.name)));
+}
+
+Status check_version(std::string_view version) {
+  const bool good = !version.empty() && version.size() <= kMaxVersion && version.front() != '.' &&
+                    version.front() != '-' && version.front() != '+' &&
+                    std::all_of(version.begin(), version.end(), version_char);
+  if (good) return ok();
+  return std::unexpected(msg(fmt::format(
+      "\"{}\" is not a version Portlark passes on: use letters, digits, dots, dashes and +, starting with a letter "
+      "or digit.",
+      version)));
+}
+
+std::optional<Approval> waiting_request(const Context& ctx, const PublishInput& input) {
+  for (Approval& request : ctx.approvals.list(true)) {
+    if (request.action != kAction || request.product_id != input.product.id) continue;
+    auto stored = json::from_value<PublishInput>(request.payload);
+    if (stored && same_publish(*stored, input)) return std::move(request);
+  }
+  return std::nullopt;
+}
+
+bool request_is_for(const PublishInput& input, const DestinationConfig& config) {
+  auto kind = registry::destination(config.kind);
+  if (!kind) return input.config == config;
+  PublishInput now = input;
+  now.config = config;
+  kind->fill_from_build(now.config, now.artifacts);
+  kind->pin(now);
+  DestinationConfig then = input.config;
+  now.config.settings.erase("target");
+  then.settings.erase("target");
+  return now.config == then;
+}
+
+std::vector<std::string> package_notes(std::span<const JobRecord> jobs, const std::vector<model::Artifact>& files) {
+  std::vector<const JobRecord*> kept;
+  for (const JobRecord& job : jobs)
+    if ((job.kind == JobKind::package || job.kind == JobKind::notarize) && job.state == JobState::succeeded)
+      kept.push_back(&job);
+  std::vector<std::string> notes;
+  for (const auto& file : files) {
+    if (!signed_on_a_mac(file.path)) continue;
+    auto made = std::find_if(kept.begin(), kept.end(), [&](const JobRecord* job) {
+      return std::any_of(job->artifacts.begin(), job->artifacts.end(),
+                         [&](const model::Artifact& a) { return a.path == file.path; });
+    });
+    if (made == kept.end()) continue;
+    auto titles = flagged_titles(**made);
+    if (titles.empty()) continue;
+    notes.push_back(fmt::format(
+        "{}: {}. macOS will block it on other Macs. Sign it with a Developer ID, notarize it and package again.",
+        common::file_name(file.path), fmt::join(titles, "; ")));
+  }
+  return notes;
+}
+
+std::vector<std::string> package_notes(const jobs::JobManager& jobs, std::string_view product_id,
+                                       const std::vector<model::Artifact>& files) {
+  return package_notes(jobs.list(product_id, store_checks::kJobLimit), files);
+}
+
+std::optional<JobRecord> stale_ci_note(std::span<const JobRecord> jobs) {
+  for (const JobRecord& job : jobs) {
+    if (job.kind != JobKind::other || job.state != JobState::succeeded) continue;
+    const json::Value* step = job.data.find("step");
+    const std::string* word = step ? step->as_string() : nullptr;
+    if (!word || *word != "ci-files") continue;
+    const bool present = std::any_of(job.artifacts.begin(), job.artifacts.end(), [](const model::Artifact& a) {
+      std::error_code ec;
+      return fs::is_regular_file(a.path, ec);
+    });
+    if (present) return job;
+  }
+  return std::nullopt;
+}
+
+std::optional<JobRecord> stale_ci_note(const jobs::JobManager& jobs, std::string_view product_id) {
+  return stale_ci_note(jobs.list(product_id, store_checks::kJobLimit));
+}
+
+}  // namespace pl::publish

@@ -1,0 +1,260 @@
+#include "pl/publish/run.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <future>
+#include <memory>
+
+#include "pl/base/dates.hpp"
+#include "pl/base/text.hpp"
+#include "pl/jobs/ctx.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/model/command.hpp"
+#include "pl/package/checksum.hpp"
+#include "pl/publish/announce.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/history.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/publish/release_record.hpp"
+#include "pl/runner/own_pins.hpp"
+#include "pl/runner/run.hpp"
+
+namespace pl::publish {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAnnounce = "announce";
+constexpr std::string_view kAlreadyStarted = "this request was already started";
+// The stores that must never get the same build twice.
+constexpr std::array<std::string_view, 5> kLookedAt = {"app-store", "testflight", "edge-addons", "google-play",
+                                                        "mac-app-store"};
+
+bool is_ours(const Context& ctx, const fs::path& folder) {
+  const fs::path runs = (ctx.root() / "tmp" / "run").lexically_normal();
+  return folder.parent_path().lexically_normal() == runs && own_pins::is_run_dir(folder);
+}
+
+bool settled(const PublishResult& r) { return !r.by_hand && !r.processing; }
+
+// The job body: it owns the input, the kind and the request id, and does
+// nothing before the starter says whether the request was marked started.
+struct PublishWork {
+  Context* ctx;
+  std::shared_ptr<std::future<bool>> go;
+  std::shared_ptr<const Destination> kind;
+  PublishInput input;
+  std::string request_id;
+  std::chrono::milliseconds git_limit;
+
+  Result<jobs::JobOutput> operator()(jobs::JobCtx job) const {
+    bool yes = false;
+    try {
+      yes = go->get();
+    } catch (const std::future_error&) {
+      // The starter went away without a word: that is a "no".
+    }
+    if (!yes) return std::unexpected(msg(std::string(kAlreadyStarted)));
+
+    job.info(fmt::format("Publishing {} {} to {}", input.product.name, input.version, input.config.label));
+    const std::optional<std::string> build = build_of(input);
+    Result<PublishResult> outcome = publish(job, build);
+    append_history(job, build, outcome);
+    if (!outcome) {
+      (void)ctx->approvals.fail(request_id, outcome.error().display());
+      return std::unexpected(std::move(outcome).error());
+    }
+    const PublishResult& result = *outcome;
+    if (settled(result) && input.config.kind != kAnnounce) record_release(job, result);
+    if (settled(result)) kind->after_success(*ctx, input);
+
+    std::string said = summary(input, result);
+    job.info(said);
+    for (const auto& step : result.manual_steps) job.info("Next: " + step);
+    return jobs::JobOutput{std::move(said), {}, json::to_value(result)};
+  }
+
+  Result<PublishResult> publish(jobs::JobCtx& job, const std::optional<std::string>& build) const {
+    PL_TRY(common::verify_approved_artifacts(input.artifacts));
+    if (input.config.kind == kAnnounce) PL_TRY(announce::ensure_published(*ctx, input.product, input.version));
+    const std::string head = fmt::format("{} {}", input.product.name, input.version);
+    PublishResult already;
+    already.already_published = true;
+    switch (PL_TRY(published_before(*ctx, input, build))) {
+      case SentBefore::published:
+        job.info(fmt::format("{} was already published to {} (see publish history); nothing sent again.", head,
+                             input.config.label));
+        return already;
+      case SentBefore::still_processing:
+        job.info(fmt::format(
+            "{} was already uploaded to {} and is still processing there; nothing sent again. Check the destination "
+            "for the result.",
+            head, input.config.label));
+        already.processing = true;
+        return already;
+      case SentBefore::not_published:
+        break;
+    }
+    common::CommandTimeout limit(common::command_limit(input.config));
+    return kind->execute(input, ctx->secrets, job);
+  }
+
+  // One line whatever the outcome; a line that cannot be saved changes nothing else.
+  void append_history(const jobs::JobCtx& job, const std::optional<std::string>& build,
+                      const Result<PublishResult>& outcome) const {
+    history::PublishRecord line;
+    line.at = dates::now_rfc3339();
+    line.destination = input.config.label;
+    line.version = input.version;
+    line.job_id = job.id();
+    line.build = build;
+    line.channel = input.channel;
+    if (outcome) {
+      line.url = outcome->url;
+      line.steps_left = outcome->manual_steps.size();
+      line.ok = !outcome->by_hand;
+      line.by_hand = outcome->by_hand;
+      line.processing = outcome->processing;
+      line.already = outcome->already_published;
+    }
+    if (auto saved = history::append(ctx->store, input.product.id, line); !saved)
+      job.info(fmt::format("Could not save publish history: {}", saved.error().display()));
+  }
+
+  // The release is marked published, with the folder's commit when git knows one.
+  void record_release(const jobs::JobCtx& job, const PublishResult& result) const {
+    if (auto saved = release_record::record_published(ctx->store, input, result, job.id()); !saved) {
+      job.info(fmt::format("Could not save the release record: {}", saved.error().display()));
+      return;
+    }
+    auto commit = runner::capture(model::CommandSpec::git({"rev-parse", "--short", "HEAD"}), input.product.root,
+                                  git_limit);
+    std::optional<std::string> found;
+    if (commit && !commit->empty()) found = *commit;
+    (void)release_record::note_commit(ctx->store, input.product.id, input.version, found);
+  }
+};
+
+}  // namespace
+
+Result<jobs::JobRecord> run_approved(Context& ctx, std::string_view request_id) {
+  return run_approved(ctx, request_id, kCommitLimit);
+}
+
+Result<jobs::JobRecord> run_approved(Context& ctx, std::string_view request_id, std::chrono::milliseconds git_limit) {
+  // Ids come from outside: nothing is read under one of another form.
+  if (!approvals::is_approval_id(request_id))
+    return std::unexpected(not_found(fmt::format("approval {}", request_id)));
+  const approvals::Approval request = PL_TRY(ctx.approvals.get(request_id));
+  if (request.action != "publish")
+    return std::unexpected(
+        msg(fmt::format("request {} is a {} request, not a publish", request.id, request.action)));
+  if (request.state != approvals::ApprovalState::approved)
+    return std::unexpected(msg(fmt::format("request {} is {}; only an approved request can run", request.id,
+                                           approvals::state_word(request.state))));
+  PublishInput input = PL_TRY(json::from_value<PublishInput>(request.payload));
+  if (input.work_dir && !is_ours(ctx, *input.work_dir))
+    return std::unexpected(msg(fmt::format(
+        "request {} names {} as its work folder, which is not one of Portlark's; nothing ran. Ask for the publish "
+        "again.",
+        request.id, *input.work_dir)));
+  std::shared_ptr<const Destination> kind = registry::destination(input.config.kind);
+  if (!kind) return std::unexpected(msg(fmt::format("unknown destination kind: {}", input.config.kind)));
+
+  std::string title = fmt::format("Publish {} {} to {}", input.product.name, input.version, input.config.label);
+  std::promise<bool> signal;
+  auto go = std::make_shared<std::future<bool>>(signal.get_future());
+  std::string product_id = input.product.id;
+  PublishWork work{&ctx, go, std::move(kind), std::move(input), request.id, git_limit};
+  const jobs::JobRecord record =
+      PL_TRY(ctx.jobs->spawn_with(std::move(product_id), jobs::JobKind::publish, std::move(title), false,
+                                  json::Value(), [work = std::move(work)](jobs::JobCtx job) { return work(job); }));
+
+  // The job id goes on the request first, so only one starter can win it and
+  // a later start-up sees whose job it was.
+  auto started = [&]() -> Status {
+    if (!PL_TRY(ctx.approvals.attach_job(request.id, record.id))) return std::unexpected(msg(std::string(kAlreadyStarted)));
+    PL_TRY(ctx.approvals.start(request.id, record.id));
+    return ok();
+  }();
+  if (!started) {
+    signal.set_value(false);
+    ctx.jobs->cancel(record.id);
+    return std::unexpected(std::move(started).error());
+  }
+  signal.set_value(true);
+  return record;
+}
+
+Result<SentBefore> published_before(const Context& ctx, const PublishInput& input,
+                                    const std::optional<std::string>& build) {
+  if (std::ranges::find(kLookedAt, input.config.kind) == kLookedAt.end()) return SentBefore::not_published;
+  auto lines = history::try_history(ctx.store, input.product.id);
+  if (!lines)
+    return std::unexpected(msg(fmt::format(
+        "The publish history of {} cannot be read ({}), so Portlark cannot tell whether {} was already sent. "
+        "Nothing was sent.",
+        input.product.name, lines.error().display(), input.version)));
+  bool processing = false;
+  for (const auto& line : *lines) {
+    const bool same = line.ok && !line.by_hand && line.destination == input.config.label &&
+                      line.version == input.version && line.build == build && line.channel == input.channel;
+    if (!same) continue;
+    if (!line.processing) return SentBefore::published;
+    processing = true;
+  }
+  return processing ? SentBefore::still_processing : SentBefore::not_published;
+}
+
+std::string_view sent_before_words(SentBefore sent) {
+  switch (sent) {
+    case SentBefore::published:
+      return "published";
+    case SentBefore::still_processing:
+      return "still processing";
+    case SentBefore::not_published:
+      break;
+  }
+  return "not published";
+}
+
+std::optional<std::string> build_of(const PublishInput& input) {
+  std::optional<std::string> number = common::opt(input.config, "build_number");
+  if (!number) number = common::opt(input.config, "version_code");
+  if (input.artifacts.empty()) return number;
+  const model::Artifact& first = input.artifacts.front();
+  std::string digest;
+  if (first.sha256) {
+    digest = *first.sha256;
+  } else if (auto computed = package::checksum::sha256_file(first.path)) {
+    digest = std::move(*computed);
+  } else {
+    return number;
+  }
+  return number ? fmt::format("{}+sha256:{}", *number, digest) : "sha256:" + digest;
+}
+
+std::string summary(const PublishInput& input, const PublishResult& result) {
+  const std::string head = fmt::format("{} {}", input.product.name, input.version);
+  const std::string& label = input.config.label;
+  std::string out;
+  if (result.processing)
+    out = fmt::format("Uploaded {} to {}; it is still processing there, so it is not published yet.", head, label);
+  else if (input.config.kind == kAnnounce)
+    out = fmt::format("Announced {} on {}.", head, label);
+  else if (result.already_published)
+    out = fmt::format("{} was already on {}; nothing sent again.", head, label);
+  else if (!result.manual_steps.empty())
+    out = fmt::format("{} is ready for {}; {} left.", head, label,
+                      text::count(result.manual_steps.size(), "manual step"));
+  else
+    out = fmt::format("Published {} to {}.", head, label);
+  if (result.url) out += " " + *result.url;
+  return out;
+}
+
+}  // namespace pl::publish

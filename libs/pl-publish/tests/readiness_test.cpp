@@ -1,0 +1,288 @@
+// Destination readiness: what a configured destination still lacks, the
+// Docker daemon check, the refusal sentence and the account note.
+#include <gtest/gtest.h>
+
+#include "pl/json/json.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/kinds/docker.hpp"
+#include "pl/publish/readiness.hpp"
+#include "pl/publish/settings.hpp"
+#include "pl/publish/testing.hpp"
+#include "pl/store/names.hpp"
+#include "pl/store/secrets.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace publish = pl::publish;
+using pl::approvals::Requester;
+using pl::model::DestinationConfig;
+using publish::Requirement;
+using publish::RequirementKind;
+
+Requirement need(RequirementKind kind, std::string key, std::string label, bool optional = false) {
+  Requirement r(kind, std::move(key), std::move(label), "help of " + label);
+  r.optional = optional;
+  return r;
+}
+
+std::string keys(const std::vector<Requirement>& list) {
+  std::string out;
+  for (const auto& r : list) out += (out.empty() ? "" : " ") + r.key;
+  return out;
+}
+
+struct Readiness : ::testing::Test {
+  testkit::TempDir dir;
+  pl::secrets::Secrets secrets{dir / "index.json", std::make_unique<pl::secrets::MemoryBackend>()};
+
+  void SetUp() override { publish::testing::install(); }
+
+  static DestinationConfig test_config(const std::vector<Requirement>& needs,
+                                       std::map<std::string, std::string> settings = {}) {
+    DestinationConfig c;
+    c.kind = std::string(publish::testing::kKind);
+    c.label = "N";
+    c.settings = std::move(settings);
+    c.settings["test_needs"] = pl::json::to_compact(needs);
+    return c;
+  }
+  publish::SetupStatus status(const DestinationConfig& config) {
+    return publish::setup_status(publish::testing::make()->info(), config, secrets);
+  }
+};
+
+const std::vector<Requirement> kEveryKind = {
+    need(RequirementKind::setting, "product_id", "Product ID"),
+    need(RequirementKind::setting, "extra", "Extra", true),
+    need(RequirementKind::tool, "pl-nosuch-tool", "No such tool"),
+    need(RequirementKind::tool, "pl-nosuch-optional", "Optional tool", true),
+    need(RequirementKind::tool, "sh", "Shell"),
+    need(RequirementKind::secret, "npm:token", "npm token"),
+    need(RequirementKind::secret, "slack:webhook", "Slack address", true),
+    need(RequirementKind::secret, "webhook:secret", "Signing secret", true),
+};
+
+TEST_F(Readiness, EveryKindOfNeedWithAndWithoutAnAccount) {
+  struct Case {
+    std::map<std::string, std::string> settings;
+    std::vector<std::string> stored;
+    std::string missing;
+  };
+  const Case cases[] = {
+      {{}, {}, "product_id pl-nosuch-tool npm:token"},
+      // Optional secrets count only under a named account; the signing secret never does.
+      {{{"account", "work"}}, {}, "product_id pl-nosuch-tool npm:token#work slack:webhook#work"},
+      {{{"account", "work"}, {"product_id", "p"}}, {"npm:token#work", "slack:webhook#work", "webhook:secret"},
+       "pl-nosuch-tool"},
+      // The plain key does not stand in for the account's.
+      {{{"account", "work"}, {"product_id", " "}}, {"npm:token", "slack:webhook"},
+       "product_id pl-nosuch-tool npm:token#work slack:webhook#work"},
+      {{{"account", "Default"}, {"product_id", "p"}}, {"npm:token"}, "pl-nosuch-tool"},
+      // A program path setting takes the place of the name.
+      {{{"tool_path.pl-nosuch-tool", "/bin/sh"}, {"product_id", "p"}}, {"npm:token"}, ""},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir store;
+    pl::secrets::Secrets own(store / "index.json", std::make_unique<pl::secrets::MemoryBackend>());
+    for (const auto& key : c.stored) ASSERT_TRUE(own.set(key, "v"));
+    auto s = publish::setup_status(publish::testing::make()->info(), test_config(kEveryKind, c.settings), own);
+    EXPECT_EQ(keys(s.missing), c.missing) << c.missing;
+    EXPECT_EQ(s.ready, c.missing.empty());
+    for (const auto& r : s.missing) EXPECT_FALSE(r.optional) << r.key;
+  }
+}
+
+TEST_F(Readiness, AMissingSecretUnderAnAccountSaysWhichAccount) {
+  auto s = status(test_config({need(RequirementKind::secret, "npm:token", "npm token")}, {{"account", "work"}}));
+  EXPECT_EQ(pl::json::to_compact(s),
+            R"({"ready":false,"missing":[{"kind":"secret","key":"npm:token#work","label":"npm token for the work )"
+            R"(account","help":"npm (work) has no such key yet: add it in Accounts under npm, or pick another )"
+            R"(account","optional":false,"more":false}]})");
+  auto plain = status(test_config({need(RequirementKind::secret, "npm:token", "npm token")}));
+  ASSERT_EQ(plain.missing.size(), 1u);
+  EXPECT_EQ(plain.missing[0].label, "npm token");
+  EXPECT_EQ(plain.missing[0].help, "help of npm token");
+}
+
+TEST_F(Readiness, AnUnreadableAccountComesFirstAndIsIgnoredAfterwards) {
+  ASSERT_TRUE(secrets.set("npm:token", "v"));
+  auto s = status(test_config({need(RequirementKind::secret, "npm:token", "npm token"),
+                               need(RequirementKind::secret, "slack:webhook", "Slack", true)},
+                              {{"account", "no good!"}}));
+  ASSERT_EQ(s.missing.size(), 1u);
+  const auto& r = s.missing[0];
+  EXPECT_EQ(r.kind, RequirementKind::setting);
+  EXPECT_EQ(r.key, "account");
+  EXPECT_EQ(r.label, "Account");
+  auto why = publish::common::profile(test_config({}, {{"account", "no good!"}})).error().display();
+  ASSERT_TRUE(why.ends_with("."));
+  EXPECT_EQ(r.help, why.substr(0, why.size() - 1) + ". Pick an account in the destination settings");
+  EXPECT_FALSE(s.ready);
+}
+
+TEST_F(Readiness, AnUnknownKindChecksTheInfosOwnList) {
+  publish::DestinationInfo info;
+  info.kind = "pl-not-a-kind";
+  info.requirements = {need(RequirementKind::setting, "site", "Site"), need(RequirementKind::tool, "sh", "Shell")};
+  DestinationConfig config;
+  config.kind = info.kind;
+  config.label = "U";
+  EXPECT_EQ(keys(publish::setup_status(info, config, secrets).missing), "site");
+  EXPECT_TRUE(publish::registry::requirements_for(config).empty());
+}
+
+TEST_F(Readiness, TheChromeStoreTakesItsServiceAccountForAnySecret) {
+  publish::DestinationInfo info;
+  info.kind = "chrome-web-store";
+  info.requirements = {need(RequirementKind::secret, "chrome:client_id", "Client ID"),
+                       need(RequirementKind::secret, "chrome:refresh_token", "Refresh token")};
+  DestinationConfig config;
+  config.kind = info.kind;
+  config.label = "C";
+  config.settings["account"] = "work";
+  EXPECT_EQ(keys(publish::setup_status(info, config, secrets).missing),
+            "chrome:client_id#work chrome:refresh_token#work");
+  ASSERT_TRUE(secrets.set("chrome:service_account_json", "{}"));
+  EXPECT_EQ(publish::setup_status(info, config, secrets).missing.size(), 2u);
+  ASSERT_TRUE(secrets.set("chrome:service_account_json#work", "{}"));
+  EXPECT_TRUE(publish::setup_status(info, config, secrets).ready);
+}
+
+TEST_F(Readiness, FurtherSettingsFollowTheKindsOwnAndNeverTwice) {
+  const auto further = publish::settings::more("cloudflare");
+  ASSERT_GE(further.size(), 2u);
+  DestinationConfig config = test_config({need(RequirementKind::setting, further[0].key, "Mine")});
+  config.kind = "cloudflare";
+  auto list = publish::registry::requirements_for(*publish::testing::make(), config);
+  ASSERT_EQ(list.size(), further.size());
+  EXPECT_EQ(list[0].label, "Mine");
+  EXPECT_FALSE(list[0].more);
+  for (size_t i = 1; i < further.size(); ++i) {
+    EXPECT_EQ(list[i], further[i]);
+    EXPECT_TRUE(list[i].optional && list[i].more);
+  }
+  // A registered kind without further settings gives its own list.
+  EXPECT_EQ(keys(publish::registry::requirements_for(test_config(kEveryKind))), keys(kEveryKind));
+}
+
+TEST_F(Readiness, DockerDaemonCheck) {
+  const std::string down = "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
+  struct Case {
+    std::string body;
+    bool requirement;
+  };
+  const Case cases[] = {
+      {"echo '" + down + "' >&2; exit 1", true},
+      {"echo 'ERROR: SOCKET closed'; exit 1", true},
+      {"echo 'Server: fine'; exit 0", false},
+      {"echo 'unknown flag: --x' >&2; exit 2", false},
+      {"echo 'Is the daemon up?'; exit 0", false},
+      {"sleep 20", true},  // hangs past the limit
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto fake = dir / ("docker-" + std::to_string(n++));
+    testkit::write_exec_script(fake, "echo \"$(pwd -P) $*\" > \"" + (dir / "call").string() + "\"\n" + c.body);
+    DestinationConfig config;
+    config.kind = "docker";
+    config.label = "D";
+    config.settings["tool_path.docker"] = fake.string();
+    auto r = publish::docker::daemon_requirement(config, std::chrono::milliseconds(300));
+    EXPECT_EQ(r.has_value(), c.requirement) << c.body;
+    if (r) {
+      EXPECT_EQ(pl::json::to_compact(*r),
+                R"({"kind":"tool","key":"docker_running","label":"Docker is not running","help":"Open Docker )"
+                R"(Desktop (or start OrbStack or Colima), wait until it says it is running, then try again",)"
+                R"("optional":false,"more":false})");
+    }
+    EXPECT_EQ(testkit::read_file(dir / "call"), std::filesystem::canonical(pl::store::home_dir()).string() + " info\n");
+  }
+  std::filesystem::remove(dir / "call");
+  DestinationConfig gone;
+  gone.kind = "docker";
+  gone.settings["tool_path.docker"] = (dir / "no-docker").string();
+  EXPECT_FALSE(publish::docker::daemon_requirement(gone, std::chrono::milliseconds(300)));
+}
+
+TEST_F(Readiness, CheckedAddsTheDaemonOnlyWhenDockerIsThere) {
+  publish::DestinationInfo info;
+  info.kind = "docker";
+  info.requirements = {need(RequirementKind::tool, "docker", "Docker")};
+  DestinationConfig config;
+  config.kind = "docker";
+  config.label = "D";
+  config.settings["tool_path.docker"] = (dir / "docker").string();
+  EXPECT_EQ(keys(publish::setup_status_checked(info, config, secrets).missing), "docker");
+  testkit::write_exec_script(dir / "docker", "echo 'Cannot connect to the Docker daemon' >&2; exit 1");
+  auto s = publish::setup_status_checked(info, config, secrets);
+  EXPECT_EQ(keys(s.missing), "docker_running");
+  EXPECT_FALSE(s.ready);
+  // Another kind is never asked about the daemon.
+  info.kind = config.kind = "pl-not-docker";
+  EXPECT_TRUE(publish::setup_status_checked(info, config, secrets).ready);
+}
+
+TEST_F(Readiness, NotReadyMessages) {
+  const std::vector<Requirement> edge = {need(RequirementKind::setting, "product_id", "Product ID"),
+                                         need(RequirementKind::secret, "edge:client_id", "Client ID"),
+                                         need(RequirementKind::secret, "edge:api_key", "API key")};
+  const std::string head = "Edge is not ready to publish, so no request was filed. Still needs: Product ID ";
+  EXPECT_EQ(publish::not_ready_message("p1", 0, "Edge", edge, Requester::cli),
+            head +
+                "(--set product_id=...), Client ID (portlark accounts set edge:client_id, or in the app: Accounts), "
+                "API key (portlark accounts set edge:api_key, or in the app: Accounts). Set settings with `portlark "
+                "destinations set p1 0 --set key=value` (an agent: add_destination with destination 0 and settings). "
+                "Secrets are stored with `portlark accounts set <key>` or by the person in the Portlark app "
+                "(Accounts).");
+  EXPECT_EQ(publish::not_ready_message("p1", 0, "Edge", edge, Requester::mcp),
+            head +
+                "(settings: {product_id: ...}), Client ID (in the app: Accounts), API key (in the app: Accounts). Set "
+                "settings with add_destination with destination 0 and settings. Secrets are added by the person in "
+                "the Portlark app (Accounts).");
+  EXPECT_EQ(publish::not_ready_message("p1", 2, "Edge", edge, Requester::app),
+            head +
+                "(--set product_id=...), Client ID (in the app: Accounts), API key (in the app: Accounts). Set "
+                "settings with `portlark destinations set p1 2 --set key=value` (an agent: add_destination with "
+                "destination 2 and settings). Secrets are added by the person in the Portlark app (Accounts).");
+
+  const std::vector<Requirement> tools = {
+      Requirement::tool("gh_login", "GitHub sign in", "gh auth login, or add a token in the app: Accounts"),
+      Requirement::tool("docker_running", "Docker is not running", "Start it"),
+      need(RequirementKind::secret, "command:deploy", "Deploy key")};
+  const std::string start = "Own is not ready to publish, so no request was filed. Still needs: ";
+  EXPECT_EQ(publish::not_ready_message("p", 1, "Own", tools, Requester::cli),
+            start +
+                "GitHub sign in (gh auth login, or portlark accounts set github:token), Docker is not running (Start "
+                "it), Deploy key (portlark accounts set command:deploy, or in the app: the destination's setup). "
+                "Secrets are stored with `portlark accounts set <key>` or by the person in the Portlark app "
+                "(Accounts).");
+  EXPECT_EQ(publish::not_ready_message("p", 1, "Own", {tools[0], need(RequirementKind::tool, "gh", "gh")},
+                                       Requester::app),
+            start +
+                "GitHub sign in (gh auth login, or add a token in the app: Accounts), gh (help of gh). Missing tools "
+                "are installed as shown.");
+}
+
+TEST_F(Readiness, AccountNote) {
+  const auto kind = publish::testing::make();
+  auto note = [&](const std::vector<Requirement>& needs, std::map<std::string, std::string> settings = {}) {
+    return publish::account_note(*kind, test_config(needs, std::move(settings)));
+  };
+  const auto github = need(RequirementKind::secret, "github:token", "Token");
+  const auto gitlab = need(RequirementKind::secret, "gitlab:token", "Token");
+  EXPECT_EQ(note({github}), "Account: GitHub (default), the stored token or else the gh login.");
+  EXPECT_EQ(note({github}, {{"account", "work"}}), "Account: GitHub (work).");
+  EXPECT_EQ(note({need(RequirementKind::setting, "x", "X"), gitlab, github}, {{"account", "no good!"}}),
+            "Account: GitLab (default), the stored token or else the glab login.");
+  EXPECT_EQ(note({need(RequirementKind::secret, "npm:token", "Token")}), "Account: npm (default).");
+  EXPECT_EQ(note({need(RequirementKind::tool, "sh", "Shell")}), std::nullopt);
+}
+
+TEST(SecretPlace, OwnCommandsKeepTheirSecretsInTheirSetup) {
+  EXPECT_EQ(publish::secret_place("command:deploy#work"), "the destination's setup");
+  EXPECT_EQ(publish::secret_place("github:token"), "Accounts");
+  EXPECT_EQ(publish::secret_place("commands:x"), "Accounts");
+}
+
+}  // namespace
