@@ -105,6 +105,10 @@ class Client {  // one libcurl easy handle: connections reused between sends; on
 // nothing when it is not an http or https URL.
 std::optional<std::string> normalize_url(std::string_view address);
 
+// "404 Not Found": the status and its standard reason phrase; the number
+// alone for a status without one.
+std::string status_text(uint16_t status);
+
 // A query parameter's name or value: RFC 3986 unreserved characters kept,
 // every other byte written as "%XX".
 std::string query_escape(std::string_view text);
