@@ -28,6 +28,12 @@ TEST(Url, PartsOfAnyScheme) {
     EXPECT_EQ(u->host, c.host) << c.address;
     EXPECT_EQ(u->port, c.port) << c.address;
   }
+  auto full = url_parts("https://u:pw@h.example/p?q=1#top");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->path, "/p");
+  EXPECT_EQ(full->password, "pw");
+  EXPECT_EQ(full->query, "q=1");
+  EXPECT_EQ(full->fragment, "top");
   for (std::string bad : {"", "git@github.com:team/app.git", "no scheme here", "https://bad host/"})
     EXPECT_FALSE(url_parts(bad)) << bad;
 }

@@ -188,6 +188,9 @@ std::optional<UrlParts> url_parts(std::string_view address) {
   u.host = url_part(h.get(), CURLUPART_HOST);
   u.port = url_part(h.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
   u.path = url_part(h.get(), CURLUPART_PATH);
+  u.password = url_part(h.get(), CURLUPART_PASSWORD);
+  u.query = url_part(h.get(), CURLUPART_QUERY);
+  u.fragment = url_part(h.get(), CURLUPART_FRAGMENT);
   return u;
 }
 

@@ -16,6 +16,9 @@ struct UrlParts {
   std::string host;    // an IPv6 address in brackets; may be empty
   std::string port;    // only a port the address names that is not the scheme's default
   std::string path;
+  std::string password;  // empty when none
+  std::string query;     // without its "?"; empty when none
+  std::string fragment;  // without its "#"; empty when none
 };
 // Nothing when the address does not read as a URL.
 std::optional<UrlParts> url_parts(std::string_view address);
