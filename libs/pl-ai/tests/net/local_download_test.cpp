@@ -76,7 +76,7 @@ class Download : public ::testing::Test {
 };
 
 TEST_F(Download, FromNothingReportsAndVerifies) {
-  server.handle("/m.gguf", ranged);
+  server.on_request("/m.gguf", ranged);
   auto r = run();
   ASSERT_TRUE(r.result) << error_of(r);
   EXPECT_EQ(*r.result, model);
@@ -101,7 +101,7 @@ TEST_F(Download, FromNothingReportsAndVerifies) {
 }
 
 TEST_F(Download, ResumesWithRangeAndAcceptsAnyDigestCase) {
-  server.handle("/m.gguf", ranged);
+  server.on_request("/m.gguf", ranged);
   testkit::write_file(part, fixture().substr(0, 600'000));
   auto r = run(local::Download{server.url("/m.gguf"), "m.gguf", pl::text::to_ascii_upper(sha), kSize});
   ASSERT_TRUE(r.result) << error_of(r);
@@ -119,7 +119,7 @@ TEST_F(Download, WholeFileInsteadOfTheRestStartsOver) {
 }
 
 TEST_F(Download, PartialLongerThanTheModelIsDropped) {
-  server.handle("/m.gguf", ranged);
+  server.on_request("/m.gguf", ranged);
   testkit::write_file(part, std::string(kSize + 1, 'z'));
   auto r = run();
   ASSERT_TRUE(r.result) << error_of(r);
@@ -178,7 +178,7 @@ TEST_F(Download, BodyFailureIsAnInterruption) {
 }
 
 TEST_F(Download, WrongDigestDeletes) {
-  server.handle("/m.gguf", ranged);
+  server.on_request("/m.gguf", ranged);
   auto r = run(local::Download{server.url("/m.gguf"), "m.gguf", std::string(64, '0'), kSize});
   EXPECT_EQ(error_of(r),
             "The downloaded model did not match its checksum and was deleted. Click Download to try again.");
@@ -221,7 +221,7 @@ TEST_F(Download, CancelWhileStalledKeepsWhatCame) {
 }
 
 TEST_F(Download, AnotherProcessDownloadingIsRefusedBeforeAnyRequest) {
-  server.handle("/m.gguf", ranged);
+  server.on_request("/m.gguf", ranged);
   fs::create_directories(folder);
   const fs::path lock = folder / "m.gguf.lock";
   // flock locks belong to the open file: a second open of it stands for another process.
@@ -239,7 +239,7 @@ TEST_F(Download, AnotherProcessDownloadingIsRefusedBeforeAnyRequest) {
 TEST(DownloadProbe, PrintsReportsAndPath) {
   testkit::TempDir dir;
   testkit::HttpServer server;
-  server.handle("/m.gguf", ranged);
+  server.on_request("/m.gguf", ranged);
   const std::string sha = pl::crypto::sha256_hex(fixture());
   auto r = testkit::run_probe({"ai", "local", "download", (dir / "m").string(), server.url("/m.gguf"),
                                std::to_string(kSize), sha});
