@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,10 +12,16 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
+#include "pl/jobs/ctx.hpp"
+#include "pl/jobs/record.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/command.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/destination.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::publish::github {
 
@@ -79,5 +86,24 @@ bool latest_mark(const jobs::JobCtx& job, const PublishInput& input, const std::
 // Whether a file differs from the release's asset of its name: by digest when
 // the asset has one (and the file can be read), else by size.
 bool asset_differs(const model::Artifact& file, const common::ReleaseAsset& asset);
+
+// ---- Deleting a test destination's repository ----
+
+// What an approved "delete_test_repo" request deletes.
+struct DeleteTestRepo {
+  std::string request_id;
+  std::string product_id;
+  model::DestinationConfig config;
+  std::string repo;
+};
+
+// Checks the approved request and starts the job that deletes its repository;
+// the request is marked started before the job does anything.
+Result<jobs::JobRecord> run_approved_delete(Context& ctx, std::string_view request_id);
+// The job's work: waits for the starter's word (false or none: nothing
+// happens), deletes the repository with gh, then drops the product's test
+// destinations of it. A failed delete marks the request failed.
+Result<jobs::JobOutput> delete_repo(Context& ctx, const jobs::JobCtx& job, const DeleteTestRepo& what,
+                                    std::future<bool>& go);
 
 }  // namespace pl::publish::github
