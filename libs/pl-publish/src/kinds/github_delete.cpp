@@ -34,7 +34,8 @@ Status delete_now(Context& ctx, const jobs::JobCtx& job, const DeleteTestRepo& w
       return std::unexpected(
           msg("GitHub needs one more permission to delete a repository. Run gh auth refresh -s delete_repo in "
               "Terminal, then try again."));
-    if (auto failed = common::exec_fail(command, out)) return std::unexpected(std::move(*failed));
+    auto failed = common::exec_fail(command, out);
+    return std::unexpected(failed ? std::move(*failed) : msg(fmt::format("gh could not delete {}", what.repo)));
   }
   job.info(fmt::format("Deleted {}.", what.repo));
   return ok();
