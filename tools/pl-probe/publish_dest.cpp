@@ -1,19 +1,18 @@
 // pl-probe dest VERB INPUT ...: the operations of one destination kind on a
 // PublishInput read from the file INPUT, for any kind in the registry.
-// Secrets come from --secret ACCOUNT=VALUE (PORTLARK_SECRETS=memory).
+// execute runs in a job of kind publish (in_job_with); secrets come from
+// --secret ACCOUNT=VALUE (PORTLARK_SECRETS=memory).
 #include <fmt/format.h>
 
-#include <limits>
 #include <memory>
 
-#include "pl/base/clock.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/registry.hpp"
-#include "given_secrets.hpp"
+#include "in_job.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -35,39 +34,18 @@ pl::Result<Loaded> load(const std::string& file) {
 }
 
 int execute(const std::string& file, probe::Args a) {
-  bool bad = false;
-  auto cancel_after = probe::ms_option(a, "--cancel-after-ms", bad);
-  if (bad) return probe::usage("dest");
   auto loaded = load(file);
   if (!loaded) return probe::fail(loaded.error());
-  auto ctx = probe::open_context();
-  if (!ctx) return probe::fail(ctx.error());
-  probe::GivenSecrets given(a, ctx->secrets);
-  if (given.status() != 0) return given.status();
-
   auto shared = std::make_shared<Loaded>(std::move(*loaded));
-  auto result = std::make_shared<std::optional<publish::PublishResult>>();
-  pl::Context* c = &*ctx;
-  auto started = ctx->jobs->spawn(
-      shared->input.product.id, pl::jobs::JobKind::publish,
-      fmt::format("Publish {} to {}", shared->input.version, shared->input.config.label), false,
-      [shared, result, c](pl::jobs::JobCtx job) -> pl::Result<pl::jobs::JobOutput> {
-        publish::common::CommandTimeout scope(publish::common::command_limit(shared->input.config));
-        *result = PL_TRY(shared->kind->execute(shared->input, c->secrets, job));
-        return pl::jobs::JobOutput{};
-      });
-  if (!started) return probe::fail(started.error());
-  std::optional<pl::jobs::JobRecord> done;
-  if (cancel_after) {
-    done = ctx->jobs->wait(started->id, pl::clock::steady_now() + *cancel_after);
-    if (!done) ctx->jobs->cancel(started->id);
-  }
-  if (!done) done = ctx->jobs->wait(started->id);
-  if (!done) return probe::fail("the job's record cannot be read");
-  for (const auto& line : ctx->jobs->log(done->id, std::numeric_limits<size_t>::max()))
-    probe::println(fmt::format("{} {}", pl::runner::stream_name(line.stream), line.text));
-  if (!*result) return probe::fail(done->error.value_or("the publish failed"));
-  return probe::println(json::to_compact(**result));
+  const std::string title = fmt::format("Publish {} to {}", shared->input.version, shared->input.config.label);
+  return probe::in_job_with("dest", a, title, pl::jobs::JobKind::publish,
+                            [shared](pl::Context& ctx, const pl::jobs::JobCtx& job) -> pl::Result<std::string> {
+                              publish::common::CommandTimeout scope(
+                                  publish::common::command_limit(shared->input.config));
+                              pl::jobs::JobCtx mine = job;
+                              auto result = PL_TRY(shared->kind->execute(shared->input, ctx.secrets, mine));
+                              return json::to_compact(result);
+                            });
 }
 
 int run(std::string_view verb, probe::Args a) {
