@@ -1,12 +1,15 @@
 #include "pl/desktop/bridge.hpp"
 
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "pl/base/clock.hpp"
+#include "pl/base/version.hpp"
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/dispatch.hpp"
 #include "pl/json/json.hpp"
@@ -98,6 +101,23 @@ Answer test_job(App& app, const TestJob& asked) {
   return Answer::success(json::to_value(*rec));
 }
 
+// The window's own built-ins, as a test of the page needs them: the version,
+// no-ops for readiness, theme and dragging, and the file dialog's choice
+// from PORTLARK_BRIDGE_PICK (JSON; null when unset).
+std::optional<Answer> builtin(std::string_view cmd) {
+  if (cmd == "app_version") return Answer::success(kVersion);
+  if (cmd == "event_ready" || cmd == "window_set_theme" || cmd == "window_start_dragging")
+    return Answer::success(nullptr);
+  if (cmd == "dialog_open") {
+    const char* pick = std::getenv("PORTLARK_BRIDGE_PICK");
+    if (!pick || !*pick) return Answer::success(nullptr);
+    auto chosen = json::parse_value(pick);
+    if (!chosen) return Answer::failure(fmt::format("PORTLARK_BRIDGE_PICK is not JSON: {}", chosen.error().display()));
+    return Answer::success(std::move(*chosen));
+  }
+  return std::nullopt;
+}
+
 void handle(App& app, LineHost& host, std::string_view text, std::vector<std::string>& test_jobs) {
   auto parsed = json::parse_value(text);
   if (!parsed) return host.answer(nullptr, Answer::failure(parsed.error().display()));
@@ -112,6 +132,7 @@ void handle(App& app, LineHost& host, std::string_view text, std::vector<std::st
   }
   auto line = json::from_value<Line>(*parsed);
   if (!line) return host.answer(id, Answer::failure(line.error().display()));
+  if (auto answer = builtin(line->cmd)) return host.answer(id, *answer);
   app.dispatcher().invoke(Invocation{std::move(line->cmd), std::move(line->args)},
                           [&host, id](const Answer& a) { host.answer(id, a); });
 }

@@ -53,6 +53,26 @@ TEST(BridgeProbe, AnswersRefusalsAndBadLines) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST(BridgeProbe, AnswersTheWindowBuiltinsForPageTests) {
+  Store s;
+  const std::string input =
+      R"({"id":1,"cmd":"app_version"})"
+      "\n"
+      R"({"id":2,"cmd":"event_ready"})"
+      "\n"
+      R"({"id":3,"cmd":"dialog_open","args":{"directory":true}})"
+      "\n";
+  auto plain = testkit::run_probe({"desktop", "bridge"}, s.env(), input);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(testkit::lines(plain.out),
+            (std::vector<std::string>{R"({"id":1,"ok":"0.1.0"})", R"({"id":2,"ok":null})", R"({"id":3,"ok":null})"}));
+
+  auto env = s.env();
+  env["PORTLARK_BRIDGE_PICK"] = R"(["/tmp/a","/tmp/b"])";
+  auto picked = testkit::run_probe({"desktop", "bridge"}, env, R"({"id":3,"cmd":"dialog_open"})" "\n");
+  EXPECT_EQ(testkit::lines(picked.out), (std::vector<std::string>{R"({"id":3,"ok":["/tmp/a","/tmp/b"]})"}));
+}
+
 TEST(BridgeProbe, JobEventsFollowTheShownJobAndTheQuitEndsTheRun) {
   Store s;
   // No job is named, so only its state changes arrive.

@@ -2,7 +2,10 @@
 // The headless host: the desktop core driven through lines of JSON instead
 // of a window, for tests of the page and of the core from another process.
 //
-// In:  {"id":N,"cmd":"name","args":{...}}   one call ("args" missing: {})
+// In:  {"id":N,"cmd":"name","args":{...}}   one call ("args" missing: {});
+//      the window's built-ins answer as a test of the page needs them
+//      (app_version, event_ready, window_set_theme, window_start_dragging;
+//      dialog_open answers the JSON of PORTLARK_BRIDGE_PICK, else null)
 //      {"id":N,"test_job":{"lines":K,"ms":M}} (tests) a job "Test job" that
 //      waits M ms before each of the lines "line 1" .. "line K" it prints
 // Out: {"id":N,"ok":...} or {"id":N,"err":...} for each call, and

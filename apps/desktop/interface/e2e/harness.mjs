@@ -1,0 +1,111 @@
+// The browser test fixture: the built page (dist/) served on
+// http://portlark.test/ through request interception in Debian's Chromium,
+// with the desktop core behind it as `pl-probe desktop bridge` on a fresh
+// store. The page's calls go to the bridge as lines; every event the bridge
+// writes is pushed into the page through window.__portlark.emit.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = join(here, "..", "dist");
+export const origin = "http://portlark.test";
+
+const types = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+};
+
+export function probePath() {
+  const probe = process.env.PL_PROBE ?? join(here, "..", "..", "..", "..", "build-test", "bin", "pl-probe");
+  if (!existsSync(probe)) throw new Error(`pl-probe is not at ${probe}; set PL_PROBE`);
+  return probe;
+}
+
+// Starts the bridge on a new store; answers call(cmd, args) → envelope and close().
+function startBridge(env, onEvent) {
+  const child = spawn(probePath(), ["desktop", "bridge"], { env, stdio: ["pipe", "pipe", "inherit"] });
+  const waiting = new Map();
+  let next = 1;
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const message = JSON.parse(line);
+    if ("event" in message) return onEvent(message.event, message.payload);
+    const done = waiting.get(message.id);
+    if (!done) return;
+    waiting.delete(message.id);
+    done("ok" in message ? { ok: message.ok } : { err: message.err });
+  });
+  const ended = new Promise((resolve) => child.on("close", resolve));
+  return {
+    call(cmd, args) {
+      const id = next++;
+      return new Promise((resolve) => {
+        waiting.set(id, resolve);
+        child.stdin.write(`${JSON.stringify({ id, cmd, args: args ?? {} })}\n`);
+      });
+    },
+    async close() {
+      child.stdin.end();
+      await ended;
+    },
+  };
+}
+
+/**
+ * Opens the page with a fresh store. Answers { page, home, env, emit, close }:
+ * `env` is the environment of the store (for other pl-probe runs), `emit`
+ * pushes an event into the page as the window would.
+ */
+export async function open({ extraEnv = {} } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "portlark-e2e-"));
+  const env = {
+    ...process.env,
+    HOME: home,
+    PORTLARK_HOME: join(home, "store"),
+    PORTLARK_SECRETS: "memory",
+    PORTLARK_NO_SHELL_PATH: "1",
+    ...extraEnv,
+  };
+  const browser = await chromium.launch({
+    executablePath: process.env.PL_CHROMIUM ?? "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
+  });
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const pending = [];
+  let loaded = false;
+  const emit = async (name, payload) => {
+    if (!loaded) return void pending.push([name, payload]);
+    await page.evaluate(([n, p]) => window.__portlark?.emit(n, p), [name, payload ?? null]);
+  };
+  const bridge = startBridge(env, (name, payload) => void emit(name, payload).catch(() => {}));
+
+  await page.route(`${origin}/**`, async (route) => {
+    const path = decodeURIComponent(new URL(route.request().url()).pathname);
+    let file = normalize(join(dist, path));
+    if (!file.startsWith(dist) || !existsSync(file) || path.endsWith("/")) file = join(dist, "index.html");
+    await route.fulfill({ status: 200, contentType: types[extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
+  });
+  await page.exposeFunction("__portlarkInvoke", (cmd, args) => bridge.call(cmd, args));
+  await page.goto(`${origin}/`);
+  loaded = true;
+  for (const [name, payload] of pending.splice(0)) await emit(name, payload);
+
+  return {
+    page,
+    home,
+    env,
+    emit,
+    async close() {
+      await browser.close();
+      await bridge.close();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,517 @@
+// The window's one shared state: where the person is, the lists several
+// screens show, dialogs, toasts, the watched log and the crash findings.
+// Screens read it and change it only through its operations; every event
+// of the back end ends in one of them.
+import * as api from "./commands";
+import { classify, failureText, inDesktop, NotInBuild, subscribe, type Handlers } from "./client";
+import { appendLog, applyStateEvent, joinLoadedLog, mergeJobs, rank } from "./jobs";
+import { draftFor } from "./report";
+import type { ReportContext, ReportDraft } from "./rules";
+import { jobFailureLine, recentDecisions } from "./texts";
+import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
+import type { Approval, JobRecord, LogLine, Product } from "./types";
+
+export type Route =
+  | { name: "library" }
+  | { name: "activity"; jobId?: string }
+  | { name: "approvals" }
+  | { name: "accounts" }
+  | { name: "settings"; section?: string }
+  | { name: "product"; id: string; tab: "overview" | "build" | "package" | "publish" | "releases" | "assets" };
+
+export interface AppSettings {
+  theme: string;
+  welcomed: number;
+  [key: string]: unknown;
+}
+
+export interface Crash {
+  crashed: boolean;
+  safe: boolean;
+  can_update?: boolean;
+  excerpt?: string[];
+}
+
+export interface DropHandler {
+  label: string;
+  take(paths: string[]): boolean;
+}
+
+export type Picker = () => Promise<string | null>;
+
+export const debounceMs = 300;
+
+export class AppState {
+  route = $state<Route>({ name: "library" });
+  ready = $state(false);
+  fatal = $state<string | null>(null);
+  products = $state<Product[]>([]);
+  jobs = $state<JobRecord[]>([]);
+  approvals = $state<Approval[]>([]);
+  decisions = $state<Approval[] | null>(null);
+  settings = $state<AppSettings>({ theme: "system", welcomed: 0 });
+  tools = $state<unknown[] | null>(null);
+  toasts = $state<Toast[]>([]);
+  paletteOpen = $state(false);
+  shortcutsOpen = $state(false);
+  howOpen = $state(false);
+  noticesOpen = $state(false);
+  removing = $state<string | null>(null);
+  launching = $state<{ productId: string; agent: string; prompt: string | null } | null>(null);
+  setupTick = $state(0);
+  add = $state<{ way: string; path: string | null } | null>(null);
+  missing = $state<Record<string, string>>({});
+  addCommandFor = $state<string | null>(null);
+  setVersionFor = $state<string | null>(null);
+  accounts = $state<unknown[]>([]);
+  toolLogins = $state<unknown[]>([]);
+  approvalHistory = $state<Approval[]>([]);
+  aiProvider = $state<string | null>(null);
+  agents = $state<unknown[]>([]);
+  connecting = $state(false);
+  connectResults = $state<unknown[]>([]);
+  agentsWrongPlace = $state(false);
+  restartPending = $state(false);
+  sample = $state<unknown>(null);
+  sampleSince = $state<string | null>(null);
+  sampleJob = $state<string | null>(null);
+  sampleBuild = $state<string | null>(null);
+  packing = $state(false);
+  commandAfter = $state<unknown>(null);
+  aiPending = $state<unknown>(null);
+  aiAfter = $state<unknown>(null);
+  addingToast = $state<number | null>(null);
+  picking = $state(false);
+  lastProductId = $state<string | null>(null);
+  promptFolder = $state<string | null>(null);
+  report = $state<ReportContext | null>(null);
+  reportKept = $state<ReportDraft | null>(null);
+  reportSeq = $state(0);
+  crash = $state<Crash | null>(null);
+  crashBar = $state(false);
+  safeStart = $state(false);
+  logJob = $state<JobRecord | null>(null);
+  logLines = $state.raw<LogLine[]>([]);
+  logVersion = $state(0);
+  logBuffer: LogLine[] | null = null;
+  dropHandler = $state<DropHandler | null>(null);
+  dragging = $state(false);
+
+  running = $derived(this.jobs.filter((j) => j.state === "queued" || j.state === "running"));
+
+  private refreshTimers = new Map<string, unknown>();
+  private toastModel: Toasts;
+  private guideOpened = false;
+
+  constructor(private readonly timer: Timers = browserTimers) {
+    this.toastModel = new Toasts(timer, (list) => (this.toasts = list.slice()));
+  }
+
+  // ---- start-up ---------------------------------------------------------
+
+  async init(): Promise<void> {
+    try {
+      this.settings = await api.getSettings<AppSettings>();
+    } catch (e) {
+      // A build without the settings command keeps the defaults; a settings
+      // file that cannot be read stops here.
+      if (e instanceof NotInBuild) return this.initLists();
+      this.fatal = failureText(e);
+      this.ready = true;
+      return;
+    }
+    await this.initLists();
+  }
+
+  private async initLists(): Promise<void> {
+    await Promise.all([this.refreshProducts(), this.refreshJobs(), this.refreshApprovals(), this.refreshGuide()]);
+    try {
+      const crash = await api.crashStatus<Crash>();
+      this.crash = crash;
+      this.safeStart = crash.safe;
+      this.crashBar = crash.crashed && !crash.safe;
+    } catch {
+      // The crash guard's findings are a courtesy; start without them.
+    }
+    this.ready = true;
+    if (!this.guideOpened) {
+      this.guideOpened = true;
+      this.openGuide();
+    }
+  }
+
+  /** The guide panel opens the first time the state is ready (filled in with the guide). */
+  openGuide(): void {}
+
+  /** The event table; the root view subscribes once and drops it when it goes. */
+  handlers(menu: (id: string) => void = () => {}): Handlers {
+    return {
+      "job-event": (p) => this.onJobEvent(p),
+      menu: (p) => menu(p?.id),
+      "approvals-changed": () => void this.refreshApprovals(),
+      "library-changed": () => this.refreshProductsSoon(),
+      "jobs-changed": () => this.refreshJobsSoon(),
+      "notify-open": (p) => void this.notifyOpen(p),
+      drag: (p) => this.onDrag(p),
+    };
+  }
+
+  subscribe(menu?: (id: string) => void): () => void {
+    if (!inDesktop()) return () => {};
+    return subscribe(this.handlers(menu));
+  }
+
+  // ---- reloads ----------------------------------------------------------
+
+  async refreshProducts(): Promise<void> {
+    try {
+      this.products = await api.listProducts<Product[]>();
+    } catch (e) {
+      this.error(e);
+    }
+    await this.refreshMissing();
+    await this.showRecoveryNotes();
+  }
+
+  async refreshMissing(): Promise<void> {
+    try {
+      const rows = await api.missingProductFolders<Array<{ product_id: string; message: string }>>();
+      this.missing = Object.fromEntries(rows.map((r) => [r.product_id, r.message]));
+    } catch (e) {
+      if (!(e instanceof NotInBuild)) this.error(e);
+    }
+  }
+
+  async showRecoveryNotes(): Promise<void> {
+    try {
+      const notes = await api.recoveryNotes<string[]>();
+      if (notes.length > 0) this.toast("Portlark repaired a damaged file.", "info", undefined, notes.join("\n"));
+    } catch {
+      // Recovery notes are shown when they can be read.
+    }
+  }
+
+  async locateFolder(product: Product, pick: Picker, kind: "folder" | "file"): Promise<void> {
+    try {
+      const path = await pick();
+      if (!path) return;
+      const answer = await api.locateProductFolder<{ notes?: string[] }>({ productId: product.id, path });
+      await this.refreshProducts();
+      const notes = answer?.notes ?? [];
+      this.toast(kind === "file" ? "Found the file again." : "Found the folder again.", "ok", undefined,
+        notes.length ? notes.join("\n") : undefined);
+    } catch (e) {
+      this.error(e);
+    }
+  }
+
+  async refreshJobs(): Promise<void> {
+    try {
+      const fresh = await api.listJobs<JobRecord[]>({ productId: null, limit: 300 });
+      this.jobs = mergeJobs(this.jobs, fresh);
+    } catch (e) {
+      this.error(e);
+    }
+  }
+
+  later(key: string, work: () => void): void {
+    const pending = this.refreshTimers.get(key);
+    if (pending !== undefined) this.timer.clear(pending);
+    this.refreshTimers.set(
+      key,
+      this.timer.set(() => {
+        this.refreshTimers.delete(key);
+        work();
+      }, debounceMs),
+    );
+  }
+
+  refreshProductsSoon(): void {
+    this.later("products", () => void this.refreshProducts());
+  }
+
+  refreshJobsSoon(): void {
+    this.later("jobs", () => void this.refreshJobs());
+  }
+
+  async refreshApprovals(): Promise<void> {
+    try {
+      this.approvals = await api.listApprovals<Approval[]>({ onlyPending: true });
+    } catch {
+      // Reloaded again at the next change.
+    }
+  }
+
+  async refreshDecisions(): Promise<void> {
+    try {
+      const all = await api.listApprovals<Approval[]>({ onlyPending: false });
+      this.approvals = all.filter((a) => a.state === "pending");
+      this.decisions = recentDecisions(all);
+    } catch (e) {
+      this.error(e);
+      if (this.decisions === null) this.decisions = [];
+    }
+  }
+
+  async refreshGuide(): Promise<void> {
+    const quiet = <T>(p: Promise<T>) => p.then((v) => ({ v }), () => null);
+    const [accounts, history, ai] = await Promise.all([
+      quiet(api.secretAccounts<unknown[]>()),
+      quiet(api.listApprovals<Approval[]>({ onlyPending: false })),
+      quiet(api.getAiSettings<{ provider?: string | null }>()),
+    ]);
+    if (accounts) this.accounts = accounts.v;
+    if (history) this.approvalHistory = history.v;
+    if (ai) this.aiProvider = ai.v?.provider ?? null;
+    api.toolLogins<unknown[]>().then((v) => (this.toolLogins = v), () => {});
+  }
+
+  async loadTools(force = false): Promise<void> {
+    if (this.tools !== null && !force) return;
+    try {
+      this.tools = await api.toolStatuses<unknown[]>();
+    } catch (e) {
+      this.error(e);
+    }
+  }
+
+  // ---- navigation and the log -------------------------------------------
+
+  go(route: Route): void {
+    this.route = route;
+    this.safeStart = false;
+    if (route.name === "product") this.lastProductId = route.id;
+    if (route.name === "activity" && route.jobId) {
+      const job = this.jobs.find((j) => j.id === route.jobId);
+      if (job) void this.openLog(job);
+    }
+  }
+
+  async openLog(job: JobRecord): Promise<void> {
+    this.logJob = job;
+    this.logLines = [];
+    this.logBuffer = [];
+    this.logVersion += 1;
+    const current = () => this.logJob?.id === job.id;
+    await api.setLogJob({ jobId: job.id }).catch(() => {});
+    if (!current()) return;
+    let loaded: LogLine[];
+    try {
+      loaded = await api.jobLog<LogLine[]>({ id: job.id, max: 5000 });
+    } catch (e) {
+      if (current()) {
+        this.logLines = this.logBuffer ?? [];
+        this.logBuffer = null;
+        this.logVersion += 1;
+      }
+      this.error(e);
+      return;
+    }
+    if (!current()) return;
+    this.logLines = joinLoadedLog(loaded, this.logBuffer ?? []);
+    this.logBuffer = null;
+    this.logVersion += 1;
+  }
+
+  closeLog(): void {
+    this.logJob = null;
+    this.logLines = [];
+    this.logBuffer = null;
+    this.logVersion += 1;
+    api.setLogJob({ jobId: null }).catch(() => {});
+  }
+
+  onJobEvent(p: { type: string; job?: JobRecord; job_id?: string; line?: LogLine }): void {
+    if (p.type === "state" && p.job) {
+      const job = p.job;
+      const known = this.jobs.find((j) => j.id === job.id);
+      if (known && rank(known.state) > rank(job.state)) return;
+      this.jobs = applyStateEvent(this.jobs, job);
+      if ((job.kind === "publish" || job.kind === "release") && job.state === "succeeded") void this.refreshGuide();
+      if (this.decisions !== null && rank(job.state) === 2) this.later("decisions", () => void this.refreshDecisions());
+      if (job.state === "failed") {
+        this.toast(jobFailureLine(job), "bad", { label: "Show log", run: () => this.go({ name: "activity", jobId: job.id }) });
+      }
+      return;
+    }
+    if (p.type === "line" && p.line && this.logJob && p.job_id === this.logJob.id) {
+      if (this.logBuffer) {
+        this.logBuffer.push(p.line);
+      } else {
+        this.logLines = appendLog(this.logLines, [p.line]);
+        this.logVersion += 1;
+      }
+    }
+  }
+
+  private async notifyOpen(p: { kind: string; id: string }): Promise<void> {
+    if (p.kind === "job") {
+      await this.refreshJobs();
+      this.go({ name: "activity", jobId: p.id });
+    } else {
+      this.go({ name: "approvals" });
+    }
+  }
+
+  /** The dropped paths go to the screen's handler first; the add dialog takes the rest. */
+  dropPaths(_paths: string[]): void {}
+
+  private onDrag(p: { phase: string; paths?: string[] }): void {
+    if (p.phase === "enter" || p.phase === "over") this.dragging = true;
+    else if (p.phase === "leave") this.dragging = false;
+    else if (p.phase === "drop") {
+      this.dragging = false;
+      const paths = p.paths ?? [];
+      if (!this.dropHandler?.take(paths)) this.dropPaths(paths);
+    }
+  }
+
+  // ---- jobs, approvals, removal -----------------------------------------
+
+  async cancel(job: JobRecord): Promise<void> {
+    try {
+      const stopped = await api.cancelJob<boolean>({ id: job.id });
+      if (stopped === false) this.toast("Job already ended.");
+    } catch (e) {
+      this.error(e);
+    }
+  }
+
+  async decide(request: Approval, approve: boolean): Promise<void> {
+    try {
+      const answered = await api.decideApproval<Approval>({ id: request.id, approve });
+      this.approvals = this.approvals.filter((a) => a.id !== request.id);
+      if (this.decisions !== null) {
+        this.decisions = recentDecisions([answered, ...this.decisions.filter((d) => d.id !== answered.id)]);
+      }
+      void this.refreshGuide();
+      const title = answered?.plan?.title ?? request.plan.title;
+      this.toast(approve ? `Approved: ${title}` : `Rejected: ${title}`, approve ? "ok" : "info");
+    } catch (e) {
+      this.error(e);
+      await this.refreshApprovals();
+    }
+  }
+
+  askRemove(productId: string): void {
+    if (this.products.some((p) => p.id === productId)) this.removing = productId;
+  }
+
+  cancelRemove(): void {
+    this.removing = null;
+  }
+
+  async confirmRemove(): Promise<void> {
+    const id = this.removing;
+    this.removing = null;
+    if (id && (await this.remove(id))) this.route = { name: "library" };
+  }
+
+  async remove(productId: string): Promise<boolean> {
+    const name = this.products.find((p) => p.id === productId)?.name;
+    try {
+      await api.removeProduct({ id: productId });
+    } catch (e) {
+      this.error(e);
+      return false;
+    }
+    this.products = this.products.filter((p) => p.id !== productId);
+    this.jobs = this.jobs.filter((j) => j.product_id !== productId);
+    this.approvals = this.approvals.filter((a) => a.product_id !== productId);
+    if (this.decisions) this.decisions = this.decisions.filter((a) => a.product_id !== productId);
+    if (this.route.name === "product" && this.route.id === productId) this.route = { name: "library" };
+    this.toast(`Removed ${name ?? "product"}. Files on disk stay.`, "ok");
+    return true;
+  }
+
+  askLaunch(productId: string, agent: string, prompt: string | null): void {
+    if (this.products.some((p) => p.id === productId)) this.launching = { productId, agent, prompt };
+  }
+
+  cancelLaunch(): void {
+    this.launching = null;
+  }
+
+  // ---- the problem report -----------------------------------------------
+
+  openReport(context: ReportContext): void {
+    this.reportKept = draftFor(this.reportKept, context);
+    this.reportSeq += 1;
+    this.report = context;
+  }
+
+  finishReport(): void {
+    this.reportKept = null;
+    this.crashBar = false;
+    this.report = null;
+  }
+
+  closeReport(): void {
+    this.report = null;
+  }
+
+  discardReport(): void {
+    this.reportKept = null;
+    this.report = null;
+  }
+
+  // ---- settings ---------------------------------------------------------
+
+  async saveSettings(changes: Partial<AppSettings>): Promise<void> {
+    const before = this.settings;
+    this.settings = { ...before, ...changes };
+    try {
+      this.settings = await api.setSettings<AppSettings>({ settings: $state.snapshot(this.settings) });
+    } catch (e) {
+      this.settings = before;
+      this.error(e);
+    }
+  }
+
+  async pickPromptFolder(pick: Picker): Promise<void> {
+    try {
+      const folder = await pick();
+      if (folder) this.promptFolder = folder;
+    } catch (e) {
+      this.error(e);
+    }
+  }
+
+  // ---- toasts and the error display -------------------------------------
+
+  toast(text: string, kind: ToastKind = "info", action?: ToastAction, detail?: string): number {
+    return this.toastModel.show(text, kind, action, detail);
+  }
+
+  holdToast(id: number): void {
+    this.toastModel.hold(id);
+  }
+
+  releaseToast(id: number): void {
+    this.toastModel.release(id);
+  }
+
+  dismiss(id: number): void {
+    this.toastModel.dismiss(id);
+  }
+
+  runToastAction(id: number): void {
+    this.toastModel.runAction(id);
+  }
+
+  error(failure: unknown): void {
+    if (failure instanceof NotInBuild) {
+      this.toast(`Not in this build yet: ${failure.command}.`, "info");
+      return;
+    }
+    const text = failureText(failure);
+    if (text.includes("needs your yes before its build command runs")) {
+      void this.refreshApprovals();
+      this.go({ name: "approvals" });
+      return;
+    }
+    const { head, detail } = classify(text);
+    this.toast(head, "bad", undefined, detail);
+  }
+}
+

@@ -1,0 +1,108 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { AppState } from "./state.svelte";
+import { NotInBuild, PlainFailure } from "./client";
+import type { Timers } from "./toasts";
+
+function backEnd(answers: Record<string, unknown>) {
+  const calls: string[] = [];
+  (globalThis as any).window = {
+    __portlarkInvoke: async (cmd: string) => {
+      calls.push(cmd);
+      if (cmd in answers) {
+        const a = answers[cmd];
+        return typeof a === "function" ? a() : { ok: a };
+      }
+      return { err: `Command ${cmd} not found` };
+    },
+  };
+  return calls;
+}
+
+function manualTimers() {
+  const pending: Array<() => void> = [];
+  const timers: Timers = { now: () => 0, set: (fn) => pending.push(fn), clear: () => {} };
+  return { timers, pending };
+}
+
+afterEach(() => {
+  delete (globalThis as any).window;
+});
+
+describe("the error display", () => {
+  it.each([
+    [new NotInBuild("list_jobs"), "Not in this build yet: list_jobs.", "info"],
+    [new PlainFailure("`git clone x` failed (exit 128): fatal: repository 'x' not found"),
+      "That repository was not found, or you have no access to it.", "bad"],
+  ])("%s", (failure, text, kind) => {
+    backEnd({});
+    const s = new AppState(manualTimers().timers);
+    s.error(failure);
+    expect(s.toasts.map((t) => [t.text, t.kind])).toEqual([[text, kind]]);
+  });
+
+  it("a build waiting for a yes opens Approvals without a toast", () => {
+    backEnd({ list_approvals: [] });
+    const s = new AppState(manualTimers().timers);
+    s.error(new PlainFailure("The build needs your yes before its build command runs."));
+    expect(s.route).toEqual({ name: "approvals" });
+    expect(s.toasts).toEqual([]);
+  });
+});
+
+describe("start-up", () => {
+  it("unreadable settings show only the fatal text and load no list", async () => {
+    const calls = backEnd({ get_settings: () => ({ err: "settings.json is damaged" }) });
+    const s = new AppState(manualTimers().timers);
+    await s.init();
+    expect(s.fatal).toBe("settings.json is damaged");
+    expect(s.ready).toBe(true);
+    expect(calls).toEqual(["get_settings"]);
+  });
+
+  it("loads the lists and the crash findings", async () => {
+    backEnd({
+      get_settings: { theme: "dark", welcomed: 1 },
+      list_products: [{ id: "p", name: "Harbor" }],
+      missing_product_folders: [],
+      recovery_notes: ["library.json was restored"],
+      list_jobs: [],
+      list_approvals: [],
+      crash_status: { crashed: true, safe: false },
+    });
+    const s = new AppState(manualTimers().timers);
+    await s.init();
+    expect(s.ready).toBe(true);
+    expect(s.products.map((p) => p.name)).toEqual(["Harbor"]);
+    expect(s.crashBar).toBe(true);
+    expect(s.toasts.map((t) => [t.text, t.detail])).toEqual([["Portlark repaired a damaged file.", "library.json was restored"]]);
+  });
+});
+
+describe("events", () => {
+  it("library-changed reloads the products once after the debounce", async () => {
+    const calls = backEnd({ list_products: [], missing_product_folders: [], recovery_notes: [] });
+    const { timers, pending } = manualTimers();
+    const s = new AppState(timers);
+    const on = s.handlers();
+    on["library-changed"](null);
+    on["library-changed"](null);
+    expect(calls).toEqual([]);
+    pending.at(-1)!();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.filter((c) => c === "list_products")).toEqual(["list_products"]);
+  });
+
+  it("a failed job shows its line with Show log, and lines reach only the shown log", async () => {
+    backEnd({ set_log_job: null, job_log: [] });
+    const s = new AppState(manualTimers().timers);
+    const job = { id: "j", kind: "build", title: "Build Harbor", state: "failed" as const, created: "", error: "Build failed: no SDK" };
+    s.onJobEvent({ type: "state", job });
+    expect(s.toasts[0]).toMatchObject({ text: "Build Harbor failed: no SDK", kind: "bad", action: { label: "Show log" } });
+    s.onJobEvent({ type: "state", job: { ...job, state: "running" } });
+    expect(s.jobs[0].state).toBe("failed");
+    await s.openLog(job);
+    s.onJobEvent({ type: "line", job_id: "j", line: { stream: "out", text: "x" } });
+    s.onJobEvent({ type: "line", job_id: "other", line: { stream: "out", text: "y" } });
+    expect(s.logLines).toEqual([{ stream: "out", text: "x" }]);
+  });
+});

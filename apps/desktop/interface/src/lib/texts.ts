@@ -1,0 +1,461 @@
+// The interface's shared words: labels, times, sizes, job and approval lines,
+// progress and the project setup file's texts. Plain functions, no DOM.
+import type { Approval, CommandSpec, JobRecord, Product } from "./types";
+import { quoteWord } from "./rules";
+
+export const platformLabels: Record<string, string> = {
+  mac_o_s: "macOS", windows: "Windows", linux: "Linux", i_o_s: "iOS", i_pad_o_s: "iPadOS", android: "Android",
+  web: "Web", api: "API", browser_extension: "Browser extension", cli: "Command line", package: "Package",
+};
+
+export const stackLabels: Record<string, string> = {
+  xcode: "Xcode", swift_package: "Swift package", tauri: "Tauri", electron: "Electron", flutter: "Flutter",
+  react_native: "React Native", expo: "Expo", android: "Android", next_js: "Next.js", vite: "Vite", astro: "Astro",
+  svelte_kit: "SvelteKit", nuxt: "Nuxt", remix: "Remix", static_site: "Static site", node_package: "Node package",
+  rust_crate: "Rust", go_module: "Go", python_package: "Python", docker: "Docker", web_extension: "Browser extension",
+  cloudflare_worker: "Cloudflare Worker",
+};
+
+export const sourceLabels: Record<string, string> = { git_hub: "GitHub", git: "Git repository", artifact: "Ready-made build" };
+
+export const jobKindLabels: Record<string, string> = {
+  import: "Add", build: "Build", package: "Package", sign: "Sign", notarize: "Notarize", publish: "Publish",
+  release: "Release", check: "Check", other: "Task",
+};
+
+export const jobStateLabels: Record<string, string> = {
+  queued: "Waiting", running: "Running", succeeded: "Done", failed: "Failed", cancelled: "Stopped",
+};
+
+export type Tone = "warn" | "live" | "neutral" | "ok" | "bad";
+
+export const approvalStateLabels: Record<string, { label: string; tone: Tone }> = {
+  pending: { label: "Waiting", tone: "warn" },
+  approved: { label: "Approved", tone: "live" },
+  rejected: { label: "Rejected", tone: "neutral" },
+  executed: { label: "Done", tone: "ok" },
+  failed: { label: "Failed", tone: "bad" },
+};
+
+export const masked = "••••";
+
+export function platformLabel(p: string): string {
+  return platformLabels[p] ?? p;
+}
+
+/** A stack is a word, or a custom stack {other: text}. */
+export function stackLabel(stack: unknown): string {
+  if (typeof stack === "string") return stackLabels[stack] ?? stack;
+  if (stack && typeof stack === "object" && "other" in stack) return String((stack as { other: unknown }).other);
+  return "";
+}
+
+export function sourceLabel(kind: string): string {
+  return sourceLabels[kind] ?? "Local folder";
+}
+
+export function jobKindLabel(kind: string): string {
+  return jobKindLabels[kind] ?? kind;
+}
+
+export function jobStateLabel(state: string): string {
+  return jobStateLabels[state] ?? state;
+}
+
+export function askedBy(request: Pick<Approval, "agent" | "requested_by">): string {
+  if (request.agent?.name) return request.agent.name;
+  const who: Record<string, string> = { app: "you", cli: "the terminal", mcp: "an agent" };
+  return who[request.requested_by] ?? request.requested_by;
+}
+
+export function subtitle(name: string, platform: string | null | undefined, stack: unknown): string {
+  const p = platform ? platformLabel(platform) : "";
+  const s = stack != null ? stackLabel(stack) : "";
+  const parts: string[] = [];
+  if (p && p !== name) parts.push(p);
+  if (s && s !== name && s !== p) parts.push(s);
+  return parts.join(" · ");
+}
+
+export function isActive(job: Pick<JobRecord, "state">): boolean {
+  return job.state === "queued" || job.state === "running";
+}
+
+export function jobFailureLine(job: Pick<JobRecord, "title" | "error">): string {
+  if (!job.error) return `${job.title} failed`;
+  let line = (job.error.split("\n")[0] ?? "").trim();
+  line = line.replace(/^[A-Z]\w* failed: /, "");
+  if (line.length > 220) line = `${line.slice(0, 217).trimEnd()}...`;
+  return `${job.title} failed: ${line}`;
+}
+
+export function shortTitle(title: string, name: string): string {
+  const space = title.indexOf(" ");
+  if (space < 0 || name === "") return title;
+  const first = title.slice(0, space);
+  const rest = title.slice(space + 1);
+  if (!rest.startsWith(name)) return title;
+  const after = rest.slice(name.length);
+  if (after !== "" && !/^[\s:(]/.test(after)) return title;
+  let left = after.replace(/^[\s:]+/, "").trim();
+  const paren = /^\((.*)\)$/.exec(left);
+  if (paren) left = paren[1].trim();
+  if (left === "") return title;
+  return `${first} ${left}`;
+}
+
+const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+export function relativeTime(time: string | null | undefined, now: number): string {
+  if (!time) return "";
+  const at = Date.parse(time);
+  if (!Number.isFinite(at)) return "";
+  const seconds = (now - at) / 1000;
+  if (seconds < 45) return "now";
+  if (seconds < 3600) return `${Math.max(1, Math.round(seconds / 60))} min ago`;
+  if (seconds < 86400) return `${Math.round(seconds / 3600)} h ago`;
+  if (seconds < 2 * 86400) return "yesterday";
+  const d = new Date(at);
+  return `${months[d.getMonth()]} ${d.getDate()}`;
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+export function duration(ms: number): string {
+  if (!Number.isFinite(ms) || ms < 0) return "";
+  if (ms < 50) return "under 0.1 s";
+  if (ms < 10000) return `${(ms / 1000).toFixed(1)} s`;
+  const total = Math.round(ms / 1000);
+  if (total < 60) return `${total} s`;
+  if (total < 3600) return `${Math.floor(total / 60)} min ${two(total % 60)} s`;
+  return `${Math.floor(total / 3600)} h ${two(Math.floor((total % 3600) / 60))} min`;
+}
+
+export function jobDuration(job: Pick<JobRecord, "started" | "finished">, now: number): string {
+  if (!job.started) return "";
+  const start = Date.parse(job.started);
+  const end = job.finished ? Date.parse(job.finished) : now;
+  return duration(end - start);
+}
+
+export function homePath(path: string): string {
+  return path.replace(/^\/Users\/[^/]+/, "~");
+}
+
+export function lineSeverity(text: string): "error" | "warning" | null {
+  const t = text.trimStart();
+  if (
+    /^(error|fatal|panicked)\b/i.test(t) ||
+    /^\[error\]/i.test(t) ||
+    text.includes("ERR!") ||
+    /\berror(\[E\d+\])?:/i.test(text)
+  ) {
+    return "error";
+  }
+  if (/^(warning|warn)\b/i.test(t) || /^\[warn/i.test(t) || /warning:/i.test(text)) return "warning";
+  return null;
+}
+
+export function size(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes < 0) return "";
+  if (bytes < 1024) return `${bytes} B`;
+  const units = ["KB", "MB", "GB"];
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
+}
+
+export function commandDisplay(command: Pick<CommandSpec, "program" | "args" | "env">): string {
+  const env = Object.entries(command.env ?? {}).map(([k, v]) => `${k}=${v === masked ? v : quoteWord(v)}`);
+  return [...env, quoteWord(command.program), ...command.args.map(quoteWord)].join(" ");
+}
+
+export function aiTextForDisplay(answer: { text: string; fallback?: boolean; note?: string | null }): string {
+  const text = answer.text
+    .split("\n")
+    .filter((line) => !/^\s*```\w*\s*$/.test(line))
+    .join("\n")
+    .replaceAll("**", "")
+    .replaceAll("`", "")
+    .trim();
+  if (answer.fallback && answer.note && !text.includes(answer.note)) return `${text}\n\n${answer.note}`;
+  return text;
+}
+
+export interface Diagnostic {
+  file?: string | null;
+  line?: number | null;
+  message?: string;
+  severity?: string;
+}
+
+function dataOf(job: Pick<JobRecord, "data">): Record<string, unknown> | null {
+  return job.data && typeof job.data === "object" && !Array.isArray(job.data) ? (job.data as Record<string, unknown>) : null;
+}
+
+export function buildDiagnostics(job: Pick<JobRecord, "data">): { diagnostics: Diagnostic[]; task: string | null } | null {
+  const data = dataOf(job);
+  if (!data || !Array.isArray(data.diagnostics)) return null;
+  const task = typeof data.task === "string" && data.task.trim() !== "" ? data.task : null;
+  return { diagnostics: data.diagnostics as Diagnostic[], task };
+}
+
+export function diagnosticPlace(d: Diagnostic): string | null {
+  if (!d.file) return null;
+  return d.line != null ? `${d.file}:${d.line}` : d.file;
+}
+
+export function newestJob(
+  jobs: JobRecord[],
+  productId: string,
+  kinds: string[],
+  test: (job: JobRecord) => boolean = () => true,
+): JobRecord | null {
+  return jobs.find((j) => j.product_id === productId && kinds.includes(j.kind) && test(j)) ?? null;
+}
+
+export function buildTargetOf(job: Pick<JobRecord, "data">): string | null {
+  const target = dataOf(job)?.target;
+  return typeof target === "string" ? target : null;
+}
+
+export function newestBuildOf(jobs: JobRecord[], productId: string, target: { id: string; name: string }): JobRecord | null {
+  return newestJob(jobs, productId, ["build"], (j) => {
+    const id = dataOf(j)?.target_id;
+    if (typeof id === "string") return id === target.id;
+    return j.title.endsWith(`(${target.name})`);
+  });
+}
+
+export function isOwnCommandTarget(target: { stack?: unknown }): boolean {
+  const s = target.stack;
+  return !!s && typeof s === "object" && (s as { other?: unknown }).other === "Your build command";
+}
+
+export interface TargetRow {
+  enabled?: boolean;
+  requires?: string[];
+  missing?: string[];
+}
+
+export function targetStatus(row: TargetRow, buildingNow: boolean): string | null {
+  const host = (row.requires ?? []).find((r) => r.startsWith("host:") && r.slice(5) !== "macos");
+  if (host) {
+    const system = host.slice(5);
+    const named = system === "windows" ? "Windows" : system === "linux" ? "Linux" : system;
+    return `Needs ${named}. This Mac cannot build it.`;
+  }
+  if (row.enabled === false) return "Turned off. Turn it on to build it.";
+  const missing = row.missing ?? [];
+  if (missing.length === 1) return `Install ${missing[0]} first.`;
+  if (missing.length > 1) return "Install the missing tools first.";
+  if (buildingNow) return "Building now.";
+  return null;
+}
+
+/** Whether a job counts for its product: builds of switched-off targets do not. */
+export function jobCounts(job: JobRecord, product: Pick<Product, "targets">): boolean {
+  if (job.kind !== "build") return true;
+  const target = dataOf(job)?.target_id;
+  if (typeof target !== "string") return true;
+  const known = (product.targets ?? []).find((t) => t.id === target);
+  return !known || known.enabled !== false;
+}
+
+/** The badge of a publish history record. */
+export function publishBadge(r: { ok: boolean; by_hand?: boolean; processing?: boolean; already?: boolean; steps_left?: number }): {
+  text: string;
+  tone: Tone;
+} {
+  if (r.ok && r.by_hand) {
+    const n = r.steps_left ?? 0;
+    return { text: `By hand: ${n} ${n === 1 ? "step" : "steps"} left`, tone: "neutral" };
+  }
+  if (r.ok && r.processing) return { text: "Uploaded, still processing", tone: "neutral" };
+  if (r.ok && r.already) return { text: "Already there", tone: "ok" };
+  if (r.ok) return { text: "Published", tone: "ok" };
+  return { text: "Failed", tone: "bad" };
+}
+
+export function feedSource(from: string): string {
+  if (from === "package") return "From the newest package.";
+  if (from === "build") return "From the newest build.";
+  return "From the project files.";
+}
+
+export function withdrawnText(n: number): string | null {
+  if (n <= 0) return null;
+  return n === 1 ? "1 waiting request for it was withdrawn." : `${n} waiting requests for it were withdrawn.`;
+}
+
+export function addedBy(product: Pick<Product, "added_by">): string | null {
+  return product.added_by?.name ? `Added by ${product.added_by.name}` : null;
+}
+
+export function isCommandHint(hint: string): boolean {
+  return /^(brew|npm|npx|curl|xcode-select|pip|pip3|cargo|go|sudo)\s/.test(hint);
+}
+
+export function shortText(text: string, lines = 6): { text: string; hidden: number } {
+  const all = text.trimEnd().split("\n");
+  return { text: all.slice(0, lines).join("\n"), hidden: Math.max(0, all.length - lines) };
+}
+
+export function listOfNames(names: string[]): string {
+  if (names.length <= 1) return names[0] ?? "";
+  return `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+}
+
+export function versionList(versions: string[]): string {
+  const shown = versions.slice(0, 5).map((v) => (/^\d/.test(v) ? `v${v}` : v)).join(", ");
+  return versions.length > 5 ? `${shown} and ${versions.length - 5} more` : shown;
+}
+
+export interface PlanLine {
+  step: number;
+  text: string;
+  kind: "command" | "request";
+  own: boolean;
+}
+
+export function planLines(plan: Approval["plan"]): PlanLine[] {
+  const out: PlanLine[] = [];
+  (plan.steps ?? []).forEach((s, i) => {
+    const own = s.own === true;
+    if (s.command) out.push({ step: i + 1, text: commandDisplay(s.command), kind: "command", own });
+    if (s.request) out.push({ step: i + 1, text: s.request, kind: "request", own });
+  });
+  return out;
+}
+
+export function requestStatus(request: Pick<Approval, "state" | "job_id">, jobs: JobRecord[]): { label: string; tone: Tone } {
+  if (request.state === "executed" && request.job_id) {
+    const job = jobs.find((j) => j.id === request.job_id);
+    if (job && isActive(job)) return { label: "Running", tone: "live" };
+  }
+  return approvalStateLabels[request.state] ?? { label: request.state, tone: "neutral" };
+}
+
+export function reasonShown(request: Pick<Approval, "error" | "note">): string | null {
+  return request.error || request.note || null;
+}
+
+export function canFileAgain(request: Pick<Approval, "state" | "action">): boolean {
+  return request.state === "failed" && (request.action === "publish" || request.action === "rollback");
+}
+
+export function recentDecisions(requests: Approval[]): Approval[] {
+  const when = (r: Approval) => Date.parse(r.decided ?? r.created) || 0;
+  return requests
+    .filter((r) => r.state !== "pending")
+    .sort((a, b) => when(b) - when(a))
+    .slice(0, 30);
+}
+
+export function shipPlanWarning(
+  product: (Pick<Product, "id" | "targets"> & { source?: { kind: string } }) | null,
+  jobs: JobRecord[],
+  blocked: Array<{ title: string }>,
+  now: number,
+): string | null {
+  if (!product) return null;
+  const parts: string[] = [];
+  if (product.source?.kind !== "artifact") {
+    const build = newestJob(jobs, product.id, ["build"], (j) => !isActive(j) && jobCounts(j, product));
+    if (build?.state === "failed") {
+      const when = relativeTime(build.finished ?? null, now);
+      const at = when === "now" ? " just now" : when ? ` ${when}` : "";
+      parts.push(`The last build failed${at}. The plan may use files from an older build.`);
+    }
+  }
+  if (blocked.length > 0) {
+    const head = blocked.length === 1 ? "1 check blocks" : `${blocked.length} checks block`;
+    const titles = blocked.slice(0, 2).map((b) => b.title).join(", ");
+    parts.push(`${head} shipping: ${titles}${blocked.length > 2 ? " and more" : ""}.`);
+  }
+  return parts.length ? parts.join(" ") : null;
+}
+
+export function needsSetup(product: Pick<Product, "destinations" | "targets"> & { source?: { kind: string } }): boolean {
+  if ((product.destinations ?? []).length === 0) return true;
+  return product.source?.kind !== "artifact" && !(product.targets ?? []).some((t) => t.enabled !== false);
+}
+
+export type StepState = "done" | "failed" | "running" | "todo";
+export interface ProgressStep {
+  label: string;
+  state: StepState;
+  time: string | null;
+}
+export interface Progress {
+  steps: ProgressStep[];
+  text: string;
+  time: string | null;
+  failed: boolean;
+}
+
+const progressSteps: Array<{ label: string; kinds: string[]; failed: string; running: string }> = [
+  { label: "Built", kinds: ["build"], failed: "Build failed", running: "Building" },
+  { label: "Packaged", kinds: ["package", "sign", "notarize"], failed: "Packaging failed", running: "Packaging" },
+  { label: "Published", kinds: ["publish", "release"], failed: "Publishing failed", running: "Publishing" },
+];
+
+export function progress(product: Pick<Product, "id">, jobs: JobRecord[]): Progress {
+  const steps: ProgressStep[] = [{ label: "Added", state: "done", time: null }];
+  for (const s of progressSteps) {
+    const job = newestJob(jobs, product.id, s.kinds, (j) => j.state !== "cancelled");
+    const state: StepState = !job ? "todo" : job.state === "succeeded" ? "done" : job.state === "failed" ? "failed" : "running";
+    steps.push({ label: s.label, state, time: job ? (job.finished ?? job.created) : null });
+  }
+  const pick = (st: StepState) => steps.findIndex((s) => s.state === st);
+  const failed = pick("failed");
+  const running = pick("running");
+  let lastDone = 0;
+  steps.forEach((s, i) => {
+    if (s.state === "done") lastDone = i;
+  });
+  const shown = failed >= 0 ? failed : running >= 0 ? running : lastDone;
+  let text: string;
+  if (failed >= 0) text = progressSteps[failed - 1].failed;
+  else if (running >= 0) text = progressSteps[running - 1].running;
+  else text = lastDone === 0 ? "Not built yet" : steps[lastDone].label;
+  return { steps, text, time: steps[shown].time, failed: failed >= 0 };
+}
+
+export const setupTexts = {
+  action: "Save setup to project",
+  actionShort: "Save to project",
+  take: "Use project's",
+  confirmTake:
+    "Replace this Mac's destinations and signing with the project's? Waiting requests for changed destinations are withdrawn.",
+};
+
+export function setupStatusLabel(status: { problem?: string | null; exists?: boolean; differs?: boolean } | null): string | null {
+  if (!status) return null;
+  if (status.problem) return "Cannot be read";
+  if (status.exists) return status.differs ? "Differs from project file" : "Saved in project";
+  return "This Mac only";
+}
+
+export function savedSetupText(answer: { written: boolean; left_out?: string[] }): { text: string; detail?: string } {
+  const left = answer.left_out ?? [];
+  if (!answer.written) return { text: "Already saved. Nothing changed.", ...(left.length ? { detail: left.join("\n") } : {}) };
+  if (left.length) {
+    return { text: `Saved. ${left.length} ${left.length === 1 ? "setting" : "settings"} left out.`, detail: left.join("\n") };
+  }
+  return { text: "Saved to .toviklabs/portlark.json. Commit it to share it." };
+}
+
+export function tookSetupText(answer: { changed?: string[]; withdrawn?: number; notes?: string[] }): { text: string; detail?: string } {
+  const changed = answer.changed ?? [];
+  const notes = answer.notes ?? [];
+  const detail = notes.length ? { detail: notes.join("\n") } : {};
+  if (changed.length === 0) return { text: "Nothing to change. This Mac has the project's setup.", ...detail };
+  const n = answer.withdrawn ?? 0;
+  const withdrawn = n > 0 ? ` ${n === 1 ? "1 waiting request was" : `${n} waiting requests were`} withdrawn.` : "";
+  return { text: `Took the project's ${changed.join(", ")}.${withdrawn}`, ...detail };
+}

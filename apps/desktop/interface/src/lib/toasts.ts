@@ -1,0 +1,104 @@
+// The toasts on screen: at most four, each on its own timer, held while
+// pointed at or focused. The clock and timers are injected so tests need no waiting.
+
+export type ToastKind = "info" | "ok" | "bad";
+
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
+export interface Toast {
+  id: number;
+  text: string;
+  kind: ToastKind;
+  action?: ToastAction;
+  detail?: string;
+}
+
+export interface Timers {
+  now(): number;
+  set(fn: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
+export const browserTimers: Timers = {
+  now: () => Date.now(),
+  set: (fn, ms) => setTimeout(fn, ms),
+  clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+interface Timer {
+  left: number;
+  since: number;
+  handle: unknown | null;
+}
+
+export const toastLimit = 4;
+export const minimumLeft = 1500;
+
+export function lifetime(kind: ToastKind): number {
+  return kind === "bad" ? 8000 : 4500;
+}
+
+export class Toasts {
+  list: Toast[] = [];
+  private timers = new Map<number, Timer>();
+  private nextId = 1;
+
+  constructor(
+    private readonly timer: Timers = browserTimers,
+    private readonly changed: (list: Toast[]) => void = () => {},
+  ) {}
+
+  show(text: string, kind: ToastKind = "info", action?: ToastAction, detail?: string): number {
+    const id = this.nextId++;
+    const toast: Toast = { id, text, kind, ...(action ? { action } : {}), ...(detail ? { detail } : {}) };
+    const kept = this.list.slice(-(toastLimit - 1));
+    for (const gone of this.list.slice(0, this.list.length - kept.length)) this.stop(gone.id);
+    this.list = [...kept, toast];
+    this.start(id, lifetime(kind));
+    this.changed(this.list);
+    return id;
+  }
+
+  hold(id: number): void {
+    const t = this.timers.get(id);
+    if (!t || t.handle === null) return;
+    this.timer.clear(t.handle);
+    t.left = Math.max(minimumLeft, t.left - (this.timer.now() - t.since));
+    t.handle = null;
+  }
+
+  release(id: number): void {
+    const t = this.timers.get(id);
+    if (!t || t.handle !== null) return;
+    this.start(id, t.left);
+  }
+
+  dismiss(id: number): void {
+    this.stop(id);
+    const next = this.list.filter((t) => t.id !== id);
+    if (next.length !== this.list.length) {
+      this.list = next;
+      this.changed(this.list);
+    }
+  }
+
+  runAction(id: number): void {
+    const toast = this.list.find((t) => t.id === id);
+    toast?.action?.run();
+    this.dismiss(id);
+  }
+
+  private start(id: number, ms: number): void {
+    const handle = this.timer.set(() => this.dismiss(id), ms);
+    this.timers.set(id, { left: ms, since: this.timer.now(), handle });
+  }
+
+  private stop(id: number): void {
+    const t = this.timers.get(id);
+    if (t?.handle != null) this.timer.clear(t.handle);
+    this.timers.delete(id);
+  }
+}

@@ -1,0 +1,75 @@
+// The back end's records as the interface reads them (fields it does not read are left out).
+
+export type JobState = "queued" | "running" | "succeeded" | "failed" | "cancelled";
+
+export interface AgentRef {
+  client?: string;
+  name: string;
+  id?: string | null;
+}
+
+export interface JobRecord {
+  id: string;
+  product_id?: string | null;
+  kind: string;
+  title: string;
+  state: JobState;
+  created: string;
+  started?: string | null;
+  finished?: string | null;
+  error?: string | null;
+  data?: unknown;
+  agent?: AgentRef | null;
+}
+
+export interface LogLine {
+  stream: string;
+  text: string;
+}
+
+export interface CommandSpec {
+  program: string;
+  args: string[];
+  cwd: string;
+  env: Record<string, string> | null;
+}
+
+export interface PlanStep {
+  command?: CommandSpec | null;
+  request?: string | null;
+  own?: boolean;
+}
+
+export interface Approval {
+  id: string;
+  product_id: string;
+  action: string;
+  plan: { title: string; steps?: PlanStep[] };
+  requested_by: string;
+  state: string;
+  created: string;
+  decided?: string | null;
+  job_id?: string | null;
+  agent?: AgentRef | null;
+  error?: string | null;
+  note?: string | null;
+}
+
+export interface BuildTarget {
+  id: string;
+  name: string;
+  enabled?: boolean;
+  stack?: unknown;
+}
+
+export interface Product {
+  id: string;
+  name: string;
+  root?: string;
+  platform?: string;
+  stack?: unknown;
+  source?: { kind: string; url?: string };
+  targets?: BuildTarget[];
+  destinations?: unknown[];
+  added_by?: AgentRef | null;
+}
