@@ -69,7 +69,9 @@ struct DeleteTestRepo : ::testing::Test {
   std::vector<std::string> labels() {
     auto ctx = pl::Context::open_for_tests(home);
     std::vector<std::string> out;
-    for (const auto& d : ctx->store.product("acme")->destinations) out.push_back(d.label);
+    auto product = ctx->store.product("acme");
+    EXPECT_TRUE(product);
+    for (const auto& d : product->destinations) out.push_back(d.label);
     return out;
   }
 };

@@ -338,7 +338,8 @@ TEST_F(GitHubRun, MissingReleaseIsCreatedAndTagsFetched) {
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   auto calls = gh_calls();
   ASSERT_EQ(calls.size(), 3u);
-  const auto& create = tools.calls("gh")[2].argv;
+  const auto gh = tools.calls("gh");
+  const auto& create = gh[2].argv;
   auto at = std::find(create.begin(), create.end(), "--notes-file");
   ASSERT_NE(at, create.end());
   const std::string notes = *(at + 1);
