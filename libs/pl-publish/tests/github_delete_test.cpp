@@ -7,6 +7,8 @@
 #include "pl/publish/kinds/github.hpp"
 #include "testkit/testkit.hpp"
 
+#include "acme_store.hpp"
+
 namespace {
 
 using pl::model::DestinationConfig;
@@ -20,22 +22,13 @@ DestinationConfig test_dest(std::string label, std::string repo, bool test = tru
   return d;
 }
 
-struct DeleteTestRepo : ::testing::Test {
-  testkit::TempDir t;
+struct DeleteTestRepo : AcmeStore {
   testkit::FakeTools tools{t / "home"};
-  std::filesystem::path home = t / "store";
 
   void SetUp() override {
-    auto ctx = pl::Context::open_for_tests(home);
-    ASSERT_TRUE(ctx);
-    pl::model::Product p;
-    p.id = "acme";
-    p.name = "Acme";
-    p.root = t.path();
-    p.added = "2024-01-01T00:00:00Z";
-    p.destinations = {test_dest("Test", "acme/app-test"), test_dest("Other test", "acme/other"),
-                      test_dest("GitHub", "acme/app-test", false)};
-    ASSERT_TRUE(ctx->store.save_product(p));
+    AcmeStore::SetUp();
+    product({test_dest("Test", "acme/app-test"), test_dest("Other test", "acme/other"),
+             test_dest("GitHub", "acme/app-test", false)});
   }
   // A filed request, approved unless told otherwise.
   std::string file(std::string action, pl::json::Value payload, bool approve = true) {
