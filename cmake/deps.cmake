@@ -31,3 +31,25 @@ if(PL_TESTS)
   # library with OpenSSL, and its flags must match that build.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
+# llama.cpp (pl-llm only): no Debian package; scripts/fetch-llama fetches a
+# pinned release and builds its static libraries once, into the user's cache
+# folder outside the repository, and prints the build folder.
+option(PL_LLM "Build the local model helper pl-llm on llama.cpp" ON)
+if(PL_LLM)
+  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/fetch-llama
+    OUTPUT_VARIABLE PL_LLAMA_OUT RESULT_VARIABLE PL_LLAMA_RC ERROR_VARIABLE PL_LLAMA_ERR)
+  string(STRIP "${PL_LLAMA_OUT}" PL_LLAMA_OUT)
+  string(REGEX REPLACE ".*\n" "" PL_LLAMA_BUILD "${PL_LLAMA_OUT}")
+  if(NOT PL_LLAMA_RC EQUAL 0 OR NOT EXISTS "${PL_LLAMA_BUILD}/src/libllama.a")
+    message(WARNING "llama.cpp is not available, so pl-llm is not built: ${PL_LLAMA_ERR}")
+    set(PL_LLM OFF)
+  else()
+    string(REGEX REPLACE "/build-([0-9a-f]+)$" "/src-\\1" PL_LLAMA_SOURCE "${PL_LLAMA_BUILD}")
+    add_library(pl_llama INTERFACE)
+    target_include_directories(pl_llama SYSTEM INTERFACE ${PL_LLAMA_SOURCE}/include ${PL_LLAMA_SOURCE}/ggml/include)
+    target_link_libraries(pl_llama INTERFACE
+      ${PL_LLAMA_BUILD}/src/libllama.a ${PL_LLAMA_BUILD}/ggml/src/libggml.a
+      ${PL_LLAMA_BUILD}/ggml/src/libggml-cpu.a ${PL_LLAMA_BUILD}/ggml/src/libggml-base.a
+      Threads::Threads ${CMAKE_DL_LIBS} m)
+  endif()
+endif()

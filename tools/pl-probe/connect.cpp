@@ -9,7 +9,9 @@
 #include "pl/base/clock.hpp"
 #include "pl/base/fsx.hpp"
 #include "tovik/config.hpp"
+#include "tovik/connect.hpp"
 #include "tovik/detect.hpp"
+#include "tovik/plugin.hpp"
 #include "tovik/record.hpp"
 #include "tovik/table.hpp"
 
@@ -186,6 +188,70 @@ int record_verb(const Env& env, probe::Args a) {
   return probe::usage("connect");
 }
 
+int plugin_verb(const Env& env, probe::Args a) {
+  namespace plugin = tovik::plugin;
+  auto paths = [](const std::vector<std::filesystem::path>& list) {
+    for (const auto& p : list) probe::println(pl::text::from_utf8_lossy(p.native()));
+    return 0;
+  };
+  if (a.size() == 1 && a[0] == "files") return paths(plugin::files(env.home));
+  if (a.size() == 1 && a[0] == "pending") return paths(plugin::pending(env.home));
+  if (a.size() == 3 && a[0] == "write" && a[1] == "--self") {
+    auto done = plugin::write(env.home, a[2]);
+    return done ? 0 : probe::fail(done.error());
+  }
+  if (a.size() == 3 && a[0] == "newer") return probe::println(plugin::newer(a[1], a[2]) ? "true" : "false");
+  if (a.size() == 2 && a[0] == "launcher") return probe::println(plugin::launcher(env.home, a[1]).string());
+  if (a.size() == 2 && a[0] == "server-command") {
+    const auto* row = tovik::table::find_server(a[1]);
+    if (!row) return probe::fail("unknown app");
+    auto command = plugin::server_command(env, *row);
+    return command ? paths(*command) : probe::println("none");
+  }
+  return probe::usage("connect");
+}
+
+// The planning and check verbs: AGENT is a table id, the record is loaded from HOME.
+int agent_verb(const Env& env, std::string_view verb, probe::Args a) {
+  namespace connect = tovik::connect;
+  if (verb == "skill-copy" && a.empty()) return probe::print(connect::skill_copy());
+  if (verb == "models" && a.empty()) {
+    pl::json::Array list;
+    for (const auto& m : tovik::detect::models(env)) list.push_back(tovik::detect::to_value(m));
+    return probe::println(pl::json::to_compact(pl::json::Value(std::move(list))));
+  }
+  if (verb == "any-file" && (a.size() == 2 || a.size() == 3)) {
+    const std::optional<std::string> ending = a.size() == 3 ? std::optional<std::string>(a[2]) : std::nullopt;
+    return probe::println(tovik::detect::any_file(a[0], ending, std::atoi(a[1].c_str())) ? "true" : "false");
+  }
+  if (a.empty()) return probe::usage("connect");
+  const auto* agent = tovik::table::find_agent(a[0]);
+  if (!agent) return probe::fail("no such agent");
+  if (verb == "sign-in" && a.size() == 1) {
+    auto s = tovik::detect::sign_in(env, *agent);
+    return probe::println(s ? pl::json::to_compact(tovik::detect::to_value(*s)) : "nothing");
+  }
+  auto record = connect::load(env.home);
+  if (!record) return probe::fail(record.error());
+  auto yes_no = [](bool b) { return probe::println(b ? "true" : "false"); };
+  auto lines = [](const std::vector<std::string>& list) {
+    for (const auto& l : list) probe::println(l);
+    return 0;
+  };
+  if (verb == "plan" && (a.size() == 1 || (a.size() == 2 && a[1] == "--hand"))) {
+    for (const auto& p : connect::plan(env, *agent, *record, a.size() == 2))
+      probe::println(pl::text::from_utf8_lossy(p.native()));
+    return 0;
+  }
+  if (a.size() != 1) return probe::usage("connect");
+  if (verb == "covered") return yes_no(connect::covered_by(env, *agent, *record));
+  if (verb == "shares") return yes_no(connect::shares(env, *agent, *record));
+  if (verb == "is-connected") return yes_no(connect::is_connected(env, *agent, *record));
+  if (verb == "own-entries") return lines(connect::own_entries(env, *agent));
+  if (verb == "hand-entries") return lines(connect::hand_entries(env, *agent, *record));
+  return probe::usage("connect");
+}
+
 int run(std::string_view verb, probe::Args a) {
   if (verb == "config") return config_verb(a);
   if (verb == "hash" && a.size() == 1) return probe::println(tovik::connect::hash(a[0]));
@@ -198,6 +264,18 @@ int run(std::string_view verb, probe::Args a) {
     pl::json::Object entry;
     for (auto& [k, v] : tovik::table::entry_fields(a[0], a[1], a[2])) entry.push_back_unchecked(k, std::move(v));
     return probe::println(pl::json::to_compact(pl::json::Value(std::move(entry))));
+  }
+  for (std::string_view v : {"plan", "covered", "shares", "is-connected", "own-entries", "hand-entries", "skill-copy",
+                             "sign-in", "models", "any-file"})
+    if (verb == v) {
+      auto env = Env::from_process();
+      if (!env) return probe::fail(env.error());
+      return agent_verb(*env, verb, a);
+    }
+  if (verb == "plugin") {
+    auto env = Env::from_process();
+    if (!env) return probe::fail(env.error());
+    return plugin_verb(*env, a);
   }
   if (verb == "run") return run_verb(a);
   if (verb == "env") {
@@ -215,6 +293,10 @@ PL_PROBE_AREA("connect", run,
               "config apply PATH FORMAT KEY NAME [FIELDS] [--then FIELDS]... | "
               "config edit FORMAT KEY NAME FILE [FIELDS] | config parse FORMAT FILE | "
               "config yaml-by-hand KEY SERVERS | config real PATH | config write PATH TEXT | "
-              "record load | record save JSON | record lock [--hold-ms N] | hash TEXT");
+              "record load | record save JSON | record lock [--hold-ms N] | hash TEXT | "
+              "plugin files | plugin pending | plugin write --self PATH | plugin newer A B | "
+              "plugin launcher APP | plugin server-command APP | plan AGENT [--hand] | covered AGENT | "
+              "shares AGENT | is-connected AGENT | own-entries AGENT | hand-entries AGENT | skill-copy | "
+              "sign-in AGENT | models | any-file DIR DEPTH [ENDING]");
 
 }  // namespace

@@ -29,10 +29,6 @@ namespace {
 pl::Error not_built(std::string_view word) { return pl::msg(fmt::format("tovik-connect {} is not built yet.", word)); }
 }  // namespace
 
-pl::Result<pl::json::Array> status(const detect::Env&, bool detect) {
-  return std::unexpected(not_built(detect ? "detect" : "status"));
-}
-
 pl::Result<std::vector<Outcome>> connect(const detect::Env&, std::span<const std::string>, bool) {
   return std::unexpected(not_built("connect"));
 }

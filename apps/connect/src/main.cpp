@@ -91,8 +91,14 @@ pl::Result<Value> dispatch(const tovik::detect::Env& env, const std::string& com
   pl::json::Object out;
   if (command == "status" || command == "detect") {
     const bool detect = command == "detect";
-    out.set("agents", Value(PL_TRY(tovik::connect::status(env, detect))));
-    if (detect) out.set("models", Value(tovik::detect::models(env)));
+    pl::json::Array rows;
+    for (const auto& row : PL_TRY(tovik::connect::status(env, detect))) rows.push_back(tovik::connect::to_value(row));
+    out.set("agents", Value(std::move(rows)));
+    if (detect) {
+      pl::json::Array models;
+      for (const auto& m : tovik::detect::models(env)) models.push_back(tovik::detect::to_value(m));
+      out.set("models", Value(std::move(models)));
+    }
   } else if (command == "connect" || command == "disconnect") {
     if (wrong_place) {
       out.set("message", "Move " + *wrong_place + " to Applications, open it again, then " + command + ".");

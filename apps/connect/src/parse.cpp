@@ -16,15 +16,6 @@ pl::Result<pl::json::Value> parse_toml_text(std::string_view text);  // toml.cpp
 
 namespace {
 
-void sort_all(pl::json::Value& v) {
-  if (auto* o = v.as_object()) {
-    o->sort_keys();
-    for (auto& [k, m] : *o) sort_all(m);
-  } else if (auto* a = v.as_array()) {
-    for (auto& m : *a) sort_all(m);
-  }
-}
-
 bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
@@ -205,8 +196,8 @@ pl::Result<pl::json::Value> parse(table::Format format, std::string_view text) {
       break;
     }
   }
-  if (out) sort_all(*out);
-  return out;
+  if (!out) return out;
+  return pl::json::sorted_deep(std::move(*out));
 }
 
 }  // namespace tovik::config

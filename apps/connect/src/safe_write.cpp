@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/fsx.hpp"
 #include "tovik/config.hpp"
 
 namespace tovik::config {
@@ -26,18 +27,6 @@ std::set<fs::path>& backed_up() {
 std::string shown(const fs::path& p) { return p.string(); }
 
 std::string system_text(const std::error_code& ec) { return ec.message(); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -104,7 +93,7 @@ pl::Status write_keeping_mode(const fs::path& path, std::string_view bytes) {
   };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return failed(errno);
-  if (!write_all(fd, bytes) || ::fchmod(fd, mode) != 0) {
+  if (!pl::fsx::write_all(fd, bytes) || ::fchmod(fd, mode) != 0) {
     int err = errno;
     ::close(fd);
     return failed(err);

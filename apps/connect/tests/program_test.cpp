@@ -77,12 +77,9 @@ TEST(ConnectProgram, ErrorLines) {
       {{"connect", "--agent", "nope"}, {{"-HOME", ""}}, "HOME is not set\n"},
       {{"serve", "portlark"}, {{"-HOME", ""}}, "HOME is not set\n"},
       // Until their work lands, the commands say so.
-      {{"status"}, {}, "tovik-connect status is not built yet.\n"},
-      {{"status", "--json", "--replace"}, {}, "tovik-connect status is not built yet.\n"},
-      {{"detect"}, {}, "tovik-connect detect is not built yet.\n"},
       {{"connect", "--agent", "codex", "--agent", "codex", "--replace"}, {}, "tovik-connect connect is not built yet.\n"},
       {{"disconnect"}, {}, "tovik-connect disconnect is not built yet.\n"},
-      {{"serve", "portlark", "--json", "--agent"}, {}, "tovik-connect serve is not built yet.\n"},
+      {{"serve", "nope", "--json"}, {}, "unknown app\n"},
   };
   Connector c;
   for (const auto& k : cases) {

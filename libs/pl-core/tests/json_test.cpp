@@ -8,6 +8,7 @@
 
 #include "pl/json/json.hpp"
 #include "pl/json/path.hpp"
+#include "pl/json/toml.hpp"
 
 namespace json = pl::json;
 
@@ -391,6 +392,22 @@ TEST(JsonCodec, InternallyTaggedUnion) {
   ASSERT_TRUE(s);
   EXPECT_EQ(json::to_compact(*s), R"({"kind":"rect","w":1,"h":2})");
   EXPECT_EQ(json::to_compact(json::to_value(*s)), R"({"kind":"rect","w":1,"h":2})");
+}
+
+TEST(Toml, ReadsAsJsonOrSaysWhyNot) {
+  auto v = json::from_toml("b = 1979-05-27\n[a]\nx = [1, 2.5, \"s\"]\ny = { z = true }\n");
+  ASSERT_TRUE(v) << v.error().display();
+  EXPECT_EQ(json::to_compact(*v), R"({"a":{"x":[1,2.5,"s"],"y":{"z":true}},"b":"1979-05-27"})");
+  auto bad = json::from_toml("a = 1\na = 2\n");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(bad.error().display().empty());
+}
+
+TEST(Json, LeadingValueIgnoresWhatFollows) {
+  EXPECT_EQ(json::to_compact(*json::parse_leading("  {\"a\":[1]} and more {")), R"({"a":[1]})");
+  EXPECT_EQ(json::to_compact(*json::parse_leading("12 x")), "12");
+  EXPECT_FALSE(json::parse_leading("{\"a\":"));
+  EXPECT_FALSE(json::parse_leading("x {}"));
 }
 
 }  // namespace

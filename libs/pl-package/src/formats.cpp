@@ -30,9 +30,6 @@ using model::Stack;
 constexpr std::string_view kWindowsNote = "Needs Windows or a Windows CI runner.";
 constexpr std::string_view kLinuxNote = "Needs Linux or a Linux CI runner.";
 constexpr std::string_view kExpoNote = "Run npx expo prebuild once to create the android folder.";
-constexpr std::string_view kWebsite =
-    "A website needs no package: send its built folder to a site host (Netlify, Vercel, Cloudflare or your own "
-    "server).";
 
 bool has_stack(const model::Product& p, Stack::Kind kind) {
   return std::ranges::any_of(p.stacks, [kind](const Stack& s) { return s.kind() == kind; });
@@ -414,6 +411,46 @@ std::string unknown_format_message(const model::Product& product, std::string_vi
   const std::string tail =
       ids.empty() ? std::string("It has no package formats.") : fmt::format("It has: {}.", fmt::join(ids, ", "));
   return fmt::format("{} is not a package format for {}. {}", id, product.name, tail);
+}
+
+std::optional<std::string> needs_no_package(const model::Product& product) {
+  bool any = false;
+  bool all_web = true;
+  bool all_package = true;
+  for (const auto& t : product.targets) {
+    if (!t.enabled) continue;
+    any = true;
+    all_web = all_web && t.platform == Platform::web;
+    all_package = all_package && t.platform == Platform::package;
+  }
+  if (!any) return std::nullopt;
+  if (all_web) return std::string(kWebsite);
+  if (all_package)
+    return fmt::format(
+        "{} is a registry package: building it already makes the file that is published (cargo package, npm "
+        "pack...). Publish it as it is.",
+        product.name);
+  return std::nullopt;
+}
+
+Result<PackageFormat> default_format(const model::Product& product) {
+  if (is_website(product)) return std::unexpected(msg(std::string(kWebsite)));
+  auto rows = formats_for(product);
+  for (auto& row : rows)
+    if (row.host_ok) return std::move(row);
+  if (auto why = needs_no_package(product)) return std::unexpected(msg(std::move(*why)));
+  if (!rows.empty()) {
+    std::vector<std::string> ids;
+    for (auto& row : rows) ids.push_back(std::move(row.id));
+    return std::unexpected(msg(fmt::format(
+        "{} can only be packaged on another system here ({}). Portlark can prepare the command; run it on Windows "
+        "or Linux, or in CI.",
+        product.name, fmt::join(ids, ", "))));
+  }
+  return std::unexpected(msg(fmt::format(
+      "{} has no build target that makes something to package. Give it one: portlark target add {} --run "
+      "\"<command>\" (an agent: add_build_target), or add a ready-made file.",
+      product.name, product.id)));
 }
 
 model::CommandSpec js(const fs::path& dir, std::string_view a, std::string_view b, std::string_view c) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "pl/json/json.hpp"
+#include "probe_store_fixture.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -33,26 +34,14 @@ const std::string kLogRule =
     R"({"when":{"prefix":["notarytool","log"]},"stdout":"{\"issues\":[{\"severity\":\"error\",\"message\":\"not signed\"},)"
     R"({\"severity\":\"warning\",\"message\":\"a\"},{\"severity\":\"info\",\"message\":\"b\"}]}\n"})";
 
-struct Notary : ::testing::Test {
-  testkit::TempDir t;
-  testkit::FakeTools tools{t / "home"};
-  fs::path tmp = t / "tmp";
-
+struct Notary : ProbeStore {
   void SetUp() override {
-    fs::create_directories(tmp);
     tools.fake("ditto", R"({"rules":[{"zip":true}]})");
   }
   void xcrun(const std::vector<std::string>& rules) {
     std::string text = R"({"rules":[)";
     for (size_t i = 0; i < rules.size(); ++i) text += (i ? "," : "") + rules[i];
     tools.fake("xcrun", text + "]}");
-  }
-  testkit::Env env() const {
-    auto e = tools.env();
-    e["PORTLARK_HOME"] = (t / "store").string();
-    e["PORTLARK_SECRETS"] = "memory";
-    e["TMPDIR"] = tmp.string();
-    return e;
   }
   testkit::RunResult probe(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt,
                            testkit::Env more = {}) const {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "pl/json/json.hpp"
+#include "probe_store_fixture.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -35,16 +36,12 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-struct Steps : ::testing::Test {
-  testkit::TempDir t;
-  testkit::FakeTools tools{t / "home"};
-  fs::path tmp = t / "tmp";
+struct Steps : ProbeStore {
   fs::path vendor = t / "vendor";
   fs::path app = t / "Notes.app";
   fs::path out = t / "out";
 
   void SetUp() override {
-    fs::create_directories(tmp);
     // A copy, so a test may put FAIL beside the builder.
     fs::copy(fs::path(testkit::programs::source_dir) / "libs/pl-package/tests/fixtures/dmg-vendor", vendor,
              fs::copy_options::recursive);
@@ -52,13 +49,6 @@ struct Steps : ::testing::Test {
     write_file(app / "Contents/MacOS/Notes", "bin");
     tools.fake("hdiutil", R"({"rules":[{"stdout":"hdiutil: verify: checksum of \"{arg:2}\" is VALID\n"}]})");
     tools.fake("ditto", R"({"rules":[{"zip":true}]})");
-  }
-  testkit::Env env() const {
-    auto e = tools.env();
-    e["PORTLARK_HOME"] = (t / "store").string();
-    e["PORTLARK_SECRETS"] = "memory";
-    e["TMPDIR"] = tmp.string();
-    return e;
   }
   testkit::RunResult probe(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt) const {
     return testkit::run_program(testkit::programs::probe, args, env(), std::nullopt, cwd);

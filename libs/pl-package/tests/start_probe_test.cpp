@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/json/json.hpp"
+#include "probe_store_fixture.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -41,25 +42,14 @@ TEST(RequestProbe, ReadEqualAndPlatform) {
   EXPECT_EQ(run_probe({"package", "extensions-for", "xpi"}).out, "zip\nxpi\n");
 }
 
-struct Run : ::testing::Test {
-  testkit::TempDir t;
-  testkit::FakeTools tools{t / "home"};
-  fs::path tmp = t / "tmp";
+struct Run : ProbeStore {
   fs::path vendor = t / "vendor";
   fs::path root = t / "R";
 
   void SetUp() override {
-    fs::create_directories(tmp);
     fs::create_directories(root);
     fs::copy(fs::path(testkit::programs::source_dir) / "libs/pl-package/tests/fixtures/dmg-vendor", vendor,
              fs::copy_options::recursive);
-  }
-  testkit::Env env() const {
-    auto e = tools.env();
-    e["PORTLARK_HOME"] = (t / "store").string();
-    e["PORTLARK_SECRETS"] = "memory";
-    e["TMPDIR"] = tmp.string();
-    return e;
   }
   fs::path product(const std::string& name, const std::string& stacks, const std::string& platform) const {
     const fs::path file = t / "product.json";

@@ -23,35 +23,23 @@ namespace pl::publish::keycheck {
 namespace {
 
 constexpr std::chrono::seconds kCheckLimit{15};
-constexpr size_t kNameChars = 64;
 
 std::string docker_hub_account() { return "docker:" + std::string(hosts::kDockerHubHost); }
 
-// The trimmed secret of the account under the checked profile; a read error,
-// a missing entry and blank text are all "no value".
-std::optional<std::string> read(secrets::Secrets& secrets, std::string_view account,
-                                std::optional<std::string_view> profile) {
-  auto got = secrets.get(secrets::with_profile(account, profile));
-  if (!got || !*got) return std::nullopt;
-  std::string value(text::trim_unicode(**got));
-  if (value.empty()) return std::nullopt;
-  return value;
-}
-
 KeyCheck token_call(secrets::Secrets& secrets, std::optional<std::string_view> profile, std::string_view account,
                     std::string label, std::string url, bool plain, std::vector<std::string> path) {
-  auto token = read(secrets, account, profile);
+  auto token = secret_value(secrets, account, profile);
   if (!token) return KeyCheck::saved();
   Auth auth = plain ? Auth{Auth::Plain{*token}} : Auth{Auth::Bearer{*token}};
   return Call::get(std::move(label), std::string(account), std::move(url), std::move(auth), std::move(path)).run();
 }
 
 KeyCheck gitlab_check(secrets::Secrets& secrets, const Endpoints& endpoints, std::optional<std::string_view> profile) {
-  auto token = read(secrets, "gitlab:token", profile);
+  auto token = secret_value(secrets, "gitlab:token", profile);
   if (!token) return KeyCheck::saved();
   std::optional<std::string> host;
   std::string base = endpoints.gitlab;
-  if (auto typed = read(secrets, "gitlab:host", profile)) {
+  if (auto typed = secret_value(secrets, "gitlab:host", profile)) {
     host = gitlab::host_of(*typed);
     if (!host)
       return {CheckState::rejected, fmt::format("That is not a host. Write it like {}, with no path.",
@@ -70,9 +58,9 @@ KeyCheck gitlab_check(secrets::Secrets& secrets, const Endpoints& endpoints, std
 }
 
 KeyCheck asc_check(secrets::Secrets& secrets, const Endpoints& endpoints, std::optional<std::string_view> profile) {
-  auto key_id = read(secrets, "asc:key_id", profile);
-  auto issuer = read(secrets, "asc:issuer", profile);
-  auto key = read(secrets, "asc:key_p8", profile);
+  auto key_id = secret_value(secrets, "asc:key_id", profile);
+  auto issuer = secret_value(secrets, "asc:issuer", profile);
+  auto key = secret_value(secrets, "asc:key_p8", profile);
   if (!key_id || !issuer || !key) return KeyCheck::saved();
   auto token = asc_jwt(*key_id, *issuer, *key, dates::now_unix());
   crypto::memzero(*key);
@@ -83,8 +71,8 @@ KeyCheck asc_check(secrets::Secrets& secrets, const Endpoints& endpoints, std::o
 }
 
 KeyCheck amo_check(secrets::Secrets& secrets, const Endpoints& endpoints, std::optional<std::string_view> profile) {
-  auto issuer = read(secrets, "amo:issuer", profile);
-  auto secret = read(secrets, "amo:secret", profile);
+  auto issuer = secret_value(secrets, "amo:issuer", profile);
+  auto secret = secret_value(secrets, "amo:secret", profile);
   if (!issuer || !secret) return KeyCheck::saved();
   auto token = amo_jwt(*issuer, *secret, dates::now_unix());
   if (!token) return KeyCheck::saved();
@@ -96,9 +84,9 @@ KeyCheck amo_check(secrets::Secrets& secrets, const Endpoints& endpoints, std::o
 KeyCheck docker_hub_check(Context& ctx, const Endpoints& endpoints,
                           std::optional<std::string_view> profile) {
   std::string account = docker_hub_account();
-  auto token = read(ctx.secrets, account, profile);
+  auto token = secret_value(ctx.secrets, account, profile);
   if (!token) return KeyCheck::saved();
-  auto user = read(ctx.secrets, "dockerhub:user", profile);
+  auto user = secret_value(ctx.secrets, "dockerhub:user", profile);
   if (!user) user = docker_user(ctx.store, profile);
   if (!user) return {CheckState::saved, "Saved. Add your Docker ID (not your email) to check it."};
   json::Object body;
@@ -110,7 +98,7 @@ KeyCheck docker_hub_check(Context& ctx, const Endpoints& endpoints,
 }
 
 KeyCheck webhook_check(secrets::Secrets& secrets, std::string_view base, std::optional<std::string_view> profile) {
-  auto address = read(secrets, base, profile);
+  auto address = secret_value(secrets, base, profile);
   if (!address) return KeyCheck::saved();
   if (auto problem = announce::address_problem(base, *address)) return {CheckState::rejected, *problem};
   return KeyCheck::saved_first_publish(base);
@@ -159,10 +147,19 @@ KeyCheck refusal(std::string_view account, std::string_view service, uint16_t st
 
 // ---------------------------------------------------------------- names
 
-std::string clean(std::string_view text) {
+std::optional<std::string> secret_value(secrets::Secrets& secrets, std::string_view account,
+                                        std::optional<std::string_view> profile) {
+  auto got = secrets.get(secrets::with_profile(account, profile));
+  if (!got || !*got) return std::nullopt;
+  std::string value(text::trim_unicode(**got));
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+std::string clean(std::string_view text, size_t max_chars) {
   std::string kept;
   size_t chars = 0;
-  for (size_t i = 0; i < text.size() && chars < kNameChars;) {
+  for (size_t i = 0; i < text.size() && chars < max_chars;) {
     size_t start = i;
     char32_t c = text::decode_at(text, i);
     if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) continue;
@@ -239,9 +236,13 @@ Call Call::get(std::string label, std::string account, std::string url, Auth aut
 std::optional<Answer> send(http::Request request) {
   auto client = common::http();
   if (!client) return std::nullopt;
+  return send(*client, std::move(request));
+}
+
+std::optional<Answer> send(http::Client& client, http::Request request) {
   request.total = kCheckLimit;
   request.headers.emplace_back("Accept", "application/json");
-  auto got = client->send(request);
+  auto got = client.send(request);
   if (!got) return std::nullopt;
   Answer answer;
   answer.status = got->status;
@@ -294,24 +295,17 @@ KeyCheck Call::run() const {
 // ---------------------------------------------------------------- destinations
 
 std::optional<std::string> docker_user(const store::Store& store, std::optional<std::string_view> profile) {
-  auto products = store.products();
-  if (!products) return std::nullopt;
   const std::string account = docker_hub_account();
-  const std::optional<std::string> wanted =
-      profile ? std::optional<std::string>(std::string(*profile)) : std::nullopt;
-  for (const auto& product : *products) {
-    for (const auto& config : product.destinations) {
-      if (config.kind != "docker" || docker::account(config) != account) continue;
-      // A profile that cannot be read counts as none.
-      auto own = common::profile(config);
-      if ((own ? *own : std::nullopt) != wanted) continue;
-      auto it = config.settings.find("username");
-      if (it == config.settings.end()) continue;
-      std::string user(text::trim_unicode(it->second));
-      if (!user.empty()) return user;
-    }
-  }
-  return std::nullopt;
+  return destination_setting(store, "docker", profile,
+                             [&](const model::Product&, const model::DestinationConfig& config) {
+                               std::optional<std::string> user;
+                               if (docker::account(config) != account) return user;
+                               auto it = config.settings.find("username");
+                               if (it == config.settings.end()) return user;
+                               std::string trimmed(text::trim_unicode(it->second));
+                               if (!trimmed.empty()) user = std::move(trimmed);
+                               return user;
+                             });
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -328,7 +322,7 @@ KeyCheck check_key_with(Context& ctx, const Endpoints& endpoints, std::string_vi
 
   if (base == "npm:token") {
     if (endpoints.npm.empty()) {
-      if (!read(secrets, base, profile)) return KeyCheck::saved();
+      if (!secret_value(secrets, base, profile)) return KeyCheck::saved();
       return unreachable_text("npm");
     }
     return token_call(secrets, profile, base, "npm", endpoints.npm + "/-/whoami", false, {"username"});
@@ -351,8 +345,13 @@ KeyCheck check_key_with(Context& ctx, const Endpoints& endpoints, std::string_vi
     return webhook_check(secrets, base, profile);
   if (base == "pypi:token" || base == "webhook:secret") return KeyCheck::saved_first_publish(base);
   if (base == "edge:api_key" || base == "edge:client_id") return KeyCheck::saved_first_publish("edge:api_key");
-  // The multi-step checks (container registry, Chrome, Play, Cloudflare,
-  // buckets) are not built yet: their accounts are only saved.
+  if (base == "docker:" + std::string(hosts::kGhcrHost)) return ghcr_check(ctx, endpoints, profile);
+  if (base == "chrome:client_id" || base == "chrome:client_secret" || base == "chrome:refresh_token")
+    return chrome_check(ctx, endpoints, profile);
+  if (base == "play:service_account_json") return play_check(ctx, endpoints, profile);
+  if (base == "cloudflare:token") return cloudflare_check(ctx, endpoints, profile);
+  // Bucket keys ("s3:...") are kept without a check until buckets can be
+  // reached; no sentence claims one was looked at.
   return KeyCheck::saved();
 }
 

@@ -45,26 +45,34 @@ struct HttpServer::Impl {
   mutable std::mutex mutex;
   std::condition_variable stopping_cv;
   bool stopping = false;
-  std::map<std::pair<std::string, std::string>, Reply> replies;  // (method or "*", path)
+  std::map<std::pair<std::string, std::string>, Responder> replies;  // (method or "*", path or target)
   std::map<std::pair<std::string, std::string>, std::vector<Reply>> sequences;  // taken before `replies`
   std::vector<Seen> seen;
 
   void answer(const httplib::Request& req, httplib::Response& res) {
     Seen s{req.method, req.path, {}, req.body};
     if (auto q = req.target.find('?'); q != std::string::npos) s.query = req.target.substr(q + 1);
+    s.target = req.target;
     for (const auto& [k, v] : req.headers) s.headers.emplace_back(k, v);
+    Responder respond;
     std::optional<Reply> reply;
     {
       std::lock_guard lock(mutex);
-      seen.push_back(std::move(s));
+      seen.push_back(s);
       if (auto seq = sequences.find({req.method, req.path}); seq != sequences.end() && !seq->second.empty()) {
         reply = seq->second.front();
         if (seq->second.size() > 1) seq->second.erase(seq->second.begin());
       }
-      auto it = reply ? replies.end() : replies.find({req.method, req.path});
-      if (!reply && it == replies.end()) it = replies.find({"*", req.path});
-      if (it != replies.end()) reply = it->second;
+      for (const auto& key : {std::pair<std::string, std::string>{req.method, req.target}, {"*", req.target},
+                              {req.method, req.path}, {"*", req.path}}) {
+        if (reply) break;
+        if (auto it = replies.find(key); it != replies.end()) {
+          respond = it->second;
+          break;
+        }
+      }
     }
+    if (!reply && respond) reply = respond(s);
     if (!reply) {
       res.status = 404;
       res.set_content("not found", "text/plain");
@@ -138,7 +146,12 @@ void HttpServer::on(std::string_view path, Reply reply) { on("*", path, std::mov
 
 void HttpServer::on(std::string_view method, std::string_view path, Reply reply) {
   std::lock_guard lock(impl_->mutex);
-  impl_->replies[{std::string(method), std::string(path)}] = std::move(reply);
+  impl_->replies[{std::string(method), std::string(path)}] = [reply = std::move(reply)](const Seen&) { return reply; };
+}
+
+void HttpServer::on_request(std::string_view path, Responder respond) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->replies[{"*", std::string(path)}] = std::move(respond);
 }
 
 void HttpServer::on_sequence(std::string_view method, std::string_view path, std::vector<Reply> replies) {

@@ -105,7 +105,28 @@ class Env {
   std::shared_ptr<Cells> cells_;
 };
 
-// The local model servers found on this machine, as the detect answer lists them.
-pl::json::Array models(const Env& env);
+// Whether an agent's own program says someone is signed in.
+struct SignIn {
+  bool signedIn = false;
+  std::optional<std::string> method;
+  std::optional<std::string> plan;
+};
+pl::json::Value to_value(const SignIn& s);
+// Asks the agent's program (8 s); nothing when it cannot tell.
+std::optional<SignIn> sign_in(const Env& env, const table::Agent& agent);
+
+// A local model server that is present on this machine.
+struct ModelFound {
+  std::string id;
+  std::string name;
+  bool running = false;
+  std::optional<bool> hasModel;  // none: cannot be told
+};
+pl::json::Value to_value(const ModelFound& m);
+// The present model servers in table order; each probed in turn on 127.0.0.1.
+std::vector<ModelFound> models(const Env& env);
+// Whether a file not starting with "." (and ending so, when given) lies in the
+// folder or its subfolders down to `depth` levels.
+bool any_file(const fs::path& folder, const std::optional<std::string>& ending, int depth);
 
 }  // namespace tovik::detect

@@ -2,7 +2,14 @@
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/bodies.hpp"
 #include "pl/desktop/updater.hpp"
+#include "pl/desktop/dispatch.hpp"
+#include "pl/desktop/shell_cmds.hpp"
 #include "pl/json/json.hpp"
+#include "pl/publish/keycheck.hpp"
+#include "pl/publish/logins.hpp"
+#include "pl/store/durable.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/tools/known.hpp"
 
 namespace pl::desktop::body {
 
@@ -23,6 +30,27 @@ Answer list_products(Call& call) {
 Answer set_log_job(Call& call) {
   call.app().log_job().set(call.arg<std::optional<std::string>>(0));
   return Answer::success(nullptr);
+}
+
+}  // namespace pl::desktop::body
+
+// Tools, sign-ins, key checks and recovery notes.
+namespace pl::desktop::body {
+
+Answer recovery_notes(Call&) { return Answer::success(json::to_value(store::take_recovery_notes())); }
+
+Answer tool_statuses(Call&) {
+  return blocking([] { return Answer::success(json::to_value(tools::all_statuses())); });
+}
+
+Answer tool_logins(Call&) { return Answer::success(json::to_value(publish::logins::detect())); }
+
+Answer check_key(Call& call) {
+  const std::string& account = call.arg<std::string>(0);
+  if (auto named = secrets::check_account(account); !named) return Answer::failure(text(named.error()));
+  auto ctx = call.app().core().context();
+  if (!ctx) return Answer::failure(ctx.error().display());
+  return Answer::success(json::to_value(publish::keycheck::check_key(**ctx, account)));
 }
 
 }  // namespace pl::desktop::body

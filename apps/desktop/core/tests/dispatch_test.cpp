@@ -147,7 +147,7 @@ TEST(Dispatch, RefusalsUnbuiltBodiesAndTheEnvelope) {
       {"set_log_job", "{}", R"({"ok":null})"},
       // Not in this build yet: decoded, then the framework's not-found text.
       {"ai_presets", "{}", R"({"err":"Command ai_presets not found"})"},
-      {"tool_logins", "{}", R"({"err":"Command tool_logins not found"})"},
+      {"agent_statuses", "{}", R"({"err":"Command agent_statuses not found"})"},
       {"start_build", R"({"productId":"p","targetId":5})",
        R"({"err":"invalid args `targetId` for command `start_build`: invalid type: integer `5`, expected a string"})"},
   };

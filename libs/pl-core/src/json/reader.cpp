@@ -30,10 +30,11 @@ class Parser {
   explicit Parser(Document& d) : doc_(d), s_(d.text_.data()), n_(static_cast<uint32_t>(d.text_.size())) {}
 
   // Returns false with err_ set on failure.
-  bool run() {
+  bool run(bool leading = false) {
     doc_.nodes_.reserve(n_ / 8 + 1);
     skip_ws();
     if (!value(0)) return false;
+    if (leading) return true;
     skip_ws();
     if (i_ < n_) return fail("trailing characters", i_ + 1);
     return true;
@@ -532,6 +533,18 @@ Result<Document> parse(std::string_view text) {
     return std::unexpected(json_error(p.err_.message, error::JsonPos{pos.line, pos.column}));
   }
   return d;
+}
+
+Result<Value> parse_leading(std::string_view text) {
+  Document d;
+  if (text.size() >= UINT32_MAX) return std::unexpected(json_error("document too large"));
+  d.text_.assign(text);
+  Parser p(d);
+  if (!p.run(true)) {
+    Pos pos = d.pos(p.err_.offset);
+    return std::unexpected(json_error(p.err_.message, error::JsonPos{pos.line, pos.column}));
+  }
+  return d.to_value();
 }
 
 Result<Value> parse_value(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,8 +36,12 @@ struct Seen {
   HeaderList headers;
   std::string body;
   std::string query{};  // the raw text after "?", "" when there is none
+  std::string target{};  // the path and query as sent, undecoded
   std::string header(std::string_view name) const;  // "" when not sent
 };
+
+// An answer made from the request itself.
+using Responder = std::function<Reply(const Seen&)>;
 
 class HttpServer {
  public:
@@ -51,8 +56,11 @@ class HttpServer {
   // "http://127.0.0.1:{port}{path}" (https for the HTTPS server).
   std::string url(std::string_view path = "/") const;
 
-  // The answer at path for every method; unscripted paths answer 404.
+  // The answer at path for every method; unscripted paths answer 404. A path
+  // with a "?" answers only that exact target, before the path without query.
   void on(std::string_view path, Reply reply);
+  // The answer made by `respond` for every method at path (matched like `on`).
+  void on_request(std::string_view path, Responder respond);
   // The answer at path for one method ("HEAD", "GET", ...), before the one for every method.
   void on(std::string_view method, std::string_view path, Reply reply);
   // Answers in turn for one method and path: the first request gets the

@@ -61,6 +61,7 @@ class Document {
  private:
   friend class Parser;
   friend Result<Document> parse(std::string_view text);
+  friend Result<Value> parse_leading(std::string_view text);
   friend std::optional<std::string> limit_passed(std::string_view text);
   std::string text_;
   std::string decoded_;  // strings that held escapes
@@ -71,6 +72,9 @@ class Document {
 // Errors carry the position where reading stopped.
 Result<Document> parse(std::string_view text);
 Result<Value> parse_value(std::string_view text);
+// One value at the start of the text (white space before it allowed); what
+// follows it is not looked at.
+Result<Value> parse_leading(std::string_view text);
 // True when text is exactly one JSON value with optional white space around it.
 bool is_json(std::string_view text);
 // For a text that is JSON by its syntax but passes a limit of the reader

@@ -105,8 +105,13 @@ class Client {  // one libcurl easy handle: connections reused between sends; on
 // nothing when it is not an http or https URL.
 std::optional<std::string> normalize_url(std::string_view address);
 
+// "404 Not Found": the status and its standard reason phrase; the number
+// alone for a status without one.
+std::string status_text(uint16_t status);
+
 // A query parameter's name or value: RFC 3986 unreserved characters kept,
-// every other byte written as "%XX".
+// every other byte written as "%XX". Also one path segment: a value written
+// so can never add a path part, a query or a fragment.
 std::string query_escape(std::string_view text);
 
 // The one table of service base addresses.

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pl/base/error.hpp"
 #include "pl/json/record.hpp"
 #include "pl/json/value.hpp"
 #include "pl/model/command.hpp"
@@ -24,6 +25,11 @@
 namespace pl::package::formats {
 
 namespace fs = std::filesystem;
+
+// Why a website is not packaged.
+inline constexpr std::string_view kWebsite =
+    "A website needs no package: send its built folder to a site host (Netlify, Vercel, Cloudflare or your own "
+    "server).";
 
 // One row of a product's format table.
 struct PackageFormat {
@@ -79,6 +85,11 @@ std::string export_options_plist(std::string_view method, const std::optional<st
 bool is_website(const model::Product& product);
 // Why the product has no format `id`, as one sentence.
 std::string unknown_format_message(const model::Product& product, std::string_view id);
+// Why the product is published without a package (all its enabled targets
+// are websites, or all are registry packages); none otherwise.
+std::optional<std::string> needs_no_package(const model::Product& product);
+// The first row this Mac can make, or the sentence saying why there is none.
+Result<PackageFormat> default_format(const model::Product& product);
 
 // The Tauri command of a folder: "npx tauri ..." with a package.json, else
 // "cargo tauri ...".

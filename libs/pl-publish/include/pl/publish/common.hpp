@@ -87,8 +87,7 @@ inline constexpr std::chrono::seconds kHttpTotal{600};
 Error http_err(std::string_view what, const pl::http::Request& request, const pl::http::Failure& failure,
                const runner::Redactor& masker);
 Result<pl::http::Answer> check_status(pl::http::Answer answer, std::string_view what, const runner::Redactor& masker);
-// "404 Not Found"; the number alone without a standard phrase.
-std::string status_text(uint16_t status);
+using pl::http::status_text;
 std::chrono::seconds poll_delay(const model::DestinationConfig& config, uint64_t default_seconds);
 
 // ---- Secrets and accounts ----

@@ -34,6 +34,20 @@ inline constexpr std::string_view kGhcrHost = "ghcr.io";
 // The crate registry's shown name.
 inline constexpr std::string_view kCratesName = "crates.io";
 
+// S3-compatible services' public domains: Amazon S3 is reached at
+// "https://{bucket}.s3.{region}.amazonaws.com" (the bucket in the host) or
+// "https://s3.{region}.amazonaws.com" (the bucket in the path), Backblaze B2
+// at "https://s3.{region}.backblazeb2.com", DigitalOcean Spaces at
+// "https://{region}.digitaloceanspaces.com".
+inline constexpr std::string_view kAmazonS3Domain = "amazonaws.com";
+inline constexpr std::string_view kBackblazeB2Domain = "backblazeb2.com";
+inline constexpr std::string_view kSpacesDomain = "digitaloceanspaces.com";
+// Example addresses in help texts and hints: a Cloudflare R2 endpoint with
+// the account id as a placeholder, any S3 service, a download address.
+inline constexpr std::string_view kExampleR2Endpoint = "https://ACCOUNT_ID.r2.cloudflarestorage.com";
+inline constexpr std::string_view kExampleS3Service = "https://s3.example.com";
+inline constexpr std::string_view kExampleDownloads = "https://downloads.example.com/app";
+
 // npm's built-in default registry ("https://host/..." ending in "/"), asked
 // of npm once per process with empty user and global configurations; none
 // when npm is missing, fails, or answers anything but an https address with

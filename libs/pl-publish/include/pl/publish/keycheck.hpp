@@ -3,6 +3,7 @@
 // store services take instead of a plain key.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,16 @@ class Context;
 namespace pl::store {
 class Store;
 }
+namespace pl::secrets {
+class Secrets;
+}
 namespace pl::http {
 struct Request;
+class Client;
+}
+namespace pl::model {
+struct Product;
+struct DestinationConfig;
 }
 
 namespace pl::publish::keycheck {
@@ -133,18 +142,48 @@ struct Answer {
 KeyCheck check_key(Context& ctx, std::string_view account);
 KeyCheck check_key_with(Context& ctx, const Endpoints& endpoints, std::string_view account);
 
+// The trimmed secret of the account under the profile; a read error, a
+// missing entry and blank text are all nothing.
+std::optional<std::string> secret_value(secrets::Secrets& secrets, std::string_view account,
+                                        std::optional<std::string_view> profile);
+// The string under the key of an object, or nothing.
+const std::string* string_member(const json::Value& value, std::string_view key);
 // The cleaned string at the end of the member path, if any.
 std::optional<std::string> name_at(const json::Value& value, const std::vector<std::string>& path);
-// Control characters dropped, at most 64 characters kept, trimmed.
-std::string clean(std::string_view text);
+// Control characters dropped, at most `max_chars` characters kept, trimmed.
+std::string clean(std::string_view text, size_t max_chars = 64);
 // The first character in upper case (full mapping), the rest unchanged.
 std::string capitalize(std::string_view text);
 // Sends with the check's limit and "Accept: application/json"; nothing without an answer.
 std::optional<Answer> send(http::Request request);
+std::optional<Answer> send(http::Client& client, http::Request request);
 KeyCheck unreachable_text(std::string_view service);
 KeyCheck refusal(std::string_view account, std::string_view service, uint16_t status);
 // The Docker Hub user named on a Docker destination of that profile.
 std::optional<std::string> docker_user(const store::Store& store, std::optional<std::string_view> profile);
+
+// ---------------------------------------------------------------- multi-step checks
+
+// What a destination yields for a check: its value, or nothing to look further.
+using SettingRule =
+    std::function<std::optional<std::string>(const model::Product&, const model::DestinationConfig&)>;
+// The first value the rule finds on a destination of that kind whose account
+// profile is the given one, products and destinations in stored order; an
+// unreadable profile counts as none, an unreadable store gives nothing.
+std::optional<std::string> destination_setting(const store::Store& store, std::string_view kind,
+                                               std::optional<std::string_view> profile, const SettingRule& rule);
+// "package_name", else the product's bundle id.
+std::optional<std::string> play_package(const model::Product& product, const model::DestinationConfig& config);
+// "account_id".
+std::optional<std::string> cloudflare_account(const model::Product& product, const model::DestinationConfig& config);
+
+inline constexpr std::string_view kFineGrainedPrefix = "github_pat_";
+inline constexpr std::string_view kAndroidPublisherScope = "https://www.googleapis.com/auth/androidpublisher";
+
+KeyCheck ghcr_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
+KeyCheck chrome_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
+KeyCheck play_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
+KeyCheck cloudflare_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
 
 }  // namespace pl::publish::keycheck
 

@@ -1,0 +1,147 @@
+// The serve entry: the launcher scripts start it with an app's id. It becomes
+// the app's own MCP server, or, when the app is missing, answers as a tiny MCP
+// server whose one tool tells the person how to install the app.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
+#include "pl/json/json.hpp"
+#include "tovik/plugin.hpp"
+
+#ifndef TOVIK_SITE
+#define TOVIK_SITE "https://toviklabs.example/apps"
+#endif
+
+namespace tovik::plugin {
+
+namespace {
+
+using pl::json::Object;
+using pl::json::Value;
+
+Value answer(const Value& request, const table::Server& row, const std::string& message) {
+  Object out;
+  out.set("jsonrpc", "2.0");
+  out.set("id", *request.find("id"));
+  const auto* method = request.find("method");
+  const std::string_view m = method && method->as_string() ? *method->as_string() : std::string_view();
+  Object result;
+  if (m == "ping") {
+  } else if (m == "initialize") {
+    const auto* asked = request.at_path({"params", "protocolVersion"});
+    result.set("protocolVersion", asked ? *asked : Value("2025-06-18"));
+    Object caps;
+    caps.set("tools", Value(Object()));
+    result.set("capabilities", Value(std::move(caps)));
+    Object info;
+    info.set("name", row.id);
+    info.set("version", std::string(kVersion));
+    result.set("serverInfo", Value(std::move(info)));
+    result.set("instructions", message);
+  } else if (m == "tools/list") {
+    Object schema;
+    schema.set("type", "object");
+    Object tool;
+    tool.set("name", "install_" + row.id);
+    tool.set("description", message);
+    tool.set("inputSchema", Value(std::move(schema)));
+    result.set("tools", Value(pl::json::Array{Value(std::move(tool))}));
+  } else if (m == "tools/call") {
+    Object text;
+    text.set("type", "text");
+    text.set("text", message);
+    result.set("content", Value(pl::json::Array{Value(std::move(text))}));
+    result.set("isError", true);
+  } else {
+    Object error;
+    error.set("code", -32601);
+    error.set("message", "Method not found");
+    out.set("error", Value(std::move(error)));
+    return Value(std::move(out));
+  }
+  out.set("result", Value(std::move(result)));
+  return Value(std::move(out));
+}
+
+pl::Error system_text(int err) { return pl::msg(std::strerror(err)); }
+
+// One message per line until standard input ends.
+pl::Status fallback(const table::Server& row, const std::string& message) {
+  // A closed output is reported as a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string pending;
+  char chunk[65536];
+  bool ended = false;
+  while (!ended || !pending.empty()) {
+    size_t nl = pending.find('\n');
+    if (nl == std::string::npos && !ended) {
+      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(system_text(errno));
+      if (n == 0) ended = true;
+      pending.append(chunk, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      continue;
+    }
+    if (nl == std::string::npos) nl = pending.size();
+    std::string line = pending.substr(0, nl);
+    pending.erase(0, std::min(nl + 1, pending.size()));
+    if (line.ends_with('\r')) line.pop_back();
+    if (!pl::text::is_utf8(line)) return std::unexpected(pl::msg("stream did not contain valid UTF-8"));
+    auto request = pl::json::parse_value(line);
+    if (!request || !request->find("id")) continue;
+    const std::string out = pl::json::to_compact(pl::json::sorted_deep(answer(*request, row, message))) + "\n";
+    if (auto wrote = pl::fsx::write_all(STDOUT_FILENO, out); !wrote) return std::unexpected(system_text(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::vector<fs::path>> server_command(const detect::Env& env, const table::Server& row) {
+  const std::string names[] = {row.app}, ids[] = {row.bundleId};
+  const auto bundle = env.app(names, ids);
+  if (!bundle || row.run.empty()) return std::nullopt;
+  std::error_code ec;
+  if (fs::is_regular_file(*bundle / row.run.front(), ec)) {
+    std::vector<fs::path> out;
+    for (const auto& r : row.run) out.push_back(*bundle / r);
+    return out;
+  }
+  for (const auto& a : row.alt)
+    if (fs::is_regular_file(*bundle / a, ec)) return std::vector<fs::path>{*bundle / a};
+  return std::nullopt;
+}
+
+std::string install_message(const detect::Env& env, const table::Server& row) {
+  const std::string names[] = {row.app}, ids[] = {row.bundleId};
+  if (env.only_vanishing(names, ids)) return fmt::format("Move {} to Applications, then start a new session.", row.name);
+  return fmt::format("{} is not installed on this Mac. Install {} from {}, then start a new session.", row.name,
+                     row.name, TOVIK_SITE);
+}
+
+pl::Status serve(const detect::Env& env, std::string_view app, std::span<const std::string> words) {
+  const auto* row = table::find_server(app);
+  if (!row) return std::unexpected(pl::msg("unknown app"));
+  if (auto command = server_command(env, *row)) {
+    std::vector<std::string> args;
+    for (const auto& p : *command) args.push_back(p.string());
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    return std::unexpected(pl::msg(fmt::format("Cannot start {}: {}", row->name, std::strerror(errno))));
+  }
+  const std::string message = install_message(env, *row);
+  const std::string line = message + "\n";
+  (void)pl::fsx::write_all(STDERR_FILENO, line);
+  return fallback(*row, message);
+}
+
+}  // namespace tovik::plugin

@@ -1,0 +1,25 @@
+#pragma once
+// Guards shared by the window's commands before they hand anything the page
+// names to the system: a library error as the page's text, a web address
+// before it is opened, a path before it is shown.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "pl/base/error.hpp"
+
+namespace pl::desktop {
+
+inline constexpr std::string_view kOnlyWebAddresses = "Only web addresses (https://...) can be opened.";
+inline constexpr std::string_view kNotFullPath = "That is not a full path.";
+
+// The error's display sentence, as the page shows it.
+std::string text(const Error& e);
+// The address trimmed of white space: "https://" or "http://" and at least one
+// character more, without white space or control characters anywhere.
+std::expected<std::string, std::string> check_url(std::string_view url);
+// The path as given when it is absolute and (following links) exists.
+std::expected<std::string, std::string> check_reveal(std::string_view path);
+
+}  // namespace pl::desktop

@@ -1,0 +1,65 @@
+// Opening an address in the default browser and showing an item in the file
+// manager, through the programs the desktop provides (found on the user's
+// PATH). The page names what is opened, so both are checked first and passed
+// as single arguments, never through a shell.
+#include <chrono>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "pl/desktop/app.hpp"
+#include "pl/desktop/bodies.hpp"
+#include "pl/desktop/shell_cmds.hpp"
+#include "pl/model/command.hpp"
+#include "pl/net/http.hpp"
+#include "pl/runner/run.hpp"
+
+namespace pl::desktop {
+
+namespace {
+
+constexpr std::chrono::seconds kOpenLimit{10};
+
+// Runs the program to its end, its output ignored; the runner's sentence on failure.
+Status open_with(std::string program, std::vector<std::string> args) {
+  PL_TRY(runner::capture(model::CommandSpec(std::move(program), std::move(args)), "/", kOpenLimit));
+  return ok();
+}
+
+// "file://" and the path with every byte but unreserved ones and "/"
+// escaped, so nothing in a name can leave the quoted item list.
+std::string file_uri(const std::filesystem::path& path) {
+  std::string out = "file://";
+  for (const auto& part : path.relative_path()) out += "/" + http::query_escape(part.string());
+  return out;
+}
+
+Answer answered(const Status& s) { return s ? Answer::success(nullptr) : Answer::failure(text(s.error())); }
+
+}  // namespace
+
+namespace body {
+
+Answer open_url(Call& call) {
+  auto url = check_url(call.arg<std::string>(0));
+  if (!url) return Answer::failure(std::move(url.error()));
+  return answered(open_with("xdg-open", {*url}));
+}
+
+Answer reveal_in_finder(Call& call) {
+  auto path = check_reveal(call.arg<std::string>(0));
+  if (!path) return Answer::failure(std::move(path.error()));
+  const std::filesystem::path item(*path);
+  Status shown = open_with("gdbus", {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                                     "/org/freedesktop/FileManager1", "--method",
+                                     "org.freedesktop.FileManager1.ShowItems",
+                                     fmt::format("['{}']", file_uri(item)), ""});
+  if (shown) return Answer::success(nullptr);
+  // Without a file manager service, open the folder that holds the item:
+  // opening the item itself could run it.
+  return answered(open_with("xdg-open", {item.parent_path().string()}));
+}
+
+}  // namespace body
+
+}  // namespace pl::desktop

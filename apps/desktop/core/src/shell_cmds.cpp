@@ -1,0 +1,95 @@
+// Product, job and approval commands, and the guards the window's commands share.
+#include "pl/desktop/shell_cmds.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "pl/base/text.hpp"
+#include "pl/desktop/app.hpp"
+#include "pl/desktop/bodies.hpp"
+#include "pl/desktop/dispatch.hpp"
+#include "pl/json/json.hpp"
+
+namespace pl::desktop {
+
+namespace {
+
+constexpr uint64_t kDefaultJobs = 200;
+constexpr uint64_t kMostJobs = 2000;
+constexpr uint64_t kMostLogLines = 5000;
+
+// White space, C0 and C1 controls and DEL: none of them belongs in an address
+// handed to another program.
+bool refused_in_address(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || text::is_unicode_space(c);
+}
+
+}  // namespace
+
+std::string text(const Error& e) { return e.display(); }
+
+std::expected<std::string, std::string> check_url(std::string_view url) {
+  std::string_view trimmed = text::trim_unicode(url);
+  size_t prefix = trimmed.starts_with("https://") ? 8 : trimmed.starts_with("http://") ? 7 : 0;
+  bool good = prefix != 0 && trimmed.size() > prefix;
+  for (size_t i = 0; good && i < trimmed.size();) good = !refused_in_address(text::decode_at(trimmed, i));
+  if (!good) return std::unexpected(std::string(kOnlyWebAddresses));
+  return std::string(trimmed);
+}
+
+std::expected<std::string, std::string> check_reveal(std::string_view path) {
+  const std::filesystem::path p(path);
+  if (!p.is_absolute()) return std::unexpected(std::string(kNotFullPath));
+  std::error_code ec;
+  auto st = std::filesystem::status(p, ec);
+  if (ec || !std::filesystem::exists(st)) return std::unexpected(fmt::format("{} no longer exists.", path));
+  return std::string(path);
+}
+
+namespace body {
+
+Answer remove_product(Call& call) {
+  auto ctx = call.app().core().context();
+  if (!ctx) return Answer::failure(ctx.error().display());
+  auto removed = (*ctx)->remove_product(call.arg<std::string>(0));
+  if (!removed) return Answer::failure(text(removed.error()));
+  return Answer::success(nullptr);
+}
+
+Answer cancel_job(Call& call) {
+  auto ctx = call.app().core().context();
+  if (!ctx) return Answer::failure(ctx.error().display());
+  return Answer::success((*ctx)->jobs->cancel(call.arg<std::string>(0)));
+}
+
+Answer list_jobs(Call& call) {
+  auto product = call.arg<std::optional<std::string>>(0);
+  uint64_t limit = std::min(call.arg<std::optional<uint64_t>>(1).value_or(kDefaultJobs), kMostJobs);
+  return blocking(call.app().core(), [product, limit](const std::shared_ptr<Context>& ctx) {
+    std::optional<std::string_view> of;
+    if (product) of = *product;
+    return Answer::success(json::to_value(ctx->jobs->list(of, limit)));
+  });
+}
+
+Answer job_log(Call& call) {
+  std::string id = call.arg<std::string>(0);
+  uint64_t most = std::min(call.arg<std::optional<uint64_t>>(1).value_or(kMostLogLines), kMostLogLines);
+  return blocking(call.app().core(), [id, most](const std::shared_ptr<Context>& ctx) {
+    if (most == 0) return Answer::success(json::Value(json::Array{}));
+    return Answer::success(json::to_value(ctx->jobs->log(id, most)));
+  });
+}
+
+Answer list_approvals(Call& call) {
+  bool pending_only = call.arg<std::optional<bool>>(0).value_or(true);
+  return blocking(call.app().core(), [pending_only](const std::shared_ptr<Context>& ctx) {
+    return Answer::success(json::to_value(ctx->approvals.list(pending_only)));
+  });
+}
+
+}  // namespace body
+
+}  // namespace pl::desktop

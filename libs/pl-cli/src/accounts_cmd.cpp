@@ -1,0 +1,277 @@
+#include "pl/cli/accounts_cmd.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "pl/base/text.hpp"
+#include "pl/publish/expiry.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/store/credfile.hpp"
+#include "pl/store/secrets.hpp"
+#include "terminal.hpp"
+#include "text.hpp"
+
+namespace pl::cli::accounts_cmd {
+
+namespace {
+
+// "npm:token (default account)", "npm:token for the work account".
+std::string phrase(std::string_view name) {
+  auto [key, profile] = secrets::split_profile(name);
+  if (profile && !profile->empty()) return fmt::format("{} for the {} account", key, *profile);
+  return fmt::format("{} (default account)", key);
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view between) {
+  return fmt::format("{}", fmt::join(items, between));
+}
+
+// The rows of the kinds, before anything stored is looked at.
+std::vector<KeyRow> rows_of(const std::vector<publish::DestinationInfo>& kinds) {
+  std::vector<KeyRow> out;
+  for (const auto& info : kinds) {
+    for (const auto& need : info.requirements) {
+      if (need.kind != publish::RequirementKind::secret) continue;
+      auto it = std::find_if(out.begin(), out.end(), [&](const KeyRow& r) { return r.key == need.key; });
+      if (it == out.end()) {
+        out.push_back(KeyRow{need.key, need.label, {info.name}, {}, std::nullopt});
+      } else if (std::find(it->used_by.begin(), it->used_by.end(), info.name) == it->used_by.end()) {
+        it->used_by.push_back(info.name);
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> as_view(const std::optional<std::string>& s) {
+  return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+}  // namespace
+
+Rows rows(const secrets::Secrets& secrets) { return rows(publish::registry::all(), secrets); }
+
+Rows rows(const std::vector<publish::DestinationInfo>& kinds, const secrets::Secrets& secrets) {
+  Rows out{rows_of(kinds), {}};
+  auto names = secrets.accounts();
+  std::sort(names.begin(), names.end());
+  for (auto& row : out.rows) {
+    bool plain = false;
+    std::vector<std::string> profiles;
+    for (const auto& name : names) {
+      auto [key, profile] = secrets::split_profile(name);
+      if (key != row.key) continue;
+      if (!profile) plain = true;
+      else profiles.emplace_back(*profile);
+    }
+    std::sort(profiles.begin(), profiles.end());
+    if (plain) row.stored.push_back("default");
+    row.stored.insert(row.stored.end(), profiles.begin(), profiles.end());
+    row.saved_at = secrets.saved_at(row.key);
+  }
+  for (const auto& name : names) {
+    auto key = secrets::split_profile(name).first;
+    if (std::none_of(out.rows.begin(), out.rows.end(), [&](const KeyRow& r) { return r.key == key; }))
+      out.others.push_back(name);
+  }
+  return out;
+}
+
+std::string render(const Rows& list, int64_t now) {
+  std::string out;
+  for (const auto& row : list.rows) {
+    const std::string status =
+        row.stored.empty() ? std::string("not stored") : fmt::format("stored ({})", join(row.stored, ", "));
+    const std::string age = row.saved_at ? ". " + publish::expiry::age_line(row.key, *row.saved_at, now) : "";
+    out += fmt::format("{}  {}: {}{}  [{}]\n", row.key, row.label, status, age, join(row.used_by, ", "));
+  }
+  if (!list.others.empty()) out += fmt::format("Other stored keys: {}\n", join(list.others, ", "));
+  out +=
+      "Store one: portlark accounts set <key> [--account <name>] (the value is typed at a hidden prompt, or piped in; "
+      "a key that comes as a file takes --file <path>). Remove: portlark accounts remove <key> [--account <name>].\n";
+  return out;
+}
+
+json::Value rows_json(const Rows& list, int64_t now) {
+  auto texts = [](const std::vector<std::string>& items) {
+    json::Array a;
+    for (const auto& item : items) a.emplace_back(item);
+    return json::Value(std::move(a));
+  };
+  json::Array keys;
+  for (const auto& row : list.rows) {
+    json::Object o;
+    o["key"] = row.key;
+    o["label"] = row.label;
+    o["used_by"] = texts(row.used_by);
+    o["stored"] = texts(row.stored);
+    o["saved_at"] = row.saved_at ? json::Value(*row.saved_at) : json::Value();
+    o["age"] = row.saved_at ? json::Value(publish::expiry::age_line(row.key, *row.saved_at, now)) : json::Value();
+    keys.emplace_back(std::move(o));
+  }
+  json::Object answer;
+  answer["keys"] = json::Value(std::move(keys));
+  answer["other"] = texts(list.others);
+  return json::Value(std::move(answer));
+}
+
+Result<std::string> account_name(std::string_view key, std::optional<std::string_view> account) {
+  const std::string trimmed(pl::text::trim_unicode(key));
+  auto profile = PL_TRY(secrets::parse_profile(account.value_or("")));
+  std::string name = trimmed;
+  if (profile) {
+    auto [base, own] = secrets::split_profile(trimmed);
+    if (own) return std::unexpected(msg(fmt::format("{} already names its account; drop --account {}.", trimmed, *profile)));
+    name = secrets::with_profile(base, *profile);
+  }
+  PL_TRY(secrets::check_account(name));
+  return name;
+}
+
+Result<std::string> store(secrets::Secrets& secrets, std::string_view key, std::optional<std::string_view> account,
+                          std::string_view value) {
+  const std::string name = PL_TRY(account_name(key, account));
+  PL_TRY(credfile::validate_account(name, value));
+  PL_TRY(secrets.set(name, value));
+  return fmt::format("Stored {}.", phrase(name));
+}
+
+Result<std::string> store_file(secrets::Secrets& secrets, std::string_view key,
+                               std::optional<std::string_view> account, const std::filesystem::path& file) {
+  const std::string name = PL_TRY(account_name(key, account));
+  auto loaded = PL_TRY(credfile::read_file(name, file));
+  PL_TRY(secrets.set(name, loaded.text));
+  std::string message = fmt::format("Stored {} from {}.", phrase(name), loaded.info.file_name);
+  if (loaded.info.key_id) {
+    const std::string id_account = secrets::with_profile("asc:key_id", secrets::split_profile(name).second);
+    if (!secrets.has(id_account)) {
+      PL_TRY(secrets.set(id_account, *loaded.info.key_id));
+      message += fmt::format("\nKey ID {} was taken from the file name and stored as {}.", *loaded.info.key_id,
+                             id_account);
+    }
+  }
+  if (loaded.info.client_email) {
+    message += std::string_view(name).starts_with("chrome:")
+                   ? fmt::format("\nAdd {} in the Chrome Web Store Developer Dashboard (Account) so it can publish.",
+                                 *loaded.info.client_email)
+                   : fmt::format("\nInvite {} in Play Console (Users and permissions) so it can publish.",
+                                 *loaded.info.client_email);
+  }
+  return message;
+}
+
+Result<std::string> remove(secrets::Secrets& secrets, std::string_view key, std::optional<std::string_view> account) {
+  const std::string name = PL_TRY(account_name(key, account));
+  if (!secrets.has(name)) return fmt::format("Nothing is stored for {}.", phrase(name));
+  PL_TRY(secrets.delete_(name));
+  return fmt::format("Removed {}.", phrase(name));
+}
+
+Result<std::string> read_from_stdin(std::string_view label) {
+  if (::isatty(STDIN_FILENO)) {
+    auto typed = terminal::read_typed(fmt::format("Value for {} (hidden): ", label), false);
+    switch (typed.end) {
+      case terminal::Typed::End::line:
+        if (pl::text::trim_unicode(typed.text).empty()) return std::unexpected(msg("No value was typed."));
+        return std::move(typed.text);
+      case terminal::Typed::End::input_ended:
+        return std::unexpected(msg("No value was typed."));
+      case terminal::Typed::End::stopped:
+        return std::unexpected(msg("Stopped: nothing was stored."));
+      case terminal::Typed::End::failed:
+        break;
+    }
+    return std::unexpected(io_message("the terminal could not be read"));
+  }
+  std::string line = PL_TRY(terminal::read_line());
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (pl::text::trim_unicode(line).empty())
+    return std::unexpected(
+        msg("No value was given: pipe the value in, or run this in a terminal and type it at the prompt."));
+  return line;
+}
+
+Status refuse_file_key_without_file(std::string_view account) {
+  if (!credfile::kind_of(account)) return {};
+  std::string spelled(account);
+  for (size_t at = spelled.find('#'); at != std::string::npos; at = spelled.find('#', at + 11))
+    spelled.replace(at, 1, " --account ");
+  auto key = secrets::split_profile(account).first;
+  return std::unexpected(msg(fmt::format("{} comes as a file: portlark accounts set {} --file <path>.", key, spelled)));
+}
+
+size_t distance(std::string_view a, std::string_view b) { return cli::text::edit_distance(a, b); }
+
+std::optional<std::string> unknown_key_note(const secrets::Secrets&, std::string_view account) {
+  return unknown_key_note(rows_of(publish::registry::all()), account);
+}
+
+std::optional<std::string> unknown_key_note(const std::vector<KeyRow>& rows, std::string_view account) {
+  const std::string key(secrets::split_profile(account).first);
+  if (key.starts_with("env:") || key.starts_with("command:")) return std::nullopt;
+  if (std::any_of(rows.begin(), rows.end(), [&](const KeyRow& r) { return r.key == key; })) return std::nullopt;
+  std::optional<std::pair<std::string, size_t>> nearest;
+  for (const auto& row : rows) {
+    const size_t d = distance(key, row.key);
+    if (d < 3 && (!nearest || d < nearest->second)) nearest = {row.key, d};
+  }
+  if (nearest)
+    return fmt::format("Note: {} is not a key any destination uses. Did you mean {}? Remove it with: portlark "
+                       "accounts remove {}",
+                       key, nearest->first, key);
+  return fmt::format(
+      "Note: {} is not a key any destination uses, so nothing reads it. Remove it with: portlark accounts remove {}",
+      key, key);
+}
+
+std::string render_choices(const std::vector<publish::pick::Choice>& choices, std::string_view service) {
+  const std::string_view noun = service == "vercel" ? "project" : service == "netlify" ? "site" : "account";
+  if (choices.empty())
+    return fmt::format(
+        "No {} was found. Make one first (for Cloudflare, sign in with wrangler login or save a token that can read "
+        "account settings).\n",
+        noun);
+  std::string out;
+  for (const auto& c : choices) {
+    const std::string detail = c.detail.empty() ? "" : fmt::format(" ({})", c.detail);
+    std::string flags;
+    if (service == "vercel")
+      flags = c.org_id ? fmt::format("--set project_id={} --set org_id={}", c.id, *c.org_id)
+                       : fmt::format("--set project_id={}", c.id);
+    else if (service == "netlify")
+      flags = fmt::format("--set site_id={}", c.id);
+    else
+      flags = fmt::format("--set account_id={}", c.id);
+    out += fmt::format("{}{}  {}\n", c.name, detail, flags);
+  }
+  out += fmt::format("Use one: portlark destinations set <product> <number> <the flags of that {}>.\n", noun);
+  return out;
+}
+
+Result<std::string> find(secrets::Secrets& secrets, std::string_view service, std::optional<std::string_view> account) {
+  const std::string word(pl::text::trim_unicode(service));
+  if (word != "netlify" && word != "vercel" && word != "cloudflare")
+    return std::unexpected(
+        msg(fmt::format("There is nothing to find for \"{}\". It works for: netlify, vercel, cloudflare.", word)));
+  auto profile = PL_TRY(secrets::parse_profile(account.value_or("")));
+  auto stored = PL_TRY(secrets.get(secrets::with_profile(word + ":token", as_view(profile))));
+  std::optional<std::string> token;
+  if (stored && !pl::text::trim_unicode(*stored).empty()) token = std::string(pl::text::trim_unicode(*stored));
+  const auto bases = publish::pick::Endpoints::defaults();
+  std::vector<publish::pick::Choice> choices;
+  if (word == "vercel") {
+    if (!token) return std::unexpected(msg("No Vercel token is stored: portlark accounts set vercel:token"));
+    choices = PL_TRY(publish::pick::vercel_projects(bases.vercel, *token));
+  } else if (word == "netlify") {
+    if (!token) return std::unexpected(msg("No Netlify token is stored: portlark accounts set netlify:token"));
+    choices = PL_TRY(publish::pick::netlify_sites(bases.netlify, *token));
+  } else {
+    choices = PL_TRY(publish::pick::cloudflare_accounts("wrangler", bases.cloudflare, as_view(token)));
+  }
+  return render_choices(choices, word);
+}
+
+}  // namespace pl::cli::accounts_cmd
