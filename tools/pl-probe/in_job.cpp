@@ -13,6 +13,7 @@
 #include "pl/base/locked.hpp"
 #include "pl/package/vendor.hpp"
 #include "pl/base/text.hpp"
+#include "given_secrets.hpp"
 
 namespace probe {
 
@@ -32,7 +33,11 @@ void print_line(const pl::runner::LogLine& line) {
 
 std::vector<std::string> job_args(Args args) { return positional(args, {"--cancel-after-ms", "--vendor"}); }
 
-int in_job(std::string_view area, Args args, std::string title, const JobWork& work) {
+namespace {
+
+int run_in_job(std::string_view area, Args args, pl::Context& context, std::string title, jobs::JobKind kind,
+               const JobWork& work) {
+  auto* ctx = &context;
   std::optional<std::chrono::milliseconds> cancel_after;
   if (auto text = option(args, "--cancel-after-ms")) {
     auto n = pl::text::read_u64(*text);
@@ -40,9 +45,6 @@ int in_job(std::string_view area, Args args, std::string title, const JobWork& w
     cancel_after = std::chrono::milliseconds(*n);
   }
   if (auto dir = option(args, "--vendor")) pl::package::set_vendor_dir_for_tests(*dir);
-
-  auto ctx = pl::cli::open_context();
-  if (!ctx) return fail(ctx.error());
   // A stopped job keeps no error text, so the work hands its answer over
   // itself (locked: a work that outlives the stop's grace may still write).
   using Answer = std::optional<pl::Result<std::string>>;
@@ -74,7 +76,7 @@ int in_job(std::string_view area, Args args, std::string title, const JobWork& w
   auto followed = pl::cli::follow_until(
       *ctx,
       [&]() -> pl::Result<jobs::JobRecord> {
-        auto record = ctx->jobs->spawn_with(std::nullopt, jobs::JobKind::package, title, false, nullptr, job_work);
+        auto record = ctx->jobs->spawn_with(std::nullopt, kind, title, false, nullptr, job_work);
         if (record) id = record->id;
         if (record && cancel_after) deadline = pl::clock::steady_now() + *cancel_after;
         return record;
@@ -88,6 +90,24 @@ int in_job(std::string_view area, Args args, std::string title, const JobWork& w
   if (const auto* with = result.error().get_if<pl::error::WithData>(); with && with->data)
     println("data " + pl::json::to_compact(*with->data));
   return fail(result.error());
+}
+
+}  // namespace
+
+int in_job(std::string_view area, Args args, std::string title, const JobWork& work) {
+  auto ctx = pl::cli::open_context();
+  if (!ctx) return fail(ctx.error());
+  return run_in_job(area, args, *ctx, std::move(title), jobs::JobKind::package, work);
+}
+
+int in_job_with(std::string_view area, Args args, std::string title, jobs::JobKind kind, const ContextWork& work) {
+  auto ctx = open_context();
+  if (!ctx) return fail(ctx.error());
+  GivenSecrets given(args, ctx->secrets);
+  if (given.status() != 0) return given.status();
+  pl::Context* c = &*ctx;
+  return run_in_job(area, args, *ctx, std::move(title), kind,
+                    [c, work](const jobs::JobCtx& job) { return work(*c, job); });
 }
 
 }  // namespace probe

@@ -16,7 +16,12 @@
 
 #include "pl/base/error.hpp"
 #include "pl/jobs/ctx.hpp"
+#include "pl/jobs/record.hpp"
 #include "probe.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace probe {
 
@@ -27,5 +32,12 @@ std::vector<std::string> job_args(Args args);
 using JobWork = std::function<pl::Result<std::string>(const pl::jobs::JobCtx&)>;
 // The exit status: 0, 1 after an error, 2 (with the area's usage) for a bad option.
 int in_job(std::string_view area, Args args, std::string title, const JobWork& work);
+
+// The same with a job of the given kind on the context of open_context(),
+// whose work also gets that context; the verb's --secret ACCOUNT=VALUE
+// options fill its secrets first.
+using ContextWork = std::function<pl::Result<std::string>(pl::Context&, const pl::jobs::JobCtx&)>;
+int in_job_with(std::string_view area, Args args, std::string title, pl::jobs::JobKind kind,
+                const ContextWork& work);
 
 }  // namespace probe

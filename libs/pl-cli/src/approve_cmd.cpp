@@ -7,6 +7,7 @@
 #include <array>
 
 #include "pl/build/start.hpp"
+#include "pl/publish/kinds/github.hpp"
 #include "pl/publish/run.hpp"
 #include "pl/cli/answers.hpp"
 #include "pl/cli/confirm.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 // Kinds of work this program cannot start yet: approving one would leave an
 // approved request with nothing to run it, so it is refused before the prompt.
-constexpr std::array<std::string_view, 2> kNotStartable = {"rollback", "delete_test_repo"};
+constexpr std::array<std::string_view, 1> kNotStartable = {"rollback"};
 
 Result<json::Value> status_answer(const Context& ctx, std::string_view id) {
   const approvals::Approval again = PL_TRY(ctx.approvals.get(id));
@@ -67,6 +68,7 @@ Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerA
 
   if (decided.action == "build") return run_job(ctx, decided, json, build::run_approved);
   if (decided.action == "publish") return run_job(ctx, decided, json, publish::run_approved);
+  if (decided.action == "delete_test_repo") return run_job(ctx, decided, json, publish::github::run_approved_delete);
   if (decided.action == "notarize") {
     const std::string next = notarize_next_step(decided);
     if (json) {

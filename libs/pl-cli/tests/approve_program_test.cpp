@@ -219,7 +219,7 @@ TEST_F(Approve, ANotarizeRequestSaysWhatComesNext) {
 }
 
 TEST_F(Approve, KindsThatCannotStartYetAreRefusedBeforeThePrompt) {
-  for (const std::string action : {"rollback", "delete_test_repo"}) {
+  for (const std::string action : {"rollback"}) {
     const std::string id = file("demo", action);
     auto r = approve(id, {{prompt(id), id + "\n"}});
     EXPECT_EQ(r.status, 1);
@@ -255,6 +255,16 @@ TEST_F(Approve, APublishThatCannotRunIsApprovedThenMarkedFailed) {
     EXPECT_TRUE(r.err.ends_with(marked)) << r.err;
     EXPECT_EQ(state(id), "failed");
   }
+}
+
+TEST_F(Approve, ATestRepositoryDeleteThatNamesNoneIsMarkedFailed) {
+  const std::string payload =
+      R"({"config":{"kind":"github-releases","label":"GitHub","settings":{"repo":"acme/app"}},"repo":"acme/app"})";
+  const std::string id = file("demo", "delete_test_repo", payload);
+  auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 1) << r.screen;
+  EXPECT_TRUE(r.err.starts_with("this request does not name a test repository\n")) << r.err;
+  EXPECT_EQ(state(id), "failed");
 }
 
 TEST_F(Approve, UnknownIdsAreNotFound) {

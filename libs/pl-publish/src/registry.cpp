@@ -4,6 +4,7 @@
 #include <array>
 
 #include "pl/base/locked.hpp"
+#include "pl/publish/kinds/github.hpp"
 
 namespace pl::publish::registry {
 
@@ -18,7 +19,7 @@ struct Slot {
 // one-byte variant, each slot with a factory of its own.
 // clang-format off
 constexpr std::array<Slot, 25> kSlots = {{
-    {"github-releases", nullptr},
+    {"github-releases", &github::make},
     {"gitlab-releases", nullptr},
     {"vercel", nullptr},
     {"netlify", nullptr},

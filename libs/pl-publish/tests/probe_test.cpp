@@ -2,6 +2,8 @@
 // there as in every pl-probe run.
 #include <gtest/gtest.h>
 
+#include "pl/json/json.hpp"
+#include "pl/publish/registry.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -32,7 +34,7 @@ TEST(PublishProbe, AnswersAsDocumented) {
 
   const Case cases[] = {
       {{"publish", "kind", "test-kind"}, 0, info + "\n"},
-      {{"publish", "kinds"}, 0, info + "\n"},
+      {{"publish", "kinds"}, 0, pl::json::to_compact(pl::publish::registry::all()[0]) + "\n" + info + "\n"},
       {{"publish", "kind", "Test-Kind"}, 0, "none\n"},
       {{"publish", "kind", "App-Store"}, 0, "none\n"},
       {{"publish", "input", "read", array}, 0, written},

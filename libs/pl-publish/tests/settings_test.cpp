@@ -56,7 +56,7 @@ TEST_F(Settings, SettingKeysOfARegisteredKindEndWithTheCommonOnes) {
   using V = std::vector<std::string>;
   EXPECT_EQ(settings::setting_keys("test-kind"), (V{"account", "url", "site_url", "timeout_minutes", "tool_path.*"}));
   EXPECT_TRUE(settings::setting_keys("not-a-kind").empty()) << "not even the common ones";
-  EXPECT_TRUE(settings::setting_keys("github-releases").empty()) << "absent until the kind is built";
+  EXPECT_EQ(settings::setting_keys("github-releases").front(), "repo") << "the built kind's own keys first";
 
   DestinationInfo github;
   github.kind = "github-releases";
@@ -119,7 +119,7 @@ TEST_F(Settings, WhatStaysOnThisMacAndWhatMayBeShared) {
       {"chrome-web-store", "poll_seconds", false, false},
       {"github-releases", "create_repo", false, false},
       {"github-releases", "draft", false, true},
-      {"github-releases", "account", false, false},  // not built yet
+      {"github-releases", "account", false, true},
       {"test-kind", "account", false, true},
       {"test-kind", "url", false, true},
       {"test-kind", "test_error", false, false},

@@ -1,0 +1,228 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "pl/base/text.hpp"
+#include "pl/publish/channel.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/publish/kinds/github.hpp"
+
+namespace pl::publish::github {
+
+namespace {
+
+constexpr std::string_view kNotesPlaceholder = "(release notes file)";
+constexpr std::string_view kTestRepoDescription = "A test release made by Portlark. Safe to delete.";
+
+bool prerelease(const PublishInput& input) {
+  return channel::effective(input.channel, input.version) != model::Channel::stable;
+}
+
+std::string title(const PublishInput& input) { return input.product.name + " " + input.version; }
+
+}  // namespace
+
+DestinationInfo GitHubReleases::info() const {
+  using model::Platform;
+  DestinationInfo d;
+  d.kind = std::string(kKind);
+  d.name = "GitHub Releases";
+  d.platforms = {Platform::mac_o_s, Platform::windows, Platform::linux, Platform::cli, Platform::android};
+  d.automation = Automation::full;
+  d.requirements = {
+      Requirement::tool("gh", "GitHub CLI", "brew install gh, then gh auth login"),
+      Requirement(RequirementKind::setting, "repo", "Repository", "owner/name, e.g. you/my-app"),
+      Requirement(RequirementKind::secret, std::string(kTokenKey), "GitHub token",
+                  "Owner: the repo's owner. Contents: Read and write, on the release repo and the tap. An "
+                  "organization may need an admin to approve it."),
+  };
+  d.requirements.back().optional = true;
+  d.docs_url = std::string(kDocsUrl);
+  return d;
+}
+
+std::vector<Requirement> GitHubReleases::requirements(const model::DestinationConfig&) const {
+  return info().requirements;
+}
+
+Status GitHubReleases::check_request(const model::Product&, const model::DestinationConfig&, std::string_view) const {
+  return {};
+}
+
+std::unique_ptr<Destination> make() { return std::make_unique<GitHubReleases>(); }
+
+bool draft(const model::DestinationConfig& config) { return common::opt(config, "draft") == "true"; }
+
+bool makes_test_repo(const model::DestinationConfig& config) {
+  return config.kind == kKind && common::opt(config, "create_repo") == "private";
+}
+
+Status check_host(const std::filesystem::path& product_dir, const model::DestinationConfig& config) {
+  auto host = PL_TRY(common::token_host(product_dir, config, hosts::kGitHubHost));
+  if (host != hosts::kGitHubHost)
+    return std::unexpected(msg(fmt::format("{}: Portlark publishes GitHub releases on {} only, so nothing is sent to {}.",
+                                           config.label, hosts::kGitHubHost, host)));
+  return {};
+}
+
+Result<std::string> checked_repo(const model::DestinationConfig& config) {
+  auto repo = common::opt(config, "repo");
+  if (!repo)
+    return std::unexpected(
+        msg(fmt::format("{}: set \"{}\" ({}) in the destination settings", config.label, "Repository (owner/name)", "repo")));
+  const auto slashes = std::count(repo->begin(), repo->end(), '/');
+  // gh takes the repository positionally, so an owner that begins with "-"
+  // would read as an option; GitHub owners never begin with one.
+  if (slashes != 1 || repo->find_first_of(":@") != std::string::npos || repo->starts_with('-'))
+    return std::unexpected(
+        msg(fmt::format("{}: the repository is written owner/name, not \"{}\".", config.label, *repo)));
+  return *repo;
+}
+
+Result<std::string> checked_tag(const PublishInput& input) {
+  std::string tag = common::tag(input);
+  bool bad = tag.starts_with('-');
+  for (size_t i = 0; i < tag.size();) {
+    char32_t c = text::decode_at(tag, i);
+    if (c <= 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || text::is_unicode_space(c)) bad = true;
+  }
+  if (bad)
+    return std::unexpected(msg(fmt::format(
+        "{}: the tag \"{}\" begins with - or holds a space or a control character, so it is not passed to gh. "
+        "Change the tag prefix.",
+        input.config.label, tag)));
+  return tag;
+}
+
+model::CommandSpec gh(const model::DestinationConfig& config, std::vector<std::string> args) {
+  model::CommandSpec c(common::tool(config, "gh"), std::move(args));
+  c.env["GH_HOST"] = std::string(hosts::kGitHubHost);
+  return c;
+}
+
+model::CommandSpec view_cmd(const PublishInput& input, const std::string& repo) {
+  return gh(input.config,
+            {"release", "view", common::tag(input), "--repo", repo, "--json", "url,assets,isDraft,isPrerelease"});
+}
+
+model::CommandSpec list_cmd(const PublishInput& input, const std::string& repo) {
+  return gh(input.config,
+            {"release", "list", "--repo", repo, "--json", "tagName,isDraft,isPrerelease", "--limit", "100"});
+}
+
+model::CommandSpec create_cmd(const PublishInput& input, const std::string& repo, const std::string& notes,
+                              bool not_latest) {
+  std::vector<std::string> args{"release", "create", common::tag(input)};
+  for (const auto& a : input.artifacts) args.push_back(common::p(a.path));
+  for (std::string_view w : {"--repo", repo.c_str(), "--title"}) args.emplace_back(w);
+  args.push_back(title(input));
+  args.emplace_back("--notes-file");
+  args.push_back(notes);
+  if (auto target = common::opt(input.config, "target")) {
+    args.emplace_back("--target");
+    args.push_back(*target);
+  }
+  const bool is_draft = draft(input.config);
+  if (is_draft) args.emplace_back("--draft");
+  if (prerelease(input)) {
+    args.emplace_back("--prerelease");
+    args.emplace_back("--latest=false");
+  } else if (!is_draft) {
+    args.emplace_back(not_latest ? "--latest=false" : "--latest");
+  }
+  return gh(input.config, std::move(args));
+}
+
+model::CommandSpec upload_cmd(const PublishInput& input, const std::string& repo,
+                              const std::vector<std::string>& paths, bool clobber) {
+  std::vector<std::string> args{"release", "upload", common::tag(input)};
+  args.insert(args.end(), paths.begin(), paths.end());
+  args.emplace_back("--repo");
+  args.push_back(repo);
+  if (clobber) args.emplace_back("--clobber");
+  return gh(input.config, std::move(args));
+}
+
+model::CommandSpec publish_draft_cmd(const PublishInput& input, const std::string& repo, bool not_latest) {
+  std::vector<std::string> args{"release", "edit", common::tag(input), "--repo", repo, "--draft=false"};
+  if (!prerelease(input)) args.emplace_back(not_latest ? "--latest=false" : "--latest");
+  return gh(input.config, std::move(args));
+}
+
+model::CommandSpec repo_view_cmd(const model::DestinationConfig& config, const std::string& repo) {
+  return gh(config, {"repo", "view", repo, "--json", "name"});
+}
+
+model::CommandSpec repo_create_cmd(const model::DestinationConfig& config, const std::string& repo) {
+  return gh(config, {"repo", "create", repo, "--private", "--add-readme", "--description",
+                     std::string(kTestRepoDescription)});
+}
+
+model::CommandSpec repo_delete_cmd(const model::DestinationConfig& config, const std::string& repo) {
+  return gh(config, {"repo", "delete", repo, "--yes"});
+}
+
+Result<approvals::Plan> GitHubReleases::plan(const PublishInput& input) const {
+  PL_TRY(check_host(input.product.root, input.config));
+  const std::string repo = PL_TRY(checked_repo(input.config));
+  const std::string tag = PL_TRY(checked_tag(input));
+  const bool is_draft = draft(input.config);
+  const bool is_pre = prerelease(input);
+  const bool test = makes_test_repo(input.config);
+  const std::string words = is_draft ? "draft release" : is_pre ? "pre-release" : "release (marked latest)";
+  const bool latest_check = !is_pre && !is_draft;
+
+  approvals::Plan plan;
+  auto step = [&](std::string description, const model::CommandSpec& c) {
+    plan.steps.push_back(
+        approvals::PlanStep{std::move(description), common::masked(c, {"GH_TOKEN"}), std::nullopt, std::nullopt});
+  };
+  if (test)
+    step(fmt::format("Create the private repository {} with a README, unless it exists", repo),
+         repo_create_cmd(input.config, repo));
+  step(fmt::format("Check whether {} already has {}", repo, tag), view_cmd(input, repo));
+  if (latest_check)
+    step(fmt::format("Read the releases of {}, so {} does not take the Latest mark from a newer version", repo,
+                     input.version),
+         list_cmd(input, repo));
+  std::vector<std::string> shown;
+  std::vector<std::string> paths;
+  for (const auto& a : input.artifacts) {
+    shown.push_back(fmt::format("{} ({})", common::file_name(a.path), common::size(a.size)));
+    paths.push_back(common::p(a.path));
+  }
+  step(fmt::format("Create the {} {} with the notes and {}", words, tag,
+                   shown.empty() ? std::string("no files") : fmt::format("{}", fmt::join(shown, ", "))),
+       create_cmd(input, repo, std::string(kNotesPlaceholder), false));
+  if (!paths.empty())
+    step(fmt::format("Only if {} already has a file of the same name with different content: replace it", tag),
+         upload_cmd(input, repo, paths, true));
+  if (!is_draft)
+    step(fmt::format("Only if {} exists as an unpublished draft (an earlier run stopped): publish it", tag),
+         publish_draft_cmd(input, repo, false));
+
+  if (test)
+    plan.notes.emplace_back("A test: only you can see the private repository. Delete test repo removes it again.");
+  plan.notes.push_back(
+      fmt::format("The release and the GitHub token go to {} and nowhere else.", hosts::kGitHubHost));
+  if (auto note = channel::note(input.channel, input.version)) plan.notes.push_back(*note);
+  if (latest_check)
+    plan.notes.push_back(fmt::format(
+        "{} is marked Latest unless {} already has a newer stable release; then it is published without the Latest "
+        "mark.",
+        input.version, repo));
+  plan.notes.push_back(fmt::format(
+      "If {} exists already, missing files are uploaded and a file with the same name but different content is "
+      "replaced (--clobber). Files that match are left alone.",
+      tag));
+  plan.title = fmt::format("Publish {} on GitHub Releases", tag);
+  plan.destination = input.config.label;
+  plan.files = std::move(paths);
+  plan.irreversible = true;
+  return plan;
+}
+
+}  // namespace pl::publish::github
