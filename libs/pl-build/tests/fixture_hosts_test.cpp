@@ -24,7 +24,10 @@ TEST(FixtureHosts, NoFileNamesAPackageRegistryHost) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (it->is_directory() && (name == ".git" || name == "node_modules" || name.starts_with("build"))) {
+    // Build outputs (the web interface's bundle and its generated notices, which quote the
+    // linked libraries' copyright files) are not the project's files.
+    if (it->is_directory() && (name == ".git" || name == "node_modules" || name.starts_with("build") ||
+                               name == "dist" || name == "generated" || name == "test-results")) {
       it.disable_recursion_pending();
       continue;
     }
