@@ -244,7 +244,7 @@ TEST_F(Approve, APublishThatCannotRunIsApprovedThenMarkedFailed) {
   input.config.kind = "test-kind";
   input.config.label = "T";
   input.version = "1.0.0";
-  for (const std::string payload : {pl::json::to_compact(input), std::string("{}")}) {
+  for (const std::string& payload : {pl::json::to_compact(input), std::string("{}")}) {
     const std::string id = file("demo", "publish", payload);
     auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
     EXPECT_EQ(r.status, 1) << r.screen;
