@@ -12,18 +12,14 @@
 #include "pl/model/command.hpp"
 #include "pl/runner/pgroup.hpp"
 #include "pl/runner/run.hpp"
+#include "given_secrets.hpp"
 #include "probe.hpp"
 
 namespace {
 
 namespace jobs = pl::jobs;
 
-pl::Result<pl::Context> open_context() {
-  const char* secrets = std::getenv("PORTLARK_SECRETS");
-  auto root = pl::store::default_root();
-  if (secrets && std::string_view(secrets) == "memory") return pl::Context::open_for_tests(root);
-  return pl::Context::open(root);
-}
+using probe::open_context;
 
 std::optional<uint64_t> count(const std::string& s) {
   if (s.empty() || s.size() > 12 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
