@@ -13,6 +13,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/pty.hpp"
 #include "testkit/testkit.hpp"
@@ -218,21 +219,50 @@ TEST_F(Approve, ANotarizeRequestSaysWhatComesNext) {
   EXPECT_EQ(*answer->find("approval_id"), pl::json::Value(shipped));
 }
 
-TEST_F(Approve, KindsThatCannotStartYetAreRefusedBeforeThePrompt) {
-  for (const std::string action : {"rollback"}) {
-    const std::string id = file("demo", action);
-    auto r = approve(id, {{prompt(id), id + "\n"}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "This build of portlark cannot start a " + action + " request yet, so it was not approved.\n");
-    EXPECT_EQ(r.replies_typed, 0u) << r.screen;
-    EXPECT_EQ(state(id), "pending");
-  }
-  // A kind that starts nothing is only approved.
+TEST_F(Approve, AKindThatStartsNothingIsOnlyApproved) {
   const std::string other = file("demo", "archive");
   auto r = approve(other, {{prompt(other), other + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.screen.ends_with("Approved " + other + ": archive for demo\n")) << r.screen;
   EXPECT_EQ(state(other), "approved");
+}
+
+TEST_F(Approve, AnApprovedRollbackRunsAndIsFollowed) {
+  const fs::path root = dir / "demo";
+  testkit::write_file(root / "rollback.sh", "printf '%s' \"$1\" > rolled.txt\n");
+  pl::model::Product product;
+  product.id = "demo";
+  product.name = "Demo";
+  product.root = root;
+  product.added = "2024-01-01T00:00:00Z";
+  product.destinations.push_back({"command", "Deploy", {{"rollback", "sh rollback.sh {version}"}}, "", {}});
+  auto s = pl::store::Store::open(store);
+  ASSERT_TRUE(s && s->save_product(product));
+  for (const std::string version : {"1.0.0", "1.1.0"}) {
+    pl::release::Release r(version, pl::model::Channel::stable);
+    r.state = pl::release::ReleaseState::published;
+    r.created = version == "1.1.0" ? "2024-02-01T00:00:00Z" : "2024-01-01T00:00:00Z";
+    ASSERT_TRUE(pl::release::history::save_release(*s, "demo", r));
+  }
+  auto filed = testkit::run_portlark({"rollback", "demo", "1.0.0", "--json"}, env());
+  auto answer = pl::json::parse_value(filed.out);
+  ASSERT_TRUE(answer) << filed.err;
+  const std::string id = *answer->find("approval_id")->as_string();
+
+  auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 0) << r.err << r.screen;
+  EXPECT_NE(r.screen.find("Approved " + id + ": Roll back Demo from 1.1.0 to 1.0.0\n"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("Rolled Demo back from 1.1.0 to 1.0.0: 1 step run."), std::string::npos) << r.screen;
+  EXPECT_EQ(testkit::read_file(root / "rolled.txt"), "1.0.0");
+  EXPECT_EQ(state(id), "executed");
+
+  // One whose product is gone cannot start, and says so.
+  const std::string orphan = file("gone", "rollback", R"({"from":"1.1.0","to":"1.0.0"})");
+  r = approve(orphan, {{prompt(orphan), orphan + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "not found: product gone\nRequest " + orphan + " is marked failed. File it again with `portlark "
+                   "again " + orphan + "`.\n");
+  EXPECT_EQ(state(orphan), "failed");
 }
 
 TEST_F(Approve, APublishThatCannotRunIsApprovedThenMarkedFailed) {
