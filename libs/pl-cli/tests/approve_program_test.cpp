@@ -377,3 +377,62 @@ TEST_F(ApproveBuild, AStartThatFailsMarksTheRequestFailed) {
 }
 
 }  // namespace
+
+namespace {
+
+// `portlark package --notarize --yes`: the request is filed, approved at this
+// terminal with the word yes and the owner check, then packaged and notarized
+// by the faked Apple tools.
+TEST_F(Approve, PackageNotarizesOnceApprovedHere) {
+  testkit::FakeTools tools(dir.path());
+  const std::string identity = "Developer ID Application: X (AB12CD34EF)";
+  tools.fake("security", R"({"rules":[{"stdout":"  1) 0123456789ABCDEF0123456789ABCDEF01234567 \")" + identity +
+                             R"(\"\n     1 valid identities found\n"}]})");
+  tools.fake("codesign");
+  tools.fake("spctl");
+  tools.fake("ditto", R"({"rules":[{"zip":true}]})");
+  tools.fake("xcrun", R"({"rules":[{"when":{"prefix":["notarytool","submit"]},)"
+                      R"("stdout":"{\"id\":\"abc-1\",\"status\":\"Accepted\",\"message\":\"Processing complete\"}\n"},)"
+                      R"({"when":{"prefix":["stapler"]}}]})");
+  auto with_tools = pam_env;
+  for (const auto& [k, v] : tools.env())
+    if (k != "HOME") with_tools[k] = v;
+  auto plain = env();
+  plain["PL_FAKE_DIR"] = with_tools["PL_FAKE_DIR"];
+  plain["PATH"] = with_tools["PATH"];
+
+  const fs::path root = dir / "notes";
+  const fs::path app = root / "build/Notes.app";
+  testkit::write_file(app / "Contents/Info.plist",
+                      R"(<plist version="1.0"><dict><key>CFBundleShortVersionString</key><string>1.2.0</string></dict></plist>)");
+  testkit::write_file(app / "Contents/MacOS/Notes", "bin");
+  auto product = pl::json::from_text<pl::model::Product>(
+      R"({"id":"notes","name":"Notes","root":)" + pl::json::to_compact(pl::json::Value(root.string())) +
+      R"(,"source":{"kind":"local"},"added":"2026-01-01T00:00:00Z","stacks":[],)"
+      R"("targets":[{"id":"mac","name":"Notes","platform":"mac_o_s","stack":"xcode","build":[]}]})");
+  ASSERT_TRUE(product);
+  auto s = pl::store::Store::open(store);
+  ASSERT_TRUE(s && s->save_product(*product));
+  auto built = testkit::run_probe({"jobs", "record-build", "notes", "mac", "succeeded",
+                                   R"([{"path":")" + app.string() + R"(","kind":"app","platform":"mac_o_s","size":3}])"},
+                                  plain);
+  ASSERT_EQ(built.status, 0) << built.err;
+  auto saved = testkit::run_portlark({"signing", "notes", "--identity", identity, "--notary-profile", "prof"}, plain);
+  ASSERT_EQ(saved.status, 0) << saved.err;
+
+  auto r = testkit::run_in_pty(testkit::programs::portlark, {"package", "notes", "--format", "zip", "--notarize", "--yes"},
+                               with_tools,
+                               {{"Type yes to approve notarizing: ", "yes\n"}, {"Password: ", std::string(kPassword) + "\n"}},
+                               Redirect::none);
+  EXPECT_EQ(r.status, 0) << r.err << r.screen;
+  const auto at = r.screen.find("\nRequest ap-");
+  ASSERT_NE(at, std::string::npos) << r.screen;
+  const std::string id = r.screen.substr(at + 9, 13);
+  EXPECT_NE(r.screen.find("Request " + id + " waits for your approval."), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("Approved " + id + "."), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("Made Notes 1.2.0.zip"), std::string::npos) << r.screen;
+  EXPECT_EQ(state(id), "executed");
+  EXPECT_TRUE(fs::exists(root / "dist/portlark/dev/Notes 1.2.0.zip"));
+}
+
+}  // namespace
