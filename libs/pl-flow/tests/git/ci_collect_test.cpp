@@ -3,7 +3,10 @@
 // then pl-probe's ci verbs on the same store.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pl/json/json.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -158,6 +161,114 @@ TEST_F(Ci, StatusAndCollection) {
   ASSERT_TRUE(other) << r.out << r.err;
   EXPECT_EQ(text(*other, "message"), "CI run 7 was not found in o/r.");
   EXPECT_EQ(text(*other, "state"), "none");
+}
+
+TEST_F(Ci, BranchEditsAndTheBuildCommandGate) {
+  // origin's HEAD names the branch; without it a detached HEAD builds on main.
+  repo.git({"update-ref", "refs/remotes/origin/dev", "HEAD"});
+  repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/dev"});
+  auto dev = answer({"ci", "init", "atlas", "--dry-run"});
+  EXPECT_EQ(text(dev, "branch"), "dev");
+  EXPECT_FALSE(fs::exists(root / kPath)) << "a dry run writes nothing";
+  repo.git({"symbolic-ref", "--delete", "refs/remotes/origin/HEAD"});
+  repo.git({"checkout", "-q", "--detach", "HEAD"});
+  EXPECT_EQ(text(answer({"ci", "init", "atlas", "--dry-run"}), "branch"), "main");
+
+  // A generated file the person edited keeps its marker.
+  ASSERT_EQ(text(answer({"ci", "init", "atlas"}), "state"), "written");
+  testkit::write_file(root / kPath, testkit::read_file(root / kPath) + "# mine\n");
+  EXPECT_NE(text(answer({"ci", "init", "atlas"}), "message").find("(your edits, or an older Portlark)"),
+            std::string::npos);
+
+  // A build command the person changed must be approved before GitHub runs it.
+  {
+    auto store = pl::store::Store::open(dir / "store");
+    ASSERT_TRUE(store);
+    auto product = store->product("atlas");
+    ASSERT_TRUE(product && !product->targets.empty());
+    product->targets[0].build = {pl::model::CommandSpec("cargo", {"build", "--locked"})};
+    ASSERT_TRUE(store->save_product(*product));
+  }
+  fs::remove(root / kPath);
+  auto gated = probe({"ci", "init", "atlas"});
+  EXPECT_EQ(gated.status, 1);
+  EXPECT_NE(gated.err.find("ap-"), std::string::npos) << gated.err;
+  EXPECT_FALSE(fs::exists(root / kPath));
+  EXPECT_EQ(text(answer({"ci", "init", "atlas", "--dry-run"}), "state"), "written");
+  EXPECT_FALSE(fs::exists(root / kPath));
+}
+
+TEST_F(Ci, CollectionFailuresLeaveNothingBehind) {
+  const std::string shrt = commit.substr(0, 7);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<std::string> args;
+    std::string state, message;
+  };
+  const Case cases[] = {
+      {"failed run", [&] { fake_gh("completed", "failure"); }, {}, "failed",
+       "The CI run for " + shrt + " failed: https://github.com/o/r/actions/runs/42. gh run view 42 --log-failed "
+                                  "shows why."},
+      {"listing fails",
+       [&] { tools.fake("gh", R"({"rules":[{"when":{"prefix":["api","user"]},"stdout":"octo\n"},{"exit":1}]})"); }, {},
+       "none", ""},
+      {"unreadable listing",
+       [&] {
+         tools.fake("gh", R"({"rules":[{"when":{"prefix":["api","user"]},"stdout":"octo\n"},)"
+                          R"({"stdout":"[{\"status\":\"completed\"}]"}]})");
+       },
+       {}, "none", "gh answered with something Portlark cannot read."},
+      {"not signed in", [&] { tools.fake("gh", R"({"rules":[{"exit":1}]})"); }, {}, "none",
+       "gh is not signed in: gh auth login."},
+      {"download fails",
+       [&] {
+         fake_gh("completed", "success");
+         tools.fake("gh", testkit::read_file(tools.dir() / "gh.json").replace(
+                              testkit::read_file(tools.dir() / "gh.json").find(R"("write")"), 7, R"("exit":1,"write")"));
+       },
+       {}, "none",
+       "The CI run for " + shrt + " has no files to download (they expire after 14 days). Run the workflow again: "
+                                  "https://github.com/o/r/actions/runs/42"},
+      {"version not committed",
+       [&] {
+         fake_gh("completed", "success");
+         repo.write("Cargo.toml", "[package]\nname = \"atlas\"\nversion = \"1.0.1\"\nedition = \"2021\"\n");
+       },
+       {}, "none", "The version in Cargo.toml is not committed, so CI has not built 1.0.1. Commit and push it first."},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    auto got = answer({"ci", "files", "atlas"});
+    EXPECT_EQ(text(got, "state"), c.state) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(text(got, "message"), c.message) << c.name;
+    } else {
+      EXPECT_TRUE(text(got, "message").starts_with("gh could not list the CI runs: ")) << text(got, "message");
+    }
+    EXPECT_EQ(*got.find("success"), json::Value(false));
+    EXPECT_TRUE(ci_tmp().empty()) << c.name;
+    EXPECT_FALSE(fs::exists(root / "dist/portlark/1.0.0/atlas-1.0.0-x86_64-pc-windows-msvc.zip")) << c.name;
+  }
+}
+
+TEST_F(Ci, AFileThisMacPackagedIsKept) {
+  fake_gh("completed", "success");
+  const fs::path out = root / "dist/portlark/1.0.0";
+  testkit::write_file(out / "atlas-1.0.0-x86_64-pc-windows-msvc.zip", "made here");
+  // The newest packaging job of this Mac made that very file.
+  testkit::write_file(
+      dir / "store/jobs/1700000000-0000000a.json",
+      R"({"id":"1700000000-0000000a","product_id":"atlas","kind":"package","title":"Package","state":"succeeded",)"
+      R"("created":"2026-01-01T00:00:00Z","started":null,"finished":"2026-01-01T00:00:01Z","summary":null,"error":null,)"
+      R"("artifacts":[{"path":)" + json::to_compact(json::Value((out / "atlas-1.0.0-x86_64-pc-windows-msvc.zip").string())) +
+      R"(,"kind":"zip","platform":"windows","size":9}],"data":null,"pid":null,"pid_started":null,"agent":null})");
+  auto got = answer({"ci", "files", "atlas"});
+  EXPECT_EQ(text(got, "state"), "collected");
+  EXPECT_EQ(testkit::read_file(out / "atlas-1.0.0-x86_64-pc-windows-msvc.zip"), "made here");
+  EXPECT_NE(json::to_compact(*got.find("notes")).find("Kept atlas-1.0.0-x86_64-pc-windows-msvc.zip made on this Mac."),
+            std::string::npos)
+      << json::to_compact(got);
 }
 
 }  // namespace
