@@ -2,7 +2,8 @@
 // PORTLARK_HOME, its CI status, the CI files job (PORTLARK_GH names gh), and
 // the small texts of the collection.
 //   ci init ID [--only W,W] [--replace] [--dry-run] [--text]
-//   ci status ID | files ID [--run N] | files-answer JOB_ID
+//   ci status ID | files ID [--run N] [--stop-at-download] | files-answer JOB_ID
+//   (--stop-at-download asks the job to stop once gh's download has started)
 //   ci missing-legs PRODUCT FILES_JSON | with-version NAME VERSION | core-version V
 //   ci group-label OS ARCH|none | run-info TEXT
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "pl/flow/ci/collect.hpp"
 #include "pl/flow/ci/init.hpp"
 #include "pl/flow/ci/status.hpp"
+#include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "given_secrets.hpp"
@@ -78,6 +80,22 @@ int init(probe::Args a, const std::string& id) {
   });
 }
 
+void stop_at_download(pl::Context& ctx, pl::jobs::Broadcast<pl::jobs::JobEvent>::Receiver& events,
+                      const std::string& job_id) {
+  for (;;) {
+    auto item = events.recv();
+    const auto* e = std::get_if<std::shared_ptr<const pl::jobs::JobEvent>>(&item);
+    if (e == nullptr) return;
+    if (const auto* state = (*e)->as_state(); state && state->job.id == job_id && pl::jobs::is_final(state->job.state))
+      return;
+    const auto* line = (*e)->as_line();
+    if (line && line->job_id == job_id && line->line.text.find("gh run download") != std::string::npos) {
+      ctx.jobs->cancel(job_id);
+      return;
+    }
+  }
+}
+
 int files(probe::Args a, const std::string& id) {
   std::optional<uint64_t> run;
   if (auto given = probe::option(a, "--run")) {
@@ -86,8 +104,10 @@ int files(probe::Args a, const std::string& id) {
     run = *n;
   }
   return with_product(id, [&](pl::Context& ctx, const pl::model::Product& product) {
+    auto events = ctx.jobs->subscribe();
     auto started = ci::start_ci_files(ctx, product.id, run);
     if (!started) return probe::fail(started.error());
+    if (probe::flag(a, "--stop-at-download")) stop_at_download(ctx, events, started->id);
     auto done = ctx.jobs->wait(started->id);
     if (!done) return probe::fail("the job's record cannot be read");
     return probe::println(json::to_compact(ci::files_answer(*done)));

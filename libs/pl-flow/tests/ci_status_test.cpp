@@ -99,6 +99,25 @@ TEST(CiMissingLegs, LegsWithoutFiles) {
   EXPECT_EQ(ci::missing_legs(atlas, {}), (std::vector<ci::CiMissing>{{"windows-x64", "Windows (x64)"}}));
 }
 
+TEST(CiSignatures, OneNotePerSystemWithoutAnUpdateSignature) {
+  testkit::TempDir dir;
+  auto ctx = pl::Context::open_for_tests(dir / "store");
+  ASSERT_TRUE(ctx);
+  auto app = ci_test::product("app", "App", {pl::model::Stack::tauri});
+  app.root = dir / "app";
+  fs::create_directories(app.root);
+  const std::vector<ci::CiFile> files = {{dir / "App_1.0.0_x64.msi", Os::windows, Arch::x64, "w", false},
+                                         {dir / "App_1.0.0_x64-setup.exe", Os::windows, Arch::x64, "w", false},
+                                         {dir / "app_1.0.0_amd64.deb", Os::linux, Arch::x64, "l", false},
+                                         {dir / "app_1.0.0_amd64.AppImage", Os::linux, Arch::x64, "l", false}};
+  for (const auto& f : files) testkit::write_file(f.path, "x");
+  EXPECT_TRUE(ci::signature_gaps(*ctx, app, files).empty()) << "no updater key in the project";
+  testkit::write_file(app.root / "src-tauri/tauri.conf.json", R"({"plugins":{"updater":{"pubkey":"abc"}}})");
+  EXPECT_EQ(ci::signature_gaps(*ctx, app, files),
+            (std::vector<std::string>{"No update signature for the Windows file: latest.json will leave Windows out.",
+                                      "No update signature for the Linux file: latest.json will leave Linux out."}));
+}
+
 // Job records of CI files jobs, as the collection leaves them.
 struct CiJobs : ::testing::Test {
   testkit::TempDir dir;

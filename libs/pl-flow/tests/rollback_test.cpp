@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pl/base/clock.hpp"
+#include "pl/jobs/go.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/release/history.hpp"
@@ -267,7 +268,7 @@ TEST_F(Library, OnlyOneStartWins) {
       ++won;
     } else {
       // A job whose request another start won ends having run nothing.
-      EXPECT_EQ(job.error.value_or(std::string(rollback::kAlreadyStarted)), rollback::kAlreadyStarted);
+      EXPECT_EQ(job.error.value_or(std::string(pl::jobs::kAlreadyStarted)), pl::jobs::kAlreadyStarted);
       EXPECT_EQ(log(job).find("rollback.sh"), std::string::npos) << log(job);
     }
   }

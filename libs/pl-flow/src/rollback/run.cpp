@@ -13,6 +13,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/flow/rollback.hpp"
+#include "pl/jobs/go.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
@@ -88,13 +89,7 @@ struct RollbackWork {
   std::string from, to;
 
   Result<jobs::JobOutput> operator()(jobs::JobCtx job) const {
-    bool yes = false;
-    try {
-      yes = go->get();
-    } catch (const std::future_error&) {
-      // The starter went away without a word: that is a "no".
-    }
-    if (!yes) return std::unexpected(msg(std::string(kAlreadyStarted)));
+    if (!jobs::go_ahead(*go)) return std::unexpected(msg(std::string(jobs::kAlreadyStarted)));
 
     const Plan& plan = request.plan;
     std::vector<std::string> addresses;

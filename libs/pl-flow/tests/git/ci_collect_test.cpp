@@ -252,6 +252,19 @@ TEST_F(Ci, CollectionFailuresLeaveNothingBehind) {
   }
 }
 
+TEST_F(Ci, AStopDuringTheDownload) {
+  fake_gh("completed", "success");
+  std::string rules = testkit::read_file(tools.dir() / "gh.json");
+  rules.replace(rules.find(R"("write")"), 7, R"("sleep_ms":60000,"write")");
+  tools.fake("gh", rules);
+  auto got = answer({"ci", "files", "atlas", "--stop-at-download"});
+  EXPECT_EQ(text(got, "state"), "none");
+  EXPECT_EQ(*got.find("success"), json::Value(false));
+  auto listed = probe({"jobs", "list", "--product", "atlas", "--limit", "1"});
+  EXPECT_NE(listed.out.find(R"("state":"cancelled")"), std::string::npos) << listed.out;
+  EXPECT_TRUE(ci_tmp().empty());
+}
+
 TEST_F(Ci, AFileThisMacPackagedIsKept) {
   fake_gh("completed", "success");
   const fs::path out = root / "dist/portlark/1.0.0";

@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kAction = "rollback";
 inline constexpr std::string_view kAgentNote = "Filed by an agent. This runs project code the agent can edit.";
-inline constexpr std::string_view kAlreadyStarted = "this request was already started";
 
 // ---- Filing -------------------------------------------------------------------
 
