@@ -5,6 +5,7 @@
 
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/this_mac.hpp"
 
 namespace pl::publish::registry {
 
@@ -34,7 +35,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"server", nullptr},
     {"bucket", nullptr},
     {"command", nullptr},
-    {"this-mac", nullptr},
+    {"this-mac", &this_mac::make},
     {"firefox", nullptr},
     {"chrome-web-store", nullptr},
     {"edge-addons", nullptr},
