@@ -5,6 +5,7 @@
 
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
 #include "pl/publish/kinds/this_mac.hpp"
 
 namespace pl::publish::registry {
@@ -21,7 +22,7 @@ struct Slot {
 // clang-format off
 constexpr std::array<Slot, 25> kSlots = {{
     {"github-releases", &github::make},
-    {"gitlab-releases", nullptr},
+    {"gitlab-releases", &gitlab::make},
     {"vercel", nullptr},
     {"netlify", nullptr},
     {"cloudflare", nullptr},
