@@ -225,6 +225,15 @@ TEST_F(ThisMacRun, ReplacesItsOwnNamesOnlyAndNeverWritesThroughLinks) {
   EXPECT_EQ(lines.back(), "Wrote notes.md and SHA256SUMS in " + release().string());
 }
 
+TEST_F(ThisMacRun, AFolderAlreadyInTheReleaseFolderIsKept) {
+  testkit::write_file(release() / "Acme.app/Contents/Info.plist", "x");
+  auto in = input({});
+  add(in, release() / "Acme.app");
+  auto result = run(in);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(testkit::read_file(release() / "Acme.app/Contents/Info.plist"), "x");
+}
+
 TEST_F(ThisMacRun, Failures) {
   testkit::write_file(t / "src/App.dmg", "dmg");
   testkit::write_file(t / "src/Acme.app/x", "x");

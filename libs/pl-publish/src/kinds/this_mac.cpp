@@ -186,8 +186,13 @@ Result<PublishResult> ThisMac::execute(const PublishInput& input, secrets::Secre
     if (job.token().is_cancelled()) return std::unexpected(msg("stopped"));
     const fs::path target = release / f.name;
     if (fsx::is_dir(f.file->path)) {
-      PL_TRY(clear(target));
-      PL_TRY(common::exec_ok(job, ditto(f.file->path, target), release, {}, {}));
+      // A folder published from the release folder itself is already in
+      // place; clearing the target first would remove the source.
+      std::error_code same_ec;
+      if (!fs::equivalent(f.file->path, target, same_ec)) {
+        PL_TRY(clear(target));
+        PL_TRY(common::exec_ok(job, ditto(f.file->path, target), release, {}, {}));
+      }
     } else {
       PL_TRY(copy_file(f.file->path, target, f.name));
       const std::string digest = PL_TRY(package::checksum::sha256_file(target));
