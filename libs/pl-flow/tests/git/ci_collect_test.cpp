@@ -230,6 +230,17 @@ TEST_F(Ci, CollectionFailuresLeaveNothingBehind) {
        {}, "none",
        "The CI run for " + shrt + " has no files to download (they expire after 14 days). Run the workflow again: "
                                   "https://github.com/o/r/actions/runs/42"},
+      {"a run of another commit only",
+       [&] {
+         fake_gh("completed", "success");
+         std::string rules = testkit::read_file(tools.dir() / "gh.json");
+         rules.replace(rules.find(commit), commit.size(), std::string(40, 'f'));
+         tools.fake("gh", rules);
+       },
+       {}, "none", "This commit is not on GitHub yet: push it first."},
+      // The same listing as the case before, asked for run 42 by its id.
+      {"the given run built another commit", [] {}, {"--run", "42"}, "none",
+       "CI run 42 built fffffff, not " + shrt + ", which this folder is on. Push this commit and use its run."},
       {"version not committed",
        [&] {
          fake_gh("completed", "success");
@@ -239,7 +250,9 @@ TEST_F(Ci, CollectionFailuresLeaveNothingBehind) {
   };
   for (const auto& c : cases) {
     c.arrange();
-    auto got = answer({"ci", "files", "atlas"});
+    std::vector<std::string> args = {"ci", "files", "atlas"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto got = answer(args);
     EXPECT_EQ(text(got, "state"), c.state) << c.name;
     if (!c.message.empty()) {
       EXPECT_EQ(text(got, "message"), c.message) << c.name;
