@@ -4,6 +4,7 @@
 #include <array>
 
 #include "pl/base/locked.hpp"
+#include "pl/publish/kinds/command.hpp"
 #include "pl/publish/kinds/github.hpp"
 
 namespace pl::publish::registry {
@@ -33,7 +34,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"docker", nullptr},
     {"server", nullptr},
     {"bucket", nullptr},
-    {"command", nullptr},
+    {"command", &command::make},
     {"this-mac", nullptr},
     {"firefox", nullptr},
     {"chrome-web-store", nullptr},

@@ -32,9 +32,11 @@ TEST(PublishProbe, AnswersAsDocumented) {
   EXPECT_NE(written.find(R"(},"version":"1","artifacts":[],"notes":"n","channel":"stable"})"), std::string::npos)
       << written;
 
+  std::string built;  // every built kind in catalogue order, then the test kind
+  for (const auto& kind : pl::publish::registry::all()) built += pl::json::to_compact(kind) + "\n";
   const Case cases[] = {
       {{"publish", "kind", "test-kind"}, 0, info + "\n"},
-      {{"publish", "kinds"}, 0, pl::json::to_compact(pl::publish::registry::all()[0]) + "\n" + info + "\n"},
+      {{"publish", "kinds"}, 0, built + info + "\n"},
       {{"publish", "kind", "Test-Kind"}, 0, "none\n"},
       {{"publish", "kind", "App-Store"}, 0, "none\n"},
       {{"publish", "input", "read", array}, 0, written},
