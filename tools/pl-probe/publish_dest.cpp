@@ -13,6 +13,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/registry.hpp"
+#include "command_dest.hpp"
 #include "given_secrets.hpp"
 #include "in_job.hpp"
 #include "probe.hpp"
@@ -38,14 +39,21 @@ pl::Result<Loaded> load(const std::string& file) {
 int execute(const std::string& file, probe::Args a) {
   auto loaded = load(file);
   if (!loaded) return probe::fail(loaded.error());
+  bool bad = false;
+  const auto waits = probe::waits_option(a, "--check-waits-ms", bad);
+  if (bad) return probe::usage("dest");
   auto shared = std::make_shared<Loaded>(std::move(*loaded));
   const std::string title = fmt::format("Publish {} to {}", shared->input.version, shared->input.config.label);
   return probe::in_job_with("dest", a, title, pl::jobs::JobKind::publish,
-                            [shared](pl::Context& ctx, const pl::jobs::JobCtx& job) -> pl::Result<std::string> {
+                            [shared, waits](pl::Context& ctx, const pl::jobs::JobCtx& job) -> pl::Result<std::string> {
                               publish::common::CommandTimeout scope(
                                   publish::common::command_limit(shared->input.config));
                               pl::jobs::JobCtx mine = job;
-                              auto result = PL_TRY(shared->kind->execute(shared->input, ctx.secrets, mine));
+                              // The own command's address check with short waits, for tests.
+                              auto result = PL_TRY(waits && shared->input.config.kind == publish::command::kKind
+                                                       ? publish::command::execute_with(shared->input, ctx.secrets,
+                                                                                        mine, *waits)
+                                                       : shared->kind->execute(shared->input, ctx.secrets, mine));
                               return json::to_compact(result);
                             });
 }
@@ -76,7 +84,7 @@ int with_store(std::string_view verb, const Loaded& loaded, probe::Args a) {
 }
 
 int run(std::string_view verb, probe::Args a) {
-  const std::vector<std::string> p = probe::positional(a, {"--secret", "--cancel-after-ms", "--requester"});
+  const std::vector<std::string> p = probe::positional(a, {"--secret", "--cancel-after-ms", "--requester", "--check-waits-ms"});
   if (p.size() != 1) return probe::usage("dest");
   if (verb == "execute") return execute(p[0], a);
   if (verb == "requirements") return requirements(p[0]);
@@ -100,7 +108,7 @@ int run(std::string_view verb, probe::Args a) {
 }
 
 PL_PROBE_AREA("dest", run,
-              "plan INPUT | pin INPUT | execute INPUT [--cancel-after-ms N] [--secret ACCOUNT=VALUE]... | "
+              "plan INPUT | pin INPUT | execute INPUT [--cancel-after-ms N] [--check-waits-ms A,B,C,D] [--secret ACCOUNT=VALUE]... | "
               "check INPUT | notes INPUT [--requester app|cli|mcp] | after-success INPUT | requirements CONFIG");
 
 }  // namespace

@@ -35,12 +35,6 @@ std::vector<model::CommandSpec> parsed_or_none(const model::DestinationConfig& c
   return r ? std::move(*r) : std::vector<model::CommandSpec>{};
 }
 
-Error no_work_folder(std::string_view label) {
-  return msg(fmt::format("{}: this request has no work folder. Ask for the publish again.", label));
-}
-
-fs::path files_folder(const std::string& work_dir) { return fs::path(work_dir) / "files"; }
-
 // A bare program name as the pins and the request check look it up.
 bool is_bare(std::string_view program) {
   return program.find('/') == std::string_view::npos && !program.starts_with('~') &&
@@ -197,12 +191,12 @@ Result<approvals::Plan> OwnCommand::plan(const PublishInput& input) const {
       total.files += one.files;
       total.bytes += one.bytes;
     }
-    if (!input.work_dir) return std::unexpected(no_work_folder(label));
+    PL_TRY(work_dir(input));
     plan.notes.push_back(fmt::format(
         "{{files}} is a read only folder of copies of the files listed here ({}, {}), checked against the SHA-256 "
         "you approve, made just before the run and deleted after: {}.",
         text::count(total.files, "file"), detect::artifact::human_size(total.bytes),
-        common::p(files_folder(*input.work_dir))));
+        common::p(*files_dir(input))));
     for (const auto& a : input.artifacts) plan.files.push_back(common::p(a.path));
   }
   if (auto note = own_pins::code_note(root, commands, input.project_files)) plan.notes.push_back(*note);
@@ -215,10 +209,6 @@ Result<approvals::Plan> OwnCommand::plan(const PublishInput& input) const {
   plan.notes.emplace_back("Portlark cannot undo what your commands do.");
   plan.irreversible = true;
   return plan;
-}
-
-Result<PublishResult> OwnCommand::execute(const PublishInput&, secrets::Secrets&, jobs::JobCtx&) const {
-  return std::unexpected(msg("Your own command cannot publish in this build yet."));
 }
 
 std::unique_ptr<Destination> make() { return std::make_unique<OwnCommand>(); }
@@ -249,10 +239,10 @@ Result<std::vector<model::CommandSpec>> filled(const PublishInput& input) {
         msg(fmt::format("{}: set \"Commands\" (commands) in the destination settings, one command per line", label)));
   own_command::Values values{input.version, common::tag(input), input.product.name, std::nullopt, std::nullopt};
   if (input.work_dir) {
-    if (!input.artifacts.empty()) values.files = common::p(files_folder(*input.work_dir));
-    values.notes = common::p(fs::path(*input.work_dir) / "notes.md");
+    if (!input.artifacts.empty()) values.files = common::p(*files_dir(input));
+    values.notes = common::p(*notes_file(input));
   } else if (own_command::uses(commands, "files") || own_command::uses(commands, "notes")) {
-    return std::unexpected(no_work_folder(label));
+    return std::unexpected(work_dir(input).error());
   }
   std::vector<model::CommandSpec> out;
   const size_t n = commands.size();
@@ -365,9 +355,5 @@ Checked<void> check_settings(const std::map<std::string, std::string>& settings)
   }
   return {};
 }
-
-// Own-command destinations get scopes once scoped secrets are built, so no
-// destination needs one yet.
-Status ensure_scope(Context&, std::string_view, size_t) { return ok(); }
 
 }  // namespace pl::publish::command

@@ -4,8 +4,13 @@
 // pinned when a request is filed; the secret variables come from the secret
 // store. Also what the rest of publishing asks of it.
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -79,8 +84,50 @@ fs::path pins_file(const store::Store& store, const PublishInput& input);
 // nothing, or a sentence starting with the setting's key.
 Checked<void> check_settings(const std::map<std::string, std::string>& settings);
 
+// ---- The run ----
+
+// The waits before the four attempts of the address check after the commands.
+using Waits = std::array<std::chrono::milliseconds, 4>;
+inline constexpr Waits kCheckWaits = {std::chrono::seconds(0), std::chrono::seconds(2), std::chrono::seconds(5),
+                                      std::chrono::seconds(10)};
+
+// execute with other waits for the address check (tests use short ones).
+Result<PublishResult> execute_with(const PublishInput& input, secrets::Secrets& secrets, const jobs::JobCtx& job,
+                                   const Waits& waits);
+// The secret variables' (name, value) pairs in the written order; a missing
+// or empty value is refused before anything runs.
+Result<std::vector<std::pair<std::string, std::string>>> env_values(secrets::Secrets& secrets,
+                                                                    const model::DestinationConfig& config,
+                                                                    const std::vector<std::string>& names);
+// What the commands run is still what was approved; `ran` commands already ran.
+Status verify_pins(const PublishInput& input, const std::vector<model::CommandSpec>& commands, size_t ran);
+Result<fs::path> work_dir(const PublishInput& input);
+Result<fs::path> files_dir(const PublishInput& input);
+Result<fs::path> notes_file(const PublishInput& input);
+// Copies the approved artifacts into `folder` (one folder's content, or plain
+// files), each copy checked against its approved SHA-256, then read-only.
+Status stage_files(const PublishInput& input, const fs::path& folder);
+// Plain files and folders only, entry by entry; anything else is refused.
+Status copy_tree(const fs::path& source, const fs::path& target);
+// Waits until the address answers well, four attempts; also after a rollback's commands.
+Status check_address_with(const jobs::JobCtx& job, std::string_view address);
+Status check_address_with(const jobs::JobCtx& job, std::string_view address, const Waits& waits);
+
+// ---- Secret scopes ----
+
 // Gives an own-command destination its own secret scope when it has none
 // yet; nothing for every other destination.
 Status ensure_scope(Context& ctx, std::string_view product_id, size_t index);
+// Gives every own-command destination of the library a scope, copies the
+// values of the older shared accounts to the scoped ones and deletes the
+// shared accounts no pending or approved request still reads. `given` is a
+// destination just saved with a new scope.
+Status migrate_legacy(Context& ctx, const std::optional<model::DestinationConfig>& given);
+// The secret store keys the destination reads, with its profile.
+std::vector<std::string> env_accounts(const model::DestinationConfig& config);
+// Adds the shared keys of the names under the profile of an `account` text
+// (the default profile when it does not read as one).
+void legacy_accounts_in_use(std::set<std::string>& keys, const std::vector<std::string>& names,
+                            std::string_view account);
 
 }  // namespace pl::publish::command
