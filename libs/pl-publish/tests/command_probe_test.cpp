@@ -7,6 +7,7 @@
 #include "pl/library/context.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/runner/own_command.hpp"
+#include "own_command_input.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
 
@@ -22,16 +23,8 @@ struct OwnCommandProbe : ::testing::Test {
   void SetUp() override { testkit::write_file(root / "deploy.sh", "echo ok\n"); }
   std::string input_file(const std::string& commands, std::optional<std::string> work_dir = std::nullopt,
                          std::vector<fs::path> artifacts = {}, std::map<std::string, std::string> more = {}) {
-    pl::publish::PublishInput in;
-    in.product.id = "app";
-    in.product.name = "App";
-    in.product.root = root;
-    in.product.added = "2024-01-01T00:00:00Z";
-    in.config.kind = "command";
-    in.config.label = "Deploy";
-    in.config.settings = std::move(more);
-    in.config.settings["commands"] = commands;
-    in.version = "1.0.0";
+    auto in = own_command_input(root, commands);
+    for (auto& [k, v] : more) in.config.settings[k] = v;
     in.work_dir = std::move(work_dir);
     for (const auto& p : artifacts) {
       pl::model::Artifact a;

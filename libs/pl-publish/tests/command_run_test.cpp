@@ -14,6 +14,7 @@
 #include "pl/publish/registry.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/store/secrets.hpp"
+#include "own_command_input.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
 
@@ -53,19 +54,7 @@ struct OwnCommandRun : ::testing::Test {
     else
       ::unsetenv("PORTLARK_HOME");
   }
-  PublishInput input(const std::string& commands) const {
-    PublishInput in;
-    in.product.id = "app";
-    in.product.name = "App";
-    in.product.root = root;
-    in.product.added = "2024-01-01T00:00:00Z";
-    in.config.kind = "command";
-    in.config.label = "Deploy";
-    in.config.settings["commands"] = commands;
-    in.version = "1.2.0";
-    in.notes = "Fixed *everything*.\n";
-    return in;
-  }
+  PublishInput input(const std::string& commands) const { return own_command_input(root, commands); }
   // The input as filing leaves it: pinned, with a work folder when it needs one.
   PublishInput filed(const std::string& commands, std::vector<pl::model::Artifact> artifacts = {}) const {
     auto in = input(commands);

@@ -12,6 +12,7 @@
 #include "pl/library/context.hpp"
 #include "pl/publish/kinds/command.hpp"
 #include "pl/publish/registry.hpp"
+#include "own_command_input.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -32,18 +33,7 @@ struct OwnCommand : ::testing::Test {
     testkit::write_file(root / "package-lock.json", "{}");
     testkit::write_file(root / "Makefile", "release:\n\ttrue\n");
   }
-  PublishInput input(const std::string& commands) const {
-    PublishInput in;
-    in.product.id = "app";
-    in.product.name = "App";
-    in.product.root = root;
-    in.product.added = "2024-01-01T00:00:00Z";
-    in.config.kind = "command";
-    in.config.label = "Deploy";
-    in.config.settings["commands"] = commands;
-    in.version = "1.2.0";
-    return in;
-  }
+  PublishInput input(const std::string& commands) const { return own_command_input(root, commands); }
   pl::model::Artifact artifact(const fs::path& path) const {
     pl::model::Artifact a;
     a.path = path;
