@@ -6,6 +6,8 @@
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/command.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/this_mac.hpp"
 
 namespace pl::publish::registry {
 
@@ -21,7 +23,7 @@ struct Slot {
 // clang-format off
 constexpr std::array<Slot, 25> kSlots = {{
     {"github-releases", &github::make},
-    {"gitlab-releases", nullptr},
+    {"gitlab-releases", &gitlab::make},
     {"vercel", nullptr},
     {"netlify", nullptr},
     {"cloudflare", nullptr},
@@ -35,7 +37,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"server", nullptr},
     {"bucket", nullptr},
     {"command", &command::make},
-    {"this-mac", nullptr},
+    {"this-mac", &this_mac::make},
     {"firefox", nullptr},
     {"chrome-web-store", nullptr},
     {"edge-addons", nullptr},
