@@ -36,8 +36,6 @@ TEST(PublishProbe, AnswersAsDocumented) {
   EXPECT_NE(written.find(R"(},"version":"1","artifacts":[],"notes":"n","channel":"stable"})"), std::string::npos)
       << written;
 
-  std::string built;  // every built kind in catalogue order, then the test kind
-  for (const auto& kind : pl::publish::registry::all()) built += pl::json::to_compact(kind) + "\n";
   const Case cases[] = {
       {{"publish", "kind", "test-kind"}, 0, info + "\n"},
       {{"publish", "kinds"}, 0, built + info + "\n"},
