@@ -5,12 +5,9 @@
 // of the copy. Goal: at most 1.5 times their wall time, memory flat.
 //
 //   command_files_bench [--mb N] [--files N] [--dir DIR]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,19 +20,15 @@
 #include "pl/publish/kinds/command.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/store/secrets.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 namespace {
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-long peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024;
-}
+long peak_rss_mb() { return bench::own_peak_kib() / 1024; }
 
 void make_release(const fs::path& dir, size_t mb, size_t files) {
   std::mt19937_64 rng(7);
@@ -53,13 +46,11 @@ void make_release(const fs::path& dir, size_t mb, size_t files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mb = 1024, files = 10000;
-  fs::path base = fs::temp_directory_path() / "pl-command-files-bench";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--mb")) mb = std::strtoull(argv[i + 1], nullptr, 10);
-    if (!std::strcmp(argv[i], "--files")) files = std::strtoull(argv[i + 1], nullptr, 10);
-    if (!std::strcmp(argv[i], "--dir")) base = argv[i + 1];
-  }
+  const size_t mb = bench::option_size(argc, argv, "--mb", 1024);
+  const size_t files = bench::option_size(argc, argv, "--files", 10000);
+  // Kept between runs: the generated release is made once.
+  const fs::path base =
+      bench::option(argc, argv, "--dir", (fs::temp_directory_path() / "pl-command-files-bench").string());
   const fs::path release = base / "release", store = base / "store", root = base / "app", copy = base / "copy";
   if (!fs::exists(release)) make_release(release, mb, files);
   fs::create_directories(root);
