@@ -5,6 +5,7 @@
 
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/homebrew.hpp"
 
 namespace pl::publish::registry {
 
@@ -27,7 +28,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"npm", nullptr},
     {"crates-io", nullptr},
     {"pypi", nullptr},
-    {"homebrew", nullptr},
+    {"homebrew", &homebrew::make},
     {"scoop", nullptr},
     {"winget", nullptr},
     {"docker", nullptr},
