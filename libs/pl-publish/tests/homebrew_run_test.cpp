@@ -1,0 +1,293 @@
+// The Homebrew publishing run through pl-probe, with pl-fake as gh and
+// hdiutil and the real unzip on ZIPs made here.
+#include <gtest/gtest.h>
+
+#include "pl/base/encoding.hpp"
+#include "pl/json/json.hpp"
+#include "pl/publish/input.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = pl::json;
+using pl::publish::PublishInput;
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string s;
+  for (const auto& w : words) s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
+std::string as_json(std::string_view text) { return json::to_compact(json::Value(std::string(text))); }
+
+// A gh rule: the call's first arguments (or a word among them) and its answer.
+std::string rule(std::string when, int exit, std::string_view out, std::string_view err = "",
+                 std::string extra = "") {
+  return fmt::format(R"({{"when":{},"exit":{},"stdout":{},"stderr":{}{}}})", when, exit, as_json(out), as_json(err),
+                     extra.empty() ? "" : "," + extra);
+}
+
+const std::string kListing = R"({"assets":[{"name":"App-1.4.0.zip","size":3}]})";
+const std::string kRelease = rule(R"({"prefix":["release","view"]})", 0, kListing);
+const std::string kWrite = rule(R"({"contains":["PUT"]})", 0, R"({"commit":{"sha":"c0ffee1234"}})", "",
+                                R"("copy":[["{arg:-1}","{dir}/body.json"]])");
+const std::string kNoFile = rule(R"({"prefix":["api"]})", 1, "", "gh: Not Found (HTTP 404)\n");
+const std::string kRepoThere = rule(R"({"prefix":["repo","view"]})", 0, R"({"name":"homebrew-tap"})");
+
+std::string scenario(const std::vector<std::string>& rules) {
+  std::string s = R"({"record_env":["GH_TOKEN"],"rules":[)";
+  for (size_t i = 0; i < rules.size(); ++i) s += (i ? "," : "") + rules[i];
+  return s + "]}";
+}
+
+struct HomebrewRun : ::testing::Test {
+  testkit::TempDir t;
+  testkit::FakeTools tools{t / "home"};
+  fs::path product = t / "acme";
+  fs::path tmp = t / "tmp";
+
+  void SetUp() override {
+    fs::create_directories(tmp);
+    // A ZIP as ditto makes it, with the resource forks beside the app.
+    const fs::path stage = t / "stage";
+    for (std::string f : {"Acme.app/Contents/Info.plist", "__MACOSX/Acme.app/._Info.plist", ".Hidden.app/x"})
+      testkit::write_file(stage / f, "x");
+    fs::create_directories(product);
+    auto r = testkit::run_program("zip", {"-q", "-r", (product / "App-1.4.0.zip").string(), "."}, {}, std::nullopt,
+                                  stage);
+    ASSERT_EQ(r.status, 0) << r.err;
+    testkit::write_file(product / "App-1.4.0.dmg", "disk image");
+    tools.fake("gh");
+  }
+
+  PublishInput input(std::string file = "App-1.4.0.zip", std::string kind = "zip") const {
+    PublishInput in;
+    in.product.id = "acme";
+    in.product.name = "Acme";
+    in.product.summary = "Notes.";
+    in.product.root = product;
+    in.product.added = "2024-01-01T00:00:00Z";
+    in.config.kind = "homebrew";
+    in.config.label = "Brew";
+    in.config.settings = {{"tap", "acme/homebrew-tap"},
+                          {"repo", "acme/app"},
+                          {"tool_path.gh", (tools.bin_dir() / "gh").string()}};
+    in.version = "1.4.0";
+    pl::model::Artifact a;
+    a.path = product / file;
+    a.kind = kind;
+    in.artifacts.push_back(a);
+    return in;
+  }
+
+  testkit::RunResult execute(const PublishInput& in, const std::vector<std::string>& gh_rules,
+                             std::vector<std::string> extra = {}) {
+    std::filesystem::remove(tools.dir() / "calls.jsonl");
+    tools.fake("gh", scenario(gh_rules));
+    testkit::write_file(t / "in.json", json::to_compact(in));
+    auto env = tools.env();
+    env["PORTLARK_HOME"] = (t / "store").string();
+    env["PORTLARK_SECRETS"] = "memory";
+    env["TMPDIR"] = tmp.string();
+    std::vector<std::string> args{"dest", "execute", (t / "in.json").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return testkit::run_probe(args, env);
+  }
+
+  std::vector<std::string> calls(const std::string& tool) const {
+    std::vector<std::string> out;
+    for (const auto& c : tools.calls(tool)) out.push_back(joined(c.argv));
+    return out;
+  }
+
+  json::Value body() const { return json::parse_value(testkit::read_file(tools.dir() / "body.json")).value(); }
+
+  std::string written_text() const {
+    auto bytes = pl::base64::decode(*body().find("content")->as_string()).value();
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  static std::string last_line(const std::string& out) {
+    auto l = testkit::lines(out);
+    return l.empty() ? "" : l.back();
+  }
+  static bool has_line(const std::string& out, const std::string& line) {
+    auto l = testkit::lines(out);
+    return std::find(l.begin(), l.end(), line) != l.end();
+  }
+  std::vector<std::string> left_in_tmp() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(tmp)) out.push_back(fs::relative(e.path(), tmp).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(HomebrewRun, MissingReleaseStopsBeforeAnythingElse) {
+  auto r = execute(input(), {rule(R"({"prefix":["release","view"]})", 1, "", "release not found\n")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(testkit::lines(r.err).back(),
+            "The GitHub release v1.4.0 of acme/app does not exist yet, and the cask downloads from it. Publish it "
+            "first with a GitHub Releases destination (with App-1.4.0.zip among its files), then run this again.");
+  EXPECT_EQ(calls("gh"), std::vector<std::string>{"release view v1.4.0 --repo acme/app --json assets"});
+}
+
+// A new tap is made and the cask written; a second run finds the same text.
+TEST_F(HomebrewRun, NewTapThenAlreadyPublished) {
+  auto r = execute(input(),
+                   {kRelease, kWrite, kNoFile,
+                    rule(R"({"prefix":["repo","view"]})", 1, "",
+                         "GraphQL: Could not resolve to a Repository with the name 'acme/homebrew-tap'.\n")},
+                   {"--secret", "github:token=ghp_tok3n"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_TRUE(has_line(r.out, "info The app inside App-1.4.0.zip is Acme.app.")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "info Made the public repository acme/homebrew-tap.")) << r.out;
+  EXPECT_EQ(last_line(r.out),
+            R"({"url":"https://github.com/acme/homebrew-tap/blob/HEAD/Casks/acme.rb","remote_id":"c0ffee1234",)"
+            R"("manual_steps":[],"already_published":false,"by_hand":false,"processing":false})");
+  auto gh = calls("gh");
+  ASSERT_EQ(gh.size(), 5u);
+  EXPECT_EQ(gh[1], "api repos/acme/homebrew-tap/contents/Casks/acme.rb");
+  EXPECT_EQ(gh[3], "repo create acme/homebrew-tap --public --add-readme --description Homebrew tap made by Portlark");
+  const auto put = tools.calls("gh")[4];
+  EXPECT_EQ(joined({put.argv.begin(), put.argv.end() - 1}),
+            "api --method PUT repos/acme/homebrew-tap/contents/Casks/acme.rb --input");
+  EXPECT_FALSE(fs::exists(put.argv.back()));
+  for (const auto& c : tools.calls("gh")) EXPECT_EQ(c.env.at("GH_TOKEN"), "ghp_tok3n");
+  EXPECT_EQ(r.out.find("ghp_tok3n"), std::string::npos);
+
+  std::vector<std::string> keys;
+  const json::Value sent = body();
+  for (const auto& [k, v] : *sent.as_object()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"message", "content"}));
+  EXPECT_EQ(*body().find("message")->as_string(), "acme 1.4.0");
+  const std::string cask = written_text();
+  const std::string sha =
+      testkit::run_program("sha256sum", {(product / "App-1.4.0.zip").string()}).out.substr(0, 64);
+  EXPECT_EQ(cask, "cask \"acme\" do\n  version \"1.4.0\"\n  sha256 \"" + sha +
+                      "\"\n\n  url \"https://github.com/acme/app/releases/download/v#{version}/App-#{version}.zip\"\n"
+                      "  name \"Acme\"\n  desc \"Notes\"\n  homepage \"https://github.com/acme/app\"\n\n"
+                      "  app \"Acme.app\"\nend\n");
+
+  const std::string b64 = pl::base64::encode(cask);
+  std::string wrapped;
+  for (size_t i = 0; i < b64.size(); i += 60) wrapped += b64.substr(i, 60) + "\n";
+  r = execute(input(), {kRelease, kWrite,
+                        rule(R"({"prefix":["api"]})", 0,
+                             R"({"sha":"abc","content":)" + as_json(wrapped) + "}")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, "info Casks/acme.rb already has 1.4.0.")) << r.out;
+  EXPECT_EQ(last_line(r.out),
+            R"({"url":"https://github.com/acme/homebrew-tap/blob/HEAD/Casks/acme.rb","remote_id":"Casks/acme.rb",)"
+            R"("manual_steps":[],"already_published":true,"by_hand":false,"processing":false})");
+  EXPECT_EQ(calls("gh").size(), 2u);
+}
+
+// A formula replaces the old text on the branch set, and never opens the file.
+TEST_F(HomebrewRun, FormulaReplacesOnItsBranch) {
+  auto in = input();
+  in.config.settings["type"] = "formula";
+  in.config.settings["branch"] = "main";
+  in.config.settings["homepage"] = "https://acme.example";
+  in.artifacts[0].sha256 = std::string(64, 'a');
+  tools.fake("unzip");
+  tools.fake("hdiutil");
+  auto r = execute(in, {kRelease, kWrite,
+                        rule(R"({"prefix":["api"]})", 0, R"({"sha":"old1","content":"b2xk"})")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(calls("gh")[1], "api repos/acme/homebrew-tap/contents/Formula/acme.rb?ref=main");
+  EXPECT_TRUE(json::to_compact(body()).ends_with(R"(,"sha":"old1","branch":"main"})")) << json::to_compact(body());
+  EXPECT_TRUE(written_text().starts_with("class Acme < Formula\n  desc \"Notes\"\n  homepage \"https://acme.example\"\n"))
+      << written_text();
+  EXPECT_NE(written_text().find("  sha256 \"" + std::string(64, 'a') + "\"\n"), std::string::npos);
+  EXPECT_TRUE(calls("unzip").empty());
+  EXPECT_TRUE(calls("hdiutil").empty());
+  EXPECT_NE(last_line(r.out).find(R"("remote_id":"c0ffee1234")"), std::string::npos);
+}
+
+// The app name read from a DMG through hdiutil, and what is left behind.
+TEST_F(HomebrewRun, AppNameFromADmg) {
+  struct Case {
+    std::string name;
+    std::string rules;  // hdiutil's; empty: no hdiutil at all
+    std::string line;
+    size_t hdiutil_calls;
+    std::vector<std::string> left;  // under TMPDIR afterwards, below the one folder
+  };
+  const std::string attach_two = R"({"when":{"prefix":["attach"]},"mkdir":["{arg:-2}/Beta.app","{arg:-2}/Acme.app",)"
+                                 R"("{arg:-2}/.Trash.app"],"write":[["{arg:-2}/README","x"]]})";
+  const std::string attach_one = R"({"when":{"prefix":["attach"]},"mkdir":["{arg:-2}/Acme.app"]})";
+  const std::vector<Case> cases = {
+      {"two apps, detached",
+       "[" + attach_two + "]",
+       "info App-1.4.0.dmg holds several apps (Acme.app, Beta.app); using Acme.app. Set \"app\" to choose another.",
+       2,
+       {}},
+      {"detach fails: the still-mounted image is left alone",
+       "[" + attach_one + R"(,{"when":{"prefix":["detach"]},"exit":1}])",
+       "info The app inside App-1.4.0.dmg is Acme.app.",
+       2,
+       {"mnt", "mnt/Acme.app"}},
+      {"attach fails",
+       R"([{"when":{"prefix":["attach"]},"exit":1,"stderr":"hdiutil: attach failed"}])",
+       "info Could not read the .app name from App-1.4.0.dmg; using Acme.app. Set \"app\" if that is wrong.",
+       1,
+       {}},
+      {"no hdiutil", "",
+       "info Could not read the .app name from App-1.4.0.dmg; using Acme.app. Set \"app\" if that is wrong.", 0, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    fs::remove(tools.bin_dir() / "hdiutil");
+    if (!c.rules.empty()) tools.fake("hdiutil", R"({"rules":)" + c.rules + "}");
+    auto r = execute(input("App-1.4.0.dmg", "dmg"), {rule(R"({"prefix":["release","view"]})", 0,
+                                                          R"({"assets":[{"name":"App-1.4.0.dmg"}]})"),
+                                                     kWrite, kNoFile, kRepoThere});
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_TRUE(has_line(r.out, c.line)) << c.name << "\n" << r.out;
+    EXPECT_NE(written_text().find("  app \"Acme.app\"\n"), std::string::npos) << c.name;
+    EXPECT_EQ(calls("gh").size(), 4u) << c.name;
+    auto hd = tools.calls("hdiutil");
+    ASSERT_EQ(hd.size(), c.hdiutil_calls) << c.name;
+    std::vector<std::string> left;
+    for (const auto& e : left_in_tmp())
+      if (e.find('/') != std::string::npos) left.push_back(e.substr(e.find('/') + 1));
+    EXPECT_EQ(left, c.left) << c.name;
+    if (hd.empty()) continue;
+    const std::string mnt = hd[0].argv[6];
+    EXPECT_TRUE(fs::path(mnt).parent_path().filename().string().starts_with("portlark-dmg-")) << mnt;
+    EXPECT_EQ(joined(hd[0].argv), "attach -nobrowse -readonly -noverify -noautoopen -mountpoint " + mnt + " " +
+                                      (product / "App-1.4.0.dmg").string());
+    if (hd.size() > 1) EXPECT_EQ(joined(hd[1].argv), "detach " + mnt + " -force");
+  }
+}
+
+TEST_F(HomebrewRun, Failures) {
+  struct Case {
+    std::vector<std::string> rules;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{rule(R"({"prefix":["release","view"]})", 1, "", "HTTP 502: Bad Gateway\n")},
+       "could not read the GitHub release v1.4.0 of acme/app: HTTP 502: Bad Gateway; publish it first"},
+      {{rule(R"({"prefix":["release","view"]})", 0, R"({"assets":[{"name":"Other.zip"}]})")},
+       "the GitHub release v1.4.0 of acme/app has no asset for App-1.4.0.zip; publish the release with this file "
+       "first"},
+      {{rule(R"({"prefix":["release","view"]})", 0, "<html>")}, "unexpected gh output: "},
+      {{kRelease, rule(R"({"prefix":["api"]})", 1, "", "HTTP 403: Forbidden\n")},
+       "could not read Casks/acme.rb in acme/homebrew-tap: HTTP 403: Forbidden"},
+      {{kRelease, rule(R"({"prefix":["api"]})", 0, "oops")}, "unexpected gh api output: "},
+      {{kRelease, kNoFile, rule(R"({"prefix":["repo","view"]})", 1, "", "connection reset\n")},
+       "could not look for acme/homebrew-tap: connection reset"},
+  };
+  for (const auto& c : cases) {
+    auto r = execute(input(), c.rules);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_TRUE(testkit::lines(r.err).back().starts_with(c.error)) << r.err;
+    for (const auto& call : calls("gh")) EXPECT_EQ(call.find("PUT"), std::string::npos) << c.error;
+  }
+}
+
+}  // namespace
