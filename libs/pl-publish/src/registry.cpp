@@ -6,6 +6,7 @@
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/scoop.hpp"
 
 namespace pl::publish::registry {
 
@@ -29,7 +30,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"crates-io", nullptr},
     {"pypi", nullptr},
     {"homebrew", &homebrew::make},
-    {"scoop", nullptr},
+    {"scoop", &scoop::make},
     {"winget", nullptr},
     {"docker", nullptr},
     {"server", nullptr},

@@ -29,15 +29,9 @@ bool tap_form(std::string_view tap) {
   return name.size() > kTapPrefix.size() && name.starts_with(kTapPrefix) && github_repo(tap);
 }
 
+// "beta", "alpha", and "latest" for stable.
 std::string_view channel_word(model::Channel channel) {
-  switch (channel) {
-    case model::Channel::beta:
-      return "beta";
-    case model::Channel::alpha:
-      return "alpha";
-    default:
-      return "latest";
-  }
+  return channel == model::Channel::stable ? "latest" : model::channel_names[static_cast<size_t>(channel)];
 }
 
 }  // namespace
@@ -60,11 +54,13 @@ std::string ruby(std::string_view value) {
   return out;
 }
 
-std::string desc(const PublishInput& input) {
+std::string described(const PublishInput& input) {
   std::string_view text = text::trim_unicode(input.product.summary ? *input.product.summary : input.product.name);
   while (text.ends_with('.')) text.remove_suffix(1);
-  return ruby(text);
+  return std::string(text);
 }
+
+std::string desc(const PublishInput& input) { return ruby(described(input)); }
 
 std::optional<std::string> arch_word(std::string_view file_name) {
   using detect::artifact::Arch;
@@ -94,22 +90,11 @@ std::string cask(const PublishInput& input, std::string_view token, std::string_
                  std::string_view homepage, std::string_view app, const std::optional<std::string>& arch) {
   // The address is escaped too: an answer or setting holding a quote must
   // never turn the rest of the line into Ruby code on people's Macs.
-  const std::string escaped = ruby(url);
-  std::string versioned;
-  const std::string_view version = input.version;
-  size_t at = 0;
-  while (!version.empty()) {
-    const size_t hit = escaped.find(version, at);
-    if (hit == std::string::npos) break;
-    versioned.append(escaped, at, hit - at);
-    versioned += "#{version}";
-    at = hit + version.size();
-  }
-  versioned.append(escaped, at);
+  const std::string versioned_url = versioned(ruby(url), input.version, "#{version}");
   return fmt::format(
       "cask \"{}\" do\n  version \"{}\"\n  sha256 \"{}\"\n\n  url \"{}\"\n  name \"{}\"\n  desc \"{}\"\n  homepage "
       "\"{}\"\n{}\n  app \"{}\"\nend\n",
-      token, ruby(input.version), sha256, versioned, ruby(input.product.name), desc(input), ruby(homepage),
+      token, ruby(input.version), sha256, versioned_url, ruby(input.product.name), desc(input), ruby(homepage),
       arch_piece(arch), ruby(app));
 }
 
@@ -164,9 +149,7 @@ Result<Spec> spec(const PublishInput& input) {
         "owner/<something>",
         s.tap)));
   s.repo = PL_TRY(common::req(config, "repo", kRepoLabel));
-  if (!github_repo(s.repo))
-    return std::unexpected(
-        msg(fmt::format("{}: the repository is written owner/name, not \"{}\".", config.label, s.repo)));
+  PL_TRY(check_repo(config, s.repo));
 
   const auto type = common::opt(config, "type");
   if (type == "cask" || type == "formula") {
@@ -182,12 +165,7 @@ Result<Spec> spec(const PublishInput& input) {
                          : PL_TRY(common::artifact_where(input, {"dmg", "zip"}, "macOS DMG or ZIP", for_a_mac));
 
   s.name = common::opt(config, "name").value_or(store::slug(input.product.name));
-  // The name becomes a path in the person's repository: never another file.
-  if (!file_stem(s.name))
-    return std::unexpected(msg(fmt::format(
-        "{}: the name \"{}\" cannot name a file in the tap. Use letters, digits, ., -, _, + and @, not beginning "
-        "with . or -.",
-        config.label, s.name)));
+  PL_TRY(check_name(config, s.name, "tap"));
 
   const auto effective = channel::effective(input.channel, input.version);
   if (effective != model::Channel::stable) {

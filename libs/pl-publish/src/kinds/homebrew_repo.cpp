@@ -48,6 +48,20 @@ bool file_stem(std::string_view name) {
   return !name.empty() && name[0] != '.' && name[0] != '-' && only(name, ".-_+@");
 }
 
+Status check_repo(const model::DestinationConfig& config, std::string_view repo) {
+  if (github_repo(repo)) return {};
+  return std::unexpected(msg(fmt::format("{}: the repository is written owner/name, not \"{}\".", config.label, repo)));
+}
+
+Status check_name(const model::DestinationConfig& config, std::string_view name, std::string_view where) {
+  // The name becomes a path in the person's repository: never another file.
+  if (file_stem(name)) return {};
+  return std::unexpected(msg(fmt::format(
+      "{}: the name \"{}\" cannot name a file in the {}. Use letters, digits, ., -, _, + and @, not beginning with . "
+      "or -.",
+      config.label, name, where)));
+}
+
 model::CommandSpec contents_get(const model::DestinationConfig& config, const std::string& repo,
                                 const std::string& path, const std::optional<std::string>& ref) {
   std::string target = fmt::format("repos/{}/contents/{}", repo, path);
@@ -109,6 +123,16 @@ std::string asset_url(std::string_view repo, std::string_view tag, std::string_v
       name += fmt::format("%{:02X}", c);
   }
   return fmt::format("{}/{}/releases/download/{}/{}", hosts::kGitHubWeb, repo, tag, name);
+}
+
+std::string versioned(std::string_view address, std::string_view version, std::string_view placeholder) {
+  if (version.empty()) return std::string(address);
+  std::string out;
+  size_t at = 0;
+  for (size_t hit; (hit = address.find(version, at)) != std::string_view::npos; at = hit + version.size())
+    out.append(address.substr(at, hit - at)).append(placeholder);
+  out.append(address.substr(at));
+  return out;
 }
 
 Result<std::string> asset_url_in(const PublishInput& input, const std::string& repo, const std::string& file_name,

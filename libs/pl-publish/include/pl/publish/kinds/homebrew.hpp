@@ -33,6 +33,10 @@ bool github_repo(std::string_view repo);
 // Whether the text may name a file inside a repository folder: ASCII letters,
 // digits, ".", "-", "_", "+" and "@", not empty, not beginning with "." or "-".
 bool file_stem(std::string_view name);
+// The refusals of the two: "{label}: the repository is written owner/name,
+// not ...", and "{label}: the name ... cannot name a file in the {where}. ...".
+Status check_repo(const model::DestinationConfig& config, std::string_view repo);
+Status check_name(const model::DestinationConfig& config, std::string_view name, std::string_view where);
 
 // gh of the destination ("tool_path.gh", else "gh"); none of these builders
 // runs anything or sets an environment.
@@ -63,6 +67,10 @@ Result<std::string> asset_url_in(const PublishInput& input, const std::string& r
 // percent-encoded (unreserved characters and "+" kept).
 std::string asset_url(std::string_view repo, std::string_view tag, std::string_view asset_name);
 
+// The address with every occurrence of the version replaced by the
+// placeholder ("#{version}", "$version"), so the manifest updates itself.
+std::string versioned(std::string_view address, std::string_view version, std::string_view placeholder);
+
 // Proves that the release exists and gives gh's answer; `what` names what
 // downloads from it ("cask"), `files` the chosen files' names.
 Result<std::string> read_release(const jobs::JobCtx& job, const PublishInput& input, const std::string& repo,
@@ -84,7 +92,9 @@ Result<Committed> commit_text(const jobs::JobCtx& job, const PublishInput& input
 
 // Safe inside a double-quoted Ruby string: "\" doubled, "\"" and "#{" escaped.
 std::string ruby(std::string_view text);
-// The summary (else the name), trimmed, without trailing full stops, escaped.
+// The product's summary (else its name), trimmed, without trailing full stops.
+std::string described(const PublishInput& input);
+// That escaped for Ruby.
 std::string desc(const PublishInput& input);
 // "x86_64" or "arm64" when the file name marks one such processor.
 std::optional<std::string> arch_word(std::string_view file_name);

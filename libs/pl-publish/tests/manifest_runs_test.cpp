@@ -1,5 +1,5 @@
-// The Homebrew publishing run through pl-probe, with pl-fake as gh and
-// hdiutil and the real unzip on ZIPs made here.
+// The Homebrew and Scoop publishing runs through pl-probe, with pl-fake as
+// gh and hdiutil and the real unzip on ZIPs made here.
 #include <gtest/gtest.h>
 
 #include "pl/base/encoding.hpp"
@@ -41,7 +41,8 @@ std::string scenario(const std::vector<std::string>& rules) {
   return s + "]}";
 }
 
-struct HomebrewRun : ::testing::Test {
+// A product folder, gh faked through "tool_path.gh", and the run's records.
+struct ManifestRun : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeTools tools{t / "home"};
   fs::path product = t / "acme";
@@ -49,34 +50,24 @@ struct HomebrewRun : ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(tmp);
-    // A ZIP as ditto makes it, with the resource forks beside the app.
-    const fs::path stage = t / "stage";
-    for (std::string f : {"Acme.app/Contents/Info.plist", "__MACOSX/Acme.app/._Info.plist", ".Hidden.app/x"})
-      testkit::write_file(stage / f, "x");
     fs::create_directories(product);
-    auto r = testkit::run_program("zip", {"-q", "-r", (product / "App-1.4.0.zip").string(), "."}, {}, std::nullopt,
-                                  stage);
-    ASSERT_EQ(r.status, 0) << r.err;
-    testkit::write_file(product / "App-1.4.0.dmg", "disk image");
     tools.fake("gh");
   }
 
-  PublishInput input(std::string file = "App-1.4.0.zip", std::string kind = "zip") const {
+  PublishInput base(std::string kind, std::string file, std::string file_kind) const {
     PublishInput in;
     in.product.id = "acme";
     in.product.name = "Acme";
     in.product.summary = "Notes.";
     in.product.root = product;
     in.product.added = "2024-01-01T00:00:00Z";
-    in.config.kind = "homebrew";
+    in.config.kind = std::move(kind);
     in.config.label = "Brew";
-    in.config.settings = {{"tap", "acme/homebrew-tap"},
-                          {"repo", "acme/app"},
-                          {"tool_path.gh", (tools.bin_dir() / "gh").string()}};
+    in.config.settings = {{"repo", "acme/app"}, {"tool_path.gh", (tools.bin_dir() / "gh").string()}};
     in.version = "1.4.0";
     pl::model::Artifact a;
     a.path = product / file;
-    a.kind = kind;
+    a.kind = std::move(file_kind);
     in.artifacts.push_back(a);
     return in;
   }
@@ -121,6 +112,25 @@ struct HomebrewRun : ::testing::Test {
     for (const auto& e : fs::recursive_directory_iterator(tmp)) out.push_back(fs::relative(e.path(), tmp).string());
     std::sort(out.begin(), out.end());
     return out;
+  }
+};
+
+struct HomebrewRun : ManifestRun {
+  void SetUp() override {
+    ManifestRun::SetUp();
+    // A ZIP as ditto makes it, with the resource forks beside the app.
+    const fs::path stage = t / "stage";
+    for (std::string f : {"Acme.app/Contents/Info.plist", "__MACOSX/Acme.app/._Info.plist", ".Hidden.app/x"})
+      testkit::write_file(stage / f, "x");
+    auto r = testkit::run_program("zip", {"-q", "-r", (product / "App-1.4.0.zip").string(), "."}, {}, std::nullopt,
+                                  stage);
+    ASSERT_EQ(r.status, 0) << r.err;
+    testkit::write_file(product / "App-1.4.0.dmg", "disk image");
+  }
+  PublishInput input(std::string file = "App-1.4.0.zip", std::string kind = "zip") const {
+    auto in = base("homebrew", std::move(file), std::move(kind));
+    in.config.settings["tap"] = "acme/homebrew-tap";
+    return in;
   }
 };
 
@@ -287,6 +297,117 @@ TEST_F(HomebrewRun, Failures) {
     EXPECT_EQ(r.status, 1) << c.error;
     EXPECT_TRUE(testkit::lines(r.err).back().starts_with(c.error)) << r.err;
     for (const auto& call : calls("gh")) EXPECT_EQ(call.find("PUT"), std::string::npos) << c.error;
+  }
+}
+
+// ---- Scoop ----
+
+struct ScoopRun : ManifestRun {
+  void SetUp() override {
+    ManifestRun::SetUp();
+    testkit::write_file(product / "app-2.0.1-x64.zip", "zip bytes");
+    testkit::write_file(product / "app-arm64.exe", "exe bytes");
+  }
+  PublishInput input() const {
+    auto in = base("scoop", "app-2.0.1-x64.zip", "zip");
+    in.config.label = "Scoop";
+    in.config.settings["bucket"] = "acme/scoop-apps";
+    in.product.summary = "A fast note taker.";
+    in.version = "2.0.1";
+    in.artifacts[0].platform = pl::model::Platform::windows;
+    return in;
+  }
+  static std::string sha_of(const fs::path& p) { return testkit::run_program("sha256sum", {p.string()}).out.substr(0, 64); }
+};
+
+const std::string kScoopListing =
+    R"({"assets":[{"name":"app-2.0.1-x64.zip","url":"https://github.com/acme/app/releases/download/v2.0.1/app-2.0.1-x64.zip"},)"
+    R"({"name":"app-arm64.exe"}]})";
+
+TEST_F(ScoopRun, NewBucketThenUnchanged) {
+  const std::string release = rule(R"({"prefix":["release","view"]})", 0, kScoopListing);
+  auto r = execute(input(), {release, kWrite, kNoFile,
+                             rule(R"({"prefix":["repo","view"]})", 1, "", "GraphQL: Could not resolve to a Repository\n")});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_TRUE(has_line(r.out, "info Made the public repository acme/scoop-apps.")) << r.out;
+  EXPECT_EQ(calls("gh")[3],
+            "repo create acme/scoop-apps --public --add-readme --description Scoop bucket made by Portlark");
+  const std::string manifest =
+      "{\n    \"version\": \"2.0.1\",\n    \"description\": \"A fast note taker\",\n    \"homepage\": "
+      "\"https://github.com/acme/app\",\n    \"license\": \"Unknown\",\n    \"architecture\": {\n        \"64bit\": "
+      "{\n            \"url\": \"https://github.com/acme/app/releases/download/v2.0.1/app-2.0.1-x64.zip\",\n"
+      "            \"hash\": \"" +
+      sha_of(product / "app-2.0.1-x64.zip") +
+      "\"\n        }\n    },\n    \"bin\": \"acme.exe\",\n    \"checkver\": {\n        \"github\": "
+      "\"https://github.com/acme/app\"\n    },\n    \"autoupdate\": {\n        \"architecture\": {\n            "
+      "\"64bit\": {\n                \"url\": "
+      "\"https://github.com/acme/app/releases/download/v$version/app-$version-x64.zip\"\n            }\n        }\n"
+      "    }\n}\n";
+  EXPECT_EQ(written_text(), manifest);
+  EXPECT_EQ(*body().find("message")->as_string(), "acme 2.0.1");
+  EXPECT_EQ(last_line(r.out),
+            R"({"url":"https://github.com/acme/scoop-apps/blob/HEAD/bucket/acme.json","remote_id":"c0ffee1234",)"
+            R"("manual_steps":[],"already_published":false,"by_hand":false,"processing":false})");
+
+  r = execute(input(), {release, kWrite,
+                        rule(R"({"prefix":["api"]})", 0,
+                             R"({"sha":"s1","content":)" + as_json(pl::base64::encode(manifest)) + "}")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, "info bucket/acme.json already has 2.0.1.")) << r.out;
+  EXPECT_NE(last_line(r.out).find(R"("remote_id":"bucket/acme.json","manual_steps":[],"already_published":true)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(calls("gh").size(), 2u);
+}
+
+// A second processor as a portable program; the old manifest is replaced.
+TEST_F(ScoopRun, ReplacedManifestWithAPortableProgram) {
+  auto in = input();
+  pl::model::Artifact exe;
+  exe.path = product / "app-arm64.exe";
+  exe.kind = "exe";
+  exe.platform = pl::model::Platform::windows;
+  in.artifacts.push_back(exe);
+  in.config.settings["license"] = "MIT";
+  in.config.settings["branch"] = "main";
+  auto r = execute(in, {rule(R"({"prefix":["release","view"]})", 0, kScoopListing), kWrite,
+                        rule(R"({"prefix":["api"]})", 0, R"({"sha":"old9","content":"e30="})")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(calls("gh")[1], "api repos/acme/scoop-apps/contents/bucket/acme.json?ref=main");
+  EXPECT_TRUE(json::to_compact(body()).ends_with(R"(,"sha":"old9","branch":"main"})"));
+  const std::string text = written_text();
+  const std::string exe_url = "https://github.com/acme/app/releases/download/v2.0.1/app-arm64.exe#/acme.exe";
+  EXPECT_NE(text.find("        \"arm64\": {\n            \"url\": \"" + exe_url + "\",\n            \"hash\": \"" +
+                      sha_of(product / "app-arm64.exe") + "\"\n        }\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("            \"arm64\": {\n                \"url\": "
+                      "\"https://github.com/acme/app/releases/download/v$version/app-arm64.exe#/acme.exe\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"license\": \"MIT\""), std::string::npos);
+  EXPECT_LT(text.find("\"64bit\""), text.find("\"arm64\""));
+  EXPECT_NE(last_line(r.out).find(R"("remote_id":"c0ffee1234")"), std::string::npos);
+}
+
+TEST_F(ScoopRun, ReleaseMissingOrWithoutTheFile) {
+  struct Case {
+    std::string release;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {rule(R"({"prefix":["release","view"]})", 1, "", "HTTP 404: Not Found\n"),
+       "The GitHub release v2.0.1 of acme/app does not exist yet, and the Scoop manifest downloads from it. Publish "
+       "it first with a GitHub Releases destination (with app-2.0.1-x64.zip among its files), then run this again."},
+      {rule(R"({"prefix":["release","view"]})", 0, R"({"assets":[]})"),
+       "the GitHub release v2.0.1 of acme/app has no asset for app-2.0.1-x64.zip; publish the release with this "
+       "file first"},
+  };
+  for (const auto& c : cases) {
+    auto r = execute(input(), {c.release, kWrite});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(testkit::lines(r.err).back(), c.error);
+    EXPECT_EQ(calls("gh").size(), 1u);
   }
 }
 
