@@ -1,7 +1,8 @@
 // pl-probe dest VERB INPUT ...: the operations of one destination kind on a
 // PublishInput read from the file INPUT, for any kind in the registry.
 // execute runs in a job of kind publish (in_job_with); secrets come from
-// --secret ACCOUNT=VALUE (PORTLARK_SECRETS=memory).
+// --secret ACCOUNT=VALUE (PORTLARK_SECRETS=memory); --fork-wait-ms N sets
+// winget's wait for a fresh fork.
 #include <fmt/format.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "pl/library/context.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/kinds/winget.hpp"
 #include "pl/publish/registry.hpp"
 #include "in_job.hpp"
 #include "probe.hpp"
@@ -34,22 +36,28 @@ pl::Result<Loaded> load(const std::string& file) {
 }
 
 int execute(const std::string& file, probe::Args a) {
+  bool bad = false;
+  const auto fork_wait = probe::ms_option(a, "--fork-wait-ms", bad);
+  if (bad) return probe::usage("dest");
   auto loaded = load(file);
   if (!loaded) return probe::fail(loaded.error());
   auto shared = std::make_shared<Loaded>(std::move(*loaded));
   const std::string title = fmt::format("Publish {} to {}", shared->input.version, shared->input.config.label);
   return probe::in_job_with("dest", a, title, pl::jobs::JobKind::publish,
-                            [shared](pl::Context& ctx, const pl::jobs::JobCtx& job) -> pl::Result<std::string> {
+                            [shared, fork_wait](pl::Context& ctx, const pl::jobs::JobCtx& job) -> pl::Result<std::string> {
                               publish::common::CommandTimeout scope(
                                   publish::common::command_limit(shared->input.config));
                               pl::jobs::JobCtx mine = job;
-                              auto result = PL_TRY(shared->kind->execute(shared->input, ctx.secrets, mine));
+                              auto result =
+                                  fork_wait && shared->input.config.kind == publish::winget::kKind
+                                      ? PL_TRY(publish::winget::run(shared->input, mine, *fork_wait))
+                                      : PL_TRY(shared->kind->execute(shared->input, ctx.secrets, mine));
                               return json::to_compact(result);
                             });
 }
 
 int run(std::string_view verb, probe::Args a) {
-  const std::vector<std::string> p = probe::positional(a, {"--secret", "--cancel-after-ms"});
+  const std::vector<std::string> p = probe::positional(a, {"--secret", "--cancel-after-ms", "--fork-wait-ms"});
   if (p.size() != 1) return probe::usage("dest");
   if (verb == "execute") return execute(p[0], a);
   auto loaded = load(p[0]);
@@ -65,6 +73,6 @@ int run(std::string_view verb, probe::Args a) {
   return probe::usage("dest");
 }
 
-PL_PROBE_AREA("dest", run, "plan INPUT | pin INPUT | execute INPUT [--cancel-after-ms N] [--secret ACCOUNT=VALUE]...");
+PL_PROBE_AREA("dest", run, "plan INPUT | pin INPUT | execute INPUT [--cancel-after-ms N] [--fork-wait-ms N] [--secret ACCOUNT=VALUE]...");
 
 }  // namespace

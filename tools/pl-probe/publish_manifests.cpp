@@ -1,14 +1,16 @@
-// pl-probe homebrew|winpkg|scoop VERB ...: the manifest kinds' texts, the
+// pl-probe homebrew|winpkg|scoop|winget VERB ...: the manifest kinds' texts, the
 // readings of gh's answers, the repository-file commands and the choice of
 // Windows files. INPUT is a PublishInput and CONFIG a DestinationConfig, each
 // as JSON text or a file holding it.
 #include <fmt/format.h>
 
 #include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/homebrew.hpp"
 #include "pl/publish/kinds/scoop.hpp"
+#include "pl/publish/kinds/winget.hpp"
 #include "pl/publish/kinds/winpkg.hpp"
 #include "probe.hpp"
 
@@ -17,6 +19,7 @@ namespace {
 namespace homebrew = pl::publish::homebrew;
 namespace scoop = pl::publish::scoop;
 namespace winpkg = pl::publish::winpkg;
+namespace winget = pl::publish::winget;
 namespace json = pl::json;
 using pl::publish::PublishInput;
 
@@ -83,11 +86,6 @@ int run(std::string_view verb, probe::Args a) {
   return probe::usage("homebrew");
 }
 
-std::string_view plain_word(winpkg::WinArch arch) {
-  static constexpr std::string_view kWords[] = {"x64", "arm64", "x86"};
-  return kWords[static_cast<size_t>(arch)];
-}
-
 int run_winpkg(std::string_view verb, probe::Args a) {
   const std::vector<std::string> p = probe::positional(a, {});
   if (verb != "pick" || p.size() != 2) return probe::usage("winpkg");
@@ -105,7 +103,7 @@ int run_winpkg(std::string_view verb, probe::Args a) {
   for (const auto& f : winpkg::pick(*input, formats, [&](std::string_view name) {
          return !scoop_rule || scoop::selects(name);
        }))
-    probe::println(fmt::format("{} {} {}", plain_word(f.arch), pl::publish::common::file_name(f.file->path),
+    probe::println(fmt::format("{} {} {}", winget::arch_word(f.arch), pl::publish::common::file_name(f.file->path),
                                f.guessed ? "true" : "false"));
   return 0;
 }
@@ -143,6 +141,53 @@ int run_scoop(std::string_view verb, probe::Args a) {
   return probe::println(json::to_compact(json::Value(std::move(o))));
 }
 
+int run_winget(std::string_view verb, probe::Args a) {
+  const std::vector<std::string> p = probe::positional(a, {});
+  const size_t n = p.size();
+  if (verb == "y" && n == 1) return probe::println(winget::y(p[0]));
+  if (verb == "package-dir" && n == 1) return probe::println(winget::package_dir(p[0]));
+  if (verb == "branch" && n == 2) return probe::println(winget::branch_of(p[0], p[1]));
+  if (verb == "check-fork" && n == 1) {
+    auto checked = winget::check_fork(p[0]);
+    return checked ? 0 : probe::println(checked.error().display());
+  }
+  if (!((verb == "installer-type" && n == 2) || (verb == "manifests" && n == 7) || (verb == "spec" && n == 1)))
+    return probe::usage("winget");
+  auto input = read_arg<PublishInput>(p[0]);
+  if (!input) return probe::fail(input.error());
+  if (verb == "installer-type") {
+    auto index = pl::text::read_u64(p[1]);
+    if (!index || *index >= input->artifacts.size()) return probe::usage("winget");
+    return probe::println(winget::installer_type(*input, input->artifacts[*index]));
+  }
+  if (verb == "manifests") {
+    auto list = json::parse_value(p[6]);
+    if (!list || !list->as_array())
+      return probe::fail("INSTALLERS is a JSON array of {\"installer_type\",\"url\",\"sha256\",\"nested\",\"arch\"}");
+    std::vector<winget::Installer> installers;
+    for (const auto& i : *list->as_array())
+      installers.push_back(winget::Installer{winget::field(i, "installer_type").value_or(""),
+                                             winget::field(i, "url").value_or(""),
+                                             winget::field(i, "sha256").value_or(""), winget::field(i, "nested"),
+                                             winget::field(i, "arch").value_or("")});
+    auto m = winget::manifests(*input, p[1], p[2], p[3], p[4], p[5], installers);
+    return probe::print("--- version\n" + m.version + "--- installer\n" + m.installer + "--- locale\n" + m.locale);
+  }
+  auto s = winget::spec(*input);
+  if (!s) return probe::fail(s.error());
+  json::Object o;
+  o.push_back_unchecked("identifier", json::Value(s->identifier));
+  o.push_back_unchecked("publisher", json::Value(s->publisher));
+  o.push_back_unchecked("name", json::Value(s->name));
+  o.push_back_unchecked("repo", json::Value(s->repo));
+  o.push_back_unchecked("fork", text_or_null(s->fork));
+  o.push_back_unchecked("files", files_of(s->files, winget::arch_word));
+  return probe::println(json::to_compact(json::Value(std::move(o))));
+}
+
+PL_PROBE_AREA("winget", run_winget,
+              "y TEXT | installer-type INPUT INDEX | manifests INPUT ID PUBLISHER NAME URL LICENSE INSTALLERS | "
+              "package-dir ID | branch ID VERSION | check-fork TEXT | spec INPUT");
 PL_PROBE_AREA("winpkg", run_winpkg, "pick INPUT FORMATS [--scoop]");
 PL_PROBE_AREA("scoop", run_scoop,
               "js TEXT | manifest INPUT DOWNLOADS HOMEPAGE REPO LICENSE BIN | bin-of INPUT NAME | spec INPUT");

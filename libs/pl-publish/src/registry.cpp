@@ -7,6 +7,7 @@
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/homebrew.hpp"
 #include "pl/publish/kinds/scoop.hpp"
+#include "pl/publish/kinds/winget.hpp"
 
 namespace pl::publish::registry {
 
@@ -31,7 +32,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"pypi", nullptr},
     {"homebrew", &homebrew::make},
     {"scoop", &scoop::make},
-    {"winget", nullptr},
+    {"winget", &winget::make},
     {"docker", nullptr},
     {"server", nullptr},
     {"bucket", nullptr},

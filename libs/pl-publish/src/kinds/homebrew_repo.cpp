@@ -25,15 +25,15 @@ bool only(std::string_view text, std::string_view extra) {
                      [&](char c) { return ascii_alnum(c) || extra.find(c) != std::string_view::npos; });
 }
 
-model::CommandSpec gh(const model::DestinationConfig& config, std::vector<std::string> args) {
-  return model::CommandSpec(common::tool(config, "gh"), std::move(args));
-}
-
 bool holds(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 std::string joined_output(const common::Output& out) { return out.out + "\n" + out.err; }
 
 }  // namespace
+
+model::CommandSpec gh_cmd(const model::DestinationConfig& config, std::vector<std::string> args) {
+  return model::CommandSpec(common::tool(config, "gh"), std::move(args));
+}
 
 bool github_repo(std::string_view repo) {
   const size_t slash = repo.find('/');
@@ -67,25 +67,25 @@ model::CommandSpec contents_get(const model::DestinationConfig& config, const st
   std::string target = fmt::format("repos/{}/contents/{}", repo, path);
   // Encoded, so a branch can never add a parameter or end the path early.
   if (ref) target += "?ref=" + sigv4::uri_encode(*ref, true);
-  return gh(config, {"api", std::move(target)});
+  return gh_cmd(config, {"api", std::move(target)});
 }
 
 model::CommandSpec contents_put(const model::DestinationConfig& config, const std::string& repo,
                                 const std::string& path, const std::string& body_file) {
-  return gh(config, {"api", "--method", "PUT", fmt::format("repos/{}/contents/{}", repo, path), "--input", body_file});
+  return gh_cmd(config, {"api", "--method", "PUT", fmt::format("repos/{}/contents/{}", repo, path), "--input", body_file});
 }
 
 model::CommandSpec repo_view_cmd(const PublishInput& input, const std::string& repo) {
-  return gh(input.config, {"repo", "view", repo, "--json", "name"});
+  return gh_cmd(input.config, {"repo", "view", repo, "--json", "name"});
 }
 
 model::CommandSpec repo_create_cmd(const PublishInput& input, const std::string& repo,
                                    const std::string& description) {
-  return gh(input.config, {"repo", "create", repo, "--public", "--add-readme", "--description", description});
+  return gh_cmd(input.config, {"repo", "create", repo, "--public", "--add-readme", "--description", description});
 }
 
 model::CommandSpec release_view_cmd(const PublishInput& input, const std::string& repo) {
-  return gh(input.config, {"release", "view", common::tag(input), "--repo", repo, "--json", "assets"});
+  return gh_cmd(input.config, {"release", "view", common::tag(input), "--repo", repo, "--json", "assets"});
 }
 
 Result<ExistingFile> existing_file(std::string_view answer) {

@@ -38,8 +38,9 @@ bool file_stem(std::string_view name);
 Status check_repo(const model::DestinationConfig& config, std::string_view repo);
 Status check_name(const model::DestinationConfig& config, std::string_view name, std::string_view where);
 
-// gh of the destination ("tool_path.gh", else "gh"); none of these builders
-// runs anything or sets an environment.
+// gh of the destination ("tool_path.gh", else "gh") with these arguments;
+// none of these builders runs anything or sets an environment.
+model::CommandSpec gh_cmd(const model::DestinationConfig& config, std::vector<std::string> args);
 model::CommandSpec contents_get(const model::DestinationConfig& config, const std::string& repo,
                                 const std::string& path, const std::optional<std::string>& ref);
 model::CommandSpec contents_put(const model::DestinationConfig& config, const std::string& repo,
