@@ -1,10 +1,11 @@
-// The Homebrew and Scoop publishing runs through pl-probe, with pl-fake as
+// The Homebrew, Scoop and winget publishing runs through pl-probe, with pl-fake as
 // gh and hdiutil and the real unzip on ZIPs made here.
 #include <gtest/gtest.h>
 
 #include "pl/base/encoding.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/kinds/winget.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -408,6 +409,189 @@ TEST_F(ScoopRun, ReleaseMissingOrWithoutTheFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(testkit::lines(r.err).back(), c.error);
     EXPECT_EQ(calls("gh").size(), 1u);
+  }
+}
+
+// ---- winget ----
+
+constexpr std::string_view kBranch = "portlark-Tovik.MyApp-1.0.0";
+constexpr std::string_view kFolder = "manifests/t/Tovik/MyApp/1.0.0";
+const std::string kSetupUrl = "https://github.com/tovik/app/releases/download/v1.0.0/Setup.exe";
+
+struct WingetRun : ManifestRun {
+  void SetUp() override {
+    ManifestRun::SetUp();
+    testkit::write_file(product / "Setup.exe", "setup bytes");
+  }
+  PublishInput input() const {
+    auto in = base("winget", "Setup.exe", "exe");
+    in.config.label = "winget";
+    in.config.settings["identifier"] = "Tovik.MyApp";
+    in.config.settings["repo"] = "tovik/app";
+    in.config.settings["license"] = "MIT";
+    in.version = "1.0.0";
+    in.artifacts[0].platform = pl::model::Platform::windows;
+    return in;
+  }
+  static std::string args(std::vector<std::string> words) {
+    return R"({"args":)" + json::to_compact(json::Value(json::Array(words.begin(), words.end()))) + "}";
+  }
+  std::vector<std::string> common_rules(std::string pulls) const {
+    return {rule(R"({"prefix":["release","view"]})", 0,
+                 R"({"assets":[{"name":"Setup.exe","url":")" + kSetupUrl + R"("}]})"),
+            rule(args({"api", "user"}), 0, R"({"login":"me"})"),
+            rule(args({"api", fmt::format("repos/microsoft/winget-pkgs/pulls?head=me:{}&state=all", kBranch)}), 0,
+                 pulls)};
+  }
+};
+
+TEST_F(WingetRun, SentBeforeOrAlreadyUpstream) {
+  struct Case {
+    std::string pulls;
+    bool upstream;
+    std::string line;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"state":"open","html_url":"https://github.com/microsoft/winget-pkgs/pull/9"}])", false,
+       "info Tovik.MyApp 1.0.0 was already sent (open).", "https://github.com/microsoft/winget-pkgs/pull/9"},
+      {R"([{"state":"closed","merged_at":null},{"state":"closed","merged_at":"2026-01-02T00:00:00Z","html_url":"u2"}])",
+       false, "info Tovik.MyApp 1.0.0 was already sent (closed).", "u2"},
+      {"[]", true, "info Tovik.MyApp 1.0.0 is already in microsoft/winget-pkgs.",
+       "https://github.com/microsoft/winget-pkgs/tree/master/manifests/t/Tovik/MyApp/1.0.0"},
+  };
+  for (const auto& c : cases) {
+    auto rules = common_rules(c.pulls);
+    rules.push_back(rule(args({"api", "repos/microsoft/winget-pkgs/contents/" + std::string(kFolder)}),
+                         c.upstream ? 0 : 1, "{}", c.upstream ? "" : "HTTP 404: Not Found"));
+    auto r = execute(input(), rules);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, c.line)) << r.out;
+    EXPECT_EQ(last_line(r.out), R"({"url":")" + c.url + R"(","remote_id":")" + c.url +
+                                    R"(","manual_steps":[],"already_published":true,"by_hand":false,"processing":false})");
+    EXPECT_EQ(calls("gh").size(), c.upstream ? 4u : 3u);
+  }
+}
+
+// A new package: the fork is asked for and waited for, an old branch is
+// reused, one manifest already holds its text, and the pull request opens.
+TEST_F(WingetRun, SentForReview) {
+  auto in = input();
+  const std::string sha = testkit::run_program("sha256sum", {(product / "Setup.exe").string()}).out.substr(0, 64);
+  const auto texts = pl::publish::winget::manifests(in, "Tovik.MyApp", "Tovik", "Acme", "https://github.com/tovik/app",
+                                                    "MIT", {{"nullsoft", kSetupUrl, sha, std::nullopt, "x64"}});
+  // gh that fails the first two reads of the fresh fork.
+  const fs::path wrapper = t / "wrap" / "gh";
+  testkit::write_exec_script(wrapper, "if [ \"$*\" = \"api repos/me/winget-pkgs\" ]; then\n"
+                                      "  n=$(cat \"$PL_FAKE_DIR/fork-reads\" 2>/dev/null || echo 0)\n"
+                                      "  echo $((n+1)) > \"$PL_FAKE_DIR/fork-reads\"\n"
+                                      "  if [ \"$n\" -lt 2 ]; then echo 'HTTP 404: Not Found' >&2; exit 1; fi\n"
+                                      "fi\nexec \"" + (tools.bin_dir() / "gh").string() + "\" \"$@\"\n");
+  in.config.settings["tool_path.gh"] = wrapper.string();
+  const std::string at = "repos/me/winget-pkgs/contents/" + std::string(kFolder) + "/Tovik.MyApp";
+  const std::string ref = "?ref=" + std::string(kBranch);
+  auto rules = common_rules(R"([{"state":"closed","merged_at":null,"html_url":"old"}])");
+  for (const auto& r : std::vector<std::string>{
+           rule(R"({"contains":["PUT"]})", 0, "{}", "", R"("copy":[["{arg:-1}","{dir}/put/{arg:-3}"]])"),
+           rule(args({"api", "repos/microsoft/winget-pkgs/contents/" + std::string(kFolder)}), 1, "", "HTTP 404"),
+           rule(args({"api", "repos/microsoft/winget-pkgs/contents/manifests/t/Tovik/MyApp"}), 1, "",
+                "gh: Not Found (HTTP 404)"),
+           rule(R"({"prefix":["repo","fork"]})", 0, ""),
+           rule(args({"api", "repos/me/winget-pkgs"}), 0, R"({"default_branch":"main"})"),
+           rule(R"({"contains":["repos/me/winget-pkgs/merge-upstream"]})", 1, "", "HTTP 409: conflict"),
+           rule(args({"api", "repos/me/winget-pkgs/git/ref/heads/main"}), 0, R"({"object":{"sha":"abc123"}})"),
+           rule(R"({"contains":["repos/me/winget-pkgs/git/refs"]})", 1, "", "HTTP 422: Reference already exists"),
+           rule(args({"api", at + ".yaml" + ref}), 0,
+                R"({"sha":"v1","content":)" + as_json(pl::base64::encode(texts.version)) + "}"),
+           rule(args({"api", at + ".installer.yaml" + ref}), 0, R"({"sha":"old","content":"b2xk"})"),
+           rule(args({"api", at + ".locale.en-US.yaml" + ref}), 1, "", "HTTP 404: Not Found"),
+           rule(R"({"prefix":["pr","create"]})", 0,
+                "Creating pull request\n\nhttps://github.com/microsoft/winget-pkgs/pull/77\r\nWarning: x\n"),
+       })
+    rules.push_back(r);
+  auto r = execute(in, rules, {"--fork-wait-ms", "10"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto out = testkit::lines(r.out);
+  EXPECT_EQ(std::count(out.begin(), out.end(), "info Waiting for GitHub to finish making the fork."), 1);
+  for (std::string line : {"info The earlier pull request was closed without a merge; sending the manifests again.",
+                           "info Could not bring the fork up to date; using it as it is.",
+                           "info Sent to winget-pkgs for review. It is not published until the pull request is "
+                           "merged."})
+    EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
+  EXPECT_EQ(testkit::read_file(tools.dir() / "fork-reads"), "3\n");
+  EXPECT_EQ(last_line(r.out),
+            R"({"url":"https://github.com/microsoft/winget-pkgs/pull/77","remote_id":"https://github.com/microsoft/winget-pkgs/pull/77",)"
+            R"("manual_steps":["Sent for review. Microsoft's checks run first, then a moderator reviews the pull request; )"
+            R"(it can take days. The pull request page shows the status and any questions."],"already_published":false,)"
+            R"("by_hand":false,"processing":false})");
+
+  auto written = [&](const std::string& name) -> std::optional<json::Value> {
+    const fs::path p = tools.dir() / "put" / (at + name);
+    if (!fs::exists(p)) return std::nullopt;
+    return json::parse_value(testkit::read_file(p)).value();
+  };
+  EXPECT_FALSE(written(".yaml"));
+  const auto installer = written(".installer.yaml");
+  const auto locale = written(".locale.en-US.yaml");
+  ASSERT_TRUE(installer && locale);
+  EXPECT_EQ(json::to_compact(*installer),
+            R"({"message":"Tovik.MyApp version 1.0.0","content":")" + pl::base64::encode(texts.installer) +
+                R"(","sha":"old","branch":")" + std::string(kBranch) + R"("})");
+  EXPECT_EQ(json::to_compact(*locale), R"({"message":"Tovik.MyApp version 1.0.0","content":")" +
+                                           pl::base64::encode(texts.locale) + R"(","branch":")" +
+                                           std::string(kBranch) + R"("})");
+  const auto gh = calls("gh");
+  EXPECT_EQ(std::count(gh.begin(), gh.end(), "repo fork microsoft/winget-pkgs --clone=false"), 1);
+  EXPECT_EQ(gh.back(), "pr create --repo microsoft/winget-pkgs --head me:" + std::string(kBranch) +
+                           " --base master --title New package: Tovik.MyApp version 1.0.0 --body Tovik.MyApp 1.0.0, "
+                           "sent with Portlark. The installers are the files of the GitHub release tovik/app (their "
+                           "SHA-256 is in the installer manifest).");
+}
+
+TEST_F(WingetRun, Failures) {
+  struct Case {
+    std::map<std::string, std::string> settings;
+    std::vector<std::string> rules;
+    std::string error;
+  };
+  const std::string pulls = args({"api", fmt::format("repos/microsoft/winget-pkgs/pulls?head=me:{}&state=all", kBranch)});
+  const std::string release = rule(R"({"prefix":["release","view"]})", 0, R"({"assets":[{"name":"Setup.exe"}]})");
+  const std::string upstream_none =
+      rule(args({"api", "repos/microsoft/winget-pkgs/contents/" + std::string(kFolder)}), 1, "", "HTTP 404");
+  const std::vector<Case> cases = {
+      {{}, {rule(R"({"prefix":["release","view"]})", 1, "", "release not found")},
+       "The GitHub release v1.0.0 of tovik/app does not exist yet, and the winget manifest downloads from it. Publish "
+       "it first with a GitHub Releases destination (with Setup.exe among its files), then run this again."},
+      {{}, {release, rule(args({"api", "user"}), 0, "nope")}, "unexpected gh api output: "},
+      {{}, {release, rule(args({"api", "user"}), 0, R"({"id":1})")}, "gh did not say which GitHub account is signed in"},
+      {{{"fork", "me/winget-pkgs"}}, {release, rule(pulls, 1, "", "HTTP 500")},
+       "could not look up earlier pull requests for Tovik.MyApp 1.0.0, so nothing was sent: HTTP 500"},
+      {{{"fork", "me/winget-pkgs"}}, {release, rule(pulls, 0, "<")}, "unexpected gh api output for the pull requests: "},
+      {{{"fork", "me/winget-pkgs"}},
+       {release, rule(pulls, 0, "[]"),
+        rule(args({"api", "repos/microsoft/winget-pkgs/contents/" + std::string(kFolder)}), 1, "", "HTTP 502")},
+       "could not check whether Tovik.MyApp 1.0.0 is already in microsoft/winget-pkgs, so nothing was sent: HTTP 502"},
+      {{{"fork", "me/winget-pkgs"}},
+       {release, rule(pulls, 0, "[]"), upstream_none, rule(args({"api", "repos/me/winget-pkgs"}), 0, "{}"),
+        rule(R"({"contains":["repos/me/winget-pkgs/git/ref/heads/master"]})", 0, R"({"object":{}})")},
+       "could not read the head of me/winget-pkgs"},
+      {{{"fork", "me/winget-pkgs"}},
+       {release, rule(pulls, 0, "[]"), upstream_none,
+        rule(R"({"contains":["repos/me/winget-pkgs/git/refs"]})", 1, "", "HTTP 403: Forbidden"),
+        rule(R"({"contains":["repos/me/winget-pkgs/git/ref/heads/master"]})", 0, R"({"object":{"sha":"a1"}})")},
+       "could not make the branch portlark-Tovik.MyApp-1.0.0 in me/winget-pkgs: HTTP 403: Forbidden"},
+  };
+  for (const auto& c : cases) {
+    auto in = input();
+    for (const auto& [k, v] : c.settings) in.config.settings[k] = v;
+    auto r = execute(in, c.rules);
+    EXPECT_EQ(r.status, 1) << c.error << r.out;
+    EXPECT_TRUE(testkit::lines(r.err).back().starts_with(c.error)) << r.err;
+    for (const auto& call : calls("gh")) {
+      EXPECT_EQ(call.find("PUT"), std::string::npos);
+      EXPECT_FALSE(call.starts_with("pr create"));
+      if (c.settings.contains("fork")) EXPECT_FALSE(call.starts_with("repo fork")) << call;
+    }
   }
 }
 
