@@ -100,9 +100,8 @@ int run_winpkg(std::string_view verb, probe::Args a) {
   }
   const std::vector<std::string_view> formats(words.begin(), words.end());
   const bool scoop_rule = probe::flag(a, "--scoop");
-  for (const auto& f : winpkg::pick(*input, formats, [&](std::string_view name) {
-         return !scoop_rule || scoop::selects(name);
-       }))
+  for (const auto& f :
+       winpkg::pick(*input, formats, [&](std::string_view name) { return !scoop_rule || scoop::selects(name); }))
     probe::println(fmt::format("{} {} {}", winget::arch_word(f.arch), pl::publish::common::file_name(f.file->path),
                                f.guessed ? "true" : "false"));
   return 0;
@@ -166,10 +165,9 @@ int run_winget(std::string_view verb, probe::Args a) {
       return probe::fail("INSTALLERS is a JSON array of {\"installer_type\",\"url\",\"sha256\",\"nested\",\"arch\"}");
     std::vector<winget::Installer> installers;
     for (const auto& i : *list->as_array())
-      installers.push_back(winget::Installer{winget::field(i, "installer_type").value_or(""),
-                                             winget::field(i, "url").value_or(""),
-                                             winget::field(i, "sha256").value_or(""), winget::field(i, "nested"),
-                                             winget::field(i, "arch").value_or("")});
+      installers.push_back(winget::Installer{
+          winget::field(i, "installer_type").value_or(""), winget::field(i, "url").value_or(""),
+          winget::field(i, "sha256").value_or(""), winget::field(i, "nested"), winget::field(i, "arch").value_or("")});
     auto m = winget::manifests(*input, p[1], p[2], p[3], p[4], p[5], installers);
     return probe::print("--- version\n" + m.version + "--- installer\n" + m.installer + "--- locale\n" + m.locale);
   }

@@ -1,10 +1,11 @@
 // The Homebrew tap: its texts, settings, plan, and the repository-file
 // commands and readings it shares with the other manifest kinds.
+#include "pl/publish/kinds/homebrew.hpp"
+
 #include <gtest/gtest.h>
 
 #include "pl/base/encoding.hpp"
 #include "pl/json/json.hpp"
-#include "pl/publish/kinds/homebrew.hpp"
 #include "pl/publish/registry.hpp"
 #include "testkit/testkit.hpp"
 
@@ -59,13 +60,17 @@ TEST(Homebrew, SmallTexts) {
   for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
            {R"(a\b"c#{d})", R"(a\\b\"c\#{d})"}, {"plain # {x}", "plain # {x}"}, {"##{", "#\\#{"}})
     EXPECT_EQ(homebrew::ruby(in), out) << in;
-  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"acme-notes_cli", "AcmeNotesCli"}, {"2fa-tool", "2faTool"}, {"my.tool", "MyTool"}, {"tool", "Tool"},
-           {"a--b.", "AB"}})
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"acme-notes_cli", "AcmeNotesCli"},
+                                                                         {"2fa-tool", "2faTool"},
+                                                                         {"my.tool", "MyTool"},
+                                                                         {"tool", "Tool"},
+                                                                         {"a--b.", "AB"}})
     EXPECT_EQ(homebrew::class_name(in), out) << in;
-  for (auto [name, arch] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-           {"App-mac-arm64.zip", "arm64"}, {"App-x86_64.dmg", "x86_64"}, {"App-universal.dmg", std::nullopt},
-           {"App.dmg", std::nullopt}})
+  for (auto [name, arch] :
+       std::vector<std::pair<std::string, std::optional<std::string>>>{{"App-mac-arm64.zip", "arm64"},
+                                                                       {"App-x86_64.dmg", "x86_64"},
+                                                                       {"App-universal.dmg", std::nullopt},
+                                                                       {"App.dmg", std::nullopt}})
     EXPECT_EQ(homebrew::arch_word(name), arch) << name;
   for (auto [name, mac] : std::vector<std::pair<std::string, bool>>{{"App-windows-x64.zip", false},
                                                                     {"App-linux.tar.gz", false},
@@ -102,8 +107,8 @@ TEST(Homebrew, GoldenTexts) {
                 "\"\n  version \"1.0.0\"\n\n  def install\n    bin.install \"acme-cli\"\n  end\n\n  test do\n"
                 "    system bin/\"acme-cli\", \"--version\"\n  end\nend\n");
   // A quote in a setting stays inside its Ruby string.
-  auto text = homebrew::cask(in, "acme", "https://x.example/a.dmg", kSha, "https://a\"; system \"x", "A.app",
-                             std::nullopt);
+  auto text =
+      homebrew::cask(in, "acme", "https://x.example/a.dmg", kSha, "https://a\"; system \"x", "A.app", std::nullopt);
   EXPECT_NE(text.find("homepage \"https://a\\\"; system \\\"x\"\n"), std::string::npos) << text;
 }
 
@@ -178,8 +183,9 @@ TEST(Homebrew, ReleaseAnswers) {
     std::string answer;
     std::string out;  // the address, or the error
   };
-  const std::string none = "the GitHub release release-1.2.0 of acme/app has no asset for App.dmg; publish the "
-                           "release with this file first";
+  const std::string none =
+      "the GitHub release release-1.2.0 of acme/app has no asset for App.dmg; publish the "
+      "release with this file first";
   const std::vector<Case> cases = {
       {"App.dmg", R"({"assets":[{"name":"App.dmg","url":"https://elsewhere.example/x"}]})",
        "https://elsewhere.example/x"},
@@ -226,15 +232,22 @@ TEST(Homebrew, Spec) {
       {{{"name", "acme@2"}}, {dmg}, "1.0.0", "Casks/acme@2.rb App.dmg false"},
       {{}, {dmg}, "1.1.0-rc.1", "Casks/acme@beta.rb App.dmg false"},
       {{}, {dmg}, "1.1.0-alpha.2", "Casks/acme@alpha.rb App.dmg false"},
-      {{{"tap", " "}}, {dmg}, "1.0.0",
+      {{{"tap", " "}},
+       {dmg},
+       "1.0.0",
        "Brew: set \"Tap repository (owner/homebrew-tap)\" (tap) in the destination settings"},
-      {{{"repo", ""}}, {dmg}, "1.0.0",
+      {{{"repo", ""}},
+       {dmg},
+       "1.0.0",
        "Brew: set \"Release repository (owner/name)\" (repo) in the destination settings"},
-      {{}, {linux_tar}, "1.0.0",
-       "Brew: no tarball to publish (looked for tarball, zip); build or package it first"},
-      {{{"type", "cask"}}, {file("/p/App-windows.zip", "zip")}, "1.0.0",
+      {{}, {linux_tar}, "1.0.0", "Brew: no tarball to publish (looked for tarball, zip); build or package it first"},
+      {{{"type", "cask"}},
+       {file("/p/App-windows.zip", "zip")},
+       "1.0.0",
        "Brew: no macOS DMG or ZIP to publish (looked for dmg, zip); build or package it first"},
-      {{}, {tar}, "1.1.0-beta.1",
+      {{},
+       {tar},
+       "1.1.0-beta.1",
        "Brew: a beta release would replace the stable formula acme in the tap. Homebrew formulas have no beta "
        "channel here: give this destination its own \"name\" (and tap), or publish betas as a cask"},
   };
@@ -289,10 +302,12 @@ TEST(Homebrew, Plans) {
                 "create acme/homebrew-tap --public --add-readme --description Homebrew tap made by Portlark",
                 "Commit Casks/acme.rb pointing at the release asset for App-2.1.0-arm64.dmg (with its SHA-256) | api "
                 "--method PUT repos/acme/homebrew-tap/contents/Casks/acme.rb --input (request body file)"}));
-  const std::string first = "Publish the GitHub release v2.1.0 first: the Cask downloads its asset. Portlark checks "
-                            "that the release exists before it writes anything.";
-  const std::string last = "If the tap repository acme/homebrew-tap does not exist, it is made first as a public "
-                           "repository.";
+  const std::string first =
+      "Publish the GitHub release v2.1.0 first: the Cask downloads its asset. Portlark checks "
+      "that the release exists before it writes anything.";
+  const std::string last =
+      "If the tap repository acme/homebrew-tap does not exist, it is made first as a public "
+      "repository.";
   EXPECT_EQ(plan->notes,
             (std::vector<std::string>{
                 first,

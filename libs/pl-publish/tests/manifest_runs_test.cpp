@@ -23,8 +23,7 @@ std::string joined(const std::vector<std::string>& words) {
 std::string as_json(std::string_view text) { return json::to_compact(json::Value(std::string(text))); }
 
 // A gh rule: the call's first arguments (or a word among them) and its answer.
-std::string rule(std::string when, int exit, std::string_view out, std::string_view err = "",
-                 std::string extra = "") {
+std::string rule(std::string when, int exit, std::string_view out, std::string_view err = "", std::string extra = "") {
   return fmt::format(R"({{"when":{},"exit":{},"stdout":{},"stderr":{}{}}})", when, exit, as_json(out), as_json(err),
                      extra.empty() ? "" : "," + extra);
 }
@@ -123,8 +122,8 @@ struct HomebrewRun : ManifestRun {
     const fs::path stage = t / "stage";
     for (std::string f : {"Acme.app/Contents/Info.plist", "__MACOSX/Acme.app/._Info.plist", ".Hidden.app/x"})
       testkit::write_file(stage / f, "x");
-    auto r = testkit::run_program("zip", {"-q", "-r", (product / "App-1.4.0.zip").string(), "."}, {}, std::nullopt,
-                                  stage);
+    auto r =
+        testkit::run_program("zip", {"-q", "-r", (product / "App-1.4.0.zip").string(), "."}, {}, std::nullopt, stage);
     ASSERT_EQ(r.status, 0) << r.err;
     testkit::write_file(product / "App-1.4.0.dmg", "disk image");
   }
@@ -174,8 +173,7 @@ TEST_F(HomebrewRun, NewTapThenAlreadyPublished) {
   EXPECT_EQ(keys, (std::vector<std::string>{"message", "content"}));
   EXPECT_EQ(*body().find("message")->as_string(), "acme 1.4.0");
   const std::string cask = written_text();
-  const std::string sha =
-      testkit::run_program("sha256sum", {(product / "App-1.4.0.zip").string()}).out.substr(0, 64);
+  const std::string sha = testkit::run_program("sha256sum", {(product / "App-1.4.0.zip").string()}).out.substr(0, 64);
   EXPECT_EQ(cask, "cask \"acme\" do\n  version \"1.4.0\"\n  sha256 \"" + sha +
                       "\"\n\n  url \"https://github.com/acme/app/releases/download/v#{version}/App-#{version}.zip\"\n"
                       "  name \"Acme\"\n  desc \"Notes\"\n  homepage \"https://github.com/acme/app\"\n\n"
@@ -185,8 +183,7 @@ TEST_F(HomebrewRun, NewTapThenAlreadyPublished) {
   std::string wrapped;
   for (size_t i = 0; i < b64.size(); i += 60) wrapped += b64.substr(i, 60) + "\n";
   r = execute(input(), {kRelease, kWrite,
-                        rule(R"({"prefix":["api"]})", 0,
-                             R"({"sha":"abc","content":)" + as_json(wrapped) + "}")});
+                        rule(R"({"prefix":["api"]})", 0, R"({"sha":"abc","content":)" + as_json(wrapped) + "}")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has_line(r.out, "info Casks/acme.rb already has 1.4.0.")) << r.out;
   EXPECT_EQ(last_line(r.out),
@@ -204,12 +201,12 @@ TEST_F(HomebrewRun, FormulaReplacesOnItsBranch) {
   in.artifacts[0].sha256 = std::string(64, 'a');
   tools.fake("unzip");
   tools.fake("hdiutil");
-  auto r = execute(in, {kRelease, kWrite,
-                        rule(R"({"prefix":["api"]})", 0, R"({"sha":"old1","content":"b2xk"})")});
+  auto r = execute(in, {kRelease, kWrite, rule(R"({"prefix":["api"]})", 0, R"({"sha":"old1","content":"b2xk"})")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(calls("gh")[1], "api repos/acme/homebrew-tap/contents/Formula/acme.rb?ref=main");
   EXPECT_TRUE(json::to_compact(body()).ends_with(R"(,"sha":"old1","branch":"main"})")) << json::to_compact(body());
-  EXPECT_TRUE(written_text().starts_with("class Acme < Formula\n  desc \"Notes\"\n  homepage \"https://acme.example\"\n"))
+  EXPECT_TRUE(
+      written_text().starts_with("class Acme < Formula\n  desc \"Notes\"\n  homepage \"https://acme.example\"\n"))
       << written_text();
   EXPECT_NE(written_text().find("  sha256 \"" + std::string(64, 'a') + "\"\n"), std::string::npos);
   EXPECT_TRUE(calls("unzip").empty());
@@ -245,17 +242,20 @@ TEST_F(HomebrewRun, AppNameFromADmg) {
        "info Could not read the .app name from App-1.4.0.dmg; using Acme.app. Set \"app\" if that is wrong.",
        1,
        {}},
-      {"no hdiutil", "",
-       "info Could not read the .app name from App-1.4.0.dmg; using Acme.app. Set \"app\" if that is wrong.", 0, {}},
+      {"no hdiutil",
+       "",
+       "info Could not read the .app name from App-1.4.0.dmg; using Acme.app. Set \"app\" if that is wrong.",
+       0,
+       {}},
   };
   for (const auto& c : cases) {
     fs::remove_all(tmp);
     fs::create_directories(tmp);
     fs::remove(tools.bin_dir() / "hdiutil");
     if (!c.rules.empty()) tools.fake("hdiutil", R"({"rules":)" + c.rules + "}");
-    auto r = execute(input("App-1.4.0.dmg", "dmg"), {rule(R"({"prefix":["release","view"]})", 0,
-                                                          R"({"assets":[{"name":"App-1.4.0.dmg"}]})"),
-                                                     kWrite, kNoFile, kRepoThere});
+    auto r = execute(input("App-1.4.0.dmg", "dmg"),
+                     {rule(R"({"prefix":["release","view"]})", 0, R"({"assets":[{"name":"App-1.4.0.dmg"}]})"), kWrite,
+                      kNoFile, kRepoThere});
     ASSERT_EQ(r.status, 0) << c.name << r.err;
     EXPECT_TRUE(has_line(r.out, c.line)) << c.name << "\n" << r.out;
     EXPECT_NE(written_text().find("  app \"Acme.app\"\n"), std::string::npos) << c.name;
@@ -318,7 +318,9 @@ struct ScoopRun : ManifestRun {
     in.artifacts[0].platform = pl::model::Platform::windows;
     return in;
   }
-  static std::string sha_of(const fs::path& p) { return testkit::run_program("sha256sum", {p.string()}).out.substr(0, 64); }
+  static std::string sha_of(const fs::path& p) {
+    return testkit::run_program("sha256sum", {p.string()}).out.substr(0, 64);
+  }
 };
 
 const std::string kScoopListing =
@@ -327,8 +329,9 @@ const std::string kScoopListing =
 
 TEST_F(ScoopRun, NewBucketThenUnchanged) {
   const std::string release = rule(R"({"prefix":["release","view"]})", 0, kScoopListing);
-  auto r = execute(input(), {release, kWrite, kNoFile,
-                             rule(R"({"prefix":["repo","view"]})", 1, "", "GraphQL: Could not resolve to a Repository\n")});
+  auto r =
+      execute(input(), {release, kWrite, kNoFile,
+                        rule(R"({"prefix":["repo","view"]})", 1, "", "GraphQL: Could not resolve to a Repository\n")});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_TRUE(has_line(r.out, "info Made the public repository acme/scoop-apps.")) << r.out;
   EXPECT_EQ(calls("gh")[3],
@@ -437,11 +440,11 @@ struct WingetRun : ManifestRun {
     return R"({"args":)" + json::to_compact(json::Value(json::Array(words.begin(), words.end()))) + "}";
   }
   std::vector<std::string> common_rules(std::string pulls) const {
-    return {rule(R"({"prefix":["release","view"]})", 0,
-                 R"({"assets":[{"name":"Setup.exe","url":")" + kSetupUrl + R"("}]})"),
-            rule(args({"api", "user"}), 0, R"({"login":"me"})"),
-            rule(args({"api", fmt::format("repos/microsoft/winget-pkgs/pulls?head=me:{}&state=all", kBranch)}), 0,
-                 pulls)};
+    return {
+        rule(R"({"prefix":["release","view"]})", 0,
+             R"({"assets":[{"name":"Setup.exe","url":")" + kSetupUrl + R"("}]})"),
+        rule(args({"api", "user"}), 0, R"({"login":"me"})"),
+        rule(args({"api", fmt::format("repos/microsoft/winget-pkgs/pulls?head=me:{}&state=all", kBranch)}), 0, pulls)};
   }
 };
 
@@ -467,8 +470,9 @@ TEST_F(WingetRun, SentBeforeOrAlreadyUpstream) {
     auto r = execute(input(), rules);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has_line(r.out, c.line)) << r.out;
-    EXPECT_EQ(last_line(r.out), R"({"url":")" + c.url + R"(","remote_id":")" + c.url +
-                                    R"(","manual_steps":[],"already_published":true,"by_hand":false,"processing":false})");
+    EXPECT_EQ(last_line(r.out),
+              R"({"url":")" + c.url + R"(","remote_id":")" + c.url +
+                  R"(","manual_steps":[],"already_published":true,"by_hand":false,"processing":false})");
     EXPECT_EQ(calls("gh").size(), c.upstream ? 4u : 3u);
   }
 }
@@ -482,11 +486,13 @@ TEST_F(WingetRun, SentForReview) {
                                                     "MIT", {{"nullsoft", kSetupUrl, sha, std::nullopt, "x64"}});
   // gh that fails the first two reads of the fresh fork.
   const fs::path wrapper = t / "wrap" / "gh";
-  testkit::write_exec_script(wrapper, "if [ \"$*\" = \"api repos/me/winget-pkgs\" ]; then\n"
-                                      "  n=$(cat \"$PL_FAKE_DIR/fork-reads\" 2>/dev/null || echo 0)\n"
-                                      "  echo $((n+1)) > \"$PL_FAKE_DIR/fork-reads\"\n"
-                                      "  if [ \"$n\" -lt 2 ]; then echo 'HTTP 404: Not Found' >&2; exit 1; fi\n"
-                                      "fi\nexec \"" + (tools.bin_dir() / "gh").string() + "\" \"$@\"\n");
+  testkit::write_exec_script(wrapper,
+                             "if [ \"$*\" = \"api repos/me/winget-pkgs\" ]; then\n"
+                             "  n=$(cat \"$PL_FAKE_DIR/fork-reads\" 2>/dev/null || echo 0)\n"
+                             "  echo $((n+1)) > \"$PL_FAKE_DIR/fork-reads\"\n"
+                             "  if [ \"$n\" -lt 2 ]; then echo 'HTTP 404: Not Found' >&2; exit 1; fi\n"
+                             "fi\nexec \"" +
+                                 (tools.bin_dir() / "gh").string() + "\" \"$@\"\n");
   in.config.settings["tool_path.gh"] = wrapper.string();
   const std::string at = "repos/me/winget-pkgs/contents/" + std::string(kFolder) + "/Tovik.MyApp";
   const std::string ref = "?ref=" + std::string(kBranch);
@@ -519,11 +525,12 @@ TEST_F(WingetRun, SentForReview) {
                            "merged."})
     EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
   EXPECT_EQ(testkit::read_file(tools.dir() / "fork-reads"), "3\n");
-  EXPECT_EQ(last_line(r.out),
-            R"({"url":"https://github.com/microsoft/winget-pkgs/pull/77","remote_id":"https://github.com/microsoft/winget-pkgs/pull/77",)"
-            R"("manual_steps":["Sent for review. Microsoft's checks run first, then a moderator reviews the pull request; )"
-            R"(it can take days. The pull request page shows the status and any questions."],"already_published":false,)"
-            R"("by_hand":false,"processing":false})");
+  EXPECT_EQ(
+      last_line(r.out),
+      R"({"url":"https://github.com/microsoft/winget-pkgs/pull/77","remote_id":"https://github.com/microsoft/winget-pkgs/pull/77",)"
+      R"("manual_steps":["Sent for review. Microsoft's checks run first, then a moderator reviews the pull request; )"
+      R"(it can take days. The pull request page shows the status and any questions."],"already_published":false,)"
+      R"("by_hand":false,"processing":false})");
 
   auto written = [&](const std::string& name) -> std::optional<json::Value> {
     const fs::path p = tools.dir() / "put" / (at + name);
@@ -534,12 +541,12 @@ TEST_F(WingetRun, SentForReview) {
   const auto installer = written(".installer.yaml");
   const auto locale = written(".locale.en-US.yaml");
   ASSERT_TRUE(installer && locale);
-  EXPECT_EQ(json::to_compact(*installer),
-            R"({"message":"Tovik.MyApp version 1.0.0","content":")" + pl::base64::encode(texts.installer) +
-                R"(","sha":"old","branch":")" + std::string(kBranch) + R"("})");
+  EXPECT_EQ(json::to_compact(*installer), R"({"message":"Tovik.MyApp version 1.0.0","content":")" +
+                                              pl::base64::encode(texts.installer) + R"(","sha":"old","branch":")" +
+                                              std::string(kBranch) + R"("})");
   EXPECT_EQ(json::to_compact(*locale), R"({"message":"Tovik.MyApp version 1.0.0","content":")" +
-                                           pl::base64::encode(texts.locale) + R"(","branch":")" +
-                                           std::string(kBranch) + R"("})");
+                                           pl::base64::encode(texts.locale) + R"(","branch":")" + std::string(kBranch) +
+                                           R"("})");
   const auto gh = calls("gh");
   EXPECT_EQ(std::count(gh.begin(), gh.end(), "repo fork microsoft/winget-pkgs --clone=false"), 1);
   EXPECT_EQ(gh.back(), "pr create --repo microsoft/winget-pkgs --head me:" + std::string(kBranch) +
@@ -554,19 +561,26 @@ TEST_F(WingetRun, Failures) {
     std::vector<std::string> rules;
     std::string error;
   };
-  const std::string pulls = args({"api", fmt::format("repos/microsoft/winget-pkgs/pulls?head=me:{}&state=all", kBranch)});
+  const std::string pulls =
+      args({"api", fmt::format("repos/microsoft/winget-pkgs/pulls?head=me:{}&state=all", kBranch)});
   const std::string release = rule(R"({"prefix":["release","view"]})", 0, R"({"assets":[{"name":"Setup.exe"}]})");
   const std::string upstream_none =
       rule(args({"api", "repos/microsoft/winget-pkgs/contents/" + std::string(kFolder)}), 1, "", "HTTP 404");
   const std::vector<Case> cases = {
-      {{}, {rule(R"({"prefix":["release","view"]})", 1, "", "release not found")},
+      {{},
+       {rule(R"({"prefix":["release","view"]})", 1, "", "release not found")},
        "The GitHub release v1.0.0 of tovik/app does not exist yet, and the winget manifest downloads from it. Publish "
        "it first with a GitHub Releases destination (with Setup.exe among its files), then run this again."},
       {{}, {release, rule(args({"api", "user"}), 0, "nope")}, "unexpected gh api output: "},
-      {{}, {release, rule(args({"api", "user"}), 0, R"({"id":1})")}, "gh did not say which GitHub account is signed in"},
-      {{{"fork", "me/winget-pkgs"}}, {release, rule(pulls, 1, "", "HTTP 500")},
+      {{},
+       {release, rule(args({"api", "user"}), 0, R"({"id":1})")},
+       "gh did not say which GitHub account is signed in"},
+      {{{"fork", "me/winget-pkgs"}},
+       {release, rule(pulls, 1, "", "HTTP 500")},
        "could not look up earlier pull requests for Tovik.MyApp 1.0.0, so nothing was sent: HTTP 500"},
-      {{{"fork", "me/winget-pkgs"}}, {release, rule(pulls, 0, "<")}, "unexpected gh api output for the pull requests: "},
+      {{{"fork", "me/winget-pkgs"}},
+       {release, rule(pulls, 0, "<")},
+       "unexpected gh api output for the pull requests: "},
       {{{"fork", "me/winget-pkgs"}},
        {release, rule(pulls, 0, "[]"),
         rule(args({"api", "repos/microsoft/winget-pkgs/contents/" + std::string(kFolder)}), 1, "", "HTTP 502")},

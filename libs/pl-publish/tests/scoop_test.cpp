@@ -1,8 +1,9 @@
 // The choice of Windows files, and the Scoop bucket's settings, plan and
 // manifest text.
+#include "pl/publish/kinds/scoop.hpp"
+
 #include <gtest/gtest.h>
 
-#include "pl/publish/kinds/scoop.hpp"
 #include "pl/publish/kinds/winpkg.hpp"
 #include "pl/publish/registry.hpp"
 #include "testkit/testkit.hpp"
@@ -117,20 +118,30 @@ TEST(Scoop, Spec) {
   std::vector<Case> cases = {
       {{}, {zip}, "1.0", stable, "bucket/acme.json 64bit app-1.0-x64.zip"},
       {{{"bucket", "a/b"}}, {zip}, "1.0", stable, "bucket/acme.json 64bit app-1.0-x64.zip"},
-      {{{"bucket", ""}}, {zip}, "1.0", stable,
+      {{{"bucket", ""}},
+       {zip},
+       "1.0",
+       stable,
        "Scoop: set \"Bucket repository (owner/scoop-bucket)\" (bucket) in the destination settings"},
-      {{{"repo", " "}}, {zip}, "1.0", stable,
+      {{{"repo", " "}},
+       {zip},
+       "1.0",
+       stable,
        "Scoop: set \"Release repository (owner/name)\" (repo) in the destination settings"},
-      {{{"repo", "acme/a b"}}, {zip}, "1.0", stable,
-       "Scoop: the repository is written owner/name, not \"acme/a b\"."},
+      {{{"repo", "acme/a b"}}, {zip}, "1.0", stable, "Scoop: the repository is written owner/name, not \"acme/a b\"."},
       {{}, {zip}, "1.4.0-rc.1", stable, "Scoop: a beta" + channel_sentence},
       {{}, {zip}, "2.0.0-alpha.3", stable, "Scoop: a alpha" + channel_sentence},
       {{}, {zip}, "1.4.0", pl::model::Channel::beta, "Scoop: a beta" + channel_sentence},
-      {{}, {file("App-Setup-1.0.exe", "exe"), file("app_installer.zip", "zip"), file("a.zip", "zip", Platform::linux)},
-       "1.0", stable,
+      {{},
+       {file("App-Setup-1.0.exe", "exe"), file("app_installer.zip", "zip"), file("a.zip", "zip", Platform::linux)},
+       "1.0",
+       stable,
        "Scoop: no Windows ZIP or portable .exe to publish (a setup program cannot be installed by Scoop); build or "
        "collect it first"},
-      {{{"name", "../x"}}, {zip}, "1.0", stable,
+      {{{"name", "../x"}},
+       {zip},
+       "1.0",
+       stable,
        "Scoop: the name \"../x\" cannot name a file in the bucket. Use letters, digits, ., -, _, + and @, not "
        "beginning with . or -."},
   };
@@ -165,8 +176,9 @@ TEST(Scoop, Spec) {
 // Each golden text, also read by jq to prove it is JSON.
 TEST(Scoop, GoldenManifests) {
   using D = scoop::Download;
-  const std::string head = "{\n    \"version\": \"1.2.3\",\n    \"description\": \"A fast note taker\",\n    \"homepage\": "
-                           "\"https://acme.example\",\n    \"license\": \"MIT\",\n    \"architecture\": {\n";
+  const std::string head =
+      "{\n    \"version\": \"1.2.3\",\n    \"description\": \"A fast note taker\",\n    \"homepage\": "
+      "\"https://acme.example\",\n    \"license\": \"MIT\",\n    \"architecture\": {\n";
   const std::string tail = "    \"checkver\": {\n        \"github\": \"https://github.com/acme/app\"\n    },\n";
   const std::string u64 = "https://github.com/acme/app/releases/download/v1.2.3/app-1.2.3-x64.zip";
   const std::string uarm = "https://github.com/acme/app/releases/download/v1.2.3/app-1.2.3-arm64.zip";
@@ -178,13 +190,17 @@ TEST(Scoop, GoldenManifests) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"A fast note taker.", {D{"64bit", u64, "aa"}}, "acme.exe",
+      {"A fast note taker.",
+       {D{"64bit", u64, "aa"}},
+       "acme.exe",
        head + "        \"64bit\": {\n            \"url\": \"" + u64 +
            "\",\n            \"hash\": \"aa\"\n        }\n    },\n    \"bin\": \"acme.exe\",\n" + tail +
            "    \"autoupdate\": {\n        \"architecture\": {\n            \"64bit\": {\n                \"url\": "
            "\"https://github.com/acme/app/releases/download/v$version/app-$version-x64.zip\"\n            }\n"
            "        }\n    }\n}\n"},
-      {"A fast note taker...", {D{"64bit", u64, "aa"}, D{"arm64", uarm, "bb"}}, "acme.exe",
+      {"A fast note taker...",
+       {D{"64bit", u64, "aa"}, D{"arm64", uarm, "bb"}},
+       "acme.exe",
        head + "        \"64bit\": {\n            \"url\": \"" + u64 +
            "\",\n            \"hash\": \"aa\"\n        },\n        \"arm64\": {\n            \"url\": \"" + uarm +
            "\",\n            \"hash\": \"bb\"\n        }\n    },\n    \"bin\": \"acme.exe\",\n" + tail +
@@ -193,7 +209,9 @@ TEST(Scoop, GoldenManifests) {
            "            \"arm64\": {\n                \"url\": "
            "\"https://github.com/acme/app/releases/download/v$version/app-$version-arm64.zip\"\n            }\n"
            "        }\n    }\n}\n"},
-      {" A fast note taker ", {D{"64bit", uexe, "cc"}}, "app.exe",
+      {" A fast note taker ",
+       {D{"64bit", uexe, "cc"}},
+       "app.exe",
        head + "        \"64bit\": {\n            \"url\": \"" + uexe +
            "\",\n            \"hash\": \"cc\"\n        }\n    },\n    \"bin\": \"app.exe\",\n" + tail +
            "    \"autoupdate\": {\n        \"architecture\": {\n            \"64bit\": {\n                \"url\": "
@@ -229,7 +247,8 @@ TEST(Scoop, Plans) {
   ASSERT_TRUE(plan) << plan.error().display();
   EXPECT_EQ(plan->title, "Update the Scoop manifest acme to 1.0");
   ASSERT_EQ(plan->steps.size(), 4u);
-  EXPECT_EQ(plan->steps[0].description, "Find app-1.0-x64.zip, app-1.0-arm64.zip in the GitHub release v1.0 of acme/app");
+  EXPECT_EQ(plan->steps[0].description,
+            "Find app-1.0-x64.zip, app-1.0-arm64.zip in the GitHub release v1.0 of acme/app");
   EXPECT_EQ(plan->steps[3].description, "Commit bucket/acme.json pointing at the release assets (with their SHA-256)");
   EXPECT_EQ(plan->steps[3].command->args.back(), "(request body file)");
   EXPECT_EQ(plan->steps[2].command->args.back(), "Scoop bucket made by Portlark");

@@ -1,5 +1,7 @@
 // winget: names, manifests (read back as YAML), settings, plan, and the wait
 // for a fresh fork.
+#include "pl/publish/kinds/winget.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -9,7 +11,6 @@
 #include "pl/detect/existing.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/json/json.hpp"
-#include "pl/publish/kinds/winget.hpp"
 #include "pl/publish/registry.hpp"
 #include "testkit/testkit.hpp"
 
@@ -60,13 +61,13 @@ TEST(Winget, Names) {
   EXPECT_EQ(winget::pr_title("A.B", "1", false), "New package: A.B version 1");
 
   auto in = acme();
-  for (auto [f, type] : std::vector<std::pair<pl::model::Artifact, std::string>>{
-           {file("app-setup.zip", "zip"), "zip"},
-           {file("MyApp-Setup-1.0.exe", "exe"), "nullsoft"},
-           {file("myapp-INSTALLER.exe", "exe"), "nullsoft"},
-           {file("myapp.exe", "exe"), "portable"},
-           {file("a.msi", "msi"), "msi"},
-           {file("a.msix", "msix"), "msix"}})
+  for (auto [f, type] :
+       std::vector<std::pair<pl::model::Artifact, std::string>>{{file("app-setup.zip", "zip"), "zip"},
+                                                                {file("MyApp-Setup-1.0.exe", "exe"), "nullsoft"},
+                                                                {file("myapp-INSTALLER.exe", "exe"), "nullsoft"},
+                                                                {file("myapp.exe", "exe"), "portable"},
+                                                                {file("a.msi", "msi"), "msi"},
+                                                                {file("a.msix", "msix"), "msix"}})
     EXPECT_EQ(winget::installer_type(in, f), type) << f.path;
   in.config.settings["installer_type"] = "inno";
   EXPECT_EQ(winget::installer_type(in, file("a.msi", "msi")), "inno");
@@ -85,16 +86,19 @@ TEST(Winget, Names) {
 TEST(Winget, Manifests) {
   const std::string h = "PackageIdentifier: \"Tovik.MyApp\"\nPackageVersion: \"1.2.3\"\n";
   const std::string tail = "ManifestType: \"defaultLocale\"\nManifestVersion: \"1.12.0\"\n";
-  const std::string locale_head = h + "PackageLocale: \"en-US\"\nPublisher: \"Tovik\"\nPackageName: \"Acme\"\n"
-                                      "PackageUrl: \"https://github.com/tovik/app\"\nLicense: \"MIT\"\n";
+  const std::string locale_head = h +
+                                  "PackageLocale: \"en-US\"\nPublisher: \"Tovik\"\nPackageName: \"Acme\"\n"
+                                  "PackageUrl: \"https://github.com/tovik/app\"\nLicense: \"MIT\"\n";
   const winget::Installer x64{"nullsoft", "https://x.example/Setup.exe", "ab12cd", std::nullopt, "x64"};
   const winget::Installer zip{"zip", "https://x.example/a.zip", "ef", "tool.exe", "arm64"};
-  const std::string x64_text = "- Architecture: \"x64\"\n  InstallerType: \"nullsoft\"\n  InstallerUrl: "
-                               "\"https://x.example/Setup.exe\"\n  InstallerSha256: \"AB12CD\"\n";
-  const std::string zip_text = "- Architecture: \"arm64\"\n  InstallerType: \"zip\"\n  InstallerUrl: "
-                               "\"https://x.example/a.zip\"\n  InstallerSha256: \"EF\"\n  NestedInstallerType: "
-                               "\"portable\"\n  NestedInstallerFiles:\n  - RelativeFilePath: \"tool.exe\"\n    "
-                               "PortableCommandAlias: \"tool\"\n";
+  const std::string x64_text =
+      "- Architecture: \"x64\"\n  InstallerType: \"nullsoft\"\n  InstallerUrl: "
+      "\"https://x.example/Setup.exe\"\n  InstallerSha256: \"AB12CD\"\n";
+  const std::string zip_text =
+      "- Architecture: \"arm64\"\n  InstallerType: \"zip\"\n  InstallerUrl: "
+      "\"https://x.example/a.zip\"\n  InstallerSha256: \"EF\"\n  NestedInstallerType: "
+      "\"portable\"\n  NestedInstallerFiles:\n  - RelativeFilePath: \"tool.exe\"\n    "
+      "PortableCommandAlias: \"tool\"\n";
   const std::string s300(300, 's');
   const std::string s256(256, 'k');
   struct Case {
@@ -106,9 +110,15 @@ TEST(Winget, Manifests) {
   };
   const std::vector<Case> cases = {
       {"Notes.", "", {x64}, x64_text, "ShortDescription: \"Notes.\"\n"},
-      {" Fast \"notes\" ", "  Fixed:\n- crash  ", {x64, zip}, x64_text + zip_text,
+      {" Fast \"notes\" ",
+       "  Fixed:\n- crash  ",
+       {x64, zip},
+       x64_text + zip_text,
        "ShortDescription: \"Fast \\\"notes\\\"\"\nReleaseNotes: \"Fixed:\\n- crash\"\n"},
-      {s300, std::string(12000, 'n'), {zip}, zip_text,
+      {s300,
+       std::string(12000, 'n'),
+       {zip},
+       zip_text,
        "ShortDescription: \"" + std::string(253, 's') + "...\"\nReleaseNotes: \"" + std::string(10000, 'n') + "\"\n"},
       {s256, "", {zip}, zip_text, "ShortDescription: \"" + s256 + "\"\n"},
       {"   ", "", {x64}, x64_text, "ShortDescription: \"\"\n"},
@@ -156,30 +166,57 @@ TEST(Winget, Spec) {
   const auto setup = file("Setup.exe", "exe");
   std::vector<Case> cases = {
       {{}, {setup}, "1.0.0", stable, "Tovik.MyApp Tovik Acme x64 Setup.exe?"},
-      {{{"identifier", "Tovik.Tools.Cli"}, {"name", "Tools"}}, {setup}, "1.0.0", stable,
+      {{{"identifier", "Tovik.Tools.Cli"}, {"name", "Tools"}},
+       {setup},
+       "1.0.0",
+       stable,
        "Tovik.Tools.Cli Tovik Tools x64 Setup.exe?"},
-      {{{"identifier", "A." + p32}, {"publisher", "Me"}, {"fork", "me/pkgs"}}, {setup}, "1.0.0", stable,
+      {{{"identifier", "A." + p32}, {"publisher", "Me"}, {"fork", "me/pkgs"}},
+       {setup},
+       "1.0.0",
+       stable,
        "A." + p32 + " Me Acme x64 Setup.exe?"},
       {{{"identifier", id128}}, {setup}, "1.0.0", stable, id128 + " " + std::string(31, 'a') + " Acme x64 Setup.exe?"},
-      {{{"identifier", ""}}, {setup}, "1.0.0", stable,
+      {{{"identifier", ""}},
+       {setup},
+       "1.0.0",
+       stable,
        "winget: set \"Package identifier (Publisher.Package)\" (identifier) in the destination settings"},
-      {{{"repo", ""}}, {setup}, "1.0.0", stable,
+      {{{"repo", ""}},
+       {setup},
+       "1.0.0",
+       stable,
        "winget: set \"Release repository (owner/name)\" (repo) in the destination settings"},
-      {{{"repo", "tovik/app/x"}}, {setup}, "1.0.0", stable,
+      {{{"repo", "tovik/app/x"}},
+       {setup},
+       "1.0.0",
+       stable,
        "winget: the repository is written owner/name, not \"tovik/app/x\"."},
-      {{{"license", " "}}, {setup}, "1.0.0", stable,
+      {{{"license", " "}},
+       {setup},
+       "1.0.0",
+       stable,
        "winget: set \"License (for example MIT)\" (license) in the destination settings"},
-      {{}, {setup}, "2.0.0-rc.1", stable,
+      {{},
+       {setup},
+       "2.0.0-rc.1",
+       stable,
        "winget: winget has no beta channel: a beta release would be listed as the newest version for everyone. Send "
        "the stable release only"},
-      {{}, {setup}, "2.0.0", pl::model::Channel::alpha,
+      {{},
+       {setup},
+       "2.0.0",
+       pl::model::Channel::alpha,
        "winget: winget has no beta channel: a alpha release would be listed as the newest version for everyone. "
        "Send the stable release only"},
-      {{}, {file("App.dmg", "dmg", Platform::mac_o_s)}, "1.0.0", stable,
+      {{},
+       {file("App.dmg", "dmg", Platform::mac_o_s)},
+       "1.0.0",
+       stable,
        "winget: no Windows installer to publish (looked for .msix, .msi, .exe, .zip); build or collect it first"},
   };
-  for (std::string id : std::vector<std::string>{"MyApp", "a.b.c.d.e.f.g.h.i", "Tovik..MyApp", "Tovik.My App", "Tovik.Café",
-                         "Tovik." + p32 + "x", id129})
+  for (std::string id : std::vector<std::string>{"MyApp", "a.b.c.d.e.f.g.h.i", "Tovik..MyApp", "Tovik.My App",
+                                                 "Tovik.Café", "Tovik." + p32 + "x", id129})
     cases.push_back({{{"identifier", id}}, {setup}, "1.0.0", stable, id + id_sentence});
   for (std::string fork : {"me", "/winget-pkgs", "me/", "me/winget/pkgs", "me/x?y", "m e/pkgs"})
     cases.push_back({{{"fork", fork}}, {setup}, "1.0.0", stable, fork + " is not a fork. Write it owner/winget-pkgs"});
@@ -218,19 +255,25 @@ TEST(Winget, Plans) {
                 "portlark-Tovik.MyApp-1.0.0) | api repos/microsoft/winget-pkgs/pulls?head=<your-login>:portlark-"
                 "Tovik.MyApp-1.0.0&state=all",
                 "Check that 1.0.0 is not in microsoft/winget-pkgs already | api "
-                "repos/microsoft/winget-pkgs/contents/" + folder,
+                "repos/microsoft/winget-pkgs/contents/" +
+                    folder,
                 "Only if you have no fork yet: fork microsoft/winget-pkgs to <your-login>/winget-pkgs (a copy under "
                 "your account) | repo fork microsoft/winget-pkgs --clone=false",
                 "Bring <your-login>/winget-pkgs up to date, then make the branch portlark-Tovik.MyApp-1.0.0 in it | "
                 "api --method POST repos/<your-login>/winget-pkgs/git/refs -f "
                 "ref=refs/heads/portlark-Tovik.MyApp-1.0.0 -f sha=(head of the fork)",
                 "Commit the three files Tovik.MyApp.yaml, Tovik.MyApp.installer.yaml and "
-                "Tovik.MyApp.locale.en-US.yaml in " + folder + " on that branch | api --method PUT "
-                "repos/<your-login>/winget-pkgs/contents/" + folder + "/Tovik.MyApp.installer.yaml --input (request "
-                "body file)",
+                "Tovik.MyApp.locale.en-US.yaml in " +
+                    folder +
+                    " on that branch | api --method PUT "
+                    "repos/<your-login>/winget-pkgs/contents/" +
+                    folder +
+                    "/Tovik.MyApp.installer.yaml --input (request "
+                    "body file)",
                 "Open the pull request to microsoft/winget-pkgs | pr create --repo microsoft/winget-pkgs --head "
                 "<your-login>:portlark-Tovik.MyApp-1.0.0 --base master --title New version: Tovik.MyApp version "
-                "1.0.0 --body " + body}));
+                "1.0.0 --body " +
+                    body}));
   EXPECT_EQ(plan->notes.size(), 6u);
   EXPECT_EQ(plan->notes[3], "Setup.exe does not say which processor it is for, so it is listed as x64.");
   EXPECT_EQ(plan->notes[4],

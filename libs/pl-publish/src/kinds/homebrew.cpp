@@ -123,15 +123,7 @@ DestinationInfo Homebrew::info() const {
   d.name = "Homebrew tap";
   d.platforms = {Platform::mac_o_s, Platform::cli};
   d.automation = Automation::full;
-  d.requirements = {
-      Requirement(RequirementKind::tool, "gh", "GitHub CLI", "brew install gh, then gh auth login"),
-      Requirement(RequirementKind::setting, "tap", "Tap repository", "owner/homebrew-tap (create it once on GitHub)"),
-      Requirement(RequirementKind::setting, "repo", "Release repository", "Where the release assets live, owner/name"),
-      Requirement(RequirementKind::secret, "github:token", "GitHub token",
-                  "Owner: the repo's owner. Contents: Read and write, on the release repo and the tap. An "
-                  "organization may need an admin to approve it."),
-  };
-  d.requirements.back().optional = true;
+  d.requirements = repo_file_needs("tap", "Tap repository", "owner/homebrew-tap (create it once on GitHub)");
   d.docs_url = std::string(kDocsUrl);
   return d;
 }
@@ -143,11 +135,11 @@ Result<Spec> spec(const PublishInput& input) {
   Spec s;
   s.tap = PL_TRY(common::req(config, "tap", kTapLabel));
   if (!tap_form(s.tap))
-    return std::unexpected(msg(fmt::format(
-        "{} is not a Homebrew tap name. A tap is a GitHub repository named homebrew-<something>, written "
-        "owner/homebrew-<something> (for example tovik/homebrew-tap); people then install with brew tap "
-        "owner/<something>",
-        s.tap)));
+    return std::unexpected(msg(
+        fmt::format("{} is not a Homebrew tap name. A tap is a GitHub repository named homebrew-<something>, written "
+                    "owner/homebrew-<something> (for example tovik/homebrew-tap); people then install with brew tap "
+                    "owner/<something>",
+                    s.tap)));
   s.repo = PL_TRY(common::req(config, "repo", kRepoLabel));
   PL_TRY(check_repo(config, s.repo));
 
@@ -190,17 +182,14 @@ Result<approvals::Plan> Homebrew::plan(const PublishInput& input) const {
   approvals::Plan plan;
   plan.title = fmt::format("Update the Homebrew {} {} to {}", word, s.name, input.version);
   plan.destination = input.config.label;
-  auto step = [&](std::string description, const model::CommandSpec& c) {
-    plan.steps.push_back(
-        approvals::PlanStep{std::move(description), common::masked(c, {"GH_TOKEN"}), std::nullopt, std::nullopt});
-  };
-  step(fmt::format("Find {} in the GitHub release {} of {}", file, tag, s.repo), release_view_cmd(input, s.repo));
-  step(fmt::format("Read the current {} in {}", s.path, s.tap),
-       contents_get(input.config, s.tap, s.path, common::opt(input.config, "branch")));
-  step(fmt::format("Only if {} does not exist yet: make it as a public repository (with a README)", s.tap),
-       repo_create_cmd(input, s.tap, std::string(kTapDescription)));
-  step(fmt::format("Commit {} pointing at the release asset for {} (with its SHA-256)", s.path, file),
-       contents_put(input.config, s.tap, s.path, "(request body file)"));
+  add_step(plan, fmt::format("Find {} in the GitHub release {} of {}", file, tag, s.repo),
+           release_view_cmd(input, s.repo));
+  add_step(plan, fmt::format("Read the current {} in {}", s.path, s.tap),
+           contents_get(input.config, s.tap, s.path, common::opt(input.config, "branch")));
+  add_step(plan, fmt::format("Only if {} does not exist yet: make it as a public repository (with a README)", s.tap),
+           repo_create_cmd(input, s.tap, std::string(kTapDescription)));
+  add_step(plan, fmt::format("Commit {} pointing at the release asset for {} (with its SHA-256)", s.path, file),
+           contents_put(input.config, s.tap, s.path, "(request body file)"));
   plan.files = {common::p(s.artifact->path)};
   plan.irreversible = false;
 

@@ -72,15 +72,15 @@ model::CommandSpec contents_get(const model::DestinationConfig& config, const st
 
 model::CommandSpec contents_put(const model::DestinationConfig& config, const std::string& repo,
                                 const std::string& path, const std::string& body_file) {
-  return gh_cmd(config, {"api", "--method", "PUT", fmt::format("repos/{}/contents/{}", repo, path), "--input", body_file});
+  return gh_cmd(config,
+                {"api", "--method", "PUT", fmt::format("repos/{}/contents/{}", repo, path), "--input", body_file});
 }
 
 model::CommandSpec repo_view_cmd(const PublishInput& input, const std::string& repo) {
   return gh_cmd(input.config, {"repo", "view", repo, "--json", "name"});
 }
 
-model::CommandSpec repo_create_cmd(const PublishInput& input, const std::string& repo,
-                                   const std::string& description) {
+model::CommandSpec repo_create_cmd(const PublishInput& input, const std::string& repo, const std::string& description) {
   return gh_cmd(input.config, {"repo", "create", repo, "--public", "--add-readme", "--description", description});
 }
 
@@ -97,7 +97,8 @@ Result<ExistingFile> existing_file(std::string_view answer) {
     for (char c : *content->as_string())
       if (c != '\n' && c != '\r') packed += c;
     if (auto bytes = base64::decode(packed))
-      file.content = text::from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      file.content =
+          text::from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   }
   if (const json::Value* sha = parsed->find("sha"); sha && sha->as_string()) file.sha = *sha->as_string();
   return file;
@@ -117,7 +118,8 @@ json::Value put_body(std::string_view message, std::string_view content, const s
 std::string asset_url(std::string_view repo, std::string_view tag, std::string_view asset_name) {
   std::string name;
   for (unsigned char c : asset_name) {
-    if (ascii_alnum(static_cast<char>(c)) || std::string_view("-._~+").find(static_cast<char>(c)) != std::string_view::npos)
+    if (ascii_alnum(static_cast<char>(c)) ||
+        std::string_view("-._~+").find(static_cast<char>(c)) != std::string_view::npos)
       name += static_cast<char>(c);
     else
       name += fmt::format("%{:02X}", c);
@@ -143,16 +145,41 @@ Result<std::string> asset_url_in(const PublishInput& input, const std::string& r
   const std::string tag = common::tag(input);
   const common::ReleaseAsset* found = common::find_asset(assets, file_name);
   if (!found)
-    return std::unexpected(msg(fmt::format(
-        "the GitHub release {} of {} has no asset for {}; publish the release with this file first", tag, repo,
-        file_name)));
+    return std::unexpected(
+        msg(fmt::format("the GitHub release {} of {} has no asset for {}; publish the release with this file first",
+                        tag, repo, file_name)));
   if (found->url) return *found->url;
   return asset_url(repo, tag, found->name);
 }
 
+std::vector<Requirement> repo_file_needs(std::string key, std::string label, std::string help) {
+  std::vector<Requirement> needs = {
+      Requirement(RequirementKind::tool, "gh", "GitHub CLI", "brew install gh, then gh auth login"),
+      Requirement(RequirementKind::setting, std::move(key), std::move(label), std::move(help)),
+      Requirement(RequirementKind::setting, "repo", "Release repository", "Where the release assets live, owner/name"),
+      Requirement(RequirementKind::secret, "github:token", "GitHub token",
+                  "Owner: the repo's owner. Contents: Read and write, on the release repo and the tap. An "
+                  "organization may need an admin to approve it."),
+  };
+  // Without a stored token gh uses its own sign-in.
+  needs.back().optional = true;
+  return needs;
+}
+
+Result<common::Env> token_env(secrets::Secrets& secrets, const model::DestinationConfig& config) {
+  common::Env env;
+  if (auto token = PL_TRY(common::login_secret_for(secrets, config, "github:token")))
+    env.emplace_back("GH_TOKEN", std::move(*token));
+  return env;
+}
+
+void add_step(approvals::Plan& plan, std::string description, const model::CommandSpec& command) {
+  plan.steps.push_back(
+      approvals::PlanStep{std::move(description), common::masked(command, {"GH_TOKEN"}), std::nullopt, std::nullopt});
+}
+
 Result<std::string> read_release(const jobs::JobCtx& job, const PublishInput& input, const std::string& repo,
-                                 std::string_view what, const std::vector<std::string>& files,
-                                 const common::Env& env) {
+                                 std::string_view what, const std::vector<std::string>& files, const common::Env& env) {
   auto view = PL_TRY(common::exec(job, release_view_cmd(input, repo), input.product.root, env, {}));
   if (view.code == 0) return std::move(view.out);
   const std::string tag = common::tag(input);
@@ -182,14 +209,12 @@ Result<Committed> commit_text(const jobs::JobCtx& job, const PublishInput& input
   } else {
     const std::string all = joined_output(read);
     if (!holds(all, "Not Found") && !holds(all, "404"))
-      return std::unexpected(
-          msg(fmt::format("could not read {} in {}: {}", path, repo, text::trim_unicode(read.err))));
+      return std::unexpected(msg(fmt::format("could not read {} in {}: {}", path, repo, text::trim_unicode(read.err))));
     auto view = PL_TRY(common::exec(job, repo_view_cmd(input, repo), dir, env, {}));
     if (view.code != 0) {
       const std::string seen = joined_output(view);
       if (!holds(seen, "Could not resolve") && !holds(seen, "Not Found"))
-        return std::unexpected(
-            msg(fmt::format("could not look for {}: {}", repo, text::trim_unicode(view.err))));
+        return std::unexpected(msg(fmt::format("could not look for {}: {}", repo, text::trim_unicode(view.err))));
       PL_TRY(common::exec_ok(job, repo_create_cmd(input, repo, std::string(description)), dir, env, {}));
       job.info(fmt::format("Made the public repository {}.", repo));
     }
@@ -197,8 +222,7 @@ Result<Committed> commit_text(const jobs::JobCtx& job, const PublishInput& input
   // The body goes through a private file that goes with this scope.
   auto private_dir = PL_TRY(common::SecretDir::create());
   auto body = PL_TRY(private_dir.write("body.json", json::to_compact(put_body(message, text, sha, branch))));
-  auto written =
-      PL_TRY(common::exec_ok(job, contents_put(input.config, repo, path, common::p(body)), dir, env, {}));
+  auto written = PL_TRY(common::exec_ok(job, contents_put(input.config, repo, path, common::p(body)), dir, env, {}));
   Committed done;
   if (auto answer = json::parse_value(text::trim_unicode(written.out)))
     if (const json::Value* commit = answer->find("commit"))

@@ -1,11 +1,10 @@
 // The Homebrew publishing run: the release checked, the app name read from
 // the download, the tap file written.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -49,7 +48,8 @@ std::vector<std::string> apps_in_zip(const jobs::JobCtx& job, const PublishInput
 }
 
 bool same_device(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
@@ -88,12 +88,12 @@ std::vector<std::string> apps_in_dmg(const jobs::JobCtx& job, const PublishInput
   if (::mkdir(folder.mount().c_str(), 0700) != 0) return {};
   const std::string hdiutil = common::tool(input.config, "hdiutil");
   const std::string mount = common::p(folder.mount());
-  auto attached = common::exec(job,
-                               common::cmd(hdiutil,
-                                           {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen",
-                                            "-mountpoint", mount, common::p(file)},
-                                           ""),
-                               input.product.root, {}, {});
+  auto attached = common::exec(
+      job,
+      common::cmd(
+          hdiutil,
+          {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen", "-mountpoint", mount, common::p(file)}, ""),
+      input.product.root, {}, {});
   if (!attached || attached->code != 0) return {};
   std::vector<std::string> names;
   for (fs::directory_iterator it(folder.mount(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -101,8 +101,7 @@ std::vector<std::string> apps_in_dmg(const jobs::JobCtx& job, const PublishInput
     if (app_entry(name)) names.push_back(std::move(name));
   }
   if (ec) names.clear();
-  auto detached =
-      common::exec(job, common::cmd(hdiutil, {"detach", mount, "-force"}, ""), input.product.root, {}, {});
+  auto detached = common::exec(job, common::cmd(hdiutil, {"detach", mount, "-force"}, ""), input.product.root, {}, {});
   if (detached && detached->code == 0) folder.detached();
   return sorted_unique(std::move(names));
 }
@@ -134,12 +133,9 @@ std::string app_name(const jobs::JobCtx& job, std::string_view file_name, const 
   return used;
 }
 
-Result<PublishResult> Homebrew::execute(const PublishInput& input, secrets::Secrets& secrets,
-                                        jobs::JobCtx& job) const {
+Result<PublishResult> Homebrew::execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const {
   const Spec s = PL_TRY(spec(input));
-  common::Env env;
-  if (auto token = PL_TRY(common::login_secret_for(secrets, input.config, "github:token")))
-    env.emplace_back("GH_TOKEN", std::move(*token));
+  const common::Env env = PL_TRY(token_env(secrets, input.config));
 
   const model::Artifact& file = *s.artifact;
   const std::string file_name = common::file_name(file.path);
@@ -159,8 +155,8 @@ Result<PublishResult> Homebrew::execute(const PublishInput& input, secrets::Secr
   const std::string homepage =
       common::opt(input.config, "homepage").value_or(fmt::format("{}/{}", hosts::kGitHubWeb, s.repo));
   const auto arch = arch_word(file_name);
-  const std::string text = s.formula ? formula(input, s.name, url, sha, homepage, arch)
-                                     : cask(input, s.name, url, sha, homepage, app, arch);
+  const std::string text =
+      s.formula ? formula(input, s.name, url, sha, homepage, arch) : cask(input, s.name, url, sha, homepage, app, arch);
 
   auto committed = PL_TRY(commit_text(job, input, s.tap, s.path, text, fmt::format("{} {}", s.name, input.version),
                                       common::opt(input.config, "branch"), kTapDescription, env));

@@ -77,10 +77,10 @@ Result<Spec> spec(const PublishInput& input) {
   // Besides the owner/name form, only GitHub's own characters: the bucket
   // goes into gh api paths and positional arguments.
   if (!homebrew::github_repo(s.bucket))
-    return std::unexpected(msg(fmt::format(
-        "{} is not a bucket repository. Write it owner/name, usually owner/scoop-<name> (for example "
-        "tovik/scoop-bucket); people then run scoop bucket add <name> {}",
-        s.bucket, web_address("owner/name"))));
+    return std::unexpected(
+        msg(fmt::format("{} is not a bucket repository. Write it owner/name, usually owner/scoop-<name> (for example "
+                        "tovik/scoop-bucket); people then run scoop bucket add <name> {}",
+                        s.bucket, web_address("owner/name"))));
   s.repo = PL_TRY(common::req(config, "repo", kRepoLabel));
   PL_TRY(homebrew::check_repo(config, s.repo));
   s.name = common::opt(config, "name").value_or(store::slug(input.product.name));
@@ -141,16 +141,8 @@ DestinationInfo Scoop::info() const {
   d.name = "Scoop bucket";
   d.platforms = {Platform::windows, Platform::cli};
   d.automation = Automation::full;
-  d.requirements = {
-      Requirement(RequirementKind::tool, "gh", "GitHub CLI", "brew install gh, then gh auth login"),
-      Requirement(RequirementKind::setting, "bucket", "Bucket repository",
-                  "owner/scoop-bucket (made for you when it does not exist)"),
-      Requirement(RequirementKind::setting, "repo", "Release repository", "Where the release assets live, owner/name"),
-      Requirement(RequirementKind::secret, "github:token", "GitHub token",
-                  "Owner: the repo's owner. Contents: Read and write, on the release repo and the tap. An "
-                  "organization may need an admin to approve it."),
-  };
-  d.requirements.back().optional = true;
+  d.requirements = homebrew::repo_file_needs("bucket", "Bucket repository",
+                                             "owner/scoop-bucket (made for you when it does not exist)");
   d.docs_url = std::string(kDocsUrl);
   return d;
 }
@@ -166,18 +158,15 @@ Result<approvals::Plan> Scoop::plan(const PublishInput& input) const {
   approvals::Plan plan;
   plan.title = fmt::format("Update the Scoop manifest {} to {}", s.name, input.version);
   plan.destination = input.config.label;
-  auto step = [&](std::string description, const model::CommandSpec& c) {
-    plan.steps.push_back(
-        approvals::PlanStep{std::move(description), common::masked(c, {"GH_TOKEN"}), std::nullopt, std::nullopt});
-  };
-  step(fmt::format("Find {} in the GitHub release {} of {}", fmt::join(names, ", "), tag, s.repo),
-       homebrew::release_view_cmd(input, s.repo));
-  step(fmt::format("Read the current {} in {}", s.path, s.bucket),
-       homebrew::contents_get(input.config, s.bucket, s.path, common::opt(input.config, "branch")));
-  step(fmt::format("Only if {} does not exist yet: make it as a public repository (with a README)", s.bucket),
-       homebrew::repo_create_cmd(input, s.bucket, std::string(kBucketDescription)));
-  step(fmt::format("Commit {} pointing at the release assets (with their SHA-256)", s.path),
-       homebrew::contents_put(input.config, s.bucket, s.path, "(request body file)"));
+  homebrew::add_step(plan, fmt::format("Find {} in the GitHub release {} of {}", fmt::join(names, ", "), tag, s.repo),
+                     homebrew::release_view_cmd(input, s.repo));
+  homebrew::add_step(plan, fmt::format("Read the current {} in {}", s.path, s.bucket),
+                     homebrew::contents_get(input.config, s.bucket, s.path, common::opt(input.config, "branch")));
+  homebrew::add_step(
+      plan, fmt::format("Only if {} does not exist yet: make it as a public repository (with a README)", s.bucket),
+      homebrew::repo_create_cmd(input, s.bucket, std::string(kBucketDescription)));
+  homebrew::add_step(plan, fmt::format("Commit {} pointing at the release assets (with their SHA-256)", s.path),
+                     homebrew::contents_put(input.config, s.bucket, s.path, "(request body file)"));
   for (const auto& f : s.files) plan.files.push_back(common::p(f.file->path));
   plan.irreversible = false;
 
@@ -202,12 +191,9 @@ Result<approvals::Plan> Scoop::plan(const PublishInput& input) const {
   return plan;
 }
 
-Result<PublishResult> Scoop::execute(const PublishInput& input, secrets::Secrets& secrets,
-                                     jobs::JobCtx& job) const {
+Result<PublishResult> Scoop::execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const {
   const Spec s = PL_TRY(spec(input));
-  common::Env env;
-  if (auto token = PL_TRY(common::login_secret_for(secrets, input.config, "github:token")))
-    env.emplace_back("GH_TOKEN", std::move(*token));
+  const common::Env env = PL_TRY(homebrew::token_env(secrets, input.config));
   std::vector<std::string> names;
   for (const auto& f : s.files) names.push_back(common::file_name(f.file->path));
   const std::string release = PL_TRY(homebrew::read_release(job, input, s.repo, "Scoop manifest", names, env));

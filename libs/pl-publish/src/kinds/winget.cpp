@@ -81,7 +81,8 @@ Manifests manifests(const PublishInput& input, std::string_view identifier, std:
   const std::string h = header(input, identifier);
   const std::string schema = y(kSchema);
   Manifests m;
-  m.version = h + fmt::format("DefaultLocale: {}\nManifestType: \"version\"\nManifestVersion: {}\n", y(kLocale), schema);
+  m.version =
+      h + fmt::format("DefaultLocale: {}\nManifestType: \"version\"\nManifestVersion: {}\n", y(kLocale), schema);
 
   m.installer = h + "Installers:\n";
   for (const auto& i : installers) {
@@ -100,9 +101,10 @@ Manifests manifests(const PublishInput& input, std::string_view identifier, std:
 
   bool cut = false;
   const std::string_view notes = first_chars(text::trim_unicode(input.notes), kNotes, cut);
-  m.locale = h + fmt::format("PackageLocale: {}\nPublisher: {}\nPackageName: {}\nPackageUrl: {}\nLicense: {}\n"
-                             "ShortDescription: {}\n",
-                             y(kLocale), y(publisher), y(name), y(url), y(license), y(short_description(input)));
+  m.locale = h + fmt::format(
+                     "PackageLocale: {}\nPublisher: {}\nPackageName: {}\nPackageUrl: {}\nLicense: {}\n"
+                     "ShortDescription: {}\n",
+                     y(kLocale), y(publisher), y(name), y(url), y(license), y(short_description(input)));
   if (!notes.empty()) m.locale += fmt::format("ReleaseNotes: {}\n", y(notes));
   m.locale += fmt::format("ManifestType: \"defaultLocale\"\nManifestVersion: {}\n", schema);
   return m;
@@ -159,8 +161,8 @@ model::CommandSpec pulls_cmd(const PublishInput& input, std::string_view owner, 
   return gh(input, {"api", fmt::format("repos/{}/pulls?head={}:{}&state=all", kUpstream, owner, branch)});
 }
 
-model::CommandSpec pr_cmd(const PublishInput& input, std::string_view owner, std::string_view branch,
-                          std::string title, std::string body) {
+model::CommandSpec pr_cmd(const PublishInput& input, std::string_view owner, std::string_view branch, std::string title,
+                          std::string body) {
   return gh(input, {"pr", "create", "--repo", std::string(kUpstream), "--head", fmt::format("{}:{}", owner, branch),
                     "--base", std::string(kBaseBranch), "--title", std::move(title), "--body", std::move(body)});
 }
@@ -240,31 +242,33 @@ Result<approvals::Plan> Winget::plan(const PublishInput& input) const {
   approvals::Plan plan;
   plan.title = fmt::format("Send {} {} to winget", s.identifier, input.version);
   plan.destination = input.config.label;
-  auto step = [&](std::string description, const model::CommandSpec& c) {
-    plan.steps.push_back(
-        approvals::PlanStep{std::move(description), common::masked(c, {"GH_TOKEN"}), std::nullopt, std::nullopt});
-  };
-  step(fmt::format("Find {} in the GitHub release {} of {}", fmt::join(names, ", "), tag, s.repo),
-       homebrew::release_view_cmd(input, s.repo));
-  if (!s.fork) step("Look up the GitHub account that is signed in (it owns the fork)", login_cmd(input));
-  step(fmt::format("Check that {} was not sent already (an open or merged pull request from branch {})",
-                   input.version, branch),
-       pulls_cmd(input, owner, branch));
-  step(fmt::format("Check that {} is not in {} already", input.version, kUpstream),
-       gh(input, {"api", fmt::format("repos/{}/contents/{}", kUpstream, folder)}));
+  homebrew::add_step(plan, fmt::format("Find {} in the GitHub release {} of {}", fmt::join(names, ", "), tag, s.repo),
+                     homebrew::release_view_cmd(input, s.repo));
   if (!s.fork)
-    step(fmt::format("Only if you have no fork yet: fork {} to {} (a copy under your account)", kUpstream, fork),
-         fork_cmd(input));
-  step(fmt::format("Bring {} up to date, then make the branch {} in it", fork, branch),
-       gh(input, {"api", "--method", "POST", fmt::format("repos/{}/git/refs", fork), "-f",
-                  fmt::format("ref=refs/heads/{}", branch), "-f", "sha=(head of the fork)"}));
-  step(fmt::format("Commit the three files {0}.yaml, {0}.installer.yaml and {0}.locale.en-US.yaml in {1} on that "
-                   "branch",
-                   s.identifier, folder),
-       homebrew::contents_put(input.config, fork, fmt::format("{}/{}.installer.yaml", folder, s.identifier),
-                              "(request body file)"));
-  step(fmt::format("Open the pull request to {}", kUpstream),
-       pr_cmd(input, owner, branch, pr_title(s.identifier, input.version, true), pr_body(s, input.version)));
+    homebrew::add_step(plan, "Look up the GitHub account that is signed in (it owns the fork)", login_cmd(input));
+  homebrew::add_step(plan,
+                     fmt::format("Check that {} was not sent already (an open or merged pull request from branch {})",
+                                 input.version, branch),
+                     pulls_cmd(input, owner, branch));
+  homebrew::add_step(plan, fmt::format("Check that {} is not in {} already", input.version, kUpstream),
+                     gh(input, {"api", fmt::format("repos/{}/contents/{}", kUpstream, folder)}));
+  if (!s.fork)
+    homebrew::add_step(
+        plan, fmt::format("Only if you have no fork yet: fork {} to {} (a copy under your account)", kUpstream, fork),
+        fork_cmd(input));
+  homebrew::add_step(plan, fmt::format("Bring {} up to date, then make the branch {} in it", fork, branch),
+                     gh(input, {"api", "--method", "POST", fmt::format("repos/{}/git/refs", fork), "-f",
+                                fmt::format("ref=refs/heads/{}", branch), "-f", "sha=(head of the fork)"}));
+  homebrew::add_step(
+      plan,
+      fmt::format("Commit the three files {0}.yaml, {0}.installer.yaml and {0}.locale.en-US.yaml in {1} on that "
+                  "branch",
+                  s.identifier, folder),
+      homebrew::contents_put(input.config, fork, fmt::format("{}/{}.installer.yaml", folder, s.identifier),
+                             "(request body file)"));
+  homebrew::add_step(
+      plan, fmt::format("Open the pull request to {}", kUpstream),
+      pr_cmd(input, owner, branch, pr_title(s.identifier, input.version, true), pr_body(s, input.version)));
   for (const auto& f : s.files) plan.files.push_back(common::p(f.file->path));
   plan.irreversible = false;
 

@@ -23,15 +23,14 @@ constexpr std::string_view kManualStep =
     "Sent for review. Microsoft's checks run first, then a moderator reviews the pull request; it can take days. The "
     "pull request page shows the status and any questions.";
 
-std::string output_text(const common::Output& out) {
-  return std::string(text::trim_unicode(out.out + "\n" + out.err));
-}
+std::string output_text(const common::Output& out) { return std::string(text::trim_unicode(out.out + "\n" + out.err)); }
 
 bool holds(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 Result<json::Value> api_answer(const common::Output& out, std::string_view what) {
   auto parsed = json::parse_value(text::trim_unicode(out.out));
-  if (!parsed) return std::unexpected(msg(fmt::format("unexpected gh api output{}: {}", what, parsed.error().display())));
+  if (!parsed)
+    return std::unexpected(msg(fmt::format("unexpected gh api output{}: {}", what, parsed.error().display())));
   return std::move(*parsed);
 }
 
@@ -157,45 +156,45 @@ Result<PublishResult> run(const PublishInput& input, const jobs::JobCtx& job, st
   }
 
   const std::string folder = manifest_dir(id, version);
-  auto upstream = PL_TRY(common::exec(job, gh(input, {"api", fmt::format("repos/{}/contents/{}", kUpstream, folder)}),
-                                      dir, {}, {}));
+  auto upstream = PL_TRY(
+      common::exec(job, gh(input, {"api", fmt::format("repos/{}/contents/{}", kUpstream, folder)}), dir, {}, {}));
   if (upstream.code == 0) {
     job.info(fmt::format("{} {} is already in {}.", id, version, kUpstream));
     return already_sent(fmt::format("{}/{}/tree/{}/{}", hosts::kGitHubWeb, kUpstream, kBaseBranch, folder));
   }
   if (const std::string all = output_text(upstream); !holds(all, "Not Found") && !holds(all, "404"))
-    return std::unexpected(msg(fmt::format("could not check whether {} {} is already in {}, so nothing was sent: {}", id,
-                                           version, kUpstream, all)));
+    return std::unexpected(msg(fmt::format("could not check whether {} {} is already in {}, so nothing was sent: {}",
+                                           id, version, kUpstream, all)));
 
   if (!s.fork) PL_TRY(common::exec_ok(job, fork_cmd(input), dir, {}, {}));
-  auto repo = PL_TRY(exec_ok_patient(job, input, gh(input, {"api", fmt::format("repos/{}", fork)}), patient, fork_wait));
+  auto repo =
+      PL_TRY(exec_ok_patient(job, input, gh(input, {"api", fmt::format("repos/{}", fork)}), patient, fork_wait));
   std::string default_branch = "master";
   if (auto parsed = json::parse_value(text::trim_unicode(repo.out)))
     if (auto named = field(*parsed, "default_branch")) default_branch = std::move(*named);
 
-  auto merged = PL_TRY(common::exec(
-      job,
-      gh(input, {"api", "--method", "POST", fmt::format("repos/{}/merge-upstream", fork), "-f",
-                 fmt::format("branch={}", default_branch)}),
-      dir, {}, {}));
+  auto merged = PL_TRY(common::exec(job,
+                                    gh(input, {"api", "--method", "POST", fmt::format("repos/{}/merge-upstream", fork),
+                                               "-f", fmt::format("branch={}", default_branch)}),
+                                    dir, {}, {}));
   if (merged.code != 0) job.info("Could not bring the fork up to date; using it as it is.");
 
-  auto ref = PL_TRY(exec_ok_patient(
-      job, input, gh(input, {"api", fmt::format("repos/{}/git/ref/heads/{}", fork, default_branch)}), patient,
-      fork_wait));
+  auto ref = PL_TRY(exec_ok_patient(job, input,
+                                    gh(input, {"api", fmt::format("repos/{}/git/ref/heads/{}", fork, default_branch)}),
+                                    patient, fork_wait));
   std::optional<std::string> head;
   if (auto parsed = json::parse_value(text::trim_unicode(ref.out)))
     if (const json::Value* object = parsed->find("object")) head = field(*object, "sha");
   if (!head) return std::unexpected(msg(fmt::format("could not read the head of {}", fork)));
 
-  auto made = PL_TRY(common::exec(job,
-                                  gh(input, {"api", "--method", "POST", fmt::format("repos/{}/git/refs", fork), "-f",
-                                             fmt::format("ref=refs/heads/{}", branch), "-f",
-                                             fmt::format("sha={}", *head)}),
-                                  dir, {}, {}));
+  auto made =
+      PL_TRY(common::exec(job,
+                          gh(input, {"api", "--method", "POST", fmt::format("repos/{}/git/refs", fork), "-f",
+                                     fmt::format("ref=refs/heads/{}", branch), "-f", fmt::format("sha={}", *head)}),
+                          dir, {}, {}));
   if (made.code != 0 && !holds(output_text(made), "already exists"))
-    return std::unexpected(msg(
-        fmt::format("could not make the branch {} in {}: {}", branch, fork, text::trim_unicode(made.err))));
+    return std::unexpected(
+        msg(fmt::format("could not make the branch {} in {}: {}", branch, fork, text::trim_unicode(made.err))));
 
   // The body reaches gh through a private file that goes with this scope.
   auto private_dir = PL_TRY(common::SecretDir::create());
@@ -212,16 +211,15 @@ Result<PublishResult> run(const PublishInput& input, const jobs::JobCtx& job, st
       if (existing.content == *text) continue;
       sha = std::move(existing.sha);
     } else if (const std::string all = output_text(read); !holds(all, "Not Found") && !holds(all, "404")) {
-      return std::unexpected(
-          msg(fmt::format("could not read {} in {}: {}", path, fork, text::trim_unicode(read.err))));
+      return std::unexpected(msg(fmt::format("could not read {} in {}: {}", path, fork, text::trim_unicode(read.err))));
     }
     const auto body = homebrew::put_body(fmt::format("{} version {}", id, version), *text, sha, branch);
     auto body_file = PL_TRY(private_dir.write("body.json", json::to_compact(body)));
     PL_TRY(common::exec_ok(job, homebrew::contents_put(input.config, fork, path, common::p(body_file)), dir, {}, {}));
   }
 
-  auto known = PL_TRY(
-      common::exec(job, gh(input, {"api", fmt::format("repos/{}/contents/{}", kUpstream, package_dir(id))}), dir, {}, {}));
+  auto known = PL_TRY(common::exec(
+      job, gh(input, {"api", fmt::format("repos/{}/contents/{}", kUpstream, package_dir(id))}), dir, {}, {}));
   auto opened = PL_TRY(common::exec_ok(
       job, pr_cmd(input, owner, branch, pr_title(id, version, known.code == 0), pr_body(s, version)), dir, {}, {}));
   const auto address = last_address(opened.out);

@@ -43,7 +43,8 @@ std::vector<WinFile> pick(const PublishInput& input, const std::vector<std::stri
     std::string name = common::file_name(file.path);
     if (!selector(name)) continue;
     Candidate c{of_name(file, name), static_cast<size_t>(at - formats.begin()), std::move(name)};
-    auto same = std::find_if(kept.begin(), kept.end(), [&](const Candidate& k) { return k.chosen.arch == c.chosen.arch; });
+    auto same =
+        std::find_if(kept.begin(), kept.end(), [&](const Candidate& k) { return k.chosen.arch == c.chosen.arch; });
     if (same == kept.end())
       kept.push_back(std::move(c));
     else if (c.preference < same->preference || (c.preference == same->preference && c.name < same->name))

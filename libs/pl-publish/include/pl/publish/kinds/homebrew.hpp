@@ -46,8 +46,7 @@ model::CommandSpec contents_get(const model::DestinationConfig& config, const st
 model::CommandSpec contents_put(const model::DestinationConfig& config, const std::string& repo,
                                 const std::string& path, const std::string& body_file);
 model::CommandSpec repo_view_cmd(const PublishInput& input, const std::string& repo);
-model::CommandSpec repo_create_cmd(const PublishInput& input, const std::string& repo,
-                                   const std::string& description);
+model::CommandSpec repo_create_cmd(const PublishInput& input, const std::string& repo, const std::string& description);
 model::CommandSpec release_view_cmd(const PublishInput& input, const std::string& repo);
 
 // A repository file as a contents read gives it back.
@@ -72,11 +71,18 @@ std::string asset_url(std::string_view repo, std::string_view tag, std::string_v
 // placeholder ("#{version}", "$version"), so the manifest updates itself.
 std::string versioned(std::string_view address, std::string_view version, std::string_view placeholder);
 
+// What the tap and the bucket need: gh, their repository setting, the
+// release repository and the optional GitHub token, in that order.
+std::vector<Requirement> repo_file_needs(std::string key, std::string label, std::string help);
+// GH_TOKEN set to the destination's stored "github:token"; nothing without one.
+Result<common::Env> token_env(secrets::Secrets& secrets, const model::DestinationConfig& config);
+// A plan step whose command shows no token.
+void add_step(approvals::Plan& plan, std::string description, const model::CommandSpec& command);
+
 // Proves that the release exists and gives gh's answer; `what` names what
 // downloads from it ("cask"), `files` the chosen files' names.
 Result<std::string> read_release(const jobs::JobCtx& job, const PublishInput& input, const std::string& repo,
-                                 std::string_view what, const std::vector<std::string>& files,
-                                 const common::Env& env);
+                                 std::string_view what, const std::vector<std::string>& files, const common::Env& env);
 
 struct Committed {
   bool unchanged = false;
@@ -118,8 +124,8 @@ inline constexpr std::string_view kTapDescription = "Homebrew tap made by Portla
 struct Spec {
   std::string tap;
   std::string repo;
-  std::string name;  // ends in "@beta" or "@alpha" for a channel cask
-  std::string path;  // "Casks/{name}.rb" or "Formula/{name}.rb"
+  std::string name;                           // ends in "@beta" or "@alpha" for a channel cask
+  std::string path;                           // "Casks/{name}.rb" or "Formula/{name}.rb"
   const model::Artifact* artifact = nullptr;  // borrowed from the input
   bool formula = false;
 };
@@ -130,8 +136,7 @@ class Homebrew final : public Destination {
   DestinationInfo info() const override;
   bool uploads_files(const model::DestinationConfig&) const override { return true; }
   Result<approvals::Plan> plan(const PublishInput& input) const override;
-  Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
-                                jobs::JobCtx& job) const override;
+  Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const override;
 };
 std::unique_ptr<Destination> make();
 

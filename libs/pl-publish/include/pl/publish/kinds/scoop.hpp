@@ -54,8 +54,7 @@ class Scoop final : public Destination {
   DestinationInfo info() const override;
   bool uploads_files(const model::DestinationConfig&) const override { return true; }
   Result<approvals::Plan> plan(const PublishInput& input) const override;
-  Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
-                                jobs::JobCtx& job) const override;
+  Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const override;
 };
 std::unique_ptr<Destination> make();
 

@@ -86,16 +86,15 @@ model::CommandSpec gh(const PublishInput& input, std::vector<std::string> args);
 model::CommandSpec login_cmd(const PublishInput& input);
 model::CommandSpec fork_cmd(const PublishInput& input);
 model::CommandSpec pulls_cmd(const PublishInput& input, std::string_view owner, std::string_view branch);
-model::CommandSpec pr_cmd(const PublishInput& input, std::string_view owner, std::string_view branch,
-                          std::string title, std::string body);
+model::CommandSpec pr_cmd(const PublishInput& input, std::string_view owner, std::string_view branch, std::string title,
+                          std::string body);
 
 class Winget final : public Destination {
  public:
   DestinationInfo info() const override;
   bool uploads_files(const model::DestinationConfig&) const override { return true; }
   Result<approvals::Plan> plan(const PublishInput& input) const override;
-  Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
-                                jobs::JobCtx& job) const override;
+  Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const override;
 };
 std::unique_ptr<Destination> make();
 
