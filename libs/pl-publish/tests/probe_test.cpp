@@ -32,9 +32,14 @@ TEST(PublishProbe, AnswersAsDocumented) {
   EXPECT_NE(written.find(R"(},"version":"1","artifacts":[],"notes":"n","channel":"stable"})"), std::string::npos)
       << written;
 
+  // Every built kind in catalogue order, then the test kind pl-probe adds.
+  std::string built;
+  for (const auto& kind : pl::publish::registry::all())
+    if (kind.kind != "test-kind") built += pl::json::to_compact(kind) + "\n";
+
   const Case cases[] = {
       {{"publish", "kind", "test-kind"}, 0, info + "\n"},
-      {{"publish", "kinds"}, 0, pl::json::to_compact(pl::publish::registry::all()[0]) + "\n" + info + "\n"},
+      {{"publish", "kinds"}, 0, built + info + "\n"},
       {{"publish", "kind", "Test-Kind"}, 0, "none\n"},
       {{"publish", "kind", "App-Store"}, 0, "none\n"},
       {{"publish", "input", "read", array}, 0, written},
