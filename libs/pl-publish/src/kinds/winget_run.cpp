@@ -132,7 +132,9 @@ Result<PublishResult> run(const PublishInput& input, const jobs::JobCtx& job, st
   } else {
     auto user = PL_TRY(api_answer(PL_TRY(common::exec_ok(job, login_cmd(input), dir, {}, {})), ""));
     auto login = field(user, "login");
-    if (!login) return std::unexpected(msg("gh did not say which GitHub account is signed in"));
+    // The login goes raw into a query and --head: only a GitHub account name.
+    if (!login || !homebrew::github_repo(*login + "/x"))
+      return std::unexpected(msg("gh did not say which GitHub account is signed in"));
     owner = std::move(*login);
   }
   const std::string fork = s.fork ? *s.fork : fmt::format("{}/winget-pkgs", owner);
