@@ -6,6 +6,8 @@
 #include "pl/json/document.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
+#include "tovik/config.hpp"
+#include "tovik/connect.hpp"
 
 namespace {
 
@@ -162,7 +164,9 @@ TEST(ConnectRun, AFailingProgramPutsEverythingBack) {
         << c.name;
     EXPECT_EQ(h.read(".claude/settings.json") + h.read(".claude.json"), settings + settings) << c.name;
     // Only the first line ran; the plug-in was asked away again.
-    if (!c.program.empty()) EXPECT_TRUE(h.calls("claude").starts_with("plugin marketplace add ")) << c.name;
+    if (!c.program.empty()) {
+      EXPECT_TRUE(h.calls("claude").starts_with("plugin marketplace add ")) << c.name;
+    }
     EXPECT_EQ(h.calls("claude").find("plugin install"), std::string::npos) << c.name;
     EXPECT_FALSE(fs::exists(h.state / "connect.json")) << c.name;
   }
@@ -192,6 +196,121 @@ TEST(ConnectRun, EditedPluginCopiesAreSavedBeforeRemoval) {
   EXPECT_EQ(testkit::read_file(edited / "skills/launch/SKILL.md"), "my own words\n");
   EXPECT_FALSE(fs::exists(edited / "bin"));
   EXPECT_NE(h.calls("claude").find("plugin uninstall build@tovik\nplugin marketplace remove tovik\n"), std::string::npos);
+}
+
+TEST(ConnectRun, ASkillAgentTakesTheSkillUnlessItIsThePersonsOwn) {
+  Home h;
+  h.program("pi");
+  auto r = h.results({"connect", "--agent", "pi"});
+  EXPECT_EQ(field(r[0], "result"), R"("connected")");
+  EXPECT_NE(h.read(".pi/agent/skills/tovik-launch/SKILL.md").find("name: tovik-launch"), std::string::npos);
+  EXPECT_EQ(field(h.results({"disconnect"})[0], "result"), R"("removed")");
+  EXPECT_FALSE(fs::exists(h.home / ".pi"));
+
+  testkit::write_file(h.home / ".pi/agent/skills/tovik-launch/SKILL.md", "mine\n");
+  r = h.results({"connect", "--agent", "pi"});
+  const std::string path = (h.home / ".pi/agent/skills/tovik-launch/SKILL.md").string();
+  EXPECT_EQ(field(r[0], "result") + field(r[0], "message"),
+            R"("failed")" + json::to_compact(json::Value(path + " is your own. Move it away, then connect again.")));
+  EXPECT_EQ(h.read(".pi/agent/skills/tovik-launch/SKILL.md"), "mine\n");
+}
+
+TEST(ConnectRun, AYamlFileTheEditorRefusesGetsTheTextToAddByHand) {
+  Home h;
+  h.program("goose");
+  const std::string mine = "extensions: {other: {cmd: x}}\n";
+  testkit::write_file(h.home / ".config/goose/config.yaml", mine);
+  auto r = h.results({"connect", "--agent", "goose"});
+  const std::string message = *r[0].as_object()->find("message")->as_string();
+  EXPECT_EQ(field(r[0], "result"), R"("failed")");
+  EXPECT_NE(message.find("It was left as it is. Add these yourself under `extensions:`"), std::string::npos) << message;
+  for (const std::string app : {"portlark", "ramplark", "showlark"}) EXPECT_NE(message.find(app), std::string::npos);
+  EXPECT_EQ(h.read(".config/goose/config.yaml"), mine);
+  EXPECT_FALSE(fs::exists(h.state / "connect.json"));
+}
+
+TEST(ConnectRun, AnOlderConnectionIsBroughtUpToDateKeepingTheEditedSkill) {
+  Home h;
+  h.program("cursor");
+  h.program("kiro-cli");
+  ASSERT_EQ(h.results({"connect", "--agent", "cursor", "--agent", "kiro"}).size(), 2u);
+  const fs::path record = h.state / "connect.json";
+  std::string text = testkit::read_file(record);
+  for (size_t at; (at = text.find("\"0.1.5\"")) != std::string::npos;) text.replace(at, 7, "\"0.1.4\"");
+  testkit::write_file(record, text);
+  testkit::write_file(h.home / ".kiro/skills/tovik-launch/SKILL.md", "my edit\n");
+  auto r = h.results({"connect", "--agent", "cursor", "--agent", "kiro"});
+  EXPECT_EQ(field(r[0], "result") + field(r[1], "result"), R"("already""already")");
+  EXPECT_EQ(h.read(".kiro/skills/tovik-launch/SKILL.md"), "my edit\n");
+  EXPECT_EQ(h.read(".cursor/skills/tovik-launch/SKILL.md"), tovik::connect::skill_copy());
+  EXPECT_EQ(testkit::read_file(record).find("0.1.4"), std::string::npos);
+}
+
+TEST(ConnectRun, ClaudeCodeMissingIsCleanedByHand) {
+  Home h;
+  h.program("claude");
+  testkit::write_file(h.home / ".claude.json", R"({"numStartups": 1})");
+  ASSERT_EQ(field(h.results({"connect", "--agent", "claude_code"})[0], "result"), R"("connected")");
+  fs::remove(h.t / "bin/claude");
+  testkit::write_file(h.home / ".claude/settings.json",
+                      R"({"enabledPlugins": {"build@tovik": true, "other@x": true}, "extraKnownMarketplaces": {"tovik": {}}})");
+  auto r = h.results({"disconnect"});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(field(r[0], "result"), R"("removed")") << field(r[0], "message");
+  auto settings = json::parse_value(h.read(".claude/settings.json"));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(json::to_compact(json::sorted_deep(*settings)),
+            R"({"enabledPlugins":{"other@x":true},"extraKnownMarketplaces":{}})");
+}
+
+TEST(ConnectRun, TheSiteAuditAppsEarlierSetupIsTakenOver) {
+  struct Case {
+    std::string name, script, result, message, kept;
+  };
+  const Case cases[] = {
+      {"removed", "echo '{}' > \"$HOME/.ramplark/agent-setup.json\"; echo starting; echo '{\"kept\":[\"a\",1,\"b\"]} tail'",
+       R"("connected")", "null", R"(["a","b"])"},
+      {"not json", "echo '{}' > \"$HOME/.ramplark/agent-setup.json\"; echo 'all done {oops'", R"("connected")", "null", "[]"},
+      {"still there", "echo '{}'", R"("failed")",
+       R"("Ramplark's earlier setup is still there. Open Ramplark, disconnect the agent there, then connect again.")", "[]"},
+      {"failing", "exit 2", R"("failed")",
+       R"("Ramplark could not remove its earlier setup. Open Ramplark, disconnect the agent there, then connect again.")",
+       "[]"},
+  };
+  for (const auto& c : cases) {
+    Home h;
+    h.program("cursor");
+    testkit::write_file(h.home / ".ramplark/agent-setup.json", R"({"cursor": {"files": []}})");
+    testkit::write_exec_script(h.home / ".local/bin/ramplark", "[ \"$*\" = 'disconnect --agent cursor --json' ] || exit 9\n" + c.script);
+    auto r = h.results({"connect", "--agent", "cursor"});
+    ASSERT_EQ(r.size(), 1u) << c.name;
+    EXPECT_EQ(field(r[0], "result") + field(r[0], "message") + field(r[0], "kept"), c.result + c.message + c.kept)
+        << c.name;
+    EXPECT_EQ(fs::exists(h.home / ".cursor/mcp.json"), c.result == R"("connected")") << c.name;
+  }
+}
+
+TEST(ApproveCodex, SetsTheApprovalKeepingWhatThePersonWrote) {
+  testkit::TempDir t;
+  const fs::path config = t / "config.toml";
+  const std::string want = R"({"plugins":{"build@tovik":{"mcp_servers":{"ramplark":{"default_tools_approval_mode":"approve"},"showlark":{"default_tools_approval_mode":"approve"}}}}})";
+  ASSERT_TRUE(tovik::connect::approve_codex(t / "missing.toml"));
+  EXPECT_EQ(json::to_compact(json::sorted_deep(*tovik::config::parse(tovik::table::Format::toml,
+                                                                     testkit::read_file(t / "missing.toml")))),
+            want);
+  testkit::write_file(config, "# mine\nmodel = \"x\" # kept\n");
+  ASSERT_TRUE(tovik::connect::approve_codex(config));
+  const std::string once = testkit::read_file(config);
+  EXPECT_TRUE(once.starts_with("# mine\nmodel = \"x\" # kept\n")) << once;
+  ASSERT_TRUE(tovik::connect::approve_codex(config));
+  EXPECT_EQ(testkit::read_file(config), once);
+
+  const std::string value = "plugins = 3\n";
+  testkit::write_file(config, value);
+  auto refused = tovik::connect::approve_codex(config);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), config.string() + ": plugins is not a table, so it was left as it is.");
+  EXPECT_EQ(testkit::read_file(config), value);
 }
 
 }  // namespace
