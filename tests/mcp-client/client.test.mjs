@@ -18,7 +18,8 @@ const TOOLS = [
   "save_project_setup", "set_version", "update_key", "withdraw_request",
 ];
 
-test("an SDK client sees the server, its instructions and its tools", async (t) => {
+// `portlark mcp` on a fresh home and store, connected as the client "claude-code".
+async function connected(t) {
   assert.ok(portlark, "PORTLARK_BIN names the program");
   const home = mkdtempSync(join(tmpdir(), "mcp-client-"));
   t.after(() => rmSync(home, { recursive: true, force: true }));
@@ -32,6 +33,11 @@ test("an SDK client sees the server, its instructions and its tools", async (t) 
   });
   const client = new Client({ name: "claude-code", version: "1.0.0" });
   await client.connect(transport);
+  return { home, store, client };
+}
+
+test("an SDK client sees the server, its instructions and its tools", async (t) => {
+  const { store, client } = await connected(t);
 
   assert.deepEqual(client.getServerVersion(), { name: "Portlark", version: "0.1.0" });
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
@@ -61,21 +67,10 @@ test("an SDK client sees the server, its instructions and its tools", async (t) 
 });
 
 test("an SDK client adds a product, lists it and has a failed job explained", async (t) => {
-  const home = mkdtempSync(join(tmpdir(), "mcp-client-"));
-  t.after(() => rmSync(home, { recursive: true, force: true }));
-  const store = join(home, "store");
+  const { home, store, client } = await connected(t);
   mkdirSync(join(home, "myapp"));
   writeFileSync(join(home, "myapp", "package.json"),
     JSON.stringify({ name: "My App", version: "1.0.0", scripts: { build: "vite build" }, devDependencies: { vite: "^5.0.0" } }));
-  const transport = new StdioClientTransport({
-    command: portlark,
-    args: ["mcp"],
-    env: { PATH: process.env.PATH, HOME: home, PORTLARK_HOME: store, PORTLARK_SECRETS: "memory",
-           PORTLARK_NO_SHELL_PATH: "1" },
-    stderr: "pipe",
-  });
-  const client = new Client({ name: "claude-code", version: "1.0.0" });
-  await client.connect(transport);
 
   assert.deepEqual((await client.callTool({ name: "list_products" })).structuredContent, { products: [] });
   const added = await client.callTool({ name: "add_product", arguments: { source: "~/myapp" } });

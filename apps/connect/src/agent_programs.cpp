@@ -9,6 +9,7 @@
 #include "pl/base/text.hpp"
 #include "pl/base/unicode.hpp"
 #include "pl/json/document.hpp"
+#include "local.hpp"
 #include "tovik/config.hpp"
 #include "tovik/connect.hpp"
 #include "tovik/plugin.hpp"
@@ -39,10 +40,8 @@ pl::Status cli(const detect::Env& env, table::Way way, const std::vector<std::st
   const auto ran = detect::run(detect::Command{*found, args, env.child_env()}, programs::kPluginLimit);
   if (!ran) return std::unexpected(fail(fmt::format("{} did not answer", name)));
   if (ran->success) return pl::ok();
-  std::string joined;
-  for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
   const std::string_view output = pl::text::first_chars(pl::text::trim_unicode(ran->output), kOutputCut);
-  return std::unexpected(fail(fmt::format("{} {} failed: {}", name, joined, output)));
+  return std::unexpected(fail(fmt::format("{} {} failed: {}", name, local::joined(args, " "), output)));
 }
 
 namespace {
@@ -103,7 +102,7 @@ pl::Result<std::vector<std::string>> take_over(const detect::Env& env, std::stri
   if (!ran || !ran->success)
     return std::unexpected(fail(fmt::format("Ramplark could not remove its earlier setup. {}", kTakeOverHow)));
   const auto listed = ramplark_record(env.home);
-  if (std::ranges::find(listed, std::string(id)) != listed.end())
+  if (local::listed(listed, id))
     return std::unexpected(fail(fmt::format("Ramplark's earlier setup is still there. {}", kTakeOverHow)));
   std::vector<std::string> kept;
   const size_t brace = ran->output.find('{');

@@ -6,6 +6,7 @@
 
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
+#include "local.hpp"
 #include "tovik/config.hpp"
 #include "tovik/plugin.hpp"
 
@@ -38,16 +39,10 @@ pl::json::Value to_value(const Outcome& o) {
 
 namespace {
 
-std::string shown(const fs::path& p) { return pl::text::from_utf8_lossy(p.native()); }
-
-bool there(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
-bool listed(std::span<const std::string> list, std::string_view item) {
-  return std::ranges::find(list, item) != list.end();
-}
+using local::joined;
+using local::listed;
+using local::shown;
+using local::there;
 
 bool is_skill_file(const fs::path& p) { return p.filename() == "SKILL.md" && p.parent_path().filename() == "tovik-launch"; }
 
@@ -332,9 +327,8 @@ pl::Result<std::vector<Outcome>> connect(const detect::Env& env, std::span<const
     }
     const auto hand = hand_entries(env, *agent, record);
     if (!hand.empty() && !replace) {
-      std::string names;
-      for (const auto& h : hand) names += (names.empty() ? "" : ", ") + h;
-      outcomes.push_back(outcome(*agent, "needsReplace", fmt::format("Already has its own entry: {}. Replace it?", names)));
+      outcomes.push_back(outcome(*agent, "needsReplace",
+                                 fmt::format("Already has its own entry: {}. Replace it?", local::joined(hand, ", "))));
       continue;
     }
     outcomes.push_back(Connecting(env, *agent, record, plugin_shot).run(hand));

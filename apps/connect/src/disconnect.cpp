@@ -8,6 +8,7 @@
 
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
+#include "local.hpp"
 #include "tovik/config.hpp"
 #include "tovik/connect.hpp"
 #include "tovik/plugin.hpp"
@@ -18,22 +19,10 @@ namespace tovik::connect {
 
 namespace {
 
-std::string shown(const fs::path& p) { return pl::text::from_utf8_lossy(p.native()); }
-
-bool there(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
-bool listed(std::span<const std::string> list, std::string_view item) {
-  return std::ranges::find(list, item) != list.end();
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
-  return out;
-}
+using local::joined;
+using local::listed;
+using local::shown;
+using local::there;
 
 // The agents to disconnect: the given ones and those sharing a file with
 // them (all, with none given), agents without a plug-in first.
@@ -167,7 +156,7 @@ pl::Result<std::vector<Outcome>> disconnect(const detect::Env& env, std::span<co
         if (!plugin_present(env, *agent, way, false)) removal.clear();
         if (!removal.empty()) {
           record.agents[id] = link;
-          outcomes.push_back(outcome(*agent, "failed", joined(removal), kept));
+          outcomes.push_back(outcome(*agent, "failed", joined(removal, " "), kept));
           continue;
         }
       }
@@ -208,7 +197,7 @@ pl::Result<std::vector<Outcome>> disconnect(const detect::Env& env, std::span<co
     if (!errors.empty()) record.agents[id] = link;
     PL_TRY(save(home, record));
     Outcome o = errors.empty() ? outcome(*agent, "removed", std::nullopt, kept)
-                               : outcome(*agent, "failed", joined(errors), kept);
+                               : outcome(*agent, "failed", joined(errors, " "), kept);
     o.files = Shot::changed(shot);
     outcomes.push_back(std::move(o));
   }

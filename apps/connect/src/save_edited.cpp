@@ -13,6 +13,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/document.hpp"
+#include "local.hpp"
 #include "tovik/connect.hpp"
 #include "tovik/plugin.hpp"
 #include "tovik/record.hpp"
@@ -21,7 +22,7 @@ namespace tovik::connect {
 
 namespace {
 
-std::string shown(const fs::path& p) { return pl::text::from_utf8_lossy(p.native()); }
+using local::shown;
 
 // The folders holding the agent's copies of the plug-in, by way.
 Paths copy_folders(const detect::Env& env, const table::Agent& agent) {
@@ -130,9 +131,7 @@ pl::Result<std::vector<std::string>> save_edited(const detect::Env& env, const t
     }
   }
   if (!errors.empty()) {
-    std::string all;
-    for (const auto& e : errors) all += (all.empty() ? "" : " ") + e;
-    return std::unexpected(pl::msg("Your edit was not saved, so nothing was removed. " + all));
+    return std::unexpected(pl::msg("Your edit was not saved, so nothing was removed. " + local::joined(errors, " ")));
   }
   std::sort(saved.begin(), saved.end());
   saved.erase(std::unique(saved.begin(), saved.end()), saved.end());

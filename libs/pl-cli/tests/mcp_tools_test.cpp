@@ -301,6 +301,8 @@ TEST(McpJobTools, CancelsHereElsewhereAndNotAtAll) {
     return pl::Result<pl::jobs::JobOutput>(pl::jobs::JobOutput{});
   });
   ASSERT_TRUE(job);
+  // Asked once it runs: a job still queued would end cancelled without running.
+  ASSERT_TRUE(testkit::wait_until([&] { return s.ctx.jobs->get(job->id)->state == JobState::running; }));
   EXPECT_EQ(compact(s.tool("cancel_job", fmt::format(R"({{"job_id":"{}"}})", job->id)).content),
             fmt::format(R"({{"job_id":"{}","message":"Stopped.","state":"succeeded"}})", job->id));
 

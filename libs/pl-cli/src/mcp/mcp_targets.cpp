@@ -4,6 +4,7 @@
 
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
+#include "pl/cli/target_cmd.hpp"
 #include "pl/flow/products.hpp"
 #include "pl/flow/targets.hpp"
 #include "pl/json/json.hpp"
@@ -14,10 +15,7 @@ namespace {
 
 namespace targets = flow::targets;
 
-Result<std::optional<model::Platform>> platform_of(const std::optional<std::string>& word) {
-  if (!word) return std::optional<model::Platform>();
-  return PL_TRY(targets::parse_platform(*word));
-}
+using target_cmd::platform_of;
 
 Result<json::Value> add_build_target(PortlarkMcp& server, const AddTargetArgs& args, const RequestContext&) {
   const store::Store& store = server.context().store;

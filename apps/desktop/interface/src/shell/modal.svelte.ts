@@ -27,3 +27,17 @@ export const modal = {
     return true;
   },
 };
+
+/**
+ * Opens a modal layer: registers it, moves the focus to `first`, and answers
+ * the function that closes it again, giving the focus back where it was.
+ */
+export function openLayer(close: () => void, first: HTMLElement): () => void {
+  const before = document.activeElement as HTMLElement | null;
+  const drop = modal.push(close);
+  first.focus();
+  return () => {
+    drop();
+    if (before && document.contains(before)) before.focus();
+  };
+}
