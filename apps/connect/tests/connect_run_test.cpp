@@ -290,6 +290,26 @@ TEST(ConnectRun, TheSiteAuditAppsEarlierSetupIsTakenOver) {
   }
 }
 
+TEST(ConnectRun, TheAppsAgentListDrivesTheRealConnector) {
+  Home h;
+  h.program("cursor");
+  const testkit::Env env{{"HOME", h.home.string()}, {"SHELL", (h.t / "shell").string()},
+                         {"TOVIK_APPS", (h.t / "apps").string()}};
+  auto agents = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), "agents");
+    for (std::string w : {std::string("--home"), h.home.string(), std::string("--connector"), std::string(testkit::programs::connect)})
+      words.push_back(w);
+    auto r = testkit::run_probe(words, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_NE(agents({"connect", "--agent", "cursor"}).find(R"("result":"connected")"), std::string::npos);
+  EXPECT_NE(agents({"statuses"}).find(R"x("id":"cursor","name":"Cursor (Grok Build)","state":"connected")x"),
+            std::string::npos);
+  EXPECT_NE(agents({"disconnect", "--agent", "cursor"}).find(R"("result":"removed")"), std::string::npos);
+  EXPECT_FALSE(fs::exists(h.home / ".cursor"));
+}
+
 TEST(ApproveCodex, SetsTheApprovalKeepingWhatThePersonWrote) {
   testkit::TempDir t;
   const fs::path config = t / "config.toml";

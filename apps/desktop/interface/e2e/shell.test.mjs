@@ -68,6 +68,29 @@ test("shortcuts, the sheet that lists them, and the palette", async () => {
   }
 });
 
+test("menu items run their actions under the modal rule", async () => {
+  const h = await open();
+  const { page } = h;
+  try {
+    await page.getByText("No products").waitFor();
+    await h.emit("menu", { id: "view_approvals" });
+    await page.getByRole("main").getByRole("heading", { name: "Approvals" }).waitFor();
+    await h.emit("menu", { id: "help_shortcuts" });
+    await page.getByRole("dialog", { name: "Keyboard shortcuts" }).waitFor();
+    // Under the sheet a screen's item runs nothing, and the palette does not open.
+    await h.emit("menu", { id: "view_library" });
+    await h.emit("menu", { id: "view_palette" });
+    await h.emit("menu", { id: "no_such_item" });
+    assert.equal(await page.getByRole("dialog", { name: "Command palette" }).count(), 0);
+    await page.keyboard.press("Escape");
+    await page.getByRole("main").getByRole("heading", { name: "Approvals" }).waitFor();
+    await h.emit("menu", { id: "view_palette" });
+    await page.getByRole("dialog", { name: "Command palette" }).waitFor();
+  } finally {
+    await h.close();
+  }
+});
+
 test("a settings file that cannot be read shows only the fatal screen", async () => {
   const h = await open({ before: (home) => mkdirSync(join(home, "store", "settings.json"), { recursive: true }) });
   try {
