@@ -5,6 +5,8 @@
 
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/this_mac.hpp"
 
 namespace pl::publish::registry {
 
@@ -20,7 +22,7 @@ struct Slot {
 // clang-format off
 constexpr std::array<Slot, 25> kSlots = {{
     {"github-releases", &github::make},
-    {"gitlab-releases", nullptr},
+    {"gitlab-releases", &gitlab::make},
     {"vercel", nullptr},
     {"netlify", nullptr},
     {"cloudflare", nullptr},
@@ -34,7 +36,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"server", nullptr},
     {"bucket", nullptr},
     {"command", nullptr},
-    {"this-mac", nullptr},
+    {"this-mac", &this_mac::make},
     {"firefox", nullptr},
     {"chrome-web-store", nullptr},
     {"edge-addons", nullptr},
