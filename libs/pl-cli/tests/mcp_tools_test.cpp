@@ -239,6 +239,9 @@ TEST(McpTargetTools, AddEditAndDrop) {
   EXPECT_EQ(s.get("drop_build_target", R"({"product":"my-app","target":"cli-universal"})", "targets"), "[]");
 }
 
+// A second program starting under a loaded machine (sanitizers, parallel tests) can take a while.
+constexpr std::chrono::seconds kSlowStart{60};
+
 JobRecord record(uint64_t n, JobState state) {
   JobRecord r;
   r.id = fmt::format("{}-{:08x}", 1700000000 + n, n);
@@ -302,7 +305,7 @@ TEST(McpJobTools, CancelsHereElsewhereAndNotAtAll) {
   });
   ASSERT_TRUE(job);
   // Asked once it runs: a job still queued would end cancelled without running.
-  ASSERT_TRUE(testkit::wait_until([&] { return s.ctx.jobs->get(job->id)->state == JobState::running; }));
+  ASSERT_TRUE(testkit::wait_until([&] { return s.ctx.jobs->get(job->id)->state == JobState::running; }, kSlowStart));
   EXPECT_EQ(compact(s.tool("cancel_job", fmt::format(R"({{"job_id":"{}"}})", job->id)).content),
             fmt::format(R"({{"job_id":"{}","message":"Stopped.","state":"succeeded"}})", job->id));
 
@@ -323,7 +326,7 @@ TEST(McpJobTools, CancelsHereElsewhereAndNotAtAll) {
       id = text.substr(0, text.find('\n'));
       auto rec = text.find('\n') != std::string::npos ? s.ctx.jobs->get(id) : std::nullopt;
       return rec && rec->state == JobState::running;
-    }));
+    }, kSlowStart));
     s.next_id++;
     return id;
   };
