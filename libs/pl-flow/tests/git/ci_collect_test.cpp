@@ -81,7 +81,7 @@ TEST_F(Ci, InitWritesOnceThenRefusesOrReplaces) {
   EXPECT_EQ(text(first, "state"), "written");
   EXPECT_EQ(text(first, "message"), std::string("Wrote ") + std::string(kPath) + ". " + std::string(kNext));
   EXPECT_EQ(text(first, "branch"), "main");
-  EXPECT_EQ(json::to_compact(*first.find("jobs")), R"(["Windows (x64)","Linux (x64)","Linux (arm64)"])");
+  EXPECT_EQ(json::to_compact(*first.find("jobs")), R"j(["Windows (x64)","Linux (x64)","Linux (arm64)"])j");
   const std::string written = testkit::read_file(root / kPath);
 
   auto again = answer({"ci", "init", "atlas"});
@@ -152,7 +152,7 @@ TEST_F(Ci, StatusAndCollection) {
   auto got = answer({"ci", "files", "atlas"});
   EXPECT_EQ(text(got, "state"), "collected");
   EXPECT_EQ(*got.find("success"), json::Value(true));
-  EXPECT_EQ(json::to_compact(*got.find("missing")), R"j([{"leg":"linux-arm64","label":"Linux (arm64)"}])j");
+  EXPECT_EQ(json::to_compact(*got.find("missing")), R"j([{"label":"Linux (arm64)","leg":"linux-arm64"}])j");
   EXPECT_EQ(text(got, "message"),
             "2 files from CI run 42 (" + shrt + "): Linux x64, Windows x64. Missing: Linux (arm64).");
   EXPECT_EQ(json::to_compact(*got.find("notes")),
@@ -313,8 +313,11 @@ TEST_F(Ci, AFileThisMacPackagedIsKept) {
 }
 
 TEST_F(Ci, TextAnswersAndExitStatus) {
-  const std::string wrote = "Wrote " + std::string(kPath) + ". " + std::string(kNext) + "\n";
-  const std::string same = std::string(kPath) + " is already there and up to date. " + std::string(kNext) + "\n";
+  const std::string note =
+      "Note: The Linux arm64 job needs GitHub's arm runners: free for public repositories, and for private ones it "
+      "depends on the plan.\n";
+  const std::string wrote = "Wrote " + std::string(kPath) + ". " + std::string(kNext) + "\n" + note;
+  const std::string same = std::string(kPath) + " is already there and up to date. " + std::string(kNext) + "\n" + note;
   auto status = portlark({"ci", "status", "atlas"});
   EXPECT_EQ(status.out, "Workflow: not written yet (portlark ci init atlas)\n"
                         "No files taken from CI yet (portlark ci files atlas)\n");
@@ -338,7 +341,8 @@ TEST_F(Ci, TextAnswersAndExitStatus) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, std::string(kPath) +
                              " is already there and differs from what Portlark would write (your own workflow). "
-                             "Nothing was written. Replace it with --replace; see the new one with --print.\n");
+                             "Nothing was written. Replace it with --replace; see the new one with --print.\n" +
+                             note);
   auto both = portlark({"ci", "init", "atlas", "--json", "--print"});
   EXPECT_EQ(both.status, 1);
   EXPECT_NE(both.out.find(R"("state": "refused")"), std::string::npos) << both.out;
@@ -354,13 +358,13 @@ TEST_F(Ci, TextAnswersAndExitStatus) {
   auto linked = portlark({"ci", "init", "atlas", "--replace"});
   EXPECT_EQ(linked.status, 1);
   EXPECT_TRUE(linked.out.starts_with(std::string(kPath) + " was left alone: ")) << linked.out;
-  EXPECT_TRUE(linked.out.ends_with(" Nothing was written.\n")) << linked.out;
+  EXPECT_TRUE(linked.out.ends_with(" Nothing was written.\n" + note)) << linked.out;
   EXPECT_EQ(testkit::read_file(dir / "target.yml"), "name: theirs\n");
   fs::remove(root / kPath);
 
   // --only narrows the legs; a word that names no job is the plan's refusal.
   auto linux_only = answer({"ci", "init", "atlas", "--print", "--only", " Linux ,,"});
-  EXPECT_EQ(json::to_compact(*linux_only.find("jobs")), R"(["Linux (x64)"])");
+  EXPECT_EQ(json::to_compact(*linux_only.find("jobs")), R"j(["Linux (x64)"])j");
   auto bad = portlark({"ci", "init", "atlas", "--only", "beos"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
@@ -399,8 +403,8 @@ TEST_F(Ci, FilesFollowsTheJobAndSaysWhatWasTaken) {
   const fs::path out = root / "dist/portlark/1.0.0";
   EXPECT_TRUE(got.out.ends_with(
       "\n\n2 files from CI run 42 (" + shrt + "): Linux x64, Windows x64. Missing: Linux (arm64).\n  " +
-      (out / "atlas-1.0.0-x86_64-pc-windows-msvc.zip").string() + "\n  " +
-      (out / "atlas-1.0.0-x86_64-unknown-linux-gnu.tar.gz").string() +
+      (out / "atlas-1.0.0-x86_64-unknown-linux-gnu.tar.gz").string() + "\n  " +
+      (out / "atlas-1.0.0-x86_64-pc-windows-msvc.zip").string() +
       "\nNote: Left out atlas-2.0.0-x86_64-unknown-linux-gnu.tar.gz: it is version 2.0.0, this is 1.0.0.\n"))
       << got.out;
 
