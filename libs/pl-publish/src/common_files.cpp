@@ -236,4 +236,13 @@ std::string p(const fs::path& path) { return text::from_utf8_lossy(path.native()
 
 std::string s(std::string_view text) { return std::string(text); }
 
+bool reads_as_option(std::string_view word) {
+  if (word.starts_with('-')) return true;
+  for (size_t i = 0; i < word.size();) {
+    const char32_t c = text::decode_at(word, i);
+    if (c <= 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || text::is_unicode_space(c)) return true;
+  }
+  return false;
+}
+
 }  // namespace pl::publish::common

@@ -5,6 +5,7 @@
 
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/npm.hpp"
 
 namespace pl::publish::registry {
 
@@ -24,7 +25,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"vercel", nullptr},
     {"netlify", nullptr},
     {"cloudflare", nullptr},
-    {"npm", nullptr},
+    {"npm", &npm::make},
     {"crates-io", nullptr},
     {"pypi", nullptr},
     {"homebrew", nullptr},

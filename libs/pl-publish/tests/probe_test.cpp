@@ -32,9 +32,12 @@ TEST(PublishProbe, AnswersAsDocumented) {
   EXPECT_NE(written.find(R"(},"version":"1","artifacts":[],"notes":"n","channel":"stable"})"), std::string::npos)
       << written;
 
+  std::string built;  // every kind built so far, in catalogue order
+  for (const auto& kind : pl::publish::registry::all())
+    if (kind.kind != "test-kind") built += pl::json::to_compact(kind) + "\n";
   const Case cases[] = {
       {{"publish", "kind", "test-kind"}, 0, info + "\n"},
-      {{"publish", "kinds"}, 0, pl::json::to_compact(pl::publish::registry::all()[0]) + "\n" + info + "\n"},
+      {{"publish", "kinds"}, 0, built + info + "\n"},
       {{"publish", "kind", "Test-Kind"}, 0, "none\n"},
       {{"publish", "kind", "App-Store"}, 0, "none\n"},
       {{"publish", "input", "read", array}, 0, written},
@@ -50,7 +53,8 @@ TEST(PublishProbe, AnswersAsDocumented) {
        R"({"url":null,"remote_id":null,"manual_steps":[],"already_published":false,"by_hand":true,"processing":false})"
        "\n"},
       {{"publish", "settings", "keys", "test-kind"}, 0, "account\nurl\nsite_url\ntimeout_minutes\ntool_path.*\n"},
-      {{"publish", "settings", "keys", "npm"}, 0, ""},
+      {{"publish", "settings", "keys", "npm"}, 0, "package\ndir\naccess\nregistry\naccount\nurl\nsite_url\ntimeout_minutes\ntool_path.*\n"},
+      {{"publish", "settings", "keys", "crates-io"}, 0, ""},
       {{"publish", "settings", "shareable", "bucket", "provider"}, 0, "true\n"},
       {{"publish", "settings", "shareable", "chrome-web-store", "poll_seconds"}, 0, "false\n"},
       {{"publish", "settings", "kept", " Command ", "check_url"}, 0, "true\n"},

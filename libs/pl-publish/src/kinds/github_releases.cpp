@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "pl/base/text.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
@@ -84,12 +83,7 @@ Result<std::string> checked_repo(const model::DestinationConfig& config) {
 
 Result<std::string> checked_tag(const PublishInput& input) {
   std::string tag = common::tag(input);
-  bool bad = tag.starts_with('-');
-  for (size_t i = 0; i < tag.size();) {
-    char32_t c = text::decode_at(tag, i);
-    if (c <= 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || text::is_unicode_space(c)) bad = true;
-  }
-  if (bad)
+  if (common::reads_as_option(tag))
     return std::unexpected(msg(fmt::format(
         "{}: the tag \"{}\" begins with - or holds a space or a control character, so it is not passed to gh. "
         "Change the tag prefix.",
