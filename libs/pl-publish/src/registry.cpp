@@ -6,6 +6,7 @@
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/npm.hpp"
+#include "pl/publish/kinds/pypi.hpp"
 
 namespace pl::publish::registry {
 
@@ -27,7 +28,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"cloudflare", nullptr},
     {"npm", &npm::make},
     {"crates-io", nullptr},
-    {"pypi", nullptr},
+    {"pypi", &pypi::make},
     {"homebrew", nullptr},
     {"scoop", nullptr},
     {"winget", nullptr},
