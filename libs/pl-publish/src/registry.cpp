@@ -4,6 +4,7 @@
 #include <array>
 
 #include "pl/base/locked.hpp"
+#include "pl/publish/kinds/docker.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/npm.hpp"
 #include "pl/publish/kinds/pypi.hpp"
@@ -32,7 +33,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"homebrew", nullptr},
     {"scoop", nullptr},
     {"winget", nullptr},
-    {"docker", nullptr},
+    {"docker", &docker::make},
     {"server", nullptr},
     {"bucket", nullptr},
     {"command", nullptr},

@@ -29,6 +29,8 @@ inline constexpr std::string_view kExampleGitLabHost = "gitlab.example.com";
 inline constexpr std::string_view kDockerHubHost = "docker.io";
 inline constexpr std::array<std::string_view, 3> kDockerHubKeys = {"https://index.docker.io/v1/", "index.docker.io",
                                                                    kDockerHubHost};
+// Docker Hub's website, where image pages live.
+inline constexpr std::string_view kDockerHubWeb = "https://hub.docker.com";
 // The GitHub Container Registry.
 inline constexpr std::string_view kGhcrHost = "ghcr.io";
 // PyPI: its website (also its JSON interface), the host of that, and the
