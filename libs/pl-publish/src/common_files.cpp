@@ -215,6 +215,16 @@ std::string tag(const PublishInput& input) {
   return prefix + input.version;
 }
 
+Result<std::string> positional_tag(const PublishInput& input, std::string_view program) {
+  std::string tag = common::tag(input);
+  if (reads_as_option(tag))
+    return std::unexpected(msg(fmt::format(
+        "{}: the tag \"{}\" begins with - or holds a space or a control character, so it is not passed to {}. "
+        "Change the tag prefix.",
+        input.config.label, tag, program)));
+  return tag;
+}
+
 std::string file_name(const fs::path& path) {
   fs::path name = path.filename();
   if (name.empty() || name == ".") name = path.parent_path().filename();  // "dist/" and "dist/." name "dist"

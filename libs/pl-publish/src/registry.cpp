@@ -6,8 +6,10 @@
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/docker.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
 #include "pl/publish/kinds/npm.hpp"
 #include "pl/publish/kinds/pypi.hpp"
+#include "pl/publish/kinds/this_mac.hpp"
 
 namespace pl::publish::registry {
 
@@ -23,7 +25,7 @@ struct Slot {
 // clang-format off
 constexpr std::array<Slot, 25> kSlots = {{
     {"github-releases", &github::make},
-    {"gitlab-releases", nullptr},
+    {"gitlab-releases", &gitlab::make},
     {"vercel", nullptr},
     {"netlify", nullptr},
     {"cloudflare", nullptr},
@@ -37,7 +39,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"server", nullptr},
     {"bucket", nullptr},
     {"command", nullptr},
-    {"this-mac", nullptr},
+    {"this-mac", &this_mac::make},
     {"firefox", nullptr},
     {"chrome-web-store", nullptr},
     {"edge-addons", nullptr},

@@ -25,6 +25,10 @@ TEST(PublishProbe, AnswersAsDocumented) {
       R"({"kind":"test-kind","name":"Test destination","platforms":["mac_o_s","windows","linux","i_o_s",)"
       R"("i_pad_o_s","android","web","api","browser_extension","cli","package"],"automation":"full",)"
       R"("requirements":[],"docs_url":""})";
+  // Every built kind in registry order, then the test kind.
+  std::string built;
+  for (const auto& kind : pl::publish::registry::all())
+    if (kind.kind != "test-kind") built += pl::json::to_compact(kind) + "\n";
   auto read = testkit::run_probe({"publish", "input", "read", object});
   ASSERT_EQ(read.status, 0) << read.err;
   const std::string written = read.out;
@@ -32,9 +36,6 @@ TEST(PublishProbe, AnswersAsDocumented) {
   EXPECT_NE(written.find(R"(},"version":"1","artifacts":[],"notes":"n","channel":"stable"})"), std::string::npos)
       << written;
 
-  std::string built;  // every kind built so far, in catalogue order
-  for (const auto& kind : pl::publish::registry::all())
-    if (kind.kind != "test-kind") built += pl::json::to_compact(kind) + "\n";
   const Case cases[] = {
       {{"publish", "kind", "test-kind"}, 0, info + "\n"},
       {{"publish", "kinds"}, 0, built + info + "\n"},
@@ -53,7 +54,9 @@ TEST(PublishProbe, AnswersAsDocumented) {
        R"({"url":null,"remote_id":null,"manual_steps":[],"already_published":false,"by_hand":true,"processing":false})"
        "\n"},
       {{"publish", "settings", "keys", "test-kind"}, 0, "account\nurl\nsite_url\ntimeout_minutes\ntool_path.*\n"},
-      {{"publish", "settings", "keys", "npm"}, 0, "package\ndir\naccess\nregistry\naccount\nurl\nsite_url\ntimeout_minutes\ntool_path.*\n"},
+      {{"publish", "settings", "keys", "npm"},
+       0,
+       "package\ndir\naccess\nregistry\naccount\nurl\nsite_url\ntimeout_minutes\ntool_path.*\n"},
       {{"publish", "settings", "keys", "crates-io"}, 0, ""},
       {{"publish", "settings", "shareable", "bucket", "provider"}, 0, "true\n"},
       {{"publish", "settings", "shareable", "chrome-web-store", "poll_seconds"}, 0, "false\n"},

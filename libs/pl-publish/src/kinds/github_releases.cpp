@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "pl/base/text.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
@@ -81,15 +82,7 @@ Result<std::string> checked_repo(const model::DestinationConfig& config) {
   return *repo;
 }
 
-Result<std::string> checked_tag(const PublishInput& input) {
-  std::string tag = common::tag(input);
-  if (common::reads_as_option(tag))
-    return std::unexpected(msg(fmt::format(
-        "{}: the tag \"{}\" begins with - or holds a space or a control character, so it is not passed to gh. "
-        "Change the tag prefix.",
-        input.config.label, tag)));
-  return tag;
-}
+Result<std::string> checked_tag(const PublishInput& input) { return common::positional_tag(input, "gh"); }
 
 model::CommandSpec gh(const model::DestinationConfig& config, std::vector<std::string> args) {
   model::CommandSpec c(common::tool(config, "gh"), std::move(args));
