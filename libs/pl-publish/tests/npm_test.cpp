@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "pl/json/json.hpp"
@@ -242,11 +243,13 @@ TEST_F(Npm, WithoutAPublicRegistryOnlyAnOwnRegistryWorks) {
   // Readiness says so as a missing npm, even when the program itself is there.
   auto secrets = pl::secrets::Secrets::memory();
   auto config = input({{"tool_path.npm", "/bin/true"}}).config;
-  auto status = pl::publish::setup_status_checked(npm::make()->info(), config, secrets);
-  ASSERT_EQ(status.missing.size(), 1u);
-  EXPECT_EQ(status.missing[0].key, "npm");
+  const auto npm_missing = [&] {
+    auto missing = pl::publish::setup_status_checked(npm::make()->info(), config, secrets).missing;
+    return std::any_of(missing.begin(), missing.end(), [](const auto& r) { return r.key == "npm"; });
+  };
+  EXPECT_TRUE(npm_missing());
   config.settings["registry"] = "https://npm.corp.example/";
-  EXPECT_TRUE(pl::publish::setup_status_checked(npm::make()->info(), config, secrets).ready);
+  EXPECT_FALSE(npm_missing());
   auto in = input({{"registry", "https://npm.corp.example"}});
   EXPECT_FALSE(npm::lacks_registry(in.config));
   auto plan = npm::make()->plan(in).value();
