@@ -5,9 +5,12 @@
 
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/command.hpp"
+#include "pl/publish/kinds/docker.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
 #include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/npm.hpp"
+#include "pl/publish/kinds/pypi.hpp"
 #include "pl/publish/kinds/scoop.hpp"
 #include "pl/publish/kinds/this_mac.hpp"
 #include "pl/publish/kinds/winget.hpp"
@@ -30,13 +33,13 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"vercel", nullptr},
     {"netlify", nullptr},
     {"cloudflare", nullptr},
-    {"npm", nullptr},
+    {"npm", &npm::make},
     {"crates-io", nullptr},
-    {"pypi", nullptr},
+    {"pypi", &pypi::make},
     {"homebrew", &homebrew::make},
     {"scoop", &scoop::make},
     {"winget", &winget::make},
-    {"docker", nullptr},
+    {"docker", &docker::make},
     {"server", nullptr},
     {"bucket", nullptr},
     {"command", &command::make},

@@ -31,8 +31,16 @@ inline constexpr std::string_view kExampleGitLabHost = "gitlab.example.com";
 inline constexpr std::string_view kDockerHubHost = "docker.io";
 inline constexpr std::array<std::string_view, 3> kDockerHubKeys = {"https://index.docker.io/v1/", "index.docker.io",
                                                                    kDockerHubHost};
+// Docker Hub's website, where image pages live.
+inline constexpr std::string_view kDockerHubWeb = "https://hub.docker.com";
 // The GitHub Container Registry.
 inline constexpr std::string_view kGhcrHost = "ghcr.io";
+// PyPI: its website (also its JSON interface), the host of that, and the
+// upload endpoint with its host.
+inline constexpr std::string_view kPypiWeb = "https://pypi.org";
+inline constexpr std::string_view kPypiHost = "pypi.org";
+inline constexpr std::string_view kPypiUploadHost = "upload.pypi.org";
+inline constexpr std::string_view kPypiUpload = "https://upload.pypi.org/legacy/";
 // The crate registry's shown name.
 inline constexpr std::string_view kCratesName = "crates.io";
 
