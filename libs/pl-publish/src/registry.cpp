@@ -4,10 +4,13 @@
 #include <array>
 
 #include "pl/base/locked.hpp"
+#include "pl/publish/kinds/cloudflare.hpp"
 #include "pl/publish/kinds/command.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/netlify.hpp"
 #include "pl/publish/kinds/this_mac.hpp"
+#include "pl/publish/kinds/vercel.hpp"
 
 namespace pl::publish::registry {
 
@@ -24,9 +27,9 @@ struct Slot {
 constexpr std::array<Slot, 25> kSlots = {{
     {"github-releases", &github::make},
     {"gitlab-releases", &gitlab::make},
-    {"vercel", nullptr},
-    {"netlify", nullptr},
-    {"cloudflare", nullptr},
+    {"vercel", &vercel::make},
+    {"netlify", &netlify::make},
+    {"cloudflare", &cloudflare::make},
     {"npm", nullptr},
     {"crates-io", nullptr},
     {"pypi", nullptr},
