@@ -91,7 +91,9 @@ void check(const std::string& kind, const fs::path& root, const std::vector<Plan
     EXPECT_EQ(got->env, c.env) << what;
     EXPECT_EQ(got->cwd, c.settings.contains("dir") ? c.settings.at("dir") : "") << what;
     EXPECT_EQ(got->notes, c.notes) << what;
-    if (!c.title.empty()) EXPECT_EQ(got->title, c.title) << what;
+    if (!c.title.empty()) {
+      EXPECT_EQ(got->title, c.title) << what;
+    }
   }
 }
 
@@ -464,10 +466,8 @@ TEST_F(SiteHostRun, NetlifyDeploys) {
     want.insert(want.end(), tail.begin(), tail.end());
     EXPECT_EQ(call.argv, want);
     EXPECT_EQ(fs::path(call.cwd), root);
-    if (c.secrets.empty())
-      EXPECT_EQ(call.env.count("NETLIFY_AUTH_TOKEN"), 0u);
-    else
-      EXPECT_EQ(call.env.at("NETLIFY_AUTH_TOKEN"), "tok-secret-77");
+    const auto token = call.env.find("NETLIFY_AUTH_TOKEN");
+    EXPECT_EQ(token == call.env.end() ? "(none)" : token->second, c.secrets.empty() ? "(none)" : "tok-secret-77");
   }
 }
 
