@@ -58,6 +58,15 @@ inline constexpr std::string_view kExampleR2Endpoint = "https://ACCOUNT_ID.r2.cl
 inline constexpr std::string_view kExampleS3Service = "https://s3.example.com";
 inline constexpr std::string_view kExampleDownloads = "https://downloads.example.com/app";
 
+// Where the site hosts serve what they deploy: Netlify sites under
+// "netlify.app", Vercel deployments under "vercel.app", Cloudflare Pages
+// under "pages.dev" and Workers under "workers.dev"; the Cloudflare dashboard.
+inline constexpr std::string_view kNetlifySitesDomain = "netlify.app";
+inline constexpr std::string_view kVercelDomain = "vercel.app";
+inline constexpr std::string_view kPagesDomain = "pages.dev";
+inline constexpr std::string_view kWorkersDomain = "workers.dev";
+inline constexpr std::string_view kCloudflareDashboard = "dash.cloudflare.com";
+
 // npm's built-in default registry ("https://host/..." ending in "/"), asked
 // of npm once per process with empty user and global configurations; none
 // when npm is missing, fails, or answers anything but an https address with
