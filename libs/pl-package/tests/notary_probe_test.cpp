@@ -206,7 +206,8 @@ TEST_F(Notary, AStopRemovesBothFolders) {
   xcrun({R"({"when":{"prefix":["notarytool","submit"]},"sleep_ms":20000})"});
   testkit::write_file(t / "App.app/Contents/Info.plist", "<plist/>");
   auto args = key_secrets();
-  args.insert(args.begin(), {"run", (t / "App.app").string(), R"({"kind":"accounts_key"})", "--cancel-after-ms", "500"});
+  args.insert(args.begin(), {"run", (t / "App.app").string(), R"({"kind":"accounts_key"})", "--cancel-after-ms", "3000"});
+  // The stop comes while the submission sleeps, even on a loaded machine.
   auto r = probe(args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(calls().size(), 2u);

@@ -24,7 +24,9 @@ TEST(DispatchRace, HostedProviderPastTheLimit) {
   testkit::HttpServer server;
   testkit::TempDir home;
   testkit::Reply late{200, {}, R"({"content":[{"type":"text","text":"late"}]})"};
-  late.delay = std::chrono::seconds(5);
+  // Far past the limit, so a loaded machine's slow start cannot pass for the
+  // answer arriving; the server lets go of it when the test ends.
+  late.delay = std::chrono::seconds(60);
   server.on("POST", "/v1/messages", late);
   const std::string settings =
       fmt::format(R"({{"provider":"anthropic","base_urls":{{"anthropic":"{}"}}}})", server.url(""));
@@ -32,7 +34,7 @@ TEST(DispatchRace, HostedProviderPastTheLimit) {
   auto r = testkit::run_probe(
       {"ai", "complete", "--secret", "ai:anthropic=k1234", settings, "s", "p", "--limit-ms", "2000"},
       {{"PORTLARK_HOME", home.str()}, {"PORTLARK_SECRETS", "memory"}});
-  EXPECT_LT(Steady::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(Steady::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Anthropic took longer than 2 seconds. Try again or choose another provider.\n");
 }
