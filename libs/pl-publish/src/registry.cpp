@@ -4,6 +4,7 @@
 #include <array>
 
 #include "pl/base/locked.hpp"
+#include "pl/publish/kinds/apple.hpp"
 #include "pl/publish/kinds/github.hpp"
 
 namespace pl::publish::registry {
@@ -15,7 +16,7 @@ struct Slot {
   Factory make;  // empty until the kind is built
 };
 
-// The catalogue order. The three Apple kinds will share one type with a
+// The catalogue order. The three Apple kinds share one type with a
 // one-byte variant, each slot with a factory of its own.
 // clang-format off
 constexpr std::array<Slot, 25> kSlots = {{
@@ -38,9 +39,9 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"firefox", nullptr},
     {"chrome-web-store", nullptr},
     {"edge-addons", nullptr},
-    {"app-store", nullptr},
-    {"testflight", nullptr},
-    {"mac-app-store", nullptr},
+    {"app-store", &apple::make_app_store},
+    {"testflight", &apple::make_testflight},
+    {"mac-app-store", &apple::make_mac_app_store},
     {"google-play", nullptr},
     {"microsoft-store", nullptr},
     {"announce", nullptr},

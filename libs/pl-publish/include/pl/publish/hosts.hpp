@@ -48,6 +48,17 @@ inline constexpr std::string_view kExampleR2Endpoint = "https://ACCOUNT_ID.r2.cl
 inline constexpr std::string_view kExampleS3Service = "https://s3.example.com";
 inline constexpr std::string_view kExampleDownloads = "https://downloads.example.com/app";
 
+// Apple: the App Store Connect website (its apps page and its API keys page
+// under Users and Access), and the developer pages the setup steps open.
+inline constexpr std::string_view kAppStoreConnectSite = "https://appstoreconnect.apple.com";
+inline constexpr std::string_view kAppStoreConnectApps = "https://appstoreconnect.apple.com/apps";
+inline constexpr std::string_view kAppStoreConnectKeys = "https://appstoreconnect.apple.com/access/integrations/api";
+inline constexpr std::string_view kAppleEnroll = "https://developer.apple.com/programs/enroll/";
+inline constexpr std::string_view kAppleIdentifiers = "https://developer.apple.com/account/resources/identifiers/list";
+inline constexpr std::string_view kAppleAddCertificate = "https://developer.apple.com/account/resources/certificates/add";
+inline constexpr std::string_view kAppleUploadHelp =
+    "https://developer.apple.com/help/app-store-connect/manage-builds/upload-builds";
+
 // npm's built-in default registry ("https://host/..." ending in "/"), asked
 // of npm once per process with empty user and global configurations; none
 // when npm is missing, fails, or answers anything but an https address with
