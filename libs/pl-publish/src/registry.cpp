@@ -5,6 +5,8 @@
 
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/apple.hpp"
+#include "pl/publish/kinds/chrome.hpp"
+#include "pl/publish/kinds/firefox.hpp"
 #include "pl/publish/kinds/github.hpp"
 
 namespace pl::publish::registry {
@@ -36,8 +38,8 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"bucket", nullptr},
     {"command", nullptr},
     {"this-mac", nullptr},
-    {"firefox", nullptr},
-    {"chrome-web-store", nullptr},
+    {"firefox", &firefox::make},
+    {"chrome-web-store", &chrome::make},
     {"edge-addons", nullptr},
     {"app-store", &apple::make_app_store},
     {"testflight", &apple::make_testflight},

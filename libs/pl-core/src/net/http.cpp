@@ -32,6 +32,7 @@ constexpr std::pair<std::string_view, std::string_view> kBases[] = {
     {"amo", "https://addons.mozilla.org"},
     {"gitlab", "https://gitlab.com"},
     {"google_auth", "https://accounts.google.com"},
+    {"chrome_web_store", "https://chromewebstore.googleapis.com"},
 };
 
 struct Globals {

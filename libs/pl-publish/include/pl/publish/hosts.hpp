@@ -59,6 +59,13 @@ inline constexpr std::string_view kAppleAddCertificate = "https://developer.appl
 inline constexpr std::string_view kAppleUploadHelp =
     "https://developer.apple.com/help/app-store-connect/manage-builds/upload-builds";
 
+// The Chrome Web Store's public listings ("{site}/detail/{item}") and the
+// API's usage page; the web-ext sign reference for Firefox add-ons.
+inline constexpr std::string_view kChromeWebStoreSite = "https://chromewebstore.google.com";
+inline constexpr std::string_view kChromeApiDocs = "https://developer.chrome.com/docs/webstore/using-api";
+inline constexpr std::string_view kWebExtSignDocs =
+    "https://extensionworkshop.com/documentation/develop/web-ext-command-reference/#web-ext-sign";
+
 // npm's built-in default registry ("https://host/..." ending in "/"), asked
 // of npm once per process with empty user and global configurations; none
 // when npm is missing, fails, or answers anything but an https address with
