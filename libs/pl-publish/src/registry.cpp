@@ -6,8 +6,11 @@
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/apple.hpp"
 #include "pl/publish/kinds/chrome.hpp"
+#include "pl/publish/kinds/edge.hpp"
 #include "pl/publish/kinds/firefox.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/google_play.hpp"
+#include "pl/publish/kinds/microsoft.hpp"
 
 namespace pl::publish::registry {
 
@@ -40,12 +43,12 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"this-mac", nullptr},
     {"firefox", &firefox::make},
     {"chrome-web-store", &chrome::make},
-    {"edge-addons", nullptr},
+    {"edge-addons", &edge::make},
     {"app-store", &apple::make_app_store},
     {"testflight", &apple::make_testflight},
     {"mac-app-store", &apple::make_mac_app_store},
-    {"google-play", nullptr},
-    {"microsoft-store", nullptr},
+    {"google-play", &google_play::make},
+    {"microsoft-store", &microsoft::make},
     {"announce", nullptr},
 }};
 // clang-format on

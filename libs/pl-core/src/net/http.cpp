@@ -33,6 +33,7 @@ constexpr std::pair<std::string_view, std::string_view> kBases[] = {
     {"gitlab", "https://gitlab.com"},
     {"google_auth", "https://accounts.google.com"},
     {"chrome_web_store", "https://chromewebstore.googleapis.com"},
+    {"edge_addons", "https://api.addons.microsoftedge.microsoft.com"},
 };
 
 struct Globals {

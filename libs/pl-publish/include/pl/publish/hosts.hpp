@@ -66,6 +66,19 @@ inline constexpr std::string_view kChromeApiDocs = "https://developer.chrome.com
 inline constexpr std::string_view kWebExtSignDocs =
     "https://extensionworkshop.com/documentation/develop/web-ext-command-reference/#web-ext-sign";
 
+// Google Play: the Play Console, the public listings ("{site}/store/apps/
+// details?id={package}") and fastlane's supply page; the example package name.
+inline constexpr std::string_view kPlayConsole = "https://play.google.com/console";
+inline constexpr std::string_view kPlaySite = "https://play.google.com";
+inline constexpr std::string_view kSupplyDocs = "https://docs.fastlane.tools/actions/supply/";
+inline constexpr std::string_view kExamplePackage = "com.example.app";
+// Microsoft: Partner Center, the Store's publishing overview and the Edge
+// Add-ons API's usage page.
+inline constexpr std::string_view kPartnerCenter = "https://partner.microsoft.com";
+inline constexpr std::string_view kStorePublishDocs = "https://learn.microsoft.com/windows/apps/publish/";
+inline constexpr std::string_view kEdgeApiDocs =
+    "https://learn.microsoft.com/microsoft-edge/extensions-chromium/publish/api/using-addons-api";
+
 // npm's built-in default registry ("https://host/..." ending in "/"), asked
 // of npm once per process with empty user and global configurations; none
 // when npm is missing, fails, or answers anything but an https address with
