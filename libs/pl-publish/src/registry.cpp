@@ -9,8 +9,10 @@
 #include "pl/publish/kinds/edge.hpp"
 #include "pl/publish/kinds/firefox.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
 #include "pl/publish/kinds/google_play.hpp"
 #include "pl/publish/kinds/microsoft.hpp"
+#include "pl/publish/kinds/this_mac.hpp"
 
 namespace pl::publish::registry {
 
@@ -26,7 +28,7 @@ struct Slot {
 // clang-format off
 constexpr std::array<Slot, 25> kSlots = {{
     {"github-releases", &github::make},
-    {"gitlab-releases", nullptr},
+    {"gitlab-releases", &gitlab::make},
     {"vercel", nullptr},
     {"netlify", nullptr},
     {"cloudflare", nullptr},
@@ -40,7 +42,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"server", nullptr},
     {"bucket", nullptr},
     {"command", nullptr},
-    {"this-mac", nullptr},
+    {"this-mac", &this_mac::make},
     {"firefox", &firefox::make},
     {"chrome-web-store", &chrome::make},
     {"edge-addons", &edge::make},

@@ -25,6 +25,10 @@ TEST(PublishProbe, AnswersAsDocumented) {
       R"({"kind":"test-kind","name":"Test destination","platforms":["mac_o_s","windows","linux","i_o_s",)"
       R"("i_pad_o_s","android","web","api","browser_extension","cli","package"],"automation":"full",)"
       R"("requirements":[],"docs_url":""})";
+  // Every built kind in registry order, then the test kind.
+  std::string built;
+  for (const auto& kind : pl::publish::registry::all())
+    if (kind.kind != "test-kind") built += pl::json::to_compact(kind) + "\n";
   auto read = testkit::run_probe({"publish", "input", "read", object});
   ASSERT_EQ(read.status, 0) << read.err;
   const std::string written = read.out;
