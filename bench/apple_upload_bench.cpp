@@ -27,6 +27,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/apple.hpp"
 #include "pl/store/secrets.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -105,10 +106,6 @@ void answer(int fd, int status, const std::string& body) {
   }
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,20 +131,8 @@ int main(int argc, char** argv) {
   ::close(listener);
   const std::string base = fmt::format("http://127.0.0.1:{}", port);
 
-  const fs::path key_file = fs::temp_directory_path() / fmt::format("apple-bench-{}.p8", ::getpid());
-  if (std::system(fmt::format("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out {} 2>/dev/null",
-                              key_file.string())
-                      .c_str()) != 0)
-    return 1;
-  std::string key;
-  {
-    FILE* f = std::fopen(key_file.c_str(), "r");
-    char b[4096];
-    size_t n = std::fread(b, 1, sizeof b, f);
-    key.assign(b, n);
-    std::fclose(f);
-    fs::remove(key_file);
-  }
+  const std::string key = bench::capture("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 2>/dev/null");
+  if (key.empty()) return 1;
 
   auto secrets = pl::secrets::Secrets::memory();
   (void)secrets.set("asc:key_id", "BENCH12345");
@@ -167,24 +152,21 @@ int main(int argc, char** argv) {
   in.artifacts.push_back(pkg);
   pl::jobs::JobCtx job("bench", pl::runner::CancelToken(), nullptr, nullptr);
 
-  auto start = std::chrono::steady_clock::now();
+  const auto start = bench::Clock::now();
   auto result = pl::publish::apple::Apple(pl::publish::apple::Variant::mac_app_store).execute(in, secrets, job);
-  const double ours = seconds_since(start);
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
+  const double ours = bench::seconds_since(start);
+  const long peak = bench::own_peak_kib();
   if (!result) std::fprintf(stderr, "upload failed: %s\n", result.error().display().c_str());
 
-  start = std::chrono::steady_clock::now();
-  const int curl = std::system(
-      fmt::format("curl -s -o /dev/null -T '{}' {}/part/curl", file.string(), base).c_str());
-  const double theirs = seconds_since(start);
+  const bench::Timed curl = bench::run_quiet({"curl", "-s", "-o", "/dev/null", "-T", file.string(), base + "/part/curl"});
   ::kill(server, SIGKILL);
   ::waitpid(server, nullptr, 0);
 
   std::printf("upload of %llu bytes in %llu parts: %.2f s, peak memory %ld kB (one part: %llu kB)\n",
-              static_cast<unsigned long long>(size), static_cast<unsigned long long>(parts), ours, usage.ru_maxrss,
+              static_cast<unsigned long long>(size), static_cast<unsigned long long>(parts), ours, peak,
               static_cast<unsigned long long>((size + parts - 1) / parts / 1024));
-  std::printf("curl -T of the same file: %.2f s (status %d)\n", theirs, curl);
-  std::printf("ratio: %.2f (goal: at most 1.5)\n", theirs > 0 ? ours / theirs : 0.0);
-  return result && curl == 0 ? 0 : 1;
+  std::printf("curl -T of the same file: %.2f s, peak memory %ld kB (status %d)\n", curl.seconds, curl.peak_kib,
+              curl.status);
+  std::printf("ratio: %.2f (goal: at most 1.5)\n", curl.seconds > 0 ? ours / curl.seconds : 0.0);
+  return result && curl.status == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "pl/base/dates.hpp"
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
+#include "pl/json/document.hpp"
 #include "pl/publish/common.hpp"
 
 namespace pl::publish::common {
@@ -52,6 +53,19 @@ Result<pl::http::Answer> check_status(pl::http::Answer answer, std::string_view 
   auto kept = text::trim_unicode(body);
   return std::unexpected(Error(error::Message{
       masker.apply(fmt::format("{} failed ({}): {}", what, status_text(answer.status), kept))}));
+}
+
+Result<json::Value> send_json(pl::http::Client& client, const pl::http::Request& request, std::string_view what,
+                              const runner::Redactor& masker, const runner::CancelToken* stop) {
+  auto sent = client.send(request, stop);
+  if (!sent) return std::unexpected(http_err(what, request, sent.error(), masker));
+  if (sent->body_failure) return std::unexpected(http_err(what, request, *sent->body_failure, masker));
+  auto answer = PL_TRY(check_status(std::move(*sent), what, masker));
+  auto parsed = json::parse_value(answer.body.value_or(""));
+  if (!parsed)
+    return std::unexpected(
+        http_err(what, request, pl::http::Failure{pl::http::Failure::Kind::other, "the answer is not JSON"}, masker));
+  return std::move(*parsed);
 }
 
 std::chrono::seconds poll_delay(const model::DestinationConfig& config, uint64_t default_seconds) {

@@ -36,9 +36,6 @@ TEST(PublishProbe, AnswersAsDocumented) {
   EXPECT_NE(written.find(R"(},"version":"1","artifacts":[],"notes":"n","channel":"stable"})"), std::string::npos)
       << written;
 
-  std::string built;  // every built kind, then the test kind
-  for (const auto& k : pl::publish::registry::all())
-    if (k.kind != "test-kind") built += pl::json::to_compact(k) + "\n";
   const Case cases[] = {
       {{"publish", "kind", "test-kind"}, 0, info + "\n"},
       {{"publish", "kinds"}, 0, built + info + "\n"},

@@ -50,12 +50,7 @@ Result<Value> post_json(http::Client& client, http::Request request, std::string
   request.method = http::Method::post;
   request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
   request.carries_secret = true;
-  auto sent = client.send(request, stop);
-  if (!sent) return std::unexpected(common::http_err(what, request, sent.error(), masker));
-  auto answer = PL_TRY(common::check_status(std::move(*sent), what, masker));
-  auto parsed = json::parse_value(answer.body.value_or(""));
-  if (!parsed) return std::unexpected(common::http_err(what, request, not_json(), masker));
-  return std::move(*parsed);
+  return common::send_json(client, request, what, masker, stop);
 }
 
 }  // namespace
@@ -229,12 +224,7 @@ Result<json::Value> get_json(http::Client& client, std::string_view url, std::st
   request.url = std::string(url);
   request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
   request.carries_secret = true;
-  auto sent = client.send(request, stop);
-  if (!sent) return std::unexpected(common::http_err(what, request, sent.error(), masker));
-  auto answer = PL_TRY(common::check_status(std::move(*sent), what, masker));
-  auto parsed = json::parse_value(answer.body.value_or(""));
-  if (!parsed) return std::unexpected(common::http_err(what, request, not_json(), masker));
-  return std::move(*parsed);
+  return common::send_json(client, request, what, masker, stop);
 }
 
 std::vector<std::string> versions_in(const json::Value& status) {

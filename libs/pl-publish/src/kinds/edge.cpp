@@ -97,15 +97,8 @@ http::Request Api::request(http::Method method, std::string url) const {
 Result<json::Value> Api::wait(std::string_view label, const std::string& status_url) {
   for (unsigned sent_count = 1;; ++sent_count) {
     const http::Request req = request(http::Method::get, status_url);
-    auto sent = client.send(req, &job.token());
-    if (!sent) return std::unexpected(common::http_err(label, req, sent.error(), redactor));
-    if (sent->body_failure) return std::unexpected(common::http_err(label, req, *sent->body_failure, redactor));
-    auto answer = PL_TRY(common::check_status(std::move(*sent), label, redactor));
-    auto parsed = json::parse_value(answer.body.value_or(""));
-    if (!parsed)
-      return std::unexpected(common::http_err(
-          label, req, http::Failure{http::Failure::Kind::other, "the answer is not JSON"}, redactor));
-    const Value* s = parsed->find("status");
+    auto parsed = PL_TRY(common::send_json(client, req, label, redactor, &job.token()));
+    const Value* s = parsed.find("status");
     const std::string status = s && s->as_string() ? *s->as_string() : std::string();
     job.info(fmt::format("{}: {}", label, status));
     if (status.empty() || status == "InProgress") {
@@ -114,9 +107,9 @@ Result<json::Value> Api::wait(std::string_view label, const std::string& status_
         return std::unexpected(message(fmt::format("{} is still running at Microsoft; check Partner Center", label)));
       continue;
     }
-    if (status == "Succeeded") return std::move(*parsed);
-    const Value* m = parsed->find("message");
-    const Value* errors = parsed->find("errors");
+    if (status == "Succeeded") return parsed;
+    const Value* m = parsed.find("message");
+    const Value* errors = parsed.find("errors");
     const std::string text = fmt::format("{} {}: {} {}", label, status, m && m->as_string() ? *m->as_string() : "",
                                          errors ? json::to_compact(*errors) : "");
     return std::unexpected(message(redactor.apply(std::string(text::trim_unicode(text)))));

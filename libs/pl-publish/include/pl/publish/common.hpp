@@ -92,6 +92,10 @@ Error http_err(std::string_view what, const pl::http::Request& request, const pl
                const runner::Redactor& masker);
 // The transport failure's text without the request's address.
 std::string failure_text(const pl::http::Request& request, const pl::http::Failure& failure);
+// Sends the request and reads a successful answer as JSON; a failure to send,
+// a refused status or an answer that is not JSON is named by `what`.
+Result<json::Value> send_json(pl::http::Client& client, const pl::http::Request& request, std::string_view what,
+                              const runner::Redactor& masker, const runner::CancelToken* stop);
 Result<pl::http::Answer> check_status(pl::http::Answer answer, std::string_view what, const runner::Redactor& masker);
 using pl::http::status_text;
 std::chrono::seconds poll_delay(const model::DestinationConfig& config, uint64_t default_seconds);
