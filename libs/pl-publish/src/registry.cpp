@@ -6,13 +6,17 @@
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/apple.hpp"
 #include "pl/publish/kinds/chrome.hpp"
+#include "pl/publish/kinds/command.hpp"
 #include "pl/publish/kinds/edge.hpp"
 #include "pl/publish/kinds/firefox.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
 #include "pl/publish/kinds/google_play.hpp"
+#include "pl/publish/kinds/homebrew.hpp"
 #include "pl/publish/kinds/microsoft.hpp"
+#include "pl/publish/kinds/scoop.hpp"
 #include "pl/publish/kinds/this_mac.hpp"
+#include "pl/publish/kinds/winget.hpp"
 
 namespace pl::publish::registry {
 
@@ -35,13 +39,13 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"npm", nullptr},
     {"crates-io", nullptr},
     {"pypi", nullptr},
-    {"homebrew", nullptr},
-    {"scoop", nullptr},
-    {"winget", nullptr},
+    {"homebrew", &homebrew::make},
+    {"scoop", &scoop::make},
+    {"winget", &winget::make},
     {"docker", nullptr},
     {"server", nullptr},
     {"bucket", nullptr},
-    {"command", nullptr},
+    {"command", &command::make},
     {"this-mac", &this_mac::make},
     {"firefox", &firefox::make},
     {"chrome-web-store", &chrome::make},
