@@ -7,8 +7,9 @@
 // 2. It runs the first rule of "$PL_FAKE_DIR/{tool}.json" whose `when`
 //    matches: mkdir, write, copy, zip, png, stdout, stderr, sleep_ms
 //    (ignore_term makes the sleep outlast SIGTERM), then signal or exit.
-//    `read_stdin` records the standard input; `echo_stdin` also writes it to
-//    standard output, first.
+//    `list` writes each [FOLDER, FILE] pair's folder listing (names and
+//    permission bits) to FILE. `read_stdin` records the standard input;
+//    `echo_stdin` also writes it to standard output, first.
 //
 // `"zip": true` acts as `ditto -c -k` on the call's own arguments, with the
 // real `zip`: the second-to-last argument is archived into the last (made
@@ -87,7 +88,8 @@ struct Call {
   std::string dir;  // the scenario folder
 };
 
-// "{arg:N}" (from 1; negative from the end; out of range: empty), "{cwd}", "{dir}".
+// "{env:NAME}" (the variable, empty when unset), "{arg:N}" (from 1; negative
+// from the end; out of range: empty), "{cwd}", "{dir}".
 std::string fill(std::string_view text, const Call& c) {
   std::string out;
   size_t i = 0;
@@ -101,6 +103,9 @@ std::string fill(std::string_view text, const Call& c) {
           value = c.cwd;
         } else if (word == "dir") {
           value = c.dir;
+        } else if (word.starts_with("env:")) {
+          const char* v = std::getenv(std::string(word.substr(4)).c_str());
+          value = v ? v : "";
         } else if (word.starts_with("arg:")) {
           std::string num(word.substr(4));
           char* end = nullptr;
@@ -211,6 +216,22 @@ void copy_path(const fs::path& from, const fs::path& to, const Call& c) {
   if (ec) broken(c.tool, fmt::format("cannot copy {} to {}: {}", from.string(), to.string(), ec.message()));
 }
 
+// One line per entry of the folder, in name order: its name and its
+// permission bits in octal ("AuthKey_K.p8 600"); nothing for a missing folder.
+void list_folder(const fs::path& dir, const fs::path& to, const Call& c) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const auto perms = static_cast<unsigned>(entry.symlink_status(ec).permissions()) & 0777u;
+    lines.push_back(fmt::format("{} {:o}\n", entry.path().filename().string(), perms));
+  }
+  std::sort(lines.begin(), lines.end());
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) broken(c.tool, fmt::format("cannot write {}: {}", to.string(), std::strerror(errno)));
+  for (const auto& l : lines) write_all(fd, l);
+  ::close(fd);
+}
+
 // The real zip on PATH, never a fake standing in for it.
 std::string real_zip(const Call& c) {
   std::error_code ec;
@@ -303,6 +324,7 @@ void scaled_png(const std::vector<std::string>& spec, const Call& c) {
     ::close(fd);
   }
   for (const auto& [from, to] : pairs_of(rule.find("copy"), c, "`copy`")) copy_path(fill(from, c), fill(to, c), c);
+  for (const auto& [dir, to] : pairs_of(rule.find("list"), c, "`list`")) list_folder(fill(dir, c), fill(to, c), c);
   if (const auto* zip = rule.find("zip"); zip && zip->as_bool().value_or(false)) ditto_zip(c);
   if (const auto* echo = rule.find("echo_stdin"); echo && echo->as_bool().value_or(false) && stdin_text)
     write_all(1, *stdin_text);

@@ -2,8 +2,13 @@
 // failures worded without the request's address or any secret.
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "pl/base/clock.hpp"
 #include "pl/base/dates.hpp"
 #include "pl/base/text.hpp"
+#include "pl/jobs/ctx.hpp"
+#include "pl/json/document.hpp"
 #include "pl/publish/common.hpp"
 
 namespace pl::publish::common {
@@ -26,13 +31,17 @@ Result<pl::http::Client> http() {
   return std::move(*c);
 }
 
-Error http_err(std::string_view what, const pl::http::Request& request, const pl::http::Failure& failure,
-               const runner::Redactor& masker) {
+std::string failure_text(const pl::http::Request& request, const pl::http::Failure& failure) {
   std::string text = failure.text;
   // The written form first: it may hold the given one.
   if (auto written = pl::http::normalize_url(request.url)) remove_all(text, *written);
   remove_all(text, request.url);
-  return Error(error::Message{masker.apply(fmt::format("{}: {}", what, text))});
+  return text;
+}
+
+Error http_err(std::string_view what, const pl::http::Request& request, const pl::http::Failure& failure,
+               const runner::Redactor& masker) {
+  return Error(error::Message{masker.apply(fmt::format("{}: {}", what, failure_text(request, failure)))});
 }
 
 Result<pl::http::Answer> check_status(pl::http::Answer answer, std::string_view what, const runner::Redactor& masker) {
@@ -46,11 +55,42 @@ Result<pl::http::Answer> check_status(pl::http::Answer answer, std::string_view 
       masker.apply(fmt::format("{} failed ({}): {}", what, status_text(answer.status), kept))}));
 }
 
+Result<json::Value> send_json(pl::http::Client& client, const pl::http::Request& request, std::string_view what,
+                              const runner::Redactor& masker, const runner::CancelToken* stop) {
+  auto sent = client.send(request, stop);
+  if (!sent) return std::unexpected(http_err(what, request, sent.error(), masker));
+  if (sent->body_failure) return std::unexpected(http_err(what, request, *sent->body_failure, masker));
+  auto answer = PL_TRY(check_status(std::move(*sent), what, masker));
+  auto parsed = json::parse_value(answer.body.value_or(""));
+  if (!parsed)
+    return std::unexpected(
+        http_err(what, request, pl::http::Failure{pl::http::Failure::Kind::other, "the answer is not JSON"}, masker));
+  return std::move(*parsed);
+}
+
 std::chrono::seconds poll_delay(const model::DestinationConfig& config, uint64_t default_seconds) {
   uint64_t secs = default_seconds;
   if (auto v = opt(config, "poll_seconds"))
     if (auto n = text::read_u64(*v)) secs = *n;
   return std::chrono::duration_cast<std::chrono::seconds>(dates::saturating_seconds(secs));
+}
+
+Status pause(const jobs::JobCtx& job, std::chrono::nanoseconds delay) {
+  // Slices keep a stop from waiting out a long poll.
+  constexpr std::chrono::nanoseconds kSlice = std::chrono::milliseconds(100);
+  while (true) {
+    if (job.token().is_cancelled()) return std::unexpected(Error(error::Message{"stopped"}));
+    if (delay <= std::chrono::nanoseconds::zero()) return {};
+    const auto now = std::min(delay, kSlice);
+    clock::sleep_for(now);
+    delay -= now;
+  }
+}
+
+json::Value object_in_order(std::initializer_list<std::pair<std::string, json::Value>> members) {
+  json::Object o;
+  for (const auto& [key, value] : members) o.push_back_unchecked(key, value);
+  return json::Value(std::move(o));
 }
 
 }  // namespace pl::publish::common

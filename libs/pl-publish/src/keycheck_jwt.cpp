@@ -83,8 +83,9 @@ std::optional<std::vector<uint8_t>> der_to_raw(const std::vector<uint8_t>& der) 
   return raw;
 }
 
-// The armoured or bare base64 body: lines trimmed, armour lines dropped, joined.
-std::optional<crypto::SecretBytes> key_body(std::string_view text) {
+}  // namespace
+
+std::optional<crypto::SecretBytes> pem_der(std::string_view text) {
   std::string joined;
   for (std::string_view rest = text; !rest.empty();) {
     size_t nl = rest.find('\n');
@@ -97,6 +98,8 @@ std::optional<crypto::SecretBytes> key_body(std::string_view text) {
   crypto::memzero(joined);
   return bytes;
 }
+
+namespace {
 
 std::string object_text(const std::function<void(json::Writer&)>& members) {
   std::string out;
@@ -125,7 +128,7 @@ std::string base64url(crypto::Bytes bytes) {
 
 Result<std::string> asc_jwt(std::string_view key_id, std::string_view issuer, std::string_view key_text,
                             uint64_t now) {
-  auto der = key_body(key_text);
+  auto der = pem_der(key_text);
   if (!der) return std::unexpected(msg("not a .p8 key"));
   auto key = parse_pkcs8(der->bytes(), KeyKind::es256);
   der->clear();
@@ -175,7 +178,7 @@ Result<std::string> amo_jwt(std::string_view issuer, std::string_view secret, ui
 
 Result<std::string> rs256_jwt(std::string_view issuer, std::string_view scope, std::string_view audience,
                               std::string_view pem, uint64_t now) {
-  auto der = key_body(pem);
+  auto der = pem_der(pem);
   if (!der) return std::unexpected(msg("not a PEM key"));
   auto key = parse_pkcs8(der->bytes(), KeyKind::rs256);
   der->clear();

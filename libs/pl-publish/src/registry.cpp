@@ -4,12 +4,18 @@
 #include <array>
 
 #include "pl/base/locked.hpp"
+#include "pl/publish/kinds/apple.hpp"
+#include "pl/publish/kinds/chrome.hpp"
 #include "pl/publish/kinds/cloudflare.hpp"
 #include "pl/publish/kinds/command.hpp"
 #include "pl/publish/kinds/docker.hpp"
+#include "pl/publish/kinds/edge.hpp"
+#include "pl/publish/kinds/firefox.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/google_play.hpp"
 #include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/microsoft.hpp"
 #include "pl/publish/kinds/netlify.hpp"
 #include "pl/publish/kinds/npm.hpp"
 #include "pl/publish/kinds/pypi.hpp"
@@ -27,7 +33,7 @@ struct Slot {
   Factory make;  // empty until the kind is built
 };
 
-// The catalogue order. The three Apple kinds will share one type with a
+// The catalogue order. The three Apple kinds share one type with a
 // one-byte variant, each slot with a factory of its own.
 // clang-format off
 constexpr std::array<Slot, 25> kSlots = {{
@@ -47,14 +53,14 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"bucket", nullptr},
     {"command", &command::make},
     {"this-mac", &this_mac::make},
-    {"firefox", nullptr},
-    {"chrome-web-store", nullptr},
-    {"edge-addons", nullptr},
-    {"app-store", nullptr},
-    {"testflight", nullptr},
-    {"mac-app-store", nullptr},
-    {"google-play", nullptr},
-    {"microsoft-store", nullptr},
+    {"firefox", &firefox::make},
+    {"chrome-web-store", &chrome::make},
+    {"edge-addons", &edge::make},
+    {"app-store", &apple::make_app_store},
+    {"testflight", &apple::make_testflight},
+    {"mac-app-store", &apple::make_mac_app_store},
+    {"google-play", &google_play::make},
+    {"microsoft-store", &microsoft::make},
     {"announce", nullptr},
 }};
 // clang-format on

@@ -6,6 +6,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/kinds/docker.hpp"
 #include "pl/publish/readiness.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/publish/settings.hpp"
 #include "pl/publish/testing.hpp"
 #include "pl/store/names.hpp"
@@ -133,18 +134,15 @@ TEST_F(Readiness, AnUnknownKindChecksTheInfosOwnList) {
 }
 
 TEST_F(Readiness, TheChromeStoreTakesItsServiceAccountForAnySecret) {
-  publish::DestinationInfo info;
-  info.kind = "chrome-web-store";
-  info.requirements = {need(RequirementKind::secret, "chrome:client_id", "Client ID"),
-                       need(RequirementKind::secret, "chrome:refresh_token", "Refresh token")};
+  const publish::DestinationInfo info = publish::registry::destination("chrome-web-store")->info();
   DestinationConfig config;
   config.kind = info.kind;
   config.label = "C";
-  config.settings["account"] = "work";
+  config.settings = {{"account", "work"}, {"publisher_id", "p"}, {"item_id", "i"}};
   EXPECT_EQ(keys(publish::setup_status(info, config, secrets).missing),
-            "chrome:client_id#work chrome:refresh_token#work");
+            "chrome:client_id#work chrome:client_secret#work chrome:refresh_token#work");
   ASSERT_TRUE(secrets.set("chrome:service_account_json", "{}"));
-  EXPECT_EQ(publish::setup_status(info, config, secrets).missing.size(), 2u);
+  EXPECT_EQ(publish::setup_status(info, config, secrets).missing.size(), 3u);
   ASSERT_TRUE(secrets.set("chrome:service_account_json#work", "{}"));
   EXPECT_TRUE(publish::setup_status(info, config, secrets).ready);
 }

@@ -47,7 +47,7 @@ TEST(Registry, TheTestKindComesAfterTheBuiltKindsAndIsFoundExactly) {
     ASSERT_TRUE(d) << info.kind;
     EXPECT_EQ(d->info(), info);
   }
-  for (const char* other : {"Test-Kind", "test-kind ", "App-Store", "app-store", ""})
+  for (const char* other : {"Test-Kind", "test-kind ", "App-Store", ""})
     EXPECT_FALSE(registry::destination(other)) << other << ": no kind is built that matches";
 }
 

@@ -32,6 +32,8 @@ constexpr std::pair<std::string_view, std::string_view> kBases[] = {
     {"amo", "https://addons.mozilla.org"},
     {"gitlab", "https://gitlab.com"},
     {"google_auth", "https://accounts.google.com"},
+    {"chrome_web_store", "https://chromewebstore.googleapis.com"},
+    {"edge_addons", "https://api.addons.microsoftedge.microsoft.com"},
 };
 
 struct Globals {

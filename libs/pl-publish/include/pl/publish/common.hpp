@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,9 +90,20 @@ Result<pl::http::Client> http();
 inline constexpr std::chrono::seconds kHttpTotal{600};
 Error http_err(std::string_view what, const pl::http::Request& request, const pl::http::Failure& failure,
                const runner::Redactor& masker);
+// The transport failure's text without the request's address.
+std::string failure_text(const pl::http::Request& request, const pl::http::Failure& failure);
+// Sends the request and reads a successful answer as JSON; a failure to send,
+// a refused status or an answer that is not JSON is named by `what`.
+Result<json::Value> send_json(pl::http::Client& client, const pl::http::Request& request, std::string_view what,
+                              const runner::Redactor& masker, const runner::CancelToken* stop);
 Result<pl::http::Answer> check_status(pl::http::Answer answer, std::string_view what, const runner::Redactor& masker);
 using pl::http::status_text;
 std::chrono::seconds poll_delay(const model::DestinationConfig& config, uint64_t default_seconds);
+// Waits between two polls through the clock; "stopped" as soon as the job is.
+Status pause(const jobs::JobCtx& job, std::chrono::nanoseconds delay);
+// An object with its members in the order given, whatever the program's order:
+// request bodies whose services read them as written.
+json::Value object_in_order(std::initializer_list<std::pair<std::string, json::Value>> members);
 
 // ---- Secrets and accounts ----
 

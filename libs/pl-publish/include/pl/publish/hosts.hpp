@@ -67,6 +67,37 @@ inline constexpr std::string_view kPagesDomain = "pages.dev";
 inline constexpr std::string_view kWorkersDomain = "workers.dev";
 inline constexpr std::string_view kCloudflareDashboard = "dash.cloudflare.com";
 
+// Apple: the App Store Connect website (its apps page and its API keys page
+// under Users and Access), and the developer pages the setup steps open.
+inline constexpr std::string_view kAppStoreConnectSite = "https://appstoreconnect.apple.com";
+inline constexpr std::string_view kAppStoreConnectApps = "https://appstoreconnect.apple.com/apps";
+inline constexpr std::string_view kAppStoreConnectKeys = "https://appstoreconnect.apple.com/access/integrations/api";
+inline constexpr std::string_view kAppleEnroll = "https://developer.apple.com/programs/enroll/";
+inline constexpr std::string_view kAppleIdentifiers = "https://developer.apple.com/account/resources/identifiers/list";
+inline constexpr std::string_view kAppleAddCertificate = "https://developer.apple.com/account/resources/certificates/add";
+inline constexpr std::string_view kAppleUploadHelp =
+    "https://developer.apple.com/help/app-store-connect/manage-builds/upload-builds";
+
+// The Chrome Web Store's public listings ("{site}/detail/{item}") and the
+// API's usage page; the web-ext sign reference for Firefox add-ons.
+inline constexpr std::string_view kChromeWebStoreSite = "https://chromewebstore.google.com";
+inline constexpr std::string_view kChromeApiDocs = "https://developer.chrome.com/docs/webstore/using-api";
+inline constexpr std::string_view kWebExtSignDocs =
+    "https://extensionworkshop.com/documentation/develop/web-ext-command-reference/#web-ext-sign";
+
+// Google Play: the Play Console, the public listings ("{site}/store/apps/
+// details?id={package}") and fastlane's supply page; the example package name.
+inline constexpr std::string_view kPlayConsole = "https://play.google.com/console";
+inline constexpr std::string_view kPlaySite = "https://play.google.com";
+inline constexpr std::string_view kSupplyDocs = "https://docs.fastlane.tools/actions/supply/";
+inline constexpr std::string_view kExamplePackage = "com.example.app";
+// Microsoft: Partner Center, the Store's publishing overview and the Edge
+// Add-ons API's usage page.
+inline constexpr std::string_view kPartnerCenter = "https://partner.microsoft.com";
+inline constexpr std::string_view kStorePublishDocs = "https://learn.microsoft.com/windows/apps/publish/";
+inline constexpr std::string_view kEdgeApiDocs =
+    "https://learn.microsoft.com/microsoft-edge/extensions-chromium/publish/api/using-addons-api";
+
 // npm's built-in default registry ("https://host/..." ending in "/"), asked
 // of npm once per process with empty user and global configurations; none
 // when npm is missing, fails, or answers anything but an https address with

@@ -50,6 +50,10 @@ Result<std::string> amo_jwt(std::string_view issuer, std::string_view secret, ui
 Result<std::string> rs256_jwt(std::string_view issuer, std::string_view scope, std::string_view audience,
                               std::string_view pem, uint64_t now);
 
+// The DER bytes of an armoured or bare base64 key: lines trimmed, empty
+// lines and "-----" lines dropped, the rest joined and read as strict base64.
+std::optional<crypto::SecretBytes> pem_der(std::string_view text);
+
 // base64url without padding.
 std::string base64url(crypto::Bytes bytes);
 
