@@ -4,6 +4,7 @@
 #include <array>
 
 #include "pl/base/locked.hpp"
+#include "pl/publish/kinds/bucket_dest.hpp"
 #include "pl/publish/kinds/github.hpp"
 
 namespace pl::publish::registry {
@@ -32,7 +33,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"winget", nullptr},
     {"docker", nullptr},
     {"server", nullptr},
-    {"bucket", nullptr},
+    {"bucket", &bucket::make},
     {"command", nullptr},
     {"this-mac", nullptr},
     {"firefox", nullptr},
