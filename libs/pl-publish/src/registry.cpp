@@ -6,6 +6,7 @@
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/bucket_dest.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/server.hpp"
 
 namespace pl::publish::registry {
 
@@ -32,7 +33,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"scoop", nullptr},
     {"winget", nullptr},
     {"docker", nullptr},
-    {"server", nullptr},
+    {"server", &server::make},
     {"bucket", &bucket::make},
     {"command", nullptr},
     {"this-mac", nullptr},
