@@ -4,6 +4,7 @@
 #include <array>
 
 #include "pl/base/locked.hpp"
+#include "pl/publish/kinds/announce.hpp"
 #include "pl/publish/kinds/bucket_dest.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/server.hpp"
@@ -45,7 +46,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"mac-app-store", nullptr},
     {"google-play", nullptr},
     {"microsoft-store", nullptr},
-    {"announce", nullptr},
+    {"announce", &announce::make},
 }};
 // clang-format on
 
