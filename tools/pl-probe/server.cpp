@@ -11,6 +11,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/server.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
+#include "json_args.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -18,20 +19,7 @@ namespace {
 namespace json = pl::json;
 namespace server = pl::publish::server;
 using Config = pl::model::DestinationConfig;
-
-template <class T, class F>
-int with(const std::string& text, const F& then) {
-  auto value = json::from_text<T>(text);
-  if (!value) return probe::fail(value.error());
-  return then(*value);
-}
-
-template <class F>
-int with_input(const std::string& file, const F& then) {
-  auto text = pl::fsx::read_all(file);
-  if (!text) return probe::fail(text.error());
-  return with<pl::publish::PublishInput>(*text, then);
-}
+using Input = pl::publish::PublishInput;
 
 int print_lines(const std::vector<std::string>& items) {
   std::string out;
@@ -41,34 +29,36 @@ int print_lines(const std::vector<std::string>& items) {
 
 int run(std::string_view verb, probe::Args a) {
   if (verb == "upload-cmd" && a.size() == 1)
-    return with_input(a[0], [](const pl::publish::PublishInput& in) {
+    return probe::with_json_file<Input>(a[0], [](const Input& in) {
       auto cmd = server::upload_cmd(in);
       return cmd ? probe::println(json::to_compact(*cmd)) : probe::fail(cmd.error());
     });
   if (verb == "sources" && a.size() == 1)
-    return with_input(a[0], [](const pl::publish::PublishInput& in) {
+    return probe::with_json_file<Input>(a[0], [](const Input& in) {
       auto items = server::sources(in);
       return items ? print_lines(*items) : probe::fail(items.error());
     });
   if (verb == "held-back" && a.size() == 1)
-    return with_input(a[0], [](const pl::publish::PublishInput& in) {
+    return probe::with_json_file<Input>(a[0], [](const Input& in) {
       std::vector<std::string> paths;
       for (const auto& feed : server::held_back(in)) paths.push_back(feed.path.string());
       return print_lines(paths);
     });
   if (verb == "test" && a.size() == 1)
-    return with<Config>(a[0], [](const Config& c) { return probe::println(json::to_compact(server::test_connection(c))); });
+    return probe::with_json<Config>(a[0], [](const Config& c) {
+      return probe::println(json::to_compact(server::test_connection(c)));
+    });
   if (verb == "explain" && a.size() == 2)
-    return with<Config>(a[0], [&](const Config& c) {
+    return probe::with_json<Config>(a[0], [&](const Config& c) {
       return probe::println(json::to_compact(server::explain_ssh(c, a[1])));
     });
   if (verb == "trust" && a.size() == 2)
-    return with<Config>(a[0], [&](const Config& c) {
+    return probe::with_json<Config>(a[0], [&](const Config& c) {
       auto report = server::trust(c, a[1]);
       return report ? probe::println(json::to_compact(*report)) : probe::fail(report.error());
     });
   if (verb == "scan" && a.size() == 1)
-    return with<Config>(a[0], [](const Config& c) {
+    return probe::with_json<Config>(a[0], [](const Config& c) {
       auto keys = server::scan_host(c);
       if (!keys) return probe::fail(keys.error());
       std::vector<std::string> lines;

@@ -14,6 +14,14 @@ struct Case {
   std::string out;  // whole standard output, or the start of standard error when status is 1
 };
 
+// Every built kind, one line each, in catalogue order.
+std::string built_kinds() {
+  std::string out;
+  for (const auto& kind : pl::publish::registry::all())
+    if (kind.kind != "test-kind") out += pl::json::to_compact(kind) + "\n";
+  return out;
+}
+
 TEST(PublishProbe, AnswersAsDocumented) {
   const std::string product =
       R"({"id":"demo","name":"Demo","root":"/p","source":{"kind":"local"},"added":"2026-01-01T00:00:00Z"})";
@@ -34,7 +42,7 @@ TEST(PublishProbe, AnswersAsDocumented) {
 
   const Case cases[] = {
       {{"publish", "kind", "test-kind"}, 0, info + "\n"},
-      {{"publish", "kinds"}, 0, pl::json::to_compact(pl::publish::registry::all()[0]) + "\n" + info + "\n"},
+      {{"publish", "kinds"}, 0, built_kinds() + info + "\n"},
       {{"publish", "kind", "Test-Kind"}, 0, "none\n"},
       {{"publish", "kind", "App-Store"}, 0, "none\n"},
       {{"publish", "input", "read", array}, 0, written},

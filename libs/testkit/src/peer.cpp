@@ -49,15 +49,7 @@ struct Peer::Impl {
 
 Peer::Peer(const std::string& program, const std::vector<std::string>& args, const Env& env)
     : impl_(std::make_unique<Impl>()) {
-  std::vector<std::string> envs = child_environment(env);
-  std::vector<char*> envp;
-  for (auto& s : envs) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_s{program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ExecLists lists(program, args, env);
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC)) throw std::runtime_error("pipe failed");
@@ -75,7 +67,7 @@ Peer::Peer(const std::string& program, const std::vector<std::string>& args, con
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  const int rc = posix_spawnp(&impl_->pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&impl_->pid, program.c_str(), &fa, &attr, lists.argv.data(), lists.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close(pipe_fds[1]);

@@ -40,25 +40,22 @@ runner::Redactor address_masker(std::string_view stored, const std::string& pars
 }  // namespace
 
 DestinationInfo Announce::info() const {
-  const auto secret = [](std::string_view key, std::string_view label, std::string help) {
-    Requirement r(RequirementKind::secret, std::string(key), std::string(label), std::move(help));
-    r.optional = true;
-    return r;
-  };
   DestinationInfo d;
   d.kind = std::string(kKind);
   d.name = "Announce a release";
   d.automation = Automation::full;
   d.requirements = {
-      Requirement(RequirementKind::setting, "service", "Where to announce",
-                  "slack, discord or webhook (any address that takes a JSON post: Zapier, Make, n8n, your own)."),
-      secret("slack:webhook", "Slack webhook address",
-             fmt::format("Slack: your app, Incoming Webhooks, Add New Webhook. Copy the {} address.", kSlackPrefix)),
-      secret("discord:webhook", "Discord webhook address",
-             "Discord: channel settings, Integrations, Webhooks, New Webhook, Copy Webhook URL."),
-      secret("webhook:url", "Webhook address", "The https address that takes the post, as JSON."),
-      secret(kSigningKey, "Webhook signing secret",
-             "Optional. Signs each post in an X-Portlark-Signature header (HMAC-SHA256)."),
+      Requirement::setting("service", "Where to announce",
+                           "slack, discord or webhook (any address that takes a JSON post: Zapier, Make, n8n, your "
+                           "own)."),
+      Requirement::secret(
+          "slack:webhook", "Slack webhook address",
+          fmt::format("Slack: your app, Incoming Webhooks, Add New Webhook. Copy the {} address.", kSlackPrefix), true),
+      Requirement::secret("discord:webhook", "Discord webhook address",
+                          "Discord: channel settings, Integrations, Webhooks, New Webhook, Copy Webhook URL.", true),
+      Requirement::secret("webhook:url", "Webhook address", "The https address that takes the post, as JSON.", true),
+      Requirement::secret(std::string(kSigningKey), "Webhook signing secret",
+                          "Optional. Signs each post in an X-Portlark-Signature header (HMAC-SHA256).", true),
   };
   d.docs_url = std::string(kDocsUrl);
   return d;

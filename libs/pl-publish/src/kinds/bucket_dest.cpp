@@ -58,38 +58,31 @@ std::string feed_address(const PublishInput& input, const Place& place, const mo
 
 DestinationInfo Bucket::info() const {
   using model::Platform;
-  const auto setting = [](std::string_view key, std::string_view label, std::string_view help, bool optional) {
-    Requirement r(RequirementKind::setting, std::string(key), std::string(label), std::string(help));
-    r.optional = optional;
-    return r;
-  };
-  const auto secret = [](std::string_view key, std::string_view label, std::string_view help, bool optional) {
-    Requirement r(RequirementKind::secret, std::string(key), std::string(label), std::string(help));
-    r.optional = optional;
-    return r;
-  };
+  using R = Requirement;
   DestinationInfo d;
   d.kind = std::string(kKind);
   d.name = "S3 compatible bucket";
   d.platforms = {Platform::mac_o_s, Platform::windows, Platform::linux, Platform::web, Platform::cli};
   d.automation = Automation::full;
   d.requirements = {
-      setting("bucket", "Bucket", "The bucket name, e.g. my-app-downloads. Put a folder in Folder, not here.", false),
-      setting("provider", "Service",
-              "aws, r2, b2, spaces or custom (MinIO or any S3 address). aws when empty, custom when an endpoint is set.",
-              true),
-      setting("endpoint", "Endpoint", kEndpointHelp, true),
-      setting("region", "Region", "aws, b2 and spaces: e.g. us-east-1, us-west-004, nyc3. r2 uses auto.", true),
-      setting("prefix", "Folder",
-              "Files go to <folder>/<version>/ and update feeds to <folder>/. The top of the bucket when empty.", true),
-      setting("public_url", "Public address", kPublicUrlHelp, true),
-      secret(kAccessKeyId, "Access key ID",
-             "Write access to this bucket (s3:PutObject). Add s3:GetObject and s3:ListBucket to skip files already "
-             "there.",
-             false),
-      secret(kSecretAccessKey, "Secret access key", "Shown once when the key is made. It stays in the Keychain.", false),
-      secret(kSessionToken, "Session token",
-             "Only for temporary keys (STS or SSO). Leave empty for a normal access key.", true),
+      R::setting("bucket", "Bucket", "The bucket name, e.g. my-app-downloads. Put a folder in Folder, not here."),
+      R::setting("provider", "Service",
+                 "aws, r2, b2, spaces or custom (MinIO or any S3 address). aws when empty, custom when an endpoint is "
+                 "set.",
+                 true),
+      R::setting("endpoint", "Endpoint", std::string(kEndpointHelp), true),
+      R::setting("region", "Region", "aws, b2 and spaces: e.g. us-east-1, us-west-004, nyc3. r2 uses auto.", true),
+      R::setting("prefix", "Folder",
+                 "Files go to <folder>/<version>/ and update feeds to <folder>/. The top of the bucket when empty.",
+                 true),
+      R::setting("public_url", "Public address", std::string(kPublicUrlHelp), true),
+      R::secret(std::string(kAccessKeyId), "Access key ID",
+                "Write access to this bucket (s3:PutObject). Add s3:GetObject and s3:ListBucket to skip files already "
+                "there."),
+      R::secret(std::string(kSecretAccessKey), "Secret access key",
+                "Shown once when the key is made. It stays in the Keychain."),
+      R::secret(std::string(kSessionToken), "Session token",
+                "Only for temporary keys (STS or SSO). Leave empty for a normal access key.", true),
   };
   d.docs_url = std::string(kDocsUrl);
   return d;
@@ -142,8 +135,10 @@ Result<approvals::Plan> Bucket::plan(const PublishInput& input) const {
   plan.notes.push_back(fmt::format(
       "{} at {}. The request is signed on this Mac with the keys in your Keychain; the secret key is never sent.",
       service_name(place.provider), place.origin));
-  if (any_feed) plan.notes.emplace_back("The update feed goes last, so people are never pointed at files that are not there yet.");
-  plan.notes.emplace_back("A file with the same name and other content replaces the old one. Nothing in the bucket is deleted.");
+  if (any_feed)
+    plan.notes.emplace_back("The update feed goes last, so people are never pointed at files that are not there yet.");
+  plan.notes.emplace_back(
+      "A file with the same name and other content replaces the old one. Nothing in the bucket is deleted.");
   if (auto folder = feed_url(input.config, input.version))
     plan.notes.push_back(fmt::format("People download from {}/<file>.", *folder));
   else

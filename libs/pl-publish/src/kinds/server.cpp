@@ -228,11 +228,6 @@ Result<model::CommandSpec> upload_cmd(const PublishInput& input) {
 
 DestinationInfo Server::info() const {
   using model::Platform;
-  const auto setting = [](std::string_view key, std::string_view label, std::string_view help, bool optional) {
-    Requirement r(RequirementKind::setting, std::string(key), std::string(label), std::string(help));
-    r.optional = optional;
-    return r;
-  };
   DestinationInfo d;
   d.kind = std::string(kKind);
   d.name = "Your server (rsync or scp)";
@@ -240,10 +235,10 @@ DestinationInfo Server::info() const {
   d.automation = Automation::full;
   d.requirements = {
       Requirement::tool("rsync", "rsync", "Comes with macOS"),
-      setting("host", "Host", "e.g. server.example.com", false),
-      setting("path", "Remote folder", "e.g. /var/www/app", false),
-      setting("user", "SSH user", "Your SSH config default when empty", true),
-      setting("key_path", "SSH key file", "e.g. ~/.ssh/id_ed25519; ssh-agent when empty", true),
+      Requirement::setting("host", "Host", "e.g. server.example.com"),
+      Requirement::setting("path", "Remote folder", "e.g. /var/www/app"),
+      Requirement::setting("user", "SSH user", "Your SSH config default when empty", true),
+      Requirement::setting("key_path", "SSH key file", "e.g. ~/.ssh/id_ed25519; ssh-agent when empty", true),
   };
   d.docs_url = std::string(kDocsUrl);
   return d;

@@ -150,7 +150,8 @@ ConnectionReport test_connection(const model::DestinationConfig& config) {
   args.emplace_back("true");
   auto asked = ask(config, "ssh", args);
   if (!asked)
-    return report(ConnectionState::other, "ssh could not start. It comes with macOS; check tool_path.ssh if you set one.");
+    return report(ConnectionState::other,
+                  "ssh could not start. It comes with macOS; check tool_path.ssh if you set one.");
   // Any status but ssh's own 255 means the login worked, whatever "true" did.
   if (asked->code && *asked->code != 255)
     return report(ConnectionState::ready, "Connected. The server is trusted and the key works.");
