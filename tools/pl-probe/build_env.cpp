@@ -43,8 +43,7 @@ namespace {
 int env(probe::Args a) {
   auto pos = probe::positional(a, {"--secret"});
   if (pos.empty() || pos.size() > 2) return probe::usage("build");
-  auto ctx = probe::memory_secrets() ? pl::Context::open_for_tests(pl::store::default_root())
-                                     : pl::Context::open(pl::store::default_root());
+  auto ctx = probe::open_context();
   if (!ctx) return probe::fail(ctx.error());
   probe::GivenSecrets given(a, ctx->secrets);
   if (given.status() != 0) return given.status();

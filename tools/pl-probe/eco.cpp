@@ -101,8 +101,7 @@ int redact_verb(probe::Args a) {
   for (const auto& known : probe::options(a, "--known"))
     for (auto& part : pl::runner::secret_parts(known)) values.push_back(std::move(part));
   if (probe::flag(a, "--keychain")) {
-    auto ctx = probe::memory_secrets() ? pl::Context::open_for_tests(pl::store::default_root())
-                                       : pl::Context::open(pl::store::default_root());
+    auto ctx = probe::open_context();
     if (!ctx) return probe::fail(ctx.error());
     probe::GivenSecrets given(a, ctx->secrets);
     if (given.status() != 0) return given.status();

@@ -27,8 +27,7 @@ int sign_in(probe::Args a) {
   auto cancel_after = probe::ms_option(a, "--cancel-after-ms", bad);
   auto program = probe::option(a, "--open-with");
   if (bad || !program) return probe::usage("google");
-  auto ctx = probe::memory_secrets() ? pl::Context::open_for_tests(pl::store::default_root())
-                                     : pl::Context::open(pl::store::default_root());
+  auto ctx = probe::open_context();
   if (!ctx) return probe::fail(ctx.error());
   probe::GivenSecrets given(a, ctx->secrets);
   if (given.status() != 0) return given.status();

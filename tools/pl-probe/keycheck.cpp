@@ -27,8 +27,7 @@ std::optional<uint64_t> now_of(const std::string& text) { return pl::text::read_
 int keycheck_verbs(std::string_view verb, probe::Args a) {
   auto p = probe::positional(a, {"--secret"});
   if (verb == "check" && p.size() == 1) {
-    auto ctx = probe::memory_secrets() ? pl::Context::open_for_tests(pl::store::default_root())
-                                       : pl::Context::open(pl::store::default_root());
+    auto ctx = probe::open_context();
     if (!ctx) return probe::fail(ctx.error());
     probe::GivenSecrets given(a, ctx->secrets);
     if (given.status() != 0) return given.status();

@@ -141,6 +141,15 @@ std::optional<Error> exec_fail(const model::CommandSpec& command, const Output& 
   return Error(error::CommandFailed{output.redactor.apply(command.display()), output.code, std::move(tail)});
 }
 
+void fetch_tags(const jobs::JobCtx& job, const fs::path& dir, std::string_view tag) {
+  auto fetched = exec(job, model::CommandSpec::git({"fetch", "--tags", "--quiet"}), dir, {}, {});
+  if (!fetched || fetched->code != 0)
+    job.info(fmt::format("Could not fetch the tags; run git fetch --tags before the next changelog (it starts at {}).",
+                         tag));
+  else
+    job.info(fmt::format("Fetched the tags, so the next changelog starts at {}.", tag));
+}
+
 std::optional<std::string> find_url(std::string_view text, std::string_view part) {
   size_t i = 0;
   while (i < text.size()) {

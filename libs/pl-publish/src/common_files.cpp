@@ -215,6 +215,21 @@ std::string tag(const PublishInput& input) {
   return prefix + input.version;
 }
 
+Result<std::string> positional_tag(const PublishInput& input, std::string_view program) {
+  std::string tag = common::tag(input);
+  bool bad = tag.starts_with('-');
+  for (size_t i = 0; i < tag.size();) {
+    char32_t c = text::decode_at(tag, i);
+    if (c <= 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || text::is_unicode_space(c)) bad = true;
+  }
+  if (bad)
+    return std::unexpected(msg(fmt::format(
+        "{}: the tag \"{}\" begins with - or holds a space or a control character, so it is not passed to {}. "
+        "Change the tag prefix.",
+        input.config.label, tag, program)));
+  return tag;
+}
+
 std::string file_name(const fs::path& path) {
   fs::path name = path.filename();
   if (name.empty() || name == ".") name = path.parent_path().filename();  // "dist/" and "dist/." name "dist"

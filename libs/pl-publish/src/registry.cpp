@@ -6,8 +6,14 @@
 #include "pl/base/locked.hpp"
 #include "pl/publish/kinds/announce.hpp"
 #include "pl/publish/kinds/bucket_dest.hpp"
+#include "pl/publish/kinds/command.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/scoop.hpp"
 #include "pl/publish/kinds/server.hpp"
+#include "pl/publish/kinds/this_mac.hpp"
+#include "pl/publish/kinds/winget.hpp"
 
 namespace pl::publish::registry {
 
@@ -23,21 +29,21 @@ struct Slot {
 // clang-format off
 constexpr std::array<Slot, 25> kSlots = {{
     {"github-releases", &github::make},
-    {"gitlab-releases", nullptr},
+    {"gitlab-releases", &gitlab::make},
     {"vercel", nullptr},
     {"netlify", nullptr},
     {"cloudflare", nullptr},
     {"npm", nullptr},
     {"crates-io", nullptr},
     {"pypi", nullptr},
-    {"homebrew", nullptr},
-    {"scoop", nullptr},
-    {"winget", nullptr},
+    {"homebrew", &homebrew::make},
+    {"scoop", &scoop::make},
+    {"winget", &winget::make},
     {"docker", nullptr},
     {"server", &server::make},
     {"bucket", &bucket::make},
-    {"command", nullptr},
-    {"this-mac", nullptr},
+    {"command", &command::make},
+    {"this-mac", &this_mac::make},
     {"firefox", nullptr},
     {"chrome-web-store", nullptr},
     {"edge-addons", nullptr},

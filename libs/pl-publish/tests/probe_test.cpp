@@ -14,14 +14,6 @@ struct Case {
   std::string out;  // whole standard output, or the start of standard error when status is 1
 };
 
-// Every built kind, one line each, in catalogue order.
-std::string built_kinds() {
-  std::string out;
-  for (const auto& kind : pl::publish::registry::all())
-    if (kind.kind != "test-kind") out += pl::json::to_compact(kind) + "\n";
-  return out;
-}
-
 TEST(PublishProbe, AnswersAsDocumented) {
   const std::string product =
       R"({"id":"demo","name":"Demo","root":"/p","source":{"kind":"local"},"added":"2026-01-01T00:00:00Z"})";
@@ -33,6 +25,10 @@ TEST(PublishProbe, AnswersAsDocumented) {
       R"({"kind":"test-kind","name":"Test destination","platforms":["mac_o_s","windows","linux","i_o_s",)"
       R"("i_pad_o_s","android","web","api","browser_extension","cli","package"],"automation":"full",)"
       R"("requirements":[],"docs_url":""})";
+  // Every built kind in registry order, then the test kind.
+  std::string built;
+  for (const auto& kind : pl::publish::registry::all())
+    if (kind.kind != "test-kind") built += pl::json::to_compact(kind) + "\n";
   auto read = testkit::run_probe({"publish", "input", "read", object});
   ASSERT_EQ(read.status, 0) << read.err;
   const std::string written = read.out;
@@ -42,7 +38,7 @@ TEST(PublishProbe, AnswersAsDocumented) {
 
   const Case cases[] = {
       {{"publish", "kind", "test-kind"}, 0, info + "\n"},
-      {{"publish", "kinds"}, 0, built_kinds() + info + "\n"},
+      {{"publish", "kinds"}, 0, built + info + "\n"},
       {{"publish", "kind", "Test-Kind"}, 0, "none\n"},
       {{"publish", "kind", "App-Store"}, 0, "none\n"},
       {{"publish", "input", "read", array}, 0, written},

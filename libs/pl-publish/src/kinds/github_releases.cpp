@@ -82,20 +82,7 @@ Result<std::string> checked_repo(const model::DestinationConfig& config) {
   return *repo;
 }
 
-Result<std::string> checked_tag(const PublishInput& input) {
-  std::string tag = common::tag(input);
-  bool bad = tag.starts_with('-');
-  for (size_t i = 0; i < tag.size();) {
-    char32_t c = text::decode_at(tag, i);
-    if (c <= 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || text::is_unicode_space(c)) bad = true;
-  }
-  if (bad)
-    return std::unexpected(msg(fmt::format(
-        "{}: the tag \"{}\" begins with - or holds a space or a control character, so it is not passed to gh. "
-        "Change the tag prefix.",
-        input.config.label, tag)));
-  return tag;
-}
+Result<std::string> checked_tag(const PublishInput& input) { return common::positional_tag(input, "gh"); }
 
 model::CommandSpec gh(const model::DestinationConfig& config, std::vector<std::string> args) {
   model::CommandSpec c(common::tool(config, "gh"), std::move(args));

@@ -131,14 +131,7 @@ Result<PublishResult> GitHubReleases::execute(const PublishInput& input, secrets
   auto notes = PL_TRY(notes_dir.write("notes.md", input.notes));
   const bool not_latest = latest_mark(job, input, repo, dir, env);
   auto created = PL_TRY(common::exec_ok(job, create_cmd(input, repo, common::p(notes), not_latest), dir, env, {}));
-  if (!draft(input.config)) {
-    auto fetched = common::exec(job, model::CommandSpec::git({"fetch", "--tags", "--quiet"}), dir, {}, {});
-    if (!fetched || fetched->code != 0)
-      job.info(fmt::format(
-          "Could not fetch the tags; run git fetch --tags before the next changelog (it starts at {}).", tag));
-    else
-      job.info(fmt::format("Fetched the tags, so the next changelog starts at {}.", tag));
-  }
+  if (!draft(input.config)) common::fetch_tags(job, dir, tag);
   result.url = common::find_url(created.out, hosts::kGitHubHost);
   if (!result.url) result.url = fmt::format("https://{}/{}/releases/tag/{}", hosts::kGitHubHost, repo, tag);
   return result;

@@ -78,6 +78,9 @@ Result<Output> exec(const jobs::JobCtx& job, const model::CommandSpec& command, 
 Result<Output> exec_ok(const jobs::JobCtx& job, const model::CommandSpec& command, const fs::path& base, Env env,
                        std::vector<std::string> secrets);
 std::optional<Error> exec_fail(const model::CommandSpec& command, const Output& output);
+// `git fetch --tags --quiet` in the product folder after a code host made
+// the tag, and the line that says whether the next changelog can start at it.
+void fetch_tags(const jobs::JobCtx& job, const fs::path& dir, std::string_view tag);
 // The first "https://" address in the text that contains `part`.
 std::optional<std::string> find_url(std::string_view text, std::string_view part);
 
@@ -185,6 +188,9 @@ const ReleaseAsset* find_asset(const std::vector<ReleaseAsset>& assets, std::str
 std::string github_asset_name(std::string_view name);
 // The release tag: the "tag_prefix" setting as stored, else the product's prefix; then the version.
 std::string tag(const PublishInput& input);
+// The tag as a program gets it positionally: never one that reads as an
+// option or holds a space or a control character.
+Result<std::string> positional_tag(const PublishInput& input, std::string_view program);
 std::string file_name(const fs::path& path);
 // "999 B", "1.5 KB", "2.5 MB" (decimal units, one digit after the point).
 std::string size(uint64_t bytes);

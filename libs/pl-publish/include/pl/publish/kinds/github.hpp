@@ -1,5 +1,6 @@
 #pragma once
-// The GitHub kinds: the gh program outside a destination, and the GitHub
+// The GitHub kinds: the gh program and its login outside a destination, the
+// git state of a project folder, GitHub's asset names, and the GitHub
 // Releases destination with its gh command lines.
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "pl/base/error.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/jobs/record.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/command.hpp"
 #include "pl/publish/common.hpp"
@@ -35,6 +37,33 @@ inline constexpr std::chrono::seconds kLoginLimit{10};
 std::optional<std::string> login_with(const std::optional<std::string>& token, const std::string& program);
 std::optional<std::string> login_with(const std::optional<std::string>& token, const std::string& program,
                                       std::chrono::milliseconds limit);
+
+// The login publishing acts as: the stored "github:token"'s when one is
+// stored, else gh's own. Kept for kLoginCache in "gh-login.json" in the
+// store's "tmp" folder under a key of the program and whether a token is
+// stored; none on any failure, and then nothing is kept.
+inline constexpr std::chrono::seconds kLoginCache{300};
+inline constexpr std::string_view kLoginCacheFile = "gh-login.json";
+std::optional<std::string> own_login(Context& ctx, const std::string& program);
+
+// git's standard output (untrimmed) for the arguments, run in the folder
+// with a 10-second limit; none unless git ends well.
+inline constexpr std::chrono::seconds kGitLimit{10};
+std::optional<std::string> git_out(const std::filesystem::path& folder, const std::vector<std::string>& args);
+
+// The git state of a project folder: whether the commit a tag would point at
+// is on the remote yet.
+struct HeadState {
+  std::string commit;
+  std::string remote_branch;  // origin's default branch as git names it, "origin/main" when unknown
+  bool on_remote = false;     // some remote-tracking branch contains the commit
+  friend bool operator==(const HeadState&, const HeadState&) = default;
+};
+// None for a folder that is no work tree, has no commit or no remote.
+std::optional<HeadState> head_state(const std::filesystem::path& folder);
+
+// The name GitHub stores an uploaded release file under.
+std::string asset_name(std::string_view name);
 
 // ---- The GitHub Releases destination ----
 
@@ -107,3 +136,12 @@ Result<jobs::JobOutput> delete_repo(Context& ctx, const jobs::JobCtx& job, const
                                     std::future<bool>& go);
 
 }  // namespace pl::publish::github
+
+template <>
+struct pl::json::Record<pl::publish::github::HeadState> {
+  using T = pl::publish::github::HeadState;
+  static constexpr std::string_view name = "HeadState";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::commit>{"commit", Need::Required}, Field<&T::remote_branch>{"remote_branch", Need::Required},
+                      Field<&T::on_remote>{"on_remote", Need::Required});
+};

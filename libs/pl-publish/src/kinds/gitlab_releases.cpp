@@ -1,0 +1,123 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "pl/base/fsx.hpp"
+#include "pl/publish/channel.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
+#include "pl/tools/known.hpp"
+
+namespace pl::publish::gitlab {
+
+namespace {
+
+constexpr std::string_view kNotesPlaceholder = "(release notes file)";
+
+// Names the package registry takes as they are.
+bool plain_name(std::string_view name) {
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-' || c == '+' || c == '~';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<const model::Artifact*>> checked_files(const PublishInput& input) {
+  auto files = release_files(input);
+  for (const auto* file : files) {
+    if (fsx::is_dir(file->path))
+      return std::unexpected(msg(fmt::format("{}: {} is a folder, and a release holds files. Package it first (a zip "
+                                             "or a dmg).",
+                                             input.config.label, common::file_name(file->path))));
+    const std::string path = common::p(file->path);
+    if (path.find('#') != std::string::npos)
+      return std::unexpected(msg(fmt::format("{}: glab cannot take a file whose path has a # in it ({}). Move or "
+                                             "rename it.",
+                                             input.config.label, path)));
+  }
+  return files;
+}
+
+DestinationInfo GitlabReleases::info() const {
+  using model::Platform;
+  DestinationInfo d;
+  d.kind = std::string(kKind);
+  d.name = "GitLab Releases";
+  d.platforms = {Platform::mac_o_s, Platform::windows, Platform::linux, Platform::cli, Platform::android};
+  d.automation = Automation::full;
+  d.requirements = {
+      Requirement::tool("glab", "GitLab CLI", tools::install_hint("glab")),
+      Requirement(RequirementKind::setting, "repo", "Project", "group/name, e.g. group/my-app"),
+      Requirement(RequirementKind::secret, std::string(kTokenKey), "GitLab token",
+                  "A personal access token with the api scope. The link fills in the name and scope."),
+  };
+  d.requirements.back().optional = true;
+  d.docs_url = std::string(kDocsUrl);
+  return d;
+}
+
+std::unique_ptr<Destination> make() { return std::make_unique<GitlabReleases>(); }
+
+Result<approvals::Plan> GitlabReleases::plan(const PublishInput& input) const {
+  PL_TRY(common::token_host(input.product.root, input.config, hosts::kGitLabHost));
+  const std::string project = PL_TRY(repo(input));
+  const std::string tag = PL_TRY(common::positional_tag(input, "glab"));
+  const auto files = PL_TRY(checked_files(input));
+
+  approvals::Plan plan;
+  auto step = [&](std::string description, const model::CommandSpec& c) {
+    plan.steps.push_back(approvals::PlanStep{std::move(description), common::masked(c, {"GITLAB_TOKEN"}),
+                                             std::nullopt, std::nullopt});
+  };
+  std::vector<std::string> shown;
+  std::vector<std::string> assets;
+  std::vector<std::string> odd;
+  for (const auto* f : files) {
+    const std::string name = common::file_name(f->path);
+    shown.push_back(fmt::format("{} ({})", name, common::size(f->size)));
+    assets.push_back(asset_arg(*f));
+    if (!plain_name(name)) odd.push_back(name);
+  }
+  step(fmt::format("Check whether {} already has the release {}", project, tag), view_cmd(input, project));
+  step(fmt::format("Create the release {} with the notes and {}", tag,
+                   shown.empty() ? std::string("no files") : fmt::format("{}", fmt::join(shown, ", "))),
+       create_cmd(input, project, kNotesPlaceholder));
+  if (!files.empty()) {
+    step(fmt::format("Only if {} exists already: attach the files it is missing", tag),
+         upload_cmd(input, project, assets));
+    step(fmt::format("Give each file a fixed download path on {} (/{}), so the update feed can point at it", tag,
+                     files.size() == 1 ? common::file_name(files[0]->path) : std::string("<file name>")),
+         api_cmd(input, project, "GET", std::nullopt, {}));
+  }
+
+  plan.notes.push_back(
+      common::goes_to("The GitLab token", host_name(input.config).value_or(std::string(hosts::kGitLabHost))));
+  if (channel::effective(input.channel, input.version) != model::Channel::stable)
+    plan.notes.push_back(fmt::format("GitLab has no pre-release mark: {} is shown as a normal release, and the "
+                                     "\"latest\" address of {} points at it until a newer release exists.",
+                                     tag, project));
+  if (auto note = channel::note(input.channel, input.version)) plan.notes.push_back(*note);
+  plan.notes.push_back(fmt::format("If {} exists already, missing files are attached and a file with the same name "
+                                   "is left as it is. To replace one, delete it from the release on GitLab first.",
+                                   tag));
+  if (!odd.empty())
+    plan.notes.push_back(fmt::format("GitLab's package registry may refuse these names (spaces and some symbols): "
+                                     "{}. Rename them if the upload fails.",
+                                     fmt::join(odd, ", ")));
+  auto downloads = download_base(input.config, input.product.effective_tag_prefix(), input.version);
+  if (!downloads) downloads = fmt::format("{}/{}/-/releases/{}", base_url(input.config), project, tag);
+  plan.notes.push_back(fmt::format("People download from {}/<file>.", *downloads));
+
+  plan.title = fmt::format("Publish {} on GitLab Releases", tag);
+  plan.destination = input.config.label;
+  for (const auto& a : input.artifacts) plan.files.push_back(common::p(a.path));
+  plan.irreversible = true;
+  return plan;
+}
+
+}  // namespace pl::publish::gitlab
