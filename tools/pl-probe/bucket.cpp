@@ -16,6 +16,7 @@
 #include "pl/publish/kinds/bucket.hpp"
 #include "pl/publish/sigv4.hpp"
 #include "pl/base/text.hpp"
+#include "json_args.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -96,20 +97,6 @@ int with_request(const std::string& text, const F& then) {
   return then(*r);
 }
 
-template <class T, class F>
-int with(const std::string& text, const F& then) {
-  auto value = pl::json::from_text<T>(text);
-  if (!value) return probe::fail(value.error());
-  return then(*value);
-}
-
-template <class F>
-int with_input(const std::string& file, const F& then) {
-  auto text = pl::fsx::read_all(file);
-  if (!text) return probe::fail(text.error());
-  return with<pl::publish::PublishInput>(*text, then);
-}
-
 int sigv4_area(std::string_view verb, probe::Args a) {
   if (verb == "encode") {
     auto pos = probe::positional(a, {});
@@ -145,20 +132,21 @@ int sigv4_area(std::string_view verb, probe::Args a) {
 
 int bucket_area(std::string_view verb, probe::Args a) {
   using Config = pl::model::DestinationConfig;
+  using Input = pl::publish::PublishInput;
   if (verb == "provider" && a.size() == 1)
-    return with<Config>(a[0], [](const Config& c) {
+    return probe::with_json<Config>(a[0], [](const Config& c) {
       auto p = bucket::provider(c);
       if (!p) return probe::fail(p.error());
       return probe::println(pl::json::Enum<bucket::Provider>::names[static_cast<size_t>(*p)]);
     });
   if (verb == "place" && a.size() == 1)
-    return with<Config>(a[0], [](const Config& c) {
+    return probe::with_json<Config>(a[0], [](const Config& c) {
       auto p = bucket::place(c);
       if (!p) return probe::fail(p.error());
       return probe::println(pl::json::to_compact(*p));
     });
   if (verb == "endpoint" && a.size() == 2)
-    return with<Config>(a[0], [&](const Config& c) {
+    return probe::with_json<Config>(a[0], [&](const Config& c) {
       auto o = bucket::endpoint_origin(c, a[1]);
       if (!o) return probe::fail(o.error());
       return probe::println(*o);
@@ -166,7 +154,7 @@ int bucket_area(std::string_view verb, probe::Args a) {
   if (verb == "host-of" && a.size() == 1) return probe::println(bucket::host_of(a[0]));
   if (verb == "dns-style" && a.size() == 1) return probe::println(bucket::dns_style(a[0]) ? "true" : "false");
   if (verb == "file-keys" && a.size() == 1)
-    return with_input(a[0], [](const pl::publish::PublishInput& input) {
+    return probe::with_json_file<Input>(a[0], [](const Input& input) {
       auto p = bucket::place(input.config);
       if (!p) return probe::fail(p.error());
       std::string out;
@@ -175,16 +163,16 @@ int bucket_area(std::string_view verb, probe::Args a) {
       return probe::print(out);
     });
   if (verb == "feed-name" && a.size() == 2)
-    return with_input(a[0], [&](const pl::publish::PublishInput& input) {
+    return probe::with_json_file<Input>(a[0], [&](const Input& input) {
       return probe::println(bucket::feed_name(input, a[1]));
     });
   if (verb == "public-url" && a.size() == 1)
-    return with<Config>(a[0], [](const Config& c) {
+    return probe::with_json<Config>(a[0], [](const Config& c) {
       auto url = bucket::public_url(c);
       return url ? probe::println(*url) : 0;
     });
   if (verb == "feed-url" && a.size() == 2)
-    return with<Config>(a[0], [&](const Config& c) {
+    return probe::with_json<Config>(a[0], [&](const Config& c) {
       auto url = bucket::feed_url(c, a[1]);
       return url ? probe::println(*url) : 0;
     });

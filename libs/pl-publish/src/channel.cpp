@@ -80,6 +80,12 @@ std::optional<std::string> channel_feed_name(std::string_view feed_file, std::st
   return std::nullopt;
 }
 
+std::optional<std::string> feed_word(model::Channel channel, std::string_view version) {
+  const model::Channel really = effective(channel, version);
+  if (really == model::Channel::stable) return std::nullopt;
+  return pre_word(version).value_or(really == model::Channel::beta ? "beta" : "alpha");
+}
+
 bool is_older_than_newest(std::string_view version, const std::vector<std::string>& published) {
   auto mine = read(version);
   if (!mine) return false;

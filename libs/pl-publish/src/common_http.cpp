@@ -22,10 +22,11 @@ void remove_all(std::string& text, std::string_view what) {
 
 }  // namespace
 
-Result<pl::http::Client> http() {
+Result<pl::http::Client> http(bool follow_redirects) {
   pl::http::Options o;
   o.user_agent = "Portlark/0.1.0";
   o.total = kHttpTotal;
+  if (!follow_redirects) o.max_redirects = 0;
   auto c = pl::http::Client::create(std::move(o));
   if (!c) return std::unexpected(Error(error::Message{fmt::format("HTTP client: {}", c.error())}));
   return std::move(*c);

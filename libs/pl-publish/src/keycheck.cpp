@@ -350,8 +350,8 @@ KeyCheck check_key_with(Context& ctx, const Endpoints& endpoints, std::string_vi
     return chrome_check(ctx, endpoints, profile);
   if (base == "play:service_account_json") return play_check(ctx, endpoints, profile);
   if (base == "cloudflare:token") return cloudflare_check(ctx, endpoints, profile);
-  // Bucket keys ("s3:...") are kept without a check until buckets can be
-  // reached; no sentence claims one was looked at.
+  if (base == "s3:access_key_id" || base == "s3:secret_access_key" || base == "s3:session_token")
+    return bucket_check(ctx, base, profile);
   return KeyCheck::saved();
 }
 

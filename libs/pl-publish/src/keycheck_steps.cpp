@@ -12,6 +12,8 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/bucket_dest.hpp"
+#include "pl/publish/kinds/bucket_session.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
 
@@ -22,6 +24,7 @@ namespace {
 constexpr std::string_view kChromeAccount = "chrome:refresh_token";
 constexpr std::string_view kPlayAccount = "play:service_account_json";
 constexpr std::string_view kCloudflareAccount = "cloudflare:token";
+constexpr std::chrono::seconds kBucketLimit{15};
 
 std::string ghcr_account() { return "docker:" + std::string(hosts::kGhcrHost); }
 
@@ -224,6 +227,40 @@ KeyCheck cloudflare_check(Context& ctx, const Endpoints& endpoints, std::optiona
   if (account_id && refused(user) && refused(account))
     return KeyCheck::refused(kCloudflareAccount, "Token rejected by Cloudflare: expired or revoked");
   return {CheckState::unreachable, "Saved. Cloudflare did not answer clearly, so it was not checked."};
+}
+
+KeyCheck bucket_check(Context& ctx, std::string_view account, std::optional<std::string_view> profile) {
+  auto id = secret_value(ctx.secrets, bucket::kAccessKeyId, profile);
+  auto secret = secret_value(ctx.secrets, bucket::kSecretAccessKey, profile);
+  if (!id || !secret) return KeyCheck::saved();
+  std::optional<bucket::Place> place;
+  (void)destination_setting(ctx.store, bucket::kKind, profile,
+                            [&](const model::Product&, const model::DestinationConfig& config) {
+                              std::optional<std::string> found;
+                              if (auto p = bucket::place(config)) {
+                                found = p->bucket;
+                                place = std::move(*p);
+                              }
+                              return found;
+                            });
+  if (!place) return {CheckState::saved, "Saved. Add a bucket destination and the keys are checked against it."};
+  auto token = secret_value(ctx.secrets, bucket::kSessionToken, profile);
+  auto keys = bucket::Account::with_token(bucket::Account::create(*id, *secret), token);
+  auto session = bucket::Session::open(*place, std::move(keys), kBucketLimit);
+  if (!session) return unreachable_text("the bucket");
+  auto listed = session->list_one();
+  if (listed) return {CheckState::ok, fmt::format("Connected to {}", place->bucket)};
+  const auto* why = std::get_if<bucket::Refusal>(&listed.error());
+  if (!why) return unreachable_text("the bucket");
+  const std::string explained = capitalize(why->explain(*place));
+  if (why->code == "AccessDenied" || (!why->code && why->status == 403))
+    return {CheckState::saved,
+            fmt::format("Saved. The key cannot list {}, so uploads may still work: checked on the first publish.",
+                        place->bucket)};
+  if (why->code == "SignatureDoesNotMatch" || why->code == "InvalidAccessKeyId" || why->status == 401 ||
+      why->status == 403)
+    return KeyCheck::refused(account, explained);
+  return {CheckState::unreachable, "Saved. " + explained};
 }
 
 }  // namespace pl::publish::keycheck

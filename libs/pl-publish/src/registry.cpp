@@ -4,7 +4,9 @@
 #include <array>
 
 #include "pl/base/locked.hpp"
+#include "pl/publish/kinds/announce.hpp"
 #include "pl/publish/kinds/apple.hpp"
+#include "pl/publish/kinds/bucket_dest.hpp"
 #include "pl/publish/kinds/chrome.hpp"
 #include "pl/publish/kinds/cloudflare.hpp"
 #include "pl/publish/kinds/command.hpp"
@@ -20,6 +22,7 @@
 #include "pl/publish/kinds/npm.hpp"
 #include "pl/publish/kinds/pypi.hpp"
 #include "pl/publish/kinds/scoop.hpp"
+#include "pl/publish/kinds/server.hpp"
 #include "pl/publish/kinds/this_mac.hpp"
 #include "pl/publish/kinds/vercel.hpp"
 #include "pl/publish/kinds/winget.hpp"
@@ -49,8 +52,8 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"scoop", &scoop::make},
     {"winget", &winget::make},
     {"docker", &docker::make},
-    {"server", nullptr},
-    {"bucket", nullptr},
+    {"server", &server::make},
+    {"bucket", &bucket::make},
     {"command", &command::make},
     {"this-mac", &this_mac::make},
     {"firefox", &firefox::make},
@@ -61,7 +64,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"mac-app-store", &apple::make_mac_app_store},
     {"google-play", &google_play::make},
     {"microsoft-store", &microsoft::make},
-    {"announce", nullptr},
+    {"announce", &announce::make},
 }};
 // clang-format on
 

@@ -1,6 +1,6 @@
 // The checks that take more than one request or read the configured
 // destinations: GitHub's container registry, the Chrome sign-in, the Google
-// Play key and the Cloudflare token.
+// Play key, the Cloudflare token and the bucket keys.
 #include <gtest/gtest.h>
 
 #include "pl/base/encoding.hpp"
@@ -310,12 +310,37 @@ TEST_F(KeyCheckSteps, CloudflareWithoutAnAnswer) {
   EXPECT_EQ(json("cloudflare:token"), R"({"state":"unreachable","text":"Saved. Cloudflare did not answer clearly, so it was not checked."})");
 }
 
-TEST_F(KeyCheckSteps, BucketKeysAreOnlySaved) {
-  for (const char* account : {"s3:access_key_id", "s3:secret_access_key", "s3:session_token"}) {
-    secret(account, "k");
-    EXPECT_EQ(json(account), R"({"state":"saved","text":"Saved"})") << account;
+TEST_F(KeyCheckSteps, BucketKeysListTheFirstBucketOfTheirAccount) {
+  // One key alone is kept without a look; so are keys without a bucket to try them on.
+  secret("s3:access_key_id#work", "AKID");
+  EXPECT_EQ(json("s3:access_key_id#work"), R"({"state":"saved","text":"Saved"})");
+  secret("s3:secret_access_key#work", "SECRET");
+  EXPECT_EQ(json("s3:secret_access_key#work"),
+            R"({"state":"saved","text":"Saved. Add a bucket destination and the keys are checked against it."})");
+  product("a", {destination("bucket", {{"bucket", "other"}, {"endpoint", "http://127.0.0.1:1"}}),
+                destination("bucket", {{"bucket", "my-bucket"}, {"endpoint", server.url("")}, {"account", "work"}})});
+  const std::string list = "/my-bucket?list-type=2&max-keys=1";
+  const std::pair<Reply, std::string> cases[] = {
+      {Reply{.status = 200}, R"({"state":"ok","text":"Connected to my-bucket"})"},
+      {Reply{.status = 403, .body = "<Error><Code>AccessDenied</Code></Error>"},
+       R"({"state":"saved","text":"Saved. The key cannot list my-bucket, so uploads may still work: checked on the first publish."})"},
+      {Reply{.status = 403},
+       R"({"state":"saved","text":"Saved. The key cannot list my-bucket, so uploads may still work: checked on the first publish."})"},
+      {Reply{.status = 403, .body = "<Code>SignatureDoesNotMatch</Code>"},
+       R"({"state":"rejected","text":"The secret access key does not match the access key ID, or the region is wrong. Check both keys and the region."})"},
+      {Reply{.status = 401, .body = "<Code>Other</Code>"},
+       R"({"state":"rejected","text":"The key was refused (HTTP 401). Check the keys, and that they may write to my-bucket."})"},
+      {Reply{.status = 404, .body = "<Code>NoSuchBucket</Code>"},
+       R"({"state":"unreachable","text":"Saved. There is no bucket called my-bucket here. Check the name, the region and the endpoint."})"},
+      {Reply{.status = 301}, R"({"state":"unreachable","text":"Saved. The bucket lives in another region or at another address. Check the region and the endpoint."})"},
+  };
+  for (const auto& [reply, want] : cases) {
+    server.on("GET", list, reply);
+    EXPECT_EQ(json("s3:session_token#work"), want) << reply.status;
   }
-  EXPECT_TRUE(server.requests().empty());
+  const auto seen = server.requests().back();
+  EXPECT_TRUE(seen.header("authorization").starts_with("AWS4-HMAC-SHA256 Credential=AKID/")) << seen.header("authorization");
+  EXPECT_EQ(seen.header("x-amz-security-token"), "");
 }
 
 TEST_F(KeyCheckSteps, DestinationSettingReadsProfilesInOrder) {

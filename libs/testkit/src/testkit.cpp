@@ -118,17 +118,18 @@ std::vector<std::string> child_environment(const Env& env) {
   return envs;
 }
 
+ExecLists::ExecLists(const std::string& program, const std::vector<std::string>& args, const Env& env)
+    : arg_texts{program}, env_texts(child_environment(env)) {
+  arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+  for (auto& s : arg_texts) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : env_texts) envp.push_back(s.data());
+  envp.push_back(nullptr);
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const Env& env,
                       const std::optional<std::string>& stdin_text, const std::optional<fs::path>& cwd) {
-  std::vector<std::string> envs = child_environment(env);
-  std::vector<char*> envp;
-  for (auto& s : envs) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_s{program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ExecLists lists(program, args, env);
 
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
@@ -147,7 +148,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, lists.argv.data(), lists.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close(in[0]);

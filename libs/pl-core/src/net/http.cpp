@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -262,7 +263,7 @@ struct Hop {
 
   // The final head is in: follow it, refuse it, or read it as the answer.
   void decide() {
-    if (is_redirect(status) && options->max_redirects > 0) {
+    if (is_redirect(status) && options->max_redirects > 0 && !request->body_stream) {
       if (auto location = header("location")) {
         auto to = resolve(*url, *location);
         if (to && !(request->carries_secret && !same_origin(*url, *to))) {
@@ -370,6 +371,29 @@ Failure classify(CURLcode rc, const char* buffer) {
   return f;
 }
 
+// The streamed body's reader; never more than the announced length.
+struct Upload {
+  const BodyStream* stream = nullptr;
+  uint64_t sent = 0;
+  bool failed = false;
+};
+
+size_t on_read(char* into, size_t size, size_t n, void* user) {
+  auto& u = *static_cast<Upload*>(user);
+  const uint64_t left = u.stream->length - u.sent;
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(size * n, left));
+  if (room == 0) return 0;
+  auto got = u.stream->read(into, room);
+  // A source that ends before the announced length is a failed one too:
+  // the server would wait for bytes that never come.
+  if (!got || *got == 0 || *got > room) {
+    u.failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  u.sent += *got;
+  return *got;
+}
+
 struct Slist {
   curl_slist* list = nullptr;
   ~Slist() { curl_slist_free_all(list); }
@@ -421,7 +445,7 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
   Url url = std::move(*first);
   Method method = request.method;
   bool send_body = method == Method::post || method == Method::put || method == Method::patch ||
-                   (method == Method::delete_ && request.body.has_value());
+                   (method == Method::delete_ && (request.body.has_value() || request.body_stream.has_value()));
   int followed = 0;
 
   for (;;) {
@@ -485,7 +509,14 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
     }
     static const std::string empty;
     const std::string& body = request.body ? *request.body : empty;
-    if (send_body) {
+    Upload upload{request.body_stream ? &*request.body_stream : nullptr};
+    if (send_body && upload.stream) {
+      curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(method).data());
+      curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.stream->length));
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
+      curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    } else if (send_body) {
       if (method != Method::post) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(method).data());
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -497,6 +528,8 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
     if (rc != CURLE_OK && !(hop.stopped && rc == CURLE_WRITE_ERROR)) {
       if (hop.too_large)
         failure = Failure{Failure::Kind::body_too_large, "the response is larger than " + size_text(opt.max_body)};
+      else if (upload.failed)
+        failure = Failure{Failure::Kind::other, "the body to send could not be read to its end"};
       else if (rc == CURLE_ABORTED_BY_CALLBACK && stop && stop->is_cancelled())
         failure = Failure{Failure::Kind::cancelled, "cancelled"};
       else

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "pl/net/http.hpp"
@@ -190,6 +192,44 @@ TEST(Http, MethodsBodiesAndHeaders) {
   auto bad = c.send({.url = server.url("/p"), .headers = {{"X-A", "b\r\nX-Injected: 1"}}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(server.requests().size(), 6u);
+}
+
+// A streamed body arrives whole in the reader's pieces; a reader that fails
+// or ends early fails the send, and its redirects are answers.
+TEST(Http, StreamedBody) {
+  testkit::HttpServer server;
+  server.on("/up", {.status = 201});
+  server.on("/moved", {.status = 307, .headers = {{"Location", "/up"}}});
+  const std::string text(10'000, 'a');
+  auto stream = [&](size_t stop_at, size_t* calls) {
+    auto at = std::make_shared<size_t>(0);
+    return http::BodyStream{text.size(), [=, &text](char* into, size_t size) -> std::optional<size_t> {
+                              ++*calls;
+                              if (*at >= stop_at) return std::nullopt;
+                              size_t n = std::min({size, size_t{4096}, text.size() - *at});
+                              std::copy_n(text.data() + *at, n, into);
+                              *at += n;
+                              return n;
+                            }};
+  };
+  auto c = client();
+  size_t calls = 0;
+  auto a = c.send({.method = http::Method::put, .url = server.url("/up"), .body_stream = stream(text.size(), &calls)});
+  ASSERT_TRUE(a) << a.error().text;
+  EXPECT_EQ(a->status, 201);
+  EXPECT_EQ(calls, 3u);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].method, "PUT");
+  EXPECT_EQ(server.requests()[0].body, text);
+  EXPECT_EQ(server.requests()[0].header("Content-Length"), "10000");
+
+  auto failed = c.send({.method = http::Method::put, .url = server.url("/up"), .body_stream = stream(5000, &calls)});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "the body to send could not be read to its end");
+
+  auto moved = c.send({.method = http::Method::put, .url = server.url("/moved"), .body_stream = stream(text.size(), &calls)});
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_EQ(moved->status, 307);
 }
 
 TEST(Http, SecretsStayOnHttpsOrThisMachine) {

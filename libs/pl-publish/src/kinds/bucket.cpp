@@ -179,11 +179,9 @@ Result<Place> place(const model::DestinationConfig& config) {
 }
 
 std::string feed_name(const PublishInput& input, std::string_view stable_name) {
-  const model::Channel effective = channel::effective(input.channel, input.version);
-  if (effective == model::Channel::stable) return std::string(stable_name);
-  const std::string word =
-      channel::pre_word(input.version).value_or(effective == model::Channel::beta ? "beta" : "alpha");
-  return channel::channel_feed_name(stable_name, word).value_or(std::string(stable_name));
+  const auto word = channel::feed_word(input.channel, input.version);
+  if (!word) return std::string(stable_name);
+  return channel::channel_feed_name(stable_name, *word).value_or(std::string(stable_name));
 }
 
 std::vector<std::pair<std::string, model::Artifact>> file_keys(const Place& place, const PublishInput& input) {

@@ -60,6 +60,16 @@ using Env = std::map<std::string, std::string>;
 // The current environment with env on top, as "key=value" texts (an empty
 // value with a key starting "-" removes "key" instead).
 std::vector<std::string> child_environment(const Env& env);
+// The NUL-ended lists an exec call takes: the program and its arguments, and
+// the child's environment (child_environment). Pointers into the object, so
+// it stays where it was made.
+struct ExecLists {
+  ExecLists(const std::string& program, const std::vector<std::string>& args, const Env& env);
+  ExecLists(const ExecLists&) = delete;
+  ExecLists& operator=(const ExecLists&) = delete;
+  std::vector<std::string> arg_texts, env_texts;
+  std::vector<char*> argv, envp;
+};
 // Runs program with args; env entries are set on top of the current environment
 // (an empty value with a key starting "-" removes "key" instead).
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const Env& env = {},

@@ -35,6 +35,15 @@ std::string_view method_name(Method m);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A body read piece by piece while it is sent, for uploads too large to hold:
+// `length` bytes in all; each call of `read` fills at most `size` bytes of
+// `into` and gives how many it wrote, or none when the source failed (the
+// send then fails). It is read once, so its redirects are answers.
+struct BodyStream {
+  uint64_t length = 0;
+  std::function<std::optional<size_t>(char* into, size_t size)> read;
+};
+
 struct Options {  // one per client
   std::string user_agent = std::string("Portlark/") + kVersion;  // empty: no User-Agent header
   std::chrono::milliseconds total{5000};  // one deadline per send, redirects included; kNoLimit: none
@@ -54,6 +63,7 @@ struct Request {
   std::string url{};  // for services: base(service) + path
   Headers headers{};
   std::optional<std::string> body{};  // sent with post, put, patch and delete
+  std::optional<BodyStream> body_stream{};  // in place of `body`, for those methods
   bool carries_secret = false;      // set by whoever adds a token, key or password
   // Replaces the client's `Options::total` for this send only.
   std::optional<std::chrono::milliseconds> total{};

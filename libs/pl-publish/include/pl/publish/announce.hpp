@@ -29,6 +29,18 @@ struct AnnounceFacts {
 
 enum class Service { slack, discord, webhook };
 
+// The service the `service` setting names (any case).
+Result<Service> service_of(const model::DestinationConfig& config);
+// "Slack", "Discord", "a webhook": in titles, steps, notes and errors.
+std::string_view display_name(Service service);
+// "Slack", "Discord", "webhook": in the address check.
+std::string_view short_name(Service service);
+// The secret holding the service's address: "slack:webhook", "discord:webhook", "webhook:url".
+std::string_view address_key(Service service);
+inline constexpr std::string_view kSigningKey = "webhook:secret";
+// Where every Slack incoming-webhook address begins.
+inline constexpr std::string_view kSlackPrefix = "https://hooks.slack.com/services/";
+
 // The stored address, trimmed and read as a URL: https, or http to this
 // machine. "The {short name} address saved in Accounts is not a web address
 // that starts with https://. Paste it again." otherwise.
@@ -50,6 +62,19 @@ Result<Prepared> prepare(Context& ctx, const model::Product& product, const mode
 // else is refused, at filing and again when the approved request starts.
 Result<release::history::Release> ensure_published(const Context& ctx, const model::Product& product,
                                                    std::string_view version);
+
+// ---- Messages ----
+
+// At most `max` characters (Unicode scalar values): else the first max - 3,
+// trailing white space dropped, and "...".
+std::string cut(std::string_view text, size_t max);
+// The first 8 lines that are neither blank nor headings ("#"), trimmed,
+// joined with line feeds, cut to 1500 characters.
+std::string excerpt(std::string_view notes);
+// "&", "<" and ">" as Slack's entities.
+std::string slack_escape(std::string_view text);
+// "sha256=" and the lowercase hexadecimal HMAC-SHA256 of the body bytes.
+std::string signature(std::string_view secret, std::string_view body);
 
 }  // namespace pl::publish::announce
 

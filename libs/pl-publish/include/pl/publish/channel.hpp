@@ -26,6 +26,9 @@ std::string dist_tag(model::Channel channel, std::string_view version);
 // The file a channel's update feed is written to beside the stable one; none
 // for feeds that carry the channel inside the one file.
 std::optional<std::string> channel_feed_name(std::string_view feed_file, std::string_view word);
+// The word a prerelease's own feed is named with: the version's prerelease
+// word, else "beta" or "alpha" by channel; none on the stable channel.
+std::optional<std::string> feed_word(model::Channel channel, std::string_view version);
 // Whether a stable version newer than this one is among those published.
 bool is_older_than_newest(std::string_view version, const std::vector<std::string>& published);
 

@@ -85,8 +85,9 @@ void fetch_tags(const jobs::JobCtx& job, const fs::path& dir, std::string_view t
 // The first "https://" address in the text that contains `part`.
 std::optional<std::string> find_url(std::string_view text, std::string_view part);
 
-// The client every destination and credential check sends through.
-Result<pl::http::Client> http();
+// The client every destination and credential check sends through. Without
+// following, redirects are answers (a signed request is valid for one host only).
+Result<pl::http::Client> http(bool follow_redirects = true);
 inline constexpr std::chrono::seconds kHttpTotal{600};
 Error http_err(std::string_view what, const pl::http::Request& request, const pl::http::Failure& failure,
                const runner::Redactor& masker);

@@ -50,6 +50,16 @@ struct Requirement {
   static Requirement tool(std::string key, std::string label, std::string help) {
     return Requirement(RequirementKind::tool, std::move(key), std::move(label), std::move(help));
   }
+  static Requirement setting(std::string key, std::string label, std::string help, bool optional = false) {
+    Requirement r(RequirementKind::setting, std::move(key), std::move(label), std::move(help));
+    r.optional = optional;
+    return r;
+  }
+  static Requirement secret(std::string key, std::string label, std::string help, bool optional = false) {
+    Requirement r(RequirementKind::secret, std::move(key), std::move(label), std::move(help));
+    r.optional = optional;
+    return r;
+  }
 
   friend bool operator==(const Requirement&, const Requirement&) = default;
 };

@@ -188,6 +188,9 @@ KeyCheck ghcr_check(Context& ctx, const Endpoints& endpoints, std::optional<std:
 KeyCheck chrome_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
 KeyCheck play_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
 KeyCheck cloudflare_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
+// The bucket keys together against the first bucket destination of the
+// profile; `account` is the checked one ("s3:..."), whose row gives a link.
+KeyCheck bucket_check(Context& ctx, std::string_view account, std::optional<std::string_view> profile);
 
 }  // namespace pl::publish::keycheck
 

@@ -1,0 +1,232 @@
+#include "pl/publish/kinds/server_ssh.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
+#include "pl/model/command.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/kinds/server.hpp"
+#include "pl/runner/run.hpp"
+#include "pl/store/durable.hpp"
+#include "pl/store/lock.hpp"
+#include "pl/store/names.hpp"
+
+namespace pl::publish::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
+  return std::any_of(phrases.begin(), phrases.end(),
+                     [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    out.push_back(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  }
+  return out;
+}
+
+// The key file's verdict after the server said "Permission denied".
+ConnectionReport key_checks(const model::DestinationConfig& config, const std::string& host) {
+  const auto key_path = common::opt(config, "key_path");
+  if (!key_path) {
+    if (default_key_exists(config))
+      return report(ConnectionState::key_not_accepted,
+                    fmt::format("{} did not accept your default keys. Add one to the server with ssh-copy-id in "
+                                "Terminal, or choose the key file that works.",
+                                host));
+    return report(ConnectionState::no_key,
+                  "This Mac has no SSH key yet. Make one with ssh-keygen -t ed25519 in Terminal, add it to the server "
+                  "with ssh-copy-id, then choose the key file here.");
+  }
+  const std::string file = common::p(expand_home(*key_path));
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec))
+    return report(ConnectionState::no_key,
+                  fmt::format("There is no key file at {}. Choose the file of your private key (often "
+                              "~/.ssh/id_ed25519).",
+                              *key_path));
+  auto read = ask(config, "ssh-keygen", {"-y", "-P", "", "-f", file});
+  const bool locked = read && read->code != 0 && has_any(read->output, {"passphrase", "incorrect", "decrypt"});
+  if (locked && !in_agent(config, file))
+    return report(ConnectionState::passphrase_key,
+                  fmt::format("The key {} has a passphrase, and ssh cannot ask for it here. Run ssh-add "
+                              "--apple-use-keychain {} in Terminal once (it asks for the passphrase and remembers "
+                              "it), then test again.",
+                              *key_path, text::sh_quote(*key_path)));
+  return report(ConnectionState::key_not_accepted,
+                fmt::format("{} did not accept the key {}. Add its public key to the server: ssh-copy-id -i {}.pub {} "
+                            "in Terminal (it asks for your password once).",
+                            host, *key_path, text::sh_quote(*key_path), target(config).value_or("")));
+}
+
+}  // namespace
+
+std::optional<Asked> ask(const model::DestinationConfig& config, std::string_view tool,
+                         const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  const model::CommandSpec command(common::tool(config, tool), args);
+  runner::RunOptions opts;
+  opts.timeout = limit;
+  Asked asked;
+  auto sink = [&](const runner::LogLine& line) {
+    if (line.stream == runner::Stream::info) return;
+    asked.output += line.text;
+    asked.output += '\n';
+  };
+  auto outcome = runner::run(command, store::home_dir(), std::move(opts), sink);
+  if (!outcome) return std::nullopt;
+  asked.code = outcome->code;
+  return asked;
+}
+
+ConnectionReport report(ConnectionState state, std::string message) { return {state, std::move(message), {}}; }
+
+ConnectionReport explain_ssh(const model::DestinationConfig& config, std::string_view text) {
+  const std::string host = common::opt(config, "host").value_or("");
+  if (has_any(text, {"IDENTIFICATION HAS CHANGED", "Offending"}))
+    return report(ConnectionState::host_key_changed,
+                  fmt::format("The key of {} is not the one this Mac trusted before. That happens when the server "
+                              "was reinstalled, but it can also mean someone is in between. Ask whoever runs the "
+                              "server, and do not continue until you know.",
+                              host));
+  if (has_any(text, {"Host key verification failed", "host key is known"}))
+    return report(ConnectionState::unknown_host,
+                  fmt::format("This Mac has not seen {} before. Compare the key below with the one your server "
+                              "shows, then trust it.",
+                              host));
+  if (has_any(text, {"Could not resolve hostname", "Connection refused", "timed out", "No route to host",
+                     "Network is unreachable", "Connection closed"}))
+    return report(ConnectionState::unreachable,
+                  fmt::format("Could not reach {}. Check the host name and port (the default is 22), that the server "
+                              "is on, and that you are online.",
+                              host));
+  if (has_any(text, {"Permission denied"})) return key_checks(config, host);
+  const std::string_view trimmed = text::trim_unicode(text);
+  const size_t nl = trimmed.rfind('\n');
+  const std::string_view last = text::trim_unicode(nl == std::string_view::npos ? trimmed : trimmed.substr(nl + 1));
+  return report(ConnectionState::other,
+                fmt::format("ssh could not log in: {}", last.empty() ? std::string_view("no answer") : last));
+}
+
+bool in_agent(const model::DestinationConfig& config, const std::string& key_file) {
+  auto listed = ask(config, "ssh-keygen", {"-l", "-f", key_file});
+  if (!listed) return false;
+  const auto parts = words(listed->output);
+  if (parts.size() < 2) return false;
+  const std::string fingerprint(parts[1]);
+  auto agent = ask(config, "ssh-add", {"-l"});
+  return agent && agent->output.find(fingerprint) != std::string::npos;
+}
+
+ConnectionReport test_connection(const model::DestinationConfig& config) {
+  auto who = target(config);
+  if (!who) return report(ConnectionState::other, who.error().display());
+  std::vector<std::string> args = {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "ConnectTimeout=10"};
+  const auto shared = ssh_args(config);
+  args.insert(args.end(), shared.begin(), shared.end());
+  args.push_back(*who);
+  args.emplace_back("true");
+  auto asked = ask(config, "ssh", args);
+  if (!asked)
+    return report(ConnectionState::other,
+                  "ssh could not start. It comes with macOS; check tool_path.ssh if you set one.");
+  // Any status but ssh's own 255 means the login worked, whatever "true" did.
+  if (asked->code && *asked->code != 255)
+    return report(ConnectionState::ready, "Connected. The server is trusted and the key works.");
+  ConnectionReport why = explain_ssh(config, asked->output);
+  if (why.state != ConnectionState::unknown_host) return why;
+  auto keys = scan_host(config);
+  if (!keys) return report(ConnectionState::unreachable, keys.error().display());
+  for (const auto& key : *keys) why.fingerprints.push_back(key.fingerprint);
+  return why;
+}
+
+Result<std::vector<HostKey>> scan_host(const model::DestinationConfig& config) {
+  const std::string h = PL_TRY(host(config));
+  std::vector<std::string> args = {"-T", "10"};
+  if (auto port = common::opt(config, "port")) args.insert(args.end(), {"-p", *port});
+  args.push_back(h);
+  auto scanned = ask(config, "ssh-keyscan", args);
+  if (!scanned) return std::unexpected(msg("ssh-keyscan could not start"));
+  std::vector<std::string> kept;
+  for (auto line : lines_of(scanned->output))
+    if (!text::trim_unicode(line).empty() && !line.starts_with('#')) kept.emplace_back(line);
+  if (kept.empty())
+    return std::unexpected(msg(fmt::format(
+        "{} did not answer with a host key. Check the host name and port, and that the server is on.", h)));
+
+  std::string listed;
+  {
+    // The lines reach ssh-keygen through a private file, gone when the scan ends.
+    const auto dir = PL_TRY(common::SecretDir::create());
+    std::string joined;
+    for (const auto& line : kept) joined += line + "\n";
+    const fs::path file = PL_TRY(dir.write("scan", joined));
+    auto keygen = ask(config, "ssh-keygen", {"-l", "-f", common::p(file)});
+    if (!keygen) return std::unexpected(msg("ssh-keygen could not start"));
+    listed = std::move(keygen->output);
+  }
+  std::vector<HostKey> keys;
+  const auto printed = lines_of(listed);
+  for (size_t i = 0; i < printed.size() && i < kept.size(); ++i) {
+    const auto parts = words(printed[i]);
+    if (parts.size() < 2) continue;
+    std::string kind;
+    if (const size_t open = printed[i].rfind('('); open != std::string_view::npos) {
+      std::string_view rest = printed[i].substr(open + 1);
+      while (!rest.empty() && (rest.back() == '\r' || rest.back() == ')')) rest.remove_suffix(1);
+      kind = std::string(text::trim_unicode(rest));
+    }
+    keys.push_back({{std::move(kind), std::string(parts[1])}, kept[i]});
+  }
+  if (keys.empty()) return std::unexpected(msg("could not read the server's host key"));
+  std::stable_partition(keys.begin(), keys.end(), [](const HostKey& k) { return k.fingerprint.kind == "ED25519"; });
+  return keys;
+}
+
+Result<ConnectionReport> trust(const model::DestinationConfig& config, std::string_view fingerprint) {
+  const auto keys = PL_TRY(scan_host(config));
+  const std::string_view wanted = text::trim_unicode(fingerprint);
+  auto chosen = std::find_if(keys.begin(), keys.end(),
+                             [&](const HostKey& k) { return k.fingerprint.fingerprint == wanted; });
+  if (chosen == keys.end())
+    return std::unexpected(msg("The server's key is not the one you were shown. Nothing was trusted; test the "
+                               "connection again and compare the key."));
+  const fs::path file = known_hosts_file(config);
+  {
+    // Two trust steps at once: each reads and writes under the lock, so neither line is lost.
+    const auto lock = PL_TRY(store::lock_exclusive(common::p(file) + ".lock"));
+    std::string text = fsx::read_all(file).value_or("");
+    const auto present = lines_of(text);
+    if (std::find(present.begin(), present.end(), chosen->line) == present.end()) {
+      if (!text.empty() && !text.ends_with('\n')) text += '\n';
+      text += chosen->line + "\n";
+      PL_TRY(store::write_atomic(file, text));
+    }
+  }
+  return test_connection(config);
+}
+
+}  // namespace pl::publish::server

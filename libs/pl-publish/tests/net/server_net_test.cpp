@@ -1,0 +1,224 @@
+// The own server against a real OpenSSH server on 127.0.0.1, started per test
+// with its own host keys and one throwaway client key; and against fakes for
+// what a real server never does. Everything runs through pl-probe in a
+// temporary home whose ssh adds "-F /dev/null", so the person's ssh config
+// plays no part.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "pl/publish/kinds/server_ssh.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/peer.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+testkit::RunResult sh(const std::string& script) { return testkit::run_program("/bin/sh", {"-c", script}); }
+
+struct Sshd {
+  testkit::TempDir t;
+  testkit::FakeBin bin{t / "home"};
+  std::unique_ptr<testkit::Peer> peer;
+  int port = 0;
+  std::string user;
+  std::string skip;
+
+  Sshd() {
+    if (!fs::exists("/usr/sbin/sshd") || !fs::exists("/usr/bin/ssh-keygen") || !fs::exists("/usr/bin/rsync")) {
+      skip = "sshd, ssh-keygen or rsync is not installed: run scripts/install-deps";
+      return;
+    }
+    // sshd wants its privilege-separation folder when started as root.
+    if (geteuid() == 0) fs::create_directories("/run/sshd");
+    if (const passwd* pw = getpwuid(geteuid())) user = pw->pw_name;
+    for (const char* type : {"ed25519", "ecdsa", "rsa"})
+      keygen(std::string("-t ") + type + " -f '" + (t / ("host_" + std::string(type))).string() + "'");
+    keygen("-t ed25519 -f '" + client().string() + "'");
+    fs::copy_file(t / "client.pub", t / "authorized_keys");
+    port = testkit::closed_port();
+    testkit::write_file(t / "sshd_config",
+                        "Port " + std::to_string(port) +
+                            "\nListenAddress 127.0.0.1\n"
+                            "HostKey " + (t / "host_ed25519").string() + "\nHostKey " + (t / "host_ecdsa").string() +
+                            "\nHostKey " + (t / "host_rsa").string() + "\nAuthorizedKeysFile " +
+                            (t / "authorized_keys").string() + "\nPidFile " + (t / "sshd.pid").string() +
+                            "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                            "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                            "Subsystem sftp /usr/lib/openssh/sftp-server\n");
+    // The person's own ssh config is never read.
+    testkit::write_exec_script(bin.bin_dir() / "ssh", "exec /usr/bin/ssh -F /dev/null \"$@\"");
+    peer = std::make_unique<testkit::Peer>("/usr/sbin/sshd",
+                                           std::vector<std::string>{"-D", "-e", "-f", (t / "sshd_config").string()});
+    if (!peer->line_starting("Server listening on 127.0.0.1 port " + std::to_string(port)))
+      skip = "sshd did not start: " + peer->output();
+  }
+  void keygen(const std::string& args) {
+    auto made = sh("ssh-keygen -q -N '' " + args);
+    if (made.status != 0) skip = "ssh-keygen failed: " + made.err;
+  }
+  fs::path client() const { return t / "client"; }
+  fs::path known() const { return t / "known_hosts"; }
+  // The host key's fingerprint as ssh-keygen -l shows it.
+  std::string fingerprint(const std::string& type) {
+    auto listed = sh("ssh-keygen -l -f '" + (t / ("host_" + type + ".pub")).string() + "'");
+    std::istringstream words(listed.out);
+    std::string bits, fingerprint;
+    words >> bits >> fingerprint;
+    return fingerprint;
+  }
+  std::string config(const std::string& more = "") const {
+    return R"({"kind":"server","label":"Web","settings":{"host":"127.0.0.1","port":")" + std::to_string(port) +
+           R"(","user":")" + user + R"(","path":")" + (t / "remote").string() + R"(","key_path":")" +
+           client().string() + R"(","known_hosts_file":")" + known().string() + R"(","tool_path.ssh":")" +
+           (bin.bin_dir() / "ssh").string() + "\"" + more + "}}";
+  }
+  testkit::RunResult probe(const std::vector<std::string>& args) {
+    auto env = bin.env();
+    env["PORTLARK_HOME"] = (t / "store").string();
+    env["-SSH_AUTH_SOCK"] = "";
+    return testkit::run_program(testkit::programs::probe, args, env);
+  }
+  std::string input(const std::string& settings_more, const std::vector<fs::path>& files) const {
+    std::string artifacts;
+    for (const auto& f : files)
+      artifacts += R"({"path":")" + f.string() + R"(","kind":"zip","platform":"web","size":1},)";
+    artifacts.pop_back();
+    std::string c = config(settings_more);
+    return R"({"product":{"id":"p","name":"Notes","root":")" + t.str() +
+           R"(","source":{"kind":"local"},"added":"2026-01-01T00:00:00Z"},"config":)" + c +
+           R"(,"version":"1.2.0","artifacts":[)" + artifacts + R"(],"notes":"","channel":"stable"})";
+  }
+};
+
+#define NEEDS(peer) \
+  if (!(peer).skip.empty()) GTEST_SKIP() << (peer).skip
+
+TEST(ServerSshd, TestTrustThenUpload) {
+  Sshd s;
+  NEEDS(s);
+  testkit::write_file(s.known(), "");
+  testkit::write_file(s.t / "a.zip", "a");
+  testkit::write_file(s.t / "b.zip", "b");
+  testkit::write_file(s.t / "in.json", s.input("", {s.t / "a.zip", s.t / "b.zip"}));
+  const std::vector<std::string> execute = {"dest", "execute", (s.t / "in.json").string()};
+
+  auto untrusted = s.probe(execute);
+  EXPECT_EQ(untrusted.status, 1);
+  EXPECT_NE(untrusted.err.find("Nothing was uploaded. This Mac has not seen 127.0.0.1 before. Compare the key below "
+                               "with the one your server shows, then trust it. Open the destination's setup and use "
+                               "Test connection to trust the server."),
+            std::string::npos)
+      << untrusted.err;
+
+  auto tested = s.probe({"server", "test", s.config()});
+  const std::string ed25519 = s.fingerprint("ed25519");
+  EXPECT_TRUE(tested.out.starts_with(
+      R"({"state":"unknown_host","message":"This Mac has not seen 127.0.0.1 before. Compare the key below with the one your server shows, then trust it.","fingerprints":[{"kind":"ED25519","fingerprint":")" +
+      ed25519 + "\"}"))
+      << tested.out << tested.err;
+  // Keys after the first keep ssh-keyscan's order.
+  auto scanned = s.probe({"server", "scan", s.config()});
+  EXPECT_EQ(testkit::lines(scanned.out).size(), 3u);
+  EXPECT_EQ(testkit::lines(scanned.out)[0], "ED25519 " + ed25519);
+
+  auto wrong = s.probe({"server", "trust", s.config(), "SHA256:not-this-one"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "The server's key is not the one you were shown. Nothing was trusted; test the connection "
+                       "again and compare the key.\n");
+  EXPECT_EQ(testkit::read_file(s.known()), "");
+
+  for (int twice = 0; twice < 2; ++twice) {
+    auto trusted = s.probe({"server", "trust", s.config(), "  " + ed25519 + " "});
+    EXPECT_EQ(trusted.out, R"({"state":"ready","message":"Connected. The server is trusted and the key works.","fingerprints":[]})"
+                           "\n")
+        << trusted.err;
+    const auto lines = testkit::lines(testkit::read_file(s.known()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[127.0.0.1]:" + std::to_string(s.port) + " ssh-ed25519 ")) << lines[0];
+  }
+
+  auto sent = s.probe(execute);
+  ASSERT_EQ(sent.status, 0) << sent.err << sent.out;
+  EXPECT_TRUE(sent.out.ends_with("\"remote_id\":\"" + s.user + "@127.0.0.1:" + (s.t / "remote").string() +
+                                 "/\",\"manual_steps\":[],\"already_published\":false,\"by_hand\":false,"
+                                 "\"processing\":false}\n"))
+      << sent.out;
+  EXPECT_EQ(testkit::read_file(s.t / "remote/a.zip"), "a");
+  EXPECT_EQ(testkit::read_file(s.t / "remote/b.zip"), "b");
+
+  // The same over scp, a folder's contents this time.
+  testkit::write_file(s.t / "dist/sub/c.txt", "c");
+  testkit::write_file(s.t / "in-scp.json", s.input(R"(,"method":"scp","source":"dist","path":")" +
+                                                       (s.t / "remote-scp").string() + "\"",
+                                                   {s.t / "a.zip"}));
+  fs::create_directories(s.t / "remote-scp");
+  auto copied = s.probe({"dest", "execute", (s.t / "in-scp.json").string()});
+  ASSERT_EQ(copied.status, 0) << copied.err << copied.out;
+  EXPECT_EQ(testkit::read_file(s.t / "remote-scp/sub/c.txt"), "c");
+}
+
+TEST(ServerSshd, KeysTheServerRefusesOrThatAreLocked) {
+  Sshd s;
+  NEEDS(s);
+  ASSERT_EQ(sh("ssh-keyscan -p " + std::to_string(s.port) + " 127.0.0.1 > '" + s.known().string() + "' 2>/dev/null").status, 0);
+  s.keygen("-t ed25519 -f '" + (s.t / "other").string() + "'");
+  auto locked = sh("ssh-keygen -q -t ed25519 -N 'secret words' -f '" + (s.t / "locked").string() + "'");
+  ASSERT_EQ(locked.status, 0);
+  const auto with_key = [&](const fs::path& key) {
+    std::string c = s.config();
+    const std::string from = s.client().string() + "\"";
+    return c.replace(c.find(from), from.size(), key.string() + "\"");
+  };
+  auto other = s.probe({"server", "test", with_key(s.t / "other")});
+  EXPECT_EQ(other.out, R"({"state":"key_not_accepted","message":"127.0.0.1 did not accept the key )" +
+                           (s.t / "other").string() + ". Add its public key to the server: ssh-copy-id -i '" +
+                           (s.t / "other").string() + "'.pub " + s.user +
+                           R"(@127.0.0.1 in Terminal (it asks for your password once).","fingerprints":[]})" "\n")
+      << other.err;
+  auto passphrase = s.probe({"server", "test", with_key(s.t / "locked")});
+  EXPECT_NE(passphrase.out.find(R"("state":"passphrase_key","message":"The key )" + (s.t / "locked").string() +
+                                " has a passphrase, and ssh cannot ask for it here. Run ssh-add --apple-use-keychain '"),
+            std::string::npos)
+      << passphrase.out;
+}
+
+// ---------------------------------------------------------------- fakes
+
+TEST(ServerFake, ScanWithOnlyCommentsAndAnSshThatHangs) {
+  testkit::TempDir t;
+  testkit::FakeTools tools(t / "home");
+  tools.fake("ssh-keyscan", R"({"rules":[{"stderr":"# 127.0.0.1:22 SSH-2.0-OpenSSH_9.2\n","stdout":"# only a comment\n\n"}]})");
+  tools.fake("ssh", R"({"rules":[{"stderr":"Host key verification failed.\n","exit":255}]})");
+  const std::string config =
+      R"({"kind":"server","label":"Web","settings":{"host":"127.0.0.1","path":"/srv","known_hosts_file":")" +
+      (t / "known").string() + R"("}})";
+  auto env = tools.env();
+  env["PORTLARK_HOME"] = (t / "store").string();
+  const std::string did_not_answer =
+      "127.0.0.1 did not answer with a host key. Check the host name and port, and that the server is on.";
+  auto scan = testkit::run_program(testkit::programs::probe, {"server", "scan", config}, env);
+  EXPECT_EQ(scan.status, 1);
+  EXPECT_EQ(scan.err, did_not_answer + "\n");
+  auto test = testkit::run_program(testkit::programs::probe, {"server", "test", config}, env);
+  EXPECT_EQ(test.out, R"({"state":"unreachable","message":")" + did_not_answer + R"(","fingerprints":[]})" "\n");
+
+  // An ssh that outlasts its limit has no exit status, and says nothing.
+  tools.fake("ssh", R"({"rules":[{"sleep_ms":60000}]})");
+  setenv("PL_FAKE_DIR", tools.dir().c_str(), 1);
+  setenv("PORTLARK_NO_SHELL_PATH", "1", 1);
+  pl::model::DestinationConfig c{.kind = "server", .label = "Web",
+                                 .settings = {{"host", "h"}, {"tool_path.ssh", (tools.bin_dir() / "ssh").string()}}};
+  auto asked = pl::publish::server::ask(c, "ssh", {"h", "true"}, std::chrono::milliseconds(300));
+  ASSERT_TRUE(asked);
+  EXPECT_FALSE(asked->code);
+  EXPECT_EQ(pl::publish::server::explain_ssh(c, asked->output).message, "ssh could not log in: no answer");
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The own-server destination without a server: settings, what is sent, the
+// command lines, the plan and the diagnosis of SSH failures. The logins
+// themselves are in net/.
+#include <gtest/gtest.h>
+
+#include "pl/json/json.hpp"
+#include "pl/publish/kinds/server.hpp"
+#include "pl/publish/kinds/server_ssh.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/store/names.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace server = pl::publish::server;
+namespace fs = std::filesystem;
+using Settings = std::map<std::string, std::string>;
+using Args = std::vector<std::string>;
+
+const std::string kKnown = R"(UserKnownHostsFile="/k/known_hosts" "~/.ssh/known_hosts")";
+const std::string kShell = "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o '" + kKnown + "'";
+
+struct Site {
+  testkit::TempDir t;
+  pl::publish::PublishInput in;
+  Site(Settings settings, std::vector<std::pair<std::string, std::string>> files = {{"a.zip", "zip"}},
+       std::string version = "1.2.0") {
+    in.product.name = "Notes";
+    in.product.root = t.path();
+    in.config.kind = "server";
+    in.config.label = "Web";
+    settings.emplace("host", "example.test");
+    settings.emplace("path", "/srv/site");
+    settings.emplace("known_hosts_file", "/k/known_hosts");
+    in.config.settings = std::move(settings);
+    in.version = std::move(version);
+    for (const auto& [name, kind] : files) {
+      fs::create_directories((t / name).parent_path());
+      testkit::write_file(t / name, name);
+      pl::model::Artifact a;
+      a.path = t / name;
+      a.kind = kind;
+      in.artifacts.push_back(a);
+    }
+  }
+  std::string at(const std::string& name) const { return (t / name).string(); }
+  Args args() const {
+    auto cmd = server::upload_cmd(in);
+    EXPECT_TRUE(cmd) << cmd.error().display();
+    return cmd ? cmd->args : Args{};
+  }
+  std::string error() const {
+    auto plan = server::Server().plan(in);
+    return plan ? "" : plan.error().display();
+  }
+};
+
+TEST(ServerSettings, TargetsAndRefusals) {
+  const std::pair<Settings, std::string> cases[] = {
+      {{{"host", "example.test"}, {"path", "/srv/site"}}, "example.test:/srv/site/"},
+      {{{"host", "example.test"}, {"user", "deploy"}, {"path", "/srv/site/"}}, "deploy@example.test:/srv/site/"},
+      {{{"host", "x"}}, "Web: set \"Remote folder\" (path) in the destination settings"},
+      {{{"path", "/p"}}, "Web: set \"Host\" (host) in the destination settings"},
+      {{{"host", "-oProxyCommand=touch pwned"}, {"path", "/p"}},
+       "Web: \"-oProxyCommand=touch pwned\" is not a host name. Write the server's name or address, like "
+       "server.example.com."},
+      {{{"host", "a b"}, {"path", "/p"}},
+       "Web: \"a b\" is not a host name. Write the server's name or address, like server.example.com."},
+      {{{"host", "a\x01" "b"}, {"path", "/p"}},
+       "Web: \"a\x01" "b\" is not a host name. Write the server's name or address, like server.example.com."},
+      {{{"host", "h"}, {"user", "-l root"}, {"path", "/p"}}, "Web: \"-l root\" is not an SSH user name."},
+  };
+  for (const auto& [settings, want] : cases) {
+    pl::publish::PublishInput in;
+    in.config.label = "Web";
+    in.config.settings = settings;
+    auto r = server::remote(in);
+    EXPECT_EQ(r ? *r : r.error().display(), want);
+  }
+  EXPECT_EQ(server::expand_home("~"), fs::path("~"));
+  EXPECT_EQ(server::expand_home(""), fs::path(""));
+  EXPECT_EQ(server::expand_home("~/.ssh/k"), pl::store::home_dir() / ".ssh/k");
+  EXPECT_EQ(server::expand_home("/k"), fs::path("/k"));
+
+  auto kind = pl::publish::registry::destination("server");
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(kind->info().requirements.front().key, "rsync");
+  pl::model::DestinationConfig scp{.kind = "server", .label = "Web", .settings = {{"method", "scp"}, {"source", "dist"}}};
+  EXPECT_EQ(kind->requirements(scp).front(), pl::publish::Requirement::tool("scp", "scp", "Comes with macOS"));
+  EXPECT_FALSE(kind->uploads_files(scp));
+  scp.settings["method"] = "SCP";
+  EXPECT_EQ(kind->requirements(scp).front().key, "rsync");
+}
+
+TEST(ServerUpload, RsyncArguments) {
+  Site plain(Settings{{"user", "deploy"}}, {{"a.zip", "zip"}, {"b.zip", "zip"}});
+  EXPECT_EQ(plain.args(), (Args{"-az", "--partial", "-e", kShell, plain.at("a.zip"), plain.at("b.zip"),
+                                "deploy@example.test:/srv/site/"}));
+  // Only the exact words count: "SCP" is rsync, "True" deletes nothing.
+  Site options(Settings{{"port", "2222"}, {"key_path", "~/.ssh/it's"}, {"delete", "true"}, {"method", "SCP"}});
+  EXPECT_EQ(options.args(), (Args{"-az", "--partial", "-e", kShell + " -p '2222' -i '~/.ssh/it'\\''s'", "--delete",
+                                  options.at("a.zip"), "example.test:/srv/site/"}));
+  Site no_delete(Settings{{"delete", "True"}});
+  EXPECT_EQ(no_delete.args()[4], no_delete.at("a.zip"));
+
+  // A beta's feed inside the folder sent whole stays out of it.
+  Site beta(Settings{{"source", "dist"}, {"delete", "true"}}, {{"dist/app.zip", "zip"}, {"dist/feeds/latest.json", "feed"}},
+            "1.2.0-beta.1");
+  EXPECT_EQ(beta.args(), (Args{"-az", "--partial", "-e", kShell, "--exclude=/feeds/latest.json", "--delete",
+                               beta.at("dist") + "/", "example.test:/srv/site/"}));
+}
+
+TEST(ServerUpload, ScpArguments) {
+  Site folder(Settings{{"method", "scp"}, {"source", "dist"}, {"port", "2222"}},
+              {{"dist/b.zip", "zip"}, {"dist/A/x.txt", "zip"}, {"dist/latest.yml", "feed"}}, "2.0.0-rc.1");
+  EXPECT_EQ(folder.args(), (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, "-P", "2222", "-r",
+                                 folder.at("dist/A"), folder.at("dist/b.zip"), "example.test:/srv/site/"}));
+  Site file(Settings{{"method", "scp"}, {"source", "a.zip"}});
+  EXPECT_EQ(file.args(), (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, file.at("a.zip"),
+                               "example.test:/srv/site/"}));
+
+  Site empty(Settings{{"method", "scp"}, {"source", "dist"}});
+  fs::create_directories(empty.t / "dist");
+  EXPECT_EQ(empty.error(), empty.at("dist") + "/ is empty; there is nothing to copy");
+  Site deep(Settings{{"method", "scp"}, {"source", "dist"}}, {{"dist/app.zip", "zip"}, {"dist/feeds/latest.json", "feed"}},
+            "1.2.0-beta.1");
+  EXPECT_EQ(deep.error(), "Web: " + deep.at("dist/feeds/latest.json") + " lies inside " + deep.at("dist") +
+                              ", and scp would send it along. Use the rsync method, or move it out of the folder.");
+}
+
+TEST(ServerUpload, HeldBackFeedsAndNothingToSend) {
+  const std::vector<std::pair<std::string, std::string>> feeds = {{"latest.json", "feed"}, {"latest-mac.yml", "feed"}};
+  Site beta({}, feeds, "1.2.0-beta.1");
+  EXPECT_EQ(beta.error(), "Web: nothing to upload; pick artifacts or set \"source\" to a built folder");
+  Site stable({}, feeds, "1.2.0");
+  EXPECT_EQ(stable.args().size(), 7u);
+
+  Site appcast({}, {{"App.zip", "zip"}, {"appcast.xml", "feed"}, {"latest.yml", "feed"}}, "1.2.0-beta.1");
+  auto plan = server::Server().plan(appcast.in);
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(plan->steps[0].description, "Copy 2 items over SSH to example.test:/srv/site/");
+  EXPECT_EQ(plan->files.size(), 3u);
+  EXPECT_EQ(plan->notes[2],
+            "1.2.0-beta.1 is a prerelease, so latest.yml is not uploaded: it would replace the update feed that stable "
+            "installs read. A bucket destination keeps a beta feed at its own address.");
+}
+
+TEST(ServerPlan, NotesPerMethodAndDeletion) {
+  Site rsync(Settings{{"delete", "true"}, {"user", "deploy"}});
+  auto plan = server::Server().plan(rsync.in);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->title, "Upload Notes 1.2.0 to deploy@example.test:/srv/site/");
+  EXPECT_TRUE(plan->irreversible);
+  EXPECT_EQ(plan->steps[0].description, "Copy 1 item over SSH to deploy@example.test:/srv/site/");
+  EXPECT_EQ(plan->notes, (std::vector<std::string>{
+                             "Your SSH key signs you in to deploy@example.test and nowhere else.",
+                             "DELETES: every file in deploy@example.test:/srv/site/ that is not in what you send is "
+                             "removed from the server (rsync --delete). There is no undo. Turn \"delete\" off to keep "
+                             "them.",
+                             "Files with the same names on the server are replaced.",
+                             "The first time, use Test connection in the destination's setup to see the server's key "
+                             "and trust it; ssh cannot ask here."}));
+  Site scp(Settings{{"delete", "true"}, {"method", "scp"}, {"source", "dist"}}, {{"dist/a.zip", "zip"}});
+  plan = server::Server().plan(scp.in);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->notes[1],
+            "\"delete\" is on, but scp cannot delete anything. Use the rsync method to remove files that are no longer "
+            "in what you send.");
+  EXPECT_EQ(plan->notes[3], "scp copies the items inside the folder, not the folder itself, like rsync does.");
+  Site outside(Settings{{"source", "../elsewhere"}});
+  EXPECT_TRUE(outside.error().find("which is outside the product folder") != std::string::npos) << outside.error();
+}
+
+TEST(ServerDiagnosis, FailureTextsInOrder) {
+  testkit::TempDir t;
+  fs::create_directories(t / "keys");
+  pl::model::DestinationConfig config{.kind = "server", .label = "Web",
+                                      .settings = {{"host", "example.test"}, {"ssh_dir", (t / "keys").string()}}};
+  using State = server::ConnectionState;
+  const std::string changed = "The key of example.test is not the one this Mac trusted before.";
+  const std::tuple<std::string, State, std::string> cases[] = {
+      {"Host key verification failed.\nOffending ED25519 key in /k:1", State::host_key_changed, changed},
+      {"Host key verification failed.\nPermission denied (publickey).", State::unknown_host,
+       "This Mac has not seen example.test before. Compare the key below with the one your server shows, then trust "
+       "it."},
+      {"ssh: connect to host example.test port 22: Connection refused", State::unreachable,
+       "Could not reach example.test. Check the host name and port (the default is 22), that the server is on, and "
+       "that you are online."},
+      {"Permission denied (publickey).", State::no_key,
+       "This Mac has no SSH key yet. Make one with ssh-keygen -t ed25519 in Terminal, add it to the server with "
+       "ssh-copy-id, then choose the key file here."},
+      {"line one\n  kex_exchange_identification: read: reset  \n\n", State::other,
+       "ssh could not log in: kex_exchange_identification: read: reset"},
+      {" \n", State::other, "ssh could not log in: no answer"},
+  };
+  for (const auto& [text, state, message] : cases) {
+    const auto r = server::explain_ssh(config, text);
+    EXPECT_EQ(r.state, state) << text;
+    EXPECT_TRUE(r.message.starts_with(message)) << r.message;
+    EXPECT_TRUE(r.fingerprints.empty());
+  }
+  testkit::write_file(t / "keys/id_rsa", "k");
+  EXPECT_EQ(server::explain_ssh(config, "Permission denied").message,
+            "example.test did not accept your default keys. Add one to the server with ssh-copy-id in Terminal, or "
+            "choose the key file that works.");
+  config.settings["key_path"] = "~/no such key";
+  EXPECT_EQ(server::explain_ssh(config, "Permission denied"),
+            server::report(State::no_key, "There is no key file at ~/no such key. Choose the file of your private key "
+                                          "(often ~/.ssh/id_ed25519)."));
+  EXPECT_EQ(pl::json::to_compact(server::report(State::ready, "ok")),
+            R"({"state":"ready","message":"ok","fingerprints":[]})");
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// pl-probe server VERB ...: the own-server destination's command lines and its
+// connection test. CONFIG is a DestinationConfig as JSON text, INPUT a file
+// holding a PublishInput.
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "pl/base/fsx.hpp"
+#include "pl/json/json.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/publish/kinds/server.hpp"
+#include "pl/publish/kinds/server_ssh.hpp"
+#include "json_args.hpp"
+#include "probe.hpp"
+
+namespace {
+
+namespace json = pl::json;
+namespace server = pl::publish::server;
+using Config = pl::model::DestinationConfig;
+using Input = pl::publish::PublishInput;
+
+int print_lines(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += item + "\n";
+  return probe::print(out);
+}
+
+int run(std::string_view verb, probe::Args a) {
+  if (verb == "upload-cmd" && a.size() == 1)
+    return probe::with_json_file<Input>(a[0], [](const Input& in) {
+      auto cmd = server::upload_cmd(in);
+      return cmd ? probe::println(json::to_compact(*cmd)) : probe::fail(cmd.error());
+    });
+  if (verb == "sources" && a.size() == 1)
+    return probe::with_json_file<Input>(a[0], [](const Input& in) {
+      auto items = server::sources(in);
+      return items ? print_lines(*items) : probe::fail(items.error());
+    });
+  if (verb == "held-back" && a.size() == 1)
+    return probe::with_json_file<Input>(a[0], [](const Input& in) {
+      std::vector<std::string> paths;
+      for (const auto& feed : server::held_back(in)) paths.push_back(feed.path.string());
+      return print_lines(paths);
+    });
+  if (verb == "test" && a.size() == 1)
+    return probe::with_json<Config>(a[0], [](const Config& c) {
+      return probe::println(json::to_compact(server::test_connection(c)));
+    });
+  if (verb == "explain" && a.size() == 2)
+    return probe::with_json<Config>(a[0], [&](const Config& c) {
+      return probe::println(json::to_compact(server::explain_ssh(c, a[1])));
+    });
+  if (verb == "trust" && a.size() == 2)
+    return probe::with_json<Config>(a[0], [&](const Config& c) {
+      auto report = server::trust(c, a[1]);
+      return report ? probe::println(json::to_compact(*report)) : probe::fail(report.error());
+    });
+  if (verb == "scan" && a.size() == 1)
+    return probe::with_json<Config>(a[0], [](const Config& c) {
+      auto keys = server::scan_host(c);
+      if (!keys) return probe::fail(keys.error());
+      std::vector<std::string> lines;
+      for (const auto& key : *keys) lines.push_back(key.fingerprint.kind + " " + key.fingerprint.fingerprint);
+      return print_lines(lines);
+    });
+  return probe::usage("server");
+}
+
+PL_PROBE_AREA("server", run,
+              "server upload-cmd INPUT | sources INPUT | held-back INPUT | test CONFIG | explain CONFIG TEXT | "
+              "trust CONFIG FINGERPRINT | scan CONFIG");
+
+}  // namespace
