@@ -4,24 +4,18 @@
 // time. Page cache warm for both, best of 3.
 //
 //   artifact_bench [--files N] [--dir DIR]   (default 100000 files)
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "pl/detect/artifact.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // 100 files per folder, 100 folders per level, contents of 20 to 400 bytes.
 void make_tree(const fs::path& root, size_t files) {
@@ -36,41 +30,32 @@ void make_tree(const fs::path& root, size_t files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t files = 100000;
-  fs::path dir;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--files")) files = std::strtoull(argv[i + 1], nullptr, 10);
-    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-  }
-  bool own_dir = dir.empty();
-  if (own_dir) {
-    char tmpl[] = "/tmp/artifact-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  fs::path tree = dir / "tree";
+  const size_t files = bench::option_size(argc, argv, "--files", 100000);
+  const bench::Scratch dir(argc, argv, "artifact-bench");
+  if (dir.path().empty()) return 1;
+  fs::path tree = dir.path() / "tree";
   if (!fs::exists(tree)) make_tree(tree, files);
 
   const std::string tool = "find '" + tree.string() + "' -type f -print0 | sort -z | xargs -0 sha256sum >/dev/null";
   if (std::system(tool.c_str()) != 0) return 1;  // warms the page cache
-  double best_own = 1e9, best_tool = 1e9;
-  std::string digest;
-  for (int round = 0; round < 3; ++round) {
-    auto start = Clock::now();
+  std::string digest, failure;
+  const double best_own = bench::best_of(3, [&] {
     auto r = pl::detect::artifact::sha256_dir(tree);
-    best_own = std::min(best_own, seconds_since(start));
-    if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().display().c_str());
-      return 1;
-    }
-    digest = *r;
-    start = Clock::now();
-    if (std::system(tool.c_str()) != 0) return 1;
-    best_tool = std::min(best_tool, seconds_since(start));
+    if (r)
+      digest = *r;
+    else
+      failure = r.error().display();
+  });
+  if (!failure.empty()) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    return 1;
   }
+  int tool_status = 0;
+  const double best_tool = bench::best_of(3, [&] { tool_status |= std::system(tool.c_str()); });
+  if (tool_status != 0) return 1;
   std::printf("files: %zu  digest: %s\n", files, digest.c_str());
   std::printf("sha256_dir:               %.3f s\n", best_own);
   std::printf("find | sort | sha256sum:  %.3f s\n", best_tool);
   std::printf("ratio: %.2f (goal at most 1.2)\n", best_own / best_tool);
-  if (own_dir) fs::remove_all(dir);
   return best_own <= 1.2 * best_tool ? 0 : 1;
 }

@@ -6,8 +6,6 @@
 // git commands (describe, rev-parse) that precede it.
 //
 //   changelog_bench [--commits N] [--runs R]   (default 10,000 commits, 7 runs; best and median shown)
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,13 +18,13 @@
 #include "pl/model/command.hpp"
 #include "pl/release/changelog.hpp"
 #include "pl/runner/run.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 namespace {
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // A fast-import stream: conventional and plain subjects, about one commit in
 // three with a body of a few lines, one file changed per commit.
@@ -58,15 +56,11 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int commits = 10'000, runs = 7;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--commits") commits = std::atoi(argv[i + 1]);
-    if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-  }
-  std::string tmpl = (fs::temp_directory_path() / "changelog-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return 1;
-  fs::path dir = tmpl, repo = dir / "repo", stream = dir / "stream";
+  const int commits = static_cast<int>(bench::option_size(argc, argv, "--commits", 10'000));
+  const int runs = std::max(1, static_cast<int>(bench::option_size(argc, argv, "--runs", 7)));
+  const bench::Scratch scratch(argc, argv, "changelog-bench");
+  if (scratch.path().empty()) return 1;
+  const fs::path repo = scratch.path() / "repo", stream = scratch.path() / "stream";
   write_stream(stream, commits);
   std::string q = "'" + repo.string() + "'";
   if (std::system(("git init -q -b main " + q + " && git -C " + q + " fast-import --quiet < '" + stream.string() +
@@ -117,6 +111,5 @@ int main(int argc, char** argv) {
   std::printf("one short git command through the runner  best %.3f s  median %.3f s\n",
               *std::min_element(start_s.begin(), start_s.end()), median(start_s));
   std::printf("ratio             best %.2f  median %.2f  (goal <= 1.30)\n", o / g, median(ours_s) / median(git_s));
-  fs::remove_all(dir);
   return 0;
 }

@@ -6,12 +6,9 @@
 // Page cache warm, best of 5.
 //
 //   collect_bench [--entries N] [--dir DIR]   (default 100000 entries)
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,13 +16,13 @@
 #include "pl/build/artifacts.hpp"
 #include "pl/build/glob.hpp"
 #include "pl/detect/artifact.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 namespace {
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Folders of 100 entries, 10 folders per level: one ".dmg" in every 997
 // files, the rest small build leftovers; a few entries outside out/make.
@@ -47,17 +44,10 @@ size_t make_tree(const fs::path& out, size_t entries) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t entries = 100000;
-  fs::path dir;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--entries")) entries = std::strtoull(argv[i + 1], nullptr, 10);
-    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-  }
-  bool own_dir = dir.empty();
-  if (own_dir) {
-    char tmpl[] = "/tmp/collect-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
+  const size_t entries = bench::option_size(argc, argv, "--entries", 100000);
+  const bench::Scratch scratch(argc, argv, "collect-bench");
+  if (scratch.path().empty()) return 1;
+  const fs::path& dir = scratch.path();
   const fs::path out = dir / "out";
   size_t dmgs = 0;
   if (!fs::exists(out)) dmgs = make_tree(out, entries);
@@ -97,6 +87,5 @@ int main(int argc, char** argv) {
   std::printf("hashing the one file    %8.3f ms\n", best_hash * 1e3);
   std::printf("find -path -name        %8.1f ms\n", best_find * 1e3);
   std::printf("ratio collect / find    %8.2f (goal at most 2)\n", best_collect / best_find);
-  if (own_dir) fs::remove_all(dir);
   return 0;
 }

@@ -5,24 +5,21 @@
 // 2 times its wall time. Page cache warm for both, best of 5.
 //
 //   detect_bench [--dir DIR]
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "pl/detect/detect.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 namespace {
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void touch(const fs::path& p, std::string_view text = "") { std::ofstream(p, std::ios::binary) << text; }
 
@@ -52,15 +49,9 @@ void make_tree(const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path dir;
-  for (int i = 1; i + 1 < argc; i += 2)
-    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-  const bool own_dir = dir.empty();
-  if (own_dir) {
-    char tmpl[] = "/tmp/detect-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  const fs::path tree = dir / "mono";
+  const bench::Scratch dir(argc, argv, "detect-bench");
+  if (dir.path().empty()) return 1;
+  const fs::path tree = dir.path() / "mono";
   if (!fs::exists(tree)) make_tree(tree);
 
   const std::string tool = "find '" + tree.string() +
@@ -82,6 +73,5 @@ int main(int argc, char** argv) {
   std::printf("detect:        %.4f s\n", best_own);
   std::printf("find -prune:   %.4f s\n", best_tool);
   std::printf("ratio: %.2f (goal at most 2)\n", best_own / best_tool);
-  if (own_dir) fs::remove_all(dir);
   return best_own <= 2 * best_tool ? 0 : 1;
 }

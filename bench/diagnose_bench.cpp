@@ -11,9 +11,8 @@
 // that starts a match repeated without the words that would end it).
 // Without --probe only the in-process times are shown.
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +24,9 @@
 
 #include "pl/build/diagnose.hpp"
 #include "pl/build/pattern.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -112,46 +111,9 @@ void write_patterns(const fs::path& path) {
   for (const auto& p : pl::build::registry()) f << "(*UCP)" << p.pattern->source() << '\n';
 }
 
-long max_rss_kb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-struct Run {
-  double seconds = 0;
-  long max_rss_kb = 0;
-  int status = 0;
-};
-
-// Runs a program with its output to /dev/null: wall time, peak memory, exit status.
-Run run(const std::vector<std::string>& argv) {
-  std::fflush(stdout);  // or the child would write this program's pending output again
-  auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* null = std::freopen("/dev/null", "w", stdout);
-    (void)null;
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return {std::chrono::duration<double>(Clock::now() - t0).count(), usage.ru_maxrss,
-          WIFEXITED(status) ? WEXITSTATUS(status) : 128};
-}
-
-Run best_of(int runs, const std::vector<std::string>& argv) {
-  Run best;
-  for (int r = 0; r < runs; ++r) {
-    Run x = run(argv);
-    if (r == 0 || x.seconds < best.seconds) best = x;
-  }
-  return best;
+// Every run of a program, failed or not, counts: a status is part of the answer.
+bench::Timed best_of(int runs, const std::vector<std::string>& argv) {
+  return bench::best_in_child(runs, [&] { return bench::run_quiet(argv); }, false);
 }
 
 std::vector<pl::runner::LogLine> read_log(const fs::path& path) {
@@ -165,15 +127,9 @@ std::vector<pl::runner::LogLine> read_log(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string probe;
-  fs::path dir = fs::temp_directory_path() / "pl-diagnose-bench";
-  int runs = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--probe") probe = argv[i + 1];
-    if (a == "--dir") dir = argv[i + 1];
-    if (a == "--runs") runs = std::atoi(argv[i + 1]);
-  }
+  const std::string probe = bench::option(argc, argv, "--probe");
+  const fs::path dir = bench::option(argc, argv, "--dir", (fs::temp_directory_path() / "pl-diagnose-bench").string());
+  const int runs = std::max(1, static_cast<int>(bench::option_size(argc, argv, "--runs", 5)));
   fs::create_directories(dir);
   const fs::path mixed = dir / "mixed.log", hostile = dir / "hostile.log", patterns = dir / "patterns.txt";
   write_mixed(mixed);
@@ -185,25 +141,19 @@ int main(int argc, char** argv) {
     std::printf("%s (%.1f MB)\n", log.filename().c_str(), mb);
 
     auto lines = read_log(log);
-    long before_kb = max_rss_kb();
-    double in_process = 0;
+    long before_kb = bench::own_peak_kib();
     size_t found = 0;
-    for (int r = 0; r < runs; ++r) {
-      auto t0 = Clock::now();
-      found = pl::build::diagnose(lines).size();
-      double s = std::chrono::duration<double>(Clock::now() - t0).count();
-      if (r == 0 || s < in_process) in_process = s;
-    }
+    const double in_process = bench::best_of(runs, [&] { found = pl::build::diagnose(lines).size(); });
     std::printf("  diagnose in process      %.3f s  (%zu diagnostics, peak grew %ld KiB)\n", in_process, found,
-                max_rss_kb() - before_kb);
+                bench::own_peak_kib() - before_kb);
 
-    Run grep = best_of(runs, {"pcre2grep", "-u", "-c", "--match-limit=1000000", "-f", patterns.string(), log.string()});
-    std::printf("  pcre2grep -c -f          %.3f s  peak %ld KiB  (exit %d)\n", grep.seconds, grep.max_rss_kb,
+    bench::Timed grep = best_of(runs, {"pcre2grep", "-u", "-c", "--match-limit=1000000", "-f", patterns.string(), log.string()});
+    std::printf("  pcre2grep -c -f          %.3f s  peak %ld KiB  (exit %d)\n", grep.seconds, grep.peak_kib,
                 grep.status);
     if (probe.empty()) continue;
-    Run ours = best_of(runs, {probe, "build", "diagnose", log.string()});
+    bench::Timed ours = best_of(runs, {probe, "build", "diagnose", log.string()});
     std::printf("  pl-probe build diagnose  %.3f s  peak %ld KiB  (exit %d)  ratio %.2f\n", ours.seconds,
-                ours.max_rss_kb, ours.status, ours.seconds / grep.seconds);
+                ours.peak_kib, ours.status, ours.seconds / grep.seconds);
   }
   return 0;
 }

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "pl/package/zip.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -44,31 +44,24 @@ void write_extension(const fs::path& root) {
   }
 }
 
-// Each round starts from no destination; the removal is not timed.
-double best_of(int n, const fs::path& dest, const auto& f) {
-  double best = 1e9;
-  for (int i = 0; i < n; ++i) {
-    fs::remove_all(dest);
-    auto t = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t).count());
-  }
-  return best;
-}
-
 }  // namespace
 
-int main() {
-  std::string tmpl = (fs::temp_directory_path() / "extension-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return 1;
-  const fs::path dir = tmpl, ext = dir / "ext", dest = dir / "copy";
+int main(int argc, char** argv) {
+  const bench::Scratch dir(argc, argv, "extension-bench");
+  if (dir.path().empty()) return 1;
+  const fs::path ext = dir.path() / "ext", dest = dir.path() / "copy";
+  // Each round starts from no destination; the removal is not timed.
+  const auto clear = [&] { fs::remove_all(dest); };
   write_extension(ext);
 
   uint64_t copied = 0;
-  const double ours = best_of(5, dest, [&] {
-    auto n = pl::package::zip::copy_extension(ext, dest);
-    copied = n.value_or(0);
-  });
+  const double ours = bench::best_of(
+      5,
+      [&] {
+        auto n = pl::package::zip::copy_extension(ext, dest);
+        copied = n.value_or(0);
+      },
+      clear);
   // The same leave-outs as rsync excludes (anchored names at the top, any hidden entry, the package files).
   const std::string rsync = "rsync -a --exclude='.*' --exclude='/build' --exclude='/dist' --exclude='/out' "
                             "--exclude='/target' --exclude='/node_modules' --exclude='/bower_components' "
@@ -77,9 +70,7 @@ int main() {
                             "--exclude='*.tgz' --exclude='*.7z' --exclude='*.rar' '" +
                             ext.string() + "/' '" + dest.string() + "/'";
   int status = 0;
-  const double theirs = best_of(5, dest, [&] {
-    status |= std::system(rsync.c_str());
-  });
+  const double theirs = bench::best_of(5, [&] { status |= std::system(rsync.c_str()); }, clear);
   if (status != 0) {
     std::fprintf(stderr, "rsync failed\n");
     return 1;
@@ -88,6 +79,5 @@ int main() {
               static_cast<unsigned long long>(copied));
   std::printf("rsync -a with the excludes      %.1f ms\n", theirs * 1e3);
   std::printf("ratio %.2f: %s\n", ours / theirs, ours / theirs <= 1.5 ? "goal met (at most 1.5)" : "goal missed");
-  fs::remove_all(dir);
   return 0;
 }

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "pl/package/start/stack_format.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -45,39 +45,27 @@ void write_project(const fs::path& root) {
   }
 }
 
-double best_of(int n, const auto& f) {
-  double best = 1e9;
-  for (int i = 0; i < n; ++i) {
-    auto t = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t).count());
-  }
-  return best;
-}
-
 }  // namespace
 
-int main() {
-  std::string tmpl = (fs::temp_directory_path() / "new-outputs-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return 1;
-  const fs::path root = tmpl;
+int main(int argc, char** argv) {
+  const bench::Scratch scratch(argc, argv, "new-outputs-bench");
+  if (scratch.path().empty()) return 1;
+  const fs::path root = scratch.path() / "project", counted = scratch.path() / "count";
   const auto since = std::chrono::system_clock::now() - std::chrono::seconds(60);
   write_project(root);
   const long since_s = std::chrono::duration_cast<std::chrono::seconds>(since.time_since_epoch()).count();
 
   size_t ours_found = 0;
-  const double ours = best_of(5, [&] { ours_found = pl::package::start::new_outputs(root, {"apk"}, since).size(); });
+  const double ours = bench::best_of(5, [&] { ours_found = pl::package::start::new_outputs(root, {"apk"}, since).size(); });
   // find lists every new file; new_outputs also tests the extension.
   const std::string find = "find '" + root.string() +
                            "' -maxdepth 10 \\( -name node_modules -o -name .git \\) -prune -o -type f -newermt @" +
-                           std::to_string(since_s) + " -print | wc -l > '" + root.string() + ".count'";
-  const double theirs = best_of(5, [&] { (void)std::system(find.c_str()); });
-  std::ifstream count(root.string() + ".count");
+                           std::to_string(since_s) + " -print | wc -l > '" + counted.string() + "'";
+  const double theirs = bench::best_of(5, [&] { (void)std::system(find.c_str()); });
+  std::ifstream count(counted);
   size_t find_found = 0;
   count >> find_found;
   std::printf("new_outputs: %.3f s (%zu files)\nfind:        %.3f s (%zu files)\nratio:       %.2f (goal <= 1.5)\n",
               ours, ours_found, theirs, find_found, ours / theirs);
-  fs::remove_all(root);
-  fs::remove(root.string() + ".count");
   return ours <= 1.5 * theirs ? 0 : 1;
 }

@@ -10,11 +10,6 @@
 // prunes. Goal: at most 1.5 times find's time. Page cache warm, best of 5.
 //
 //   package_bench --probe PATH-TO-pl-probe [--mb N]
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,39 +20,14 @@
 #include <vector>
 
 #include "pl/package/project_files.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::best_of;
+using bench::run_quiet;
+using bench::Timed;
 
 namespace {
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-struct Timed {
-  double seconds = 0;
-  long peak_kib = 0;
-  int status = -1;
-};
-
-// Runs the program with its output to /dev/null; its own time and peak memory.
-Timed run_quiet(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  auto t = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    for (const auto& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  return {seconds_since(t), usage.ru_maxrss, status};
-}
 
 void write_log(const fs::path& path, size_t mb) {
   std::ofstream f(path, std::ios::binary);
@@ -115,29 +85,14 @@ void write_tree(const fs::path& root) {
   }
 }
 
-double best_of(int n, const auto& f) {
-  double best = 1e9;
-  for (int i = 0; i < n; ++i) {
-    auto t = Clock::now();
-    f();
-    best = std::min(best, seconds_since(t));
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mb = 200;
-  std::string probe;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--mb") mb = std::strtoull(argv[i + 1], nullptr, 10);
-    if (a == "--probe") probe = argv[i + 1];
-  }
-  std::string tmpl = (fs::temp_directory_path() / "package-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return 1;
-  const fs::path dir = tmpl, big = dir / "big.txt", root = dir / "tree";
+  const size_t mb = bench::option_size(argc, argv, "--mb", 200);
+  const std::string probe = bench::option(argc, argv, "--probe");
+  const bench::Scratch scratch(argc, argv, "package-bench");
+  if (scratch.path().empty()) return 1;
+  const fs::path dir = scratch.path(), big = dir / "big.txt", root = dir / "tree";
 
   if (!probe.empty()) {
     write_log(big, mb);
@@ -183,6 +138,5 @@ int main(int argc, char** argv) {
   std::printf("project_files, 50,000 entries   %.1f ms  (%zu files)\n", walk_s * 1e3, found);
   std::printf("find -maxdepth 4 -prune         %.1f ms\n", find_s * 1e3);
   std::printf("ratio %.2f: %s\n", walk_s / find_s, walk_s / find_s <= 1.5 ? "goal met (at most 1.5)" : "goal missed");
-  fs::remove_all(dir);
   return 0;
 }

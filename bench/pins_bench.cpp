@@ -7,13 +7,10 @@
 //    `find -maxdepth 4 -type f` over the same tree.
 //
 //   pins_bench [--mb N] [--files N] [--dir DIR]   (default 1024 MB, 20000 files)
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -21,28 +18,15 @@
 #include <vector>
 
 #include "pl/runner/own_pins.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::capture;
+using bench::seconds_since;
 using pl::model::CommandSpec;
 
 namespace {
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs a shell command and returns its standard output.
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -98,34 +82,20 @@ void make_tree(const fs::path& root, size_t files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mb = 1024, files = 20000;
-  fs::path dir;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--mb")) mb = std::strtoull(argv[i + 1], nullptr, 10);
-    if (!std::strcmp(argv[i], "--files")) files = std::strtoull(argv[i + 1], nullptr, 10);
-    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-  }
-  bool own_dir = dir.empty();
-  if (own_dir) {
-    char tmpl[] = "/tmp/pins-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
+  const size_t mb = bench::option_size(argc, argv, "--mb", 1024);
+  const size_t files = bench::option_size(argc, argv, "--files", 20000);
+  const bench::Scratch scratch(argc, argv, "pins-bench");
+  if (scratch.path().empty()) return 1;
+  const fs::path& dir = scratch.path();
 
   // ---- 1. Hashing ----
   fs::path big = dir / "big.bin";
   make_big_file(big, mb);
   std::string quoted = "'" + big.string() + "'";
   capture("cat " + quoted + " > /dev/null");  // warm the page cache for both
-  double best_own = 1e9, best_tool = 1e9;
   std::string own_digest, tool_digest;
-  for (int round = 0; round < 3; ++round) {
-    auto t0 = Clock::now();
-    own_digest = pl::own_pins::sha256_file(big).value_or("error");
-    best_own = std::min(best_own, seconds_since(t0));
-    t0 = Clock::now();
-    tool_digest = capture("sha256sum " + quoted).substr(0, 64);
-    best_tool = std::min(best_tool, seconds_since(t0));
-  }
+  const double best_own = bench::best_of(3, [&] { own_digest = pl::own_pins::sha256_file(big).value_or("error"); });
+  const double best_tool = bench::best_of(3, [&] { tool_digest = capture("sha256sum " + quoted).substr(0, 64); });
   double rate_own = static_cast<double>(mb) / best_own, rate_tool = static_cast<double>(mb) / best_tool;
   std::printf("sha256 of %zu MB (best of 3)\n", mb);
   std::printf("  own_pins::sha256_file  %.3f s  %.0f MB/s\n", best_own, rate_own);
@@ -153,18 +123,12 @@ int main(int argc, char** argv) {
 
   std::string q = "'" + project.string() + "'";
   std::string find_cmd = "find " + q + " -maxdepth 4 -type f | wc -l";
-  double best_find = 1e9;
   std::string found;
-  for (int round = 0; round < 5; ++round) {
-    t0 = Clock::now();
-    found = capture(find_cmd);
-    best_find = std::min(best_find, seconds_since(t0));
-  }
+  const double best_find = bench::best_of(5, [&] { found = capture(find_cmd); });
   found.erase(found.find_last_not_of(" \n") + 1);
   std::printf("pin discovery on %zu files\n", files);
   std::printf("  own_pins::pins_for (6 commands)  %.3f ms  (%zu pins, mean of %d)\n", per_pins * 1000, pins, kRounds);
   std::printf("  find -maxdepth 4 -type f         %.3f ms  (%s files, best of 5)\n", best_find * 1000, found.c_str());
 
-  if (own_dir) fs::remove_all(dir);
   return 0;
 }

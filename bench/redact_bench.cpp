@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "pl/runner/redact.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 namespace {
 
@@ -75,24 +77,14 @@ std::string make_line(std::mt19937_64& rng, const std::vector<std::string>& secr
   return line;
 }
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mb = 200;
-  fs::path dir;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--mb") mb = std::strtoull(argv[i + 1], nullptr, 10);
-    if (a == "--dir") dir = argv[i + 1];
-  }
-  bool own_dir = dir.empty();
-  if (own_dir) {
-    std::string tmpl = (fs::temp_directory_path() / "redact-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 1;
-    dir = tmpl;
-  }
+  const size_t mb = bench::option_size(argc, argv, "--mb", 200);
+  const bench::Scratch scratch(argc, argv, "redact-bench");
+  if (scratch.path().empty()) return 1;
+  const fs::path& dir = scratch.path();
 
   std::mt19937_64 rng(42);
   auto secrets = make_secrets(rng);
@@ -131,12 +123,7 @@ int main(int argc, char** argv) {
 
   auto t1 = Clock::now();
   std::string cmd = "grep -F -c -f '" + (dir / "secrets.txt").string() + "' '" + (dir / "build.log").string() + "'";
-  std::string count;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[64];
-    while (fgets(buf, sizeof buf, p)) count += buf;
-    pclose(p);
-  }
+  const std::string count = bench::capture(cmd);
   double grep = seconds_since(t1);
 
   std::printf("%zu MB, %zu lines, %zu secrets\n", mb, lines, secrets.size());
@@ -145,6 +132,5 @@ int main(int argc, char** argv) {
               count.empty() ? "?" : count.substr(0, count.find('\n')).c_str(), double(mb) / grep);
   std::printf("%s\n", ours <= grep ? "goal met: at least as fast as grep" : "goal missed: slower than grep");
   (void)bytes;
-  if (own_dir) fs::remove_all(dir);
   return 0;
 }

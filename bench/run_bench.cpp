@@ -18,18 +18,13 @@
 
 #include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 namespace {
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-long max_rss_kb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 // Lines of about 100 bytes; some coloured, some ended by CR LF, a few with a secret.
 void write_log(const fs::path& path, size_t mb, const std::vector<std::string>& secrets, std::mt19937_64& rng) {
@@ -58,16 +53,11 @@ void write_log(const fs::path& path, size_t mb, const std::vector<std::string>& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mb = 200;
-  std::string probe;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--mb") mb = std::strtoull(argv[i + 1], nullptr, 10);
-    if (a == "--probe") probe = argv[i + 1];
-  }
-  std::string tmpl = (fs::temp_directory_path() / "run-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return 1;
-  fs::path dir = tmpl, big = dir / "big.txt";
+  const size_t mb = bench::option_size(argc, argv, "--mb", 200);
+  const std::string probe = bench::option(argc, argv, "--probe");
+  const bench::Scratch scratch(argc, argv, "run-bench");
+  if (scratch.path().empty()) return 1;
+  const fs::path dir = scratch.path(), big = dir / "big.txt";
 
   std::mt19937_64 rng(7);
   std::vector<std::string> secrets;
@@ -89,7 +79,7 @@ int main(int argc, char** argv) {
   opts.redactor = pl::runner::Redactor(secrets);
   pl::model::CommandSpec cmd("cat", {big.string()});
   size_t lines = 0, masked = 0;
-  long rss_before = max_rss_kb();
+  long rss_before = bench::own_peak_kib();
   auto t1 = Clock::now();
   auto outcome = pl::runner::run(cmd, dir, std::move(opts), [&](const pl::runner::LogLine& l) {
     ++lines;
@@ -101,7 +91,7 @@ int main(int argc, char** argv) {
     std::fputc('\n', devnull);
   });
   double run_s = seconds_since(t1);
-  long rss_after = max_rss_kb();
+  long rss_after = bench::own_peak_kib();
   if (!outcome || !outcome->ok()) {
     std::fprintf(stderr, "run failed: %s\n", outcome ? "bad outcome" : outcome.error().display().c_str());
     return 1;
@@ -123,6 +113,5 @@ int main(int argc, char** argv) {
                 children.ru_maxrss);
   }
   std::printf("%s\n", file_mb / run_s >= 100 ? "goal met: at least 100 MB/s" : "goal missed: below 100 MB/s");
-  fs::remove_all(dir);
   return 0;
 }

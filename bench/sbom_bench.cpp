@@ -14,6 +14,7 @@
 
 #include "pl/package/licences.hpp"
 #include "pl/package/sbom.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,16 +40,7 @@ void write_sample(const fs::path& dir) {
   }
 }
 
-template <typename Fn>
-double best_of_5(Fn&& fn) {
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
+double best_of_5(const auto& fn) { return bench::best_of(5, fn); }
 
 }  // namespace
 

@@ -2,12 +2,10 @@
 # Builds the lockfile benchmark (Release, build-bench/), then compares reading a
 # 50 MB package-lock.json with Node's JSON.parse, and the licence report of
 # 2,000 installed packages with reading their package.json files with find.
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cmake -S "$here" -B "$here/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_BENCH=ON -DPL_TESTS=OFF >/dev/null
-cmake --build "$here/build-bench" --target sbom_bench >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
+build_bench sbom_bench
 sample="$here/build-bench/sbom-sample"
-[ -d "$sample" ] || "$here/build-bench/bin/sbom_bench" --write-sample "$sample"
+[ -d "$sample" ] || "$bench_bin/sbom_bench" --write-sample "$sample"
 echo "node JSON.parse (3 runs):"
 for _ in 1 2 3; do
   /usr/bin/time -f "  %e s, %M KB" node -e 'JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"))' \
@@ -17,4 +15,4 @@ echo "find + cat (3 runs):"
 for _ in 1 2 3; do
   (cd "$sample/modules" && /usr/bin/time -f "  %e s" find node_modules -maxdepth 2 -name package.json -exec cat {} + >/dev/null)
 done
-"$here/build-bench/bin/sbom_bench" "$sample"
+"$bench_bin/sbom_bench" "$sample"

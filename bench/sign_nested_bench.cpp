@@ -6,13 +6,10 @@
 // of 5.
 //
 //   sign_nested_bench [--files N]
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,13 +17,11 @@
 #include <fmt/format.h>
 
 #include "pl/package/sign/codesign.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void write(const fs::path& file, std::string_view bytes) {
   std::ofstream(file, std::ios::binary) << bytes << "some more bytes of a file";
@@ -53,31 +48,21 @@ void make_bundle(const fs::path& app, size_t files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t files = 50000;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--files")) files = std::strtoull(argv[i + 1], nullptr, 10);
-  }
-  char tmpl[] = "/tmp/sign-nested-bench-XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
-  const fs::path app = dir / "Big.app";
+  const size_t files = bench::option_size(argc, argv, "--files", 50000);
+  const bench::Scratch dir(argc, argv, "sign-nested-bench");
+  if (dir.path().empty()) return 1;
+  const fs::path app = dir.path() / "Big.app";
   make_bundle(app, files);
   const std::string find_cmd = "find '" + app.string() + "' -type f -exec head -c 4 {} + >/dev/null";
 
-  double best_nested = 1e9, best_find = 1e9;
   size_t found = 0;
-  for (int round = 0; round < 5; ++round) {
-    auto t = Clock::now();
-    found = pl::package::sign::nested_code(app).size();
-    best_nested = std::min(best_nested, seconds_since(t));
-
-    t = Clock::now();
-    if (std::system(find_cmd.c_str()) != 0) return 1;
-    best_find = std::min(best_find, seconds_since(t));
-  }
+  const double best_nested = bench::best_of(5, [&] { found = pl::package::sign::nested_code(app).size(); });
+  int status = 0;
+  const double best_find = bench::best_of(5, [&] { status |= std::system(find_cmd.c_str()); });
+  if (status != 0) return 1;
   std::printf("files %zu, nested code %zu\n", files, found);
   std::printf("nested_code               %8.1f ms\n", best_nested * 1e3);
   std::printf("find -exec head -c 4      %8.1f ms\n", best_find * 1e3);
   std::printf("ratio nested_code / find  %8.2f (goal at most 1)\n", best_nested / best_find);
-  fs::remove_all(dir);
   return 0;
 }

@@ -26,11 +26,12 @@
 #include "pl/base/dates.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/store/store.hpp"
+#include "timing.hpp"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
@@ -85,7 +86,7 @@ double run_once(const std::string& portlark, const fs::path& home, const std::ve
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
-  const double s = std::chrono::duration<double>(Clock::now() - t).count();
+  const double s = bench::seconds_since(t);
   posix_spawn_file_actions_destroy(&fa);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "portlark %s failed\n", args.at(0).c_str());
@@ -105,20 +106,15 @@ double median_ms(const std::string& portlark, const fs::path& home, const std::v
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string portlark;
-  int rounds = 30;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string_view a = argv[i];
-    if (a == "--portlark") portlark = argv[i + 1];
-    if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-  }
+  const std::string portlark = bench::option(argc, argv, "--portlark");
+  const int rounds = std::max(1, static_cast<int>(bench::option_size(argc, argv, "--rounds", 30)));
   if (portlark.empty()) {
     std::fprintf(stderr, "usage: startup_bench --portlark PATH [--rounds N]\n");
     return 2;
   }
-  char tmpl[] = "/tmp/startup-bench-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  const fs::path base = tmpl;
+  const bench::Scratch scratch(argc, argv, "startup-bench");
+  if (scratch.path().empty()) return 1;
+  const fs::path& base = scratch.path();
   const std::vector<size_t> counts{0, 100, 1'000, 10'000};
   std::vector<double> list_ms, jobs_ms;
   for (size_t n : counts) {
@@ -134,7 +130,5 @@ int main(int argc, char** argv) {
   const double jobs_ratio = jobs_ms[3] / jobs_ms[1];
   std::printf("list: 10,000 records / none = %.2f (goal at most 1.5)\n", list_ratio);
   std::printf("jobs: 10,000 records / 100 = %.2f (goal at most 2)\n", jobs_ratio);
-  std::error_code ec;
-  fs::remove_all(base, ec);
   return list_ratio <= 1.5 && jobs_ratio <= 2.0 ? 0 : 1;
 }

@@ -13,18 +13,15 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/release/tauri.hpp"
+#include "timing.hpp"
 
 namespace tauri = pl::release::tauri;
 
-template <class F>
-double best_of_three(F&& f) {
-  double best = 1e99;
-  for (int i = 0; i < 3; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    if (!f()) return -1;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+// -1 when a run fails.
+double best_of_three(const auto& f) {
+  bool ok = true;
+  const double best = bench::best_of(3, [&] { ok = f() && ok; });
+  return ok ? best : -1;
 }
 
 int main(int argc, char** argv) {

@@ -4,12 +4,10 @@
 # work); goal: at least 0.95 times its throughput. 2) Opening a key file made
 # by `minisign -G` with its defaults (scrypt, 1 GiB) against `minisign -S` with
 # the same key and password on a 1-byte file; goal: at most 1.1 times its time.
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
 size_mb="${1:-1024}"
-cmake -S "$here" -B "$here/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_BENCH=ON -DPL_TESTS=OFF >/dev/null
-cmake --build "$here/build-bench" --target tauri_bench >/dev/null
-bench="$here/build-bench/bin/tauri_bench"
+build_bench tauri_bench
+bench="$bench_bin/tauri_bench"
 [ -x "$bench" ] || bench="$(find "$here/build-bench" -name tauri_bench -type f -perm -u+x | head -1)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

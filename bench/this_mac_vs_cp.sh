@@ -3,11 +3,9 @@
 # folder with `pl-probe dest execute` (copy, then the copy's SHA-256), and
 # times it against `cp` of the file followed by `sha256sum` of the copy.
 # Goal: at most 1.3 times their wall time, with flat memory.
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
 size_mb="${1:-2048}"
-cmake -S "$here" -B "$here/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_BENCH=ON -DPL_TESTS=ON >/dev/null
-cmake --build "$here/build-bench" --target pl-probe -j2 >/dev/null
+build_bench pl-probe
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src" "$work/cp" "$work/store"
@@ -24,7 +22,7 @@ echo "cp, then sha256sum of the copy (${size_mb} MB):"
 rm -f "$work/cp/App.dmg"
 echo "pl-probe dest execute:"
 PORTLARK_HOME="$work/store" PORTLARK_SECRETS=memory \
-  /usr/bin/time -f "  %e s, max RSS %M kB" "$here/build-bench/bin/pl-probe" dest execute "$work/in.json" >/dev/null
+  /usr/bin/time -f "  %e s, max RSS %M kB" "$bench_bin/pl-probe" dest execute "$work/in.json" >/dev/null
 if [ "$(cut -d' ' -f1 "$work/cp.sum")" = "$(cut -d' ' -f1 "$work/out/Acme/1.0.0/SHA256SUMS")" ]; then
   echo "  same digest as sha256sum"
 else

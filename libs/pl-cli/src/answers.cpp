@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "pl/cli/frame.hpp"
+#include "pl/cli/helpers.hpp"
+#include "pl/flow/signing.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
 
@@ -33,6 +35,41 @@ json::Value failure_answer(std::string_view error, const std::optional<std::stri
   o["error"] = tilde(error);
   o["job_id"] = text_or_null(job_id);
   o["success"] = false;
+  return sorted(std::move(o));
+}
+
+json::Value filed_answer(const approvals::Approval& request, const std::optional<AddedDestination>& added,
+                         bool already_waiting, std::string message) {
+  json::Object o;
+  if (added) {
+    json::Object dest;
+    dest["index"] = added->index;
+    dest["label"] = added->label;
+    o["added_destination"] = sorted(std::move(dest));
+  } else {
+    o["added_destination"] = json::Value();
+  }
+  o["already_waiting"] = already_waiting;
+  o["approval_id"] = request.id;
+  o["message"] = std::move(message);
+  o["plan"] = json::sorted_deep(json::to_value(request.plan));
+  o["plan_text"] = tilde(plan_text(request.plan));
+  o["state"] = std::string(approvals::state_word(request.state));
+  return sorted(std::move(o));
+}
+
+json::Value package_answer(const jobs::JobRecord& record, std::string_view format, std::string_view product_id) {
+  json::Object o;
+  o["artifacts"] = json::sorted_deep(json::to_value(record.artifacts));
+  const json::Value* checks = record.data.find("checks");
+  o["checks"] = checks != nullptr ? json::sorted_deep(*checks) : json::Value();
+  o["error"] = text_or_null(record.error);
+  o["format"] = format;
+  o["job_id"] = record.id;
+  o["next_step"] = text_or_null(flow::signing::blocked_next_step(
+      checks != nullptr ? std::optional<json::Value>(*checks) : std::nullopt, product_id));
+  o["success"] = record.state == jobs::JobState::succeeded;
+  o["summary"] = text_or_null(record.summary);
   return sorted(std::move(o));
 }
 

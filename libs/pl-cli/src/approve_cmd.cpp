@@ -3,10 +3,8 @@
 // decided, and the work it waited for starts and is followed to its end.
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-
 #include "pl/build/start.hpp"
+#include "pl/flow/rollback.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/run.hpp"
 #include "pl/cli/answers.hpp"
@@ -19,10 +17,6 @@
 namespace pl::cli {
 
 namespace {
-
-// Kinds of work this program cannot start yet: approving one would leave an
-// approved request with nothing to run it, so it is refused before the prompt.
-constexpr std::array<std::string_view, 1> kNotStartable = {"rollback"};
 
 Result<json::Value> status_answer(const Context& ctx, std::string_view id) {
   const approvals::Approval again = PL_TRY(ctx.approvals.get(id));
@@ -57,9 +51,6 @@ Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerA
   const approvals::Approval request = PL_TRY(ctx.approvals.get(id));
   if (request.state != approvals::ApprovalState::pending)
     return std::unexpected(msg(fmt::format("this request is already {}", approvals::state_word(request.state))));
-  if (std::ranges::find(kNotStartable, request.action) != kNotStartable.end())
-    return std::unexpected(msg(fmt::format(
-        "This build of portlark cannot start a {} request yet, so it was not approved.", request.action)));
   if (!json) write_out(fmt::format("Asked by {}.\n{}", asked_by(request), plan_text(request.plan)));
 
   const approvals::Approval decided = PL_TRY(owner_auth::approve_at_terminal(
@@ -68,6 +59,7 @@ Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerA
 
   if (decided.action == "build") return run_job(ctx, decided, json, build::run_approved);
   if (decided.action == "publish") return run_job(ctx, decided, json, publish::run_approved);
+  if (decided.action == "rollback") return run_job(ctx, decided, json, flow::rollback::run_approved_rollback);
   if (decided.action == "delete_test_repo") return run_job(ctx, decided, json, publish::github::run_approved_delete);
   if (decided.action == "notarize") {
     const std::string next = notarize_next_step(decided);

@@ -13,6 +13,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/pty.hpp"
 #include "testkit/testkit.hpp"
@@ -218,21 +219,50 @@ TEST_F(Approve, ANotarizeRequestSaysWhatComesNext) {
   EXPECT_EQ(*answer->find("approval_id"), pl::json::Value(shipped));
 }
 
-TEST_F(Approve, KindsThatCannotStartYetAreRefusedBeforeThePrompt) {
-  for (const std::string action : {"rollback"}) {
-    const std::string id = file("demo", action);
-    auto r = approve(id, {{prompt(id), id + "\n"}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "This build of portlark cannot start a " + action + " request yet, so it was not approved.\n");
-    EXPECT_EQ(r.replies_typed, 0u) << r.screen;
-    EXPECT_EQ(state(id), "pending");
-  }
-  // A kind that starts nothing is only approved.
+TEST_F(Approve, AKindThatStartsNothingIsOnlyApproved) {
   const std::string other = file("demo", "archive");
   auto r = approve(other, {{prompt(other), other + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.screen.ends_with("Approved " + other + ": archive for demo\n")) << r.screen;
   EXPECT_EQ(state(other), "approved");
+}
+
+TEST_F(Approve, AnApprovedRollbackRunsAndIsFollowed) {
+  const fs::path root = dir / "demo";
+  testkit::write_file(root / "rollback.sh", "printf '%s' \"$1\" > rolled.txt\n");
+  pl::model::Product product;
+  product.id = "demo";
+  product.name = "Demo";
+  product.root = root;
+  product.added = "2024-01-01T00:00:00Z";
+  product.destinations.push_back({"command", "Deploy", {{"rollback", "sh rollback.sh {version}"}}, "", {}});
+  auto s = pl::store::Store::open(store);
+  ASSERT_TRUE(s && s->save_product(product));
+  for (const std::string version : {"1.0.0", "1.1.0"}) {
+    pl::release::Release r(version, pl::model::Channel::stable);
+    r.state = pl::release::ReleaseState::published;
+    r.created = version == "1.1.0" ? "2024-02-01T00:00:00Z" : "2024-01-01T00:00:00Z";
+    ASSERT_TRUE(pl::release::history::save_release(*s, "demo", r));
+  }
+  auto filed = testkit::run_portlark({"rollback", "demo", "1.0.0", "--json"}, env());
+  auto answer = pl::json::parse_value(filed.out);
+  ASSERT_TRUE(answer) << filed.err;
+  const std::string id = *answer->find("approval_id")->as_string();
+
+  auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 0) << r.err << r.screen;
+  EXPECT_NE(r.screen.find("Approved " + id + ": Roll back Demo from 1.1.0 to 1.0.0\n"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("Rolled Demo back from 1.1.0 to 1.0.0: 1 step run."), std::string::npos) << r.screen;
+  EXPECT_EQ(testkit::read_file(root / "rolled.txt"), "1.0.0");
+  EXPECT_EQ(state(id), "executed");
+
+  // One whose product is gone cannot start, and says so.
+  const std::string orphan = file("gone", "rollback", R"({"from":"1.1.0","to":"1.0.0"})");
+  r = approve(orphan, {{prompt(orphan), orphan + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "not found: product gone\nRequest " + orphan + " is marked failed. File it again with `portlark "
+                   "again " + orphan + "`.\n");
+  EXPECT_EQ(state(orphan), "failed");
 }
 
 TEST_F(Approve, APublishThatCannotRunIsApprovedThenMarkedFailed) {
@@ -344,6 +374,65 @@ TEST_F(ApproveBuild, AStartThatFailsMarksTheRequestFailed) {
                    "Request " + id + " is marked failed. File it again with `portlark again " + id + "`.\n");
   EXPECT_NE(r.screen.find("\"success\": false"), std::string::npos) << r.screen;
   EXPECT_EQ(state(id), "failed");
+}
+
+}  // namespace
+
+namespace {
+
+// `portlark package --notarize --yes`: the request is filed, approved at this
+// terminal with the word yes and the owner check, then packaged and notarized
+// by the faked Apple tools.
+TEST_F(Approve, PackageNotarizesOnceApprovedHere) {
+  testkit::FakeTools tools(dir.path());
+  const std::string identity = "Developer ID Application: X (AB12CD34EF)";
+  tools.fake("security", R"({"rules":[{"stdout":"  1) 0123456789ABCDEF0123456789ABCDEF01234567 \")" + identity +
+                             R"(\"\n     1 valid identities found\n"}]})");
+  tools.fake("codesign");
+  tools.fake("spctl");
+  tools.fake("ditto", R"({"rules":[{"zip":true}]})");
+  tools.fake("xcrun", R"({"rules":[{"when":{"prefix":["notarytool","submit"]},)"
+                      R"("stdout":"{\"id\":\"abc-1\",\"status\":\"Accepted\",\"message\":\"Processing complete\"}\n"},)"
+                      R"({"when":{"prefix":["stapler"]}}]})");
+  auto with_tools = pam_env;
+  for (const auto& [k, v] : tools.env())
+    if (k != "HOME") with_tools[k] = v;
+  auto plain = env();
+  plain["PL_FAKE_DIR"] = with_tools["PL_FAKE_DIR"];
+  plain["PATH"] = with_tools["PATH"];
+
+  const fs::path root = dir / "notes";
+  const fs::path app = root / "build/Notes.app";
+  testkit::write_file(app / "Contents/Info.plist",
+                      R"(<plist version="1.0"><dict><key>CFBundleShortVersionString</key><string>1.2.0</string></dict></plist>)");
+  testkit::write_file(app / "Contents/MacOS/Notes", "bin");
+  auto product = pl::json::from_text<pl::model::Product>(
+      R"({"id":"notes","name":"Notes","root":)" + pl::json::to_compact(pl::json::Value(root.string())) +
+      R"(,"source":{"kind":"local"},"added":"2026-01-01T00:00:00Z","stacks":[],)"
+      R"("targets":[{"id":"mac","name":"Notes","platform":"mac_o_s","stack":"xcode","build":[]}]})");
+  ASSERT_TRUE(product);
+  auto s = pl::store::Store::open(store);
+  ASSERT_TRUE(s && s->save_product(*product));
+  auto built = testkit::run_probe({"jobs", "record-build", "notes", "mac", "succeeded",
+                                   R"([{"path":")" + app.string() + R"(","kind":"app","platform":"mac_o_s","size":3}])"},
+                                  plain);
+  ASSERT_EQ(built.status, 0) << built.err;
+  auto saved = testkit::run_portlark({"signing", "notes", "--identity", identity, "--notary-profile", "prof"}, plain);
+  ASSERT_EQ(saved.status, 0) << saved.err;
+
+  auto r = testkit::run_in_pty(testkit::programs::portlark, {"package", "notes", "--format", "zip", "--notarize", "--yes"},
+                               with_tools,
+                               {{"Type yes to approve notarizing: ", "yes\n"}, {"Password: ", std::string(kPassword) + "\n"}},
+                               Redirect::none);
+  EXPECT_EQ(r.status, 0) << r.err << r.screen;
+  const auto at = r.screen.find("\nRequest ap-");
+  ASSERT_NE(at, std::string::npos) << r.screen;
+  const std::string id = r.screen.substr(at + 9, 13);
+  EXPECT_NE(r.screen.find("Request " + id + " waits for your approval."), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("Approved " + id + "."), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("Made Notes 1.2.0.zip"), std::string::npos) << r.screen;
+  EXPECT_EQ(state(id), "executed");
+  EXPECT_TRUE(fs::exists(root / "dist/portlark/dev/Notes 1.2.0.zip"));
 }
 
 }  // namespace

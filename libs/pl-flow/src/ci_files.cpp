@@ -1,25 +1,30 @@
-// CI's side of a product's latest built files. No CI files are collected yet,
-// so every question answers none.
+// CI's side of a product's latest built files, read back from the CI files
+// jobs' records.
 #include "pl/flow/ci_files.hpp"
+
+#include "pl/flow/ci/status.hpp"
 
 namespace pl::flow {
 
 namespace {
 
-class NoCiFiles final : public CiFiles {
+class JobCiFiles final : public CiFiles {
  public:
-  std::optional<std::string> version(const Context&, const model::Product&) const override { return std::nullopt; }
-  std::vector<model::Artifact> collected_for_head(const Context&, const model::Product&,
-                                                  std::string_view) const override {
-    return {};
+  std::optional<std::string> version(const Context& ctx, const model::Product& product) const override {
+    return ci::status(ctx, product).version;
+  }
+  std::vector<model::Artifact> collected_for_head(const Context& ctx, const model::Product& product,
+                                                  std::string_view version) const override {
+    auto found = ci::collected_for_head(ctx, product, version);
+    return found ? std::move(found->files) : std::vector<model::Artifact>();
   }
 };
 
 }  // namespace
 
 const CiFiles& ci_files() {
-  static const NoCiFiles none;
-  return none;
+  static const JobCiFiles answers;
+  return answers;
 }
 
 }  // namespace pl::flow

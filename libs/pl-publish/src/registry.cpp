@@ -4,6 +4,7 @@
 #include <array>
 
 #include "pl/base/locked.hpp"
+#include "pl/publish/kinds/command.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
 #include "pl/publish/kinds/this_mac.hpp"
@@ -35,7 +36,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"docker", nullptr},
     {"server", nullptr},
     {"bucket", nullptr},
-    {"command", nullptr},
+    {"command", &command::make},
     {"this-mac", &this_mac::make},
     {"firefox", nullptr},
     {"chrome-web-store", nullptr},

@@ -10,6 +10,7 @@
 #include "pl/base/dates.hpp"
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
+#include "pl/jobs/go.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/model/command.hpp"
@@ -29,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kAnnounce = "announce";
-constexpr std::string_view kAlreadyStarted = "this request was already started";
 // The stores that must never get the same build twice.
 constexpr std::array<std::string_view, 5> kLookedAt = {"app-store", "testflight", "edge-addons", "google-play",
                                                         "mac-app-store"};
@@ -52,13 +52,7 @@ struct PublishWork {
   std::chrono::milliseconds git_limit;
 
   Result<jobs::JobOutput> operator()(jobs::JobCtx job) const {
-    bool yes = false;
-    try {
-      yes = go->get();
-    } catch (const std::future_error&) {
-      // The starter went away without a word: that is a "no".
-    }
-    if (!yes) return std::unexpected(msg(std::string(kAlreadyStarted)));
+    if (!jobs::go_ahead(*go)) return std::unexpected(msg(std::string(jobs::kAlreadyStarted)));
 
     job.info(fmt::format("Publishing {} {} to {}", input.product.name, input.version, input.config.label));
     const std::optional<std::string> build = build_of(input);
@@ -177,7 +171,7 @@ Result<jobs::JobRecord> run_approved(Context& ctx, std::string_view request_id, 
   // The job id goes on the request first, so only one starter can win it and
   // a later start-up sees whose job it was.
   auto started = [&]() -> Status {
-    if (!PL_TRY(ctx.approvals.attach_job(request.id, record.id))) return std::unexpected(msg(std::string(kAlreadyStarted)));
+    if (!PL_TRY(ctx.approvals.attach_job(request.id, record.id))) return std::unexpected(msg(std::string(jobs::kAlreadyStarted)));
     PL_TRY(ctx.approvals.start(request.id, record.id));
     return ok();
   }();

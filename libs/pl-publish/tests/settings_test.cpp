@@ -111,7 +111,7 @@ TEST_F(Settings, WhatStaysOnThisMacAndWhatMayBeShared) {
   const Case cases[] = {
       {" Command ", "check_url", true, false},
       {"command", "account", true, false},
-      {"command", "timeout_minutes", false, false},  // shared only when the kind reads it; not built yet
+      {"command", "timeout_minutes", false, true},  // shared because the kind reads it
       {"command", "tool_path.sh", false, false},
       {"npm", "registry", false, true},
       {"npm", "tool_path.npm", false, false},

@@ -1,5 +1,7 @@
 #include "pl/package/notary/profiles.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdlib>
 
@@ -45,10 +47,13 @@ std::optional<std::string> ProfileForm::problem() const {
     return "The Apple ID is the email address you sign in to Apple with.";
   const std::string_view team = text::trim_unicode(team_id);
   if (team.size() != 10 || !std::ranges::all_of(team, ascii_alnum))
-    return "A Team ID is 10 letters and digits, like AB12CD34EF (developer.apple.com/account, Membership details).";
+    return fmt::format("A Team ID is 10 letters and digits, like AB12CD34EF ({}, Membership details).",
+                       kDeveloperAccountPage);
   if (text::trim_unicode(password).empty())
-    return "The app-specific password is empty. Make one at account.apple.com: Sign-In and Security, App-Specific "
-           "Passwords (it needs two-factor authentication).";
+    return fmt::format(
+        "The app-specific password is empty. Make one at {}: Sign-In and Security, App-Specific Passwords (it needs "
+        "two-factor authentication).",
+        kAppleAccountSite);
   return std::nullopt;
 }
 

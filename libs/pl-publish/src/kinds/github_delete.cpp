@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "pl/approvals/approvals.hpp"
+#include "pl/jobs/go.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
@@ -45,13 +46,7 @@ Status delete_now(Context& ctx, const jobs::JobCtx& job, const DeleteTestRepo& w
 
 Result<jobs::JobOutput> delete_repo(Context& ctx, const jobs::JobCtx& job, const DeleteTestRepo& what,
                                     std::future<bool>& go) {
-  bool yes = false;
-  try {
-    yes = go.get();
-  } catch (const std::future_error&) {
-    // The starter went away without a word: that is a "no".
-  }
-  if (!yes) return std::unexpected(msg("this request was already started"));
+  if (!jobs::go_ahead(go)) return std::unexpected(msg(std::string(jobs::kAlreadyStarted)));
   if (auto done = delete_now(ctx, job, what); !done) {
     (void)ctx.approvals.mark_failed(what.request_id);
     return std::unexpected(std::move(done).error());

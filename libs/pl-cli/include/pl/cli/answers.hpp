@@ -3,6 +3,7 @@
 // state of an approval request. Objects are built values, so their keys come
 // out sorted.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,23 @@ json::Value approval_status_answer(const Context& ctx, const approvals::Approval
 // The sentence of approval_status_answer alone.
 std::string approval_status_message(const approvals::Approval& request, const std::optional<jobs::JobRecord>& job,
                                     bool agent_wording);
+
+// A destination added to a product for a request: its index in the
+// product's list and its label.
+struct AddedDestination {
+  uint64_t index = 0;
+  std::string label;
+};
+// {"added_destination" ({"index", "label"} or null), "already_waiting",
+// "approval_id", "message", "plan", "plan_text" (with "~"), "state"} for a
+// request that was filed or found waiting; keys sorted at every level.
+json::Value filed_answer(const approvals::Approval& request, const std::optional<AddedDestination>& added,
+                         bool already_waiting, std::string message);
+
+// {"artifacts", "checks" (the data's, else null), "error", "format" (as
+// asked), "job_id", "next_step" (what to do when other Macs will block the
+// file, else null), "success", "summary"} for a finished packaging job.
+json::Value package_answer(const jobs::JobRecord& record, std::string_view format, std::string_view product_id);
 
 // One build job: {"artifacts", "diagnostics" (the data's, else []), "error",
 // "job_id", "state", "success", "summary", "task" (the data's, else null)}.

@@ -1,8 +1,7 @@
 #pragma once
 // What a product's latest built files ask of CI: the version of the CI files
 // last collected, and the files collected for a version at the project
-// folder's current commit. The CI workflow fills in `ci_files()`; until then
-// it answers none.
+// folder's current commit, read back from the CI files jobs.
 
 #include <optional>
 #include <string>

@@ -26,6 +26,11 @@ struct ProfileForm {
   std::optional<std::string> problem() const;
 };
 
+// Apple's developer account page (Membership details name the Team ID) and
+// the Apple Account site (app-specific passwords), as the sentences show them.
+inline constexpr std::string_view kDeveloperAccountPage = "developer.apple.com/account";
+inline constexpr std::string_view kAppleAccountSite = "account.apple.com";
+
 // How long a profile command may take, and the Keychain lookup.
 inline constexpr std::chrono::seconds kProfileLimit{120};
 inline constexpr std::chrono::seconds kLookupLimit{10};

@@ -1,0 +1,93 @@
+// `portlark releases` and `portlark rollback`: a product's release history
+// with its current release marked, and the request to go back to an earlier
+// release, which waits for the person's approval.
+#include <fmt/format.h>
+
+#include "pl/cli/answers.hpp"
+#include "pl/cli/dispatch.hpp"
+#include "pl/cli/frame.hpp"
+#include "pl/cli/helpers.hpp"
+#include "pl/flow/products.hpp"
+#include "pl/flow/rollback.hpp"
+#include "pl/base/text.hpp"
+#include "pl/json/json.hpp"
+#include "pl/release/history.hpp"
+
+namespace pl::cli {
+
+namespace {
+
+namespace history = release::history;
+
+std::string word(std::string_view display) { return text::to_ascii_lower(display); }
+
+Result<int> releases(const store::Store& store, std::string_view query, bool json) {
+  const model::Product product = PL_TRY(flow::products::find_product(store, query));
+  const std::vector<release::Release> list = PL_TRY(history::try_releases(store, product.id));
+  // Only a published release is marked current here; there may be none.
+  std::optional<std::string> current;
+  if (auto newest = flow::rollback::current_release(list); newest && newest->state == release::ReleaseState::published)
+    current = newest->version;
+
+  if (json) {
+    json::Object answer;
+    answer["product"] = product.id;
+    answer["current"] = current ? json::Value(*current) : json::Value();
+    answer["tag_prefix"] = product.effective_tag_prefix();
+    answer["releases"] = json::to_value(list);
+    print_json(json::Value(std::move(answer)));
+    return 0;
+  }
+  if (list.empty()) {
+    write_out(fmt::format("{} has no releases yet. `portlark release {}` makes the first.\n", product.name,
+                          product.id));
+    return 0;
+  }
+  std::string out;
+  for (const release::Release& r : list) {
+    out += fmt::format("{:<14} {:<17} {:<7} {}", r.version, word(history::display_name(r.state)),
+                       word(model::display_name(r.channel)), r.created.substr(0, 10));
+    if (r.tag) out += "  tag " + *r.tag;
+    if (current && r.version == *current) out += "  (current)";
+    out += '\n';
+  }
+  out += fmt::format("Go back to one: portlark rollback {} <version>\n", product.id);
+  write_out(out);
+  return 0;
+}
+
+Result<int> rollback(const Context& ctx, std::string_view query, std::string_view version, bool json) {
+  const model::Product product = PL_TRY(flow::products::find_product(ctx.store, query));
+  auto [request, already_waiting] =
+      PL_TRY(flow::rollback::file_rollback(ctx, product.id, version, approvals::Requester::cli));
+  std::string note = fmt::format(
+      "Nothing was rolled back. The person approves request {0} in the Portlark app (or types `portlark approve {0}` "
+      "in their own terminal). `portlark wait {0}` waits for it.",
+      request.id);
+  if (json) {
+    print_json(answers::filed_answer(request, std::nullopt, already_waiting, std::move(note)));
+    return 0;
+  }
+  std::string out;
+  if (already_waiting) out += fmt::format("already waiting: {}\n", request.id);
+  out += plan_text(request.plan);
+  out += "\n" + note + "\n";
+  write_out(out);
+  return 0;
+}
+
+Result<int> releases_command(Context& ctx, const Invocation& inv) {
+  return releases(ctx.store, inv.args().text("product"), inv.args().flag("json"));
+}
+
+Result<int> rollback_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  return rollback(ctx, args.text("product"), args.text("version"), args.flag("json"));
+}
+
+PL_CLI_COMMAND("releases", releases_command);
+PL_CLI_COMMAND("rollback", rollback_command);
+
+}  // namespace
+
+}  // namespace pl::cli

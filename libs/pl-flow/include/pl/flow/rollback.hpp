@@ -1,0 +1,90 @@
+#pragma once
+// Rollbacks: going back from a product's current release to an earlier one.
+// Filing turns the wish into an approval request of kind "rollback" whose
+// plan the release library computes; nothing changes until the person
+// approves it. The approved request runs as one job: everything approved is
+// checked again, the person's own rollback commands and the known tools run
+// in plan order, the services are asked whether they answer, and the two
+// releases record the outcome.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pl/approvals/record.hpp"
+#include "pl/base/error.hpp"
+#include "pl/jobs/ctx.hpp"
+#include "pl/jobs/record.hpp"
+#include "pl/model/command.hpp"
+#include "pl/release/history.hpp"
+
+namespace pl {
+class Context;
+}
+
+namespace pl::flow::rollback {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kAction = "rollback";
+inline constexpr std::string_view kAgentNote = "Filed by an agent. This runs project code the agent can edit.";
+
+// ---- Filing -------------------------------------------------------------------
+
+// The newest published release of a list kept newest first, else its newest
+// release whatever its state; none for an empty list.
+std::optional<release::Release> current_release(const std::vector<release::Release>& releases);
+// The version as typed, trimmed and without its leading lower-case v's.
+std::string bare_version(std::string_view typed);
+
+// Files a new pending request to go back to `version`.
+Result<approvals::Approval> request_rollback(const Context& ctx, std::string_view product_id,
+                                             std::string_view version, approvals::Requester requester);
+// The request, and whether an equal one was already waiting (then nothing
+// new is filed).
+Result<std::pair<approvals::Approval, bool>> file_rollback(const Context& ctx, std::string_view product_id,
+                                                           std::string_view version, approvals::Requester requester);
+
+// ---- Running ------------------------------------------------------------------
+
+// Starts the job of an approved rollback request and marks the request
+// executed with it; an error when nothing was started. The context must
+// outlive the job.
+Result<jobs::JobRecord> run_approved_rollback(Context& ctx, std::string_view request_id);
+
+// The product's command destination still gives the own commands approved.
+Status check_own(const Context& ctx, std::string_view product_id, const approvals::OwnStep& own);
+// The files the own commands run are still the pinned ones.
+Status check_pins(const fs::path& product_folder, const approvals::Plan& plan, const approvals::OwnStep& own,
+                  bool nothing_ran);
+// The commands of the plan's steps of the same own destination and scope, in plan order.
+std::vector<model::CommandSpec> own_commands(const approvals::Plan& plan, const approvals::OwnStep& own);
+// "gh", "npm", "cargo", "vercel", "netlify" or "docker" when the program's
+// file name is exactly one of them.
+std::optional<std::string> tool_of(std::string_view program);
+// The message of a run that stopped at a step.
+std::string stopped_at(std::string_view description, std::string_view error, const std::vector<std::string>& done);
+
+enum class Settled { nothing_ran, rolled_back, partly_rolled_back };
+// Records the outcome on the release rolled back from and on the one that is
+// current again, each saved at once.
+Result<Settled> settle(const Context& ctx, std::string_view product_id, std::string_view from, std::string_view to,
+                       bool ran, const std::vector<std::string>& by_hand);
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+// Runs one command of the job in the product folder (joined with the
+// command's own folder) and waits for it: the extra pairs after the
+// command's variables and masked everywhere, the total limit, no idle limit,
+// the job's stop token. `name` names the command in failures.
+Status run_and_wait(const Pairs& extra, std::chrono::milliseconds limit, const model::CommandSpec& command,
+                    std::string_view name, const jobs::JobCtx& job, const fs::path& product_folder);
+
+// Whether a service answers after the commands ran: up to 4 attempts, 2, 5
+// and 10 seconds apart, each line written to the job's log.
+Status check_service(std::string_view address, const jobs::JobCtx& job);
+
+}  // namespace pl::flow::rollback

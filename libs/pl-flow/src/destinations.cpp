@@ -1,0 +1,393 @@
+#include "pl/flow/destinations.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <set>
+
+#include "pl/base/dates.hpp"
+#include "pl/base/text.hpp"
+#include "pl/base/unicode.hpp"
+#include "pl/detect/source.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/publish/kinds/command.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/publish/request.hpp"
+#include "pl/publish/settings.hpp"
+#include "pl/runner/own_command.hpp"
+
+namespace pl::flow::destinations {
+
+namespace {
+
+using model::DestinationConfig;
+namespace command = publish::command;
+
+constexpr size_t kMaxLabel = 120;
+constexpr std::string_view kGitHubReleases = "GitHub Releases";
+
+Error own_command_refusal() {
+  return msg(
+      "Your own command is set up by the person, in the Portlark app (Publish) or with `portlark destinations`. An "
+      "agent cannot add it or change its commands or secret variables, because they run on this Mac with the "
+      "person's keys. Once it is set up you can request_publish to it.");
+}
+
+Error gone() { return msg("That destination is no longer there."); }
+
+bool is_command(std::string_view kind) { return kind == command::kKind; }
+
+std::optional<std::string> setting(const DestinationConfig& d, std::string_view key) {
+  auto it = d.settings.find(std::string(key));
+  if (it == d.settings.end()) return std::nullopt;
+  return it->second;
+}
+
+// Settings compared for duplicates: an own command's scope is its own.
+std::map<std::string, std::string> compared(const DestinationConfig& d) {
+  auto s = d.settings;
+  if (is_command(d.kind)) s.erase("scope");
+  return s;
+}
+
+bool same_destination(const DestinationConfig& a, const DestinationConfig& b) {
+  return a.kind == b.kind && a.label == b.label && a.settings == b.settings && a.environment == b.environment &&
+         a.channel == b.channel;
+}
+
+void touch(model::Product& product) { product.updated = dates::now_rfc3339(); }
+
+// What the locked part of an add or replace decided, for the clean-ups after it.
+struct Decided {
+  model::Product product;
+  size_t index = 0;
+  std::optional<DestinationConfig> previous;
+  bool migrate = false;
+};
+
+// Adds or replaces on the product as stored under the lock (steps that need it).
+Status place(model::Product& p, std::optional<size_t> index, DestinationConfig config, bool agent, bool from_setup,
+             Decided& out) {
+  const bool replaces_existing = index && *index < p.destinations.size();
+  if (agent && (publish::settings::is_person_only_kind(config.kind) ||
+                (replaces_existing && publish::settings::is_person_only_kind(p.destinations[*index].kind))))
+    return std::unexpected(own_command_refusal());
+
+  if (config.kind == "mac-app-store" || config.kind == "testflight" || config.kind == "app-store") {
+    const std::string bundle = p.bundle_id ? std::string(text::trim_unicode(*p.bundle_id)) : std::string();
+    if (!config.settings.contains("bundle_id") && !bundle.empty()) config.settings["bundle_id"] = bundle;
+  }
+
+  if (!index) {
+    for (size_t i = 0; i < p.destinations.size(); ++i) {
+      const DestinationConfig& d = p.destinations[i];
+      if (d.kind == config.kind && compared(d) == compared(config) && (!is_command(d.kind) || d.label == config.label)) {
+        out.index = i;
+        touch(p);
+        out.product = p;
+        return ok();
+      }
+    }
+  }
+
+  if (is_command(config.kind)) {
+    const std::optional<std::string> carried = setting(config, "scope");
+    config.settings.erase("scope");
+    std::optional<std::string> scope;
+    if (from_setup) {
+      if (carried && own_command::is_scope_of(*carried, p.id)) scope = carried;
+      else out.migrate = true;
+    } else if (replaces_existing && is_command(p.destinations[*index].kind)) {
+      const auto old = setting(p.destinations[*index], "scope");
+      if (old && own_command::is_scope_of(*old, p.id)) scope = old;
+      else out.migrate = !old || old->empty();
+    }
+    config.settings["scope"] = scope ? *scope : own_command::new_scope(p.id);
+  }
+
+  if (index) {
+    if (*index >= p.destinations.size()) return std::unexpected(gone());
+    DestinationConfig& old = p.destinations[*index];
+    if (!same_destination(old, config)) out.previous = old;
+    old = std::move(config);
+    out.index = *index;
+  } else {
+    p.destinations.push_back(std::move(config));
+    out.index = p.destinations.size() - 1;
+  }
+  touch(p);
+  out.product = p;
+  return ok();
+}
+
+}  // namespace
+
+Result<Put> put_inner(Context& ctx, std::string_view product_id, std::optional<size_t> index,
+                      DestinationConfig config, bool agent, bool from_setup) {
+  DestinationConfig clean = PL_TRY(clean_destination(std::move(config)));
+  if (agent) {
+    PL_TRY(refuse_agent_kind(clean.kind));
+    PL_TRY(refuse_agent_settings(clean.settings));
+  }
+  Decided decided;
+  PL_TRY(ctx.store.update_product(
+      product_id, [&](model::Product& p) { return place(p, index, clean, agent, from_setup, decided); }));
+
+  // The withdrawals run even when the migration fails: no request may stay
+  // waiting for a form of the destination that is gone.
+  Status migrated = ok();
+  if (decided.migrate) migrated = command::migrate_legacy(ctx, decided.product.destinations[decided.index]);
+  Put put{std::move(decided.product), decided.index, 0};
+  if (decided.previous) {
+    if (!from_setup) forget_removed_secrets(ctx, *decided.previous, put.product.destinations);
+    put.withdrawn = withdraw_waiting(
+        ctx, product_id, *decided.previous,
+        fmt::format("Withdrawn: {} was changed after this was asked. Ask again to publish with the new settings.",
+                    decided.previous->label));
+  }
+  if (!migrated) return std::unexpected(migrated.error());
+  return put;
+}
+
+Result<Put> put_destination_noted(Context& ctx, std::string_view product_id, std::optional<size_t> index,
+                                  DestinationConfig config, bool agent) {
+  return put_inner(ctx, product_id, index, std::move(config), agent, false);
+}
+
+Result<std::pair<model::Product, size_t>> put_destination(Context& ctx, std::string_view product_id,
+                                                          std::optional<size_t> index, DestinationConfig config,
+                                                          bool agent) {
+  Put put = PL_TRY(put_destination_noted(ctx, product_id, index, std::move(config), agent));
+  return std::pair{std::move(put.product), put.index};
+}
+
+Result<Changed> change_destination_noted(Context& ctx, std::string_view product_id, size_t index,
+                                         const Overrides& overrides, bool agent) {
+  const model::Product product = PL_TRY(ctx.store.product(product_id));
+  if (index >= product.destinations.size()) return std::unexpected(gone());
+  if (agent && publish::settings::is_person_only_kind(product.destinations[index].kind))
+    return std::unexpected(own_command_refusal());
+  if (agent) PL_TRY(refuse_agent_settings(overrides));
+  DestinationConfig changed = product.destinations[index];
+  PL_TRY(apply_overrides(changed, overrides));
+  Put put = PL_TRY(put_inner(ctx, product_id, index, std::move(changed), agent, false));
+  return Changed{std::move(put.product), put.withdrawn};
+}
+
+Result<Changed> drop_destination_noted(Context& ctx, std::string_view product_id, size_t index) {
+  DestinationConfig removed;
+  model::Product saved = PL_TRY(ctx.store.update_product(product_id, [&](model::Product& p) -> Result<model::Product> {
+    if (index >= p.destinations.size()) return std::unexpected(gone());
+    removed = p.destinations[index];
+    p.destinations.erase(p.destinations.begin() + static_cast<std::ptrdiff_t>(index));
+    touch(p);
+    return p;
+  }));
+  forget_removed_secrets(ctx, removed, saved.destinations);
+  const uint64_t withdrawn = withdraw_waiting(
+      ctx, product_id, removed,
+      fmt::format("Withdrawn: {} was removed after this was asked. Add the destination again and ask again.",
+                  removed.label));
+  return Changed{std::move(saved), withdrawn};
+}
+
+Result<model::Product> drop_destination(Context& ctx, std::string_view product_id, size_t index) {
+  return PL_TRY(drop_destination_noted(ctx, product_id, index)).product;
+}
+
+Status apply_overrides(DestinationConfig& config, const Overrides& overrides) {
+  const auto labels = label_keys(config);
+  auto settings = config.settings;
+  for (const auto& [typed, given] : overrides) {
+    std::string key(text::trim_unicode(typed));
+    if (!settings.contains(key))
+      if (auto it = labels.find(text::unicode_lower(key)); it != labels.end()) key = it->second;
+    const std::string value(text::trim_unicode(given));
+    if (value.empty())
+      settings.erase(key);
+    else
+      settings[key] = key == "repo" ? PL_TRY(parse_repo(value)) : value;
+  }
+  auto repo = settings.find("repo");
+  const std::optional<std::string> new_repo =
+      repo == settings.end() ? std::nullopt : std::optional<std::string>(repo->second);
+  const std::string& label = config.label;
+  const bool generated = label.empty() || label == kGitHubReleases ||
+                         (label.starts_with(std::string(kGitHubReleases) + " (") && label.ends_with(')'));
+  if (config.kind == "github-releases" && new_repo != setting(config, "repo") && generated)
+    config.label = new_repo ? fmt::format("{} ({})", kGitHubReleases, *new_repo) : std::string(kGitHubReleases);
+  config.settings = std::move(settings);
+  return ok();
+}
+
+Result<DestinationConfig> clean_destination(DestinationConfig config) {
+  const auto kinds = publish::registry::all();
+  const auto known = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.kind == config.kind; });
+  if (known == kinds.end())
+    return std::unexpected(msg(fmt::format("Portlark does not know the destination {}.", config.kind)));
+  config.label = std::string(text::trim_unicode(config.label));
+  if (config.label.empty()) config.label = known->name;
+  if (text::char_count(config.label) > kMaxLabel) return std::unexpected(msg("Keep the name under 120 characters."));
+  config.environment = std::string(text::trim_unicode(config.environment));
+
+  std::map<std::string, std::string> settings;
+  for (const auto& [k, v] : config.settings) {  // in key order, so the last of equal trimmed keys wins
+    std::string key(text::trim_unicode(k)), value(text::trim_unicode(v));
+    if (!key.empty() && !value.empty()) settings[key] = std::move(value);
+  }
+  config.settings = std::move(settings);
+
+  if (is_command(config.kind))
+    if (auto checked = command::check_settings(config.settings); !checked)
+      return std::unexpected(msg(checked.error()));
+  if (auto minutes = setting(config, "timeout_minutes")) {
+    const auto n = text::read_u64(*minutes);
+    if (!n || *n == 0)
+      return std::unexpected(msg(fmt::format(
+          "timeout_minutes is how many minutes one command may run, a whole number above zero (not \"{}\"), for "
+          "example 30.",
+          *minutes)));
+  }
+  return config;
+}
+
+void forget_after_load(Context& ctx, std::string_view product_id, const std::vector<DestinationConfig>& before) {
+  auto product = ctx.store.product(product_id);
+  if (!product) return;
+  for (const DestinationConfig& d : before) forget_removed_secrets(ctx, d, product->destinations);
+}
+
+void forget_removed_secrets(Context& ctx, const DestinationConfig& removed,
+                            const std::vector<DestinationConfig>& remaining) {
+  if (!is_command(removed.kind)) return;
+  const auto scope = publish::common::opt(removed, "scope");
+  if (!scope) return;
+  std::set<std::string> in_use;
+  for (const DestinationConfig& d : remaining) {
+    if (d.kind != removed.kind || publish::common::opt(d, "scope") != scope) continue;
+    // Another profile may hold other values under the same names: leave them all.
+    if (setting(d, "account") != setting(removed, "account")) return;
+    for (auto& account : command::env_accounts(d)) in_use.insert(std::move(account));
+  }
+  for (const std::string& account : command::env_accounts(removed))
+    if (!in_use.contains(account)) (void)ctx.secrets.delete_(account);
+}
+
+uint64_t withdraw_waiting(Context& ctx, std::string_view product_id, const DestinationConfig& old,
+                          std::string_view note) {
+  uint64_t count = 0;
+  for (const approvals::Approval& a : ctx.approvals.list(true)) {
+    if (a.action != "publish" || a.product_id != product_id) continue;
+    auto input = json::from_value<publish::PublishInput>(a.payload);
+    if (!input || !publish::request_is_for(*input, old)) continue;
+    auto rejected = ctx.approvals.reject_with_note(a.id, note);
+    if (rejected && *rejected) ++count;
+  }
+  return count;
+}
+
+Result<model::Product> save(Context& ctx, model::Product product) {
+  touch(product);
+  PL_TRY(ctx.store.save_product(product));
+  return product;
+}
+
+DestinationConfig config(std::string_view kind, std::string_view label,
+                         const std::vector<std::pair<std::string, std::string>>& settings) {
+  DestinationConfig d;
+  d.kind = std::string(kind);
+  d.label = std::string(label);
+  for (const auto& [k, v] : settings) d.settings[k] = v;
+  d.channel = model::Channel::stable;
+  return d;
+}
+
+std::string name_of(std::string_view kind) {
+  for (const auto& info : publish::registry::all())
+    if (info.kind == kind) return info.name;
+  return std::string(kind);
+}
+
+std::map<std::string, std::string> label_keys(const DestinationConfig& config) {
+  std::map<std::string, std::string> out;
+  auto kind = publish::registry::destination(config.kind);
+  if (!kind) return out;
+  auto add = [&](const std::vector<publish::Requirement>& list) {
+    for (const auto& r : list)
+      if (r.kind == publish::RequirementKind::setting) out[text::unicode_lower(r.label)] = r.key;
+  };
+  add(kind->info().requirements);
+  add(kind->requirements(config));
+  return out;
+}
+
+std::vector<std::string> setting_notes(const DestinationConfig& config, const Overrides& overrides) {
+  const auto keys = publish::settings::setting_keys(config.kind);
+  if (keys.empty()) return {};
+  std::vector<std::string> shown;
+  for (const std::string& k : keys)
+    shown.push_back(k.ends_with(".*") ? k.substr(0, k.size() - 2) + ".<tool>" : k);
+  const std::string known = fmt::format("{}", fmt::join(shown, ", "));
+  const auto labels = label_keys(config);
+  std::vector<std::string> notes;
+  for (const auto& [typed, value] : overrides) {
+    if (text::trim_unicode(value).empty()) continue;
+    const std::string key(text::trim_unicode(typed));
+    if (publish::settings::reads_setting(config.kind, key) || labels.contains(text::unicode_lower(key))) continue;
+    notes.push_back(fmt::format("{} is not a setting {} uses (it uses: {}).", key, name_of(config.kind), known));
+  }
+  return notes;
+}
+
+Status refuse_agent_kind(std::string_view kind) {
+  if (publish::settings::is_person_only_kind(kind)) return std::unexpected(own_command_refusal());
+  return ok();
+}
+
+Status refuse_agent_settings(const Overrides& overrides) {
+  for (const auto& [typed, value] : overrides) {
+    const std::string key(text::trim_unicode(typed));
+    if (auto why = publish::settings::refused_for_agents_and_files(text::to_ascii_lower(key)))
+      return std::unexpected(msg(fmt::format("{} is not set through MCP: {}.", key, *why)));
+  }
+  return ok();
+}
+
+std::optional<std::string> withdrawn_line(uint64_t count) {
+  if (count == 0) return std::nullopt;
+  if (count == 1) return "1 waiting request for it was withdrawn.";
+  return fmt::format("{} waiting requests for it were withdrawn.", count);
+}
+
+std::string remove_how(std::string_view product_id, size_t number, approvals::Requester requester) {
+  if (requester == approvals::Requester::mcp)
+    return fmt::format(
+        "To remove it, the person runs `portlark destinations remove {} {}` or removes it in the Portlark app "
+        "(Publish).",
+        product_id, number);
+  return fmt::format("To remove it: `portlark destinations remove {} {}`.", product_id, number);
+}
+
+std::string no_such_suggestion(size_t asked, size_t count) {
+  if (count == 0)
+    return "There are no suggestions left for this product. Name the kind you want (for example this-mac) instead of "
+           "a number.";
+  return fmt::format(
+      "There is no suggestion {}: the numbers go from 1 to {}, and they change after each add. Name the kind you "
+      "want instead of a number.",
+      asked, count);
+}
+
+Result<std::string> parse_repo(std::string_view text) {
+  auto repo = detect::source::parse_github(text);
+  if (!repo)
+    return std::unexpected(msg(fmt::format(
+        "\"{}\" is not a repository. Write it as owner/name, for example tovik/tiny.", text::trim_unicode(text))));
+  return fmt::format("{}/{}", repo->owner, repo->repo);
+}
+
+}  // namespace pl::flow::destinations

@@ -1,0 +1,105 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "pl/base/text.hpp"
+#include "pl/flow/rollback.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/release/rollback.hpp"
+#include "pl/runner/own_pins.hpp"
+
+namespace pl::flow::rollback {
+
+namespace {
+
+using approvals::Approval;
+using release::Release;
+
+struct Found {
+  model::Product product;
+  std::vector<Release> releases;
+  std::string version;
+  std::optional<Release> target;
+};
+
+// The product, its releases and the release asked for, when there is one.
+Result<Found> find_target(const Context& ctx, std::string_view product_id, std::string_view typed) {
+  Found f;
+  f.product = PL_TRY(ctx.store.product(product_id));
+  // An unreadable history is said as such, not taken for one without the version.
+  f.releases = PL_TRY(release::history::try_releases(ctx.store, f.product.id));
+  f.version = bare_version(typed);
+  auto at = std::ranges::find(f.releases, f.version, &Release::version);
+  if (at != f.releases.end()) f.target = *at;
+  return f;
+}
+
+// An agent's request whose own commands run project code it can edit says so.
+bool runs_agent_editable_code(const approvals::Plan& plan) {
+  return std::ranges::any_of(plan.steps, [](const approvals::PlanStep& step) {
+    if (!step.own) return false;
+    return !step.own->pins.empty() || (step.command && own_pins::is_runner(step.command->program));
+  });
+}
+
+const std::string* payload_text(const json::Value& payload, std::string_view key) {
+  const json::Value* v = payload.find(key);
+  return v != nullptr ? v->as_string() : nullptr;
+}
+
+}  // namespace
+
+std::optional<Release> current_release(const std::vector<Release>& releases) {
+  auto published = std::ranges::find(releases, release::ReleaseState::published, &Release::state);
+  if (published != releases.end()) return *published;
+  if (releases.empty()) return std::nullopt;
+  return releases.front();
+}
+
+std::string bare_version(std::string_view typed) {
+  std::string_view v = text::trim_unicode(typed);
+  while (v.starts_with('v')) v.remove_prefix(1);
+  return std::string(v);
+}
+
+Result<Approval> request_rollback(const Context& ctx, std::string_view product_id, std::string_view version,
+                                  approvals::Requester requester) {
+  const Found f = PL_TRY(find_target(ctx, product_id, version));
+  if (!f.target) return std::unexpected(not_found(fmt::format("release {} of {}", f.version, f.product.name)));
+  // A found target means the list is not empty, so there is a current release.
+  const Release current = *current_release(f.releases);
+  if (current.version == f.target->version)
+    return std::unexpected(msg(fmt::format("{} is already the current release", f.version)));
+  approvals::Plan plan = release::rollback::rollback_plan(f.product, current, *f.target);
+  if (requester == approvals::Requester::mcp && runs_agent_editable_code(plan))
+    plan.notes.emplace_back(kAgentNote);
+  json::Object payload;
+  payload.push_back_unchecked("from", json::Value(current.version));
+  payload.push_back_unchecked("to", json::Value(f.target->version));
+  return ctx.approvals.request(f.product.id, kAction, json::Value(std::move(payload)), std::move(plan), requester);
+}
+
+Result<std::pair<Approval, bool>> file_rollback(const Context& ctx, std::string_view product_id,
+                                                std::string_view version, approvals::Requester requester) {
+  const Found f = PL_TRY(find_target(ctx, product_id, version));
+  if (!f.target)
+    return std::unexpected(not_found(
+        fmt::format("release {} of {} (portlark releases {} lists them)", f.version, f.product.name, f.product.id)));
+  const Release current = *current_release(f.releases);
+  const approvals::Plan plan = release::rollback::rollback_plan(f.product, current, *f.target);
+  if (plan.steps.empty())
+    return std::unexpected(msg(plan.notes.empty() ? std::string("There is nothing to roll back.")
+                                                  : fmt::format("{}", fmt::join(plan.notes, " "))));
+  for (Approval& waiting : ctx.approvals.list(true)) {
+    if (waiting.action != kAction || waiting.product_id != f.product.id) continue;
+    const std::string* from = payload_text(waiting.payload, "from");
+    const std::string* to = payload_text(waiting.payload, "to");
+    if (from && to && *from == current.version && *to == f.target->version)
+      return std::pair{std::move(waiting), true};
+  }
+  return std::pair{PL_TRY(request_rollback(ctx, f.product.id, f.version, requester)), false};
+}
+
+}  // namespace pl::flow::rollback

@@ -1,0 +1,382 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+#include <future>
+#include <memory>
+
+#include "pl/base/clock.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
+#include "pl/flow/rollback.hpp"
+#include "pl/jobs/go.hpp"
+#include "pl/jobs/manager.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/release/health.hpp"
+#include "pl/runner/own_command.hpp"
+#include "pl/runner/own_pins.hpp"
+#include "pl/runner/run.hpp"
+#include "pl/store/secrets.hpp"
+
+namespace pl::flow::rollback {
+
+namespace {
+
+using approvals::OwnStep;
+using approvals::Plan;
+using approvals::PlanStep;
+
+constexpr std::string_view kAccountVariable = "PORTLARK_ACCOUNT";
+constexpr std::chrono::seconds kToolLimit{300};
+constexpr size_t kKeptLines = 15;
+constexpr int kAttempts = 4;
+constexpr std::array<std::chrono::seconds, kAttempts - 1> kWaits = {std::chrono::seconds(2), std::chrono::seconds(5),
+                                                                     std::chrono::seconds(10)};
+
+struct Tool {
+  std::string_view name;
+  std::string_view account;   // empty: no token
+  std::string_view variable;
+};
+constexpr std::array<Tool, 6> kTools = {{{"gh", "github:token", "GH_TOKEN"},
+                                         {"npm", "npm:token", "NPM_TOKEN"},
+                                         {"cargo", "crates:token", "CARGO_REGISTRY_TOKEN"},
+                                         {"vercel", "vercel:token", "VERCEL_TOKEN"},
+                                         {"netlify", "netlify:token", "NETLIFY_AUTH_TOKEN"},
+                                         {"docker", "", ""}}};
+
+std::string_view file_name(std::string_view program) {
+  const auto slash = program.rfind('/');
+  return slash == std::string_view::npos ? program : program.substr(slash + 1);
+}
+
+std::string text_of(const json::Value& payload, std::string_view key) {
+  const json::Value* v = payload.find(key);
+  const std::string* s = v != nullptr ? v->as_string() : nullptr;
+  return s != nullptr ? *s : std::string();
+}
+
+// The npm user configuration that hands the token to the public registry
+// only; it lives in a private run folder that goes when the command ends.
+Result<own_pins::RunDir> npm_config(const Context& ctx) {
+  const std::optional<std::string> registry = publish::hosts::npm_public_registry();
+  if (!registry) return std::unexpected(not_installed("npm"));
+  own_pins::RunDir dir = PL_TRY(own_pins::RunDir::create(own_pins::new_run_dir(ctx.root(), "rb"), ctx.root()));
+  const fs::path file = dir.path() / ".npmrc";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_os_error());
+  const Status written =
+      fsx::write_all(fd, fmt::format("//{}/:_authToken=${{NPM_TOKEN}}\n", publish::common::host_of(*registry)));
+  ::close(fd);
+  PL_TRY(written);
+  return dir;
+}
+
+// The job body: it does nothing before the starter says whether the request
+// was marked started.
+struct RollbackWork {
+  Context* ctx;
+  std::shared_ptr<std::future<bool>> go;
+  approvals::Approval request;
+  model::Product product;
+  std::string from, to;
+
+  Result<jobs::JobOutput> operator()(jobs::JobCtx job) const {
+    if (!jobs::go_ahead(*go)) return std::unexpected(msg(std::string(jobs::kAlreadyStarted)));
+
+    const Plan& plan = request.plan;
+    std::vector<std::string> addresses;
+    for (const PlanStep& step : plan.steps) {
+      if (!step.own) continue;
+      Status checked = check_own(*ctx, product.id, *step.own);
+      if (checked) checked = check_pins(product.root, plan, *step.own, true);
+      if (!checked) return failed(checked.error());
+      const std::string& url = step.own->check_url;
+      if (!url.empty() && std::ranges::find(addresses, url) == addresses.end()) addresses.push_back(url);
+    }
+
+    std::vector<std::string> done, by_hand;
+    for (const PlanStep& step : plan.steps) {
+      Status ran = ok();
+      if (step.own && step.command) {
+        ran = own_step(job, step, done.empty());
+      } else if (step.command && tool_of(step.command->program)) {
+        ran = tool_step(job, step);
+      } else {
+        by_hand.push_back(step.command ? fmt::format("{} (`{}`)", step.description, step.command->display())
+                                       : step.description);
+        continue;
+      }
+      if (!ran) return failed(msg(stopped_at(step.description, ran.error().display(), done)));
+      done.push_back(step.description);
+    }
+
+    if (!done.empty())
+      for (const std::string& address : addresses)
+        if (Status answered = check_service(address, job); !answered)
+          return failed(msg(fmt::format("The rollback commands ran, but {}", answered.error().display())));
+
+    for (const std::string& note : plan.notes) job.info(fmt::format("Note: {}", note));
+    for (const std::string& text : by_hand) job.info(fmt::format("By hand: {}", text));
+
+    const Settled outcome = PL_TRY(settle(*ctx, product.id, from, to, !done.empty(), by_hand));
+    if (outcome == Settled::nothing_ran) {
+      const std::string rest = by_hand.empty() ? std::string("There was nothing for Portlark to run.")
+                                               : fmt::format("To do by hand: {}", fmt::join(by_hand, "; "));
+      return failed(msg(fmt::format(
+          "Portlark cannot roll back {0} from {1} to {2}: nothing was changed, {1} stays current. {3}", product.name,
+          from, to, rest)));
+    }
+    const std::string ran = text::count(done.size(), "step");
+    std::string summary =
+        outcome == Settled::rolled_back
+            ? fmt::format("Rolled {} back from {} to {}: {} run.", product.name, from, to, ran)
+            : fmt::format("Partly rolled back {} from {} to {}: {} run, {} left to do by hand.", product.name, from,
+                          to, ran, text::count(by_hand.size(), "step"));
+    json::Object data;
+    data["from"] = from;
+    data["to"] = to;
+    data["ran"] = static_cast<uint64_t>(done.size());
+    data["manual"] = json::to_value(by_hand);
+    data["partly"] = outcome == Settled::partly_rolled_back;
+    return jobs::JobOutput{std::move(summary), {}, json::Value(std::move(data))};
+  }
+
+  // The request is marked failed with the job's error; a failure of that
+  // marking changes nothing.
+  std::unexpected<Error> failed(Error error) const {
+    (void)ctx->approvals.fail(request.id, error.display());
+    return std::unexpected(std::move(error));
+  }
+
+  Status own_step(const jobs::JobCtx& job, const PlanStep& step, bool nothing_ran) const {
+    job.info(step.description);
+    const OwnStep& own = *step.own;
+    const std::optional<std::string> profile = PL_TRY(secrets::parse_profile(own.account));
+    auto declared = own_command::env_names(own.env);
+    if (!declared) return std::unexpected(msg(std::move(declared).error()));
+
+    model::CommandSpec command = *step.command;
+    Pairs extra;
+    for (auto it = command.env.begin(); it != command.env.end();) {
+      const auto& [name, value] = *it;
+      if (value != approvals::kSecretMask) {
+        ++it;
+        continue;
+      }
+      if (std::ranges::find(*declared, name) == declared->end())
+        return std::unexpected(
+            msg(fmt::format("{} is not one of the secret variables of {}. Nothing ran.", name, own.destination)));
+      const std::optional<std::string_view> scope =
+          own.scope.empty() ? std::nullopt : std::optional<std::string_view>(own.scope);
+      const std::string account = secrets::with_profile(own_command::account_for(scope, name), profile);
+      std::optional<std::string> secret = PL_TRY(ctx->secrets.get(account));
+      if (!secret)
+        return std::unexpected(msg(fmt::format(
+            "No value is saved for the variable {}. Open the destination's setup in Portlark and enter it. Nothing "
+            "ran.",
+            name)));
+      extra.emplace_back(name, std::move(*secret));
+      it = command.env.erase(it);
+    }
+
+    const std::string name(file_name(command.program));
+    PL_TRY(check_pins(product.root, request.plan, own, nothing_ran));
+    // The verified file is the file that runs.
+    if (auto pin = own_pins::pin_of_program(command.program, own.pins)) command.program = pin->path;
+    return run_and_wait(extra, own.limit(), command, name, job, product.root);
+  }
+
+  Status tool_step(const jobs::JobCtx& job, const PlanStep& step) const {
+    job.info(step.description);
+    model::CommandSpec command = *step.command;
+    std::optional<std::string> profile;
+    if (auto given = command.env.find(std::string(kAccountVariable)); given != command.env.end()) {
+      profile = PL_TRY(secrets::parse_profile(given->second));
+      command.env.erase(given);
+    }
+    const std::string tool = *tool_of(command.program);
+    const Tool& row = *std::ranges::find(kTools, tool, &Tool::name);
+
+    Pairs extra;
+    std::optional<own_pins::RunDir> npm_folder;
+    if (!row.account.empty()) {
+      const std::string account = secrets::with_profile(row.account, profile);
+      const bool held = ctx->secrets.has(account);
+      if (profile && !held)
+        return std::unexpected(msg(fmt::format(
+            "no secret stored for {}: add it in Accounts for the account \"{}\", or pick another account for this "
+            "destination",
+            account, *profile)));
+      std::optional<std::string> token;
+      if (held) token = PL_TRY(ctx->secrets.get(account));
+      if (token) {
+        extra.emplace_back(std::string(row.variable), std::move(*token));
+        if (tool == "npm") {
+          npm_folder = PL_TRY(npm_config(*ctx));
+          command.args.push_back("--userconfig");
+          command.args.push_back((npm_folder->path() / ".npmrc").string());
+        }
+      }
+    }
+    return run_and_wait(extra, kToolLimit, command, tool, job, product.root);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> tool_of(std::string_view program) {
+  const std::string name = text::from_utf8_lossy(file_name(program));
+  if (std::ranges::find(kTools, name, &Tool::name) == kTools.end()) return std::nullopt;
+  return name;
+}
+
+std::string stopped_at(std::string_view description, std::string_view error, const std::vector<std::string>& done) {
+  const std::string already = done.empty() ? std::string("Nothing had been changed before this step.")
+                                           : fmt::format("Already done: {}.", fmt::join(done, "; "));
+  return fmt::format("Rollback stopped at: {}\n{}\n{}", description, error, already);
+}
+
+std::vector<model::CommandSpec> own_commands(const Plan& plan, const OwnStep& own) {
+  std::vector<model::CommandSpec> out;
+  for (const PlanStep& step : plan.steps)
+    if (step.command && step.own && step.own->destination == own.destination && step.own->scope == own.scope)
+      out.push_back(*step.command);
+  return out;
+}
+
+Status check_own(const Context& ctx, std::string_view product_id, const OwnStep& own) {
+  const model::Product product = PL_TRY(ctx.store.product(product_id));
+  const auto matches = [&](const model::DestinationConfig& d) {
+    if (d.kind != "command") return false;
+    if (own.scope.empty()) return d.label == own.destination;
+    auto scope = d.settings.find("scope");
+    return scope != d.settings.end() && scope->second == own.scope;
+  };
+  auto dest = std::ranges::find_if(product.destinations, matches);
+  if (dest != product.destinations.end()) {
+    OwnStep approved = own;
+    approved.pins.clear();
+    if (OwnStep::from_settings(dest->label, approvals::trimmed_settings(dest->settings)) == approved) return ok();
+  }
+  return std::unexpected(msg(fmt::format(
+      "The rollback commands of {} were changed after you approved this, so nothing ran. Ask for the rollback again.",
+      own.destination)));
+}
+
+Status check_pins(const fs::path& product_folder, const Plan& plan, const OwnStep& own, bool nothing_ran) {
+  const std::vector<model::CommandSpec> commands = own_commands(plan, own);
+  if (auto same = own_pins::verify(product_folder, commands, own.pins); !same)
+    return std::unexpected(msg(fmt::format("{}: {}. {} Ask for the rollback again.", own.destination, same.error(),
+                                           nothing_ran ? "Nothing ran." : "This step did not run.")));
+  return ok();
+}
+
+Result<Settled> settle(const Context& ctx, std::string_view product_id, std::string_view from, std::string_view to,
+                       bool ran, const std::vector<std::string>& by_hand) {
+  if (!ran) return Settled::nothing_ran;
+  const std::vector<release::Release> releases = PL_TRY(release::history::try_releases(ctx.store, product_id));
+  for (release::Release r : releases) {
+    if (r.version == from) {
+      r.state = by_hand.empty() ? release::ReleaseState::rolled_back : release::ReleaseState::partly_rolled_back;
+      r.left_by_hand = by_hand;
+    } else if (r.version == to) {
+      r.state = release::ReleaseState::published;
+      r.left_by_hand.clear();
+    } else {
+      continue;
+    }
+    PL_TRY(release::history::save_release(ctx.store, product_id, r));
+  }
+  return by_hand.empty() ? Settled::rolled_back : Settled::partly_rolled_back;
+}
+
+Status run_and_wait(const Pairs& extra, std::chrono::milliseconds limit, const model::CommandSpec& command,
+                    std::string_view name, const jobs::JobCtx& job, const fs::path& product_folder) {
+  runner::RunOptions opts;
+  opts.env = extra;
+  opts.timeout = limit;
+  opts.cancel = job.token();
+  std::vector<std::string> kept;
+  const runner::LineSink to_log = job.sink();
+  auto sink = [&](const runner::LogLine& line) {
+    to_log(line);
+    if (line.stream != runner::Stream::info && !text::trim_unicode(line.text).empty()) {
+      kept.push_back(line.text);
+      if (kept.size() > kKeptLines) kept.erase(kept.begin());
+    }
+  };
+  const runner::RunOutcome outcome = PL_TRY(runner::run(command, product_folder, std::move(opts), sink));
+  if (outcome.ok()) return ok();
+  if (outcome.cancelled) return std::unexpected(msg("stopped"));
+  if (outcome.timed_out) {
+    const auto minutes = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::minutes>(limit).count());
+    return std::unexpected(msg(fmt::format(
+        "{} took longer than {} and was stopped. It may have finished, so check the destination before trying again.",
+        name, text::count(minutes, "minute"))));
+  }
+  const std::string first = command.args.empty() ? std::string() : command.args.front();
+  return std::unexpected(
+      command_failed(fmt::format("{} {}", name, first), outcome.code, fmt::format("{}", fmt::join(kept, "\n"))));
+}
+
+Status check_service(std::string_view address, const jobs::JobCtx& job) {
+  std::string reason;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (attempt > 1) clock::sleep_for(kWaits[static_cast<size_t>(attempt - 2)]);
+    if (job.token().is_cancelled()) return std::unexpected(msg("stopped"));
+    const release::health::HealthCheck check = release::health::check_url(address);
+    if (check.ok) {
+      job.info(fmt::format("{} answered {} in {} ms.", address, check.status.value_or(0), check.millis));
+      return ok();
+    }
+    reason = check.error ? *check.error : check.status ? fmt::format("status {}", *check.status) : "no answer";
+    job.info(fmt::format("{} is not up yet ({}), try {} of {}.", address, reason, attempt, kAttempts));
+  }
+  return std::unexpected(msg(fmt::format(
+      "The commands finished, but {} did not answer well: {}. They may have gone through, so look at your service "
+      "before trying again.",
+      address, reason)));
+}
+
+Result<jobs::JobRecord> run_approved_rollback(Context& ctx, std::string_view request_id) {
+  // Ids come from outside: nothing is read under one of another form.
+  if (!approvals::is_approval_id(request_id))
+    return std::unexpected(not_found(fmt::format("approval {}", request_id)));
+  approvals::Approval request = PL_TRY(ctx.approvals.get(request_id));
+  if (request.action != kAction)
+    return std::unexpected(
+        msg(fmt::format("request {} is a {} request, not a rollback", request.id, request.action)));
+  if (request.state != approvals::ApprovalState::approved)
+    return std::unexpected(msg(fmt::format("request {} is {}; only an approved request can run", request.id,
+                                           approvals::state_word(request.state))));
+  model::Product product = PL_TRY(ctx.store.product(request.product_id));
+  std::string from = text_of(request.payload, "from");
+  std::string to = text_of(request.payload, "to");
+
+  std::promise<bool> signal;
+  auto go = std::make_shared<std::future<bool>>(signal.get_future());
+  std::string title = request.plan.title;
+  std::string product_id = product.id;
+  const std::string id = request.id;
+  RollbackWork work{&ctx, go, std::move(request), std::move(product), std::move(from), std::move(to)};
+  const jobs::JobRecord record =
+      PL_TRY(ctx.jobs->spawn_with(std::move(product_id), jobs::JobKind::release, std::move(title), false,
+                                  json::Value(), [work = std::move(work)](jobs::JobCtx job) { return work(job); }));
+  if (auto started = ctx.approvals.start(id, record.id); !started) {
+    signal.set_value(false);
+    ctx.jobs->cancel(record.id);
+    return std::unexpected(std::move(started).error());
+  }
+  signal.set_value(true);
+  return record;
+}
+
+}  // namespace pl::flow::rollback

@@ -1,0 +1,404 @@
+// Rollback requests and the job of an approved one, in process: a store with
+// secrets in memory, a product whose own rollback command is a shell script
+// in the project, and its release history.
+#include "pl/flow/rollback.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+#include "pl/base/clock.hpp"
+#include "pl/jobs/go.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/release/history.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/job.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rollback = pl::flow::rollback;
+using pl::approvals::ApprovalState;
+using pl::approvals::Requester;
+using pl::release::Release;
+using pl::release::ReleaseState;
+
+Release release(std::string version, ReleaseState state, std::string created = "2024-01-01T00:00:00Z") {
+  Release r;
+  r.version = std::move(version);
+  r.state = state;
+  r.created = std::move(created);
+  return r;
+}
+
+TEST(Rollback, CurrentReleaseAndTypedVersions) {
+  struct Case {
+    std::vector<Release> list;
+    std::optional<std::string> current;
+  };
+  const Case cases[] = {
+      {{release("3.0.0", ReleaseState::draft), release("2.0.1", ReleaseState::published),
+        release("2.0.0", ReleaseState::published)},
+       "2.0.1"},
+      {{release("2.0.0", ReleaseState::draft), release("1.0.0", ReleaseState::rolled_back)}, "2.0.0"},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = rollback::current_release(c.list);
+    EXPECT_EQ(got ? std::optional(got->version) : std::nullopt, c.current);
+  }
+  const std::pair<std::string, std::string> typed[] = {
+      {" v2.0.1 ", "2.0.1"}, {"vv2.0.1", "2.0.1"}, {"V2.0.1", "V2.0.1"}, {"2.0.1", "2.0.1"}, {"\tv\n", ""}};
+  for (const auto& [in, out] : typed) EXPECT_EQ(rollback::bare_version(in), out) << in;
+}
+
+TEST(Rollback, ToolsAndStoppedAtTexts) {
+  const std::pair<std::string, std::optional<std::string>> tools[] = {
+      {"gh", "gh"},          {"/opt/bin/npm", "npm"}, {"cargo", "cargo"}, {"vercel", "vercel"},
+      {"netlify", "netlify"}, {"docker", "docker"},   {"npx", std::nullopt}, {"gh.exe", std::nullopt},
+      {"bin/Docker", std::nullopt}, {"", std::nullopt}};
+  for (const auto& [program, tool] : tools) EXPECT_EQ(rollback::tool_of(program), tool) << program;
+
+  EXPECT_EQ(rollback::stopped_at("Run it.", "boom", {}),
+            "Rollback stopped at: Run it.\nboom\nNothing had been changed before this step.");
+  EXPECT_EQ(rollback::stopped_at("Run it.", "boom", {"One.", "Two."}),
+            "Rollback stopped at: Run it.\nboom\nAlready done: One.; Two..");
+}
+
+// A store with the product Demo: Deploy (own rollback command) and Files (a
+// kind Portlark cannot roll back), releases 1.2.0 and 1.1.0 published.
+struct Library : ::testing::Test {
+  testkit::TempDir dir;
+  fs::path root = dir / "demo";
+  std::optional<pl::Context> ctx;
+
+  void SetUp() override {
+    ::setenv("PORTLARK_NO_SHELL_PATH", "1", 1);
+    fs::create_directories(root);
+    testkit::write_file(root / "rollback.sh", "printf '%s' \"$1\" > rolled.txt\n");
+    auto opened = pl::Context::open_for_tests(dir / "store");
+    ASSERT_TRUE(opened) << opened.error().display();
+    ctx.emplace(std::move(*opened));
+    save_product({{"rollback", "sh rollback.sh {version}"}});
+    for (const auto& r : {release("1.2.0", ReleaseState::published, "2024-02-01T00:00:00Z"),
+                          release("1.1.0", ReleaseState::published)})
+      ASSERT_TRUE(pl::release::history::save_release(ctx->store, "demo", r));
+  }
+  void save_product(std::map<std::string, std::string> deploy, bool with_destinations = true) {
+    pl::model::Product p;
+    p.id = "demo";
+    p.name = "Demo";
+    p.root = root;
+    p.added = "2024-01-01T00:00:00Z";
+    if (with_destinations) {
+      p.destinations.push_back({"command", "Deploy", std::move(deploy), "", pl::model::Channel::stable});
+      p.destinations.push_back({"ftp", "Files", {}, "", pl::model::Channel::stable});
+    }
+    ASSERT_TRUE(ctx->store.save_product(p));
+  }
+  std::string approved(std::string_view version = "1.1.0") {
+    auto filed = rollback::file_rollback(*ctx, "demo", version, Requester::cli);
+    EXPECT_TRUE(filed) << filed.error().display();
+    EXPECT_TRUE(ctx->approvals.decide(filed->first.id, true));
+    return filed->first.id;
+  }
+  pl::jobs::JobRecord run(const std::string& id) {
+    auto started = rollback::run_approved_rollback(*ctx, id);
+    EXPECT_TRUE(started) << started.error().display();
+    return *ctx->jobs->wait(started->id);
+  }
+  std::string log(const pl::jobs::JobRecord& job) {
+    std::string out;
+    for (const auto& l : ctx->jobs->log(job.id, std::numeric_limits<size_t>::max()))
+      out += std::string(pl::runner::stream_name(l.stream)) + "\t" + l.text + "\n";
+    return out;
+  }
+  ReleaseState state_of(std::string_view version) {
+    for (const auto& r : pl::release::history::releases(ctx->store, "demo"))
+      if (r.version == version) return r.state;
+    return ReleaseState::draft;
+  }
+};
+
+TEST_F(Library, FilingFindsTheReleaseAndReusesAWaitingRequest) {
+  auto first = rollback::file_rollback(*ctx, "demo", " v1.1.0 ", Requester::cli);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_FALSE(first->second);
+  EXPECT_EQ(first->first.action, "rollback");
+  EXPECT_EQ(pl::json::to_compact(first->first.payload), R"({"from":"1.2.0","to":"1.1.0"})");
+  EXPECT_EQ(first->first.plan.title, "Roll back Demo from 1.2.0 to 1.1.0");
+
+  auto again = rollback::file_rollback(*ctx, "demo", "vv1.1.0", Requester::cli);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->second);
+  EXPECT_EQ(again->first.id, first->first.id);
+  EXPECT_EQ(ctx->approvals.list(true).size(), 1u);
+
+  // Only an agent's request says that it runs project code the agent can edit.
+  auto agent = rollback::request_rollback(*ctx, "demo", "1.1.0", Requester::mcp);
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(agent->plan.notes.back(), rollback::kAgentNote);
+  EXPECT_NE(first->first.plan.notes.back(), rollback::kAgentNote);
+}
+
+TEST_F(Library, FilingRefusals) {
+  struct Case {
+    std::string version;
+    std::string file_error, request_error;
+  };
+  const Case cases[] = {
+      {"9.9.9", "not found: release 9.9.9 of Demo (portlark releases demo lists them)",
+       "not found: release 9.9.9 of Demo"},
+      {"V1.1.0", "not found: release V1.1.0 of Demo (portlark releases demo lists them)",
+       "not found: release V1.1.0 of Demo"},
+      {"v1.2.0", "", "1.2.0 is already the current release"},
+  };
+  for (const auto& c : cases) {
+    auto filed = rollback::file_rollback(*ctx, "demo", c.version, Requester::cli);
+    ASSERT_FALSE(filed) << c.version;
+    if (!c.file_error.empty()) {
+      EXPECT_EQ(filed.error().display(), c.file_error);
+    }
+    auto requested = rollback::request_rollback(*ctx, "demo", c.version, Requester::cli);
+    ASSERT_FALSE(requested);
+    EXPECT_EQ(requested.error().display(), c.request_error);
+  }
+  save_product({}, false);
+  auto bare = rollback::file_rollback(*ctx, "demo", "1.1.0", Requester::cli);
+  ASSERT_FALSE(bare);
+  EXPECT_FALSE(bare.error().display().empty());
+  EXPECT_TRUE(ctx->approvals.list(false).empty()) << "nothing was filed";
+  EXPECT_EQ(rollback::file_rollback(*ctx, "nope", "1.1.0", Requester::cli).error().display(),
+            "not found: product nope");
+}
+
+TEST_F(Library, TheApprovedRollbackRunsAndSettlesTheReleases) {
+  const std::string id = approved();
+  const auto job = run(id);
+  ASSERT_EQ(job.state, pl::jobs::JobState::succeeded) << job.error.value_or("") << log(job);
+  EXPECT_EQ(job.kind, pl::jobs::JobKind::release);
+  EXPECT_EQ(job.summary,
+            "Partly rolled back Demo from 1.2.0 to 1.1.0: 1 step run, 1 step left to do by hand.");
+  const std::string by_hand = "Files: Portlark does not know how to roll back a `ftp` destination.";
+  EXPECT_NE(log(job).find("info\tBy hand: " + by_hand + "\n"), std::string::npos) << log(job);
+  EXPECT_EQ(*job.data.find("from"), pl::json::Value("1.2.0"));
+  EXPECT_EQ(*job.data.find("to"), pl::json::Value("1.1.0"));
+  EXPECT_EQ(job.data.find("ran")->as_u64(), 1u);
+  EXPECT_EQ(*job.data.find("partly"), pl::json::Value(true));
+  EXPECT_EQ(pl::json::to_compact(*job.data.find("manual")), pl::json::to_compact(pl::json::to_value(std::vector{by_hand})));
+  EXPECT_EQ(testkit::read_file(root / "rolled.txt"), "1.1.0");
+  auto list = pl::release::history::releases(ctx->store, "demo");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].state, ReleaseState::partly_rolled_back);
+  EXPECT_EQ(list[0].left_by_hand, std::vector<std::string>{by_hand});
+  EXPECT_EQ(list[1].state, ReleaseState::published);
+  EXPECT_EQ(ctx->approvals.get(id)->state, ApprovalState::executed);
+
+  // Running it again is refused before any job.
+  auto twice = rollback::run_approved_rollback(*ctx, id);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().display(), "request " + id + " is executed; only an approved request can run");
+}
+
+TEST_F(Library, ChangesAfterApprovalStopTheJobBeforeAnythingRuns) {
+  struct Case {
+    std::function<void()> change;
+    std::string starts, ends;
+  };
+  const Case cases[] = {
+      {[&] { testkit::write_file(root / "rollback.sh", "echo changed > rolled.txt\n"); }, "Deploy: ",
+       "Nothing ran. Ask for the rollback again."},
+      {[&] { save_product({{"rollback", "sh rollback.sh {version} again"}}); },
+       "The rollback commands of Deploy were changed after you approved this", "Ask for the rollback again."},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const std::string id = approved();
+    c.change();
+    const auto job = run(id);
+    EXPECT_EQ(job.state, pl::jobs::JobState::failed);
+    const std::string error = job.error.value_or("");
+    EXPECT_TRUE(error.starts_with(c.starts) && error.ends_with(c.ends)) << error;
+    EXPECT_FALSE(fs::exists(root / "rolled.txt"));
+    EXPECT_EQ(ctx->approvals.get(id)->state, ApprovalState::failed);
+    EXPECT_EQ(state_of("1.2.0"), ReleaseState::published);
+    auto again = rollback::file_rollback(*ctx, "demo", "1.1.0", Requester::cli);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->second) << "a failed request is not waiting";
+    ASSERT_TRUE(ctx->approvals.remove(again->first.id));
+  }
+}
+
+TEST_F(Library, RefusedBeforeAnyJob) {
+  auto pending = rollback::file_rollback(*ctx, "demo", "1.1.0", Requester::cli);
+  ASSERT_TRUE(pending);
+  auto build = ctx->approvals.request("demo", "build", pl::json::Value::object({}), {}, Requester::cli);
+  ASSERT_TRUE(build);
+  const std::pair<std::string, std::string> cases[] = {
+      {pending->first.id, "request " + pending->first.id + " is pending; only an approved request can run"},
+      {build->id, "request " + build->id + " is a build request, not a rollback"},
+      {"ap-ffffffffff", "not found: approval ap-ffffffffff"},
+  };
+  for (const auto& [id, error] : cases) {
+    auto r = rollback::run_approved_rollback(*ctx, id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), error);
+  }
+  EXPECT_TRUE(ctx->jobs->list(std::nullopt, 10).empty());
+}
+
+TEST_F(Library, OnlyOneStartWins) {
+  testkit::write_file(root / "rollback.sh", "echo \"$1\" >> rolled.txt\n");
+  const std::string id = approved();
+  std::vector<pl::Result<pl::jobs::JobRecord>> starts(4, std::unexpected(pl::msg("")));
+  {
+    std::vector<std::jthread> threads;
+    for (auto& s : starts) threads.emplace_back([&] { s = rollback::run_approved_rollback(*ctx, id); });
+  }
+  EXPECT_EQ(std::ranges::count_if(starts, [](const auto& s) { return s.has_value(); }), 1);
+  size_t won = 0;
+  for (const auto& listed : ctx->jobs->list(std::nullopt, 10)) {
+    const auto job = *ctx->jobs->wait(listed.id);
+    if (job.state == pl::jobs::JobState::succeeded) {
+      ++won;
+    } else {
+      // A job whose request another start won ends having run nothing.
+      EXPECT_EQ(job.error.value_or(std::string(pl::jobs::kAlreadyStarted)), pl::jobs::kAlreadyStarted);
+      EXPECT_EQ(log(job).find("rollback.sh"), std::string::npos) << log(job);
+    }
+  }
+  EXPECT_EQ(won, 1u);
+  EXPECT_EQ(testkit::read_file(root / "rolled.txt"), "1.1.0\n");
+}
+
+TEST_F(Library, SecretVariablesComeFromTheStore) {
+  save_product({{"rollback", "sh rollback.sh {version}"}, {"env", "TOKEN"}});
+  testkit::write_file(root / "rollback.sh", "echo \"token $TOKEN\"; printf '%s' \"$1\" > rolled.txt\n");
+  struct Case {
+    std::string variable;     // the placeholder in the approved command
+    std::optional<std::string> saved;
+    std::string error;  // empty: it runs
+  };
+  const Case cases[] = {
+      {"OTHER", "s3cret-value", "OTHER is not one of the secret variables of Deploy. Nothing ran."},
+      {"TOKEN", std::nullopt,
+       "No value is saved for the variable TOKEN. Open the destination's setup in Portlark and enter it. Nothing ran."},
+      {"TOKEN", "s3cret-value", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(root / "rolled.txt");
+    (void)ctx->secrets.delete_("command:TOKEN");
+    if (c.saved) {
+      ASSERT_TRUE(ctx->secrets.set("command:TOKEN", *c.saved));
+    }
+    auto filed = rollback::request_rollback(*ctx, "demo", "1.1.0", Requester::cli);
+    ASSERT_TRUE(filed);
+    pl::approvals::Plan plan = filed->plan;
+    ASSERT_EQ(plan.steps[0].command->env.at("TOKEN"), pl::approvals::kSecretMask);
+    plan.steps[0].command->env = {{c.variable, std::string(pl::approvals::kSecretMask)}};
+    auto crafted = ctx->approvals.request("demo", "rollback", filed->payload, plan, Requester::cli);
+    ASSERT_TRUE(crafted && ctx->approvals.decide(crafted->id, true));
+    const auto job = run(crafted->id);
+    if (c.error.empty()) {
+      EXPECT_EQ(job.state, pl::jobs::JobState::succeeded) << job.error.value_or("");
+      EXPECT_NE(log(job).find("stdout\ttoken ••••\n"), std::string::npos) << log(job);
+      EXPECT_EQ(log(job).find("s3cret"), std::string::npos);
+    } else {
+      EXPECT_EQ(job.error, rollback::stopped_at(plan.steps[0].description, c.error, {}));
+      EXPECT_FALSE(fs::exists(root / "rolled.txt"));
+      EXPECT_EQ(state_of("1.2.0"), ReleaseState::published);
+    }
+  }
+}
+
+TEST_F(Library, NothingToRunFailsTheRequest) {
+  // Only a step by hand: no command runs and nothing changes.
+  save_product({}, true);
+  auto filed = rollback::request_rollback(*ctx, "demo", "1.1.0", Requester::cli);
+  ASSERT_TRUE(filed);
+  pl::approvals::Plan plan = filed->plan;
+  std::erase_if(plan.steps, [](const auto& s) { return s.command.has_value(); });
+  for (bool empty : {false, true}) {
+    if (empty) plan.steps.clear();
+    auto crafted = ctx->approvals.request("demo", "rollback", filed->payload, plan, Requester::cli);
+    ASSERT_TRUE(crafted && ctx->approvals.decide(crafted->id, true));
+    const auto job = run(crafted->id);
+    const std::string head =
+        "Portlark cannot roll back Demo from 1.2.0 to 1.1.0: nothing was changed, 1.2.0 stays current. ";
+    EXPECT_EQ(job.error, head + (empty ? "There was nothing for Portlark to run."
+                                       : "To do by hand: " + plan.steps[0].description + "; " +
+                                             plan.steps[1].description));
+    EXPECT_EQ(ctx->approvals.get(crafted->id)->state, ApprovalState::failed);
+    EXPECT_EQ(state_of("1.2.0"), ReleaseState::published);
+  }
+}
+
+TEST(RollbackRun, CommandFailuresAndLimits) {
+  ::setenv("PORTLARK_NO_SHELL_PATH", "1", 1);
+  testkit::TestJob job;
+  const fs::path here = job.dir().path();
+  struct Case {
+    pl::model::CommandSpec command;
+    std::chrono::milliseconds limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"sh", {"-c", "for i in $(seq 1 20); do echo line $i; echo; done; exit 3"}}, std::chrono::minutes(1),
+       "`sh -c` failed (exit Some(3)): line 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12\nline 13\nline "
+       "14\nline 15\nline 16\nline 17\nline 18\nline 19\nline 20"},
+      {{"sleep", {"5"}}, std::chrono::milliseconds(1),
+       "sleep took longer than 0 minutes and was stopped. It may have finished, so check the destination before "
+       "trying again."},
+      {{"no-such-program-here", {}}, std::chrono::minutes(1), "no-such-program-here is not installed (or not on PATH)"},
+      {pl::model::CommandSpec("sh", {"-c", "true"}).in_dir("missing"), std::chrono::minutes(1),
+       "folder not found: " + (here / "missing").string()},
+  };
+  for (const auto& c : cases) {
+    auto r = rollback::run_and_wait({{"PASS", "hunter2-value"}}, c.limit, c.command, c.command.program, job.ctx(),
+                                    here);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().display(), c.error);
+  }
+  auto masked = rollback::run_and_wait({{"PASS", "hunter2-value"}}, std::chrono::minutes(1),
+                                       {"sh", {"-c", "echo \"$PASS\""}}, "sh", job.ctx(), here);
+  EXPECT_TRUE(masked);
+  EXPECT_NE(job.log_text().find("••••"), std::string::npos);
+  EXPECT_EQ(job.log_text().find("hunter2"), std::string::npos);
+}
+
+TEST(RollbackRun, ServiceChecksTryFourTimes) {
+  pl::clock::FakeClock fake;
+  pl::clock::ScopedClock scoped(fake);
+  testkit::HttpServer server;
+  server.on_sequence("HEAD", "/up", {{503}, {503}, {200}});
+  server.on("GET", "/up", {503});
+  server.on("/down", {503});
+  testkit::TestJob job;
+  ASSERT_TRUE(rollback::check_service(server.url("/up"), job.ctx()));
+  std::vector<std::string> lines;
+  for (const auto& l : job.lines()) lines.push_back(l.text);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], server.url("/up") + " is not up yet (status 503), try 1 of 4.");
+  EXPECT_EQ(lines[1], server.url("/up") + " is not up yet (status 503), try 2 of 4.");
+  EXPECT_TRUE(lines[2].starts_with(server.url("/up") + " answered 200 in ")) << lines[2];
+
+  const auto before = fake.steady();
+  auto down = rollback::check_service(server.url("/down"), job.ctx());
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().display(), "The commands finished, but " + server.url("/down") +
+                                        " did not answer well: status 503. They may have gone through, so look at "
+                                        "your service before trying again.");
+  EXPECT_EQ(fake.steady() - before, std::chrono::seconds(17));
+
+  job.ctx().token().cancel();
+  auto stopped = rollback::check_service(server.url("/up"), job.ctx());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(), "stopped");
+}
+
+}  // namespace
