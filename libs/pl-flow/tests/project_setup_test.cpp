@@ -350,7 +350,9 @@ TEST(SetupSave, RefusalsLeaveTheFileAlone) {
     const auto st = lib.status();
     EXPECT_TRUE(st.exists && st.differs.empty() && st.problem) << c.name;
     EXPECT_EQ(fs::is_symlink(lib.file()), c.text.empty()) << c.name;
-    if (!c.text.empty()) EXPECT_EQ(testkit::read_file(lib.file()), c.text) << c.name;
+    if (!c.text.empty()) {
+      EXPECT_EQ(testkit::read_file(lib.file()), c.text) << c.name;
+    }
   }
   // Exactly the limit is read.
   Library lib;
