@@ -2,7 +2,7 @@
 // starting `portlark mcp` over standard input and output.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -18,7 +18,8 @@ const TOOLS = [
   "save_project_setup", "set_version", "update_key", "withdraw_request",
 ];
 
-test("an SDK client sees the server, its instructions and its tools", async (t) => {
+// `portlark mcp` on a fresh home and store, connected as the client "claude-code".
+async function connected(t) {
   assert.ok(portlark, "PORTLARK_BIN names the program");
   const home = mkdtempSync(join(tmpdir(), "mcp-client-"));
   t.after(() => rmSync(home, { recursive: true, force: true }));
@@ -32,6 +33,11 @@ test("an SDK client sees the server, its instructions and its tools", async (t) 
   });
   const client = new Client({ name: "claude-code", version: "1.0.0" });
   await client.connect(transport);
+  return { home, store, client };
+}
+
+test("an SDK client sees the server, its instructions and its tools", async (t) => {
+  const { store, client } = await connected(t);
 
   assert.deepEqual(client.getServerVersion(), { name: "Portlark", version: "0.1.0" });
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
@@ -47,9 +53,9 @@ test("an SDK client sees the server, its instructions and its tools", async (t) 
   }
 
   // A tool whose body is not in this build answers a failed result.
-  const result = await client.callTool({ name: "list_products", arguments: {} });
+  const result = await client.callTool({ name: "update_key", arguments: { product: "x" } });
   assert.equal(result.isError, true);
-  assert.match(result.structuredContent.error, /`list_products` is not available in this build yet\./);
+  assert.match(result.structuredContent.error, /`update_key` is not available in this build yet\./);
   assert.equal(result.content[0].text, JSON.stringify(result.structuredContent));
   await assert.rejects(client.callTool({ name: "nosuch", arguments: {} }), /tool not found/);
   assert.deepEqual(await client.ping(), {});
@@ -58,4 +64,30 @@ test("an SDK client sees the server, its instructions and its tools", async (t) 
   const usage = JSON.parse(readFileSync(join(store, "agents", "claude_code.json"), "utf8"));
   assert.deepEqual(usage.agent, { client: "claude-code", name: "Claude Code", id: "claude_code" });
   assert.match(usage.last, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$/);
+});
+
+test("an SDK client adds a product, lists it and has a failed job explained", async (t) => {
+  const { home, store, client } = await connected(t);
+  mkdirSync(join(home, "myapp"));
+  writeFileSync(join(home, "myapp", "package.json"),
+    JSON.stringify({ name: "My App", version: "1.0.0", scripts: { build: "vite build" }, devDependencies: { vite: "^5.0.0" } }));
+
+  assert.deepEqual((await client.callTool({ name: "list_products" })).structuredContent, { products: [] });
+  const added = await client.callTool({ name: "add_product", arguments: { source: "~/myapp" } });
+  assert.equal(added.isError, false, JSON.stringify(added.structuredContent));
+  assert.equal(added.structuredContent.message, "Added My App.");
+  assert.equal(added.structuredContent.updated, false);
+  assert.equal(added.structuredContent.product.added_by.client, "claude-code");
+  const listed = (await client.callTool({ name: "list_products" })).structuredContent.products;
+  assert.deepEqual(listed.map((p) => [p.name, p.version, p.root]), [["My App", "1.0.0", join(home, "myapp")]]);
+
+  const id = "1700000003-0000000a";
+  writeFileSync(join(store, "jobs", `${id}.json`), JSON.stringify({
+    id, product_id: null, kind: "build", title: "Build My App", state: "failed", created: "2026-01-01T00:00:00Z",
+    finished: "2026-01-01T00:00:01Z", error: "Build failed: exit 2",
+  }));
+  const explained = await client.callTool({ name: "explain_failure", arguments: { job_id: id } });
+  assert.equal(explained.structuredContent.without_ai, true);
+  assert.ok(explained.structuredContent.explanation.endsWith("\n\nAI is off. For a fuller answer, turn it on in Settings, AI."));
+  await client.close();
 });

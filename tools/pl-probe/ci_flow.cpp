@@ -1,15 +1,13 @@
-// pl-probe ci VERB ...: the CI workflow written into a product of the store at
-// PORTLARK_HOME, its CI status, the CI files job (PORTLARK_GH names gh), and
-// the small texts of the collection.
-//   ci init ID [--only W,W] [--replace] [--dry-run] [--text]
-//   ci status ID | files ID [--run N] [--stop-at-download] | files-answer JOB_ID
+// pl-probe ci VERB ...: the CI files job of a product of the store at
+// PORTLARK_HOME stopped mid-download (PORTLARK_GH names gh), and the small
+// texts of the collection. `portlark ci` covers the rest.
+//   ci files ID [--run N] --stop-at-download | files-answer JOB_ID
 //   (--stop-at-download asks the job to stop once gh's download has started)
 //   ci missing-legs PRODUCT FILES_JSON | with-version NAME VERSION | core-version V
 //   ci group-label OS ARCH|none | run-info TEXT
 #include <fmt/format.h>
 
 #include "pl/flow/ci/collect.hpp"
-#include "pl/flow/ci/init.hpp"
 #include "pl/flow/ci/status.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
@@ -22,62 +20,12 @@ namespace {
 namespace ci = pl::flow::ci;
 namespace json = pl::json;
 
-// The outcome as the probe prints it: the legs by their keys.
-struct InitOut {
-  ci::InitState state = ci::InitState::written;
-  std::string path, message, next_step;
-  std::vector<std::string> notes;
-  std::optional<std::string> backup;
-  std::string branch;
-  std::vector<std::string> jobs;
-};
-
-}  // namespace
-
-template <>
-struct pl::json::Record<InitOut> {
-  using T = InitOut;
-  static constexpr std::string_view name = "InitOut";
-  static constexpr auto fields = std::make_tuple(
-      Field<&T::state>{"state", Need::Required}, Field<&T::path>{"path", Need::Required},
-      Field<&T::message>{"message", Need::Required}, Field<&T::next_step>{"next_step", Need::Required},
-      Field<&T::notes>{"notes", Need::Required}, Field<&T::backup>{"backup", Need::Optional, Emit::NullIfAbsent},
-      Field<&T::branch>{"branch", Need::Required}, Field<&T::jobs>{"jobs", Need::Required});
-};
-
-namespace {
-
-std::vector<std::string> split_commas(const std::optional<std::string>& text) {
-  std::vector<std::string> out;
-  if (!text) return out;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    if (auto word = rest.substr(0, comma); !word.empty()) out.emplace_back(word);
-    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
-  }
-  return out;
-}
-
 int with_product(const std::string& id, const std::function<int(pl::Context&, const pl::model::Product&)>& body) {
   auto ctx = probe::open_context();
   if (!ctx) return probe::fail(ctx.error());
   auto product = ctx->store.product(id);
   if (!product) return probe::fail(product.error());
   return body(*ctx, *product);
-}
-
-int init(probe::Args a, const std::string& id) {
-  return with_product(id, [&](pl::Context& ctx, const pl::model::Product& product) {
-    const auto only = split_commas(probe::option(a, "--only"));
-    auto out = ci::init(ctx, product, only, probe::flag(a, "--replace"), probe::flag(a, "--dry-run"));
-    if (!out) return probe::fail(out.error());
-    if (probe::flag(a, "--text")) return probe::print(out->text);
-    InitOut o{out->state, out->path.string(), out->message, out->next_step, out->notes, std::nullopt, out->branch, {}};
-    if (out->backup) o.backup = out->backup->string();
-    for (const auto& leg : out->legs) o.jobs.push_back(leg.key);
-    return probe::println(json::to_compact(o));
-  });
 }
 
 void stop_at_download(pl::Context& ctx, pl::jobs::Broadcast<pl::jobs::JobEvent>::Receiver& events,
@@ -107,7 +55,7 @@ int files(probe::Args a, const std::string& id) {
     auto events = ctx.jobs->subscribe();
     auto started = ci::start_ci_files(ctx, product.id, run);
     if (!started) return probe::fail(started.error());
-    if (probe::flag(a, "--stop-at-download")) stop_at_download(ctx, events, started->id);
+    stop_at_download(ctx, events, started->id);
     auto done = ctx.jobs->wait(started->id);
     if (!done) return probe::fail("the job's record cannot be read");
     return probe::println(json::to_compact(ci::files_answer(*done)));
@@ -116,12 +64,7 @@ int files(probe::Args a, const std::string& id) {
 
 int run(std::string_view verb, probe::Args a) {
   const std::vector<std::string> p = probe::positional(a, {"--only", "--run"});
-  if (verb == "init" && p.size() == 1) return init(a, p[0]);
-  if (verb == "files" && p.size() == 1) return files(a, p[0]);
-  if (verb == "status" && p.size() == 1)
-    return with_product(p[0], [](pl::Context& ctx, const pl::model::Product& product) {
-      return probe::println(json::to_compact(ci::status(ctx, product)));
-    });
+  if (verb == "files" && p.size() == 1 && probe::flag(a, "--stop-at-download")) return files(a, p[0]);
   if (verb == "files-answer" && p.size() == 1) {
     auto ctx = probe::open_context();
     if (!ctx) return probe::fail(ctx.error());
@@ -156,8 +99,8 @@ int run(std::string_view verb, probe::Args a) {
   return probe::usage("ci");
 }
 
-PL_PROBE_VERBS("ci", "init status files files-answer missing-legs with-version core-version group-label run-info", run,
-               "ci init ID [--only W,W] [--replace] [--dry-run] [--text] | ci status ID | ci files ID [--run N] | "
+PL_PROBE_VERBS("ci", "files files-answer missing-legs with-version core-version group-label run-info", run,
+               "ci files ID [--run N] --stop-at-download | "
                "ci files-answer JOB_ID | ci missing-legs PRODUCT FILES_JSON | ci with-version NAME VERSION | "
                "ci core-version V | ci group-label OS ARCH|none | ci run-info TEXT");
 

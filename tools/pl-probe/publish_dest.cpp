@@ -1,8 +1,9 @@
 // pl-probe dest VERB INPUT ...: the operations of one destination kind on a
 // PublishInput read from the file INPUT, for any kind in the registry.
 // execute runs in a job of kind publish (in_job_with); secrets come from
-// --secret ACCOUNT=VALUE (PORTLARK_SECRETS=memory). notes and after-success
-// work on the store at PORTLARK_HOME; requirements takes a configuration.
+// --secret ACCOUNT=VALUE (PORTLARK_SECRETS=memory); --fork-wait-ms N sets
+// winget's wait for a fresh fork. notes and after-success work on the store
+// at PORTLARK_HOME; requirements takes a configuration.
 #include <fmt/format.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "pl/library/context.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/kinds/winget.hpp"
 #include "pl/publish/registry.hpp"
 #include "command_dest.hpp"
 #include "given_secrets.hpp"
@@ -37,23 +39,28 @@ pl::Result<Loaded> load(const std::string& file) {
 }
 
 int execute(const std::string& file, probe::Args a) {
+  bool bad_fork = false, bad_waits = false;
+  const auto fork_wait = probe::ms_option(a, "--fork-wait-ms", bad_fork);
+  const auto waits = probe::waits_option(a, "--check-waits-ms", bad_waits);
+  if (bad_fork || bad_waits) return probe::usage("dest");
   auto loaded = load(file);
   if (!loaded) return probe::fail(loaded.error());
-  bool bad = false;
-  const auto waits = probe::waits_option(a, "--check-waits-ms", bad);
-  if (bad) return probe::usage("dest");
   auto shared = std::make_shared<Loaded>(std::move(*loaded));
   const std::string title = fmt::format("Publish {} to {}", shared->input.version, shared->input.config.label);
   return probe::in_job_with("dest", a, title, pl::jobs::JobKind::publish,
-                            [shared, waits](pl::Context& ctx, const pl::jobs::JobCtx& job) -> pl::Result<std::string> {
+                            [shared, waits, fork_wait](pl::Context& ctx,
+                                                       const pl::jobs::JobCtx& job) -> pl::Result<std::string> {
                               publish::common::CommandTimeout scope(
                                   publish::common::command_limit(shared->input.config));
                               pl::jobs::JobCtx mine = job;
-                              // The own command's address check with short waits, for tests.
-                              auto result = PL_TRY(waits && shared->input.config.kind == publish::command::kKind
-                                                       ? publish::command::execute_with(shared->input, ctx.secrets,
-                                                                                        mine, *waits)
-                                                       : shared->kind->execute(shared->input, ctx.secrets, mine));
+                              const auto& kind = shared->input.config.kind;
+                              // Short waits for tests: the own command's address check, winget's fork.
+                              auto result =
+                                  waits && kind == publish::command::kKind
+                                      ? PL_TRY(publish::command::execute_with(shared->input, ctx.secrets, mine, *waits))
+                                  : fork_wait && kind == publish::winget::kKind
+                                      ? PL_TRY(publish::winget::run(shared->input, mine, *fork_wait))
+                                      : PL_TRY(shared->kind->execute(shared->input, ctx.secrets, mine));
                               return json::to_compact(result);
                             });
 }
@@ -84,7 +91,8 @@ int with_store(std::string_view verb, const Loaded& loaded, probe::Args a) {
 }
 
 int run(std::string_view verb, probe::Args a) {
-  const std::vector<std::string> p = probe::positional(a, {"--secret", "--cancel-after-ms", "--requester", "--check-waits-ms"});
+  const std::vector<std::string> p =
+      probe::positional(a, {"--secret", "--cancel-after-ms", "--requester", "--check-waits-ms", "--fork-wait-ms"});
   if (p.size() != 1) return probe::usage("dest");
   if (verb == "execute") return execute(p[0], a);
   if (verb == "requirements") return requirements(p[0]);
@@ -108,7 +116,8 @@ int run(std::string_view verb, probe::Args a) {
 }
 
 PL_PROBE_AREA("dest", run,
-              "plan INPUT | pin INPUT | execute INPUT [--cancel-after-ms N] [--check-waits-ms A,B,C,D] [--secret ACCOUNT=VALUE]... | "
+              "plan INPUT | pin INPUT | execute INPUT [--cancel-after-ms N] [--check-waits-ms A,B,C,D] "
+              "[--fork-wait-ms N] [--secret ACCOUNT=VALUE]... | "
               "check INPUT | notes INPUT [--requester app|cli|mcp] | after-success INPUT | requirements CONFIG");
 
 }  // namespace

@@ -24,10 +24,6 @@ bool same_config(const detect::Env& env, const table::Agent& a, const table::Age
   return env.config(a) == env.config(b);
 }
 
-bool is_plugin(table::Way way) {
-  return way == table::Way::claude_plugin || way == table::Way::codex_plugin || way == table::Way::agy_plugin;
-}
-
 }  // namespace
 
 std::vector<std::string> own_entries(const detect::Env& env, const table::Agent& agent) {

@@ -16,9 +16,6 @@ namespace {
 
 constexpr std::string_view kSkillFolder = "tovik-launch";
 
-bool is_plugin(table::Way way) {
-  return way == table::Way::claude_plugin || way == table::Way::codex_plugin || way == table::Way::agy_plugin;
-}
 
 // A path of the earlier setup: "~" is the home folder, a relative path lies under it.
 fs::path from_home(const fs::path& home, const std::string& text) {

@@ -76,9 +76,6 @@ TEST(ConnectProgram, ErrorLines) {
       {{"version", "--json"}, {{"-HOME", ""}}, "HOME is not set\n"},
       {{"connect", "--agent", "nope"}, {{"-HOME", ""}}, "HOME is not set\n"},
       {{"serve", "portlark"}, {{"-HOME", ""}}, "HOME is not set\n"},
-      // Until their work lands, the commands say so.
-      {{"connect", "--agent", "codex", "--agent", "codex", "--replace"}, {}, "tovik-connect connect is not built yet.\n"},
-      {{"disconnect"}, {}, "tovik-connect disconnect is not built yet.\n"},
       {{"serve", "nope", "--json"}, {}, "unknown app\n"},
   };
   Connector c;
@@ -106,11 +103,11 @@ TEST(ConnectProgram, WrongPlaceAnswer) {
   }
   // The agents are still checked first.
   EXPECT_EQ(c.run({"connect", "--agent", "nope"}, place).status, 1);
-  // A place that lasts goes on to the command.
-  auto r = c.run({"connect"}, {{"TOVIK_APPS", (c.home / "apps").string()}, {"TOVIK_SELF", (c.home / "apps/P.app/t").string()}});
-  EXPECT_EQ(r.err, "tovik-connect connect is not built yet.\n");
   // Nothing was written under the home folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(c.home.path()), fs::directory_iterator()), 1);
+  // A place that lasts goes on to the command.
+  auto r = c.run({"connect"}, {{"TOVIK_APPS", (c.home / "apps").string()}, {"TOVIK_SELF", (c.home / "apps/P.app/t").string()}});
+  EXPECT_EQ(r.out, "{\n  \"results\": [],\n  \"wrongPlace\": false\n}\n");
 }
 
 TEST(ConnectProbe, EntriesAndTheRunner) {

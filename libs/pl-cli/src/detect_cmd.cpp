@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "pl/cli/dispatch.hpp"
+#include "pl/cli/product_cmd.hpp"
 #include "pl/cli/target_cmd.hpp"
 #include "pl/cli/words.hpp"
 #include "pl/detect/detect.hpp"
@@ -58,17 +59,11 @@ int detect_command(const Invocation& invocation) {
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
   if (auto projects = detect::import::separate_projects(detection, absolute)) {
-    const std::string message = detect::import::separate_projects_text(shown(absolute), *projects);
     if (!as_json) {
-      line(message);
+      line(detect::import::separate_projects_text(shown(absolute), *projects));
       return 0;
     }
-    json::Array folders;
-    for (const auto& p : *projects) folders.emplace_back(shown(p));
-    json::Object answer;
-    answer["message"] = message;
-    answer["separate_projects"] = json::Value(std::move(folders));
-    print_json(json::Value(std::move(answer)));
+    print_json(separate_projects_answer(absolute, *projects));
     return 0;
   }
   if (as_json)

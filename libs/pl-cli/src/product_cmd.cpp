@@ -55,9 +55,7 @@ Result<int> add_command(Context& ctx, const Invocation& inv) {
   ImportInput input = PL_TRY(import_input(typed, args.get("branch")));
   if (auto checked = ensure_something_to_build(ctx.store, input, anyway, false); !checked)
     return stopped(as_json, checked.error().display(), std::nullopt);
-  // The step that takes the project's setup file joins these options once it exists.
-  detect::import::ImportOptions options;
-  if (!anyway) options.as_is_hint = flow::products::anyway_how(false);
+  const detect::import::ImportOptions options = add_options(anyway, false);
   const LineHandler on_line = as_json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);
   const jobs::JobRecord record =
       PL_TRY(follow(ctx, [&] { return detect::import::import_product_with(ctx, input, options); }, on_line));
@@ -161,6 +159,22 @@ Status ensure_something_to_build(const store::Store& store, const ImportInput& i
   if (auto sentence = detect::import::refusal(detection, shown(absolute), flow::products::anyway_how(for_agent)))
     return std::unexpected(msg(std::move(*sentence)));
   return ok();
+}
+
+detect::import::ImportOptions add_options(bool anyway, bool for_agent) {
+  // The step that takes the project's setup file joins these options once it exists.
+  detect::import::ImportOptions options;
+  if (!anyway) options.as_is_hint = flow::products::anyway_how(for_agent);
+  return options;
+}
+
+json::Value separate_projects_answer(const fs::path& folder, const std::vector<fs::path>& projects) {
+  json::Array folders;
+  for (const auto& p : projects) folders.emplace_back(shown(p));
+  json::Object answer;
+  answer["message"] = detect::import::separate_projects_text(shown(folder), projects);
+  answer["separate_projects"] = json::Value(std::move(folders));
+  return json::Value(std::move(answer));
 }
 
 Result<int> print_added(const store::Store& store, const jobs::JobRecord& record) {

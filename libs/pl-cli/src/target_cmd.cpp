@@ -19,11 +19,6 @@ namespace {
 
 namespace targets = flow::targets;
 
-Result<std::optional<model::Platform>> platform_of(const std::optional<std::string>& word) {
-  if (!word) return std::optional<model::Platform>();
-  return PL_TRY(targets::parse_platform(*word));
-}
-
 Result<int> add(const Context& ctx, const Add& cmd) {
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, cmd.product));
   targets::NewTarget request;
@@ -98,6 +93,11 @@ TargetCmd read(std::string_view subcommand, const ArgValues& values) {
   if (subcommand == "off") return Off{values.text("product"), values.text("target")};
   if (subcommand == "remove") return Remove{values.text("product"), values.text("target")};
   throw ReaderError(fmt::format("the subcommand '{}' wasn't recognized", subcommand));
+}
+
+Result<std::optional<model::Platform>> platform_of(const std::optional<std::string>& word) {
+  if (!word) return std::optional<model::Platform>();
+  return PL_TRY(targets::parse_platform(*word));
 }
 
 Result<int> list(const Context& ctx, std::string_view product_query, bool json) {

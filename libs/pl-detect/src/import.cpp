@@ -71,6 +71,8 @@ Result<std::string> unique_id(const store::Store& store, std::string_view name) 
 
 void carry_over(model::Product& fresh, const model::Product& stored) {
   fresh.added = stored.added;
+  // Who added it stays: a refresh is not a new add.
+  fresh.added_by = stored.added_by;
   fresh.updated = dates::now_rfc3339();
   fresh.environments = stored.environments;
   fresh.destinations = stored.destinations;

@@ -12,7 +12,7 @@ namespace pl::publish::expiry {
 
 namespace {
 
-constexpr std::string_view kGithub = "https://github.com";
+constexpr std::string_view kGithub = hosts::kGitHubWeb;
 
 std::optional<std::string> at(std::string_view site, std::string_view path) {
   return std::string(site) + std::string(path);

@@ -7,7 +7,10 @@
 #include "pl/publish/kinds/command.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/scoop.hpp"
 #include "pl/publish/kinds/this_mac.hpp"
+#include "pl/publish/kinds/winget.hpp"
 
 namespace pl::publish::registry {
 
@@ -30,9 +33,9 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"npm", nullptr},
     {"crates-io", nullptr},
     {"pypi", nullptr},
-    {"homebrew", nullptr},
-    {"scoop", nullptr},
-    {"winget", nullptr},
+    {"homebrew", &homebrew::make},
+    {"scoop", &scoop::make},
+    {"winget", &winget::make},
     {"docker", nullptr},
     {"server", nullptr},
     {"bucket", nullptr},

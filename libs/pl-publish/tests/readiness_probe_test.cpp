@@ -43,33 +43,33 @@ TEST_F(ReadinessProbe, SetupStatusOfTheTestKind) {
   EXPECT_EQ(probe({"requirements-for", R"({"kind":"pl-nope","label":"X"})"}).out, "[]\n");
 }
 
-TEST_F(ReadinessProbe, CheckedSignInOfAKindThatIsNotRegistered) {
-  const std::string winget = R"({"kind":"winget","label":"W"})";
-  const std::string info =
-      R"({"kind":"winget","name":"winget","platforms":[],"automation":"full","docs_url":"",)"
-      R"("requirements":[{"kind":"tool","key":"gh","label":"gh","help":"Install gh"}]})";
+TEST_F(ReadinessProbe, CheckedSignInOfWinget) {
+  const std::string winget =
+      R"({"kind":"winget","label":"W","settings":{"identifier":"A.B","repo":"a/b","license":"MIT"}})";
   // No gh at all: only the program is missing, its sign-in is moot.
-  auto without = probe({"setup-status", winget, "--checked", "--info", info});
+  auto without = probe({"setup-status", winget, "--checked"});
   EXPECT_EQ(without.out,
-            R"({"ready":false,"missing":[{"kind":"tool","key":"gh","label":"gh","help":"Install gh",)"
+            R"({"ready":false,"missing":[{"kind":"tool","key":"gh","label":"GitHub CLI","help":"brew install gh, )"
+            R"(then gh auth login. winget uses this sign in, not a saved GitHub token: it forks microsoft/winget-pkgs )"
+            R"(under your account and opens a pull request there, which a fine-grained token cannot do.",)"
             R"("optional":false,"more":false}]})"
             "\n")
       << without.err;
   // gh is there but signed out.
   bin.add("gh", "exit 1");
   testkit::write_exec_script(dir / "gh", "exit 1");
-  auto signed_out = probe({"setup-status", winget, "--checked", "--info", info});
+  auto signed_out = probe({"setup-status", winget, "--checked"});
   EXPECT_EQ(signed_out.out,
             R"js({"ready":false,"missing":[{"kind":"tool","key":"gh_login","label":"GitHub sign in","help":"gh )js"
             R"js(auth login (winget opens its pull request with gh's own login)","optional":false,"more":false}]})js"
             "\n")
       << signed_out.err;
   // Without --checked nothing is run.
-  EXPECT_EQ(probe({"setup-status", winget, "--info", info}).out, R"({"ready":true,"missing":[]})"
-                                                                  "\n");
+  EXPECT_EQ(probe({"setup-status", winget}).out, R"({"ready":true,"missing":[]})"
+                                                 "\n");
   testkit::write_exec_script(dir / "gh", R"([ "$*" = "api user --jq .login" ] && echo octo)");
-  EXPECT_EQ(probe({"setup-status", winget, "--checked", "--info", info}).out, R"({"ready":true,"missing":[]})"
-                                                                               "\n");
+  EXPECT_EQ(probe({"setup-status", winget, "--checked"}).out, R"({"ready":true,"missing":[]})"
+                                                              "\n");
 }
 
 TEST_F(ReadinessProbe, DockerRunning) {

@@ -30,6 +30,9 @@ Outcome outcome(const table::Agent& agent, std::string result, std::optional<std
 // The answer's form: every field, an absent message as null.
 pl::json::Value to_value(const Outcome& outcome);
 
+// Whether the way installs the plug-in through the agent's own program.
+bool is_plugin(table::Way way);
+
 // ---- Connection checks: read only, and what cannot be read counts as absent.
 
 // The app ids whose entries the agent's configuration file holds, in table order.
@@ -75,6 +78,36 @@ Paths ramplark_files(const detect::Env& env, const table::Agent& agent);
 Paths cached(const detect::Env& env, const fs::path& folder);
 // The cached versions of the plug-in in an agent's folder (links not followed).
 Paths cache_copies(const fs::path& folder);
+
+// ---- The agents' own programs and the earlier setup.
+
+// Runs the way's program ("claude", "codex", else "agy") found on the login
+// shell's PATH with the arguments, 90 s: "{} is not on the PATH", "{} did not
+// answer", or "{} {} failed: {}" with the trimmed output's first 300 characters.
+pl::Status cli(const detect::Env& env, table::Way way, const std::vector<std::string>& args);
+// Installs the plug-in through the way's program, each line after the one before it worked.
+pl::Status plugin_add(const detect::Env& env, table::Way way);
+// The way's update lines (Claude Code's own; the others install again).
+pl::Status plugin_update(const detect::Env& env, table::Way way);
+// Runs every removal line of the way; their error messages.
+std::vector<std::string> plugin_remove(const detect::Env& env, table::Way way);
+// Approves the site-audit and demo-film apps' tools in Codex's configuration file.
+pl::Status approve_codex(const fs::path& path);
+// Has the site-audit app remove its earlier setup for the agent; the files it kept.
+pl::Result<std::vector<std::string>> take_over(const detect::Env& env, std::string_view id);
+
+// ---- Saving the person's edits of an agent's copies of the plug-in.
+
+// Every regular file below the folder (links not followed); what cannot be read goes to `errors`.
+void files_under(const fs::path& folder, std::vector<fs::path>& files, std::vector<std::string>& errors);
+// Saves the edited or added files of the agent's plug-in copies under the
+// state folder's "edited"; the saved paths, sorted, or why not all could be saved.
+pl::Result<std::vector<std::string>> save_edited(const detect::Env& env, const table::Agent& agent);
+
+// ---- Undoing.
+
+// Writes the earlier text back, or removes the file and the empty folders made for it.
+pl::Status restore(const fs::path& path, const std::optional<std::string>& before, const std::vector<std::string>& made);
 
 // ---- Status rows.
 

@@ -167,6 +167,34 @@ Answer set_theme(Window& w, const json::Value& args) {
   return Answer::success(nullptr);
 }
 
+// Each filter {"name", "extensions": [...]} becomes one choice of the dialog;
+// an extension matches in any letter case ("AppImage" and "appimage").
+void add_filters(GtkFileChooser* chooser, const json::Value& args) {
+  const json::Object* o = args.as_object();
+  const json::Value* list = o ? o->find("filters") : nullptr;
+  const json::Array* filters = list ? list->as_array() : nullptr;
+  if (!filters) return;
+  for (const json::Value& f : *filters) {
+    const json::Object* fo = f.as_object();
+    const json::Value* name = fo ? fo->find("name") : nullptr;
+    const json::Value* exts = fo ? fo->find("extensions") : nullptr;
+    if (!name || !name->as_string() || !exts || !exts->as_array()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name->as_string()->c_str());
+    for (const json::Value& e : *exts->as_array()) {
+      if (!e.as_string()) continue;
+      std::string pattern = "*.";
+      for (char c : *e.as_string()) {
+        const char lower = static_cast<char>(g_ascii_tolower(c)), upper = static_cast<char>(g_ascii_toupper(c));
+        if (lower == upper) pattern += c;
+        else pattern += std::string("[") + lower + upper + "]";
+      }
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
 Answer open_dialog(Window& w, const json::Value& args) {
   const bool folder = bool_arg(args, "directory");
   const bool multiple = bool_arg(args, "multiple");
@@ -175,6 +203,7 @@ Answer open_dialog(Window& w, const json::Value& args) {
       title ? title->c_str() : (folder ? "Choose a Folder" : "Choose a File"), w.window,
       folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  add_filters(GTK_FILE_CHOOSER(dialog), args);
   json::Value out;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));

@@ -22,10 +22,18 @@ const types = {
   ".woff2": "font/woff2",
 };
 
+function program(name, variable) {
+  const path = process.env[variable] ?? join(here, "..", "..", "..", "..", "build-test", "bin", name);
+  if (!existsSync(path)) throw new Error(`${name} is not at ${path}; set ${variable}`);
+  return path;
+}
+
 export function probePath() {
-  const probe = process.env.PL_PROBE ?? join(here, "..", "..", "..", "..", "build-test", "bin", "pl-probe");
-  if (!existsSync(probe)) throw new Error(`pl-probe is not at ${probe}; set PL_PROBE`);
-  return probe;
+  return program("pl-probe", "PL_PROBE");
+}
+
+export function portlarkPath() {
+  return program("portlark", "PL_PORTLARK");
 }
 
 // Starts the bridge on a new store; answers call(cmd, args) → envelope and close().
@@ -58,11 +66,13 @@ function startBridge(env, onEvent) {
 }
 
 /**
- * Opens the page with a fresh store. Answers { page, home, env, emit, close }:
+ * Opens the page with a fresh store. Answers { page, home, env, emit, calls, close }:
  * `env` is the environment of the store (for other pl-probe runs), `emit`
- * pushes an event into the page as the window would.
+ * pushes an event into the page as the window would, `calls` lists the
+ * command names the page called. `fakes` answers commands in place of the
+ * core (name → value); `before(home, env)` runs before the page opens.
  */
-export async function open({ extraEnv = {} } = {}) {
+export async function open({ extraEnv = {}, fakes = {}, before } = {}) {
   const home = mkdtempSync(join(tmpdir(), "portlark-e2e-"));
   const env = {
     ...process.env,
@@ -72,6 +82,7 @@ export async function open({ extraEnv = {} } = {}) {
     PORTLARK_NO_SHELL_PATH: "1",
     ...extraEnv,
   };
+  if (before) await before(home, env);
   const browser = await chromium.launch({
     executablePath: process.env.PL_CHROMIUM ?? "/usr/bin/chromium",
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
@@ -92,7 +103,11 @@ export async function open({ extraEnv = {} } = {}) {
     if (!file.startsWith(dist) || !existsSync(file) || path.endsWith("/")) file = join(dist, "index.html");
     await route.fulfill({ status: 200, contentType: types[extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
   });
-  await page.exposeFunction("__portlarkInvoke", (cmd, args) => bridge.call(cmd, args));
+  const calls = [];
+  await page.exposeFunction("__portlarkInvoke", (cmd, args) => {
+    calls.push(cmd);
+    return cmd in fakes ? { ok: fakes[cmd] } : bridge.call(cmd, args);
+  });
   await page.goto(`${origin}/`);
   loaded = true;
   for (const [name, payload] of pending.splice(0)) await emit(name, payload);
@@ -102,6 +117,7 @@ export async function open({ extraEnv = {} } = {}) {
     home,
     env,
     emit,
+    calls,
     async close() {
       await browser.close();
       await bridge.close();

@@ -1,25 +1,61 @@
-// The stand-in root view against the real core: a product saved into the
-// store shows once the back end says the library changed.
+// The Library against the real core: the empty library, then a product added
+// with `portlark add` that shows once the back end says the library changed.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { open, probePath } from "./harness.mjs";
+import { open, portlarkPath } from "./harness.mjs";
 
-test("a library-changed event shows a product added to the store", async () => {
+test("the empty Library, then a product added from the command line", async () => {
   const h = await open();
+  const { page } = h;
   try {
-    await h.page.getByRole("heading", { name: "Library" }).waitFor();
-    assert.equal(await h.page.locator("#app li").count(), 0);
+    const main = page.getByRole("main");
+    await main.getByRole("heading", { name: "Library" }).waitFor();
+    for (const text of ["No products", "Add a project folder", "Or drop it here."]) await main.getByText(text, { exact: true }).waitFor();
+    await main.getByRole("button", { name: /^Choose folder/ }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Add product" }).count(), 0);
+    assert.equal(await page.title(), "Portlark");
 
-    const product = join(h.home, "product.json");
-    writeFileSync(product, JSON.stringify({ id: "p1", name: "Harbor Notes", root: join(h.home, "harbor"), source: { url: join(h.home, "harbor"), kind: "local" }, added: "2026-01-01T00:00:00Z" }));
-    execFileSync(probePath(), ["store", "save-product", product], { env: h.env });
+    const folder = join(h.home, "acme");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "acme", version: "1.2.0" }));
+    execFileSync(portlarkPath(), ["add", folder, "--anyway"], { env: h.env, stdio: "ignore" });
     await h.emit("library-changed", null);
 
-    await h.page.getByText("Harbor Notes").waitFor({ timeout: 5000 });
-    assert.equal(await h.page.title(), "Portlark");
+    await main.getByText("1 product", { exact: true }).waitFor({ timeout: 5000 });
+    const sidebar = page.getByRole("navigation", { name: "Sidebar" });
+    await sidebar.getByRole("list", { name: "Products" }).getByRole("button", { name: "acme" }).waitFor();
+    const card = main.getByRole("button", { name: /acme/ });
+    await card.getByText("Not built yet").waitFor();
+    assert.deepEqual(
+      await card.getByRole("list", { name: "Release line" }).getByRole("listitem").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label"))),
+      ["Added: done", "Built: not yet", "Packaged: not yet", "Published: not yet"],
+    );
+    assert.equal(await main.getByRole("button", { name: "Add product" }).count(), 1);
+    assert.equal(await main.getByText("Add a project folder").count(), 0);
+
+    // The card's menu from the keyboard: the product actions, first item focused, Escape gives the focus back.
+    await card.focus();
+    await page.keyboard.press("Shift+F10");
+    const menu = page.getByRole("menu", { name: "acme" });
+    assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Open", "Show in Finder", "Save setup to project", "Remove"]);
+    assert.equal(await menu.getByRole("menuitem", { name: "Open" }).evaluate((e) => e === document.activeElement), true);
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await menu.getByRole("menuitem", { name: "Remove" }).evaluate((e) => e === document.activeElement), true);
+    await page.keyboard.press("Escape");
+    assert.equal(await menu.count(), 0);
+    assert.equal(await card.evaluate((e) => e === document.activeElement), true);
+
+    // A command this build lacks says so in a toast.
+    await card.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Save setup to project" }).click();
+    await page.getByText("Not in this build yet: save_project_setup.").waitFor();
+
+    await card.click();
+    await main.getByRole("heading", { name: "acme" }).waitFor();
+    assert.equal(await sidebar.getByRole("button", { name: "acme" }).getAttribute("aria-current"), "page");
   } finally {
     await h.close();
   }

@@ -34,6 +34,7 @@ const builtins = [
       { key: "directory", type: "std::optional<bool>" },
       { key: "multiple", type: "std::optional<bool>" },
       { key: "title", type: "std::optional<std::string>" },
+      { key: "filters", type: "std::optional<Filters>" },
     ],
   },
 ];

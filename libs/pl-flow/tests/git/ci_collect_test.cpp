@@ -1,9 +1,11 @@
 // The CI workflow written into a real repository, the CI status, and the CI
 // files job against a faked gh, as an outsider drives them: portlark add,
-// then pl-probe's ci verbs on the same store.
+// then portlark ci on the same store (pl-probe only to stop a download
+// midway).
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "pl/json/json.hpp"
 #include "pl/store/store.hpp"
@@ -41,9 +43,12 @@ struct Ci : ::testing::Test {
     return e;
   }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
-  json::Value answer(const std::vector<std::string>& args) const {
-    auto r = probe(args);
-    EXPECT_EQ(r.status, 0) << r.err;
+  testkit::RunResult portlark(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
+  // The --json answer of a portlark command (exit 0 or 1 both answer).
+  json::Value answer(std::vector<std::string> args) const {
+    args.emplace_back("--json");
+    auto r = portlark(args);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
     auto v = json::parse_value(r.out);
     EXPECT_TRUE(v) << r.out;
     return v ? *v : json::Value();
@@ -76,7 +81,7 @@ TEST_F(Ci, InitWritesOnceThenRefusesOrReplaces) {
   EXPECT_EQ(text(first, "state"), "written");
   EXPECT_EQ(text(first, "message"), std::string("Wrote ") + std::string(kPath) + ". " + std::string(kNext));
   EXPECT_EQ(text(first, "branch"), "main");
-  EXPECT_EQ(json::to_compact(*first.find("jobs")), R"(["windows-x64","linux-x64","linux-arm64"])");
+  EXPECT_EQ(json::to_compact(*first.find("jobs")), R"j(["Windows (x64)","Linux (x64)","Linux (arm64)"])j");
   const std::string written = testkit::read_file(root / kPath);
 
   auto again = answer({"ci", "init", "atlas"});
@@ -115,17 +120,25 @@ TEST_F(Ci, InitWritesOnceThenRefusesOrReplaces) {
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere/workflows"));
 
   repo.git({"remote", "set-url", "origin", "https://gitlab.example/o/r.git"});
-  auto other = probe({"ci", "init", "atlas"});
+  auto other = portlark({"ci", "init", "atlas"});
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.err, "Files from other systems come from GitHub Actions; this project has no GitHub remote.\n");
 }
 
 TEST_F(Ci, StatusAndCollection) {
   ASSERT_EQ(text(answer({"ci", "init", "atlas"}), "state"), "written");
-  auto before = probe({"ci", "status", "atlas"});
-  EXPECT_EQ(before.out, R"({"workflow_path":)" + json::to_compact(json::Value((root / kPath).string())) +
-                            R"(,"workflow_exists":true,"version":null,"commit":null,"run_id":null,"run_url":null,)"
-                            R"("at":null,"files":[],"missing":[],"notes":[],"job_id":null})" "\n");
+  auto before = portlark({"ci", "status", "atlas", "--json"});
+  EXPECT_EQ(before.status, 0);
+  auto parsed = json::parse_value(before.out);
+  ASSERT_TRUE(parsed) << before.out;
+  EXPECT_EQ(json::to_pretty(*parsed) + "\n", before.out) << "pretty, two spaces";
+  // The record's own key order, not byte order.
+  std::string compact;
+  for (char c : before.out)
+    if (c != ' ' && c != '\n') compact += c;
+  EXPECT_EQ(compact, R"({"workflow_path":)" + json::to_compact(json::Value((root / kPath).string())) +
+                         R"(,"workflow_exists":true,"version":null,"commit":null,"run_id":null,"run_url":null,)"
+                         R"("at":null,"files":[],"missing":[],"notes":[],"job_id":null})");
 
   const std::string shrt = commit.substr(0, 7);
   fake_gh("in_progress", "");
@@ -139,7 +152,7 @@ TEST_F(Ci, StatusAndCollection) {
   auto got = answer({"ci", "files", "atlas"});
   EXPECT_EQ(text(got, "state"), "collected");
   EXPECT_EQ(*got.find("success"), json::Value(true));
-  EXPECT_EQ(json::to_compact(*got.find("missing")), R"j([{"leg":"linux-arm64","label":"Linux (arm64)"}])j");
+  EXPECT_EQ(json::to_compact(*got.find("missing")), R"j([{"label":"Linux (arm64)","leg":"linux-arm64"}])j");
   EXPECT_EQ(text(got, "message"),
             "2 files from CI run 42 (" + shrt + "): Linux x64, Windows x64. Missing: Linux (arm64).");
   EXPECT_EQ(json::to_compact(*got.find("notes")),
@@ -156,7 +169,8 @@ TEST_F(Ci, StatusAndCollection) {
   EXPECT_EQ(*status.find("run_id"), json::Value(uint64_t{42}));
 
   // A given run of another commit is refused without data.
-  auto r = probe({"ci", "files", "atlas", "--run", "7"});
+  auto r = portlark({"ci", "files", "atlas", "--run", "7", "--json"});
+  EXPECT_EQ(r.status, 1);
   auto other = json::parse_value(r.out);
   ASSERT_TRUE(other) << r.out << r.err;
   EXPECT_EQ(text(*other, "message"), "CI run 7 was not found in o/r.");
@@ -167,12 +181,12 @@ TEST_F(Ci, BranchEditsAndTheBuildCommandGate) {
   // origin's HEAD names the branch; without it a detached HEAD builds on main.
   repo.git({"update-ref", "refs/remotes/origin/dev", "HEAD"});
   repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/dev"});
-  auto dev = answer({"ci", "init", "atlas", "--dry-run"});
+  auto dev = answer({"ci", "init", "atlas", "--print"});
   EXPECT_EQ(text(dev, "branch"), "dev");
   EXPECT_FALSE(fs::exists(root / kPath)) << "a dry run writes nothing";
   repo.git({"symbolic-ref", "--delete", "refs/remotes/origin/HEAD"});
   repo.git({"checkout", "-q", "--detach", "HEAD"});
-  EXPECT_EQ(text(answer({"ci", "init", "atlas", "--dry-run"}), "branch"), "main");
+  EXPECT_EQ(text(answer({"ci", "init", "atlas", "--print"}), "branch"), "main");
 
   // A generated file the person edited keeps its marker.
   ASSERT_EQ(text(answer({"ci", "init", "atlas"}), "state"), "written");
@@ -190,11 +204,11 @@ TEST_F(Ci, BranchEditsAndTheBuildCommandGate) {
     ASSERT_TRUE(store->save_product(*product));
   }
   fs::remove(root / kPath);
-  auto gated = probe({"ci", "init", "atlas"});
+  auto gated = portlark({"ci", "init", "atlas"});
   EXPECT_EQ(gated.status, 1);
   EXPECT_NE(gated.err.find("ap-"), std::string::npos) << gated.err;
   EXPECT_FALSE(fs::exists(root / kPath));
-  EXPECT_EQ(text(answer({"ci", "init", "atlas", "--dry-run"}), "state"), "written");
+  EXPECT_EQ(text(answer({"ci", "init", "atlas", "--print"}), "state"), "written");
   EXPECT_FALSE(fs::exists(root / kPath));
 }
 
@@ -270,7 +284,8 @@ TEST_F(Ci, AStopDuringTheDownload) {
   std::string rules = testkit::read_file(tools.dir() / "gh.json");
   rules.replace(rules.find(R"("write")"), 7, R"("sleep_ms":60000,"write")");
   tools.fake("gh", rules);
-  auto got = answer({"ci", "files", "atlas", "--stop-at-download"});
+  auto r = probe({"ci", "files", "atlas", "--stop-at-download"});
+  auto got = json::parse_value(r.out).value_or(json::Value());
   EXPECT_EQ(text(got, "state"), "none");
   EXPECT_EQ(*got.find("success"), json::Value(false));
   auto listed = probe({"jobs", "list", "--product", "atlas", "--limit", "1"});
@@ -295,6 +310,110 @@ TEST_F(Ci, AFileThisMacPackagedIsKept) {
   EXPECT_NE(json::to_compact(*got.find("notes")).find("Kept atlas-1.0.0-x86_64-pc-windows-msvc.zip made on this Mac."),
             std::string::npos)
       << json::to_compact(got);
+}
+
+TEST_F(Ci, TextAnswersAndExitStatus) {
+  const std::string note =
+      "Note: The Linux arm64 job needs GitHub's arm runners: free for public repositories, and for private ones it "
+      "depends on the plan.\n";
+  const std::string wrote = "Wrote " + std::string(kPath) + ". " + std::string(kNext) + "\n" + note;
+  const std::string same = std::string(kPath) + " is already there and up to date. " + std::string(kNext) + "\n" + note;
+  auto status = portlark({"ci", "status", "atlas"});
+  EXPECT_EQ(status.out, "Workflow: not written yet (portlark ci init atlas)\n"
+                        "No files taken from CI yet (portlark ci files atlas)\n");
+  EXPECT_EQ(status.status, 0);
+
+  auto printed = portlark({"ci", "init", "atlas", "--print"});
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_FALSE(fs::exists(root / kPath)) << "--print writes nothing";
+  auto first = portlark({"ci", "init", "atlas"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, wrote);
+  EXPECT_EQ(testkit::read_file(root / kPath), printed.out) << "--print shows exactly what is written";
+  auto again = portlark({"ci", "init", "atlas"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, same);
+  EXPECT_EQ(portlark({"ci", "status", "atlas"}).out, "Workflow: " + (root / kPath).string() +
+                                                        "\nNo files taken from CI yet (portlark ci files atlas)\n");
+
+  testkit::write_file(root / kPath, "name: mine\n");
+  auto refused = portlark({"ci", "init", "atlas"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, std::string(kPath) +
+                             " is already there and differs from what Portlark would write (your own workflow). "
+                             "Nothing was written. Replace it with --replace; see the new one with --print.\n" +
+                             note);
+  auto both = portlark({"ci", "init", "atlas", "--json", "--print"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.out.find(R"("state": "refused")"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find(R"("success": false)"), std::string::npos) << both.out;
+  EXPECT_EQ(portlark({"ci", "init", "atlas", "--print"}).status, 1);
+  EXPECT_EQ(testkit::read_file(root / kPath), "name: mine\n");
+  EXPECT_FALSE(fs::exists(dir / "store/tmp/ci")) << "no backup without a write";
+
+  // A link where the file would be cannot be read as a plain file.
+  fs::remove(root / kPath);
+  testkit::write_file(dir / "target.yml", "name: theirs\n");
+  fs::create_symlink(dir / "target.yml", root / kPath);
+  auto linked = portlark({"ci", "init", "atlas", "--replace"});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_TRUE(linked.out.starts_with(std::string(kPath) + " was left alone: ")) << linked.out;
+  EXPECT_TRUE(linked.out.ends_with(" Nothing was written.\n" + note)) << linked.out;
+  EXPECT_EQ(testkit::read_file(dir / "target.yml"), "name: theirs\n");
+  fs::remove(root / kPath);
+
+  // --only narrows the legs; a word that names no job is the plan's refusal.
+  auto linux_only = answer({"ci", "init", "atlas", "--print", "--only", " Linux ,,"});
+  EXPECT_EQ(json::to_compact(*linux_only.find("jobs")), R"j(["Linux (x64)"])j");
+  auto bad = portlark({"ci", "init", "atlas", "--only", "beos"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("beos"), std::string::npos) << bad.err;
+
+  for (const auto& [args, code, err] : std::vector<std::tuple<std::vector<std::string>, int, std::string>>{
+           {{"ci", "files", "atlas", "--run", "x"}, 2, "invalid value 'x'"},
+           {{"ci", "status", "nobody"}, 1, "nobody"},
+           {{"ci"}, 2, "subcommand"},
+       }) {
+    auto r = portlark(args);
+    EXPECT_EQ(r.status, code) << err;
+    EXPECT_NE(r.err.find(err), std::string::npos) << r.err;
+  }
+
+  repo.git({"remote", "remove", "origin"});
+  auto none = portlark({"ci", "init", "atlas"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "Files from other systems come from GitHub Actions; this project has no GitHub remote.\n");
+}
+
+TEST_F(Ci, FilesFollowsTheJobAndSaysWhatWasTaken) {
+  const std::string shrt = commit.substr(0, 7);
+  fake_gh("completed", "failure");
+  auto failed = portlark({"ci", "files", "atlas"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(failed.out.ends_with("\nThe CI run for " + shrt + " failed: https://github.com/o/r/actions/runs/42. gh "
+                                   "run view 42 --log-failed shows why.\n"))
+      << failed.out;
+  EXPECT_EQ(failed.out.find("Failed: "), std::string::npos) << "the job's own closing line is left out";
+
+  fake_gh("completed", "success");
+  auto got = portlark({"ci", "files", "atlas"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_TRUE(got.out.starts_with("> ")) << got.out;
+  const fs::path out = root / "dist/portlark/1.0.0";
+  EXPECT_TRUE(got.out.ends_with(
+      "\n\n2 files from CI run 42 (" + shrt + "): Linux x64, Windows x64. Missing: Linux (arm64).\n  " +
+      (out / "atlas-1.0.0-x86_64-unknown-linux-gnu.tar.gz").string() + "\n  " +
+      (out / "atlas-1.0.0-x86_64-pc-windows-msvc.zip").string() +
+      "\nNote: Left out atlas-2.0.0-x86_64-unknown-linux-gnu.tar.gz: it is version 2.0.0, this is 1.0.0.\n"))
+      << got.out;
+
+  auto status = portlark({"ci", "status", "atlas"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_NE(status.out.find("\nFiles from CI for 1.0.0 (" + shrt + "), run https://github.com/o/r/actions/runs/42\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_TRUE(status.out.ends_with("  Missing: Linux (arm64)\n")) << status.out;
 }
 
 }  // namespace

@@ -1,14 +1,224 @@
 #include "pl/publish/kinds/homebrew.hpp"
 
+#include <fmt/format.h>
+
 #include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
 #include "pl/detect/artifact.hpp"
+#include "pl/publish/channel.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/store/names.hpp"
 
 namespace pl::publish::homebrew {
+
+namespace {
+
+constexpr std::string_view kTapLabel = "Tap repository (owner/homebrew-tap)";
+constexpr std::string_view kRepoLabel = "Release repository (owner/name)";
+constexpr std::string_view kTapPrefix = "homebrew-";
+
+// "\n  depends_on arch: :arm64\n", or nothing.
+std::string arch_piece(const std::optional<std::string>& arch) {
+  return arch ? fmt::format("\n  depends_on arch: :{}\n", *arch) : std::string();
+}
+
+bool tap_form(std::string_view tap) {
+  const size_t slash = tap.find('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  const std::string_view name = tap.substr(slash + 1);
+  return name.size() > kTapPrefix.size() && name.starts_with(kTapPrefix) && github_repo(tap);
+}
+
+// "beta", "alpha", and "latest" for stable.
+std::string_view channel_word(model::Channel channel) {
+  return channel == model::Channel::stable ? "latest" : model::channel_names[static_cast<size_t>(channel)];
+}
+
+}  // namespace
+
+std::string ruby(std::string_view value) {
+  // One pass gives what the three replacements in turn give: none of them
+  // makes or breaks a "#{" pair.
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c == '#' && i + 1 < value.size() && value[i + 1] == '{')
+      out += "\\#";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string described(const PublishInput& input) {
+  std::string_view text = text::trim_unicode(input.product.summary ? *input.product.summary : input.product.name);
+  while (text.ends_with('.')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string desc(const PublishInput& input) { return ruby(described(input)); }
+
+std::optional<std::string> arch_word(std::string_view file_name) {
+  using detect::artifact::Arch;
+  const auto arch = detect::artifact::os_arch_of_name(file_name).arch;
+  if (arch == Arch::x64) return "x86_64";
+  if (arch == Arch::arm64) return "arm64";
+  return std::nullopt;
+}
+
+std::string class_name(std::string_view name) {
+  std::string out;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("-_.", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view piece = name.substr(start, end - start);
+    if (!piece.empty()) {
+      out += text::ascii_upper(piece[0]);
+      out.append(piece.substr(1));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string cask(const PublishInput& input, std::string_view token, std::string_view url, std::string_view sha256,
+                 std::string_view homepage, std::string_view app, const std::optional<std::string>& arch) {
+  // The address is escaped too: an answer or setting holding a quote must
+  // never turn the rest of the line into Ruby code on people's Macs.
+  const std::string versioned_url = versioned(ruby(url), input.version, "#{version}");
+  return fmt::format(
+      "cask \"{}\" do\n  version \"{}\"\n  sha256 \"{}\"\n\n  url \"{}\"\n  name \"{}\"\n  desc \"{}\"\n  homepage "
+      "\"{}\"\n{}\n  app \"{}\"\nend\n",
+      token, ruby(input.version), sha256, versioned_url, ruby(input.product.name), desc(input), ruby(homepage),
+      arch_piece(arch), ruby(app));
+}
+
+std::string formula(const PublishInput& input, std::string_view name, std::string_view url, std::string_view sha256,
+                    std::string_view homepage, const std::optional<std::string>& arch) {
+  const std::string program = common::opt(input.config, "binary").value_or(std::string(name));
+  return fmt::format(
+      "class {} < Formula\n  desc \"{}\"\n  homepage \"{}\"\n  url \"{}\"\n  sha256 \"{}\"\n  version \"{}\"\n{}\n  "
+      "def install\n    bin.install \"{}\"\n  end\n\n  test do\n    system bin/\"{}\", \"--version\"\n  end\nend\n",
+      class_name(name), desc(input), ruby(homepage), ruby(url), sha256, ruby(input.version), arch_piece(arch),
+      ruby(program), ruby(program));
+}
 
 bool for_a_mac(const model::Artifact& artifact) {
   using detect::artifact::Os;
   auto os = detect::artifact::os_arch_of_name(fsx::file_name_text(artifact.path)).os;
   return os != Os::windows && os != Os::linux;
+}
+
+// ---- The destination ----
+
+DestinationInfo Homebrew::info() const {
+  using model::Platform;
+  DestinationInfo d;
+  d.kind = std::string(kKind);
+  d.name = "Homebrew tap";
+  d.platforms = {Platform::mac_o_s, Platform::cli};
+  d.automation = Automation::full;
+  d.requirements = repo_file_needs("tap", "Tap repository", "owner/homebrew-tap (create it once on GitHub)");
+  d.docs_url = std::string(kDocsUrl);
+  return d;
+}
+
+std::unique_ptr<Destination> make() { return std::make_unique<Homebrew>(); }
+
+Result<Spec> spec(const PublishInput& input) {
+  const auto& config = input.config;
+  Spec s;
+  s.tap = PL_TRY(common::req(config, "tap", kTapLabel));
+  if (!tap_form(s.tap))
+    return std::unexpected(msg(
+        fmt::format("{} is not a Homebrew tap name. A tap is a GitHub repository named homebrew-<something>, written "
+                    "owner/homebrew-<something> (for example tovik/homebrew-tap); people then install with brew tap "
+                    "owner/<something>",
+                    s.tap)));
+  s.repo = PL_TRY(common::req(config, "repo", kRepoLabel));
+  PL_TRY(check_repo(config, s.repo));
+
+  const auto type = common::opt(config, "type");
+  if (type == "cask" || type == "formula") {
+    s.formula = type == "formula";
+  } else {
+    auto any = [&](std::string_view kind) {
+      return std::any_of(input.artifacts.begin(), input.artifacts.end(),
+                         [&](const model::Artifact& a) { return a.kind == kind; });
+    };
+    s.formula = !any("dmg") && any("tarball");
+  }
+  s.artifact = s.formula ? PL_TRY(common::artifact_where(input, {"tarball", "zip"}, "tarball", for_a_mac))
+                         : PL_TRY(common::artifact_where(input, {"dmg", "zip"}, "macOS DMG or ZIP", for_a_mac));
+
+  s.name = common::opt(config, "name").value_or(store::slug(input.product.name));
+  PL_TRY(check_name(config, s.name, "tap"));
+
+  const auto effective = channel::effective(input.channel, input.version);
+  if (effective != model::Channel::stable) {
+    if (s.formula)
+      return std::unexpected(msg(fmt::format(
+          "{}: a {} release would replace the stable formula {} in the tap. Homebrew formulas have no beta channel "
+          "here: give this destination its own \"name\" (and tap), or publish betas as a cask",
+          config.label, channel_word(effective), s.name)));
+    s.name = fmt::format("{}@{}", s.name, channel_word(effective));
+  }
+  s.path = fmt::format("{}/{}.rb", s.formula ? "Formula" : "Casks", s.name);
+  return s;
+}
+
+Result<approvals::Plan> Homebrew::plan(const PublishInput& input) const {
+  const Spec s = PL_TRY(spec(input));
+  const std::string_view word = s.formula ? "Formula" : "Cask";
+  const std::string file = common::file_name(s.artifact->path);
+  const std::string tag = common::tag(input);
+  const auto effective = channel::effective(input.channel, input.version);
+
+  approvals::Plan plan;
+  plan.title = fmt::format("Update the Homebrew {} {} to {}", word, s.name, input.version);
+  plan.destination = input.config.label;
+  add_step(plan, fmt::format("Find {} in the GitHub release {} of {}", file, tag, s.repo),
+           release_view_cmd(input, s.repo));
+  add_step(plan, fmt::format("Read the current {} in {}", s.path, s.tap),
+           contents_get(input.config, s.tap, s.path, common::opt(input.config, "branch")));
+  add_step(plan, fmt::format("Only if {} does not exist yet: make it as a public repository (with a README)", s.tap),
+           repo_create_cmd(input, s.tap, std::string(kTapDescription)));
+  add_step(plan, fmt::format("Commit {} pointing at the release asset for {} (with its SHA-256)", s.path, file),
+           contents_put(input.config, s.tap, s.path, "(request body file)"));
+  plan.files = {common::p(s.artifact->path)};
+  plan.irreversible = false;
+
+  plan.notes.push_back(fmt::format(
+      "Publish the GitHub release {} first: the {} downloads its asset. Portlark checks that the release exists "
+      "before it writes anything.",
+      tag, word));
+  if (auto note = channel::note(input.channel, input.version)) plan.notes.push_back(*note);
+  if (s.name.find('@') != std::string::npos)
+    plan.notes.push_back(fmt::format(
+        "This is a {} release, so it goes to its own cask {} and the stable cask is not touched. People install it "
+        "with brew install --cask {}.",
+        channel_word(effective), s.name, s.name));
+  if (!s.formula) {
+    if (auto app = common::opt(input.config, "app"))
+      plan.notes.push_back(fmt::format("The cask installs {} (your setting).", *app));
+    else
+      plan.notes.emplace_back(
+          "The name of the .app is read from inside the download (opened read only), not guessed from the product "
+          "name.");
+  }
+  if (auto arch = arch_word(file))
+    plan.notes.push_back(fmt::format(
+        "The file name says it is only for {0}, so the {1} says depends_on arch: :{0} and other Macs will not "
+        "install it.",
+        *arch, word));
+  plan.notes.push_back(
+      fmt::format("If the tap repository {} does not exist, it is made first as a public repository.", s.tap));
+  return plan;
 }
 
 }  // namespace pl::publish::homebrew

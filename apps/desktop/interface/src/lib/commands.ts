@@ -76,8 +76,8 @@ export const destinations = <T = unknown>(a: { productId: string }) =>
 export const detectPreview = <T = unknown>(a: { path: string }) =>
   call<T>("detect_preview", { path: a.path });
 export const developerIdGuide = <T = unknown>() => call<T>("developer_id_guide");
-export const dialogOpen = <T = unknown>(a: { directory?: boolean | null; multiple?: boolean | null; title?: string | null } = {}) =>
-  call<T>("dialog_open", { directory: a.directory ?? null, multiple: a.multiple ?? null, title: a.title ?? null });
+export const dialogOpen = <T = unknown>(a: { directory?: boolean | null; multiple?: boolean | null; title?: string | null; filters?: unknown | null } = {}) =>
+  call<T>("dialog_open", { directory: a.directory ?? null, multiple: a.multiple ?? null, title: a.title ?? null, filters: a.filters ?? null });
 export const dmgPreview = <T = unknown>(a: { layout: unknown }) =>
   call<T>("dmg_preview", { layout: a.layout });
 export const dmgTemplates = <T = unknown>() => call<T>("dmg_templates");

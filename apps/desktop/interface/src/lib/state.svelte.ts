@@ -7,7 +7,7 @@ import { classify, failureText, inDesktop, NotInBuild, subscribe, type Handlers 
 import { appendLog, applyStateEvent, joinLoadedLog, mergeJobs, rank } from "./jobs";
 import { draftFor } from "./report";
 import type { ReportContext, ReportDraft } from "./rules";
-import { jobFailureLine, recentDecisions } from "./texts";
+import { jobFailureLine, recentDecisions, savedSetupText } from "./texts";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
 import type { Approval, JobRecord, LogLine, Product } from "./types";
 
@@ -67,12 +67,12 @@ export class AppState {
   toolLogins = $state<unknown[]>([]);
   approvalHistory = $state<Approval[]>([]);
   aiProvider = $state<string | null>(null);
-  agents = $state<unknown[]>([]);
+  agents = $state<unknown[] | null>(null);
   connecting = $state(false);
   connectResults = $state<unknown[]>([]);
   agentsWrongPlace = $state(false);
   restartPending = $state(false);
-  sample = $state<unknown>(null);
+  sample = $state<{ busy: boolean; error: string | null }>({ busy: false, error: null });
   sampleSince = $state<string | null>(null);
   sampleJob = $state<string | null>(null);
   sampleBuild = $state<string | null>(null);
@@ -142,6 +142,9 @@ export class AppState {
 
   /** The guide panel opens the first time the state is ready (filled in with the guide). */
   openGuide(): void {}
+
+  /** "Show Guide" from the menu or the palette (filled in with the guide). */
+  reopenGuide(): void {}
 
   /** The event table; the root view subscribes once and drops it when it goes. */
   handlers(menu: (id: string) => void = () => {}): Handlers {
@@ -350,6 +353,61 @@ export class AppState {
       this.go({ name: "activity", jobId: p.id });
     } else {
       this.go({ name: "approvals" });
+    }
+  }
+
+  // ---- adding products ---------------------------------------------------
+
+  openAdd(way = "any", path: string | null = null): void {
+    this.add = { way, path };
+  }
+
+  async openFolder(pick: Picker): Promise<void> {
+    await this.pickThen(pick, (path) => this.openAdd("folder", path));
+  }
+
+  async openBuild(pick: Picker): Promise<void> {
+    await this.pickThen(pick, (path) => this.openAdd("artifact", path));
+  }
+
+  // One picker at a time; nothing chosen ends it quietly.
+  private async pickThen(pick: Picker, then: (path: string) => void): Promise<void> {
+    if (this.picking) return;
+    this.picking = true;
+    try {
+      const path = await pick();
+      if (path) then(path);
+    } catch (e) {
+      this.error(e);
+    } finally {
+      this.picking = false;
+    }
+  }
+
+  async trySample(): Promise<void> {
+    if (this.sample.busy) return;
+    this.sample = { busy: true, error: null };
+    try {
+      const job = await api.addSample<JobRecord>();
+      this.sampleJob = job.id;
+      const known = this.jobs.find((j) => j.id === job.id);
+      this.onJobEvent({ type: "state", job: known && rank(known.state) === 2 ? known : job });
+      this.toast("Adding the sample. It opens when it is ready.");
+    } catch (e) {
+      this.sample = { busy: false, error: classify(failureText(e)).head };
+      this.error(e);
+    }
+  }
+
+  /** Writes this Mac's setup of the product into its project setup file. */
+  async saveSetup(product: Product): Promise<void> {
+    try {
+      const answer = await api.saveProjectSetup<{ written: boolean; left_out?: string[] }>({ productId: product.id });
+      const shown = savedSetupText(answer);
+      this.toast(shown.text, "ok", undefined, shown.detail);
+      this.setupTick += 1;
+    } catch (e) {
+      this.error(e);
     }
   }
 

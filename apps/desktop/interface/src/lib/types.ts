@@ -68,7 +68,10 @@ export interface Product {
   root?: string;
   platform?: string;
   stack?: unknown;
-  source?: { kind: string; url?: string };
+  stacks?: unknown[];
+  version?: string | null;
+  icon?: string | null;
+  source?: { kind: string; url?: string; path?: string };
   targets?: BuildTarget[];
   destinations?: unknown[];
   added_by?: AgentRef | null;

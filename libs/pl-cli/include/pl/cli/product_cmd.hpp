@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "pl/detect/import.hpp"
 #include "pl/detect/source.hpp"
 #include "pl/base/error.hpp"
 #include "pl/jobs/record.hpp"
+#include "pl/json/value.hpp"
 
 namespace pl::store {
 class Store;
@@ -23,6 +25,11 @@ namespace pl::cli {
 // known kind (also with `anyway`). Repositories pass.
 Status ensure_something_to_build(const store::Store& store, const detect::source::ImportInput& input, bool anyway,
                                  bool for_agent);
+// The options an add starts the import job with: the hint for adding as it
+// is (in the terminal's or an agent's wording), none with `anyway`.
+detect::import::ImportOptions add_options(bool anyway, bool for_agent);
+// {"message": the separate-projects text, "separate_projects": the folders}.
+json::Value separate_projects_answer(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& projects);
 // "Added {name} (id {id})" (or "Updated ...") and a line per target; a job
 // that did not succeed prints its outcome and gives 1.
 Result<int> print_added(const store::Store& store, const jobs::JobRecord& record);

@@ -14,6 +14,7 @@
 #include "pl/library/context.hpp"
 #include "pl/base/error.hpp"
 #include "pl/model/host.hpp"
+#include "pl/model/platform.hpp"
 #include "pl/model/target.hpp"
 
 namespace pl::cli::target_cmd {
@@ -56,6 +57,9 @@ using TargetCmd = std::variant<Add, Edit, On, Off, Remove>;
 // The subcommand's parsed values; a missing required value throws the
 // parser's ReaderError, an unknown subcommand too.
 TargetCmd read(std::string_view subcommand, const ArgValues& values);
+
+// The platform a word names, none without a word; an unknown word is refused.
+Result<std::optional<model::Platform>> platform_of(const std::optional<std::string>& word);
 
 // The product's targets, a line each (or the advice when it has none); with
 // json {"product", "targets"}.

@@ -15,6 +15,8 @@ namespace pl::publish::hosts {
 // GitHub and GitLab: one definition each, beside the other code-host names.
 using detect::source::kGitHubHost;
 inline constexpr std::string_view kGitLabHost = detect::source::kExampleHost;
+// GitHub's public web site, before "/owner/name".
+inline constexpr std::string_view kGitHubWeb = "https://github.com";
 
 // Public code hosts whose remotes never tell a token's host apart from the
 // default: GitHub, GitLab, their SSH-over-HTTPS hosts, Codeberg, Bitbucket

@@ -88,6 +88,14 @@ struct OperationRegistrar {
   OperationRegistrar(std::string_view tool, Operation run) { register_operation(tool, std::move(run)); }
 };
 
+// A tool body over its argument record: reads the record (the server has
+// already checked that it reads) and hands the outcome to `done`.
+template <class Record>
+using RecordBody = std::function<Result<json::Value>(PortlarkMcp& server, const Record& args,
+                                                     const RequestContext& request)>;
+template <class Record>
+Operation with_record(std::string_view tool, RecordBody<Record> body);
+
 // The tool result of an answer (home folder written "~" in its text keys) or
 // of a failure ({"error": tilde(display)}, isError true): content holds one
 // text item with the compact JSON of the structuredContent.
@@ -99,6 +107,16 @@ void tilde_all(json::Value& value);
 
 // Why params cannot be read as a tool call (nullptr: the request had none).
 std::string bad_call_reason(const json::Value* params);
+
+template <class Record>
+Operation with_record(std::string_view tool, RecordBody<Record> body) {
+  return [name = std::string(tool), body = std::move(body)](PortlarkMcp& server, const json::Object* arguments,
+                                                            const RequestContext& request) {
+    auto read = args::Parameters<Record>::from_call(name, arguments);
+    if (!read) return done(std::unexpected(msg(std::move(read.error().message))));
+    return done(body(server, read->value, request));
+  };
+}
 
 }  // namespace pl::cli::mcp
 

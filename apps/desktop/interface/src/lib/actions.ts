@@ -1,0 +1,39 @@
+// The actions of a product, shared by the sidebar, the Library's cards and
+// the product screen's menu.
+import { revealInFinder } from "./commands";
+import { pickBuild, pickProjectFolder } from "./pickers";
+import type { AppState } from "./state.svelte";
+import type { Product } from "./types";
+
+export interface MenuItem {
+  id: string;
+  label: string;
+  icon?: string;
+  danger?: boolean;
+  run: () => void;
+}
+
+export function productActions(app: AppState, product: Product, withOpen = true): MenuItem[] {
+  const items: MenuItem[] = [];
+  const artifact = product.source?.kind === "artifact";
+  const missing = product.id in app.missing;
+  if (withOpen) {
+    items.push({ id: "open", label: "Open", icon: "chevron", run: () => app.go({ name: "product", id: product.id, tab: "overview" }) });
+  }
+  if (missing) {
+    items.push({
+      id: "locate", label: artifact ? "Locate file" : "Locate folder", icon: "folder",
+      run: () => void app.locateFolder(product, artifact ? pickBuild : pickProjectFolder, artifact ? "file" : "folder"),
+    });
+  } else {
+    items.push({
+      id: "reveal", label: "Show in Finder", icon: "reveal",
+      run: () => void revealInFinder({ path: product.root ?? "" }).catch((e) => app.error(e)),
+    });
+  }
+  if (!artifact && !missing) {
+    items.push({ id: "save-setup", label: "Save setup to project", icon: "folder", run: () => void app.saveSetup(product) });
+  }
+  items.push({ id: "remove", label: "Remove", icon: "trash", danger: true, run: () => app.askRemove(product.id) });
+  return items;
+}

@@ -1,0 +1,32 @@
+// Agent rows as the interface reads them, and which of them can be opened on a product.
+
+export interface AgentRow {
+  id: string;
+  name: string;
+  state: string;
+  installed?: boolean;
+  way?: string;
+  note?: string | null;
+  files?: string[];
+  last_used?: string | null;
+  launch?: string | null;
+  restart?: boolean;
+  restart_pending?: boolean;
+}
+
+/** Connected rows that open on a product, most recently used first, rows never used last. */
+export function launchable(rows: AgentRow[]): AgentRow[] {
+  const when = (r: AgentRow) => {
+    const t = r.last_used ? Date.parse(r.last_used) : NaN;
+    return Number.isFinite(t) ? t : null;
+  };
+  return rows
+    .map((row, i) => ({ row, i, t: when(row) }))
+    .filter(({ row }) => row.state === "connected" && !!row.launch)
+    .sort((a, b) => {
+      if (a.t !== null && b.t !== null && a.t !== b.t) return b.t - a.t;
+      if ((a.t === null) !== (b.t === null)) return a.t === null ? 1 : -1;
+      return a.i - b.i;
+    })
+    .map(({ row }) => row);
+}
