@@ -217,12 +217,7 @@ std::string tag(const PublishInput& input) {
 
 Result<std::string> positional_tag(const PublishInput& input, std::string_view program) {
   std::string tag = common::tag(input);
-  bool bad = tag.starts_with('-');
-  for (size_t i = 0; i < tag.size();) {
-    char32_t c = text::decode_at(tag, i);
-    if (c <= 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || text::is_unicode_space(c)) bad = true;
-  }
-  if (bad)
+  if (reads_as_option(tag))
     return std::unexpected(msg(fmt::format(
         "{}: the tag \"{}\" begins with - or holds a space or a control character, so it is not passed to {}. "
         "Change the tag prefix.",
@@ -250,5 +245,14 @@ std::string goes_to(std::string_view what, std::string_view where) {
 std::string p(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
 
 std::string s(std::string_view text) { return std::string(text); }
+
+bool reads_as_option(std::string_view word) {
+  if (word.starts_with('-')) return true;
+  for (size_t i = 0; i < word.size();) {
+    const char32_t c = text::decode_at(word, i);
+    if (c <= 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || text::is_unicode_space(c)) return true;
+  }
+  return false;
+}
 
 }  // namespace pl::publish::common

@@ -36,7 +36,7 @@ const std::array<Life, 15>& rows() {
        at("https://app.netlify.com", "/user/applications#personal-access-tokens")},
       {"cloudflare:token", "Cloudflare", std::nullopt, at("https://dash.cloudflare.com", "/profile/api-tokens")},
       {"crates:token", hosts::kCratesName, std::nullopt, at("https://crates.io", "/settings/tokens")},
-      {"pypi:token", "PyPI", std::nullopt, at("https://pypi.org", "/manage/account/token/")},
+      {"pypi:token", "PyPI", std::nullopt, at(hosts::kPypiWeb, "/manage/account/token/")},
       {"docker:docker.io", "Docker Hub", std::nullopt,
        at("https://app.docker.com", "/settings/personal-access-tokens")},
       {"docker:ghcr.io", "GitHub Container Registry", std::nullopt,

@@ -6,6 +6,7 @@
 
 #include "pl/publish/common.hpp"
 #include "pl/publish/kinds/docker.hpp"
+#include "pl/publish/kinds/npm.hpp"
 #include "pl/publish/logins.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/settings.hpp"
@@ -142,6 +143,10 @@ SetupStatus setup_status_checked(const DestinationInfo& info, const DestinationC
         [&](const Requirement& r) { return r.kind == RequirementKind::tool && r.key + "_login" == login->key; });
     if (!moot) status.missing.push_back(std::move(*login));
   }
+  // With no registry of its own and none named by npm, npm cannot publish anywhere.
+  if (config.kind == npm::kKind && !holds([](const Requirement& r) { return r.key == "npm"; }) &&
+      npm::lacks_registry(config))
+    status.missing.push_back(npm::make()->info().requirements.front());
   if (config.kind == "docker" && !holds([](const Requirement& r) { return r.key == "docker"; }))
     if (auto daemon = docker::daemon_requirement(config)) status.missing.push_back(std::move(*daemon));
   status.ready = status.missing.empty();

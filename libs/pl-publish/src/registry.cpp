@@ -4,12 +4,18 @@
 #include <array>
 
 #include "pl/base/locked.hpp"
+#include "pl/publish/kinds/cloudflare.hpp"
 #include "pl/publish/kinds/command.hpp"
+#include "pl/publish/kinds/docker.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
 #include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/netlify.hpp"
+#include "pl/publish/kinds/npm.hpp"
+#include "pl/publish/kinds/pypi.hpp"
 #include "pl/publish/kinds/scoop.hpp"
 #include "pl/publish/kinds/this_mac.hpp"
+#include "pl/publish/kinds/vercel.hpp"
 #include "pl/publish/kinds/winget.hpp"
 
 namespace pl::publish::registry {
@@ -27,16 +33,16 @@ struct Slot {
 constexpr std::array<Slot, 25> kSlots = {{
     {"github-releases", &github::make},
     {"gitlab-releases", &gitlab::make},
-    {"vercel", nullptr},
-    {"netlify", nullptr},
-    {"cloudflare", nullptr},
-    {"npm", nullptr},
+    {"vercel", &vercel::make},
+    {"netlify", &netlify::make},
+    {"cloudflare", &cloudflare::make},
+    {"npm", &npm::make},
     {"crates-io", nullptr},
-    {"pypi", nullptr},
+    {"pypi", &pypi::make},
     {"homebrew", &homebrew::make},
     {"scoop", &scoop::make},
     {"winget", &winget::make},
-    {"docker", nullptr},
+    {"docker", &docker::make},
     {"server", nullptr},
     {"bucket", nullptr},
     {"command", &command::make},

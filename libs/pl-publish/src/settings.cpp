@@ -63,6 +63,12 @@ const std::vector<Further>& further() {
       {"vercel", "scope", "Team",
        "The team slug when the project belongs to a team (--scope). Your own account when empty."},
       {"vercel", "dir", "Subfolder", kSubfolderHelp},
+      {"netlify", "site_name", "Name for a new site",
+       "When there is no Site ID yet: Portlark makes a site with this name (after you approve the plan) and "
+       "remembers it."},
+      {"netlify", "account_slug", "Team",
+       "The Netlify team slug to make a new site under. Needed only when you belong to several teams."},
+      {"netlify", "dir", "Subfolder", kSubfolderHelp},
       {"github-releases", "draft", "Leave as a draft",
        "true keeps the release a draft that only you can see; publish it from GitHub when ready. false "
        "or empty publishes it."},

@@ -54,7 +54,10 @@ TEST(PublishProbe, AnswersAsDocumented) {
        R"({"url":null,"remote_id":null,"manual_steps":[],"already_published":false,"by_hand":true,"processing":false})"
        "\n"},
       {{"publish", "settings", "keys", "test-kind"}, 0, "account\nurl\nsite_url\ntimeout_minutes\ntool_path.*\n"},
-      {{"publish", "settings", "keys", "npm"}, 0, ""},
+      {{"publish", "settings", "keys", "npm"},
+       0,
+       "package\ndir\naccess\nregistry\naccount\nurl\nsite_url\ntimeout_minutes\ntool_path.*\n"},
+      {{"publish", "settings", "keys", "crates-io"}, 0, ""},
       {{"publish", "settings", "shareable", "bucket", "provider"}, 0, "true\n"},
       {{"publish", "settings", "shareable", "chrome-web-store", "poll_seconds"}, 0, "false\n"},
       {{"publish", "settings", "kept", " Command ", "check_url"}, 0, "true\n"},

@@ -213,6 +213,9 @@ TEST_F(Readiness, CheckedAddsTheDaemonOnlyWhenDockerIsThere) {
   config.kind = "docker";
   config.label = "D";
   config.settings["tool_path.docker"] = (dir / "docker").string();
+  // The kind's own needs met: an image, and a stored token so no docker login is asked for.
+  config.settings["image"] = "team/app";
+  ASSERT_TRUE(secrets.set("docker:docker.io", "t").has_value());
   EXPECT_EQ(keys(publish::setup_status_checked(info, config, secrets).missing), "docker");
   testkit::write_exec_script(dir / "docker", "echo 'Cannot connect to the Docker daemon' >&2; exit 1");
   auto s = publish::setup_status_checked(info, config, secrets);

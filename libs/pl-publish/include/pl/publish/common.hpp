@@ -196,5 +196,8 @@ std::string size(uint64_t bytes);
 std::string goes_to(std::string_view what, std::string_view where);
 std::string p(const fs::path& path);
 std::string s(std::string_view text);
+// Whether a word a program takes positionally would read as an option
+// (a leading "-") or split apart (white space or a control character).
+bool reads_as_option(std::string_view word);
 
 }  // namespace pl::publish::common

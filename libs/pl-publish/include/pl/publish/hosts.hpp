@@ -31,8 +31,16 @@ inline constexpr std::string_view kExampleGitLabHost = "gitlab.example.com";
 inline constexpr std::string_view kDockerHubHost = "docker.io";
 inline constexpr std::array<std::string_view, 3> kDockerHubKeys = {"https://index.docker.io/v1/", "index.docker.io",
                                                                    kDockerHubHost};
+// Docker Hub's website, where image pages live.
+inline constexpr std::string_view kDockerHubWeb = "https://hub.docker.com";
 // The GitHub Container Registry.
 inline constexpr std::string_view kGhcrHost = "ghcr.io";
+// PyPI: its website (also its JSON interface), the host of that, and the
+// upload endpoint with its host.
+inline constexpr std::string_view kPypiWeb = "https://pypi.org";
+inline constexpr std::string_view kPypiHost = "pypi.org";
+inline constexpr std::string_view kPypiUploadHost = "upload.pypi.org";
+inline constexpr std::string_view kPypiUpload = "https://upload.pypi.org/legacy/";
 // The crate registry's shown name.
 inline constexpr std::string_view kCratesName = "crates.io";
 
@@ -49,6 +57,15 @@ inline constexpr std::string_view kSpacesDomain = "digitaloceanspaces.com";
 inline constexpr std::string_view kExampleR2Endpoint = "https://ACCOUNT_ID.r2.cloudflarestorage.com";
 inline constexpr std::string_view kExampleS3Service = "https://s3.example.com";
 inline constexpr std::string_view kExampleDownloads = "https://downloads.example.com/app";
+
+// Where the site hosts serve what they deploy: Netlify sites under
+// "netlify.app", Vercel deployments under "vercel.app", Cloudflare Pages
+// under "pages.dev" and Workers under "workers.dev"; the Cloudflare dashboard.
+inline constexpr std::string_view kNetlifySitesDomain = "netlify.app";
+inline constexpr std::string_view kVercelDomain = "vercel.app";
+inline constexpr std::string_view kPagesDomain = "pages.dev";
+inline constexpr std::string_view kWorkersDomain = "workers.dev";
+inline constexpr std::string_view kCloudflareDashboard = "dash.cloudflare.com";
 
 // npm's built-in default registry ("https://host/..." ending in "/"), asked
 // of npm once per process with empty user and global configurations; none

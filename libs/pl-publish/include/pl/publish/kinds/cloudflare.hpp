@@ -1,0 +1,31 @@
+#pragma once
+// The Cloudflare kind: wrangler uploads a built folder to a Pages project, or
+// deploys a Worker from the project's own wrangler configuration. Beta and
+// alpha releases stay away from production: Pages sends them to a branch named
+// after the channel, and a Worker needs a wrangler environment for them.
+#include <memory>
+#include <string_view>
+
+#include "pl/publish/kinds/site_host.hpp"
+
+namespace pl::publish::cloudflare {
+
+inline constexpr std::string_view kKind = "cloudflare";
+inline constexpr std::string_view kDocsUrl = "https://developers.cloudflare.com/workers/wrangler/commands/";
+
+class Cloudflare final : public site_host::SiteHost {
+ public:
+  DestinationInfo info() const override;
+  std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
+  Result<approvals::Plan> plan(const PublishInput& input) const override;
+  Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
+                                jobs::JobCtx& job) const override;
+};
+
+std::unique_ptr<Destination> make();
+
+// Whether the destination deploys a Worker ("mode" exactly "worker"); else Pages.
+bool is_worker(const model::DestinationConfig& config);
+Result<model::CommandSpec> deploy_cmd(const PublishInput& input);
+
+}  // namespace pl::publish::cloudflare

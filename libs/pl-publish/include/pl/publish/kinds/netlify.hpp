@@ -1,0 +1,38 @@
+#pragma once
+// The Netlify kind: deploys the built site folder to a Netlify site with the
+// netlify program, making the site first when none is set up yet and a name
+// for it is given. Stable releases go to production, beta and alpha ones to a
+// draft deploy under an alias named after the channel.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pl/publish/kinds/site_host.hpp"
+
+namespace pl::publish::netlify {
+
+inline constexpr std::string_view kKind = "netlify";
+inline constexpr std::string_view kDocsUrl = "https://cli.netlify.com/commands/deploy/";
+
+class Netlify final : public site_host::SiteHost {
+ public:
+  DestinationInfo info() const override;
+  std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
+  Result<approvals::Plan> plan(const PublishInput& input) const override;
+  Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
+                                jobs::JobCtx& job) const override;
+};
+
+std::unique_ptr<Destination> make();
+
+// The site to deploy to without making one: "site_id", else the "siteId" of
+// the link file the netlify program keeps in the folder it runs in.
+std::optional<std::string> known_site(const PublishInput& input);
+// The folder handed to --dir: "publish_dir", else the first "web" file that
+// is a folder, else "dist".
+std::string publish_dir(const PublishInput& input);
+Result<model::CommandSpec> create_cmd(const PublishInput& input);
+Result<model::CommandSpec> deploy_cmd(const PublishInput& input, const std::optional<std::string>& site);
+
+}  // namespace pl::publish::netlify

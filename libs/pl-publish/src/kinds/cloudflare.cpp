@@ -1,0 +1,154 @@
+#include "pl/publish/kinds/cloudflare.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pl/publish/channel.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/publish/settings.hpp"
+#include "pl/tools/known.hpp"
+
+namespace pl::publish::cloudflare {
+
+namespace {
+
+using site_host::kCloudflare;
+
+model::Channel goes(const PublishInput& input) { return channel::effective(input.channel, input.version); }
+
+std::string stable_branch(const model::DestinationConfig& config) {
+  return common::opt(config, "production_branch").value_or("main");
+}
+
+// Makes the setting required: the entry in the list, else the kind's declared one.
+void require(std::vector<Requirement>& list, std::string_view key) {
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const Requirement& r) { return r.kind == RequirementKind::setting && r.key == key; });
+  if (it != list.end()) {
+    it->optional = false;
+    return;
+  }
+  if (auto declared = settings::declared(kKind, key)) {
+    declared->optional = false;
+    declared->more = false;
+    list.push_back(std::move(*declared));
+  }
+}
+
+}  // namespace
+
+bool is_worker(const model::DestinationConfig& config) { return common::opt(config, "mode") == "worker"; }
+
+DestinationInfo Cloudflare::info() const {
+  DestinationInfo d;
+  d.kind = std::string(kKind);
+  d.name = "Cloudflare Pages and Workers";
+  d.platforms = {model::Platform::web, model::Platform::api};
+  d.automation = Automation::full;
+  d.requirements = {
+      Requirement::tool("wrangler", "Wrangler", tools::install_hint("wrangler")),
+      Requirement(RequirementKind::secret, std::string(kCloudflare.secret_key), "Cloudflare API token",
+                  "Pages: a custom token with Account, Cloudflare Pages, Edit. Workers: the Edit Cloudflare "
+                  "Workers template."),
+      Requirement(RequirementKind::setting, "account_id", "Account ID",
+                  fmt::format("Press Find mine (the app asks wrangler or your token; in a terminal: portlark "
+                              "accounts find cloudflare). Or: {}, your account, the three dots, Copy account ID.",
+                              hosts::kCloudflareDashboard)),
+      Requirement(RequirementKind::setting, "project", "Pages project", "Only for Pages (mode \"pages\")"),
+      Requirement(RequirementKind::setting, "mode", "pages or worker", "pages when empty"),
+  };
+  d.requirements[1].optional = true;
+  d.requirements[3].optional = true;
+  d.requirements[4].optional = true;
+  d.docs_url = std::string(kDocsUrl);
+  return d;
+}
+
+std::vector<Requirement> Cloudflare::requirements(const model::DestinationConfig& config) const {
+  auto list = info().requirements;
+  if (!is_worker(config))
+    require(list, "project");
+  else if (config.channel == model::Channel::beta || config.channel == model::Channel::alpha)
+    require(list, "env");
+  return list;
+}
+
+std::unique_ptr<Destination> make() { return std::make_unique<Cloudflare>(); }
+
+Result<model::CommandSpec> deploy_cmd(const PublishInput& input) {
+  const model::Channel channel = goes(input);
+  std::vector<std::string> args;
+  if (is_worker(input.config)) {
+    auto env = common::opt(input.config, "env");
+    if (channel != model::Channel::stable && !env)
+      return std::unexpected(msg(fmt::format(
+          "{}: this is a {} release, and a Worker deployed without --env goes to production. Set \"env\" to the "
+          "environment of your wrangler config to deploy it to (for example staging), or use a Stable destination.",
+          input.config.label, model::name(channel))));
+    args.emplace_back("deploy");
+    if (env) {
+      args.emplace_back("--env");
+      args.push_back(*env);
+    }
+    args.emplace_back("--message");
+    args.push_back(site_host::message(input));
+  } else {
+    const std::string project = PL_TRY(common::req(input.config, "project", "Pages project name"));
+    const std::string branch =
+        channel == model::Channel::stable ? stable_branch(input.config) : std::string(model::name(channel));
+    args = {"pages",  "deploy", common::opt(input.config, "publish_dir").value_or("dist"),
+            "--project-name", project, "--branch", branch, "--commit-message", site_host::message(input)};
+  }
+  auto c = site_host::command(input, kCloudflare, std::move(args));
+  if (auto account = common::opt(input.config, "account_id")) c.env["CLOUDFLARE_ACCOUNT_ID"] = *account;
+  return c;
+}
+
+Result<approvals::Plan> Cloudflare::plan(const PublishInput& input) const {
+  PL_TRY(common::check_paths(input));
+  const bool worker = is_worker(input.config);
+  const auto command = PL_TRY(deploy_cmd(input));
+  approvals::Plan plan = site_host::plan_frame(input, worker ? "Cloudflare Workers" : "Cloudflare Pages");
+  const model::Channel channel = goes(input);
+  if (auto note = channel::note(input.channel, input.version)) plan.notes.push_back(*note);
+  if (!worker && channel == model::Channel::stable) {
+    const std::string branch = stable_branch(input.config);
+    plan.notes.push_back(fmt::format(
+        "Goes to the branch {0}. Cloudflare treats a deployment as production only when {0} is your project's "
+        "production branch (Pages project, Settings, Builds). If yours has another name, set "
+        "\"production_branch\"; otherwise this becomes a preview.",
+        branch));
+  } else if (!worker) {
+    plan.notes.push_back(fmt::format("Goes to the branch {}, a preview deployment. Your production site is not "
+                                     "touched.",
+                                     model::name(channel)));
+  } else if (auto env = common::opt(input.config, "env")) {
+    plan.notes.push_back(fmt::format("Deployed to the environment {} of your wrangler config.", *env));
+  } else {
+    plan.notes.emplace_back("No environment is set, so this goes to the Worker's production deployment.");
+  }
+  plan.notes.emplace_back(
+      "Each run makes a new deployment. Undo with `wrangler rollback` (Workers) or the Pages deployments list. "
+      "With no token in Accounts wrangler uses its own sign in (wrangler login).");
+  plan.steps.push_back(site_host::step(
+      worker ? "Deploy the Worker with Wrangler" : "Upload the built folder to Cloudflare Pages", command,
+      kCloudflare));
+  return plan;
+}
+
+Result<PublishResult> Cloudflare::execute(const PublishInput& input, secrets::Secrets& secrets,
+                                          jobs::JobCtx& job) const {
+  const common::Env env = PL_TRY(site_host::token_env(secrets, input, kCloudflare));
+  const auto command = PL_TRY(deploy_cmd(input));
+  auto out = PL_TRY(site_host::run(job, input, command, env));
+  const std::string text = out.out + "\n" + out.err;
+  auto url = common::find_url(text, fmt::format(".{}", hosts::kPagesDomain));
+  if (!url) url = common::find_url(text, fmt::format(".{}", hosts::kWorkersDomain));
+  if (!url) url = common::find_url(text, "");
+  return site_host::result(url, url);
+}
+
+}  // namespace pl::publish::cloudflare

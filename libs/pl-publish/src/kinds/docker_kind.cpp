@@ -1,0 +1,176 @@
+#include <fmt/format.h>
+
+#include "pl/publish/channel.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/publish/kinds/docker.hpp"
+#include "pl/store/secrets.hpp"
+
+namespace pl::publish::docker {
+
+namespace {
+
+model::CommandSpec docker(const PublishInput& input, std::vector<std::string> args) {
+  return common::cmd(common::tool(input.config, "docker"), std::move(args),
+                     common::opt(input.config, "dir").value_or(""));
+}
+
+}  // namespace
+
+DestinationInfo Docker::info() const {
+  DestinationInfo d;
+  d.kind = std::string(kKind);
+  d.name = "Docker registry";
+  d.platforms = {model::Platform::linux, model::Platform::api, model::Platform::web};
+  d.automation = Automation::full;
+  d.requirements = {
+      Requirement::tool("docker", "Docker", "Docker Desktop, OrbStack or Colima"),
+      Requirement(RequirementKind::setting, "image", "Image",
+                  fmt::format("e.g. {}/toviklabs/app or toviklabs/app", hosts::kGhcrHost)),
+      Requirement(RequirementKind::setting, "username", "Registry user name",
+                  "Your Docker Hub or GitHub user. Only with a token from Accounts"),
+      Requirement(RequirementKind::secret, "docker:<registry>", "Registry token",
+                  "Only when docker is not logged in (docker login): Docker Hub: Account settings, Personal access "
+                  "tokens. GHCR: a classic token with write:packages (a fine-grained token does not work for "
+                  "packages)"),
+      Requirement(RequirementKind::secret, "dockerhub:user", "Docker ID",
+                  "Your Docker ID (not your email). GHCR needs none: it signs in as the token's GitHub login."),
+  };
+  for (size_t i = 2; i < d.requirements.size(); ++i) d.requirements[i].optional = true;
+  d.docs_url = std::string(kDocsUrl);
+  return d;
+}
+
+std::vector<Requirement> Docker::requirements(const model::DestinationConfig& config) const {
+  auto list = info().requirements;
+  Requirement& token = list[3];
+  token.key = account(config);
+  if (token.key == "docker:" + std::string(hosts::kGhcrHost))
+    token.help = "Classic token with write:packages (a fine-grained token does not work).";
+  else if (token.key == "docker:" + std::string(hosts::kDockerHubHost))
+    token.help = "Access permissions: Read and Write.";
+  return list;
+}
+
+std::unique_ptr<Destination> make() { return std::make_unique<Docker>(); }
+
+Result<std::string> checked_image(const model::DestinationConfig& config) {
+  auto image = PL_TRY(common::req(config, "image", "Image (registry/owner/name)"));
+  // docker takes the image positionally, so "-..." would read as an option.
+  if (common::reads_as_option(image))
+    return std::unexpected(msg(fmt::format(
+        "{}: the image \"{}\" begins with - or holds a space or a control character, so it is not passed to docker. "
+        "Fix \"image\".",
+        config.label, image)));
+  return image;
+}
+
+std::string channel_name(const PublishInput& input) {
+  switch (channel::effective(input.channel, input.version)) {
+    case model::Channel::stable:
+      return "latest";
+    case model::Channel::beta:
+      return "beta";
+    case model::Channel::alpha:
+      return "alpha";
+  }
+  return "latest";
+}
+
+std::array<std::string, 2> tags(const PublishInput& input, std::string_view image) {
+  return {fmt::format("{}:{}", image, input.version), fmt::format("{}:{}", image, channel_name(input))};
+}
+
+bool multi_platform(const model::DestinationConfig& config) {
+  auto platform = common::opt(config, "platform");
+  return platform && platform->find(',') != std::string::npos;
+}
+
+model::CommandSpec inspect_cmd(const PublishInput& input, std::string_view image) {
+  return docker(input, {"manifest", "inspect", tags(input, image)[0]});
+}
+
+model::CommandSpec push_cmd(const PublishInput& input, std::string_view tag) {
+  return docker(input, {"push", std::string(tag)});
+}
+
+model::CommandSpec retag_cmd(const PublishInput& input, std::string_view image) {
+  const auto t = tags(input, image);
+  return docker(input, {"buildx", "imagetools", "create", "--tag", t[1], t[0]});
+}
+
+model::CommandSpec build_cmd(const PublishInput& input, std::string_view image) {
+  const bool multi = multi_platform(input.config);
+  std::vector<std::string> args;
+  if (multi) args.emplace_back("buildx");
+  args.emplace_back("build");
+  args.emplace_back("-f");
+  args.push_back(common::opt(input.config, "dockerfile").value_or("Dockerfile"));
+  if (auto platform = common::opt(input.config, "platform")) {
+    args.emplace_back("--platform");
+    args.push_back(*platform);
+  }
+  for (const auto& tag : tags(input, image)) {
+    args.emplace_back("-t");
+    args.push_back(tag);
+  }
+  if (multi) args.emplace_back("--push");
+  args.emplace_back("--label");
+  args.push_back("org.opencontainers.image.version=" + input.version);
+  args.push_back(common::opt(input.config, "context").value_or("."));
+  return docker(input, std::move(args));
+}
+
+model::CommandSpec with_config(model::CommandSpec command, std::string_view folder) {
+  command.env["DOCKER_CONFIG"] = std::string(folder);
+  return command;
+}
+
+Result<approvals::Plan> Docker::plan(const PublishInput& input) const {
+  PL_TRY(common::check_paths(input));
+  const std::string image = PL_TRY(checked_image(input.config));
+  const std::string registry = registry_of(image);
+  std::string user;
+  if (auto name = common::opt(input.config, "username"))
+    user = *name;
+  else
+    user = registry == hosts::kGhcrHost ? "your GitHub login" : "your Docker ID from Accounts";
+  const std::string token_account = secrets::with_profile(account(input.config), PL_TRY(common::profile(input.config)));
+  const auto t = tags(input, image);
+  const auto configured = [](model::CommandSpec c) { return with_config(std::move(c), kConfigPlaceholder); };
+
+  approvals::Plan plan;
+  plan.title = fmt::format("Push {}", t[0]);
+  plan.destination = input.config.label;
+  auto step = [&](std::string description, std::optional<model::CommandSpec> command) {
+    plan.steps.push_back(approvals::PlanStep{std::move(description), std::move(command), std::nullopt, std::nullopt});
+  };
+  step(fmt::format("Sign in to {} as {} with a private temporary config (token from {}); with no token stored, "
+                   "docker uses its own login",
+                   registry, user, token_account),
+       std::nullopt);
+  step(fmt::format("Check whether {} already exists", t[0]), configured(inspect_cmd(input, image)));
+  if (multi_platform(input.config)) {
+    step(fmt::format("Build the image {} for each platform and push it", image), configured(build_cmd(input, image)));
+  } else {
+    step(fmt::format("Build the image {}", image), build_cmd(input, image));
+    for (const auto& tag : t) step(fmt::format("Push {}", tag), configured(push_cmd(input, tag)));
+  }
+
+  plan.notes.push_back(common::goes_to("The registry token", registry));
+  if (auto note = channel::note(input.channel, input.version)) plan.notes.push_back(*note);
+  if (auto platform = common::opt(input.config, "platform"))
+    plan.notes.push_back(fmt::format("Built for {}.", *platform));
+  else
+    plan.notes.emplace_back(
+        "The image is built for this Mac's processor only (arm64). A server with another processor cannot run it. "
+        "Set \"platform\" to linux/amd64,linux/arm64 to build for both.");
+  plan.notes.push_back(fmt::format("The tag {} moves to this version.", t[1]));
+  plan.notes.push_back(fmt::format("If {} is already in the registry, nothing is built; only the channel tag moves: {}",
+                                   t[0], retag_cmd(input, image).display()));
+  plan.irreversible = true;
+  return plan;
+}
+
+}  // namespace pl::publish::docker

@@ -1,0 +1,182 @@
+#include <cctype>
+#include <fmt/format.h>
+
+#include "pl/base/encoding.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
+#include "pl/jobs/ctx.hpp"
+#include "pl/json/document.hpp"
+#include "pl/json/in_order.hpp"
+#include "pl/json/json.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/docker.hpp"
+#include "pl/store/names.hpp"
+#include "pl/store/secrets.hpp"
+
+namespace pl::publish::docker {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kGitHubLimit{15};
+
+std::optional<std::string> digest_in(std::string_view answer) {
+  size_t i = 0;
+  while (i < answer.size()) {
+    while (i < answer.size() && std::isspace(static_cast<unsigned char>(answer[i]))) ++i;
+    size_t end = i;
+    while (end < answer.size() && !std::isspace(static_cast<unsigned char>(answer[end]))) ++end;
+    if (answer.substr(i, end - i).starts_with("sha256:")) return std::string(answer.substr(i, end - i));
+    i = end;
+  }
+  return std::nullopt;
+}
+
+std::string answer_of(const common::Output& out) { return out.out + "\n" + out.err; }
+
+// The person's own settings that make docker work as it does for them, and
+// the login for this registry alone; their credential stores stay out.
+Result<std::string> private_config(const common::SecretDir& dir, std::string_view image, std::string_view user,
+                                   std::string_view token) {
+  const std::string registry = registry_of(image);
+  const std::string key = registry == hosts::kDockerHubHost ? std::string(hosts::kDockerHubKeys[0]) : registry;
+  const std::string auth = base64::encode(fmt::format("{}:{}", user, token));
+  json::Object login;
+  json::set_in_place(login, "auth", json::Value(auth));
+  json::Object auths;
+  json::set_in_place(auths, key, json::Value(std::move(login)));
+  json::Object config;
+  json::set_in_place(config, "auths", json::Value(std::move(auths)));
+
+  const fs::path own = store::home_dir() / ".docker";
+  if (auto text = fsx::read_project_string(own / "config.json"))
+    if (auto mine = json::parse_in_order(*text))
+      for (std::string_view member : {"currentContext", "cliPluginsExtraDirs"})
+        if (const json::Value* v = mine->find(member)) json::set_in_place(config, std::string(member), *v);
+  PL_TRY(dir.write("config.json", json::to_compact(json::Value(std::move(config)))));
+
+  for (std::string_view folder : {"contexts", "cli-plugins", "buildx"}) {
+    std::error_code ec;
+    if (fs::is_directory(own / folder, ec)) fs::create_directory_symlink(own / folder, dir.path() / folder, ec);
+  }
+  return auth;
+}
+
+}  // namespace
+
+std::optional<std::string> hub_url(std::string_view image) {
+  const std::string registry = registry_of(image);
+  if (registry == hosts::kGhcrHost) return fmt::format("https://{}", image);
+  if (registry != hosts::kDockerHubHost) return std::nullopt;
+  if (image.find('/') == std::string_view::npos) return fmt::format("{}/r/library/{}", hosts::kDockerHubWeb, image);
+  return fmt::format("{}/r/{}", hosts::kDockerHubWeb, image);
+}
+
+bool says_missing(std::string_view answer) {
+  const std::string lower = text::to_ascii_lower(answer);
+  for (std::string_view words : {"manifest unknown", "no such manifest", "name unknown"})
+    if (lower.find(words) != std::string::npos) return true;
+  return false;
+}
+
+Result<std::string> registry_user(const model::DestinationConfig& config, std::string_view image,
+                                  std::string_view token, secrets::Secrets& secrets) {
+  if (auto name = common::opt(config, "username")) return *name;
+  const std::string registry = registry_of(image);
+  if (registry == hosts::kGhcrHost) {
+    const Error unknown = msg(fmt::format(
+        "{}: could not ask GitHub whose token this is: set \"username\" to your GitHub login", config.label));
+    auto client = common::http();
+    if (!client) return std::unexpected(unknown);
+    http::Request request;
+    request.url = keycheck::Endpoints::defaults().github + "/user";
+    request.headers = {{"Authorization", fmt::format("Bearer {}", token)},
+                       {"X-GitHub-Api-Version", "2022-11-28"},
+                       {"Accept", "application/json"}};
+    request.carries_secret = true;
+    request.total = kGitHubLimit;
+    auto answer = client->send(request);
+    if (!answer || answer->status != 200 || !answer->body) return std::unexpected(unknown);
+    auto doc = json::parse_value(*answer->body);
+    if (!doc) return std::unexpected(unknown);
+    auto login = keycheck::name_at(*doc, {"login"});
+    if (!login) return std::unexpected(unknown);
+    return *login;
+  }
+  if (registry == hosts::kDockerHubHost) {
+    const std::string key = PL_TRY(common::account_for(config, "dockerhub:user"));
+    auto stored = PL_TRY(secrets.get(key));
+    if (stored && !text::trim_unicode(*stored).empty()) return std::string(text::trim_unicode(*stored));
+    return std::unexpected(msg(fmt::format(
+        "{}: add your Docker ID (not your email) in Accounts, next to the Docker Hub token, or set \"username\"",
+        config.label)));
+  }
+  return std::unexpected(
+      msg(fmt::format("{}: set \"{}\" ({}) in the destination settings", config.label, "Registry user name", "username")));
+}
+
+Result<PublishResult> Docker::execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const {
+  PL_TRY(common::check_paths(input));
+  const std::string image = PL_TRY(checked_image(input.config));
+  const auto token = PL_TRY(common::login_secret_for(secrets, input.config, account(input.config)));
+  const auto dir = PL_TRY(common::SecretDir::create());
+  std::vector<std::string> masks;
+  if (token) {
+    const std::string user = PL_TRY(registry_user(input.config, image, *token, secrets));
+    masks = {*token, PL_TRY(private_config(dir, image, user, *token))};
+  }
+  const std::string folder = common::p(dir.path());
+  const auto signed_in = [&](model::CommandSpec c) { return token ? with_config(std::move(c), folder) : c; };
+  const auto& root = input.product.root;
+  const auto t = tags(input, image);
+
+  PublishResult result;
+  result.url = hub_url(image);
+  result.remote_id = t[0];
+
+  auto inspected = PL_TRY(common::exec(job, signed_in(inspect_cmd(input, image)), root, {}, masks));
+  if (inspected.code == 0) {
+    job.info(fmt::format("{} already exists in the registry; moving {} to it.", t[0], t[1]));
+    PL_TRY(common::exec_ok(job, signed_in(retag_cmd(input, image)), root, {}, masks));
+    result.already_published = true;
+    return result;
+  }
+  const std::string said = answer_of(inspected);
+  if (!says_missing(said)) {
+    if (said.find("Cannot connect to the Docker daemon") != std::string::npos)
+      return std::unexpected(msg(fmt::format(
+          "Docker is not running, so {} could not be checked. Open Docker Desktop (or start OrbStack or Colima), "
+          "wait until it says it is running, then publish again.",
+          t[0])));
+    return std::unexpected(msg(fmt::format("could not check whether {} is in the registry: {}", t[0],
+                                           text::trim_unicode(inspected.err))));
+  }
+
+  std::optional<std::string> digest;
+  if (multi_platform(input.config)) {
+    const auto build = signed_in(build_cmd(input, image));
+    auto built = PL_TRY(common::exec(job, build, root, {}, masks));
+    if (built.code != 0 && answer_of(built).find("Multi-platform build is not supported") != std::string::npos)
+      return std::unexpected(msg(
+          "Docker cannot build for several platforms with its current image store. In Docker Desktop turn on "
+          "Settings, General, \"Use containerd for pulling and storing images\", or run docker buildx create --use "
+          "once, then publish again."));
+    if (auto failed = common::exec_fail(build, built)) return std::unexpected(std::move(*failed));
+    digest = digest_in(answer_of(built));
+  } else {
+    // The local build uses the person's own docker login for its base images.
+    PL_TRY(common::exec_ok(job, build_cmd(input, image), root, {}, masks));
+    for (const auto& tag : t) {
+      auto pushed = PL_TRY(common::exec_ok(job, signed_in(push_cmd(input, tag)), root, {}, masks));
+      if (!digest) digest = digest_in(answer_of(pushed));
+    }
+  }
+  if (digest) result.remote_id = *digest;
+  return result;
+}
+
+}  // namespace pl::publish::docker

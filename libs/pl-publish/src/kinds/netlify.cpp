@@ -1,0 +1,175 @@
+#include "pl/publish/kinds/netlify.hpp"
+
+#include <fmt/format.h>
+
+#include "pl/base/fsx.hpp"
+#include "pl/jobs/ctx.hpp"
+#include "pl/json/document.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/tools/known.hpp"
+
+namespace pl::publish::netlify {
+
+namespace {
+
+using site_host::kNetlify;
+
+constexpr std::string_view kNewSite = "<new site id>";
+
+// The one JSON value from the first "{" of the text to its end, if it is one.
+std::optional<json::Value> answer_of(std::string_view out) {
+  const size_t at = out.find('{');
+  if (at == std::string_view::npos) return std::nullopt;
+  auto value = json::parse_value(out.substr(at));
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<std::string> text_at(const std::optional<json::Value>& value, std::string_view key) {
+  if (!value || !value->as_object()) return std::nullopt;
+  const json::Value* v = value->find(key);
+  if (!v || !v->as_string()) return std::nullopt;
+  return *v->as_string();
+}
+
+std::string alias_of(model::Channel channel) { return std::string(model::name(channel)); }
+
+}  // namespace
+
+DestinationInfo Netlify::info() const {
+  DestinationInfo d;
+  d.kind = std::string(kKind);
+  d.name = "Netlify";
+  d.platforms = {model::Platform::web};
+  d.automation = Automation::full;
+  d.requirements = {
+      Requirement::tool("netlify", "Netlify CLI", tools::install_hint("netlify")),
+      Requirement(RequirementKind::secret, std::string(kNetlify.secret_key), "Netlify personal access token",
+                  "New access token. Pick an expiry."),
+      Requirement(RequirementKind::setting, "site_id", "Site ID",
+                  "Press Find mine to pick a site (in a terminal: portlark accounts find netlify). Or: Project "
+                  "configuration, General, Project details, Project ID. Or leave it empty and give a name for a new "
+                  "site under More settings."),
+      Requirement(RequirementKind::setting, "publish_dir", "Folder to deploy", "Built files, e.g. dist"),
+  };
+  d.requirements[1].optional = true;
+  d.requirements[3].optional = true;
+  d.docs_url = std::string(kDocsUrl);
+  return d;
+}
+
+std::vector<Requirement> Netlify::requirements(const model::DestinationConfig& config) const {
+  auto list = info().requirements;
+  if (common::opt(config, "site_name"))
+    for (auto& r : list)
+      if (r.kind == RequirementKind::setting && r.key == "site_id") r.optional = true;
+  return list;
+}
+
+std::unique_ptr<Destination> make() { return std::make_unique<Netlify>(); }
+
+std::optional<std::string> known_site(const PublishInput& input) {
+  if (auto id = common::opt(input.config, "site_id")) return id;
+  auto bytes = fsx::read_project_string(site_host::run_dir(input) / ".netlify" / "state.json");
+  if (!bytes) return std::nullopt;
+  auto value = json::parse_value(*bytes);
+  if (!value) return std::nullopt;
+  auto id = text_at(std::move(*value), "siteId");
+  if (!id || id->empty()) return std::nullopt;
+  return id;
+}
+
+std::string publish_dir(const PublishInput& input) {
+  if (auto dir = common::opt(input.config, "publish_dir")) return *dir;
+  for (const auto& a : input.artifacts)
+    if (a.kind == "web" && fsx::is_dir(a.path)) return common::p(a.path);
+  return "dist";
+}
+
+Result<model::CommandSpec> create_cmd(const PublishInput& input) {
+  const std::string name = PL_TRY(common::req(input.config, "site_name", "Name for the new site"));
+  std::vector<std::string> args = {"sites:create", "--name", name, "--json"};
+  if (auto slug = common::opt(input.config, "account_slug")) {
+    args.emplace_back("--account-slug");
+    args.push_back(*slug);
+  }
+  return site_host::command(input, kNetlify, std::move(args));
+}
+
+Result<model::CommandSpec> deploy_cmd(const PublishInput& input, const std::optional<std::string>& site) {
+  auto chosen = site ? site : known_site(input);
+  if (!chosen)
+    return std::unexpected(msg(fmt::format(
+        "{}: there is no Netlify site to deploy to yet. Set \"site_id\" to an existing site (Site configuration, "
+        "Site details), or set \"site_name\" and Portlark makes a new site with that name (you approve it in the "
+        "plan)",
+        input.config.label)));
+  std::vector<std::string> args = {"deploy", "--dir",     publish_dir(input),      "--site",
+                                   *chosen,  "--json",    "--message",             site_host::message(input)};
+  if (input.channel == model::Channel::stable) {
+    args.emplace_back("--prod");
+  } else {
+    args.emplace_back("--alias");
+    args.push_back(alias_of(input.channel));
+  }
+  return site_host::command(input, kNetlify, std::move(args));
+}
+
+Result<approvals::Plan> Netlify::plan(const PublishInput& input) const {
+  PL_TRY(common::check_paths(input));
+  approvals::Plan plan = site_host::plan_frame(input, "Netlify");
+  std::optional<std::string> override_site;
+  if (!known_site(input)) {
+    if (auto name = common::opt(input.config, "site_name")) {
+      plan.steps.push_back(site_host::step(
+          fmt::format("Make a new Netlify site named {} (no site is set up yet) and link this folder to it", *name),
+          PL_TRY(create_cmd(input)), kNetlify));
+      plan.notes.push_back(fmt::format("A new site {} is made first. Its id is kept by the netlify command in "
+                                       ".netlify/state.json of the product folder, so later releases deploy to "
+                                       "the same site.",
+                                       *name));
+      override_site = std::string(kNewSite);
+    }
+  }
+  const auto deploy = PL_TRY(deploy_cmd(input, override_site));
+  const std::string as = input.channel == model::Channel::stable
+                             ? std::string("the production deploy")
+                             : fmt::format("a draft deploy at the alias \"{}\"", alias_of(input.channel));
+  plan.steps.push_back(
+      site_host::step(fmt::format("Upload {} to Netlify as {}", publish_dir(input), as), deploy, kNetlify));
+  plan.notes.push_back(
+      "Each run makes a new deploy. Undo from the site's Deploys page (Publish deploy on an older one). With no "
+      "token in Accounts the command uses its own sign in (netlify login).");
+  return plan;
+}
+
+Result<PublishResult> Netlify::execute(const PublishInput& input, secrets::Secrets& secrets,
+                                       jobs::JobCtx& job) const {
+  const common::Env env = PL_TRY(site_host::token_env(secrets, input, kNetlify));
+  std::optional<std::string> override_site;
+  if (!known_site(input)) {
+    if (auto name = common::opt(input.config, "site_name")) {
+      auto made = PL_TRY(site_host::run(job, input, PL_TRY(create_cmd(input)), env));
+      auto answer = answer_of(made.out);
+      auto id = text_at(answer, "id");
+      if (!id) id = text_at(answer, "site_id");
+      if (!id)
+        return std::unexpected(
+            msg("Netlify made the site but Portlark could not read its id from the answer. Find it under Site "
+                "configuration, Site details, set it as \"site_id\" and publish again"));
+      job.info(fmt::format("Made the Netlify site {} (id {}); the folder is linked to it.", *name, *id));
+      override_site = std::move(id);
+    }
+  }
+  auto out = PL_TRY(site_host::run(job, input, PL_TRY(deploy_cmd(input, override_site)), env));
+  auto answer = answer_of(out.out);
+  std::optional<std::string> url;
+  if (input.channel == model::Channel::stable) url = text_at(answer, "url");
+  if (!url) url = text_at(answer, "deploy_url");
+  if (!url) url = common::find_url(out.out, hosts::kNetlifySitesDomain);
+  return site_host::result(std::move(url), text_at(answer, "deploy_id"));
+}
+
+}  // namespace pl::publish::netlify

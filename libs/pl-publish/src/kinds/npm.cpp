@@ -1,0 +1,161 @@
+#include "pl/publish/kinds/npm.hpp"
+
+#include <fmt/format.h>
+
+#include "pl/net/url.hpp"
+#include "pl/publish/channel.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/input.hpp"
+
+namespace pl::publish::npm {
+
+namespace {
+
+constexpr std::string_view kTokenVariable = "NPM_TOKEN";
+
+std::optional<std::string> public_host() {
+  auto registry = hosts::npm_public_registry();
+  if (!registry) return std::nullopt;
+  return common::host_of(*registry);
+}
+
+}  // namespace
+
+DestinationInfo Npm::info() const {
+  DestinationInfo d;
+  d.kind = std::string(kKind);
+  d.name = "npm";
+  d.platforms = {model::Platform::package, model::Platform::cli};
+  d.automation = Automation::full;
+  d.requirements = {
+      Requirement(RequirementKind::tool, "npm", "npm", "Comes with Node.js: brew install node"),
+      Requirement(RequirementKind::secret, std::string(kTokenKey), "npm access token",
+                  "Granular token. Turn on Bypass two-factor authentication. Read and write; All packages for a first "
+                  "publish."),
+      Requirement(RequirementKind::setting, "package", "Package name", "Read from package.json when empty"),
+      Requirement(RequirementKind::setting, "dir", "Package folder", "Relative to the product root"),
+  };
+  for (size_t i = 1; i < d.requirements.size(); ++i) d.requirements[i].optional = true;
+  d.docs_url = std::string(kDocsUrl);
+  return d;
+}
+
+std::vector<Requirement> Npm::requirements(const model::DestinationConfig&) const { return info().requirements; }
+
+std::unique_ptr<Destination> make() { return std::make_unique<Npm>(); }
+
+std::string npmrc(std::string_view registry) {
+  std::string_view bare = registry;
+  while (bare.starts_with("https:")) bare.remove_prefix(6);
+  while (bare.starts_with("http:")) bare.remove_prefix(5);
+  return fmt::format("registry={}\n{}:_authToken=${{NPM_TOKEN}}\n", registry, bare);
+}
+
+Result<bool> uses_token(const model::DestinationConfig& config, const Steps& steps) {
+  const std::string host = common::host_of(steps.registry);
+  const bool named = PL_TRY(common::profile(config)).has_value();
+  const bool counts = named || public_host() == host;
+  if (!counts) return false;
+  // npm sends the token itself, so the web client's own rule never sees it.
+  auto u = http::url_parts(steps.registry);
+  if (u && u->scheme == "http" && !http::is_loopback_host(u->host))
+    return std::unexpected(msg(fmt::format(
+        "{}: {} is plain http, so the stored npm token is not sent there. Use an https address (plain http only on "
+        "this machine).",
+        config.label, steps.registry)));
+  return true;
+}
+
+std::vector<std::string> config_args(const Steps& steps, const std::optional<std::string>& userconfig) {
+  std::vector<std::string> args;
+  if (userconfig) {
+    args.emplace_back("--userconfig");
+    args.push_back(*userconfig);
+  }
+  args.emplace_back("--registry");
+  args.push_back(steps.registry);
+  if (steps.scope) args.push_back(fmt::format("--{}:registry={}", *steps.scope, steps.registry));
+  return args;
+}
+
+model::CommandSpec view_cmd(const PublishInput& input, const Steps& steps,
+                            const std::optional<std::string>& userconfig) {
+  std::vector<std::string> args{"view", fmt::format("{}@{}", steps.package, input.version), "version"};
+  for (auto& a : config_args(steps, userconfig)) args.push_back(std::move(a));
+  return common::cmd(common::tool(input.config, "npm"), std::move(args), steps.dir);
+}
+
+model::CommandSpec publish_cmd(const PublishInput& input, const Steps& steps,
+                               const std::optional<std::string>& userconfig) {
+  std::vector<std::string> args{"publish"};
+  if (steps.tarball) args.push_back(*steps.tarball);
+  args.emplace_back("--tag");
+  args.push_back(channel::dist_tag(input.channel, input.version));
+  if (auto access = common::opt(input.config, "access")) {
+    args.emplace_back("--access");
+    args.push_back(*access);
+  } else if (steps.package.starts_with('@')) {
+    args.emplace_back("--access");
+    args.emplace_back("public");
+  }
+  for (auto& a : config_args(steps, userconfig)) args.push_back(std::move(a));
+  return common::cmd(common::tool(input.config, "npm"), std::move(args), steps.dir);
+}
+
+Result<approvals::Plan> Npm::plan(const PublishInput& input) const {
+  const Steps st = PL_TRY(steps(input));
+  const std::string tag = channel::dist_tag(input.channel, input.version);
+  const std::string host = common::host_of(st.registry);
+  const bool token = PL_TRY(uses_token(input.config, st));
+  const std::optional<std::string> userconfig =
+      token ? std::optional<std::string>(kUserconfigPlaceholder) : std::nullopt;
+  const std::vector<std::string> secret_names =
+      token ? std::vector<std::string>{std::string(kTokenVariable)} : std::vector<std::string>{};
+  const std::string what = fmt::format("{}@{}", st.package, input.version);
+
+  approvals::Plan plan;
+  plan.title = fmt::format("Publish {} to npm", what);
+  plan.destination = input.config.label;
+  auto step = [&](std::string description, const model::CommandSpec& c) {
+    plan.steps.push_back(approvals::PlanStep{std::move(description), common::masked(c, secret_names), std::nullopt,
+                                             std::nullopt});
+  };
+  step(fmt::format("Check whether {} is already on {}", what, host), view_cmd(input, st, userconfig));
+  step(fmt::format("Publish {} to {} with the dist-tag \"{}\"", what, host, tag), publish_cmd(input, st, userconfig));
+  if (st.tarball) plan.files.push_back(*st.tarball);
+
+  if (token)
+    plan.notes.push_back(common::goes_to("The npm token", host));
+  else
+    plan.notes.push_back(fmt::format(
+        "The package goes to {} with npm's own sign in: the stored npm token is not sent there. To use a stored one, "
+        "name an account on the destination.",
+        host));
+  if (auto pub = public_host(); pub != host)
+    plan.notes.push_back(pub ? fmt::format("{} is not the public npm registry ({}). Publish there only if you run or "
+                                           "trust it.",
+                                           host, *pub)
+                             : fmt::format("{} is not the public npm registry. Publish there only if you run or trust "
+                                           "it.",
+                                           host));
+  if (auto note = channel::note(input.channel, input.version)) plan.notes.push_back(*note);
+  if (tag != "latest")
+    plan.notes.push_back(fmt::format(
+        "Installs get {} only with npm install {}@{}; plain npm install still gets the latest stable version.",
+        input.version, st.package, tag));
+  if (auto access = common::opt(input.config, "access"))
+    plan.notes.push_back(fmt::format("Published with access {} (your setting).", *access));
+  else if (st.package.starts_with('@'))
+    plan.notes.push_back(fmt::format(
+        "{} is a scoped package: it is published as public, so anyone can install it. Set \"access\" to restricted "
+        "for a private package (needs a paid npm plan).",
+        st.package));
+  plan.notes.emplace_back(
+      "npm never lets the same version be published twice; after 72 hours it cannot be unpublished. With no token in "
+      "Accounts npm uses its own login (npm login) and config.");
+  plan.irreversible = true;
+  return plan;
+}
+
+}  // namespace pl::publish::npm

@@ -1,0 +1,94 @@
+#include <fmt/format.h>
+
+#include <array>
+
+#include "pl/base/text.hpp"
+#include "pl/jobs/ctx.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/publish/kinds/npm.hpp"
+
+namespace pl::publish::npm {
+
+namespace {
+
+// What npm prints when it never reached the registry.
+constexpr std::array<std::string_view, 8> kUnreachable = {"ENOTFOUND",   "ECONNREFUSED", "ETIMEDOUT",
+                                                          "ECONNRESET",  "EAI_AGAIN",    "ENETUNREACH",
+                                                          "EHOSTUNREACH", "npm error network"};
+
+bool holds(std::string_view all, std::string_view word) { return all.find(word) != std::string_view::npos; }
+
+// npm's last word on standard error, without its pointer to the debug log.
+std::string last_error_line(const std::string& err) {
+  std::string_view last = "unknown error";
+  std::string_view rest = err;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!text::trim_unicode(line).empty() && !holds(line, "complete log")) last = line;
+  }
+  return std::string(last);
+}
+
+}  // namespace
+
+Result<PublishResult> Npm::execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const {
+  const Steps st = PL_TRY(steps(input));
+  const auto& dir = input.product.root;
+  std::optional<std::string> token;
+  if (PL_TRY(uses_token(input.config, st))) token = PL_TRY(common::login_secret_for(secrets, input.config, kTokenKey));
+
+  // Removed on every way out, with the configuration in it.
+  const auto private_dir = PL_TRY(common::SecretDir::create());
+  std::optional<std::string> userconfig;
+  common::Env env;
+  if (token) {
+    userconfig = common::p(PL_TRY(private_dir.write(".npmrc", npmrc(st.registry))));
+    env.emplace_back("NPM_TOKEN", *token);
+  }
+
+  const auto website = hosts::npm_website();
+  const std::string what = fmt::format("{}@{}", st.package, input.version);
+  PublishResult result;
+  if (website) result.url = fmt::format("{}/package/{}/v/{}", *website, st.package, input.version);
+  result.remote_id = what;
+
+  auto view = PL_TRY(common::exec(job, view_cmd(input, st, userconfig), dir, env, {}));
+  if (view.code == 0 && text::trim_unicode(view.out) == input.version) {
+    job.info(fmt::format("{} is already published.", what));
+    result.already_published = true;
+    return result;
+  }
+  if (view.code != 0) {
+    const std::string all = view.out + "\n" + view.err;
+    if (!holds(all, "404")) {
+      const std::string last = last_error_line(view.err);
+      for (std::string_view word : kUnreachable)
+        if (holds(all, word))
+          return std::unexpected(msg(fmt::format(
+              "The npm registry could not be reached, so nothing was published. Check your connection and publish "
+              "again ({}).",
+              last)));
+      return std::unexpected(msg(fmt::format("could not ask the npm registry about {}: {}", st.package, last)));
+    }
+  }
+
+  const auto publish = publish_cmd(input, st, userconfig);
+  auto published = PL_TRY(common::exec(job, publish, dir, env, {}));
+  if (published.code != 0) {
+    const std::string all = published.out + "\n" + published.err;
+    if (holds(all, "EOTP") || holds(all, "one-time password"))
+      return std::unexpected(msg(fmt::format(
+          "npm wants a one-time password (EOTP), and Portlark cannot type one. Make a granular access token on {} "
+          "(Access Tokens, Generate New Token, Granular) with write access to this package and Bypass two-factor "
+          "authentication ticked, put it in Accounts under npm, then publish again.",
+          common::host_of(website ? *website : st.registry))));
+  }
+  if (auto failed = common::exec_fail(publish, published)) return std::unexpected(std::move(*failed));
+  return result;
+}
+
+}  // namespace pl::publish::npm

@@ -1,0 +1,171 @@
+#include "pl/publish/kinds/pypi.hpp"
+
+#include <fmt/format.h>
+
+#include "pl/base/text.hpp"
+#include "pl/json/document.hpp"
+#include "pl/net/url.hpp"
+#include "pl/publish/channel.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/tools/known.hpp"
+
+namespace pl::publish::pypi {
+
+namespace {
+
+bool on_pypi(std::string_view host) { return host == hosts::kPypiHost || host == hosts::kPypiUploadHost; }
+
+bool uv_chosen(const model::DestinationConfig& config) {
+  if (auto uploader = common::opt(config, "uploader")) return *uploader == "uv";
+  return tools::find(common::tool(config, "uv")).has_value();
+}
+
+}  // namespace
+
+DestinationInfo PyPi::info() const {
+  DestinationInfo d;
+  d.kind = std::string(kKind);
+  d.name = "PyPI";
+  d.platforms = {model::Platform::package, model::Platform::cli};
+  d.automation = Automation::full;
+  d.requirements = {
+      Requirement(RequirementKind::tool, "uv", "uv (or python3 with twine)", "brew install uv, or pip install twine"),
+      Requirement(RequirementKind::secret, std::string(kTokenKey), "PyPI API token",
+                  "Needed unless ~/.pypirc has one. Use the whole account scope for a first upload."),
+      Requirement(RequirementKind::setting, "package", "Project name", "Read from pyproject.toml when empty"),
+      Requirement(RequirementKind::setting, "repository_url", "Upload URL", "Only for TestPyPI or a private index"),
+  };
+  for (size_t i = 1; i < d.requirements.size(); ++i) d.requirements[i].optional = true;
+  d.docs_url = std::string(kDocsUrl);
+  return d;
+}
+
+std::vector<Requirement> PyPi::requirements(const model::DestinationConfig& config) const {
+  auto list = info().requirements;
+  if (!uv_chosen(config)) list.front() = Requirement::tool("python3", "Python 3 with twine", "pip install twine");
+  return list;
+}
+
+std::unique_ptr<Destination> make() { return std::make_unique<PyPi>(); }
+
+Result<std::string> check_url(const PublishInput& input, std::string_view name) {
+  auto base = PL_TRY(common::test_base(input.config, "api_base"));
+  std::string_view b = base ? std::string_view(*base) : hosts::kPypiWeb;
+  while (b.ends_with('/')) b.remove_suffix(1);
+  return fmt::format("{}/pypi/{}/{}/json", b, name, input.version);
+}
+
+Result<std::optional<std::vector<std::string>>> files_on_pypi(std::string_view address) {
+  auto client = PL_TRY(common::http());
+  http::Request request;
+  request.url = std::string(address);
+  auto answer = client.send(request);
+  if (!answer) return std::unexpected(common::http_err(fmt::format("could not reach {}", address), request,
+                                                       answer.error(), runner::Redactor()));
+  if (answer->status == 404) return std::optional<std::vector<std::string>>();
+  if (answer->status < 200 || answer->status > 299)
+    return std::unexpected(msg(fmt::format("{} answered {}", address, answer->status)));
+  if (answer->body_failure || !answer->body)
+    return std::unexpected(msg(fmt::format("{} sent an answer Portlark cannot read: {}", address,
+                                           answer->body_failure ? answer->body_failure->text : "no body")));
+  auto doc = json::parse_value(*answer->body);
+  if (!doc)
+    return std::unexpected(
+        msg(fmt::format("{} sent an answer Portlark cannot read: {}", address, doc.error().display())));
+  std::vector<std::string> names;
+  if (const json::Value* urls = doc->find("urls"); urls && urls->as_array())
+    for (const json::Value& file : *urls->as_array())
+      if (const json::Value* name = file.find("filename"); name && name->as_string()) names.push_back(*name->as_string());
+  return std::optional<std::vector<std::string>>(std::move(names));
+}
+
+Result<bool> sends_token(const model::DestinationConfig& config, std::string_view address) {
+  const bool named = PL_TRY(common::profile(config)).has_value();
+  const bool counts = named || on_pypi(common::host_of(address));
+  if (!counts) return false;
+  // twine and uv send the token themselves, out of the web client's reach.
+  auto u = http::url_parts(address);
+  if (u && u->scheme == "http" && !http::is_loopback_host(u->host))
+    return std::unexpected(msg(fmt::format(
+        "{}: {} is plain http, so the stored PyPI token is not sent there. Use an https address (plain http only on "
+        "this machine).",
+        config.label, address)));
+  return true;
+}
+
+Upload upload_cmd(const PublishInput& input, const std::vector<std::string>& files, bool no_token) {
+  const auto& config = input.config;
+  std::optional<std::string> address = common::opt(config, "repository_url");
+  if (!address && !no_token) address = std::string(hosts::kPypiUpload);
+  const std::string cwd = common::opt(config, "dir").value_or("");
+  Upload u;
+  if (!no_token && uv_chosen(config)) {
+    std::vector<std::string> args{"publish", "--publish-url", *address};
+    args.insert(args.end(), files.begin(), files.end());
+    u.command = common::cmd(common::tool(config, "uv"), std::move(args), cwd);
+    u.secret_variable = "UV_PUBLISH_TOKEN";
+    return u;
+  }
+  std::vector<std::string> args{"-m", "twine", "upload", "--non-interactive", "--skip-existing"};
+  if (address) {
+    args.emplace_back("--repository-url");
+    args.push_back(*address);
+  }
+  args.insert(args.end(), files.begin(), files.end());
+  u.command = common::cmd(common::tool(config, "python3"), std::move(args), cwd);
+  if (!no_token) u.command.env["TWINE_USERNAME"] = "__token__";
+  u.secret_variable = "TWINE_PASSWORD";
+  return u;
+}
+
+Result<approvals::Plan> PyPi::plan(const PublishInput& input) const {
+  PL_TRY(common::check_paths(input));
+  const std::string name = PL_TRY(package(input));
+  const std::string address = PL_TRY(upload_url(input));
+  const std::string host = common::host_of(address);
+  const auto files = PL_TRY(dist_files(input, name));
+  const bool token = PL_TRY(sends_token(input.config, address));
+  const Upload upload = upload_cmd(input, files, !token);
+  const std::string& v = input.version;
+
+  approvals::Plan plan;
+  plan.title = fmt::format("Publish {} {} to PyPI", name, v);
+  plan.destination = input.config.label;
+  approvals::PlanStep check;
+  check.description = fmt::format("Check whether {} {} is already on PyPI", name, v);
+  check.request = "GET " + PL_TRY(check_url(input, name));
+  plan.steps.push_back(std::move(check));
+  plan.steps.push_back(approvals::PlanStep{
+      fmt::format("Upload {} to {}", text::count(files.size(), "file"), host),
+      token ? common::masked(upload.command, {upload.secret_variable}) : upload.command, std::nullopt, std::nullopt});
+  plan.files = files;
+
+  if (token)
+    plan.notes.push_back(common::goes_to("The PyPI token", host));
+  else
+    plan.notes.push_back(fmt::format(
+        "The upload goes to {} with the uploader's own sign in: the stored PyPI token is not sent there. To use a "
+        "stored one, name an account on the destination.",
+        host));
+  if (!on_pypi(host))
+    plan.notes.push_back(fmt::format("{} is not PyPI ({}). Upload there only if you run or trust it.", host,
+                                     hosts::kPypiUploadHost));
+  if (is_prerelease(v))
+    plan.notes.push_back(
+        fmt::format("{} is a pre-release version: pip skips it unless people ask for pre-releases (pip install --pre).", v));
+  else if (input.channel != model::Channel::stable)
+    plan.notes.push_back(fmt::format(
+        "PyPI has no beta channel: a version counts as a pre-release only when its number says so (like {0}b1 or "
+        "{0}rc1). {0} goes out as an ordinary release that pip installs by default.",
+        v));
+  if (auto note = channel::note(input.channel, v)) plan.notes.push_back(*note);
+  plan.notes.emplace_back(
+      "PyPI never accepts the same file name twice, even after a delete. With no token in Accounts twine uses the "
+      "login in ~/.pypirc.");
+  plan.irreversible = true;
+  return plan;
+}
+
+}  // namespace pl::publish::pypi

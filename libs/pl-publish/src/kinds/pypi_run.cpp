@@ -1,0 +1,62 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "pl/jobs/ctx.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/publish/kinds/pypi.hpp"
+
+namespace pl::publish::pypi {
+
+Result<PublishResult> PyPi::execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const {
+  PL_TRY(common::check_paths(input));
+  const std::string name = PL_TRY(package(input));
+  const std::string address = PL_TRY(upload_url(input));
+  PublishResult result;
+  result.url = fmt::format("{}/project/{}/{}/", hosts::kPypiWeb, name, input.version);
+  result.remote_id = fmt::format("{}=={}", name, input.version);
+
+  std::optional<std::string> token;
+  if (PL_TRY(sends_token(input.config, address)))
+    token = PL_TRY(common::login_secret_for(secrets, input.config, kTokenKey));
+  if (!token && common::opt(input.config, "uploader") == "uv")
+    return std::unexpected(
+        msg("uv does not read ~/.pypirc: add a PyPI token in Accounts, or set the uploader to twine"));
+
+  const std::string check = PL_TRY(check_url(input, name));
+  job.info("GET " + check);
+  const auto on_index = PL_TRY(files_on_pypi(check));
+
+  auto local = dist_files(input, name);
+  std::vector<std::string> files;
+  if (local) {
+    files = std::move(*local);
+  } else if (!on_index || on_index->empty()) {
+    // An index that knows the version but lists no file proves nothing was
+    // uploaded, so no local file is a failure then too.
+    return std::unexpected(std::move(local.error()));
+  }
+
+  if (on_index) {
+    std::erase_if(files, [&](const std::string& path) {
+      return std::find(on_index->begin(), on_index->end(), common::file_name(path)) != on_index->end();
+    });
+    if (files.empty()) {
+      job.info(fmt::format("{} {} is already on PyPI.", name, input.version));
+      result.already_published = true;
+      return result;
+    }
+    job.info(fmt::format("{} {} is on PyPI without {} of the files; uploading them.", name, input.version,
+                         files.size()));
+  }
+
+  const Upload upload = upload_cmd(input, files, !token);
+  common::Env env;
+  if (token) env.emplace_back(upload.secret_variable, *token);
+  PL_TRY(common::exec_ok(job, upload.command, input.product.root, std::move(env), {}));
+  return result;
+}
+
+}  // namespace pl::publish::pypi

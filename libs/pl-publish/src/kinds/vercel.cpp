@@ -1,0 +1,131 @@
+#include "pl/publish/kinds/vercel.hpp"
+
+#include <fmt/format.h>
+
+#include "pl/base/fsx.hpp"
+#include "pl/publish/channel.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/tools/known.hpp"
+
+namespace pl::publish::vercel {
+
+namespace {
+
+using site_host::kVercel;
+
+bool stable_in_effect(const PublishInput& input) {
+  return channel::effective(input.channel, input.version) == model::Channel::stable;
+}
+
+bool is_id(std::string_view key) { return key == "project_id" || key == "org_id"; }
+
+}  // namespace
+
+DestinationInfo Vercel::info() const {
+  DestinationInfo d;
+  d.kind = std::string(kKind);
+  d.name = "Vercel";
+  d.platforms = {model::Platform::web, model::Platform::api};
+  d.automation = Automation::full;
+  d.requirements = {
+      Requirement::tool("vercel", "Vercel CLI", tools::install_hint("vercel")),
+      Requirement(RequirementKind::secret, std::string(kVercel.secret_key), "Vercel token",
+                  "Scope: the team that owns the project."),
+      Requirement(RequirementKind::setting, "project_id", "Project ID",
+                  "Press Find mine to pick a project, which fills the team too (in a terminal: portlark accounts "
+                  "find vercel). Or: Project Settings, General, Project ID."),
+      Requirement(RequirementKind::setting, "org_id", "Team or user ID",
+                  "Filled by Find mine. Or: Team Settings, General, Team ID."),
+  };
+  for (size_t i = 1; i < d.requirements.size(); ++i) d.requirements[i].optional = true;
+  d.docs_url = std::string(kDocsUrl);
+  return d;
+}
+
+std::vector<Requirement> Vercel::requirements(const model::DestinationConfig& config) const {
+  auto list = info().requirements;
+  if (common::opt(config, "project_id") || common::opt(config, "org_id"))
+    for (auto& r : list)
+      if (r.kind == RequirementKind::setting && is_id(r.key)) r.optional = false;
+  return list;
+}
+
+std::unique_ptr<Destination> make() { return std::make_unique<Vercel>(); }
+
+model::CommandSpec deploy_cmd(const PublishInput& input) {
+  std::vector<std::string> args = {"deploy", "--yes"};
+  if (stable_in_effect(input))
+    args.emplace_back("--prod");
+  else if (auto target = common::opt(input.config, "preview_target"))
+    args.push_back("--environment=" + *target);
+  if (auto scope = common::opt(input.config, "scope")) {
+    args.emplace_back("--scope");
+    args.push_back(*scope);
+  }
+  auto c = site_host::command(input, kVercel, std::move(args));
+  auto project = common::opt(input.config, "project_id");
+  auto org = common::opt(input.config, "org_id");
+  if (project && org) {
+    c.env["VERCEL_ORG_ID"] = *org;
+    c.env["VERCEL_PROJECT_ID"] = *project;
+  }
+  return c;
+}
+
+Result<approvals::Plan> Vercel::plan(const PublishInput& input) const {
+  PL_TRY(common::check_paths(input));
+  const bool project = common::opt(input.config, "project_id").has_value();
+  if (project != common::opt(input.config, "org_id").has_value())
+    return std::unexpected(msg(fmt::format("{}: Project ID and Team ID go together. Set both (Project Settings, "
+                                           "General), or neither to use the linked folder.",
+                                           input.config.label)));
+  const bool stable = stable_in_effect(input);
+  approvals::Plan plan = site_host::plan_frame(input, "Vercel");
+  if (auto note = channel::note(input.channel, input.version)) plan.notes.push_back(*note);
+  const auto folder = site_host::run_dir(input);
+  if (project) {
+    plan.notes.emplace_back("Deploys to the project named by Project ID and Team ID.");
+  } else if (fsx::is_file(folder / ".vercel" / "project.json")) {
+    plan.notes.emplace_back("Deploys to the project this folder is linked to (the .vercel folder).");
+  } else {
+    const auto normal = folder.lexically_normal();
+    auto last = normal.filename();
+    if (last.empty()) last = normal.parent_path().filename();  // "site/" names "site"
+    const std::string name = last.empty() || last == "." || last == ".." ? input.product.name : common::p(last);
+    plan.notes.push_back(fmt::format(
+        "This folder is not linked to a Vercel project, so the first deploy creates a NEW project named \"{}\" "
+        "(and that first deployment is always a production one). To use an existing project, set Project ID and "
+        "Team ID under More settings, or run vercel link once in the folder.",
+        name));
+  }
+  if (!stable) {
+    if (auto target = common::opt(input.config, "preview_target"))
+      plan.notes.push_back(fmt::format("Goes to the environment \"{}\".", *target));
+    else
+      plan.notes.emplace_back("Goes to a preview deployment. Your production site is not touched.");
+  }
+  if (!common::opt(input.config, "scope"))
+    plan.notes.emplace_back(
+        "If you belong to more than one Vercel team, set \"scope\" to the team slug: the command does not choose "
+        "a team for you.");
+  plan.notes.emplace_back(
+      "Each run makes a new deployment. Undo a production deployment with `vercel rollback`. With no token in "
+      "Accounts the command uses its own sign in (vercel login).");
+  plan.steps.push_back(site_host::step(
+      fmt::format("Build and deploy the project to {} on Vercel", stable ? "production" : "a preview"),
+      deploy_cmd(input), kVercel));
+  return plan;
+}
+
+Result<PublishResult> Vercel::execute(const PublishInput& input, secrets::Secrets& secrets,
+                                      jobs::JobCtx& job) const {
+  const common::Env env = PL_TRY(site_host::token_env(secrets, input, kVercel));
+  auto out = PL_TRY(site_host::run(job, input, deploy_cmd(input), env));
+  auto url = common::find_url(out.out, "");
+  if (!url) url = common::find_url(out.err, fmt::format(".{}", hosts::kVercelDomain));
+  return site_host::result(url, url);
+}
+
+}  // namespace pl::publish::vercel

@@ -1,0 +1,299 @@
+// The npm kind through pl-probe: the real npm publishing to a local verdaccio
+// on 127.0.0.1, and pl-fake as npm for the answers a local registry never
+// gives. The npm first on the PATH answers npm's public registry with a
+// stand-in and hands every other call to the real npm.
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pl/json/json.hpp"
+#include "pl/net/http.hpp"
+#include "pl/publish/input.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pl::publish::PublishInput;
+
+constexpr std::string_view kToken = "vtok-3f9a1c77e2b54d10";
+
+std::string find_on_path(const std::string& name) {
+  std::string_view path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  while (!path.empty()) {
+    const auto colon = path.find(':');
+    const fs::path candidate = fs::path(path.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
+  }
+  return {};
+}
+
+// One verdaccio for the whole program: htpasswd sign-in, no uplinks, and
+// publishing only for signed-in users; "alice" and her token made once.
+struct Verdaccio {
+  testkit::TempDir dir;
+  pid_t pid = 0;
+  uint16_t port = 0;
+  std::string token;
+  std::string why_not;
+
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port); }
+
+  Verdaccio() {
+    const fs::path program = fs::path(testkit::programs::source_dir) / "tests/npm-registry/node_modules/.bin/verdaccio";
+    if (!fs::exists(program)) {
+      why_not = "verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry";
+      return;
+    }
+    port = static_cast<uint16_t>(testkit::closed_port());
+    testkit::write_file(dir / "config.yaml",
+                        "storage: ./storage\n"
+                        "auth:\n  htpasswd:\n    file: ./htpasswd\n    max_users: 10\n"
+                        "uplinks: {}\n"
+                        "packages:\n  '**':\n    access: $all\n    publish: $authenticated\n"
+                        "log: { type: stdout, format: pretty, level: warn }\n");
+    // A watcher ends the registry with this program, however this program ends.
+    auto started = testkit::run_program(
+        "/bin/sh",
+        {"-c", fmt::format("cd '{}' && (exec '{}' --config ./config.yaml --listen 127.0.0.1:{} >log.txt 2>&1 "
+                           "</dev/null) & v=$!; (while kill -0 {} 2>/dev/null; do sleep 1; done; kill $v) "
+                           ">/dev/null 2>&1 </dev/null & echo $v",
+                           dir.str(), program.string(), port, ::getpid())});
+    pid = static_cast<pid_t>(std::atoi(started.out.c_str()));
+    auto client = pl::http::Client::create({}).value();
+    const auto ping = [&] {
+      auto a = client.send(pl::http::Request{.url = url() + "-/ping"});
+      return a && a->status == 200;
+    };
+    if (pid <= 0 || !testkit::wait_until(ping, std::chrono::seconds(60))) {
+      why_not = "verdaccio did not start: " + testkit::read_file(dir / "log.txt");
+      return;
+    }
+    pl::http::Request made{.method = pl::http::Method::put,
+                           .url = url() + "-/user/org.couchdb.user:alice",
+                           .headers = {{"Content-Type", "application/json"}},
+                           .body = R"({"name":"alice","password":"alice-secret-1"})"};
+    auto answer = client.send(made);
+    if (!answer || answer->status != 201 || !answer->body) {
+      why_not = "verdaccio made no user";
+      return;
+    }
+    auto doc = pl::json::parse_value(*answer->body);
+    if (doc && doc->find("token") && doc->find("token")->as_string()) token = *doc->find("token")->as_string();
+    if (token.empty()) why_not = "verdaccio gave no token";
+  }
+  ~Verdaccio() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+};
+
+Verdaccio& verdaccio() {
+  static Verdaccio v;
+  return v;
+}
+
+struct NpmProbe : ::testing::Test {
+  testkit::TempDir t;
+  testkit::FakeTools tools{t / "home"};
+  fs::path product = t / "product";
+  fs::path input_file = t / "input.json";
+  fs::path fake_npm = t / "fake/npm";  // pl-fake under the name npm, for tool_path.npm
+  std::string real_npm = find_on_path("npm");
+
+  void SetUp() override {
+    if (real_npm.empty()) GTEST_SKIP() << "npm is not installed";
+    tools.add("npm",
+              "if [ \"$1 $2 $3\" = 'config get registry' ]; then echo https://registry.npm.example/; exit 0; fi\n"
+              "exec '" + real_npm + "' \"$@\"");
+    fs::create_directories(fake_npm.parent_path());
+    fs::create_symlink(testkit::programs::fake, fake_npm);
+    fs::create_directories(t / "tmp");
+  }
+  PublishInput input(std::string name, std::map<std::string, std::string> settings = {},
+                     std::string version = "1.2.0") {
+    testkit::write_file(product / "package.json",
+                        fmt::format(R"({{"name":"{}","version":"{}","description":"a test package"}})", name, version));
+    testkit::write_file(product / "index.js", "module.exports = 1;\n");
+    PublishInput in;
+    in.product.id = "tool";
+    in.product.name = "Tool";
+    in.product.root = product;
+    in.product.added = "2024-01-01T00:00:00Z";
+    in.config.kind = "npm";
+    in.config.label = "npm";
+    in.config.settings = std::move(settings);
+    in.version = std::move(version);
+    return in;
+  }
+  testkit::Env env() const {
+    auto e = tools.env();
+    e["PORTLARK_HOME"] = (t / "store").string();
+    e["PORTLARK_SECRETS"] = "memory";
+    e["TMPDIR"] = (t / "tmp").string();
+    e["npm_config_fetch_retries"] = "0";
+    e["npm_config_update_notifier"] = "false";
+    return e;
+  }
+  testkit::RunResult probe(std::string verb, const PublishInput& in, std::vector<std::string> extra = {},
+                           testkit::Env more = {}) {
+    testkit::write_file(input_file, pl::json::to_compact(in));
+    std::vector<std::string> args{"dest", verb, input_file.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto e = env();
+    for (auto& [k, v] : more) e[k] = v;
+    return testkit::run_program(testkit::programs::probe, args, e, std::nullopt, t.path());
+  }
+  static std::string last_line(const std::string& out) {
+    auto lines = testkit::lines(out);
+    return lines.empty() ? "" : lines.back();
+  }
+  void fake_scenario(std::string_view scenario) { testkit::write_file(tools.dir() / "npm.json", scenario); }
+};
+
+TEST_F(NpmProbe, PlanWithNpmsOwnPublicRegistry) {
+  auto r = probe("plan", input("tool"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto plan = pl::json::parse_value(r.out).value();
+  EXPECT_EQ(*plan.find("title")->as_string(), "Publish tool@1.2.0 to npm");
+  const auto& publish = (*plan.find("steps")->as_array())[1];
+  std::string args;
+  for (const auto& a : *publish.find("command")->find("args")->as_array()) args += (args.empty() ? "" : " ") + *a.as_string();
+  EXPECT_EQ(args, "publish --tag latest --userconfig (private temporary .npmrc) --registry https://registry.npm.example/");
+  EXPECT_EQ(*publish.find("command")->find("env")->find("NPM_TOKEN")->as_string(), "••••");
+  EXPECT_EQ(pl::json::to_compact(*plan.find("notes")),
+            R"(["The npm token goes to registry.npm.example and nowhere else.","npm never lets the same version be )"
+            R"(published twice; after 72 hours it cannot be unpublished. With no token in Accounts npm uses its own )"
+            R"(login (npm login) and config."])");
+}
+
+TEST_F(NpmProbe, HomeAndEnvironmentRegistriesDisagree) {
+  testkit::write_file(tools.home() / ".npmrc", "registry=https://npm.corp.example/\n");
+  auto r = probe("plan", input("tool"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "npm: your ~/.npmrc says https://npm.corp.example/, but this destination has no registry set, which means "
+            "https://registry.npm.example/. Nothing was published. Pick one: set \"registry\" on the destination to "
+            "the project's address, or change your ~/.npmrc.\n");
+  fs::remove(tools.home() / ".npmrc");
+  r = probe("plan", input("tool"), {}, {{"npm_config_registry", "https://env.example/"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("npm: npm_config_registry says https://env.example/, but")) << r.err;
+  // With the destination's own registry neither is asked.
+  r = probe("plan", input("tool", {{"registry", "https://env.example"}}), {},
+            {{"npm_config_registry", "https://other.example/"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(NpmProbe, PublishesToALocalRegistryOnce) {
+  auto& v = verdaccio();
+  if (!v.why_not.empty()) GTEST_SKIP() << v.why_not;
+  const std::string name = "@acme/tool";
+  auto in = input(name, {{"registry", v.url()}, {"account", "work"}});
+  auto first = probe("execute", in, {"--secret", "npm:token#work=" + v.token});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  EXPECT_EQ(last_line(first.out),
+            R"({"url":"https://npm.example/package/@acme/tool/v/1.2.0","remote_id":"@acme/tool@1.2.0",)"
+            R"("manual_steps":[],"already_published":false,"by_hand":false,"processing":false})");
+  EXPECT_EQ((first.out + first.err).find(v.token), std::string::npos) << "the token shows nowhere";
+  EXPECT_NE(first.out.find("--userconfig"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(t / "tmp")) << "the private .npmrc is gone";
+
+  auto seen = testkit::run_program(real_npm, {"view", "@acme/tool@1.2.0", "version", "--registry", v.url()}, env());
+  EXPECT_EQ(seen.out, "1.2.0\n") << seen.err;
+
+  auto second = probe("execute", in, {"--secret", "npm:token#work=" + v.token});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("@acme/tool@1.2.0 is already published."), std::string::npos) << second.out;
+  EXPECT_NE(last_line(second.out).find(R"("already_published":true)"), std::string::npos);
+  EXPECT_EQ((second.out + second.err).find(v.token), std::string::npos);
+
+  // The same destination without an account: npm's own sign-in, no private configuration.
+  in.config.settings.erase("account");
+  auto plan = probe("plan", in);
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  const std::string host = fmt::format("127.0.0.1:{}", v.port);
+  EXPECT_NE(plan.out.find("\"notes\":[\"The package goes to " + host +
+                          " with npm's own sign in: the stored npm token is not sent there. To use a stored one, name "
+                          "an account on the destination.\",\"" +
+                          host +
+                          " is not the public npm registry (registry.npm.example). Publish there only if you run or "
+                          "trust it.\""),
+            std::string::npos)
+      << plan.out;
+  EXPECT_EQ(plan.out.find("--userconfig"), std::string::npos);
+  // Unsigned, a new version is refused by the registry and the run says so.
+  auto refused = probe("execute", input(name, {{"registry", v.url()}}, "1.3.0"), {"--secret", "npm:token=" + v.token});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("$ npm publish"), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.out.find("--userconfig"), std::string::npos);
+}
+
+TEST_F(NpmProbe, PrereleaseGoesOutUnderItsOwnTag) {
+  auto& v = verdaccio();
+  if (!v.why_not.empty()) GTEST_SKIP() << v.why_not;
+  auto in = input("pre-tool", {{"registry", v.url()}, {"account", "work"}}, "2.0.0-rc.1");
+  auto r = probe("execute", in, {"--secret", "npm:token#work=" + v.token});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto tags = testkit::run_program(real_npm, {"view", "pre-tool", "dist-tags", "--json", "--registry", v.url()}, env());
+  EXPECT_NE(tags.out.find(R"("rc": "2.0.0-rc.1")"), std::string::npos) << tags.out << tags.err;
+}
+
+TEST_F(NpmProbe, AnswersOfARegistryThatFails) {
+  struct Case {
+    std::string scenario;
+    std::string error;
+    bool published;  // whether the publish command ran
+  };
+  const std::string unreachable =
+      "The npm registry could not be reached, so nothing was published. Check your connection and publish again (";
+  const std::vector<Case> cases = {
+      {R"({"rules":[{"when":{"prefix":["view"]},"exit":1,"stderr":"npm error code ENOTFOUND\nnpm error getaddrinfo ENOTFOUND x\n\nnpm error A complete log of this run can be found in: /x\n"}]})",
+       unreachable + "npm error getaddrinfo ENOTFOUND x).", false},
+      {R"({"rules":[{"when":{"prefix":["view"]},"exit":1}]})", "could not ask the npm registry about tool: unknown error",
+       false},
+      {R"({"rules":[{"when":{"prefix":["view"]},"exit":1,"stderr":"npm error code E403\n"}]})",
+       "could not ask the npm registry about tool: npm error code E403", false},
+      {R"({"rules":[{"when":{"prefix":["view"]},"exit":1,"stderr":"npm error code E404\n"},)"
+       R"({"when":{"prefix":["publish"]},"exit":1,"stderr":"npm error code EOTP\n"}]})",
+       "npm wants a one-time password (EOTP), and Portlark cannot type one. Make a granular access token on "
+       "npm.example (Access Tokens, Generate New Token, Granular) with write access to this package and Bypass "
+       "two-factor authentication ticked, put it in Accounts under npm, then publish again.",
+       true},
+      {R"({"rules":[{"when":{"prefix":["view"]},"stdout":"1.2.0\n"}]})", "", false},
+  };
+  for (const auto& c : cases) {
+    fake_scenario(c.scenario);
+    fs::remove(tools.dir() / "calls.jsonl");
+    auto r = probe("execute", input("tool", {{"tool_path.npm", fake_npm.string()}}), {"--secret", "npm:token=" + std::string(kToken)});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(last_line(r.out).find(R"("already_published":true)"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.scenario;
+      EXPECT_EQ(r.err, c.error + "\n");
+    }
+    auto calls = tools.calls("npm");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().argv[0], c.published ? "publish" : "view") << c.scenario;
+    // The token reached npm only through its environment variable.
+    for (const auto& call : calls)
+      for (const auto& a : call.argv) EXPECT_EQ(a.find(kToken), std::string::npos);
+  }
+}
+
+TEST_F(NpmProbe, ARefusedConnectionIsAnUnreachableRegistry) {
+  const int closed = testkit::closed_port();
+  auto r = probe("execute", input("tool", {{"registry", fmt::format("http://127.0.0.1:{}/", closed)}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("The npm registry could not be reached, so nothing was published. Check your "
+                                "connection and publish again ("))
+      << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The PyPI kind through pl-probe: the real twine uploading to a loopback
+// server that speaks the upload protocol and the JSON interface, pl-fake as
+// uv (not in Debian), and ~/.pypirc per child process.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pl/base/encoding.hpp"
+#include "pl/json/json.hpp"
+#include "pl/publish/input.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pl::publish::PublishInput;
+
+constexpr std::string_view kToken = "pypi-AgEIcHlwaS5vcmc-test-7731";
+
+// A wheel and a source archive that twine reads like real ones.
+constexpr std::string_view kMakeDists = R"(
+import io, sys, tarfile, zipfile
+d = sys.argv[1]
+meta = "Metadata-Version: 2.1\nName: my-pkg\nVersion: 1.0.0\nSummary: a test package\n"
+with zipfile.ZipFile(d + "/my_pkg-1.0.0-py3-none-any.whl", "w") as z:
+    z.writestr("my_pkg-1.0.0.dist-info/METADATA", meta)
+    z.writestr("my_pkg-1.0.0.dist-info/WHEEL", "Wheel-Version: 1.0\nGenerator: test\nRoot-Is-Purelib: true\nTag: py3-none-any\n")
+    z.writestr("my_pkg-1.0.0.dist-info/RECORD", "")
+with tarfile.open(d + "/my_pkg-1.0.0.tar.gz", "w:gz") as t:
+    data = meta.encode()
+    info = tarfile.TarInfo("my_pkg-1.0.0/PKG-INFO")
+    info.size = len(data)
+    t.addfile(info, io.BytesIO(data))
+)";
+
+struct PyPiProbe : ::testing::Test {
+  testkit::TempDir t;
+  testkit::FakeTools tools{t / "home"};
+  testkit::HttpServer server;
+  fs::path product = t / "product";
+  fs::path input_file = t / "input.json";
+  const std::string json_path = "/pypi/my-pkg/1.0.0/json";
+
+  void SetUp() override {
+    testkit::write_file(product / "pyproject.toml", "[project]\nname = \"my-pkg\"\n");
+    fs::create_directories(product / "dist");
+    auto made = testkit::run_program("/usr/bin/python3", {"-c", std::string(kMakeDists), (product / "dist").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    server.on("POST", "/legacy/", {200, {}, "OK"});
+  }
+  PublishInput input(std::map<std::string, std::string> settings) const {
+    PublishInput in;
+    in.product.id = "my-pkg";
+    in.product.name = "My Pkg";
+    in.product.root = product;
+    in.product.added = "2024-01-01T00:00:00Z";
+    in.config.kind = "pypi";
+    in.config.label = "PyPI";
+    in.config.settings = std::move(settings);
+    in.version = "1.0.0";
+    return in;
+  }
+  std::map<std::string, std::string> loopback() const {
+    return {{"api_base", server.url("/")},           {"repository_url", server.url("/legacy/")},
+            {"account", "work"},                     {"tool_path.python3", "/usr/bin/python3"},
+            {"uploader", "twine"}};
+  }
+  testkit::RunResult probe(std::vector<std::string> args, const PublishInput& in) {
+    testkit::write_file(input_file, pl::json::to_compact(in));
+    for (auto& a : args)
+      if (a == "INPUT") a = input_file.string();
+    auto env = tools.env();
+    env["PORTLARK_HOME"] = (t / "store").string();
+    env["PORTLARK_SECRETS"] = "memory";
+    return testkit::run_program(testkit::programs::probe, args, env, std::nullopt, t.path());
+  }
+  std::vector<testkit::Seen> uploads() const {
+    std::vector<testkit::Seen> out;
+    for (auto& s : server.requests())
+      if (s.method == "POST") out.push_back(s);
+    return out;
+  }
+  static std::string last_line(const std::string& out) {
+    auto lines = testkit::lines(out);
+    return lines.empty() ? "" : lines.back();
+  }
+};
+
+TEST_F(PyPiProbe, VersionVerbs) {
+  auto in = input({});
+  for (auto [v, want] : std::vector<std::pair<std::string, std::string>>{
+           {"v1.2.0-beta.2", "1.2.0b2"}, {"1.2.0-preview.3+g1a2b", "1.2.0rc3"}, {"1.2.0-alpha", "1.2.0a0"},
+           {"1.2.0-dev.1", "1.2.0-dev.1"}})
+    EXPECT_EQ(probe({"pypi", "pep440", v}, in).out, want + "\n");
+  for (auto [v, want] : std::vector<std::pair<std::string, std::string>>{
+           {"4.0.dev2", "true"}, {"3.1rc", "true"}, {"1.0RC1", "false"}, {"1.0.post1", "false"}})
+    EXPECT_EQ(probe({"pypi", "prerelease", v}, in).out, want + "\n");
+}
+
+TEST_F(PyPiProbe, HomePypircDisagrees) {
+  testkit::write_file(tools.home() / ".pypirc", "[pypi]\nrepository = https://test.pypi.example/legacy/\n");
+  auto r = probe({"pypi", "upload-url", "INPUT"}, input({}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "PyPI: the project says https://test.pypi.example/legacy/ (your ~/.pypirc), but this destination has no "
+            "Upload URL set, which means https://upload.pypi.org/legacy/. Nothing was uploaded. Pick one: set \"Upload "
+            "URL\" on the destination to the project's address, or change the project.\n");
+  r = probe({"pypi", "upload-url", "INPUT"}, input({{"repository_url", "https://idx.example/"}}));
+  EXPECT_EQ(r.out, "https://idx.example/\n");
+  r = probe({"pypi", "upload-cmd", "INPUT", "my-pkg", "--no-token"}, input({}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("args":["-m","twine","upload","--non-interactive","--skip-existing",")"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nTWINE_PASSWORD\n")) << r.out;
+  EXPECT_EQ(probe({"pypi", "dist-files", "INPUT", "my-pkg"}, input({})).out,
+            (product / "dist/my_pkg-1.0.0-py3-none-any.whl").string() + "\n" +
+                (product / "dist/my_pkg-1.0.0.tar.gz").string() + "\n");
+  EXPECT_EQ(probe({"pypi", "check-url", "INPUT", "my-pkg"}, input({})).out, "https://pypi.org/pypi/my-pkg/1.0.0/json\n");
+  EXPECT_EQ(probe({"pypi", "package", "INPUT"}, input({})).out, "my-pkg\n");
+}
+
+TEST_F(PyPiProbe, TwineUploadsOnlyWhatTheIndexLacks) {
+  server.on(json_path, {200, {}, R"({"urls":[{"filename":"my_pkg-1.0.0-py3-none-any.whl"}]})"});
+  const auto in = input(loopback());
+  auto plan = probe({"dest", "plan", "INPUT"}, in);
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  EXPECT_NE(plan.out.find(R"({"description":"Check whether my-pkg 1.0.0 is already on PyPI","command":null,"request":"GET )" +
+                          server.url(json_path) + "\""),
+            std::string::npos)
+      << plan.out;
+  EXPECT_NE(plan.out.find(fmt::format(R"("description":"Upload 2 files to 127.0.0.1:{}")", server.port())),
+            std::string::npos);
+  EXPECT_NE(plan.out.find(R"("TWINE_PASSWORD":"••••")"), std::string::npos) << plan.out;
+
+  auto r = probe({"dest", "execute", "INPUT", "--secret", "pypi:token#work=" + std::string(kToken)}, in);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("my-pkg 1.0.0 is on PyPI without 1 of the files; uploading them."), std::string::npos) << r.out;
+  EXPECT_EQ(last_line(r.out),
+            R"({"url":"https://pypi.org/project/my-pkg/1.0.0/","remote_id":"my-pkg==1.0.0","manual_steps":[],)"
+            R"("already_published":false,"by_hand":false,"processing":false})");
+  EXPECT_EQ((r.out + r.err).find(kToken), std::string::npos) << "the token shows nowhere";
+  auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Basic " + pl::base64::encode("__token__:" + std::string(kToken)));
+  EXPECT_TRUE(sent[0].header("Content-Type").starts_with("multipart/form-data")) << sent[0].header("Content-Type");
+  // twine says which file it sends; the wheel the index holds stays home.
+  EXPECT_NE(r.out.find("Uploading my_pkg-1.0.0.tar.gz"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("my_pkg-1.0.0-py3-none-any.whl"), std::string::npos) << r.out;
+}
+
+TEST_F(PyPiProbe, WhatTheIndexAnswersDecides) {
+  struct Case {
+    testkit::Reply reply;
+    int status;
+    std::string says;  // in the output (status 0) or the error (status 1)
+  };
+  const std::vector<Case> cases = {
+      {{200, {}, R"({"urls":[{"filename":"my_pkg-1.0.0-py3-none-any.whl"},{"filename":"my_pkg-1.0.0.tar.gz"}]})"},
+       0,
+       "my-pkg 1.0.0 is already on PyPI."},
+      {{500, {}, "down"}, 1, server.url(json_path) + " answered 500\n"},
+      {{200, {}, "not json"}, 1, server.url(json_path) + " sent an answer Portlark cannot read: "},
+  };
+  for (const auto& c : cases) {
+    server.on(json_path, c.reply);
+    auto r = probe({"dest", "execute", "INPUT", "--secret", "pypi:token#work=" + std::string(kToken)}, input(loopback()));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << r.out << r.err;
+    if (c.status == 0) EXPECT_NE(last_line(r.out).find(R"("already_published":true)"), std::string::npos);
+    EXPECT_EQ(r.out.find("$ "), std::string::npos) << "no program ran";
+  }
+  EXPECT_TRUE(uploads().empty());
+
+  // The index knows the version but holds no file, and nothing is built: no success.
+  server.on(json_path, {200, {}, R"({"urls":[]})"});
+  fs::remove_all(product / "dist");
+  auto r = probe({"dest", "execute", "INPUT", "--secret", "pypi:token#work=" + std::string(kToken)}, input(loopback()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "PyPI: no wheel or source archive for 1.0.0; build it first (uv build or python3 -m build)\n");
+}
+
+TEST_F(PyPiProbe, UvGetsTheTokenThroughItsVariable) {
+  server.on(json_path, {404, {}, "no"});
+  tools.fake("uv", R"({"rules":[{"exit":0}],"record_env":["UV_PUBLISH_TOKEN"]})");
+  auto settings = loopback();
+  settings["uploader"] = "uv";
+  settings["tool_path.uv"] = (tools.bin_dir() / "uv").string();
+  auto r = probe({"dest", "execute", "INPUT", "--secret", "pypi:token#work=" + std::string(kToken)}, input(settings));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("without"), std::string::npos) << "a 404 sends every file without that line";
+  auto calls = tools.calls("uv");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"publish", "--publish-url", server.url("/legacy/"),
+                                                     (product / "dist/my_pkg-1.0.0-py3-none-any.whl").string(),
+                                                     (product / "dist/my_pkg-1.0.0.tar.gz").string()}));
+  EXPECT_EQ(calls[0].env.at("UV_PUBLISH_TOKEN"), kToken);
+  EXPECT_EQ((r.out + r.err).find(kToken), std::string::npos);
+
+  // Without a token uv cannot sign in at all.
+  settings = {{"uploader", "uv"}, {"api_base", server.url("/")}};
+  r = probe({"dest", "execute", "INPUT"}, input(settings));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "uv does not read ~/.pypirc: add a PyPI token in Accounts, or set the uploader to twine\n");
+}
+
+}  // namespace
