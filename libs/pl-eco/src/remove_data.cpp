@@ -23,3 +23,114 @@ std::string size_text(uint64_t bytes) {
 }
 
 }  // namespace pl::remove_data
+
+// ---- The survey and the removals
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "pl/ai/local.hpp"
+#include "pl/ai/settings.hpp"
+#include "pl/library/context.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/store/store.hpp"
+
+namespace pl::remove_data {
+
+namespace {
+
+fs::path model_folder(const store::Store& store) {
+  auto settings = ai::AiSettings::load(store);
+  if (settings && settings->local_dir) return *settings->local_dir;
+  return ai::local::models_dir(store.root());
+}
+
+bool model_busy() { return ai::local::downloads().progress(kModelId).has_value(); }
+
+}  // namespace
+
+std::vector<std::pair<fs::path, uint64_t>> model_files(const store::Store& store) {
+  const fs::path folder = model_folder(store);
+  const fs::path file = folder / ai::local::entry().file;
+  std::vector<std::pair<fs::path, uint64_t>> out;
+  for (const fs::path& path : {file, ai::local::part_of(file)}) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.emplace_back(path, static_cast<uint64_t>(st.st_size));
+  }
+  return out;
+}
+
+PortlarkData survey(Context& context, const agents::AgentEnv& env) {
+  PortlarkData data;
+  const auto files = model_files(context.store);
+  auto keys = context.secrets.accounts();
+  std::ranges::sort(keys);
+  for (const auto& job : context.jobs->list(std::nullopt, SIZE_MAX)) {
+    if (jobs::is_final(job.state))
+      ++data.jobs;
+    else
+      ++data.running;
+  }
+  if (auto list = agents::agent_statuses_with(env))
+    for (auto& row : list->agents)
+      if (row.state == agents::State::connected) data.agents.push_back(std::move(row));
+  for (const auto& [path, size] : files) {
+    data.model_files.push_back(path.string());
+    data.model_bytes += size;
+  }
+  data.model_busy = model_busy();
+  data.keys = std::move(keys);
+  return data;
+}
+
+Result<uint64_t> delete_model(const store::Store& store) {
+  if (model_busy()) return std::unexpected(msg("The model is downloading. Stop the download first."));
+  uint64_t freed = 0;
+  for (const auto& [path, size] : model_files(store)) {
+    // unlink removes a link itself, never what it points at.
+    if (::unlink(path.c_str()) != 0)
+      return std::unexpected(msg(fmt::format("Cannot delete {}: {}", path.string(), std::strerror(errno))));
+    freed += size;
+  }
+  return freed;
+}
+
+Result<uint64_t> delete_keys(secrets::Secrets& secrets) {
+  uint64_t deleted = 0;
+  for (const auto& account : secrets.accounts()) {
+    PL_TRY(secrets.delete_(account));
+    ++deleted;
+  }
+  return deleted;
+}
+
+Result<uint64_t> clear_history(Context& context) {
+  auto ids = PL_TRY(context.jobs->clear_finished());
+  PL_TRY(context.forget_notified(ids));
+  return ids.size();
+}
+
+Status disconnect_agents(Context& context, const agents::AgentEnv& env) {
+  auto connector = env.connector();
+  if (!connector) return std::unexpected(msg(connector.error()));
+  std::vector<std::string> messages;
+  for (const auto& agent : survey(context, env).agents) {
+    auto done = connector->disconnect(agent.id);
+    if (!done) {
+      messages.push_back(done.error());
+      continue;
+    }
+    auto failed = std::ranges::find_if(done->results, [](const agents::connector::Outcome& o) { return o.result == "failed"; });
+    if (failed != done->results.end()) messages.push_back(agents::connector::said(*failed));
+  }
+  if (messages.empty()) return ok();
+  std::string joined;
+  for (const auto& m : messages) joined += (joined.empty() ? "" : " ") + m;
+  return std::unexpected(msg(std::move(joined)));
+}
+
+}  // namespace pl::remove_data

@@ -1,0 +1,298 @@
+#pragma once
+// The project setup file ".toviklabs/portlark.json": the shareable part of a
+// product's setup, kept in its project folder so it travels with the project.
+// It never holds a secret, a path outside the project or a setting that only
+// makes sense on one Mac: building it from the library and every read clean
+// it, and a save refuses a text that still looks like a secret.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pl/base/error.hpp"
+#include "pl/json/record.hpp"
+#include "pl/model/command.hpp"
+#include "pl/model/platform.hpp"
+#include "pl/model/product.hpp"
+#include "pl/package/dmg/layout.hpp"
+#include "pl/release/scenario.hpp"
+
+namespace pl {
+class Context;
+}
+
+namespace pl::flow::project_setup {
+
+namespace fs = std::filesystem;
+using Notes = std::vector<std::string>;
+
+inline constexpr std::string_view kFolder = ".toviklabs";
+inline constexpr std::string_view kFile = "portlark.json";
+inline constexpr std::string_view kShown = ".toviklabs/portlark.json";
+inline constexpr uint64_t kReadLimit = 1048576;
+inline constexpr uint32_t kSchema = 1;
+inline constexpr std::string_view kSavedBy = "Portlark 0.1.0";
+
+// A target the project defines itself, with its own build command.
+struct CustomTarget {
+  std::string name;
+  model::Platform platform = model::Platform::mac_o_s;
+  std::vector<model::CommandSpec> build;  // each cwd relative to the project folder
+  std::vector<std::string> outputs;
+  std::vector<std::string> requires_;
+  friend bool operator==(const CustomTarget&, const CustomTarget&) = default;
+};
+
+struct SetupTarget {
+  std::string id;
+  bool enabled = true;
+  std::optional<CustomTarget> custom;
+  friend bool operator==(const SetupTarget&, const SetupTarget&) = default;
+};
+
+struct SetupDestination {
+  std::string kind;
+  std::string label;
+  model::Channel channel = model::Channel::stable;
+  std::string environment;
+  std::map<std::string, std::string> settings;
+  std::map<std::string, std::string> paths;  // relative to the project folder
+  friend bool operator==(const SetupDestination&, const SetupDestination&) = default;
+};
+
+// How notarization signs in: a notarytool keychain profile, or the key kept
+// in Accounts.
+struct SetupNotary {
+  struct KeychainProfile {
+    std::string name;
+    friend bool operator==(const KeychainProfile&, const KeychainProfile&) = default;
+  };
+  struct AccountsKey {
+    friend bool operator==(const AccountsKey&, const AccountsKey&) = default;
+  };
+  std::variant<KeychainProfile, AccountsKey> value;
+  friend bool operator==(const SetupNotary&, const SetupNotary&) = default;
+};
+
+struct SetupSigning {
+  std::optional<std::string> identity;
+  std::optional<std::string> installer_identity;
+  std::optional<std::string> entitlements;  // relative to the project folder
+  std::optional<SetupNotary> notary;
+  friend bool operator==(const SetupSigning&, const SetupSigning&) = default;
+};
+
+// The disk-image layout, its keys written straight into the "dmg" object and
+// its file paths relative to the project folder.
+using SetupDmg = package::DmgLayout;
+
+struct SetupUpdateKeys {
+  std::optional<std::string> tauri;
+  std::optional<std::string> sparkle;
+  friend bool operator==(const SetupUpdateKeys&, const SetupUpdateKeys&) = default;
+};
+
+struct ProjectSetup {
+  uint32_t schema = kSchema;
+  std::string saved;     // RFC 3339
+  std::string saved_by;  // "Portlark 0.1.0"
+  std::vector<SetupTarget> targets;
+  std::vector<SetupDestination> destinations;
+  std::optional<SetupSigning> signing;
+  std::optional<SetupDmg> dmg;
+  std::optional<release::Scenario> scenario;  // publish steps count this file's destinations
+  SetupUpdateKeys update_keys;
+  std::vector<std::string> environments;
+  friend bool operator==(const ProjectSetup&, const ProjectSetup&) = default;
+};
+
+// A setup with the notes (finished sentences) of what was left out or changed.
+struct Noted {
+  ProjectSetup setup;
+  Notes notes;
+};
+
+// ---- The file's text and its paths
+
+// Two-space JSON in record order and one line feed.
+std::string file_text(const ProjectSetup& setup);
+Result<ProjectSetup> parse(std::string_view text);
+
+// The path resolved as far as it exists, the rest appended unresolved.
+fs::path canon_lenient(const fs::path& path);
+// The path relative to the project folder with "/" between its parts; none
+// outside it or for the folder itself.
+std::optional<std::string> to_rel(const fs::path& root, const fs::path& path);
+// The full path of a relative path from the file; refused with
+// "{rel} points outside the project; it was not used." when it leaves it.
+Result<fs::path> from_rel(const fs::path& root, std::string_view rel);
+
+// ---- Building from the library and cleaning
+
+// This Mac's setup of the product, cleaned, and its notes. Fails only for a
+// ready-made file.
+Result<Noted> from_library(Context& context, const model::Product& product);
+// Leaves out whatever must not be shared; never fails.
+Notes sanitize(const fs::path& root, ProjectSetup& setup);
+// A build command variable whose name says it holds a secret.
+bool sensitive_env_name(std::string_view name);
+// At most 400 bytes of ASCII letters, digits, "+", "/" and "=".
+bool is_public_key(std::string_view key);
+
+// ---- Reading and saving
+
+struct NothingThere {};
+struct ReadFailure {
+  std::string message;
+  bool newer = false;  // made by a newer version of the program
+};
+using FileRead = std::variant<NothingThere, Noted, ReadFailure>;
+
+fs::path file_path(const fs::path& root);
+FileRead read_inner(const fs::path& root);
+// Nothing there, the cleaned setup, or the reading failure as an error.
+Result<std::optional<Noted>> read_noted(const fs::path& root);
+
+struct SaveOutcome {
+  std::string path;
+  bool written = false;
+  Notes left_out;
+  std::string message;
+};
+Result<SaveOutcome> save(Context& context, const model::Product& product);
+
+// ---- Comparing with the library
+
+struct SetupStatus {
+  std::string path;
+  bool exists = false;
+  std::optional<std::string> saved;
+  std::optional<std::string> saved_by;
+  std::vector<std::string> differs;
+  Notes left_out;
+  std::optional<std::string> problem;
+};
+
+// The sections compared and applied one at a time.
+enum class Sec : uint8_t { environments, build_targets, destinations, signing, dmg_layout, ship_steps };
+inline constexpr std::array<Sec, 6> kSecs = {Sec::environments, Sec::build_targets, Sec::destinations,
+                                             Sec::signing,      Sec::dmg_layout,    Sec::ship_steps};
+std::string_view label(Sec sec);
+
+Result<SetupStatus> status(Context& context, const model::Product& product);
+// The labels of the differing sections: build targets, destinations,
+// signing, DMG layout, Ship steps, update keys, environments.
+std::vector<std::string> sections_differ(const ProjectSetup& mine, const ProjectSetup& file);
+bool sec_differs(Sec sec, const ProjectSetup& mine, const ProjectSetup& file);
+// "a", "a and b", "a, b and c".
+std::string join_words(const std::vector<std::string>& words);
+
+}  // namespace pl::flow::project_setup
+
+template <>
+struct pl::json::Record<pl::flow::project_setup::CustomTarget> {
+  using T = pl::flow::project_setup::CustomTarget;
+  static constexpr std::string_view name = "CustomTarget";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::name>{"name", Need::Required}, Field<&T::platform>{"platform", Need::Required},
+      Field<&T::build>{"build", Need::Required}, Field<&T::outputs>{"outputs", Need::Default},
+      Field<&T::requires_>{"requires", Need::Default});
+};
+
+template <>
+struct pl::json::Record<pl::flow::project_setup::SetupTarget> {
+  using T = pl::flow::project_setup::SetupTarget;
+  static constexpr std::string_view name = "SetupTarget";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::id>{"id", Need::Required}, Field<&T::enabled>{"enabled", Need::Required},
+                      Field<&T::custom>{"custom", Need::Optional, Emit::OmitIfAbsent});
+};
+
+template <>
+struct pl::json::Record<pl::flow::project_setup::SetupDestination> {
+  using T = pl::flow::project_setup::SetupDestination;
+  static constexpr std::string_view name = "SetupDestination";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::kind>{"kind", Need::Required}, Field<&T::label>{"label", Need::Required},
+      Field<&T::channel>{"channel", Need::Default}, Field<&T::environment>{"environment", Need::Default},
+      Field<&T::settings>{"settings", Need::Default}, Field<&T::paths>{"paths", Need::Default});
+};
+
+template <>
+struct pl::json::Record<pl::flow::project_setup::SetupNotary::KeychainProfile> {
+  using T = pl::flow::project_setup::SetupNotary::KeychainProfile;
+  static constexpr std::string_view name = "SetupNotary::KeychainProfile";
+  static constexpr auto fields = std::make_tuple(Field<&T::name>{"name", Need::Required});
+};
+
+// Tagged by "kind": "keychain_profile" (with "name") or "accounts_key".
+template <>
+struct pl::json::Codec<pl::flow::project_setup::SetupNotary> {
+  static constexpr std::array<std::string_view, 2> kinds = {"keychain_profile", "accounts_key"};
+  static Status read(In in, pl::flow::project_setup::SetupNotary& out);
+  static void write(Writer& w, const pl::flow::project_setup::SetupNotary& n);
+  static Value to_value(const pl::flow::project_setup::SetupNotary& n);
+};
+
+template <>
+struct pl::json::Record<pl::flow::project_setup::SetupSigning> {
+  using T = pl::flow::project_setup::SetupSigning;
+  static constexpr std::string_view name = "SetupSigning";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::identity>{"identity", Need::Optional}, Field<&T::installer_identity>{"installer_identity", Need::Optional},
+      Field<&T::entitlements>{"entitlements", Need::Optional}, Field<&T::notary>{"notary", Need::Optional});
+};
+
+template <>
+struct pl::json::Record<pl::flow::project_setup::SetupUpdateKeys> {
+  using T = pl::flow::project_setup::SetupUpdateKeys;
+  static constexpr std::string_view name = "SetupUpdateKeys";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::tauri>{"tauri", Need::Optional}, Field<&T::sparkle>{"sparkle", Need::Optional});
+};
+
+template <>
+struct pl::json::Record<pl::flow::project_setup::ProjectSetup> {
+  using T = pl::flow::project_setup::ProjectSetup;
+  static constexpr std::string_view name = "ProjectSetup";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::schema>{"schema", Need::Required}, Field<&T::saved>{"saved", Need::Default},
+      Field<&T::saved_by>{"saved_by", Need::Default}, Field<&T::targets>{"targets", Need::Default},
+      Field<&T::destinations>{"destinations", Need::Default}, Field<&T::signing>{"signing", Need::Optional},
+      Field<&T::dmg>{"dmg", Need::Optional}, Field<&T::scenario>{"scenario", Need::Optional},
+      Field<&T::update_keys>{"update_keys", Need::Default}, Field<&T::environments>{"environments", Need::Default});
+};
+
+template <>
+struct pl::json::Record<pl::flow::project_setup::Noted> {
+  using T = pl::flow::project_setup::Noted;
+  static constexpr std::string_view name = "Noted";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::setup>{"setup", Need::Required}, Field<&T::notes>{"notes", Need::Default});
+};
+
+template <>
+struct pl::json::Record<pl::flow::project_setup::SaveOutcome> {
+  using T = pl::flow::project_setup::SaveOutcome;
+  static constexpr std::string_view name = "SaveOutcome";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::path>{"path", Need::Required}, Field<&T::written>{"written", Need::Required},
+      Field<&T::left_out>{"left_out", Need::Default}, Field<&T::message>{"message", Need::Required});
+};
+
+template <>
+struct pl::json::Record<pl::flow::project_setup::SetupStatus> {
+  using T = pl::flow::project_setup::SetupStatus;
+  static constexpr std::string_view name = "SetupStatus";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::path>{"path", Need::Required}, Field<&T::exists>{"exists", Need::Required},
+      Field<&T::saved>{"saved", Need::Optional}, Field<&T::saved_by>{"saved_by", Need::Optional},
+      Field<&T::differs>{"differs", Need::Default}, Field<&T::left_out>{"left_out", Need::Default},
+      Field<&T::problem>{"problem", Need::Optional});
+};

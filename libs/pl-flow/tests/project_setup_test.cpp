@@ -1,0 +1,480 @@
+// The project setup file: its text, its path rules, cleaning, building from
+// the library, reading and saving, and the status against the library.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "pl/flow/project_setup.hpp"
+#include "pl/flow/signing.hpp"
+#include "pl/json/codec.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/release/sparkle.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/store/store.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace setup = pl::flow::project_setup;
+namespace fs = std::filesystem;
+namespace json = pl::json;
+using setup::ProjectSetup;
+using Strings = std::vector<std::string>;
+
+const std::string kGhToken = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string parsed(std::string_view text) {
+  auto s = setup::parse(text);
+  return s ? setup::file_text(*s) : "error: " + s.error().display();
+}
+
+TEST(SetupFormat, ReadingAndWriting) {
+  EXPECT_EQ(parsed(R"({"schema":1})"),
+            "{\n  \"schema\": 1,\n  \"saved\": \"\",\n  \"saved_by\": \"\",\n  \"targets\": [],\n  \"destinations\": [],\n"
+            "  \"signing\": null,\n  \"dmg\": null,\n  \"scenario\": null,\n  \"update_keys\": {\n    \"tauri\": null,\n"
+            "    \"sparkle\": null\n  },\n  \"environments\": []\n}\n");
+  struct Case {
+    std::string text;
+    std::string starts;
+  };
+  const Case errors[] = {
+      {"{}", "error: missing field `schema`"},
+      {R"({"schema":1,"saved":"a","saved":"b"})", "error: duplicate field `saved`"},
+      {R"({"schema":1,"signing":{"notary":{"name":"p"}}})", "error: missing field `kind`"},
+      {R"({"schema":1,"signing":{"notary":{"kind":"file"}}})", "error: unknown variant `file`"},
+      {R"({"schema":"1"})", "error: invalid type"},
+  };
+  for (const auto& c : errors) EXPECT_TRUE(parsed(c.text).starts_with(c.starts)) << c.text << " -> " << parsed(c.text);
+
+  // Unknown keys are ignored; a target without `custom` has no such key; a
+  // custom one writes all five keys; maps come out in key order; the
+  // accounts key is the kind alone.
+  auto s = setup::parse(R"({"schema":1,"extra":true,
+    "targets":[{"id":"mac","enabled":false},{"id":"own","enabled":true,"custom":{"name":"Own","platform":"web",
+      "build":[{"program":"make","args":[],"cwd":"","env":{}}]}}],
+    "destinations":[{"kind":"github-releases","label":"GitHub","settings":{"tag_prefix":"v","repo":"o/r"}}],
+    "signing":{"notary":{"kind":"accounts_key"}}})");
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(json::to_compact(s->targets),
+            R"([{"id":"mac","enabled":false},{"id":"own","enabled":true,"custom":{"name":"Own","platform":"web",)"
+            R"("build":[{"program":"make","args":[],"cwd":"","env":{}}],"outputs":[],"requires":[]}}])");
+  EXPECT_EQ(json::to_compact(s->destinations),
+            R"([{"kind":"github-releases","label":"GitHub","channel":"stable","environment":"",)"
+            R"("settings":{"repo":"o/r","tag_prefix":"v"},"paths":{}}])");
+  EXPECT_EQ(json::to_compact(s->signing),
+            R"({"identity":null,"installer_identity":null,"entitlements":null,"notary":{"kind":"accounts_key"}})");
+  EXPECT_EQ(setup::parse(setup::file_text(*s)), *s);
+}
+
+TEST(SetupPaths, ToRelAndFromRel) {
+  testkit::TempDir t;
+  const fs::path root = t / "proj";
+  fs::create_directories(root / "dist");
+  fs::create_directories(t / "elsewhere");
+  fs::create_directory_symlink(t / "elsewhere", root / "out");
+  EXPECT_EQ(setup::to_rel(root, root / "dist/app.dmg"), "dist/app.dmg");
+  EXPECT_EQ(setup::to_rel(root, root / "not/yet/there.txt"), "not/yet/there.txt");
+  EXPECT_EQ(setup::to_rel(root, root), std::nullopt);
+  EXPECT_EQ(setup::to_rel(root, root / "out/app.dmg"), std::nullopt);
+  EXPECT_EQ(setup::to_rel(root, t / "proj-other/x"), std::nullopt);  // a longer name is no prefix
+
+  struct Case {
+    std::string rel;
+    bool inside;
+  };
+  const Case cases[] = {{"dist/app.dmg", true}, {"./dist/a b.txt", true}, {"new/file", true},
+                        {"../x", false},        {"dist/../../x", false},  {"/etc/passwd", false},
+                        {"~/x", false},         {"", false},              {"   ", false},
+                        {"out/app.dmg", false}};
+  for (const auto& c : cases) {
+    auto r = setup::from_rel(root, c.rel);
+    if (c.inside) {
+      ASSERT_TRUE(r) << c.rel;
+      EXPECT_EQ(*r, root / c.rel);
+    } else {
+      ASSERT_FALSE(r) << c.rel;
+      EXPECT_EQ(r.error().display(), c.rel + " points outside the project; it was not used.");
+    }
+  }
+}
+
+struct SanitizeCase {
+  std::string name;
+  std::string file;     // the setup's members after "schema"
+  std::string section;  // the member to show after cleaning
+  std::string kept;
+  Strings notes;
+};
+
+TEST(SetupSanitize, EverySection) {
+  testkit::TempDir t;
+  fs::create_directories(t / "proj/site");
+  const fs::path root = t / "proj";
+  const std::string cmd = R"("program":"make","args":[],"cwd":"")";
+  const SanitizeCase cases[] = {
+      {"targets",
+       R"("targets":[{"id":"mac","enabled":true},
+         {"id":"a","enabled":true,"custom":{"name":"Up","platform":"web","build":[{"program":"make","args":[],"cwd":"..","env":{}}]}},
+         {"id":"b","enabled":true,"custom":{"name":"Env","platform":"web","build":[{)" + cmd +
+           R"(,"env":{"PATH":"/bin:/usr/bin","my_Token":"x","PLAIN":")" + kGhToken + R"("}}]}},
+         {"id":"c","enabled":true,"custom":{"name":"Arg","platform":"web","build":[{"program":"curl","args":["-H",")" +
+           kGhToken + R"("],"cwd":"","env":{}}]}},
+         {"id":"d","enabled":true,"custom":{"name":"Empty","platform":"web","build":[]}},
+         {"id":")" + kGhToken + R"(","enabled":true}])",
+       "targets",
+       R"([{"id":"mac","enabled":true},{"id":"b","enabled":true,"custom":{"name":"Env","platform":"web","build":[{)" + cmd +
+           R"(,"env":{"PATH":"/bin:/usr/bin"}}],"outputs":[],"requires":[]}}])",
+       {"Left out the build command Up: its folder or output is outside the project.",
+        "Left out the variable PLAIN of the build command Env: it looks like a secret.",
+        "Left out the variable my_Token of the build command Env: it looks like a secret.",
+        "Left out the build command Arg: it looks like it holds a secret."}},
+      {"destinations and Ship steps",
+       R"("destinations":[
+         {"kind":"teleport","label":"Beam"},
+         {"kind":"github-releases","label":"GitHub","settings":{"repo":"o/r","api_token":"abc","tool_path.gh":"/usr/bin/gh",
+           "upload_secret_dir":"x","draft":")" + kGhToken + R"(","target":"/Users/ann/x","unknown":"1"}},
+         {"kind":"this-mac","label":"Folder","settings":{"folder":"../up"},"paths":{"folder":"site","other":"x"}},
+         {"kind":"this-mac","label":"Folder 2","paths":{"folder":"../away"}}],
+         "scenario":{"name":"Ship","steps":[{"step":"publish","destination":0},{"step":"publish","destination":3},
+           {"step":"publish","destination":5},{"step":"check","url":"https://ann:pw@host"},{"step":"sign"}]})",
+       "destinations",
+       R"([{"kind":"github-releases","label":"GitHub","channel":"stable","environment":"","settings":{"repo":"o/r"},"paths":{}},)"
+       R"({"kind":"this-mac","label":"Folder","channel":"stable","environment":"","settings":{},"paths":{"folder":"site"}},)"
+       R"({"kind":"this-mac","label":"Folder 2","channel":"stable","environment":"","settings":{},"paths":{}}])",
+       {"Left out the destination Beam: this Portlark does not know teleport.",
+        "Left out the setting api_token of GitHub: it looks like a secret.",
+        "Left out the setting draft of GitHub: it looks like a secret.",
+        "Left out the setting target of GitHub: it is a path on another Mac.",
+        "Left out the setting tool_path.gh of GitHub: it is a program path on this Mac.",
+        "Left out the setting unknown of GitHub: Portlark does not save it.",
+        "Left out the setting upload_secret_dir of GitHub: it looks like a secret.",
+        "../up points outside the project; it was not used. (setting folder of Folder)",
+        "Left out the setting other of Folder: Portlark does not save it.",
+        "../away points outside the project; it was not used. (setting folder of Folder 2)",
+        "Left out a Ship step that publishes to a destination that was left out.",
+        "Left out a Ship step that publishes to a destination that is not in the file.",
+        "Left out a Ship step that checks a URL: it looks like a secret."}},
+      {"Ship steps renumbered",
+       R"("destinations":[{"kind":"teleport","label":"Beam"},{"kind":"this-mac","label":"F"}],
+         "scenario":{"name":")" + kGhToken + R"(","steps":[{"step":"publish","destination":1}]})",
+       "scenario", R"({"name":"Ship","steps":[{"step":"publish","destination":0}]})",
+       {"Left out the destination Beam: this Portlark does not know teleport."}},
+      {"signing",
+       R"("signing":{"identity":")" + kGhToken + R"(","installer_identity":null,"entitlements":"../e.plist",
+         "notary":{"kind":"keychain_profile","name":"password=hunter22"}})",
+       "signing", "null",
+       {"Left out a signing identity: it looks like a secret.",
+        "../e.plist points outside the project; it was not used. (entitlements)",
+        "Left out the notarytool profile name: it looks like a secret."}},
+      {"DMG layout",
+       R"("dmg":{"volume_name":"password=hunter22","window":[660,400],"icon_size":128,"text_size":13,
+         "background":{"kind":"image","value":"/abs/bg.png"},"app_pos":[1,2],"applications_pos":[3,4],
+         "extras":[{"path":"docs/README","pos":[5,6]},{"path":"../x","pos":[7,8]}],"format":"ulfo"})",
+       "dmg",
+       R"({"volume_name":"","window":[660,400],"icon_size":128,"text_size":13,"background":{"kind":"none"},)"
+       R"("app_pos":[1,2],"applications_pos":[3,4],"extras":[{"path":"docs/README","name":null,"pos":[5,6]}],"format":"ulfo","template":null})",
+       {"/abs/bg.png points outside the project; it was not used. (DMG background)",
+        "../x points outside the project; it was not used. (DMG file)", "Left out the DMG name: it looks like a secret."}},
+      {"update keys",
+       R"("update_keys":{"tauri":"a\nb","sparkle":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="})",
+       "update_keys", R"({"tauri":null,"sparkle":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="})",
+       {"Left out an update key: it is not a public key."}},
+      {"environments", R"("environments":[" prod","prod ","","staging","password=hunter22"])", "environments",
+       R"(["prod","staging"])", {}},
+  };
+  for (const auto& c : cases) {
+    auto s = setup::parse(R"({"schema":1,)" + c.file + "}");
+    ASSERT_TRUE(s) << c.name << ": " << s.error().display();
+    const Strings notes = setup::sanitize(root, *s);
+    EXPECT_EQ(notes, c.notes) << c.name;
+    const json::Value whole = json::to_value(*s);
+    EXPECT_EQ(json::to_compact(*whole.find(c.section)), c.kept) << c.name;
+  }
+  EXPECT_FALSE(setup::is_public_key(std::string(401, 'A')));
+  EXPECT_TRUE(setup::is_public_key(std::string(400, 'A')));
+  for (std::string_view name : {"GH_TOKEN", "api_key_x", "Db_Password", "PRIVATE_PEM"})
+    EXPECT_TRUE(setup::sensitive_env_name(name)) << name;
+  for (std::string_view name : {"PATH", "CREDENTIALS_FILE", "HOME"}) EXPECT_FALSE(setup::sensitive_env_name(name)) << name;
+}
+
+// A library with the product "demo" rooted in a project folder.
+struct Library {
+  testkit::TempDir t;
+  fs::path root = t / "proj";
+  pl::Context ctx = std::move(*pl::Context::open_for_tests(t / "store"));
+  pl::model::Product product;
+
+  Library() {
+    fs::create_directories(root / "dist");
+    product.id = "demo";
+    product.name = "Demo";
+    product.root = root;
+    product.added = "2026-01-01T00:00:00Z";
+    product.destinations.push_back(
+        {"github-releases",
+         "GitHub",
+         {{"repo", "o/r"}, {"tag_prefix", "v"}, {"api_token", "abc"}, {"tool_path.gh", "/usr/bin/gh"}},
+         "",
+         pl::model::Channel::stable});
+    keep();
+  }
+  void keep() { ASSERT_TRUE(ctx.store.save_product(product)); }
+  fs::path file() const { return setup::file_path(root); }
+  std::string save() {
+    auto r = setup::save(ctx, product);
+    return r ? json::to_compact(*r) : "error: " + r.error().display();
+  }
+  setup::SetupStatus status() {
+    auto r = setup::status(ctx, product);
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : setup::SetupStatus{};
+  }
+};
+
+TEST(SetupBuild, FromTheLibrary) {
+  Library lib;
+  const fs::path home = testkit::TempDir().path();
+  pl::model::Target own;
+  own.id = "site";
+  own.name = "Site";
+  own.platform = pl::model::Platform::web;
+  own.stack = pl::model::Stack::other_named("Your build command");
+  own.build = {pl::model::CommandSpec("make", {"site"})};
+  pl::model::Target detected;
+  detected.id = "mac";
+  detected.enabled = false;
+  lib.product.targets = {detected, own};
+  lib.product.destinations.push_back({"this-mac", "Here", {{"folder", (lib.root / "dist").string()}}, "", {}});
+  lib.product.destinations.push_back({"this-mac", "There", {{"folder", "/elsewhere/out"}}, "", {}});
+  lib.product.environments = {{"prod", {}, {}}};
+  pl::flow::signing::SigningSettings signing;
+  signing.notary = pl::package::ApiKey{"K1", "I1", "/keys/AuthKey_K1.p8"};
+  signing.entitlements = "/elsewhere/app.entitlements";
+  ASSERT_TRUE(pl::flow::signing::save_signing_settings(lib.ctx.store, "demo", signing));
+
+  auto built = setup::from_library(lib.ctx, lib.product);
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_EQ(built->notes,
+            (Strings{"The setting folder of There is /elsewhere/out, outside the project, so it was left out.",
+                     "The entitlements file /elsewhere/app.entitlements is outside the project, so it was left out.",
+                     "Notarization uses a key file on this Mac, so it was not saved. Move it to Accounts (portlark "
+                     "signing demo --move-notary-key).",
+                     "Left out the setting api_token of GitHub: it looks like a secret.",
+                     "Left out the setting tool_path.gh of GitHub: it is a program path on this Mac."}));
+  const auto& s = built->setup;
+  EXPECT_EQ(s.saved_by, "Portlark 0.1.0");
+  EXPECT_EQ(json::to_compact(s.targets),
+            R"([{"id":"mac","enabled":false},{"id":"site","enabled":true,"custom":{"name":"Site","platform":"web",)"
+            R"("build":[{"program":"make","args":["site"],"cwd":"","env":{}}],"outputs":[],"requires":[]}}])");
+  ASSERT_EQ(s.destinations.size(), 3u);
+  EXPECT_EQ(json::to_compact(s.destinations[0].settings), R"({"repo":"o/r","tag_prefix":"v"})");
+  EXPECT_EQ(json::to_compact(s.destinations[1].paths), R"({"folder":"dist"})");
+  EXPECT_TRUE(s.destinations[2].paths.empty() && s.destinations[2].settings.empty());
+  EXPECT_EQ(s.signing, std::nullopt);
+  EXPECT_EQ(s.dmg, std::nullopt);
+  EXPECT_EQ(s.environments, Strings{"prod"});
+
+  lib.product.source.value = pl::model::Source::Artifact{};
+  auto refused = setup::from_library(lib.ctx, lib.product);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "A ready-made file has no project folder to keep setup in.");
+}
+
+TEST(SetupSave, WritesOnceAndKeepsTheProjectsKeys) {
+  Library lib;
+  EXPECT_TRUE(std::holds_alternative<setup::NothingThere>(setup::read_inner(lib.root)));
+  const std::string first = lib.save();
+  EXPECT_EQ(first, R"({"path":")" + lib.file().string() +
+                       R"(","written":true,"left_out":["Left out the setting api_token of GitHub: it looks like a secret.",)"
+                       R"("Left out the setting tool_path.gh of GitHub: it is a program path on this Mac."],)"
+                       R"("message":"Saved setup to .toviklabs/portlark.json. Commit it to share it."})");
+  const std::string text = testkit::read_file(lib.file());
+  EXPECT_TRUE(text.ends_with("}\n"));
+  EXPECT_TRUE(lib.save().find(R"("written":false)") != std::string::npos);
+  EXPECT_EQ(testkit::read_file(lib.file()), text);
+
+  // The file's update keys stay when this Mac has none, and count as no change.
+  auto s = *setup::parse(text);
+  s.update_keys.sparkle = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+  testkit::write_file(lib.file(), setup::file_text(s));
+  EXPECT_TRUE(lib.save().ends_with(R"("message":"Already saved in .toviklabs/portlark.json; nothing changed."})"));
+  EXPECT_TRUE(lib.status().differs.empty());
+
+  // A change on this Mac writes again, still with the key.
+  lib.product.environments = {{"prod", {}, {}}};
+  lib.keep();
+  EXPECT_TRUE(lib.save().find(R"("written":true)") != std::string::npos);
+  EXPECT_EQ(setup::parse(testkit::read_file(lib.file()))->update_keys.sparkle, s.update_keys.sparkle);
+}
+
+TEST(SetupSave, RefusalsLeaveTheFileAlone) {
+  const std::string big = R"({"schema":1,"saved":")" + std::string(setup::kReadLimit, 'x') + "\"}";
+  struct Case {
+    std::string name;
+    std::string text;  // the file's content; empty for a link
+    std::string error;
+    std::string noted;  // read_noted's message
+  };
+  const std::string file = "R/.toviklabs/portlark.json";
+  const Case cases[] = {
+      {"link", "", ".toviklabs/portlark.json is a link, so the setup was not saved: replace it with a plain file.",
+       file + " is a link or not a plain file, so Portlark does not read it. Nothing was taken from it."},
+      {"too large", big,
+       file + " is larger than 1 MB, so Portlark does not read it. It was not replaced: fix or delete it, then save again.",
+       file + " is larger than 1 MB, so Portlark does not read it. Nothing was taken from it."},
+      {"newer", R"({"schema":2})", file + " was made by a newer Portlark (schema 2). Update Portlark to use it.",
+       file + " was made by a newer Portlark (schema 2). Update Portlark to use it."},
+      {"text schema", R"({"schema":"x"})",
+       file + " could not be read (invalid type: string \"x\", expected u32 at line 1 column 13). It was not replaced: fix "
+              "or delete it, then save again.",
+       file + " could not be read (invalid type: string \"x\", expected u32 at line 1 column 13). Nothing was taken from it."},
+  };
+  for (const auto& c : cases) {
+    Library lib;
+    auto shown = [&](std::string s) {
+      for (size_t at; (at = s.find("R/")) != std::string::npos;) s.replace(at, 1, lib.root.string());
+      return s;
+    };
+    fs::create_directories(lib.file().parent_path());
+    if (c.text.empty()) {
+      testkit::write_file(lib.t / "elsewhere.json", R"({"schema":1})");
+      fs::create_symlink(lib.t / "elsewhere.json", lib.file());
+    } else {
+      testkit::write_file(lib.file(), c.text);
+    }
+    EXPECT_EQ(lib.save(), "error: " + shown(c.error)) << c.name;
+    auto noted = setup::read_noted(lib.root);
+    ASSERT_FALSE(noted) << c.name;
+    EXPECT_EQ(noted.error().display(), shown(c.noted)) << c.name;
+    const auto st = lib.status();
+    EXPECT_TRUE(st.exists && st.differs.empty() && st.problem) << c.name;
+    EXPECT_EQ(fs::is_symlink(lib.file()), c.text.empty()) << c.name;
+    if (!c.text.empty()) {
+      EXPECT_EQ(testkit::read_file(lib.file()), c.text) << c.name;
+    }
+  }
+  // Exactly the limit is read.
+  Library lib;
+  std::string exact = R"({"schema":1,"saved":")";
+  exact += std::string(setup::kReadLimit - exact.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(exact.size(), setup::kReadLimit);
+  testkit::write_file(lib.file(), exact);
+  EXPECT_TRUE(std::holds_alternative<setup::Noted>(setup::read_inner(lib.root)));
+
+  // A folder link is refused before anything is read.
+  Library linked;
+  fs::create_directories(linked.t / "shared");
+  fs::create_directory_symlink(linked.t / "shared", linked.root / ".toviklabs");
+  EXPECT_EQ(linked.save(), "error: .toviklabs is a link, so the setup was not saved: replace it with a plain folder.");
+}
+
+TEST(SetupSave, RefusesATextThatLooksLikeASecret) {
+  Library lib;
+  ASSERT_TRUE(lib.save().find(R"("written":true)") != std::string::npos);
+  const std::string before = testkit::read_file(lib.file());
+  // A custom target's program list is not cleaned field by field; the whole text is still checked.
+  pl::model::Target own;
+  own.id = "site";
+  own.name = "Site";
+  own.stack = pl::model::Stack::other_named("Your build command");
+  own.build = {pl::model::CommandSpec("make", {})};
+  own.requires_ = {kGhToken};
+  lib.product.targets = {own};
+  lib.keep();
+  EXPECT_EQ(lib.save(), "error: The setup was not saved: something in it looks like a secret. Nothing was written.");
+  EXPECT_EQ(testkit::read_file(lib.file()), before);
+}
+
+TEST(SetupStatus, SectionRules) {
+  struct Case {
+    std::string name;
+    std::string mine;
+    std::string file;
+    Strings differs;
+  };
+  const std::string custom = R"("custom":{"name":"S","platform":"web","build":[]})";
+  const Case cases[] = {
+      {"same", "", "", {}},
+      {"detected switched off",
+       R"("targets":[{"id":"mac","enabled":false}])", R"("targets":[{"id":"mac","enabled":true}])", {"build targets"}},
+      {"detected on one side only", R"("targets":[{"id":"mac","enabled":false}])", "", {}},
+      {"custom target on one side", R"("targets":[{"id":"s","enabled":true,)" + custom + "}]", "", {"build targets"}},
+      {"custom targets in another order",
+       R"("targets":[{"id":"s","enabled":true,)" + custom + R"(},{"id":"t","enabled":true,)" + custom + "}]",
+       R"("targets":[{"id":"t","enabled":true,)" + custom + R"(},{"id":"s","enabled":true,)" + custom + "}]",
+       {}},
+      {"destinations in another order",
+       R"("destinations":[{"kind":"a","label":"A"},{"kind":"b","label":"B"}])",
+       R"("destinations":[{"kind":"b","label":"B"},{"kind":"a","label":"A"}])", {"destinations"}},
+      {"signing on one side", R"("signing":{"identity":"-"})", "", {"signing"}},
+      {"Ship steps", R"("scenario":{"name":"Ship","steps":[]})", R"("scenario":{"name":"Go","steps":[]})", {"Ship steps"}},
+      {"key on the file only", "", R"("update_keys":{"sparkle":"AAAA"})", {}},
+      {"two different keys", R"("update_keys":{"sparkle":"BBBB"})", R"("update_keys":{"sparkle":"AAAA"})",
+       {"update keys"}},
+      {"order of labels", R"("environments":["a"],"targets":[{"id":"m","enabled":true}])",
+       R"("environments":["b"],"targets":[{"id":"m","enabled":false}])", {"build targets", "environments"}},
+  };
+  auto setup_of = [](const std::string& members) {
+    auto s = setup::parse(R"({"schema":1)" + (members.empty() ? "" : "," + members) + "}");
+    EXPECT_TRUE(s) << members;
+    return s ? *s : ProjectSetup{};
+  };
+  for (const auto& c : cases) EXPECT_EQ(setup::sections_differ(setup_of(c.mine), setup_of(c.file)), c.differs) << c.name;
+
+  Library lib;
+  auto st = lib.status();
+  EXPECT_FALSE(st.exists);
+  EXPECT_EQ(st.left_out.size(), 2u);
+  EXPECT_TRUE(json::to_compact(st).ends_with(R"("saved":null,"saved_by":null,"differs":[],"left_out":[)"
+                                             R"("Left out the setting api_token of GitHub: it looks like a secret.",)"
+                                             R"("Left out the setting tool_path.gh of GitHub: it is a program path on this Mac."],)"
+                                             R"("problem":null})"));
+  lib.save();
+  st = lib.status();
+  EXPECT_TRUE(st.exists && st.saved && st.differs.empty() && !st.problem);
+  EXPECT_EQ(st.saved_by, "Portlark 0.1.0");
+  lib.product.destinations.push_back({"this-mac", "Here", {}, "", {}});
+  lib.keep();
+  EXPECT_EQ(lib.status().differs, Strings{"destinations"});
+}
+
+TEST(SetupStatus, JoinWords) {
+  EXPECT_EQ(setup::join_words({}), "");
+  EXPECT_EQ(setup::join_words({"a"}), "a");
+  EXPECT_EQ(setup::join_words({"a", "b"}), "a and b");
+  EXPECT_EQ(setup::join_words({"a", "b", "c"}), "a, b and c");
+}
+
+TEST(SetupProbe, SaveAndStatusThroughTheStore) {
+  testkit::TempDir t;
+  const fs::path root = t / "proj";
+  fs::create_directories(root / "dist");
+  {
+    Library lib;  // only for its product shape
+    auto ctx = pl::Context::open_for_tests(t / "store");
+    ASSERT_TRUE(ctx);
+    auto p = lib.product;
+    p.root = root;
+    ASSERT_TRUE(ctx->store.save_product(p));
+  }
+  const testkit::Env env{{"PORTLARK_HOME", (t / "store").string()}, {"PORTLARK_SECRETS", "memory"}};
+  auto rel = testkit::run_probe({"setup", "to-rel", root.string(), (root / "dist/app.dmg").string()}, env);
+  EXPECT_EQ(rel.out, "dist/app.dmg\n");
+  auto out = testkit::run_probe({"setup", "from-rel", root.string(), "../x"}, env);
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.err, "../x points outside the project; it was not used.\n");
+  auto saved = testkit::run_probe({"setup", "save", "demo"}, env);
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_TRUE(saved.out.find(R"("written":true)") != std::string::npos) << saved.out;
+  fs::remove(setup::file_path(root));
+  fs::create_symlink(t / "x.json", setup::file_path(root));
+  auto refused = testkit::run_probe({"setup", "save", "demo"}, env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, ".toviklabs/portlark.json is a link, so the setup was not saved: replace it with a plain file.\n");
+  auto st = testkit::run_probe({"setup", "status", "demo"}, env);
+  EXPECT_TRUE(st.out.find(R"("exists":true,"saved":null,"saved_by":null,"differs":[],)") != std::string::npos) << st.out;
+  EXPECT_EQ(testkit::run_probe({"setup", "join", "a", "b", "c"}, env).out, "a, b and c\n");
+}
+
+}  // namespace
