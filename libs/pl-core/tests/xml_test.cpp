@@ -199,4 +199,11 @@ TEST(XmlReader, Unescape) {
   }
 }
 
+TEST(XmlReader, EscapeRoundTrips) {
+  const std::string text = "a<b>&\"c\"'d";
+  EXPECT_EQ(pl::xml::escape(text), "a&lt;b&gt;&amp;\"c\"'d");
+  EXPECT_EQ(pl::xml::escape(text, true), "a&lt;b&gt;&amp;&quot;c&quot;'d");
+  for (bool quotes : {false, true}) EXPECT_EQ(pl::xml::unescape(pl::xml::escape(text, quotes)).value(), text);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
+#include "pl/net/xml.hpp"
 #include "pl/package/checksum.hpp"
 #include "pl/package/formats.hpp"
 #include "pl/publish/hosts.hpp"
@@ -231,17 +232,7 @@ Result<model::Artifact> write_text(const fs::path& dir, std::string_view name, s
 
 std::string notes_html(std::string_view markdown) {
   auto inline_text = [](std::string_view s) {
-    std::string out;
-    for (char c : s) {
-      if (c == '&')
-        out += "&amp;";
-      else if (c == '<')
-        out += "&lt;";
-      else if (c == '>')
-        out += "&gt;";
-      else
-        out += c;
-    }
+    std::string out = xml::escape(s);
     for (size_t at = out.find("**"); at != std::string::npos; at = out.find("**", at)) out.erase(at, 2);
     return out;
   };

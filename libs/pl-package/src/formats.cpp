@@ -11,6 +11,7 @@
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/webext.hpp"
+#include "pl/net/xml.hpp"
 #include "pl/package/dmg/settings.hpp"
 #include "pl/package/exec.hpp"
 #include "pl/package/pkg.hpp"
@@ -370,16 +371,7 @@ std::string file_base_for(std::string_view name, std::string_view version) {
 
 std::string export_options_plist(std::string_view method, const std::optional<std::string>& team) {
   // Fixed keys and a few texts: escaped here rather than built through a property-list writer.
-  auto escape = [](std::string_view s) {
-    std::string out;
-    for (char c : s) switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-      }
-    return out;
-  };
+  auto escape = [](std::string_view s) { return xml::escape(s); };
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"

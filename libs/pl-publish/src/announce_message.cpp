@@ -4,6 +4,7 @@
 #include "pl/base/ids.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/net/xml.hpp"
 #include "pl/publish/announce.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/announce.hpp"
@@ -61,18 +62,8 @@ std::string excerpt(std::string_view notes) {
 }
 
 std::string slack_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else
-      out += c;
-  }
-  return out;
+  // Slack reads the same three references as markup does.
+  return xml::escape(text);
 }
 
 std::string signature(std::string_view secret, std::string_view body) {

@@ -132,20 +132,7 @@ Status finish(std::string_view feed, const Declarations& ns, Reading& r, std::ve
 
 }  // namespace
 
-std::string esc(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string esc(std::string_view text) { return xml::escape(text, true); }
 
 std::string appcast(std::string_view title, std::span<const AppcastItem> items) {
   std::string out;

@@ -143,6 +143,26 @@ std::optional<char> predefined(std::string_view name) {
   return std::nullopt;
 }
 
+std::string escape(std::string_view text, bool quotes) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (quotes) {
+          out += "&quot;";
+          break;
+        }
+        [[fallthrough]];
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::expected<std::string, std::string> unescape(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());

@@ -80,6 +80,9 @@ class Attributes {
 // The character of one of the five predefined named references (lt, gt,
 // amp, quot, apos); nothing for any other name.
 std::optional<char> predefined(std::string_view name);
+// Text made safe to write as markup's character data: "&", "<" and ">" as
+// references, and '"' too when `quotes` (for an attribute value).
+std::string escape(std::string_view text, bool quotes = false);
 // Replaces the five predefined named references and character references;
 // any other reference, or a lone "&", fails with a description.
 std::expected<std::string, std::string> unescape(std::string_view raw);
