@@ -11,14 +11,8 @@ namespace {
 
 namespace semver = pl::release::semver;
 
-std::string_view bare(std::string_view version) {
-  std::string_view s = text::trim_unicode(version);
-  while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
-  return s;
-}
-
 std::optional<semver::Version> read(std::string_view version) {
-  std::string_view s = bare(version);
+  std::string_view s = bare_version(version);
   // semver::parse would accept one more leading "V"; this reading has none.
   if (!s.empty() && s.front() == 'V') return std::nullopt;
   auto v = semver::parse(s);
@@ -27,8 +21,14 @@ std::optional<semver::Version> read(std::string_view version) {
 
 }  // namespace
 
+std::string_view bare_version(std::string_view version) {
+  std::string_view s = text::trim_unicode(version);
+  while (s.starts_with('v')) s.remove_prefix(1);
+  return s;
+}
+
 std::optional<std::string> prerelease(std::string_view version) {
-  std::string_view s = bare(version);
+  std::string_view s = bare_version(version);
   s = s.substr(0, s.find('+'));
   const size_t dash = s.find('-');
   if (dash == std::string_view::npos || dash + 1 == s.size()) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "pl/package/compliance.hpp"
 #include "pl/package/formats.hpp"
 #include "pl/publish/announce.hpp"
+#include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/kinds/command.hpp"
 #include "pl/publish/readiness.hpp"
@@ -37,13 +38,6 @@ constexpr size_t kMaxVersion = 64;
 bool version_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
          c == '+';
-}
-
-// The text trimmed and without its leading lower-case v's.
-std::string bare_version(std::string_view given) {
-  std::string_view v = text::trim_unicode(given);
-  while (v.starts_with('v')) v.remove_prefix(1);
-  return std::string(v);
 }
 
 bool same_files(const std::vector<model::Artifact>& a, const std::vector<model::Artifact>& b) {
@@ -99,7 +93,7 @@ Result<Filed> file_request(Context& ctx, std::string_view product_id, size_t ind
   auto kind = registry::destination(config.kind);
   if (!kind) return std::unexpected(msg(fmt::format("unknown destination kind: {}", config.kind)));
 
-  const std::string version = bare_version(given_version);
+  const std::string version(channel::bare_version(given_version));
   if (version.empty()) return std::unexpected(msg("a version is needed to publish"));
   PL_TRY(check_version(version));
   const bool announcement = config.kind == kAnnounce;

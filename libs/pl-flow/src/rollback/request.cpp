@@ -7,6 +7,7 @@
 #include "pl/flow/rollback.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/channel.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/runner/own_pins.hpp"
 
@@ -58,11 +59,7 @@ std::optional<Release> current_release(const std::vector<Release>& releases) {
   return releases.front();
 }
 
-std::string bare_version(std::string_view typed) {
-  std::string_view v = text::trim_unicode(typed);
-  while (v.starts_with('v')) v.remove_prefix(1);
-  return std::string(v);
-}
+std::string bare_version(std::string_view typed) { return std::string(pl::publish::channel::bare_version(typed)); }
 
 Result<Approval> request_rollback(const Context& ctx, std::string_view product_id, std::string_view version,
                                   approvals::Requester requester) {

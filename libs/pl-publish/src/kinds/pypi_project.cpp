@@ -6,6 +6,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/detect/stacks/helpers.hpp"
+#include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
@@ -34,12 +35,6 @@ bool is_dist(std::string_view path) { return path.ends_with(".whl") || path.ends
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view without_v(std::string_view version) {
-  std::string_view s = text::trim_unicode(version);
-  while (s.starts_with('v')) s.remove_prefix(1);
-  return s;
-}
 
 std::string_view without_slashes(std::string_view address) {
   while (address.ends_with('/')) address.remove_suffix(1);
@@ -86,7 +81,7 @@ bool names_release(std::string_view file_name, std::string_view name, std::strin
   std::replace(underscored.begin(), underscored.end(), '-', '_');
   std::replace(underscored.begin(), underscored.end(), '.', '_');
   if (underscored != names[0]) names.push_back(std::move(underscored));
-  const std::string versions[] = {std::string(without_v(version)), pep440(version)};
+  const std::string versions[] = {std::string(channel::bare_version(version)), pep440(version)};
   for (const auto& n : names)
     for (const auto& v : versions) {
       const std::string p = n + "-" + v;
@@ -177,7 +172,7 @@ Result<std::vector<std::string>> dist_files(const PublishInput& input, std::stri
 }
 
 std::string pep440(std::string_view version) {
-  const std::string_view s = without_v(version);
+  const std::string_view s = channel::bare_version(version);
   const size_t dash = s.find('-');
   if (dash == std::string_view::npos) return std::string(s);
   const std::string_view base = s.substr(0, dash);

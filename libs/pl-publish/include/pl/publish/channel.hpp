@@ -12,6 +12,8 @@
 
 namespace pl::publish::channel {
 
+// The version as these rules read it: trimmed, every leading "v" dropped.
+std::string_view bare_version(std::string_view version);
 // The text after the first "-" and before the first "+"; none when empty.
 std::optional<std::string> prerelease(std::string_view version);
 // The leading ASCII letters of the prerelease part, in lower case.
