@@ -7,6 +7,7 @@
 
 #include "pl/base/text.hpp"
 #include "pl/flow/publish.hpp"
+#include "pl/flow/release.hpp"
 #include "pl/flow/sample.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
@@ -157,7 +158,7 @@ Result<std::string> notes_for(const Context& ctx, const Product& product, std::s
   if (same != releases.end() && !blank(same->notes)) return same->notes;
   const std::string today = store::local_date();
   // Notes without the change log are still notes the person can edit.
-  pl::release::Changelog changes;  // WIRE
+  auto changes = release::changes_since_release(ctx, product, std::nullopt).value_or(pl::release::Changelog{});
   return pl::release::changelog::render_markdown(changes, wanted, today);
 }
 

@@ -198,6 +198,7 @@ TEST_F(Filing, NotesFromTheReleaseElseTheChangeLog) {
   for (const char* version : {"1.4.0", " v1.4.0"}) {
     auto r = probe({"publish", "notes-for", "demo", version});
     EXPECT_TRUE(r.out.starts_with(dated)) << r.out;
+    EXPECT_NE(r.out.find("First"), std::string::npos) << r.out;
   }
   auto r = probe({"publish", "notes-for", "demo", "2.0.0"});
   EXPECT_TRUE(r.out.starts_with("## 2.0.0")) << r.out;
@@ -305,6 +306,8 @@ TEST_F(Filing, AFolderWithoutGitStillFiles) {
   EXPECT_FALSE(has(plan_notes(request), "Left out"));
   EXPECT_FALSE(has(plan_notes(request), "This commit"));
   EXPECT_EQ(request.find("payload")->find("config")->find("settings")->find("target"), nullptr);
+  // No history to read: the notes of an empty change log.
+  EXPECT_EQ(probe({"publish", "notes-for", "demo", "1.4.0"}).out.substr(0, 9), "## 1.4.0 ");
 }
 
 }  // namespace
