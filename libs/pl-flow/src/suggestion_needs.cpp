@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pl/flow/suggestion.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/logins.hpp"
 #include "pl/publish/readiness.hpp"
@@ -16,18 +17,6 @@ namespace {
 
 using publish::Requirement;
 using publish::RequirementKind;
-
-std::string_view kind_word(RequirementKind kind) {
-  switch (kind) {
-    case RequirementKind::tool:
-      return "tool";
-    case RequirementKind::secret:
-      return "secret";
-    case RequirementKind::setting:
-      return "setting";
-  }
-  return "setting";
-}
 
 std::optional<publish::DestinationInfo> info_of(std::string_view kind) {
   for (auto& info : publish::registry::all())
@@ -45,7 +34,8 @@ std::vector<Need> needs_of(const std::vector<Requirement>& missing, bool for_age
 
 Need need_of(const Requirement& r, bool for_agent) {
   const auto by = for_agent ? approvals::Requester::mcp : approvals::Requester::cli;
-  return Need{r.label, std::string(kind_word(r.kind)), r.key, publish::how_to_provide(r, by)};
+  const std::string_view kind = json::Enum<RequirementKind>::names[static_cast<size_t>(r.kind)];
+  return Need{r.label, std::string(kind), r.key, publish::how_to_provide(r, by)};
 }
 
 std::vector<Need> suggestion_needs(Context& ctx, const Suggestion& suggestion, bool for_agent) {

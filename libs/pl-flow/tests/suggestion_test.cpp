@@ -53,6 +53,13 @@ dest::Facts at(std::string host, std::optional<std::string> path) {
   return f;
 }
 pl::detect::existing::Found found(std::string value, std::string origin) { return {std::move(value), std::move(origin)}; }
+using Existing = pl::detect::existing::ExistingSetup;
+// The facts with one value the release files name.
+dest::Facts from_files(std::optional<pl::detect::existing::Found> Existing::*member, std::string value,
+                       std::string origin, dest::Facts f = {}) {
+  f.existing.*member = found(std::move(value), std::move(origin));
+  return f;
+}
 
 model::Target target(Platform platform, Stack stack = Stack::other, std::vector<std::string> outputs = {}) {
   model::Target t;
@@ -199,11 +206,7 @@ TEST_F(Suggestions, RulesInOrder) {
        {"github-releases|GitHub Releases (Owner/App)", "docker|Docker image", "this-mac|This Mac (test)"}},
       {"iPhone app with a bundle id in fastlane",
        [](Bench& s) { s.p.targets = {target(Platform::i_o_s)}; },
-       [] {
-         dest::Facts f;
-         f.existing.app_identifier = found("com.example.app", "fastlane/Appfile (app_identifier)");
-         return f;
-       }(),
+       from_files(&Existing::app_identifier, "com.example.app", "fastlane/Appfile (app_identifier)"),
        {"testflight|TestFlight", "this-mac|This Mac (test)"}},
       {"Android app without a remote",
        [](Bench& s) { s.p.targets = {target(Platform::android)}; },
@@ -259,11 +262,7 @@ TEST_F(Suggestions, ReasonsAndPreparedSettings) {
        "github-releases", "Your code is on gitea.example.com; a release here needs a GitHub repository.", {}},
       {"release file's repository",
        [](Bench& s) { s.p.targets = {target(Platform::linux)}; },
-       [] {
-         dest::Facts f;
-         f.existing.github = found("acme/tool", ".goreleaser.yaml (release.github)");
-         return f;
-       }(),
+       from_files(&Existing::github, "acme/tool", ".goreleaser.yaml (release.github)"),
        "github-releases", "Releases go to acme/tool (from .goreleaser.yaml).", {{"repo", "acme/tool"}}},
       {"Next.js server", [](Bench& s) { s.p.targets = {target(Platform::web, Stack::next_js, {".next"})}; },
        {}, "vercel",
@@ -294,11 +293,7 @@ TEST_F(Suggestions, ReasonsAndPreparedSettings) {
       {"image elsewhere", [](Bench& s) { s.p.stacks = {Stack::docker}; }, {}, "docker",
        "There is a Dockerfile.", {}},
       {"bundle id from fastlane", [](Bench& s) { s.p.targets = {target(Platform::i_pad_o_s)}; },
-       [] {
-         dest::Facts f;
-         f.existing.app_identifier = found("com.example.app", "fastlane/Appfile (app_identifier)");
-         return f;
-       }(),
+       from_files(&Existing::app_identifier, "com.example.app", "fastlane/Appfile (app_identifier)"),
        "testflight", "Test builds for your own devices. Bundle ID com.example.app (from fastlane/Appfile).",
        {{"bundle_id", "com.example.app"}}},
       {"the product's own bundle id wins",
@@ -306,36 +301,20 @@ TEST_F(Suggestions, ReasonsAndPreparedSettings) {
          s.p.targets = {target(Platform::i_o_s)};
          s.p.bundle_id = "com.mine.app";
        },
-       [] {
-         dest::Facts f;
-         f.existing.app_identifier = found("com.example.app", "fastlane/Appfile (app_identifier)");
-         return f;
-       }(),
+       from_files(&Existing::app_identifier, "com.example.app", "fastlane/Appfile (app_identifier)"),
        "testflight", "Test builds for your own devices.", {}},
       {"found tap", [](Bench& s) { s.p.targets = {target(Platform::cli)}; },
-       [] {
-         dest::Facts f = on_github();
-         f.existing.tap = found("owner/homebrew-x", ".goreleaser.yaml (brews)");
-         return f;
-       }(),
+       from_files(&Existing::tap, "owner/homebrew-x", ".goreleaser.yaml (brews)", on_github()),
        "homebrew", "Your tap owner/homebrew-x (from .goreleaser.yaml).", {{"repo", "owner/app"}, {"tap", "owner/homebrew-x"}}},
       {"new tap", [](Bench& s) { s.p.targets = {target(Platform::mac_o_s)}; }, on_github(), "homebrew",
        "Lets people run brew install. Needs a tap repository you create once on GitHub.",
        {{"repo", "owner/app"}, {"tap", "owner/homebrew-tap"}}},
       {"feed address", [](Bench& s) { s.p.targets = {target(Platform::windows)}; },
-       [] {
-         dest::Facts f;
-         f.existing.update_url = found("https://u.example.com/app", "electron-builder.yml (publish)");
-         return f;
-       }(),
+       from_files(&Existing::update_url, "https://u.example.com/app", "electron-builder.yml (publish)"),
        "server", "Updates are downloaded from https://u.example.com/app (from electron-builder.yml).",
        {{"public_url", "https://u.example.com/app"}}},
       {"found bucket", [](Bench& s) { s.p.stacks = {Stack::electron}; },
-       [] {
-         dest::Facts f;
-         f.existing.bucket = found("my-bucket", "electron-builder.yml (publish)");
-         return f;
-       }(),
+       from_files(&Existing::bucket, "my-bucket", "electron-builder.yml (publish)"),
        "bucket", "Your bucket my-bucket (from electron-builder.yml).", {{"bucket", "my-bucket"}}},
       {"any bucket", [](Bench& s) { s.p.targets = {target(Platform::mac_o_s)}; }, {}, "bucket",
        "Your update feed needs a steady public address: a bucket on S3, Cloudflare R2, Backblaze B2 or DigitalOcean "
