@@ -168,6 +168,20 @@ TEST_F(SuggestProbe, ReleaseFilesAndManifestsWithoutARemote) {
   EXPECT_EQ(gh_calls(), 1u);
 }
 
+TEST_F(SuggestProbe, AFailingGitOrAMissingFolderOnlyShrinksTheFacts) {
+  product("git@github.com:owner/app.git");
+  bin.add("git", "exit 128");
+  auto l = list();
+  ASSERT_FALSE(l.as_array()->empty());
+  EXPECT_EQ(text(l.as_array()->front(), "why"), "Needs a GitHub repository (owner/name).");
+  EXPECT_EQ(gh_calls(), 0u);
+  fs::remove_all(folder);
+  EXPECT_EQ(text(list().as_array()->back(), "kind"), "this-mac");
+  auto gone = probe({"list", "other"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.err, "not found: product other\n");
+}
+
 TEST_F(SuggestProbe, TextVerbs) {
   product(std::nullopt);
   struct Case {
