@@ -2,16 +2,15 @@
 // agent connector faked by pl-fake (each call's words recorded).
 #include <gtest/gtest.h>
 
+#include "fake_connector.hpp"
 #include "pl/eco/agents/usage.hpp"
-#include "pl/json/json.hpp"
 #include "pl/store/names.hpp"
-#include "testkit/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = pl::json;
-using Words = std::vector<std::vector<std::string>>;
+using cli_test::Words;
 
 // Claude Code must be restarted to load Portlark; Cursor need not.
 constexpr std::string_view kTwo =
@@ -20,37 +19,20 @@ constexpr std::string_view kTwo =
 
 struct Agents {
   testkit::TempDir t;
-  testkit::FakeTools tools{t / "home"};
+  cli_test::FakeConnector fake{t / "home"};
   fs::path root = t / "store";
 
   // The connector answers "status" with `status`, and connect and disconnect
   // with `done` on standard output, `err` on standard error and `exit`.
   void connector(std::string_view status, std::string_view done = "{}", std::string_view err = {}, int exit = 0) {
-    auto rule = [](std::string_view word, std::string_view out, std::string_view e, int code) {
-      return json::Value::object({{"when", json::Value::object({{"prefix", json::Value::array({word})}})},
-                                  {"stdout", json::Value(out)},
-                                  {"stderr", json::Value(e)},
-                                  {"exit", code}});
-    };
-    tools.fake("tovik-connect",
-               json::to_compact(json::Value::object(
-                   {{"rules", json::Value::array({rule("status", status, {}, 0), rule("connect", done, err, exit),
-                                                  rule("disconnect", done, err, exit)})}})));
+    fake.answers({{"status", std::string(status), "", 0},
+                  {"connect", std::string(done), std::string(err), exit},
+                  {"disconnect", std::string(done), std::string(err), exit}});
   }
-  testkit::Env env() const {
-    auto e = tools.env();
-    e["PORTLARK_HOME"] = root.string();
-    e["PORTLARK_SECRETS"] = "memory";
-    e["PORTLARK_AGENT_HOME"] = tools.home().string();
-    e["PORTLARK_CONNECT"] = (tools.bin_dir() / "tovik-connect").string();
-    return e;
+  testkit::RunResult run(const std::vector<std::string>& args) const {
+    return testkit::run_portlark(args, fake.env(root));
   }
-  testkit::RunResult run(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
-  Words words() const {
-    Words out;
-    for (const auto& c : tools.calls("tovik-connect")) out.push_back(c.argv);
-    return out;
-  }
+  Words words() const { return fake.words(); }
 };
 
 TEST(AgentsProgram, ListsEachAgentWithItsState) {
@@ -77,7 +59,7 @@ TEST(AgentsProgram, ListsEachAgentWithItsState) {
   EXPECT_NE(a.run({"agents", "--json"}).out.find("\"status\": \"not connected\""), std::string::npos);
   a.connector("{}");
   EXPECT_EQ(a.run({"agents"}).out, "No agents found on this Mac.\n");
-  a.tools.fake("tovik-connect", R"({"rules":[{"stderr":"The connector broke.","exit":1}]})");
+  a.fake.answers({{"status", "", "The connector broke.", 1}});
   auto broken = a.run({"agents"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(broken.out, "");

@@ -1,9 +1,9 @@
 // portlark remove and uninstall end to end on a store made by this test.
 #include <gtest/gtest.h>
 
+#include "fake_connector.hpp"
 #include "pl/ai/local.hpp"
 #include "pl/jobs/record.hpp"
-#include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/store/durable.hpp"
 #include "testkit/peer.hpp"
@@ -20,7 +20,7 @@ struct Store {
   testkit::TempDir dir;
   fs::path root = dir / "store";
   fs::path project = dir / "demo";
-  testkit::FakeTools tools{dir / "home"};
+  cli_test::FakeConnector fake{dir / "home"};
 
   Store() {
     fs::create_directories(project);
@@ -45,28 +45,11 @@ struct Store {
   }
   // "status" answers `status`; "disconnect" answers `done`, or fails with `err`.
   void connector(std::string_view status, std::string_view done = "{}", std::string_view err = {}) {
-    auto rule = [](std::string_view word, std::string_view out, std::string_view e) {
-      return pl::json::Value::object(
-          {{"when", pl::json::Value::object({{"prefix", pl::json::Value::array({word})}})},
-           {"stdout", pl::json::Value(out)}, {"stderr", pl::json::Value(e)}, {"exit", e.empty() ? 0 : 1}});
-    };
-    tools.fake("tovik-connect", pl::json::to_compact(pl::json::Value::object(
-                                    {{"rules", pl::json::Value::array({rule("status", status, {}),
-                                                                       rule("disconnect", done, err)})}})));
+    fake.answers({{"status", std::string(status), "", 0},
+                  {"disconnect", std::string(done), std::string(err), err.empty() ? 0 : 1}});
   }
-  std::vector<std::vector<std::string>> words() const {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& c : tools.calls("tovik-connect")) out.push_back(c.argv);
-    return out;
-  }
-  testkit::Env env() const {
-    auto e = tools.env();
-    e["PORTLARK_HOME"] = root.string();
-    e["PORTLARK_SECRETS"] = "memory";
-    e["PORTLARK_AGENT_HOME"] = tools.home().string();
-    e["PORTLARK_CONNECT"] = (tools.bin_dir() / "tovik-connect").string();
-    return e;
-  }
+  cli_test::Words words() const { return fake.words(); }
+  testkit::Env env() const { return fake.env(root); }
 };
 
 TEST(RemoveCommand, RemovesTheProductAndKeepsItsFolder) {
