@@ -7,6 +7,7 @@
 
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
+#include "pl/cli/publish_request.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
@@ -56,6 +57,10 @@ json::Value filed_answer(const approvals::Approval& request, const std::optional
   o["plan_text"] = tilde(plan_text(request.plan));
   o["state"] = std::string(approvals::state_word(request.state));
   return sorted(std::move(o));
+}
+
+json::Value filed_publish_answer(const Filed& filed, std::string message) {
+  return filed_answer(filed.approval, filed.added, filed.already_waiting, std::move(message));
 }
 
 json::Value package_answer(const jobs::JobRecord& record, std::string_view format, std::string_view product_id) {
