@@ -66,12 +66,7 @@ struct Again : ::testing::Test {
     p.destinations = std::move(destinations);
     ASSERT_TRUE(store->save_product(p));
   }
-  testkit::Env env() const {
-    auto e = tools.env();
-    e["PORTLARK_HOME"] = store_root.string();
-    e["PORTLARK_SECRETS"] = "memory";
-    return e;
-  }
+  testkit::Env env() const { return tools.store_env(store_root); }
   testkit::RunResult portlark(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   // Approved, then failed; its id.

@@ -76,12 +76,7 @@ struct Filing : ::testing::Test {
                                           {"size", json::Value(uint64_t{3})}}));
     return json::to_compact(json::Value(std::move(list)));
   }
-  testkit::Env env() const {
-    auto e = tools.env();
-    e["PORTLARK_HOME"] = store_root.string();
-    e["PORTLARK_SECRETS"] = "memory";
-    return e;
-  }
+  testkit::Env env() const { return tools.store_env(store_root); }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   // pl-probe publish file with the secrets every destination here needs.
   testkit::RunResult file(std::string version, std::string notes, int index, std::string files) const {
