@@ -151,7 +151,9 @@ TEST_F(Again, RefusalsFileNothing) {
   };
   for (const auto& c : cases) {
     for (bool as_json : {false, true}) {
-      auto r = portlark(as_json ? std::vector<std::string>{"again", c.id, "--json"} : std::vector<std::string>{"again", c.id});
+      std::vector<std::string> args{"again", c.id};
+      if (as_json) args.push_back("--json");
+      auto r = portlark(args);
       EXPECT_EQ(r.status, 1) << c.id;
       EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
       if (as_json) {

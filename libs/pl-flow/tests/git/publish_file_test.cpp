@@ -263,7 +263,8 @@ TEST_F(Filing, StaleCiNoteOnlyForFilesBuiltForAnotherCommit) {
 }
 
 TEST_F(Filing, ReleasePagesAndTheCommitTheirTagPointsAt) {
-  const std::string unpushed = "This commit is not on origin yet: the tag will point at origin/main instead. Push first.";
+  const std::string unpushed =
+      "This commit is not on origin yet: the tag will point at origin/main instead. Push first.";
   // Pushed: the tag is pinned to HEAD and nothing is said.
   auto r = file("1.4.0", "Pushed", kPages, build_files);
   ASSERT_EQ(r.status, 0) << r.err;
