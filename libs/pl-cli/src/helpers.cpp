@@ -54,6 +54,17 @@ Status ask_for_recipes(const Context& ctx, const model::Product& product, std::s
   return std::unexpected(msg(std::move(waiting)));
 }
 
+package::start::PackageRequest saved_package_request(std::string format,
+                                                     const flow::signing::SigningSettings& saved,
+                                                     const std::optional<std::string>& sign_identity) {
+  package::start::PackageRequest request;
+  request.format = std::move(format);
+  request.sign_identity = sign_identity ? sign_identity : saved.identity;
+  request.installer_identity = saved.installer_identity;
+  request.entitlements = saved.entitlements;
+  return request;
+}
+
 std::string plan_text(const approvals::Plan& plan) {
   std::string out = fmt::format("{}\nTo: {}\n", plan.title, plan.destination);
   size_t number = 0;

@@ -125,8 +125,9 @@ Result<int> package(Context& ctx, const PackageArgs& a, OwnerAuth& auth) {
     request = PL_TRY(approved_request(ctx, product, *a.approval));
   } else {
     if (auto why = package::formats::needs_no_package(product)) return skipped(*why, a.json);
+    std::string format;
     if (a.format) {
-      request.format = *a.format;
+      format = *a.format;
     } else {
       const package::formats::PackageFormat chosen = PL_TRY(package::formats::default_format(product));
       const auto formats = package::formats::formats_for(product);
@@ -134,12 +135,10 @@ Result<int> package(Context& ctx, const PackageArgs& a, OwnerAuth& auth) {
       if (!a.json)
         write_out(here >= 2 ? fmt::format("Format: {} (choose another with --format)\n", chosen.label)
                             : fmt::format("Format: {}\n", chosen.label));
-      request.format = chosen.id;
+      format = chosen.id;
     }
     const flow::signing::SigningSettings settings = flow::signing::signing_settings(ctx.store, product.id);
-    request.sign_identity = a.sign ? a.sign : settings.identity;
-    request.installer_identity = settings.installer_identity;
-    request.entitlements = settings.entitlements;
+    request = saved_package_request(std::move(format), settings, a.sign);
     PL_TRY(package::start::ensure_built(ctx, product.id, request, Wording::cli));
     if (a.notarize) {
       const std::optional<std::string> approved = PL_TRY(through_request(ctx, product, settings, request, a, auth));
