@@ -132,6 +132,34 @@ TEST(McpBuildTool, EveryTargetIsBuiltAndCounted) {
   EXPECT_EQ(s.jobs(), 3u);
 }
 
+TEST(McpBuildTool, ACancelledCallStopsItsJobAndStartsNoFurtherTarget) {
+  Tools s;
+  s.approve(s.demo({sh_target("a", "echo a"), sh_target("b", "echo started; sleep 60"), sh_target("c", "echo c")}));
+  s.send(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"build","arguments":{"product":"demo"},)"
+         R"("_meta":{"progressToken":"t"}}})");
+  std::optional<pl::jobs::JobRecord> b;
+  ASSERT_TRUE(testkit::wait_until([&] {
+    for (const auto& j : s.ctx.jobs->list(std::nullopt, 10))
+      if (j.data.find("target_id") != nullptr && *j.data.find("target_id") == json::Value("b") &&
+          j.state == pl::jobs::JobState::running)
+        b = j;
+    return b.has_value();
+  }));
+  s.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})");
+  auto ended = s.ctx.jobs->wait(b->id);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, pl::jobs::JobState::cancelled);
+  const std::string closing = ended->summary ? *ended->summary : ended->error ? *ended->error : "done";
+  // The last notification carries the stopped job's text; no answer follows a cancelled call.
+  for (std::string l = s.line();; l = s.line()) {
+    ASSERT_FALSE(l.empty()) << "no last notification";
+    json::Value v = parsed(l);
+    EXPECT_EQ(v.find("id"), nullptr) << l;
+    if (v["params"]["message"] == json::Value(closing)) break;
+  }
+  EXPECT_EQ(s.jobs(), 2u);
+}
+
 TEST(McpBuildTool, RefusalsStartNothing) {
   Tools s;
   pl::model::Product p = s.demo({sh_target("a", "echo a"), sh_target("off", "echo off")});
