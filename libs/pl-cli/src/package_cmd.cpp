@@ -84,12 +84,7 @@ Result<std::optional<std::string>> through_request(Context& ctx, const model::Pr
   if (auto problem = package::start::notarize_identity_check(request.sign_identity, product, approvals::Requester::cli))
     return std::unexpected(msg(std::move(*problem)));
   auto notary = flow::signing::effective_notary(settings, ctx.secrets);
-  if (!notary)
-    return std::unexpected(msg(fmt::format(
-        "Notarizing needs a notarytool keychain profile (portlark signing {0} --notary-store <name> --apple-id <email> "
-        "--team-id <id>) or an App Store Connect Team key in Accounts (portlark accounts set asc:key_p8 --file "
-        "<AuthKey.p8>, then asc:key_id and asc:issuer). portlark signing {0} says how.",
-        product.id)));
+  if (!notary) return std::unexpected(msg(no_notary_sign_in(product.id, false)));
   request.notarize = std::move(*notary);
   const package::start::Filed filed =
       PL_TRY(package::start::request_notarize_once(ctx, product.id, request, approvals::Requester::cli));

@@ -117,12 +117,7 @@ Result<json::Value> request_notarize_tool(PortlarkMcp& server, const NotarizeArg
   if (auto problem = package::start::notarize_identity_check(s.request.sign_identity, s.product, kAgent))
     return std::unexpected(msg(std::move(*problem)));
   auto notary = flow::signing::effective_notary(s.settings, ctx.secrets);
-  if (!notary)
-    return std::unexpected(msg(fmt::format(
-        "Notarizing needs a notarytool keychain profile (portlark signing {0} --notary-store <name> --apple-id <email> "
-        "--team-id <id>) or an App Store Connect Team key in Accounts (portlark accounts set asc:key_p8 --file "
-        "<AuthKey.p8>, then asc:key_id and asc:issuer). The person sets it up; portlark signing {0} says how.",
-        s.product.id)));
+  if (!notary) return std::unexpected(msg(no_notary_sign_in(s.product.id, true)));
   s.request.notarize = std::move(*notary);
   const package::start::Filed filed = PL_TRY(package::start::request_notarize_once(ctx, s.product.id, s.request, kAgent));
   const std::string& id = filed.request.id;

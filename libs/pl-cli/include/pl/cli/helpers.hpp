@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pl/approvals/record.hpp"
@@ -39,6 +40,11 @@ Status ask_for_recipes(const Context& ctx, const model::Product& product, std::s
 package::start::PackageRequest saved_package_request(std::string format,
                                                      const flow::signing::SigningSettings& saved,
                                                      const std::optional<std::string>& sign_identity);
+
+// Why notarizing cannot be asked for yet: no notarytool profile and no
+// complete App Store Connect key; for an agent it adds that the person sets
+// it up.
+std::string no_notary_sign_in(std::string_view product_id, bool for_agent);
 
 // A request's plan as the person reads it before deciding: the title, where
 // it goes, the numbered steps with their commands, the files, the release
