@@ -64,6 +64,8 @@ Result<json::Value> build_tool(PortlarkMcp& server, const BuildArgs& args, const
   std::vector<json::Value> reports;
   std::optional<jobs::JobRecord> last;
   for (const std::string& id : ids) {
+    // A call cancelled between two targets starts no further one.
+    if (last && request.cancel.is_cancelled()) break;
     const FollowOutcome outcome = PL_TRY(follow_until(
         ctx, [&] { return build::start_build(ctx, product.id, id, args.env); }, into(progress),
         [&] { return request.cancel.is_cancelled(); }));
