@@ -66,12 +66,7 @@ struct Again : ::testing::Test {
     p.destinations = std::move(destinations);
     ASSERT_TRUE(store->save_product(p));
   }
-  testkit::Env env() const {
-    auto e = tools.env();
-    e["PORTLARK_HOME"] = store_root.string();
-    e["PORTLARK_SECRETS"] = "memory";
-    return e;
-  }
+  testkit::Env env() const { return tools.store_env(store_root); }
   testkit::RunResult portlark(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   // Approved, then failed; its id.
@@ -156,7 +151,9 @@ TEST_F(Again, RefusalsFileNothing) {
   };
   for (const auto& c : cases) {
     for (bool as_json : {false, true}) {
-      auto r = portlark(as_json ? std::vector<std::string>{"again", c.id, "--json"} : std::vector<std::string>{"again", c.id});
+      std::vector<std::string> args{"again", c.id};
+      if (as_json) args.push_back("--json");
+      auto r = portlark(args);
       EXPECT_EQ(r.status, 1) << c.id;
       EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
       if (as_json) {

@@ -104,7 +104,8 @@ Result<Filed> request_publish_checked(Context& ctx, std::string_view product_id,
   PL_TRY(lib::command::ensure_scope(ctx, product_id, index));
   auto product = ctx.store.product(product_id);
   std::unique_ptr<lib::Destination> kind;
-  if (product && index < product->destinations.size()) kind = lib::registry::destination(product->destinations[index].kind);
+  if (product && index < product->destinations.size())
+    kind = lib::registry::destination(product->destinations[index].kind);
   // The filing itself words a missing product, destination or kind.
   if (!kind)
     return lib::request_publish_once(ctx, product_id, index, version, std::move(files), std::move(notes), requester);
@@ -134,7 +135,8 @@ Result<Filed> file_publish_request(Context& ctx, std::string_view product_id, st
   const Product product = PL_TRY(ctx.store.product(product_id));
   const bool announcement = is_announcement(product, index);
   if (announcement) files.clear();
-  if (newest_files(files, sample::latest_artifacts(ctx, product.id))) PL_TRY(ensure_version_matches(ctx, product, version, true));
+  if (newest_files(files, sample::latest_artifacts(ctx, product.id)))
+    PL_TRY(ensure_version_matches(ctx, product, version, true));
   if (!announcement && blank(notes)) notes = PL_TRY(notes_for(ctx, product, version));
   return request_publish_checked(ctx, product_id, index, version, std::move(files), std::move(notes), requester);
 }

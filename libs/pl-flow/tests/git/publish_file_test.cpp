@@ -76,12 +76,7 @@ struct Filing : ::testing::Test {
                                           {"size", json::Value(uint64_t{3})}}));
     return json::to_compact(json::Value(std::move(list)));
   }
-  testkit::Env env() const {
-    auto e = tools.env();
-    e["PORTLARK_HOME"] = store_root.string();
-    e["PORTLARK_SECRETS"] = "memory";
-    return e;
-  }
+  testkit::Env env() const { return tools.store_env(store_root); }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   // pl-probe publish file with the secrets every destination here needs.
   testkit::RunResult file(std::string version, std::string notes, int index, std::string files) const {
@@ -268,7 +263,8 @@ TEST_F(Filing, StaleCiNoteOnlyForFilesBuiltForAnotherCommit) {
 }
 
 TEST_F(Filing, ReleasePagesAndTheCommitTheirTagPointsAt) {
-  const std::string unpushed = "This commit is not on origin yet: the tag will point at origin/main instead. Push first.";
+  const std::string unpushed =
+      "This commit is not on origin yet: the tag will point at origin/main instead. Push first.";
   // Pushed: the tag is pinned to HEAD and nothing is said.
   auto r = file("1.4.0", "Pushed", kPages, build_files);
   ASSERT_EQ(r.status, 0) << r.err;

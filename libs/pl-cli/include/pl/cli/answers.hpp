@@ -50,6 +50,11 @@ json::Value filed_answer(const approvals::Approval& request, const std::optional
                          bool already_waiting, std::string message);
 // filed_answer of a filed publish request and the destination added for it.
 json::Value filed_publish_answer(const Filed& filed, std::string message);
+// {"already_waiting", "approval_id", "format" (as asked), "message", "plan",
+// "plan_text" (with "~"), "state"} for a notarize request filed or found
+// waiting.
+json::Value notarize_answer(const approvals::Approval& request, std::string_view format, bool already_waiting,
+                            std::string message);
 
 // {"artifacts", "checks" (the data's, else null), "error", "format" (as
 // asked), "job_id", "next_step" (what to do when other Macs will block the
