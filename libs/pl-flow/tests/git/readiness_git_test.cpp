@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
+#include "demo_library.hpp"
 #include "pl/flow/project_setup.hpp"
 #include "pl/json/json.hpp"
-#include "pl/library/context.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/names.hpp"
@@ -28,23 +26,11 @@ using readiness::ReadyState;
 
 // Product "demo" in a repository with one commit on "main"; its target
 // "web" builds with `true`.
-struct Ready : ::testing::Test {
-  testkit::TempDir dir;
-  testkit::GitRepo repo{dir / "demo"};
-  fs::path home = dir / "store";
-  std::optional<pl::Context> ctx;
-  pl::model::Product product;
+struct Ready : DemoLibrary {
   int jobs = 0;
 
   void SetUp() override {
-    ::setenv("PORTLARK_NO_SHELL_PATH", "1", 1);
-    auto opened = pl::Context::open_for_tests(home);
-    ASSERT_TRUE(opened) << opened.error().display();
-    ctx.emplace(std::move(*opened));
-    product.id = "demo";
-    product.name = "Demo";
-    product.root = repo.dir();
-    product.added = "2024-01-01T00:00:00Z";
+    DemoLibrary::SetUp();
     product.targets.push_back(target("web", "true"));
     save();
     repo.write("README.md", "demo\n");
@@ -57,7 +43,6 @@ struct Ready : ::testing::Test {
     t.build.push_back({std::move(program), {}});
     return t;
   }
-  void save() { ASSERT_TRUE(ctx->store.save_product(product)); }
   std::vector<ReadinessItem> report() {
     auto r = readiness::readiness(*ctx, "demo");
     EXPECT_TRUE(r) << r.error().display();
@@ -279,8 +264,7 @@ TEST_F(Ready, TagsAndSetupLines) {
 }
 
 TEST_F(Ready, MissingFolderOrFileAndUnknownProduct) {
-  const std::string env_home = home.string();
-  const testkit::Env env{{"PORTLARK_HOME", env_home}, {"PORTLARK_SECRETS", "memory"}, {"PORTLARK_NO_SHELL_PATH", "1"}};
+  const testkit::Env env = probe_env();
   auto patterns = testkit::run_probe({"ready", "patterns", "demo"}, env);
   EXPECT_EQ(patterns.out, "[\"dist/portlark\",\".portlark\"]\n") << patterns.err;
   const fs::path old = repo.dir();
