@@ -9,7 +9,6 @@
 #include "lines.hpp"
 #include "pl/base/text.hpp"
 #include "pl/build/build.hpp"
-#include "pl/detect/detect.hpp"
 #include "pl/flow/project_setup.hpp"
 #include "pl/flow/release.hpp"
 #include "pl/library/context.hpp"
@@ -107,14 +106,15 @@ std::optional<ReadinessItem> version_line(Facts& f) {
                      : fmt::format("Version {}.", *p.version));
   }
   if (f.check.ready_made) return item(id, title, ReadyState::skipped, "A ready-made file has no version files.");
-  const detect::Detection found = detect::detect(p.root);
-  if (!found.version_invalid) return item(id, title, ReadyState::attention, "No version found in the project files.", "Set a version");
-  const std::string& said = *found.version_invalid;
+  // The refresh has just detected the folder afresh; its findings stand.
+  if (!f.check.version_invalid)
+    return item(id, title, ReadyState::attention, "No version found in the project files.", "Set a version");
+  const std::string& said = *f.check.version_invalid;
   return item(id, title, ReadyState::attention,
-              found.version_files.empty()
+              f.check.files.empty()
                   ? fmt::format(R"(The project says version "{}", which Portlark cannot release (use three numbers, like 1.0.0).)", said)
                   : fmt::format(R"({} says version "{}", which Portlark cannot release (use three numbers, like 1.0.0).)",
-                                found.version_files.front().path, said),
+                                f.check.files.front().path, said),
               "Set a version");
 }
 
