@@ -30,16 +30,6 @@ namespace {
 
 std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
 
-// Left-aligned in `width` characters (not bytes); a longer text is kept whole.
-std::string padded(std::string_view s, size_t width) {
-  size_t chars = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++chars;
-  std::string out(s);
-  if (chars < width) out.append(width - chars, ' ');
-  return out;
-}
-
 // The product an add job names in its data; the empty id when it names none.
 Result<model::Product> added_product(const store::Store& store, const jobs::JobRecord& record) {
   const json::Value* id = record.data.find("product_id");
@@ -118,7 +108,7 @@ Result<int> show_command(Context& ctx, const Invocation& inv) {
 Result<int> relink_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
   const detect::import::Relinked relinked = PL_TRY(
-      flow::products::relink(ctx.store, args.text("product"), fs::path(args.text("folder")), args.flag("anyway")));
+      flow::products::relink(ctx, args.text("product"), fs::path(args.text("folder")), args.flag("anyway")));
   const model::Product& p = relinked.product;
   if (args.flag("json")) {
     json::Array notes;
@@ -162,10 +152,8 @@ Status ensure_something_to_build(const store::Store& store, const ImportInput& i
 }
 
 detect::import::ImportOptions add_options(bool anyway, bool for_agent) {
-  // The step that takes the project's setup file joins these options once it exists.
-  detect::import::ImportOptions options;
-  if (!anyway) options.as_is_hint = flow::products::anyway_how(for_agent);
-  return options;
+  return flow::products::import_options(anyway ? std::nullopt
+                                               : std::optional<std::string>(flow::products::anyway_how(for_agent)));
 }
 
 json::Value separate_projects_answer(const fs::path& folder, const std::vector<fs::path>& projects) {
