@@ -54,6 +54,25 @@ Status ask_for_recipes(const Context& ctx, const model::Product& product, std::s
   return std::unexpected(msg(std::move(waiting)));
 }
 
+package::start::PackageRequest saved_package_request(std::string format,
+                                                     const flow::signing::SigningSettings& saved,
+                                                     const std::optional<std::string>& sign_identity) {
+  package::start::PackageRequest request;
+  request.format = std::move(format);
+  request.sign_identity = sign_identity ? sign_identity : saved.identity;
+  request.installer_identity = saved.installer_identity;
+  request.entitlements = saved.entitlements;
+  return request;
+}
+
+std::string no_notary_sign_in(std::string_view product_id, bool for_agent) {
+  return fmt::format(
+      "Notarizing needs a notarytool keychain profile (portlark signing {0} --notary-store <name> --apple-id <email> "
+      "--team-id <id>) or an App Store Connect Team key in Accounts (portlark accounts set asc:key_p8 --file "
+      "<AuthKey.p8>, then asc:key_id and asc:issuer). {1}portlark signing {0} says how.",
+      product_id, for_agent ? "The person sets it up; " : "");
+}
+
 std::string plan_text(const approvals::Plan& plan) {
   std::string out = fmt::format("{}\nTo: {}\n", plan.title, plan.destination);
   size_t number = 0;
