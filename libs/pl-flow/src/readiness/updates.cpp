@@ -10,7 +10,6 @@
 #include "pl/detect/artifact.hpp"
 #include "pl/flow/feeds.hpp"
 #include "pl/library/context.hpp"
-#include "pl/publish/hosts.hpp"
 #include "pl/release/electron.hpp"
 #include "pl/release/sparkle.hpp"
 #include "pl/release/tauri.hpp"
@@ -128,7 +127,7 @@ ReadinessItem electron_feed(const model::Product& p) {
     return compare_feed(fmt::format("{}/{}", base, name), feed, "the publish url");
   }
   if (const auto* github = std::get_if<ElectronPublish::GitHub>(&publish->value))
-    return compare_feed(fmt::format("{}/{}/{}/releases/latest/download/{}", publish::hosts::kGitHubWeb, github->owner,
+    return compare_feed(fmt::format("{}/{}/{}/releases/latest/download/{}", feeds::github_web(), github->owner,
                                     github->repo, name),
                         feed, "the publish repository");
   return item(kFeed, kFeedTitle, ReadyState::skipped,
