@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "pl/build/artifacts.hpp"
+#include "pl/cli/answers.hpp"
+#include "pl/cli/frame.hpp"
 #include "pl/flow/targets.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/base/text.hpp"
@@ -112,6 +114,24 @@ std::string asked_by(const approvals::Approval& request) {
       break;
   }
   return "an agent";
+}
+
+std::string waiting_note(std::string_view nothing_was, std::string_view id) {
+  return fmt::format(
+      "Nothing was {0}. The person approves request {1} in the Portlark app (or types `portlark approve {1}` in their "
+      "own terminal). `portlark wait {1}` waits for it.",
+      nothing_was, id);
+}
+
+void answer_filed(const approvals::Approval& request, bool already_waiting, std::string note, bool json) {
+  if (json) {
+    print_json(answers::filed_answer(request, std::nullopt, already_waiting, std::move(note)));
+    return;
+  }
+  std::string out = already_waiting ? fmt::format("already waiting: {}\n", request.id) : std::string();
+  out += plan_text(request.plan);
+  out += "\n" + note + "\n";
+  write_out(out);
 }
 
 }  // namespace pl::cli

@@ -53,5 +53,12 @@ std::string plan_text(const approvals::Plan& plan);
 // Who filed a request: the agent's name, else "the app", "the terminal" or
 // "an agent".
 std::string asked_by(const approvals::Approval& request);
+// What the terminal says after filing request `id`: "Nothing was
+// {nothing_was}.", then how the person approves it and how to wait for it.
+std::string waiting_note(std::string_view nothing_was, std::string_view id);
+// The answer to a request filed (or found waiting) from the terminal: with
+// `json` the filed answer; otherwise "already waiting: {id}" when so, the
+// plan as text, an empty line and the note.
+void answer_filed(const approvals::Approval& request, bool already_waiting, std::string note, bool json);
 
 }  // namespace pl::cli
