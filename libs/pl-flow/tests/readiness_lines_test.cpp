@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "pl/flow/project_setup.hpp"
 #include "pl/flow/readiness.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
@@ -231,6 +232,10 @@ TEST_F(Updates, SparkleFeedAndKey) {
       " | Import the Sparkle key the app was released with: portlark update-key demo --import <file> (the file from "
       "Sparkle's generate_keys -x)";
   EXPECT_EQ(updater(files_of({plain})), "\"skipped\" | No Tauri or Sparkle updater. | -");
+  // The project's setup file names a Sparkle key this Mac lacks.
+  testkit::write_file(pl::flow::project_setup::file_path(p.root), R"({"schema":1,"update_keys":{"sparkle":"AAAA"}})");
+  EXPECT_EQ(updater(files_of({plain})), "\"attention\" | Updates are signed with a key that is not on this Mac." + import);
+  fs::remove(pl::flow::project_setup::file_path(p.root));
   EXPECT_EQ(updater(files_of({old, plain})),
             "\"blocked\" | The app trusts a Sparkle key (SUPublicEDKey) that Portlark does not hold, so it cannot sign "
             "an update the installed copies would accept." + import);

@@ -9,6 +9,7 @@
 #include "pl/base/text.hpp"
 #include "pl/detect/artifact.hpp"
 #include "pl/flow/feeds.hpp"
+#include "pl/flow/project_setup.hpp"
 #include "pl/library/context.hpp"
 #include "pl/release/electron.hpp"
 #include "pl/release/sparkle.hpp"
@@ -80,10 +81,6 @@ ReadinessItem tauri_key_line(Context& ctx, const model::Product& p, std::span<co
   }
   return item(kUpdater, kUpdaterTitle, ReadyState::blocked, status->message.value_or(""), kTauriKeyAction);
 }
-
-// What the project's setup file says of update keys this Mac lacks. The
-// setup file names no update keys yet, so there is nothing to say.
-std::optional<std::string> project_key_missing(Context&, const model::Product&) { return std::nullopt; }
 
 std::string trimmed_address(std::string_view address) {
   std::string_view s = text::trim_unicode(address);
@@ -188,7 +185,7 @@ ReadinessItem with_key_note(const model::Product& p, ReadinessItem line, const s
 
 ReadinessItem with_project_key_note(Context& ctx, const model::Product& p, ReadinessItem line) {
   if (line.state == ReadyState::attention || line.state == ReadyState::blocked) return line;
-  return with_key_note(p, std::move(line), project_key_missing(ctx, p));
+  return with_key_note(p, std::move(line), project_setup::update_key_missing_detail(ctx, p));
 }
 
 std::optional<ReadinessItem> update_feed(const model::Product& p, std::span<const model::Artifact> files) {
