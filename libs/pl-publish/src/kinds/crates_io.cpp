@@ -79,19 +79,12 @@ model::CommandSpec publish_cmd(const PublishInput& input) {
 Status check_request_with(const model::Product& product, const model::DestinationConfig& config,
                           std::string_view version, std::chrono::milliseconds limit) {
   if (auto dir = common::opt(config, "dir")) PL_TRY(common::inside_product(product.root, config.label, "dir", *dir));
-  runner::RunOptions opts;
   // A git that waits (a hung file-system monitor, a network file system)
-  // must not hold the filing: a run stopped at the limit finds nothing.
-  opts.timeout = limit;
-  std::string out;
-  auto sink = [&](const runner::LogLine& line) {
-    if (line.stream != runner::Stream::out) return;
-    out += line.text;
-    out += '\n';
-  };
-  auto outcome = runner::run(status_cmd(config), product.root, std::move(opts), sink);
-  if (!outcome || !outcome->ok()) return ok();
-  const auto entries = entries_of(out);
+  // must not hold the filing: a run stopped at the limit finds nothing, as
+  // does one that cannot start or fails.
+  auto out = runner::capture(status_cmd(config), product.root, limit);
+  if (!out) return ok();
+  const auto entries = entries_of(*out);
   if (entries.empty()) return ok();
   const std::string crate = PL_TRY(crate_name_of(product.root, config));
   return std::unexpected(
