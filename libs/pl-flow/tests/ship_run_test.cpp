@@ -1,0 +1,381 @@
+// Ship runs on a real job manager in a temporary store: the refusals before
+// any job, the step loop with its records, failed steps, stops, the closing
+// draft release, and the announcement's wait on a clock that jumps.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include "pl/flow/scenario.hpp"
+#include "pl/jobs/manager.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/library/recipe.hpp"
+#include "pl/release/history.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/job.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sc = pl::flow::scenario;
+using pl::jobs::JobRecord;
+using pl::jobs::JobState;
+using pl::json::Value;
+using pl::model::CommandSpec;
+using S = pl::release::ScenarioStep;
+
+pl::model::Target target(std::string id, std::string script, std::string output) {
+  pl::model::Target t;
+  t.id = std::move(id);
+  t.name = t.id;
+  t.platform = pl::model::Platform::web;
+  t.stack = pl::model::Stack::other_named("custom");
+  t.build = {CommandSpec("sh", {"-c", std::move(script)})};
+  t.outputs = {std::move(output)};
+  return t;
+}
+
+// Atlas 1.3.0: "site" writes out/a.txt, "slow" sleeps, "bad" fails; all approved.
+struct ShipRun : ::testing::Test {
+  testkit::TempDir dir;
+  fs::path root = dir / "atlas";
+  std::optional<pl::Context> ctx;
+  pl::model::Product product;
+
+  void SetUp() override {
+    ::setenv("PORTLARK_NO_SHELL_PATH", "1", 1);
+    fs::create_directories(root);
+    auto opened = pl::Context::open_for_tests(dir / "store");
+    ASSERT_TRUE(opened) << opened.error().display();
+    ctx.emplace(std::move(*opened));
+    product.id = "atlas";
+    product.name = "Atlas";
+    product.root = root;
+    product.added = "2026-01-01T00:00:00Z";
+    product.version = "1.3.0";
+    product.targets = {target("site", "mkdir -p out && printf x > out/a.txt", "out/a.txt"),
+                       target("slow", "sleep 60", "out/b.txt"), target("bad", "echo broken; exit 3", "out/c.txt")};
+    ASSERT_TRUE(ctx->store.save_product(product));
+    for (const auto& t : product.targets) ASSERT_TRUE(pl::recipe::allow(*ctx, product, t, std::nullopt));
+  }
+
+  pl::Result<JobRecord> start(std::vector<S> steps, std::optional<std::string> version = std::nullopt,
+                              pl::model::Channel channel = pl::model::Channel::stable) {
+    return sc::run_scenario(*ctx, "atlas", {"Ship", std::move(steps)}, version, channel,
+                            pl::approvals::Requester::cli);
+  }
+  JobRecord ship(std::vector<S> steps, std::optional<std::string> version = std::nullopt,
+                 pl::model::Channel channel = pl::model::Channel::stable) {
+    auto started = start(std::move(steps), std::move(version), channel);
+    EXPECT_TRUE(started) << started.error().display();
+    if (!started) return {};
+    auto done = ctx->jobs->wait(started->id);
+    EXPECT_TRUE(done);
+    return done.value_or(JobRecord{});
+  }
+  std::vector<std::string> log(const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& l : ctx->jobs->log(id, SIZE_MAX)) out.push_back(l.text);
+    return out;
+  }
+  std::vector<JobRecord> jobs(pl::jobs::JobKind kind) {
+    auto all = ctx->jobs->list(std::nullopt, SIZE_MAX);
+    std::erase_if(all, [&](const JobRecord& r) { return r.kind != kind; });
+    return all;
+  }
+  std::vector<pl::release::Release> releases() { return pl::release::history::releases(ctx->store, "atlas"); }
+};
+
+bool has(const std::vector<std::string>& lines, std::string_view line) {
+  return std::ranges::find(lines, line) != lines.end();
+}
+
+TEST_F(ShipRun, RefusesBeforeAnyJob) {
+  struct Case {
+    std::string product;
+    std::vector<S> steps;
+    std::optional<std::string> version;
+    std::string error;
+  };
+  const std::string no_version =
+      "Atlas has no version yet; set one first (portlark release atlas --set 0.1.0, or Set version in the app)";
+  const std::vector<Case> cases = {
+      {"nope", {S::Changelog{}}, "1.0.0", "not found: product nope"},
+      {"atlas", {S::Changelog{}}, "   ", no_version},
+      {"atlas", {S::Changelog{}}, " vv ", no_version},
+      {"atlas", {}, "1.0.0", "this scenario has no steps"},
+  };
+  for (const auto& c : cases) {
+    auto r = sc::run_scenario(*ctx, c.product, {"Ship", c.steps}, c.version, pl::model::Channel::stable,
+                              pl::approvals::Requester::cli);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().display(), c.error);
+  }
+  product.version.reset();
+  ASSERT_TRUE(ctx->store.save_product(product));
+  auto r = start({S::Changelog{}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), no_version);
+  EXPECT_TRUE(ctx->jobs->list(std::nullopt, SIZE_MAX).empty());
+}
+
+TEST_F(ShipRun, EveryUnapprovedBuildFilesItsRequestAndTheFirstRefuses) {
+  product.targets.push_back(target("one", "true", "x"));
+  product.targets.push_back(target("two", "true", "y"));
+  ASSERT_TRUE(ctx->store.save_product(product));
+  auto r = start({S::Build{"site"}, S::Build{"two"}, S::Build{"nope"}, S::Build{"one"}});
+  ASSERT_FALSE(r);
+  auto requests = ctx->approvals.list(true);
+  ASSERT_EQ(requests.size(), 2u);
+  auto for_two = std::ranges::find_if(requests, [](const auto& a) { return *a.payload.find("target_id") == "two"; });
+  ASSERT_NE(for_two, requests.end());
+  EXPECT_NE(r.error().display().find(for_two->id), std::string::npos) << r.error().display();
+  EXPECT_EQ(for_two->requested_by, pl::approvals::Requester::cli);
+  EXPECT_TRUE(ctx->jobs->list(std::nullopt, SIZE_MAX).empty());
+}
+
+TEST_F(ShipRun, BuildAndCheckKeepADraft) {
+  testkit::HttpServer server;
+  server.on("/", {.status = 200, .body = "ok"});
+  const std::string url = server.url("/");
+  auto done = ship({S::Build{"site"}, S::Check{url}}, " v1.4.0 ", pl::model::Channel::beta);
+  EXPECT_EQ(done.title, "Ship 1.4.0 (Atlas)");
+  EXPECT_EQ(done.kind, pl::jobs::JobKind::release);
+  ASSERT_EQ(done.state, JobState::succeeded) << done.error.value_or("");
+  EXPECT_EQ(done.summary, "Atlas 1.4.0 is ready as a draft.");
+
+  const auto lines = log(done.id);
+  auto builds = jobs(pl::jobs::JobKind::build);
+  ASSERT_EQ(builds.size(), 1u);
+  EXPECT_EQ(lines.at(0), "Step 1/2: build site");
+  EXPECT_EQ(lines.at(1), fmt::format("{} (job {})", builds[0].title, builds[0].id));
+  EXPECT_TRUE(has(lines, "Done: built 1 file"));
+  EXPECT_TRUE(has(lines, "Step 2/2: check " + url));
+  const std::string& last = lines.back();
+  EXPECT_TRUE(last.starts_with(fmt::format("Done: {} answered 200 in ", url)) && last.ends_with(" ms")) << last;
+
+  ASSERT_EQ(done.artifacts.size(), 1u);
+  EXPECT_EQ(done.artifacts[0].path.filename(), "a.txt");
+  EXPECT_EQ(*done.data.find("version"), "1.4.0");
+  EXPECT_EQ(*done.data.find("approvals"), Value(pl::json::Array{}));
+  const auto& steps = *done.data.find("steps")->as_array();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0], Value::object({{"step", "build site"}, {"ok", true}, {"detail", "built 1 file"}}));
+
+  auto saved = releases();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].version, "1.4.0");
+  EXPECT_EQ(saved[0].state, pl::release::ReleaseState::draft);
+  EXPECT_EQ(saved[0].channel, pl::model::Channel::beta);
+  EXPECT_EQ(saved[0].artifacts, done.artifacts);
+  EXPECT_EQ(*done.data.find("release"), pl::json::to_value(saved[0]));
+}
+
+TEST_F(ShipRun, AReleaseOfTheSameVersionKeepsItsStateAndPublishes) {
+  pl::release::Release old("1.3.0", pl::model::Channel::stable);
+  old.created = "2024-02-01T00:00:00Z";
+  old.state = pl::release::ReleaseState::published;
+  old.publishes = {"Deploy"};
+  old.notes = "Earlier notes";
+  old.commit = "abc1234";
+  old.artifacts = {{"old.zip", "zip", pl::model::Platform::web, 1, std::nullopt}};
+  ASSERT_TRUE(pl::release::history::save_release(ctx->store, "atlas", old));
+  auto done = ship({S::Build{"site"}}, std::nullopt, pl::model::Channel::alpha);
+  ASSERT_EQ(done.state, JobState::succeeded) << done.error.value_or("");
+  auto saved = releases();
+  ASSERT_EQ(saved.size(), 1u);
+  auto expected = old;
+  expected.channel = pl::model::Channel::alpha;
+  expected.artifacts = done.artifacts;
+  EXPECT_EQ(saved[0], expected);
+}
+
+TEST_F(ShipRun, AFailedStepEndsTheRunWithoutARelease) {
+  struct Case {
+    std::vector<S> steps;
+    std::string error, failed_step;
+    size_t records;
+  };
+  const std::vector<Case> cases = {
+      {{S::Sign{}}, "sign failed: Sign needs a built .app: put a Build step for the macOS app before it.", "sign", 1},
+      {{S::Build{"site"}, S::Notarize{}},
+       "notarize failed: Notarize needs a DMG, ZIP or PKG Package step right before it in the scenario.", "notarize", 2},
+      {{S::Build{"nope"}}, "build nope failed: not found: target nope of Atlas", "build nope", 1},
+      {{S::Check{"http://127.0.0.1:1/"}}, "check http://127.0.0.1:1/ failed: http://127.0.0.1:1/ is not reachable: ",
+       "check http://127.0.0.1:1/", 1},
+  };
+  for (const auto& c : cases) {
+    auto done = ship(c.steps);
+    ASSERT_EQ(done.state, JobState::failed) << c.error;
+    EXPECT_TRUE(done.error.value_or("").starts_with(c.error)) << done.error.value_or("");
+    EXPECT_EQ(*done.data.find("failed_step"), c.failed_step);
+    EXPECT_EQ(*done.data.find("approvals"), Value(pl::json::Array{}));
+    const auto& records = *done.data.find("steps")->as_array();
+    ASSERT_EQ(records.size(), c.records);
+    EXPECT_EQ(*records.back().find("ok"), false);
+    EXPECT_EQ(*records.back().find("step"), c.failed_step);
+    EXPECT_TRUE(done.error->ends_with(*records.back().find("detail")->as_string()));
+    EXPECT_TRUE(releases().empty());
+  }
+  // Sign says why it signs ad hoc before it finds no app.
+  auto signed_ = ship({S::Sign{}});
+  auto lines = log(signed_.id);
+  auto ad_hoc = std::ranges::find(lines, sc::kAdHocLine);
+  ASSERT_NE(ad_hoc, lines.end());
+  EXPECT_EQ(*(ad_hoc + 1), "Failed: " + *signed_.error);
+}
+
+TEST_F(ShipRun, AFailedBuildCarriesTheChildsData) {
+  auto done = ship({S::Build{"bad"}});
+  ASSERT_EQ(done.state, JobState::failed);
+  auto builds = jobs(pl::jobs::JobKind::build);
+  ASSERT_EQ(builds.size(), 1u);
+  EXPECT_EQ(builds[0].state, JobState::failed);
+  EXPECT_EQ(done.error, "build bad failed: " + builds[0].error.value_or(""));
+  EXPECT_EQ(*done.data.find("child_job"), builds[0].id);
+  EXPECT_EQ(*done.data.find("failed_step"), "build bad");
+  // The child's lines are copied into the run's log.
+  EXPECT_TRUE(has(log(done.id), "broken"));
+}
+
+TEST_F(ShipRun, AStepThisBuildCannotRunFailsBeforeAnythingStarts) {
+  auto done = ship({S::Build{"site"}, S::Package{"dmg"}, S::Feed{"sparkle"}});
+  ASSERT_EQ(done.state, JobState::failed);
+  EXPECT_EQ(done.error, "package dmg failed: this build of Portlark cannot run a package dmg step yet");
+  EXPECT_EQ(*done.data.find("failed_step"), "package dmg");
+  EXPECT_TRUE(jobs(pl::jobs::JobKind::build).empty());
+  EXPECT_FALSE(has(log(done.id), "Step 1/3: build site"));
+}
+
+TEST_F(ShipRun, AStopDuringABuildStopsTheChild) {
+  auto started = start({S::Build{"slow"}, S::Check{"http://127.0.0.1:1/"}});
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(testkit::wait_until([&] {
+    auto builds = jobs(pl::jobs::JobKind::build);
+    return !builds.empty() && builds[0].state == JobState::running;
+  }));
+  ctx->jobs->cancel(started->id);
+  auto done = ctx->jobs->wait(started->id);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->state, JobState::cancelled);
+  auto child = ctx->jobs->wait(jobs(pl::jobs::JobKind::build).at(0).id);
+  EXPECT_EQ(child->state, JobState::cancelled);
+  EXPECT_FALSE(has(log(done->id), "Step 2/2: check http://127.0.0.1:1/"));
+  EXPECT_TRUE(releases().empty());
+}
+
+TEST_F(ShipRun, AStopBetweenStepsIsSeenBeforeTheNextStep) {
+  testkit::HttpServer server;
+  std::promise<std::string> id;
+  std::shared_future<std::string> ship_id = id.get_future().share();
+  server.on_request("/first", [&](const testkit::Seen&) {
+    ctx->jobs->cancel(ship_id.get());  // asked while a step that does not wait runs
+    return testkit::Reply{.status = 200};
+  });
+  server.on("/second", {.status = 200});
+  auto started = start({S::Check{server.url("/first")}, S::Check{server.url("/second")}});
+  ASSERT_TRUE(started);
+  id.set_value(started->id);
+  auto done = ctx->jobs->wait(started->id);
+  EXPECT_EQ(done->state, JobState::cancelled);
+  EXPECT_EQ(server.count("HEAD", "/second") + server.count("GET", "/second"), 0u);
+  EXPECT_TRUE(releases().empty());
+}
+
+// A clock whose every sleep takes an hour, so a day's wait ends at once.
+struct JumpClock final : pl::clock::Clock {
+  pl::clock::FakeClock fake;
+  pl::clock::SystemTime now() override { return fake.now(); }
+  pl::clock::SteadyTime steady() override { return fake.steady(); }
+  void sleep_for(std::chrono::nanoseconds) override { fake.advance(std::chrono::hours(1)); }
+};
+
+struct AnnounceWait : ShipRun {
+  JumpClock clock;
+  testkit::TestJob job;
+  sc::Run run;
+
+  void SetUp() override {
+    ShipRun::SetUp();
+    run.ctx = &*ctx;
+    run.product = product;
+  }
+  std::string request(bool decide, bool approve = true) {
+    auto a = ctx->approvals.request("atlas", "publish", nullptr, {}, pl::approvals::Requester::cli);
+    EXPECT_TRUE(a);
+    if (decide) EXPECT_TRUE(ctx->approvals.decide(a->id, approve));
+    return a->id;
+  }
+  // A job that runs until the promise is kept.
+  std::string running_job(std::shared_future<void> release) {
+    auto r = ctx->jobs->spawn(std::nullopt, pl::jobs::JobKind::publish, "Publish", false,
+                              [release](pl::jobs::JobCtx) -> pl::Result<pl::jobs::JobOutput> {
+                                release.wait();
+                                return pl::jobs::JobOutput{};
+                              });
+    EXPECT_TRUE(r);
+    return r->id;
+  }
+};
+
+TEST_F(AnnounceWait, DecidedRequestsAndEndedJobsDoNotHoldItBack) {
+  const std::string rejected = request(true, false);
+  const std::string announced = request(false);
+  std::promise<void> go;
+  const std::string job_id = running_job(go.get_future().share());
+  const std::string executed = request(true);
+  ASSERT_TRUE(ctx->approvals.start(executed, job_id));
+  run.approvals = {rejected, announced, executed};
+  run.announcements = {announced};
+  go.set_value();
+  ASSERT_TRUE(ctx->jobs->wait(job_id));
+  EXPECT_TRUE(run.wait_for_publishes(job.ctx()));
+  auto lines = job.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text,
+            "Waiting for the publish requests to be approved and finished before the announcement is filed.");
+
+  run.approvals = {announced};  // nothing but announcements: no wait at all
+  EXPECT_TRUE(run.wait_for_publishes(job.ctx()));
+  EXPECT_TRUE(job.lines().empty());
+}
+
+TEST_F(AnnounceWait, GivesUpAfterADay) {
+  pl::clock::ScopedClock scoped(clock);
+  const std::string pending = request(false);
+  std::promise<void> go;
+  const std::string job_id = running_job(go.get_future().share());
+  const std::string executed = request(true);
+  ASSERT_TRUE(ctx->approvals.start(executed, job_id));
+
+  run.approvals = {pending};
+  auto r = run.wait_for_publishes(job.ctx());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            fmt::format("request {} was not approved and finished within a day, so the announcement was not filed",
+                        pending));
+  EXPECT_EQ(ctx->approvals.get(pending)->state, pl::approvals::ApprovalState::pending);
+
+  run.approvals = {executed};
+  r = run.wait_for_publishes(job.ctx());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            fmt::format("request {}: the publish did not finish within a day, so the announcement was not filed",
+                        executed));
+
+  job.ctx().token().cancel();
+  r = run.wait_for_publishes(job.ctx());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), fmt::format("request {}: Stopped.", executed));
+  run.approvals = {pending};
+  r = run.wait_for_publishes(job.ctx());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Stopped.");
+  go.set_value();
+  ctx->jobs->wait(job_id);
+}
+
+}  // namespace
