@@ -61,14 +61,14 @@ ScenarioHints hints(Context& ctx, const model::Product& product) {
   const bool developer_id = settings.identity && package::sign::is_developer_id(*settings.identity);
   const bool signs_in = settings.notary || package::notary::accounts_key_missing(ctx.secrets).empty();
   h.notarize = developer_id && signs_in;
-  h.updater_key = release::tauri::tauri_config_pubkey(product).has_value();
+  h.updater_key = pl::release::tauri::tauri_config_pubkey(product).has_value();
   std::error_code ec;
   h.ci_workflow = fs::exists(product.root / ci_workflow::workflow_path, ec);
   return h;
 }
 
 Result<Scenario> load(Context& ctx, const model::Product& product) {
-  return release::load_scenario(ctx.store, product, hints(ctx, product));
+  return pl::release::load_scenario(ctx.store, product, hints(ctx, product));
 }
 
 Result<jobs::JobRecord> child_ok(const jobs::JobRecord& record) {

@@ -18,7 +18,7 @@ namespace pl::flow::scenario {
 
 namespace {
 
-using release::Release;
+using pl::release::Release;
 
 json::Value step_record(std::string_view label, bool ok, std::string_view detail) {
   return json::Value::object({{"step", json::Value(label)}, {"ok", ok}, {"detail", json::Value(detail)}});
@@ -60,14 +60,14 @@ std::string approval_sentence(const std::vector<std::string>& ids) {
 
 // A release of the same version keeps its state, creation time and publishes.
 Result<Release> save_draft(const Run& run) {
-  const auto list = release::history::releases(run.ctx->store, run.product.id);
+  const auto list = pl::release::history::releases(run.ctx->store, run.product.id);
   auto found = std::ranges::find(list, run.version, &Release::version);
   Release rel = found != list.end() ? *found : Release(run.version, run.channel);
   rel.channel = run.channel;
   if (!run.notes.empty()) rel.notes = run.notes;
   if (run.commit) rel.commit = run.commit;
   rel.artifacts = run.publish_files();
-  PL_TRY(release::history::save_release(run.ctx->store, run.product.id, rel));
+  PL_TRY(pl::release::history::save_release(run.ctx->store, run.product.id, rel));
   return rel;
 }
 

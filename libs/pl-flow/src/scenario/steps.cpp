@@ -7,6 +7,7 @@
 #include "pl/base/text.hpp"
 #include "pl/build/start.hpp"
 #include "pl/flow/child.hpp"
+#include "pl/flow/release.hpp"
 #include "pl/flow/scenario.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/jobs/manager.hpp"
@@ -14,7 +15,9 @@
 #include "pl/package/sign/codesign.hpp"
 #include "pl/package/sign/identity.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/release/changelog.hpp"
 #include "pl/release/health.hpp"
+#include "pl/store/names.hpp"
 
 namespace pl::flow::scenario {
 
@@ -44,8 +47,17 @@ Result<std::string> sign_step(Run& run, const jobs::JobCtx& job) {
   return fmt::format("signed {}", app->string());
 }
 
+// The notes and the commit they reach replace any earlier ones.
+Result<std::string> changelog_step(Run& run) {
+  const auto log = PL_TRY(release::changes_since_release(*run.ctx, run.product, std::nullopt));
+  run.notes = pl::release::changelog::render_markdown(log, run.version, store::local_date());
+  run.commit = log.to.empty() ? std::nullopt : std::optional<std::string>(log.to);
+  if (log.to.empty()) return std::string("first release (no git history yet)");
+  return fmt::format("{} since {}", text::count(log.entries.size(), "change"), log.from.value_or("the first commit"));
+}
+
 Result<std::string> check_step(const std::string& url) {
-  const auto answer = release::health::check_url(url);
+  const auto answer = pl::release::health::check_url(url);
   if (answer.ok)
     return fmt::format("{} answered {} in {} ms", url, answer.status ? std::to_string(*answer.status) : "",
                        answer.millis);
@@ -67,6 +79,7 @@ Result<std::string> Run::step(const ScenarioStep& step, const jobs::JobCtx& job,
     if (notarized) return std::string("notarized and stapled with the package");
     return std::unexpected(msg(std::string(kNeedsPackage)));
   }
+  if (step.as<S::Changelog>()) return changelog_step(*this);
   if (const auto* c = step.as<S::Check>()) return check_step(c->url);
   return std::unexpected(msg(fmt::format("this build of Portlark cannot run a {} step yet", step_label(step))));
 }

@@ -35,9 +35,9 @@ class JobManager;
 namespace pl::flow::scenario {
 
 namespace fs = std::filesystem;
-using release::Scenario;
-using release::ScenarioHints;
-using release::ScenarioStep;
+using pl::release::Scenario;
+using pl::release::ScenarioHints;
+using pl::release::ScenarioStep;
 
 // How long an announcement waits for the run's other requests, and how often
 // it reads them again.
