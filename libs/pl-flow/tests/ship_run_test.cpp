@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 
+#include "pl/flow/signing.hpp"
 #include "ship_fixture.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/job.hpp"
@@ -205,6 +206,42 @@ TEST_F(ShipRun, AStopBetweenStepsIsSeenBeforeTheNextStep) {
   EXPECT_EQ(done->state, JobState::cancelled);
   EXPECT_EQ(server.count("HEAD", "/second") + server.count("GET", "/second"), 0u);
   EXPECT_TRUE(releases().empty());
+}
+
+TEST_F(ShipRun, HintsForTheDefaultSteps) {
+  namespace signing = pl::flow::signing;
+  using pl::package::KeychainProfile;
+  struct Case {
+    std::optional<std::string> identity;
+    std::optional<pl::package::NotaryAuth> notary;
+    bool accounts_key, notarize;
+  };
+  const std::string dev_id = "Developer ID Application: Atlas Makers (AB12CD34EF)";
+  const std::vector<Case> cases = {
+      {std::nullopt, KeychainProfile{"p"}, true, false},
+      {dev_id, KeychainProfile{"p"}, false, true},
+      {dev_id, std::nullopt, false, false},
+      {dev_id, std::nullopt, true, true},
+      {"0123456789abcdefABCDEF0123456789abcdef01", KeychainProfile{"p"}, false, true},
+      {std::string(39, 'a') + "g", KeychainProfile{"p"}, false, false},
+      {"Apple Development: Atlas Makers (AB12CD34EF)", KeychainProfile{"p"}, true, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(signing::save_signing_settings(ctx->store, "atlas", {c.identity, std::nullopt, std::nullopt, c.notary}));
+    for (std::string_view account : {"asc:key_id", "asc:issuer", "asc:key_p8"}) {
+      if (c.accounts_key) ASSERT_TRUE(ctx->secrets.set(account, "x"));
+      else ASSERT_TRUE(ctx->secrets.delete_(account));
+    }
+    EXPECT_EQ(sc::hints(*ctx, product).notarize, c.notarize) << c.identity.value_or("none");
+  }
+  auto h = sc::hints(*ctx, product);
+  EXPECT_FALSE(h.updater_key);
+  EXPECT_FALSE(h.ci_workflow);
+  testkit::write_file(root / "src-tauri/tauri.conf.json", R"({"plugins":{"updater":{"pubkey":"KEY"}}})");
+  testkit::write_file(root / ".github/workflows/portlark-other-systems.yml", "on: push\n");
+  h = sc::hints(*ctx, product);
+  EXPECT_TRUE(h.updater_key);
+  EXPECT_TRUE(h.ci_workflow);
 }
 
 // A clock whose every sleep takes an hour, so a day's wait ends at once.
