@@ -72,11 +72,11 @@ Result<Release> save_draft(const Run& run) {
 }
 
 Result<jobs::JobOutput> body(Run& run, const jobs::JobCtx& job) {
+  // Such a step refuses at once; asked first, the run starts nothing it could not finish.
   const auto later = std::ranges::find_if(run.steps, [](const ScenarioStep& s) { return !runs_here(s); });
   if (later != run.steps.end()) {
-    const std::string label = step_label(*later);
-    return std::unexpected(
-        failure(run, label, msg(fmt::format("this build of Portlark cannot run a {} step yet", label))));
+    auto refused = run.step(*later, job, static_cast<size_t>(later - run.steps.begin()));
+    return std::unexpected(failure(run, step_label(*later), refused.error()));
   }
   const size_t n = run.steps.size();
   for (size_t i = 0; i < n; ++i) {

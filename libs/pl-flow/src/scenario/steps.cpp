@@ -81,6 +81,7 @@ Result<std::string> Run::step(const ScenarioStep& step, const jobs::JobCtx& job,
   }
   if (step.as<S::Changelog>()) return changelog_step(*this);
   if (const auto* c = step.as<S::Check>()) return check_step(c->url);
+  // Package, Feed and Files from CI: not carried by this build; nothing is started.
   return std::unexpected(msg(fmt::format("this build of Portlark cannot run a {} step yet", step_label(step))));
 }
 
