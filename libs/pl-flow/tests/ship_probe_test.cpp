@@ -43,9 +43,12 @@ struct ShipProbe : ::testing::Test {
     app.build = {pl::model::CommandSpec(
         "sh", {"-c", "mkdir -p out/Atlas.app/Contents/MacOS && printf x > out/Atlas.app/Contents/MacOS/Atlas"})};
     app.outputs = {"out/Atlas.app"};
-    p.targets = {app};
+    pl::model::Target slow = app;
+    slow.id = "slow";
+    slow.build = {pl::model::CommandSpec("sleep", {"60"})};
+    p.targets = {app, slow};
     ASSERT_TRUE(ctx->store.save_product(p));
-    ASSERT_TRUE(pl::recipe::allow(*ctx, p, app, std::nullopt));
+    for (const auto& t : p.targets) ASSERT_TRUE(pl::recipe::allow(*ctx, p, t, std::nullopt));
     bin.add("codesign");
   }
 };
@@ -68,6 +71,15 @@ TEST_F(ShipProbe, SignsTheBuiltAppAdHoc) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].back(), app);
   EXPECT_NE(std::ranges::find(calls[0], "-"), calls[0].end());
+}
+
+TEST_F(ShipProbe, CancelAfterStopsTheRun) {
+  auto r = probe({"ship", "run", "atlas", R"({"name":"Ship","steps":[{"step":"build","target":"slow"}]})", "2.0.0",
+                  "--cancel-after-ms", "1500"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = testkit::lines(r.out);
+  EXPECT_EQ(lines.at(0), "info\tStep 1/1: build slow");
+  EXPECT_EQ(lines.back(), "state cancelled");
 }
 
 TEST_F(ShipProbe, RefusalsGoToStandardError) {
@@ -109,7 +121,8 @@ TEST_F(ShipProbe, RuleVerbs) {
       {{"ship", "signing-where", "cli", "atlas", "--identity NAME"}, "portlark signing atlas --identity NAME\n"},
       {{"ship", "signing-where", "mcp", "atlas", "--identity NAME"}, "in the Portlark app (Settings, Signing)\n"},
       {{"ship", "signing-where", "app", "atlas", ""}, "in Settings, Signing\n"},
-      {{"ship", "load", "atlas"}, R"({"name":"Ship Atlas","steps":[{"step":"build","target":"app"},{"step":"changelog"}]})"
+      {{"ship", "load", "atlas"}, R"({"name":"Ship Atlas","steps":[{"step":"build","target":"app"},{"step":"build","target":"slow"},)"
+                                  R"({"step":"changelog"}]})"
                                   "\n"},
   };
   for (const auto& c : cases) {
