@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "pl/base/text.hpp"
 #include "pl/store/store.hpp"
 #include "pl/tools/user_path.hpp"
 
@@ -37,7 +38,10 @@ std::optional<fs::path> this_program(const fs::path& home) {
 
 agents::AgentEnv agent_env(const store::Store& store) {
   const fs::path home = agents::agent_home();
-  const std::string path_value = env_value("PORTLARK_AGENT_PATH").value_or(tools::quick_path());
+  // A value that is no valid text cannot name folders the person meant.
+  auto path_set = env_value("PORTLARK_AGENT_PATH");
+  if (path_set && !text::is_utf8(*path_set)) path_set.reset();
+  const std::string path_value = path_set.value_or(tools::quick_path());
   agents::AgentEnv env(home, path_value, this_program(home), store.root());
   if (auto apps = env_value("PORTLARK_AGENT_APPS")) {
     // Split like PATH, by the same rule as the program folders.

@@ -30,16 +30,6 @@ namespace {
 
 std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
 
-// Left-aligned in `width` characters (not bytes); a longer text is kept whole.
-std::string padded(std::string_view s, size_t width) {
-  size_t chars = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++chars;
-  std::string out(s);
-  if (chars < width) out.append(width - chars, ' ');
-  return out;
-}
-
 // The product an add job names in its data; the empty id when it names none.
 Result<model::Product> added_product(const store::Store& store, const jobs::JobRecord& record) {
   const json::Value* id = record.data.find("product_id");

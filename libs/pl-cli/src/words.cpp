@@ -2,6 +2,7 @@
 #include <array>
 #include <string_view>
 
+#include "pl/base/unicode.hpp"
 #include "pl/cli/words.hpp"
 
 namespace pl::cli {
@@ -18,6 +19,13 @@ std::string stack_name(const model::Stack& stack) {
 
 Result<detect::source::ImportInput> import_input(std::string_view text, std::optional<std::string> branch) {
   return detect::source::parse_source(text, std::move(branch));
+}
+
+std::string padded(std::string_view s, size_t width) {
+  const size_t chars = text::char_count(s);
+  std::string out(s);
+  if (chars < width) out.append(width - chars, ' ');
+  return out;
 }
 
 }  // namespace pl::cli

@@ -68,8 +68,13 @@ bool any_of_kind(const std::vector<Requirement>& list, RequirementKind kind) {
   return std::any_of(list.begin(), list.end(), [&](const Requirement& r) { return r.kind == kind; });
 }
 
-// How the person supplies one missing need, in the asking front end's words.
-std::string how(const Requirement& r, approvals::Requester by) {
+}  // namespace
+
+std::string_view secret_place(std::string_view account) {
+  return account.starts_with("command:") ? "the destination's setup" : "Accounts";
+}
+
+std::string how_to_provide(const Requirement& r, approvals::Requester by) {
   switch (r.kind) {
     case RequirementKind::tool:
       if (by == approvals::Requester::cli && r.key.ends_with("_login")) return logins::sign_in_how_at_terminal(r);
@@ -83,12 +88,6 @@ std::string how(const Requirement& r, approvals::Requester by) {
       return fmt::format("--set {}=...", r.key);
   }
   return r.help;
-}
-
-}  // namespace
-
-std::string_view secret_place(std::string_view account) {
-  return account.starts_with("command:") ? "the destination's setup" : "Accounts";
 }
 
 namespace registry {
@@ -158,7 +157,7 @@ std::string not_ready_message(std::string_view product_id, size_t index, std::st
   std::string items;
   for (const auto& r : missing) {
     if (!items.empty()) items += ", ";
-    items += fmt::format("{} ({})", r.label, how(r, requester));
+    items += fmt::format("{} ({})", r.label, how_to_provide(r, requester));
   }
   std::string out = fmt::format("{} is not ready to publish, so no request was filed. Still needs: {}.", label, items);
 

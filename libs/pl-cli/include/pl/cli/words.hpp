@@ -16,5 +16,7 @@ std::string stack_name(const model::Stack& stack);
 // What the person typed for a new product, classified (folder, ready-made
 // file, GitHub or other git repository), or the sentence saying what can be added.
 Result<detect::source::ImportInput> import_input(std::string_view text, std::optional<std::string> branch);
+// Left-aligned in `width` characters (not bytes); a longer text is kept whole.
+std::string padded(std::string_view s, size_t width);
 
 }  // namespace pl::cli

@@ -50,6 +50,11 @@ std::optional<std::string> account_note(const Destination& destination, const mo
 // "command:" secrets, Accounts for every other.
 std::string_view secret_place(std::string_view account);
 
+// How the person supplies one missing need, in the asking front end's words:
+// the command line names `portlark` commands and options, the app and agents
+// the settings and the app's Accounts.
+std::string how_to_provide(const Requirement& requirement, approvals::Requester by);
+
 namespace registry {
 // The kind's requirements for the config, then its further settings (optional
 // and `more`) whose keys are not already listed; empty for an unknown kind.
