@@ -229,8 +229,8 @@ TEST_F(ShipRun, HintsForTheDefaultSteps) {
   for (const auto& c : cases) {
     ASSERT_TRUE(signing::save_signing_settings(ctx->store, "atlas", {c.identity, std::nullopt, std::nullopt, c.notary}));
     for (std::string_view account : {"asc:key_id", "asc:issuer", "asc:key_p8"}) {
-      if (c.accounts_key) ASSERT_TRUE(ctx->secrets.set(account, "x"));
-      else ASSERT_TRUE(ctx->secrets.delete_(account));
+      auto changed = c.accounts_key ? ctx->secrets.set(account, "x") : ctx->secrets.delete_(account);
+      ASSERT_TRUE(changed);
     }
     EXPECT_EQ(sc::hints(*ctx, product).notarize, c.notarize) << c.identity.value_or("none");
   }
@@ -265,7 +265,9 @@ struct AnnounceWait : ShipRun {
   std::string request(bool decide, bool approve = true) {
     auto a = ctx->approvals.request("atlas", "publish", nullptr, {}, pl::approvals::Requester::cli);
     EXPECT_TRUE(a);
-    if (decide) EXPECT_TRUE(ctx->approvals.decide(a->id, approve));
+    if (decide) {
+      EXPECT_TRUE(ctx->approvals.decide(a->id, approve));
+    }
     return a->id;
   }
   // A job that runs until the promise is kept.

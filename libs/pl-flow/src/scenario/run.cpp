@@ -109,7 +109,7 @@ Result<jobs::JobRecord> run_scenario(Context& ctx, std::string_view product_id, 
                                      approvals::Requester requester) {
   model::Product product = PL_TRY(detect::refresh::refresh_version(ctx.store, product_id)).product;
   const std::optional<std::string>& given = version ? version : product.version;
-  const std::string normalised = given ? std::string(publish::channel::bare_version(*given)) : std::string();
+  const std::string normalised = given ? std::string(pl::publish::channel::bare_version(*given)) : std::string();
   if (normalised.empty())
     return std::unexpected(msg(fmt::format(
         "{} has no version yet; set one first (portlark release {} --set 0.1.0, or Set version in the app)",

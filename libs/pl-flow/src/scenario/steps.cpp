@@ -7,6 +7,7 @@
 #include "pl/base/text.hpp"
 #include "pl/build/start.hpp"
 #include "pl/flow/child.hpp"
+#include "pl/flow/publish.hpp"
 #include "pl/flow/release.hpp"
 #include "pl/flow/scenario.hpp"
 #include "pl/flow/signing.hpp"
@@ -56,6 +57,22 @@ Result<std::string> changelog_step(Run& run) {
   return fmt::format("{} since {}", text::count(log.entries.size(), "change"), log.from.value_or("the first commit"));
 }
 
+// Files the request and goes on; an announcement first waits for the run's
+// other requests. Publishing happens when the person approves.
+Result<std::string> publish_step(Run& run, const jobs::JobCtx& job, const ScenarioStep& step, size_t index) {
+  const auto& destinations = run.product.destinations;
+  if (is_announce(destinations, step)) PL_TRY(run.wait_for_publishes(job));
+  const auto filed = PL_TRY(publish::file_publish_request(*run.ctx, run.product.id, run.version, run.notes, index,
+                                                           run.publish_files(), run.requester));
+  const auto& request = filed.request;
+  job.info(fmt::format("Asked for approval {} to publish to {}. The person approves it in the Portlark app.", request.id,
+                       request.plan.destination));
+  run.approvals.push_back(request.id);
+  if (index < destinations.size() && destinations[index].kind == "announce")
+    run.announcements.push_back(request.id);
+  return fmt::format("approval {} filed", request.id);
+}
+
 Result<std::string> check_step(const std::string& url) {
   const auto answer = pl::release::health::check_url(url);
   if (answer.ok)
@@ -68,7 +85,7 @@ Result<std::string> check_step(const std::string& url) {
 }
 
 // One wait between two reads; false when the job was asked to stop.
-bool pause(const jobs::JobCtx& job) { return publish::common::pause(job, kRequestPoll).has_value(); }
+bool pause(const jobs::JobCtx& job) { return pl::publish::common::pause(job, kRequestPoll).has_value(); }
 
 }  // namespace
 
@@ -80,6 +97,7 @@ Result<std::string> Run::step(const ScenarioStep& step, const jobs::JobCtx& job,
     return std::unexpected(msg(std::string(kNeedsPackage)));
   }
   if (step.as<S::Changelog>()) return changelog_step(*this);
+  if (const auto* p = step.as<S::Publish>()) return publish_step(*this, job, step, p->destination);
   if (const auto* c = step.as<S::Check>()) return check_step(c->url);
   // Package, Feed and Files from CI: not carried by this build; nothing is started.
   return std::unexpected(msg(fmt::format("this build of Portlark cannot run a {} step yet", step_label(step))));
