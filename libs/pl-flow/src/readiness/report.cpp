@@ -3,6 +3,7 @@
 #include "lines.hpp"
 #include "pl/flow/release.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/store_checks.hpp"
 
 namespace pl::flow::readiness {
 
@@ -20,6 +21,11 @@ ReadinessItem item(std::string_view id, std::string_view title, ReadyState state
 const Result<pl::release::Changelog>& Facts::changelog() {
   if (!changelog_) changelog_ = release::changes_since_release(ctx, product(), std::nullopt);
   return *changelog_;
+}
+
+const std::vector<model::Artifact>& Facts::files() {
+  if (!files_) files_ = publish::store_checks::newest_files(ctx, product().id);
+  return *files_;
 }
 
 Result<std::vector<ReadinessItem>> readiness(Context& ctx, std::string_view product_id) {

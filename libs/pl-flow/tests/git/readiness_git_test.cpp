@@ -109,7 +109,9 @@ TEST_F(Ready, NoGitLineOutsideAWorkTree) {
   auto r = report();
   std::vector<std::string> ids;
   for (const auto& l : r) ids.push_back(l.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"build", "tools", "version", "changelog"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"build", "tools", "version", "changelog", "compliance", "signing",
+                                           "notarization", "updater", "dependencies", "ramplark", "assets",
+                                           "destinations"}));
 }
 
 TEST_F(Ready, BuildLine) {
@@ -293,11 +295,13 @@ TEST_F(Ready, ReadyMadeFile) {
   auto r = report();
   std::vector<std::string> lines;
   for (const auto& l : r) lines.push_back(l.id + ": " + brief(l));
+  lines.resize(std::min<size_t>(lines.size(), 5));  // no tags, git or setup line before the store checks
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "build: \"skipped\" | Nothing to build: this product is a ready-made file. | -",
                        "tools: \"skipped\" | No build targets yet. | -",
                        "version: \"skipped\" | A ready-made file has no version files. | -",
                        "changelog: \"ready\" | 1 change in the whole history. | -",
+                       "compliance: \"skipped\" | No checks apply yet. | -",
                    }));
 }
 

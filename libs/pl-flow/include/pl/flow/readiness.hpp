@@ -17,6 +17,7 @@
 #include "pl/base/error.hpp"
 #include "pl/flow/suggestion.hpp"
 #include "pl/json/record.hpp"
+#include "pl/model/artifact.hpp"
 #include "pl/model/product.hpp"
 
 namespace pl {
@@ -74,6 +75,44 @@ bool is_build_output(std::string_view path, std::span<const std::string> pattern
 // The project setup line: only when the project's setup file exists and has
 // a problem or differs from the library.
 std::optional<ReadinessItem> setup_item(Context& ctx, const model::Product& product);
+
+// ---- Store checks, signing, notarization and publishing
+
+// Some switched-on target is for macOS, iOS or iPadOS.
+bool apple(const model::Product& product);
+// Some switched-on target is for macOS.
+bool mac(const model::Product& product);
+// The files in a folder and all its sub-folders, following links to folders.
+// Each folder is entered once (by device and inode), so a link back up adds
+// nothing; unreadable entries are skipped, an unreadable folder counts 0.
+uint64_t count_files(const fs::path& folder);
+// The licence line's sentence about n crates that were not checked: empty
+// for 0, else beginning with a space.
+std::string not_checked_note(uint64_t n);
+
+// How long `security` may take to find a notarytool profile.
+inline constexpr std::chrono::seconds kProfileLimit{10};
+// The notarization line; `profile_limit` bounds the Keychain lookup.
+ReadinessItem notarization_item(Context& ctx, const model::Product& product,
+                                std::chrono::milliseconds profile_limit = kProfileLimit);
+
+// ---- The updater key and the update feed
+
+// The updater-key line before the project setup file is asked.
+ReadinessItem updater_key(Context& ctx, const model::Product& product, std::span<const model::Artifact> files);
+// The updater-key line as the report shows it: a line that is not already
+// attention or blocked turns to attention when the project's setup file
+// names an update key this Mac lacks.
+ReadinessItem with_project_key_note(Context& ctx, const model::Product& product, ReadinessItem line);
+// The same with the setup file's answer at hand.
+ReadinessItem with_key_note(const model::Product& product, ReadinessItem line,
+                            const std::optional<std::string>& missing_key);
+// The update-feed line; none for a product that cannot have an update feed.
+std::optional<ReadinessItem> update_feed(const model::Product& product, std::span<const model::Artifact> files);
+// The line comparing the address the app asks for updates with the one the
+// feed is published at; `what` names the setting to change in the action.
+ReadinessItem compare_feed(std::string_view app_address, const std::optional<std::string>& feed_address,
+                           std::string_view what);
 
 }  // namespace pl::flow::readiness
 
