@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/model/environment.hpp"
 #include "pl/model/target.hpp"
 
 namespace pl::build {
@@ -10,12 +11,7 @@ namespace pl::build {
 Result<BuildEnv> environment(Context& ctx, const model::Product& product, const std::optional<std::string>& name) {
   BuildEnv env;
   if (!name) return env;
-  const model::Environment* found = nullptr;
-  for (const auto& e : product.environments)
-    if (e.name == *name) {
-      found = &e;
-      break;
-    }
+  const model::Environment* found = model::find_environment(product, *name);
   if (!found) return std::unexpected(not_found(fmt::format("environment {} of {}", *name, product.name)));
   for (const auto& key : found->secret_keys) {
     // On an error `env` is dropped here, with every value read so far.

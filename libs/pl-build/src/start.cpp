@@ -10,6 +10,7 @@
 #include "pl/detect/refresh.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/recipe.hpp"
+#include "pl/model/environment.hpp"
 
 namespace pl::build {
 
@@ -160,7 +161,7 @@ Result<jobs::JobRecord> start_build(Context& ctx, std::string_view product_id, s
   if (found == nullptr) return std::unexpected(no_target(target_id, first));
   model::Target target = *found;
   if (auto off = off_for_this_host(target)) return std::unexpected(msg(std::move(*off)));
-  if (env && std::ranges::find(first.environments, *env, &model::Environment::name) == first.environments.end())
+  if (env && model::find_environment(first, *env) == nullptr)
     return std::unexpected(not_found(
         fmt::format("environment {} of {}. Environments: {}", *env, first.name, environment_names(first))));
 

@@ -38,6 +38,20 @@ json::Value failure_answer(std::string_view error, const std::optional<std::stri
   return sorted(std::move(o));
 }
 
+namespace {
+
+// What every answer of a filed or waiting request says about it.
+void request_fields(json::Object& o, const approvals::Approval& request, bool already_waiting, std::string message) {
+  o["already_waiting"] = already_waiting;
+  o["approval_id"] = request.id;
+  o["message"] = std::move(message);
+  o["plan"] = json::sorted_deep(json::to_value(request.plan));
+  o["plan_text"] = tilde(plan_text(request.plan));
+  o["state"] = std::string(approvals::state_word(request.state));
+}
+
+}  // namespace
+
 json::Value filed_answer(const approvals::Approval& request, const std::optional<AddedDestination>& added,
                          bool already_waiting, std::string message) {
   json::Object o;
@@ -49,12 +63,15 @@ json::Value filed_answer(const approvals::Approval& request, const std::optional
   } else {
     o["added_destination"] = json::Value();
   }
-  o["already_waiting"] = already_waiting;
-  o["approval_id"] = request.id;
-  o["message"] = std::move(message);
-  o["plan"] = json::sorted_deep(json::to_value(request.plan));
-  o["plan_text"] = tilde(plan_text(request.plan));
-  o["state"] = std::string(approvals::state_word(request.state));
+  request_fields(o, request, already_waiting, std::move(message));
+  return sorted(std::move(o));
+}
+
+json::Value notarize_answer(const approvals::Approval& request, std::string_view format, bool already_waiting,
+                            std::string message) {
+  json::Object o;
+  o["format"] = std::string(format);
+  request_fields(o, request, already_waiting, std::move(message));
   return sorted(std::move(o));
 }
 

@@ -1,10 +1,13 @@
-// `portlark approvals` and `reject`: the requests that wait for the person.
+// `portlark approvals`, `reject` and `again`: the requests that wait for the
+// person, turning one down, and filing a failed one once more.
 #include <fmt/format.h>
 
 #include "pl/cli/answers.hpp"
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
+#include "pl/flow/publish.hpp"
+#include "pl/flow/rollback.hpp"
 
 namespace pl::cli {
 
@@ -50,8 +53,18 @@ Result<int> reject_command(Context& ctx, const Invocation& inv) {
   return 0;
 }
 
+Result<int> again_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  auto filed = PL_TRY(flow::publish::request_again(ctx, args.text("id"), approvals::Requester::cli));
+  const bool rollback = filed.request.action == flow::rollback::kAction;
+  std::string note = waiting_note(rollback ? "rolled back" : "published", filed.request.id);
+  answer_filed(filed.request, filed.already_waiting, std::move(note), args.flag("json"));
+  return 0;
+}
+
 PL_CLI_COMMAND("approvals", approvals_command);
 PL_CLI_COMMAND("reject", reject_command);
+PL_CLI_COMMAND("again", again_command);
 
 }  // namespace
 

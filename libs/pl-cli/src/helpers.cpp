@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "pl/build/artifacts.hpp"
+#include "pl/cli/answers.hpp"
+#include "pl/cli/frame.hpp"
 #include "pl/flow/targets.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/base/text.hpp"
@@ -54,6 +56,25 @@ Status ask_for_recipes(const Context& ctx, const model::Product& product, std::s
   return std::unexpected(msg(std::move(waiting)));
 }
 
+package::start::PackageRequest saved_package_request(std::string format,
+                                                     const flow::signing::SigningSettings& saved,
+                                                     const std::optional<std::string>& sign_identity) {
+  package::start::PackageRequest request;
+  request.format = std::move(format);
+  request.sign_identity = sign_identity ? sign_identity : saved.identity;
+  request.installer_identity = saved.installer_identity;
+  request.entitlements = saved.entitlements;
+  return request;
+}
+
+std::string no_notary_sign_in(std::string_view product_id, bool for_agent) {
+  return fmt::format(
+      "Notarizing needs a notarytool keychain profile (portlark signing {0} --notary-store <name> --apple-id <email> "
+      "--team-id <id>) or an App Store Connect Team key in Accounts (portlark accounts set asc:key_p8 --file "
+      "<AuthKey.p8>, then asc:key_id and asc:issuer). {1}portlark signing {0} says how.",
+      product_id, for_agent ? "The person sets it up; " : "");
+}
+
 std::string plan_text(const approvals::Plan& plan) {
   std::string out = fmt::format("{}\nTo: {}\n", plan.title, plan.destination);
   size_t number = 0;
@@ -93,6 +114,24 @@ std::string asked_by(const approvals::Approval& request) {
       break;
   }
   return "an agent";
+}
+
+std::string waiting_note(std::string_view nothing_was, std::string_view id) {
+  return fmt::format(
+      "Nothing was {0}. The person approves request {1} in the Portlark app (or types `portlark approve {1}` in their "
+      "own terminal). `portlark wait {1}` waits for it.",
+      nothing_was, id);
+}
+
+void answer_filed(const approvals::Approval& request, bool already_waiting, std::string note, bool json) {
+  if (json) {
+    print_json(answers::filed_answer(request, std::nullopt, already_waiting, std::move(note)));
+    return;
+  }
+  std::string out = already_waiting ? fmt::format("already waiting: {}\n", request.id) : std::string();
+  out += plan_text(request.plan);
+  out += "\n" + note + "\n";
+  write_out(out);
 }
 
 }  // namespace pl::cli

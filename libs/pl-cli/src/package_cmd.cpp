@@ -84,12 +84,7 @@ Result<std::optional<std::string>> through_request(Context& ctx, const model::Pr
   if (auto problem = package::start::notarize_identity_check(request.sign_identity, product, approvals::Requester::cli))
     return std::unexpected(msg(std::move(*problem)));
   auto notary = flow::signing::effective_notary(settings, ctx.secrets);
-  if (!notary)
-    return std::unexpected(msg(fmt::format(
-        "Notarizing needs a notarytool keychain profile (portlark signing {0} --notary-store <name> --apple-id <email> "
-        "--team-id <id>) or an App Store Connect Team key in Accounts (portlark accounts set asc:key_p8 --file "
-        "<AuthKey.p8>, then asc:key_id and asc:issuer). portlark signing {0} says how.",
-        product.id)));
+  if (!notary) return std::unexpected(msg(no_notary_sign_in(product.id, false)));
   request.notarize = std::move(*notary);
   const package::start::Filed filed =
       PL_TRY(package::start::request_notarize_once(ctx, product.id, request, approvals::Requester::cli));
@@ -125,8 +120,9 @@ Result<int> package(Context& ctx, const PackageArgs& a, OwnerAuth& auth) {
     request = PL_TRY(approved_request(ctx, product, *a.approval));
   } else {
     if (auto why = package::formats::needs_no_package(product)) return skipped(*why, a.json);
+    std::string format;
     if (a.format) {
-      request.format = *a.format;
+      format = *a.format;
     } else {
       const package::formats::PackageFormat chosen = PL_TRY(package::formats::default_format(product));
       const auto formats = package::formats::formats_for(product);
@@ -134,12 +130,10 @@ Result<int> package(Context& ctx, const PackageArgs& a, OwnerAuth& auth) {
       if (!a.json)
         write_out(here >= 2 ? fmt::format("Format: {} (choose another with --format)\n", chosen.label)
                             : fmt::format("Format: {}\n", chosen.label));
-      request.format = chosen.id;
+      format = chosen.id;
     }
     const flow::signing::SigningSettings settings = flow::signing::signing_settings(ctx.store, product.id);
-    request.sign_identity = a.sign ? a.sign : settings.identity;
-    request.installer_identity = settings.installer_identity;
-    request.entitlements = settings.entitlements;
+    request = saved_package_request(std::move(format), settings, a.sign);
     PL_TRY(package::start::ensure_built(ctx, product.id, request, Wording::cli));
     if (a.notarize) {
       const std::optional<std::string> approved = PL_TRY(through_request(ctx, product, settings, request, a, auth));

@@ -108,7 +108,7 @@ Result<int> show_command(Context& ctx, const Invocation& inv) {
 Result<int> relink_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
   const detect::import::Relinked relinked = PL_TRY(
-      flow::products::relink(ctx.store, args.text("product"), fs::path(args.text("folder")), args.flag("anyway")));
+      flow::products::relink(ctx, args.text("product"), fs::path(args.text("folder")), args.flag("anyway")));
   const model::Product& p = relinked.product;
   if (args.flag("json")) {
     json::Array notes;
@@ -152,10 +152,8 @@ Status ensure_something_to_build(const store::Store& store, const ImportInput& i
 }
 
 detect::import::ImportOptions add_options(bool anyway, bool for_agent) {
-  // The step that takes the project's setup file joins these options once it exists.
-  detect::import::ImportOptions options;
-  if (!anyway) options.as_is_hint = flow::products::anyway_how(for_agent);
-  return options;
+  return flow::products::import_options(anyway ? std::nullopt
+                                               : std::optional<std::string>(flow::products::anyway_how(for_agent)));
 }
 
 json::Value separate_projects_answer(const fs::path& folder, const std::vector<fs::path>& projects) {

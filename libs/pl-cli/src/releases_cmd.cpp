@@ -60,19 +60,7 @@ Result<int> rollback(const Context& ctx, std::string_view query, std::string_vie
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, query));
   auto [request, already_waiting] =
       PL_TRY(flow::rollback::file_rollback(ctx, product.id, version, approvals::Requester::cli));
-  std::string note = fmt::format(
-      "Nothing was rolled back. The person approves request {0} in the Portlark app (or types `portlark approve {0}` "
-      "in their own terminal). `portlark wait {0}` waits for it.",
-      request.id);
-  if (json) {
-    print_json(answers::filed_answer(request, std::nullopt, already_waiting, std::move(note)));
-    return 0;
-  }
-  std::string out;
-  if (already_waiting) out += fmt::format("already waiting: {}\n", request.id);
-  out += plan_text(request.plan);
-  out += "\n" + note + "\n";
-  write_out(out);
+  answer_filed(request, already_waiting, waiting_note("rolled back", request.id), json);
   return 0;
 }
 

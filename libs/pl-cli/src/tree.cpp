@@ -212,8 +212,8 @@ std::vector<Command> packaging_and_release() {
                   "project's",
                   {product(),
                    flag("save", "Write this Mac's setup to the project file (never holds a secret). Commit the file to share it"),
-                   flag("load", "Replace this Mac's setup with the project's file (asks you to type yes)"), json()},
-                  {{R::excludes, "save", "load"}}));
+                   flag("load", "Replace this Mac's setup with the project's file (asks you to type yes; --save wins)"),
+                   json()}));
   v.push_back(cmd("ready", "What is ready to ship and what is left",
                   {product(), json(),
                    flag("check", "Exit with status 1 when anything is blocked, so a script or CI can stop on it")}));

@@ -3,11 +3,7 @@
 // files): the own-terminal test, the typed id, the password, the decision,
 // and the work each kind of request starts.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "pl/library/context.hpp"
 #include "pl/json/json.hpp"
@@ -15,6 +11,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/pam.hpp"
 #include "testkit/pty.hpp"
 #include "testkit/testkit.hpp"
 
@@ -26,32 +23,6 @@ using testkit::Redirect;
 
 constexpr std::string_view kPassword = "correct horse";
 
-// The file of an installed package whose path ends with `suffix`, from its
-// own list of files.
-std::optional<std::string> package_file(const std::string& package, const std::string& suffix) {
-  auto listed = testkit::run_program("dpkg", {"-L", package});
-  std::istringstream lines(listed.out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.ends_with(suffix)) return line;
-  return std::nullopt;
-}
-
-// The sanitizer runtime this test runs with, which portlark (built the same
-// way) needs loaded before pam_wrapper.
-std::optional<std::string> sanitizer_runtime() {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    const auto at = line.find('/');
-    if (at != std::string::npos && line.find("/libasan.so", at) != std::string::npos) return line.substr(at);
-  }
-  return std::nullopt;
-}
-
-std::string own_user() {
-  const passwd* pw = getpwuid(getuid());
-  return pw != nullptr ? pw->pw_name : "";
-}
-
 struct Approve : ::testing::Test {
   testkit::TempDir dir;
   fs::path store = dir / "store";
@@ -59,29 +30,9 @@ struct Approve : ::testing::Test {
   testkit::Env pam_env;
 
   void SetUp() override {
-    const auto wrapper = package_file("libpam-wrapper", "/libpam_wrapper.so");
-    const auto matrix = package_file("libpam-wrapper", "/pam_matrix.so");
-    if (!wrapper || !matrix) GTEST_SKIP() << "libpam-wrapper is not installed (scripts/install-deps adds it)";
-    const fs::path passdb = pam / "passdb";
-    testkit::write_file(passdb, own_user() + ":" + std::string(kPassword) + ":portlark\n");
-    const std::string rules = fmt::format("auth required {0} passdb={1}\naccount required {0} passdb={1}\n", *matrix,
-                                          passdb.string());
-    // "other" too: pam_wrapper looks for it and would say so on standard error.
-    testkit::write_file(pam / "services/portlark", rules);
-    testkit::write_file(pam / "services/other", rules);
-    pam_env = env();
-    pam_env["PAM_WRAPPER"] = "1";
-    pam_env["PAM_WRAPPER_SERVICE_DIR"] = (pam / "services").string();
-    // Its own folder for pam_wrapper's working copies: the shared default in
-    // /tmp is raced by tests running side by side.
-    fs::create_directories(pam / "run");
-    pam_env["PAM_WRAPPER_RUNTIME_DIR"] = (pam / "run").string();
-    if (auto asan = sanitizer_runtime()) {
-      pam_env["LD_PRELOAD"] = *asan + " " + *wrapper;
-      pam_env["PAM_WRAPPER_DISABLE_DEEPBIND"] = "1";
-    } else {
-      pam_env["LD_PRELOAD"] = *wrapper;
-    }
+    auto wrapped = testkit::pam_wrapper_env(pam, kPassword, env());
+    if (!wrapped) GTEST_SKIP() << "libpam-wrapper is not installed (scripts/install-deps adds it)";
+    pam_env = std::move(*wrapped);
   }
   testkit::Env env() const {
     return {{"PORTLARK_HOME", store.string()},

@@ -131,11 +131,11 @@ TEST(McpServer, ToolResultsAndTheListing) {
   EXPECT_EQ(*tools.back()["name"].as_string(), "withdraw_request");
   for (const auto& tool : tools) EXPECT_EQ(tool.as_object()->size(), 3u);
   // A tool without its body answers a failed result, never a fake success.
-  s.send(s.call(2, "update_key", R"({"product":"x"})"));
+  s.send(s.call(2, "set_version", R"({"product":"x","version":"1.0.0"})"));
   json::Value r = s.next();
   EXPECT_EQ(compact(r["result"]),
-            R"({"content":[{"text":"{\"error\":\"`update_key` is not available in this build yet.\"}",)"
-            R"("type":"text"}],"isError":true,"structuredContent":{"error":"`update_key` is not available )"
+            R"({"content":[{"text":"{\"error\":\"`set_version` is not available in this build yet.\"}",)"
+            R"("type":"text"}],"isError":true,"structuredContent":{"error":"`set_version` is not available )"
             R"(in this build yet."}})");
 }
 

@@ -32,22 +32,10 @@ void vite_app(const fs::path& folder, std::string_view name) {
                     name));
 }
 
-// HOME for this process while it lives ("~" in paths and answers).
-struct HomeIs {
-  std::optional<std::string> old;
-  explicit HomeIs(const fs::path& home) {
-    if (const char* h = std::getenv("HOME")) old = h;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeIs() {
-    if (old) ::setenv("HOME", old->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-};
-
 // A server whose home folder is the test's own, with the client named `client` (none: no clientInfo).
 struct Tools : Server {
-  HomeIs home{t.path()};
+  // HOME for this process while it lives ("~" in paths and answers).
+  mcp_test::ScopedEnv home{"HOME", t.path()};
   explicit Tools(std::optional<std::string_view> client = "claude-code") {
     start();
     if (client) {

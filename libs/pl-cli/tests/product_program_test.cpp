@@ -176,6 +176,44 @@ TEST_F(Products, AFailedAddAnswersWithItsOutcomeAndTheHint) {
   EXPECT_TRUE(failure.find("job_id")->as_string());
 }
 
+TEST_F(Products, AddingAndRelinkingTakeTheProjectsSetupFile) {
+  testkit::FakeTools tools(dir / "home");
+  // No identity in the Keychain; no notarytool profile either.
+  tools.fake("security", R"({"rules":[{"when":{"prefix":["find-generic-password"]},"exit":44},{"stdout":""}]})");
+  if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
+  auto e = env();
+  for (const auto& [k, v] : tools.env()) e[k] = v;
+  write_file(app / ".toviklabs/portlark.json",
+             R"({"schema":1,"saved":"2025-01-02T10:00:00Z","saved_by":"Portlark 0.1.0",)"
+             R"("destinations":[{"kind":"github-releases","label":"GitHub","settings":{"repo":"o/r"}}],)"
+             R"("signing":{"identity":"Developer ID Application: Me","notary":{"kind":"keychain_profile","name":"prof"}}})");
+  auto r = run_portlark({"add", app.string(), "--json"}, e);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto answer = *pl::json::parse_value(r.out);
+  EXPECT_EQ(*answer.find("setup_from"), pl::json::Value((app / ".toviklabs/portlark.json").string()));
+  EXPECT_EQ(pl::json::to_compact(*answer.find("notes")),
+            R"(["Setup taken from .toviklabs/portlark.json (saved 2025-01-02 by Portlark 0.1.0): 1 destination and signing.",)"
+            R"("The signing identity Developer ID Application: Me is not in this Mac's Keychain. It stays saved.",)"
+            R"("The notarytool profile \"prof\" is not on this Mac."])");
+  EXPECT_EQ(answer.at_path({"product", "destinations"})->as_array()->size(), 1u);
+  EXPECT_EQ(tools.calls("security").size(), 3u);
+
+  // Ad-hoc signing asks the Keychain nothing; relinking fills what is empty.
+  const fs::path moved = dir / "moved";
+  write_file(moved / "package.json", kVite);
+  write_file(moved / ".toviklabs/portlark.json",
+             R"({"schema":1,"destinations":[{"kind":"github-releases","label":"GitHub","settings":{"repo":"o/r"}}],)"
+             R"("signing":{"identity":"-"},"scenario":{"name":"Ship","steps":[]}})");
+  r = run_portlark({"relink", "my-app", moved.string()}, e);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Note: The project's setup differs from this Mac's in signing. Nothing was changed. Keep "
+                              "this Mac's: Save setup to project (portlark setup my-app --save). Take the project's: "
+                              "Use project setup (portlark setup my-app --load).\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("Note: Filled from .toviklabs/portlark.json: Ship steps.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(tools.calls("security").size(), 3u);
+}
+
 TEST_F(Products, TwoProcessesAddingAtOnceKeepBoth) {
   for (int round = 0; round < 3; ++round) {
     const fs::path a = dir / ("a" + std::to_string(round)), b = dir / ("b" + std::to_string(round));

@@ -54,12 +54,7 @@ struct Releases : ::testing::Test {
     ASSERT_TRUE(store->save_product(p));
     for (const auto& r : releases) ASSERT_TRUE(pl::release::history::save_release(*store, id, r));
   }
-  testkit::Env env() const {
-    auto e = tools.env();
-    e["PORTLARK_HOME"] = store_root.string();
-    e["PORTLARK_SECRETS"] = "memory";
-    return e;
-  }
+  testkit::Env env() const { return tools.store_env(store_root); }
   testkit::RunResult portlark(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   // A rollback filed and approved; its id.

@@ -8,6 +8,8 @@
 
 #include "pl/detect/detection.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/flow/project_setup.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
 
@@ -136,13 +138,21 @@ Result<model::Product> set_tag_prefix(const store::Store& store, std::string_vie
   });
 }
 
-Result<detect::import::Relinked> relink(const store::Store& store, std::string_view query, const fs::path& folder,
-                                        bool anyway) {
-  const model::Product product = PL_TRY(find_product_on(store, query, false));
+Result<detect::import::Relinked> relink(Context& ctx, std::string_view query, const fs::path& folder, bool anyway) {
+  const model::Product product = PL_TRY(find_product_on(ctx.store, query, false));
   const fs::path path = detect::source::expand_home(text::from_utf8_lossy(folder.native()));
   const std::optional<std::string> how =
       anyway ? std::nullopt : std::optional<std::string>("run it again with --anyway");
-  return detect::import::relink_product_checked(store, product.id, path, how);
+  detect::import::Relinked relinked = PL_TRY(detect::import::relink_product_checked(ctx.store, product.id, path, how));
+  for (auto& note : project_setup::apply_on_relink(ctx, relinked.product)) relinked.notes.push_back(std::move(note));
+  return relinked;
+}
+
+detect::import::ImportOptions import_options(std::optional<std::string> hint) {
+  detect::import::ImportOptions options;
+  options.as_is_hint = std::move(hint);
+  options.after_saved = std::make_shared<const detect::import::AfterSavedStep>(project_setup::after_save_hook);
+  return options;
 }
 
 }  // namespace pl::flow::products

@@ -2,6 +2,8 @@
 // whether a source is already in the library.
 #include <gtest/gtest.h>
 
+#include "pl/library/context.hpp"
+
 #include "pl/flow/products.hpp"
 #include "pl/flow/targets.hpp"
 #include "pl/json/json.hpp"
@@ -108,19 +110,20 @@ namespace {
 
 TEST_F(Lookup, RelinkFindsTheProductAndRefusesAnotherProjectUnlessAnyway) {
   const fs::path base = fs::canonical(dir.path());
+  pl::Context ctx = std::move(*pl::Context::open_for_tests(dir / "store"));
   add("shop", "Shop", base / "web-shop");
   testkit::write_file(base / "shop-new/package.json",
                       R"({"name":"Blog","scripts":{"build":"vite build"},"devDependencies":{"vite":"5"}})");
-  auto refused = relink(st, " SHOP ", base / "shop-new", false);
+  auto refused = relink(ctx, " SHOP ", base / "shop-new", false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), (base / "shop-new").string() +
                                            " is a project called Blog, not Shop. That is not the same project, so "
                                            "Shop was not changed. If it is, run it again with --anyway.");
   EXPECT_EQ(st.product("shop")->root, base / "web-shop");
-  EXPECT_EQ(relink(st, "nosuch", base / "shop-new", true).error().display(),
+  EXPECT_EQ(relink(ctx, "nosuch", base / "shop-new", true).error().display(),
             "not found: product nosuch (portlark list shows the products)");
 
-  auto moved = relink(st, "Shop", base / "shop-new", true);
+  auto moved = relink(ctx, "Shop", base / "shop-new", true);
   ASSERT_TRUE(moved) << moved.error().display();
   EXPECT_EQ(moved->product.id, "shop");
   EXPECT_EQ(moved->product.name, "Blog");

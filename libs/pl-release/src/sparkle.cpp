@@ -79,6 +79,23 @@ Result<std::optional<std::string>> sparkle_public_key(secrets::Secrets& store, s
   return public_key_text(*key);
 }
 
+Result<std::string> sparkle_export(secrets::Secrets& store, std::string_view product_id) {
+  auto key = PL_TRY(signing_key(store, product_id));
+  if (!key) return std::unexpected(msg(fmt::format("no Sparkle key for {} yet; create or import one first", product_id)));
+  return base64::encode(key->secret_key.bytes().first(crypto::kEd25519Seed));
+}
+
+Result<std::string> sparkle_import(secrets::Secrets& store, std::string_view product_id, std::string_view key_text) {
+  const crypto::Ed25519Keys key = PL_TRY(decode_key(key_text));
+  std::string seed = base64::encode(key.secret_key.bytes().first(crypto::kEd25519Seed));
+  auto stored = store.set(sparkle_account(product_id), seed);
+  crypto::memzero(seed);
+  PL_TRY(std::move(stored));
+  return public_key_text(key);
+}
+
+Result<std::string> sparkle_public_of(std::string_view key_text) { return public_key_text(PL_TRY(decode_key(key_text))); }
+
 Result<std::string> sparkle_sign(secrets::Secrets& store, std::string_view product_id,
                                  const std::filesystem::path& file) {
   auto key = PL_TRY(signing_key(store, product_id));

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,82 @@ TEST(Sparkle, BadStoredValuesAndStoreErrorsChangeNothing) {
   EXPECT_EQ(sparkle::sparkle_keypair(*s.secrets, "new").error().display(), "Keychain: no room");
   EXPECT_EQ(s.backend->items().count("sparkle:new"), 0u);
   EXPECT_FALSE(s.secrets->has("sparkle:new"));
+}
+
+}  // namespace
+
+namespace {
+
+// RFC 8032, test 1: the seed and its public key.
+const std::string kSeed = "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
+const std::string kPublic = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+
+TEST(SparkleMove, ImportExportAndPublicOf) {
+  Store s;
+  EXPECT_EQ(sparkle::sparkle_export(*s.secrets, "demo").error().display(),
+            "no Sparkle key for demo yet; create or import one first");
+  EXPECT_EQ(*sparkle::sparkle_import(*s.secrets, "demo", "  " + kSeed + "\n"), kPublic);
+  EXPECT_EQ(s.backend->items()["sparkle:demo"], kSeed);
+  EXPECT_EQ(*sparkle::sparkle_export(*s.secrets, "demo"), kSeed);
+  EXPECT_EQ(*sparkle::sparkle_public_key(*s.secrets, "demo"), kPublic);  // what the appcast signs with
+
+  // The 64-byte form (seed, then the public key) goes in and comes out as the seed.
+  Bytes both = unbase64(kSeed);
+  const Bytes pub = unbase64(kPublic);
+  both.insert(both.end(), pub.begin(), pub.end());
+  const std::string long_form = pl::base64::encode(pl::crypto::Bytes(both));
+  EXPECT_EQ(*sparkle::sparkle_public_of(long_form), kPublic);
+  EXPECT_EQ(*sparkle::sparkle_import(*s.secrets, "other", long_form), kPublic);
+  EXPECT_EQ(*sparkle::sparkle_export(*s.secrets, "other"), kSeed);
+
+  // OpenSSL derives the same public key from the seed.
+  const Bytes seed = unbase64(kSeed);
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+  ASSERT_NE(key, nullptr);
+  Bytes derived(32);
+  size_t len = derived.size();
+  ASSERT_EQ(EVP_PKEY_get_raw_public_key(key, derived.data(), &len), 1);
+  EVP_PKEY_free(key);
+  EXPECT_EQ(pl::base64::encode(pl::crypto::Bytes(derived)), kPublic);
+}
+
+TEST(SparkleMove, BadTextsStoreNothingAndNeverShowTheKey) {
+  Store s;
+  ASSERT_TRUE(sparkle::sparkle_import(*s.secrets, "demo", kSeed));
+  std::string url_safe = kSeed;
+  std::replace(url_safe.begin(), url_safe.end(), '/', '_');
+  const std::pair<std::string, std::string> cases[] = {
+      {pl::base64::encode(pl::crypto::Bytes(Bytes(31, 7))), "the Sparkle private key has 31 bytes; expected 32 (from generate_keys -x)"},
+      {pl::base64::encode(pl::crypto::Bytes(Bytes(48, 7))), "the Sparkle private key has 48 bytes; expected 32 (from generate_keys -x)"},
+      {url_safe, "the Sparkle private key is not base64"},
+      {kSeed.substr(0, 43), "the Sparkle private key is not base64"},
+      {"", "the Sparkle private key has 0 bytes; expected 32 (from generate_keys -x)"},
+  };
+  for (const auto& [text, error] : cases) {
+    EXPECT_EQ(sparkle::sparkle_public_of(text).error().display(), error) << text;
+    EXPECT_EQ(sparkle::sparkle_import(*s.secrets, "demo", text).error().display(), error) << text;
+  }
+  EXPECT_EQ(s.backend->items()["sparkle:demo"], kSeed);
+  s.backend->fail_next(pl::secrets::ScriptedBackend::Op::set, pl::msg("Keychain: no room"));
+  const std::string other = pl::base64::encode(pl::crypto::Bytes(seed_of(5)));
+  EXPECT_EQ(sparkle::sparkle_import(*s.secrets, "demo", other).error().display(), "Keychain: no room");
+  EXPECT_EQ(s.backend->items()["sparkle:demo"], kSeed);
+}
+
+TEST(SparkleMove, ProbeVerbs) {
+  testkit::TempDir dir;
+  const testkit::Env env{{"PORTLARK_HOME", dir.str()}, {"PORTLARK_SECRETS", "memory"}};
+  EXPECT_EQ(testkit::run_probe({"sparkle", "public-of"}, env, kSeed + "\n").out, kPublic + "\n");
+  Bytes both = unbase64(kSeed);
+  both.resize(64, 1);
+  auto exported = testkit::run_probe(
+      {"sparkle", "export", "demo", "--secret", "sparkle:demo=" + pl::base64::encode(pl::crypto::Bytes(both))}, env);
+  EXPECT_EQ(exported.out, kSeed + "\n");
+  auto short_key =
+      testkit::run_probe({"sparkle", "import", "demo"}, env, pl::base64::encode(pl::crypto::Bytes(Bytes(31, 2))));
+  EXPECT_EQ(short_key.status, 1);
+  EXPECT_EQ(short_key.err, "the Sparkle private key has 31 bytes; expected 32 (from generate_keys -x)\n");
+  EXPECT_EQ(testkit::run_probe({"sparkle", "import", "demo"}, env, kSeed).out, kPublic + "\n");
 }
 
 }  // namespace

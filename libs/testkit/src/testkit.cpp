@@ -277,6 +277,13 @@ Env FakeTools::env() const {
   return e;
 }
 
+Env FakeTools::store_env(const fs::path& store_root) const {
+  Env e = env();
+  e["PORTLARK_HOME"] = store_root.string();
+  e["PORTLARK_SECRETS"] = "memory";
+  return e;
+}
+
 std::optional<std::string> FakeTools::shadowed() const {
   for (const auto& tool : tools_)
     for (const char* folder : {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin"}) {

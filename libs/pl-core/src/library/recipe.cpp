@@ -15,6 +15,7 @@
 #include "pl/json/json.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/store/durable.hpp"
+#include "pl/model/environment.hpp"
 #include "pl/model/program_name.hpp"
 
 namespace pl::recipe {
@@ -96,10 +97,7 @@ std::vector<std::string> words(std::string_view text) {
 }
 
 const model::Environment* environment(const model::Product& product, std::optional<std::string_view> env) {
-  if (!env) return nullptr;
-  for (const model::Environment& e : product.environments)
-    if (e.name == *env) return &e;
-  return nullptr;
+  return env ? model::find_environment(product, *env) : nullptr;
 }
 
 std::string command_text(const model::CommandSpec& c) {

@@ -32,8 +32,6 @@ using package::DmgBackground;
 using release::ScenarioStep;
 namespace settings = publish::settings;
 
-bool is_own_target(const model::Target& t) { return t.stack.is_other() && t.stack.text() == detect::import::kOwnBuild; }
-
 bool is_path_value(std::string_view value) { return value.starts_with('/') || value.starts_with("~/"); }
 
 std::string outside_note(const Error& e) { return e.display(); }
@@ -316,6 +314,10 @@ std::optional<std::string> key_or_none(F&& read) {
 }
 
 }  // namespace
+
+bool is_own_target(const model::Target& t) {
+  return t.stack.is_other() && t.stack.text() == detect::import::kOwnBuild;
+}
 
 bool sensitive_env_name(std::string_view name) {
   static constexpr std::array<std::string_view, 6> words = {"TOKEN", "SECRET", "PASSWORD", "PASSWD", "API_KEY",

@@ -31,14 +31,14 @@ bool optional_differs(const std::optional<T>& a, const std::optional<T>& b) {
   return a.has_value() != b.has_value() || (a && *a != *b);
 }
 
+}  // namespace
+
 bool keys_differ(const SetupUpdateKeys& a, const SetupUpdateKeys& b) {
   auto pair_differs = [](const std::optional<std::string>& x, const std::optional<std::string>& y) {
     return x && y && *x != *y;
   };
   return pair_differs(a.tauri, b.tauri) || pair_differs(a.sparkle, b.sparkle);
 }
-
-}  // namespace
 
 std::string_view label(Sec sec) {
   switch (sec) {

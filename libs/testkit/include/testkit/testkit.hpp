@@ -123,6 +123,8 @@ class FakeTools : public FakeBin {
   std::vector<FakeCall> calls(const std::string& tool) const;
   // FakeBin::env() and PL_FAKE_DIR.
   Env env() const;
+  // env() with the store at `store_root` and secrets in memory.
+  Env store_env(const fs::path& store_root) const;
   // A sentence naming a faked tool that the merged PATH finds earlier (in
   // /opt/homebrew/bin, /opt/homebrew/sbin or /usr/local/bin), so the fake
   // would not run; none when every fake wins. Tests skip with it.

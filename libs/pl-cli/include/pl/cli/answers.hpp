@@ -44,6 +44,11 @@ struct AddedDestination {
 // request that was filed or found waiting; keys sorted at every level.
 json::Value filed_answer(const approvals::Approval& request, const std::optional<AddedDestination>& added,
                          bool already_waiting, std::string message);
+// {"already_waiting", "approval_id", "format" (as asked), "message", "plan",
+// "plan_text" (with "~"), "state"} for a notarize request filed or found
+// waiting.
+json::Value notarize_answer(const approvals::Approval& request, std::string_view format, bool already_waiting,
+                            std::string message);
 
 // {"artifacts", "checks" (the data's, else null), "error", "format" (as
 // asked), "job_id", "next_step" (what to do when other Macs will block the

@@ -3,6 +3,7 @@
 // or a script without a terminal cannot give, and what happens to an approved
 // request whose work does not start.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ Status person_confirms(bool own_terminal, std::string_view line, std::string_vie
 // input, both of which must be terminals (else nothing is written or read),
 // then decides with person_confirms. Write and read failures are the file error.
 Status confirm_at_terminal(std::string_view prompt, std::string_view word);
+
+// A typed confirmation as confirm_at_terminal asks it; tests hand in their own.
+using Confirm = std::function<Status(std::string_view prompt, std::string_view word)>;
 
 // confirm_at_terminal whose refusal for want of a terminal names
 // `portlark approve {request_id}`.

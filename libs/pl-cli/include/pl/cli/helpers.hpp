@@ -5,13 +5,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pl/approvals/record.hpp"
+#include "pl/flow/signing.hpp"
 #include "pl/library/context.hpp"
 #include "pl/base/error.hpp"
 #include "pl/model/product.hpp"
 #include "pl/model/target.hpp"
+#include "pl/package/start/request.hpp"
 
 namespace pl::cli {
 
@@ -31,6 +34,18 @@ Result<std::vector<std::string>> pick_targets(const model::Product& product, con
 Status ask_for_recipes(const Context& ctx, const model::Product& product, std::span<const std::string> ids,
                        const std::optional<std::string>& env, approvals::Requester who);
 
+// A packaging request of one format with the product's saved signing
+// choices; `sign_identity`, when given, stands in for the saved identity
+// ("-" signs ad hoc).
+package::start::PackageRequest saved_package_request(std::string format,
+                                                     const flow::signing::SigningSettings& saved,
+                                                     const std::optional<std::string>& sign_identity);
+
+// Why notarizing cannot be asked for yet: no notarytool profile and no
+// complete App Store Connect key; for an agent it adds that the person sets
+// it up.
+std::string no_notary_sign_in(std::string_view product_id, bool for_agent);
+
 // A request's plan as the person reads it before deciding: the title, where
 // it goes, the numbered steps with their commands, the files, the release
 // notes, whether it can be undone, and the notes; every line ends in "\n".
@@ -38,5 +53,12 @@ std::string plan_text(const approvals::Plan& plan);
 // Who filed a request: the agent's name, else "the app", "the terminal" or
 // "an agent".
 std::string asked_by(const approvals::Approval& request);
+// What the terminal says after filing request `id`: "Nothing was
+// {nothing_was}.", then how the person approves it and how to wait for it.
+std::string waiting_note(std::string_view nothing_was, std::string_view id);
+// The answer to a request filed (or found waiting) from the terminal: with
+// `json` the filed answer; otherwise "already waiting: {id}" when so, the
+// plan as text, an empty line and the note.
+void answer_filed(const approvals::Approval& request, bool already_waiting, std::string note, bool json);
 
 }  // namespace pl::cli

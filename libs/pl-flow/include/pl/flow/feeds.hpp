@@ -21,6 +21,9 @@
 namespace pl {
 class Context;
 }
+namespace pl::secrets {
+class Secrets;
+}
 
 namespace pl::flow::feeds {
 
@@ -39,6 +42,19 @@ struct FeedOutcome {
 // "tauri", "electron" or "sparkle"; none when every target is for a platform
 // without an updater.
 std::optional<std::string> updater(const model::Product& product);
+
+// ---- Update keys: "sparkle" for a Mac app, "tauri" for a Tauri app
+
+// The update-key kind the product needs, or the one asked for; refused for a
+// product without an updater and for an Electron app.
+Result<std::string> key_kind(const model::Product& product, std::optional<std::string_view> requested = std::nullopt);
+// Makes the product's key of that kind when it has none and gives its public
+// key; refused when the project already signs with a key this Mac lacks.
+Result<std::string> update_key(Context& ctx, const model::Product& product,
+                               std::optional<std::string_view> requested = std::nullopt);
+// Whether the secret store holds the product's key of that kind.
+bool has_update_key(secrets::Secrets& secrets, const model::Product& product,
+                    std::optional<std::string_view> requested = std::nullopt);
 
 // Where a version's files are downloaded from, and the destination that says
 // so (none for a "download_url" setting).

@@ -5,6 +5,7 @@
 // is already in the library. Texts that say what to do next come in two
 // wordings: `for_agent` false names portlark commands, true names MCP tools.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@
 #include "pl/base/error.hpp"
 #include "pl/model/product.hpp"
 
+namespace pl {
+class Context;
+}
 namespace pl::store {
 class Store;
 }
@@ -48,8 +52,13 @@ Result<model::Product> set_tag_prefix(const store::Store& store, std::string_vie
 // of its folder, or of its file for a ready-made build; a leading "~" is the
 // home folder. Unless `anyway`, a folder that looks like another project is
 // refused with the how-to "run it again with --anyway". Gives the saved
-// product and the notes of the new folder's detection.
-Result<detect::import::Relinked> relink(const store::Store& store, std::string_view query,
-                                        const std::filesystem::path& folder, bool anyway);
+// product, the notes of the new folder's detection, then those of taking the
+// new folder's setup file.
+Result<detect::import::Relinked> relink(Context& ctx, std::string_view query, const std::filesystem::path& folder,
+                                        bool anyway);
+
+// The options of the add-a-product job: the as-is hint (none when the caller
+// asked to add anyway) and the step that takes a new product's setup file.
+detect::import::ImportOptions import_options(std::optional<std::string> hint);
 
 }  // namespace pl::flow::products

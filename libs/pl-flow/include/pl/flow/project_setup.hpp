@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
+#include "pl/detect/import.hpp"
 #include "pl/json/record.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/platform.hpp"
@@ -25,6 +26,9 @@
 
 namespace pl {
 class Context;
+}
+namespace pl::secrets {
+class Secrets;
 }
 
 namespace pl::flow::project_setup {
@@ -190,8 +194,70 @@ Result<SetupStatus> status(Context& context, const model::Product& product);
 // signing, DMG layout, Ship steps, update keys, environments.
 std::vector<std::string> sections_differ(const ProjectSetup& mine, const ProjectSetup& file);
 bool sec_differs(Sec sec, const ProjectSetup& mine, const ProjectSetup& file);
+// Both name a Tauri key and they differ, or both a Sparkle key and they differ.
+bool keys_differ(const SetupUpdateKeys& mine, const SetupUpdateKeys& file);
 // "a", "a and b", "a, b and c".
 std::string join_words(const std::vector<std::string>& words);
+
+
+// ---- Taking the file into the library
+
+// A target the person (or the project's file) gave a build command of its
+// own; every other target is a detected one.
+bool is_own_target(const model::Target& target);
+
+struct Applied {
+  std::vector<std::string> changed;  // section labels, in the fixed order
+  Notes notes;
+  uint64_t withdrawn = 0;  // waiting publish requests withdrawn
+};
+struct LoadOutcome {
+  std::vector<std::string> changed;
+  Notes notes;
+  uint64_t withdrawn = 0;
+};
+
+// Makes the library match the project's file in every section that differs.
+Result<LoadOutcome> load(Context& context, const model::Product& product);
+// Writes the sections of the file into the library, each on the product as
+// stored at that moment. `replace`: the file wins and what it lacks goes;
+// otherwise the sections are only filled in.
+Result<Applied> apply_sections(Context& context, const model::Product& product, const ProjectSetup& file,
+                               const std::vector<Sec>& sections, bool replace);
+// The destination the file's entry stands for on this Mac; a path that
+// leaves the project is dropped.
+model::DestinationConfig resolve_dest(const fs::path& root, const SetupDestination& destination);
+// Notes on destinations that send a secret to a host other than the kind's
+// public one.
+Notes key_host_notes(const std::vector<SetupDestination>& destinations);
+// What this Mac still lacks for the product and the file: destination
+// secrets and the update keys the project signs with.
+Notes this_mac_notes_sync(Context& context, const model::Product& product, const ProjectSetup& file);
+
+struct Merge {
+  std::optional<ProjectSetup> setup;  // the file's, when it could be used
+  Notes notes;
+  fs::path path;
+  bool took = false;  // at least one section changed
+};
+// Takes the sections where this Mac has nothing of its own; the others are
+// conflicts, named in a note. Never fails: problems become notes.
+Merge merge_on_add(Context& context, const model::Product& product, bool is_new);
+// The notes of taking the file after the product's folder moved.
+Notes apply_on_relink(Context& context, const model::Product& product);
+// The add-a-product job's step after saving: takes the file and checks its
+// signing identity and notarytool profile against this Mac's Keychain.
+detect::import::AfterSaved after_save_hook(Context& context, const model::Product& product, bool is_new);
+
+// ---- Update keys the project already signs with
+
+// Refuses a new update key of the kind when the file names a public key of
+// that kind whose private key is not in the secret store.
+// `kind`: the one asked for, else the product's own.
+Status guard_new_update_key(secrets::Secrets& secrets, const model::Product& product,
+                            std::optional<std::string_view> kind);
+// The readiness detail when the file names an update key this Mac lacks.
+std::optional<std::string> update_key_missing_detail(Context& context, const model::Product& product);
 
 }  // namespace pl::flow::project_setup
 
@@ -295,4 +361,13 @@ struct pl::json::Record<pl::flow::project_setup::SetupStatus> {
       Field<&T::saved>{"saved", Need::Optional}, Field<&T::saved_by>{"saved_by", Need::Optional},
       Field<&T::differs>{"differs", Need::Default}, Field<&T::left_out>{"left_out", Need::Default},
       Field<&T::problem>{"problem", Need::Optional});
+};
+
+template <>
+struct pl::json::Record<pl::flow::project_setup::LoadOutcome> {
+  using T = pl::flow::project_setup::LoadOutcome;
+  static constexpr std::string_view name = "LoadOutcome";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::changed>{"changed", Need::Default}, Field<&T::notes>{"notes", Need::Default},
+                      Field<&T::withdrawn>{"withdrawn", Need::Default});
 };

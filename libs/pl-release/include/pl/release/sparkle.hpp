@@ -32,6 +32,17 @@ Result<crypto::Ed25519Keys> decode_key(std::string_view stored);
 // The public key as the app carries it (SUPublicEDKey): base64 of 32 bytes.
 std::string public_key_text(const crypto::Ed25519Keys& key);
 
+// Moving the key between Macs. Key texts are standard base64 with padding,
+// surrounding white space ignored, of 32 bytes (the seed) or 64 (the seed,
+// then 32 bytes not used). No message ever holds the key.
+// The stored key as the 44-character base64 of its seed.
+Result<std::string> sparkle_export(secrets::Secrets& store, std::string_view product_id);
+// Stores the key text's seed as the product's key, replacing any earlier one;
+// gives its public key. A refused text stores nothing.
+Result<std::string> sparkle_import(secrets::Secrets& store, std::string_view product_id, std::string_view key_text);
+// The public key of a key text; nothing is read or stored.
+Result<std::string> sparkle_public_of(std::string_view key_text);
+
 // The base64 Ed25519 signature of the whole file with the product's key.
 Result<std::string> sparkle_sign(secrets::Secrets& store, std::string_view product_id,
                                  const std::filesystem::path& file);

@@ -1,0 +1,92 @@
+// The project setup and update-key tools: project_setup, save_project_setup
+// and update_key. Taking the project's setup over this Mac's stays the
+// person's choice; no tool does it. The private update key never leaves.
+#include <fmt/format.h>
+
+#include "pl/base/text.hpp"
+#include "pl/cli/frame.hpp"
+#include "pl/cli/mcp/catalogue.hpp"
+#include "pl/cli/mcp/server.hpp"
+#include "pl/flow/feeds.hpp"
+#include "pl/flow/products.hpp"
+#include "pl/flow/project_setup.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/runner/run.hpp"
+
+namespace pl::cli::mcp {
+
+namespace {
+
+namespace setup = flow::project_setup;
+using namespace std::chrono_literals;
+
+Result<model::Product> product_with_folder(PortlarkMcp& server, std::string_view query) {
+  model::Product product = PL_TRY(flow::products::find_product_on(server.context().store, query, true));
+  PL_TRY(flow::products::ensure_folder(product, true));
+  return product;
+}
+
+std::string joined(const std::vector<std::string>& words) { return fmt::format("{}", fmt::join(words, ", ")); }
+
+Result<json::Value> project_setup(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
+  const model::Product product = PL_TRY(product_with_folder(server, args.product));
+  const setup::SetupStatus status = PL_TRY(setup::status(server.context(), product));
+  std::string message;
+  if (status.problem)
+    message = *status.problem;
+  else if (status.exists && status.differs.empty())
+    message = "This Mac and the project's setup file agree.";
+  else if (status.exists)
+    message = fmt::format("The project's setup differs from this Mac's in {}. save_project_setup keeps this Mac's, but "
+                          "refuses while the file has changes that are not committed. The person chooses in the "
+                          "Portlark app, or with portlark setup {} --load.",
+                          joined(status.differs), product.id);
+  else
+    message = "No setup file yet. save_project_setup writes one.";
+  json::Value answer = json::Value::object({{"exists", status.exists}, {"message", message}, {"path", tilde(status.path)}});
+  answer["saved"] = status.saved ? json::Value(*status.saved) : json::Value();
+  answer["differs"] = json::to_value(status.differs);
+  answer["left_out"] = json::to_value(status.left_out);
+  return json::sorted_deep(std::move(answer));
+}
+
+// Whether git says the setup file has changes not committed; no when git cannot tell.
+bool uncommitted(const model::Product& product) {
+  auto out = runner::capture(
+      model::CommandSpec::git({"status", "--porcelain", "--ignore-submodules=dirty", "--", std::string(setup::kShown)}),
+      product.root, 10s);
+  return out && !text::trim_unicode(*out).empty();
+}
+
+Result<json::Value> save_project_setup(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
+  const model::Product product = PL_TRY(product_with_folder(server, args.product));
+  const setup::SetupStatus status = PL_TRY(setup::status(server.context(), product));
+  if (status.exists && !status.problem && !status.differs.empty() && uncommitted(product))
+    return std::unexpected(msg(fmt::format(
+        "The setup file {} differs from this Mac's in {} and has changes that are not committed, so it was not "
+        "replaced. The person decides: portlark setup {} --save keeps this Mac's, portlark setup {} --load takes the "
+        "project's (or Save and Use in the Portlark app).",
+        setup::kShown, joined(status.differs), product.id, product.id)));
+  const setup::SaveOutcome saved = PL_TRY(setup::save(server.context(), product));
+  json::Value answer = json::Value::object(
+      {{"message", saved.message}, {"path", tilde(saved.path)}, {"written", saved.written}});
+  answer["left_out"] = json::to_value(saved.left_out);
+  return json::sorted_deep(std::move(answer));
+}
+
+Result<json::Value> update_key(PortlarkMcp& server, const UpdateKeyArgs& args, const RequestContext&) {
+  const model::Product product = PL_TRY(flow::products::find_product_on(server.context().store, args.product, true));
+  const std::optional<std::string_view> kind = args.kind ? std::optional<std::string_view>(*args.kind) : std::nullopt;
+  const std::string public_key = PL_TRY(flow::feeds::update_key(server.context(), product, kind));
+  const std::string word = PL_TRY(flow::feeds::key_kind(product, kind));
+  return json::Value::object({{"kind", word}, {"product", product.id}, {"public_key", public_key}});
+}
+
+}  // namespace
+
+PL_MCP_TOOL("project_setup", with_record<ProductArgs>("project_setup", project_setup));
+PL_MCP_TOOL("save_project_setup", with_record<ProductArgs>("save_project_setup", save_project_setup));
+PL_MCP_TOOL("update_key", with_record<UpdateKeyArgs>("update_key", update_key));
+
+}  // namespace pl::cli::mcp

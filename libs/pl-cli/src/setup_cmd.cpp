@@ -1,0 +1,105 @@
+#include "pl/cli/setup_cmd.hpp"
+
+#include <fmt/format.h>
+
+#include "pl/cli/dispatch.hpp"
+#include "pl/cli/frame.hpp"
+#include "pl/flow/destinations.hpp"
+#include "pl/flow/products.hpp"
+#include "pl/flow/project_setup.hpp"
+#include "pl/json/codec.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+
+namespace pl::cli::setup_cmd {
+
+namespace {
+
+namespace setup = flow::project_setup;
+
+std::string notes_text(const std::vector<std::string>& notes) {
+  std::string out;
+  for (const auto& n : notes) out += fmt::format("Note: {}\n", n);
+  return out;
+}
+
+Status save(Context& ctx, const model::Product& product, bool json) {
+  const setup::SaveOutcome saved = PL_TRY(setup::save(ctx, product));
+  if (json) {
+    print_json(json::sorted_deep(json::to_value(saved)));
+    return ok();
+  }
+  write_out(saved.message + "\n" + notes_text(saved.left_out));
+  return ok();
+}
+
+Status load(Context& ctx, const model::Product& product, bool json, const Confirm& confirm) {
+  const setup::SetupStatus status = PL_TRY(setup::status(ctx, product));
+  if (!status.exists)
+    return std::unexpected(msg(fmt::format("This project has no setup file ({}). Save one first: portlark setup {} --save.",
+                                           setup::kShown, product.id)));
+  const std::string what = status.differs.empty() ? "setup" : fmt::format("{}", fmt::join(status.differs, ", "));
+  PL_TRY(confirm(fmt::format("Replace this Mac's {} of {} with the project's? Waiting requests for changed destinations "
+                             "are withdrawn. Type yes: ",
+                             what, product.name),
+                 "yes"));
+  const setup::LoadOutcome loaded = PL_TRY(setup::load(ctx, product));
+  if (json) {
+    print_json(json::sorted_deep(json::to_value(loaded)));
+    return ok();
+  }
+  std::string out = loaded.changed.empty()
+                        ? "Nothing to change: this Mac already has the project's setup.\n"
+                        : fmt::format("Took the project's {}.\n", fmt::join(loaded.changed, ", "));
+  if (auto line = flow::destinations::withdrawn_line(loaded.withdrawn)) out += *line + "\n";
+  write_out(out + notes_text(loaded.notes));
+  return ok();
+}
+
+Status show(Context& ctx, const model::Product& product, bool json) {
+  const setup::SetupStatus status = PL_TRY(setup::status(ctx, product));
+  if (json) {
+    print_json(status);
+    return ok();
+  }
+  std::string out = status.path + "\n";
+  if (status.problem) {
+    out += *status.problem + "\n";
+  } else if (status.exists) {
+    const std::string saved = status.saved && status.saved->size() >= 10 ? status.saved->substr(0, 10) : "";
+    out += fmt::format("Saved {}\n", saved);
+    if (!status.differs.empty())
+      out += fmt::format("Differs from this Mac in: {}.\nKeep this Mac's: portlark setup {} --save. Take the project's: "
+                         "portlark setup {} --load.\n",
+                         fmt::join(status.differs, ", "), product.id, product.id);
+    else
+      out += "This Mac and the file agree.\n";
+  } else {
+    out += fmt::format("No setup file yet. Save one: portlark setup {} --save\n", product.id);
+  }
+  if (!status.left_out.empty()) {
+    out += "A save would leave out:\n";
+    for (const auto& note : status.left_out) out += "  " + note + "\n";
+  }
+  write_out(out);
+  return ok();
+}
+
+Result<int> setup_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  PL_TRY(run(ctx, args.text("product"), args.flag("save"), args.flag("load"), args.flag("json"), confirm_at_terminal));
+  return 0;
+}
+
+}  // namespace
+
+Status run(Context& ctx, std::string_view product_text, bool save_it, bool load_it, bool json, const Confirm& confirm) {
+  const model::Product product = PL_TRY(flow::products::find_product(ctx.store, product_text));
+  if (save_it) return save(ctx, product, json);
+  if (load_it) return load(ctx, product, json, confirm);
+  return show(ctx, product, json);
+}
+
+PL_CLI_COMMAND("setup", setup_command);
+
+}  // namespace pl::cli::setup_cmd

@@ -1,0 +1,82 @@
+// portlark setup end to end: the status, saving, and loading after "yes"
+// typed at the person's own terminal.
+#include <gtest/gtest.h>
+
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/store/store.hpp"
+#include "testkit/pty.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Setup : ::testing::Test {
+  testkit::TempDir dir;
+  fs::path store = dir / "store";
+  fs::path root = dir / "proj";
+  fs::path file = root / ".toviklabs/portlark.json";
+
+  void SetUp() override {
+    fs::create_directories(root);
+    auto ctx = pl::Context::open_for_tests(store);
+    pl::model::Product p;
+    p.id = "demo";
+    p.name = "Demo";
+    p.root = root;
+    p.added = "2026-01-01T00:00:00Z";
+    p.environments = {{"prod", {}, {}}};
+    ASSERT_TRUE(ctx->store.save_product(p));
+  }
+  testkit::Env env() const {
+    return {{"PORTLARK_HOME", store.string()}, {"PORTLARK_SECRETS", "memory"}, {"HOME", dir.str()}};
+  }
+  testkit::RunResult run(std::vector<std::string> args) const { return testkit::run_portlark(args, env()); }
+};
+
+TEST_F(Setup, ShowSaveAndLoad) {
+  auto r = run({"setup", "demo"});
+  EXPECT_EQ(r.out, file.string() + "\nNo setup file yet. Save one: portlark setup demo --save\n");
+  r = run({"setup", "demo", "--load"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "This project has no setup file (.toviklabs/portlark.json). Save one first: portlark setup demo --save.\n");
+  r = run({"setup", "demo", "--json"});
+  EXPECT_EQ(r.out, "{\n  \"path\": \"" + file.string() +
+                       "\",\n  \"exists\": false,\n  \"saved\": null,\n  \"saved_by\": null,\n  \"differs\": [],\n"
+                       "  \"left_out\": [],\n  \"problem\": null\n}\n");
+
+  // --save wins over --load.
+  r = run({"setup", "demo", "--save", "--load", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"left_out\": [],\n  \"message\": \"Saved setup to .toviklabs/portlark.json. Commit it to share "
+                   "it.\",\n  \"path\": \"" + file.string() + "\",\n  \"written\": true\n}\n");
+  EXPECT_EQ(run({"setup", "demo", "--save"}).out, "Already saved in .toviklabs/portlark.json; nothing changed.\n");
+  r = run({"setup", "demo"});
+  EXPECT_TRUE(r.out.starts_with(file.string() + "\nSaved 20")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nThis Mac and the file agree.\n")) << r.out;
+
+  // The project's file differs: shown, then taken after "yes" at a terminal only.
+  testkit::write_file(file, R"({"schema":1,"environments":["staging"]})");
+  r = run({"setup", "demo"});
+  EXPECT_EQ(r.out, file.string() + "\nSaved \nDiffers from this Mac in: environments.\nKeep this Mac's: portlark setup "
+                                   "demo --save. Take the project's: portlark setup demo --load.\n");
+  r = run({"setup", "demo", "--load"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Approve it in the Portlark app, or run the same command in your own terminal.\n");
+  const std::string question =
+      "Replace this Mac's environments of Demo with the project's? Waiting requests for changed destinations are "
+      "withdrawn. Type yes: ";
+  auto no = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {{question, "no\n"}});
+  EXPECT_EQ(no.status, 1);
+  EXPECT_NE(run({"setup", "demo"}).out.find("Differs from this Mac in: environments."), std::string::npos);
+  auto yes = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {{question, "yes\n"}});
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_TRUE(yes.screen.ends_with("Took the project's environments.\n")) << yes.screen;
+  EXPECT_TRUE(run({"setup", "demo"}).out.ends_with("This Mac and the file agree.\n"));
+  auto again = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(),
+                                   {{"Replace this Mac's setup of Demo", "yes\n"}});
+  EXPECT_TRUE(again.screen.ends_with("Nothing to change: this Mac already has the project's setup.\n")) << again.screen;
+}
+
+}  // namespace

@@ -1,0 +1,411 @@
+// Taking the setup file's sections into this Mac's library, and the notes on
+// what the file sends where and what this Mac still lacks.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "pl/base/text.hpp"
+#include "pl/flow/destinations.hpp"
+#include "pl/flow/project_setup.hpp"
+#include "pl/flow/signing.hpp"
+#include "pl/flow/targets.hpp"
+#include "pl/library/context.hpp"
+#include "pl/package/dmg/document.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/kinds/docker.hpp"
+#include "pl/publish/readiness.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/publish/settings.hpp"
+#include "pl/release/sparkle.hpp"
+#include "pl/release/tauri.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/store/store.hpp"
+
+namespace pl::flow::project_setup {
+
+namespace {
+
+using model::DestinationConfig;
+using release::ScenarioStep;
+namespace settings = publish::settings;
+
+bool has(const std::vector<Sec>& sections, Sec sec) { return std::ranges::find(sections, sec) != sections.end(); }
+
+std::string commands_line(const std::vector<model::CommandSpec>& build) {
+  std::string out;
+  for (const auto& c : build) out += (out.empty() ? "" : " && ") + c.display();
+  return out;
+}
+
+model::Target custom_target(const SetupTarget& entry) {
+  model::Target t;
+  t.id = entry.id;
+  t.enabled = entry.enabled;
+  t.name = entry.custom->name;
+  t.platform = entry.custom->platform;
+  t.build = entry.custom->build;
+  t.outputs = entry.custom->outputs;
+  t.requires_ = entry.custom->requires_;
+  t.stack = model::Stack::other_named(std::string(detect::import::kOwnBuild));
+  return t;
+}
+
+bool apply_environments(model::Product& p, const std::vector<std::string>& names, bool replace, Notes& notes) {
+  const auto before = p.environments;
+  auto named = [&](const model::Environment& e) { return std::ranges::find(names, e.name) != names.end(); };
+  if (replace) {
+    std::vector<std::string> dropped;
+    for (const auto& e : p.environments)
+      if (!named(e) && (!e.vars.empty() || !e.secret_keys.empty())) dropped.push_back(e.name);
+    if (!dropped.empty())
+      notes.push_back(fmt::format("Removed the environments {}: the project's file does not have them.",
+                                  fmt::join(dropped, ", ")));
+    std::erase_if(p.environments, [&](const model::Environment& e) { return !named(e); });
+  }
+  for (const auto& name : names)
+    if (std::ranges::none_of(p.environments, [&](const model::Environment& e) { return e.name == name; }))
+      p.environments.push_back({name, {}, {}});
+  return p.environments != before;
+}
+
+bool apply_targets(model::Product& p, const std::vector<SetupTarget>& entries, bool replace, Notes& notes) {
+  const auto before = p.targets;
+  if (replace)
+    std::erase_if(p.targets, [&](const model::Target& t) {
+      return is_own_target(t) && std::ranges::none_of(entries, [&](const SetupTarget& e) { return e.custom && e.id == t.id; });
+    });
+  for (const auto& entry : entries) {
+    if (!entry.custom) {
+      auto it = std::ranges::find_if(p.targets, [&](const model::Target& t) { return !is_own_target(t) && t.id == entry.id; });
+      if (it == p.targets.end() || it->enabled == entry.enabled) continue;
+      if (!entry.enabled) {
+        it->enabled = false;
+      } else if (auto system = targets::off_host_of(*it)) {
+        notes.push_back(fmt::format("{} needs a {} machine, so it stays off here.", it->name, *system));
+      } else {
+        it->enabled = true;
+      }
+      continue;
+    }
+    model::Target fresh = custom_target(entry);
+    auto it = std::ranges::find_if(p.targets, [&](const model::Target& t) { return t.id == entry.id; });
+    if (it != p.targets.end() && *it == fresh) continue;
+    if (it != p.targets.end() && is_own_target(*it)) {
+      *it = fresh;
+    } else {
+      if (it != p.targets.end()) it->id += "-detected";
+      p.targets.push_back(fresh);
+    }
+    notes.push_back(fmt::format("Build command {} from the project will run: {}", fresh.name, commands_line(fresh.build)));
+  }
+  return p.targets != before;
+}
+
+Status environments_and_targets(Context& ctx, std::string_view id, const ProjectSetup& file,
+                                const std::vector<Sec>& sections, bool replace, Applied& out) {
+  model::Product p = PL_TRY(ctx.store.product(id));
+  const bool envs = has(sections, Sec::environments) && apply_environments(p, file.environments, replace, out.notes);
+  const bool targets = has(sections, Sec::build_targets) && apply_targets(p, file.targets, replace, out.notes);
+  if (envs) out.changed.emplace_back(label(Sec::environments));
+  if (targets) out.changed.emplace_back(label(Sec::build_targets));
+  if (!envs && !targets) return ok();
+  p.updated = store::now_rfc3339();
+  return ctx.store.save_product(p);
+}
+
+bool same_place(const DestinationConfig& a, const DestinationConfig& b) { return a.kind == b.kind && a.label == b.label; }
+
+// The product position each of the file's destinations ended at.
+Result<std::vector<size_t>> apply_destinations(Context& ctx, std::string_view id, const ProjectSetup& file,
+                                               const fs::path& root, bool replace, Applied& out) {
+  const model::Product p = PL_TRY(ctx.store.product(id));
+  const std::vector<DestinationConfig> old = p.destinations;
+  std::vector<DestinationConfig> configs;
+  for (const auto& d : file.destinations) configs.push_back(resolve_dest(root, d));
+
+  // Own-command destinations hold this Mac's commands, so replacing keeps them.
+  std::vector<DestinationConfig> kept;
+  if (replace)
+    for (const auto& d : old)
+      if (settings::is_person_only_kind(d.kind)) kept.push_back(d);
+  for (auto& k : kept) {
+    auto from = std::ranges::find_if(configs, [&](const DestinationConfig& c) { return same_place(c, k); });
+    if (from == configs.end()) continue;
+    k.channel = from->channel;
+    k.environment = from->environment;
+    for (const auto& [key, value] : from->settings)
+      if (!settings::kept_on_this_mac(k.kind, key)) k.settings.insert_or_assign(key, value);
+  }
+  std::vector<DestinationConfig> list;
+  std::vector<size_t> entry_of(configs.size());
+  for (size_t i = 0; i < configs.size(); ++i) {
+    if (std::ranges::any_of(kept, [&](const DestinationConfig& k) { return same_place(k, configs[i]); })) continue;
+    entry_of[i] = list.size();
+    list.push_back(configs[i]);
+  }
+  for (const auto& k : kept) {
+    for (size_t i = 0; i < configs.size(); ++i)
+      if (same_place(k, configs[i])) entry_of[i] = list.size();
+    list.push_back(k);
+  }
+
+  std::vector<size_t> final_at(list.size());
+  for (size_t j = 0; j < list.size(); ++j) {
+    const std::optional<size_t> at = replace && j < old.size() ? std::optional<size_t>(j) : std::nullopt;
+    auto put = PL_TRY(destinations::put_inner(ctx, id, at, list[j], false, true));
+    out.withdrawn += put.withdrawn;
+    final_at[j] = put.index;
+  }
+  if (replace) {
+    for (size_t k = old.size(); k > list.size(); --k) {
+      auto dropped = PL_TRY(destinations::drop_destination_noted(ctx, id, k - 1));
+      out.withdrawn += dropped.withdrawn;
+    }
+    destinations::forget_after_load(ctx, id, old);
+  }
+  const model::Product now = PL_TRY(ctx.store.product(id));
+  if (now.destinations != old) out.changed.emplace_back(label(Sec::destinations));
+  std::vector<size_t> positions;
+  for (size_t i = 0; i < configs.size(); ++i) positions.push_back(final_at[entry_of[i]]);
+  return positions;
+}
+
+Status apply_signing(Context& ctx, std::string_view id, const ProjectSetup& file, const fs::path& root, Applied& out) {
+  const signing::SigningSettings mine = signing::signing_settings(ctx.store, id);
+  signing::SigningSettings next;
+  const SetupSigning s = file.signing.value_or(SetupSigning{});
+  next.identity = s.identity;
+  next.installer_identity = s.installer_identity;
+  if (s.entitlements)
+    if (auto full = from_rel(root, *s.entitlements)) next.entitlements = *full;
+  if (s.notary) {
+    if (const auto* profile = std::get_if<SetupNotary::KeychainProfile>(&s.notary->value))
+      next.notary = package::KeychainProfile{profile->name};
+    else
+      next.notary = package::FromAccounts{};
+  } else if (mine.notary && std::holds_alternative<package::ApiKey>(*mine.notary)) {
+    // An API key file lives on this Mac only; the file cannot say anything about it.
+    next.notary = mine.notary;
+  }
+  if (next == mine) return ok();
+  PL_TRY(signing::save_signing_settings(ctx.store, id, next));
+  out.changed.emplace_back(label(Sec::signing));
+  return ok();
+}
+
+Status apply_dmg(Context& ctx, std::string_view id, const ProjectSetup& file, const fs::path& root, Applied& out) {
+  if (!file.dmg) {
+    PL_TRY(ctx.store.remove_doc(id, package::dmg::kDocument));
+    out.changed.emplace_back(label(Sec::dmg_layout));
+    return ok();
+  }
+  package::DmgLayout layout = *file.dmg;
+  // Cleaned when the file was read; checked again in case the project changed since.
+  if (layout.background.kind == package::DmgBackground::Kind::Image) {
+    auto full = from_rel(root, text::from_utf8_lossy(layout.background.value));
+    layout.background = full ? package::DmgBackground::image(*full) : package::DmgBackground::none();
+  }
+  std::vector<package::DmgExtra> extras;
+  for (auto extra : layout.extras)
+    if (auto full = from_rel(root, text::from_utf8_lossy(extra.path.native()))) {
+      extra.path = *full;
+      extras.push_back(std::move(extra));
+    }
+  layout.extras = std::move(extras);
+  if (auto saved = package::dmg::save_layout(ctx.store, id, layout); !saved) {
+    std::string why = saved.error().display();
+    if (why.ends_with('.')) why.pop_back();
+    out.notes.push_back(fmt::format("The project's DMG layout was not used: {}.", why));
+    return ok();
+  }
+  out.changed.emplace_back(label(Sec::dmg_layout));
+  return ok();
+}
+
+bool settings_within(const DestinationConfig& wanted, const DestinationConfig& have) {
+  return std::ranges::all_of(wanted.settings, [&](const auto& kv) {
+    auto it = have.settings.find(kv.first);
+    return it != have.settings.end() && it->second == kv.second;
+  });
+}
+
+// The product position of the file's destination `at`, matched by kind,
+// label and settings, then by kind and settings alone.
+std::optional<size_t> matched(const model::Product& p, const ProjectSetup& file, const fs::path& root, uint64_t at) {
+  if (at >= file.destinations.size()) return std::nullopt;
+  const DestinationConfig wanted = resolve_dest(root, file.destinations[at]);
+  const auto& have = p.destinations;
+  for (size_t i = 0; i < have.size(); ++i)
+    if (same_place(have[i], wanted) && settings_within(wanted, have[i])) return i;
+  if (wanted.settings.empty()) return std::nullopt;
+  for (size_t i = 0; i < have.size(); ++i)
+    if (have[i].kind == wanted.kind && settings_within(wanted, have[i])) return i;
+  return std::nullopt;
+}
+
+Status apply_steps(Context& ctx, std::string_view id, const ProjectSetup& file, const fs::path& root,
+                   const std::optional<std::vector<size_t>>& positions, Applied& out) {
+  if (!file.scenario) {
+    PL_TRY(ctx.store.remove_doc(id, release::scenario::doc_name));
+    out.changed.emplace_back(label(Sec::ship_steps));
+    return ok();
+  }
+  const model::Product p = PL_TRY(ctx.store.product(id));
+  release::Scenario scenario{file.scenario->name, {}};
+  for (const auto& step : file.scenario->steps) {
+    const auto* publish = step.as<ScenarioStep::Publish>();
+    if (publish == nullptr) {
+      scenario.steps.push_back(step);
+      continue;
+    }
+    std::optional<size_t> at;
+    if (positions) {
+      if (publish->destination < positions->size() && (*positions)[publish->destination] < p.destinations.size())
+        at = (*positions)[publish->destination];
+    } else {
+      at = matched(p, file, root, publish->destination);
+    }
+    if (at)
+      scenario.steps.push_back(ScenarioStep::Publish{*at});
+    else
+      out.notes.push_back("Left out a Ship step that publishes to a destination this Mac does not have.");
+  }
+  PL_TRY(release::save_scenario(ctx.store, id, scenario));
+  out.changed.emplace_back(label(Sec::ship_steps));
+  return ok();
+}
+
+// The host of an address: after any "scheme://" and user part, up to the path.
+std::string host_of_address(std::string_view value) {
+  if (auto scheme = value.find("://"); scheme != std::string_view::npos) value.remove_prefix(scheme + 3);
+  if (auto at = value.rfind('@'); at != std::string_view::npos) value.remove_prefix(at + 1);
+  value = value.substr(0, value.find_first_of("#/?"));
+  return std::string(value);
+}
+
+struct HostRow {
+  std::string_view kind;
+  std::string_view setting;
+  std::string_view secret;
+};
+constexpr HostRow kHostRows[] = {
+    {"npm", "registry", "npm token"},           {"pypi", "repository_url", "PyPI token"},
+    {"gitlab-releases", "host", "GitLab token"}, {"bucket", "endpoint", "bucket access key"},
+    {"server", "host", "SSH key"},              {"docker", "image", "registry token"},
+};
+
+std::vector<std::string> public_hosts(std::string_view kind) {
+  namespace hosts = publish::hosts;
+  if (kind == "npm") {
+    // npm itself says which registry is the public one; without npm none is.
+    if (auto registry = hosts::npm_public_registry()) return {host_of_address(*registry)};
+    return {};
+  }
+  if (kind == "pypi") return {std::string(hosts::kPypiUploadHost), std::string(hosts::kPypiHost)};
+  if (kind == "gitlab-releases") return {std::string(hosts::kGitLabHost)};
+  if (kind == "docker") return {std::string(hosts::kDockerHubHost), std::string(hosts::kGhcrHost)};
+  return {};
+}
+
+Notes key_notes(Context& ctx, const model::Product& product, const ProjectSetup& file) {
+  Notes notes;
+  auto missing = [&](const std::optional<std::string>& key, const std::string& account, std::string_view name,
+                     std::string_view how) {
+    if (key && !ctx.secrets.has(account))
+      notes.push_back(fmt::format(
+          "The project's {} updates are signed with a key this Mac does not hold. Import it before you release ({}).",
+          name, how));
+  };
+  missing(file.update_keys.tauri, release::tauri::tauri_account(product.id), "Tauri", "Releases, Import key");
+  missing(file.update_keys.sparkle, sparkle::sparkle_account(product.id), "Sparkle",
+          "portlark update-key --import <file>");
+  return notes;
+}
+
+}  // namespace
+
+DestinationConfig resolve_dest(const fs::path& root, const SetupDestination& d) {
+  DestinationConfig config{d.kind, d.label, d.settings, d.environment, d.channel};
+  for (const auto& [key, rel] : d.paths)
+    if (auto full = from_rel(root, rel)) config.settings.insert_or_assign(key, full->string());
+  return config;
+}
+
+Notes key_host_notes(const std::vector<SetupDestination>& destinations) {
+  Notes notes;
+  for (const auto& d : destinations)
+    for (const auto& row : kHostRows) {
+      if (row.kind != d.kind) continue;
+      auto it = d.settings.find(std::string(row.setting));
+      if (it == d.settings.end()) continue;
+      const std::string_view value = text::trim_unicode(it->second);
+      if (value.empty()) continue;
+      const std::string host = d.kind == "docker" ? publish::docker::registry_of(value) : host_of_address(value);
+      const auto known = public_hosts(d.kind);
+      if (std::ranges::find(known, host) != known.end()) continue;
+      notes.push_back(fmt::format("{}: the file sends your {} to {}. Check it is the host you mean before you publish.",
+                                  d.label, row.secret, host));
+    }
+  return notes;
+}
+
+Notes this_mac_notes_sync(Context& ctx, const model::Product& product, const ProjectSetup& file) {
+  Notes notes;
+  if (auto p = ctx.store.product(product.id)) {
+    const auto kinds = publish::registry::all();
+    for (const auto& d : p->destinations) {
+      auto info = std::ranges::find_if(kinds, [&](const publish::DestinationInfo& i) { return i.kind == d.kind; });
+      if (info == kinds.end()) continue;
+      for (const auto& r : publish::setup_status(*info, d, ctx.secrets).missing)
+        if (r.kind == publish::RequirementKind::secret)
+          notes.push_back(fmt::format("{} for {} is not on this Mac: portlark accounts set {}", r.label, d.label, r.key));
+    }
+  }
+  auto keys = key_notes(ctx, product, file);
+  notes.insert(notes.end(), keys.begin(), keys.end());
+  return notes;
+}
+
+Result<Applied> apply_sections(Context& ctx, const model::Product& product, const ProjectSetup& file,
+                               const std::vector<Sec>& sections, bool replace) {
+  Applied out;
+  const std::string id = product.id;
+  const fs::path& root = product.root;
+  if (has(sections, Sec::environments) || has(sections, Sec::build_targets))
+    PL_TRY(environments_and_targets(ctx, id, file, sections, replace, out));
+  std::optional<std::vector<size_t>> positions;
+  if (has(sections, Sec::destinations)) positions = PL_TRY(apply_destinations(ctx, id, file, root, replace, out));
+  if (has(sections, Sec::signing)) PL_TRY(apply_signing(ctx, id, file, root, out));
+  if (has(sections, Sec::dmg_layout)) PL_TRY(apply_dmg(ctx, id, file, root, out));
+  if (has(sections, Sec::ship_steps)) PL_TRY(apply_steps(ctx, id, file, root, positions, out));
+  return out;
+}
+
+Result<LoadOutcome> load(Context& ctx, const model::Product& product) {
+  if (product.source.is_artifact()) return std::unexpected(msg("A ready-made file has no project folder to keep setup in."));
+  auto read = PL_TRY(read_noted(product.root));
+  if (!read) return std::unexpected(msg(fmt::format("This project has no setup file ({}). Save one first.", kShown)));
+  const ProjectSetup& file = read->setup;
+  LoadOutcome out;
+  out.notes = read->notes;
+  const Noted mine = PL_TRY(from_library(ctx, product));
+  std::vector<Sec> sections;
+  for (Sec sec : kSecs)
+    if (sec_differs(sec, mine.setup, file)) sections.push_back(sec);
+  Applied applied = PL_TRY(apply_sections(ctx, product, file, sections, true));
+  out.notes.insert(out.notes.end(), applied.notes.begin(), applied.notes.end());
+  if (std::ranges::find(applied.changed, label(Sec::destinations)) != applied.changed.end()) {
+    auto hosts = key_host_notes(file.destinations);
+    out.notes.insert(out.notes.end(), hosts.begin(), hosts.end());
+  }
+  if (keys_differ(mine.setup.update_keys, file.update_keys))
+    out.notes.emplace_back("This Mac's update key is not the project's. Import the project's key before you release.");
+  auto lacking = this_mac_notes_sync(ctx, product, file);
+  out.notes.insert(out.notes.end(), lacking.begin(), lacking.end());
+  out.changed = std::move(applied.changed);
+  out.withdrawn = applied.withdrawn;
+  return out;
+}
+
+}  // namespace pl::flow::project_setup

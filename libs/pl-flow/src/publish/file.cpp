@@ -1,0 +1,167 @@
+// Filing a publish request: the version gate, the release notes, the checks
+// that refuse before anything is filed, and the notes for the approver.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "pl/base/text.hpp"
+#include "pl/flow/publish.hpp"
+#include "pl/flow/release.hpp"
+#include "pl/flow/sample.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/publish/channel.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/kinds/announce.hpp"
+#include "pl/publish/kinds/command.hpp"
+#include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/readiness.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/publish/store_checks.hpp"
+#include "pl/release/changelog.hpp"
+#include "pl/release/history.hpp"
+#include "pl/runner/run.hpp"
+#include "pl/store/names.hpp"
+
+namespace pl::flow::publish {
+
+namespace {
+
+namespace lib = pl::publish;
+using model::Artifact;
+using model::DestinationConfig;
+using model::Product;
+
+constexpr std::chrono::seconds kGitLimit{5};
+constexpr size_t kShortCommit = 7;
+
+std::string compared(std::string_view version) { return std::string(lib::channel::bare_version(version)); }
+
+bool is_announcement(const Product& product, size_t index) {
+  return index < product.destinations.size() && product.destinations[index].kind == lib::announce::kKind;
+}
+
+bool blank(std::string_view text) { return text::trim_unicode(text).empty(); }
+
+// The request's files are the newest files, path for path in the same order.
+bool newest_files(const std::vector<Artifact>& files, const std::vector<Artifact>& newest) {
+  return !files.empty() && std::ranges::equal(files, newest, {}, &Artifact::path, &Artifact::path);
+}
+
+const std::string* text_member(const json::Value& data, std::string_view key) {
+  const json::Value* value = data.find(key);
+  return value ? value->as_string() : nullptr;
+}
+
+// A warning when the newest CI files still there were built for another
+// commit than the folder's; none whenever something cannot be told.
+std::optional<std::string> stale_ci_note(const Context& ctx, const Product& product) {
+  auto job = lib::stale_ci_note(*ctx.jobs, product.id);
+  if (!job) return std::nullopt;
+  const std::string* version = text_member(job->data, "version");
+  if (version ? !product.version || *version != *product.version : product.version.has_value())
+    return std::nullopt;
+  const std::string* built_for = text_member(job->data, "commit");
+  if (!built_for) return std::nullopt;
+  auto head = runner::capture(model::CommandSpec::git({"rev-parse", "HEAD"}), product.root, kGitLimit);
+  if (!head) return std::nullopt;
+  const std::string_view commit = text::trim_unicode(*head);
+  if (commit.empty() || commit == *built_for) return std::nullopt;
+  return fmt::format(
+      "Left out the files from CI: they were built for {}, this folder is on {}. Get the files for this commit with "
+      "portlark ci files {}.",
+      built_for->substr(0, kShortCommit), commit.substr(0, kShortCommit), product.id);
+}
+
+struct PageNotes {
+  std::optional<std::string> note;
+  std::optional<std::string> pin;
+};
+
+// A release page's tag points at HEAD only once HEAD is pushed: say so when
+// it is not, and pin the tag to HEAD when it is and no target was chosen.
+PageNotes release_page_notes(const Product& product, const DestinationConfig& config) {
+  const bool page = (config.kind == lib::github::kKind && !lib::github::makes_test_repo(config)) ||
+                    config.kind == lib::gitlab::kKind;
+  if (!page) return {};
+  auto head = lib::github::head_state(product.root);
+  if (!head) return {};
+  PageNotes out;
+  if (!head->on_remote) {
+    const std::string_view branch = head->remote_branch;
+    out.note = fmt::format("This commit is not on {} yet: the tag will point at {} instead. Push first.",
+                           branch.substr(0, branch.find('/')), branch);
+  }
+  if (!lib::common::opt(config, "target") && head->on_remote) out.pin = head->commit;
+  return out;
+}
+
+Result<Filed> request_publish_checked(Context& ctx, std::string_view product_id, size_t index,
+                                      std::string_view version, std::vector<Artifact> files, std::string notes,
+                                      approvals::Requester requester) {
+  PL_TRY(lib::command::ensure_scope(ctx, product_id, index));
+  auto product = ctx.store.product(product_id);
+  std::unique_ptr<lib::Destination> kind;
+  if (product && index < product->destinations.size())
+    kind = lib::registry::destination(product->destinations[index].kind);
+  // The filing itself words a missing product, destination or kind.
+  if (!kind)
+    return lib::request_publish_once(ctx, product_id, index, version, std::move(files), std::move(notes), requester);
+
+  const DestinationConfig& config = product->destinations[index];
+  if (config.kind == lib::announce::kKind) files.clear();
+  PL_TRY(lib::ensure_files(*product, *kind, config, files));
+  PL_TRY(lib::store_checks::ensure_passes(ctx, *product, config.kind, config.label));
+  auto status = lib::setup_status_checked(kind->info(), config, ctx.secrets);
+  if (!status.ready)
+    return std::unexpected(msg(lib::not_ready_message(product_id, index, config.label, status.missing, requester)));
+  PL_TRY(kind->check_request(*product, config, compared(version)));
+
+  std::vector<std::string> approver_notes;
+  if (auto note = stale_ci_note(ctx, *product)) approver_notes.push_back(std::move(*note));
+  PageNotes page = release_page_notes(*product, config);
+  if (page.note) approver_notes.push_back(std::move(*page.note));
+  return lib::request_publish_with(ctx, product_id, index, version, std::move(files), std::move(notes), requester,
+                                   std::move(approver_notes), std::move(page.pin));
+}
+
+}  // namespace
+
+Result<Filed> file_publish_request(Context& ctx, std::string_view product_id, std::string_view version,
+                                   std::string notes, size_t index, std::vector<Artifact> files,
+                                   approvals::Requester requester) {
+  const Product product = PL_TRY(ctx.store.product(product_id));
+  const bool announcement = is_announcement(product, index);
+  if (announcement) files.clear();
+  if (newest_files(files, sample::latest_artifacts(ctx, product.id)))
+    PL_TRY(ensure_version_matches(ctx, product, version, true));
+  if (!announcement && blank(notes)) notes = PL_TRY(notes_for(ctx, product, version));
+  return request_publish_checked(ctx, product_id, index, version, std::move(files), std::move(notes), requester);
+}
+
+Status ensure_version_matches(const Context& ctx, const Product& product, std::string_view version, bool check) {
+  if (!check) return ok();
+  auto newest = sample::latest_artifacts_version(ctx, product);
+  if (!newest) return ok();
+  const std::string built = compared(newest->version);
+  if (built == compared(version)) return ok();
+  const bool package = newest->source == sample::VersionSource::package;
+  return std::unexpected(msg(fmt::format("The newest {} is {}. {} {} first, or publish {}.",
+                                         package ? "package" : "build", built, package ? "Package" : "Build",
+                                         version, built)));
+}
+
+Result<std::string> notes_for(const Context& ctx, const Product& product, std::string_view version) {
+  const std::string wanted = compared(version);
+  const auto releases = pl::release::history::releases(ctx.store, product.id);
+  auto same = std::ranges::find(releases, wanted, &pl::release::Release::version);
+  if (same != releases.end() && !blank(same->notes)) return same->notes;
+  const std::string today = store::local_date();
+  // Notes without the change log are still notes the person can edit.
+  auto changes = release::changes_since_release(ctx, product, std::nullopt).value_or(pl::release::Changelog{});
+  return pl::release::changelog::render_markdown(changes, wanted, today);
+}
+
+}  // namespace pl::flow::publish

@@ -1,0 +1,464 @@
+// Taking the project setup file into the library: loading it, taking it on
+// add and relink, the notes on hosts and on what this Mac lacks, and the
+// update-key guard.
+#include <gtest/gtest.h>
+
+#include "pl/build/start.hpp"
+#include "pl/detect/detect.hpp"
+#include "pl/flow/feeds.hpp"
+#include "pl/flow/destinations.hpp"
+#include "pl/flow/project_setup.hpp"
+#include "pl/flow/signing.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/publish/hosts.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/release/sparkle.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/store/store.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace setup = pl::flow::project_setup;
+namespace fs = std::filesystem;
+namespace json = pl::json;
+using pl::model::DestinationConfig;
+using Strings = std::vector<std::string>;
+using setup::Sec;
+
+const std::string kKey = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+const std::string kSeed = "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
+
+pl::model::Target target(std::string id, pl::model::Platform platform, bool enabled) {
+  pl::model::Target t;
+  t.id = id;
+  t.name = id;
+  t.platform = platform;
+  t.enabled = enabled;
+  return t;
+}
+
+DestinationConfig github(std::string label, std::string repo) {
+  return {"github-releases", std::move(label), {{"repo", std::move(repo)}}, "", pl::model::Channel::stable};
+}
+
+// The product "demo" rooted in a project folder, with a setup file written on demand.
+struct Project : ::testing::Test {
+  testkit::TempDir t;
+  fs::path root = t / "proj";
+  pl::Context ctx = std::move(*pl::Context::open_for_tests(t / "store"));
+  pl::model::Product product;
+
+  void SetUp() override {
+    fs::create_directories(root);
+    product.id = "demo";
+    product.name = "Demo";
+    product.root = root;
+    product.added = "2026-01-01T00:00:00Z";
+    product.targets = {target("macos-app", pl::model::Platform::mac_o_s, true)};
+    keep();
+  }
+  void keep() { ASSERT_TRUE(ctx.store.save_product(product)); }
+  pl::model::Product stored() { return *ctx.store.product("demo"); }
+  void file(const std::string& members) {
+    testkit::write_file(setup::file_path(root), R"({"schema":1)" + (members.empty() ? "" : "," + members) + "}");
+  }
+  std::string load() {
+    auto r = setup::load(ctx, stored());
+    return r ? json::to_compact(*r) : "error: " + r.error().display();
+  }
+  setup::Applied apply(const std::string& members, std::vector<Sec> sections, bool replace) {
+    auto s = setup::parse(R"({"schema":1,)" + members + "}");
+    EXPECT_TRUE(s) << s.error().display();
+    auto r = setup::apply_sections(ctx, stored(), *s, sections, replace);
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : setup::Applied{};
+  }
+  std::string waiting(const DestinationConfig& config) {
+    pl::publish::PublishInput in;
+    in.product = stored();
+    in.config = config;
+    in.version = "1.0.0";
+    return ctx.approvals.request("demo", "publish", json::to_value(in), {}, pl::approvals::Requester::app)->id;
+  }
+};
+
+TEST_F(Project, LoadRefusesWithoutAFileAndForAReadyMadeBuild) {
+  EXPECT_EQ(load(), "error: This project has no setup file (.toviklabs/portlark.json). Save one first.");
+  product.source.value = pl::model::Source::Artifact{};
+  keep();
+  file("");
+  EXPECT_EQ(load(), "error: A ready-made file has no project folder to keep setup in.");
+}
+
+TEST_F(Project, EnvironmentsRemovedKeptAndAdded) {
+  product.environments = {{"dev", {{"A", "1"}}, {}}, {"prod", {{"B", "2"}}, {}}, {"empty", {}, {}}};
+  keep();
+  file(R"("environments":["staging","prod"])");
+  EXPECT_EQ(load(),
+            R"({"changed":["environments"],"notes":["Removed the environments dev: the project's file does not have them."],)"
+            R"("withdrawn":0})");
+  const auto envs = stored().environments;
+  ASSERT_EQ(envs.size(), 2u);
+  EXPECT_EQ(envs[0], (pl::model::Environment{"prod", {{"B", "2"}}, {}}));
+  EXPECT_EQ(envs[1], (pl::model::Environment{"staging", {}, {}}));
+  EXPECT_EQ(load(), R"({"changed":[],"notes":[],"withdrawn":0})");
+}
+
+TEST_F(Project, TargetsSwitchedAndCustomOnesTaken) {
+  product.targets = {target("macos-app", pl::model::Platform::mac_o_s, false),
+                     target("linux-app", pl::model::Platform::linux, false),
+                     target("site", pl::model::Platform::web, true)};
+  keep();
+  const std::string custom =
+      R"({"id":"site","enabled":true,"custom":{"name":"Site","platform":"web",)"
+      R"("build":[{"program":"npm","args":["run","build"],"cwd":"","env":{}},{"program":"make","args":["a b"],"cwd":"","env":{}}]}})";
+  const std::string members = R"("targets":[{"id":"macos-app","enabled":true},{"id":"linux-app","enabled":true},)"
+                              R"({"id":"nosuch","enabled":true},)" + custom + "]";
+  auto applied = apply(members, {Sec::build_targets}, true);
+  EXPECT_EQ(applied.changed, Strings{"build targets"});
+  // The host decides which one stays off; this machine is Linux.
+  EXPECT_EQ(applied.notes, (Strings{"macos-app needs a macOS machine, so it stays off here.",
+                                    "Build command Site from the project will run: npm run build && make 'a b'"}));
+  auto p = stored();
+  ASSERT_EQ(p.targets.size(), 4u);
+  EXPECT_FALSE(p.targets[0].enabled);
+  EXPECT_TRUE(p.targets[1].enabled);
+  EXPECT_EQ(p.targets[2].id, "site-detected");
+  EXPECT_EQ(p.targets[3].id, "site");
+  EXPECT_TRUE(setup::is_own_target(p.targets[3]));
+  // Again: nothing changes; only the target this machine cannot build is named again.
+  applied = apply(members, {Sec::build_targets}, true);
+  EXPECT_TRUE(applied.changed.empty());
+  EXPECT_EQ(applied.notes, Strings{"macos-app needs a macOS machine, so it stays off here."});
+  // Replace mode drops a custom target the file no longer defines; fill mode keeps it.
+  EXPECT_EQ(apply(R"("targets":[])", {Sec::build_targets}, false).changed, Strings{});
+  EXPECT_EQ(apply(R"("targets":[])", {Sec::build_targets}, true).changed, Strings{"build targets"});
+  EXPECT_EQ(stored().targets.size(), 3u);
+}
+
+TEST_F(Project, CustomTargetFromTheFileWaitsForApproval) {
+  file(R"("targets":[{"id":"own","enabled":true,"custom":{"name":"Own","platform":"web",)"
+       R"("build":[{"program":"sh","args":["-c","echo hi"],"cwd":"","env":{}}]}}])");
+  ASSERT_EQ(load().find(R"("changed":["build targets"])"), 1u);
+  auto started = pl::build::start_build(ctx, "demo", "own", {});
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().display().starts_with("Own needs your yes before its build command runs: request "))
+      << started.error().display();
+  EXPECT_EQ(ctx.approvals.list(true).size(), 1u);
+}
+
+TEST_F(Project, DestinationsReplacedInPlaceOwnCommandsKept) {
+  product.destinations = {github("A", "o/a"), {"command", "Deploy", {{"commands", "true"}, {"timeout_minutes", "5"}}, "", {}},
+                          github("B", "o/b"), github("C", "o/c")};
+  keep();
+  const auto old = stored().destinations;
+  waiting(old[0]);
+  waiting(old[3]);
+  waiting(old[3]);
+  auto applied = apply(R"("destinations":[{"kind":"github-releases","label":"X","settings":{"repo":"o/x"}},)"
+                       R"({"kind":"command","label":"Deploy","channel":"beta","settings":{"timeout_minutes":"9"}},)"
+                       R"({"kind":"github-releases","label":"Y","settings":{"repo":"o/y"}}])",
+                       {Sec::destinations}, true);
+  EXPECT_EQ(applied.changed, Strings{"destinations"});
+  EXPECT_EQ(applied.withdrawn, 3u);
+  const auto now = stored().destinations;
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_EQ(now[0].label, "X");
+  EXPECT_EQ(now[1].label, "Y");
+  EXPECT_EQ(now[2].label, "Deploy");
+  EXPECT_EQ(now[2].settings.at("commands"), "true");
+  EXPECT_EQ(now[2].settings.at("timeout_minutes"), "9");
+  EXPECT_EQ(now[2].channel, pl::model::Channel::beta);
+  // A file without destinations still keeps the own command.
+  apply(R"("destinations":[])", {Sec::destinations}, true);
+  ASSERT_EQ(stored().destinations.size(), 1u);
+  EXPECT_EQ(stored().destinations[0].kind, "command");
+}
+
+TEST_F(Project, ShipStepsFollowTheirDestinations) {
+  const std::string dests = R"("destinations":[{"kind":"github-releases","label":"A","settings":{"repo":"o/a"}},)"
+                            R"({"kind":"github-releases","label":"B","settings":{"repo":"o/b"}}],)";
+  const std::string steps = R"("scenario":{"name":"Go","steps":[{"step":"publish","destination":1},)"
+                            R"({"step":"publish","destination":0},{"step":"changelog"}]})";
+  // With the destinations in the same call: their final positions.
+  product.destinations = {github("Z", "o/z")};
+  keep();
+  auto applied = apply(dests + steps, {Sec::destinations, Sec::ship_steps}, false);
+  EXPECT_EQ(applied.changed, (Strings{"destinations", "Ship steps"}));
+  auto saved = ctx.store.doc<pl::release::Scenario>("demo", "scenario");
+  EXPECT_EQ(json::to_compact(**saved),
+            R"({"name":"Go","steps":[{"step":"publish","destination":2},{"step":"publish","destination":1},{"step":"changelog"}]})");
+
+  // Without them: matched by kind, label and settings, then by kind and
+  // settings; a destination this Mac lacks leaves its step out.
+  product.destinations = {github("Renamed", "o/b"), github("A", "o/a")};
+  keep();
+  const std::string three = R"("destinations":[{"kind":"github-releases","label":"A","settings":{"repo":"o/a"}},)"
+                            R"({"kind":"github-releases","label":"B","settings":{"repo":"o/b"}},)"
+                            R"({"kind":"github-releases","label":"C","settings":{"repo":"o/c"}}],)";
+  applied = apply(three + R"("scenario":{"name":"Go","steps":[{"step":"publish","destination":0},)"
+                          R"({"step":"publish","destination":1},{"step":"publish","destination":2},)"
+                          R"({"step":"publish","destination":7}]})",
+                  {Sec::ship_steps}, true);
+  EXPECT_EQ(applied.notes, Strings(2, "Left out a Ship step that publishes to a destination this Mac does not have."));
+  saved = ctx.store.doc<pl::release::Scenario>("demo", "scenario");
+  EXPECT_EQ(json::to_compact((*saved)->steps),
+            R"([{"step":"publish","destination":1},{"step":"publish","destination":0}])");
+  // No steps in the file: the stored ones go.
+  EXPECT_EQ(apply(R"("environments":[])", {Sec::ship_steps}, true).changed, Strings{"Ship steps"});
+  EXPECT_FALSE(*ctx.store.doc<pl::release::Scenario>("demo", "scenario"));
+}
+
+TEST_F(Project, SigningWholeAndTheApiKeyKept) {
+  pl::flow::signing::SigningSettings mine;
+  mine.identity = "Old";
+  mine.notary = pl::package::ApiKey{"K", "I", "/keys/k.p8"};
+  ASSERT_TRUE(pl::flow::signing::save_signing_settings(ctx.store, "demo", mine));
+  EXPECT_EQ(apply(R"("environments":[])", {Sec::signing}, true).changed, Strings{"signing"});
+  auto now = pl::flow::signing::signing_settings(ctx.store, "demo");
+  EXPECT_EQ(now, (pl::flow::signing::SigningSettings{std::nullopt, std::nullopt, std::nullopt, mine.notary}));
+
+  apply(R"("signing":{"identity":"Dev","entitlements":"app.entitlements","notary":{"kind":"keychain_profile","name":"p"}})",
+        {Sec::signing}, true);
+  now = pl::flow::signing::signing_settings(ctx.store, "demo");
+  EXPECT_EQ(now.identity, "Dev");
+  EXPECT_EQ(now.entitlements, root / "app.entitlements");
+  EXPECT_EQ(now.notary, pl::package::NotaryAuth(pl::package::KeychainProfile{"p"}));
+  EXPECT_TRUE(apply(R"("signing":{"identity":"Dev","entitlements":"app.entitlements","notary":{"kind":"keychain_profile","name":"p"}})",
+                    {Sec::signing}, true).changed.empty());
+}
+
+TEST(SetupKeyHosts, OnlyUnusualHostsAreNamed) {
+  pl::publish::hosts::set_npm_public_for_tests("https://registry.npm.example/");
+  struct Case {
+    std::string kind, setting, value;
+    std::string note;  // empty: none
+  };
+  const Case cases[] = {
+      {"npm", "registry", "https://u@registry.example.test/x", "npm token to registry.example.test"},
+      {"npm", "registry", "https://registry.npm.example/", ""},
+      {"npm", "registry", "  ", ""},
+      {"pypi", "repository_url", "https://upload.pypi.org/legacy/", ""},
+      {"pypi", "repository_url", "https://pypi.example.test:8443/simple?x#y", "PyPI token to pypi.example.test:8443"},
+      {"gitlab-releases", "host", "gitlab.com", ""},
+      {"gitlab-releases", "host", "git.example.test", "GitLab token to git.example.test"},
+      {"bucket", "endpoint", "https://s3.example.test", "bucket access key to s3.example.test"},
+      {"server", "host", "deploy@box.example.test", "SSH key to box.example.test"},
+      {"docker", "image", "ghcr.io/o/app", ""},
+      {"docker", "image", "o/app", ""},
+      {"docker", "image", "registry.example.test:5000/o/app", "registry token to registry.example.test:5000"},
+      {"github-releases", "repo", "evil.example.test/x", ""},
+  };
+  for (const auto& c : cases) {
+    const setup::SetupDestination d{c.kind, "L", {}, "", {{c.setting, c.value}}, {}};
+    const Strings want =
+        c.note.empty() ? Strings{}
+                       : Strings{"L: the file sends your " + c.note + ". Check it is the host you mean before you publish."};
+    EXPECT_EQ(setup::key_host_notes({d}), want) << c.kind << " " << c.value;
+  }
+  pl::publish::hosts::set_npm_public_for_tests(std::nullopt);
+  EXPECT_EQ(setup::key_host_notes({{"npm", "L", {}, "", {{"registry", "https://registry.npm.example/"}}, {}}}).size(), 1u);
+}
+
+TEST_F(Project, WhatThisMacLacks) {
+  product.destinations = {github("GitHub", "o/r")};
+  keep();
+  setup::ProjectSetup file;
+  EXPECT_EQ(setup::this_mac_notes_sync(ctx, stored(), file), Strings{});
+  file.update_keys.sparkle = kKey;
+  file.update_keys.tauri = kKey;
+  EXPECT_EQ(setup::this_mac_notes_sync(ctx, stored(), file),
+            (Strings{"The project's Tauri updates are signed with a key this Mac does not hold. Import it before you "
+                     "release (Releases, Import key).",
+                     "The project's Sparkle updates are signed with a key this Mac does not hold. Import it before you "
+                     "release (portlark update-key --import <file>)."}));
+  ASSERT_TRUE(ctx.secrets.set(pl::sparkle::sparkle_account("demo"), kSeed));
+  EXPECT_EQ(setup::this_mac_notes_sync(ctx, stored(), file).size(), 1u);
+}
+
+TEST_F(Project, MergeTakesEmptySectionsAndNamesConflicts) {
+  const std::string two = R"("saved":"2025-01-02T10:00:00Z","saved_by":"Portlark 0.1.0","destinations":[)"
+                          R"({"kind":"github-releases","label":"A","settings":{"repo":"o/a"}},)"
+                          R"({"kind":"github-releases","label":"B","settings":{"repo":"o/b"}}])";
+  auto merged = [&](bool is_new) {
+    auto m = setup::merge_on_add(ctx, stored(), is_new);
+    return std::pair{m.took, m.notes};
+  };
+  EXPECT_EQ(merged(true), (std::pair{false, Strings{}}));  // no file
+  file(two);
+  EXPECT_EQ(merged(true), (std::pair{true, Strings{"Setup taken from .toviklabs/portlark.json (saved 2025-01-02 by "
+                                                   "Portlark 0.1.0): 2 destinations."}}));
+  EXPECT_EQ(stored().destinations.size(), 2u);
+  EXPECT_EQ(merged(true), (std::pair{false, Strings{"Setup matches .toviklabs/portlark.json."}}));
+
+  product.destinations = {github("Mine", "o/m")};
+  keep();
+  EXPECT_EQ(merged(true),
+            (std::pair{false, Strings{"The project's setup differs from this Mac's in destinations. Nothing was changed. "
+                                      "Keep this Mac's: Save setup to project (portlark setup demo --save). Take the "
+                                      "project's: Use project setup (portlark setup demo --load)."}}));
+
+  // A short date, relinking's wording, and a conflict on the update keys.
+  product.destinations.clear();
+  keep();
+  ASSERT_TRUE(ctx.secrets.set(pl::sparkle::sparkle_account("demo"), kSeed));
+  file(R"("saved":"2025-01","saved_by":"X","environments":["prod"],"update_keys":{"sparkle":"AAAA"})");
+  EXPECT_EQ(merged(true).second.front(), "Setup taken from .toviklabs/portlark.json: environments.");
+  product.environments.clear();
+  keep();
+  EXPECT_EQ(merged(false).second,
+            (Strings{"Filled from .toviklabs/portlark.json: environments.",
+                     "The project's setup differs from this Mac's in update keys. Nothing was changed. Keep this Mac's: "
+                     "Save setup to project (portlark setup demo --save). Take the project's: Use project setup "
+                     "(portlark setup demo --load)."}));
+
+  // Files that cannot be used: the message alone.
+  file(R"("schema":2)");
+  testkit::write_file(setup::file_path(root), R"({"schema":2})");
+  EXPECT_EQ(merged(true).second,
+            Strings{setup::file_path(root).string() + " was made by a newer Portlark (schema 2). Update Portlark to use it."});
+  testkit::write_file(setup::file_path(root), "{");
+  EXPECT_TRUE(merged(true).second.at(0).ends_with(". Nothing was taken from it."));
+  product.source.value = pl::model::Source::Artifact{};
+  keep();
+  EXPECT_EQ(merged(true), (std::pair{false, Strings{}}));
+}
+
+TEST_F(Project, MergeKeepsSwitchedTargetsAsConflict) {
+  // A Cargo project detects a command-line target; this Mac switched it off.
+  testkit::write_file(root / "Cargo.toml", "[package]\nname = \"tool\"\nversion = \"0.1.0\"\n");
+  auto detected = pl::detect::detect(root).targets;
+  ASSERT_FALSE(detected.empty());
+  product.targets = detected;
+  product.targets[0].enabled = !detected[0].enabled;
+  keep();
+  file(R"("targets":[{"id":")" + detected[0].id + R"(","enabled":)" + (detected[0].enabled ? "true" : "false") + "}]");
+  auto m = setup::merge_on_add(ctx, stored(), true);
+  EXPECT_FALSE(m.took);
+  EXPECT_EQ(m.notes.back().substr(0, 66), "The project's setup differs from this Mac's in build targets. Noth");
+  EXPECT_EQ(stored().targets[0].enabled, !detected[0].enabled);
+}
+
+TEST_F(Project, RelinkNotesAndTheUpdateKeyGuard) {
+  file(R"("scenario":{"name":"Ship","steps":[]},"update_keys":{"sparkle":")" + kKey + R"("})");
+  EXPECT_EQ(setup::apply_on_relink(ctx, stored()),
+            (Strings{"Filled from .toviklabs/portlark.json: Ship steps.",
+                     "The project's Sparkle updates are signed with a key this Mac does not hold. Import it before you "
+                     "release (portlark update-key --import <file>)."}));
+  const std::string refusal =
+      "This project's updates are checked against the key in .toviklabs/portlark.json. A new key would make installed "
+      "copies reject updates. Import the key from the other Mac: portlark update-key demo --import <file> (Sparkle), "
+      "or Releases, Import key (Tauri).";
+  auto p = stored();
+  EXPECT_EQ(setup::guard_new_update_key(ctx.secrets, p, std::nullopt).error().display(), refusal);
+  EXPECT_TRUE(setup::guard_new_update_key(ctx.secrets, p, "tauri"));
+  EXPECT_EQ(pl::flow::feeds::update_key(ctx, p).error().display(), refusal);
+  EXPECT_EQ(setup::update_key_missing_detail(ctx, p), "Updates are signed with a key that is not on this Mac.");
+  EXPECT_FALSE(pl::flow::feeds::has_update_key(ctx.secrets, p));
+  ASSERT_TRUE(ctx.secrets.set(pl::sparkle::sparkle_account("demo"), kSeed));
+  EXPECT_TRUE(setup::guard_new_update_key(ctx.secrets, p, std::nullopt));
+  EXPECT_EQ(setup::update_key_missing_detail(ctx, p), std::nullopt);
+  EXPECT_EQ(pl::flow::feeds::update_key(ctx, p), kKey);
+  EXPECT_TRUE(pl::flow::feeds::has_update_key(ctx.secrets, p));
+  EXPECT_EQ(pl::flow::feeds::update_key(ctx, p, "gpg").error().display(),
+            "gpg is not an update key kind: use tauri or sparkle");
+  p.source.value = pl::model::Source::Artifact{};
+  ASSERT_TRUE(ctx.secrets.delete_(pl::sparkle::sparkle_account("demo")));
+  EXPECT_TRUE(setup::guard_new_update_key(ctx.secrets, p, std::nullopt));
+  EXPECT_EQ(setup::update_key_missing_detail(ctx, p), std::nullopt);
+}
+
+TEST(UpdateKeys, KindOfEachProduct) {
+  struct Case {
+    std::string name;
+    std::vector<pl::model::Platform> platforms;
+    std::optional<pl::model::Stack::Kind> stack;
+    std::optional<std::string> requested;
+    std::string kind;  // or the error
+  };
+  using P = pl::model::Platform;
+  const Case cases[] = {
+      {"Mac", {P::mac_o_s}, std::nullopt, std::nullopt, "sparkle"},
+      {"Tool", {P::windows, P::windows, P::linux, P::cli}, std::nullopt, std::nullopt,
+       "Tool has no updater, so it needs no update key (Windows, Linux, Command line, not a Mac app). Only a Mac app "
+       "(Sparkle) or a Tauri app has one."},
+      {"Tool", {P::windows}, std::nullopt, "sparkle",
+       "Tool has no updater, so it needs no update key (Windows, not a Mac app). Only a Mac app (Sparkle) or a Tauri "
+       "app has one."},
+      {"Tau", {P::mac_o_s}, pl::model::Stack::tauri, std::nullopt, "tauri"},
+      {"El", {P::mac_o_s}, pl::model::Stack::electron, std::nullopt,
+       "An Electron app's updates need no key: electron-updater checks the file hashes in latest-mac.yml."},
+      {"El", {P::mac_o_s}, pl::model::Stack::electron, "tauri", "tauri"},
+      {"Mac", {P::mac_o_s}, std::nullopt, "gpg", "gpg"},
+  };
+  for (const auto& c : cases) {
+    pl::model::Product p;
+    p.id = "x";
+    p.name = c.name;
+    for (auto platform : c.platforms) p.targets.push_back(target("t", platform, true));
+    if (c.stack) p.stacks = {pl::model::Stack(*c.stack)};
+    auto k = pl::flow::feeds::key_kind(p, c.requested);
+    EXPECT_EQ(k ? *k : k.error().display(), c.kind) << c.name;
+  }
+}
+
+TEST(SetupTakeProbe, VerbsThroughTheStore) {
+  testkit::TempDir t;
+  testkit::FakeTools tools(t / "home");
+  tools.fake("npm", R"({"rules":[{"when":{"prefix":["config","get","registry"]},"stdout":"https://registry.npm.example/\n"}]})");
+  if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
+  auto env = tools.env();
+  env["PORTLARK_HOME"] = (t / "store").string();
+  env["PORTLARK_SECRETS"] = "memory";
+  const fs::path root = t / "proj";
+  fs::create_directories(root);
+  {
+    auto ctx = pl::Context::open_for_tests(t / "store");
+    pl::model::Product p;
+    p.id = "demo";
+    p.name = "Demo";
+    p.root = root;
+    p.added = "2026-01-01T00:00:00Z";
+    p.targets = {target("macos-app", pl::model::Platform::mac_o_s, true)};
+    ASSERT_TRUE(ctx->store.save_product(p));
+    p.id = "tool";
+    p.name = "Tool";
+    p.targets = {target("w", pl::model::Platform::windows, true), target("w2", pl::model::Platform::windows, true),
+                 target("l", pl::model::Platform::linux, true)};
+    ASSERT_TRUE(ctx->store.save_product(p));
+  }
+  auto probe = [&](std::vector<std::string> args) { return testkit::run_probe(args, env); };
+  auto r = probe({"setup", "load", "demo"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "This project has no setup file (.toviklabs/portlark.json). Save one first.\n");
+  r = probe({"setup", "key-hosts",
+             R"([{"kind":"npm","label":"npm","settings":{"registry":"https://u@registry.example.test/x"}},)"
+             R"({"kind":"npm","label":"npm2","settings":{"registry":"https://registry.npm.example/"}},)"
+             R"({"kind":"docker","label":"img","settings":{"image":"ghcr.io/o/app"}}])"});
+  EXPECT_EQ(r.out,
+            "[\"npm: the file sends your npm token to registry.example.test. Check it is the host you mean before you "
+            "publish.\"]\n");
+  r = probe({"feeds", "key-kind", "tool"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Tool has no updater, so it needs no update key (Windows, Linux, not a Mac app). Only a Mac app "
+                   "(Sparkle) or a Tauri app has one.\n");
+
+  testkit::write_file(root / ".toviklabs/portlark.json",
+                      R"({"schema":1,"environments":["prod"],"update_keys":{"sparkle":")" + kKey + R"("}})");
+  r = probe({"setup", "guard", "demo", "sparkle"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("This project's updates are checked against the key in .toviklabs/portlark.json."));
+  EXPECT_EQ(probe({"setup", "guard", "demo", "sparkle", "--secret", "sparkle:demo=" + kSeed}).out, "ok\n");
+  EXPECT_EQ(probe({"setup", "key-detail", "demo"}).out, "Updates are signed with a key that is not on this Mac.\n");
+  EXPECT_EQ(probe({"feeds", "has-update-key", "demo", "--secret", "sparkle:demo=" + kSeed}).out, "true\n");
+  EXPECT_EQ(probe({"feeds", "update-key", "demo", "--secret", "sparkle:demo=" + kSeed}).out, kKey + "\n");
+  EXPECT_EQ(probe({"setup", "this-mac", "demo"}).out.substr(0, 31), "[\"The project's Sparkle updates");
+  EXPECT_EQ(probe({"setup", "merge", "demo", "--new"}).out,
+            R"({"took":true,"notes":["Setup taken from .toviklabs/portlark.json: environments."]})" "\n");
+  EXPECT_EQ(probe({"setup", "relink-notes", "demo"}).out, R"(["Setup matches .toviklabs/portlark.json."])" "\n");
+  EXPECT_TRUE(probe({"setup", "load", "demo"}).out.starts_with(R"({"changed":[],"notes":["The project's Sparkle)"));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "testkit/pam.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace testkit {
+
+namespace {
+
+// The file of an installed package whose path ends with `suffix`, from its
+// own list of files.
+std::optional<std::string> package_file(const std::string& package, const std::string& suffix) {
+  auto listed = run_program("dpkg", {"-L", package});
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.ends_with(suffix)) return line;
+  return std::nullopt;
+}
+
+// The sanitizer runtime this test runs with, which a child built the same
+// way needs loaded before pam_wrapper.
+std::optional<std::string> sanitizer_runtime() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto at = line.find('/');
+    if (at != std::string::npos && line.find("/libasan.so", at) != std::string::npos) return line.substr(at);
+  }
+  return std::nullopt;
+}
+
+std::string own_user() {
+  const passwd* pw = getpwuid(getuid());
+  return pw != nullptr ? pw->pw_name : "";
+}
+
+}  // namespace
+
+std::optional<Env> pam_wrapper_env(const fs::path& dir, std::string_view password, Env env) {
+  const auto wrapper = package_file("libpam-wrapper", "/libpam_wrapper.so");
+  const auto matrix = package_file("libpam-wrapper", "/pam_matrix.so");
+  if (!wrapper || !matrix) return std::nullopt;
+  const fs::path passdb = dir / "passdb";
+  write_file(passdb, own_user() + ":" + std::string(password) + ":portlark\n");
+  const std::string rules = "auth required " + *matrix + " passdb=" + passdb.string() + "\naccount required " +
+                            *matrix + " passdb=" + passdb.string() + "\n";
+  // "other" too: pam_wrapper looks for it and would say so on standard error.
+  write_file(dir / "services/portlark", rules);
+  write_file(dir / "services/other", rules);
+  env["PAM_WRAPPER"] = "1";
+  env["PAM_WRAPPER_SERVICE_DIR"] = (dir / "services").string();
+  // Its own folder for pam_wrapper's working copies: the shared default in
+  // /tmp is raced by tests running side by side.
+  fs::create_directories(dir / "run");
+  env["PAM_WRAPPER_RUNTIME_DIR"] = (dir / "run").string();
+  if (auto asan = sanitizer_runtime()) {
+    env["LD_PRELOAD"] = *asan + " " + *wrapper;
+    env["PAM_WRAPPER_DISABLE_DEEPBIND"] = "1";
+  } else {
+    env["LD_PRELOAD"] = *wrapper;
+  }
+  return env;
+}
+
+}  // namespace testkit
