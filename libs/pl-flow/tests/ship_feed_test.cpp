@@ -78,6 +78,23 @@ TEST_F(ShipFeed, TheLiveAppcastIsReadOrWarnedAbout) {
   EXPECT_EQ(server.count("GET", "/app/appcast.xml"), asked);
 }
 
+TEST_F(ShipFeed, TheTauriArchiveIsMadeOncePerRun) {
+  const fs::path app = root / "out/Atlas.app";
+  testkit::write_file(app / "Contents/MacOS/Atlas", "x");
+  run.files = {{root / "old/Other.app.tar.gz", "updater", Platform::mac_o_s, 1, std::nullopt},
+               {app, "app", Platform::mac_o_s, 0, std::nullopt}};
+  for (int i = 0; i < 2; ++i) (void)run.feed("tauri", job.ctx());  // the feed may refuse after the archive
+  const auto archives = std::ranges::count_if(
+      run.files, [](const pl::model::Artifact& f) { return f.path.string().ends_with(".app.tar.gz"); });
+  EXPECT_EQ(archives, 1);
+  const fs::path archive = root / "out/Atlas.app.tar.gz";
+  ASSERT_EQ(run.files.back().path, archive);
+  EXPECT_EQ(run.files.back().kind, "updater");
+  EXPECT_EQ(run.files.back().size, fs::file_size(archive));
+  auto listed = testkit::run_program("tar", {"-tzf", archive.string()}, {}, std::nullopt, root);
+  EXPECT_EQ(listed.out, "Atlas.app/\nAtlas.app/Contents/\nAtlas.app/Contents/MacOS/\nAtlas.app/Contents/MacOS/Atlas\n");
+}
+
 TEST_F(ShipFeed, WithoutADownloadAddressTheRunFails) {
   product.destinations.clear();
   ASSERT_TRUE(ctx->store.save_product(product));
