@@ -6,9 +6,8 @@
 #include <algorithm>
 
 #include "pl/json/json.hpp"
-#include "pl/library/context.hpp"
 #include "pl/release/history.hpp"
-#include "testkit/testkit.hpp"
+#include "ship_probe_kit.hpp"
 
 namespace {
 
@@ -27,21 +26,16 @@ TEST(ShipPackageProbe, AnExtensionIsPackagedWithOneBillOfMaterials) {
   auto z = testkit::run_program("/usr/bin/zip", {"-q", "-r", zip.string(), "."}, {}, std::nullopt, t / "src");
   ASSERT_EQ(z.status, 0) << z.err;
   {
-    auto ctx = pl::Context::open_for_tests(home);
-    ASSERT_TRUE(ctx);
-    pl::model::Product p;
-    p.id = "ext";
-    p.name = "Ext";
-    p.root = root;
-    p.added = "2026-01-01T00:00:00Z";
-    p.version = "1.0.0";
+    auto p = ship_probe_kit::product("ext", "Ext", root, "1.0.0");
     pl::model::Target target;
     target.id = "ext";
     target.name = "Ext";
     target.platform = Platform::browser_extension;
     target.stack = pl::model::Stack(pl::model::Stack::web_extension);
     p.targets = {target};
-    ASSERT_TRUE(ctx->store.save_product(p));
+    ship_probe_kit::save(home, p);
+    auto ctx = pl::Context::open_for_tests(home);
+    ASSERT_TRUE(ctx);
     const auto data = pl::json::Value::object({{"target", "ext"}, {"target_id", "ext"}});
     const pl::model::Artifact built{zip, "zip", Platform::browser_extension, fs::file_size(zip), std::nullopt};
     auto r = ctx->jobs->spawn_with("ext", pl::jobs::JobKind::build, "Build", false, data,
@@ -51,14 +45,11 @@ TEST(ShipPackageProbe, AnExtensionIsPackagedWithOneBillOfMaterials) {
     ASSERT_TRUE(r);
     ASSERT_TRUE(ctx->jobs->wait(r->id));
   }
-  auto env = bin.env();
-  env["PORTLARK_HOME"] = home.string();
-  env["PORTLARK_SECRETS"] = "memory";
-  auto r = testkit::run_probe(
+  auto r = ship_probe_kit::probe(
+      bin, home,
       {"ship", "run", "ext",
        R"({"name":"Ship","steps":[{"step":"package","format":"crx-zip"},{"step":"package","format":"crx-zip"}]})",
-       "1.0.0"},
-      env);
+       "1.0.0"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = testkit::lines(r.out);
   EXPECT_NE(std::ranges::find(lines, "state succeeded"), lines.end()) << r.out;

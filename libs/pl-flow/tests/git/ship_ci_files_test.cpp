@@ -5,10 +5,9 @@
 
 #include <algorithm>
 
+#include "../ship_probe_kit.hpp"
 #include "pl/json/json.hpp"
-#include "pl/library/context.hpp"
 #include "pl/release/history.hpp"
-#include "testkit/testkit.hpp"
 
 namespace {
 
@@ -23,35 +22,14 @@ struct ShipCiFiles : ::testing::Test {
   std::string head;
 
   void SetUp() override {
-    fs::create_directories(root);
-    {
-      auto ctx = pl::Context::open_for_tests(home);
-      ASSERT_TRUE(ctx);
-      pl::model::Product p;
-      p.id = "atlas";
-      p.name = "Atlas";
-      p.root = root;
-      p.added = "2026-01-01T00:00:00Z";
-      p.version = "1.3.0";
-      ASSERT_TRUE(ctx->store.save_product(p));
-    }
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"init", "-q"}, {"add", "-A"}, {"commit", "-q", "--allow-empty", "-m", "one"}}) {
-      std::vector<std::string> all = {"-c", "user.name=T", "-c", "user.email=t@example.com"};
-      all.insert(all.end(), args.begin(), args.end());
-      ASSERT_EQ(testkit::run_program("git", all, {}, std::nullopt, root).status, 0);
-    }
+    ship_probe_kit::save(home, ship_probe_kit::product("atlas", "Atlas", root, "1.3.0"));
+    ship_probe_kit::git(root, {"init", "-q"});
+    ship_probe_kit::git(root, {"commit", "-q", "--allow-empty", "-m", "one"});
     head = testkit::run_program("git", {"rev-parse", "HEAD"}, {}, std::nullopt, root).out.substr(0, 40);
     testkit::write_file(root / "dist/ci.zip", "zip");
     bin.add("gh", "exit 1");
   }
-  testkit::RunResult probe(const std::vector<std::string>& args) {
-    auto env = bin.env();
-    env["PORTLARK_HOME"] = home.string();
-    env["PORTLARK_SECRETS"] = "memory";
-    env["PORTLARK_GH"] = (bin.bin_dir() / "gh").string();
-    return testkit::run_probe(args, env);
-  }
+  testkit::RunResult probe(const std::vector<std::string>& args) { return ship_probe_kit::probe(bin, home, args); }
   void record_ci(const std::string& commit) {
     const auto files = json::Value(json::Array{json::Value::object(
         {{"path", (root / "dist//ci.zip").string()}, {"kind", "zip"}, {"platform", "web"}, {"size", json::Value(uint64_t{3})}})});

@@ -3,8 +3,7 @@
 // fake gh (and with gh missing).
 #include <gtest/gtest.h>
 
-#include "pl/library/context.hpp"
-#include "testkit/testkit.hpp"
+#include "../ship_probe_kit.hpp"
 
 namespace {
 
@@ -16,36 +15,14 @@ struct ShipReady : ::testing::Test {
   fs::path root = t / "atlas";
   testkit::FakeBin bin{t / "home"};
 
-  void SetUp() override {
-    fs::create_directories(root);
-    auto ctx = pl::Context::open_for_tests(home);
-    ASSERT_TRUE(ctx);
-    pl::model::Product p;
-    p.id = "atlas";
-    p.name = "Atlas";
-    p.root = root;
-    p.added = "2026-01-01T00:00:00Z";
-    p.version = "1.2.0";
-    ASSERT_TRUE(ctx->store.save_product(p));
-  }
-  testkit::RunResult probe(const std::vector<std::string>& args) {
-    auto env = bin.env();
-    env["PORTLARK_HOME"] = home.string();
-    env["PORTLARK_SECRETS"] = "memory";
-    env["PORTLARK_GH"] = (bin.bin_dir() / "gh").string();
-    return testkit::run_probe(args, env);
-  }
+  void SetUp() override { ship_probe_kit::save(home, ship_probe_kit::product("atlas", "Atlas", root, "1.2.0")); }
+  testkit::RunResult probe(const std::vector<std::string>& args) { return ship_probe_kit::probe(bin, home, args); }
   std::string preflight(const std::string& steps, const std::string& version = "1.2.0") {
     auto r = probe({"ship", "preflight", "atlas", R"({"name":"S","steps":[)" + steps + "]}", version});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   }
-  void git(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-c", "user.name=T", "-c", "user.email=t@example.com"};
-    all.insert(all.end(), args.begin(), args.end());
-    auto r = testkit::run_program("git", all, {}, std::nullopt, root);
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
+  void git(const std::vector<std::string>& args) { ship_probe_kit::git(root, args); }
 };
 
 TEST_F(ShipReady, ProblemsPerStepKind) {
