@@ -1,10 +1,12 @@
 // pl-probe ship VERB ...: the Ship run on the store at PORTLARK_HOME (secrets
 // in memory with --secret ACCOUNT=VALUE) and its small rules.
 //   ship run PRODUCT_ID SCENARIO_JSON VERSION [--channel stable|beta|alpha] [--by app|cli|mcp]
-//            [--cancel-after-ms N]
+//            [--cancel-after-ms N] [--network]
 //       each line of the job's log as "{stream}\t{text}", then "state {state}", "summary {...}" or
 //       "error {...}", and "data {compact JSON}" when the record has data; a refusal before any job
-//       on standard error, exit 1
+//       on standard error, exit 1; --network lets the run read live feeds
+//   ship preflight PRODUCT_ID SCENARIO_JSON [VERSION] [--by app|cli|mcp]   one problem per line
+//   ship check-ready PRODUCT_ID SCENARIO_JSON [VERSION]   nothing, or the refusal and exit 1
 //   ship order PRODUCT_JSON SCENARIO_JSON      the labels in run order, one per line
 //   ship label STEP_JSON
 //   ship later-native SCENARIO_JSON POSITION   "true" or "false"
@@ -55,6 +57,7 @@ int run(probe::Args a, const std::vector<std::string>& p) {
   if (!scenario) return probe::fail(scenario.error());
   auto ctx = probe::open_context();
   if (!ctx) return probe::fail(ctx.error());
+  ctx->online = probe::flag(a, "--network");
   probe::GivenSecrets given(a, ctx->secrets);
   if (given.status() != 0) return given.status();
   auto started = sc::run_scenario(*ctx, p[0], *scenario, p[2], *channel, *by);
@@ -69,9 +72,31 @@ int run(probe::Args a, const std::vector<std::string>& p) {
   return print_job(*ctx, *done);
 }
 
+// preflight and check-ready: the problems before a Ship run.
+int ready(std::string_view verb, probe::Args a, const std::vector<std::string>& p) {
+  if (p.size() != 2 && p.size() != 3) return probe::usage("ship");
+  auto by = word_of<pl::approvals::Requester>(probe::option(a, "--by").value_or("cli"));
+  if (!by) return probe::usage("ship");
+  auto scenario = json::from_text<sc::Scenario>(p[1]);
+  if (!scenario) return probe::fail(scenario.error());
+  auto ctx = probe::open_context();
+  if (!ctx) return probe::fail(ctx.error());
+  auto product = ctx->store.product(p[0]);
+  if (!product) return probe::fail(product.error());
+  const std::optional<std::string> version = p.size() == 3 ? std::optional<std::string>(p[2]) : std::nullopt;
+  if (verb == "check-ready") {
+    auto checked = sc::check_ready_to_ship_for(*ctx, *product, *scenario, version, *by);
+    return checked ? 0 : probe::fail(checked.error());
+  }
+  std::string out;
+  for (const auto& problem : sc::preflight_for(*ctx, *product, *scenario, version, *by)) out += problem + "\n";
+  return probe::print(out);
+}
+
 int ship(std::string_view verb, probe::Args a) {
   const std::vector<std::string> p = probe::positional(a, {"--channel", "--by", "--cancel-after-ms", "--secret"});
   if (verb == "run") return run(a, p);
+  if (verb == "preflight" || verb == "check-ready") return ready(verb, a, p);
   if (verb == "order" && p.size() == 2) {
     auto product = probe::product_from_json(p[0]);
     if (!product) return probe::fail(product.error());
@@ -112,7 +137,8 @@ int ship(std::string_view verb, probe::Args a) {
 
 PL_PROBE_AREA("ship", ship,
               "ship run PRODUCT_ID SCENARIO_JSON VERSION [--channel stable|beta|alpha] [--by app|cli|mcp] "
-              "[--cancel-after-ms N] [--secret ACCOUNT=VALUE] | ship order PRODUCT_JSON SCENARIO_JSON | ship label "
+              "[--cancel-after-ms N] [--secret ACCOUNT=VALUE] [--network] | ship preflight PRODUCT_ID SCENARIO_JSON [VERSION] "
+              "[--by app|cli|mcp] | ship check-ready PRODUCT_ID SCENARIO_JSON [VERSION] | ship order PRODUCT_JSON SCENARIO_JSON | ship label "
               "STEP_JSON | ship later-native SCENARIO_JSON POSITION | ship signing-where app|cli|mcp PRODUCT_ID ARGS | "
               "ship load PRODUCT_ID");
 

@@ -164,15 +164,6 @@ TEST_F(ShipRun, AFailedBuildCarriesTheChildsData) {
   EXPECT_TRUE(has(log(done.id), "broken"));
 }
 
-TEST_F(ShipRun, AStepThisBuildCannotRunFailsBeforeAnythingStarts) {
-  auto done = ship({S::Build{"site"}, S::Package{"dmg"}, S::Feed{"sparkle"}});
-  ASSERT_EQ(done.state, JobState::failed);
-  EXPECT_EQ(done.error, "package dmg failed: this build of Portlark cannot run a package dmg step yet");
-  EXPECT_EQ(*done.data.find("failed_step"), "package dmg");
-  EXPECT_TRUE(jobs(pl::jobs::JobKind::build).empty());
-  EXPECT_FALSE(has(log(done.id), "Step 1/3: build site"));
-}
-
 TEST_F(ShipRun, AStopDuringABuildStopsTheChild) {
   auto started = start({S::Build{"slow"}, S::Check{"http://127.0.0.1:1/"}});
   ASSERT_TRUE(started);

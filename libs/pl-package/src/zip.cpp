@@ -255,6 +255,18 @@ Result<model::Artifact> make_app_zip(const fs::path& input, const fs::path& zip_
   return artifact(zip_path, "zip", platform_of(input));
 }
 
+Status make_app_tar_gz(const fs::path& app, const fs::path& archive, const jobs::JobCtx& job) {
+  const fs::path source = exec::anchored(app);
+  PL_TRY(build_into(archive, [&](const fs::path& partial) {
+    const std::vector<std::string> args = {"-czf", exec::arg(exec::anchored(partial)), "-C",
+                                           exec::arg(source.parent_path()), exec::arg(source.filename())};
+    auto tar = exec::cmd("tar", args);
+    tar.env["COPYFILE_DISABLE"] = "1";
+    return exec::step(tar, exec::run_dir(archive), job);
+  }));
+  return {};
+}
+
 Result<bool> has_root_manifest(const fs::path& zip_path, const jobs::JobCtx& job) {
   bool found = false;
   auto seen = [&found](const runner::LogLine& line) {

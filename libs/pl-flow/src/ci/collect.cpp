@@ -30,7 +30,6 @@ constexpr std::chrono::seconds kGitLimit{10};
 constexpr std::chrono::seconds kRemoteLimit{5};
 constexpr std::chrono::seconds kListLimit{15};
 constexpr std::chrono::seconds kDownloadLimit{1800};
-constexpr std::string_view kFields = "databaseId,status,conclusion,createdAt,url,workflowName,headSha";
 
 // Owns the download folder; it goes with everything in it whatever the end.
 class TempDir {

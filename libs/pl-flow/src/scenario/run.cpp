@@ -30,11 +30,6 @@ json::Value texts(const std::vector<std::string>& list) {
   return json::Value(std::move(out));
 }
 
-// Steps whose work this build does not carry yet.
-bool runs_here(const ScenarioStep& step) {
-  return !step.as<ScenarioStep::Package>() && !step.as<ScenarioStep::Feed>() && !step.as<ScenarioStep::CiFiles>();
-}
-
 // The failed step's record appended and the job's error: "{label} failed:
 // {sentence}" carrying the step's data with the run so far.
 Error failure(Run& run, std::string label, const Error& error) {
@@ -72,12 +67,6 @@ Result<Release> save_draft(const Run& run) {
 }
 
 Result<jobs::JobOutput> body(Run& run, const jobs::JobCtx& job) {
-  // Such a step refuses at once; asked first, the run starts nothing it could not finish.
-  const auto later = std::ranges::find_if(run.steps, [](const ScenarioStep& s) { return !runs_here(s); });
-  if (later != run.steps.end()) {
-    auto refused = run.step(*later, job, static_cast<size_t>(later - run.steps.begin()));
-    return std::unexpected(failure(run, step_label(*later), refused.error()));
-  }
   const size_t n = run.steps.size();
   for (size_t i = 0; i < n; ++i) {
     // A stop asked between steps ends the run here, so nothing more is filed.

@@ -89,8 +89,9 @@ bool pause(const jobs::JobCtx& job) { return pl::publish::common::pause(job, kRe
 
 }  // namespace
 
-Result<std::string> Run::step(const ScenarioStep& step, const jobs::JobCtx& job, size_t /*position*/) {
+Result<std::string> Run::step(const ScenarioStep& step, const jobs::JobCtx& job, size_t position) {
   if (const auto* b = step.as<S::Build>()) return build_step(*this, job, b->target);
+  if (const auto* p = step.as<S::Package>()) return package(position, p->format, job);
   if (step.as<S::Sign>()) return sign_step(*this, job);
   if (step.as<S::Notarize>()) {
     if (notarized) return std::string("notarized and stapled with the package");
@@ -98,9 +99,9 @@ Result<std::string> Run::step(const ScenarioStep& step, const jobs::JobCtx& job,
   }
   if (step.as<S::Changelog>()) return changelog_step(*this);
   if (const auto* p = step.as<S::Publish>()) return publish_step(*this, job, step, p->destination);
-  if (const auto* c = step.as<S::Check>()) return check_step(c->url);
-  // Package, Feed and Files from CI: not carried by this build; nothing is started.
-  return std::unexpected(msg(fmt::format("this build of Portlark cannot run a {} step yet", step_label(step))));
+  if (const auto* f = step.as<S::Feed>()) return feed(f->kind, job);
+  if (step.as<S::CiFiles>()) return ci_files(job);
+  return check_step(step.as<S::Check>()->url);
 }
 
 std::vector<model::Artifact> Run::publish_files() const {
@@ -111,6 +112,13 @@ std::vector<model::Artifact> Run::publish_files() const {
     if (package_file || f.kind == "feed" || f.kind == "sbom") out.push_back(f);
   }
   return out;
+}
+
+void Run::take(const model::Artifact& file) {
+  // Paths compare component by component, so "a//b" and "a/b" are one file.
+  auto same = [&](const model::Artifact& a) { return a.path == file.path; };
+  if (std::ranges::none_of(packaged, same)) packaged.push_back(file);
+  if (std::ranges::none_of(files, same)) files.push_back(file);
 }
 
 std::optional<fs::path> Run::newest_app() const {

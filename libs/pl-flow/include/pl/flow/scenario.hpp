@@ -73,6 +73,18 @@ struct Run {
 
   // One step at position `position` (from 0): its detail, or why it failed.
   Result<std::string> step(const ScenarioStep& step, const jobs::JobCtx& job, size_t position);
+  // A Package step: the notarize request first when this package is the one
+  // a later Notarize step refers to, then the packaging job as a child.
+  Result<std::string> package(size_t position, const std::string& format, const jobs::JobCtx& job);
+  // A Feed step of kind "sparkle", "tauri" or "electron": the feed written
+  // for the run's version, its files added to the run.
+  Result<std::string> feed(const std::string& kind, const jobs::JobCtx& job);
+  // A Files from CI step: the collection of this commit, else a new one
+  // followed as a child; its files added to the run.
+  Result<std::string> ci_files(const jobs::JobCtx& job);
+  // Adds a release file to `packaged` and `files`, each unless it holds one
+  // of the same path.
+  void take(const model::Artifact& file);
   // The files handed to publish steps and to the job's result: with package
   // files, those plus the feed and bill-of-materials files; else all.
   std::vector<model::Artifact> publish_files() const;
@@ -119,6 +131,16 @@ Error notarize_stage(const Error& error);
 // passes or the waiting job is stopped.
 Status wait_for_job_end(const jobs::JobManager& jobs, const jobs::JobCtx& job, std::string_view request_id,
                         std::string_view job_id, clock::SteadyTime deadline);
+// The problems the scenario would meet on this Mac with this product and its
+// services, each a sentence saying what to do, each once; empty when the run
+// may start. Writes nothing and starts no job; a failing service becomes a
+// problem.
+std::vector<std::string> preflight_for(Context& ctx, const model::Product& product, const Scenario& scenario,
+                                       const std::optional<std::string>& version, approvals::Requester requester);
+// The same as one error naming the scenario and listing the problems.
+Status check_ready_to_ship_for(Context& ctx, const model::Product& product, const Scenario& scenario,
+                               const std::optional<std::string>& version, approvals::Requester requester);
+
 // Where the person sets up signing, in the requester's words.
 std::string signing_where(approvals::Requester requester, std::string_view product_id, std::string_view args);
 

@@ -50,6 +50,10 @@ Result<model::Artifact> make_extension_zip(const fs::path& dir, const fs::path& 
 // first, and answers its Artifact (kind "zip", the input's platform_of). A
 // missing input is "not found: {input}".
 Result<model::Artifact> make_app_zip(const fs::path& input, const fs::path& zip_path, const jobs::JobCtx& job);
+// The app bundle as a gzip-compressed tar (an updater archive) at `archive`,
+// written under a partial name first; the bundle is the archive's top entry
+// and macOS's resource-fork files stay out.
+Status make_app_tar_gz(const fs::path& app, const fs::path& archive, const jobs::JobCtx& job);
 
 // Whether the ZIP file holds "manifest.json" at its top, as `zipinfo -1`
 // lists it (every line seen, however long the listing). A listing that

@@ -28,6 +28,9 @@ class Context;
 
 namespace pl::flow::ci {
 
+// The fields of `gh run list --json` that RunInfo reads.
+inline constexpr std::string_view kFields = "databaseId,status,conclusion,createdAt,url,workflowName,headSha";
+
 // The job with the `gh` program PORTLARK_GH names (else "gh").
 Result<jobs::JobRecord> start_ci_files(Context& ctx, std::string_view product_id, std::optional<uint64_t> run_id);
 Result<jobs::JobRecord> start_ci_files_with(Context& ctx, std::string_view product_id, std::optional<uint64_t> run_id,

@@ -1,0 +1,106 @@
+// The checks before a Ship run through pl-probe: the problems per step kind,
+// the refusal that lists them, and the CI state read with a real git and a
+// fake gh (and with gh missing).
+#include <gtest/gtest.h>
+
+#include "../ship_probe_kit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ShipReady : ::testing::Test {
+  testkit::TempDir t;
+  fs::path home = t / "store";
+  fs::path root = t / "atlas";
+  testkit::FakeBin bin{t / "home"};
+
+  void SetUp() override { ship_probe_kit::save(home, ship_probe_kit::product("atlas", "Atlas", root, "1.2.0")); }
+  testkit::RunResult probe(const std::vector<std::string>& args) { return ship_probe_kit::probe(bin, home, args); }
+  std::string preflight(const std::string& steps, const std::string& version = "1.2.0") {
+    auto r = probe({"ship", "preflight", "atlas", R"({"name":"S","steps":[)" + steps + "]}", version});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+  void git(const std::vector<std::string>& args) { ship_probe_kit::git(root, args); }
+};
+
+TEST_F(ShipReady, ProblemsPerStepKind) {
+  const std::string ci_version =
+      "Files from other systems are part of Ship, and CI builds only what is committed. Set the version first, "
+      "commit and push, then Ship.\n";
+  const std::string no_base =
+      "The update feed needs to know where files are downloaded from: set the repository of a GitHub Releases or "
+      "GitLab Releases destination, or the public URL of a server or bucket destination.\n";
+  struct Case {
+    std::string steps, version, out;
+  };
+  const std::vector<Case> cases = {
+      {R"({"step":"changelog"},{"step":"check","url":"http://127.0.0.1:1/"})", "1.2.0", ""},
+      {R"({"step":"build","target":"mac"},{"step":"build","target":"mac"})", "1.2.0",
+       "Atlas has no build target mac.\n"},
+      {R"({"step":"publish","destination":5})", "1.2.0",
+       "Destination 5 of Atlas is gone: remove the Publish step or add the destination.\n"},
+      {R"({"step":"ci_files"})", "1.3.0", ci_version},
+      {R"({"step":"ci_files"})", "v1.2.0",
+       "Files from other systems: CI could not be checked (is this project on GitHub, and is gh signed in? gh auth "
+       "login).\n"},
+      {R"({"step":"feed","kind":"sparkle"})", "1.2.0", no_base},
+      {R"({"step":"feed","kind":"tauri"})", "1.2.0",
+       "The Tauri feed needs the updater set up: a public key in tauri.conf.json (plugins.updater.pubkey). Remove the "
+       "feed step or set the updater up.\n" +
+           no_base},
+      // Sign with no identity chosen: nothing; Notarize after a non-macOS package, in the command line's words.
+      {R"({"step":"sign"},{"step":"package","format":"zip"},{"step":"package","format":"ipa"},{"step":"notarize"})",
+       "1.2.0",
+       "zip is not a package format for Atlas. It has no package formats.\n"
+       "ipa is not a package format for Atlas. It has no package formats.\n"
+       "Notarize needs a DMG, ZIP or PKG Package step right before it.\n"
+       "Notarizing needs the app signed with a Developer ID Application identity, and none is chosen for Atlas. "
+       "Choose one with portlark signing atlas --identity \"Developer ID Application: ...\".\n"
+       "Notarizing needs a notarytool keychain profile or an App Store Connect API key: portlark signing atlas "
+       "--notary-profile NAME (an API key is added in the app).\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(preflight(c.steps, c.version), c.out) << c.steps;
+
+}
+
+TEST_F(ShipReady, CheckReadyListsEveryProblem) {
+  auto r = probe({"ship", "check-ready", "atlas",
+                  R"({"name":"Ship","steps":[{"step":"build","target":"mac"},{"step":"publish","destination":5}]})"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Ship cannot start yet, and nothing was changed. It needs:\n  - Atlas has no build target mac.\n  - "
+            "Destination 5 of Atlas is gone: remove the Publish step or add the destination.\n");
+  auto ok = probe({"ship", "check-ready", "atlas", R"({"name":"Ship","steps":[{"step":"changelog"}]})"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out + ok.err, "");
+}
+
+TEST_F(ShipReady, TheCiStateOfTheCurrentCommit) {
+  git({"init", "-q"});
+  testkit::write_file(root / "a.txt", "a");
+  git({"add", "a.txt"});
+  git({"commit", "-q", "-m", "one"});
+  git({"remote", "add", "origin", "https://github.com/example/atlas.git"});
+  auto head = testkit::run_program("git", {"rev-parse", "HEAD"}, {}, std::nullopt, root);
+  const std::string commit = head.out.substr(0, 40);
+  const std::string steps = R"({"step":"ci_files"})";
+
+  bin.add("gh", "echo '[]'");
+  EXPECT_EQ(preflight(steps), "Files from other systems: CI has not finished for " + commit.substr(0, 7) + " yet.\n");
+  bin.add("gh", R"(echo '[{"databaseId":7,"status":"completed","conclusion":"success","url":"u","headSha":")" +
+                    commit + R"("}]')");
+  EXPECT_EQ(preflight(steps), "");
+  auto calls = bin.calls("gh");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), (std::vector<std::string>{"run", "list", "-R", "example/atlas", "--commit", commit,
+                                                    "--workflow", "portlark-other-systems.yml", "--json",
+                                                    "databaseId,status,conclusion,createdAt,url,workflowName,headSha",
+                                                    "--limit", "20"}));
+  bin.add("gh", "echo not json");
+  EXPECT_NE(preflight(steps).find("CI could not be checked"), std::string::npos);
+}
+
+}  // namespace
