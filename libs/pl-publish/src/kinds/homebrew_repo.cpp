@@ -178,6 +178,12 @@ void add_step(approvals::Plan& plan, std::string description, const model::Comma
       approvals::PlanStep{std::move(description), common::masked(command, {"GH_TOKEN"}), std::nullopt, std::nullopt});
 }
 
+void add_release_step(approvals::Plan& plan, const PublishInput& input, const std::string& repo,
+                      const std::vector<std::string>& files) {
+  add_step(plan, fmt::format("Find {} in the GitHub release {} of {}", fmt::join(files, ", "), common::tag(input), repo),
+           release_view_cmd(input, repo));
+}
+
 Result<std::string> read_release(const jobs::JobCtx& job, const PublishInput& input, const std::string& repo,
                                  std::string_view what, const std::vector<std::string>& files, const common::Env& env) {
   auto view = PL_TRY(common::exec(job, release_view_cmd(input, repo), input.product.root, env, {}));
