@@ -92,6 +92,8 @@ TEST_F(AccountsProgram, ListFindAndRemove) {
   EXPECT_TRUE(list.out.ends_with("Remove: portlark accounts remove <key> [--account <name>].\n")) << list.out;
   EXPECT_NE(list.out.find("npm:token  npm access token: not stored  [npm]\n"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("pypi:token  PyPI API token: not stored  [PyPI]\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("crates:token  crates.io API token: not stored  [crates.io]\n"), std::string::npos)
+      << list.out;
   EXPECT_NE(list.out.find("dockerhub:user  Docker ID: not stored  [Docker registry]\n"), std::string::npos) << list.out;
   auto json = run({"accounts", "--json"});
   EXPECT_EQ(json.status, 0);

@@ -76,6 +76,17 @@ TEST(GitOverrides, OutsideARepositoryOnlyTheFixedOne) {
   EXPECT_EQ(pl::runner::git_overrides(*pl::tools::find_on("git", "/usr/bin:/bin"), t / "missing"), env);
 }
 
+TEST(GitOverrides, AListingThatHangsIsStoppedAtTheDeadline) {
+  testkit::TempDir t;
+  testkit::write_exec_script(t / "hangs", "echo partial\nexec sleep 60\n");
+  const auto git = *pl::tools::find_on("git", "/usr/bin:/bin");
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  EXPECT_EQ(pl::runner::git_overrides_until(t / "hangs", t.path(), soon), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now(), soon + std::chrono::seconds(30)) << "not the minute the script sleeps";
+  EXPECT_EQ(pl::runner::git_overrides_until(git, t.path(), std::chrono::steady_clock::now() + std::chrono::minutes(1)),
+            pl::runner::git_overrides(git, t.path()));
+}
+
 TEST(GitOverrides, RepositoryConfiguration) {
   testkit::TempDir t;
   testkit::GitRepo repo(t / "repo");

@@ -403,6 +403,21 @@ TEST(Toml, ReadsAsJsonOrSaysWhyNot) {
   EXPECT_FALSE(bad.error().display().empty());
 }
 
+TEST(Toml, WritesValuesBackAsTomlText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(["company"])", R"(["company"])"},
+      {R"(["crates-io", "company"])", R"(["crates-io", "company"])"},
+      {"[]", "[]"},
+      {R"(['lit', "q\"uote", 3, 2.5, true, [1], { "a b" = 1 }])",
+       R"(["lit", "q\"uote", 3, 2.5, true, [1], { "a b" = 1 }])"},
+  };
+  for (const auto& [toml_text, want] : cases) {
+    auto v = json::from_toml(std::string("v = ") + toml_text);
+    ASSERT_TRUE(v) << toml_text;
+    EXPECT_EQ(json::to_toml_text(*v->find("v")), want);
+  }
+}
+
 TEST(Json, LeadingValueIgnoresWhatFollows) {
   EXPECT_EQ(json::to_compact(*json::parse_leading("  {\"a\":[1]} and more {")), R"({"a":[1]})");
   EXPECT_EQ(json::to_compact(*json::parse_leading("12 x")), "12");

@@ -64,15 +64,21 @@ bool inside_claimed(const stacks::Acc& acc, const fs::path& folder) {
 }
 
 // The folders directly below `folder` that the walk enters, in byte order of names.
+// A folder that is no link, told from the type the folder listing gave where
+// the file system gives one, so the walks do not stat every file.
+bool real_folder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (entry.is_symlink(ec) || ec) return false;
+  return entry.is_directory(ec) && !ec;
+}
+
 std::vector<fs::path> sub_folders(const fs::path& folder) {
   std::vector<fs::path> subs;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
     // Links are never followed: a link to a folder is no folder here.
-    const auto st = it->symlink_status(type_ec);
-    if (type_ec || !fs::is_directory(st)) continue;
+    if (!real_folder(*it)) continue;
     if (walk_skips(it->path().filename().native())) continue;
     subs.push_back(it->path());
   }
@@ -184,11 +190,10 @@ std::optional<fs::path> find_appiconset(const fs::path& root) {
     if (ec) open.back() = fs::directory_iterator();  // the rest of an unreadable folder is passed over
     const fs::path& p = entry.path();
     if (skipped_exactly(p.filename().native())) continue;
-    std::error_code st_ec;
-    const auto st = entry.symlink_status(st_ec);
     if (p.extension() == ".png" && p.parent_path().filename() == "AppIcon.appiconset") {
       uintmax_t size = 0;
-      if (!st_ec && fs::is_regular_file(st)) {
+      std::error_code st_ec;
+      if (const auto st = entry.symlink_status(st_ec); !st_ec && fs::is_regular_file(st)) {
         std::error_code size_ec;
         size = entry.file_size(size_ec);
         if (size_ec) size = 0;
@@ -198,7 +203,7 @@ std::optional<fs::path> find_appiconset(const fs::path& root) {
         best_size = size;
       }
     }
-    if (!st_ec && fs::is_directory(st) && depth < kIconDepth) {
+    if (depth < kIconDepth && real_folder(entry)) {
       std::error_code open_ec;
       fs::directory_iterator sub(p, open_ec);
       if (!open_ec) open.push_back(std::move(sub));

@@ -30,6 +30,7 @@ Result<VersionCheck> refresh_version(const store::Store& store, std::string_view
   }
   Detection found = detect_any(check.product.root);
   check.files = std::move(found.version_files);
+  check.version_invalid = std::move(found.version_invalid);
   const std::optional<std::string>& detected = found.version;
   if (!detected || check.product.version == detected) return check;
 

@@ -130,6 +130,11 @@ Result<fs::path> inside_product(const fs::path& product_dir, std::string_view la
       value, p(product_dir))));
 }
 
+fs::path package_dir(const fs::path& product_dir, const model::DestinationConfig& config) {
+  auto dir = opt(config, "dir");
+  return dir ? product_dir / *dir : product_dir;
+}
+
 fs::path canon_lenient(const fs::path& path) {
   fs::path current = path;
   std::vector<fs::path> rest;  // the parts taken off, last first

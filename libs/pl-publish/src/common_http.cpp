@@ -45,6 +45,23 @@ Error http_err(std::string_view what, const pl::http::Request& request, const pl
   return Error(error::Message{masker.apply(fmt::format("{}: {}", what, failure_text(request, failure)))});
 }
 
+Result<bool> remote_exists(pl::http::Client& client, std::string_view address, std::chrono::seconds limit) {
+  pl::http::Request request;
+  request.url = std::string(address);
+  request.total = limit;
+  // Only the status counts.
+  request.read_body = [](uint16_t) { return false; };
+  auto answer = client.send(request);
+  if (!answer)
+    return std::unexpected(
+        msg(fmt::format("could not reach {} within {} seconds ({}). Check your connection and try again", address,
+                        limit.count(), failure_text(request, answer.error()))));
+  if (answer->status == 404) return false;
+  if (answer->status < 200 || answer->status > 299)
+    return std::unexpected(msg(fmt::format("{} answered {}", address, answer->status)));
+  return true;
+}
+
 Result<pl::http::Answer> check_status(pl::http::Answer answer, std::string_view what, const runner::Redactor& masker) {
   if (answer.status >= 200 && answer.status <= 299) return answer;
   std::string body = answer.body && !answer.body_failure ? text::from_utf8_lossy(*answer.body) : std::string();

@@ -38,7 +38,7 @@ const std::array<Life, 15>& rows() {
       {"netlify:token", "Netlify", std::nullopt,
        at("https://app.netlify.com", "/user/applications#personal-access-tokens")},
       {"cloudflare:token", "Cloudflare", std::nullopt, at(web(hosts::kCloudflareDashboard), "/profile/api-tokens")},
-      {"crates:token", hosts::kCratesName, std::nullopt, at("https://crates.io", "/settings/tokens")},
+      {"crates:token", hosts::kCratesName, std::nullopt, at(hosts::kCratesWeb, "/settings/tokens")},
       {"pypi:token", "PyPI", std::nullopt, at(hosts::kPypiWeb, "/manage/account/token/")},
       {"docker:docker.io", "Docker Hub", std::nullopt,
        at("https://app.docker.com", "/settings/personal-access-tokens")},

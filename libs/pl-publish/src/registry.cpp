@@ -10,6 +10,7 @@
 #include "pl/publish/kinds/chrome.hpp"
 #include "pl/publish/kinds/cloudflare.hpp"
 #include "pl/publish/kinds/command.hpp"
+#include "pl/publish/kinds/crates_io.hpp"
 #include "pl/publish/kinds/docker.hpp"
 #include "pl/publish/kinds/edge.hpp"
 #include "pl/publish/kinds/firefox.hpp"
@@ -46,7 +47,7 @@ constexpr std::array<Slot, 25> kSlots = {{
     {"netlify", &netlify::make},
     {"cloudflare", &cloudflare::make},
     {"npm", &npm::make},
-    {"crates-io", nullptr},
+    {"crates-io", &crates_io::make},
     {"pypi", &pypi::make},
     {"homebrew", &homebrew::make},
     {"scoop", &scoop::make},

@@ -100,6 +100,25 @@ TEST(CommonHttp, PerRequestLimitReplacesTheTotal) {
   EXPECT_EQ(a.error().kind, http::Failure::Kind::timeout);
 }
 
+TEST(CommonHttp, RemoteExistsByStatus) {
+  Served s;
+  const std::string address = s.server.url("/v");
+  const std::pair<int, std::string> cases[] = {
+      {200, "true"}, {204, "true"}, {404, "false"}, {500, address + " answered 500"}, {418, address + " answered 418"}};
+  for (const auto& [status, want] : cases) {
+    s.server.on("/v", {.status = status});
+    auto r = common::remote_exists(s.client, address, std::chrono::seconds(30));
+    EXPECT_EQ(r ? (*r ? "true" : "false") : r.error().display(), want) << status;
+  }
+  s.server.on("/v", {.delay = std::chrono::seconds(20)});
+  auto r = common::remote_exists(s.client, address, std::chrono::seconds(1));
+  ASSERT_FALSE(r);
+  const std::string text = r.error().display();
+  EXPECT_TRUE(text.starts_with("could not reach " + address + " within 1 seconds (")) << text;
+  EXPECT_TRUE(text.ends_with("). Check your connection and try again")) << text;
+  EXPECT_EQ(text.find(address, 16 + address.size()), std::string::npos) << "the address once, not again in the error";
+}
+
 TEST(CommonHttp, PollDelay) {
   pl::model::DestinationConfig c;
   EXPECT_EQ(common::poll_delay(c, 7), std::chrono::seconds(7));

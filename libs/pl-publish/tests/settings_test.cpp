@@ -76,7 +76,7 @@ TEST_F(Settings, ReadsSettingTakesTheStarAsLongerKeysOnly) {
   const Case cases[] = {
       {"test-kind", "tool_path.gh", true}, {"test-kind", "tool_path.", false}, {"test-kind", "timeout_minutes", true},
       {"test-kind", "tool_path", false},   {"test-kind", "test_error", false}, {"npm", "item_id", false},
-      {"npm", "account", true},   {"crates-io", "account", false},  // not built yet, so it reads nothing
+      {"npm", "account", true},   {"crates-io", "account", true},    {"crates-io", "api_base", true},
   };
   for (const auto& c : cases) EXPECT_EQ(settings::reads_setting(c.kind, c.key), c.reads) << c.kind << " " << c.key;
 }

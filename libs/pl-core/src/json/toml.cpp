@@ -2,6 +2,7 @@
 // back as values (TOML_EXCEPTIONS=0, set by the build).
 #include "pl/json/toml.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 #include <toml++/toml.h>
@@ -37,7 +38,49 @@ Value to_json(const toml::node& node) {
   return Value(text.str());
 }
 
+// Scalars only; arrays and objects are written by to_toml_text itself.
+std::string scalar_text(const Value& value) {
+  std::ostringstream text;
+  auto write = [&](auto node) { text << toml::toml_formatter(node, toml::format_flags::none); };
+  switch (value.type()) {
+    case Value::Type::Bool: write(toml::value<bool>(*value.as_bool())); break;
+    case Value::Type::Int:
+    case Value::Type::UInt:
+      if (auto i = value.as_i64()) write(toml::value<int64_t>(*i));
+      else text << *value.as_u64();  // beyond TOML's integers, written as the number it is
+      break;
+    case Value::Type::Float: write(toml::value<double>(*value.as_f64())); break;
+    case Value::Type::String: write(toml::value<std::string>(*value.as_string())); break;
+    default: write(toml::value<std::string>(std::string())); break;
+  }
+  return text.str();
+}
+
 }  // namespace
+
+std::string to_toml_text(const Value& value) {
+  // Nesting is bounded by whatever made the value: a TOML document, whose
+  // reader limits it.
+  if (const Array* items = value.as_array()) {
+    std::string out = "[";
+    for (size_t i = 0; i < items->size(); ++i) out += (i ? ", " : "") + to_toml_text((*items)[i]);
+    return out + "]";
+  }
+  if (const Object* members = value.as_object()) {
+    if (members->empty()) return "{}";
+    std::string out = "{ ";
+    bool first = true;
+    for (const auto& [key, member] : *members) {
+      const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+      });
+      out += (first ? "" : ", ") + (bare ? key : scalar_text(Value(key))) + " = " + to_toml_text(member);
+      first = false;
+    }
+    return out + " }";
+  }
+  return scalar_text(value);
+}
 
 Result<Value> from_toml(std::string_view text) {
   toml::parse_result parsed = toml::parse(text);

@@ -1,12 +1,16 @@
 #include "pl/runner/git_overrides.hpp"
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "child.hpp"
+#include "pl/base/clock.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::runner {
@@ -44,22 +48,6 @@ void overrides_for(std::string_view name, std::vector<Override>& out) {
   }
 }
 
-std::string read_all(int fd) {
-  std::string out;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 EnvPairs git_overrides_from(std::string_view listing) {
@@ -88,18 +76,55 @@ EnvPairs git_overrides_from(std::string_view listing) {
 }
 
 EnvPairs git_overrides(const std::filesystem::path& git, const std::filesystem::path& cwd) {
+  return *git_overrides_until(git, cwd, std::nullopt);
+}
+
+std::optional<EnvPairs> git_overrides_until(const std::filesystem::path& git, const std::filesystem::path& cwd,
+                                            std::optional<std::chrono::steady_clock::time_point> deadline,
+                                            int cancel_fd) {
   std::string listing;
-  if (auto pipe = child::make_pipe()) {
-    child::Spec spec{.path = git.string(),
-                     .args = {"config", "--list", "--show-scope", "--name-only", "-z"},
-                     .cwd = cwd.string(),
-                     .out = pipe->write.get()};
-    if (auto pid = child::spawn(spec)) {
-      pipe->write.reset();
-      listing = read_all(pipe->read.get());
-      child::wait_blocking(*pid);
+  auto pipe = child::make_pipe();
+  if (!pipe) return git_overrides_from(listing);
+  child::Spec spec{.path = git.string(),
+                   .args = {"config", "--list", "--show-scope", "--name-only", "-z"},
+                   .cwd = cwd.string(),
+                   .out = pipe->write.get(),
+                   .new_group = true};
+  auto pid = child::spawn(spec);
+  if (!pid) return git_overrides_from(listing);
+  pipe->write.reset();
+  bool stopped = false;
+  char buf[16384];
+  while (true) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto now = clock::steady_now();
+      if (now >= *deadline) {
+        stopped = true;
+        break;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+      wait_ms = static_cast<int>(std::min<int64_t>(left, 1 << 30));
+    }
+    pollfd fds[2] = {{pipe->read.get(), POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    const int n = ::poll(fds, cancel_fd >= 0 ? 2 : 1, wait_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (cancel_fd >= 0 && (fds[1].revents & POLLIN)) {
+      stopped = true;
+      break;
+    }
+    if (n == 0) continue;  // the deadline is checked at the top
+    const ssize_t got = ::read(pipe->read.get(), buf, sizeof buf);
+    if (got > 0) {
+      listing.append(buf, static_cast<size_t>(got));
+    } else if (!(got < 0 && errno == EINTR)) {
+      break;
     }
   }
+  if (stopped && *pid > 1) ::kill(-*pid, SIGKILL);
+  child::wait_blocking(*pid);
+  if (stopped) return std::nullopt;
   return git_overrides_from(listing);
 }
 

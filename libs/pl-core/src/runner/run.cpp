@@ -180,6 +180,19 @@ std::string_view stream_name(Stream s) {
 
 namespace {
 
+// The one stop line of a run that did not end by itself.
+void report_stop(const RunOutcome& outcome, const RunOptions& opts, const LineSink& sink) {
+  if (outcome.cancelled) {
+    sink(LogLine{Stream::info, "Stopped."});
+  } else if (outcome.went_idle) {
+    auto secs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*opts.idle).count());
+    sink(LogLine{Stream::info, "Stopped: no output for " + describe_duration(secs)});
+  } else if (outcome.timed_out) {
+    auto secs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*opts.timeout).count());
+    sink(LogLine{Stream::info, "Stopped: took longer than " + describe_duration(secs)});
+  }
+}
+
 Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& base, RunOptions opts,
                                 const LineSink& sink, const std::function<bool(std::string_view)>& drop) {
   // The run's own masker: the caller's values, its variables' values and its input.
@@ -217,8 +230,23 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
   env["CI"] = ci != cmd.env.end() ? ci->second : "true";
   env["TERM"] = "dumb";
   env["NO_COLOR"] = "1";
-  if (is_git_command(cmd.args))
-    for (auto& [name, value] : git_overrides(*program, cwd)) env[name] = std::move(value);
+  // The configuration query counts against the run's limit: a git that hangs
+  // there (a network file system) is stopped like one that hangs later.
+  const Clock begun = clock::steady_now();
+  if (is_git_command(cmd.args)) {
+    auto listed = git_overrides_until(*program, cwd,
+                                      opts.timeout ? std::optional<Clock>(begun + *opts.timeout) : std::nullopt,
+                                      opts.cancel.fd());
+    if (!listed) {
+      RunOutcome stopped;
+      stopped.cancelled = opts.cancel.is_cancelled();
+      stopped.timed_out = !stopped.cancelled;
+      report_stop(stopped, opts, sink);
+      stopped.elapsed_ms = ms_between(begun, clock::steady_now());
+      return stopped;
+    }
+    for (auto& [name, value] : *listed) env[name] = std::move(value);
+  }
 
   auto out_pipe = PL_TRY(child::make_pipe(true));
   auto err_pipe = PL_TRY(child::make_pipe(true));
@@ -261,7 +289,7 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
   bool exited = false;
   int wstatus = 0;
   Clock exit_at{};
-  const std::optional<Clock> total = opts.timeout ? std::optional<Clock>(start + *opts.timeout) : std::nullopt;
+  const std::optional<Clock> total = opts.timeout ? std::optional<Clock>(begun + *opts.timeout) : std::nullopt;
   auto stop = [&] { kill_group(pid); };
   auto any_flag = [&] { return outcome.cancelled || outcome.timed_out || outcome.went_idle; };
 
@@ -372,15 +400,7 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
     if (rd.fd || !rd.buf.empty() || rd.cut) rd.finish(out);
   input_fd.reset();
 
-  if (outcome.cancelled) {
-    sink(LogLine{Stream::info, "Stopped."});
-  } else if (outcome.went_idle) {
-    auto secs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*opts.idle).count());
-    sink(LogLine{Stream::info, "Stopped: no output for " + describe_duration(secs)});
-  } else if (outcome.timed_out) {
-    auto secs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*opts.timeout).count());
-    sink(LogLine{Stream::info, "Stopped: took longer than " + describe_duration(secs)});
-  }
+  report_stop(outcome, opts, sink);
   guard.release();
 
   if (!any_flag() && WIFEXITED(wstatus)) outcome.code = WEXITSTATUS(wstatus);

@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "demo_library.hpp"
 #include "pl/json/json.hpp"
-#include "pl/library/context.hpp"
-#include "testkit/testkit.hpp"
 
 namespace {
 
@@ -29,25 +26,13 @@ Release release(std::string version, ReleaseState state, std::optional<std::stri
 
 // A store with product "demo" in a repository of four commits: c1, c2 tagged
 // with the product's prefix, c3, c4.
-struct Since : ::testing::Test {
-  testkit::TempDir dir;
-  testkit::GitRepo repo{dir / "demo"};
-  fs::path home = dir / "store";
-  std::optional<pl::Context> ctx;
-  pl::model::Product product;
+struct Since : DemoLibrary {
   std::string c1, c2, c3, c4;
 
   void SetUp() override {
-    ::setenv("PORTLARK_NO_SHELL_PATH", "1", 1);
-    auto opened = pl::Context::open_for_tests(home);
-    ASSERT_TRUE(opened) << opened.error().display();
-    ctx.emplace(std::move(*opened));
-    product.id = "demo";
-    product.name = "Demo";
-    product.root = repo.dir();
-    product.added = "2024-01-01T00:00:00Z";
+    DemoLibrary::SetUp();
     product.tag_prefix = " demo-v ";
-    ASSERT_TRUE(ctx->store.save_product(product));
+    save();
     c1 = repo.commit("feat: one");
     c2 = repo.commit("fix: two");
     repo.tag("demo-v1.0.0");
@@ -164,8 +149,7 @@ TEST(ReleaseLines, VersionFileLines) {
 }
 
 TEST_F(Since, ProbeVerbs) {
-  const testkit::Env env{{"PORTLARK_HOME", home.string()}, {"PORTLARK_SECRETS", "memory"},
-                         {"PORTLARK_NO_SHELL_PATH", "1"}};
+  const testkit::Env env = probe_env();
   auto changes = testkit::run_probe({"release", "changes", "demo"}, env);
   ASSERT_EQ(changes.status, 0) << changes.err;
   auto log = pl::json::from_text<pl::release::Changelog>(changes.out).value();

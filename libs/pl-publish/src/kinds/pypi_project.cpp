@@ -27,8 +27,7 @@ struct Said {
 };
 
 fs::path package_folder(const PublishInput& input) {
-  auto dir = common::opt(input.config, "dir");
-  return dir ? input.product.root / *dir : input.product.root;
+  return common::package_dir(input.product.root, input.config);
 }
 
 bool is_dist(std::string_view path) { return path.ends_with(".whl") || path.ends_with(".tar.gz"); }

@@ -12,8 +12,7 @@ model::CommandSpec command(const PublishInput& input, const Host& host, std::vec
 }
 
 std::filesystem::path run_dir(const PublishInput& input) {
-  if (auto dir = common::opt(input.config, "dir")) return input.product.root / *dir;
-  return input.product.root;
+  return common::package_dir(input.product.root, input.config);
 }
 
 std::string message(const PublishInput& input) { return fmt::format("{} {}", input.product.name, input.version); }

@@ -3,7 +3,9 @@
 // program-running settings of a repository's own configuration, so that git
 // run in a folder we do not control starts no program the repository names.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,12 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // the first always protocol.ext.allow=never. Asks `git` (the program's full path)
 // in `cwd` for its configuration; never fails.
 EnvPairs git_overrides(const std::filesystem::path& git, const std::filesystem::path& cwd);
+// The same, but a listing still running at the deadline, or when cancel_fd
+// becomes readable, is stopped (the query's process group killed) and gives
+// none: a git that hangs there must not hold a run past its limit.
+std::optional<EnvPairs> git_overrides_until(const std::filesystem::path& git, const std::filesystem::path& cwd,
+                                            std::optional<std::chrono::steady_clock::time_point> deadline,
+                                            int cancel_fd = -1);
 
 // The same from the output of `git config --list --show-scope --name-only -z`.
 EnvPairs git_overrides_from(std::string_view listing);

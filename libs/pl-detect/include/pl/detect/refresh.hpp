@@ -24,6 +24,7 @@ struct VersionCheck {
   model::Product product;          // after the refresh
   std::vector<VersionFile> files;  // found by the new detection; empty for a ready-made build
   std::optional<std::string> before;  // the stored version it replaced, only when one replaced another
+  std::optional<std::string> version_invalid;  // the detection's unusable version text, if any
   bool ready_made = false;            // a ready-made build: nothing detected or saved
 
   // "The project files say version {new}, not {before} as Portlark had it. Using {new}."

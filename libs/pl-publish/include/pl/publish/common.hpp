@@ -97,6 +97,9 @@ std::string failure_text(const pl::http::Request& request, const pl::http::Failu
 // a refused status or an answer that is not JSON is named by `what`.
 Result<json::Value> send_json(pl::http::Client& client, const pl::http::Request& request, std::string_view what,
                               const runner::Redactor& masker, const runner::CancelToken* stop);
+// Whether a GET of the address finds something: true for 2xx, false for 404;
+// any other status, or no answer within the limit, fails.
+Result<bool> remote_exists(pl::http::Client& client, std::string_view address, std::chrono::seconds limit);
 Result<pl::http::Answer> check_status(pl::http::Answer answer, std::string_view what, const runner::Redactor& masker);
 using pl::http::status_text;
 std::chrono::seconds poll_delay(const model::DestinationConfig& config, uint64_t default_seconds);
@@ -181,6 +184,8 @@ Result<std::string> sha256_of(const model::Artifact& artifact);
 Status check_paths(const PublishInput& input);
 Result<fs::path> inside_product(const fs::path& product_dir, std::string_view label, std::string_view key,
                                 std::string_view value);
+// The product folder joined with the "dir" setting; the product folder when unset.
+fs::path package_dir(const fs::path& product_dir, const model::DestinationConfig& config);
 // The canonical path, also when its last parts do not exist yet.
 fs::path canon_lenient(const fs::path& path);
 // The package name in "package.json", "Cargo.toml" or "pyproject.toml".

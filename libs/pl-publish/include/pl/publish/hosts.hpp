@@ -41,8 +41,9 @@ inline constexpr std::string_view kPypiWeb = "https://pypi.org";
 inline constexpr std::string_view kPypiHost = "pypi.org";
 inline constexpr std::string_view kPypiUploadHost = "upload.pypi.org";
 inline constexpr std::string_view kPypiUpload = "https://upload.pypi.org/legacy/";
-// The crate registry's shown name.
+// The crate registry's shown name and its website (also its JSON interface).
 inline constexpr std::string_view kCratesName = "crates.io";
+inline constexpr std::string_view kCratesWeb = "https://crates.io";
 
 // S3-compatible services' public domains: Amazon S3 is reached at
 // "https://{bucket}.s3.{region}.amazonaws.com" (the bucket in the host) or

@@ -1,0 +1,166 @@
+// The report's lines about the build, tools, version, changes, tags and the
+// project setup file.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "lines.hpp"
+#include "pl/base/text.hpp"
+#include "pl/build/build.hpp"
+#include "pl/flow/project_setup.hpp"
+#include "pl/flow/release.hpp"
+#include "pl/library/context.hpp"
+#include "pl/store/names.hpp"
+
+namespace pl::flow::readiness {
+
+namespace {
+
+// The build line looks no further back than this.
+constexpr size_t kJobLimit = 500;
+
+bool finished(jobs::JobState s) {
+  return s == jobs::JobState::succeeded || s == jobs::JobState::failed || s == jobs::JobState::cancelled;
+}
+
+// A text that is absent or blank is no text.
+std::optional<std::string_view> text_of(const std::optional<std::string>& s) {
+  if (!s || text::trim_unicode(*s).empty()) return std::nullopt;
+  return std::string_view(*s);
+}
+
+// A record for a target that is switched off now says nothing of the build.
+bool for_switched_off_target(const jobs::JobRecord& job, const model::Product& product) {
+  const json::Value* named = job.data.find("target");
+  const std::string* id = named ? named->as_string() : nullptr;
+  if (!id) return false;
+  auto t = std::ranges::find(product.targets, *id, &model::Target::id);
+  return t != product.targets.end() && !t->enabled;
+}
+
+bool all_gone(const std::vector<model::Artifact>& files, const fs::path& root) {
+  if (files.empty()) return false;
+  return std::ranges::none_of(files, [&](const model::Artifact& a) {
+    std::error_code ec;
+    return fs::exists(root / a.path, ec);
+  });
+}
+
+}  // namespace
+
+std::optional<ReadinessItem> build_line(Facts& f) {
+  const model::Product& p = f.product();
+  constexpr std::string_view id = "build", title = "Build";
+  const std::vector<jobs::JobRecord> records = f.ctx.jobs->list(p.id, kJobLimit);
+  auto last = std::ranges::find_if(records, [&](const jobs::JobRecord& j) {
+    return j.kind == jobs::JobKind::build && finished(j.state) && !for_switched_off_target(j, p);
+  });
+  if (last == records.end()) {
+    if (f.ready_made())
+      return item(id, title, ReadyState::skipped, "Nothing to build: this product is a ready-made file.");
+    if (p.targets.empty()) return item(id, title, ReadyState::attention, "No build command yet.", "Add a build command");
+    return item(id, title, ReadyState::attention, "Not built yet.", "Build it");
+  }
+  if (last->state != jobs::JobState::succeeded)
+    return item(id, title, ReadyState::blocked, std::string(text_of(last->error).value_or("The last build failed.")),
+                "Read the diagnostics, fix, then build again");
+  if (all_gone(last->artifacts, p.root))
+    return item(id, title, ReadyState::attention, "The built files are gone.", "Build it again");
+  const std::string when = last->finished ? store::short_time(*last->finished) : std::string();
+  const std::string detail = fmt::format("{} {}", text_of(last->summary).value_or("Built"), when);
+  return item(id, title, ReadyState::ready, std::string(text::trim_unicode(detail)));
+}
+
+std::optional<ReadinessItem> tools_line(Facts& f) {
+  constexpr std::string_view id = "tools", title = "Tools";
+  const model::Product& p = f.product();
+  if (p.targets.empty()) return item(id, title, ReadyState::skipped, "No build targets yet.");
+  std::vector<std::string> names;
+  for (const model::Target& t : p.targets) {
+    if (!t.enabled) continue;
+    for (const tools::ToolStatus& tool : build::missing_tools(t)) {
+      std::string name = tool.install_hint.empty() ? tool.name : fmt::format("{} ({})", tool.name, tool.install_hint);
+      if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+    }
+  }
+  if (names.empty()) return item(id, title, ReadyState::ready, "All installed.");
+  return item(id, title, ReadyState::blocked, fmt::format("Missing: {}", fmt::join(names, ", ")),
+              "Install the missing tools");
+}
+
+std::optional<ReadinessItem> version_line(Facts& f) {
+  constexpr std::string_view id = "version", title = "Version";
+  const model::Product& p = f.product();
+  if (const auto differ = f.check.disagreeing(); !differ.empty())
+    return item(id, title, ReadyState::attention,
+                fmt::format("The version files disagree: {}. A release goes on from {} and sets every file.",
+                            detect::refresh::files_with_versions(differ), p.version.value_or("")),
+                "Make them agree, or run release to set them all");
+  if (p.version) {
+    std::optional<pl::release::Suggestion> next;
+    if (const auto& log = f.changelog()) next = release::suggest_for(f.ctx, p.id, *p.version, *log);
+    return item(id, title, ReadyState::ready,
+                next ? fmt::format("Version {}. Next release: {}.", *p.version, next->line())
+                     : fmt::format("Version {}.", *p.version));
+  }
+  if (f.check.ready_made) return item(id, title, ReadyState::skipped, "A ready-made file has no version files.");
+  // The refresh has just detected the folder afresh; its findings stand.
+  if (!f.check.version_invalid)
+    return item(id, title, ReadyState::attention, "No version found in the project files.", "Set a version");
+  const std::string& said = *f.check.version_invalid;
+  return item(id, title, ReadyState::attention,
+              f.check.files.empty()
+                  ? fmt::format(R"(The project says version "{}", which Portlark cannot release (use three numbers, like 1.0.0).)", said)
+                  : fmt::format(R"({} says version "{}", which Portlark cannot release (use three numbers, like 1.0.0).)",
+                                f.check.files.front().path, said),
+              "Set a version");
+}
+
+std::optional<ReadinessItem> changelog_line(Facts& f) {
+  constexpr std::string_view id = "changelog", title = "Changes";
+  const auto& log = f.changelog();
+  if (!log)
+    return item(id, title, ReadyState::skipped, "No git history, so no changelog.", "Write the release notes by hand");
+  if (log->to.empty()) return item(id, title, ReadyState::ready, "No git history yet: the notes say First release.");
+  const std::string since = log->from ? fmt::format("since {}", *log->from) : std::string("in the whole history");
+  if (log->entries.empty()) return item(id, title, ReadyState::attention, fmt::format("No commits {}.", since));
+  return item(id, title, ReadyState::ready, fmt::format("{} {}.", text::count(log->entries.size(), "change"), since));
+}
+
+std::optional<ReadinessItem> tags_line(Facts& f) {
+  if (f.ready_made()) return std::nullopt;
+  const model::Product& p = f.product();
+  auto all = f.ctx.store.products();
+  if (!all) return std::nullopt;
+  const std::vector<const model::Product*> clashes = p.tag_clashes(*all);
+  if (clashes.empty()) return std::nullopt;
+  std::vector<std::string_view> names;
+  for (const model::Product* other : clashes) names.push_back(other->name);
+  return item("tags", "Tags", ReadyState::attention,
+              fmt::format(R"({} is in the same repository as {} and both use the tag prefix "{}". They would make the )"
+                          "same tags and start each other's changelog.",
+                          p.name, fmt::join(names, ", "), p.effective_tag_prefix()),
+              fmt::format("Give one its own tag prefix: portlark tag-prefix {0} {0}-v", p.id));
+}
+
+std::optional<ReadinessItem> setup_item(Context& ctx, const model::Product& product) {
+  auto status = project_setup::status(ctx, product);
+  if (!status || !status->exists) return std::nullopt;
+  std::string detail;
+  if (status->problem)
+    detail = *status->problem;
+  else if (!status->differs.empty())
+    detail = fmt::format("The project's setup file differs from this Mac's: {}.", fmt::join(status->differs, ", "));
+  else
+    return std::nullopt;
+  return item("setup", "Project setup", ReadyState::attention, std::move(detail), "Save setup to project");
+}
+
+std::optional<ReadinessItem> setup_line(Facts& f) {
+  if (f.ready_made()) return std::nullopt;
+  return setup_item(f.ctx, f.product());
+}
+
+}  // namespace pl::flow::readiness

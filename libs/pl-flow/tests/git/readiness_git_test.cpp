@@ -1,0 +1,344 @@
+// The readiness report on real git repositories and a store with the
+// product's job records: the folder, build, tools, version, changes, tags,
+// git and setup lines.
+#include "pl/flow/readiness.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "demo_library.hpp"
+#include "pl/flow/project_setup.hpp"
+#include "pl/json/json.hpp"
+#include "pl/release/history.hpp"
+#include "pl/store/durable.hpp"
+#include "pl/store/names.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace readiness = pl::flow::readiness;
+using pl::jobs::JobKind;
+using pl::jobs::JobState;
+using readiness::ReadinessItem;
+using readiness::ReadyState;
+
+// Product "demo" in a repository with one commit on "main"; its target
+// "web" builds with `true`.
+struct Ready : DemoLibrary {
+  int jobs = 0;
+
+  void SetUp() override {
+    DemoLibrary::SetUp();
+    product.targets.push_back(target("web", "true"));
+    save();
+    repo.write("README.md", "demo\n");
+    repo.commit("docs: start");
+  }
+  static pl::model::Target target(std::string id, std::string program) {
+    pl::model::Target t;
+    t.id = t.name = std::move(id);
+    t.platform = pl::model::Platform::web;
+    t.build.push_back({std::move(program), {}});
+    return t;
+  }
+  std::vector<ReadinessItem> report() {
+    auto r = readiness::readiness(*ctx, "demo");
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : std::vector<ReadinessItem>{};
+  }
+  std::optional<ReadinessItem> line(std::string_view id) {
+    for (auto& l : report())
+      if (l.id == id) return l;
+    return std::nullopt;
+  }
+  static std::string brief(const std::optional<ReadinessItem>& l) {
+    if (!l) return "none";
+    return fmt::format("{} | {} | {}", pl::json::to_compact(l->state), l->detail, l->action.value_or("-"));
+  }
+  // A job record of the product, each newer than the one before.
+  pl::jobs::JobRecord& job(std::vector<pl::jobs::JobRecord>& list, JobState state) {
+    auto& r = list.emplace_back();
+    ++jobs;
+    r.id = fmt::format("17000000{:02}-{:08x}", jobs, jobs);
+    r.product_id = "demo";
+    r.kind = JobKind::build;
+    r.title = "Build";
+    r.state = state;
+    r.created = fmt::format("2026-01-01T00:00:{:02}Z", jobs);
+    return r;
+  }
+};
+
+TEST_F(Ready, GitLine) {
+  const std::string_view dirty = "Commit or set aside the changes (git status shows them) before releasing";
+  // A clean branch, with untracked build outputs only.
+  repo.write("dist/portlark/App.dmg", "x");
+  repo.write(".portlark/state", "x");
+  repo.write("Build/Out/a.o", "x");
+  product.targets[0].outputs = {(repo.dir() / "build/out/").string()};
+  save();
+  EXPECT_EQ(brief(line("git")), "none");
+
+  repo.git({"checkout", "-q", "--detach"});
+  EXPECT_EQ(brief(line("git")),
+            "\"attention\" | The folder is on no branch (detached HEAD), so a release commit would belong to no "
+            "branch. | Check out a branch (git switch <branch>) before releasing");
+
+  repo.write("README.md", "changed\n");
+  repo.write("notes.txt", "x");
+  repo.write("src/new.txt", "x");
+  EXPECT_EQ(brief(line("git")),
+            "\"attention\" | 3 changes not committed, so the build is not what the history shows; the folder is on no "
+            "branch (detached HEAD), so a release commit would belong to no branch. | " + std::string(dirty));
+
+  repo.git({"checkout", "-q", "main"});
+  EXPECT_EQ(brief(line("git")),
+            "\"attention\" | 3 changes not committed, so the build is not what the history shows. | " +
+                std::string(dirty));
+}
+
+TEST_F(Ready, NoGitLineOutsideAWorkTree) {
+  const fs::path plain = dir / "plain";
+  fs::create_directories(plain);
+  if (readiness::git_state(plain, {"rev-parse", "--is-inside-work-tree"}))
+    GTEST_SKIP() << "the temporary folder is inside a repository";
+  product.root = plain;
+  save();
+  auto r = report();
+  std::vector<std::string> ids;
+  for (const auto& l : r) ids.push_back(l.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"build", "tools", "version", "changelog", "compliance", "signing",
+                                           "notarization", "updater", "dependencies", "ramplark", "assets",
+                                           "destinations"}));
+}
+
+TEST_F(Ready, BuildLine) {
+  product.targets.push_back(target("old", "true"));
+  product.targets.back().enabled = false;
+  save();
+  const std::string finished = "2026-01-02T03:04:05Z";
+  const fs::path kept = dir / "App.zip";
+  testkit::write_file(kept, "x");
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<pl::jobs::JobRecord>&)> write;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"none", [](auto&) {}, "\"attention\" | Not built yet. | Build it"},
+      {"newest running, an older one succeeded",
+       [&](auto& l) {
+         auto& ok = job(l, JobState::succeeded);
+         ok.summary = "Built 1 file";
+         ok.finished = finished;
+         ok.artifacts.emplace_back().path = kept;
+         ok.artifacts.emplace_back().path = dir / "gone.zip";
+         auto& running = job(l, JobState::running);
+         running.pid = static_cast<uint32_t>(::getpid());
+       },
+       "\"ready\" | Built 1 file " + pl::store::short_time(finished) + " | -"},
+      {"without summary or time", [&](auto& l) { job(l, JobState::succeeded); }, "\"ready\" | Built | -"},
+      {"a switched-off target is passed over",
+       [&](auto& l) {
+         job(l, JobState::failed);
+         job(l, JobState::succeeded).data = pl::json::Value::object({{"target", "old"}});
+       },
+       "\"blocked\" | The last build failed. | Read the diagnostics, fix, then build again"},
+      {"a target the product no longer has counts",
+       [&](auto& l) {
+         job(l, JobState::failed);
+         job(l, JobState::succeeded).data = pl::json::Value::object({{"target", "removed"}});
+       },
+       "\"ready\" | Built | -"},
+      {"cancelled with an error", [&](auto& l) { job(l, JobState::cancelled).error = "Stopped."; },
+       "\"blocked\" | Stopped. | Read the diagnostics, fix, then build again"},
+      {"files all gone",
+       [&](auto& l) { job(l, JobState::succeeded).artifacts.emplace_back().path = dir / "gone.zip"; },
+       "\"attention\" | The built files are gone. | Build it again"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home / "jobs");
+    fs::create_directories(home / "jobs");
+    testkit::write_file(home / "jobs/1900000000-0000000f.json", "{ not a record");
+    std::vector<pl::jobs::JobRecord> list;
+    c.write(list);
+    for (const auto& r : list) ASSERT_TRUE(pl::store::write_json(home / "jobs" / (r.id + ".json"), r));
+    EXPECT_EQ(brief(line("build")), c.expected) << c.what;
+  }
+  // Without targets.
+  fs::remove_all(home / "jobs");
+  product.targets.clear();
+  save();
+  EXPECT_EQ(brief(line("build")), "\"attention\" | No build command yet. | Add a build command");
+}
+
+TEST_F(Ready, ToolsLine) {
+  EXPECT_EQ(brief(line("tools")), "\"ready\" | All installed. | -");
+  product.targets = {target("a", "no-such-tool-here"), target("b", "no-such-tool-here")};
+  product.targets[1].requires_ = {"true", "other-missing-tool"};
+  save();
+  const std::string tools = line("tools")->detail;
+  EXPECT_TRUE(tools.starts_with("Missing: no-such-tool-here")) << tools;
+  EXPECT_EQ(tools.find("no-such-tool-here", 20), std::string::npos) << "listed once: " << tools;
+  EXPECT_NE(tools.find(", other-missing-tool"), std::string::npos) << tools;
+  EXPECT_EQ(line("tools")->action, "Install the missing tools");
+  for (auto& t : product.targets) t.enabled = false;
+  save();
+  EXPECT_EQ(brief(line("tools")), "\"ready\" | All installed. | -");
+  product.targets.clear();
+  save();
+  EXPECT_EQ(brief(line("tools")), "\"skipped\" | No build targets yet. | -");
+}
+
+TEST_F(Ready, VersionAndChanges) {
+  // No version anywhere, then one the project cannot release.
+  EXPECT_EQ(brief(line("version")), "\"attention\" | No version found in the project files. | Set a version");
+  EXPECT_EQ(brief(line("changelog")), "\"ready\" | 1 change in the whole history. | -");
+  repo.write("VERSION", "1.0\n");
+  EXPECT_EQ(brief(line("version")),
+            "\"attention\" | VERSION says version \"1.0\", which Portlark cannot release (use three numbers, like "
+            "1.0.0). | Set a version");
+  repo.write("VERSION", "1.2.0\n");
+  repo.write("package.json", R"({"name":"demo","version":"1.1.0","scripts":{"build":"vite build"}})");
+  EXPECT_EQ(brief(line("version")),
+            "\"attention\" | The version files disagree: VERSION 1.2.0, package.json 1.1.0. A release goes on from "
+            "1.2.0 and sets every file. | Make them agree, or run release to set them all");
+
+  // Tagged, then two commits: the refresh takes the files' version.
+  fs::remove(repo.dir() / "package.json");
+  repo.write("VERSION", "1.0.0\n");
+  repo.commit("chore: version");
+  repo.tag("v1.0.0");
+  EXPECT_EQ(brief(line("changelog")), "\"attention\" | No commits since v1.0.0. | -");
+  repo.write("a.txt", "a");
+  repo.commit("feat: add a");
+  repo.write("b.txt", "b");
+  repo.commit("fix: mend b");
+  auto r = report();
+  ASSERT_GE(r.size(), 4u);
+  EXPECT_EQ(brief(r[2]), "\"ready\" | Version 1.0.0. Next release: 1.1.0 (minor: 1 feature). | -");
+  EXPECT_EQ(brief(r[3]), "\"ready\" | 2 changes since v1.0.0. | -");
+  EXPECT_EQ(ctx->store.product("demo")->version, "1.0.0");
+
+  // An empty draft of the version waits: no next release.
+  pl::release::Release draft;
+  draft.version = "1.0.0";
+  draft.created = "2026-01-01T00:00:00Z";
+  ASSERT_TRUE(pl::release::history::save_release(ctx->store, "demo", draft));
+  EXPECT_EQ(brief(line("version")), "\"ready\" | Version 1.0.0. | -");
+
+  // A repository without commits.
+  testkit::GitRepo empty(dir / "empty");
+  product.root = empty.dir();
+  product.version.reset();
+  save();
+  EXPECT_EQ(brief(line("changelog")), "\"ready\" | No git history yet: the notes say First release. | -");
+}
+
+TEST_F(Ready, TagsAndSetupLines) {
+  EXPECT_EQ(brief(line("tags")), "none");
+  EXPECT_EQ(brief(line("setup")), "none");  // no setup file
+
+  pl::model::Product other = product;
+  other.id = "site";
+  other.name = "Site";
+  other.root = repo.dir() / "site";
+  fs::create_directories(other.root);
+  ASSERT_TRUE(ctx->store.save_product(other));
+  EXPECT_EQ(brief(line("tags")),
+            "\"attention\" | Demo is in the same repository as Site and both use the tag prefix \"v\". They would "
+            "make the same tags and start each other's changelog. | Give one its own tag prefix: portlark "
+            "tag-prefix demo demo-v");
+
+  ASSERT_TRUE(pl::flow::project_setup::save(*ctx, product));
+  EXPECT_EQ(brief(line("setup")), "none");  // the same as the library
+  product.destinations.push_back({"github-releases", "GitHub Releases (a/b)", {{"repo", "a/b"}}, "", {}});
+  save();
+  EXPECT_EQ(brief(line("setup")),
+            "\"attention\" | The project's setup file differs from this Mac's: destinations. | Save setup to project");
+  testkit::write_file(repo.dir() / ".toviklabs/portlark.json", "{ not json");
+  const auto broken = line("setup");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->action, "Save setup to project");
+  EXPECT_FALSE(broken->detail.empty());
+}
+
+TEST_F(Ready, MissingFolderOrFileAndUnknownProduct) {
+  const testkit::Env env = probe_env();
+  auto patterns = testkit::run_probe({"ready", "patterns", "demo"}, env);
+  EXPECT_EQ(patterns.out, "[\"dist/portlark\",\".portlark\"]\n") << patterns.err;
+  const fs::path old = repo.dir();
+  fs::rename(old, dir / "moved");
+  auto r = testkit::run_probe({"ready", "report", "demo"}, env);
+  EXPECT_EQ(r.out, R"([{"id":"folder","title":"Folder","state":"blocked","detail":"Folder not found at )" +
+                       old.string() + R"(.","action":"Locate the folder"}])" + "\n")
+      << r.err;
+
+  product.source = pl::model::Source::Artifact{dir / "App.dmg"};
+  save();
+  auto file = report();
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_EQ(file[0].detail, "File not found at " + (dir / "App.dmg").string() + ".");
+
+  auto unknown = readiness::readiness(*ctx, "nobody");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "not found: product nobody");
+}
+
+TEST_F(Ready, ReadyMadeFile) {
+  testkit::write_file(dir / "App.dmg", "x");
+  product.source = pl::model::Source::Artifact{dir / "App.dmg"};
+  product.targets.clear();
+  save();
+  auto r = report();
+  std::vector<std::string> lines;
+  for (const auto& l : r) lines.push_back(l.id + ": " + brief(l));
+  lines.resize(std::min<size_t>(lines.size(), 5));  // no tags, git or setup line before the store checks
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "build: \"skipped\" | Nothing to build: this product is a ready-made file. | -",
+                       "tools: \"skipped\" | No build targets yet. | -",
+                       "version: \"skipped\" | A ready-made file has no version files. | -",
+                       "changelog: \"ready\" | 1 change in the whole history. | -",
+                       "compliance: \"skipped\" | No checks apply yet. | -",
+                   }));
+}
+
+// A git whose log fails: the change log is skipped, and every git command
+// carries the options that keep the repository's own programs from running.
+TEST_F(Ready, FailingGitThroughTheProbe) {
+  testkit::FakeBin bin(dir / "home");
+  bin.add("git", R"(case "$*" in *" log "*) exit 1 ;; *) echo abc ;; esac)");
+  testkit::Env env = bin.env();
+  env["PORTLARK_HOME"] = home.string();
+  env["PORTLARK_SECRETS"] = "memory";
+  auto r = testkit::run_probe({"ready", "report", "demo"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(R"({"id":"changelog","title":"Changes","state":"skipped","detail":"No git history, so no )"
+                       R"(changelog.","action":"Write the release notes by hand"})"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("detail":"1 change not committed, so the build is not what the history shows.")"),
+            std::string::npos)
+      << r.out;
+  const auto calls = bin.calls("git");
+  const std::vector<std::string> status{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+                                        "status", "--porcelain", "--ignore-submodules=dirty"};
+  EXPECT_NE(std::ranges::find(calls, status), calls.end());
+  for (const auto& args : calls) {
+    ASSERT_GE(args.size(), 4u);
+    if (args[0] == "config") continue;  // the runner's own look at the git configuration
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
+              (std::vector<std::string>{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"}));
+  }
+}
+
+TEST(ReadyProbe, CountingAndPatterns) {
+  auto n = testkit::run_probe({"ready", "changes-of-code", " M a\n?? dist/\n?? b", R"(["dist/portlark"])"});
+  EXPECT_EQ(n.out, "2\n") << n.err;
+  auto bad = testkit::run_probe({"ready", "changes-of-code", "", "nope"});
+  EXPECT_EQ(bad.status, 1);
+}
+
+}  // namespace

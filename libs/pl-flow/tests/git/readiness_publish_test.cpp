@@ -1,0 +1,233 @@
+// The readiness report's store, signing, notarization, licence, audit, demo
+// asset and destination lines on a stored product, with a fake `security`
+// standing in for the Keychain through pl-probe.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "demo_library.hpp"
+#include "pl/eco/imports/ramplark.hpp"
+#include "pl/eco/imports/showlark.hpp"
+#include "pl/flow/readiness.hpp"
+#include "pl/flow/signing.hpp"
+#include "pl/json/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace readiness = pl::flow::readiness;
+using pl::model::Platform;
+using readiness::ReadinessItem;
+
+struct ReadyPublish : DemoLibrary {
+  testkit::FakeBin bin{dir / "home"};
+
+  void SetUp() override {
+    DemoLibrary::SetUp();
+    pl::model::Target mac;
+    mac.id = mac.name = "mac";
+    mac.platform = Platform::mac_o_s;
+    product.targets = {mac};
+    save();
+  }
+  void sign(pl::flow::signing::SigningSettings s) {
+    ASSERT_TRUE(pl::flow::signing::save_signing_settings(ctx->store, "demo", s));
+  }
+  testkit::RunResult probe(std::vector<std::string> args) const {
+    auto env = bin.env();
+    for (const auto& [k, v] : probe_env()) env[k] = v;
+    return testkit::run_probe(args, env);
+  }
+  // The report through pl-probe, each line as compact JSON by its id.
+  std::map<std::string, std::string> report() const {
+    auto r = probe({"ready", "report", "demo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> lines;
+    auto v = pl::json::parse_value(r.out);
+    if (!v || !v->as_array()) return lines;
+    for (const auto& l : *v->as_array()) lines[*l.find("id")->as_string()] = pl::json::to_compact(l);
+    return lines;
+  }
+  static std::string line(std::string_view id, std::string_view title, std::string_view state, std::string_view detail,
+                          std::optional<std::string_view> action) {
+    return fmt::format(R"({{"id":"{}","title":"{}","state":"{}","detail":{},"action":{}}})", id, title, state,
+                       pl::json::to_compact(std::string(detail)),
+                       action ? pl::json::to_compact(std::string(*action)) : "null");
+  }
+  std::string destinations_detail() const {
+    auto r = probe({"ready", "report", "demo"});
+    auto v = pl::json::parse_value(r.out);
+    if (!v || !v->as_array() || v->as_array()->empty()) return r.out + r.err;
+    const auto& l = v->as_array()->back();
+    const auto* action = l.find("action")->as_string();
+    return fmt::format("{} | {}", *l.find("detail")->as_string(), action ? *action : "-");
+  }
+};
+
+TEST_F(ReadyPublish, AllLinesInOrderAndTheSuggestion) {
+  product.targets.clear();  // so This Mac is the only suggestion
+  save();
+  auto r = probe({"ready", "report", "demo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto v = pl::json::parse_value(r.out);
+  ASSERT_TRUE(v && v->as_array()) << r.out;
+  std::vector<std::string> ids;
+  for (const auto& l : *v->as_array()) {
+    ids.push_back(*l.find("id")->as_string());
+    if (ids.back() != "destinations") {
+      EXPECT_EQ(l.find("suggested"), nullptr) << ids.back();
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"build", "tools", "version", "changelog", "compliance", "signing",
+                                           "notarization", "updater", "feed", "dependencies", "ramplark", "assets",
+                                           "destinations"}));
+  const std::string dest = pl::json::to_compact(v->as_array()->back());
+  EXPECT_TRUE(dest.starts_with(
+      R"({"id":"destinations","title":"Destinations","state":"attention","detail":"None yet. This Mac (test) fits: )"
+      R"x(Copies the files to a folder here. No account.","action":"Add This Mac (test)","suggested":{)x"))
+      << dest;
+  EXPECT_EQ(*v->as_array()->back().find("suggested")->find("kind")->as_string(), "this-mac");
+
+  const auto lines = report();
+  EXPECT_EQ(lines.at("ramplark"),
+            line("ramplark", "Ramplark audit", "skipped", "No Ramplark report imported.", "Import a Ramplark report"));
+  EXPECT_EQ(lines.at("assets"), line("assets", "Demo assets", "skipped", "No video or screenshots imported.",
+                                     "Import a Showlark project"));
+  EXPECT_EQ(lines.at("dependencies"), line("dependencies", "Dependency licences", "ready",
+                                           "No GPL, AGPL or unknown licences found.", std::nullopt));
+  EXPECT_EQ(lines.at("updater"), line("updater", "Updater key", "skipped", "No Tauri or Sparkle updater.", std::nullopt));
+}
+
+TEST_F(ReadyPublish, Notarization) {
+  using pl::package::ApiKey;
+  using pl::package::KeychainProfile;
+  const std::string setup = "Add the App Store Connect Team key in Accounts, or a notarytool profile in Settings, Signing";
+  testkit::write_file(dir / "AuthKey.p8", "key");
+  struct Case {
+    std::optional<pl::package::NotaryAuth> notary;
+    std::optional<std::string> security;  // the fake's body; none: no `security` at all
+    std::string expected;
+  };
+  const Case cases[] = {
+      {KeychainProfile{" p"}, "exit 0",
+       line("notarization", "Notarization", "ready", R"(Notarizes with the notarytool profile " p".)", std::nullopt)},
+      {KeychainProfile{"p"}, "exit 44",
+       line("notarization", "Notarization", "attention", R"(The notarytool profile "p" is not in this Mac's Keychain.)",
+            "Make the notarytool profile in Settings, Signing")},
+      {KeychainProfile{"p"}, std::nullopt,
+       line("notarization", "Notarization", "ready", R"(Notarizes with the notarytool profile "p" (not checked).)",
+            std::nullopt)},
+      {KeychainProfile{"p"}, "sleep 20",
+       line("notarization", "Notarization", "ready", R"(Notarizes with the notarytool profile "p" (not checked).)",
+            std::nullopt)},
+      {std::nullopt, std::nullopt,
+       line("notarization", "Notarization", "attention",
+            "Notarization is not set up, so macOS will block the app on other Macs.", setup)},
+      {ApiKey{"K1", "I1", dir / "AuthKey.p8"}, std::nullopt,
+       line("notarization", "Notarization", "ready",
+            "Notarizes with the API key K1 from a file. Move it to Accounts so uploads and notarization share one key.",
+            std::nullopt)},
+      {ApiKey{"K1", "I1", dir / "gone.p8"}, std::nullopt,
+       line("notarization", "Notarization", "attention", fmt::format("The API key file {} is gone.", (dir / "gone.p8").string()),
+            setup)},
+  };
+  for (const auto& c : cases) {
+    fs::remove(bin.bin_dir() / "security");
+    if (c.security) bin.add("security", *c.security);
+    pl::flow::signing::SigningSettings s;
+    s.notary = c.notary;
+    sign(s);
+    auto r = probe({"ready", "notarization", "demo", "--limit-ms", "300"});
+    EXPECT_EQ(r.out, c.expected + "\n") << r.err;
+  }
+  const auto calls = bin.calls("security");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), (std::vector<std::string>{"find-generic-password", "-a",
+                                                     "com.apple.gke.notary.tool.saved-creds.p"}));
+
+  // An iOS app is signed but never notarized.
+  product.targets[0].platform = Platform::i_o_s;
+  save();
+  EXPECT_EQ(probe({"ready", "notarization", "demo"}).out,
+            line("notarization", "Notarization", "skipped", "No macOS app.", std::nullopt) + "\n");
+}
+
+TEST_F(ReadyPublish, AdHocSigningIsNotLookedUp) {
+  bin.add("security", "exit 1");
+  pl::flow::signing::SigningSettings s;
+  s.identity = " - ";
+  sign(s);
+  const auto ad_hoc = report().at("signing");
+  EXPECT_TRUE(bin.calls("security").empty()) << ad_hoc;
+  s.identity = "Developer ID Application: Acme";
+  sign(s);
+  const auto listed = report().at("signing");
+  EXPECT_NE(listed, ad_hoc);
+  ASSERT_FALSE(bin.calls("security").empty());
+  EXPECT_EQ(bin.calls("security").front(), (std::vector<std::string>{"find-identity", "-p", "codesigning"}));
+}
+
+TEST_F(ReadyPublish, AuditAndDemoAssets) {
+  namespace ramplark = pl::eco::ramplark;
+  ramplark::AuditSummary audit;
+  audit.source = "report.json";
+  audit.verdict = "Not ready";
+  audit.ready = false;
+  ASSERT_TRUE(ramplark::save_audit(ctx->store, "demo", audit));
+  const auto not_ready = report().at("ramplark");
+  EXPECT_NE(not_ready.find(R"("state":"blocked")"), std::string::npos) << not_ready;
+  EXPECT_NE(not_ready.find(R"("action":"Open the Ramplark report for the reason, then check again"})"), std::string::npos)
+      << not_ready;
+
+  audit.findings.push_back({"High", "a11y", "Missing labels", {}, {}, {}, {}});
+  ASSERT_TRUE(ramplark::save_audit(ctx->store, "demo", audit));
+  EXPECT_NE(report().at("ramplark").find(R"("action":"Fix the findings in the report, then check again in Ramplark"})"),
+            std::string::npos);
+
+  audit.ready = true;
+  audit.verdict = "Ready";
+  audit.counts["high"] = 1;
+  ASSERT_TRUE(ramplark::save_audit(ctx->store, "demo", audit));
+  EXPECT_NE(report().at("ramplark").find(R"("state":"attention")"), std::string::npos);
+
+  const fs::path assets = pl::eco::showlark::assets_dir(ctx->store, "demo");
+  testkit::write_file(assets / "film.mp4", "x");
+  testkit::write_file(assets / "stills/1.png", "x");
+  fs::create_directory_symlink(assets, assets / "stills/loop");
+  EXPECT_EQ(report().at("assets"), line("assets", "Demo assets", "ready", "2 files from Showlark.", std::nullopt));
+}
+
+TEST_F(ReadyPublish, Destinations) {
+  bin.add("gh", "echo acme");  // installed and signed in as acme
+  testkit::write_file(repo.dir() / "package.json", R"({"name":"demo","repository":"github:acme/app"})");
+  auto dest = [](std::string kind, std::string label, std::map<std::string, std::string> settings) {
+    pl::model::DestinationConfig d;
+    d.kind = std::move(kind);
+    d.label = std::move(label);
+    d.settings = std::move(settings);
+    return d;
+  };
+  const auto here = dest("this-mac", "Shelf", {{"folder", (dir / "shelf").string()}});
+  struct Case {
+    std::vector<pl::model::DestinationConfig> list;
+    std::string expected;
+  };
+  const auto github = [&](std::string repo) { return dest("github-releases", "GitHub", {{"repo", std::move(repo)}}); };
+  const Case cases[] = {
+      {{here}, "1 destination set up. | -"},
+      {{here, github("ACME/App")}, "2 destinations set up. | -"},
+      {{github(" acme/other "), here},
+       "package.json names acme/app; this publishes to acme/other. | Check the repository of the destination"},
+      {{here, dest("github-releases", "", {})}, "GitHub Releases needs Repository | Finish setting up the destinations"},
+      {{here, dest("nope", "Mystery", {})}, "Mystery (unknown kind nope) | Finish setting up the destinations"},
+      {{here, dest("nope", "Mystery", {}), github("acme/other")},
+       "Mystery (unknown kind nope). package.json names acme/app; this publishes to acme/other. | Finish setting up "
+       "the destinations"},
+  };
+  for (const auto& c : cases) {
+    product.destinations = c.list;
+    save();
+    EXPECT_EQ(destinations_detail(), c.expected);
+  }
+}
+
+}  // namespace
