@@ -8,6 +8,7 @@
 #include "pl/base/replace.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
+#include "pl/cli/publish_request.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
@@ -69,6 +70,10 @@ json::Value notarize_answer(const approvals::Approval& request, std::string_view
   o["format"] = std::string(format);
   request_fields(o, request, already_waiting, std::move(message));
   return sorted(std::move(o));
+}
+
+json::Value filed_publish_answer(const Filed& filed, std::string message) {
+  return filed_answer(filed.approval, filed.added, filed.already_waiting, std::move(message));
 }
 
 json::Value package_answer(const jobs::JobRecord& record, std::string_view format, std::string_view product_id) {

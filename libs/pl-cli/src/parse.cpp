@@ -67,6 +67,11 @@ namespace {
 
 using Chain = std::vector<const Command*>;
 
+// "-" followed by digits only.
+bool is_negative_number(std::string_view w) {
+  return w.size() > 1 && w[0] == '-' && std::ranges::all_of(w.substr(1), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string display(const Arg& a) {
   if (a.positional)
     return a.kind == Kind::text_list ? fmt::format("[{}]...", a.shown_value_name())
@@ -183,8 +188,9 @@ class Parser {
           value = w.substr(eq + 1);
         } else {
           // A value that begins with a dash must be attached with '='.
-          const bool missing =
-              i + 1 == words_.size() || (words_[i + 1].size() > 1 && words_[i + 1][0] == '-');
+          const bool missing = i + 1 == words_.size() ||
+                               (words_[i + 1].size() > 1 && words_[i + 1][0] == '-' &&
+                                !(a->negative_numbers && is_negative_number(words_[i + 1])));
           if (missing)
             return usage_error(chain_, fmt::format("a value is required for '{}' but none was supplied", display(*a)));
           value = words_[++i];

@@ -261,7 +261,8 @@ std::vector<Command> packaging_and_release() {
       {product(),
        option("to", K::text,
               "Destination number, kind or label. `this-mac` (This Mac, test) needs no setup and is added when missing")
-           .req(),
+           .req()
+           .allows_negative_numbers(),
        option("version", K::text), flag("yes"),
        json("Print one JSON object at the end: the request and its plan (and, with --yes, how the publish went)")}));
   return v;

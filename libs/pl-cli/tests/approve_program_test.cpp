@@ -386,4 +386,37 @@ TEST_F(Approve, PackageNotarizesOnceApprovedHere) {
   EXPECT_TRUE(fs::exists(root / "dist/portlark/dev/Notes 1.2.0.zip"));
 }
 
+TEST_F(Approve, PublishWithYesApprovesHereAndFollowsThePublish) {
+  const fs::path root = dir / "demo";
+  testkit::write_file(root / "deploy.sh", "printf '%s' \"$1\" > deployed.txt\n");
+  testkit::write_file(root / "dist/app.zip", "zip");
+  pl::model::Product product;
+  product.id = "demo";
+  product.name = "Demo";
+  product.root = root;
+  product.version = "1.4.0";
+  product.added = "2024-01-01T00:00:00Z";
+  product.destinations.push_back({"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", {}});
+  auto s = pl::store::Store::open(store);
+  ASSERT_TRUE(s && s->save_product(product));
+  auto built = testkit::run_probe({"jobs", "record-build", "demo", "app", "succeeded",
+                                   R"([{"path":")" + (root / "dist/app.zip").string() +
+                                       R"(","kind":"zip","platform":"web","size":3}])"},
+                                  env());
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const std::vector<PtyReply> replies = {{"Type yes to approve and publish: ", "yes\n"},
+                                         {"Password: ", std::string(kPassword) + "\n"}};
+  auto r = testkit::run_in_pty(testkit::programs::portlark, {"publish", "demo", "--to", "Deploy", "--yes"}, pam_env,
+                               replies, Redirect::none);
+  EXPECT_EQ(r.status, 0) << r.err << r.screen;
+  const auto at = r.screen.find("\nRequest ap-");
+  ASSERT_NE(at, std::string::npos) << r.screen;
+  const std::string id = r.screen.substr(at + 9, 13);
+  EXPECT_NE(r.screen.find("Approved " + id + ". Publishing."), std::string::npos) << r.screen;
+  EXPECT_EQ(testkit::read_file(root / "deployed.txt"), "1.4.0");
+  EXPECT_EQ(state(id), "executed");
+
+}
+
 }  // namespace

@@ -137,6 +137,9 @@ const Case kCases[] = {
     {{"publish", "myapp", "--to", "1", "--version", "1.2.0", "--yes"},
      "publish: product=myapp to=1 version=1.2.0 +yes"},
     {{"publish", "myapp", "--to", "1", "--version"}, "usage: a value is required for '--version <VERSION>'"},
+    {{"publish", "myapp", "--to", "-1"}, "publish: product=myapp to=-1"},
+    {{"publish", "myapp", "--to", "-x"}, "usage: a value is required for '--to <TO>'"},
+    {{"publish", "myapp", "--to", "1", "--version", "-1"}, "usage: a value is required for '--version <VERSION>'"},
     // Destinations
     {{"destinations"}, "destinations: -"},
     {{"destinations", "myapp", "--json"}, "destinations: product=myapp +json"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
@@ -90,6 +91,14 @@ Result<std::vector<SigningIdentity>> list(std::initializer_list<std::string_view
 bool names_installer(const SigningIdentity& id) { return id.name.find("Installer") != std::string::npos; }
 
 }  // namespace
+
+bool is_fingerprint(std::string_view text) {
+  return text.size() == 40 && std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+bool is_developer_id(std::string_view identity) {
+  return is_fingerprint(identity) || identity.starts_with("Developer ID Application");
+}
 
 IdentityKind kind_of(std::string_view name) {
   for (const auto& [prefix, kind] : kKindPrefixes)

@@ -1,7 +1,6 @@
 #include "pl/package/start/notarize.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
@@ -17,10 +16,6 @@
 namespace pl::package::start {
 
 namespace {
-
-bool is_fingerprint(std::string_view text) {
-  return text.size() == 40 && std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
 
 std::string trimmed(const std::optional<std::string>& identity) {
   return identity ? std::string(text::trim_unicode(*identity)) : std::string();
@@ -67,7 +62,7 @@ std::optional<std::string> notarize_identity_problem(const std::optional<std::st
   if (id == sign::kAdHoc)
     return fmt::format("{} is signed ad hoc, which Apple does not notarize. Choose a Developer ID Application identity {}.",
                        product.name, where);
-  if (is_fingerprint(id) || id.starts_with("Developer ID Application")) return std::nullopt;
+  if (sign::is_developer_id(id)) return std::nullopt;
   return fmt::format(
       "\"{}\" is not a Developer ID Application identity, which is what Apple notarizes. Choose one {}.", id, where);
 }
@@ -75,7 +70,7 @@ std::optional<std::string> notarize_identity_problem(const std::optional<std::st
 std::optional<std::string> notarize_identity_check(const std::optional<std::string>& identity,
                                                    const model::Product& product, approvals::Requester requester) {
   const std::string id = trimmed(identity);
-  if (!is_fingerprint(id)) return notarize_identity_problem(identity, product, requester);
+  if (!sign::is_fingerprint(id)) return notarize_identity_problem(identity, product, requester);
   const auto listed = sign::identities();
   const std::vector<sign::SigningIdentity> none;
   const auto& list = listed ? *listed : none;

@@ -15,6 +15,10 @@
 #include "pl/json/value.hpp"
 #include "pl/model/product.hpp"
 
+namespace pl::cli {
+struct Filed;
+}
+
 namespace pl::cli::answers {
 
 // {"error": text with "~" for the home folder, "job_id", "success": false}.
@@ -44,6 +48,8 @@ struct AddedDestination {
 // request that was filed or found waiting; keys sorted at every level.
 json::Value filed_answer(const approvals::Approval& request, const std::optional<AddedDestination>& added,
                          bool already_waiting, std::string message);
+// filed_answer of a filed publish request and the destination added for it.
+json::Value filed_publish_answer(const Filed& filed, std::string message);
 // {"already_waiting", "approval_id", "format" (as asked), "message", "plan",
 // "plan_text" (with "~"), "state"} for a notarize request filed or found
 // waiting.

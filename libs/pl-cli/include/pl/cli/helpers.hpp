@@ -2,6 +2,8 @@
 // Decisions the build, target, publish and approval commands share with the
 // agents' tools.
 
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +14,7 @@
 #include "pl/flow/signing.hpp"
 #include "pl/library/context.hpp"
 #include "pl/base/error.hpp"
+#include "pl/model/artifact.hpp"
 #include "pl/model/product.hpp"
 #include "pl/model/target.hpp"
 #include "pl/package/start/request.hpp"
@@ -60,5 +63,37 @@ std::string waiting_note(std::string_view nothing_was, std::string_view id);
 // `json` the filed answer; otherwise "already waiting: {id}" when so, the
 // plan as text, an empty line and the note.
 void answer_filed(const approvals::Approval& request, bool already_waiting, std::string note, bool json);
+
+// What a publish sends: the version in its compared form (no blanks around
+// it, no leading "v"), the files and the release notes of that version's
+// release (empty when there is none).
+struct PublishInputs {
+  std::string version;
+  std::vector<model::Artifact> files;
+  std::string notes;
+};
+// The version (the one asked for, else the product's after a refresh from
+// its project files), its release notes, and the files: a fresh package of
+// that version joins the release's feed, bill-of-materials and updater
+// files and is saved into the release; else the release's own files; else
+// the newest files, refused when they carry another version.
+Result<PublishInputs> publish_inputs(const Context& ctx, const model::Product& product,
+                                     const std::optional<std::string>& version);
+
+// The index of the destination a typed text means: a number counted from 0
+// (digits, with at most one leading "+"), else the first destination whose
+// kind or label equals the text in lower case. The not-found error lists the
+// known ones, or says how to add one in the terminal's or an agent's words.
+Result<size_t> resolve_destination_on(const model::Product& product, std::string_view text, bool for_agent);
+Result<size_t> resolve_destination(const model::Product& product, std::string_view text);
+
+// The --set key=value texts (split at the first "=", both sides trimmed, a
+// later key wins), with the repository read from `repo` under "repo".
+Result<std::map<std::string, std::string>> parse_settings(const std::optional<std::string>& repo,
+                                                          std::span<const std::string> sets);
+
+// The first note (when given), then the further ones: the non-empty ones
+// joined with one space; none when no note is left.
+std::optional<std::string> join_notes(const std::optional<std::string>& first, std::span<const std::string> more);
 
 }  // namespace pl::cli

@@ -30,6 +30,9 @@ struct Arg {
   std::string help;
   std::optional<uint64_t> default_number;
   bool hidden = false;
+  // A value such as -1 may follow the option as its own word (a number a
+  // resolver reads as text); other values that begin with "-" still need "=".
+  bool negative_numbers = false;
 
   // The option's long name without dashes: the id with '_' written as '-'.
   std::string long_name() const;
@@ -39,6 +42,7 @@ struct Arg {
   Arg& named(std::string v) { value_name = std::move(v); return *this; }
   Arg& defaults_to(uint64_t v) { default_number = v; return *this; }
   Arg& hide() { hidden = true; return *this; }
+  Arg& allows_negative_numbers() { negative_numbers = true; return *this; }
 };
 
 // Builders used by the tree; every argument starts optional.

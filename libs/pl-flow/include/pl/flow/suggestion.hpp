@@ -94,7 +94,7 @@ Result<Added> add_kind_with(Context& ctx, std::string_view product_id, std::stri
 std::vector<Need> needs_for(Context& ctx, const model::DestinationConfig& config, bool for_agent);
 // What a suggestion still needs, without live checks.
 std::vector<Need> suggestion_needs(Context& ctx, const Suggestion& suggestion, bool for_agent);
-Need need_of(const publish::Requirement& requirement, bool for_agent);
+Need need_of(const pl::publish::Requirement& requirement, bool for_agent);
 // "Still needs: ..." and how to provide each sort of need; `number` counts from 1.
 std::string still_needs(const std::vector<Need>& needs, bool for_agent, std::string_view product_id, size_t number);
 

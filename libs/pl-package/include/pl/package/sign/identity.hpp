@@ -64,6 +64,11 @@ inline constexpr std::chrono::seconds kListLimit{15};
 
 // The kind by the name's beginning (exact, case-sensitive).
 IdentityKind kind_of(std::string_view name);
+// Exactly 40 hexadecimal digits in any case: an identity named by its SHA-1.
+bool is_fingerprint(std::string_view text);
+// An identity text Apple notarizes: it begins with "Developer ID Application"
+// or is a SHA-1 (which may name one).
+bool is_developer_id(std::string_view identity);
 // The team id in the name's last parentheses: only digits and capital letters.
 std::optional<std::string> team_of(std::string_view name);
 // The problem a status after the name tells: none for an empty one.

@@ -1,0 +1,84 @@
+// `portlark publish`: files a publish request for one destination of a
+// product (adding a suggested destination when the product has none of the
+// kind named) and leaves it for the person; with --yes the person approves
+// it here, at their own terminal, and the publish runs while this follows it.
+#include <fmt/format.h>
+
+#include "pl/cli/answers.hpp"
+#include "pl/cli/confirm.hpp"
+#include "pl/cli/dispatch.hpp"
+#include "pl/cli/frame.hpp"
+#include "pl/cli/helpers.hpp"
+#include "pl/cli/owner_auth.hpp"
+#include "pl/cli/publish_request.hpp"
+#include "pl/flow/products.hpp"
+#include "pl/json/json.hpp"
+#include "pl/publish/run.hpp"
+
+namespace pl::cli {
+
+namespace {
+
+struct PublishArgs {
+  std::string product, to;
+  std::optional<std::string> version;
+  bool yes = false, json = false;
+};
+
+Result<int> publish_product(Context& ctx, const PublishArgs& a, OwnerAuth& auth) {
+  const model::Product product = PL_TRY(flow::products::find_product(ctx.store, a.product));
+  PL_TRY(flow::products::ensure_folder(product, false));
+  PublishInputs inputs = PL_TRY(publish_inputs(ctx, product, a.version));
+  Filed filed = PL_TRY(request_publish_adding(ctx, product, a.to, std::move(inputs), approvals::Requester::cli));
+  const std::string id = filed.approval.id;
+
+  if (!a.json) {
+    std::string out;
+    if (filed.added) out += fmt::format("Added destination {}: {}.\n", filed.added->index, filed.added->label);
+    if (filed.already_waiting) out += fmt::format("already waiting: {}\n", id);
+    out += plan_text(filed.approval.plan);
+    write_out(out);
+  }
+  if (!a.yes) {
+    std::string message = waiting_note("published", id);
+    if (a.json)
+      print_json(answers::filed_publish_answer(filed, std::move(message)));
+    else
+      write_out("\n" + message + "\n");
+    return 0;
+  }
+
+  if (!a.json) write_out(fmt::format("\nRequest {} waits for your approval.\n", id));
+  PL_TRY(owner_auth::approve_at_terminal(ctx.approvals, id, "Type yes to approve and publish: ", "yes", id, auth));
+  if (!a.json) write_out(fmt::format("Approved {}. Publishing.\n", id));
+  const LineHandler on_line = a.json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);
+  const jobs::JobRecord record = PL_TRY(follow(
+      ctx, [&] { return started_or_failed(ctx.approvals, id, publish::run_approved(ctx, id)); }, on_line));
+  if (a.json) {
+    json::Value answer = answers::filed_publish_answer(filed, fmt::format("Approved {}.", id));
+    answer["state"] = "executed";
+    finished_json(answer, record);
+    print_json(json::sorted_deep(std::move(answer)));
+  } else {
+    print_outcome(record, false);
+  }
+  return record.state == jobs::JobState::succeeded ? 0 : 1;
+}
+
+Result<int> publish_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  PublishArgs a;
+  a.product = args.text("product");
+  a.to = args.text("to");
+  a.version = args.get("version");
+  a.yes = args.flag("yes");
+  a.json = args.flag("json");
+  PamOwnerAuth owner;
+  return publish_product(ctx, a, owner);
+}
+
+PL_CLI_COMMAND("publish", publish_command);
+
+}  // namespace
+
+}  // namespace pl::cli

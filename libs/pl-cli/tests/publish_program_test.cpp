@@ -1,0 +1,263 @@
+// portlark publish and portlark changelog end to end, and what publish
+// settles first (pl-probe cli publish-inputs), on a store made by this test:
+// product Demo, version 1.4.0, a git folder with the destination Deploy.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "pl/json/json.hpp"
+#include "pl/release/history.hpp"
+#include "pl/store/store.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = pl::json;
+using pl::release::Release;
+
+std::string note(const std::string& id) {
+  return fmt::format(
+      "Nothing was published. The person approves request {0} in the Portlark app (or types `portlark approve {0}` "
+      "in their own terminal). `portlark wait {0}` waits for it.",
+      id);
+}
+
+std::string artifact(const fs::path& path, std::string_view kind) {
+  return fmt::format(R"({{"path":{},"kind":"{}","platform":"web","size":3}})",
+                     json::to_compact(json::Value(path.string())), kind);
+}
+
+struct Publish : ::testing::Test {
+  testkit::TempDir dir;
+  fs::path store_root = dir / "store";
+  fs::path folder = dir / "demo";
+  testkit::FakeTools tools{dir / "home"};
+  std::optional<testkit::GitRepo> repo;
+
+  void SetUp() override {
+    repo.emplace(folder);
+    repo->write("deploy.sh", "echo \"$1\"\n");
+    repo->write("dist/app.zip", "zip");
+    repo->commit("feat: first");
+    repo->tag("v1.4.0");
+    save("1.4.0", {{"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", pl::model::Channel::stable}});
+    ASSERT_EQ(probe({"jobs", "record-build", "demo", "app", "succeeded", "[" + artifact(folder / "dist/app.zip", "zip") + "]"})
+                  .status,
+              0);
+  }
+  void save(std::optional<std::string> version, std::vector<pl::model::DestinationConfig> destinations) const {
+    auto store = pl::store::Store::open(store_root);
+    pl::model::Product p;
+    p.id = "demo";
+    p.name = "Demo";
+    p.root = folder;
+    p.version = std::move(version);
+    p.added = "2024-01-01T00:00:00Z";
+    p.destinations = std::move(destinations);
+    ASSERT_TRUE(store->save_product(p));
+  }
+  void release(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files,
+               std::string notes = "") const {
+    auto store = pl::store::Store::open(store_root);
+    Release r(version, pl::model::Channel::stable);
+    r.notes = std::move(notes);
+    for (const auto& [name, kind] : files) {
+      testkit::write_file(folder / "dist" / name, "x");
+      r.artifacts.push_back({folder / "dist" / name, kind, pl::model::Platform::web, 1, std::nullopt});
+    }
+    ASSERT_TRUE(pl::release::history::save_release(*store, "demo", r));
+  }
+  std::vector<std::string> release_files(const std::string& version) const {
+    auto store = pl::store::Store::open(store_root);
+    std::vector<std::string> out;
+    for (const auto& r : pl::release::history::releases(*store, "demo"))
+      if (r.version == version)
+        for (const auto& a : r.artifacts) out.push_back(a.path.filename().string());
+    return out;
+  }
+  testkit::Env env() const {
+    auto e = tools.env();
+    e["PORTLARK_HOME"] = store_root.string();
+    e["PORTLARK_SECRETS"] = "memory";
+    return e;
+  }
+  testkit::RunResult portlark(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
+  testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
+  size_t pending() const {
+    auto list = json::parse_value(probe({"approvals", "list", "--pending"}).out);
+    return list && list->as_array() ? list->as_array()->size() : 0;
+  }
+  size_t destinations() const {
+    auto store = pl::store::Store::open(store_root);
+    return store->product("demo")->destinations.size();
+  }
+  std::string inputs(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> args = {"cli", "publish-inputs", "demo"};
+    args.insert(args.end(), more.begin(), more.end());
+    auto r = probe(args);
+    return r.status == 0 ? r.out : "error: " + r.err;
+  }
+};
+
+TEST_F(Publish, FilesARequestThenFindsItWaiting) {
+  auto r = portlark({"publish", "demo", "--to", "DEPLOY"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string id = r.out.substr(r.out.rfind("request ap-") + 8, 13);
+  auto out = testkit::lines(r.out);
+  EXPECT_NE(std::find(out.begin(), out.end(), "To: Deploy"), out.end()) << r.out;
+  EXPECT_EQ(out.back(), note(id));
+  EXPECT_EQ(out[out.size() - 2], "");
+
+  r = portlark({"publish", "demo", "--to", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("already waiting: " + id + "\n")) << r.out;
+
+  r = portlark({"publish", "demo", "--to", "deploy", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto answer = json::parse_value(r.out);
+  ASSERT_TRUE(answer && answer->as_object()) << r.out;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : *answer->as_object()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"added_destination", "already_waiting", "approval_id", "message", "plan",
+                                            "plan_text", "state"}));
+  EXPECT_EQ(*answer->find("approval_id"), json::Value(id));
+  EXPECT_EQ(*answer->find("message"), json::Value(note(id)));
+  EXPECT_EQ(*answer->find("state"), json::Value("pending"));
+  EXPECT_EQ(pending(), 1u);
+}
+
+TEST_F(Publish, RefusalsFileNothingAndAddNothing) {
+  save(std::nullopt, {{"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", pl::model::Channel::stable}});
+  auto unversioned = portlark({"publish", "demo", "--to", "0"});
+  EXPECT_EQ(unversioned.status, 1);
+  EXPECT_EQ(unversioned.err, "Demo has no version; pass one\n");
+  save("1.4.0", {{"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", pl::model::Channel::stable}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--to", "5"}, "not found: destination 5 of Demo (it has 1)"},
+      {{"--to", "-1"}, "not found: destination -1 of Demo. Known: 0: Deploy (command)"},
+      {{"--to", "npm"}, "not found: destination npm of Demo. Known: 0: Deploy (command)"},
+      {{"--to", "0", "--version", "2.0.0"}, "The newest build is 1.4.0. Build 2.0.0 first, or publish 1.4.0."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"publish", "demo"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = portlark(args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err + "\n");
+    args.push_back("--json");
+    r = portlark(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\"success\": false"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(pending(), 0u);
+  EXPECT_EQ(destinations(), 1u);
+}
+
+TEST_F(Publish, YesWithoutATerminalLeavesTheRequestPending) {
+  auto r = testkit::run_portlark({"publish", "demo", "--to", "0", "--yes"}, env(), "yes\n");
+  EXPECT_EQ(r.status, 1);
+  const std::string id = r.out.substr(r.out.rfind("Request ap-") + 8, 13);
+  EXPECT_NE(r.out.find("\nRequest " + id + " waits for your approval.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "Approve it in the Portlark app, or run `portlark approve " + id + "` in your own terminal.\n");
+  auto got = json::parse_value(probe({"approvals", "get", id}).out);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got->find("state"), json::Value("pending"));
+}
+
+TEST_F(Publish, ASuggestedKindIsAddedAndKeptOnlyWhileItNeedsSetup) {
+  // Suggested always and needing nothing: added for a request that is filed.
+  auto r = portlark({"publish", "demo", "--to", " This-Mac "});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Added destination 1: This Mac (test).\n")) << r.out;
+  r = portlark({"publish", "demo", "--to", "this-mac", "--json"});
+  auto answer = json::parse_value(r.out);
+  ASSERT_TRUE(answer) << r.out;
+  EXPECT_TRUE(answer->find("added_destination")->is_null());
+  EXPECT_EQ(*answer->find("already_waiting"), json::Value(true));
+
+  // GitHub Releases, suggested by the GitHub origin, needs gh and a sign-in:
+  // the filing fails and the destination stays to be filled in.
+  repo->git({"remote", "add", "origin", "https://github.com/octo/demo.git"});
+  r = portlark({"publish", "demo", "--to", "github-releases"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Added destination 2: GitHub Releases (octo/demo), and kept it so it can be filled in. "))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(" To remove it: `portlark destinations remove demo 2`.\n")) << r.err;
+  EXPECT_EQ(destinations(), 3u);
+}
+
+TEST_F(Publish, AnAddedDestinationThatNeedsNothingGoesWhenFilingFails) {
+  save("1.4.0", {});
+  // The built file is gone: the filing refuses.
+  fs::remove_all(folder / "dist");
+  auto r = portlark({"publish", "demo", "--to", "this-mac"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.err.starts_with("Added destination")) << r.err;
+  EXPECT_EQ(destinations(), 0u);
+  EXPECT_EQ(pending(), 0u);
+}
+
+TEST_F(Publish, InputsTakeTheReleaseFilesOrAFreshPackage) {
+  EXPECT_EQ(inputs(), fmt::format(R"({{"version":"1.4.0","files":[{}],"notes":""}})",
+                                  json::to_compact(json::Value((folder / "dist/app.zip").string()))) + "\n");
+  EXPECT_TRUE(inputs({" vv1.4.0 "}).starts_with(R"({"version":"1.4.0","files":[)"));
+  // A release of another version with files goes out as it is, without the version gate.
+  release("1.3.0", {{"old.zip", "zip"}}, "Fixes.");
+  EXPECT_EQ(inputs({"1.3.0"}), fmt::format(R"({{"version":"1.3.0","files":[{}],"notes":"Fixes."}})",
+                                           json::to_compact(json::Value((folder / "dist/old.zip").string()))) +
+                                   "\n");
+
+  // A fresh package of 1.4.0 joins the release's feed, SBOM and updater files;
+  // the release's own SBOM gives way to the package's, its zip is dropped.
+  release("1.4.0", {{"old.zip", "zip"}, {"appcast.xml", "feed"}, {"old.cdx.json", "sbom"}, {"latest.json", "updater"}});
+  testkit::write_file(folder / "dist/app.dmg", "dmg");
+  testkit::write_file(folder / "dist/new.cdx.json", "{}");
+  ASSERT_EQ(probe({"jobs", "record-package", "demo", "v1.4.0",
+                   "[" + artifact(folder / "dist/app.dmg", "dmg") + "," + artifact(folder / "dist/new.cdx.json", "sbom") +
+                       "," + artifact(folder / "dist/latest.json", "updater") + "]"})
+                .status,
+            0);
+  const std::vector<std::string> expected = {"appcast.xml", "latest.json", "app.dmg", "new.cdx.json"};
+  const std::string got = inputs();
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const auto at = got.find(expected[i]);
+    ASSERT_NE(at, std::string::npos) << got;
+    if (i > 0) EXPECT_LT(got.find(expected[i - 1]), at) << got;
+  }
+  EXPECT_EQ(got.find("old."), std::string::npos) << got;
+  EXPECT_EQ(release_files("1.4.0"), expected);
+
+  EXPECT_EQ(inputs({"2.0.0"}), "error: The newest package is 1.4.0. Package 2.0.0 first, or publish 1.4.0.\n");
+}
+
+TEST_F(Publish, ChangelogPrintsNotesAndSuggestsOnStandardError) {
+  repo->write("export.txt", "x");
+  repo->commit("feat: add export");
+  auto r = portlark({"changelog", "demo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("## Unreleased (")) << r.out;
+  EXPECT_NE(r.out.find("- Add export ("), std::string::npos) << r.out;
+  EXPECT_TRUE(r.err.starts_with("\nNext version by Conventional Commits: 1.5.0")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n"));
+
+  r = portlark({"changelog", "demo", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto answer = json::parse_value(r.out);
+  ASSERT_TRUE(answer) << r.out;
+  EXPECT_EQ(*answer->find("suggested_version"), json::Value("1.5.0"));
+  EXPECT_TRUE(answer->find("suggested_reason")->as_string());
+  EXPECT_EQ(*answer->find("tag_prefix"), json::Value("v"));
+  EXPECT_EQ(*answer->find("first_release"), json::Value(false));
+  EXPECT_TRUE(r.err.empty()) << r.err;
+
+  save(std::nullopt, {});
+  r = portlark({"changelog", "demo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+}  // namespace

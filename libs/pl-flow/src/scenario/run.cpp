@@ -1,0 +1,144 @@
+// Starting a Ship run, its step loop with the step records, a failed step's
+// data, and the closing draft release.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "pl/detect/refresh.hpp"
+#include "pl/flow/scenario.hpp"
+#include "pl/jobs/manager.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/library/recipe.hpp"
+#include "pl/publish/channel.hpp"
+#include "pl/release/history.hpp"
+
+namespace pl::flow::scenario {
+
+namespace {
+
+using pl::release::Release;
+
+json::Value step_record(std::string_view label, bool ok, std::string_view detail) {
+  return json::Value::object({{"step", json::Value(label)}, {"ok", ok}, {"detail", json::Value(detail)}});
+}
+
+json::Value texts(const std::vector<std::string>& list) {
+  json::Array out;
+  for (const auto& s : list) out.emplace_back(s);
+  return json::Value(std::move(out));
+}
+
+// Steps whose work this build does not carry yet.
+bool runs_here(const ScenarioStep& step) {
+  return !step.as<ScenarioStep::Package>() && !step.as<ScenarioStep::Feed>() && !step.as<ScenarioStep::CiFiles>();
+}
+
+// The failed step's record appended and the job's error: "{label} failed:
+// {sentence}" carrying the step's data with the run so far.
+Error failure(Run& run, std::string label, const Error& error) {
+  const auto* with = error.get_if<error::WithData>();
+  const std::string sentence = with ? with->message : error.display();
+  json::Value data = with && with->data && with->data->as_object() ? *with->data : json::Value(json::Object{});
+  if (const auto* stage = data.find("stage"); stage && stage->as_string() && *stage->as_string() == "notarize")
+    label = "notarize";
+  run.records.push_back(step_record(label, false, sentence));
+  auto& o = *data.as_object();
+  o.set("failed_step", json::Value(label));
+  o.set("steps", json::Value(json::Array(run.records)));
+  o.set("approvals", texts(run.approvals));
+  return with_data(fmt::format("{} failed: {}", label, sentence), std::move(data));
+}
+
+// " 1 request waits for your approval: ap-1." and the like; empty for none.
+std::string approval_sentence(const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  const std::string waits = ids.size() == 1 ? "1 request waits" : fmt::format("{} requests wait", ids.size());
+  return fmt::format(" {} for your approval: {}.", waits, fmt::join(ids, ", "));
+}
+
+// A release of the same version keeps its state, creation time and publishes.
+Result<Release> save_draft(const Run& run) {
+  const auto list = pl::release::history::releases(run.ctx->store, run.product.id);
+  auto found = std::ranges::find(list, run.version, &Release::version);
+  Release rel = found != list.end() ? *found : Release(run.version, run.channel);
+  rel.channel = run.channel;
+  if (!run.notes.empty()) rel.notes = run.notes;
+  if (run.commit) rel.commit = run.commit;
+  rel.artifacts = run.publish_files();
+  PL_TRY(pl::release::history::save_release(run.ctx->store, run.product.id, rel));
+  return rel;
+}
+
+Result<jobs::JobOutput> body(Run& run, const jobs::JobCtx& job) {
+  // Such a step refuses at once; asked first, the run starts nothing it could not finish.
+  const auto later = std::ranges::find_if(run.steps, [](const ScenarioStep& s) { return !runs_here(s); });
+  if (later != run.steps.end()) {
+    auto refused = run.step(*later, job, static_cast<size_t>(later - run.steps.begin()));
+    return std::unexpected(failure(run, step_label(*later), refused.error()));
+  }
+  const size_t n = run.steps.size();
+  for (size_t i = 0; i < n; ++i) {
+    // A stop asked between steps ends the run here, so nothing more is filed.
+    if (job.token().is_cancelled()) return std::unexpected(msg(std::string(kStopped)));
+    const ScenarioStep step = run.steps[i];
+    const std::string label = step_label(step);
+    job.info(fmt::format("Step {}/{}: {}", i + 1, n, label));
+    auto detail = run.step(step, job, i);
+    if (!detail) return std::unexpected(failure(run, label, detail.error()));
+    job.info("Done: " + *detail);
+    run.records.push_back(step_record(label, true, *detail));
+  }
+  const Release rel = PL_TRY(save_draft(run));
+  jobs::JobOutput out;
+  out.summary =
+      fmt::format("{} {} is ready as a draft.{}", run.product.name, run.version, approval_sentence(run.approvals));
+  out.artifacts = run.publish_files();
+  out.data = json::Value::object({{"version", json::Value(run.version)},
+                                  {"approvals", texts(run.approvals)},
+                                  {"steps", json::Value(json::Array(run.records))},
+                                  {"release", json::to_value(rel)}});
+  return out;
+}
+
+}  // namespace
+
+Result<jobs::JobRecord> run_scenario(Context& ctx, std::string_view product_id, const Scenario& scenario,
+                                     const std::optional<std::string>& version, model::Channel channel,
+                                     approvals::Requester requester) {
+  model::Product product = PL_TRY(detect::refresh::refresh_version(ctx.store, product_id)).product;
+  const std::optional<std::string>& given = version ? version : product.version;
+  const std::string normalised = given ? std::string(pl::publish::channel::bare_version(*given)) : std::string();
+  if (normalised.empty())
+    return std::unexpected(msg(fmt::format(
+        "{} has no version yet; set one first (portlark release {} --set 0.1.0, or Set version in the app)",
+        product.name, product.id)));
+  if (scenario.steps.empty()) return std::unexpected(msg("this scenario has no steps"));
+  // Every build is checked, so each files its own request; the first refusal answers.
+  std::optional<Error> refused;
+  for (const auto& step : scenario.steps) {
+    const auto* build = step.as<ScenarioStep::Build>();
+    if (!build) continue;
+    auto target = std::ranges::find(product.targets, build->target, &model::Target::id);
+    if (target == product.targets.end()) continue;  // the step itself says so
+    auto allowed = recipe::ensure_allowed(ctx, product, *target, std::nullopt, requester);
+    if (!allowed && !refused) refused = allowed.error();
+  }
+  if (refused) return std::unexpected(*refused);
+
+  Run run;
+  run.steps = announce_last(product, scenario).steps;
+  run.scenario = scenario.name;
+  run.version = normalised;
+  run.ctx = &ctx;
+  run.channel = channel;
+  run.requester = requester;
+  run.product = std::move(product);
+  std::string title = fmt::format("{} {} ({})", run.scenario, run.version, run.product.name);
+  const std::string id = run.product.id;
+  return ctx.jobs->spawn_with(id, jobs::JobKind::release, std::move(title), false, json::Value(),
+                              [run = std::move(run)](jobs::JobCtx job) mutable { return body(run, job); });
+}
+
+}  // namespace pl::flow::scenario
