@@ -8,16 +8,11 @@
 #include "pl/json/json.hpp"
 #include "pl/store/names.hpp"
 #include "probe.hpp"
+#include "requester.hpp"
 
 namespace {
 
 namespace ap = pl::approvals;
-
-std::optional<ap::Requester> requester(std::string_view word) {
-  for (size_t i = 0; i < std::size(pl::json::Enum<ap::Requester>::names); ++i)
-    if (pl::json::Enum<ap::Requester>::names[i] == word) return static_cast<ap::Requester>(i);
-  return std::nullopt;
-}
 
 int print_record(const pl::Result<ap::Approval>& r) {
   if (!r) return probe::fail(r.error());
@@ -52,7 +47,7 @@ int approvals_area(std::string_view verb, probe::Args a) {
   if (verb == "request") {
     auto pos = probe::positional(a, {"--plan", "--by"});
     if (pos.size() != 3) return probe::usage("approvals");
-    auto by = requester(probe::option(a, "--by").value_or("cli"));
+    auto by = probe::requester(a);
     if (!by) return probe::usage("approvals");
     auto payload = pl::json::parse_value(pos[2]);
     if (!payload) return probe::fail(payload.error());

@@ -12,6 +12,7 @@
 #include "pl/library/context.hpp"
 #include "given_secrets.hpp"
 #include "probe.hpp"
+#include "requester.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ int print_filed(const pl::Result<publish::Filed>& filed) {
 
 int run(std::string_view verb, probe::Args a) {
   const auto p = probe::positional(a, {"--by", "--secret"});
-  auto by = json::from_value<pl::approvals::Requester>(json::Value(probe::option(a, "--by").value_or("cli")));
+  auto by = probe::requester(a);
   if (!by) return probe::fail(by.error());
   const bool filing = (verb == "file" && p.size() == 5) || (verb == "again" && p.size() == 1);
   const bool reading = (verb == "version-matches" || verb == "notes-for") && p.size() == 2;

@@ -6,6 +6,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/recipe.hpp"
 #include "probe.hpp"
+#include "requester.hpp"
 
 namespace {
 
@@ -22,12 +23,6 @@ pl::Result<Picked> pick(const pl::Context& ctx, const std::string& product_id, c
   for (const auto& t : product.targets)
     if (t.id == target_id) return Picked{product, t};
   return std::unexpected(pl::not_found("target " + target_id));
-}
-
-std::optional<ap::Requester> requester(std::string_view word) {
-  for (size_t i = 0; i < std::size(pl::json::Enum<ap::Requester>::names); ++i)
-    if (pl::json::Enum<ap::Requester>::names[i] == word) return static_cast<ap::Requester>(i);
-  return std::nullopt;
 }
 
 int done(const pl::Status& s) {
@@ -73,7 +68,7 @@ int recipe_area(std::string_view verb, probe::Args a) {
   if (verb == "is-allowed") return probe::println(recipe::is_allowed(*ctx, product, target, env) ? "true" : "false");
   if (verb == "allow") return done(recipe::allow(*ctx, product, target, env));
   if (verb == "ensure") {
-    auto by = requester(probe::option(a, "--by").value_or("cli"));
+    auto by = probe::requester(a);
     if (!by) return probe::usage("recipe");
     return done(recipe::ensure_allowed(*ctx, product, target, env, *by));
   }

@@ -9,16 +9,12 @@
 #include "pl/library/context.hpp"
 #include "given_secrets.hpp"
 #include "probe.hpp"
+#include "requester.hpp"
 
 namespace {
 
 namespace json = pl::json;
 namespace rollback = pl::flow::rollback;
-
-pl::Result<pl::approvals::Requester> requester(probe::Args a) {
-  const std::string by = probe::option(a, "--by").value_or("cli");
-  return json::from_value<pl::approvals::Requester>(json::Value(by));
-}
 
 // Every line the job logged, then its state, its summary or error, and its data.
 int run_approved(probe::Args a, const std::string& id) {
@@ -40,7 +36,7 @@ int run_approved(probe::Args a, const std::string& id) {
 }
 
 int file(probe::Args a, const std::vector<std::string>& p, bool only_request) {
-  auto by = requester(a);
+  auto by = probe::requester(a);
   if (!by) return probe::fail(by.error());
   auto ctx = probe::open_context();
   if (!ctx) return probe::fail(ctx.error());

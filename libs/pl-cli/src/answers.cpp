@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "pl/base/replace.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
 #include "pl/cli/publish_request.hpp"
@@ -23,11 +24,6 @@ json::Value sorted(json::Object o) {
 }
 
 json::Value text_or_null(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-    s.replace(pos, from.size(), to);
-}
 
 }  // namespace
 
@@ -217,9 +213,9 @@ std::string approval_status_message(const approvals::Approval& request, const st
       break;
   }
   if (request.action == "notarize") {
-    replace_all(m, "Nothing was published", "Nothing was sent to Apple");
-    replace_all(m, "Published.", "Notarized.");
-    replace_all(m, "publishing", "notarizing");
+    m = pl::text::replace_all(m, "Nothing was published", "Nothing was sent to Apple");
+    m = pl::text::replace_all(m, "Published.", "Notarized.");
+    m = pl::text::replace_all(m, "publishing", "notarizing");
   }
   return m;
 }

@@ -14,6 +14,7 @@
 #include "pl/jobs/go.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/channel.hpp"
 #include "pl/release/history.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/job.hpp"
@@ -54,7 +55,7 @@ TEST(Rollback, CurrentReleaseAndTypedVersions) {
   }
   const std::pair<std::string, std::string> typed[] = {
       {" v2.0.1 ", "2.0.1"}, {"vv2.0.1", "2.0.1"}, {"V2.0.1", "V2.0.1"}, {"2.0.1", "2.0.1"}, {"\tv\n", ""}};
-  for (const auto& [in, out] : typed) EXPECT_EQ(rollback::bare_version(in), out) << in;
+  for (const auto& [in, out] : typed) EXPECT_EQ(pl::publish::channel::bare_version(in), out) << in;
 }
 
 TEST(Rollback, ToolsAndStoppedAtTexts) {

@@ -18,31 +18,33 @@ std::optional<std::string> at(std::string_view site, std::string_view path) {
   return std::string(site) + std::string(path);
 }
 
+// The website of a host the address table names by host only.
+std::string web(std::string_view host) { return "https://" + std::string(host); }
+
 const std::array<Life, 15>& rows() {
   static const std::array<Life, 15> t = {{
       {"github:token", "GitHub", 90,
        at(kGithub, "/settings/personal-access-tokens/new?name=Portlark&contents=write&expires_in=90")},
       {"gitlab:token", "GitLab", std::nullopt,
-       at("https://gitlab.com", "/-/user_settings/personal_access_tokens?name=Portlark&scopes=api")},
+       at(web(hosts::kGitLabHost), "/-/user_settings/personal_access_tokens?name=Portlark&scopes=api")},
       // The page lies on the website of npm's own registry, asked of npm
       // only when this row is read (see with_npm_page).
       {"npm:token", "npm", 90, std::nullopt},
       {"edge:api_key", "Microsoft Edge Add-ons", 72,
-       at("https://partner.microsoft.com", "/dashboard/microsoftedge/public/login?ref=dd")},
+       at(hosts::kPartnerCenter, "/dashboard/microsoftedge/public/login?ref=dd")},
       {"chrome:refresh_token", "Chrome Web Store", std::nullopt,
        at("https://console.cloud.google.com", "/apis/credentials")},
       {"vercel:token", "Vercel", std::nullopt, at("https://vercel.com", "/account/tokens")},
       {"netlify:token", "Netlify", std::nullopt,
        at("https://app.netlify.com", "/user/applications#personal-access-tokens")},
-      {"cloudflare:token", "Cloudflare", std::nullopt, at("https://dash.cloudflare.com", "/profile/api-tokens")},
+      {"cloudflare:token", "Cloudflare", std::nullopt, at(web(hosts::kCloudflareDashboard), "/profile/api-tokens")},
       {"crates:token", hosts::kCratesName, std::nullopt, at(hosts::kCratesWeb, "/settings/tokens")},
       {"pypi:token", "PyPI", std::nullopt, at(hosts::kPypiWeb, "/manage/account/token/")},
       {"docker:docker.io", "Docker Hub", std::nullopt,
        at("https://app.docker.com", "/settings/personal-access-tokens")},
       {"docker:ghcr.io", "GitHub Container Registry", std::nullopt,
        at(kGithub, "/settings/tokens/new?scopes=write:packages")},
-      {"asc:key_p8", "App Store Connect", std::nullopt,
-       at("https://appstoreconnect.apple.com", "/access/integrations/api")},
+      {"asc:key_p8", "App Store Connect", std::nullopt, std::string(hosts::kAppStoreConnectKeys)},
       {"play:service_account_json", "Google Play", std::nullopt,
        at("https://console.cloud.google.com", "/iam-admin/serviceaccounts")},
       {"amo:secret", "Firefox Add-ons", std::nullopt,

@@ -92,6 +92,20 @@ TEST(GitHubReleases, RepositoryIsOwnerSlashName) {
   EXPECT_EQ(github::checked_repo(c).value(), "acme/app");
 }
 
+TEST(GitHubReleases, RepositoryPiecesAreGitHubNames) {
+  pl::model::DestinationConfig c;
+  c.label = "GitHub";
+  for (std::string bad : {"../app", "acme/..", "acme/-app", "ac me/app", "acme/ap p", "acme//app", "/app", "acme/",
+                          "acme/app/", "acme/app?x"}) {
+    c.settings["repo"] = bad;
+    auto e = github::checked_repo(c);
+    ASSERT_FALSE(e) << bad;
+    EXPECT_EQ(e.error().display(), "GitHub: the repository is written owner/name, not \"" + bad + "\".");
+  }
+  c.settings["repo"] = "Acme-1/app_x.y";
+  EXPECT_EQ(github::checked_repo(c).value(), "Acme-1/app_x.y");
+}
+
 TEST(GitHubReleases, TagThatReadsAsAnOptionIsRefused) {
   testkit::TempDir t;
   auto in = acme(t.path());

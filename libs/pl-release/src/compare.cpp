@@ -3,27 +3,13 @@
 #include <limits>
 
 #include "pl/base/dates.hpp"
+#include "pl/base/replace.hpp"
 #include "pl/release/semver.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::release::compare {
 
 namespace {
-
-std::string replace_all(std::string_view s, std::string_view what, std::string_view with) {
-  if (what.empty()) return std::string(s);
-  std::string out;
-  size_t at = 0;
-  while (true) {
-    size_t hit = s.find(what, at);
-    if (hit == std::string_view::npos) break;
-    out.append(s, at, hit - at);
-    out += with;
-    at = hit + what.size();
-  }
-  out.append(s, at);
-  return out;
-}
 
 VersionChange version_change(std::string_view from, std::string_view to) {
   auto a = semver::parse(from), b = semver::parse(to);
@@ -53,7 +39,7 @@ struct Key {
 };
 
 Key key_of(const model::Artifact& a, std::string_view version) {
-  return Key{a.kind, a.platform, replace_all(file_name(a.path), version, "{version}")};
+  return Key{a.kind, a.platform, text::replace_all(file_name(a.path), version, "{version}")};
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ Result<Found> find_target(const Context& ctx, std::string_view product_id, std::
   f.product = PL_TRY(ctx.store.product(product_id));
   // An unreadable history is said as such, not taken for one without the version.
   f.releases = PL_TRY(release::history::try_releases(ctx.store, f.product.id));
-  f.version = bare_version(typed);
+  f.version = std::string(pl::publish::channel::bare_version(typed));
   auto at = std::ranges::find(f.releases, f.version, &Release::version);
   if (at != f.releases.end()) f.target = *at;
   return f;
@@ -58,8 +58,6 @@ std::optional<Release> current_release(const std::vector<Release>& releases) {
   if (releases.empty()) return std::nullopt;
   return releases.front();
 }
-
-std::string bare_version(std::string_view typed) { return std::string(pl::publish::channel::bare_version(typed)); }
 
 Result<Approval> request_rollback(const Context& ctx, std::string_view product_id, std::string_view version,
                                   approvals::Requester requester) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "pl/base/text.hpp"
+#include "pl/detect/source.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
@@ -73,10 +74,12 @@ Result<std::string> checked_repo(const model::DestinationConfig& config) {
   if (!repo)
     return std::unexpected(
         msg(fmt::format("{}: set \"{}\" ({}) in the destination settings", config.label, "Repository (owner/name)", "repo")));
-  const auto slashes = std::count(repo->begin(), repo->end(), '/');
-  // gh takes the repository positionally, so an owner that begins with "-"
-  // would read as an option; GitHub owners never begin with one.
-  if (slashes != 1 || repo->find_first_of(":@") != std::string::npos || repo->starts_with('-'))
+  // Owner and name each as GitHub allows them: gh takes the repository
+  // positionally, so one that begins with "-" would read as an option, and
+  // ".." or a second "/" would reach another address.
+  const auto slash = repo->find('/');
+  if (slash == std::string::npos || !detect::source::good_name(std::string_view(*repo).substr(0, slash)) ||
+      !detect::source::good_name(std::string_view(*repo).substr(slash + 1)))
     return std::unexpected(
         msg(fmt::format("{}: the repository is written owner/name, not \"{}\".", config.label, *repo)));
   return *repo;

@@ -182,8 +182,7 @@ Result<approvals::Plan> Homebrew::plan(const PublishInput& input) const {
   approvals::Plan plan;
   plan.title = fmt::format("Update the Homebrew {} {} to {}", word, s.name, input.version);
   plan.destination = input.config.label;
-  add_step(plan, fmt::format("Find {} in the GitHub release {} of {}", file, tag, s.repo),
-           release_view_cmd(input, s.repo));
+  add_release_step(plan, input, s.repo, {file});
   add_step(plan, fmt::format("Read the current {} in {}", s.path, s.tap),
            contents_get(input.config, s.tap, s.path, common::opt(input.config, "branch")));
   add_step(plan, fmt::format("Only if {} does not exist yet: make it as a public repository (with a README)", s.tap),

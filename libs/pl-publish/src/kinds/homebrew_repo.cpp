@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "pl/base/encoding.hpp"
+#include "pl/base/replace.hpp"
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/json/json.hpp"
@@ -128,13 +129,7 @@ std::string asset_url(std::string_view repo, std::string_view tag, std::string_v
 }
 
 std::string versioned(std::string_view address, std::string_view version, std::string_view placeholder) {
-  if (version.empty()) return std::string(address);
-  std::string out;
-  size_t at = 0;
-  for (size_t hit; (hit = address.find(version, at)) != std::string_view::npos; at = hit + version.size())
-    out.append(address.substr(at, hit - at)).append(placeholder);
-  out.append(address.substr(at));
-  return out;
+  return text::replace_all(address, version, placeholder);
 }
 
 Result<std::string> asset_url_in(const PublishInput& input, const std::string& repo, const std::string& file_name,
@@ -176,6 +171,12 @@ Result<common::Env> token_env(secrets::Secrets& secrets, const model::Destinatio
 void add_step(approvals::Plan& plan, std::string description, const model::CommandSpec& command) {
   plan.steps.push_back(
       approvals::PlanStep{std::move(description), common::masked(command, {"GH_TOKEN"}), std::nullopt, std::nullopt});
+}
+
+void add_release_step(approvals::Plan& plan, const PublishInput& input, const std::string& repo,
+                      const std::vector<std::string>& files) {
+  add_step(plan, fmt::format("Find {} in the GitHub release {} of {}", fmt::join(files, ", "), common::tag(input), repo),
+           release_view_cmd(input, repo));
 }
 
 Result<std::string> read_release(const jobs::JobCtx& job, const PublishInput& input, const std::string& repo,

@@ -158,8 +158,7 @@ Result<approvals::Plan> Scoop::plan(const PublishInput& input) const {
   approvals::Plan plan;
   plan.title = fmt::format("Update the Scoop manifest {} to {}", s.name, input.version);
   plan.destination = input.config.label;
-  homebrew::add_step(plan, fmt::format("Find {} in the GitHub release {} of {}", fmt::join(names, ", "), tag, s.repo),
-                     homebrew::release_view_cmd(input, s.repo));
+  homebrew::add_release_step(plan, input, s.repo, names);
   homebrew::add_step(plan, fmt::format("Read the current {} in {}", s.path, s.bucket),
                      homebrew::contents_get(input.config, s.bucket, s.path, common::opt(input.config, "branch")));
   homebrew::add_step(

@@ -242,8 +242,7 @@ Result<approvals::Plan> Winget::plan(const PublishInput& input) const {
   approvals::Plan plan;
   plan.title = fmt::format("Send {} {} to winget", s.identifier, input.version);
   plan.destination = input.config.label;
-  homebrew::add_step(plan, fmt::format("Find {} in the GitHub release {} of {}", fmt::join(names, ", "), tag, s.repo),
-                     homebrew::release_view_cmd(input, s.repo));
+  homebrew::add_release_step(plan, input, s.repo, names);
   if (!s.fork)
     homebrew::add_step(plan, "Look up the GitHub account that is signed in (it owns the fork)", login_cmd(input));
   homebrew::add_step(plan,

@@ -78,6 +78,9 @@ std::vector<Requirement> repo_file_needs(std::string key, std::string label, std
 Result<common::Env> token_env(secrets::Secrets& secrets, const model::DestinationConfig& config);
 // A plan step whose command shows no token.
 void add_step(approvals::Plan& plan, std::string description, const model::CommandSpec& command);
+// The plan step that finds the chosen files in the release of `repo`.
+void add_release_step(approvals::Plan& plan, const PublishInput& input, const std::string& repo,
+                      const std::vector<std::string>& files);
 
 // Proves that the release exists and gives gh's answer; `what` names what
 // downloads from it ("cask"), `files` the chosen files' names.
