@@ -33,6 +33,8 @@ async function connected(t) {
   });
   const client = new Client({ name: "claude-code", version: "1.0.0" });
   await client.connect(transport);
+  // A failed assertion must not leave the server running and the test waiting.
+  t.after(async () => { try { await client.close(); } catch {} });
   return { home, store, client };
 }
 
@@ -53,9 +55,9 @@ test("an SDK client sees the server, its instructions and its tools", async (t) 
   }
 
   // A tool whose body is not in this build answers a failed result.
-  const result = await client.callTool({ name: "update_key", arguments: { product: "x" } });
+  const result = await client.callTool({ name: "set_version", arguments: { product: "x", version: "1.0.0" } });
   assert.equal(result.isError, true);
-  assert.match(result.structuredContent.error, /`update_key` is not available in this build yet\./);
+  assert.match(result.structuredContent.error, /`set_version` is not available in this build yet\./);
   assert.equal(result.content[0].text, JSON.stringify(result.structuredContent));
   await assert.rejects(client.callTool({ name: "nosuch", arguments: {} }), /tool not found/);
   assert.deepEqual(await client.ping(), {});
