@@ -288,7 +288,7 @@ TEST_F(NpmProbe, AnswersOfARegistryThatFails) {
 }
 
 TEST_F(NpmProbe, ARefusedConnectionIsAnUnreachableRegistry) {
-  const int closed = testkit::closed_port();
+  const int closed = testkit::refused_port();
   auto r = probe("execute", input("tool", {{"registry", fmt::format("http://127.0.0.1:{}/", closed)}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("The npm registry could not be reached, so nothing was published. Check your "

@@ -113,4 +113,9 @@ TestCert make_test_cert(const fs::path& dir);
 // A port on 127.0.0.1 where nothing listens.
 int closed_port();
 
+// A port on 127.0.0.1 where connections are refused for as long as this
+// process lives: it stays bound (never listening), so a server started by a
+// test running alongside cannot take it over.
+int refused_port();
+
 }  // namespace testkit
