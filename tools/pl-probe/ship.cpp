@@ -24,6 +24,7 @@
 #include "pl/library/context.hpp"
 #include "probe.hpp"
 #include "product_json.hpp"
+#include "requester.hpp"
 
 namespace {
 
@@ -49,7 +50,7 @@ int print_job(const pl::Context& ctx, const pl::jobs::JobRecord& done) {
 int run(probe::Args a, const std::vector<std::string>& p) {
   if (p.size() != 3) return probe::usage("ship");
   auto channel = word_of<pl::model::Channel>(probe::option(a, "--channel").value_or("stable"));
-  auto by = word_of<pl::approvals::Requester>(probe::option(a, "--by").value_or("cli"));
+  auto by = probe::requester(a);
   bool bad = false;
   auto cancel_after = probe::ms_option(a, "--cancel-after-ms", bad);
   if (!channel || !by || bad) return probe::usage("ship");
@@ -75,7 +76,7 @@ int run(probe::Args a, const std::vector<std::string>& p) {
 // preflight and check-ready: the problems before a Ship run.
 int ready(std::string_view verb, probe::Args a, const std::vector<std::string>& p) {
   if (p.size() != 2 && p.size() != 3) return probe::usage("ship");
-  auto by = word_of<pl::approvals::Requester>(probe::option(a, "--by").value_or("cli"));
+  auto by = probe::requester(a);
   if (!by) return probe::usage("ship");
   auto scenario = json::from_text<sc::Scenario>(p[1]);
   if (!scenario) return probe::fail(scenario.error());

@@ -39,11 +39,6 @@ std::optional<std::string> github_repo(const DestinationConfig& config) {
   return setting(config, "repository");
 }
 
-bool has_stack(const model::Product& product, model::Stack::Kind kind) {
-  return std::any_of(product.stacks.begin(), product.stacks.end(),
-                     [&](const model::Stack& s) { return s.kind() == kind; });
-}
-
 // A beta is in play: a destination on another channel, or a prerelease version.
 bool beta_in_play(const model::Product& product) {
   for (const auto& d : product.destinations)
@@ -59,8 +54,8 @@ bool beta_in_play(const model::Product& product) {
 std::string github_web() { return "https://" + std::string(publish::hosts::kGitHubHost); }
 
 std::optional<std::string> updater(const model::Product& product) {
-  const bool tauri = has_stack(product, model::Stack::tauri);
-  const bool electron = has_stack(product, model::Stack::electron);
+  const bool tauri = product.has_stack({model::Stack::tauri});
+  const bool electron = product.has_stack({model::Stack::electron});
   const bool mac = std::any_of(product.targets.begin(), product.targets.end(),
                                [](const model::Target& t) { return t.platform == model::Platform::mac_o_s; });
   if (!(tauri || electron || product.source.is_artifact() || product.targets.empty() || mac)) return std::nullopt;

@@ -32,16 +32,6 @@ struct Candidate {
   DestinationConfig config;
 };
 
-bool has_stack(const model::Product& p, Stack::Kind kind) {
-  return std::any_of(p.stacks.begin(), p.stacks.end(), [&](const Stack& s) { return s.kind() == kind; });
-}
-
-bool has_enabled(const model::Product& p, std::initializer_list<Platform> platforms) {
-  return std::any_of(p.targets.begin(), p.targets.end(), [&](const model::Target& t) {
-    return t.enabled && std::find(platforms.begin(), platforms.end(), t.platform) != platforms.end();
-  });
-}
-
 bool has_kind(const model::Product& p, std::string_view kind) {
   return std::any_of(p.destinations.begin(), p.destinations.end(),
                      [&](const DestinationConfig& d) { return d.kind == kind; });
@@ -81,7 +71,7 @@ std::optional<std::string> text_member(const json::Value* table, std::string_vie
 }
 
 std::optional<std::string> crate_name(const model::Product& p) {
-  if (!has_stack(p, Stack::rust_crate)) return std::nullopt;
+  if (!p.has_stack({Stack::rust_crate})) return std::nullopt;
   auto doc = read_toml(p.root / "Cargo.toml");
   if (!doc) return std::nullopt;
   const json::Value* package = doc->find("package");
@@ -95,7 +85,7 @@ std::optional<std::string> crate_name(const model::Product& p) {
 }
 
 std::optional<std::string> npm_name(const model::Product& p) {
-  if (!has_stack(p, Stack::node_package)) return std::nullopt;
+  if (!p.has_stack({Stack::node_package})) return std::nullopt;
   auto text = fsx::read_project_string(p.root / "package.json");
   if (!text) return std::nullopt;
   auto doc = json::parse_value(*text);
@@ -105,7 +95,7 @@ std::optional<std::string> npm_name(const model::Product& p) {
 }
 
 std::optional<std::string> pypi_name(const model::Product& p) {
-  if (!has_stack(p, Stack::python_package)) return std::nullopt;
+  if (!p.has_stack({Stack::python_package})) return std::nullopt;
   auto doc = read_toml(p.root / "pyproject.toml");
   if (!doc) return std::nullopt;
   return text_member(doc->find("project"), "name");
@@ -160,9 +150,9 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
   auto add_github = [&] { out.push_back({github_why(f), github_config(f)}); };
 
   const bool downloads =
-      has_enabled(p, {Platform::mac_o_s, Platform::windows, Platform::linux, Platform::android, Platform::cli});
-  const bool web_site = has_enabled(p, {Platform::web});
-  const bool extension = has_enabled(p, {Platform::browser_extension}) || has_stack(p, Stack::web_extension);
+      p.has_enabled({Platform::mac_o_s, Platform::windows, Platform::linux, Platform::android, Platform::cli});
+  const bool web_site = p.has_enabled({Platform::web});
+  const bool extension = p.has_enabled({Platform::browser_extension}) || p.has_stack({Stack::web_extension});
   const auto crate = crate_name(p);
   const auto npm = npm_name(p);
   const auto pypi = pypi_name(p);
@@ -192,7 +182,7 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
       std::string folder = "dist";
       if (next_export)
         folder = "out";
-      else if (has_stack(p, Stack::static_site) && !has_stack(p, Stack::vite) && !has_stack(p, Stack::astro))
+      else if (p.has_stack({Stack::static_site}) && !p.has_stack({Stack::vite}) && !p.has_stack({Stack::astro}))
         folder = ".";
       add("Static files, deployed with the Netlify CLI.", "netlify", "Netlify", {{"publish_dir", folder}});
       add("Deployed with the Vercel CLI.", "vercel", "Vercel", {});
@@ -213,7 +203,7 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
   if (npm) add("package.json has a public name.", "npm", fmt::format("npm ({})", *npm), {{"package", *npm}});
   if (pypi) add("pyproject.toml has a project name.", "pypi", fmt::format("PyPI ({})", *pypi), {{"package", *pypi}});
 
-  if (fsx::is_file(p.root / "Dockerfile") || has_stack(p, Stack::docker)) {
+  if (fsx::is_file(p.root / "Dockerfile") || p.has_stack({Stack::docker})) {
     Settings settings;
     if (f.github)
       settings = {{"image", fmt::format("{}/{}/{}", publish::hosts::kGhcrHost, text::to_ascii_lower(f.github->owner),
@@ -233,7 +223,7 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
          {"repo", repo}});
   }
 
-  if (has_enabled(p, {Platform::i_o_s, Platform::i_pad_o_s})) {
+  if (p.has_enabled({Platform::i_o_s, Platform::i_pad_o_s})) {
     const bool has_bundle = p.bundle_id && !text::trim_unicode(*p.bundle_id).empty();
     if (found.app_identifier && !has_bundle)
       add(fmt::format("Test builds for your own devices. Bundle ID {} (from {}).", found.app_identifier->value,
@@ -243,11 +233,11 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
       add("Test builds for your own devices.", "testflight", "TestFlight", {});
   }
 
-  if (has_enabled(p, {Platform::android})) add("The Android store.", "google-play", "Google Play", {});
+  if (p.has_enabled({Platform::android})) add("The Android store.", "google-play", "Google Play", {});
 
   if (downloads && !f.github && !has_kind(p, publish::github::kKind)) add_github();
 
-  if (has_enabled(p, {Platform::mac_o_s, Platform::cli})) {
+  if (p.has_enabled({Platform::mac_o_s, Platform::cli})) {
     std::optional<std::string> repo;
     if (f.github)
       repo = owner_repo(*f.github);
@@ -267,7 +257,7 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
     add(fmt::format("Updates are downloaded from {} (from {}).", found.update_url->value, file_of(*found.update_url)),
         "server", "", {{"public_url", found.update_url->value}});
   } else if (!found.github && !f.github && !found.update_url && !has_kind(p, "bucket") &&
-             (has_stack(p, Stack::tauri) || has_stack(p, Stack::electron) || has_enabled(p, {Platform::mac_o_s}))) {
+             (p.has_stack({Stack::tauri}) || p.has_stack({Stack::electron}) || p.has_enabled({Platform::mac_o_s}))) {
     if (found.bucket)
       add(fmt::format("Your bucket {} (from {}).", found.bucket->value, file_of(*found.bucket)), "bucket",
           "Bucket (S3 compatible)", {{"bucket", found.bucket->value}});

@@ -156,16 +156,6 @@ void app_checks(const model::Product& product, const fs::path& app, const std::v
   if (auto c = get_task_allow(entitlement_paths)) out.push_back(std::move(*c));
 }
 
-bool has_stack(const model::Product& p, std::initializer_list<Stack::Kind> kinds) {
-  return std::ranges::any_of(p.stacks, [&](const Stack& s) { return std::ranges::find(kinds, s.kind()) != kinds.end(); });
-}
-
-bool has_enabled(const model::Product& p, std::initializer_list<Platform> platforms) {
-  return std::ranges::any_of(p.targets, [&](const model::Target& t) {
-    return t.enabled && std::ranges::find(platforms, t.platform) != platforms.end();
-  });
-}
-
 void privacy_manifest(const fs::path& root, std::vector<Check>& out) {
   if (!project_files(root, {"PrivacyInfo.xcprivacy"}, 5).empty()) {
     out.emplace_back("ios.privacy-manifest", Level::pass, "Privacy manifest present", "");
@@ -212,16 +202,16 @@ std::vector<Check> compliance(const model::Product& product, const std::vector<m
   if (!any_app)
     if (auto c = get_task_allow(entitlement_paths)) out.push_back(std::move(*c));
 
-  if (has_enabled(product, {Platform::i_o_s, Platform::i_pad_o_s})) privacy_manifest(root, out);
-  if (has_stack(product, {Stack::web_extension}) || has_enabled(product, {Platform::browser_extension}))
+  if (product.has_enabled({Platform::i_o_s, Platform::i_pad_o_s})) privacy_manifest(root, out);
+  if (product.has_stack({Stack::web_extension}) || product.has_enabled({Platform::browser_extension}))
     extension_checks(root, out);
   android_checks(root, out);
-  if (has_enabled(product, {Platform::web}) ||
-      has_stack(product, {Stack::vite, Stack::astro, Stack::svelte_kit, Stack::nuxt, Stack::remix, Stack::static_site}))
+  if (product.has_enabled({Platform::web}) ||
+      product.has_stack({Stack::vite, Stack::astro, Stack::svelte_kit, Stack::nuxt, Stack::remix, Stack::static_site}))
     web_checks(root, out);
-  if (has_stack(product, {Stack::node_package})) npm_checks(root, out);
-  if (has_stack(product, {Stack::rust_crate})) crate_checks(root, out);
-  if (has_stack(product, {Stack::python_package})) pypi_checks(root, out);
+  if (product.has_stack({Stack::node_package})) npm_checks(root, out);
+  if (product.has_stack({Stack::rust_crate})) crate_checks(root, out);
+  if (product.has_stack({Stack::python_package})) pypi_checks(root, out);
   return out;
 }
 

@@ -32,10 +32,6 @@ constexpr std::string_view kWindowsNote = "Needs Windows or a Windows CI runner.
 constexpr std::string_view kLinuxNote = "Needs Linux or a Linux CI runner.";
 constexpr std::string_view kExpoNote = "Run npx expo prebuild once to create the android folder.";
 
-bool has_stack(const model::Product& p, Stack::Kind kind) {
-  return std::ranges::any_of(p.stacks, [kind](const Stack& s) { return s.kind() == kind; });
-}
-
 // The platforms of the enabled targets, or those the stacks stand for when
 // no target is enabled.
 std::set<Platform> platforms_of(const model::Product& p) {
@@ -130,16 +126,16 @@ void windows_block(const model::Product& p, std::vector<PackageFormat>& rows) {
   auto add = [&](std::string_view id, std::string_view label, CommandSpec c, std::string_view tool) {
     rows.push_back(fmt(id, label, Platform::windows, std::move(c), {tool}).elsewhere(std::string(kWindowsNote)));
   };
-  if (has_stack(p, Stack::tauri)) {
+  if (p.has_stack({Stack::tauri})) {
     add("exe", "Windows installer (NSIS)", js(p.root, "build", "--bundles", "nsis"), "cargo");
     add("msi", "Windows installer (MSI)", js(p.root, "build", "--bundles", "msi"), "cargo");
   }
-  if (has_stack(p, Stack::electron)) {
+  if (p.has_stack({Stack::electron})) {
     add("exe", "Windows installer (NSIS)", exec::cmd("npx", {"electron-builder", "--win", "nsis"}), "node");
     add("msi", "Windows installer (MSI)", exec::cmd("npx", {"electron-builder", "--win", "msi"}), "node");
     add("msix", "Windows Store package (MSIX)", exec::cmd("npx", {"electron-builder", "--win", "appx"}), "node");
   }
-  if (has_stack(p, Stack::flutter))
+  if (p.has_stack({Stack::flutter}))
     add("exe", "Windows app", exec::cmd("flutter", {"build", "windows", "--release"}), "flutter");
 }
 
@@ -147,12 +143,12 @@ void linux_block(const model::Product& p, std::vector<PackageFormat>& rows) {
   auto add = [&](std::string_view id, std::string_view label, CommandSpec c, std::string_view tool) {
     rows.push_back(fmt(id, label, Platform::linux, std::move(c), {tool}).elsewhere(std::string(kLinuxNote)));
   };
-  if (has_stack(p, Stack::tauri)) {
+  if (p.has_stack({Stack::tauri})) {
     add("appimage", "AppImage", js(p.root, "build", "--bundles", "appimage"), "cargo");
     add("deb", "Debian package", js(p.root, "build", "--bundles", "deb"), "cargo");
     add("rpm", "RPM package", js(p.root, "build", "--bundles", "rpm"), "cargo");
   }
-  if (has_stack(p, Stack::electron)) {
+  if (p.has_stack({Stack::electron})) {
     add("appimage", "AppImage", exec::cmd("npx", {"electron-builder", "--linux", "AppImage"}), "node");
     add("deb", "Debian package", exec::cmd("npx", {"electron-builder", "--linux", "deb"}), "node");
     add("rpm", "RPM package", exec::cmd("npx", {"electron-builder", "--linux", "rpm"}), "node");
@@ -168,7 +164,7 @@ std::optional<CommandSpec> gradle(const fs::path& root, std::string_view task) {
 }
 
 void android_block(const model::Product& p, std::vector<PackageFormat>& rows) {
-  if (has_stack(p, Stack::flutter)) {
+  if (p.has_stack({Stack::flutter})) {
     rows.push_back(fmt("apk", "Android APK", Platform::android,
                        exec::cmd("flutter", {"build", "apk", "--release"}), {"flutter", "java"}));
     rows.push_back(fmt("aab", "Android App Bundle (AAB)", Platform::android,
@@ -176,7 +172,7 @@ void android_block(const model::Product& p, std::vector<PackageFormat>& rows) {
                        .note("Google Play takes the AAB."));
     return;
   }
-  const bool expo = has_stack(p, Stack::expo);
+  const bool expo = p.has_stack({Stack::expo});
   for (auto [id, label, task] : {std::tuple{"apk", "Android APK", "assembleRelease"},
                                  std::tuple{"aab", "Android App Bundle (AAB)", "bundleRelease"}}) {
     auto command = gradle(p.root, task);
@@ -213,7 +209,7 @@ std::optional<XcodeProject> find_xcode_project(const fs::path& root) {
 }
 
 void ios_block(const model::Product& p, std::vector<PackageFormat>& rows) {
-  if (has_stack(p, Stack::flutter)) {
+  if (p.has_stack({Stack::flutter})) {
     rows.push_back(fmt("ipa", "iOS app (IPA)", Platform::i_o_s,
                        exec::cmd("flutter", {"build", "ipa", "--release",
                                              "--export-options-plist=ios/ExportOptions.plist"}),
@@ -295,7 +291,7 @@ std::vector<PackageFormat> formats_for(const model::Product& product) {
   if (has(Platform::linux)) linux_block(product, rows);
   if (has(Platform::android)) android_block(product, rows);
   if (has(Platform::i_o_s) || has(Platform::i_pad_o_s)) ios_block(product, rows);
-  if (has(Platform::browser_extension) || has_stack(product, Stack::web_extension))
+  if (has(Platform::browser_extension) || product.has_stack({Stack::web_extension}))
     extension_block(product, out, base, rows);
   return rows;
 }
@@ -315,7 +311,7 @@ fs::path expected_app(const model::Product& product) {
                             std::pair{Stack::electron, "dist/mac-arm64/{}.app"},
                             std::pair{Stack::flutter, "build/macos/Build/Products/Release/{}.app"},
                             std::pair{Stack::xcode, "build/Release/{}.app"}})
-    if (has_stack(product, kind)) {
+    if (product.has_stack({kind})) {
       pattern = text;
       break;
     }

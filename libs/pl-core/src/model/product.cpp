@@ -1,5 +1,7 @@
 #include "pl/model/product.hpp"
 
+#include <algorithm>
+
 #include <system_error>
 
 #include <fmt/format.h>
@@ -47,6 +49,15 @@ std::string Product::tag_for(std::string_view version) const {
   auto v = text::trim_unicode(version);
   while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
   return effective_tag_prefix() + std::string(v);
+}
+
+bool Product::has_stack(std::initializer_list<Stack::Kind> kinds) const {
+  return std::ranges::any_of(stacks, [&](const Stack& s) { return std::ranges::find(kinds, s.kind()) != kinds.end(); });
+}
+
+bool Product::has_enabled(std::initializer_list<Platform> platforms) const {
+  return std::ranges::any_of(
+      targets, [&](const Target& t) { return t.enabled && std::ranges::find(platforms, t.platform) != platforms.end(); });
 }
 
 std::optional<std::string> Product::default_tag_prefix(const std::vector<Product>& library) const {

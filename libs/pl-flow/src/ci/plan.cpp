@@ -16,10 +16,6 @@ using model::Product;
 using model::Stack;
 using model::Target;
 
-bool has_stack(const Product& p, Stack::Kind k) {
-  return std::ranges::any_of(p.stacks, [k](const Stack& s) { return s.kind() == k; });
-}
-
 std::string refusal(const Product& p, std::string_view stacks) {
   return fmt::format("Portlark can set up CI for Tauri, Electron, Rust and Go command line tools. {} is {}.", p.name,
                      stacks);
@@ -43,12 +39,12 @@ bool builds_with_forge(const Product& p) {
 // The kind and legs before `only`; none when no rule applies.
 std::optional<CiPlan> choose(const Product& p) {
   CiPlan plan;
-  if (has_stack(p, Stack::tauri)) {
+  if (p.has_stack({Stack::tauri})) {
     plan.kind = CiKind::tauri;
     installer_legs(p, "ubuntu-22.04", plan.legs);
     return plan;
   }
-  if (has_stack(p, Stack::electron)) {
+  if (p.has_stack({Stack::electron})) {
     if (builds_with_forge(p)) {
       plan.kind = CiKind::electron_forge;
       plan.legs.push_back(leg("windows-installer", "macos-app", Os::windows, Arch::x64, "windows-latest"));
@@ -59,7 +55,7 @@ std::optional<CiPlan> choose(const Product& p) {
     }
     return plan;
   }
-  if (has_stack(p, Stack::rust_crate)) {
+  if (p.has_stack({Stack::rust_crate})) {
     const Target* cli = first_target(p, "cli");
     if (cli && cli->platform == Platform::cli) {
       plan.kind = CiKind::rust_cli;
@@ -72,7 +68,7 @@ std::optional<CiPlan> choose(const Product& p) {
       return plan;
     }
   }
-  if (has_stack(p, Stack::go_module)) {
+  if (p.has_stack({Stack::go_module})) {
     if (first_target(p, "release")) {
       plan.kind = CiKind::goreleaser;
       CiLeg all = leg("release", "release", Os::linux, Arch::x64, "ubuntu-latest");

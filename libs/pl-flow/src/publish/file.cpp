@@ -37,8 +37,6 @@ using model::Product;
 constexpr std::chrono::seconds kGitLimit{5};
 constexpr size_t kShortCommit = 7;
 
-std::string compared(std::string_view version) { return std::string(lib::channel::bare_version(version)); }
-
 bool is_announcement(const Product& product, size_t index) {
   return index < product.destinations.size() && product.destinations[index].kind == lib::announce::kKind;
 }
@@ -117,7 +115,7 @@ Result<Filed> request_publish_checked(Context& ctx, std::string_view product_id,
   auto status = lib::setup_status_checked(kind->info(), config, ctx.secrets);
   if (!status.ready)
     return std::unexpected(msg(lib::not_ready_message(product_id, index, config.label, status.missing, requester)));
-  PL_TRY(kind->check_request(*product, config, compared(version)));
+  PL_TRY(kind->check_request(*product, config, std::string(lib::channel::bare_version(version))));
 
   std::vector<std::string> approver_notes;
   if (auto note = stale_ci_note(ctx, *product)) approver_notes.push_back(std::move(*note));
@@ -145,8 +143,8 @@ Status ensure_version_matches(const Context& ctx, const Product& product, std::s
   if (!check) return ok();
   auto newest = sample::latest_artifacts_version(ctx, product);
   if (!newest) return ok();
-  const std::string built = compared(newest->version);
-  if (built == compared(version)) return ok();
+  const std::string built(lib::channel::bare_version(newest->version));
+  if (built == lib::channel::bare_version(version)) return ok();
   const bool package = newest->source == sample::VersionSource::package;
   return std::unexpected(msg(fmt::format("The newest {} is {}. {} {} first, or publish {}.",
                                          package ? "package" : "build", built, package ? "Package" : "Build",
@@ -154,7 +152,7 @@ Status ensure_version_matches(const Context& ctx, const Product& product, std::s
 }
 
 Result<std::string> notes_for(const Context& ctx, const Product& product, std::string_view version) {
-  const std::string wanted = compared(version);
+  const std::string wanted(lib::channel::bare_version(version));
   const auto releases = pl::release::history::releases(ctx.store, product.id);
   auto same = std::ranges::find(releases, wanted, &pl::release::Release::version);
   if (same != releases.end() && !blank(same->notes)) return same->notes;

@@ -23,10 +23,6 @@ constexpr std::string_view kUpdater = "updater", kUpdaterTitle = "Updater key";
 constexpr std::string_view kFeed = "feed", kFeedTitle = "Update feed";
 constexpr std::string_view kTauriKeyAction = "Import the updater key in Releases, or build with TAURI_SIGNING_PRIVATE_KEY";
 
-bool has_stack(const model::Product& p, model::Stack::Kind kind) {
-  return std::ranges::find(p.stacks, model::Stack(kind)) != p.stacks.end();
-}
-
 std::string sparkle_key_action(std::string_view product_id) {
   return fmt::format(
       "Import the Sparkle key the app was released with: portlark update-key {} --import <file> (the file from "
@@ -151,7 +147,7 @@ std::optional<ReadinessItem> app_feed(const model::Product& p, std::span<const m
 
 ReadinessItem updater_key(Context& ctx, const model::Product& p, std::span<const model::Artifact> files) {
   // A configuration that names a key makes the product a Tauri one here, whatever its stacks say.
-  if (has_stack(p, model::Stack::tauri) || release::tauri::tauri_config_pubkey(p)) return tauri_key_line(ctx, p, files);
+  if (p.has_stack({model::Stack::tauri}) || release::tauri::tauri_config_pubkey(p)) return tauri_key_line(ctx, p, files);
   for (auto a = files.rbegin(); a != files.rend(); ++a) {
     const fs::path app = where(p, *a);
     if (!is_app_folder(app)) continue;
@@ -178,7 +174,7 @@ ReadinessItem with_key_note(const model::Product& p, ReadinessItem line, const s
   if (line.state == ReadyState::attention || line.state == ReadyState::blocked || !missing_key) return line;
   line.state = ReadyState::attention;
   line.detail = *missing_key;
-  line.action = has_stack(p, model::Stack::tauri) ? std::string("Import the updater key in Releases")
+  line.action = p.has_stack({model::Stack::tauri}) ? std::string("Import the updater key in Releases")
                                                   : sparkle_key_action(p.id);
   return line;
 }
@@ -189,7 +185,7 @@ ReadinessItem with_project_key_note(Context& ctx, const model::Product& p, Readi
 }
 
 std::optional<ReadinessItem> update_feed(const model::Product& p, std::span<const model::Artifact> files) {
-  const bool tauri = has_stack(p, model::Stack::tauri), electron = has_stack(p, model::Stack::electron);
+  const bool tauri = p.has_stack({model::Stack::tauri}), electron = p.has_stack({model::Stack::electron});
   const bool any_mac = std::ranges::any_of(p.targets, [](const model::Target& t) {
     return t.platform == model::Platform::mac_o_s;
   });

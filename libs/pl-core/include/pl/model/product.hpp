@@ -4,6 +4,7 @@
 // project folder, and the top folder of a git working tree.
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,10 @@ struct Product {
   // The sentence telling the person the folder or file is gone, ending with
   // `hint`; none when everything is in place.
   std::optional<std::string> folder_not_found(std::string_view hint) const;
+  // Whether any detected stack is one of `kinds`.
+  bool has_stack(std::initializer_list<Stack::Kind> kinds) const;
+  // Whether any enabled target builds for one of `platforms`.
+  bool has_enabled(std::initializer_list<Platform> platforms) const;
 };
 
 // The hint for folder_not_found naming both the command line and the app.
