@@ -24,11 +24,11 @@ TEST(Dispatch, FullPathWinsOverTheCommandAndUnbuiltCommandsSaySo) {
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(pl::cli::dispatch(parsed({"show", "app"})), 2);  // a handler asking for an argument the tree lacks
-  EXPECT_EQ(pl::cli::dispatch(parsed({"release", "demo"})), 1);
+  EXPECT_EQ(pl::cli::dispatch(parsed({"ready", "demo"})), 1);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "error: the following required argument was not provided: missing\n"
-            "`portlark release` is not available in this build yet.\n");
+            "`portlark ready` is not available in this build yet.\n");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(Program, UsageErrorNeverOpensTheStore) {
 }
 
 TEST(Program, CommandsWithoutTheirWorkSaySoAndFail) {
-  for (std::vector<std::string> words : {std::vector<std::string>{"release", "demo"}}) {
+  for (std::vector<std::string> words : {std::vector<std::string>{"ready", "demo"}}) {
     auto r = run_portlark(words);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

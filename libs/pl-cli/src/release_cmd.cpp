@@ -1,0 +1,196 @@
+// `portlark release`: picks the next version of a product, shows what would
+// happen and checks that the Ship run can start, all without writing; with
+// --yes and the person's typed yes it writes the version, saves the draft and
+// follows the Ship run to its end.
+#include <fmt/format.h>
+
+#include "pl/cli/confirm.hpp"
+#include "pl/cli/dispatch.hpp"
+#include "pl/cli/frame.hpp"
+#include "pl/flow/products.hpp"
+#include "pl/flow/release.hpp"
+#include "pl/flow/scenario.hpp"
+#include "pl/json/json.hpp"
+
+namespace pl::cli {
+
+namespace {
+
+namespace rel = flow::release;
+namespace sc = flow::scenario;
+using pl::release::Bump;
+
+struct ReleaseArgs {
+  std::string product;
+  std::optional<BumpArg> bump;
+  std::optional<std::string> set;
+  bool resume = false, yes = false, json = false;
+};
+
+// What the command shows about one preparation; sorted when printed.
+json::Value release_answer(const model::Product& product, const std::optional<std::string>& reason,
+                           const std::vector<std::string>& labels, const rel::PreparedRelease& p) {
+  json::Value o = json::Value(json::Object());
+  o["product"] = product.id;
+  o["previous"] = p.previous;
+  o["version"] = p.release.version;
+  o["channel"] = std::string(model::name(p.release.channel));
+  o["bump_reason"] = reason ? json::Value(*reason) : json::Value();
+  o["reused_draft"] = p.reused;
+  o["files"] = json::to_value(p.files);
+  o["steps"] = json::to_value(labels);
+  o["notes"] = p.release.notes;
+  o["messages"] = json::to_value(p.messages);
+  return o;
+}
+
+std::string preview_text(const model::Product& product, bool first, const std::optional<std::string>& reason,
+                         const std::vector<std::string>& labels, const rel::PreparedRelease& p) {
+  std::string out;
+  for (const auto& m : p.messages) out += m + "\n";
+  const std::string& version = p.release.version;
+  if (p.reused) {
+    out += fmt::format("{}: continuing {} (the files already say it)\n", product.name, version);
+  } else {
+    if (first)
+      out += fmt::format("{}: First release: {}\n", product.name, version);
+    else
+      out += fmt::format("{}: {} -> {}{}\n", product.name, p.previous, version,
+                         reason ? fmt::format(" ({})", *reason) : std::string());
+    for (const auto& f : p.files) out += fmt::format("  writes version {} in {}\n", version, f);
+  }
+  out += fmt::format("Then: {}\n", fmt::join(labels, ", "));
+  return out;
+}
+
+// The requests the finished run filed that still wait, in the run's order;
+// ids that cannot be read are passed over.
+std::vector<approvals::Approval> waiting_requests(const Context& ctx, const jobs::JobRecord& record) {
+  std::vector<approvals::Approval> out;
+  const json::Value* ids = record.data.find("approvals");
+  if (ids == nullptr || ids->as_array() == nullptr) return out;
+  for (const json::Value& id : *ids->as_array()) {
+    const std::string* text = id.as_string();
+    if (text == nullptr) continue;
+    auto request = ctx.approvals.get(*text);
+    if (request && request->state == approvals::ApprovalState::pending) out.push_back(std::move(*request));
+  }
+  return out;
+}
+
+Result<rel::PreparedRelease> prepare(Context& ctx, const model::Product& product,
+                                     const std::optional<std::string>& exact, Bump bump, bool preview) {
+  if (exact) return rel::set_release(ctx, product.id, *exact, preview);
+  return rel::prepare_release(ctx, product.id, bump, preview);
+}
+
+Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
+  const model::Product product = PL_TRY(flow::products::find_product(ctx.store, a.product));
+  PL_TRY(flow::products::ensure_folder(product, false));
+
+  const bool bump_auto = !a.bump || *a.bump == BumpArg::auto_;
+  std::optional<std::string> first;
+  if (!a.set && !a.resume && bump_auto) first = rel::first_release_version(ctx, product);
+  const std::optional<std::string> exact = first ? first : a.set;
+
+  Bump bump{Bump::patch};
+  std::optional<std::string> reason;
+  if (!bump_auto) {
+    bump = *pl::release::semver::bump_named(bump_word(*a.bump));
+  } else if (!exact && !a.resume) {
+    if (auto s = rel::suggested_bump(ctx, product)) {
+      bump = s->bump;
+      reason = s->reason;
+    } else if (a.bump) {
+      reason = "patch: the history is not Conventional Commits, or nothing is new";
+    }
+  }
+
+  const pl::release::Scenario steps = PL_TRY(sc::load(ctx, product));
+  const rel::PreparedRelease preview = PL_TRY(prepare(ctx, product, exact, bump, true));
+  if (a.resume && !preview.reused)
+    return std::unexpected(msg(fmt::format(
+        "{} has no empty draft to continue. Run `portlark release {} --bump patch` (or minor, major) for a new "
+        "version.",
+        product.name, product.id)));
+  std::vector<std::string> labels;
+  for (const auto& step : steps.steps) labels.push_back(sc::step_label(step));
+  if (!a.json) write_out(preview_text(product, first.has_value(), reason, labels, preview));
+
+  const std::optional<std::string> checked =
+      preview.reused ? std::nullopt : std::optional<std::string>(preview.release.version);
+  if (auto ready = sc::check_ready_to_ship_for(ctx, product, steps, checked, approvals::Requester::cli); !ready)
+    return stopped(a.json, ready.error().display(), std::nullopt);
+  if (!a.json && !preview.release.notes.empty()) write_out(fmt::format("\n{}\n", preview.release.notes));
+
+  if (!a.yes) {
+    if (a.json) {
+      json::Value answer = release_answer(product, reason, labels, preview);
+      answer["success"] = true;
+      answer["changed_nothing"] = true;
+      print_json(json::sorted_deep(std::move(answer)));
+    } else {
+      write_out("Nothing was changed. Run again with --yes to write the version, save the draft and run these steps.\n");
+    }
+    return 0;
+  }
+  PL_TRY(confirm_at_terminal("Type yes to write the version, save the draft and run these steps: ", "yes"));
+
+  const rel::PreparedRelease prepared = PL_TRY(prepare(ctx, product, exact, bump, false));
+  const std::string& version = prepared.release.version;
+  const LineHandler on_line = a.json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);
+  const jobs::JobRecord record = PL_TRY(follow(
+      ctx,
+      [&] {
+        return sc::run_scenario(ctx, product.id, steps, version, prepared.release.channel, approvals::Requester::cli);
+      },
+      on_line));
+  const std::vector<approvals::Approval> waiting = waiting_requests(ctx, record);
+  const bool succeeded = record.state == jobs::JobState::succeeded;
+
+  if (a.json) {
+    json::Value answer = release_answer(product, reason, labels, prepared);
+    finished_json(answer, record);
+    answer["artifacts"] = json::to_value(record.artifacts);
+    json::Array listed;
+    for (const auto& request : waiting) {
+      json::Value one = json::Value(json::Object());
+      one["approval_id"] = request.id;
+      one["title"] = request.plan.title;
+      listed.push_back(std::move(one));
+    }
+    answer["approvals"] = json::Value(std::move(listed));
+    print_json(json::sorted_deep(std::move(answer)));
+  } else {
+    std::string out = outcome_text(record, false);
+    if (record.state == jobs::JobState::failed)
+      out += fmt::format(
+          "\nDraft {} has no files yet. Fix the step above, then run `portlark release {} --resume` to continue it "
+          "without a new version number.\n",
+          version, product.id);
+    if (!waiting.empty()) {
+      out += "\nWaiting for your approval in the Portlark app (or `portlark approve <id>` here):\n";
+      for (const auto& request : waiting) out += fmt::format("  {}: {}\n", request.id, request.plan.title);
+    }
+    write_out(out);
+  }
+  return succeeded ? 0 : 1;
+}
+
+Result<int> release_command(Context& ctx, const Invocation& inv) {
+  const auto& args = inv.args();
+  ReleaseArgs a;
+  a.product = args.text("product");
+  a.bump = args.bump("bump");
+  a.set = args.get("set");
+  a.resume = args.flag("resume");
+  a.yes = args.flag("yes");
+  a.json = args.flag("json");
+  return release_product(ctx, a);
+}
+
+PL_CLI_COMMAND("release", release_command);
+
+}  // namespace
+
+}  // namespace pl::cli

@@ -1,0 +1,214 @@
+// portlark release end to end on a store made by this test: Atlas, package.json
+// at 1.2.0 tagged v1.2.0 and one feature since, Ship steps build site,
+// changelog and publish 0 to the own command Deploy, the build approved.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "pl/jobs/manager.hpp"
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/library/recipe.hpp"
+#include "pl/release/history.hpp"
+#include "pl/release/scenario.hpp"
+#include "testkit/pty.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = pl::json;
+using S = pl::release::ScenarioStep;
+
+constexpr std::string_view kPrompt = "Type yes to write the version, save the draft and run these steps: ";
+constexpr std::string_view kNothing =
+    "Nothing was changed. Run again with --yes to write the version, save the draft and run these steps.";
+
+std::string package_json(std::string_view version) {
+  return fmt::format("{{\n  \"name\": \"atlas\",\n  \"main\": \"index.js\",\n  \"version\": \"{}\"\n}}\n", version);
+}
+
+struct Release : ::testing::Test {
+  testkit::TempDir dir;
+  fs::path store_root = dir / "store";
+  testkit::GitRepo repo{dir / "atlas"};
+  testkit::FakeTools tools{dir / "home"};
+
+  void SetUp() override {
+    repo.write("package.json", package_json("1.2.0"));
+    repo.commit("chore: start");
+    repo.tag("v1.2.0");
+    repo.write("search.txt", "search");
+    repo.commit("feat: add search");
+    save_atlas("mkdir -p out && printf x > out/a.txt");
+  }
+  // Atlas with the target "site" running `script`, approved.
+  void save_atlas(const std::string& script) const {
+    auto ctx = pl::Context::open_for_tests(store_root);
+    ASSERT_TRUE(ctx) << ctx.error().display();
+    pl::model::Product p;
+    p.id = "atlas";
+    p.name = "Atlas";
+    p.root = repo.dir();
+    p.version = "1.2.0";
+    p.added = "2024-01-01T00:00:00Z";
+    pl::model::Target site;
+    site.id = site.name = "site";
+    site.platform = pl::model::Platform::web;
+    site.stack = pl::model::Stack::other_named("custom");
+    site.build = {pl::model::CommandSpec("sh", {"-c", script})};
+    site.outputs = {"out/a.txt"};
+    p.targets = {site};
+    p.destinations = {{"command", "Deploy", {{"commands", "sh -c true"}}, "", pl::model::Channel::stable}};
+    ASSERT_TRUE(ctx->store.save_product(p));
+    ASSERT_TRUE(pl::release::save_scenario(ctx->store, "atlas", {"Ship", {S::Build{"site"}, S::Changelog{}, S::Publish{0}}}));
+    ASSERT_TRUE(pl::recipe::allow(*ctx, p, site, std::nullopt));
+  }
+  testkit::Env env() const { return tools.store_env(store_root); }
+  testkit::RunResult portlark(std::vector<std::string> args) const {
+    args.insert(args.begin(), "release");
+    return testkit::run_portlark(args, env());
+  }
+  testkit::PtyRun typed(std::vector<std::string> args, std::string answer) const {
+    args.insert(args.begin(), "release");
+    return testkit::run_in_pty(testkit::programs::portlark, args, env(), {{std::string(kPrompt), answer + "\n"}});
+  }
+  std::string package() const { return testkit::read_file(repo.dir() / "package.json"); }
+  size_t jobs() const {
+    auto ctx = pl::Context::open_for_tests(store_root);
+    return ctx ? (*ctx).jobs->list(std::nullopt, SIZE_MAX).size() : 99;
+  }
+};
+
+TEST_F(Release, PreviewChangesNothing) {
+  const auto r = portlark({"atlas"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = testkit::lines(r.out);
+  ASSERT_GE(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0], "Atlas: 1.2.0 -> 1.3.0 (minor: 1 feature)");
+  EXPECT_EQ(lines[1], "  writes version 1.3.0 in package.json");
+  EXPECT_EQ(lines[2], "Then: build site, changelog, publish 0");
+  EXPECT_EQ(lines[3], "");
+  EXPECT_TRUE(lines[4].starts_with("## 1.3.0 (")) << r.out;
+  EXPECT_EQ(lines.back(), kNothing);
+  EXPECT_EQ(package(), package_json("1.2.0"));
+  EXPECT_EQ(jobs(), 0u);
+  EXPECT_EQ(portlark({"atlas"}).out, r.out);
+
+  const auto j = portlark({"atlas", "--json"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  auto answer = json::parse_value(j.out);
+  ASSERT_TRUE(answer && answer->as_object()) << j.out;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : *answer->as_object()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"bump_reason", "changed_nothing", "channel", "files", "messages", "notes",
+                                            "previous", "product", "reused_draft", "steps", "success", "version"}));
+  EXPECT_EQ(*answer->find("changed_nothing"), json::Value(true));
+  EXPECT_EQ(*answer->find("version"), json::Value("1.3.0"));
+  EXPECT_EQ(*answer->find("bump_reason"), json::Value("minor: 1 feature"));
+  EXPECT_EQ(package(), package_json("1.2.0"));
+}
+
+TEST_F(Release, VersionLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string tag;  // made at HEAD first, when given
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"atlas", "--bump", "major"}, "", "Atlas: 1.2.0 -> 2.0.0"},
+      {{"atlas", "--bump", "beta"}, "", "Atlas: 1.2.0 -> 1.2.1-beta.1"},
+      {{"atlas", "--set", "v2.0.0"}, "", "Atlas: 1.2.0 -> 2.0.0"},
+      // Nothing new since the tag: no suggestion.
+      {{"atlas", "--bump", "auto"}, "v1.2.5",
+       "Atlas: 1.2.0 -> 1.2.1 (patch: the history is not Conventional Commits, or nothing is new)"},
+      {{"atlas"}, "", "Atlas: 1.2.0 -> 1.2.1"},
+  };
+  for (const auto& c : cases) {
+    if (!c.tag.empty()) repo.tag(c.tag);
+    const auto r = portlark(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testkit::lines(r.out).at(0), c.first_line) << fmt::format("{}", fmt::join(c.args, " "));
+  }
+  // No tag and no release recorded: the current version is the first release.
+  repo.git({"tag", "-d", "v1.2.0"});
+  repo.git({"tag", "-d", "v1.2.5"});
+  const auto first = portlark({"atlas"});
+  EXPECT_EQ(testkit::lines(first.out).at(0), "Atlas: First release: 1.2.0") << first.err;
+  EXPECT_EQ(testkit::lines(first.out).at(1), "  writes version 1.2.0 in package.json");
+}
+
+TEST_F(Release, RefusalsChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"atlas", "--set", "0.0.0"},
+       "0.0.0 is a placeholder, not a release. Give a real first version, for example 0.1.0 or 1.0.0."},
+      {{"atlas", "--resume"},
+       "Atlas has no empty draft to continue. Run `portlark release atlas --bump patch` (or minor, major) for a new "
+       "version."},
+      {{"atlas", "--yes"}, "Approve it in the Portlark app, or run the same command in your own terminal."},
+      {{"nobody"}, "not found: product nobody (portlark list shows the products)"},
+  };
+  for (const auto& c : cases) {
+    const auto r = portlark(c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, c.err + "\n");
+  }
+  const auto j = portlark({"atlas", "--set", "0.0.0", "--json"});
+  EXPECT_EQ(j.status, 1);
+  auto answer = json::parse_value(j.out);
+  ASSERT_TRUE(answer) << j.out;
+  EXPECT_EQ(*answer->find("success"), json::Value(false));
+
+  const auto no = typed({"atlas", "--yes"}, " no ");
+  EXPECT_EQ(no.status, 1);
+  EXPECT_EQ(no.err, "Not approved: type yes exactly to approve.\n");
+  EXPECT_EQ(package(), package_json("1.2.0"));
+  EXPECT_EQ(jobs(), 0u);
+  EXPECT_TRUE(pl::release::history::releases(*pl::store::Store::open(store_root), "atlas").empty());
+}
+
+TEST_F(Release, ConfirmedRunFilesTheRequest) {
+  const auto r = typed({"atlas", "--yes"}, " yes ");
+  EXPECT_EQ(r.status, 0) << r.err << r.screen;
+  EXPECT_EQ(package(), package_json("1.3.0"));
+  const auto header = r.screen.find(
+      "\nWaiting for your approval in the Portlark app (or `portlark approve <id>` here):\n  ap-");
+  EXPECT_NE(header, std::string::npos) << r.screen;
+  auto store = pl::store::Store::open(store_root);
+  EXPECT_EQ(store->product("atlas")->version, "1.3.0");
+  const auto saved = pl::release::history::releases(*store, "atlas");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].version, "1.3.0");
+  EXPECT_EQ(saved[0].artifacts.size(), 1u);
+}
+
+TEST_F(Release, AFailedRunIsResumed) {
+  save_atlas("echo broken; exit 3");
+  const auto r = typed({"atlas", "--yes", "--json"}, "yes");
+  EXPECT_EQ(r.status, 1) << r.err << r.screen;
+  const auto open = r.screen.find("{\n");
+  ASSERT_NE(open, std::string::npos) << r.screen;
+  auto answer = json::parse_value(r.screen.substr(open));
+  ASSERT_TRUE(answer) << r.screen;
+  EXPECT_EQ(*answer->find("success"), json::Value(false));
+  EXPECT_EQ(*answer->find("version"), json::Value("1.3.0"));
+  EXPECT_EQ(*answer->find("approvals"), json::Value(json::Array{}));
+  EXPECT_TRUE(answer->find("job_id")->as_string() != nullptr);
+
+  const auto again = typed({"atlas", "--resume", "--yes"}, "yes");
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_NE(again.screen.find("Atlas: continuing 1.3.0 (the files already say it)\n"), std::string::npos)
+      << again.screen;
+  EXPECT_EQ(again.screen.find("writes version"), std::string::npos) << again.screen;
+  EXPECT_NE(again.screen.find("\nDraft 1.3.0 has no files yet. Fix the step above, then run `portlark release atlas "
+                              "--resume` to continue it without a new version number.\n"),
+            std::string::npos)
+      << again.screen;
+  EXPECT_EQ(package(), package_json("1.3.0"));
+}
+
+}  // namespace
