@@ -84,7 +84,8 @@ TEST_F(Destinations, ListAddSetRemove) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"already_there\": true,\n  \"index\": 0,\n  \"kind\": \"this-mac\",\n"
                    "  \"label\": \"This Mac (test)\",\n  \"needs\": [],\n  \"note\": null,\n  \"settings\": {}\n}\n");
-  EXPECT_EQ(run({"add", "demo", "This-Mac"}).out, "Already there: destination 0 (This Mac (test)).\n" + kReady);
+  // Named by its name, the product is still given by its id in the next step.
+  EXPECT_EQ(run({"add", "Demo", "This-Mac"}).out, "Already there: destination 0 (This Mac (test)).\n" + kReady);
   EXPECT_EQ(stored().destinations.size(), 1u);
 
   // A folder of its own, so a request pinned here matches the destination as portlark pins it.
