@@ -11,7 +11,7 @@ using pl::cli::Invocation;
 
 Invocation parsed(std::vector<std::string> words) { return std::get<Invocation>(pl::cli::parse(words)); }
 
-TEST(Dispatch, FullPathWinsOverTheCommandAndUnbuiltCommandsSaySo) {
+TEST(Dispatch, FullPathWinsOverTheCommand) {
   pl::cli::register_handler("target", [](const Invocation&) { return 10; });
   pl::cli::register_handler("target add", [](const Invocation& inv) {
     return inv.args().list("output").size() == 2 && inv.args().text("run") == "make" ? 11 : 99;
@@ -24,11 +24,8 @@ TEST(Dispatch, FullPathWinsOverTheCommandAndUnbuiltCommandsSaySo) {
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(pl::cli::dispatch(parsed({"show", "app"})), 2);  // a handler asking for an argument the tree lacks
-  EXPECT_EQ(pl::cli::dispatch(parsed({"ready", "demo"})), 1);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err,
-            "error: the following required argument was not provided: missing\n"
-            "`portlark ready` is not available in this build yet.\n");
+  EXPECT_EQ(err, "error: the following required argument was not provided: missing\n");
 }
 
 }  // namespace

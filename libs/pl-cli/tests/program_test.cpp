@@ -59,13 +59,4 @@ TEST(Program, UsageErrorNeverOpensTheStore) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(Program, CommandsWithoutTheirWorkSaySoAndFail) {
-  for (std::vector<std::string> words : {std::vector<std::string>{"ready", "demo"}}) {
-    auto r = run_portlark(words);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "`portlark " + words.front() + "` is not available in this build yet.\n");
-  }
-}
-
 }  // namespace
