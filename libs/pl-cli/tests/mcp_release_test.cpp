@@ -1,0 +1,145 @@
+// The version, change-log and update-key tools through the MCP server over
+// pipes: a real git project in the test's home, secrets in memory.
+#include <gtest/gtest.h>
+
+#include "mcp_pipes.hpp"
+#include "pl/base/encoding.hpp"
+#include "pl/base/text.hpp"
+#include "pl/store/store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = pl::json;
+using mcp_test::compact;
+
+// ~/app: package.json at 1.2.0, tagged v1.2.0, then one feature.
+struct App : mcp_test::Server {
+  mcp_test::ScopedEnv home{"HOME", t.path()};
+  fs::path root = t / "app";
+  testkit::GitRepo repo{root};
+  std::string head;
+
+  App() {
+    repo.write("package.json", R"({"name":"app","version":"1.2.0","scripts":{"build":"node build.js"}})");
+    repo.commit("first");
+    repo.tag("v1.2.0");
+    repo.write("search.js", "search();\n");
+    head = std::string(pl::text::trim_unicode(repo.commit("feat: add search")));
+    start();
+    initialize();
+    Outcome added = tool("add_product", R"({"source":"~/app"})");
+    EXPECT_FALSE(added.failed) << added.error();
+  }
+  void save(pl::model::Product p) { ASSERT_TRUE(ctx.store.save_product(p)); }
+};
+
+TEST(McpReleaseTools, ChangelogSinceTheLastTag) {
+  App s;
+  auto o = s.tool("changelog", R"({"product":"app"})");
+  ASSERT_FALSE(o.failed) << o.error();
+  json::Value& a = o.content;
+  EXPECT_EQ(compact(a["from"]) + compact(a["suggested_version"]) + compact(a["suggested_reason"]) +
+                compact(a["tag_prefix"]) + compact(a["to"]),
+            R"("v1.2.0""1.3.0""minor: 1 feature""v")" + compact(json::Value(s.head.substr(0, 7))));
+  EXPECT_EQ(compact(a["entries"]), R"([{"author":"Test Person","hash":")" + s.head +
+                                        R"(","kind":"feat","scope":null,"text":"add search"}])");
+  EXPECT_TRUE(a["markdown"].as_string()->starts_with("## Unreleased (")) << compact(a["markdown"]);
+  EXPECT_EQ(a.as_object()->size(), 7u);
+
+  // A start that reads as an option never reaches git as one.
+  EXPECT_EQ(s.tool("changelog", R"({"product":"app","from":"--output=/tmp/x"})").error(),
+            "--output=/tmp/x is not a tag or commit here. Recent tags: v1.2.0.");
+}
+
+TEST(McpReleaseTools, NoSuggestionWithoutAVersion) {
+  App s;
+  pl::model::Product p = *s.ctx.store.product("app");
+  p.version.reset();
+  s.save(p);
+  auto o = s.tool("changelog", R"({"product":"app","from":"v1.2.0"})");
+  ASSERT_FALSE(o.failed) << o.error();
+  EXPECT_EQ(compact(o.content["suggested_version"]) + compact(o.content["suggested_reason"]), "nullnull");
+}
+
+TEST(McpReleaseTools, RefusalsNameWhatIsWrong) {
+  App s;
+  pl::model::Product gone = *s.ctx.store.product("app");
+  gone.id = "gone";
+  gone.name = "Gone";
+  gone.root = s.t / "gone";
+  s.save(gone);
+  const struct {
+    std::string_view tool, args, error;
+  } cases[] = {
+      {"changelog", R"({"product":"nope"})", "not found: product nope (list_products shows the products)"},
+      {"changelog", R"({"product":"gone"})",
+       "Folder not found: the folder of Gone is not at ~/gone any more (moved, renamed or deleted). Ask the person to "
+       "move it back, or to use Locate folder on the product in the Portlark app."},
+      {"update_key", R"({"product":"nope"})", "not found: product nope (list_products shows the products)"},
+  };
+  for (const auto& c : cases) {
+    auto o = s.tool(c.tool, c.args);
+    EXPECT_TRUE(o.failed) << c.tool << c.args;
+    EXPECT_EQ(o.error(), c.error) << c.tool << c.args;
+  }
+}
+
+// The key pair is made once and kept; only the public half is answered.
+TEST(McpReleaseTools, UpdateKeysOfEachKind) {
+  App s;
+  pl::model::Product p = *s.ctx.store.product("app");
+  p.id = "desk";
+  p.name = "Desk";
+  p.stacks = {pl::model::Stack::tauri};
+  s.save(p);
+  p.id = "electro";
+  p.name = "Electro";
+  p.stacks = {pl::model::Stack::electron};
+  s.save(p);
+  p.id = "site";
+  p.name = "Site";
+  p.stacks.clear();
+  pl::model::Target web;
+  web.id = "web";
+  web.platform = pl::model::Platform::web;
+  p.targets = {web};
+  s.save(p);
+
+  auto tauri = s.tool("update_key", R"({"product":"desk"})");
+  ASSERT_FALSE(tauri.failed) << tauri.error();
+  EXPECT_EQ(compact(tauri.content["kind"]) + compact(tauri.content["product"]), R"("tauri""desk")");
+  auto file = pl::base64::decode(*tauri.content["public_key"].as_string());
+  ASSERT_TRUE(file);
+  const std::string text(file->begin(), file->end());
+  ASSERT_TRUE(text.starts_with("untrusted comment: minisign public key ")) << text;
+  std::string_view line = std::string_view(text).substr(text.find('\n') + 1);
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  auto key = pl::base64::decode(line);
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->size(), 42u);  // "Ed", the key id, the Ed25519 key
+  EXPECT_EQ(std::string(key->begin(), key->begin() + 2), "Ed");
+  EXPECT_EQ(compact(s.tool("update_key", R"({"product":"desk"})").content), compact(tauri.content));
+
+  auto sparkle = s.tool("update_key", R"({"product":"desk","kind":"sparkle"})");
+  ASSERT_FALSE(sparkle.failed) << sparkle.error();
+  EXPECT_EQ(pl::base64::decode(*sparkle.content["public_key"].as_string())->size(), 32u);
+
+  EXPECT_EQ(s.tool("update_key", R"({"product":"electro"})").error(),
+            "An Electron app's updates need no key: electron-updater checks the file hashes in latest-mac.yml.");
+  EXPECT_EQ(s.tool("update_key", R"({"product":"desk","kind":"zip"})").error(),
+            "zip is not an update key kind: use tauri or sparkle");
+  EXPECT_EQ(s.tool("update_key", R"({"product":"site"})").error(),
+            "Site has no updater, so it needs no update key (Web, not a Mac app). Only a Mac app (Sparkle) or a Tauri "
+            "app has one.");
+
+  // The project already signs with a key this Mac lacks: a new one would lock installed copies out.
+  testkit::write_file(s.root / ".toviklabs/portlark.json",
+                      R"({"schema":1,"update_keys":{"sparkle":")" + *sparkle.content["public_key"].as_string() + R"("}})");
+  EXPECT_EQ(s.tool("update_key", R"({"product":"electro","kind":"sparkle"})").error(),
+            "This project's updates are checked against the key in .toviklabs/portlark.json. A new key would make "
+            "installed copies reject updates. Import the key from the other Mac: portlark update-key electro --import "
+            "<file> (Sparkle), or Releases, Import key (Tauri).");
+}
+
+}  // namespace
