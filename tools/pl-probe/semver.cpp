@@ -9,11 +9,8 @@ namespace semver = pl::release::semver;
 using pl::model::Channel;
 
 std::optional<semver::Bump> bump_word(std::string_view w) {
-  if (w == "major") return semver::Bump{semver::Bump::major};
-  if (w == "minor") return semver::Bump{semver::Bump::minor};
-  if (w == "patch") return semver::Bump{semver::Bump::patch};
-  if (auto c = pl::model::channel_from_name(w)) return semver::Bump::on(*c);
-  return std::nullopt;
+  if (w == "stable") return semver::Bump::on(Channel::stable);
+  return semver::bump_named(w);
 }
 
 int run(std::string_view verb, probe::Args a) {

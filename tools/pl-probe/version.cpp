@@ -36,7 +36,7 @@ int plan_verb(const std::string& root, const std::string& files_text, const std:
   auto written = version::set_version(root, *files, v);
   if (!written) return probe::fail(written.error());
   for (const auto& p : written->paths) probe::println(p.native());
-  return print_lines(version::VersionPlan{{}, written->builds}.notes());
+  return print_lines(written->notes());
 }
 
 int refresh_verb(const std::string& id) {

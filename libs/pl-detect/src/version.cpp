@@ -342,7 +342,10 @@ Result<Written> set_version(const fs::path& root, std::span<const VersionFile> f
   }
   out.builds = std::move(plan.builds);
   out.kept = std::move(plan.kept);
+  out.replaced = std::move(plan.replaced);
   return out;
 }
+
+std::vector<std::string> Written::notes() const { return VersionPlan{{}, builds, kept, replaced}.notes(); }
 
 }  // namespace pl::detect::version

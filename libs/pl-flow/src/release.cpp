@@ -2,12 +2,22 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
+#include "pl/detect/detect.hpp"
+#include "pl/detect/refresh.hpp"
+#include "pl/detect/version.hpp"
 #include "pl/library/context.hpp"
+#include "pl/store/names.hpp"
 
 namespace pl::flow::release {
 
 namespace changelog = pl::release::changelog;
 namespace history = pl::release::history;
+namespace semver = pl::release::semver;
+namespace refresh = pl::detect::refresh;
+namespace version = pl::detect::version;
+using pl::release::Release;
 
 Result<pl::release::Changelog> changes_since_release(const Context& ctx, const model::Product& product,
                                                      std::optional<std::string_view> from) {
@@ -36,6 +46,149 @@ std::vector<std::string> version_file_lines(std::span<const detect::VersionFile>
   lines.reserve(files.size());
   for (const auto& f : files) lines.push_back(fmt::format("{} {}", f.path, f.version));
   return lines;
+}
+
+model::Channel channel_of(std::string_view version) {
+  const size_t dash = version.find('-');
+  if (dash == std::string_view::npos) return model::Channel::stable;
+  return version.substr(dash + 1).starts_with("alpha") ? model::Channel::alpha : model::Channel::beta;
+}
+
+std::optional<std::string> first_release_version(const Context& ctx, const model::Product& product) {
+  auto check = refresh::refresh_version(ctx.store, product.id);
+  if (!check || !check->product.version) return std::nullopt;
+  if (!history::releases(ctx.store, product.id).empty()) return std::nullopt;
+  auto log = changes_since_release(ctx, check->product, std::nullopt);
+  if (!log || !log->first_release) return std::nullopt;
+  return check->product.version;
+}
+
+std::optional<pl::release::Suggestion> suggested_bump(const Context& ctx, const model::Product& product) {
+  auto check = refresh::refresh_version(ctx.store, product.id);
+  if (!check || !check->product.version) return std::nullopt;
+  auto log = changes_since_release(ctx, check->product, std::nullopt);
+  if (!log) return std::nullopt;
+  return suggest_for(ctx, product.id, *check->product.version, *log);
+}
+
+namespace {
+
+// The notes and commit of a new draft from the commits since the last
+// release; an unreadable history leaves both empty.
+void fill_from_history(const Context& ctx, const model::Product& product, Release& draft) {
+  auto log = changes_since_release(ctx, product, std::nullopt);
+  if (!log) return;
+  draft.notes = changelog::render_markdown(*log, draft.version, store::local_date());
+  if (!log->to.empty()) draft.commit = log->to;
+}
+
+std::vector<std::string> paths_of(std::span<const detect::VersionFile> files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.path);
+  return out;
+}
+
+void append(std::vector<std::string>& to, std::vector<std::string> more) {
+  for (auto& m : more) to.push_back(std::move(m));
+}
+
+Error ready_made(const model::Product& product) {
+  return msg(fmt::format(
+      "{} is a ready-made file: it has no version files, so there is nothing to bump. Publish it as it is.",
+      product.name));
+}
+
+// Plans the version (preview) or writes it, then saves the product's new
+// version and the draft, in that order. A failed save leaves the files written.
+Status plan_or_write(const Context& ctx, const model::Product& product, std::span<const detect::VersionFile> files,
+                     PreparedRelease& out) {
+  const std::string& next = out.release.version;
+  if (out.preview) {
+    if (auto plan = version::plan_version(product.root, files, next)) append(out.messages, plan->notes());
+    out.files = files.empty() ? std::vector<std::string>{"VERSION"} : paths_of(files);
+    return ok();
+  }
+  version::Written written = PL_TRY(version::set_version(product.root, files, next));
+  append(out.messages, written.notes());
+  out.files.clear();
+  for (const auto& path : written.paths)
+    out.files.push_back(fsx::inside(path, product.root) ? path.lexically_relative(product.root).string()
+                                                        : path.string());
+  PL_TRY(ctx.store.update_product(product.id, [&](model::Product& p) {
+    p.version = next;
+    p.updated = store::now_rfc3339();
+  }));
+  return history::save_release(ctx.store, product.id, out.release);
+}
+
+}  // namespace
+
+Result<PreparedRelease> prepare_release(const Context& ctx, std::string_view product_id, pl::release::Bump how,
+                                        bool preview) {
+  refresh::VersionCheck check = PL_TRY(refresh::refresh_version(ctx.store, product_id));
+  const model::Product& product = check.product;
+  if (check.ready_made) return std::unexpected(ready_made(product));
+  PreparedRelease out;
+  out.preview = preview;
+  if (auto note = check.note()) out.messages.push_back(std::move(*note));
+  if (!product.version)
+    return std::unexpected(msg(fmt::format("{} has no usable version in its project files, so there is nothing to "
+                                           "bump. Set one first: portlark release {} --set 0.1.0",
+                                           product.name, product.id)));
+  if (check.files.empty())
+    return std::unexpected(msg(fmt::format("Portlark found no file in {} that holds the version", product.root.string())));
+  const std::string& current = *product.version;
+  out.previous = current;
+  out.file_versions = version_file_lines(check.files);
+  if (auto odd = check.disagreeing(); !odd.empty())
+    out.messages.push_back(fmt::format(
+        "The version files disagree: {}. Portlark goes on from {} and sets every file to the new version.",
+        refresh::files_with_versions(odd), current));
+
+  if (auto draft = empty_draft(ctx, product_id, current)) {
+    out.messages.push_back(fmt::format(
+        "Draft {} is empty: an earlier run stopped before it made anything. Continuing it instead of bumping again.",
+        draft->version));
+    out.reused = true;
+    if (draft->notes.empty())
+      if (auto log = changes_since_release(ctx, product, std::nullopt))
+        draft->notes = changelog::render_markdown(*log, draft->version, store::local_date());
+    // The files already carry the version: only the draft is saved again.
+    if (!preview) PL_TRY(history::save_release(ctx.store, product_id, *draft));
+    out.release = std::move(*draft);
+    out.files = paths_of(check.files);
+    return out;
+  }
+
+  std::string next = PL_TRY(semver::bump(current, how));
+  out.release = Release(std::move(next), how.kind == semver::Bump::prerelease ? how.channel : model::Channel::stable);
+  fill_from_history(ctx, product, out.release);
+  PL_TRY(plan_or_write(ctx, product, check.files, out));
+  return out;
+}
+
+Result<PreparedRelease> set_release(const Context& ctx, std::string_view product_id, std::string_view given,
+                                    bool preview) {
+  const model::Product product = PL_TRY(ctx.store.product(product_id));
+  if (auto gone = product.folder_not_found(model::relink_hint(product.id))) return std::unexpected(msg(*gone));
+  // A "VERSION" file would land beside the person's file, which no build reads.
+  if (product.source.is_artifact()) return std::unexpected(ready_made(product));
+  std::string_view bare = text::trim_unicode(given);
+  while (bare.starts_with('v')) bare.remove_prefix(1);
+  const std::string wanted(bare);
+  PL_TRY(version::check_version(wanted));
+  if (wanted == "0.0.0")
+    return std::unexpected(
+        msg("0.0.0 is a placeholder, not a release. Give a real first version, for example 0.1.0 or 1.0.0."));
+
+  const detect::Detection found = detect::detect(product.root);
+  PreparedRelease out;
+  out.preview = preview;
+  out.previous = product.version.value_or(found.version.value_or(found.version_invalid.value_or("none")));
+  out.release = Release(wanted, channel_of(wanted));
+  fill_from_history(ctx, product, out.release);
+  PL_TRY(plan_or_write(ctx, product, found.version_files, out));
+  return out;
 }
 
 }  // namespace pl::flow::release

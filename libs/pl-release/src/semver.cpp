@@ -157,6 +157,15 @@ Result<Identifiers> pre(std::string_view text) {
   return Identifiers{std::string(text)};
 }
 
+std::optional<Bump> bump_named(std::string_view word) {
+  if (word == "major") return Bump{Bump::major};
+  if (word == "minor") return Bump{Bump::minor};
+  if (word == "patch") return Bump{Bump::patch};
+  if (word == "beta") return Bump::on(model::Channel::beta);
+  if (word == "alpha") return Bump::on(model::Channel::alpha);
+  return std::nullopt;
+}
+
 Result<std::string> bump(std::string_view text, Bump how) {
   Version v = PL_TRY(parse(text));
   v.build = {};

@@ -70,6 +70,10 @@ struct Written {
   std::vector<fs::path> paths;  // full paths, in plan order
   std::vector<BuildBump> builds;
   std::vector<VersionFile> kept;  // left unchanged, as in the plan
+  std::string replaced;           // as in the plan
+
+  // The plan's notes.
+  std::vector<std::string> notes() const;
 };
 
 // Writes the whole new text of one file.

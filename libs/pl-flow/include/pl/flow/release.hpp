@@ -2,7 +2,9 @@
 // What the next release of a product would hold and which version it would
 // get: the commits since the last release (a release published through
 // Portlark and one tagged by hand both count), the empty draft a new release
-// preparation resumes, and the bump the commits call for.
+// preparation resumes, and the bump the commits call for. Preparing a release
+// picks its version, writes it into the project files and saves the draft
+// record with its notes, or only previews all that.
 
 #include <optional>
 #include <span>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
+#include "pl/json/record.hpp"
 #include "pl/detect/detection.hpp"
 #include "pl/model/product.hpp"
 #include "pl/release/changelog.hpp"
@@ -43,4 +46,47 @@ std::optional<pl::release::Suggestion> suggest_for(const Context& ctx, std::stri
 // "{path} {version}" for each file that carries the version, in the given order.
 std::vector<std::string> version_file_lines(std::span<const detect::VersionFile> files);
 
+// What a preparation gives; nothing of it is stored as such.
+struct PreparedRelease {
+  std::string previous;             // the version before; "none" when nothing carried one
+  pl::release::Release release;     // the draft, without files
+  std::vector<std::string> files;   // version files (after a real write: those written, relative to the folder)
+  bool preview = true;              // nothing was written
+  bool reused = false;              // an empty draft is continued instead of a new version
+  std::vector<std::string> file_versions;  // "{path} {version}" per version file
+  std::vector<std::string> messages;       // sentences for the person
+};
+
+// The channel an exact version goes out on: `stable` without a "-", `alpha`
+// when the text after the first "-" begins with "alpha", else `beta`.
+model::Channel channel_of(std::string_view version);
+
+// The product's current version when it has never been released: no release
+// recorded and no earlier release point in its history. Any failure is none.
+std::optional<std::string> first_release_version(const Context& ctx, const model::Product& product);
+// The bump the commits since the last release call for; none on any failure,
+// for a history that calls for none, and while an empty draft waits.
+std::optional<pl::release::Suggestion> suggested_bump(const Context& ctx, const model::Product& product);
+// The next version by `how` (or the empty draft of the current one, which is
+// continued), its draft and notes; with `preview` nothing but the refreshed
+// version is stored. For real: the version files, then the product, then the
+// draft are saved.
+Result<PreparedRelease> prepare_release(const Context& ctx, std::string_view product_id, pl::release::Bump how,
+                                        bool preview);
+// The same for an exact version (a leading "v" dropped); a project without a
+// version file gets a "VERSION" file.
+Result<PreparedRelease> set_release(const Context& ctx, std::string_view product_id, std::string_view version,
+                                    bool preview);
+
 }  // namespace pl::flow::release
+
+template <>
+struct pl::json::Record<pl::flow::release::PreparedRelease> {
+  using T = pl::flow::release::PreparedRelease;
+  static constexpr std::string_view name = "PreparedRelease";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::previous>{"previous", Need::Required}, Field<&T::release>{"release", Need::Required},
+      Field<&T::files>{"files", Need::Default}, Field<&T::preview>{"preview", Need::Default},
+      Field<&T::reused>{"reused", Need::Default}, Field<&T::file_versions>{"file_versions", Need::Default},
+      Field<&T::messages>{"messages", Need::Default});
+};

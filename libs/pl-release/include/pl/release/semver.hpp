@@ -57,6 +57,10 @@ struct Bump {
   friend bool operator==(const Bump&, const Bump&) = default;
 };
 
+// "major", "minor", "patch", or "beta" and "alpha" for a prerelease bump on
+// that channel; none for any other word.
+std::optional<Bump> bump_named(std::string_view word);
+
 // The version raised; build metadata is dropped and a leading "v" is not kept.
 Result<std::string> bump(std::string_view version, Bump how);
 
