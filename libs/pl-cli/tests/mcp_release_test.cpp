@@ -5,6 +5,7 @@
 #include "mcp_pipes.hpp"
 #include "pl/base/encoding.hpp"
 #include "pl/base/text.hpp"
+#include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
 
 namespace {
@@ -62,6 +63,61 @@ TEST(McpReleaseTools, NoSuggestionWithoutAVersion) {
   EXPECT_EQ(compact(o.content["suggested_version"]) + compact(o.content["suggested_reason"]), "nullnull");
 }
 
+TEST(McpReleaseTools, SetVersionWritesFilesProductAndDraft) {
+  App s;
+  EXPECT_EQ(compact(s.tool("set_version", R"({"product":"app","version":" v1.3.0 "})").content),
+            R"({"files":["package.json"],"messages":[],"previous":"1.2.0","product":"app","version":"1.3.0"})");
+  EXPECT_NE(testkit::read_file(s.root / "package.json").find(R"("version":"1.3.0")"), std::string::npos);
+  EXPECT_EQ(s.ctx.store.product("app")->version, "1.3.0");
+  auto drafts = pl::release::history::releases(s.ctx.store, "app");
+  ASSERT_EQ(drafts.size(), 1u);
+  const auto& draft = drafts[0];
+  EXPECT_EQ(draft.version, "1.3.0");
+  EXPECT_EQ(draft.channel, pl::model::Channel::stable);
+  EXPECT_EQ(draft.state, pl::release::history::ReleaseState::draft);
+  ASSERT_TRUE(draft.commit);
+  EXPECT_TRUE(s.head.starts_with(*draft.commit)) << *draft.commit;
+  EXPECT_TRUE(draft.notes.starts_with("## 1.3.0 (")) << draft.notes;
+  // The draft waits to be finished, so no further bump is suggested.
+  EXPECT_EQ(compact(s.tool("changelog", R"({"product":"app"})").content["suggested_version"]), "null");
+
+  // The pre-release text picks the channel.
+  const struct {
+    std::string_view version;
+    pl::model::Channel channel;
+  } channels[] = {{"2.0.0-alpha.1", pl::model::Channel::alpha}, {"2.0.0-rc.1", pl::model::Channel::beta}};
+  for (const auto& c : channels) {
+    auto o = s.tool("set_version", fmt::format(R"({{"product":"app","version":"{}"}})", c.version));
+    ASSERT_FALSE(o.failed) << o.error();
+    EXPECT_EQ(compact(o.content["previous"]), c.version == "2.0.0-alpha.1" ? R"("1.3.0")" : R"("2.0.0-alpha.1")");
+    bool found = false;
+    for (const auto& r : pl::release::history::releases(s.ctx.store, "app"))
+      if (r.version == c.version) found = r.channel == c.channel;
+    EXPECT_TRUE(found) << c.version;
+  }
+}
+
+// A folder without git history or a version file gets a VERSION file and a draft without a commit.
+TEST(McpReleaseTools, SetVersionWithoutHistoryOrVersionFile) {
+  App s;
+  pl::model::Product p = *s.ctx.store.product("app");
+  p.id = "plain";
+  p.name = "Plain";
+  p.root = s.t / "plain";
+  p.version.reset();
+  fs::create_directories(p.root);
+  testkit::write_file(p.root / "Makefile", "all:\n\ttrue\n");
+  s.save(p);
+  EXPECT_EQ(compact(s.tool("set_version", R"({"product":"plain","version":"0.1.0"})").content),
+            R"({"files":["VERSION"],"messages":[],"previous":"none","product":"plain","version":"0.1.0"})");
+  EXPECT_EQ(testkit::read_file(p.root / "VERSION"), "0.1.0\n");
+  auto drafts = pl::release::history::releases(s.ctx.store, "plain");
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_TRUE(drafts[0].notes.starts_with("## 0.1.0 (") && drafts[0].notes.ends_with(")\n\nFirst release.\n"))
+      << drafts[0].notes;
+  EXPECT_FALSE(drafts[0].commit);
+}
+
 TEST(McpReleaseTools, RefusalsNameWhatIsWrong) {
   App s;
   pl::model::Product gone = *s.ctx.store.product("app");
@@ -76,6 +132,12 @@ TEST(McpReleaseTools, RefusalsNameWhatIsWrong) {
       {"changelog", R"({"product":"gone"})",
        "Folder not found: the folder of Gone is not at ~/gone any more (moved, renamed or deleted). Ask the person to "
        "move it back, or to use Locate folder on the product in the Portlark app."},
+      {"set_version", R"({"product":"app","version":"0.0.0"})",
+       "0.0.0 is a placeholder, not a release. Give a real first version, for example 0.1.0 or 1.0.0."},
+      {"set_version", R"({"product":"app","version":"1.2"})", "\"1.2\" is not a version Portlark can release. Use 1.2.0."},
+      {"set_version", R"({"product":"gone","version":"1.3.0"})",
+       "Folder not found: the folder of Gone is not at ~/gone any more (moved, renamed or deleted). Ask the person to "
+       "move it back, or to use Locate folder on the product in the Portlark app."},
       {"update_key", R"({"product":"nope"})", "not found: product nope (list_products shows the products)"},
   };
   for (const auto& c : cases) {
@@ -83,6 +145,10 @@ TEST(McpReleaseTools, RefusalsNameWhatIsWrong) {
     EXPECT_TRUE(o.failed) << c.tool << c.args;
     EXPECT_EQ(o.error(), c.error) << c.tool << c.args;
   }
+  // Nothing was written by the refusals.
+  EXPECT_EQ(testkit::read_file(s.root / "package.json").find("1.2.0") != std::string::npos, true);
+  EXPECT_EQ(s.ctx.store.product("app")->version, "1.2.0");
+  EXPECT_TRUE(pl::release::history::releases(s.ctx.store, "app").empty());
 }
 
 // The key pair is made once and kept; only the public half is answered.

@@ -18,6 +18,17 @@ namespace pl::cli::mcp {
 
 namespace {
 
+Result<json::Value> set_version(PortlarkMcp& server, const SetVersionArgs& args, const RequestContext&) {
+  Context& ctx = server.context();
+  const model::Product product = PL_TRY(product_with_folder(ctx, args.product, true));
+  const flow::release::PreparedRelease prepared = PL_TRY(flow::release::set_release(ctx, product.id, args.version, false));
+  return json::Value::object({{"files", json::to_value(prepared.files)},
+                              {"messages", json::to_value(prepared.messages)},
+                              {"previous", prepared.previous},
+                              {"product", product.id},
+                              {"version", prepared.release.version}});
+}
+
 Result<json::Value> changelog(PortlarkMcp& server, const ChangelogArgs& args, const RequestContext&) {
   Context& ctx = server.context();
   const model::Product product = PL_TRY(product_with_folder(ctx, args.product, true));
@@ -46,6 +57,7 @@ Result<json::Value> update_key(PortlarkMcp& server, const UpdateKeyArgs& args, c
 
 }  // namespace
 
+PL_MCP_TOOL("set_version", with_record<SetVersionArgs>("set_version", set_version));
 PL_MCP_TOOL("changelog", with_record<ChangelogArgs>("changelog", changelog));
 PL_MCP_TOOL("update_key", with_record<UpdateKeyArgs>("update_key", update_key));
 
