@@ -83,6 +83,20 @@ TEST(McpSetupTools, NoFileYet) {
   EXPECT_FALSE(s.tool("readiness", R"({"product":"demo"})").failed);
 }
 
+// A file never committed counts as changes that are not committed.
+TEST(McpSetupTools, UntrackedFileDifferingInBuildTargets) {
+  SetupTools s;
+  testkit::GitRepo repo(s.root);
+  repo.commit("start");
+  EXPECT_EQ(s.field("save_project_setup", R"({"product":"demo"})", "written"), "true");
+  ASSERT_FALSE(s.tool("add_build_target", R"({"product":"demo","run":"make dist","outputs":["dist"]})").failed);
+  EXPECT_EQ(s.field("project_setup", R"({"product":"demo"})", "differs"), R"(["build targets"])");
+  EXPECT_EQ(s.tool("save_project_setup", R"({"product":"demo"})").error(),
+            "The setup file .toviklabs/portlark.json differs from this Mac's in build targets and has changes that are "
+            "not committed, so it was not replaced. The person decides: portlark setup demo --save keeps this Mac's, "
+            "portlark setup demo --load takes the project's (or Save and Use in the Portlark app).");
+}
+
 // The folder is the agent's choice, so a program its git configuration names
 // must never run.
 TEST(McpSetupTools, GitQuestionRunsNoProgramOfTheRepository) {
