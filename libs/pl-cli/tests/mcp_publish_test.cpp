@@ -121,6 +121,10 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
     bool new_id = false;  // the answer files a request: its id joins the list
   };
   const Case cases[] = {
+      {"", "list_destinations", R"({"product":"tool"})",
+       R"~({"destinations":[{"index":0,"kind":"command","label":"Deploy","needs":[],"ready":true,"settings":)~"
+       R"~({"commands":"sh deploy.sh {version}"}},{"index":1,"kind":"this-mac","label":"This Mac (test)","needs":[],)~"
+       R"~("ready":true,"settings":{}}],"product":"tool","suggestions":[]})~"},
       {"", "request_publish", R"({"product":"demo","destination":0})",
        R"({"added_destination":null,"already_waiting":false,"approval_id":"<0>","message":)" + waiting_0, true},
       {"", "request_publish", R"({"product":"demo","destination":"0"})",
@@ -199,6 +203,8 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
       {"", "request_publish", R"({"product":"gone","destination":0})",
        "error: not found: product gone (list_products shows the products)"},
       {"file back", "request_publish", R"({"product":"demo","destination":"this-mac"})", "", true},
+      {"", "list_destinations", R"({"product":"nope"})",
+       "error: not found: product nope (list_products shows the products)"},
       // Destinations: the choice of what to do, checked after the settings and the repository.
       {"", "add_destination", R"({"product":"demo"})",
        "error: Say which destination: a `kind` from list_destinations, or `destination` to change one."},

@@ -103,6 +103,12 @@ Result<json::Value> withdraw_request(PortlarkMcp& server, const ApprovalArgs& ar
        {"withdrawn", true}});
 }
 
+Result<json::Value> list_destinations(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
+  Context& ctx = server.context();
+  const model::Product product = PL_TRY(flow::products::find_product_on(ctx.store, args.product, true));
+  return answers::destinations_json(ctx, product, true);
+}
+
 // Which of destination, kind and suggested say what to do, checked in this
 // order so the most useful refusal comes first.
 enum class Choice { by_number, by_kind, change };
@@ -189,7 +195,7 @@ Result<json::Value> add_destination(PortlarkMcp& server, const AddDestinationArg
   o["kind"] = saved.kind;
   o["label"] = saved.label;
   o["message"] = std::move(message);
-  o["needs"] = json::to_value(needs);
+  o["needs"] = answers::needs_json(needs);
   o["note"] = note ? json::Value(*note) : json::Value();
   o["settings"] = json::to_value(saved.settings);
   return json::sorted_deep(json::Value(std::move(o)));
@@ -200,6 +206,7 @@ Result<json::Value> add_destination(PortlarkMcp& server, const AddDestinationArg
 PL_MCP_TOOL("request_publish", with_record<PublishArgs>("request_publish", request_publish));
 PL_MCP_TOOL("approval_status", with_record<ApprovalArgs>("approval_status", approval_status));
 PL_MCP_TOOL("withdraw_request", with_record<ApprovalArgs>("withdraw_request", withdraw_request));
+PL_MCP_TOOL("list_destinations", with_record<ProductArgs>("list_destinations", list_destinations));
 PL_MCP_TOOL("add_destination", with_record<AddDestinationArgs>("add_destination", add_destination));
 
 }  // namespace pl::cli::mcp
