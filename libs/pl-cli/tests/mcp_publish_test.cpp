@@ -7,6 +7,7 @@
 #include <map>
 
 #include "mcp_pipes.hpp"
+#include "pl/cli/answers.hpp"
 #include "pl/base/replace.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/store/store.hpp"
@@ -121,10 +122,14 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
     bool new_id = false;  // the answer files a request: its id joins the list
   };
   const Case cases[] = {
-      {"", "list_destinations", R"({"product":"tool"})",
-       R"~({"destinations":[{"index":0,"kind":"command","label":"Deploy","needs":[],"ready":true,"settings":)~"
-       R"~({"commands":"sh deploy.sh {version}"}},{"index":1,"kind":"this-mac","label":"This Mac (test)","needs":[],)~"
-       R"~("ready":true,"settings":{}}],"product":"tool","suggestions":[]})~"},
+      {"", "list_destinations", R"({"product":"Demo"})",
+       R"({"destinations":[{"index":0,"kind":"command","label":"Deploy","needs":[],"ready":true,"settings":)"
+       R"~({"commands":"sh deploy.sh {version}"}}],"product":"demo","suggestions":[{"kind":"npm","label":"npm )~"
+       R"~((demo-pkg)","needs":[],"number":1,"settings":{"package":"demo-pkg"},"why":"package.json has a public )~"
+       R"(name."},{"kind":"github-releases","label":"GitHub Releases","needs":[{"how":"settings: {repo: ...}",)"
+       R"("key":"repo","kind":"setting","label":"Repository"}],"number":2,"settings":{},"why":"Needs a GitHub )"
+       R"~(repository (owner/name)."},{"kind":"this-mac","label":"This Mac (test)","needs":[],"number":3,)~"
+       R"("settings":{},"why":"Copies the files to a folder here. No account."}]})"},
       {"", "request_publish", R"({"product":"demo","destination":0})",
        R"({"added_destination":null,"already_waiting":false,"approval_id":"<0>","message":)" + waiting_0, true},
       {"", "request_publish", R"({"product":"demo","destination":"0"})",
@@ -280,6 +285,23 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
   }
   EXPECT_EQ(s.ctx.approvals.get(ids[2])->requested_by, pl::approvals::Requester::mcp);
   EXPECT_EQ(s.ctx.store.product("demo")->destinations.size(), 6u);
+}
+
+// The list an agent reads is the command line's --json list, in the agents' words.
+TEST(McpPublishTools, ListsWhatTheCommandLineLists) {
+  Publishing s;
+  auto agent = s.tool("list_destinations", R"({"product":"demo"})");
+  ASSERT_FALSE(agent.failed) << agent.error();
+  auto terminal = pl::cli::answers::destinations_json(s.ctx, *s.ctx.store.product("demo"), false);
+  ASSERT_TRUE(terminal) << terminal.error().display();
+  auto without_hows = [](json::Value v) {
+    for (const char* list : {"destinations", "suggestions"})
+      for (json::Value& entry : *v[list].as_array())
+        for (json::Value& need : *entry["needs"].as_array()) need.as_object()->erase("how");
+    return compact(v);
+  };
+  EXPECT_EQ(without_hows(agent.content), without_hows(*terminal));
+  EXPECT_NE(compact(agent.content), compact(*terminal));
 }
 
 }  // namespace
