@@ -7,7 +7,6 @@
 #include <map>
 
 #include "mcp_pipes.hpp"
-#include "pl/cli/answers.hpp"
 #include "pl/base/replace.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/store/store.hpp"
@@ -287,13 +286,15 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
   EXPECT_EQ(s.ctx.store.product("demo")->destinations.size(), 6u);
 }
 
-// The list an agent reads is the command line's --json list, in the agents' words.
+// The list an agent reads is `portlark destinations --json`'s, in the agents' words.
 TEST(McpPublishTools, ListsWhatTheCommandLineLists) {
   Publishing s;
   auto agent = s.tool("list_destinations", R"({"product":"demo"})");
   ASSERT_FALSE(agent.failed) << agent.error();
-  auto terminal = pl::cli::answers::destinations_json(s.ctx, *s.ctx.store.product("demo"), false);
-  ASSERT_TRUE(terminal) << terminal.error().display();
+  auto run = testkit::run_portlark({"destinations", "demo", "--json"}, s.fakes.store_env(s.t / "store"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto terminal = json::parse_value(run.out);
+  ASSERT_TRUE(terminal) << run.out;
   auto without_hows = [](json::Value v) {
     for (const char* list : {"destinations", "suggestions"})
       for (json::Value& entry : *v[list].as_array())
