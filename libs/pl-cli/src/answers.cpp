@@ -10,6 +10,7 @@
 #include "pl/cli/helpers.hpp"
 #include "pl/cli/publish_request.hpp"
 #include "pl/flow/signing.hpp"
+#include "pl/flow/suggestion.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
 
@@ -279,6 +280,36 @@ std::string diagnostics_text(const json::Value& data) {
     if (const std::string hint = text_of(d, "hint"); !hint.empty()) out += fmt::format("    Fix: {}\n", hint);
   }
   return out;
+}
+
+json::Value needs_json(const std::vector<flow::destinations::Need>& needs) {
+  return json::sorted_deep(json::to_value(needs));
+}
+
+Result<json::Value> destinations_json(Context& ctx, const model::Product& product, bool agent_wording) {
+  namespace dest = flow::destinations;
+  json::Array destinations;
+  for (size_t i = 0; i < product.destinations.size(); ++i) {
+    const model::DestinationConfig& config = product.destinations[i];
+    const std::vector<dest::Need> needs = dest::needs_for(ctx, config, agent_wording);
+    json::Object settings;
+    for (const auto& [key, value] : config.settings) settings.set(key, json::Value(value));
+    json::Object entry;
+    entry["index"] = json::Value(i);
+    entry["kind"] = config.kind;
+    entry["label"] = config.label;
+    entry["needs"] = needs_json(needs);
+    entry["ready"] = needs.empty();
+    entry["settings"] = sorted(std::move(settings));
+    destinations.push_back(sorted(std::move(entry)));
+  }
+  const std::vector<dest::Suggestion> list = PL_TRY(dest::suggestions(ctx, product.id));
+  json::Object o;
+  o["destinations"] = json::Value(std::move(destinations));
+  o["product"] = product.id;
+  // The suggestions' own answer, with each need's keys sorted like the destinations'.
+  o["suggestions"] = json::sorted_deep(dest::suggestions_answer(ctx, list, agent_wording));
+  return sorted(std::move(o));
 }
 
 }  // namespace pl::cli::answers

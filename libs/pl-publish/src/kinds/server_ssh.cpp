@@ -218,7 +218,8 @@ Result<ConnectionReport> trust(const model::DestinationConfig& config, std::stri
   {
     // Two trust steps at once: each reads and writes under the lock, so neither line is lost.
     const auto lock = PL_TRY(store::lock_exclusive(common::p(file) + ".lock"));
-    std::string text = fsx::read_all(file).value_or("");
+    // Only a missing file counts as empty: one that cannot be read is never replaced by the new line alone.
+    std::string text = PL_TRY(fsx::read_if_exists(file)).value_or("");
     const auto present = lines_of(text);
     if (std::find(present.begin(), present.end(), chosen->line) == present.end()) {
       if (!text.empty() && !text.ends_with('\n')) text += '\n';

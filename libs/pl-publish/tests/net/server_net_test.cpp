@@ -5,15 +5,13 @@
 // plays no part.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <sstream>
 
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/peer.hpp"
+#include "testkit/ssh.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -22,63 +20,8 @@ namespace fs = std::filesystem;
 
 testkit::RunResult sh(const std::string& script) { return testkit::run_program("/bin/sh", {"-c", script}); }
 
-struct Sshd {
-  testkit::TempDir t;
-  testkit::FakeBin bin{t / "home"};
-  std::unique_ptr<testkit::Peer> peer;
-  int port = 0;
-  std::string user;
-  std::string skip;
-
-  Sshd() {
-    if (!fs::exists("/usr/sbin/sshd") || !fs::exists("/usr/bin/ssh-keygen") || !fs::exists("/usr/bin/rsync")) {
-      skip = "sshd, ssh-keygen or rsync is not installed: run scripts/install-deps";
-      return;
-    }
-    // sshd wants its privilege-separation folder when started as root.
-    if (geteuid() == 0) fs::create_directories("/run/sshd");
-    if (const passwd* pw = getpwuid(geteuid())) user = pw->pw_name;
-    for (const char* type : {"ed25519", "ecdsa", "rsa"})
-      keygen(std::string("-t ") + type + " -f '" + (t / ("host_" + std::string(type))).string() + "'");
-    keygen("-t ed25519 -f '" + client().string() + "'");
-    fs::copy_file(t / "client.pub", t / "authorized_keys");
-    port = testkit::closed_port();
-    testkit::write_file(t / "sshd_config",
-                        "Port " + std::to_string(port) +
-                            "\nListenAddress 127.0.0.1\n"
-                            "HostKey " + (t / "host_ed25519").string() + "\nHostKey " + (t / "host_ecdsa").string() +
-                            "\nHostKey " + (t / "host_rsa").string() + "\nAuthorizedKeysFile " +
-                            (t / "authorized_keys").string() + "\nPidFile " + (t / "sshd.pid").string() +
-                            "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-                            "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-                            "Subsystem sftp /usr/lib/openssh/sftp-server\n");
-    // The person's own ssh config is never read.
-    testkit::write_exec_script(bin.bin_dir() / "ssh", "exec /usr/bin/ssh -F /dev/null \"$@\"");
-    peer = std::make_unique<testkit::Peer>("/usr/sbin/sshd",
-                                           std::vector<std::string>{"-D", "-e", "-f", (t / "sshd_config").string()});
-    if (!peer->line_starting("Server listening on 127.0.0.1 port " + std::to_string(port)))
-      skip = "sshd did not start: " + peer->output();
-  }
-  void keygen(const std::string& args) {
-    auto made = sh("ssh-keygen -q -N '' " + args);
-    if (made.status != 0) skip = "ssh-keygen failed: " + made.err;
-  }
-  fs::path client() const { return t / "client"; }
-  fs::path known() const { return t / "known_hosts"; }
-  // The host key's fingerprint as ssh-keygen -l shows it.
-  std::string fingerprint(const std::string& type) {
-    auto listed = sh("ssh-keygen -l -f '" + (t / ("host_" + type + ".pub")).string() + "'");
-    std::istringstream words(listed.out);
-    std::string bits, fingerprint;
-    words >> bits >> fingerprint;
-    return fingerprint;
-  }
-  std::string config(const std::string& more = "") const {
-    return R"({"kind":"server","label":"Web","settings":{"host":"127.0.0.1","port":")" + std::to_string(port) +
-           R"(","user":")" + user + R"(","path":")" + (t / "remote").string() + R"(","key_path":")" +
-           client().string() + R"(","known_hosts_file":")" + known().string() + R"(","tool_path.ssh":")" +
-           (bin.bin_dir() / "ssh").string() + "\"" + more + "}}";
-  }
+// The loopback server with the probe run in its home, and a publish's input for it.
+struct Sshd : testkit::Sshd {
   testkit::RunResult probe(const std::vector<std::string>& args) {
     auto env = bin.env();
     env["PORTLARK_HOME"] = (t / "store").string();
@@ -97,8 +40,7 @@ struct Sshd {
   }
 };
 
-#define NEEDS(peer) \
-  if (!(peer).skip.empty()) GTEST_SKIP() << (peer).skip
+#define NEEDS(server) PL_NEEDS_SSHD(server)
 
 TEST(ServerSshd, TestTrustThenUpload) {
   Sshd s;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pl/approvals/record.hpp"
+#include "pl/base/error.hpp"
 #include "pl/library/context.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/value.hpp"
@@ -17,6 +18,9 @@
 
 namespace pl::cli {
 struct Filed;
+}
+namespace pl::flow::destinations {
+struct Need;
 }
 
 namespace pl::cli::answers {
@@ -74,5 +78,14 @@ json::Value build_answer(std::vector<json::Value> reports);
 // A job's recognised build problems (its data's "diagnostics") as terminal
 // lines; empty when there are none.
 std::string diagnostics_text(const json::Value& data);
+
+// Needs as an array of {"how", "key", "kind", "label"}.
+json::Value needs_json(const std::vector<flow::destinations::Need>& needs);
+// Where the product can be published: {"destinations": [{"index" from 0,
+// "kind", "label", "needs", "ready", "settings"}], "product" (its id),
+// "suggestions": [{"kind", "label", "needs", "number" from 1, "settings",
+// "why"}]}, keys sorted at every level. The needs name portlark commands, or
+// for an agent its tools. Fails only when the suggestions cannot be made.
+Result<json::Value> destinations_json(Context& ctx, const model::Product& product, bool agent_wording);
 
 }  // namespace pl::cli::answers

@@ -95,7 +95,7 @@ std::vector<Need> needs_for(Context& ctx, const model::DestinationConfig& config
 // What a suggestion still needs, without live checks.
 std::vector<Need> suggestion_needs(Context& ctx, const Suggestion& suggestion, bool for_agent);
 Need need_of(const pl::publish::Requirement& requirement, bool for_agent);
-// "Still needs: ..." and how to provide each sort of need; `number` counts from 1.
+// "Still needs: ..." and how to provide each sort of need; `number` is the destination's index, as the commands take it.
 std::string still_needs(const std::vector<Need>& needs, bool for_agent, std::string_view product_id, size_t number);
 
 // The reason for a GitHub release page, and its configuration; the GitLab one.

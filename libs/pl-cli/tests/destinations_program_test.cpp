@@ -1,0 +1,272 @@
+// portlark destinations end to end: the listing, add, set, remove,
+// make-metadata, and the refusals that leave the product as it was.
+#include <gtest/gtest.h>
+
+#include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/store/store.hpp"
+#include "testkit/ssh.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSuggested =
+    "Suggested:\n  this-mac: This Mac (test). Copies the files to a folder here. No account.\n"
+    "Add one: portlark destinations add demo <kind>\n";
+const std::string kReady =
+    "Ready. Next: portlark publish demo --to 0  (files a request; nothing goes out until a person approves it)\n";
+
+struct Destinations : ::testing::Test {
+  testkit::TempDir dir;
+  // gh answers every call as a GitHub program that is not signed in.
+  testkit::FakeBin bin{dir / "home"};
+  fs::path store = dir / "store";
+  fs::path root = dir / "proj";
+
+  void SetUp() override {
+    bin.add("gh", "exit 1");
+    fs::create_directories(root);
+    auto ctx = pl::Context::open_for_tests(store);
+    pl::model::Product p;
+    p.id = "demo";
+    p.name = "Demo";
+    p.root = root;
+    p.added = "2026-01-01T00:00:00Z";
+    ASSERT_TRUE(ctx->store.save_product(p));
+  }
+  testkit::Env env() const {
+    auto env = bin.env();
+    env["PORTLARK_HOME"] = store.string();
+    env["PORTLARK_SECRETS"] = "memory";
+    env["PORTLARK_GH"] = (bin.bin_dir() / "gh").string();
+    env["GIT_CONFIG_GLOBAL"] = "/dev/null";
+    env["GIT_CONFIG_NOSYSTEM"] = "1";
+    return env;
+  }
+  testkit::RunResult run(std::vector<std::string> args) const {
+    args.insert(args.begin(), "destinations");
+    return testkit::run_portlark(args, env());
+  }
+  pl::model::Product stored() const { return *pl::Context::open_for_tests(store)->store.product("demo"); }
+  // A publish request waiting for the product's destination `index`.
+  void waiting(size_t index) const {
+    auto ctx = pl::Context::open_for_tests(store);
+    pl::publish::PublishInput in;
+    in.product = *ctx->store.product("demo");
+    in.config = in.product.destinations.at(index);
+    in.version = "1.0.0";
+    // Pinned as filing pins it.
+    pl::publish::registry::destination(in.config.kind)->pin(in);
+    ASSERT_TRUE(ctx->approvals.request("demo", "publish", pl::json::to_value(in), {}, pl::approvals::Requester::app));
+  }
+};
+
+TEST_F(Destinations, ListAddSetRemove) {
+  auto r = run({"demo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Demo\nNo destinations yet.\n" + kSuggested);
+  r = run({"demo", "--json"});
+  EXPECT_EQ(r.out, "{\n  \"destinations\": [],\n  \"product\": \"demo\",\n  \"suggestions\": [\n    {\n"
+                   "      \"kind\": \"this-mac\",\n      \"label\": \"This Mac (test)\",\n      \"needs\": [],\n"
+                   "      \"number\": 1,\n      \"settings\": {},\n"
+                   "      \"why\": \"Copies the files to a folder here. No account.\"\n    }\n  ]\n}\n");
+
+  r = run({"add", "demo", "--suggested", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Added destination 0: This Mac (test) (this-mac).\n" + kReady);
+  // Nothing is left to suggest, so the listing ends with the destination.
+  EXPECT_EQ(run({"Demo"}).out, "Demo\n  0: This Mac (test) (this-mac), ready\n");
+  r = run({"add", "demo", "this-mac", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"already_there\": true,\n  \"index\": 0,\n  \"kind\": \"this-mac\",\n"
+                   "  \"label\": \"This Mac (test)\",\n  \"needs\": [],\n  \"note\": null,\n  \"settings\": {}\n}\n");
+  // Named by its name, the product is still given by its id in the next step.
+  EXPECT_EQ(run({"add", "Demo", "This-Mac"}).out, "Already there: destination 0 (This Mac (test)).\n" + kReady);
+  EXPECT_EQ(stored().destinations.size(), 1u);
+
+  // A folder of its own, so a request pinned here matches the destination as portlark pins it.
+  r = run({"set", "demo", "0", "--set", "Folder=" + (dir / "out").string()});
+  EXPECT_EQ(r.out, "Changed destination 0: This Mac (test) (this-mac).\n" + kReady);
+  EXPECT_EQ(stored().destinations[0].settings.at("folder"), (dir / "out").string());
+
+  // A setting the kind never reads is kept, and said so; a request waiting for it is withdrawn.
+  waiting(0);
+  r = run({"set", "demo", "this-mac", "--set", "nothing_here=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Nothing destination 0 uses was changed: This Mac (test) (this-mac). What you gave is "
+                                "kept, but it reads none of it.\n1 waiting request for it was withdrawn. nothing_here "
+                                "is not a setting This Mac (test) uses (it uses: "))
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with(").\n" + kReady)) << r.out;
+  EXPECT_EQ(stored().destinations[0].settings.at("nothing_here"), "1");
+  // An empty value removes the key: a change, whatever the kind reads.
+  r = run({"set", "demo", "0", "--set", "nothing_here="});
+  EXPECT_EQ(r.out, "Changed destination 0: This Mac (test) (this-mac).\n" + kReady);
+  EXPECT_FALSE(stored().destinations[0].settings.contains("nothing_here"));
+
+  waiting(0);
+  r = run({"remove", "demo", "+0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Removed destination 0: This Mac (test).\n1 waiting request for it was withdrawn.\n");
+  EXPECT_TRUE(stored().destinations.empty());
+  auto ctx = pl::Context::open_for_tests(store);
+  for (const auto& a : ctx->approvals.list(false)) EXPECT_EQ(a.state, pl::approvals::ApprovalState::rejected);
+}
+
+TEST_F(Destinations, AddingWithASettingTheKindDoesNotRead) {
+  auto r = run({"add", "demo", "this-mac", "--set", "colour=blue"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Added destination 0: This Mac (test) (this-mac).\ncolour is not a setting This Mac "
+                                "(test) uses (it uses: "))
+      << r.out;
+}
+
+TEST_F(Destinations, AGitHubProjectIsSuggestedItsReleasePagesUntilGhIsSignedIn) {
+  testkit::GitRepo repo(root);
+  repo.git({"remote", "add", "origin", "https://github.com/owner/app.git"});
+  auto r = run({"demo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n  github-releases: GitHub Releases (owner/app). "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Needs: GitHub sign in ("), std::string::npos) << r.out;
+  r = run({"add", "demo", "github-releases"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Added destination 0: GitHub Releases (owner/app) (github-releases).\nStill needs: "
+                                "GitHub sign in ("))
+      << r.out;
+  EXPECT_EQ(r.out.find("Ready. Next"), std::string::npos) << r.out;
+  r = run({"demo", "--json"});
+  auto answer = pl::json::parse_value(r.out);
+  ASSERT_TRUE(answer) << r.out;
+  const auto& added = (*answer->find("destinations")->as_array())[0];
+  EXPECT_EQ(pl::json::to_compact(*added.find("settings")), R"({"repo":"owner/app"})");
+  EXPECT_FALSE(*added.find("ready")->as_bool());
+}
+
+TEST_F(Destinations, BadInputFailsAndChangesNothing) {
+  const std::string which = "Which product? Try `portlark destinations <product>`.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, which},
+      {{"--json"}, which},
+      {{"nobody"}, "not found: product nobody (portlark list shows the products)\n"},
+      {{"add", "demo"},
+       "Say what to add: a kind (github-releases, npm, this-mac...). `portlark destinations <product>` lists them.\n"},
+      {{"add", "demo", "--set", "oops"}, "--set wants key=value, not \"oops\"\n"},
+      {{"add", "demo", "github-releases", "--repo", "no repo"},
+       "\"no repo\" is not a repository. Write it as owner/name, for example tovik/tiny.\n"},
+      {{"add", "demo", "--suggested", "0"},
+       "There is no suggestion 0: the numbers go from 1 to 1, and they change after each add. Name the kind you want "
+       "instead of a number.\n"},
+      {{"add", "demo", "--suggested", "2"},
+       "There is no suggestion 2: the numbers go from 1 to 1, and they change after each add. Name the kind you want "
+       "instead of a number.\n"},
+      {{"add", "demo", "no-such-kind"}, "Portlark does not know the destination no-such-kind.\n"},
+      {{"set", "demo", "npm", "--set", "a=1"},
+       "not found: destination npm of Demo. Known: none yet; add one with portlark destinations add\n"},
+      {{"remove", "demo", "0"}, "not found: destination 0 of Demo (it has 0)\n"},
+      {{"test", "demo", "0"}, "not found: destination 0 of Demo (it has 0)\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+  }
+  EXPECT_TRUE(stored().destinations.empty());
+
+  ASSERT_EQ(run({"add", "demo", "--suggested", "1"}).status, 0);
+  for (const auto& c : std::vector<Case>{
+           {{"add", "demo", "--suggested", "1"},
+            "There are no suggestions left for this product. Name the kind you want (for example this-mac) instead of "
+            "a number.\n"},
+           {{"set", "demo", "0"},
+            "Say what to change: --repo owner/name or --set key=value (a setting can be named by its label too).\n"},
+           {{"test", "demo", "0"},
+            "This Mac (test) is a this-mac destination. Testing a connection is only for a server destination.\n"},
+       }) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(stored().destinations.size(), 1u);
+}
+
+TEST_F(Destinations, MakeMetadataNeverOverwrites) {
+  const fs::path file = root / "amo-metadata.json";
+  const std::string answer = file.string() +
+                             "\nFill it in, then: portlark destinations set Demo <firefox destination> --set "
+                             "amo_metadata=" + file.string() + "\n";
+  auto r = run({"make-metadata", "Demo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, answer);
+  EXPECT_NE(testkit::read_file(file).find("\"en-US\""), std::string::npos);
+  testkit::write_file(file, "edited");
+  EXPECT_EQ(run({"make-metadata", "Demo"}).out, answer);
+  EXPECT_EQ(testkit::read_file(file), "edited");
+}
+
+TEST(DestinationsTest, FirstSightThenTrustOnceThenReady) {
+  testkit::Sshd s;
+  PL_NEEDS_SSHD(s);
+  const fs::path store = s.t / "store";
+  {
+    auto ctx = pl::Context::open_for_tests(store);
+    pl::model::Product p;
+    p.id = "demo";
+    p.name = "Demo";
+    p.root = s.t.path();
+    p.added = "2026-01-01T00:00:00Z";
+    p.destinations.push_back(*pl::json::from_text<pl::model::DestinationConfig>(s.config()));
+    ASSERT_TRUE(ctx->store.save_product(p));
+  }
+  auto env = s.bin.env();
+  env["PORTLARK_HOME"] = store.string();
+  env["PORTLARK_SECRETS"] = "memory";
+  env["-SSH_AUTH_SOCK"] = "";
+  auto test = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"destinations", "test", "Demo", "web"};
+    args.insert(args.end(), more.begin(), more.end());
+    return testkit::run_portlark(args, env);
+  };
+  // A last line without its line end gets one before the key's line.
+  testkit::write_file(s.known(), "# mine");
+  const std::string ed25519 = s.fingerprint("ed25519");
+
+  auto first = test({});
+  EXPECT_EQ(first.status, 1) << first.err;
+  // The message, then every host key with the ED25519 one first.
+  const auto out = testkit::lines(first.out);
+  ASSERT_GE(out.size(), 5u) << first.out;
+  EXPECT_EQ(out[1], "  ED25519 " + ed25519);
+  EXPECT_NE(first.out.find("\n  ECDSA " + s.fingerprint("ecdsa") + "\n"), std::string::npos) << first.out;
+  EXPECT_TRUE(first.out.ends_with("\nIf it matches the key on your server, trust it: portlark destinations test Demo web "
+                                  "--trust " + ed25519 + "\n"))
+      << first.out;
+
+  auto wrong = test({"--trust", "SHA256:not-this-one"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(wrong.err, "The server's key is not the one you were shown. Nothing was trusted; test the connection again "
+                       "and compare the key.\n");
+  EXPECT_EQ(testkit::read_file(s.known()), "# mine");
+
+  for (int i = 0; i < 2; ++i) {
+    auto trusted = test({"--trust", " " + ed25519 + " "});
+    EXPECT_EQ(trusted.status, 0) << trusted.out << trusted.err;
+    EXPECT_TRUE(trusted.out.starts_with("Trusted the server with the key  " + ed25519 +
+                                        " . Portlark keeps it in its own known_hosts file.\n"))
+        << trusted.out;
+  }
+  const auto lines = testkit::lines(testkit::read_file(s.known()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "# mine");
+  EXPECT_EQ(test({}).status, 0);
+}
+
+}  // namespace
