@@ -33,6 +33,14 @@ struct App : mcp_test::Server {
     EXPECT_FALSE(added.failed) << added.error();
   }
   void save(pl::model::Product p) { ASSERT_TRUE(ctx.store.save_product(p)); }
+  // app's record under another id, name and folder.
+  pl::model::Product like_app(std::string id, std::string name, fs::path folder) {
+    pl::model::Product p = *ctx.store.product("app");
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.root = std::move(folder);
+    return p;
+  }
 };
 
 TEST(McpReleaseTools, ChangelogSinceTheLastTag) {
@@ -100,10 +108,7 @@ TEST(McpReleaseTools, SetVersionWritesFilesProductAndDraft) {
 // A folder without git history or a version file gets a VERSION file and a draft without a commit.
 TEST(McpReleaseTools, SetVersionWithoutHistoryOrVersionFile) {
   App s;
-  pl::model::Product p = *s.ctx.store.product("app");
-  p.id = "plain";
-  p.name = "Plain";
-  p.root = s.t / "plain";
+  pl::model::Product p = s.like_app("plain", "Plain", s.t / "plain");
   p.version.reset();
   fs::create_directories(p.root);
   testkit::write_file(p.root / "Makefile", "all:\n\ttrue\n");
@@ -120,11 +125,7 @@ TEST(McpReleaseTools, SetVersionWithoutHistoryOrVersionFile) {
 
 TEST(McpReleaseTools, RefusalsNameWhatIsWrong) {
   App s;
-  pl::model::Product gone = *s.ctx.store.product("app");
-  gone.id = "gone";
-  gone.name = "Gone";
-  gone.root = s.t / "gone";
-  s.save(gone);
+  s.save(s.like_app("gone", "Gone", s.t / "gone"));
   const struct {
     std::string_view tool, args, error;
   } cases[] = {
