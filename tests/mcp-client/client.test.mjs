@@ -54,10 +54,10 @@ test("an SDK client sees the server, its instructions and its tools", async (t) 
     assert.equal(tool.inputSchema.type, "object");
   }
 
-  // A tool whose body is not in this build answers a failed result.
+  // A failed tool answers a failed result, its error as text and as structured content.
   const result = await client.callTool({ name: "set_version", arguments: { product: "x", version: "1.0.0" } });
   assert.equal(result.isError, true);
-  assert.match(result.structuredContent.error, /`set_version` is not available in this build yet\./);
+  assert.equal(result.structuredContent.error, "not found: product x (list_products shows the products)");
   assert.equal(result.content[0].text, JSON.stringify(result.structuredContent));
   await assert.rejects(client.callTool({ name: "nosuch", arguments: {} }), /tool not found/);
   assert.deepEqual(await client.ping(), {});

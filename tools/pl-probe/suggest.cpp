@@ -95,7 +95,7 @@ int run(std::string_view verb, probe::Args a) {
       const auto product = PL_TRY(ctx.store.product(p[0]));
       const size_t index = PL_TRY(number_of(p[1]));
       if (index >= product.destinations.size())
-        return std::unexpected(pl::msg("That destination is no longer there."));
+        return std::unexpected(dest::gone());
       return json::to_compact(dest::needs_for(ctx, product.destinations[index], agent));
     });
   if (verb == "still-needs" && p.size() == 3) {

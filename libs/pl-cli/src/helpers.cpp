@@ -12,6 +12,7 @@
 #include "pl/cli/frame.hpp"
 #include "pl/detect/refresh.hpp"
 #include "pl/flow/destinations.hpp"
+#include "pl/flow/products.hpp"
 #include "pl/flow/publish.hpp"
 #include "pl/flow/sample.hpp"
 #include "pl/flow/targets.hpp"
@@ -20,6 +21,12 @@
 #include "pl/release/history.hpp"
 
 namespace pl::cli {
+
+Result<model::Product> product_with_folder(const Context& ctx, std::string_view query, bool for_agent) {
+  model::Product product = PL_TRY(flow::products::find_product_on(ctx.store, query, for_agent));
+  PL_TRY(flow::products::ensure_folder(product, for_agent));
+  return product;
+}
 
 std::string target_title(const model::Target& target) {
   const std::string_view label = model::label(target.platform);

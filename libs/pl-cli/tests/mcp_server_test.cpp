@@ -130,13 +130,13 @@ TEST(McpServer, ToolResultsAndTheListing) {
   EXPECT_EQ(*tools.front()["name"].as_string(), "add_build_target");
   EXPECT_EQ(*tools.back()["name"].as_string(), "withdraw_request");
   for (const auto& tool : tools) EXPECT_EQ(tool.as_object()->size(), 3u);
-  // A tool without its body answers a failed result, never a fake success.
+  // A failed tool answers a failed result: its error as text and as structured content.
   s.send(s.call(2, "set_version", R"({"product":"x","version":"1.0.0"})"));
   json::Value r = s.next();
   EXPECT_EQ(compact(r["result"]),
-            R"({"content":[{"text":"{\"error\":\"`set_version` is not available in this build yet.\"}",)"
-            R"("type":"text"}],"isError":true,"structuredContent":{"error":"`set_version` is not available )"
-            R"(in this build yet."}})");
+            R"j({"content":[{"text":"{\"error\":\"not found: product x (list_products shows the products)\"}",)j"
+            R"j("type":"text"}],"isError":true,"structuredContent":{"error":"not found: product x (list_products )j"
+            R"j(shows the products)"}})j");
 }
 
 // A tool that waits for the test, for its call's cancellation or for the stop.

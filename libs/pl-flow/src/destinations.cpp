@@ -37,8 +37,6 @@ Error own_command_refusal() {
       "person's keys. Once it is set up you can request_publish to it.");
 }
 
-Error gone() { return msg("That destination is no longer there."); }
-
 bool is_command(std::string_view kind) { return kind == command::kKind; }
 
 std::optional<std::string> setting(const DestinationConfig& d, std::string_view key) {
@@ -125,6 +123,8 @@ Status place(model::Product& p, std::optional<size_t> index, DestinationConfig c
 }
 
 }  // namespace
+
+Error gone() { return msg("That destination is no longer there."); }
 
 Result<Put> put_inner(Context& ctx, std::string_view product_id, std::optional<size_t> index,
                       DestinationConfig config, bool agent, bool from_setup) {

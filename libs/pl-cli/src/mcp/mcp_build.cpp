@@ -13,7 +13,6 @@
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/progress.hpp"
 #include "pl/cli/mcp/server.hpp"
-#include "pl/flow/products.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/model/environment.hpp"
 #include "pl/package/formats.hpp"
@@ -30,27 +29,9 @@ using package::start::Wording;
 
 constexpr approvals::Requester kAgent = approvals::Requester::mcp;
 
-// The last notification's text: the job's summary, else its error, else "done".
-std::string closing_text(const jobs::JobRecord& record) {
-  if (record.summary) return *record.summary;
-  if (record.error) return *record.error;
-  return "done";
-}
-
-LineHandler into(Progress& progress) {
-  return [&progress](const runner::LogLine& line) { progress.line(line.text); };
-}
-
-// A product found in the agent's wording whose folder is still there.
-Result<model::Product> product_here(const Context& ctx, std::string_view query) {
-  model::Product product = PL_TRY(flow::products::find_product_on(ctx.store, query, true));
-  PL_TRY(flow::products::ensure_folder(product, true));
-  return product;
-}
-
 Result<json::Value> build_tool(PortlarkMcp& server, const BuildArgs& args, const RequestContext& request) {
   Context& ctx = server.context();
-  const model::Product product = PL_TRY(product_here(ctx, args.product));
+  const model::Product product = PL_TRY(product_with_folder(ctx, args.product, true));
   const std::vector<std::string> ids = PL_TRY(pick_targets(product, args.target, true));
   // The same lookup the build uses, so a name refused here is the environment it would run.
   if (args.env)
@@ -67,7 +48,7 @@ Result<json::Value> build_tool(PortlarkMcp& server, const BuildArgs& args, const
     // A call cancelled between two targets starts no further one.
     if (last && request.cancel.is_cancelled()) break;
     const FollowOutcome outcome = PL_TRY(follow_until(
-        ctx, [&] { return build::start_build(ctx, product.id, id, args.env); }, into(progress),
+        ctx, [&] { return build::start_build(ctx, product.id, id, args.env); }, progress.lines(),
         [&] { return request.cancel.is_cancelled(); }));
     auto target = std::ranges::find(product.targets, id, &model::Target::id);
     reports.push_back(answers::build_target_report(outcome.record, id,
@@ -76,7 +57,7 @@ Result<json::Value> build_tool(PortlarkMcp& server, const BuildArgs& args, const
     if (outcome.stopped) break;
   }
   if (!last) return std::unexpected(msg("nothing was built"));
-  progress.finish(closing_text(*last));
+  progress.finish(*last);
   return answers::build_answer(std::move(reports));
 }
 
@@ -91,7 +72,7 @@ struct Start {
 Result<Start> start_from(const Context& ctx, std::string_view query, const std::optional<std::string>& format,
                          const std::optional<std::string>& sign_identity) {
   Start s;
-  s.product = PL_TRY(product_here(ctx, query));
+  s.product = PL_TRY(product_with_folder(ctx, query, true));
   s.settings = flow::signing::signing_settings(ctx.store, s.product.id);
   std::string id = format ? *format : PL_TRY(package::formats::default_format(s.product)).id;
   s.request = saved_package_request(std::move(id), s.settings, sign_identity);
@@ -107,8 +88,8 @@ Result<json::Value> package_tool(PortlarkMcp& server, const PackageArgs& args, c
   // A stop signal here ends the process (status 130, nothing written); a
   // cancelled call leaves the job running to its end.
   const jobs::JobRecord record = PL_TRY(
-      follow(ctx, [&] { return package::start::start_package(ctx, s.product.id, s.request); }, into(progress)));
-  progress.finish(closing_text(record));
+      follow(ctx, [&] { return package::start::start_package(ctx, s.product.id, s.request); }, progress.lines()));
+  progress.finish(record);
   return answers::package_answer(record, s.request.format, s.product.id);
 }
 

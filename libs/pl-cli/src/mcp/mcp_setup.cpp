@@ -1,15 +1,17 @@
-// The project setup and update-key tools: project_setup, save_project_setup
-// and update_key. Taking the project's setup over this Mac's stays the
-// person's choice; no tool does it. The private update key never leaves.
+// Where a product stands: project_setup, save_project_setup and readiness.
+// Taking the project's setup over this Mac's stays the person's choice; no
+// tool does it.
 #include <fmt/format.h>
 
 #include "pl/base/text.hpp"
 #include "pl/cli/frame.hpp"
+#include "pl/cli/helpers.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
-#include "pl/flow/feeds.hpp"
 #include "pl/flow/products.hpp"
 #include "pl/flow/project_setup.hpp"
+#include "pl/flow/readiness.hpp"
+#include "pl/flow/signing.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/runner/run.hpp"
@@ -21,16 +23,10 @@ namespace {
 namespace setup = flow::project_setup;
 using namespace std::chrono_literals;
 
-Result<model::Product> product_with_folder(PortlarkMcp& server, std::string_view query) {
-  model::Product product = PL_TRY(flow::products::find_product_on(server.context().store, query, true));
-  PL_TRY(flow::products::ensure_folder(product, true));
-  return product;
-}
-
 std::string joined(const std::vector<std::string>& words) { return fmt::format("{}", fmt::join(words, ", ")); }
 
 Result<json::Value> project_setup(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
-  const model::Product product = PL_TRY(product_with_folder(server, args.product));
+  const model::Product product = PL_TRY(product_with_folder(server.context(), args.product, true));
   const setup::SetupStatus status = PL_TRY(setup::status(server.context(), product));
   std::string message;
   if (status.problem)
@@ -60,7 +56,7 @@ bool uncommitted(const model::Product& product) {
 }
 
 Result<json::Value> save_project_setup(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
-  const model::Product product = PL_TRY(product_with_folder(server, args.product));
+  const model::Product product = PL_TRY(product_with_folder(server.context(), args.product, true));
   const setup::SetupStatus status = PL_TRY(setup::status(server.context(), product));
   if (status.exists && !status.problem && !status.differs.empty() && uncommitted(product))
     return std::unexpected(msg(fmt::format(
@@ -75,18 +71,23 @@ Result<json::Value> save_project_setup(PortlarkMcp& server, const ProductArgs& a
   return json::sorted_deep(std::move(answer));
 }
 
-Result<json::Value> update_key(PortlarkMcp& server, const UpdateKeyArgs& args, const RequestContext&) {
-  const model::Product product = PL_TRY(flow::products::find_product_on(server.context().store, args.product, true));
-  const std::optional<std::string_view> kind = args.kind ? std::optional<std::string_view>(*args.kind) : std::nullopt;
-  const std::string public_key = PL_TRY(flow::feeds::update_key(server.context(), product, kind));
-  const std::string word = PL_TRY(flow::feeds::key_kind(product, kind));
-  return json::Value::object({{"kind", word}, {"product", product.id}, {"public_key", public_key}});
+Result<json::Value> readiness(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
+  Context& ctx = server.context();
+  // No folder check: the report has a line of its own for a folder that is gone.
+  const model::Product product = PL_TRY(flow::products::find_product_on(ctx.store, args.product, true));
+  std::vector<flow::readiness::ReadinessItem> items = PL_TRY(flow::readiness::readiness(ctx, product.id));
+  for (auto& item : items) {
+    if (item.action) item.action = flow::signing::mcp_wording(*item.action, product.id);
+    if (item.id == "notarization" && item.state == flow::readiness::ReadyState::ready)
+      item.action = "Notarize it (the request_notarize tool: product, format); the person approves it in the Portlark app";
+  }
+  return json::sorted_deep(json::Value::object({{"items", json::to_value(items)}, {"product", product.id}}));
 }
 
 }  // namespace
 
 PL_MCP_TOOL("project_setup", with_record<ProductArgs>("project_setup", project_setup));
 PL_MCP_TOOL("save_project_setup", with_record<ProductArgs>("save_project_setup", save_project_setup));
-PL_MCP_TOOL("update_key", with_record<UpdateKeyArgs>("update_key", update_key));
+PL_MCP_TOOL("readiness", with_record<ProductArgs>("readiness", readiness));
 
 }  // namespace pl::cli::mcp

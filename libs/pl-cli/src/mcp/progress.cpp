@@ -101,4 +101,14 @@ void Progress::finish(std::string_view text) {
   if (sender_.joinable()) sender_.join();
 }
 
+void Progress::finish(const jobs::JobRecord& record) {
+  if (record.summary) return finish(*record.summary);
+  if (record.error) return finish(*record.error);
+  finish("done");
+}
+
+LineHandler Progress::lines() {
+  return [this](const runner::LogLine& line) { this->line(line.text); };
+}
+
 }  // namespace pl::cli::mcp

@@ -21,6 +21,10 @@
 
 namespace pl::cli {
 
+// The product a query names (in an agent's wording or the terminal's) whose
+// project folder is still there.
+Result<model::Product> product_with_folder(const Context& ctx, std::string_view query, bool for_agent);
+
 // The target's name, then its platform's label in parentheses unless the
 // name already holds that label (in any case): "Mac app (macOS)", "Website".
 std::string target_title(const model::Target& target);

@@ -90,6 +90,8 @@ std::optional<std::string> withdrawn_line(uint64_t count);
 // `number` counts from 1.
 std::string remove_how(std::string_view product_id, size_t number, approvals::Requester requester);
 std::string no_such_suggestion(size_t asked, size_t count);
+// "That destination is no longer there.": its index went away meanwhile.
+Error gone();
 // "owner/name" from any form of a GitHub repository.
 Result<std::string> parse_repo(std::string_view text);
 

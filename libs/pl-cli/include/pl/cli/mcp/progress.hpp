@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "pl/base/clock.hpp"
+#include "pl/cli/frame.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
+#include "pl/jobs/record.hpp"
 
 namespace pl::cli::mcp {
 
@@ -43,6 +45,10 @@ class Progress {
   // Queues count + 1 with the whole text, closes the queue and waits until
   // every notification has been handed to the connection.
   void finish(std::string_view text);
+  // Finishes after a followed job: its summary, else its error, else "done".
+  void finish(const jobs::JobRecord& record);
+  // Hands every output line of a followed job to `line`.
+  LineHandler lines();
 
   double count() const { return count_; }
 

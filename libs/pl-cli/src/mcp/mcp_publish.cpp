@@ -1,0 +1,211 @@
+// The publish request and destination tools. An agent may file a publish
+// request, follow it, withdraw its own, and set up where a product goes; it
+// never publishes: every request waits for the person.
+#include <fmt/format.h>
+
+#include "pl/base/text.hpp"
+#include "pl/cli/answers.hpp"
+#include "pl/cli/helpers.hpp"
+#include "pl/cli/mcp/catalogue.hpp"
+#include "pl/cli/mcp/server.hpp"
+#include "pl/cli/publish_request.hpp"
+#include "pl/flow/destinations.hpp"
+#include "pl/flow/products.hpp"
+#include "pl/flow/suggestion.hpp"
+#include "pl/json/json.hpp"
+
+namespace pl::cli::mcp {
+
+namespace {
+
+namespace destinations = flow::destinations;
+constexpr approvals::Requester kAgent = approvals::Requester::mcp;
+
+// The text under a key of an object; empty when missing or not a text.
+std::string text_at(const json::Value* v) {
+  const std::string* s = v != nullptr ? v->as_string() : nullptr;
+  return s != nullptr ? *s : std::string();
+}
+
+// Why nothing new was filed: what the waiting request has in common with
+// this one, and whether the notes differ from the ones given.
+std::string waiting_detail(const json::Value& payload, const std::optional<std::string>& given_notes) {
+  const json::Value* files = payload.find("artifacts");
+  const size_t count = files != nullptr && files->as_array() != nullptr ? files->as_array()->size() : 0;
+  std::string detail = fmt::format("A pending request has the same version ({}), destination ({}) and files ({})",
+                                   text_at(payload.find("version")), text_at(payload.at_path({"config", "label"})),
+                                   text::count(count, "file"));
+  if (given_notes && text::trim_unicode(text_at(payload.find("notes"))) != *given_notes)
+    detail += ", but not the notes you sent";
+  return detail;
+}
+
+Result<json::Value> request_publish(PortlarkMcp& server, const PublishArgs& args, const RequestContext&) {
+  Context& ctx = server.context();
+  const model::Product product = PL_TRY(product_with_folder(ctx, args.product, true));
+  PublishInputs inputs = PL_TRY(publish_inputs(ctx, product, args.version));
+  // Notes of only blanks are no notes: the release's own are sent instead.
+  std::optional<std::string> given_notes;
+  if (args.notes)
+    if (const std::string_view trimmed = text::trim_unicode(*args.notes); !trimmed.empty()) {
+      given_notes = std::string(trimmed);
+      inputs.notes = *given_notes;
+    }
+  const Filed filed = PL_TRY(request_publish_adding(ctx, product, args.destination, std::move(inputs), kAgent));
+
+  const std::string& id = filed.approval.id;
+  const std::string prefix =
+      filed.added ? fmt::format("Added destination {}: {}. ", filed.added->index, filed.added->label) : std::string();
+  std::string message =
+      filed.already_waiting
+          ? fmt::format(
+                "{}Already waiting: {}. {}, so nothing new was filed. To change any of these, call "
+                "withdraw_request with {} first, then request_publish again. The person approves it in the "
+                "Portlark app; you cannot approve it. Call approval_status to follow it.",
+                prefix, id, waiting_detail(filed.approval.payload, given_notes), id)
+          : fmt::format(
+                "{}Nothing was published. The person approves request {} in the Portlark app; you cannot "
+                "approve it. Call approval_status with {} to follow it, or withdraw_request to drop it.",
+                prefix, id, id);
+  return answers::filed_publish_answer(filed, std::move(message));
+}
+
+Result<json::Value> approval_status(PortlarkMcp& server, const ApprovalArgs& args, const RequestContext&) {
+  const Context& ctx = server.context();
+  auto request = ctx.approvals.get(args.approval_id);
+  if (!request)
+    return std::unexpected(
+        not_found(fmt::format("request {} (it may have been withdrawn, or the id is wrong)", args.approval_id)));
+  return answers::approval_status_answer(ctx, *request, true);
+}
+
+Result<json::Value> withdraw_request(PortlarkMcp& server, const ApprovalArgs& args, const RequestContext&) {
+  const Context& ctx = server.context();
+  auto request = ctx.approvals.get(args.approval_id);
+  if (!request) return std::unexpected(not_found(fmt::format("request {} (is the id right?)", args.approval_id)));
+  const std::string& id = request->id;
+  if (request->requested_by != kAgent)
+    return std::unexpected(msg(fmt::format(
+        "Request {} was not filed by an agent, so only the person can drop it (reject it in the Portlark app).", id)));
+  // The client's own name decides "yours": a courtesy between agents, not a
+  // boundary. The person's approval is the boundary.
+  if (const auto acting = ctx.approvals.actor().get();
+      acting && request->agent && acting->client != request->agent->client)
+    return std::unexpected(msg(
+        fmt::format("Request {} was filed by {}, not by you, so you cannot withdraw it.", id, request->agent->name)));
+  if (auto withdrawn = ctx.approvals.withdraw(id); !withdrawn)
+    return std::unexpected(msg(fmt::format("Request {} was not withdrawn: {}. Call approval_status to see it.", id,
+                                           withdrawn.error().display())));
+  return json::Value::object(
+      {{"approval_id", id},
+       {"message", fmt::format("Withdrew request {}: {}. Nothing was published.", id, request->plan.title)},
+       {"withdrawn", true}});
+}
+
+Result<json::Value> list_destinations(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
+  Context& ctx = server.context();
+  const model::Product product = PL_TRY(flow::products::find_product_on(ctx.store, args.product, true));
+  return answers::destinations_json(ctx, product, true);
+}
+
+// Which of destination, kind and suggested say what to do, checked in this
+// order so the most useful refusal comes first.
+enum class Choice { by_number, by_kind, change };
+
+Result<Choice> choice_of(const AddDestinationArgs& args, const destinations::Overrides& copy) {
+  if (!args.destination) {
+    if (args.kind && args.suggested)
+      return std::unexpected(msg("Pass `kind` or `suggested`, not both: say which one to add."));
+    if (args.suggested) return Choice::by_number;
+    if (args.kind) return Choice::by_kind;
+    return std::unexpected(
+        msg("Say which destination: a `kind` from list_destinations, or `destination` to change one."));
+  }
+  if (args.kind || args.suggested)
+    return std::unexpected(msg("Pass `destination` to change one, or `kind` / `suggested` to add one, not both."));
+  if (copy.empty()) return std::unexpected(msg("Say what to change: `settings` (by key or label) or `repo`."));
+  return Choice::change;
+}
+
+// What an add or change left: the saved product, the destination's index and
+// the first note of the answer.
+struct Edited {
+  model::Product product;
+  size_t index = 0;
+  std::optional<std::string> note;
+};
+
+Result<Edited> add_by_number(Context& ctx, const model::Product& product, uint64_t number,
+                             const destinations::Overrides& copy) {
+  const auto list = PL_TRY(destinations::suggestions(ctx, product.id));
+  if (number == 0 || number > list.size())
+    return std::unexpected(msg(destinations::no_such_suggestion(number, list.size())));
+  model::DestinationConfig config = list[number - 1].config;
+  PL_TRY(destinations::apply_overrides(config, copy));
+  destinations::Put put = PL_TRY(destinations::put_destination_noted(ctx, product.id, std::nullopt, config, true));
+  return Edited{std::move(put.product), put.index, std::nullopt};
+}
+
+Result<Edited> add_by_kind(Context& ctx, const model::Product& product, const std::string& kind,
+                           const destinations::Overrides& copy) {
+  PL_TRY(destinations::refuse_agent_kind(kind));
+  const model::Product now = PL_TRY(ctx.store.product(product.id));
+  const destinations::Facts facts = destinations::gather_facts(ctx, now);
+  destinations::Added added = PL_TRY(destinations::add_kind_with(ctx, product.id, kind, copy, facts, true));
+  return Edited{std::move(added.product), added.index, std::move(added.note)};
+}
+
+Result<Edited> change(Context& ctx, const model::Product& product, const std::string& destination,
+                      const destinations::Overrides& copy) {
+  const size_t index = PL_TRY(resolve_destination_on(product, destination, true));
+  destinations::Changed changed = PL_TRY(destinations::change_destination_noted(ctx, product.id, index, copy, true));
+  return Edited{std::move(changed.product), index, destinations::withdrawn_line(changed.withdrawn)};
+}
+
+Result<json::Value> add_destination(PortlarkMcp& server, const AddDestinationArgs& args, const RequestContext&) {
+  Context& ctx = server.context();
+  const model::Product product = PL_TRY(flow::products::find_product_on(ctx.store, args.product, true));
+  const size_t count_before = product.destinations.size();
+  destinations::Overrides copy = args.settings.value_or(destinations::Overrides{});
+  PL_TRY(destinations::refuse_agent_settings(copy));
+  if (args.repo) copy["repo"] = PL_TRY(destinations::parse_repo(*args.repo));
+
+  const Choice choice = PL_TRY(choice_of(args, copy));
+  const Edited edited = PL_TRY(choice == Choice::by_number ? add_by_number(ctx, product, *args.suggested, copy)
+                               : choice == Choice::by_kind ? add_by_kind(ctx, product, *args.kind, copy)
+                                                           : change(ctx, product, *args.destination, copy));
+  if (edited.index >= edited.product.destinations.size()) return std::unexpected(destinations::gone());
+  const model::DestinationConfig& saved = edited.product.destinations[edited.index];
+  const std::optional<std::string> note = join_notes(edited.note, destinations::setting_notes(saved, copy));
+  const std::vector<destinations::Need> needs = destinations::needs_for(ctx, saved, true);
+
+  const bool added = choice != Choice::change;
+  const bool already_there = added && edited.product.destinations.size() == count_before;
+  std::string message = already_there ? fmt::format("Already there: destination {} ({}). Nothing was published.",
+                                                    edited.index, saved.label)
+                                      : fmt::format("{}. Nothing was published.", added ? "Added" : "Changed");
+  if (note) message += " " + *note;
+  message += needs.empty() ? std::string(" Next: request_publish with this destination.")
+                           : " " + destinations::still_needs(needs, true, product.id, edited.index);
+
+  json::Object o;
+  o["already_there"] = already_there;
+  o["destination"] = static_cast<uint64_t>(edited.index);
+  o["kind"] = saved.kind;
+  o["label"] = saved.label;
+  o["message"] = std::move(message);
+  o["needs"] = answers::needs_json(needs);
+  o["note"] = note ? json::Value(*note) : json::Value();
+  o["settings"] = json::to_value(saved.settings);
+  return json::sorted_deep(json::Value(std::move(o)));
+}
+
+}  // namespace
+
+PL_MCP_TOOL("request_publish", with_record<PublishArgs>("request_publish", request_publish));
+PL_MCP_TOOL("approval_status", with_record<ApprovalArgs>("approval_status", approval_status));
+PL_MCP_TOOL("withdraw_request", with_record<ApprovalArgs>("withdraw_request", withdraw_request));
+PL_MCP_TOOL("list_destinations", with_record<ProductArgs>("list_destinations", list_destinations));
+PL_MCP_TOOL("add_destination", with_record<AddDestinationArgs>("add_destination", add_destination));
+
+}  // namespace pl::cli::mcp
