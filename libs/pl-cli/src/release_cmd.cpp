@@ -7,7 +7,7 @@
 #include "pl/cli/confirm.hpp"
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
-#include "pl/flow/products.hpp"
+#include "pl/cli/helpers.hpp"
 #include "pl/flow/release.hpp"
 #include "pl/flow/scenario.hpp"
 #include "pl/json/json.hpp"
@@ -85,8 +85,7 @@ Result<rel::PreparedRelease> prepare(Context& ctx, const model::Product& product
 }
 
 Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
-  const model::Product product = PL_TRY(flow::products::find_product(ctx.store, a.product));
-  PL_TRY(flow::products::ensure_folder(product, false));
+  const model::Product product = PL_TRY(product_with_folder(ctx, a.product, false));
 
   const bool bump_auto = !a.bump || *a.bump == BumpArg::auto_;
   std::optional<std::string> first;
