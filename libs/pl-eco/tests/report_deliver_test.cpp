@@ -141,7 +141,7 @@ TEST(ReportDeliver, Post) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), c.want);
   }
-  d.endpoint = "http://127.0.0.1:" + std::to_string(testkit::closed_port()) + "/";
+  d.endpoint = "http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/";
   auto offline = report::post_report(r, d);
   ASSERT_FALSE(offline);
   EXPECT_TRUE(offline.error().offline);

@@ -93,7 +93,7 @@ TEST(ReportProbe, BuildAndFacts) {
 TEST(ReportProbe, PostAndDraft) {
   testkit::TempDir t;
   const std::string folder = (t / "r").string();
-  const std::string closed = "http://127.0.0.1:" + std::to_string(testkit::closed_port()) + "/";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/";
   auto r = testkit::run_probe({"eco", "report", "post", kReport, "--folder", folder, "--endpoint", closed});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with(R"({"offline":true,"message":")")) << r.err;

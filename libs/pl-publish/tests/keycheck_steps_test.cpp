@@ -304,7 +304,7 @@ TEST_F(KeyCheckSteps, CloudflareUserAndAccountAnswers) {
 
 TEST_F(KeyCheckSteps, CloudflareWithoutAnAnswer) {
   secret("cloudflare:token", "cf");
-  endpoints.cloudflare = "http://127.0.0.1:" + std::to_string(testkit::closed_port());
+  endpoints.cloudflare = "http://127.0.0.1:" + std::to_string(testkit::refused_port());
   EXPECT_EQ(json("cloudflare:token"), R"({"state":"unreachable","text":"Saved. Could not reach Cloudflare, so it was not checked."})");
   product("p", {destination("cloudflare", {{"account_id", "abc"}})});
   EXPECT_EQ(json("cloudflare:token"), R"({"state":"unreachable","text":"Saved. Cloudflare did not answer clearly, so it was not checked."})");

@@ -101,7 +101,7 @@ TEST_F(Pick, AnswersThatFail) {
   ASSERT_TRUE(pick::netlify_sites(base(), "tok"));
   EXPECT_TRUE(pick::netlify_sites(base(), "tok")->empty());
 
-  auto unreachable = pick::netlify_sites("http://127.0.0.1:" + std::to_string(testkit::closed_port()), "tok");
+  auto unreachable = pick::netlify_sites("http://127.0.0.1:" + std::to_string(testkit::refused_port()), "tok");
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().display(), "Could not reach Netlify.");
 }

@@ -44,7 +44,7 @@ class Dispatch : public ::testing::Test {
     ASSERT_TRUE(secrets.set("ai:anthropic", "k1234"));
     settings.provider = ProviderKind::anthropic;
     settings.base_urls[ProviderKind::anthropic] = server.url("");
-    settings.ollama_url = fmt::format("http://127.0.0.1:{}", testkit::closed_port());
+    settings.ollama_url = fmt::format("http://127.0.0.1:{}", testkit::refused_port());
   }
   void answer(std::string_view text) { server.on("POST", "/v1/messages", Reply{200, {}, anthropic_says(text)}); }
   size_t calls() const { return server.count("POST", "/v1/messages"); }
@@ -141,7 +141,7 @@ TEST(DispatchProbe, OffAndTheProviderList) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "AI is off. Choose a provider in Settings, AI.\n");
   const std::string settings =
-      fmt::format(R"({{"ollama_url":"http://127.0.0.1:{}","local_dir":"{}"}})", testkit::closed_port(), home.str());
+      fmt::format(R"({{"ollama_url":"http://127.0.0.1:{}","local_dir":"{}"}})", testkit::refused_port(), home.str());
   r = testkit::run_probe({"ai", "statuses", settings}, env);
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = testkit::lines(r.out);

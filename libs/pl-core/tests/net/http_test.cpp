@@ -264,7 +264,7 @@ TEST(Http, SecretsStayOnHttpsOrThisMachine) {
 }
 
 TEST(Http, Failures) {
-  auto closed = send("http://127.0.0.1:" + std::to_string(testkit::closed_port()) + "/");
+  auto closed = send("http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/");
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().kind, Kind::connect);
 

@@ -260,7 +260,7 @@ TEST(BucketFake, LengthAndDigestReadByHand) {
 }
 
 TEST(BucketFake, ClosedPortMissingKeysAndAFileGone) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(testkit::closed_port());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testkit::refused_port());
   auto s = session_at(closed, "AKIDSECRETID");
   auto head = s.head("k");
   ASSERT_FALSE(head);

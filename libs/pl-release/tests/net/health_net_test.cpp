@@ -108,7 +108,7 @@ TEST(HealthNet, BodyAsLossyUtf8) {
 }
 
 TEST(HealthNet, ConnectionFailures) {
-  std::string closed = "http://127.0.0.1:" + std::to_string(testkit::closed_port()) + "/";
+  std::string closed = "http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/";
   HealthCheck h = health::check_url(closed);
   EXPECT_EQ(h.method, "HEAD");  // no GET after a refused connection
   EXPECT_EQ(h.error, "could not connect");
@@ -195,7 +195,7 @@ TEST(HealthNet, ProbeVerbs) {
   EXPECT_EQ(r.out, "body text");
   r = testkit::run_probe({"health", "read-feed", server.url("/nothing")});
   EXPECT_EQ(r.out, "no feed\n");
-  r = testkit::run_probe({"health", "read-feed", "http://127.0.0.1:" + std::to_string(testkit::closed_port())});
+  r = testkit::run_probe({"health", "read-feed", "http://127.0.0.1:" + std::to_string(testkit::refused_port())});
   EXPECT_EQ(r.out, "failed: could not connect\n");
 
   r = testkit::run_probe({"health", "check-url"});

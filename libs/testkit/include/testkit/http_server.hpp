@@ -110,7 +110,8 @@ struct TestCert {
 };
 TestCert make_test_cert(const fs::path& dir);
 
-// A port on 127.0.0.1 where nothing listens.
+// A port on 127.0.0.1 that was free a moment ago, for a server a test starts
+// itself; a port that must refuse connections is refused_port's.
 int closed_port();
 
 // A port on 127.0.0.1 where connections are refused for as long as this
