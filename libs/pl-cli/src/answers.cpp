@@ -292,15 +292,13 @@ Result<json::Value> destinations_json(Context& ctx, const model::Product& produc
   for (size_t i = 0; i < product.destinations.size(); ++i) {
     const model::DestinationConfig& config = product.destinations[i];
     const std::vector<dest::Need> needs = dest::needs_for(ctx, config, agent_wording);
-    json::Object settings;
-    for (const auto& [key, value] : config.settings) settings.set(key, json::Value(value));
     json::Object entry;
     entry["index"] = json::Value(i);
     entry["kind"] = config.kind;
     entry["label"] = config.label;
     entry["needs"] = needs_json(needs);
     entry["ready"] = needs.empty();
-    entry["settings"] = sorted(std::move(settings));
+    entry["settings"] = json::to_value(config.settings);
     destinations.push_back(sorted(std::move(entry)));
   }
   const std::vector<dest::Suggestion> list = PL_TRY(dest::suggestions(ctx, product.id));

@@ -71,9 +71,6 @@ Result<int> show_destination(Context& ctx, const Product& product, size_t index,
   const model::DestinationConfig& d = product.destinations.at(index);
   const std::vector<dest::Need> needs = dest::needs_for(ctx, d, false);
   if (json) {
-    json::Object settings;
-    for (const auto& [key, value] : d.settings) settings.set(key, json::Value(value));
-    settings.sort_keys();
     json::Object o;
     o["already_there"] = word == kAlreadyThere;
     o["index"] = json::Value(index);
@@ -81,7 +78,7 @@ Result<int> show_destination(Context& ctx, const Product& product, size_t index,
     o["label"] = d.label;
     o["needs"] = answers::needs_json(needs);
     o["note"] = note ? json::Value(*note) : json::Value();
-    o["settings"] = json::Value(std::move(settings));
+    o["settings"] = json::to_value(d.settings);
     o.sort_keys();
     print_json(json::Value(std::move(o)));
     return 0;
@@ -132,30 +129,19 @@ Result<int> add(Context& ctx, const ArgValues& a) {
   const Product product = PL_TRY(flow::products::find_product(ctx.store, a.text("product")));
   const dest::Overrides given = PL_TRY(parse_settings(a.get("repo"), a.list("set")));
   const size_t before = product.destinations.size();
-  Product saved;
-  size_t index = 0;
-  std::optional<std::string> note;
+  dest::Added added;
   if (const auto n = a.number("suggested")) {
-    const std::vector<dest::Suggestion> list = PL_TRY(dest::suggestions(ctx, product.id));
-    if (*n == 0 || *n > list.size()) return std::unexpected(msg(dest::no_such_suggestion(*n, list.size())));
-    model::DestinationConfig config = list[*n - 1].config;
-    PL_TRY(dest::apply_overrides(config, given));
-    dest::Put put = PL_TRY(dest::put_destination_noted(ctx, product.id, std::nullopt, std::move(config), false));
-    saved = std::move(put.product);
-    index = put.index;
+    added = PL_TRY(dest::add_suggested(ctx, product.id, *n, given, false));
   } else if (const auto kind = a.get("kind")) {
-    const Product fresh = PL_TRY(ctx.store.product(product.id));
-    const dest::Facts facts = dest::gather_facts(ctx, fresh);
-    dest::Added added = PL_TRY(dest::add_kind_with(ctx, product.id, *kind, given, facts, false));
-    saved = std::move(added.product);
-    index = added.index;
-    note = std::move(added.note);
+    added = PL_TRY(dest::add_kind(ctx, product.id, *kind, given, false));
   } else {
     return std::unexpected(msg("Say what to add: a kind (github-releases, npm, this-mac...). `portlark destinations "
                                "<product>` lists them."));
   }
+  const Product& saved = added.product;
+  const size_t index = added.index;
   const std::string word = saved.destinations.size() == before ? kAlreadyThere : "Added";
-  return show_destination(ctx, saved, index, word, notes_for(note, saved, index, given), a.flag("json"));
+  return show_destination(ctx, saved, index, word, notes_for(added.note, saved, index, given), a.flag("json"));
 }
 
 Result<int> set(Context& ctx, const ArgValues& a) {

@@ -351,20 +351,35 @@ Result<Added> add_kind_with(Context& ctx, std::string_view product_id, std::stri
   return Added{std::move(put.product), put.index, std::move(note)};
 }
 
+Result<Added> add_kind(Context& ctx, std::string_view product_id, std::string_view kind, const Overrides& overrides,
+                       bool agent) {
+  if (agent) PL_TRY(refuse_agent_kind(kind));
+  const model::Product product = PL_TRY(ctx.store.product(product_id));
+  return add_kind_with(ctx, product_id, kind, overrides, gather_facts(ctx, product), agent);
+}
+
+Result<Added> add_suggested(Context& ctx, std::string_view product_id, uint64_t number, const Overrides& overrides,
+                            bool agent) {
+  const std::vector<Suggestion> list = PL_TRY(suggestions(ctx, product_id));
+  if (number == 0 || number > list.size()) return std::unexpected(msg(no_such_suggestion(number, list.size())));
+  DestinationConfig config = list[number - 1].config;
+  PL_TRY(apply_overrides(config, overrides));
+  Put put = PL_TRY(put_destination_noted(ctx, product_id, std::nullopt, std::move(config), agent));
+  return Added{std::move(put.product), put.index, std::nullopt};
+}
+
 json::Value suggestions_answer(Context& ctx, const std::vector<Suggestion>& list, bool for_agent) {
   json::Array out;
   for (size_t i = 0; i < list.size(); ++i) {
     const Suggestion& s = list[i];
     json::Array needs;
     for (const Need& n : suggestion_needs(ctx, s, for_agent)) needs.push_back(json::to_value(n));
-    json::Object settings;
-    for (const auto& [k, v] : s.config.settings) settings.set(k, json::Value(v));
     json::Object o;
     o.set("kind", json::Value(s.kind));
     o.set("label", json::Value(s.label));
     o.set("needs", json::Value(std::move(needs)));
     o.set("number", json::Value(i + 1));
-    o.set("settings", json::Value(std::move(settings)));
+    o.set("settings", json::to_value(s.config.settings));
     o.set("why", json::Value(s.why));
     o.sort_keys();
     out.push_back(json::Value(std::move(o)));

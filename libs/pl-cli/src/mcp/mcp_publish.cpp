@@ -127,39 +127,12 @@ Result<Choice> choice_of(const AddDestinationArgs& args, const destinations::Ove
   return Choice::change;
 }
 
-// What an add or change left: the saved product, the destination's index and
-// the first note of the answer.
-struct Edited {
-  model::Product product;
-  size_t index = 0;
-  std::optional<std::string> note;
-};
-
-Result<Edited> add_by_number(Context& ctx, const model::Product& product, uint64_t number,
-                             const destinations::Overrides& copy) {
-  const auto list = PL_TRY(destinations::suggestions(ctx, product.id));
-  if (number == 0 || number > list.size())
-    return std::unexpected(msg(destinations::no_such_suggestion(number, list.size())));
-  model::DestinationConfig config = list[number - 1].config;
-  PL_TRY(destinations::apply_overrides(config, copy));
-  destinations::Put put = PL_TRY(destinations::put_destination_noted(ctx, product.id, std::nullopt, config, true));
-  return Edited{std::move(put.product), put.index, std::nullopt};
-}
-
-Result<Edited> add_by_kind(Context& ctx, const model::Product& product, const std::string& kind,
-                           const destinations::Overrides& copy) {
-  PL_TRY(destinations::refuse_agent_kind(kind));
-  const model::Product now = PL_TRY(ctx.store.product(product.id));
-  const destinations::Facts facts = destinations::gather_facts(ctx, now);
-  destinations::Added added = PL_TRY(destinations::add_kind_with(ctx, product.id, kind, copy, facts, true));
-  return Edited{std::move(added.product), added.index, std::move(added.note)};
-}
-
-Result<Edited> change(Context& ctx, const model::Product& product, const std::string& destination,
-                      const destinations::Overrides& copy) {
+// A change answers like an add: the saved product, the index and the first note.
+Result<destinations::Added> change(Context& ctx, const model::Product& product, const std::string& destination,
+                                   const destinations::Overrides& copy) {
   const size_t index = PL_TRY(resolve_destination_on(product, destination, true));
   destinations::Changed changed = PL_TRY(destinations::change_destination_noted(ctx, product.id, index, copy, true));
-  return Edited{std::move(changed.product), index, destinations::withdrawn_line(changed.withdrawn)};
+  return destinations::Added{std::move(changed.product), index, destinations::withdrawn_line(changed.withdrawn)};
 }
 
 Result<json::Value> add_destination(PortlarkMcp& server, const AddDestinationArgs& args, const RequestContext&) {
@@ -171,9 +144,10 @@ Result<json::Value> add_destination(PortlarkMcp& server, const AddDestinationArg
   if (args.repo) copy["repo"] = PL_TRY(destinations::parse_repo(*args.repo));
 
   const Choice choice = PL_TRY(choice_of(args, copy));
-  const Edited edited = PL_TRY(choice == Choice::by_number ? add_by_number(ctx, product, *args.suggested, copy)
-                               : choice == Choice::by_kind ? add_by_kind(ctx, product, *args.kind, copy)
-                                                           : change(ctx, product, *args.destination, copy));
+  const destinations::Added edited =
+      PL_TRY(choice == Choice::by_number ? destinations::add_suggested(ctx, product.id, *args.suggested, copy, true)
+             : choice == Choice::by_kind ? destinations::add_kind(ctx, product.id, *args.kind, copy, true)
+                                         : change(ctx, product, *args.destination, copy));
   if (edited.index >= edited.product.destinations.size()) return std::unexpected(destinations::gone());
   const model::DestinationConfig& saved = edited.product.destinations[edited.index];
   const std::optional<std::string> note = join_notes(edited.note, destinations::setting_notes(saved, copy));

@@ -87,6 +87,13 @@ struct Added {
 // product's suggestion of that kind when there is one, with the overrides.
 Result<Added> add_kind_with(Context& ctx, std::string_view product_id, std::string_view kind,
                             const Overrides& overrides, const Facts& facts, bool agent);
+// add_kind_with on facts gathered afresh; an agent's refused kind is refused
+// before anything is looked up.
+Result<Added> add_kind(Context& ctx, std::string_view product_id, std::string_view kind, const Overrides& overrides,
+                       bool agent);
+// Adds suggestion `number` (from 1) of the product's list, with the overrides.
+Result<Added> add_suggested(Context& ctx, std::string_view product_id, uint64_t number, const Overrides& overrides,
+                            bool agent);
 
 // What a configured destination still needs, after the live checks (programs
 // signed in, Docker running); runs programs, so callers that must stay
