@@ -33,6 +33,19 @@ bool written_by_build(const std::optional<Time>& mtime, Time start) {
   return mtime && *mtime + kWrittenSlack >= start;
 }
 
+// Whether the build wrote a chosen output. A folder's own time changes only
+// when entries come or go, so a folder counts as written when anything inside
+// it was (links are not followed, as when its size is counted).
+bool output_written(const fs::path& p, Time start) {
+  if (written_by_build(modified(p, true), start)) return true;
+  std::error_code ec;
+  if (!fs::is_directory(p, ec)) return false;
+  fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec))
+    if (written_by_build(modified(it->path(), false), start)) return true;
+  return false;
+}
+
 // The newest candidate that exists; of equal times the later one in the
 // matcher's order, and a time that cannot be read counts as the oldest.
 std::optional<fs::path> newest(const std::vector<fs::path>& candidates) {
@@ -96,7 +109,7 @@ Collected collect_artifacts(const fs::path& folder, const model::Target& target,
     for (const auto& f : out.files) seen = seen || f.path == *chosen;
     if (seen) continue;
     // The time is read before hashing, which may take a while on big files.
-    const bool written = written_by_build(modified(*chosen, true), start);
+    const bool written = output_written(*chosen, start);
     out.files.push_back(record_for(*chosen, target.platform));
     if (!itself && !target.build.empty() && !written)
       out.notes.push_back(

@@ -67,6 +67,23 @@ TEST(Collect, TellsNewFromUpToDateFiles) {
   EXPECT_TRUE(build::collect_artifacts(root.path(), target({"old/*"}, false), kStart).notes.empty());
 }
 
+TEST(Collect, AFolderIsUpToDateOnlyWhenNothingInsideWasRewritten) {
+  testkit::TempDir root;
+  // The build rewrote public/index.html in place: the folder's own time stays old.
+  file_at(root / "public/index.html", kStart + 2s);
+  file_at(root / "public/css/site.css", kStart - 60s);
+  set_mtime(root / "public/css", kStart - 60s);
+  set_mtime(root / "public", kStart - 60s);
+  // Here only a file two levels down changed.
+  file_at(root / "site/a/b/page.html", kStart + 1s);
+  for (const auto* dir : {"site/a/b", "site/a", "site"}) set_mtime(root / dir, kStart - 60s);
+  file_at(root / "old/index.html", kStart - 60s);
+  set_mtime(root / "old", kStart - 60s);
+  auto got = build::collect_artifacts(root.path(), target({"public", "site", "old"}), kStart);
+  ASSERT_EQ(got.files.size(), 3u);
+  EXPECT_EQ(got.notes, std::vector<std::string>{"old is up to date: this build did not need to rewrite it."});
+}
+
 TEST(Collect, NewestOfSeveralAndTheLastOfEqualTimes) {
   testkit::TempDir root;
   file_at(root / "out/a.dmg", kStart + 5s);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "pl/base/edit_distance.hpp"
 #include "pl/base/text.hpp"
 #include "pl/publish/expiry.hpp"
 #include "pl/publish/registry.hpp"
@@ -203,7 +204,7 @@ Status refuse_file_key_without_file(std::string_view account) {
   return std::unexpected(msg(fmt::format("{} comes as a file: portlark accounts set {} --file <path>.", key, spelled)));
 }
 
-size_t distance(std::string_view a, std::string_view b) { return cli::text::edit_distance(a, b); }
+size_t distance(std::string_view a, std::string_view b) { return ::pl::text::edit_distance(a, b); }
 
 std::optional<std::string> unknown_key_note(const secrets::Secrets&, std::string_view account) {
   return unknown_key_note(rows_of(publish::registry::all()), account);

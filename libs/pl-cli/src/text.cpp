@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pl/base/edit_distance.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::cli::text {
@@ -63,32 +64,11 @@ std::string lossy(std::string_view s) {
   return out;
 }
 
-size_t edit_distance(std::string_view a, std::string_view b) {
-  auto chars = [](std::string_view s) {
-    std::vector<char32_t> out;
-    for (size_t i = 0; i < s.size();) out.push_back(::pl::text::decode_at(s, i));
-    return out;
-  };
-  const auto x = chars(a), y = chars(b);
-  std::vector<size_t> row(y.size() + 1);
-  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= x.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= y.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[y.size()];
-}
-
 std::optional<std::string> suggest(std::string_view word, std::span<const std::string> candidates) {
   std::optional<std::string> best;
   size_t best_distance = SIZE_MAX;
   for (const std::string& c : candidates) {
-    const size_t d = edit_distance(word, c);
+    const size_t d = ::pl::text::edit_distance(word, c);
     // A third of the longer word may be wrong: "relese" finds "release", "frobnicate" finds nothing.
     if (d * 3 <= std::max(word.size(), c.size()) && d < best_distance) {
       best = c;

@@ -11,8 +11,6 @@ namespace pl::cli::text {
 bool valid_utf8(std::string_view s);
 // Invalid sequences replaced by U+FFFD, for messages that quote a word.
 std::string lossy(std::string_view s);
-// Levenshtein distance over Unicode characters (invalid bytes count as U+FFFD).
-size_t edit_distance(std::string_view a, std::string_view b);
 // The candidate closest to word, when it is close enough to be a likely typo.
 std::optional<std::string> suggest(std::string_view word, std::span<const std::string> candidates);
 

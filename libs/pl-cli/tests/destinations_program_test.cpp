@@ -8,6 +8,7 @@
 #include "pl/publish/registry.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/ssh.hpp"
+#include "testkit/kinds.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -166,7 +167,13 @@ TEST_F(Destinations, BadInputFailsAndChangesNothing) {
       {{"add", "demo", "--suggested", "2"},
        "There is no suggestion 2: the numbers go from 1 to 1, and they change after each add. Name the kind you want "
        "instead of a number.\n"},
-      {{"add", "demo", "no-such-kind"}, "Portlark does not know the destination no-such-kind.\n"},
+      {{"add", "demo", "no-such-kind"},
+       "Portlark does not know the destination no-such-kind. Known kinds: " + testkit::destination_kinds() + ".\n"},
+      {{"add", "demo", "ssh"},
+       "Portlark does not know the destination ssh. Did you mean server? Known kinds: " + testkit::destination_kinds() + ".\n"},
+      {{"add", "demo", "homebrew-tap"},
+       "Portlark does not know the destination homebrew-tap. Did you mean homebrew? Known kinds: " + testkit::destination_kinds() +
+           ".\n"},
       {{"set", "demo", "npm", "--set", "a=1"},
        "not found: destination npm of Demo. Known: none yet; add one with portlark destinations add\n"},
       {{"remove", "demo", "0"}, "not found: destination 0 of Demo (it has 0)\n"},

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "pl/base/dates.hpp"
+#include "pl/base/edit_distance.hpp"
 #include "pl/base/text.hpp"
 #include "pl/base/unicode.hpp"
 #include "pl/detect/source.hpp"
@@ -224,11 +225,42 @@ Status apply_overrides(DestinationConfig& config, const Overrides& overrides) {
   return ok();
 }
 
+namespace {
+
+// The refusal of a kind word the registry lacks, with the kinds there are and
+// the nearest one: a slip of two letters at most, or a word people use for one.
+std::string unknown_kind(std::string_view word, const std::vector<publish::DestinationInfo>& kinds) {
+  static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
+      {"ssh", "server"}, {"sftp", "server"}, {"rsync", "server"}, {"s3", "bucket"}, {"r2", "bucket"},
+      {"homebrew-tap", "homebrew"}, {"brew", "homebrew"}, {"github", "github-releases"},
+      {"gitlab", "gitlab-releases"}};
+  const std::string lower = text::to_ascii_lower(text::trim_unicode(word));
+  std::optional<std::string> nearest;
+  for (const auto& [alias, kind] : kAliases)
+    if (lower == alias) nearest = std::string(kind);
+  size_t best = 3;
+  for (const auto& k : kinds) {
+    if (nearest) break;
+    if (const size_t d = text::edit_distance(lower, k.kind); d < best) best = d;
+  }
+  if (!nearest)
+    for (const auto& k : kinds)
+      if (text::edit_distance(lower, k.kind) == best) {
+        nearest = k.kind;
+        break;
+      }
+  std::string names;
+  for (const auto& k : kinds) names += (names.empty() ? "" : ", ") + k.kind;
+  return fmt::format("Portlark does not know the destination {}.{} Known kinds: {}.", word,
+                     nearest ? fmt::format(" Did you mean {}?", *nearest) : std::string(), names);
+}
+
+}  // namespace
+
 Result<DestinationConfig> clean_destination(DestinationConfig config) {
   const auto kinds = publish::registry::all();
   const auto known = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.kind == config.kind; });
-  if (known == kinds.end())
-    return std::unexpected(msg(fmt::format("Portlark does not know the destination {}.", config.kind)));
+  if (known == kinds.end()) return std::unexpected(msg(unknown_kind(config.kind, kinds)));
   config.label = std::string(text::trim_unicode(config.label));
   if (config.label.empty()) config.label = known->name;
   if (text::char_count(config.label) > kMaxLabel) return std::unexpected(msg("Keep the name under 120 characters."));

@@ -5,6 +5,7 @@
 #include "pl/library/context.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/runner/own_command.hpp"
+#include "testkit/kinds.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -73,7 +74,8 @@ TEST_F(DestinationsProbe, TextVerbs) {
            {{"destinations", "parse-repo", "git@github.com:tovik/tiny.git"}, 0, "tovik/tiny\n"},
            {{"destinations", "clean", R"({"kind":"gitub-releases","label":"x"})"},
             1,
-            "Portlark does not know the destination gitub-releases.\n"},
+            "Portlark does not know the destination gitub-releases. Did you mean github-releases? Known kinds: " +
+                testkit::destination_kinds() + ".\n"},
            {{"destinations", "clean", R"({"kind":"github-releases","label":" ","settings":{" repo ":"a/b"}})"},
             0,
             R"({"kind":"github-releases","label":"GitHub Releases","settings":{"repo":"a/b"},"environment":"","channel":"stable"})"

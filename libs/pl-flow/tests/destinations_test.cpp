@@ -1,11 +1,13 @@
 // Destination editing on a temporary store with secrets in memory and waiting
 // publish requests.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pl/flow/destinations.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/runner/own_command.hpp"
 #include "testkit/testkit.hpp"
 
@@ -73,9 +75,22 @@ TEST_F(Destinations, CleaningChecksKindLabelSettingsAndTimeout) {
   };
   std::string multi;
   for (int i = 0; i < 120; ++i) multi += "é";
+  std::string kinds;
+  for (const auto& k : pl::publish::registry::all()) kinds += (kinds.empty() ? "" : ", ") + k.kind;
+  const auto unknown = [&](std::string_view word, std::string_view nearest) {
+    return fmt::format("Portlark does not know the destination {}.{} Known kinds: {}.", word,
+                       nearest.empty() ? std::string() : fmt::format(" Did you mean {}?", nearest), kinds);
+  };
   for (const auto& c : std::vector<Case>{
-           {dest::config("gitub-releases", "x", {}), "Portlark does not know the destination gitub-releases."},
-           {dest::config("Command", "x", {}), "Portlark does not know the destination Command."},
+           {dest::config("gitub-releases", "x", {}), unknown("gitub-releases", "github-releases")},
+           {dest::config("Command", "x", {}), unknown("Command", "command")},
+           // Words people type for a kind, and words too far from any kind.
+           {dest::config("ssh", "x", {}), unknown("ssh", "server")},
+           {dest::config("S3", "x", {}), unknown("S3", "bucket")},
+           {dest::config("homebrew-tap", "x", {}), unknown("homebrew-tap", "homebrew")},
+           {dest::config("github", "x", {}), unknown("github", "github-releases")},
+           {dest::config("no-such-kind", "x", {}), unknown("no-such-kind", "")},
+           {dest::config("", "x", {}), unknown("", "")},
            {github("a/b", std::string(121, 'x')), "Keep the name under 120 characters."},
            {github("a/b", multi + "é"), "Keep the name under 120 characters."},
            {github("a/b", std::string(120, 'x')), ""},

@@ -207,6 +207,18 @@ TEST(ServerDiagnosis, FailureTextsInOrder) {
   EXPECT_EQ(server::explain_ssh(config, "Permission denied"),
             server::report(State::no_key, "There is no key file at ~/no such key. Choose the file of your private key "
                                           "(often ~/.ssh/id_ed25519)."));
+  // The copy advice names the destination's port unless it is ssh's own.
+  testkit::write_file(t / "keys/deploy", "not a key");
+  config.settings["key_path"] = (t / "keys/deploy").string();
+  config.settings["user"] = "me";
+  for (const auto& [port, flag] : std::vector<std::pair<std::string, std::string>>{
+           {"", "ssh-copy-id -i "}, {"22", "ssh-copy-id -i "}, {"2222", "ssh-copy-id -p 2222 -i "}}) {
+    if (port.empty()) config.settings.erase("port"); else config.settings["port"] = port;
+    const auto r = server::explain_ssh(config, "Permission denied (publickey).");
+    EXPECT_EQ(r.state, State::key_not_accepted) << port;
+    EXPECT_NE(r.message.find(flag + (t / "keys/deploy").string() + ".pub me@example.test"), std::string::npos)
+        << r.message;
+  }
   EXPECT_EQ(pl::json::to_compact(server::report(State::ready, "ok")),
             R"({"state":"ready","message":"ok","fingerprints":[]})");
 }

@@ -5,6 +5,7 @@
 
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "testkit/kinds.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -208,7 +209,8 @@ TEST_F(SuggestProbe, TextVerbs) {
        R"({"github":null,"host":"gitlab.example.com","path":"group/app"})" "\n"},
       {{"add", "demo", "netlify", "{}"}, 0, R"({"index":0,"note":"Netlify was not suggested for this product; check it fits."})" "\n"},
       {{"add", "demo", "command", "{}", "--agent"}, 1, ""},
-      {{"add", "demo", "nope", "{}"}, 1, "Portlark does not know the destination nope.\n"},
+      {{"add", "demo", "nope", "{}"}, 1,
+       "Portlark does not know the destination nope. Did you mean npm? Known kinds: " + testkit::destination_kinds() + ".\n"},
   };
   for (const Case& c : cases) {
     auto r = probe(c.args);

@@ -76,10 +76,15 @@ ConnectionReport key_checks(const model::DestinationConfig& config, const std::s
                               "--apple-use-keychain {} in Terminal once (it asks for the passphrase and remembers "
                               "it), then test again.",
                               *key_path, text::sh_quote(*key_path)));
+  // ssh-copy-id goes to port 22 unless told otherwise, so a server on another port needs it said.
+  const auto port = common::opt(config, "port");
+  const bool plain = port && !port->empty() && port->find_first_not_of("0123456789") == std::string::npos;
+  const std::string port_arg =
+      port && *port != "22" ? fmt::format("-p {} ", plain ? *port : text::sh_quote(*port)) : "";
   return report(ConnectionState::key_not_accepted,
-                fmt::format("{} did not accept the key {}. Add its public key to the server: ssh-copy-id -i {}.pub {} "
+                fmt::format("{} did not accept the key {}. Add its public key to the server: ssh-copy-id {}-i {}.pub {} "
                             "in Terminal (it asks for your password once).",
-                            host, *key_path, text::sh_quote(*key_path), target(config).value_or("")));
+                            host, *key_path, port_arg, text::sh_quote(*key_path), target(config).value_or("")));
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST(ServerSshd, KeysTheServerRefusesOrThatAreLocked) {
   };
   auto other = s.probe({"server", "test", with_key(s.t / "other")});
   EXPECT_EQ(other.out, R"({"state":"key_not_accepted","message":"127.0.0.1 did not accept the key )" +
-                           (s.t / "other").string() + ". Add its public key to the server: ssh-copy-id -i '" +
+                           (s.t / "other").string() + ". Add its public key to the server: ssh-copy-id -p " + std::to_string(s.port) + " -i '" +
                            (s.t / "other").string() + "'.pub " + s.user +
                            R"(@127.0.0.1 in Terminal (it asks for your password once).","fingerprints":[]})" "\n")
       << other.err;
