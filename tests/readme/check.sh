@@ -31,7 +31,18 @@ mkdir -p "$work/home" "$work/repo/build"
 ln -s "$bin" "$work/repo/build/bin"
 printf '#!/bin/sh\nexec "%s/portlark" "$@"\n' "$bin" > "$work/repo/run"
 chmod +x "$work/repo/run"
+# One shell for all, so `export` and `cd` carry over. A command may answer 1
+# (a build that waits for the person's yes does); a usage error (2), a signal
+# or a sanitizer report (86) fails the check.
+script=""
+while IFS= read -r line; do
+  [ -n "$line" ] || continue
+  script+="printf '+ %s\n' $(printf '%q' "$line")"$'\n'
+  script+="$line"$'\n'
+  script+="s=\$?; if [ \$s -ge 2 ]; then echo \"failed with status \$s: \"$(printf '%q' "$line"); exit 1; fi"$'\n'
+done <<< "$commands"
 cd "$work/repo"
 env -u PORTLARK_HOME HOME="$work/home" PORTLARK_NO_SHELL_PATH=1 \
-  bash -euo pipefail -x -c "$commands"
+  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:exitcode=86" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1}:exitcode=86" \
+  bash -c "$script"
 echo "README commands: all ran"

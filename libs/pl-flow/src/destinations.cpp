@@ -238,16 +238,13 @@ std::string unknown_kind(std::string_view word, const std::vector<publish::Desti
   std::optional<std::string> nearest;
   for (const auto& [alias, kind] : kAliases)
     if (lower == alias) nearest = std::string(kind);
+  // The first of the closest kinds in catalogue order, two edits away at most.
   size_t best = 3;
-  for (const auto& k : kinds) {
-    if (nearest) break;
-    if (const size_t d = text::edit_distance(lower, k.kind); d < best) best = d;
-  }
   if (!nearest)
     for (const auto& k : kinds)
-      if (text::edit_distance(lower, k.kind) == best) {
+      if (const size_t d = text::edit_distance(lower, k.kind); d < best) {
+        best = d;
         nearest = k.kind;
-        break;
       }
   std::string names;
   for (const auto& k : kinds) names += (names.empty() ? "" : ", ") + k.kind;

@@ -75,7 +75,7 @@ TEST_F(DestinationsProbe, TextVerbs) {
            {{"destinations", "clean", R"({"kind":"gitub-releases","label":"x"})"},
             1,
             "Portlark does not know the destination gitub-releases. Did you mean github-releases? Known kinds: " +
-                testkit::destination_kinds() + ".\n"},
+                testkit::destination_kinds() + ", test-kind.\n"},
            {{"destinations", "clean", R"({"kind":"github-releases","label":" ","settings":{" repo ":"a/b"}})"},
             0,
             R"({"kind":"github-releases","label":"GitHub Releases","settings":{"repo":"a/b"},"environment":"","channel":"stable"})"

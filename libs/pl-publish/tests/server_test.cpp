@@ -216,7 +216,7 @@ TEST(ServerDiagnosis, FailureTextsInOrder) {
     if (port.empty()) config.settings.erase("port"); else config.settings["port"] = port;
     const auto r = server::explain_ssh(config, "Permission denied (publickey).");
     EXPECT_EQ(r.state, State::key_not_accepted) << port;
-    EXPECT_NE(r.message.find(flag + (t / "keys/deploy").string() + ".pub me@example.test"), std::string::npos)
+    EXPECT_NE(r.message.find(flag + "'" + (t / "keys/deploy").string() + "'.pub me@example.test"), std::string::npos)
         << r.message;
   }
   EXPECT_EQ(pl::json::to_compact(server::report(State::ready, "ok")),

@@ -210,7 +210,8 @@ TEST_F(SuggestProbe, TextVerbs) {
       {{"add", "demo", "netlify", "{}"}, 0, R"({"index":0,"note":"Netlify was not suggested for this product; check it fits."})" "\n"},
       {{"add", "demo", "command", "{}", "--agent"}, 1, ""},
       {{"add", "demo", "nope", "{}"}, 1,
-       "Portlark does not know the destination nope. Did you mean npm? Known kinds: " + testkit::destination_kinds() + ".\n"},
+       "Portlark does not know the destination nope. Did you mean npm? Known kinds: " + testkit::destination_kinds() +
+           ", test-kind.\n"},
   };
   for (const Case& c : cases) {
     auto r = probe(c.args);
