@@ -175,6 +175,65 @@ TEST(PathCache, OtherCallersNeverWaitForAProbe) {
   EXPECT_TRUE(first.get().starts_with("/slow:"));
 }
 
+TEST(KeptPath, ReadOnceADayAndAfreshInTheBackground) {
+  pl::clock::FakeClock fake(pl::clock::SystemTime{} + std::chrono::seconds(::time(nullptr)));
+  pl::clock::ScopedClock scope(fake);
+  FakeShell s;
+  const auto starts = s.dir / "starts";
+  const auto file = s.dir / "store/tmp" / kShellRecordFile;
+  auto count = [&] { return fs::exists(starts) ? testkit::read_file(starts).size() : 0; };
+  auto shell_printing = [&](std::string value) {
+    return s.path("printf x >> " + starts.string() + "; printf '__PLPATH__" + value + "__PLPATH__'");
+  };
+  // A long limit: on the test clock every poll moves time on.
+  const ShellProbeLimits limits{.total = std::chrono::hours(1)};
+  const std::string shell = shell_printing("/one");
+
+  auto o = kept_login_probe_with(file, shell, limits);
+  EXPECT_EQ(o.kind, ShellOutcome::Kind::Found);
+  EXPECT_EQ(o.text, "/one");
+  EXPECT_EQ(count(), 1u);
+  auto kept = read_shell_record(file);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->shell, shell);
+  EXPECT_EQ(kept->path, "/one");
+  EXPECT_EQ(kept->read_at, pl::clock::unix_seconds());
+
+  fake.advance(std::chrono::hours(23));
+  EXPECT_EQ(kept_login_probe_with(file, shell, limits).text, "/one");
+  EXPECT_EQ(count(), 1u);  // under a day: no shell
+
+  // A day old: the kept value answers at once, the shell runs in the background.
+  testkit::write_exec_script(shell, "printf x >> " + starts.string() + "; printf '__PLPATH__/two__PLPATH__'");
+  fs::last_write_time(shell, fs::last_write_time(shell) - std::chrono::hours(1));
+  fake.advance(std::chrono::hours(1));
+  EXPECT_EQ(kept_login_probe_with(file, shell, limits).text, "/one");
+  ASSERT_TRUE(testkit::wait_until([&] { return read_shell_record(file)->path == "/two"; }, 10s));
+  EXPECT_EQ(count(), 2u);
+  EXPECT_EQ(kept_login_probe_with(file, shell, limits).text, "/two");
+  EXPECT_EQ(count(), 2u);
+
+  // A changed shell file: afresh in the background too.
+  fs::last_write_time(shell, fs::last_write_time(shell) + std::chrono::hours(1));
+  EXPECT_EQ(kept_login_probe_with(file, shell, limits).text, "/two");
+  ASSERT_TRUE(testkit::wait_until([&] { return count() == 3u; }, 10s));
+  ASSERT_TRUE(testkit::wait_until([&] { return read_shell_record(file)->shell_mtime_ns != kept->shell_mtime_ns; }, 10s));
+
+  // Another shell, or a record that does not read: the shell runs now.
+  const std::string other = shell_printing("/three");
+  EXPECT_EQ(kept_login_probe_with(file, other, limits).text, "/three");
+  EXPECT_EQ(count(), 4u);
+  testkit::write_file(file, "{not json");
+  EXPECT_EQ(kept_login_probe_with(file, other, limits).text, "/three");
+  EXPECT_EQ(count(), 5u);
+  // A record from the future is no record of today.
+  auto future = *read_shell_record(file);
+  future.read_at += 3600;
+  write_shell_record(file, future);
+  EXPECT_EQ(kept_login_probe_with(file, other, limits).text, "/three");
+  ASSERT_TRUE(testkit::wait_until([&] { return count() == 6u; }, 10s));
+}
+
 TEST(UserPathProbe, AcceptanceAndEnvironment) {
   testkit::TempDir t;
   std::string h = (t / "h").string();
