@@ -74,6 +74,15 @@ void Redactor::add(std::string value) {
   sort_and_index();
 }
 
+void Redactor::add_all(std::vector<std::string> values) {
+  const size_t before = values_.size();
+  for (auto& v : values)
+    if (v.size() >= 4) values_.push_back(std::move(v));
+  if (values_.size() != before) sort_and_index();
+}
+
+bool Redactor::occurs_in(std::string_view text) const { return index_ && index_->any(text, values_); }
+
 Redactor Redactor::rewritten(const std::function<std::string(std::string_view)>& f) const {
   std::vector<std::string> out;
   for (const auto& v : values_) {

@@ -51,23 +51,36 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// Turns raw line bytes into a masked LogLine for the sink.
+// Turns raw line bytes into a masked LogLine for the sink. The line's text
+// buffer is reused from line to line, so a plain line costs no allocation.
 class LineOut {
  public:
   LineOut(const Redactor& masker, const LineSink& sink) : masker_(masker), sink_(sink) {}
-  void send(Stream stream, std::string_view bytes, bool cut) {
+  // `clean`: the bytes come from a read in which no secret occurs.
+  void send(Stream stream, std::string_view bytes, bool cut, bool clean = false) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
     // A secret that crosses the cut would keep its head: the kept bytes that
     // begin a secret are masked as a whole one.
     const size_t head = cut ? masker_.secret_head_at_end(bytes) : 0;
     bytes.remove_suffix(head);
-    std::string text = is_ascii(bytes) ? std::string(bytes) : text::from_utf8_lossy(bytes);
     line_.stream = stream;
-    line_.text = masker_.apply(strip_ansi(std::move(text)));
+    const bool ascii = is_ascii(bytes);
+    if (ascii)
+      line_.text.assign(bytes.data(), bytes.size());
+    else
+      line_.text = text::from_utf8_lossy(bytes);
+    // Without escapes or carriage returns the text is the bytes themselves.
+    const bool plain = ascii && !std::memchr(bytes.data(), '\x1b', bytes.size()) &&
+                       !std::memchr(bytes.data(), '\r', bytes.size());
+    if (!plain)
+      line_.text = masker_.apply(strip_ansi(std::move(line_.text)));
+    else if (!clean)
+      line_.text = masker_.apply(std::move(line_.text));
     if (head > 0) line_.text += kMask;
     if (cut) line_.text += kCutMarker;
     sink_(line_);
   }
+  bool clean(std::string_view read) const { return !masker_.occurs_in(read); }
 
  private:
   const Redactor& masker_;
@@ -84,11 +97,14 @@ struct Reader {
   bool cut = false;
 
   void feed(const char* p, size_t n, LineOut& out) {
+    // One search of the whole read for every secret; lines wholly inside a
+    // read without any are not searched again.
+    const bool clean = out.clean(std::string_view(p, n));
     while (n > 0) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
       size_t seg = nl ? static_cast<size_t>(nl - p) : n;
       if (nl && buf.empty() && !cut && seg <= kMaxLine) {
-        out.send(stream, std::string_view(p, seg), false);
+        out.send(stream, std::string_view(p, seg), false, clean);
       } else {
         size_t take = std::min(kMaxLine - buf.size(), seg);
         buf.append(p, take);
@@ -198,10 +214,14 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
   // The run's own masker: the caller's values, its variables' values and its input.
   std::error_code ec;
   Redactor masker = opts.redactor;
-  for (const auto& [name, value] : opts.env)
-    for (auto& part : secret_parts(value)) masker.add(std::move(part));
-  if (opts.input)
-    for (auto& part : secret_parts(*opts.input)) masker.add(std::move(part));
+  {
+    std::vector<std::string> parts;
+    for (const auto& [name, value] : opts.env)
+      for (auto& part : secret_parts(value)) parts.push_back(std::move(part));
+    if (opts.input)
+      for (auto& part : secret_parts(*opts.input)) parts.push_back(std::move(part));
+    masker.add_all(std::move(parts));  // one index for the run
+  }
 
   // A relative program is the command's own file: looked up in, and started
   // from, the folder the command runs in, whatever folder this process is in.
