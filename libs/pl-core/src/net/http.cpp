@@ -413,6 +413,10 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 Checked<Client> Client::create(Options options) {
+  // libcurl starts with the first client, not with the process: most commands
+  // never make a request (the library is thread-safe from its first call).
+  static const bool started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!started) return std::unexpected("cannot start the HTTP client: libcurl could not start");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->curl = curl_easy_init();
