@@ -4,12 +4,8 @@
 # about a third of the peer (the files are hashed on every core).
 # PROBE=path/to/pl-probe skips the Release build.
 source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
-if [[ -z "${PROBE:-}" ]]; then
-  build_bench pl-probe
-  PROBE="$bench_bin/pl-probe"
-fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+use_probe
+use_work
 mkdir -p "$work/out"
 list="["
 for i in $(seq -w 1 50); do

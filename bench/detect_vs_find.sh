@@ -4,12 +4,8 @@
 # Goal: at most 0.5 of find. PORTLARK=path/to/portlark skips the Release
 # build.
 source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
-if [[ -z "${PORTLARK:-}" ]]; then
-  build_bench portlark
-  PORTLARK="$bench_bin/portlark"
-fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+use_portlark
+use_work
 root="$work/app"
 python3 - "$root" <<'PY'
 import json, os, sys

@@ -3,12 +3,8 @@
 # 1.05 of the peer. PROBE=path/to/pl-probe skips the Release build; MB=N
 # changes the size.
 source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
-if [[ -z "${PROBE:-}" ]]; then
-  build_bench pl-probe
-  PROBE="$bench_bin/pl-probe"
-fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+use_probe
+use_work
 head -c "$(( ${MB:-1024} << 20 ))" /dev/urandom >"$work/big.bin"
 ratio 5 1 "SHA-256 of one ${MB:-1024} MiB file" \
   "'$PROBE' artifact sha256 '$work/big.bin'" \

@@ -53,3 +53,25 @@ sample() {
   e=$(date +%s%N)
   awk -v n=$((e - s)) 'BEGIN {printf "%.6f\n", n / 1e9}'
 }
+
+# use_probe: PROBE, the pl-probe given in the environment or one built now.
+use_probe() {
+  if [[ -z "${PROBE:-}" ]]; then
+    build_bench pl-probe
+    PROBE="$bench_bin/pl-probe"
+  fi
+}
+
+# use_portlark: PORTLARK, the program given in the environment or one built now.
+use_portlark() {
+  if [[ -z "${PORTLARK:-}" ]]; then
+    build_bench portlark
+    PORTLARK="$bench_bin/portlark"
+  fi
+}
+
+# use_work: `work`, a fresh folder removed when the script ends.
+use_work() {
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+}

@@ -7,12 +7,8 @@
 # on the short lines. PROBE=path/to/pl-probe skips the Release build; MB=N
 # shrinks the 200 MB log (the short-line log is 0.3 of it).
 source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
-if [[ -z "${PROBE:-}" ]]; then
-  build_bench pl-probe
-  PROBE="$bench_bin/pl-probe"
-fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+use_probe
+use_work
 mb="${MB:-200}"
 # make LOG MB LINE_BYTES SECRETS: a log with colour codes, CR LF endings and
 # about one secret in 66,000 lines; the secrets one a line in LOG.secrets.

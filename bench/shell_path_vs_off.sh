@@ -5,12 +5,8 @@
 # kept PATH and costs nothing more. Goal: +0 after the first.
 # PROBE=path/to/pl-probe skips the Release build.
 source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
-if [[ -z "${PROBE:-}" ]]; then
-  build_bench pl-probe
-  PROBE="$bench_bin/pl-probe"
-fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+use_probe
+use_work
 cat >"$work/slow-shell" <<'SH'
 #!/bin/sh
 sleep 1

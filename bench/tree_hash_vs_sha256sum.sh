@@ -4,12 +4,8 @@
 # same files on one core. Goal: at most 0.2 of the peer on 8 cores, 0.6 on 2.
 # PROBE=path/to/pl-probe skips the Release build; FILES=N changes the count.
 source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
-if [[ -z "${PROBE:-}" ]]; then
-  build_bench pl-probe
-  PROBE="$bench_bin/pl-probe"
-fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+use_probe
+use_work
 python3 - "$work/tree" "${FILES:-100000}" <<'PY'
 import os, random, sys
 root, n = sys.argv[1], int(sys.argv[2])

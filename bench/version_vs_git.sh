@@ -3,10 +3,7 @@
 # sample. Goal: at most 2 times git. PORTLARK=path/to/portlark skips the
 # Release build.
 source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
-if [[ -z "${PORTLARK:-}" ]]; then
-  build_bench portlark
-  PORTLARK="$bench_bin/portlark"
-fi
+use_portlark
 ratio 7 100 "portlark --version" "'$PORTLARK' --version" "git --version"
 echo "libraries loaded: $(LD_DEBUG=statistics "$PORTLARK" --version 2>&1 | grep -c 'object' || true)"
 LD_DEBUG=statistics "$PORTLARK" --version 2>&1 | grep -E 'total startup time|time needed for relocation|number of relocations:|objects loaded' || true
