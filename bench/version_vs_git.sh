@@ -5,5 +5,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
 use_portlark
 ratio 7 100 "portlark --version" "'$PORTLARK' --version" "git --version"
-echo "libraries loaded: $(LD_DEBUG=statistics "$PORTLARK" --version 2>&1 | grep -c 'object' || true)"
-LD_DEBUG=statistics "$PORTLARK" --version 2>&1 | grep -E 'total startup time|time needed for relocation|number of relocations:|objects loaded' || true
+echo "shared objects at start-up: $(ldd "$PORTLARK" | wc -l) (git: $(ldd "$(command -v git)" | wc -l))"
+echo "the dynamic loader's own statistics, portlark then git:"
+for program in "$PORTLARK" "$(command -v git)"; do
+  LD_DEBUG=statistics "$program" --version 2>&1 >/dev/null | grep -E 'total startup time|time needed for relocation|time needed to load objects' || true
+done
