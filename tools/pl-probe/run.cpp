@@ -35,7 +35,6 @@ Parsed parse(std::vector<std::string> all) {
   Parsed p;
   size_t i = 0;
   auto ms = [](const std::string& v) { return milliseconds(std::strtoull(v.c_str(), nullptr, 10)); };
-  std::vector<std::string> secrets;
   for (; i < all.size() && all[i] != "--"; ++i) {
     const std::string& o = all[i];
     if (i + 1 >= all.size()) return p;
@@ -53,7 +52,7 @@ Parsed parse(std::vector<std::string> all) {
     } else if (o == "--cwd") {
       p.cmd.cwd = v;
     } else if (o == "--secret") {
-      secrets.push_back(v);
+      p.opts.redactor.add(v);
     } else if (o == "--env" || o == "--cmd-env") {
       auto kv = split_kv(v);
       if (!kv) return p;
@@ -65,7 +64,6 @@ Parsed parse(std::vector<std::string> all) {
       return p;
     }
   }
-  p.opts.redactor.add_all(std::move(secrets));
   if (i + 1 >= all.size()) return p;
   p.cmd.program = all[i + 1];
   p.cmd.args.assign(all.begin() + static_cast<long>(i) + 2, all.end());

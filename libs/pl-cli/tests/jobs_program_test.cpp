@@ -10,6 +10,7 @@
 
 #include "pl/base/clock.hpp"
 #include "pl/library/context.hpp"
+#include "pl/tools/shell_record.hpp"
 #include "pl/tools/user_path.hpp"
 #include "testkit/testkit.hpp"
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pl/base/clock.hpp"
+#include "pl/tools/shell_record.hpp"
 #include "pl/tools/user_path.hpp"
 #include "testkit/testkit.hpp"
 

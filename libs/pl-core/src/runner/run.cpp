@@ -19,6 +19,7 @@
 #include "pl/model/command.hpp"
 #include "pl/runner/git_overrides.hpp"
 #include "pl/runner/pgroup.hpp"
+#include "pl/runner/secret_scan.hpp"
 #include "pl/tools/known.hpp"
 #include "pl/tools/user_path.hpp"
 
@@ -55,7 +56,7 @@ bool is_ascii(std::string_view s) {
 // buffer is reused from line to line, so a plain line costs no allocation.
 class LineOut {
  public:
-  LineOut(const Redactor& masker, const LineSink& sink) : masker_(masker), sink_(sink) {}
+  LineOut(const Redactor& masker, const LineSink& sink) : masker_(masker), scan_(masker), sink_(sink) {}
   // `clean`: the bytes come from a read in which no secret occurs.
   void send(Stream stream, std::string_view bytes, bool cut, bool clean = false) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
@@ -80,10 +81,11 @@ class LineOut {
     if (cut) line_.text += kCutMarker;
     sink_(line_);
   }
-  bool clean(std::string_view read) const { return !masker_.occurs_in(read); }
+  bool clean(std::string_view read) const { return !scan_.occurs_in(read); }
 
  private:
   const Redactor& masker_;
+  const SecretScan scan_;  // indexed once for the run
   const LineSink& sink_;
   LogLine line_;
 };
@@ -214,14 +216,10 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
   // The run's own masker: the caller's values, its variables' values and its input.
   std::error_code ec;
   Redactor masker = opts.redactor;
-  {
-    std::vector<std::string> parts;
-    for (const auto& [name, value] : opts.env)
-      for (auto& part : secret_parts(value)) parts.push_back(std::move(part));
-    if (opts.input)
-      for (auto& part : secret_parts(*opts.input)) parts.push_back(std::move(part));
-    masker.add_all(std::move(parts));  // one index for the run
-  }
+  for (const auto& [name, value] : opts.env)
+    for (auto& part : secret_parts(value)) masker.add(std::move(part));
+  if (opts.input)
+    for (auto& part : secret_parts(*opts.input)) masker.add(std::move(part));
 
   // A relative program is the command's own file: looked up in, and started
   // from, the folder the command runs in, whatever folder this process is in.

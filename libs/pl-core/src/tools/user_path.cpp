@@ -1,3 +1,4 @@
+#include "pl/tools/shell_record.hpp"
 #include "pl/tools/user_path.hpp"
 
 #include <fcntl.h>

@@ -10,8 +10,7 @@ namespace pl {
 enum class FrontEnd { Cli, Desktop, Helper, Probe, Connector };
 
 // Called first in every main: SIGPIPE ignored (children get the default back),
-// libsodium started, the JSON object order of the program (libcurl starts with the
-// first HTTP client).
+// libsodium started, the JSON object order of the program (libcurl: at first use).
 void process_init(FrontEnd front_end);
 FrontEnd front_end();
 

@@ -25,8 +25,6 @@ class Redactor {
 
   // Appends a value of 4 bytes or more; a shorter one is dropped silently.
   void add(std::string value);
-  // add for each value, with the search index built once.
-  void add_all(std::vector<std::string> values);
   // A masker of f(value) for each value, keeping results of 3 bytes or more
   // that hold no bullet.
   Redactor rewritten(const std::function<std::string(std::string_view)>& f) const;
@@ -35,8 +33,6 @@ class Redactor {
   // each searched in the text left by the ones before. Pass an rvalue to
   // avoid any allocation when no secret occurs.
   std::string apply(std::string text) const;
-  // Whether any value occurs in the text: one pass over it.
-  bool occurs_in(std::string_view text) const;
   // Matches found in the given text, overlapping ones merged into one mask.
   std::string apply_merged(std::string_view text) const;
   // apply_merged with only the values that contain whitespace.
