@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -177,62 +178,70 @@ TEST(PathCache, OtherCallersNeverWaitForAProbe) {
 }
 
 TEST(KeptPath, ReadOnceADayAndAfreshInTheBackground) {
-  pl::clock::FakeClock fake(pl::clock::SystemTime{} + std::chrono::seconds(::time(nullptr)));
-  pl::clock::ScopedClock scope(fake);
   FakeShell s;
   const auto starts = s.dir / "starts";
   const auto file = s.dir / "store/tmp" / kShellRecordFile;
   auto count = [&] { return fs::exists(starts) ? testkit::read_file(starts).size() : 0; };
+  auto soon = [](const std::function<bool()>& done) { return testkit::wait_until(done, 10s); };
+  auto kept = [&] { return read_shell_record(file).value_or(ShellRecord{}); };
   auto shell_printing = [&](std::string value) {
     return s.path("printf x >> " + starts.string() + "; printf '__PLPATH__" + value + "__PLPATH__'");
   };
-  // A long limit: on the test clock every poll moves time on.
-  const ShellProbeLimits limits{.total = std::chrono::hours(1)};
   const std::string shell = shell_printing("/one");
 
-  auto o = kept_login_probe_with(file, shell, limits);
+  auto o = kept_login_probe_with(file, shell);
   EXPECT_EQ(o.kind, ShellOutcome::Kind::Found);
   EXPECT_EQ(o.text, "/one");
   EXPECT_EQ(count(), 1u);
-  auto kept = read_shell_record(file);
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->shell, shell);
-  EXPECT_EQ(kept->path, "/one");
-  EXPECT_EQ(kept->read_at, pl::clock::unix_seconds());
+  const ShellRecord first = kept();
+  EXPECT_EQ(first.shell, shell);
+  EXPECT_EQ(first.path, "/one");
+  EXPECT_LE(first.read_at, pl::clock::unix_seconds());
+  EXPECT_GT(first.read_at, pl::clock::unix_seconds() - 60);
 
-  fake.advance(std::chrono::hours(23));
-  EXPECT_EQ(kept_login_probe_with(file, shell, limits).text, "/one");
-  EXPECT_EQ(count(), 1u);  // under a day: no shell
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/one");
+  EXPECT_EQ(count(), 1u);  // no shell
+  {
+    // Ages on the clock: under a day nothing starts.
+    pl::clock::FakeClock fake(pl::clock::SystemTime{} + std::chrono::seconds(first.read_at) +
+                              std::chrono::hours(24) - 1s);
+    pl::clock::ScopedClock scope(fake);
+    EXPECT_EQ(kept_login_probe_with(file, shell).text, "/one");
+    EXPECT_EQ(count(), 1u);
+  }
 
-  // A day old: the kept value answers at once, the shell runs in the background.
+  // A changed shell file: the kept value answers at once, the shell runs in the background.
   testkit::write_exec_script(shell, "printf x >> " + starts.string() + "; printf '__PLPATH__/two__PLPATH__'");
-  fs::last_write_time(shell, fs::last_write_time(shell) - std::chrono::hours(1));
-  fake.advance(std::chrono::hours(1));
-  EXPECT_EQ(kept_login_probe_with(file, shell, limits).text, "/one");
-  ASSERT_TRUE(testkit::wait_until([&] { return read_shell_record(file)->path == "/two"; }, 10s));
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/one");
+  ASSERT_TRUE(soon([&] { return kept().path == "/two"; }));
   EXPECT_EQ(count(), 2u);
-  EXPECT_EQ(kept_login_probe_with(file, shell, limits).text, "/two");
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/two");
   EXPECT_EQ(count(), 2u);
 
-  // A changed shell file: afresh in the background too.
-  fs::last_write_time(shell, fs::last_write_time(shell) + std::chrono::hours(1));
-  EXPECT_EQ(kept_login_probe_with(file, shell, limits).text, "/two");
-  ASSERT_TRUE(testkit::wait_until([&] { return count() == 3u; }, 10s));
-  ASSERT_TRUE(testkit::wait_until([&] { return read_shell_record(file)->shell_mtime_ns != kept->shell_mtime_ns; }, 10s));
+  // A day old: the same.
+  ShellRecord old = kept();
+  old.read_at -= 24 * 3600;
+  old.path = "/old";
+  write_shell_record(file, old);
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/old");
+  ASSERT_TRUE(soon([&] { return count() == 3u && kept().path == "/two"; }));
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/two");
+  EXPECT_EQ(count(), 3u);
 
   // Another shell, or a record that does not read: the shell runs now.
-  const std::string other = shell_printing("/three");
-  EXPECT_EQ(kept_login_probe_with(file, other, limits).text, "/three");
+  const std::string other = shell_printing("/four");
+  EXPECT_EQ(kept_login_probe_with(file, other).text, "/four");
   EXPECT_EQ(count(), 4u);
   testkit::write_file(file, "{not json");
-  EXPECT_EQ(kept_login_probe_with(file, other, limits).text, "/three");
+  EXPECT_EQ(kept_login_probe_with(file, other).text, "/four");
   EXPECT_EQ(count(), 5u);
   // A record from the future is no record of today.
-  auto future = *read_shell_record(file);
+  auto future = kept();
   future.read_at += 3600;
+  future.path = "/future";
   write_shell_record(file, future);
-  EXPECT_EQ(kept_login_probe_with(file, other, limits).text, "/three");
-  ASSERT_TRUE(testkit::wait_until([&] { return count() == 6u; }, 10s));
+  EXPECT_EQ(kept_login_probe_with(file, other).text, "/future");
+  ASSERT_TRUE(soon([&] { return count() == 6u && kept().path == "/four"; }));
 }
 
 TEST(UserPathProbe, AcceptanceAndEnvironment) {

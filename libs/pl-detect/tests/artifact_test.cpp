@@ -439,6 +439,7 @@ TEST(Digest, FolderErrorsAmongManyFiles) {
     EXPECT_EQ(r.error().display(), "Permission denied (os error 13)");
   }
   // A loop of links is two links, never followed; a loop as the folder itself cannot be read.
+  fs::create_directories(t / "loop");
   fs::create_symlink("b", t / "loop/a");
   fs::create_symlink("a", t / "loop/b");
   EXPECT_TRUE(sha256_dir(t / "loop"));
