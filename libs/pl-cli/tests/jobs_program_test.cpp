@@ -10,6 +10,8 @@
 
 #include "pl/base/clock.hpp"
 #include "pl/library/context.hpp"
+#include "pl/tools/shell_record.hpp"
+#include "pl/tools/user_path.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -187,6 +189,22 @@ TEST(LibraryCommands, ToolsListsEveryKnownTool) {
   auto j = run_portlark({"tools", "--json"}, s.env());
   EXPECT_EQ(j.status, 0);
   EXPECT_NE(j.out.find("\"install_hint\""), std::string::npos);
+}
+
+TEST(LibraryCommands, TheLoginShellIsReadOnceADay) {
+  Store s;
+  const auto starts = s.dir / "starts";
+  const auto shell = s.dir / "fake-shell";
+  testkit::write_exec_script(shell, "echo started >> '" + starts.string() + "'; printf '__PLPATH__/fake/bin__PLPATH__'");
+  testkit::Env env = s.env();
+  env["SHELL"] = shell.string();
+  env["-PORTLARK_NO_SHELL_PATH"] = "";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(run_portlark({"tools", "--json"}, env).status, 0) << i;
+  EXPECT_EQ(testkit::read_file(starts), "started\n");  // the second run used the record
+  const auto kept = pl::tools::read_shell_record(s.root / "tmp" / pl::tools::kShellRecordFile);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->path, "/fake/bin");
+  EXPECT_EQ(kept->shell, shell.string());
 }
 
 TEST(LibraryCommands, AClosedOutputPipeEndsQuietly) {

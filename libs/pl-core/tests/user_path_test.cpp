@@ -2,10 +2,12 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "pl/base/clock.hpp"
+#include "pl/tools/shell_record.hpp"
 #include "pl/tools/user_path.hpp"
 #include "testkit/testkit.hpp"
 
@@ -173,6 +175,73 @@ TEST(PathCache, OtherCallersNeverWaitForAProbe) {
   EXPECT_EQ(cache.get([] { return found("/never"); }), fallback_path());
   release.set_value();
   EXPECT_TRUE(first.get().starts_with("/slow:"));
+}
+
+TEST(KeptPath, ReadOnceADayAndAfreshInTheBackground) {
+  FakeShell s;
+  const auto starts = s.dir / "starts";
+  const auto file = s.dir / "store/tmp" / kShellRecordFile;
+  auto count = [&] { return fs::exists(starts) ? testkit::read_file(starts).size() : 0; };
+  auto soon = [](const std::function<bool()>& done) { return testkit::wait_until(done, 10s); };
+  auto kept = [&] { return read_shell_record(file).value_or(ShellRecord{}); };
+  auto shell_printing = [&](std::string value) {
+    return s.path("printf x >> " + starts.string() + "; printf '__PLPATH__" + value + "__PLPATH__'");
+  };
+  const std::string shell = shell_printing("/one");
+
+  auto o = kept_login_probe_with(file, shell);
+  EXPECT_EQ(o.kind, ShellOutcome::Kind::Found);
+  EXPECT_EQ(o.text, "/one");
+  EXPECT_EQ(count(), 1u);
+  const ShellRecord first = kept();
+  EXPECT_EQ(first.shell, shell);
+  EXPECT_EQ(first.path, "/one");
+  EXPECT_LE(first.read_at, pl::clock::unix_seconds());
+  EXPECT_GT(first.read_at, pl::clock::unix_seconds() - 60);
+
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/one");
+  EXPECT_EQ(count(), 1u);  // no shell
+  {
+    // Ages on the clock: under a day nothing starts.
+    pl::clock::FakeClock fake(pl::clock::SystemTime{} + std::chrono::seconds(first.read_at) +
+                              std::chrono::hours(24) - 1s);
+    pl::clock::ScopedClock scope(fake);
+    EXPECT_EQ(kept_login_probe_with(file, shell).text, "/one");
+    EXPECT_EQ(count(), 1u);
+  }
+
+  // A changed shell file: the kept value answers at once, the shell runs in the background.
+  testkit::write_exec_script(shell, "printf x >> " + starts.string() + "; printf '__PLPATH__/two__PLPATH__'");
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/one");
+  ASSERT_TRUE(soon([&] { return kept().path == "/two"; }));
+  EXPECT_EQ(count(), 2u);
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/two");
+  EXPECT_EQ(count(), 2u);
+
+  // A day old: the same.
+  ShellRecord old = kept();
+  old.read_at -= 24 * 3600;
+  old.path = "/old";
+  write_shell_record(file, old);
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/old");
+  ASSERT_TRUE(soon([&] { return count() == 3u && kept().path == "/two"; }));
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/two");
+  EXPECT_EQ(count(), 3u);
+
+  // Another shell, or a record that does not read: the shell runs now.
+  const std::string other = shell_printing("/four");
+  EXPECT_EQ(kept_login_probe_with(file, other).text, "/four");
+  EXPECT_EQ(count(), 4u);
+  testkit::write_file(file, "{not json");
+  EXPECT_EQ(kept_login_probe_with(file, other).text, "/four");
+  EXPECT_EQ(count(), 5u);
+  // A record from the future is no record of today.
+  auto future = kept();
+  future.read_at += 3600;
+  future.path = "/future";
+  write_shell_record(file, future);
+  EXPECT_EQ(kept_login_probe_with(file, other).text, "/future");
+  ASSERT_TRUE(soon([&] { return count() == 6u && kept().path == "/four"; }));
 }
 
 TEST(UserPathProbe, AcceptanceAndEnvironment) {

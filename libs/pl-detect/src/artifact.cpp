@@ -23,6 +23,7 @@
 #include "pl/base/encoding.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/ids.hpp"
+#include "pl/base/parallel.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::detect::artifact {
@@ -573,9 +574,20 @@ struct Entry {
   unsigned char d_type;
 };
 
+// The folder's bytes as the digest reads them, gathered by one walk: the
+// text between files, and the files whose digests go between the texts. The
+// files are then hashed on every core and fed in this order.
 class FolderStream {
  public:
-  explicit FolderStream(EVP_MD_CTX* ctx) : ctx_(ctx) {}
+  struct Piece {
+    std::string before;  // the bytes that precede the file's digest
+    fs::path file;
+  };
+
+  // The walk, which stops at the first entry or folder it cannot read.
+  Status walked = ok();
+  std::vector<Piece> pieces;
+  std::string tail;  // the bytes after the last file
 
   Status walk(const fs::path& folder, const std::string& rel, bool top) {
     // Below the top the entry was seen as a folder; refuse a link swapped in since.
@@ -621,7 +633,8 @@ class FolderStream {
         }
         case EntryType::file: {
           feed({"\0file\0", 6});
-          feed(PL_TRY(own_pins::sha256_file(child)));
+          pieces.push_back({std::move(tail), child});
+          tail.clear();
           break;
         }
         case EntryType::other:
@@ -634,7 +647,7 @@ class FolderStream {
   }
 
  private:
-  void feed(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+  void feed(std::string_view bytes) { tail.append(bytes); }
   void feed_text(std::string_view bytes) {
     if (text::is_utf8(bytes))
       feed(bytes);
@@ -675,8 +688,6 @@ class FolderStream {
       buf.resize(buf.size() * 2);
     }
   }
-
-  EVP_MD_CTX* ctx_;
 };
 
 }  // namespace
@@ -685,8 +696,26 @@ Result<std::string> sha256_dir(const fs::path& path) {
   std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(io_message("SHA-256 is not available from OpenSSL"));
-  FolderStream stream(ctx.get());
-  PL_TRY(stream.walk(path, "", true));
+  FolderStream stream;
+  stream.walked = stream.walk(path, "", true);
+  auto feed = [&](std::string_view bytes) { EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()); };
+  // A file that cannot be read before the walk's own failure is the error,
+  // as it would be met first in order.
+  std::vector<std::string> digests(stream.pieces.size());
+  PL_TRY(parallel::for_each_ordered(
+      stream.pieces.size(),
+      [&](size_t i) -> Status {
+        digests[i] = PL_TRY(own_pins::sha256_file(stream.pieces[i].file));
+        return ok();
+      },
+      [&](size_t i) -> Status {
+        feed(stream.pieces[i].before);
+        feed(digests[i]);
+        std::string().swap(digests[i]);
+        return ok();
+      }));
+  PL_TRY(std::move(stream.walked));
+  feed(stream.tail);
   std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
   unsigned len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || len != 32)

@@ -395,3 +395,64 @@ TEST(Digest, FolderErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string fmt_name(int i) {
+  std::string n = std::to_string(i);
+  return "f" + std::string(4 - n.size(), '0') + n;
+}
+
+// A tree with many files of many sizes (one past several read blocks), nested
+// folders, links and a name that is not UTF-8; its digest is pinned, so
+// reading the files in another way or order cannot change it.
+void make_fixture_tree(const fs::path& root) {
+  for (int i = 0; i < 240; ++i) {
+    const fs::path dir = root / ("d" + std::to_string(i % 7)) / ("s" + std::to_string(i % 3));
+    std::string body;
+    for (int k = 0; k < i * 37 % 5000; ++k) body += static_cast<char>('a' + (i + k) % 26);
+    write_file(dir / ("f" + std::to_string(i) + ".txt"), body);
+  }
+  std::string big;
+  big.reserve(9 << 20);
+  for (uint32_t k = 0; big.size() < (9u << 20) + 13; ++k) big += le32(k * 2654435761u);
+  write_file(root / "big.bin", big);
+  write_file(root / "empty", "");
+  write_file(root / "n\xfe", "odd name");
+  fs::create_symlink("d0/s0", root / "link-dir");
+  fs::create_symlink("nowhere", root / "link-dangling");
+}
+
+TEST(Digest, FolderErrorsAmongManyFiles) {
+  testkit::TempDir t;
+  for (int i = 0; i < 600; ++i) write_file(t / "many" / fmt_name(i), std::to_string(i));
+  ASSERT_EQ(::mkfifo((t / "many/zz-pipe").c_str(), 0600), 0);
+  // The pipe comes last in order: it is the error while every file reads.
+  auto r = sha256_dir(t / "many");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "cannot read " + (t / "many/zz-pipe").string() + ": not a regular file");
+  if (::geteuid() != 0) {  // root reads every file
+    // An unreadable file before it is met first, whichever file a worker reads first.
+    for (int i : {577, 300}) fs::permissions(t / "many" / fmt_name(i), fs::perms::none);
+    r = sha256_dir(t / "many");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Permission denied (os error 13)");
+  }
+  // A loop of links is two links, never followed; a loop as the folder itself cannot be read.
+  fs::create_directories(t / "loop");
+  fs::create_symlink("b", t / "loop/a");
+  fs::create_symlink("a", t / "loop/b");
+  EXPECT_TRUE(sha256_dir(t / "loop"));
+  r = sha256_dir(t / "loop/a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "cannot read " + (t / "loop/a").string() + ": Too many levels of symbolic links (os error 40)");
+}
+
+TEST(Digest, FixtureTreeIsPinned) {
+  testkit::TempDir t;
+  make_fixture_tree(t / "tree");
+  EXPECT_EQ(sha256_dir(t / "tree").value(), "e72814b70ab585fc6ed3ceb01de42ca95fc0f80a3545ccc2a20e37adc6f3a909");
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/fsx.hpp"
+#include "pl/base/parallel.hpp"
 #include "pl/base/text.hpp"
 #include "pl/detect/artifact.hpp"
 #include "pl/store/durable.hpp"
@@ -53,15 +54,20 @@ Result<fs::path> write_checksums(const std::vector<model::Artifact>& artifacts, 
   const fs::path file = fsx::is_dir(path) ? path / kFileName : path;
   // The files are read before the lock is taken: a run hashing gigabytes
   // never holds up another run's merge.
-  std::vector<std::pair<std::string, std::string>> own;
-  own.reserve(artifacts.size());
-  for (const auto& a : artifacts) {
-    const fs::path name = a.path.filename();
-    if (name.empty() || name == "." || name == "..")
-      return std::unexpected(msg(fmt::format("not a file: {}", text::from_utf8_lossy(a.path.native()))));
-    std::string digest = a.sha256 ? *a.sha256 : PL_TRY(sha256_file(a.path));
-    own.emplace_back(text::from_utf8_lossy(name.native()), std::move(digest));
-  }
+  // They are hashed on every core; the first failure in the artifacts'
+  // order is the one reported.
+  std::vector<std::pair<std::string, std::string>> own(artifacts.size());
+  PL_TRY(parallel::for_each_ordered(
+      artifacts.size(),
+      [&](size_t i) -> Status {
+        const auto& a = artifacts[i];
+        const fs::path name = a.path.filename();
+        if (name.empty() || name == "." || name == "..")
+          return std::unexpected(msg(fmt::format("not a file: {}", text::from_utf8_lossy(a.path.native()))));
+        own[i] = {text::from_utf8_lossy(name.native()), a.sha256 ? *a.sha256 : PL_TRY(sha256_file(a.path))};
+        return ok();
+      },
+      [](size_t) { return ok(); }));
   PL_TRY(store::lock_beside(file)([&]() -> Status {
     Sums sums = read_existing(file);
     for (auto& [name, digest] : own) sums.insert_or_assign(std::move(name), std::move(digest));

@@ -91,7 +91,7 @@ TEST_F(OwnCommandRun, RunsEachCommandInTheProductFolderWithItsSecrets) {
   EXPECT_EQ(*r, pl::publish::PublishResult{});
   EXPECT_EQ(testkit::read_file(root / "ran.txt"),
             root.string() + "|1.2.0|s3cret-value\n" + root.string() + "|v1.2.0 App|s3cret-value\n");
-  EXPECT_FALSE(fs::exists(home / "tmp"));  // neither {files} nor {notes}: no run folder
+  EXPECT_FALSE(fs::exists(home / "tmp/run"));  // neither {files} nor {notes}: no run folder
   const std::string lines = log_text();
   EXPECT_NE(lines.find("Command 2 of 2"), std::string::npos) << lines;
   EXPECT_EQ(lines.find("s3cret-value"), std::string::npos) << lines;
@@ -142,7 +142,7 @@ TEST_F(OwnCommandRun, MissingSecretStopsBeforeTheRunFolder) {
   EXPECT_EQ(run(in), missing);
   ASSERT_TRUE(secrets.backend().set("command:app.a1b2c3d4e5f6.API_KEY", ""));
   EXPECT_EQ(run(in), missing);
-  EXPECT_FALSE(fs::exists(home / "tmp"));
+  EXPECT_FALSE(fs::exists(home / "tmp/run"));  // no run folder
   in.config.settings["account"] = "not a profile!";
   EXPECT_TRUE(run(in).starts_with("Deploy: ")) << run(in);
 }

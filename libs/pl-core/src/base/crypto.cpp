@@ -111,8 +111,11 @@ namespace {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-// Large reads keep the system-call count low next to OpenSSL's SHA instructions.
+// Large reads keep the system-call count low next to OpenSSL's SHA instructions;
+// a big file is read in bigger blocks still.
 constexpr size_t kReadChunk = 1024 * 1024;
+constexpr size_t kBigChunk = 4 * 1024 * 1024;
+constexpr off_t kBigFile = off_t{64} << 20;
 }  // namespace
 
 Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Digest digest) {
@@ -133,16 +136,20 @@ Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Dige
     return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", name)));
   // Small files get a buffer of their own size, not a whole chunk.
   size_t chunk = kReadChunk;
-  if (S_ISREG(st.st_mode) && st.st_size >= 0)
+  if (S_ISREG(st.st_mode) && st.st_size >= kBigFile)
+    chunk = kBigChunk;
+  else if (S_ISREG(st.st_mode) && st.st_size >= 0)
     chunk = std::clamp<size_t>(static_cast<size_t>(st.st_size) + 1, 4096, kReadChunk);
   auto buf = std::make_unique_for_overwrite<unsigned char[]>(chunk);
-  for (;;) {
-    ssize_t n = ::read(f.fd(), buf.get(), chunk);
+  // Read to the end as it is now, whatever size the file had when opened.
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(f.fd(), buf.get(), chunk, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
     }
     if (n == 0) break;
+    at += n;
     EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n));
   }
   std::array<uint8_t, EVP_MAX_MD_SIZE> md{};

@@ -6,7 +6,6 @@
 #include <utility>
 #include <unistd.h>
 
-#include <curl/curl.h>
 #include <sodium.h>
 
 #include "pl/json/value.hpp"
@@ -60,7 +59,6 @@ void process_init(FrontEnd fe) {
   // Writes to a closed pipe come back as EPIPE instead of killing the process.
   // Children spawned by the runner reset it to the default.
   std::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   if (sodium_init() < 0) {
     std::fputs("internal error: libsodium could not start\n", stderr);
     exit_now(1);

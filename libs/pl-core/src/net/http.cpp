@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include "curl_lib.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +52,13 @@ Locked<Globals>& globals() {
 // connection is dropped instead.
 constexpr size_t kRedirectBodyKept = 64 * 1024;
 
-using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_lib::url_cleanup)>;
 
 std::string url_part(CURLU* u, CURLUPart p, unsigned flags = 0) {
   char* s = nullptr;
-  if (curl_url_get(u, p, &s, flags) != CURLUE_OK || !s) return {};
+  if (curl_lib::url_get(u, p, &s, flags) != CURLUE_OK || !s) return {};
   std::string out(s);
-  curl_free(s);
+  curl_lib::free(s);
   return out;
 }
 
@@ -73,7 +75,7 @@ std::string preprocess(std::string_view s) {
 }
 
 struct Url {
-  UrlPtr handle{nullptr, &curl_url_cleanup};
+  UrlPtr handle{nullptr, &curl_lib::url_cleanup};
   std::string text;    // the written form
   std::string scheme;  // lower case
   std::string host;
@@ -94,19 +96,19 @@ std::optional<Url> finish(UrlPtr h) {
 }
 
 std::optional<Url> parse_url(std::string_view address) {
-  UrlPtr h(curl_url(), &curl_url_cleanup);
+  UrlPtr h(curl_lib::url(), &curl_lib::url_cleanup);
   if (!h) return std::nullopt;
   std::string text = preprocess(address);
-  if (text.empty() || curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (text.empty() || curl_lib::url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   return finish(std::move(h));
 }
 
 // A Location resolved against the address that sent it.
 std::optional<Url> resolve(const Url& from, std::string_view location) {
-  UrlPtr h(curl_url_dup(from.handle.get()), &curl_url_cleanup);
+  UrlPtr h(curl_lib::url_dup(from.handle.get()), &curl_lib::url_cleanup);
   if (!h) return std::nullopt;
   std::string text = preprocess(location);
-  if (text.empty() || curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (text.empty() || curl_lib::url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   return finish(std::move(h));
 }
 
@@ -179,11 +181,11 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::optional<UrlParts> url_parts(std::string_view address) {
-  UrlPtr h(curl_url(), &curl_url_cleanup);
+  UrlPtr h(curl_lib::url(), &curl_lib::url_cleanup);
   if (!h) return std::nullopt;
   std::string text = preprocess(address);
   if (text.empty() ||
-      curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+      curl_lib::url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
   UrlParts u;
   u.scheme = url_part(h.get(), CURLUPART_SCHEME);
@@ -228,7 +230,7 @@ struct Client::Impl {
   Options options;
   char error[CURL_ERROR_SIZE] = {};
   ~Impl() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl) curl_lib::easy_cleanup(curl);
   }
 };
 
@@ -358,7 +360,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 Failure classify(CURLcode rc, const char* buffer) {
-  Failure f{Failure::Kind::other, curl_easy_strerror(rc)};
+  Failure f{Failure::Kind::other, curl_lib::easy_strerror(rc)};
   if (rc == CURLE_OPERATION_TIMEDOUT) f.kind = Failure::Kind::timeout;
   if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
     f.kind = Failure::Kind::connect;
@@ -396,9 +398,9 @@ size_t on_read(char* into, size_t size, size_t n, void* user) {
 
 struct Slist {
   curl_slist* list = nullptr;
-  ~Slist() { curl_slist_free_all(list); }
+  ~Slist() { curl_lib::slist_free_all(list); }
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl_lib::slist_append(list, line.c_str());
     if (!next) return false;
     list = next;
     return true;
@@ -413,9 +415,13 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 Checked<Client> Client::create(Options options) {
+  // libcurl starts with the first client, not with the process: most commands
+  // never make a request (the library is thread-safe from its first call).
+  static const bool started = curl_lib::global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!started) return std::unexpected("cannot start the HTTP client: libcurl could not start");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  impl->curl = curl_easy_init();
+  impl->curl = curl_lib::easy_init();
   if (!impl->curl) return std::unexpected("cannot start the HTTP client: libcurl could not make a handle");
   return Client(std::move(impl));
 }
@@ -452,7 +458,7 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
     if (stop && stop->is_cancelled()) return std::unexpected(Failure{Failure::Kind::cancelled, "cancelled"});
     auto left = duration_cast<milliseconds>(deadline - clock::steady_now());
     if (left.count() <= 0)
-      return std::unexpected(Failure{Failure::Kind::timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)});
+      return std::unexpected(Failure{Failure::Kind::timeout, curl_lib::easy_strerror(CURLE_OPERATION_TIMEDOUT)});
 
     Hop hop;
     hop.options = &opt;
@@ -470,59 +476,59 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
     // No wait for "100 Continue" before a body.
     if (!headers.add("Expect:")) return std::unexpected(Failure{Failure::Kind::other, "out of memory"});
 
-    curl_easy_reset(curl);  // keeps the connections, the DNS and the TLS session caches
+    curl_lib::easy_reset(curl);  // keeps the connections, the DNS and the TLS session caches
     impl_->error[0] = '\0';
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, impl_->error);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_URL, url.text.c_str());
-    if (!opt.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, opt.user_agent.c_str());
-    if (!unlimited) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    if (opt.connect_limit) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_limit->count()));
+    curl_lib::easy_setopt(curl, CURLOPT_ERRORBUFFER, impl_->error);
+    curl_lib::easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_lib::easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_lib::easy_setopt(curl, CURLOPT_URL, url.text.c_str());
+    if (!opt.user_agent.empty()) curl_lib::easy_setopt(curl, CURLOPT_USERAGENT, opt.user_agent.c_str());
+    if (!unlimited) curl_lib::easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (opt.connect_limit) curl_lib::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_limit->count()));
     if (opt.idle_limit) {
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt.idle_limit->count()));
+      curl_lib::easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_lib::easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt.idle_limit->count()));
     }
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, opt.no_proxy ? "*" : no_proxy().c_str());
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+    curl_lib::easy_setopt(curl, CURLOPT_NOPROXY, opt.no_proxy ? "*" : no_proxy().c_str());
+    curl_lib::easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_lib::easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_lib::easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_lib::easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
+    curl_lib::easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_lib::easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
     if (stop) {
-      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, stop);
+      curl_lib::easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+      curl_lib::easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_lib::easy_setopt(curl, CURLOPT_XFERINFODATA, stop);
     }
-    if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    if (!ca.empty()) curl_lib::easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
     switch (method) {
-      case Method::get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
+      case Method::get: curl_lib::easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
       case Method::head:
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        curl_lib::easy_setopt(curl, CURLOPT_NOBODY, 1L);
         // libcurl refuses a head whose Content-Length it cannot read; a HEAD
         // has no body, so the header is left for the caller to read.
-        curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        curl_lib::easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
         break;
-      case Method::post: curl_easy_setopt(curl, CURLOPT_POST, 1L); break;
-      default: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(method).data()); break;
+      case Method::post: curl_lib::easy_setopt(curl, CURLOPT_POST, 1L); break;
+      default: curl_lib::easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(method).data()); break;
     }
     static const std::string empty;
     const std::string& body = request.body ? *request.body : empty;
     Upload upload{request.body_stream ? &*request.body_stream : nullptr};
     if (send_body && upload.stream) {
-      curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(method).data());
-      curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.stream->length));
-      curl_easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
-      curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+      curl_lib::easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+      curl_lib::easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(method).data());
+      curl_lib::easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.stream->length));
+      curl_lib::easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
+      curl_lib::easy_setopt(curl, CURLOPT_READDATA, &upload);
     } else if (send_body) {
-      if (method != Method::post) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(method).data());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+      if (method != Method::post) curl_lib::easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(method).data());
+      curl_lib::easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_lib::easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     }
 
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = curl_lib::easy_perform(curl);
 
     std::optional<Failure> failure;
     if (rc != CURLE_OK && !(hop.stopped && rc == CURLE_WRITE_ERROR)) {

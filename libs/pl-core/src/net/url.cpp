@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include "curl_lib.hpp"
+
 #include <memory>
 
 namespace pl::http {
@@ -49,13 +51,13 @@ std::string form_body(const std::vector<std::pair<std::string, std::string>>& fi
 
 std::optional<std::string> with_query(std::string_view address,
                                       const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
+  std::unique_ptr<CURLU, decltype(&curl_lib::url_cleanup)> h(curl_lib::url(), &curl_lib::url_cleanup);
   const std::string text(address);
-  if (!h || curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (!h || curl_lib::url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   char* out = nullptr;
-  if (curl_url_get(h.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+  if (curl_lib::url_get(h.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
   std::string url(out);
-  curl_free(out);
+  curl_lib::free(out);
   if (fields.empty()) return url;
   // Appended here, not by the facility: it writes its percent escapes in
   // lower case, and a query is compared byte for byte by some servers.
@@ -71,13 +73,13 @@ std::optional<std::string> with_query(std::string_view address,
 std::optional<std::vector<std::pair<std::string, std::string>>> query_pairs(std::string_view address) {
   auto normal = normalize_url(address);
   if (!normal) return std::nullopt;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
-  if (!h || curl_url_set(h.get(), CURLUPART_URL, normal->c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::unique_ptr<CURLU, decltype(&curl_lib::url_cleanup)> h(curl_lib::url(), &curl_lib::url_cleanup);
+  if (!h || curl_lib::url_set(h.get(), CURLUPART_URL, normal->c_str(), 0) != CURLUE_OK) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> pairs;
   char* raw = nullptr;
-  if (curl_url_get(h.get(), CURLUPART_QUERY, &raw, 0) != CURLUE_OK || !raw) return pairs;
+  if (curl_lib::url_get(h.get(), CURLUPART_QUERY, &raw, 0) != CURLUE_OK || !raw) return pairs;
   const std::string query(raw);
-  curl_free(raw);
+  curl_lib::free(raw);
   size_t start = 0;
   while (start <= query.size()) {
     size_t end = query.find('&', start);

@@ -1,4 +1,5 @@
 #include "pl/runner/redact.hpp"
+#include "pl/runner/secret_scan.hpp"
 
 #include <algorithm>
 #include <array>
@@ -73,6 +74,14 @@ void Redactor::add(std::string value) {
   values_.push_back(std::move(value));
   sort_and_index();
 }
+
+SecretScan::SecretScan(const Redactor& masker)
+    : values_(masker.values()),
+      index_(values_.empty() ? nullptr : std::make_shared<const Redactor::Index>(values_)) {}
+
+SecretScan::~SecretScan() = default;
+
+bool SecretScan::occurs_in(std::string_view text) const { return index_ && index_->any(text, values_); }
 
 Redactor Redactor::rewritten(const std::function<std::string(std::string_view)>& f) const {
   std::vector<std::string> out;

@@ -19,6 +19,7 @@
 #include "pl/model/command.hpp"
 #include "pl/runner/git_overrides.hpp"
 #include "pl/runner/pgroup.hpp"
+#include "pl/runner/secret_scan.hpp"
 #include "pl/tools/known.hpp"
 #include "pl/tools/user_path.hpp"
 
@@ -51,26 +52,40 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// Turns raw line bytes into a masked LogLine for the sink.
+// Turns raw line bytes into a masked LogLine for the sink. The line's text
+// buffer is reused from line to line, so a plain line costs no allocation.
 class LineOut {
  public:
-  LineOut(const Redactor& masker, const LineSink& sink) : masker_(masker), sink_(sink) {}
-  void send(Stream stream, std::string_view bytes, bool cut) {
+  LineOut(const Redactor& masker, const LineSink& sink) : masker_(masker), scan_(masker), sink_(sink) {}
+  // `clean`: the bytes come from a read in which no secret occurs.
+  void send(Stream stream, std::string_view bytes, bool cut, bool clean = false) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
     // A secret that crosses the cut would keep its head: the kept bytes that
     // begin a secret are masked as a whole one.
     const size_t head = cut ? masker_.secret_head_at_end(bytes) : 0;
     bytes.remove_suffix(head);
-    std::string text = is_ascii(bytes) ? std::string(bytes) : text::from_utf8_lossy(bytes);
     line_.stream = stream;
-    line_.text = masker_.apply(strip_ansi(std::move(text)));
+    const bool ascii = is_ascii(bytes);
+    if (ascii)
+      line_.text.assign(bytes.data(), bytes.size());
+    else
+      line_.text = text::from_utf8_lossy(bytes);
+    // Without escapes or carriage returns the text is the bytes themselves.
+    const bool plain = ascii && !std::memchr(bytes.data(), '\x1b', bytes.size()) &&
+                       !std::memchr(bytes.data(), '\r', bytes.size());
+    if (!plain)
+      line_.text = masker_.apply(strip_ansi(std::move(line_.text)));
+    else if (!clean)
+      line_.text = masker_.apply(std::move(line_.text));
     if (head > 0) line_.text += kMask;
     if (cut) line_.text += kCutMarker;
     sink_(line_);
   }
+  bool clean(std::string_view read) const { return !scan_.occurs_in(read); }
 
  private:
   const Redactor& masker_;
+  const SecretScan scan_;  // indexed once for the run
   const LineSink& sink_;
   LogLine line_;
 };
@@ -84,11 +99,14 @@ struct Reader {
   bool cut = false;
 
   void feed(const char* p, size_t n, LineOut& out) {
+    // One search of the whole read for every secret; lines wholly inside a
+    // read without any are not searched again.
+    const bool clean = out.clean(std::string_view(p, n));
     while (n > 0) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
       size_t seg = nl ? static_cast<size_t>(nl - p) : n;
       if (nl && buf.empty() && !cut && seg <= kMaxLine) {
-        out.send(stream, std::string_view(p, seg), false);
+        out.send(stream, std::string_view(p, seg), false, clean);
       } else {
         size_t take = std::min(kMaxLine - buf.size(), seg);
         buf.append(p, take);

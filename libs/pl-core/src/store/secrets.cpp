@@ -1,5 +1,6 @@
 #include "pl/store/secrets.hpp"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -188,6 +189,43 @@ std::map<std::string, std::string> ScriptedBackend::items() const {
 
 namespace {
 
+// libsecret and its GLib, loaded when the keyring is first used instead of
+// with every process. lib() holds the functions under their own names.
+#define PL_SECRET_FUNCTIONS(X)                                                                              \
+  X(g_error_free) X(g_free) X(g_hash_table_insert) X(g_hash_table_new_full) X(g_hash_table_unref)           \
+  X(g_list_free_full) X(g_object_unref) X(g_str_equal) X(g_str_hash) X(g_strdup) X(g_strndup)               \
+  X(g_utf8_validate) X(secret_item_get_locked) X(secret_item_get_secret) X(secret_item_load_secret_sync)    \
+  X(secret_service_clear_sync) X(secret_service_get_sync) X(secret_service_search_sync)                     \
+  X(secret_service_store_sync) X(secret_value_get) X(secret_value_new) X(secret_value_unref)
+
+struct SecretApi {
+#define PL_SECRET_FIELD(name) decltype(&::name) name;
+  PL_SECRET_FUNCTIONS(PL_SECRET_FIELD)
+#undef PL_SECRET_FIELD
+};
+
+const SecretApi* load_secret_api() {
+  // Never closed: GLib keeps threads and types of its own.
+  void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return nullptr;
+  static SecretApi api;
+  bool all = true;
+#define PL_SECRET_TAKE(name)                                                        \
+  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(handle, #name)); \
+  all = all && api.name != nullptr;
+  PL_SECRET_FUNCTIONS(PL_SECRET_TAKE)
+#undef PL_SECRET_TAKE
+  return all ? &api : nullptr;
+}
+
+// Null when the library cannot be loaded.
+const SecretApi* secret_api() {
+  static const SecretApi* const loaded = load_secret_api();
+  return loaded;
+}
+// Past service(), which answers only when the library is loaded.
+const SecretApi& lib() { return *secret_api(); }
+
 const SecretSchema* schema() {
   static const SecretSchema s = {
       "com.toviklabs.portlark",
@@ -203,19 +241,19 @@ const SecretSchema* schema() {
 
 // Owners of GLib objects, released on every path.
 struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { lib().g_error_free(e); }
 };
 struct GObjectUnref {
-  void operator()(void* o) const { g_object_unref(o); }
+  void operator()(void* o) const { lib().g_object_unref(o); }
 };
 struct HashUnref {
-  void operator()(GHashTable* h) const { g_hash_table_unref(h); }
+  void operator()(GHashTable* h) const { lib().g_hash_table_unref(h); }
 };
 struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
+  void operator()(SecretValue* v) const { lib().secret_value_unref(v); }
 };
 struct ItemListFree {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+  void operator()(GList* l) const { lib().g_list_free_full(l, lib().g_object_unref); }
 };
 
 Error keychain_error(GError* raw, std::string_view context = {}) {
@@ -228,17 +266,18 @@ Error keychain_error(GError* raw, std::string_view context = {}) {
 
 // The attributes of one account's item.
 std::unique_ptr<GHashTable, HashUnref> attributes(const std::string& account) {
-  GHashTable* h = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-  g_hash_table_insert(h, g_strdup("service"), g_strndup(kService.data(), kService.size()));
-  g_hash_table_insert(h, g_strdup("account"), g_strdup(account.c_str()));
+  GHashTable* h = lib().g_hash_table_new_full(lib().g_str_hash, lib().g_str_equal, lib().g_free, lib().g_free);
+  lib().g_hash_table_insert(h, lib().g_strdup("service"), lib().g_strndup(kService.data(), kService.size()));
+  lib().g_hash_table_insert(h, lib().g_strdup("account"), lib().g_strdup(account.c_str()));
   return std::unique_ptr<GHashTable, HashUnref>(h);
 }
 
 // The Secret Service with a session for moving secrets, or a clear sentence
 // when none answers.
 Result<std::unique_ptr<SecretService, GObjectUnref>> service() {
+  if (!secret_api()) return std::unexpected(msg("Keychain: libsecret cannot be loaded"));
   GError* error = nullptr;
-  SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretService* s = lib().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (!s)
     return std::unexpected(keychain_error(error, "no Secret Service answers (is a keyring such as gnome-keyring running?)"));
   return std::unique_ptr<SecretService, GObjectUnref>(s);
@@ -250,25 +289,25 @@ Result<std::optional<std::string>> lookup(std::string_view account, bool may_pro
   int flags = SECRET_SEARCH_LOAD_SECRETS;
   if (may_prompt) flags |= SECRET_SEARCH_UNLOCK;
   GError* error = nullptr;
-  std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
+  std::unique_ptr<GList, ItemListFree> items(lib().secret_service_search_sync(
       svc.get(), schema(), attrs.get(), static_cast<SecretSearchFlags>(flags), nullptr, &error));
   if (error) return std::unexpected(keychain_error(error));
   if (!items) return std::nullopt;
   // Unlocked items come first, so a locked first item means all are locked.
   auto* item = static_cast<SecretItem*>(items->data);
-  if (secret_item_get_locked(item))
+  if (lib().secret_item_get_locked(item))
     return std::unexpected(msg(may_prompt ? "Keychain: the keyring is locked and was not unlocked"
                                           : "Keychain: the keyring is locked; reading it needs your consent"));
-  std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+  std::unique_ptr<SecretValue, ValueUnref> value(lib().secret_item_get_secret(item));
   if (!value) {
     // Secrets are loaded in batches by the search; load this one alone if it was left out.
-    if (!secret_item_load_secret_sync(item, nullptr, &error)) return std::unexpected(keychain_error(error));
-    value.reset(secret_item_get_secret(item));
+    if (!lib().secret_item_load_secret_sync(item, nullptr, &error)) return std::unexpected(keychain_error(error));
+    value.reset(lib().secret_item_get_secret(item));
     if (!value) return std::unexpected(msg("Keychain: the item holds no value"));
   }
   gsize len = 0;
-  const gchar* data = secret_value_get(value.get(), &len);
-  if (!g_utf8_validate(data, static_cast<gssize>(len), nullptr)) return std::unexpected(msg("secret is not text"));
+  const gchar* data = lib().secret_value_get(value.get(), &len);
+  if (!lib().g_utf8_validate(data, static_cast<gssize>(len), nullptr)) return std::unexpected(msg("secret is not text"));
   return std::optional<std::string>(std::string(data, len));
 }
 
@@ -283,11 +322,11 @@ Status Keychain::set(std::string_view account, std::string_view value) {
   std::string name(account);
   auto attrs = attributes(name);
   std::unique_ptr<SecretValue, ValueUnref> secret(
-      secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+      lib().secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
   std::string label = "Portlark: " + name;
   GError* error = nullptr;
   // Storing with the same attributes replaces the earlier item.
-  if (!secret_service_store_sync(svc.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+  if (!lib().secret_service_store_sync(svc.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                  secret.get(), nullptr, &error))
     return std::unexpected(keychain_error(error));
   return ok();
@@ -298,7 +337,7 @@ Status Keychain::delete_(std::string_view account) {
   auto attrs = attributes(std::string(account));
   GError* error = nullptr;
   // FALSE without an error means nothing matched, which is fine.
-  if (!secret_service_clear_sync(svc.get(), schema(), attrs.get(), nullptr, &error) && error)
+  if (!lib().secret_service_clear_sync(svc.get(), schema(), attrs.get(), nullptr, &error) && error)
     return std::unexpected(keychain_error(error));
   return ok();
 }

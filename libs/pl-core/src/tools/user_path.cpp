@@ -1,11 +1,14 @@
+#include "pl/tools/shell_record.hpp"
 #include "pl/tools/user_path.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +18,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pl/base/fsx.hpp"
 #include "pl/base/process.hpp"
 #include "pl/base/text.hpp"
+#include "pl/json/json.hpp"
+#include "pl/store/durable.hpp"
+#include "pl/store/names.hpp"
 
 extern char** environ;
 
@@ -250,10 +257,96 @@ ShellOutcome login_shell_probe_with(const std::string& shell, const ShellProbeLi
   return result;
 }
 
+namespace {
+std::string login_shell() { return env_text("SHELL").value_or("/bin/zsh"); }
+}  // namespace
+
 ShellOutcome login_shell_probe(const ShellProbeLimits& limits) {
   if (std::getenv("PORTLARK_NO_SHELL_PATH")) return {ShellOutcome::Kind::Off, {}};
-  std::string shell = env_text("SHELL").value_or("/bin/zsh");
-  return login_shell_probe_with(shell, limits);
+  return login_shell_probe_with(login_shell(), limits);
+}
+
+// --- the record kept between processes ------------------------------------------
+
+std::optional<ShellRecord> read_shell_record(const fs::path& file) {
+  auto text = fsx::read_project_file(file, 1 << 20);
+  if (!text) return std::nullopt;
+  auto value = json::from_text<json::Value>(*text);
+  if (!value || !value->as_object()) return std::nullopt;
+  auto text_of = [&](const char* key) -> std::optional<std::string> {
+    const json::Value* v = value->find(key);
+    if (!v || !v->as_string()) return std::nullopt;
+    return std::string(*v->as_string());
+  };
+  auto number_of = [&](const char* key) -> std::optional<int64_t> {
+    const json::Value* v = value->find(key);
+    return v ? v->as_i64() : std::nullopt;
+  };
+  auto shell = text_of("shell"), path = text_of("path");
+  auto mtime = number_of("shell_mtime_ns"), read_at = number_of("read_at");
+  if (!shell || !path || !mtime || !read_at) return std::nullopt;
+  return ShellRecord{std::move(*shell), *mtime, std::move(*path), *read_at};
+}
+
+void write_shell_record(const fs::path& file, const ShellRecord& record) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  json::Object o;
+  o.push_back_unchecked("shell", json::Value(record.shell));
+  o.push_back_unchecked("shell_mtime_ns", json::Value(record.shell_mtime_ns));
+  o.push_back_unchecked("path", json::Value(record.path));
+  o.push_back_unchecked("read_at", json::Value(record.read_at));
+  // Only a cache: a record that cannot be kept costs one more shell later.
+  (void)store::write_atomic(file, json::to_compact(json::Value(std::move(o))));
+}
+
+namespace {
+
+// The shell file's modification time; 0 when it cannot be read.
+int64_t mtime_ns(const std::string& shell) {
+  struct stat st {};
+  if (::stat(shell.c_str(), &st) != 0) return 0;
+  return int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+ShellOutcome probe_and_keep(const fs::path& file, const std::string& shell, int64_t mtime,
+                            const ShellProbeLimits& limits, std::atomic<bool>* running = nullptr) {
+  ShellOutcome o = login_shell_probe_with(shell, limits);
+  if (running) *running = false;
+  if (o.kind == ShellOutcome::Kind::Found)
+    write_shell_record(file, ShellRecord{shell, mtime, o.text, clock::unix_seconds()});
+  return o;
+}
+
+}  // namespace
+
+ShellOutcome kept_login_probe_with(const fs::path& file, const std::string& shell, const ShellProbeLimits& limits) {
+  const int64_t mtime = mtime_ns(shell);
+  auto kept = read_shell_record(file);
+  if (!kept || kept->shell != shell) return probe_and_keep(file, shell, mtime, limits);
+  const int64_t now = clock::unix_seconds();
+  const bool fresh = kept->read_at <= now && now - kept->read_at < std::chrono::seconds(kShellRecordLife).count() &&
+                     kept->shell_mtime_ns == mtime;
+  if (!fresh) {
+    // One refresh per process; the old value serves until it is done.
+    static std::atomic<bool> refreshing{false};
+    if (!refreshing.exchange(true)) {
+      try {
+        std::thread([file, shell, mtime, limits] {
+          if (!pl::catch_all([&] { probe_and_keep(file, shell, mtime, limits, &refreshing); }).empty())
+            refreshing = false;
+        }).detach();
+      } catch (const std::system_error&) {
+        refreshing = false;
+      }
+    }
+  }
+  return {ShellOutcome::Kind::Found, std::move(kept->path)};
+}
+
+ShellOutcome kept_login_probe() {
+  if (std::getenv("PORTLARK_NO_SHELL_PATH")) return {ShellOutcome::Kind::Off, {}};
+  return kept_login_probe_with(store::default_root() / "tmp" / kShellRecordFile, login_shell());
 }
 
 // --- the cache -----------------------------------------------------------------
@@ -328,7 +421,7 @@ PathCache& user_cache() {
 }  // namespace
 
 std::string user_path() {
-  return user_cache().get([] { return login_shell_probe(); });
+  return user_cache().get([] { return kept_login_probe(); });
 }
 
 std::string quick_path() {

@@ -11,11 +11,11 @@
 namespace pl::package::raster {
 
 std::optional<Picture> Picture::blank(uint32_t width, uint32_t height) {
-  if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return std::nullopt;
+  if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX || !cairo_api()) return std::nullopt;
   cairo_surface_t* s =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
+      lib().image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+  if (lib().surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    lib().surface_destroy(s);
     return std::nullopt;
   }
   return Picture(std::make_unique<Impl>(s));
@@ -26,11 +26,11 @@ Picture::Picture(Picture&&) noexcept = default;
 Picture& Picture::operator=(Picture&&) noexcept = default;
 Picture::~Picture() = default;
 
-uint32_t Picture::width() const { return static_cast<uint32_t>(cairo_image_surface_get_width(impl_->surface)); }
-uint32_t Picture::height() const { return static_cast<uint32_t>(cairo_image_surface_get_height(impl_->surface)); }
+uint32_t Picture::width() const { return static_cast<uint32_t>(lib().image_surface_get_width(impl_->surface)); }
+uint32_t Picture::height() const { return static_cast<uint32_t>(lib().image_surface_get_height(impl_->surface)); }
 
 std::span<const uint32_t> Picture::row(uint32_t y) const {
-  cairo_surface_flush(impl_->surface);
+  lib().surface_flush(impl_->surface);
   return {impl_->data() + y * impl_->stride_pixels(), width()};
 }
 
@@ -44,11 +44,11 @@ Rgba unpremultiplied(uint32_t p) {
 Rgba Picture::pixel(uint32_t x, uint32_t y) const { return unpremultiplied(row(y)[x]); }
 
 void Picture::edit_rows(const std::function<void(std::span<uint32_t> row)>& edit) {
-  cairo_surface_flush(impl_->surface);
+  lib().surface_flush(impl_->surface);
   const uint32_t w = width(), h = height();
   const size_t stride = impl_->stride_pixels();
   for (uint32_t y = 0; y < h; ++y) edit({impl_->data() + y * stride, w});
-  cairo_surface_mark_dirty(impl_->surface);
+  lib().surface_mark_dirty(impl_->surface);
 }
 
 bool Picture::operator==(const Picture& other) const {
@@ -61,40 +61,43 @@ bool Picture::operator==(const Picture& other) const {
 std::optional<Picture> resized(const Picture& picture, uint32_t width, uint32_t height) {
   auto out = Picture::blank(width, height);
   if (!out) return std::nullopt;
-  cairo_t* cr = cairo_create(out->impl().surface);
-  cairo_scale(cr, static_cast<double>(width) / picture.width(), static_cast<double>(height) / picture.height());
-  cairo_set_source_surface(cr, picture.impl().surface, 0, 0);
+  cairo_t* cr = lib().create(out->impl().surface);
+  lib().scale(cr, static_cast<double>(width) / picture.width(), static_cast<double>(height) / picture.height());
+  lib().set_source_surface(cr, picture.impl().surface, 0, 0);
   // Pad: the edge pixels must not blend with the transparency beyond them.
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(out->impl().surface);
+  lib().pattern_set_extend(lib().get_source(cr), CAIRO_EXTEND_PAD);
+  lib().pattern_set_filter(lib().get_source(cr), CAIRO_FILTER_GOOD);
+  lib().set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  lib().paint(cr);
+  lib().destroy(cr);
+  lib().surface_flush(out->impl().surface);
   return out;
 }
 
 Result<Picture> read_png(const std::filesystem::path& path) {
-  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-  cairo_status_t status = cairo_surface_status(s);
+  if (!cairo_api())
+    return std::unexpected(msg(fmt::format("cannot read PNG {}: the cairo library cannot be loaded",
+                                           text::from_utf8_lossy(path.native()))));
+  cairo_surface_t* s = lib().image_surface_create_from_png(path.c_str());
+  cairo_status_t status = lib().surface_status(s);
   if (status != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
+    lib().surface_destroy(s);
     return std::unexpected(msg(fmt::format("cannot read PNG {}: {}", text::from_utf8_lossy(path.native()),
-                                           cairo_status_to_string(status))));
+                                           lib().status_to_string(status))));
   }
-  if (cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) {
+  if (lib().image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) {
     // Pictures without alpha come back as RGB24; one pixel form for callers.
-    cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(s),
-                                                       cairo_image_surface_get_height(s));
-    cairo_t* cr = cairo_create(argb);
-    cairo_set_source_surface(cr, s, 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(s);
+    cairo_surface_t* argb = lib().image_surface_create(CAIRO_FORMAT_ARGB32, lib().image_surface_get_width(s),
+                                                       lib().image_surface_get_height(s));
+    cairo_t* cr = lib().create(argb);
+    lib().set_source_surface(cr, s, 0, 0);
+    lib().set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    lib().paint(cr);
+    lib().destroy(cr);
+    lib().surface_destroy(s);
     s = argb;
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(s);
+    if (lib().surface_status(s) != CAIRO_STATUS_SUCCESS) {
+      lib().surface_destroy(s);
       return std::unexpected(msg(fmt::format("cannot read PNG {}: out of memory", text::from_utf8_lossy(path.native()))));
     }
   }

@@ -10,7 +10,7 @@ namespace pl {
 enum class FrontEnd { Cli, Desktop, Helper, Probe, Connector };
 
 // Called first in every main: SIGPIPE ignored (children get the default back),
-// global init of libcurl and libsodium, the JSON object order of the program.
+// libsodium started, the JSON object order of the program (libcurl: at first use).
 void process_init(FrontEnd front_end);
 FrontEnd front_end();
 
