@@ -99,7 +99,8 @@ Result<Urls> urls(const PublishInput& input) {
   while (base.ends_with('/')) base.pop_back();
   // Each id is one path segment: a setting can never reach another path of the API.
   const std::string path =
-      fmt::format("publishers/{}/items/{}", http::query_escape(publisher), http::query_escape(item));
+      fmt::format("publishers/{}/items/{}", PL_TRY(common::segment(input.config.label, "publisher_id", publisher)),
+                  PL_TRY(common::segment(input.config.label, "item_id", item)));
   Urls u;
   u.token = PL_TRY(common::test_base(input.config, "token_url")).value_or(google_oauth::Endpoints::defaults().token);
   u.status = fmt::format("{}/v2/{}:fetchStatus", base, path);
