@@ -69,6 +69,8 @@ pl::Result<std::string> without_comments(std::string_view t) {
 }
 
 pl::Result<pl::json::Value> parse_json(std::string_view text) {
+  // Editors on Windows start a file with a byte-order mark; the value is after it.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (auto strict = pl::json::parse_value(text)) return std::move(*strict);
   auto clean = without_comments(text);
   if (!clean) return std::unexpected(pl::msg(fmt::format("is not valid JSON ({})", clean.error().display())));
