@@ -8,6 +8,7 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/npm.hpp"
+#include "pl/store/secrets.hpp"
 
 namespace pl::publish::npm {
 
