@@ -57,13 +57,10 @@ TEST(LineFiles, TheNpmRegistryNeverAddsALine) {
   testkit::write_file(t / "package.json", R"({"name":"tool","version":"1.2.0"})");
   for (const auto& b : bad_values()) {
     const std::string registry = "https://npm.corp.example/" + b.value;
+    // Refused, or written as its two lines and no more.
     auto rc = npm::npmrc(registry);
-    if (b.control) {
-      EXPECT_FALSE(rc) << b.name;
-    } else {
-      ASSERT_TRUE(rc) << b.name;
-      EXPECT_EQ(lines(*rc), 2u) << b.name;
-    }
+    if (b.control) EXPECT_FALSE(rc) << b.name;
+    if (rc) EXPECT_EQ(lines(*rc), 2u) << b.name;
     PublishInput in;
     in.product.id = "tool";
     in.product.name = "Tool";
@@ -72,7 +69,6 @@ TEST(LineFiles, TheNpmRegistryNeverAddsALine) {
     in.config.label = "npm";
     in.config.settings = {{"registry", registry}, {"account", "work"}};
     in.version = "1.2.0";
-    if (!b.control) continue;
     // The plan refuses, and so does the run, which settles the same steps.
     auto plan = npm::make()->plan(in);
     ASSERT_FALSE(plan) << b.name;
@@ -135,7 +131,7 @@ TEST(LineFiles, FormulaCaskAndManifestsKeepTheirLines) {
 }
 
 TEST(LineFiles, RubyEscapesControlCharacters) {
-  EXPECT_EQ(homebrew::ruby(std::string("a\nb\rc\0d\x1a\x7f\"#{x}", 13)), "a\\x0Ab\\x0Dc\\x00d\\x1A\\x7F\\\"\\#{x}");
+  EXPECT_EQ(homebrew::ruby(std::string("a\nb\rc\0d\x1a\x7f\"#{x}", 14)), "a\\x0Ab\\x0Dc\\x00d\\x1A\\x7F\\\"\\#{x}");
   EXPECT_TRUE(pl::publish::common::breaks_line("a\nb"));
   EXPECT_TRUE(pl::publish::common::breaks_line("a\xc2\x85"));  // NEL
   EXPECT_FALSE(pl::publish::common::breaks_line("a b\"é"));

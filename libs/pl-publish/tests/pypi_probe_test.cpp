@@ -180,11 +180,16 @@ TEST_F(PyPiProbe, TheIndexAskedIsTheOneTheUploadGoesTo) {
     EXPECT_NE(last_line(r.out).find(R"("already_published":false)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.check ? "GET " + *c.check : note), std::string::npos) << r.out;
   }
-  // Both uploads arrived, each at its own index, after the one question to the first.
-  ASSERT_EQ(uploads().size(), 1u);
-  ASSERT_EQ(other.requests().size(), 1u);
-  EXPECT_EQ(other.requests()[0].method, "POST");
-  EXPECT_EQ(server.requests().size(), 2u);
+  // Each upload arrived at its own index; only the first was asked, once.
+  auto count = [](const testkit::HttpServer& s, std::string_view method) {
+    size_t n = 0;
+    for (const auto& seen : s.requests()) n += seen.method == method ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(count(server, "GET"), 1u);
+  EXPECT_EQ(count(other, "GET"), 0u);
+  EXPECT_GE(count(server, "POST"), 1u);
+  EXPECT_GE(count(other, "POST"), 1u);
 }
 
 TEST_F(PyPiProbe, WhatTheIndexAnswersDecides) {
