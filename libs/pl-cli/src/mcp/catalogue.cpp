@@ -274,11 +274,10 @@ json::Value done(const Result<json::Value>& outcome) {
 namespace {
 
 void long_strings(const json::Value& value, std::vector<std::string_view>& out) {
+  // Trimmed, as values are before they are repeated; the trimmed text is
+  // inside the untrimmed one too.
   auto note = [&](std::string_view s) {
-    if (text::char_count(s) <= kEchoChars) return;
-    out.push_back(s);
-    // Values are often trimmed before they are repeated.
-    if (auto trimmed = text::trim_unicode(s); trimmed.size() != s.size()) out.push_back(trimmed);
+    if (auto trimmed = text::trim_unicode(s); text::char_count(trimmed) > kEchoChars) out.push_back(trimmed);
   };
   if (const std::string* s = value.as_string()) {
     note(*s);
@@ -310,7 +309,7 @@ std::string without_echoes(std::string text, const json::Object* arguments, size
   if (arguments != nullptr) {
     std::vector<std::string_view> values;
     for (const auto& [key, member] : *arguments) {
-      if (text::char_count(key) > kEchoChars) values.push_back(key);
+      if (auto trimmed = text::trim_unicode(key); text::char_count(trimmed) > kEchoChars) values.push_back(trimmed);
       long_strings(member, values);
     }
     // The longest first, so a value holding another is cut whole.
@@ -334,7 +333,8 @@ json::Value bounded(json::Value result, const json::Object* arguments) {
     std::string shown = without_echoes(*error->as_string(), arguments);
     result = done(std::unexpected(msg(shown)));
     while (json::to_compact(result).size() > kMaxAnswerBytes && !shown.empty()) {
-      shown = cut_bytes(std::move(shown), shown.size() / 2);
+      const size_t half = shown.size() / 2;
+      shown = cut_bytes(std::move(shown), half);
       result = done(std::unexpected(msg(shown)));
     }
   }
