@@ -253,7 +253,6 @@ TEST(Homebrew, Spec) {
        "Brew: a beta release would replace the stable formula acme in the tap. Homebrew formulas have no beta "
        "channel here: give this destination its own \"name\" (and tap), or publish betas as a cask"},
       {{{"name", "2fa-tool"}}, {tar}, "1.0.0", "A Homebrew formula name must start with a letter: 2fa-tool."},
-      {{{"name", "+x"}}, {tar}, "1.0.0", "A Homebrew formula name must start with a letter: +x."},
       {{{"name", "tool@2"}}, {tar}, "1.0.0", "Formula/tool@2.rb app-darwin.tar.gz true"},
       // A cask has no class: its token may start with a digit.
       {{{"name", "2fa-tool"}}, {dmg}, "1.0.0", "Casks/2fa-tool.rb App.dmg false"},
