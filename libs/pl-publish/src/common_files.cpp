@@ -10,8 +10,9 @@
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/json/json.hpp"
-#include "pl/net/http.hpp"
+#include "pl/net/url.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/input.hpp"
 
 namespace pl::publish::common {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/kinds/homebrew.hpp"
 #include "pl/publish/kinds/npm.hpp"

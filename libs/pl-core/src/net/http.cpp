@@ -197,20 +197,6 @@ std::optional<UrlParts> url_parts(std::string_view address) {
   return u;
 }
 
-std::optional<std::string> path_segment(std::string_view text) {
-  if (text.empty() || text == "." || text == "..") return std::nullopt;
-  // "@" may stand in a path segment as it is (RFC 3986 pchar): add-on ids
-  // such as "name@example.com" keep their form.
-  std::string out;
-  for (size_t at = 0; at <= text.size();) {
-    const size_t sign = std::min(text.find('@', at), text.size());
-    out += query_escape(text.substr(at, sign - at));
-    if (sign < text.size()) out += '@';
-    at = sign + 1;
-  }
-  return out;
-}
-
 std::string query_escape(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;

@@ -13,6 +13,7 @@
 #include "pl/json/json.hpp"
 #include "pl/net/url.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/expiry.hpp"
 #include "pl/publish/google_oauth.hpp"
 #include "pl/publish/hosts.hpp"

@@ -7,6 +7,7 @@
 #include "pl/json/document.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 

@@ -11,6 +11,7 @@
 #include "pl/net/url.hpp"
 #include "pl/package/temp_folder.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/settings.hpp"

@@ -11,6 +11,7 @@
 #include "pl/net/http.hpp"
 #include "pl/package/checksum.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/tools/known.hpp"

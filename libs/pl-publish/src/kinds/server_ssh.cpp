@@ -9,6 +9,7 @@
 #include "pl/base/text.hpp"
 #include "pl/model/command.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/kinds/server.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/durable.hpp"

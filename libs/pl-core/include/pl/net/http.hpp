@@ -133,11 +133,6 @@ std::string status_text(uint16_t status);
 // every other byte written as "%XX". Also one path segment: a value written
 // so can never add a path part, a query or a fragment.
 std::string query_escape(std::string_view text);
-// One path segment of an API address, written by `query_escape` with "@"
-// kept; nothing for
-// "", "." and "..", which a server reads as this folder or the one above, so
-// the request would land on another path of the same host.
-std::optional<std::string> path_segment(std::string_view text);
 
 // The one table of service base addresses.
 std::string base(std::string_view service);

@@ -217,13 +217,5 @@ std::string s(std::string_view text);
 // Whether a word a program takes positionally would read as an option
 // (a leading "-") or split apart (white space or a control character).
 bool reads_as_option(std::string_view word);
-// Whether a value holds a line break or another control character (C0, DEL,
-// C1): written into a line-based file it would end its line and start another.
-bool breaks_line(std::string_view value);
-// A setting's value as one path segment of a service's address; refused,
-// naming the setting, when it is empty, "." or "..".
-Result<std::string> segment(std::string_view label, std::string_view key, std::string_view value);
-// The refusal of such a value before `file` is written; ok otherwise.
-Status one_line(std::string_view label, std::string_view what, std::string_view value, std::string_view file);
 
 }  // namespace pl::publish::common
