@@ -10,6 +10,7 @@
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "pl/json/toml.hpp"
+#include "tovik/config.hpp"
 
 namespace tovik::config {
 
@@ -37,20 +38,8 @@ size_t common(const Path& a, const Path& b) {
 
 bool bare_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
-// A TOML basic string: JSON's escapes are TOML's too, and DEL, which JSON
-// leaves as it is but TOML forbids raw, is escaped as well.
-std::string basic_string(std::string_view text) {
-  std::string json;
-  pl::json::escape_string(json, text);
-  std::string out;
-  for (char c : json) {
-    if (c == '\x7f')
-      out += "\\u007F";
-    else
-      out += c;
-  }
-  return out;
-}
+// A TOML basic string: JSON's escapes are TOML's too.
+std::string basic_string(std::string_view text) { return tovik::config::quoted(pl::json::Value(text)); }
 
 std::string toml_key(std::string_view key) {
   if (!key.empty() && std::all_of(key.begin(), key.end(), bare_char)) return std::string(key);
