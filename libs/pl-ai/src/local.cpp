@@ -340,13 +340,13 @@ bool pinned(std::string_view sha256) { return sha256.find_first_not_of('0') != s
 
 Result<fs::path> download(const fs::path& folder, const Download& d, const runner::CancelToken& cancel,
                           const Report& report) {
-  // Gigabytes that can only fail their check are never fetched.
-  if (!pinned(d.sha256)) return std::unexpected(msg(std::string(kNotPinned)));
   const fs::path model_file = folder / d.file;
   if (auto have = length_of(model_file); have && *have == d.size) {
     report(Progress{*have, *have, false});
     return model_file;
   }
+  // Gigabytes that can only fail their check are never fetched.
+  if (!pinned(d.sha256)) return std::unexpected(msg(std::string(kNotPinned)));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(io_error(ec.value()));

@@ -191,7 +191,7 @@ TEST_F(Download, BodyFailureIsAnInterruption) {
 
 TEST_F(Download, WrongDigestDeletes) {
   server.on_request("/m.gguf", ranged);
-  auto r = run(local::Download{server.url("/m.gguf"), "m.gguf", std::string(64, '0'), kSize});
+  auto r = run(local::Download{server.url("/m.gguf"), "m.gguf", std::string(64, 'f'), kSize});
   EXPECT_EQ(error_of(r),
             "The downloaded model did not match its checksum and was deleted. Click Download to try again.");
   EXPECT_FALSE(fs::exists(part));
