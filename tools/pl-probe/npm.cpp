@@ -53,7 +53,10 @@ int registry_for(const std::string& package_json, const std::string& sources_tex
 int run(std::string_view verb, probe::Args a) {
   const std::vector<std::string> p = probe::positional(a, {});
   if (verb == "steps" && p.size() == 1) return steps(p[0]);
-  if (verb == "npmrc" && p.size() == 1) return probe::print(npm::npmrc(p[0]));
+  if (verb == "npmrc" && p.size() == 1) {
+    auto text = npm::npmrc(p[0]);
+    return text ? probe::print(*text) : probe::fail(text.error());
+  }
   if (verb == "registry-for" && p.size() == 3) return registry_for(p[0], p[1], p[2]);
   return probe::usage("npm");
 }

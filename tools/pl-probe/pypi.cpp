@@ -30,7 +30,11 @@ int with_input(std::string_view verb, const std::vector<std::string>& p, bool no
   if (verb == "package" && p.size() == 1) return answer(pypi::package(*input));
   if (verb == "upload-url" && p.size() == 1) return answer(pypi::upload_url(*input));
   if (p.size() != 2) return probe::usage("pypi");
-  if (verb == "check-url") return answer(pypi::check_url(*input, p[1]));
+  if (verb == "check-url") {
+    auto url = pypi::check_url(*input, p[1]);
+    if (!url) return probe::fail(url.error());
+    return probe::println(url->value_or("none"));
+  }
   auto files = pypi::dist_files(*input, p[1]);
   if (!files) return probe::fail(files.error());
   if (verb == "dist-files") {

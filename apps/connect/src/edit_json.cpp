@@ -3,6 +3,7 @@
 // the members it sets, adds or removes.
 #include <fmt/format.h>
 
+#include "pl/base/replace.hpp"
 #include "pl/json/json.hpp"
 #include "tovik/config.hpp"
 
@@ -195,10 +196,9 @@ pl::Result<std::unique_ptr<Node>> root_object(std::string_view text) {
   return root;
 }
 
-}  // namespace
 
-pl::Result<std::string> edit_json(std::string_view input, std::string_view key, std::string_view name,
-                                  const Wanted& fields) {
+pl::Result<std::string> edit_plain(std::string_view input, std::string_view key, std::string_view name,
+                                   const Wanted& fields) {
   const bool blank = input.find_first_not_of(" \t\r\n") == npos;
   std::string text = blank ? std::string("{}\n") : std::string(input);
   auto root = PL_TRY(root_object(text));
@@ -241,6 +241,22 @@ pl::Result<std::string> edit_json(std::string_view input, std::string_view key, 
   }
   if (blank && !text.ends_with('\n')) text += '\n';
   return text;
+}
+
+}  // namespace
+
+pl::Result<std::string> edit_json(std::string_view input, std::string_view key, std::string_view name,
+                                  const Wanted& fields) {
+  // The file keeps its own form: its byte-order mark, and the line ending of
+  // its first line for every line.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  const bool bom = input.starts_with(kBom);
+  if (bom) input.remove_prefix(kBom.size());
+  const size_t first_break = input.find('\n');
+  const bool crlf = first_break != npos && first_break > 0 && input[first_break - 1] == '\r';
+  std::string text = PL_TRY(edit_plain(crlf ? pl::text::replace_all(input, "\r\n", "\n") : std::string(input), key, name, fields));
+  if (crlf) text = pl::text::replace_all(text, "\n", "\r\n");
+  return bom ? std::string(kBom) + text : text;
 }
 
 }  // namespace tovik::config

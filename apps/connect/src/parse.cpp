@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <yaml.h>
 
+#include "pl/base/replace.hpp"
 #include "pl/json/json.hpp"
 #include "tovik/config.hpp"
 
@@ -68,7 +69,18 @@ pl::Result<std::string> without_comments(std::string_view t) {
   return clean;
 }
 
+}  // namespace
+
+std::string quoted(const pl::json::Value& value) {
+  // A raw DEL can only stand inside a string of the compact text.
+  return pl::text::replace_all(pl::json::to_compact(value), "\x7f", "\\u007F");
+}
+
+namespace {
+
 pl::Result<pl::json::Value> parse_json(std::string_view text) {
+  // Editors on Windows start a file with a byte-order mark; the value is after it.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (auto strict = pl::json::parse_value(text)) return std::move(*strict);
   auto clean = without_comments(text);
   if (!clean) return std::unexpected(pl::msg(fmt::format("is not valid JSON ({})", clean.error().display())));

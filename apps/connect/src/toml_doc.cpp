@@ -10,6 +10,7 @@
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "pl/json/toml.hpp"
+#include "tovik/config.hpp"
 
 namespace tovik::config {
 
@@ -37,11 +38,12 @@ size_t common(const Path& a, const Path& b) {
 
 bool bare_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
+// A TOML basic string: JSON's escapes are TOML's too.
+std::string basic_string(std::string_view text) { return tovik::config::quoted(pl::json::Value(text)); }
+
 std::string toml_key(std::string_view key) {
   if (!key.empty() && std::all_of(key.begin(), key.end(), bare_char)) return std::string(key);
-  std::string out;
-  pl::json::escape_string(out, key);
-  return out;
+  return basic_string(key);
 }
 
 // A JSON value as TOML; none for null, which lists and tables leave out.
@@ -60,11 +62,7 @@ std::optional<std::string> to_toml(const pl::json::Value& v) {
       if (out.find_first_of(".eE") == std::string::npos) out += ".0";
       return out;
     }
-    case T::String: {
-      std::string out;
-      pl::json::escape_string(out, *v.as_string());
-      return out;
-    }
+    case T::String: return basic_string(*v.as_string());
     case T::Array: {
       std::string out = "[";
       for (const auto& item : *v.as_array())

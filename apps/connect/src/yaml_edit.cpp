@@ -28,7 +28,7 @@ bool is_content(std::string_view line) {
 }
 
 std::string field_line(size_t indent, std::string_view name, const pl::json::Value& value) {
-  return std::string(indent, ' ') + std::string(name) + ": " + pl::json::to_compact(value);
+  return std::string(indent, ' ') + std::string(name) + ": " + quoted(value);
 }
 
 }  // namespace

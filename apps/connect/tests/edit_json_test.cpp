@@ -24,6 +24,28 @@ TEST(JsonEdit, CommentsAndTrailingCommasStay) {
   EXPECT_EQ(*back, "{\n  // mine\n  \"mcpServers\": {\n    \"other\": {\"command\": \"x\"},\n  },\n}\n");
 }
 
+TEST(JsonEdit, TheFilesLineEndingsAndByteOrderMarkStay) {
+  const std::string lf = "{\n  \"mcpServers\": {\n    \"other\": {\"command\": \"x\"}\n  }\n}\n";
+  auto plain = edit(Format::json, "mcpServers", "portlark", lf, server());
+  ASSERT_TRUE(plain) << plain.error().display();
+  auto crlf_of = [](std::string text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  for (std::string bom : {"", "\xEF\xBB\xBF"}) {
+    for (bool windows : {false, true}) {
+      const std::string before = bom + (windows ? crlf_of(lf) : lf);
+      auto out = edit(Format::json, "mcpServers", "portlark", before, server());
+      ASSERT_TRUE(out) << out.error().display();
+      EXPECT_EQ(*out, bom + (windows ? crlf_of(*plain) : *plain));
+      auto back = edit(Format::json, "mcpServers", "portlark", *out, std::nullopt);
+      ASSERT_TRUE(back) << back.error().display();
+      EXPECT_EQ(*back, before);
+    }
+  }
+}
+
 TEST(JsonEdit, BlankFileAndExistingEntry) {
   auto out = edit(Format::json, "mcp", "portlark", "", Fields{{"command", Value("/c")}});
   ASSERT_TRUE(out) << out.error().display();

@@ -13,8 +13,7 @@ constexpr ModelEntry kEntry{
     .url = "https://huggingface.co/unsloth/Qwen3.5-4B-GGUF/resolve/main/Qwen3.5-4B-Q4_K_M.gguf",
     .file = "Qwen3.5-4B-Q4_K_M.gguf",
     // Not yet pinned: the host's object id for the file of exactly this size
-    // goes here. Until then every finished download fails its check and is
-    // deleted, which is the safe way to be wrong.
+    // goes here. Until then no download starts (see `pinned`).
     .sha256 = "0000000000000000000000000000000000000000000000000000000000000000",
     .size = 2'740'937'888,
 };

@@ -224,13 +224,18 @@ std::optional<fs::path> helper_path(const AiSettings& settings) {
     fs::path beside = self.parent_path() / "pl-llm";
     if (fsx::is_file(beside)) return beside;
   }
-#ifdef PL_DEV_HELPER_DIR
-  // Development and test builds only: a release build never runs a program
-  // from a folder fixed when it was built, which someone else may own.
-  fs::path built = fs::path(PL_DEV_HELPER_DIR) / "pl-llm";
-  if (fsx::is_file(built)) return built;
-#endif
+  if (auto dir = dev_helper_dir(); dir && fsx::is_file(*dir / "pl-llm")) return *dir / "pl-llm";
   return std::nullopt;
+}
+
+std::optional<fs::path> dev_helper_dir() {
+#ifdef PL_DEV_HELPER_DIR
+  // Asked for at build time only: a program from a folder fixed when it was
+  // built, which someone else may own, is never run otherwise.
+  return fs::path(PL_DEV_HELPER_DIR);
+#else
+  return std::nullopt;
+#endif
 }
 
 // ---------------------------------------------------------------- status
@@ -257,6 +262,10 @@ LocalStatus status_of(const ModelEntry& e, const fs::path& folder, std::optional
   s.percent = percent_of(s.done, e.size);
   switch (s.state) {
     case LocalState::not_downloaded:
+      if (!pinned(e.sha256)) {
+        s.detail = kNotPinned;
+        break;
+      }
       s.detail = s.done == 0
                      ? fmt::format("Not downloaded yet. One click downloads {} ({}).", e.name, gigabytes(e.size))
                      : fmt::format("Download stopped at {}%. Click Download to continue ({}).", s.percent,
@@ -327,6 +336,8 @@ Error stopped() { return msg("Download stopped. Click Download to continue where
 
 Result<std::string> sha256_of(const fs::path& path) { return own_pins::sha256_file(path); }
 
+bool pinned(std::string_view sha256) { return sha256.find_first_not_of('0') != std::string_view::npos; }
+
 Result<fs::path> download(const fs::path& folder, const Download& d, const runner::CancelToken& cancel,
                           const Report& report) {
   const fs::path model_file = folder / d.file;
@@ -334,6 +345,8 @@ Result<fs::path> download(const fs::path& folder, const Download& d, const runne
     report(Progress{*have, *have, false});
     return model_file;
   }
+  // Gigabytes that can only fail their check are never fetched.
+  if (!pinned(d.sha256)) return std::unexpected(msg(std::string(kNotPinned)));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(io_error(ec.value()));

@@ -37,9 +37,20 @@ TEST(LocalCatalogue, EntryShape) {
   EXPECT_EQ(local::models_dir("/r"), fs::path("/r/models"));
 }
 
+TEST(LocalStatus, TheBuiltInModelIsNotPinnedYet) {
+  // Its digest is a placeholder of zeros: the status says so instead of offering a download.
+  testkit::TempDir dir;
+  ASSERT_FALSE(local::pinned(local::entry().sha256));
+  const auto s = local::status_of(local::entry(), dir.path(), std::nullopt, true);
+  EXPECT_EQ(s.state, local::LocalState::not_downloaded);
+  EXPECT_EQ(s.detail, "The built-in model's checksum is not pinned in this build, so it cannot be downloaded safely.");
+}
+
 TEST(LocalStatus, StatesAndSentences) {
   testkit::TempDir dir;
-  const auto& e = local::entry();
+  // A pinned copy of the entry: the sentences of a model that can be downloaded.
+  auto e = local::entry();
+  e.sha256 = "4f2a6b1c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d4e3f2a";
   const fs::path model = dir / e.file;
   const fs::path part = local::part_of(model);
   auto status = [&](std::optional<local::Progress> p, bool helper) {
@@ -107,6 +118,11 @@ TEST(LocalHelper, OnlyTheSettingWhenSet) {
   EXPECT_EQ(local::helper_path(s), dir / "pl-llm");
   s.local_helper = dir.path();  // a folder is no program
   EXPECT_FALSE(local::helper_path(s));
+}
+
+TEST(LocalHelper, TheBuildFolderOnlyWhenTheBuildAsksForIt) {
+  // A plain build (any build type) never looks in its own output folder.
+  EXPECT_EQ(local::dev_helper_dir().has_value(), PL_LLM_DEV_FALLBACK_WANTED != 0);
 }
 
 TEST(LocalTable, BeginUpdateCancelEnd) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/eco/agents/usage.hpp"
 #include "pl/json/document.hpp"
@@ -137,6 +138,48 @@ TEST(McpServer, ToolResultsAndTheListing) {
             R"j({"content":[{"text":"{\"error\":\"not found: product x (list_products shows the products)\"}",)j"
             R"j("type":"text"}],"isError":true,"structuredContent":{"error":"not found: product x (list_products )j"
             R"j(shows the products)"}})j");
+}
+
+TEST(McpServer, AHugeArgumentIsNeverRepeatedWhole) {
+  Server s;
+  s.start();
+  s.initialize();
+  const std::string huge(6'000'000, 'p');
+  const std::string shown = std::string(200, 'p') + "…";
+  s.send(s.call(2, "get_product", R"({"product":")" + huge + R"("})"));
+  const std::string line = s.line();
+  EXPECT_LT(line.size(), size_t{1} << 20);
+  auto r = json::parse_value(line).value();
+  EXPECT_EQ(r["result"]["isError"], json::Value(true));
+  const std::string error = *r["result"]["structuredContent"]["error"].as_string();
+  EXPECT_NE(error.find(shown), std::string::npos) << error.substr(0, 400);
+  EXPECT_EQ(error.find(std::string(201, 'p')), std::string::npos);
+  // A huge name the arguments do not know is cut too, in the refusal of the call.
+  s.send(s.call(3, "get_product", R"({"product":"x",")" + huge + R"(":1})"));
+  const std::string refused = s.line();
+  EXPECT_LT(refused.size(), 4096u) << refused.substr(0, 400);
+  // The session goes on.
+  s.send(s.call(4, "list_products"));
+  auto listed = s.next();
+  EXPECT_EQ(compact(listed["result"]["isError"]), "false");
+}
+
+TEST(McpResults, EchoesCutAndAnswersBounded) {
+  const std::string long_value = " " + std::string(300, 'v') + " ";
+  const json::Value args = json::Value::object({{"product", long_value}, {"short", "abc"}});
+  EXPECT_EQ(mcp::echo(std::string(200, 'e')), std::string(200, 'e'));
+  EXPECT_EQ(mcp::echo(std::string(201, 'e')), std::string(200, 'e') + "…");
+  EXPECT_EQ(mcp::without_echoes("not found: product " + std::string(300, 'v') + " abc", args.as_object()),
+            "not found: product " + std::string(200, 'v') + "… abc");
+  EXPECT_EQ(mcp::without_echoes(std::string(50, 'x'), nullptr, 10), std::string(7, 'x') + "…");
+  // An error made of anything else than the arguments still fits.
+  auto big = mcp::bounded(mcp::done(std::unexpected(pl::msg(std::string(3'000'000, '"')))), nullptr);
+  EXPECT_LE(json::to_compact(big).size(), mcp::kMaxAnswerBytes);
+  EXPECT_EQ(big["isError"], json::Value(true));
+  // So does an answer: one over the limit is an error saying so.
+  auto answer = mcp::bounded(mcp::done(json::Value::object({{"log", std::string(2'000'000, 'l')}})), nullptr);
+  EXPECT_EQ(compact(answer["structuredContent"]),
+            R"({"error":"The answer would be larger than 1 MiB, so it was not sent. Ask for less."})");
 }
 
 // A tool that waits for the test, for its call's cancellation or for the stop.

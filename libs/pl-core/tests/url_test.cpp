@@ -51,6 +51,18 @@ TEST(Url, EscapingKeepsAValueInOneSegmentAndFormBodies) {
             "a%20b=1%2B2%263&grant_type=refresh_token&e=");
 }
 
+TEST(Url, PathSegmentsNeverNameThisPathOrTheOneAbove) {
+  for (std::string bad : {"", ".", ".."}) EXPECT_EQ(pl::http::path_segment(bad), std::nullopt) << bad;
+  const std::pair<std::string, std::string> good[] = {
+      {"...", "..."},
+      {"a..", "a.."},
+      {"x/../y", "x%2F..%2Fy"},
+      {"{ec8030f7-c20a-464f-9b0e-13a3a9e97384}", "%7Bec8030f7-c20a-464f-9b0e-13a3a9e97384%7D"},
+      {"tool@example.com", "tool@example.com"},
+      {"a b?#", "a%20b%3F%23"}};
+  for (const auto& [in, out] : good) EXPECT_EQ(pl::http::path_segment(in), out) << in;
+}
+
 TEST(Url, QueryAppendedByTheUrlFacility) {
   EXPECT_EQ(pl::http::with_query("https://auth.example/o/x",
                                  {{"redirect_uri", "http://127.0.0.1:4000"}, {"scope", "a b"}, {"s", "x=y&z"}}),

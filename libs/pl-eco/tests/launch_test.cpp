@@ -316,8 +316,12 @@ TEST(Launch, WriteScriptRefusesAFolderOthersControl) {
   ASSERT_EQ(::chown((t / "theirs").c_str(), 65534, 65534), 0);
   EXPECT_EQ(error_of(launch::write_script(t / "theirs", "x")),
             "Cannot make " + (t / "theirs").string() + ": it belongs to another user.");
-  EXPECT_EQ(error_of(launch::write_script(t / "theirs/ours", "x")),
-            "Cannot make " + (t / "theirs/ours").string() + ": it belongs to another user.");
+  // The refusal names the folder that is someone else's, and leaves no folder made on the way.
+  for (std::string below : {"theirs/ours", "theirs/ours/tmp/open-in-agent", "theirs/new/tmp"}) {
+    EXPECT_EQ(error_of(launch::write_script(t / below, "x")),
+              "Cannot make " + (t / below).string() + ": " + (t / "theirs").string() + " belongs to another user.");
+    EXPECT_FALSE(fs::exists(t / "theirs/new")) << below;
+  }
   EXPECT_TRUE(fs::is_empty(t / "theirs/ours"));
 }
 

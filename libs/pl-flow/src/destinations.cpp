@@ -16,6 +16,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/command.hpp"
+#include "pl/publish/kinds/npm.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/request.hpp"
 #include "pl/publish/settings.hpp"
@@ -273,6 +274,12 @@ Result<DestinationConfig> clean_destination(DestinationConfig config) {
   if (is_command(config.kind))
     if (auto checked = command::check_settings(config.settings); !checked)
       return std::unexpected(msg(checked.error()));
+  if (config.kind == publish::npm::kKind)
+    if (auto registry = setting(config, "registry")) {
+      // Checked as it is set, not first when a publish reads it.
+      PL_TRY(publish::npm::check_registry(config.label, *registry));
+      PL_TRY(publish::npm::check_account(config, publish::npm::normalise(*registry)));
+    }
   if (auto minutes = setting(config, "timeout_minutes")) {
     const auto n = text::read_u64(*minutes);
     if (!n || *n == 0)

@@ -36,7 +36,7 @@ TEST(CiQuote, Table) {
       {"${{ secrets.TAURI_SIGNING_PRIVATE_KEY }}", "'${{ secrets.TAURI_SIGNING_PRIVATE_KEY }}'",
        "${{ secrets.TAURI_SIGNING_PRIVATE_KEY }}", "${{ secrets.TAURI_SIGNING_PRIVATE_KEY }}"},
       {"${{ a }}'", "'${{ a }}'\\'''", "'${{ a }}'''", "'${{ a }}'''"},
-      {"${{\n}}", "'${{\n}}'", "'${{\n}}'", "'${{\n}}'"},
+      {"${{\n}}", "'${{\n}}'", R"("${{\n}}")", R"("${{\n}}")"},
       {R"({"bundle":{"createUpdaterArtifacts":false}})", R"('{"bundle":{"createUpdaterArtifacts":false}}')",
        R"('{"bundle":{"createUpdaterArtifacts":false}}')", R"('{"bundle":{"createUpdaterArtifacts":false}}')"},
       {"feat: x", "'feat: x'", "'feat: x'", "'feat: x'"},
@@ -45,7 +45,11 @@ TEST(CiQuote, Table) {
       {"_x", "_x", "_x", "_x"},
       {"Windows (x64)", "'Windows (x64)'", "'Windows (x64)'", "Windows (x64)"},
       {"café", "'café'", "'café'", "'café'"},
-      {"two\nlines", "'two\nlines'", "'two\nlines'", "'two\nlines'"},
+      {"two\nlines", "'two\nlines'", R"("two\nlines")", R"("two\nlines")"},
+      // A value never starts a line of its own: YAML's escapes for every break and control character.
+      {"a\rb: c", "'a\rb: c'", R"("a\rb: c")", R"("a\rb: c")"},
+      {std::string("a\0\"b\\", 5), std::string("'a\0\"b\\'", 7), R"("a\x00\"b\\")", R"("a\x00\"b\\")"},
+      {"a\u2028b\u0085", "'a\u2028b\u0085'", R"("a\Lb\N")", R"("a\Lb\N")"},
       {"-x", "-x", "'-x'", "'-x'"},
   };
   for (const auto& c : cases) {

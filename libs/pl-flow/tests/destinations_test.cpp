@@ -103,6 +103,15 @@ TEST_F(Destinations, CleaningChecksKindLabelSettingsAndTimeout) {
            {dest::config("command", "Deploy", {{"commands", "a | b"}}),
             "commands: Line 1: this is shell syntax (pipes, &&, $). Nothing runs through a shell: write one command "
             "per line."},
+           // npm's registry goes into a file line by line; the default account's token only to the public one.
+           {dest::config("npm", "npm", {{"registry", "https://npm.corp.example/\nscript-shell=/tmp/x"}}),
+            "npm: the \"registry\" setting must be one absolute http or https address without spaces or control "
+            "characters. Nothing was sent."},
+           {dest::config("npm", "npm", {{"registry", "https://npm.corp.example"}, {"account", "default"}}),
+            "No npm token was sent to https://npm.corp.example/: a token saved for the public registry goes only "
+            "there. Save one for this registry with `portlark accounts set npm:token --account NAME`, then set "
+            "account=NAME on the destination."},
+           {dest::config("npm", "npm", {{"registry", "https://npm.corp.example"}, {"account", "work"}}), ""},
        })
     EXPECT_EQ(error_of(dest::clean_destination(c.config)), c.error) << c.config.kind << " " << c.config.label;
 

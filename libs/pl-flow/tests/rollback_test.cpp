@@ -15,6 +15,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/channel.hpp"
+#include "pl/publish/hosts.hpp"
 #include "pl/release/history.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/job.hpp"
@@ -315,6 +316,47 @@ TEST_F(Library, SecretVariablesComeFromTheStore) {
       EXPECT_EQ(state_of("1.2.0"), ReleaseState::published);
     }
   }
+}
+
+TEST_F(Library, NpmRollbackWritesTheDestinationsRegistryForItsAccount) {
+  pl::publish::hosts::set_npm_public_for_tests("https://registry.npm.example/");
+  // npm as a script: it keeps its private configuration, whether it got the token, and its words.
+  const fs::path npm = dir / "bin/npm";
+  testkit::write_file(npm,
+                      "#!/bin/sh\nwhile [ $# -gt 0 ]; do [ \"$1\" = --userconfig ] && cp \"$2\" \"$PWD/npmrc.txt\"; "
+                      "printf '%s ' \"$1\" >> \"$PWD/args.txt\"; shift; done\nprintf '%s' \"$NPM_TOKEN\" > \"$PWD/token.txt\"\n");
+  fs::permissions(npm, fs::perms::owner_all);
+  struct Case {
+    std::map<std::string, std::string> settings;
+    std::string npmrc, token;
+  };
+  const Case cases[] = {
+      {{{"registry", "http://127.0.0.1:4873"}, {"account", "work"}},
+       "registry=http://127.0.0.1:4873/\n//127.0.0.1:4873/:_authToken=${NPM_TOKEN}\n", "work-token"},
+      {{}, "registry=https://registry.npm.example/\n//registry.npm.example/:_authToken=${NPM_TOKEN}\n", "public-token"},
+      // The token saved for the public registry never goes to another one.
+      {{{"registry", "http://127.0.0.1:4873"}}, "", ""},
+  };
+  ASSERT_TRUE(ctx->secrets.set("npm:token#work", "work-token"));
+  ASSERT_TRUE(ctx->secrets.set("npm:token", "public-token"));
+  for (const auto& c : cases) {
+    for (auto name : {"npmrc.txt", "args.txt", "token.txt"}) fs::remove(root / name);
+    auto settings = c.settings;
+    settings["tool_path.npm"] = npm.string();
+    settings["package"] = "demo";
+    pl::model::Product p = ctx->store.product("demo").value();
+    p.destinations = {{"npm", "npm", settings, "", pl::model::Channel::stable}};
+    ASSERT_TRUE(ctx->store.save_product(p));
+    const auto job = run(approved());
+    ASSERT_EQ(job.state, pl::jobs::JobState::succeeded) << job.error.value_or("") << log(job);
+    EXPECT_TRUE(testkit::read_file(root / "args.txt").starts_with("dist-tag add demo@1.1.0 latest "))
+        << testkit::read_file(root / "args.txt");
+    EXPECT_EQ(fs::exists(root / "npmrc.txt") ? testkit::read_file(root / "npmrc.txt") : "", c.npmrc);
+    EXPECT_EQ(testkit::read_file(root / "token.txt"), c.token);
+    ASSERT_TRUE(pl::release::history::save_release(ctx->store, "demo",
+                                                   release("1.2.0", ReleaseState::published, "2024-02-01T00:00:00Z")));
+  }
+  pl::publish::hosts::set_npm_public_for_tests(std::nullopt);
 }
 
 TEST_F(Library, NothingToRunFailsTheRequest) {

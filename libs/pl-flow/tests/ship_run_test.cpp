@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 
+#include "pl/flow/destinations.hpp"
 #include "pl/flow/signing.hpp"
 #include "ship_fixture.hpp"
 #include "testkit/http_server.hpp"
@@ -43,6 +44,32 @@ TEST_F(ShipRun, RefusesBeforeAnyJob) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), no_version);
   EXPECT_TRUE(ctx->jobs->list(std::nullopt, SIZE_MAX).empty());
+}
+
+TEST_F(ShipRun, FollowingThePreflightAdviceRemovesTheDestinationItNamed) {
+  product.destinations = {{"homebrew", "Brew", {}, "", pl::model::Channel::stable},
+                          {"homebrew", "Other tap", {}, "", pl::model::Channel::stable}};
+  ASSERT_TRUE(ctx->store.save_product(product));
+  for (size_t named : {size_t{0}, size_t{1}}) {
+    auto stored = ctx->store.product("atlas").value();
+    const auto problems =
+        sc::preflight_for(*ctx, stored, {"Ship", {S::Publish{named}}}, "1.3.0", pl::approvals::Requester::cli);
+    const std::string label = stored.destinations[named].label;
+    const auto problem = std::ranges::find_if(
+        problems, [&](const std::string& p) { return p.starts_with(label + " is not ready to publish"); });
+    ASSERT_NE(problem, problems.end()) << problems.size();
+    // The command the advice offers, run as the command line runs it: numbers from 0.
+    const std::string advice = "`portlark destinations remove atlas ";
+    const size_t at = problem->find(advice);
+    ASSERT_NE(at, std::string::npos) << *problem;
+    const size_t number = std::stoul(problem->substr(at + advice.size()));
+    EXPECT_EQ(number, named) << *problem;
+    auto left = pl::flow::destinations::drop_destination(*ctx, "atlas", number);
+    ASSERT_TRUE(left) << left.error().display();
+    for (const auto& d : left->destinations) EXPECT_NE(d.label, label);
+    ASSERT_EQ(left->destinations.size(), 1u);
+    ASSERT_TRUE(ctx->store.save_product(product));
+  }
 }
 
 TEST_F(ShipRun, EveryUnapprovedBuildFilesItsRequestAndTheFirstRefuses) {

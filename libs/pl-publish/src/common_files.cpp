@@ -10,7 +10,9 @@
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/json/json.hpp"
+#include "pl/net/url.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/input.hpp"
 
 namespace pl::publish::common {
@@ -258,6 +260,29 @@ bool reads_as_option(std::string_view word) {
     if (c <= 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || text::is_unicode_space(c)) return true;
   }
   return false;
+}
+
+bool breaks_line(std::string_view value) {
+  for (size_t i = 0; i < value.size();) {
+    const char32_t c = text::decode_at(value, i);
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) return true;
+  }
+  return false;
+}
+
+Result<std::string> segment(std::string_view label, std::string_view key, std::string_view value) {
+  if (auto encoded = http::path_segment(value)) return *encoded;
+  return std::unexpected(msg(fmt::format(
+      "{}: \"{}\" cannot be empty, \".\" or \"..\": it goes into the service's address as one part. Nothing was "
+      "sent.",
+      label, key)));
+}
+
+Status one_line(std::string_view label, std::string_view what, std::string_view value, std::string_view file) {
+  if (!breaks_line(value)) return ok();
+  return std::unexpected(msg(fmt::format(
+      "{}: {} holds a line break or a control character, so it is not written into {}. Nothing was sent.", label,
+      what, file)));
 }
 
 }  // namespace pl::publish::common

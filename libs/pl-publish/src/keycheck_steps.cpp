@@ -47,6 +47,15 @@ http::Request token_post(const Endpoints& endpoints, const std::vector<std::pair
   return request;
 }
 
+// A destination setting that would move the request to another path of the
+// service: nothing is sent with the key.
+KeyCheck bad_segment(std::string_view key) {
+  return {CheckState::unreachable,
+          fmt::format("Saved, not checked: the destination's \"{}\" cannot be empty, \".\" or \"..\" (it goes into "
+                      "the service's address as one part). Correct the setting.",
+                      key)};
+}
+
 KeyCheck answered(std::string_view service, uint16_t status) {
   return {CheckState::unreachable, fmt::format("Saved. {} answered {}, so it was not checked.", service, status)};
 }
@@ -153,6 +162,9 @@ KeyCheck chrome_check(Context& ctx, const Endpoints& endpoints, std::optional<st
 KeyCheck play_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile) {
   auto key = secret_value(ctx.secrets, kPlayAccount, profile);
   if (!key) return KeyCheck::saved();
+  auto package = destination_setting(ctx.store, "google-play", profile, play_package);
+  const auto package_part = package ? http::path_segment(*package) : std::nullopt;
+  if (package && !package_part) return bad_segment("package_name");
   auto parsed = json::parse_value(*key);
   crypto::memzero(*key);
   const std::string* email = parsed ? string_member(*parsed, "client_email") : nullptr;
@@ -172,12 +184,11 @@ KeyCheck play_check(Context& ctx, const Endpoints& endpoints, std::optional<std:
       return KeyCheck::refused(kPlayAccount, "Google refused this key: it was deleted or disabled. Make a new JSON key");
     return answered("Google", answer->status);
   }
-  auto package = destination_setting(ctx.store, "google-play", profile, play_package);
   if (!package) return {CheckState::ok, "Google accepted the key. Access to the app is checked on the first publish."};
   // The package name is a destination setting: one encoded path segment, so
   // it can never send the access token to another endpoint.
   auto reviews = send(*client, bearer_get(endpoints.android_publisher + "/androidpublisher/v3/applications/" +
-                                              http::query_escape(*package) + "/reviews?maxResults=1",
+                                              *package_part + "/reviews?maxResults=1",
                                           *access));
   if (!reviews) return unreachable_text("Google Play");
   const uint16_t status = reviews->status;
@@ -203,11 +214,13 @@ KeyCheck cloudflare_check(Context& ctx, const Endpoints& endpoints, std::optiona
   auto client = common::http();
   if (!client) return unreachable_text("Cloudflare");
   auto account_id = destination_setting(ctx.store, "cloudflare", profile, cloudflare_account);
+  const auto account_part = account_id ? http::path_segment(*account_id) : std::nullopt;
+  if (account_id && !account_part) return bad_segment("account_id");
   // One after the other: the account request waits for the user answer.
   auto user = send(*client, bearer_get(endpoints.cloudflare + "/user/tokens/verify", *token));
   std::optional<Answer> account;
   if (account_id)
-    account = send(*client, bearer_get(endpoints.cloudflare + "/accounts/" + http::query_escape(*account_id) +
+    account = send(*client, bearer_get(endpoints.cloudflare + "/accounts/" + *account_part +
                                            "/tokens/verify",
                                        *token));
   for (const auto* answer : {&user, &account}) {

@@ -1,6 +1,7 @@
 // The Chrome Web Store destination: its settings, manifest check and signed
 // assertion in this process; its publish against a loopback store and token
 // endpoint, in this process and through pl-probe.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake_asc.hpp"
@@ -70,6 +71,16 @@ TEST(Chrome, SettingsAddressesAndBody) {
   EXPECT_EQ(u.token, "http://127.0.0.1:9////token");
   in.config.settings["publisher_id"] = "../x?y";
   EXPECT_EQ(chrome::urls(in)->publish, "http://127.0.0.1:9/v2/publishers/..%2Fx%3Fy/items/" + kItem + ":publish");
+  for (auto [key, dots] : {std::pair{"publisher_id", "."}, {"publisher_id", ".."}, {"item_id", ".."}}) {
+    auto bad = in;
+    bad.config.settings[key] = dots;
+    const std::string refused = fmt::format(
+        "Chrome: \"{}\" cannot be empty, \".\" or \"..\": it goes into the service's address as one part. Nothing "
+        "was sent.",
+        key);
+    EXPECT_EQ(err(chrome::urls(bad)), refused);
+    EXPECT_EQ(err(chrome::ChromeWebStore().plan(bad)), refused);
+  }
 
   for (auto [pct, type, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"", "", "{}"},

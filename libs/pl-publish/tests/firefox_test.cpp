@@ -5,6 +5,7 @@
 
 #include "fake_asc.hpp"
 #include "pl/json/json.hpp"
+#include "pl/publish/kinds/firefox.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -71,6 +72,20 @@ struct FirefoxProbe : ::testing::Test {
                   "amo:secret=0123456789abcdef0123"});
   }
 };
+
+TEST_F(FirefoxProbe, TheAddOnIdIsOnePartOfTheVersionAddress) {
+  auto in = input(product / "x.zip");
+  const std::string versions = amo.url("") + "/api/v5/addons/addon/";
+  for (auto [id, part] : std::vector<std::pair<std::string, std::string>>{
+           {"{ec8030f7-c20a-464f-9b0e-13a3a9e97384}", "%7Bec8030f7-c20a-464f-9b0e-13a3a9e97384%7D"},
+           {"tool@example.com", "tool@example.com"},
+           {"x/../../other?q", "x%2F..%2F..%2Fother%3Fq"}})
+    EXPECT_EQ(pl::publish::firefox::version_url(in, id).value(), versions + part + "/versions/1.4.0/") << id;
+  for (std::string dots : {".", ".."})
+    EXPECT_EQ(pl::publish::firefox::version_url(in, dots).error().display(),
+              "Firefox: \"addon_id\" cannot be empty, \".\" or \"..\": it goes into the service's address as one "
+              "part. Nothing was sent.");
+}
 
 TEST_F(FirefoxProbe, PlanOfAListedZip) {
   auto in = input(product / "ext.zip");

@@ -61,7 +61,9 @@ TEST(Homebrew, SmallTexts) {
            {R"(a\b"c#{d})", R"(a\\b\"c\#{d})"}, {"plain # {x}", "plain # {x}"}, {"##{", "#\\#{"}})
     EXPECT_EQ(homebrew::ruby(in), out) << in;
   for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"acme-notes_cli", "AcmeNotesCli"},
-                                                                         {"2fa-tool", "2faTool"},
+                                                                         {"tool@2", "ToolAT2"},
+                                                                         {"tool@2.1", "ToolAT21"},
+                                                                         {"a+b", "Axb"},
                                                                          {"my.tool", "MyTool"},
                                                                          {"tool", "Tool"},
                                                                          {"a--b.", "AB"}})
@@ -250,6 +252,10 @@ TEST(Homebrew, Spec) {
        "1.1.0-beta.1",
        "Brew: a beta release would replace the stable formula acme in the tap. Homebrew formulas have no beta "
        "channel here: give this destination its own \"name\" (and tap), or publish betas as a cask"},
+      {{{"name", "2fa-tool"}}, {tar}, "1.0.0", "A Homebrew formula name must start with a letter: 2fa-tool."},
+      {{{"name", "tool@2"}}, {tar}, "1.0.0", "Formula/tool@2.rb app-darwin.tar.gz true"},
+      // A cask has no class: its token may start with a digit.
+      {{{"name", "2fa-tool"}}, {dmg}, "1.0.0", "Casks/2fa-tool.rb App.dmg false"},
   };
   for (std::string tap : {"acme/tools", "/homebrew-tools", "acme/homebrew-", "acme/homebrew-tools/x",
                           "acme/Homebrew-tools", "-acme/homebrew-x", "acme/homebrew-a?b", "ac_me/homebrew-x"})
@@ -275,6 +281,26 @@ TEST(Homebrew, Spec) {
   auto in = acme();
   in.product.name = "My App";
   EXPECT_EQ(homebrew::spec(in)->name, "my-app");
+  in.product.name = "2FA Tool";
+  in.artifacts = {tar};
+  EXPECT_EQ(homebrew::spec(in).error().display(), "A Homebrew formula name must start with a letter: 2fa-tool.");
+}
+
+TEST(Homebrew, FormulasAreRuby) {
+  auto in = acme();
+  in.product.summary = "Notes \"quoted\" #{x}\nand\r\x01 more";
+  testkit::TempDir t;
+  for (std::string name : {"tool@2", "a+b", "acme-notes_cli", "tool@2.1"}) {
+    const std::string text = homebrew::formula(in, name, "https://x.example/a.tar.gz", kSha, "https://a.example", "arm64");
+    EXPECT_TRUE(text.starts_with("class " + homebrew::class_name(name) + " < Formula\n")) << text;
+    if (name == "tool@2") EXPECT_TRUE(text.starts_with("class ToolAT2 < Formula\n"));
+    // scripts/install-deps installs ruby; without it only the texts are checked.
+    if (testkit::run_program("sh", {"-c", "command -v ruby"}).status != 0) continue;
+    testkit::write_file(t / "f.rb", text);
+    auto checked = testkit::run_program("ruby", {"-c", (t / "f.rb").string()});
+    EXPECT_EQ(checked.status, 0) << name << checked.err;
+    EXPECT_EQ(checked.out, "Syntax OK\n") << name;
+  }
 }
 
 TEST(Homebrew, Plans) {

@@ -1,6 +1,7 @@
 // The checks that take more than one request or read the configured
 // destinations: GitHub's container registry, the Chrome sign-in, the Google
 // Play key, the Cloudflare token and the bucket keys.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pl/base/encoding.hpp"
@@ -300,6 +301,23 @@ TEST_F(KeyCheckSteps, CloudflareUserAndAccountAnswers) {
   EXPECT_EQ(seen[5].path, "/user/tokens/verify");
   EXPECT_EQ(seen[6].target, account_path);
   EXPECT_EQ(seen[6].header("Authorization"), "Bearer cf");
+}
+
+TEST_F(KeyCheckSteps, DotSegmentsSendNothing) {
+  secret("cloudflare:token", "cf");
+  secret("play:service_account_json", service_key());
+  server.on("POST", "/token", json_reply(200, R"({"access_token":"ya29.x"})"));
+  for (std::string bad : {".", ".."}) {
+    product("p", {destination("cloudflare", {{"account_id", bad}}), destination("google-play", {{"package_name", bad}})});
+    for (auto [account, key] : {std::pair{"cloudflare:token", "account_id"}, {"play:service_account_json", "package_name"}})
+      EXPECT_EQ(json(account),
+                fmt::format(R"({{"state":"unreachable","text":"Saved, not checked: the destination's \"{}\" cannot be )"
+                            R"(empty, \".\" or \"..\" (it goes into the service's address as one part). Correct the )"
+                            R"(setting."}})",
+                            key))
+          << bad;
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(KeyCheckSteps, CloudflareWithoutAnAnswer) {

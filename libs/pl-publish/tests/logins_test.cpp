@@ -2,6 +2,9 @@
 // table, and the checks against fixture homes with fake programs named by path.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "pl/base/clock.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/kinds/github.hpp"
@@ -197,6 +200,27 @@ TEST_F(LoginsHome, HangingProgramsAreStoppedAtTheLimit) {
   EXPECT_FALSE(logins::ask((bin.bin_dir() / "slow").string(), {}, dir / "missing"));
   EXPECT_FALSE(pl::publish::github::login_with(std::nullopt, (bin.bin_dir() / "slow").string(),
                                                std::chrono::milliseconds(300)));
+}
+
+// The steady clock leaps a minute at each look, so a limit passes at once
+// without the test waiting it out.
+struct LeapingClock final : pl::clock::Clock {
+  std::mutex mutex;
+  pl::clock::SteadyTime at = std::chrono::steady_clock::now();
+  pl::clock::SystemTime now() override { return std::chrono::system_clock::now(); }
+  pl::clock::SteadyTime steady() override {
+    std::lock_guard lock(mutex);
+    return at += std::chrono::minutes(1);
+  }
+  void sleep_for(std::chrono::nanoseconds) override {}
+};
+
+TEST_F(LoginsHome, TheGithubSignInCheckStopsAHangingGhAtItsLimit) {
+  // gh that answers only after a long wait: the check must not wait for it.
+  bin.add("gh", "sleep 30\necho late-cat");
+  LeapingClock leaping;
+  pl::clock::ScopedClock scoped(leaping);
+  EXPECT_EQ(pl::publish::github::login_with(std::nullopt, (bin.bin_dir() / "gh").string()), std::nullopt);
 }
 
 TEST_F(LoginsHome, GithubLoginHandsTheTokenInTheEnvironment) {

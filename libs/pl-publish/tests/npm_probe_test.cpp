@@ -198,8 +198,8 @@ TEST_F(NpmProbe, PublishesToALocalRegistryOnce) {
   auto first = probe("execute", in, {"--secret", "npm:token#work=" + v.token});
   ASSERT_EQ(first.status, 0) << first.err << first.out;
   EXPECT_EQ(last_line(first.out),
-            R"({"url":"https://npm.example/package/@acme/tool/v/1.2.0","remote_id":"@acme/tool@1.2.0",)"
-            R"("manual_steps":[],"already_published":false,"by_hand":false,"processing":false})");
+            fmt::format(R"({{"url":"http://127.0.0.1:{}/@acme%2ftool","remote_id":"@acme/tool@1.2.0",)", v.port) +
+                R"("manual_steps":[],"already_published":false,"by_hand":false,"processing":false})");
   EXPECT_EQ((first.out + first.err).find(v.token), std::string::npos) << "the token shows nowhere";
   EXPECT_NE(first.out.find("--userconfig"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(t / "tmp")) << "the private .npmrc is gone";
@@ -232,6 +232,11 @@ TEST_F(NpmProbe, PublishesToALocalRegistryOnce) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("$ npm publish"), std::string::npos) << refused.out;
   EXPECT_EQ(refused.out.find("--userconfig"), std::string::npos);
+  // The token saved for the public registry was not sent, and the failure says so: no expired key.
+  EXPECT_EQ(refused.err, fmt::format("No npm token was sent to http://127.0.0.1:{}/: a token saved for the public "
+                                     "registry goes only there. Save one for this registry with `portlark accounts "
+                                     "set npm:token --account NAME`, then set account=NAME on the destination.\n",
+                                     v.port));
 }
 
 TEST_F(NpmProbe, PrereleaseGoesOutUnderItsOwnTag) {

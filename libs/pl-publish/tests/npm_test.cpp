@@ -114,7 +114,7 @@ TEST_F(Npm, RegistryForTakesPublishConfigThenTheFirstSourceWithAValue) {
 }
 
 TEST_F(Npm, PrivateUserConfigurationNeverHoldsTheToken) {
-  EXPECT_EQ(npm::npmrc("https://registry.npm.example/"),
+  EXPECT_EQ(npm::npmrc("https://registry.npm.example/").value(),
             "registry=https://registry.npm.example/\n//registry.npm.example/:_authToken=${NPM_TOKEN}\n");
   EXPECT_EQ(npm::npmrc("http://127.0.0.1:4873/"), "registry=http://127.0.0.1:4873/\n//127.0.0.1:4873/:_authToken=${NPM_TOKEN}\n");
   EXPECT_EQ(npm::npmrc("https:https://x.example/"), "registry=https:https://x.example/\n//x.example/:_authToken=${NPM_TOKEN}\n");
@@ -369,6 +369,25 @@ TEST_F(Npm, GoldenPlans) {
     EXPECT_TRUE(plan->irreversible);
     EXPECT_TRUE(plan->files.empty());
   }
+}
+
+TEST_F(Npm, TheDefaultAccountOnlyOnThePublicRegistry) {
+  package(root, "@acme/tool");
+  auto in = input({{"registry", "https://npm.corp.example"}, {"account", " Default "}});
+  const std::string refused =
+      "No npm token was sent to https://npm.corp.example/: a token saved for the public registry goes only there. "
+      "Save one for this registry with `portlark accounts set npm:token --account NAME`, then set account=NAME on the "
+      "destination.";
+  EXPECT_EQ(npm::make()->plan(in).error().display(), refused);
+  EXPECT_EQ(npm::check_account(in.config, "https://npm.corp.example/").error().display(), refused);
+  EXPECT_TRUE(npm::make()->plan(input({{"account", "default"}})));
+  EXPECT_TRUE(npm::make()->plan(input({{"registry", std::string(kPublic)}, {"account", "default"}})));
+
+  // The package's page: npm's website for the public registry, else the registry's own document.
+  npm::Steps st{"@acme/tool", std::string(kPublic), "", "@acme", std::nullopt};
+  EXPECT_EQ(npm::package_page(st, "1.2.0"), "https://npm.example/package/@acme/tool/v/1.2.0");
+  st.registry = "https://npm.corp.example/";
+  EXPECT_EQ(npm::package_page(st, "1.2.0"), "https://npm.corp.example/@acme%2ftool");
 }
 
 TEST_F(Npm, PlanRefusals) {

@@ -150,6 +150,48 @@ TEST_F(PyPiProbe, TwineUploadsOnlyWhatTheIndexLacks) {
   EXPECT_EQ(r.out.find("my_pkg-1.0.0-py3-none-any.whl"), std::string::npos) << r.out;
 }
 
+TEST_F(PyPiProbe, TheIndexAskedIsTheOneTheUploadGoesTo) {
+  // Another index that only takes uploads: its JSON address is unknown, so it is not asked.
+  testkit::HttpServer other;
+  other.on("POST", "/upload/", {200, {}, "OK"});
+  server.on(json_path, {404, {}, "{}"});
+  struct Case {
+    std::string upload;
+    std::optional<std::string> check;  // the address asked first; none when the plan says it is not
+  };
+  const Case cases[] = {{server.url("/legacy/"), server.url(json_path)}, {other.url("/upload/"), std::nullopt}};
+  for (const auto& c : cases) {
+    auto settings = loopback();
+    settings.erase("api_base");
+    settings["repository_url"] = c.upload;
+    const auto in = input(settings);
+    auto plan = probe({"dest", "plan", "INPUT"}, in);
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    const std::string note = "The index at " + c.upload + " is not checked first; twine stops if the files are already there.";
+    if (c.check) {
+      EXPECT_NE(plan.out.find("\"request\":\"GET " + *c.check + "\""), std::string::npos) << plan.out;
+      EXPECT_EQ(plan.out.find(note), std::string::npos) << plan.out;
+    } else {
+      EXPECT_EQ(plan.out.find("already on PyPI"), std::string::npos) << plan.out;
+      EXPECT_NE(plan.out.find(note), std::string::npos) << plan.out;
+    }
+    auto r = probe({"dest", "execute", "INPUT", "--secret", "pypi:token#work=" + std::string(kToken)}, in);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(last_line(r.out).find(R"("already_published":false)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.check ? "GET " + *c.check : note), std::string::npos) << r.out;
+  }
+  // Each upload arrived at its own index; only the first was asked, once.
+  auto count = [](const testkit::HttpServer& s, std::string_view method) {
+    size_t n = 0;
+    for (const auto& seen : s.requests()) n += seen.method == method ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(count(server, "GET"), 1u);
+  EXPECT_EQ(count(other, "GET"), 0u);
+  EXPECT_GE(count(server, "POST"), 1u);
+  EXPECT_GE(count(other, "POST"), 1u);
+}
+
 TEST_F(PyPiProbe, WhatTheIndexAnswersDecides) {
   struct Case {
     testkit::Reply reply;

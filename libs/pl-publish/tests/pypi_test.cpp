@@ -211,7 +211,7 @@ TEST_F(PyPi, IndexAnswers) {
   auto in = input({{"api_base", server.url("/")}});
   const auto url = [&](std::string name, std::string version) {
     in.version = std::move(version);
-    return pypi::check_url(in, name).value();
+    return pypi::check_url(in, name).value().value();
   };
   EXPECT_EQ(url("my-pkg", "1.0.0"), server.url("/pypi/my-pkg/1.0.0/json"));
   EXPECT_EQ(pypi::files_on_pypi(url("my-pkg", "1.0.0")).value(), (std::vector<std::string>{"a.whl", "a.tar.gz"}));
@@ -274,7 +274,9 @@ TEST_F(PyPi, Plans) {
     EXPECT_EQ(plan->title, "Publish my-pkg " + c.version + " to PyPI");
     ASSERT_EQ(plan->steps.size(), 2u);
     EXPECT_EQ(plan->steps[0].description, "Check whether my-pkg " + c.version + " is already on PyPI");
-    EXPECT_EQ(plan->steps[0].request, "GET https://pypi.org/pypi/my-pkg/" + c.version + "/json");
+    // The index the upload goes to is the one asked.
+    const std::string index = c.settings.contains("repository_url") ? "https://idx.example" : "https://pypi.org";
+    EXPECT_EQ(plan->steps[0].request, "GET " + index + "/pypi/my-pkg/" + c.version + "/json");
     EXPECT_FALSE(plan->steps[0].command);
     EXPECT_EQ(plan->steps[1].description, c.upload);
     EXPECT_EQ(plan->steps[1].command->env.contains("TWINE_PASSWORD"), c.masked) << c.upload;

@@ -98,6 +98,14 @@ TEST(Edge, OperationIdsAndAddresses) {
   EXPECT_EQ(err(edge::base(in)), "Edge: set \"Product ID\" (product_id) in the destination settings");
   in.config.settings = {{"product_id", "x/../other?"}, {"api_base", "http://127.0.0.1:1///"}};
   EXPECT_EQ(edge::base(in).value(), "http://127.0.0.1:1/v1/products/x%2F..%2Fother%3F");
+  for (std::string dots : {".", ".."}) {
+    in.config.settings["product_id"] = dots;
+    const std::string refused =
+        "Edge: \"product_id\" cannot be empty, \".\" or \"..\": it goes into the service's address as one part. "
+        "Nothing was sent.";
+    EXPECT_EQ(err(edge::base(in)), refused);
+    EXPECT_EQ(err(edge::EdgeAddons().plan(in)), refused);
+  }
 }
 
 struct EdgeRun : ::testing::Test {

@@ -46,6 +46,10 @@ pl::Result<bool> apply(const fs::path& path, table::Format format, std::string_v
 pl::Status verify(table::Format format, std::string_view key, std::string_view name, const pl::json::Value& before,
                   std::string_view after_text, const Wanted& fields);
 
+// A value's compact JSON with DEL escaped too, which JSON leaves raw but TOML
+// and YAML strings refuse: JSON, TOML and YAML all read it as the same value.
+std::string quoted(const pl::json::Value& value);
+
 pl::Result<std::string> edit_json(std::string_view text, std::string_view key, std::string_view name,
                                   const Wanted& fields);
 pl::Result<std::string> edit_toml(std::string_view text, std::string_view key, std::string_view name,

@@ -40,6 +40,9 @@ constexpr const char* kStartPage = "portlark://localhost/";
 constexpr const char* kDevPage = "http://127.0.0.1:1430/";
 constexpr guint kEventEveryMs = 30;
 constexpr guint kSelftestSeconds = 30;
+// The self test keeps the window open this long, so a fault a few seconds
+// after start (such as a sanitizer report) fails it.
+constexpr guint kSelftestRunSeconds = 10;
 
 struct Options {
   std::optional<std::string> selftest;  // the snapshot's file
@@ -62,6 +65,8 @@ struct Window final : Host {
   int exit_code = 0;
   bool quitting = false;
   bool page_ready = false;  // the page called event_ready
+  bool selftest_shot = false;   // the self test's snapshot is written
+  bool selftest_ran = false;    // the self test's running time is over
   std::vector<std::string> pending;  // events not yet evaluated, in order
   guint flush_source = 0;
   std::optional<bool> initial_dark;
@@ -497,7 +502,8 @@ void selftest_snapshot(Window& w) {
         }
         cairo_surface_destroy(surface);
         say(stdout, fmt::format("snapshot {}", *w.options.selftest));
-        w.request_exit(0);
+        w.selftest_shot = true;
+        if (w.selftest_ran) w.request_exit(0);
       },
       &w);
 }
@@ -680,11 +686,18 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
                      return FALSE;
                    }),
                    &w);
-  if (w.options.selftest)
+  if (w.options.selftest) {
     g_timeout_add_seconds(kSelftestSeconds, [](gpointer) -> gboolean {
       say(stderr, "selftest timed out");
       exit_now(1);
     }, nullptr);
+    g_timeout_add_seconds(kSelftestRunSeconds, [](gpointer data) -> gboolean {
+      auto& w = *static_cast<Window*>(data);
+      w.selftest_ran = true;
+      if (w.selftest_shot) w.request_exit(0);
+      return G_SOURCE_REMOVE;
+    }, &w);
+  }
 
   webkit_web_view_load_uri(w.view, w.options.dev ? kDevPage : kStartPage);
   gtk_widget_show_all(GTK_WIDGET(w.window));

@@ -146,7 +146,9 @@ TEST(DispatchProbe, OffAndTheProviderList) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = testkit::lines(r.out);
   ASSERT_EQ(lines.size(), 11u);
-  EXPECT_TRUE(lines.front().starts_with(R"({"kind":"local","available":false,"detail":"Not downloaded yet.)"));
+  EXPECT_TRUE(lines.front().starts_with(R"({"kind":"local","available":false,"detail":"The built-in model's )"
+                                        R"(checksum is not pinned in this build)"))
+      << lines.front();
   EXPECT_TRUE(lines.back().starts_with(R"({"kind":"custom",)"));
 }
 

@@ -159,6 +159,18 @@ TEST_F(Download, Refusals) {
   }
 }
 
+TEST_F(Download, AnUnpinnedDigestFetchesNothing) {
+  server.on_request("/m.gguf", ranged);
+  auto dl = d();
+  dl.sha256 = std::string(64, '0');
+  auto r = run(dl);
+  EXPECT_EQ(error_of(r), "The built-in model's checksum is not pinned in this build, so it cannot be downloaded safely.");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(local::pinned(std::string(64, '0')));
+  EXPECT_TRUE(local::pinned(sha));
+}
+
 TEST_F(Download, EarlyCloseKeepsThePartial) {
   Reply r{200, {}, fixture()};
   r.cut_after = 300'000;
@@ -179,7 +191,7 @@ TEST_F(Download, BodyFailureIsAnInterruption) {
 
 TEST_F(Download, WrongDigestDeletes) {
   server.on_request("/m.gguf", ranged);
-  auto r = run(local::Download{server.url("/m.gguf"), "m.gguf", std::string(64, '0'), kSize});
+  auto r = run(local::Download{server.url("/m.gguf"), "m.gguf", std::string(64, 'f'), kSize});
   EXPECT_EQ(error_of(r),
             "The downloaded model did not match its checksum and was deleted. Click Download to try again.");
   EXPECT_FALSE(fs::exists(part));

@@ -3,11 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 
 #include "pl/base/locked.hpp"
+#include "pl/base/text.hpp"
+#include "pl/base/unicode.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/json/json.hpp"
 
@@ -265,6 +268,78 @@ json::Value done(const Result<json::Value>& outcome) {
   json::Value result = json::Value::object({{"content", json::Value::array({std::move(item)})}});
   result["structuredContent"] = std::move(answer);
   result["isError"] = failed;
+  return result;
+}
+
+namespace {
+
+void long_strings(const json::Value& value, std::vector<std::string_view>& out) {
+  // Trimmed, as values are before they are repeated; the trimmed text is
+  // inside the untrimmed one too.
+  auto note = [&](std::string_view s) {
+    if (auto trimmed = text::trim_unicode(s); text::char_count(trimmed) > kEchoChars) out.push_back(trimmed);
+  };
+  if (const std::string* s = value.as_string()) {
+    note(*s);
+  } else if (const json::Array* list = value.as_array()) {
+    for (const auto& item : *list) long_strings(item, out);
+  } else if (const json::Object* object = value.as_object()) {
+    for (const auto& [key, member] : *object) {
+      note(key);
+      long_strings(member, out);
+    }
+  }
+}
+
+std::string cut_bytes(std::string text, size_t max_bytes) {
+  static constexpr std::string_view kMark = "…";
+  if (text.size() <= max_bytes) return text;
+  std::string out(text::cut_at_char_boundary(text, max_bytes > kMark.size() ? max_bytes - kMark.size() : 0));
+  return out + std::string(kMark);
+}
+
+}  // namespace
+
+std::string echo(std::string_view value) {
+  if (text::char_count(value) <= kEchoChars) return std::string(value);
+  return std::string(text::first_chars(value, kEchoChars)) + "…";
+}
+
+std::string without_echoes(std::string text, const json::Object* arguments, size_t max_bytes) {
+  if (arguments != nullptr) {
+    std::vector<std::string_view> values;
+    for (const auto& [key, member] : *arguments) {
+      if (auto trimmed = text::trim_unicode(key); text::char_count(trimmed) > kEchoChars) values.push_back(trimmed);
+      long_strings(member, values);
+    }
+    // The longest first, so a value holding another is cut whole.
+    std::ranges::sort(values, [](auto a, auto b) { return a.size() > b.size(); });
+    for (std::string_view value : values) {
+      const std::string shown = echo(value);
+      for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + shown.size()))
+        text.replace(at, value.size(), shown);
+    }
+  }
+  return cut_bytes(std::move(text), max_bytes);
+}
+
+json::Value bounded(json::Value result, const json::Object* arguments) {
+  const json::Value* failed = result.find("isError");
+  const json::Value* structured = result.find("structuredContent");
+  const json::Value* error = structured != nullptr ? structured->find("error") : nullptr;
+  if (failed != nullptr && failed->as_bool() == true && error != nullptr && error->as_string() != nullptr) {
+    // The error is in the answer twice (as text and as structured content),
+    // and escaped twice in the text, so it gets well under half.
+    std::string shown = without_echoes(*error->as_string(), arguments);
+    result = done(std::unexpected(msg(shown)));
+    while (json::to_compact(result).size() > kMaxAnswerBytes && !shown.empty()) {
+      const size_t half = shown.size() / 2;
+      shown = cut_bytes(std::move(shown), half);
+      result = done(std::unexpected(msg(shown)));
+    }
+  }
+  if (json::to_compact(result).size() > kMaxAnswerBytes)
+    return done(std::unexpected(msg("The answer would be larger than 1 MiB, so it was not sent. Ask for less.")));
   return result;
 }
 

@@ -305,7 +305,7 @@ void Connection::handle_request(const json::Value& id, const std::string& method
   } else if (method == "tools/call") {
     call_tool(id, params, reply);
   } else {
-    reply(error_message(id, kMethodNotFound, method));
+    reply(error_message(id, kMethodNotFound, echo(method)));
   }
 }
 
@@ -326,7 +326,7 @@ void Connection::call_tool(const json::Value& id, const json::Value* params, con
   }
   const json::Object* given = arguments != nullptr ? arguments->as_object() : nullptr;
   if (auto read = tool->args->read(tool->name, given); !read) {
-    reply(error_message(id, kInvalidParams, std::move(read).error().message));
+    reply(error_message(id, kInvalidParams, without_echoes(std::move(read).error().message, given)));
     return;
   }
 
@@ -360,6 +360,8 @@ void Connection::call_tool(const json::Value& id, const json::Value* params, con
       result = tool->run(self->handler_, args_copy ? args_copy->as_object() : nullptr, request);
     });
     if (!crash.empty()) result = done(std::unexpected(msg(crash)));
+    // An error repeats a huge input at most cut, and no answer passes a client's read limit.
+    result = bounded(std::move(result), args_copy ? args_copy->as_object() : nullptr);
     bool dropped = false;
     {
       std::lock_guard lock(self->state_mutex_);

@@ -4,9 +4,10 @@
 
 #include <curl/curl.h>
 
-#include "curl_lib.hpp"
-
+#include <algorithm>
 #include <memory>
+
+#include "curl_lib.hpp"
 
 namespace pl::http {
 
@@ -37,6 +38,20 @@ std::string form_decode(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> path_segment(std::string_view text) {
+  if (text.empty() || text == "." || text == "..") return std::nullopt;
+  // "@" may stand in a path segment as it is (RFC 3986 pchar): add-on ids
+  // such as "name@example.com" keep their form.
+  std::string out;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t sign = std::min(text.find('@', at), text.size());
+    out += query_escape(text.substr(at, sign - at));
+    if (sign < text.size()) out += '@';
+    at = sign + 1;
+  }
+  return out;
+}
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;

@@ -133,18 +133,22 @@ std::vector<std::string> strings(Words words) { return {words.begin(), words.end
 // The path's owner is this user or the administrator.
 bool trusted_owner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
-// Every existing component of the path is owned by this user or the
-// administrator, so nobody else can rename or replace any part of it.
-bool trusted_chain(const fs::path& path) {
+// The first existing component of the path that another user than this one
+// or the administrator owns: that one could rename or replace what is below.
+std::optional<fs::path> first_untrusted(const fs::path& path) {
   fs::path at;
   for (const auto& part : path) {
     at /= part;
     struct stat st{};
     if (::lstat(at.c_str(), &st) != 0) continue;
-    if (!trusted_owner(st.st_uid)) return false;
+    if (!trusted_owner(st.st_uid)) return at;
   }
-  return true;
+  return std::nullopt;
 }
+
+// Every existing component of the path is owned by this user or the
+// administrator, so nobody else can rename or replace any part of it.
+bool trusted_chain(const fs::path& path) { return !first_untrusted(path); }
 
 // A scripts folder nobody else controls: a real folder of this user, reached
 // through components no other user owns, also once its links are resolved.
@@ -154,6 +158,18 @@ bool own_folder(const fs::path& folder) {
   std::error_code ec;
   const fs::path real = fs::canonical(folder, ec);
   return !ec && trusted_chain(fs::absolute(folder, ec)) && trusted_chain(real);
+}
+
+// The first existing folder on the way to `folder` that another user owns,
+// also once links are resolved; nothing when there is none.
+std::optional<fs::path> others_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (auto found = first_untrusted(fs::absolute(folder, ec))) return found;
+  fs::path existing = fs::absolute(folder, ec);
+  while (!existing.empty() && existing != existing.root_path() && !fs::exists(existing, ec))
+    existing = existing.parent_path();
+  const fs::path real = fs::weakly_canonical(existing, ec);
+  return ec ? std::nullopt : first_untrusted(real);
 }
 
 void remove_stale(const fs::path& folder) {
@@ -364,12 +380,33 @@ fs::path scripts_dir(const AgentEnv& env) {
 }
 
 Checked<fs::path> write_script(const fs::path& folder, std::string_view text) {
+  // Someone else's folder could have its script swapped before it runs; the
+  // refusal names the folder that is theirs, and nothing is made inside it.
+  auto refused = [&](const fs::path& theirs) {
+    return std::unexpected(theirs == folder ? fmt::format("Cannot make {}: it belongs to another user.", folder.string())
+                                            : fmt::format("Cannot make {}: {} belongs to another user.",
+                                                          folder.string(), theirs.string()));
+  };
+  if (auto theirs = others_folder(folder)) return refused(*theirs);
+  // The folders made here, deepest last, so a refusal takes them away again.
+  std::vector<fs::path> made;
   std::error_code ec;
+  for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, ec)); at = at.parent_path()) {
+    made.insert(made.begin(), at);
+    if (at == at.parent_path()) break;
+  }
+  auto take_back = [&] {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+  };
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format("Cannot make {}: {}", folder.string(), io_error(ec.value()).display()));
-  // Someone else's folder could have its script swapped before it runs.
-  if (!own_folder(folder))
-    return std::unexpected(fmt::format("Cannot make {}: it belongs to another user.", folder.string()));
+  if (ec) {
+    take_back();
+    return std::unexpected(fmt::format("Cannot make {}: {}", folder.string(), io_error(ec.value()).display()));
+  }
+  if (!own_folder(folder)) {
+    take_back();
+    return refused(others_folder(folder).value_or(folder));
+  }
   ::chmod(folder.c_str(), 0700);
   remove_stale(folder);
 

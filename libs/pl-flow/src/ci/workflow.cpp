@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "pl/base/text.hpp"
+
 namespace pl::flow::ci_workflow {
 
 namespace fs = std::filesystem;
@@ -23,6 +25,63 @@ bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 
 bool all_of_set(std::string_view text, std::string_view extra) {
   return std::ranges::all_of(text, [&](char c) { return ascii_alnum(c) || extra.find(c) != std::string_view::npos; });
+}
+
+// A control character or a line break YAML knows besides the line feed (CR,
+// NEL, LS, PS): in plain, single-quoted or block text it would start a line
+// of its own or make the file unreadable.
+bool needs_escape(char32_t c, bool lf_allowed) {
+  if (c == '\n') return !lf_allowed;
+  if (c == '\t') return false;
+  return c < 0x20 || c == 0x7f || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Whether the text can stand in a literal block: line feeds (with a carriage
+// return before one) and tabs only.
+bool block_safe(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    const char32_t c = text::decode_at(text, i);
+    if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
+    if (needs_escape(c, true)) return false;
+  }
+  return true;
+}
+
+bool escapes_needed(std::string_view text) {
+  for (size_t i = 0; i < text.size();)
+    if (needs_escape(text::decode_at(text, i), false)) return true;
+  return false;
+}
+
+// YAML's double-quoted form with its own escapes, on one line.
+std::string yq(std::string_view value) {
+  std::string out = "\"";
+  for (size_t i = 0; i < value.size();) {
+    const size_t at = i;
+    const char32_t c = text::decode_at(value, i);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+    } else if (c == 0x85) {
+      out += "\\N";
+    } else if (c == 0x2028) {
+      out += "\\L";
+    } else if (c == 0x2029) {
+      out += "\\P";
+    } else {
+      out.append(value.substr(at, i - at));
+    }
+  }
+  return out + "\"";
 }
 
 // Lines cut at line feeds, a carriage return ending a line dropped, no empty
@@ -220,7 +279,7 @@ void write_step(std::string& out, const Step& step) {
   if (!step.with.empty()) {
     line(out, 8, "with:");
     for (const auto& [key, value] : step.with) {
-      if (value.find('\n') == std::string::npos) {
+      if (value.find('\n') == std::string::npos || !block_safe(value)) {
         line(out, 10, fmt::format("{}: {}", key, yv(value)));
         continue;
       }
@@ -228,7 +287,9 @@ void write_step(std::string& out, const Step& step) {
       for (auto l : split_lines(value)) line(out, 12, l);
     }
   }
-  if (step.run) {
+  if (step.run && !block_safe(*step.run)) {
+    line(out, 8, fmt::format("run: {}", yq(*step.run)));
+  } else if (step.run) {
     line(out, 8, "run: |");
     for (auto l : split_lines(*step.run)) line(out, 10, l);
   }
@@ -264,6 +325,7 @@ Step Step::env_var(std::string name, std::string value) && {
 std::string sh(std::string_view word) { return model::quote(word); }
 
 std::string yv(std::string_view value) {
+  if (escapes_needed(value)) return yq(value);
   if (!value.empty() && (ascii_alnum(value.front()) || value.front() == '_' || value.front() == '.') &&
       all_of_set(value, "._/@~+*-"))
     return std::string(value);

@@ -19,6 +19,7 @@
 #include "pl/library/context.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
+#include "pl/publish/kinds/npm.hpp"
 #include "pl/release/health.hpp"
 #include "pl/runner/own_command.hpp"
 #include "pl/runner/own_pins.hpp"
@@ -63,17 +64,25 @@ std::string text_of(const json::Value& payload, std::string_view key) {
   return s != nullptr ? *s : std::string();
 }
 
-// The npm user configuration that hands the token to the public registry
-// only; it lives in a private run folder that goes when the command ends.
-Result<own_pins::RunDir> npm_config(const Context& ctx) {
-  const std::optional<std::string> registry = publish::hosts::npm_public_registry();
-  if (!registry) return std::unexpected(not_installed("npm"));
+// The registry the npm command names, else npm's public one.
+Result<std::string> npm_registry(const model::CommandSpec& command) {
+  const auto& args = command.args;
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--registry") return publish::npm::normalise(args[i + 1]);
+  if (auto registry = publish::hosts::npm_public_registry()) return publish::npm::normalise(*registry);
+  return std::unexpected(not_installed("npm"));
+}
+
+// The npm user configuration of the destination's registry, written as a
+// publish writes it; it lives in a private run folder that goes when the
+// command ends.
+Result<own_pins::RunDir> npm_config(const Context& ctx, std::string_view registry) {
+  const std::string text = PL_TRY(publish::npm::npmrc(registry));
   own_pins::RunDir dir = PL_TRY(own_pins::RunDir::create(own_pins::new_run_dir(ctx.root(), "rb"), ctx.root()));
   const fs::path file = dir.path() / ".npmrc";
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(last_os_error());
-  const Status written =
-      fsx::write_all(fd, fmt::format("//{}/:_authToken=${{NPM_TOKEN}}\n", publish::common::host_of(*registry)));
+  const Status written = fsx::write_all(fd, text);
   ::close(fd);
   PL_TRY(written);
   return dir;
@@ -207,7 +216,21 @@ struct RollbackWork {
 
     Pairs extra;
     std::optional<own_pins::RunDir> npm_folder;
-    if (!row.account.empty()) {
+    // A stored npm token goes only where a publish would send it: the public
+    // registry, or the destination's own registry with a named account.
+    std::optional<std::string> npm_registry_used;
+    bool sends = !row.account.empty();
+    if (tool == "npm") {
+      const std::string registry = PL_TRY(npm_registry(command));
+      model::DestinationConfig config;
+      config.label = "npm";
+      if (profile) config.settings["account"] = *profile;
+      publish::npm::Steps st;
+      st.registry = registry;
+      sends = PL_TRY(publish::npm::uses_token(config, st));
+      npm_registry_used = registry;
+    }
+    if (sends) {
       const std::string account = secrets::with_profile(row.account, profile);
       const bool held = ctx->secrets.has(account);
       if (profile && !held)
@@ -220,7 +243,7 @@ struct RollbackWork {
       if (token) {
         extra.emplace_back(std::string(row.variable), std::move(*token));
         if (tool == "npm") {
-          npm_folder = PL_TRY(npm_config(*ctx));
+          npm_folder = PL_TRY(npm_config(*ctx, *npm_registry_used));
           command.args.push_back("--userconfig");
           command.args.push_back((npm_folder->path() / ".npmrc").string());
         }

@@ -144,9 +144,9 @@ struct Check {
     if (!kind) return;
     const auto status = publish::setup_status_checked(kind->info(), config, ctx.secrets);
     if (status.ready) return;
-    // The removal is worded with the destination's number, counted from 1.
+    // Numbered as `portlark destinations` reads the number: from 0.
     add(fmt::format("{} {}", publish::not_ready_message(product.id, index, config.label, status.missing, requester),
-                    destinations::remove_how(product.id, index + 1, requester)));
+                    destinations::remove_how(product.id, index, requester)));
   }
 };
 

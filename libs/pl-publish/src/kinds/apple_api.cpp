@@ -35,8 +35,12 @@ std::string string_at(const Value& v, std::initializer_list<std::string_view> pa
   return at && at->as_string() ? *at->as_string() : std::string();
 }
 
-// An id from an answer as one path segment: it can never add a part, a query or a fragment.
-std::string segment(std::string_view id) { return http::query_escape(id); }
+// An id from an answer as one path segment: it can never add a part, a query
+// or a fragment, nor name this path or the one above.
+Result<std::string> segment(std::string_view id) {
+  if (auto part = http::path_segment(id)) return *part;
+  return std::unexpected(message("App Store Connect answered an id that cannot be one part of an address"));
+}
 
 Value ref(std::string_view type, std::string_view id) {
   return object_in_order({{"data", object_in_order({{"type", Value(type)}, {"id", Value(id)}})}});
@@ -274,14 +278,14 @@ Status Asc::commit(std::string_view file_id, std::string_view sha256) {
                                {"sourceFileChecksums",
                                 object_in_order({{"file", object_in_order({{"hash", Value(sha256)},
                                                                            {"algorithm", Value("SHA_256")}})}})}})}})}});
-  PL_TRY(call(http::Method::patch, "/v1/buildUploadFiles/" + segment(file_id), {}, body,
+  PL_TRY(call(http::Method::patch, "/v1/buildUploadFiles/" + PL_TRY(segment(file_id)), {}, body,
               "Finishing the build upload"));
   return {};
 }
 
 Result<std::optional<std::string>> Asc::wait_upload(std::string_view upload_id) {
   for (unsigned check = 1; check <= upload_checks; ++check) {
-    auto answer = call(http::Method::get, "/v1/buildUploads/" + segment(upload_id), {}, std::nullopt,
+    auto answer = call(http::Method::get, "/v1/buildUploads/" + PL_TRY(segment(upload_id)), {}, std::nullopt,
                        "Checking the build upload");
     if (!answer) {
       if (job_.token().is_cancelled()) return std::unexpected(stopped());
@@ -359,13 +363,13 @@ Result<Landing> Asc::land(std::string_view app_id, std::string_view version, std
 Status Asc::add_to_groups(std::string_view build_id, const std::vector<Group>& groups) {
   json::Array data;
   for (const Group& g : groups) data.push_back(object_in_order({{"type", Value("betaGroups")}, {"id", Value(g.id)}}));
-  PL_TRY(call(http::Method::post, "/v1/builds/" + segment(build_id) + "/relationships/betaGroups", {},
+  PL_TRY(call(http::Method::post, "/v1/builds/" + PL_TRY(segment(build_id)) + "/relationships/betaGroups", {},
               object_in_order({{"data", Value(std::move(data))}}), "Adding the build to the groups"));
   return {};
 }
 
 Status Asc::set_whats_new(std::string_view build_id, std::string_view text) {
-  auto answer = PL_TRY(call(http::Method::get, "/v1/builds/" + segment(build_id) + "/betaBuildLocalizations",
+  auto answer = PL_TRY(call(http::Method::get, "/v1/builds/" + PL_TRY(segment(build_id)) + "/betaBuildLocalizations",
                             {{"limit", "50"}}, std::nullopt, "Reading What to Test"));
   std::optional<std::string> found;
   if (const Value* data = answer.find("data"); data && data->as_array())
@@ -379,7 +383,7 @@ Status Asc::set_whats_new(std::string_view build_id, std::string_view text) {
         {{"data", object_in_order({{"type", Value("betaBuildLocalizations")},
                                    {"id", Value(*found)},
                                    {"attributes", object_in_order({{"whatsNew", Value(text)}})}})}});
-    PL_TRY(call(http::Method::patch, "/v1/betaBuildLocalizations/" + segment(*found), {}, body, "Writing What to Test"));
+    PL_TRY(call(http::Method::patch, "/v1/betaBuildLocalizations/" + PL_TRY(segment(*found)), {}, body, "Writing What to Test"));
     return {};
   }
   const Value body = object_in_order(

@@ -13,6 +13,7 @@
 #include "pl/json/json.hpp"
 #include "pl/net/url.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/expiry.hpp"
 #include "pl/publish/google_oauth.hpp"
 #include "pl/publish/hosts.hpp"
@@ -99,7 +100,8 @@ Result<Urls> urls(const PublishInput& input) {
   while (base.ends_with('/')) base.pop_back();
   // Each id is one path segment: a setting can never reach another path of the API.
   const std::string path =
-      fmt::format("publishers/{}/items/{}", http::query_escape(publisher), http::query_escape(item));
+      fmt::format("publishers/{}/items/{}", PL_TRY(common::segment(input.config.label, "publisher_id", publisher)),
+                  PL_TRY(common::segment(input.config.label, "item_id", item)));
   Urls u;
   u.token = PL_TRY(common::test_base(input.config, "token_url")).value_or(google_oauth::Endpoints::defaults().token);
   u.status = fmt::format("{}/v2/{}:fetchStatus", base, path);

@@ -6,6 +6,7 @@
 
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/settings.hpp"
@@ -103,7 +104,11 @@ Result<model::CommandSpec> deploy_cmd(const PublishInput& input) {
             "--project-name", project, "--branch", branch, "--commit-message", site_host::message(input)};
   }
   auto c = site_host::command(input, kCloudflare, std::move(args));
-  if (auto account = common::opt(input.config, "account_id")) c.env["CLOUDFLARE_ACCOUNT_ID"] = *account;
+  if (auto account = common::opt(input.config, "account_id")) {
+    // wrangler puts it into the API's addresses as one part.
+    PL_TRY(common::segment(input.config.label, "account_id", *account));
+    c.env["CLOUDFLARE_ACCOUNT_ID"] = *account;
+  }
   return c;
 }
 

@@ -7,6 +7,7 @@
 #include "pl/json/document.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 
@@ -65,7 +66,7 @@ Result<std::string> base(const PublishInput& input) {
   std::string origin = PL_TRY(common::test_base(input.config, "api_base")).value_or(http::base("edge_addons"));
   while (origin.ends_with('/')) origin.pop_back();
   // One path segment: a setting can never send the key to another endpoint.
-  return fmt::format("{}/v1/products/{}", origin, http::query_escape(id));
+  return fmt::format("{}/v1/products/{}", origin, PL_TRY(common::segment(input.config.label, "product_id", id)));
 }
 
 std::optional<std::string> operation_id(const http::Headers& headers) {
@@ -171,7 +172,7 @@ Result<PublishResult> EdgeAddons::execute(const PublishInput& input, secrets::Se
   const std::string id = PL_TRY(product_id(input));
   PublishResult result;
   result.url = fmt::format("{}/dashboard/microsoftedge/{}/packages/dashboard", hosts::kPartnerCenter,
-                           http::query_escape(id));
+                           PL_TRY(common::segment(input.config.label, "product_id", id)));
   result.remote_id = publish_op;
   result.manual_steps = {"Wait for Microsoft's certification; Partner Center shows the status and emails you when it is live."};
   return result;

@@ -11,6 +11,7 @@
 #include "pl/net/url.hpp"
 #include "pl/package/temp_folder.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/settings.hpp"
@@ -37,7 +38,8 @@ bool has_manifest(const fs::path& dir) {
 std::string amo_base() { return http::base("amo"); }
 
 std::string listing(const PublishInput& input) {
-  if (auto id = common::opt(input.config, "addon_id")) return fmt::format("{}/firefox/addon/{}/", amo_base(), *id);
+  if (auto id = common::opt(input.config, "addon_id"))
+    if (auto part = http::path_segment(*id)) return fmt::format("{}/firefox/addon/{}/", amo_base(), *part);
   return amo_base() + "/developers/addons";
 }
 
@@ -156,7 +158,8 @@ Result<std::string> version_url(const PublishInput& input, std::string_view id) 
   const std::string tag = input.version.find('.') != std::string::npos ? input.version : "v" + input.version;
   std::string base = PL_TRY(common::test_base(input.config, "api_base")).value_or(amo_base());
   while (base.ends_with('/')) base.pop_back();
-  return fmt::format("{}/api/v5/addons/addon/{}/versions/{}/", base, id, tag);
+  return fmt::format("{}/api/v5/addons/addon/{}/versions/{}/", base,
+                     PL_TRY(common::segment(input.config.label, "addon_id", id)), tag);
 }
 
 model::CommandSpec unpack_cmd(const model::DestinationConfig& config, const fs::path& zip, std::string_view dest) {

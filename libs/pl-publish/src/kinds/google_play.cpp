@@ -11,6 +11,7 @@
 #include "pl/net/http.hpp"
 #include "pl/package/checksum.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/tools/known.hpp"
@@ -28,7 +29,11 @@ Result<const model::Artifact*> bundle_of(const PublishInput& input) {
 }
 
 Result<std::string> package_name(const PublishInput& input) {
-  if (auto name = common::opt(input.config, "package_name")) return *name;
+  if (auto name = common::opt(input.config, "package_name")) {
+    // fastlane puts it into the API's addresses as one part.
+    PL_TRY(common::segment(input.config.label, "package_name", *name));
+    return *name;
+  }
   if (input.product.bundle_id && !text::trim_unicode(*input.product.bundle_id).empty())
     return std::string(text::trim_unicode(*input.product.bundle_id));
   return std::unexpected(

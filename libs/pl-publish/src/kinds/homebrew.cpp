@@ -37,8 +37,8 @@ std::string_view channel_word(model::Channel channel) {
 }  // namespace
 
 std::string ruby(std::string_view value) {
-  // One pass gives what the three replacements in turn give: none of them
-  // makes or breaks a "#{" pair.
+  // One pass gives what the replacements in turn give: none of them makes
+  // or breaks a "#{" pair.
   std::string out;
   for (size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
@@ -48,6 +48,9 @@ std::string ruby(std::string_view value) {
       out += "\\\"";
     else if (c == '#' && i + 1 < value.size() && value[i + 1] == '{')
       out += "\\#";
+    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      // A line break would split the line, and Ruby ends a file at NUL, ^D and ^Z.
+      out += fmt::format("\\x{:02X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
     else
       out += c;
   }
@@ -71,17 +74,23 @@ std::optional<std::string> arch_word(std::string_view file_name) {
 }
 
 std::string class_name(std::string_view name) {
+  // Homebrew's own rule: each part after "-", "_" or "." capitalised, "+" as
+  // "x", "@" as "AT" ("tool@2" is ToolAT2), so the result is a Ruby constant
+  // whenever the name starts with a letter.
   std::string out;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("-_.", start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view piece = name.substr(start, end - start);
-    if (!piece.empty()) {
-      out += text::ascii_upper(piece[0]);
-      out.append(piece.substr(1));
+  bool upper = true;
+  for (const char c : name) {
+    if (c == '-' || c == '_' || c == '.') {
+      upper = true;
+      continue;
     }
-    start = end + 1;
+    if (c == '+')
+      out += 'x';
+    else if (c == '@')
+      out += "AT";
+    else
+      out += upper ? text::ascii_upper(c) : c;
+    upper = false;
   }
   return out;
 }
@@ -158,6 +167,10 @@ Result<Spec> spec(const PublishInput& input) {
 
   s.name = common::opt(config, "name").value_or(store::slug(input.product.name));
   PL_TRY(check_name(config, s.name, "tap"));
+  // The formula's class is named after it, and a Ruby constant starts with a letter.
+  const char first = s.name.empty() ? '\0' : text::ascii_upper(s.name[0]);
+  if (s.formula && !(first >= 'A' && first <= 'Z'))
+    return std::unexpected(msg(fmt::format("A Homebrew formula name must start with a letter: {}.", s.name)));
 
   const auto effective = channel::effective(input.channel, input.version);
   if (effective != model::Channel::stable) {

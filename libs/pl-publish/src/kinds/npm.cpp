@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/text.hpp"
 #include "pl/net/url.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 
@@ -45,14 +47,66 @@ std::vector<Requirement> Npm::requirements(const model::DestinationConfig&) cons
 
 std::unique_ptr<Destination> make() { return std::make_unique<Npm>(); }
 
-std::string npmrc(std::string_view registry) {
+Status check_registry(std::string_view label, std::string_view address) {
+  const auto u = http::url_parts(address);
+  const bool web = u && (u->scheme == "http" || u->scheme == "https") && !u->host.empty() &&
+                   (address.starts_with("http://") || address.starts_with("https://"));
+  bool plain = true;
+  for (size_t i = 0; i < address.size();) {
+    const char32_t c = text::decode_at(address, i);
+    if (c <= 0x20 || text::is_unicode_space(c)) plain = false;
+  }
+  if (web && plain && !common::breaks_line(address)) return ok();
+  return std::unexpected(msg(fmt::format(
+      "{}: the \"registry\" setting must be one absolute http or https address without spaces or control "
+      "characters. Nothing was sent.",
+      label)));
+}
+
+Result<std::string> npmrc(std::string_view registry) {
+  if (registry.empty() || common::reads_as_option(registry) || common::breaks_line(registry))
+    return std::unexpected(msg("the npm registry address holds a space or a control character, so no .npmrc is "
+                               "written for it"));
   std::string_view bare = registry;
   while (bare.starts_with("https:")) bare.remove_prefix(6);
   while (bare.starts_with("http:")) bare.remove_prefix(5);
   return fmt::format("registry={}\n{}:_authToken=${{NPM_TOKEN}}\n", registry, bare);
 }
 
+bool is_public(std::string_view registry) {
+  const auto pub = public_host();
+  return pub && *pub == common::host_of(registry);
+}
+
+std::string no_token_sentence(std::string_view registry) {
+  return fmt::format(
+      "No npm token was sent to {}: a token saved for the public registry goes only there. Save one for this registry "
+      "with `portlark accounts set npm:token --account NAME`, then set account=NAME on the destination.",
+      registry);
+}
+
+Status check_account(const model::DestinationConfig& config, std::string_view registry) {
+  auto account = config.settings.find("account");
+  if (account == config.settings.end() || !text::eq_ignore_ascii_case(text::trim_unicode(account->second), "default"))
+    return ok();
+  if (is_public(registry)) return ok();
+  return std::unexpected(msg(no_token_sentence(registry)));
+}
+
+std::optional<std::string> package_page(const Steps& steps, std::string_view version) {
+  if (is_public(steps.registry)) {
+    if (auto website = hosts::npm_website())
+      return fmt::format("{}/package/{}/v/{}", *website, steps.package, version);
+    return std::nullopt;
+  }
+  // npm's own address of a scoped package's document: "@scope%2fname".
+  std::string name = steps.package;
+  if (const size_t slash = name.find('/'); slash != std::string::npos) name.replace(slash, 1, "%2f");
+  return steps.registry + name;
+}
+
 Result<bool> uses_token(const model::DestinationConfig& config, const Steps& steps) {
+  PL_TRY(check_account(config, steps.registry));
   const std::string host = common::host_of(steps.registry);
   const bool named = PL_TRY(common::profile(config)).has_value();
   const bool counts = named || public_host() == host;

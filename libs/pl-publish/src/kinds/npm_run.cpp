@@ -8,6 +8,7 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/npm.hpp"
+#include "pl/store/secrets.hpp"
 
 namespace pl::publish::npm {
 
@@ -46,14 +47,14 @@ Result<PublishResult> Npm::execute(const PublishInput& input, secrets::Secrets& 
   std::optional<std::string> userconfig;
   common::Env env;
   if (token) {
-    userconfig = common::p(PL_TRY(private_dir.write(".npmrc", npmrc(st.registry))));
+    userconfig = common::p(PL_TRY(private_dir.write(".npmrc", PL_TRY(npmrc(st.registry)))));
     env.emplace_back("NPM_TOKEN", *token);
   }
 
   const auto website = hosts::npm_website();
   const std::string what = fmt::format("{}@{}", st.package, input.version);
   PublishResult result;
-  if (website) result.url = fmt::format("{}/package/{}/v/{}", *website, st.package, input.version);
+  result.url = package_page(st, input.version);
   result.remote_id = what;
 
   auto view = PL_TRY(common::exec(job, view_cmd(input, st, userconfig), dir, env, {}));
@@ -87,6 +88,9 @@ Result<PublishResult> Npm::execute(const PublishInput& input, secrets::Secrets& 
           "authentication ticked, put it in Accounts under npm, then publish again.",
           common::host_of(website ? *website : st.registry))));
   }
+  // Without a token npm's own sign-in decides; a refusal then is no expired key.
+  if (published.code != 0 && !token && !is_public(st.registry) && secrets.has(std::string(kTokenKey)))
+    return std::unexpected(msg(no_token_sentence(st.registry)));
   if (auto failed = common::exec_fail(publish, published)) return std::unexpected(std::move(*failed));
   return result;
 }

@@ -174,7 +174,11 @@ Result<Steps> steps(const PublishInput& input, const Environment& env) {
     scope = scoped.substr(0, slash);
 
   std::optional<std::string> destination_registry;
-  if (auto r = common::opt(config, "registry")) destination_registry = normalise(*r);
+  if (auto r = common::opt(config, "registry")) {
+    // It goes into the private .npmrc line by line.
+    PL_TRY(check_registry(label, *r));
+    destination_registry = normalise(*r);
+  }
 
   const auto found_sources = PL_TRY(sources(folder, input, destination_registry.has_value(), env));
   std::optional<Found> project;

@@ -50,11 +50,28 @@ std::vector<Requirement> PyPi::requirements(const model::DestinationConfig& conf
 
 std::unique_ptr<Destination> make() { return std::make_unique<PyPi>(); }
 
-Result<std::string> check_url(const PublishInput& input, std::string_view name) {
-  auto base = PL_TRY(common::test_base(input.config, "api_base"));
-  std::string_view b = base ? std::string_view(*base) : hosts::kPypiWeb;
-  while (b.ends_with('/')) b.remove_suffix(1);
-  return fmt::format("{}/pypi/{}/{}/json", b, name, input.version);
+Result<std::optional<std::string>> check_url(const PublishInput& input, std::string_view name) {
+  std::string b;
+  if (auto base = PL_TRY(common::test_base(input.config, "api_base"))) {
+    b = std::move(*base);
+  } else {
+    const std::string address = PL_TRY(upload_url(input));
+    std::string_view upload = address;
+    while (upload.ends_with('/')) upload.remove_suffix(1);
+    if (on_pypi(common::host_of(address)))
+      b = hosts::kPypiWeb;
+    else if (upload.ends_with("/legacy"))
+      // Warehouse and the indexes made like it answer JSON beside the upload endpoint.
+      b = upload.substr(0, upload.size() - std::string_view("/legacy").size());
+    else
+      return std::optional<std::string>();
+  }
+  while (b.ends_with('/')) b.pop_back();
+  return std::optional<std::string>(fmt::format("{}/pypi/{}/{}/json", b, name, input.version));
+}
+
+std::string unchecked_note(std::string_view address) {
+  return fmt::format("The index at {} is not checked first; twine stops if the files are already there.", address);
 }
 
 Result<std::optional<std::vector<std::string>>> files_on_pypi(std::string_view address) {
@@ -133,10 +150,12 @@ Result<approvals::Plan> PyPi::plan(const PublishInput& input) const {
   approvals::Plan plan;
   plan.title = fmt::format("Publish {} {} to PyPI", name, v);
   plan.destination = input.config.label;
-  approvals::PlanStep check;
-  check.description = fmt::format("Check whether {} {} is already on PyPI", name, v);
-  check.request = "GET " + PL_TRY(check_url(input, name));
-  plan.steps.push_back(std::move(check));
+  if (auto url = PL_TRY(check_url(input, name))) {
+    approvals::PlanStep check;
+    check.description = fmt::format("Check whether {} {} is already on PyPI", name, v);
+    check.request = "GET " + *url;
+    plan.steps.push_back(std::move(check));
+  }
   plan.steps.push_back(approvals::PlanStep{
       fmt::format("Upload {} to {}", text::count(files.size(), "file"), host),
       token ? common::masked(upload.command, {upload.secret_variable}) : upload.command, std::nullopt, std::nullopt});
@@ -152,6 +171,7 @@ Result<approvals::Plan> PyPi::plan(const PublishInput& input) const {
   if (!on_pypi(host))
     plan.notes.push_back(fmt::format("{} is not PyPI ({}). Upload there only if you run or trust it.", host,
                                      hosts::kPypiUploadHost));
+  if (plan.steps.size() == 1) plan.notes.push_back(unchecked_note(address));
   if (is_prerelease(v))
     plan.notes.push_back(
         fmt::format("{} is a pre-release version: pip skips it unless people ask for pre-releases (pip install --pre).", v));

@@ -25,9 +25,13 @@ Result<PublishResult> PyPi::execute(const PublishInput& input, secrets::Secrets&
     return std::unexpected(
         msg("uv does not read ~/.pypirc: add a PyPI token in Accounts, or set the uploader to twine"));
 
-  const std::string check = PL_TRY(check_url(input, name));
-  job.info("GET " + check);
-  const auto on_index = PL_TRY(files_on_pypi(check));
+  std::optional<std::vector<std::string>> on_index;
+  if (const auto check = PL_TRY(check_url(input, name))) {
+    job.info("GET " + *check);
+    on_index = PL_TRY(files_on_pypi(*check));
+  } else {
+    job.info(unchecked_note(address));
+  }
 
   auto local = dist_files(input, name);
   std::vector<std::string> files;

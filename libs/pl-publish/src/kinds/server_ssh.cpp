@@ -9,6 +9,7 @@
 #include "pl/base/text.hpp"
 #include "pl/model/command.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/kinds/server.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/durable.hpp"
@@ -219,6 +220,8 @@ Result<ConnectionReport> trust(const model::DestinationConfig& config, std::stri
   if (chosen == keys.end())
     return std::unexpected(msg("The server's key is not the one you were shown. Nothing was trusted; test the "
                                "connection again and compare the key."));
+  // One line of known_hosts per key: a scanned line never adds another.
+  PL_TRY(common::one_line(config.label, "the scanned host key", chosen->line, "known_hosts"));
   const fs::path file = known_hosts_file(config);
   {
     // Two trust steps at once: each reads and writes under the lock, so neither line is lost.

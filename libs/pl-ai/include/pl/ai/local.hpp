@@ -44,6 +44,12 @@ struct ModelEntry {
 // The catalogue's one entry (its values live in catalogue.cpp).
 const ModelEntry& entry();
 
+// A digest of only zeros stands for one not pinned yet: a download could
+// never be checked, so none starts.
+bool pinned(std::string_view sha256);
+inline constexpr std::string_view kNotPinned =
+    "The built-in model's checksum is not pinned in this build, so it cannot be downloaded safely.";
+
 // What one download needs.
 struct Download {
   std::string url;
@@ -106,8 +112,11 @@ fs::path dir_for(const AiSettings& settings);
 // The partial file of a model file: ".part" appended to its name.
 fs::path part_of(const fs::path& model_file);
 // `pl-llm`: only `local_helper` when it is set; else beside the running
-// program, then (development and test builds only) in this build's output folder.
+// program, then (builds made with -DPL_LLM_DEV_FALLBACK=ON only) in the
+// build's output folder.
 std::optional<fs::path> helper_path(const AiSettings& settings);
+// That output folder when this build looks there; nothing otherwise.
+std::optional<fs::path> dev_helper_dir();
 
 LocalStatus status_of(const ModelEntry& entry, const fs::path& folder, std::optional<Progress> progress,
                       bool helper_found);

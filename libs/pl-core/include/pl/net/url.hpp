@@ -25,6 +25,11 @@ std::optional<UrlParts> url_parts(std::string_view address);
 // This machine: "localhost" (any case), 127.0.0.0/8 or [::1].
 bool is_loopback_host(std::string_view host);
 
+// One path segment of an API address, written by `query_escape` with "@"
+// kept; nothing for "", "." and "..", which a server reads as this folder or
+// the one above, so the request would land on another path of the same host.
+std::optional<std::string> path_segment(std::string_view text);
+
 // An application/x-www-form-urlencoded body, the fields in the given order,
 // each name and value written by `query_escape`.
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);

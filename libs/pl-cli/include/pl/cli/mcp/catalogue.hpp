@@ -105,6 +105,21 @@ void tilde_texts(json::Value& value);
 // "~" for the home folder in every string of the value.
 void tilde_all(json::Value& value);
 
+// How many characters of a value the call was given an error text repeats.
+inline constexpr size_t kEchoChars = 200;
+// The most text one tool answer carries.
+inline constexpr size_t kMaxAnswerBytes = size_t{1} << 20;
+// A value as an error text repeats it: its first kEchoChars characters and
+// "…" when it is longer.
+std::string echo(std::string_view value);
+// The text with every string of the call's arguments (values and names)
+// longer than kEchoChars cut to that many characters and "…", wherever it is
+// repeated, and the whole text then cut to `max_bytes`.
+std::string without_echoes(std::string text, const json::Object* arguments, size_t max_bytes = kMaxAnswerBytes / 4);
+// The tool result with its error text cut as above, and never more than
+// kMaxAnswerBytes of JSON: an answer over it becomes an error saying so.
+json::Value bounded(json::Value result, const json::Object* arguments);
+
 // Why params cannot be read as a tool call (nullptr: the request had none).
 std::string bad_call_reason(const json::Value* params);
 

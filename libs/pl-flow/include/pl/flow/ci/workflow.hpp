@@ -54,7 +54,9 @@ inline constexpr std::string_view marker = "portlark-ci:";
 inline constexpr std::string_view workflow_path = ".github/workflows/portlark-other-systems.yml";
 
 // Quoting: a word of a shell line, a YAML value, a job or step name. Each
-// gives the text unchanged when it is plain, else a quoted form.
+// gives the text unchanged when it is plain, else a quoted form; a YAML value
+// or name holding a control character or a line break takes YAML's
+// double-quoted form with escapes, so it never starts a line of its own.
 std::string sh(std::string_view word);
 std::string yv(std::string_view value);
 std::string yname(std::string_view name);

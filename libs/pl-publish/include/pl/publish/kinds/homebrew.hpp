@@ -100,7 +100,8 @@ Result<Committed> commit_text(const jobs::JobCtx& job, const PublishInput& input
 
 // ---- Formula and cask text ----
 
-// Safe inside a double-quoted Ruby string: "\" doubled, "\"" and "#{" escaped.
+// Safe inside a double-quoted Ruby string: "\" doubled, "\"" and "#{" escaped,
+// control characters written as "\xHH" so the string stays on its line.
 std::string ruby(std::string_view text);
 // The product's summary (else its name), trimmed, without trailing full stops.
 std::string described(const PublishInput& input);
@@ -108,6 +109,8 @@ std::string described(const PublishInput& input);
 std::string desc(const PublishInput& input);
 // "x86_64" or "arm64" when the file name marks one such processor.
 std::optional<std::string> arch_word(std::string_view file_name);
+// The formula's Ruby class by Homebrew's rule: "acme-notes" is AcmeNotes,
+// "tool@2" ToolAT2, "a+b" Axb.
 std::string class_name(std::string_view name);
 std::string cask(const PublishInput& input, std::string_view token, std::string_view url, std::string_view sha256,
                  std::string_view homepage, std::string_view app, const std::optional<std::string>& arch);

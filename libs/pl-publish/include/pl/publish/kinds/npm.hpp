@@ -65,9 +65,27 @@ std::optional<std::string> npmrc_value(std::string_view text, std::string_view k
 Result<Steps> steps(const PublishInput& input);
 Result<Steps> steps(const PublishInput& input, const Environment& env);
 
+// A registry address as a destination gives it: one absolute http or https
+// address without white space or control characters, since it goes into the
+// private .npmrc line by line.
+Status check_registry(std::string_view label, std::string_view address);
+
 // The private user configuration: the registry and a token line that
-// names ${NPM_TOKEN}, so the file never holds the token itself.
-std::string npmrc(std::string_view registry);
+// names ${NPM_TOKEN}, so the file never holds the token itself. A registry
+// that would add a line of its own is refused.
+Result<std::string> npmrc(std::string_view registry);
+
+// Whether the registry is npm's public one.
+bool is_public(std::string_view registry);
+// Why no token went to a registry other than the public one, with how to
+// give it one.
+std::string no_token_sentence(std::string_view registry);
+// The destination's "account" setting: "default" names the token saved for
+// the public registry, which never goes elsewhere, so it is refused there.
+Status check_account(const model::DestinationConfig& config, std::string_view registry);
+// The registry address of the package's page there: npm's website for the
+// public registry, else the registry's own document of the package.
+std::optional<std::string> package_page(const Steps& steps, std::string_view version);
 
 // Whether a publish hands npm a stored token: always for the public
 // registry, elsewhere only when the destination names an account. A token

@@ -37,8 +37,13 @@ Result<std::vector<std::string>> dist_files(const PublishInput& input, std::stri
 std::string pep440(std::string_view version);
 bool is_prerelease(std::string_view version);
 
-// "{base}/pypi/{name}/{version}/json" on PyPI, or on the test setting "api_base".
-Result<std::string> check_url(const PublishInput& input, std::string_view name);
+// "{base}/pypi/{name}/{version}/json" on the index the upload goes to: PyPI
+// for PyPI's upload endpoint, the same base for another ".../legacy/" upload
+// address, the test setting "api_base" when set; nothing for an index whose
+// JSON address is unknown, which is then not asked.
+Result<std::optional<std::string>> check_url(const PublishInput& input, std::string_view name);
+// The plan's note when the index is not asked first.
+std::string unchecked_note(std::string_view address);
 // The file names the index holds for the version; none when it does not
 // know the version.
 Result<std::optional<std::vector<std::string>>> files_on_pypi(std::string_view address);

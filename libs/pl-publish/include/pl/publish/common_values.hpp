@@ -1,0 +1,22 @@
+#pragma once
+// A setting's value as it is written into a line-based file or an address:
+// one that would start a line of its own or name another path is refused.
+
+#include <string>
+#include <string_view>
+
+#include "pl/base/error.hpp"
+
+namespace pl::publish::common {
+
+// Whether a value holds a line break or another control character (C0, DEL,
+// C1, LS, PS): written into a line-based file it would end its line and
+// start another.
+bool breaks_line(std::string_view value);
+// The refusal of such a value before `file` is written; ok otherwise.
+Status one_line(std::string_view label, std::string_view what, std::string_view value, std::string_view file);
+// A setting's value as one path segment of a service's address; refused,
+// naming the setting, when it is empty, "." or "..".
+Result<std::string> segment(std::string_view label, std::string_view key, std::string_view value);
+
+}  // namespace pl::publish::common
