@@ -19,6 +19,17 @@
 # working folder, a process-wide cache) is a fault of that case, not a reason.
 set(PL_TEST_SHARD_CASES 20 CACHE STRING "About how many test cases run in one test process")
 
+# pl_fast_start(<target>): links a program the tests start again and again at a
+# fixed address. A sanitizer build of ours holds millions of pointers that the
+# loader would relocate at every start of a position-independent program
+# (portlark: 8.4 million, 200 MB of relocations). Measured on portlark
+# --version: 3.4 s of CPU a start as it was, 2.7 s with packed relative
+# relocations (-z pack-relative-relocs), 1.2 s without PIE; so without PIE.
+# Only for programs that are never shipped.
+function(pl_fast_start target)
+  target_link_options(${target} PRIVATE -no-pie)
+endfunction()
+
 function(pl_add_tests)
   cmake_parse_arguments(T "" "NAME" "LIBS;LABELS;WRAPPER;SOURCES" ${ARGN})
   if(NOT PL_TESTS)
@@ -27,6 +38,7 @@ function(pl_add_tests)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testkit GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${T_NAME} REUSE_FROM testkit)
+  pl_fast_start(${T_NAME})
   add_dependencies(${T_NAME} pl-probe pl-fake portlark)
   if(T_WRAPPER)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
