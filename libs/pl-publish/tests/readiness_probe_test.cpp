@@ -44,8 +44,10 @@ TEST_F(ReadinessProbe, SetupStatusOfTheTestKind) {
 }
 
 TEST_F(ReadinessProbe, CheckedSignInOfWinget) {
-  const std::string winget =
-      R"({"kind":"winget","label":"W","settings":{"identifier":"A.B","repo":"a/b","license":"MIT"}})";
+  // gh is the fixture's own file, so a gh the machine has installed plays no part.
+  const std::string winget = R"({"kind":"winget","label":"W","settings":{"identifier":"A.B","repo":"a/b",)"
+                             R"("license":"MIT","tool_path.gh":")" +
+                             (dir / "gh").string() + R"("}})";
   // No gh at all: only the program is missing, its sign-in is moot.
   auto without = probe({"setup-status", winget, "--checked"});
   EXPECT_EQ(without.out,

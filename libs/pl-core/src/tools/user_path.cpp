@@ -421,10 +421,14 @@ PathCache& user_cache() {
 }  // namespace
 
 std::string user_path() {
+  // Without the login shell nothing slow is learnt, so the PATH follows HOME
+  // and PATH as they are now rather than as the first caller saw them.
+  if (std::getenv("PORTLARK_NO_SHELL_PATH")) return fallback_path();
   return user_cache().get([] { return kept_login_probe(); });
 }
 
 std::string quick_path() {
+  if (std::getenv("PORTLARK_NO_SHELL_PATH")) return fallback_path();
   if (auto p = user_cache().cached()) return *p;
   return fallback_path();
 }

@@ -14,9 +14,11 @@
 namespace pl::tools {
 
 // The merged PATH; the first call in a process may wait for the login shell
-// (about 10 s at most), later calls return at once.
+// (about 10 s at most), later calls return at once. With
+// PORTLARK_NO_SHELL_PATH set it is fallback_path(), as of this call.
 std::string user_path();
 // The cached PATH, else fallback_path(); never starts the shell.
+// fallback_path() too when PORTLARK_NO_SHELL_PATH is set.
 std::string quick_path();
 // The merged PATH without the login shell, computed afresh on every call.
 std::string fallback_path();
