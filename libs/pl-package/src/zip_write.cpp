@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -229,6 +230,19 @@ class Out {
   std::string buf_;
 };
 
+// One thread's raw deflate stream at zip's own default level, and its read buffer.
+struct Deflater {
+  z_stream z{};
+  bool ready = false;
+  std::string input;
+  Deflater() { ready = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~Deflater() {
+    if (ready) deflateEnd(&z);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+};
+
 struct Piece {
   uint32_t entry = 0;
   uint64_t offset = 0;
@@ -251,7 +265,13 @@ class Pool {
       : listing_(listing), root_(root), pieces_(std::move(pieces)), done_(pieces_.size()),
         window_(std::max<size_t>(16, size_t{8} * workers)) {
     const size_t n = std::min<size_t>(workers, pieces_.size());
-    for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    for (size_t i = 0; i < n; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the threads there are do the work; with none, take() deflates itself
+      }
+    }
   }
   ~Pool() {
     {
@@ -268,6 +288,10 @@ class Pool {
 
   // Piece i once it is deflated; its buffer is the caller's now.
   Done take(size_t i) {
+    if (threads_.empty()) {
+      if (!own_) own_.emplace();
+      return deflate_piece(*own_, pieces_[i]);
+    }
     std::unique_lock lock(mu_);
     ready_.wait(lock, [&] { return done_[i].ready; });
     Done d = std::move(done_[i]);
@@ -280,10 +304,7 @@ class Pool {
 
  private:
   void work() {
-    z_stream z{};
-    // Raw deflate at zip's own default level.
-    const bool ready = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    std::string input;
+    Deflater z;
     for (;;) {
       const size_t i = next_.fetch_add(1);
       if (i >= pieces_.size()) break;
@@ -292,7 +313,7 @@ class Pool {
         room_.wait(lock, [&] { return closing_ || i < taken_ + window_; });
         if (closing_) break;
       }
-      Done d = ready ? deflate_piece(z, pieces_[i], input) : Done{true, {}, 0, msg("cannot start deflate")};
+      Done d = deflate_piece(z, pieces_[i]);
       {
         std::lock_guard lock(mu_);
         d.ready = true;
@@ -300,10 +321,12 @@ class Pool {
       }
       ready_.notify_all();
     }
-    if (ready) deflateEnd(&z);
   }
 
-  Done deflate_piece(z_stream& z, const Piece& p, std::string& input) const {
+  Done deflate_piece(Deflater& deflater, const Piece& p) const {
+    if (!deflater.ready) return Done{true, {}, 0, msg("cannot start deflate")};
+    z_stream& z = deflater.z;
+    std::string& input = deflater.input;
     const ZipEntry& e = listing_.entries[p.entry];
     const fs::path path = listing_.root / e.rel;
     Done d;
@@ -358,6 +381,7 @@ class Pool {
   size_t taken_ = 0;
   bool closing_ = false;
   std::vector<std::thread> threads_;
+  std::optional<Deflater> own_;  // the writer's own, when no thread could be started
 };
 
 std::string local_header(const ZipEntry& e, const Written& w, uint64_t size) {
