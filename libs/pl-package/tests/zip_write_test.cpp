@@ -193,7 +193,12 @@ TEST(ZipWrite, AFileThatChangesOrCannotBeReadEndsTheArchive) {
     ASSERT_FALSE(written) << c.name;
     EXPECT_EQ(written.error().display(), c.error) << c.name;
   }
+}
+
+TEST(ZipWrite, AFileThatCannotBeReadIsNamed) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  testkit::TempDir t;
+  write_file(t / "app/a", "a");
   write_file(t / "app/c", "c");
   fs::permissions(t / "app/c", fs::perms::none);
   auto listing = zip::list_for_zip(t / "app", zip::Top::folder);
