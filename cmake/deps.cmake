@@ -14,7 +14,8 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 # cairo: the 2-D rasterizer and PNG reading and writing (pl-package).
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
-# zlib: the deflate stream of the PNG writer (pl-package); cairo's has no speed setting.
+# zlib: the deflate stream of the PNG writer (pl-package); cairo's has no speed setting. Also the
+# deflate of the in-process ZIP writer, on every core.
 find_package(ZLIB REQUIRED)
 # Brotli: the interface files carried by portlark-desktop (pl-embed packs, the desktop core unpacks).
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)

@@ -139,6 +139,9 @@ std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, con
   if (!target.build.empty()) add_name(target.build.front().program);
   for (const std::string& r : target.requires_) add_name(r);
   for (const model::CommandSpec& c : target.build) add_name(c.program);
+  const auto runs = [&](const std::string& n) {
+    return std::ranges::any_of(target.build, [&](const model::CommandSpec& c) { return c.program == n; });
+  };
 
   std::vector<tools::ToolStatus> out;
   const auto machine = [&](std::string_view word) {
@@ -172,6 +175,8 @@ std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, con
     // A script inside the project is not looked up on the PATH.
     if (name.find('/') != std::string::npos) continue;
     if (tools::find(name)) continue;
+    // A requirement Portlark meets itself here; a build command still needs the program.
+    if (tools::stood_in(name) && !runs(name)) continue;
     tools::ToolStatus st = tools::status(name);
     st.path.reset();
     st.version.reset();

@@ -171,3 +171,18 @@ TEST(BuildDiagnostics, FailedMeasuresFromTheStart) {
   EXPECT_TRUE(o.artifacts.empty());
   EXPECT_EQ(o.diagnostics.size(), 1u);
 }
+
+// Off macOS Portlark writes ZIP archives itself: a "ditto" requirement is met
+// without the program, while a build command that runs ditto still needs it.
+TEST(MissingTools, DittoIsStoodInForOnlyAsARequirement) {
+  if (pl::tools::find("ditto")) GTEST_SKIP() << "this machine has a ditto";
+  ASSERT_TRUE(pl::tools::stood_in("ditto"));
+  EXPECT_FALSE(pl::tools::stood_in("zip"));
+  const auto needs = target_needing({"ditto", "pl-no-such-tool"});
+  EXPECT_EQ(names(b::missing_tools_in(needs, never_called(), std::nullopt, std::nullopt, pl::model::Host::linux)),
+            "pl-no-such-tool");
+  auto runs = target_needing({"ditto"});
+  runs.build = {pl::model::CommandSpec("ditto", {"-x", "-k", "a.zip", "out"})};
+  EXPECT_EQ(names(b::missing_tools_in(runs, never_called(), std::nullopt, std::nullopt, pl::model::Host::linux)),
+            "ditto");
+}

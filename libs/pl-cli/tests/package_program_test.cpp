@@ -61,7 +61,6 @@ struct Packaging : ::testing::Test {
   }
   // The extension's build made a ZIP with its manifest at the top.
   void built_extension() {
-    tools.fake("ditto");
     write_file(root / "out/manifest.json", R"({"manifest_version":3,"name":"Ext","version":"1.0.0"})");
     auto zipped = testkit::run_program("zip", {"-q", (root / "ext.zip").string(), "manifest.json"}, {}, std::nullopt,
                                        root / "out");

@@ -16,9 +16,11 @@ using namespace pl::flow::ci_plan;
 using model::Platform;
 using model::Stack;
 
-// "kind: key/id/target/runner/upload/cross | ..." or "error: sentence".
-std::string describe(const model::Product& p, std::vector<std::string> only = {}) {
-  auto plan = ci_plan(p, only);
+// "kind: key/id/target/runner/upload/cross | ..." or "error: sentence", as a
+// Mac plans it unless another machine is named.
+std::string describe(const model::Product& p, std::vector<std::string> only = {},
+                     model::Host host = model::Host::mac) {
+  auto plan = ci_plan(p, only, host);
   if (!plan) return "error: " + plan.error().display();
   std::string out(ci_kind_names[static_cast<size_t>(plan->kind)]);
   out += ":";
@@ -28,7 +30,7 @@ std::string describe(const model::Product& p, std::vector<std::string> only = {}
 }
 
 std::string tokens(const model::Product& p) {
-  auto plan = ci_plan(p);
+  auto plan = ci_plan(p, {}, model::Host::mac);
   std::vector<std::string> out;
   if (plan)
     for (const auto& l : plan->legs) out.push_back(l.token());
@@ -89,6 +91,40 @@ TEST(CiPlan, KindsAndLegs) {
        "error: Tid has nothing for GitHub Actions to build: its Windows and Linux targets are missing."},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(c.product), c.want) << c.name;
+}
+
+// A machine that makes a system's installers itself gets no CI job for them.
+TEST(CiPlan, NoJobForWhatThisMachineMakes) {
+  const auto forge_app = target("macos-app", Platform::mac_o_s, {}, {"out/make/**/*.dmg"}, Stack::electron);
+  struct Case {
+    std::string name;
+    model::Product product;
+    model::Host host;
+    std::string want;
+  } cases[] = {
+      {"tauri on linux", product("t", "T", {Stack::tauri}, {win, lin}), model::Host::linux,
+       "tauri: windows-x64/windows-installer/windows-installer/windows-latest/"
+       "portlark-windows-installer-windows-x64/-"},
+      {"builder on linux", product("e", "E", {Stack::electron}, {lin, win}), model::Host::linux,
+       "electron_builder: windows-x64/windows-installer/windows-installer/windows-latest/"
+       "portlark-windows-installer-windows-x64/-"},
+      {"forge on linux", product("e", "E", {Stack::electron}, {forge_app}), model::Host::linux,
+       "electron_forge: windows-x64/windows-installer/macos-app/windows-latest/"
+       "portlark-windows-installer-windows-x64/-"},
+      {"tauri on windows", product("t", "T", {Stack::tauri}, {win, lin}), model::Host::windows,
+       "tauri: linux-x64/linux-appimage/linux-appimage/ubuntu-22.04/portlark-linux-appimage-linux-x64/-"},
+      {"only the linux job, on linux", product("t", "Tid", {Stack::tauri}, {lin}), model::Host::linux,
+       "error: Tid has nothing for GitHub Actions to build: its Windows and Linux targets are missing."},
+      // Command-line programs are built for every system by their own jobs wherever Portlark runs.
+      {"rust on linux", atlas(), model::Host::linux,
+       "rust_cli: windows-x64/cli/cli/windows-latest/portlark-cli-windows-x64/x86_64-pc-windows-msvc "
+       "linux-x64/cli/cli/ubuntu-22.04/portlark-cli-linux-x64/x86_64-unknown-linux-gnu "
+       "linux-arm64/cli/cli/ubuntu-22.04-arm/portlark-cli-linux-arm64/aarch64-unknown-linux-gnu"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(c.product, {}, c.host), c.want) << c.name;
+  // Without a machine named, the one Portlark runs on.
+  const auto tauri = product("t", "T", {Stack::tauri}, {win, lin});
+  EXPECT_EQ(ci_plan(tauri)->legs, ci_plan(tauri, {}, model::this_host())->legs);
 }
 
 TEST(CiPlan, TokensLabelsAndNotes) {

@@ -254,7 +254,8 @@ TEST(CiWorkflow, MatchesGoldenTexts) {
     testkit::TempDir dir;
     for (const auto& f : g.files) testkit::write_file(dir / f, "");
     g.product.root = dir.path();
-    auto plan = pl::flow::ci_plan::ci_plan(g.product);
+    // The workflows as a Mac writes them; a Linux machine leaves out the Linux job (see ci_plan_test).
+    auto plan = pl::flow::ci_plan::ci_plan(g.product, {}, pl::model::Host::mac);
     ASSERT_TRUE(plan) << plan.error().display();
     const std::string text = workflow_text(g.product, *plan, g.updater, g.branch);
     const fs::path file = golden_dir() / (g.name + ".yml");

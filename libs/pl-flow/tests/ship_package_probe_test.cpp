@@ -19,7 +19,7 @@ TEST(ShipPackageProbe, AnExtensionIsPackagedWithOneBillOfMaterials) {
   const fs::path home = t / "store";
   const fs::path root = t / "ext";
   testkit::FakeBin bin{t / "home"};
-  bin.add("ditto");  // the format asks for it; the build's ZIP is copied as it is
+  // The format asks for ditto, which this machine stands in for: none is installed.
   testkit::write_file(t / "src/manifest.json", R"({"manifest_version":3,"name":"Ext","version":"1.0.0"})");
   const fs::path zip = root / "build/ext.zip";
   fs::create_directories(zip.parent_path());

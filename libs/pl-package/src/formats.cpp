@@ -10,6 +10,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 #include "pl/model/webext.hpp"
 #include "pl/net/xml.hpp"
 #include "pl/package/dmg/settings.hpp"
@@ -28,8 +29,6 @@ using model::CommandSpec;
 using model::Platform;
 using model::Stack;
 
-constexpr std::string_view kWindowsNote = "Needs Windows or a Windows CI runner.";
-constexpr std::string_view kLinuxNote = "Needs Linux or a Linux CI runner.";
 constexpr std::string_view kExpoNote = "Run npx expo prebuild once to create the android folder.";
 
 // The platforms of the enabled targets, or those the stacks stand for when
@@ -64,6 +63,14 @@ std::set<Platform> platforms_of(const model::Product& p) {
   return out;
 }
 
+// A row the packaging tools of one kind of machine make: host_ok only there,
+// elsewhere the note that names the machine.
+PackageFormat made_on(PackageFormat row, Platform platform, model::Host host) {
+  const auto needed = model::packaging_host(platform);
+  if (!needed || *needed == host) return row;
+  return std::move(row).elsewhere(model::needs_host_note(*needed));
+}
+
 // The product's file base: name and version, or the name alone without a version.
 std::string base_of(const model::Product& p) {
   return p.version ? file_base_for(p.name, *p.version) : safe_file_name(p.name);
@@ -73,18 +80,19 @@ fs::path with_ext(const fs::path& out, const std::string& base, std::string_view
   return out / fmt::format("{}.{}", base, ext);
 }
 
-void mac_block(const model::Product& p, const fs::path& out, const std::string& base,
+void mac_block(const model::Product& p, const fs::path& out, const std::string& base, model::Host host,
                std::vector<PackageFormat>& rows) {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   // A TMPDIR that is no folder must not break a preview.
   if (ec) temp = "/tmp";
-  rows.push_back(
+  rows.push_back(made_on(
       fmt("dmg", "Disk image (DMG)", Platform::mac_o_s,
           dmg::dmgbuild_command(temp / kTempDmg / "settings.py", p.name, with_ext(out, base, "dmg")),
           {"python3", "hdiutil"})
           .note("Window layout from the DMG editor; the settings file is written when the DMG is built, then "
-                "hdiutil verify runs."));
+                "hdiutil verify runs."),
+      Platform::mac_o_s, host));
   rows.push_back(fmt("zip", "ZIP archive", Platform::mac_o_s,
                      zip::zip_command(expected_app(p), with_ext(out, base, "zip")), {"ditto"}));
 
@@ -99,10 +107,11 @@ void mac_block(const model::Product& p, const fs::path& out, const std::string& 
   auto row = fmt("pkg", "Installer (PKG)", Platform::mac_o_s, std::move(build), {"pkgbuild", "productbuild"});
   row.follow_up.push_back(
       pkg::product_command(staging / "component.pkg", id, version, std::nullopt, with_ext(out, base, "pkg")));
-  rows.push_back(std::move(row).note(
-      p.bundle_id ? "The app is staged with ditto and made non-relocatable first; sign with a Developer ID "
-                    "Installer identity."
-                  : "The installer takes its bundle id from the built app's Info.plist."));
+  rows.push_back(made_on(std::move(row).note(
+                             p.bundle_id ? "The app is staged with ditto and made non-relocatable first; sign with "
+                                           "a Developer ID Installer identity."
+                                         : "The installer takes its bundle id from the built app's Info.plist."),
+                         Platform::mac_o_s, host));
 }
 
 void cli_block(const model::Product& p, const fs::path& out, const std::string& base,
@@ -122,9 +131,9 @@ void cli_block(const model::Product& p, const fs::path& out, const std::string& 
                      {"ditto"}));
 }
 
-void windows_block(const model::Product& p, std::vector<PackageFormat>& rows) {
+void windows_block(const model::Product& p, model::Host host, std::vector<PackageFormat>& rows) {
   auto add = [&](std::string_view id, std::string_view label, CommandSpec c, std::string_view tool) {
-    rows.push_back(fmt(id, label, Platform::windows, std::move(c), {tool}).elsewhere(std::string(kWindowsNote)));
+    rows.push_back(made_on(fmt(id, label, Platform::windows, std::move(c), {tool}), Platform::windows, host));
   };
   if (p.has_stack({Stack::tauri})) {
     add("exe", "Windows installer (NSIS)", js(p.root, "build", "--bundles", "nsis"), "cargo");
@@ -139,9 +148,9 @@ void windows_block(const model::Product& p, std::vector<PackageFormat>& rows) {
     add("exe", "Windows app", exec::cmd("flutter", {"build", "windows", "--release"}), "flutter");
 }
 
-void linux_block(const model::Product& p, std::vector<PackageFormat>& rows) {
+void linux_block(const model::Product& p, model::Host host, std::vector<PackageFormat>& rows) {
   auto add = [&](std::string_view id, std::string_view label, CommandSpec c, std::string_view tool) {
-    rows.push_back(fmt(id, label, Platform::linux, std::move(c), {tool}).elsewhere(std::string(kLinuxNote)));
+    rows.push_back(made_on(fmt(id, label, Platform::linux, std::move(c), {tool}), Platform::linux, host));
   };
   if (p.has_stack({Stack::tauri})) {
     add("appimage", "AppImage", js(p.root, "build", "--bundles", "appimage"), "cargo");
@@ -279,16 +288,16 @@ PackageFormat fmt(std::string_view id, std::string_view label, model::Platform p
   return f;
 }
 
-std::vector<PackageFormat> formats_for(const model::Product& product) {
+std::vector<PackageFormat> formats_for(const model::Product& product, model::Host host) {
   const auto platforms = platforms_of(product);
   auto has = [&](Platform p) { return platforms.contains(p); };
   const fs::path out = default_out_dir(product);
   const std::string base = base_of(product);
   std::vector<PackageFormat> rows;
-  if (has(Platform::mac_o_s)) mac_block(product, out, base, rows);
+  if (has(Platform::mac_o_s)) mac_block(product, out, base, host, rows);
   if (has(Platform::cli)) cli_block(product, out, base, rows);
-  if (has(Platform::windows)) windows_block(product, rows);
-  if (has(Platform::linux)) linux_block(product, rows);
+  if (has(Platform::windows)) windows_block(product, host, rows);
+  if (has(Platform::linux)) linux_block(product, host, rows);
   if (has(Platform::android)) android_block(product, rows);
   if (has(Platform::i_o_s) || has(Platform::i_pad_o_s)) ios_block(product, rows);
   if (has(Platform::browser_extension) || product.has_stack({Stack::web_extension}))

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,6 +31,46 @@ model::CommandSpec zip_command(const fs::path& source, const fs::path& dest) {
 
 model::CommandSpec zip_contents_command(const fs::path& dir, const fs::path& dest) {
   return exec::cmd("ditto", {"-c", "-k", "--norsrc", exec::arg(dir), exec::arg(dest)});
+}
+
+namespace {
+
+#if !defined(__APPLE__)
+// Whether the archive would be written inside the tree it archives (links in
+// either path resolved).
+bool lands_inside(const fs::path& dest, const fs::path& source) {
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(fs::absolute(dest, ec).parent_path(), ec);
+  if (ec) return false;
+  const fs::path from = fs::canonical(source, ec);
+  if (ec) return false;
+  return fsx::inside(folder / dest.filename(), from);
+}
+#endif
+
+}  // namespace
+
+Status make_zip(const fs::path& source, const fs::path& dest, Top top, const jobs::JobCtx& job) {
+#if defined(__APPLE__)
+  // ditto runs in the package's folder: the source is found from there too.
+  const fs::path from = exec::anchored(source);
+  return build_into(dest, [&](const fs::path& partial) {
+    const fs::path to = exec::anchored(partial);
+    return exec::step(top == Top::folder ? zip_command(from, to) : zip_contents_command(from, to),
+                      exec::run_dir(dest), job);
+  });
+#else
+  if (job.token().is_cancelled()) return std::unexpected(msg("stopped"));
+  const ZipListing listing = PL_TRY(list_for_zip(source, top));
+  if (lands_inside(dest, source))
+    return std::unexpected(msg(fmt::format("cannot archive {} into {}: the archive would be inside what it archives",
+                                           text::from_utf8_lossy(source.native()),
+                                           text::from_utf8_lossy(dest.native()))));
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  job.info(fmt::format("Compressing {} ({}) into {}", text::from_utf8_lossy(source.native()),
+                       text::count(listing.entries.size(), "item"), text::from_utf8_lossy(dest.native())));
+  return build_into(dest, [&](const fs::path& partial) { return write_zip(listing, partial, cores, job.token()); });
+#endif
 }
 
 namespace {
@@ -238,20 +279,14 @@ Result<model::Artifact> make_extension_zip(const fs::path& dir, const fs::path& 
   const uint64_t copied = PL_TRY(copy_extension(dir, temp.path(), zip_path.parent_path()));
   job.info(fmt::format("Packing {} of the extension in {}", text::count(copied, "file"),
                        text::from_utf8_lossy(dir.native())));
-  PL_TRY(build_into(zip_path, [&](const fs::path& partial) {
-    return exec::step(zip_contents_command(temp.path(), exec::anchored(partial)), exec::run_dir(partial), job);
-  }));
+  PL_TRY(make_zip(temp.path(), zip_path, Top::contents, job));
   return artifact(zip_path, "zip", model::Platform::browser_extension);
 }
 
 Result<model::Artifact> make_app_zip(const fs::path& input, const fs::path& zip_path, const jobs::JobCtx& job) {
   struct stat st {};
   if (::stat(input.c_str(), &st) != 0) return std::unexpected(not_found(text::from_utf8_lossy(input.native())));
-  // ditto runs in the package's folder: the input is found from there too.
-  const fs::path source = exec::anchored(input);
-  PL_TRY(build_into(zip_path, [&](const fs::path& partial) {
-    return exec::step(zip_command(source, exec::anchored(partial)), exec::run_dir(zip_path), job);
-  }));
+  PL_TRY(make_zip(input, zip_path, Top::folder, job));
   return artifact(zip_path, "zip", platform_of(input));
 }
 

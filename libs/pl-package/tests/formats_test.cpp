@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace formats = pl::package::formats;
 using pl::model::CommandSpec;
+using pl::model::Host;
 using pl::model::Platform;
 using pl::model::Product;
 using pl::model::Stack;
@@ -61,7 +62,7 @@ struct Formats : ::testing::Test {
 };
 
 TEST_F(Formats, MacRowsWithTheirCommands) {
-  auto rows = formats::formats_for(product(root, {target(Platform::mac_o_s)}));
+  auto rows = formats::formats_for(product(root, {target(Platform::mac_o_s)}), Host::mac);
   ASSERT_EQ(ids(rows), "dmg zip pkg");
   const fs::path temp = fs::temp_directory_path();
 
@@ -97,7 +98,7 @@ TEST_F(Formats, WithoutVersionOrBundleId) {
   p.version.reset();
   p.bundle_id.reset();
   p.name = "Ünï Notes";
-  auto rows = formats::formats_for(p);
+  auto rows = formats::formats_for(p, Host::mac);
   EXPECT_EQ(row(rows, "zip").command->args.back(), (root / "dist/portlark/dev/Ünï Notes.zip").string());
   const auto& pkg = row(rows, "pkg");
   EXPECT_EQ(pkg.command->args[5], "com.example.uni-notes");
@@ -172,12 +173,53 @@ TEST_F(Formats, WindowsAndLinuxRowsByStack) {
   EXPECT_EQ(with_js[2].label, "Windows app");
   EXPECT_EQ(*with_js[2].command, CommandSpec("flutter", {"build", "windows", "--release"}));
 
-  auto linux = formats::formats_for(product(root, {target(Platform::linux)}, {Stack::tauri, Stack::electron}));
+  auto linux =
+      formats::formats_for(product(root, {target(Platform::linux)}, {Stack::tauri, Stack::electron}), Host::mac);
   ASSERT_EQ(ids(linux), "appimage deb rpm appimage deb rpm");
   EXPECT_EQ(*linux[0].command, CommandSpec("npx", {"tauri", "build", "--bundles", "appimage"}));
   EXPECT_EQ(*linux[3].command, CommandSpec("npx", {"electron-builder", "--linux", "AppImage"}));
   EXPECT_EQ(note(linux[5]), "Needs Linux or a Linux CI runner.");
   EXPECT_FALSE(linux[5].host_ok);
+}
+
+// Which rows the machine Portlark runs on can make: a Mac the macOS ones, a
+// Linux machine the Linux ones; ZIP archives are made anywhere.
+TEST_F(Formats, HostOkFollowsTheMachine) {
+  const auto p = product(root, {target(Platform::mac_o_s), target(Platform::linux), target(Platform::windows)},
+                         {Stack::tauri});
+  const std::string mac_note = "Needs macOS or a macOS CI runner.";
+  const std::string linux_note = "Needs Linux or a Linux CI runner.";
+  const std::string windows_note = "Needs Windows or a Windows CI runner.";
+  struct Case {
+    Host host;
+    std::vector<std::pair<std::string, std::string>> rows;  // id, the note or "" when host_ok
+  } cases[] = {
+      {Host::linux,
+       {{"dmg", mac_note}, {"zip", ""}, {"pkg", mac_note}, {"exe", windows_note}, {"msi", windows_note},
+        {"appimage", ""}, {"deb", ""}, {"rpm", ""}}},
+      {Host::mac,
+       {{"dmg", ""}, {"zip", ""}, {"pkg", ""}, {"exe", windows_note}, {"msi", windows_note},
+        {"appimage", linux_note}, {"deb", linux_note}, {"rpm", linux_note}}},
+      {Host::windows,
+       {{"dmg", mac_note}, {"zip", ""}, {"pkg", mac_note}, {"exe", ""}, {"msi", ""},
+        {"appimage", linux_note}, {"deb", linux_note}, {"rpm", linux_note}}},
+  };
+  for (const auto& c : cases) {
+    const auto rows = formats::formats_for(p, c.host);
+    ASSERT_EQ(rows.size(), c.rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const auto& [id, why] = c.rows[i];
+      EXPECT_EQ(rows[i].id, id);
+      EXPECT_EQ(rows[i].host_ok, why.empty()) << id << " on " << pl::model::host_word(c.host);
+      // A row made here keeps its own note (only dmg and pkg have one).
+      if (!why.empty()) {
+        EXPECT_EQ(note(rows[i]), why) << id;
+      }
+    }
+    EXPECT_EQ(row(rows, "appimage").requires_, std::vector<std::string>{"cargo"});
+  }
+  EXPECT_EQ(formats::formats_for(p), formats::formats_for(p, pl::model::this_host()));
+  EXPECT_EQ(note(row(formats::formats_for(p, Host::linux), "appimage")), "<none>");
 }
 
 TEST_F(Formats, AndroidFindsTheGradleWrapper) {

@@ -126,13 +126,16 @@ TEST_F(Notary, AnAcceptedAppIsZippedSubmittedAndStapled) {
   auto out = lines(r.out);
   EXPECT_EQ(out.back(), R"({"id":"abc-1","status":"accepted","message":"Processing complete","issues":[],"stapled":true})");
   EXPECT_NE(std::find(out.begin(), out.end(), "info Waiting for Apple. This usually takes a few minutes."), out.end());
+  // The app is zipped in process here (ditto on a Mac).
+  const std::string zipped = "info Compressing " + app + " (3 items) into " + tmp.string() + "/portlark-notarize";
+  EXPECT_NE(std::ranges::find_if(out, [&](const std::string& l) { return l.starts_with(zipped); }), out.end())
+      << r.out;
   auto c = calls();
-  ASSERT_EQ(c.size(), 3u);
-  EXPECT_TRUE(c[0].starts_with("ditto ")) << c[0];
+  ASSERT_EQ(c.size(), 2u);
   const std::string zip_prefix = "xcrun notarytool submit " + tmp.string() + "/portlark-notarize";
-  ASSERT_TRUE(c[1].starts_with(zip_prefix)) << c[1];
-  EXPECT_EQ(c[1].substr(zip_prefix.size() + 6), "/App.zip --keychain-profile prof --wait --output-format json");
-  EXPECT_EQ(c[2], "xcrun stapler staple " + app);
+  ASSERT_TRUE(c[0].starts_with(zip_prefix)) << c[0];
+  EXPECT_EQ(c[0].substr(zip_prefix.size() + 6), "/App.zip --keychain-profile prof --wait --output-format json");
+  EXPECT_EQ(c[1], "xcrun stapler staple " + app);
   EXPECT_TRUE(leftovers().empty());
 }
 

@@ -1,6 +1,6 @@
 // The disk-image and app ZIP steps as an outsider runs them: `pl-probe dmg
 // make` with the stand-in builder run by the real /usr/bin/python3 and a
-// faked `hdiutil`, `pl-probe zip app` with pl-fake's ditto.
+// faked `hdiutil`, `pl-probe zip app` (written in process).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -187,17 +187,19 @@ TEST_F(Steps, RelativePathsAndExtrasReachTheBuilderWhole) {
   expect_no_leftovers();
 }
 
-TEST_F(Steps, ZipsTheBuiltInputWithDitto) {
+// Off macOS the archive is written in process: the faked ditto is never run.
+TEST_F(Steps, ZipsTheBuiltInputAsDittoWould) {
   write_file(t / "tool", "#!/bin/sh\n");
   struct Case {
     std::string input;
     std::string zip;
     std::string platform;
-    std::vector<std::string> flags;
-    std::string entry;  // the archive's first file
+    std::vector<std::string> entries;
   } cases[] = {
-      {"tool", "out/tool.zip", "package", {"-c", "-k", "--norsrc"}, "tool"},
-      {"Notes.app", "out/Notes 1.2.0.zip", "mac_o_s", {"-c", "-k", "--sequesterRsrc", "--keepParent"}, "Notes.app/"},
+      {"tool", "out/tool.zip", "package", {"tool"}},
+      {"Notes.app", "out/Notes 1.2.0.zip", "mac_o_s",
+       {"Notes.app/", "Notes.app/Contents/", "Notes.app/Contents/Info.plist", "Notes.app/Contents/MacOS/",
+        "Notes.app/Contents/MacOS/Notes"}},
   };
   for (const auto& c : cases) {
     // Absolute paths, then the same from the folder above.
@@ -210,22 +212,19 @@ TEST_F(Steps, ZipsTheBuiltInputWithDitto) {
       EXPECT_EQ(lines(r.out).back(), R"({"path":")" + zip + R"(","kind":"zip","platform":")" + c.platform +
                                          R"(","size":)" + std::to_string(fs::file_size(made)) + R"(,"sha256":")" +
                                          sha256sum(made) + "\"}");
-      auto call = tools.calls("ditto").back();
-      std::vector<std::string> expected = c.flags;
-      expected.push_back((t / c.input).string());
-      EXPECT_EQ(std::vector(call.argv.begin(), call.argv.end() - 1), expected);
-      EXPECT_EQ(call.cwd, out.string());
       auto listing = testkit::run_program("/usr/bin/unzip", {"-Z1", made.string()});
-      EXPECT_EQ(lines(listing.out).front(), c.entry) << listing.out;
+      EXPECT_EQ(lines(listing.out), c.entries) << listing.out;
     }
   }
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"Notes 1.2.0.zip", "tool.zip"}));
+  EXPECT_TRUE(tools.calls("ditto").empty());
 
   // The extension's package is found from the folder above as well.
   write_file(t / "ext/manifest.json", "{}");
   auto extension = probe({"zip", "extension", "ext", "out/ext.zip"}, t.path());
   ASSERT_EQ(extension.status, 0) << extension.err;
-  EXPECT_EQ(tools.calls("ditto").back().argv.back().find(out.string() + "/.ext."), 0u);
+  auto listing = testkit::run_program("/usr/bin/unzip", {"-Z1", (out / "ext.zip").string()});
+  EXPECT_EQ(lines(listing.out), std::vector<std::string>{"manifest.json"});
   fs::remove(out / "ext.zip");
 
   auto missing = probe({"zip", "app", (t / "none").string(), (t / "out/none.zip").string()});

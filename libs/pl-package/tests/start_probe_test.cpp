@@ -150,14 +150,15 @@ TEST_F(Run, AnExtensionZipIsCopiedOnlyWithItsManifestOnTop) {
   EXPECT_TRUE(has_line(nested, "info " + (t / "nested.zip").string() +
                                    " has no manifest.json at its top; packing the extension folder instead."))
       << nested.out;
-  EXPECT_EQ(tools.calls("ditto").size(), 1u);
+  EXPECT_NE(nested.out.find("\ninfo Compressing "), std::string::npos) << nested.out;
+  EXPECT_EQ(top.out.find("\ninfo Compressing "), std::string::npos) << top.out;
 
   // Not a ZIP at all: zipinfo fails, and the folder is packed too.
   write_file(t / "broken.zip", "not a zip");
   auto broken =
       run(product_file, R"({"format":"crx-zip"})", t / "broken.zip", out, {"--output", (out / "B.zip").string()});
   ASSERT_EQ(broken.status, 0) << broken.out << broken.err;
-  EXPECT_EQ(tools.calls("ditto").size(), 2u);
+  EXPECT_NE(broken.out.find("\ninfo Compressing "), std::string::npos) << broken.out;
   EXPECT_NE(testkit::read_file(out / "SHA256SUMS").find("  B.zip\n"), std::string::npos);
 }
 

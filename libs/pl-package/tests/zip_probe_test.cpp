@@ -1,6 +1,6 @@
-// What needs other processes: the extension packed by a job whose ditto makes
-// real archives (pl-fake's zip action over Debian's zip, read back by unzip),
-// and checksum merges of parallel runs.
+// What needs other processes: pl-fake's ditto (its zip action over Debian's
+// zip, read back by unzip), the extension packed by a job, and checksum
+// merges of parallel runs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -102,7 +102,9 @@ TEST(ZipProbe, PacksTheExtensionWithoutItsLeftovers) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto out = lines(r.out);
   EXPECT_NE(std::ranges::find(out, "info Packing 2 files of the extension in " + h.ext.string()), out.end()) << r.out;
-  EXPECT_NE(r.out.find("info $ ditto -c -k --norsrc "), std::string::npos) << r.out;
+  // Off macOS the archive is written in process.
+  EXPECT_NE(r.out.find("\ninfo Compressing "), std::string::npos) << r.out;
+  EXPECT_TRUE(h.tools.calls("ditto").empty());
   EXPECT_EQ(files_only(entries(zip)), (std::vector<std::string>{"icons/16.png", "manifest.json"}));
   auto sha = testkit::run_program("/usr/bin/sha256sum", {zip.string()});
   EXPECT_EQ(out.back(), R"({"path":")" + zip.string() + R"(","kind":"zip","platform":"browser_extension","size":)" +
@@ -122,30 +124,15 @@ TEST(ZipProbe, PacksTheExtensionWithoutItsLeftovers) {
   }
 }
 
-TEST(ZipProbe, AFailedDittoLeavesNothingBehind) {
+TEST(ZipProbe, WithoutAManifestNothingIsMade) {
   ExtensionHome h;
-  // It writes its archive, says twenty lines and fails.
-  std::string noise;
-  for (int i = 1; i <= 20; ++i) noise += "line " + std::to_string(i) + "\\n";
-  h.tools.fake("ditto", R"({"rules":[{"zip":true,"stderr":")" + noise + R"(","exit":3}]})");
-  const fs::path zip = h.dir / "pk/ext.zip";
-  auto r = h.probe({"zip", "extension", h.ext.string(), zip.string()});
-  EXPECT_EQ(r.status, 1);
-  std::string tail;
-  for (int i = 6; i <= 20; ++i) tail += (i > 6 ? "\n" : "") + std::string("line ") + std::to_string(i);
-  EXPECT_TRUE(r.err.starts_with("`ditto -c -k --norsrc ")) << r.err;
-  EXPECT_TRUE(r.err.ends_with("` failed (exit Some(3)): " + tail + "\n")) << r.err;
-  EXPECT_TRUE(fs::is_empty(zip.parent_path()));
-  EXPECT_TRUE(h.leftovers().empty());
-
-  // Without a manifest nothing is made, not even the temporary folder.
   fs::remove(h.ext / "manifest.json");
   auto none = h.probe({"zip", "extension", h.ext.string(), (h.dir / "other/ext.zip").string()});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "not found: manifest.json in " + h.ext.string() + "\n");
   EXPECT_FALSE(fs::exists(h.dir / "other"));
   EXPECT_TRUE(h.leftovers().empty());
-  EXPECT_EQ(h.tools.calls("ditto").size(), 1u);
+  EXPECT_TRUE(h.tools.calls("ditto").empty());
 }
 
 // ---- checksum ---------------------------------------------------------------

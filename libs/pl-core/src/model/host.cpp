@@ -88,4 +88,21 @@ void fit_to_host(Target& target, Host host) {
   if (std::ranges::find(target.requires_, own) != target.requires_.end()) target.enabled = true;
 }
 
+std::optional<Host> packaging_host(Platform platform) {
+  switch (platform) {
+    case Platform::mac_o_s:
+    case Platform::i_o_s:
+    case Platform::i_pad_o_s: return Host::mac;
+    case Platform::linux: return Host::linux;
+    case Platform::windows: return Host::windows;
+    default: return std::nullopt;
+  }
+}
+
+std::string needs_host_note(Host host) {
+  constexpr std::array<std::string_view, 3> kSystems = {"macOS", "Linux", "Windows"};  // in the order of `Host`
+  const std::string_view system = kSystems[static_cast<size_t>(host)];
+  return fmt::format("Needs {} or a {} CI runner.", system, system);
+}
+
 }  // namespace pl::model

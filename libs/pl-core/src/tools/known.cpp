@@ -181,6 +181,15 @@ ToolStatus status(std::string_view name) {
   return st;
 }
 
+bool stood_in(std::string_view name) {
+#if defined(__APPLE__)
+  (void)name;
+  return false;
+#else
+  return name == "ditto";
+#endif
+}
+
 std::vector<ToolStatus> all_statuses() {
   struct Slot {
     std::optional<ToolStatus> status;

@@ -21,11 +21,16 @@ std::string refusal(const Product& p, std::string_view stacks) {
                      stacks);
 }
 
-// The two installer legs of Tauri and electron-builder, each when its target exists.
-void installer_legs(const Product& p, std::string_view linux_runner, std::vector<CiLeg>& legs) {
-  if (first_target(p, "windows-installer"))
+// Whether the machine Portlark runs on makes the installers of a system
+// itself, as its format table says: then CI has no leg for them.
+bool made_here(Os os, model::Host host) { return model::packaging_host(os_platform(os)) == host; }
+
+// The two installer legs of Tauri and electron-builder, each when its target
+// exists and this machine does not make its installers.
+void installer_legs(const Product& p, std::string_view linux_runner, model::Host host, std::vector<CiLeg>& legs) {
+  if (first_target(p, "windows-installer") && !made_here(Os::windows, host))
     legs.push_back(leg("windows-installer", "windows-installer", Os::windows, Arch::x64, "windows-latest"));
-  if (first_target(p, "linux-appimage"))
+  if (first_target(p, "linux-appimage") && !made_here(Os::linux, host))
     legs.push_back(leg("linux-appimage", "linux-appimage", Os::linux, Arch::x64, linux_runner));
 }
 
@@ -37,21 +42,23 @@ bool builds_with_forge(const Product& p) {
 }
 
 // The kind and legs before `only`; none when no rule applies.
-std::optional<CiPlan> choose(const Product& p) {
+std::optional<CiPlan> choose(const Product& p, model::Host host) {
   CiPlan plan;
   if (p.has_stack({Stack::tauri})) {
     plan.kind = CiKind::tauri;
-    installer_legs(p, "ubuntu-22.04", plan.legs);
+    installer_legs(p, "ubuntu-22.04", host, plan.legs);
     return plan;
   }
   if (p.has_stack({Stack::electron})) {
     if (builds_with_forge(p)) {
       plan.kind = CiKind::electron_forge;
-      plan.legs.push_back(leg("windows-installer", "macos-app", Os::windows, Arch::x64, "windows-latest"));
-      plan.legs.push_back(leg("linux-appimage", "macos-app", Os::linux, Arch::x64, "ubuntu-latest"));
+      if (!made_here(Os::windows, host))
+        plan.legs.push_back(leg("windows-installer", "macos-app", Os::windows, Arch::x64, "windows-latest"));
+      if (!made_here(Os::linux, host))
+        plan.legs.push_back(leg("linux-appimage", "macos-app", Os::linux, Arch::x64, "ubuntu-latest"));
     } else {
       plan.kind = CiKind::electron_builder;
-      installer_legs(p, "ubuntu-latest", plan.legs);
+      installer_legs(p, "ubuntu-latest", host, plan.legs);
     }
     return plan;
   }
@@ -157,9 +164,9 @@ std::vector<std::string> stack_names(std::span<const model::Stack> stacks) {
   return out;
 }
 
-Result<CiPlan> ci_plan(const model::Product& product, std::span<const std::string> only) {
+Result<CiPlan> ci_plan(const model::Product& product, std::span<const std::string> only, model::Host host) {
   if (product.stacks.empty()) return std::unexpected(msg(refusal(product, "not recognised yet")));
-  auto chosen = choose(product);
+  auto chosen = choose(product, host);
   if (!chosen) return std::unexpected(msg(refusal(product, fmt::format("{}", fmt::join(stack_names(product.stacks), ", ")))));
   CiPlan plan = std::move(*chosen);
   if (!only.empty()) {

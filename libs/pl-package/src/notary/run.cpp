@@ -126,7 +126,7 @@ Result<NotaryResult> notarize(const jobs::JobCtx& job, const fs::path& file, con
   if (fs::is_directory(status)) {
     staging = PL_TRY(TempFolder::make(kTempNotarize));
     upload = upload_zip_in(staging->path(), file);
-    PL_TRY(exec::step(zip::zip_command(file, upload), staging->path(), job));
+    PL_TRY(zip::make_zip(file, upload, zip::Top::folder, job));
   }
   job.line({runner::Stream::info, std::string(kWaiting)});
   const auto submit = submit_command(upload, signin.auth);

@@ -64,7 +64,7 @@ Result<Input> stack_input(Context& ctx, const model::Product& product, const for
     return std::unexpected(msg(row.note_text.value_or(fmt::format("{} cannot be made on this Mac", row.id))));
   if (!row.command) return std::unexpected(msg(row.note_text.value_or(fmt::format("no command makes {} here", row.id))));
   for (const auto& program : row.requires_) {
-    if (tools::find(program)) continue;
+    if (tools::find(program) || tools::stood_in(program)) continue;
     const std::string hint = tools::status(program).install_hint;
     if (hint.empty()) return std::unexpected(msg(fmt::format("{} is not installed.", program)));
     return std::unexpected(msg(fmt::format("{} is not installed. Install it with: {}", program, hint)));

@@ -43,4 +43,15 @@ std::string_view this_machine(Host host);
 // on; any other keeps the switch its recogniser gave it.
 void fit_to_host(Target& target, Host host);
 
+// The machine whose own tools make the packages of a platform (disk images
+// and installers, Debian packages, Windows installers): a Mac for macOS, iOS
+// and iPadOS, Linux for Linux, Windows for Windows; none when any machine
+// makes them (Android, browser extensions, command-line archives).
+std::optional<Host> packaging_host(Platform platform);
+
+// The note of a package only another machine makes: "Needs macOS or a macOS
+// CI runner.", "Needs Linux or a Linux CI runner.", "Needs Windows or a
+// Windows CI runner.".
+std::string needs_host_note(Host host);
+
 }  // namespace pl::model

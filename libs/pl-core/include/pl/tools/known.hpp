@@ -47,6 +47,10 @@ std::optional<fs::path> find(std::string_view name);
 // folder) and made absolute, an absolute one stays as it is (both when
 // something exists there), and a bare name is looked up with find().
 std::optional<fs::path> find_in(std::string_view name, const fs::path& workdir);
+// Whether Portlark does the program's work itself on this machine, so that a
+// missing one is nothing to install: "ditto" off macOS, whose ZIP archives
+// are written in process there. Lists of missing tools pass over such names.
+bool stood_in(std::string_view name);
 // The same as find() along a given PATH text.
 std::optional<fs::path> find_on(std::string_view name, std::string_view path_list);
 // A regular file (links followed) with at least one execute bit.

@@ -19,6 +19,7 @@
 #include "pl/json/record.hpp"
 #include "pl/json/value.hpp"
 #include "pl/model/command.hpp"
+#include "pl/model/host.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/model/product.hpp"
 
@@ -40,7 +41,7 @@ struct PackageFormat {
   std::optional<model::CommandSpec> command;
   std::vector<model::CommandSpec> follow_up;  // run after `command`, in order
   std::vector<std::string> requires_;         // program names this Mac needs
-  bool host_ok = true;                        // this Mac can make it
+  bool host_ok = true;                        // the machine Portlark runs on can make it
   std::optional<std::string> note_text;
 
   // The row with its note set (an earlier one replaced).
@@ -56,8 +57,8 @@ struct PackageFormat {
 PackageFormat fmt(std::string_view id, std::string_view label, model::Platform platform,
                   std::optional<model::CommandSpec> command, std::initializer_list<std::string_view> requires_);
 
-// The product's rows in table order (possibly none).
-std::vector<PackageFormat> formats_for(const model::Product& product);
+// The product's rows in table order (possibly none); `host_ok` as `host` can make them.
+std::vector<PackageFormat> formats_for(const model::Product& product, model::Host host = model::this_host());
 
 // Where the built macOS app is expected.
 fs::path expected_app(const model::Product& product);

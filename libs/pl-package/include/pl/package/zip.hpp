@@ -1,5 +1,6 @@
 #pragma once
-// ZIP archives made with `ditto`, and the job step that packs a browser
+// ZIP archives as `ditto -c -k` makes them (ditto itself on a Mac, the
+// in-process writer elsewhere), and the job step that packs a browser
 // extension: a copy of its folder without what does not belong in a store
 // package, archived with manifest.json at the top.
 
@@ -12,6 +13,7 @@
 #include "pl/model/artifact.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/platform.hpp"
+#include "pl/package/zip_write.hpp"
 
 namespace pl::package::zip {
 
@@ -22,6 +24,18 @@ namespace fs = std::filesystem;
 model::CommandSpec zip_command(const fs::path& source, const fs::path& dest);
 // Archives the folder's entries (not the folder) into the ZIP file `dest`.
 model::CommandSpec zip_contents_command(const fs::path& dir, const fs::path& dest);
+
+// The one maker of the product's ZIP archives: what `ditto -c -k
+// --sequesterRsrc --keepParent SOURCE DEST` makes (Top::folder; a regular
+// file is archived as itself, as `ditto -c -k --norsrc` does) or what `ditto
+// -c -k --norsrc DIR DEST` makes (Top::contents). On a Mac it runs ditto as a
+// job step; elsewhere the archive is written in this process on every core:
+// the same tree gives the same bytes, links stay links, Unix modes and
+// modification times are kept, and nothing like __MACOSX is added. The file
+// is written under a partial name and renamed onto `dest` when complete. A
+// destination inside the source is refused before anything is written;
+// the listing's and the writer's errors (zip_write.hpp) name the path.
+Status make_zip(const fs::path& source, const fs::path& dest, Top top, const jobs::JobCtx& job);
 
 // `mac_o_s` for a path ending in ".app" (exactly, existing or not),
 // `browser_extension` for a folder holding a regular file "manifest.json",
@@ -38,16 +52,16 @@ Result<uint64_t> copy_extension(const fs::path& dir, const fs::path& dest,
                                 const std::optional<fs::path>& leave_out_dir = std::nullopt);
 
 // The job step that packs the extension's folder into the ZIP file `zip_path`
-// through a copy in a private temporary folder and one `ditto` run, the
-// archive written under a partial name first. Answers the archive's Artifact
+// through a copy in a private temporary folder and make_zip of its
+// contents, the archive written under a partial name first. Answers the archive's Artifact
 // (kind "zip", platform `browser_extension`). A folder without a regular file
 // "manifest.json" is "not found: manifest.json in {dir}", before anything is
 // made.
 Result<model::Artifact> make_extension_zip(const fs::path& dir, const fs::path& zip_path, const jobs::JobCtx& job);
 
 // The app ZIP step: archives the built input (an app bundle or another built
-// file) into `zip_path` with one `ditto` run, written under a partial name
-// first, and answers its Artifact (kind "zip", the input's platform_of). A
+// file) into `zip_path` with make_zip, written under a partial name first,
+// and answers its Artifact (kind "zip", the input's platform_of). A
 // missing input is "not found: {input}".
 Result<model::Artifact> make_app_zip(const fs::path& input, const fs::path& zip_path, const jobs::JobCtx& job);
 // The app bundle as a gzip-compressed tar (an updater archive) at `archive`,

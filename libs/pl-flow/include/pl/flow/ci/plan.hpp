@@ -13,6 +13,7 @@
 
 #include "pl/base/error.hpp"
 #include "pl/detect/artifact.hpp"
+#include "pl/model/host.hpp"
 #include "pl/model/product.hpp"
 
 namespace pl::flow::ci_plan {
@@ -54,8 +55,11 @@ struct CiPlan {
 inline constexpr std::string_view upload_prefix = "portlark-";
 
 // The plan for a product, keeping only the legs whose tokens `only` names
-// (every leg when `only` is empty). Fails with a sentence saying why.
-Result<CiPlan> ci_plan(const model::Product& product, std::span<const std::string> only = {});
+// (every leg when `only` is empty). An installer leg for the system `host`
+// is (its format table makes those packages itself) is left out. Fails with
+// a sentence saying why.
+Result<CiPlan> ci_plan(const model::Product& product, std::span<const std::string> only = {},
+                       model::Host host = model::this_host());
 
 // One leg, its key and upload name filled in.
 CiLeg leg(std::string_view id, std::string_view target, Os os, Arch arch, std::string_view runner,
