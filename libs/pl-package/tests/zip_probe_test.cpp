@@ -134,7 +134,7 @@ TEST(ZipProbe, AFailedDittoLeavesNothingBehind) {
   std::string tail;
   for (int i = 6; i <= 20; ++i) tail += (i > 6 ? "\n" : "") + std::string("line ") + std::to_string(i);
   EXPECT_TRUE(r.err.starts_with("`ditto -c -k --norsrc ")) << r.err;
-  EXPECT_TRUE(r.err.ends_with("` failed (exit Some(3)): " + tail + "\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("` failed (exit 3): " + tail + "\n")) << r.err;
   EXPECT_TRUE(fs::is_empty(zip.parent_path()));
   EXPECT_TRUE(h.leftovers().empty());
 

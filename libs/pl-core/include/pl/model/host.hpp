@@ -43,4 +43,15 @@ std::string_view this_machine(Host host);
 // on; any other keeps the switch its recogniser gave it.
 void fit_to_host(Target& target, Host host);
 
+// The machine Portlark runs on, as every text for the person names it:
+// "this Mac" and "the Mac" on a Mac, "this computer" and "the computer"
+// elsewhere; `this_computer_label` starts a sentence or names the
+// destination ("This Mac", "This computer").
+std::string_view this_computer(Host host = this_host());
+std::string_view the_computer(Host host = this_host());
+std::string_view this_computer_label(Host host = this_host());
+// A fixed text written for a Mac (a table of constants that cannot call the
+// functions above) with each "this Mac" and "This Mac" said as they say it.
+std::string said_on(std::string_view text, Host host = this_host());
+
 }  // namespace pl::model
