@@ -56,6 +56,7 @@ Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& appr
                                                 std::string_view prompt, std::string_view word,
                                                 std::string_view request_id, OwnerAuth& auth) {
   const approvals::Approval request = PL_TRY(approvals.get(id));
+  PL_TRY(auth.can_pass());
   PL_TRY(confirm_approval_at_terminal(prompt, word, request_id));
   PL_TRY(auth.authenticate(reason_for(request)));
   // The state is left to the decision, which takes the request's lock: one

@@ -130,16 +130,23 @@ bool no_login_password(const std::string& user) {
 
 namespace owner_auth::platform {
 
+Status can_pass() {
+  if (model::this_host() == model::Host::mac) return ok();
+  const std::optional<std::string> user = own_user_name();
+  // With the system's rules a locked or empty password fails whatever is
+  // typed: say so before asking. A rule of the service's own decides alone.
+  if (user && !own_rules() && no_login_password(*user)) return std::unexpected(no_password(*user));
+  return ok();
+}
+
 Status authenticate(std::string_view reason) {
+  PL_TRY(can_pass());
   (void)!terminal::write_out_checked(fmt::format("{}\n", reason));
   const std::optional<std::string> user = own_user_name();
   if (!user)
     return std::unexpected(
         failure_message(PAM_SYSTEM_ERR, false, fmt::format("no account has user id {}", ::getuid())));
   const bool mac = model::this_host() == model::Host::mac;
-  // With the system's rules a locked or empty password fails whatever is
-  // typed: say so before asking. A rule of the service's own decides alone.
-  if (!mac && !own_rules() && no_login_password(*user)) return std::unexpected(no_password(*user));
   Conversation talk;
   if (!mac) talk.intro = password_request(*user);
   const pam_conv conv{converse, &talk};
@@ -163,5 +170,7 @@ Status authenticate(std::string_view reason) {
 }  // namespace owner_auth::platform
 
 Status PamOwnerAuth::authenticate(std::string_view reason) { return owner_auth::platform::authenticate(reason); }
+
+Status PamOwnerAuth::can_pass() { return owner_auth::platform::can_pass(); }
 
 }  // namespace pl::cli

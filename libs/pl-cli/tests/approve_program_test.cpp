@@ -158,9 +158,10 @@ TEST_F(Approve, AnAccountWithoutAPasswordIsToldBeforeAnyQuestion) {
   for (const std::string field : {"!", "*", "!$6$portlark$locked", ""}) {
     auto locked = testkit::pam_wrapper_env(dir / ("locked" + std::to_string(field.size())), kPassword, env(), field);
     ASSERT_TRUE(locked);
-    auto r = testkit::run_in_pty(testkit::programs::portlark, {"approve", id}, *locked, {{prompt(id), id + "\n"}});
+    auto r = testkit::run_in_pty(testkit::programs::portlark, {"approve", id}, *locked, {});
     EXPECT_EQ(r.status, 1) << field << r.screen;
     EXPECT_EQ(r.err, said) << field;
+    EXPECT_EQ(r.screen.find(prompt(id)), std::string::npos) << r.screen;
     EXPECT_EQ(r.screen.find("Password"), std::string::npos) << r.screen;
     EXPECT_EQ(r.screen.find("Type your login password"), std::string::npos) << r.screen;
     EXPECT_EQ(r.screen.find("Mac"), std::string::npos) << r.screen;

@@ -4,6 +4,7 @@
 #include <security/pam_appl.h>
 
 #include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -179,7 +180,12 @@ class FakeOwner final : public OwnerAuth {
     reasons.emplace_back(reason);
     return answer_();
   }
+  pl::Status can_pass() override {
+    if (refusal) return std::unexpected(pl::msg(*refusal));
+    return pl::ok();
+  }
   std::vector<std::string> reasons;
+  std::optional<std::string> refusal;
 
  private:
   std::function<pl::Status()> answer_;
@@ -215,6 +221,19 @@ TEST(ApproveAtTerminal, TheWordThenTheOwnerThenTheDecision) {
   EXPECT_EQ(a.result->state, ap::ApprovalState::approved);
   EXPECT_EQ(owner.reasons, std::vector<std::string>{"Approve this request: Notarize Demo 1.2.0"});
   EXPECT_EQ(s.state(id), ap::ApprovalState::approved);
+}
+
+TEST(ApproveAtTerminal, ACheckThatCannotPassAsksNothing) {
+  Store s;
+  const std::string id = s.file("Notarize Demo 1.2.0");
+  FakeOwner owner([] { return pl::ok(); });
+  owner.refusal = "ann has no login password";
+  auto a = approve_typing(s, id, id + "\n", owner);
+  ASSERT_FALSE(a.result);
+  EXPECT_EQ(a.result.error().display(), "ann has no login password");
+  EXPECT_EQ(a.screen.find("Type " + id), std::string::npos) << a.screen;
+  EXPECT_TRUE(owner.reasons.empty());
+  EXPECT_EQ(s.state(id), ap::ApprovalState::pending);
 }
 
 TEST(ApproveAtTerminal, AFailedOwnerCheckChangesNothing) {

@@ -93,8 +93,9 @@ std::string said_on(std::string_view text, Host host) {
     const std::string_view rest = text.substr(at);
     const bool low = rest.starts_with(lower), up = rest.starts_with(upper);
     // "this Macintosh" is not "this Mac".
-    const bool whole = rest.size() == lower.size() || !std::isalnum(static_cast<unsigned char>(rest[lower.size()]));
-    if ((low || up) && whole) {
+    const bool whole = (low || up) && (rest.size() == lower.size() ||
+                                       !std::isalnum(static_cast<unsigned char>(rest[lower.size()])));
+    if (whole) {
       out += low ? this_computer(host) : this_computer_label(host);
       at += lower.size();
     } else {

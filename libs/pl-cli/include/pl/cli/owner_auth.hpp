@@ -18,6 +18,8 @@ class OwnerAuth {
   virtual ~OwnerAuth() = default;
   // Blocks while the person answers; the error is the owner-check sentence.
   virtual Status authenticate(std::string_view reason) = 0;
+  // The refusal, before anything is asked, when the check can never pass.
+  virtual Status can_pass() { return ok(); }
 };
 
 // The owner check of the shipped programs: PAM's service "portlark" for the
@@ -25,6 +27,7 @@ class OwnerAuth {
 class PamOwnerAuth final : public OwnerAuth {
  public:
   Status authenticate(std::string_view reason) override;
+  Status can_pass() override;
 };
 
 namespace owner_auth {
@@ -55,8 +58,9 @@ Error no_password(std::string_view user, model::Host host = model::this_host());
 // match a typed password: empty, or locked ("!", "*" and what starts so).
 bool never_matches(std::string_view password_field);
 
-// The whole approval at the terminal, in this order: read the request, ask
-// for the word, prove the owner, decide. The first step that fails ends it
+// The whole approval at the terminal, in this order: read the request, make
+// sure the owner check can pass at all, ask for the word, prove the owner,
+// decide. The first step that fails ends it
 // with its error and nothing after it runs; only the decision changes the
 // request, and it refuses a request that is no longer pending.
 Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& approvals, std::string_view id,
@@ -66,6 +70,9 @@ Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& appr
 namespace platform {
 // Prints the reason on its own line, then asks PAM.
 Status authenticate(std::string_view reason);
+// Refuses an account whose login password can never match while PAM checks
+// it with the system's rules.
+Status can_pass();
 }  // namespace platform
 
 }  // namespace owner_auth
