@@ -9,6 +9,7 @@
 #include "pl/store/names.hpp"
 #include "probe.hpp"
 #include "requester.hpp"
+#include "pl/model/host.hpp"
 
 namespace {
 
@@ -53,7 +54,7 @@ int approvals_area(std::string_view verb, probe::Args a) {
     if (!payload) return probe::fail(payload.error());
     ap::Plan plan;
     plan.title = fmt::format("{} for {}", pos[1], pos[0]);
-    plan.destination = "This Mac";
+    plan.destination = std::string(pl::model::this_computer_label());
     plan.irreversible = true;
     if (auto text = probe::option(a, "--plan")) {
       auto p = pl::json::from_text<ap::Plan>(*text);

@@ -9,6 +9,7 @@
 #include "local.hpp"
 #include "tovik/config.hpp"
 #include "tovik/plugin.hpp"
+#include "pl/model/host.hpp"
 
 namespace tovik::connect {
 
@@ -308,7 +309,9 @@ pl::Result<std::vector<Outcome>> connect(const detect::Env& env, std::span<const
   std::vector<Outcome> outcomes;
   for (const auto& agent : table::TABLE->agents)
     if (listed(ids, agent.id) && std::ranges::find(chosen, &agent) == chosen.end())
-      outcomes.push_back(outcome(agent, "failed", fmt::format("{} is not on this Mac. Install it, then connect.", agent.name)));
+      outcomes.push_back(outcome(
+          agent, "failed",
+          fmt::format("{} is not on {}. Install it, then connect.", agent.name, pl::model::this_computer())));
 
   for (const table::Agent* agent : chosen) {
     if (agent->connect == table::Way::manual) {

@@ -13,6 +13,7 @@
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "tovik/plugin.hpp"
+#include "pl/model/host.hpp"
 
 #ifndef TOVIK_SITE
 #define TOVIK_SITE "https://toviklabs.example/apps"
@@ -121,8 +122,8 @@ std::optional<std::vector<fs::path>> server_command(const detect::Env& env, cons
 std::string install_message(const detect::Env& env, const table::Server& row) {
   const std::string names[] = {row.app}, ids[] = {row.bundleId};
   if (env.only_vanishing(names, ids)) return fmt::format("Move {} to Applications, then start a new session.", row.name);
-  return fmt::format("{} is not installed on this Mac. Install {} from {}, then start a new session.", row.name,
-                     row.name, TOVIK_SITE);
+  return fmt::format("{} is not installed on {}. Install {} from {}, then start a new session.", row.name,
+                     pl::model::this_computer(), row.name, TOVIK_SITE);
 }
 
 pl::Status serve(const detect::Env& env, std::string_view app, std::span<const std::string> words) {

@@ -65,7 +65,7 @@ TEST(ConnectRun, NothingToConnectLeavesNothingBehind) {
   r = h.run({"connect", "--agent", "zed", "--agent", "zed"});
   EXPECT_EQ(r.out,
             "{\n  \"results\": [\n    {\n      \"files\": [],\n      \"id\": \"zed\",\n      \"kept\": [],\n"
-            "      \"message\": \"Zed is not on this Mac. Install it, then connect.\",\n      \"name\": \"Zed\",\n"
+            "      \"message\": \"Zed is not on this computer. Install it, then connect.\",\n      \"name\": \"Zed\",\n"
             "      \"result\": \"failed\"\n    }\n  ],\n  \"wrongPlace\": false\n}\n");
   EXPECT_EQ(h.results({"disconnect"}).size(), 0u);
 }

@@ -79,7 +79,7 @@ TEST(Serve, FallbackServerAnswersLineByLine) {
       "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}";
   auto r = m.serve({"portlark", "mcp"}, input);
   const std::string message =
-      "Portlark is not installed on this Mac. Install Portlark from https://toviklabs.example/apps, then start a new "
+      "Portlark is not installed on this computer. Install Portlark from https://toviklabs.example/apps, then start a new "
       "session.";
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, message + "\n");
@@ -138,7 +138,7 @@ TEST(Serve, RealMcpClientSeesTheInstallTool) {
   auto seen = pl::json::parse_value(r.out);
   ASSERT_TRUE(seen) << r.out;
   const std::string message =
-      "Showlark is not installed on this Mac. Install Showlark from https://toviklabs.example/apps, then start a new "
+      "Showlark is not installed on this computer. Install Showlark from https://toviklabs.example/apps, then start a new "
       "session.";
   EXPECT_EQ(pl::json::to_compact(*seen->find("server")), R"({"name":"showlark","version":"0.1.5"})");
   EXPECT_EQ(*seen->find("instructions")->as_string(), message);

@@ -22,6 +22,7 @@
 #include "pl/runner/own_pins.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/names.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::ai::local {
 
@@ -275,7 +276,7 @@ LocalStatus status_of(const ModelEntry& e, const fs::path& folder, std::optional
     case LocalState::verifying: s.detail = "Checking the download..."; break;
     case LocalState::ready:
       s.detail = helper_found
-                     ? fmt::format("{} is ready on this Mac.", e.name)
+                     ? fmt::format("{} is ready on {}.", e.name, model::this_computer())
                      : "The model is downloaded, but the pl-llm helper was not found. Reinstall Portlark.";
       break;
   }

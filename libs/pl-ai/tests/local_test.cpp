@@ -81,14 +81,14 @@ TEST(LocalStatus, StatesAndSentences) {
   s = status(std::nullopt, true);
   EXPECT_EQ(s.state, local::LocalState::ready);
   EXPECT_EQ(s.percent, 100);
-  EXPECT_EQ(s.detail, "Qwen3.5 4B is ready on this Mac.");
+  EXPECT_EQ(s.detail, "Qwen3.5 4B is ready on this computer.");
   EXPECT_EQ(status(std::nullopt, false).detail,
             "The model is downloaded, but the pl-llm helper was not found. Reinstall Portlark.");
 
   EXPECT_EQ(json::to_compact(status(std::nullopt, true)),
             fmt::format(R"({{"id":"qwen3.5-4b-q4km","name":"Qwen3.5 4B","licence":"Apache-2.0","size":2740937888,)"
                         R"("path":"{}","state":"ready","done":2740937888,"percent":100,"helper":true,)"
-                        R"("detail":"Qwen3.5 4B is ready on this Mac."}})",
+                        R"("detail":"Qwen3.5 4B is ready on this computer."}})",
                         model.string()));
 }
 

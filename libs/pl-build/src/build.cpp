@@ -23,7 +23,8 @@ constexpr std::string_view kRustupTarget = "rustup-target:";
 constexpr auto kXcodeLimit = std::chrono::seconds(5);
 
 // The build's own hints for tools outside the runner's table of known tools.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kMoreHints{{
+// Hints as a Mac gets them; tools::hint_on gives another system's.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kMoreHints{{
     {"pnpm", "npm i -g pnpm"},
     {"yarn", "npm i -g yarn"},
     {"npx", "brew install node"},
@@ -39,7 +40,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kMoreHin
     {"jekyll", "gem install bundler jekyll"},
     {"ng", "npm i -g @angular/cli"},
     {"gradle", "brew install gradle"},
-    {"./gradlew", "Add the Gradle wrapper (gradlew) to the project, or install Gradle: brew install gradle"},
     {"mvn", "brew install maven"},
     {"cmake", "brew install cmake"},
     {"dotnet", "brew install dotnet"},
@@ -201,9 +201,14 @@ std::optional<std::string> xcode_ready(std::chrono::milliseconds limit) {
 std::optional<std::string> install_hint(std::string_view name) {
   if (name.starts_with(kRustupTarget)) return tools::install_hint(name);
   // The runner's known tools come first, with their hints.
-  if (const tools::KnownTool* row = tools::known_tool(name)) return std::string(row->install_hint);
+  if (const tools::KnownTool* row = tools::known_tool(name)) return tools::hint_on(name, row->install_hint);
+  if (name == "./gradlew")
+    return "Add the Gradle wrapper (gradlew) to the project, or install Gradle: " +
+           tools::hint_on("gradle", "brew install gradle");
   for (const auto& [tool, hint] : kMoreHints)
-    if (tool == name) return std::string(hint);
+    if (tool == name) return tools::hint_on(tool, hint);
+  // Off a Mac a program with a Debian package gets that package's hint.
+  if (model::this_host() == model::Host::linux && tools::debian_package(name)) return tools::hint_on(name, "");
   return std::nullopt;
 }
 

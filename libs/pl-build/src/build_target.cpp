@@ -39,9 +39,8 @@ std::vector<Diagnostic> failure_diagnostics(const model::CommandSpec& cmd, const
     if (d.tool == "build") d.tool = cmd.program;
   bool any_error = std::ranges::any_of(list, [](const Diagnostic& d) { return d.severity == Severity::error; });
   if (!any_error) {
-    // No exit code without a stop means a signal ended the command.
-    std::string how = run.code ? fmt::format("exit code {}", *run.code) : std::string("a signal");
-    list.insert(list.begin(), error(cmd.program, fmt::format("`{}` failed with {}", cmd.display(), how),
+    list.insert(list.begin(), error(cmd.program,
+                                    fmt::format("`{}` failed ({})", cmd.display(), exit_text(run.code, run.signal)),
                                     "Portlark did not recognise the error. The log has the details."));
   }
   return list;

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "pl/base/text.hpp"
+#include "pl/model/host.hpp"
+#include "pl/tools/known.hpp"
 
 namespace pl::build {
 
@@ -28,9 +30,15 @@ constexpr size_t kNpmMessages = 12;
 // How many lines of the block after a Rust location go into the message.
 constexpr size_t kRustContext = 6;
 
-constexpr std::string_view kPythonSetupHint =
-    "Portlark builds Python packages with uv when it is installed (brew install uv); otherwise install pipx (brew "
-    "install pipx) and it uses that. Homebrew's Python refuses packages, so never `pip install` into it.";
+std::string python_setup_hint() {
+  if (model::this_host() == model::Host::mac)
+    return "Portlark builds Python packages with uv when it is installed (brew install uv); otherwise install pipx "
+           "(brew install pipx) and it uses that. Homebrew's Python refuses packages, so never `pip install` into it.";
+  return fmt::format(
+      "Portlark builds Python packages with uv when it is installed; otherwise install pipx ({}) and it uses that. "
+      "The system's Python refuses packages, so never `pip install` into it.",
+      tools::hint_on("pipx", "brew install pipx"));
+}
 constexpr std::string_view kImportHint = "Install the missing package, or fix the import path.";
 
 std::string env_hint(std::string_view name) {
@@ -144,7 +152,7 @@ bool swift_manifest(const PatternTable&, LineCtx& c, Out& out) {
 bool python_managed(const PatternTable& p, LineCtx& c, Out& out) {
   if (!is_match(*p.PY_EXTERNALLY_MANAGED, c.line())) return false;
   out = hint(error("setup", "Python will not install packages into this Python", line_of(c)),
-             std::string(kPythonSetupHint));
+             python_setup_hint());
   return true;
 }
 
@@ -167,7 +175,7 @@ bool python_no_module(const PatternTable& p, LineCtx& c, Out& out) {
   return on_match(*p.PY_NO_MODULE, c.line(), out, [&](const Groups& m) {
     std::string module = g(m, 1);
     if (module == "build")
-      return hint(error("setup", "Python's build tool is not installed", line_of(c)), std::string(kPythonSetupHint));
+      return hint(error("setup", "Python's build tool is not installed", line_of(c)), python_setup_hint());
     return hint(error("python", fmt::format("Python module {} is missing", module), line_of(c)),
                 fmt::format("Install it in the project's own environment: python3 -m venv .venv && .venv/bin/pip "
                             "install {}",

@@ -7,6 +7,7 @@
 
 #include "pl/model/platform.hpp"
 #include "pl/base/text.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::build {
 
@@ -94,7 +95,8 @@ std::string agent_task(const model::Product& product, const model::Target& targe
 
   std::string out;
   if (mac_setup) {
-    out += fmt::format("# The {} build of {} needs something on this Mac\n\n## Goal\n\n", target.name, product.name);
+    out += fmt::format("# The {} build of {} needs something on {}\n\n## Goal\n\n", target.name, product.name,
+                       model::this_computer());
     for (const Diagnostic* d : errors) {
       out += fmt::format("Do not change the project: the person's Mac needs {}.\n\n", need_of(*d));
       if (d->hint) out += fmt::format("Tell the person: {}\n\n", *d->hint);

@@ -181,13 +181,13 @@ TEST(BuildTargetRun, FailedCommandsGetTheGenericDiagnostic) {
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE(b.has_line("info $ sh -c 'exit 1'")) << b.log;
   EXPECT_FALSE(r->ok);
-  EXPECT_EQ(diags(r), R"([{"severity":"error","tool":"sh","title":"`sh -c 'exit 1'` failed with exit code 1",)"
+  EXPECT_EQ(diags(r), R"j([{"severity":"error","tool":"sh","title":"`sh -c 'exit 1'` failed (exit 1)",)j"
                       R"("message":"Portlark did not recognise the error. The log has the details.",)"
                       R"("file":null,"line":null,"hint":null}])");
   EXPECT_TRUE(r->artifacts.empty());
 
   auto k = b.run("killed");
-  EXPECT_NE(diags(k).find(R"("title":"`sh -c 'kill -9 $$'` failed with a signal")"), std::string::npos) << b.log;
+  EXPECT_NE(diags(k).find(R"j("title":"`sh -c 'kill -9 $$'` failed (killed by signal 9)")j"), std::string::npos) << b.log;
 }
 
 TEST(BuildTargetRun, CommandsRunInOrderWithTheEnvironmentAndMaskedSecrets) {
@@ -355,6 +355,6 @@ TEST(BuildTargetRun, FailuresAreDiagnosedFromTheRecentOutput) {
   EXPECT_NE(diags(warned).find(R"([{"severity":"warning","tool":"tsc")"), std::string::npos) << b.log;
 
   auto make = b.run("make");
-  EXPECT_NE(diags(make).find(R"("tool":"make","title":"`make` failed with exit code 2")"), std::string::npos) << b.log;
+  EXPECT_NE(diags(make).find(R"j("tool":"make","title":"`make` failed (exit 2)")j"), std::string::npos) << b.log;
   EXPECT_TRUE(b.has_line("stderr make: *** [Makefile:2: all] Error 1")) << b.log;
 }

@@ -119,16 +119,28 @@ TEST(MissingTools, ToolchainChannelOfAProject) {
 }
 
 TEST(InstallHint, TablesOfBothLayers) {
-  // The first rows are the runner's known tools with their hints.
+  // The first rows are the runner's known tools with their hints, as this computer gets them.
   for (const auto& known : pl::tools::known_tools())
-    EXPECT_EQ(b::install_hint(known.name), std::string(known.install_hint)) << known.name;
+    EXPECT_EQ(b::install_hint(known.name), pl::tools::hint_on(known.name, known.install_hint)) << known.name;
   EXPECT_EQ(b::install_hint("cargo-tauri"), "cargo install tauri-cli --locked");
-  EXPECT_EQ(b::install_hint("./gradlew"),
-            "Add the Gradle wrapper (gradlew) to the project, or install Gradle: brew install gradle");
-  EXPECT_EQ(b::install_hint("make"), "xcode-select --install");
   EXPECT_EQ(b::install_hint("rustup-target:aarch64-apple-ios"), "rustup target add aarch64-apple-ios");
   EXPECT_EQ(b::install_hint("Make"), std::nullopt);
   EXPECT_EQ(b::install_hint("frobnicate"), std::nullopt);
+#if defined(__linux__)
+  // Off a Mac nothing says brew or xcode-select: the Debian package, else the system's package manager.
+  EXPECT_EQ(b::install_hint("./gradlew"),
+            "Add the Gradle wrapper (gradlew) to the project, or install Gradle: sudo apt-get install gradle");
+  EXPECT_EQ(b::install_hint("make"), "sudo apt-get install make");
+  EXPECT_EQ(b::install_hint("git"), "sudo apt-get install git");
+  EXPECT_EQ(b::install_hint("cmake"), "sudo apt-get install cmake");
+  EXPECT_EQ(b::install_hint("rsync"), "sudo apt-get install rsync");
+  EXPECT_EQ(b::install_hint("deno"), "Install deno with your system's package manager.");
+  EXPECT_EQ(b::install_hint("pnpm"), "npm i -g pnpm");
+  for (const auto& known : pl::tools::known_tools()) {
+    EXPECT_EQ(b::install_hint(known.name)->find("brew"), std::string::npos) << known.name;
+    EXPECT_EQ(b::install_hint(known.name)->find("xcode-select"), std::string::npos) << known.name;
+  }
+#endif
 }
 
 TEST(BuildDiagnostics, MissingAndStopped) {

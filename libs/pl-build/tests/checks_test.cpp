@@ -60,8 +60,8 @@ void check(std::span<const Case> cases) {
 const std::string kEnvHint =
     "Add API_KEY to this product's environment in Portlark (secret values are kept in the Keychain), then build again.";
 const std::string kSetupHint =
-    "Portlark builds Python packages with uv when it is installed (brew install uv); otherwise install pipx (brew "
-    "install pipx) and it uses that. Homebrew's Python refuses packages, so never `pip install` into it.";
+    "Portlark builds Python packages with uv when it is installed; otherwise install pipx (sudo apt-get install pipx) "
+    "and it uses that. The system's Python refuses packages, so never `pip install` into it.";
 const std::string kBuildScriptHint = "Add a \"build\" script to package.json, or change this target's build command.";
 const std::string kImportHint = "Install the missing package, or fix the import path.";
 // A line no check recognises, and one that the go check reports.

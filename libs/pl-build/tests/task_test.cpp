@@ -78,7 +78,7 @@ std::vector<Case> cases() {
        {{Stream::info, "$ npm run build"}, {Stream::err, "npm WARN deprecated inflight@1.0.6"}}},
       {"backticks-in-command",
        app({CommandSpec("sh", {"-c", "echo ````; exit 1"})}),
-       {pl::build::error("sh", "`sh -c 'echo ````; exit 1'` failed with exit code 1", "exit code 1")},
+       {pl::build::error("sh", "`sh -c 'echo ````; exit 1'` failed (exit 1)", "exit code 1")},
        {}},
   };
 }
@@ -123,7 +123,7 @@ TEST(AgentTask, NeedsOfTheMac) {
   for (const auto& r : rows) {
     const std::vector<Diagnostic> list{r.d};
     const std::string task = pl::build::agent_task(demo(), app({}), list, {});
-    EXPECT_TRUE(task.starts_with("# The App build of Demo needs something on this Mac\n")) << task;
+    EXPECT_TRUE(task.starts_with("# The App build of Demo needs something on this computer\n")) << task;
     EXPECT_NE(task.find(fmt::format("the person's Mac needs {}.\n", r.need)), std::string::npos) << task;
   }
 }

@@ -15,6 +15,7 @@
 #include "pl/cli/words.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/names.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli {
 
@@ -83,7 +84,7 @@ Result<int> agents_command(Context& ctx, const Invocation& inv) {
   if (list->wrong_place && list->message) {
     out = *list->message + '\n';
   } else if (list->agents.empty()) {
-    out = "No agents found on this Mac.\n";
+    out = fmt::format("No agents found on {}.\n", model::this_computer());
   } else {
     for (const auto& agent : list->agents) out += agent_line(agent) + '\n';
   }
@@ -109,7 +110,8 @@ Result<int> change_agent(Context& ctx, const Invocation& inv, bool connect) {
     if (done.error().find("unknown agent") == std::string::npos) return std::unexpected(msg(done.error()));
     std::string ids;
     for (const auto& row : found->agents) ids += (ids.empty() ? "" : ", ") + row.id;
-    fmt::print(stderr, "Portlark does not know the agent {}. Found on this Mac: {}.\n", typed.value_or(""), ids);
+    fmt::print(stderr, "Portlark does not know the agent {}. Found on {}: {}.\n", typed.value_or(""),
+               model::this_computer(), ids);
     return 1;
   }
 
@@ -118,7 +120,7 @@ Result<int> change_agent(Context& ctx, const Invocation& inv, bool connect) {
   if (done->wrong_place) {
     out = done->message.value_or("Move Portlark to Applications, open it again, then connect.") + '\n';
   } else if (done->results.empty()) {
-    out = "No agents found on this Mac. Works with any agent that supports MCP.\n";
+    out = fmt::format("No agents found on {}. Works with any agent that supports MCP.\n", model::this_computer());
   }
   if (!done->wrong_place)
     for (const auto& outcome : done->results) {

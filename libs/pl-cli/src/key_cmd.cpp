@@ -18,6 +18,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/release/sparkle.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli::key_cmd {
 
@@ -73,9 +74,9 @@ Status sparkle_only(const model::Product& product, std::optional<std::string_vie
 
 std::string backup_note(std::string_view product_id) {
   return fmt::format(
-      "This key exists only in the Keychain of this Mac. If the Mac is lost, installed copies of the app accept "
+      "This key exists only in the Keychain of {here}. If {there} is lost, installed copies of the app accept "
       "updates from no one else. Back it up now: portlark update-key {} --export <file>, and keep the file private.",
-      product_id);
+      product_id, fmt::arg("here", model::this_computer()), fmt::arg("there", model::the_computer()));
 }
 
 Status write_private(const fs::path& path, std::string_view bytes) {

@@ -14,30 +14,49 @@ std::string reason_for(const approvals::Approval& request) {
   return fmt::format("Approve this request: {}", request.plan.title);
 }
 
-Error refusal(std::string_view reason) {
+Error refusal(std::string_view reason, model::Host host) {
   return msg(fmt::format(
       "Not approved: {}. Nothing was changed. Approve it in the Portlark app, or run this in your own terminal at "
-      "the Mac.",
-      reason));
+      "{}.",
+      reason, model::the_computer(host)));
 }
 
-Error failure_message(int pam_result, bool cancelled, std::string_view description) {
-  if (cancelled) return refusal("the check was cancelled");
+Error failure_message(int pam_result, bool cancelled, std::string_view description, model::Host host) {
+  if (cancelled) return refusal("the check was cancelled", host);
+  const bool mac = host == model::Host::mac;
   switch (pam_result) {
     case PAM_AUTH_ERR:
     case PAM_MAXTRIES:
     case PAM_USER_UNKNOWN:
     case PAM_PERM_DENIED:
-      return refusal("Touch ID or the password did not match");
+      return refusal(mac ? "Touch ID or the password did not match" : "the password did not match", host);
     default:
-      return refusal(fmt::format("this Mac could not ask for Touch ID or the password here ({})", description));
+      return refusal(fmt::format("{} could not ask for {} here ({})", model::this_computer(host),
+                                 mac ? "Touch ID or the password" : "the password", description),
+                     host);
   }
+}
+
+std::string password_request(std::string_view user) {
+  return fmt::format("Type your login password for {} to approve this request.", user);
+}
+
+Error no_password(std::string_view user, model::Host host) {
+  return msg(fmt::format(
+      "{} has no login password, so Portlark cannot confirm that you are at {}. Set one with passwd, or ask an "
+      "administrator to add a rule for the PAM service \"portlark\" (see the README), then approve again.",
+      user, model::this_computer(host)));
+}
+
+bool never_matches(std::string_view password_field) {
+  return password_field.empty() || password_field.starts_with('!') || password_field.starts_with('*');
 }
 
 Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& approvals, std::string_view id,
                                                 std::string_view prompt, std::string_view word,
                                                 std::string_view request_id, OwnerAuth& auth) {
   const approvals::Approval request = PL_TRY(approvals.get(id));
+  PL_TRY(auth.can_pass());
   PL_TRY(confirm_approval_at_terminal(prompt, word, request_id));
   PL_TRY(auth.authenticate(reason_for(request)));
   // The state is left to the decision, which takes the request's lock: one

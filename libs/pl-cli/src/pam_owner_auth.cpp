@@ -4,11 +4,13 @@
 // where pam_unix checks the person's own password without root).
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <shadow.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@ namespace {
 
 struct Conversation {
   bool cancelled = false;
+  std::string intro;  // said once, before the first hidden question
 };
 
 void free_replies(pam_response* replies, int count) {
@@ -55,6 +58,10 @@ int converse(int count, const pam_message** messages, pam_response** answer, voi
     switch (m->msg_style) {
       case PAM_PROMPT_ECHO_OFF:
       case PAM_PROMPT_ECHO_ON: {
+        if (m->msg_style == PAM_PROMPT_ECHO_OFF && !talk->intro.empty()) {
+          write_line(stdout, talk->intro.c_str());
+          talk->intro.clear();
+        }
         terminal::Typed typed =
             terminal::read_typed(m->msg != nullptr ? m->msg : "", m->msg_style == PAM_PROMPT_ECHO_ON);
         if (typed.end != terminal::Typed::End::line) {
@@ -95,17 +102,53 @@ std::optional<std::string> own_user_name() {
   return std::string(found->pw_name);
 }
 
+// Whether the service "portlark" has rules of its own; without them PAM uses
+// the system's "other" rules, which check the login password.
+bool own_rules() {
+  std::error_code ec;
+  return std::filesystem::exists("/etc/pam.d/portlark", ec) || std::filesystem::exists("/usr/lib/pam.d/portlark", ec);
+}
+
+// Whether the user's login password can never match: its shadow entry (or,
+// without one, its password entry) is locked or empty. Unknown, as for a
+// user who may not read the shadow file, counts as no.
+bool no_login_password(const std::string& user) {
+  // getspnam, not getspnam_r: the one form test doubles of the shadow file serve.
+  if (const spwd* shadow = ::getspnam(user.c_str()); shadow != nullptr)
+    return owner_auth::never_matches(shadow->sp_pwdp != nullptr ? shadow->sp_pwdp : "");
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(user.c_str(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+  const std::string_view field = found->pw_passwd != nullptr ? found->pw_passwd : "";
+  // "x": the password is in the shadow file, which this user cannot read.
+  if (field == "x") return false;
+  return owner_auth::never_matches(field);
+}
+
 }  // namespace
 
 namespace owner_auth::platform {
 
+Status can_pass() {
+  if (model::this_host() == model::Host::mac) return ok();
+  const std::optional<std::string> user = own_user_name();
+  // With the system's rules a locked or empty password fails whatever is
+  // typed: say so before asking. A rule of the service's own decides alone.
+  if (user && !own_rules() && no_login_password(*user)) return std::unexpected(no_password(*user));
+  return ok();
+}
+
 Status authenticate(std::string_view reason) {
+  PL_TRY(can_pass());
   (void)!terminal::write_out_checked(fmt::format("{}\n", reason));
   const std::optional<std::string> user = own_user_name();
   if (!user)
     return std::unexpected(
         failure_message(PAM_SYSTEM_ERR, false, fmt::format("no account has user id {}", ::getuid())));
+  const bool mac = model::this_host() == model::Host::mac;
   Conversation talk;
+  if (!mac) talk.intro = password_request(*user);
   const pam_conv conv{converse, &talk};
   pam_handle_t* handle = nullptr;
   int result = ::pam_start("portlark", user->c_str(), &conv, &handle);
@@ -127,5 +170,7 @@ Status authenticate(std::string_view reason) {
 }  // namespace owner_auth::platform
 
 Status PamOwnerAuth::authenticate(std::string_view reason) { return owner_auth::platform::authenticate(reason); }
+
+Status PamOwnerAuth::can_pass() { return owner_auth::platform::can_pass(); }
 
 }  // namespace pl::cli

@@ -11,6 +11,7 @@
 #include "pl/eco/remove_data.hpp"
 #include "pl/flow/products.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli {
 
@@ -38,7 +39,7 @@ std::string names_of(const std::vector<agents::AgentStatus>& list) {
 }
 
 std::string listing(const remove_data::PortlarkData& data) {
-  std::string out = "Portlark data on this Mac:\n";
+  std::string out = fmt::format("Portlark data on {}:\n", model::this_computer());
   out += data.agents.empty() ? "  Agents: none connected\n" : fmt::format("  Agents: disconnect {}\n", names_of(data.agents));
   if (data.model_files.empty()) {
     out += "  Built-in model: not downloaded\n";

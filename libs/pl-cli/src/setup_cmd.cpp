@@ -10,6 +10,7 @@
 #include "pl/json/codec.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli::setup_cmd {
 
@@ -39,9 +40,9 @@ Status load(Context& ctx, const model::Product& product, bool json, const Confir
     return std::unexpected(msg(fmt::format("This project has no setup file ({}). Save one first: portlark setup {} --save.",
                                            setup::kShown, product.id)));
   const std::string what = status.differs.empty() ? "setup" : fmt::format("{}", fmt::join(status.differs, ", "));
-  PL_TRY(confirm(fmt::format("Replace this Mac's {} of {} with the project's? Waiting requests for changed destinations "
+  PL_TRY(confirm(fmt::format("Replace {here}'s {} of {} with the project's? Waiting requests for changed destinations "
                              "are withdrawn. Type yes: ",
-                             what, product.name),
+                             what, product.name, fmt::arg("here", model::this_computer())),
                  "yes"));
   const setup::LoadOutcome loaded = PL_TRY(setup::load(ctx, product));
   if (json) {
@@ -49,7 +50,8 @@ Status load(Context& ctx, const model::Product& product, bool json, const Confir
     return ok();
   }
   std::string out = loaded.changed.empty()
-                        ? "Nothing to change: this Mac already has the project's setup.\n"
+                        ? fmt::format("Nothing to change: {} already has the project's setup.\n",
+                                      model::this_computer())
                         : fmt::format("Took the project's {}.\n", fmt::join(loaded.changed, ", "));
   if (auto line = flow::destinations::withdrawn_line(loaded.withdrawn)) out += *line + "\n";
   write_out(out + notes_text(loaded.notes));
@@ -69,11 +71,12 @@ Status show(Context& ctx, const model::Product& product, bool json) {
     const std::string saved = status.saved && status.saved->size() >= 10 ? status.saved->substr(0, 10) : "";
     out += fmt::format("Saved {}\n", saved);
     if (!status.differs.empty())
-      out += fmt::format("Differs from this Mac in: {}.\nKeep this Mac's: portlark setup {} --save. Take the project's: "
+      out += fmt::format("Differs from {here} in: {}.\nKeep {here}'s: portlark setup {} --save. Take the project's: "
                          "portlark setup {} --load.\n",
-                         fmt::join(status.differs, ", "), product.id, product.id);
+                         fmt::join(status.differs, ", "), product.id, product.id,
+                         fmt::arg("here", model::this_computer()));
     else
-      out += "This Mac and the file agree.\n";
+      out += fmt::format("{} and the file agree.\n", model::this_computer_label());
   } else {
     out += fmt::format("No setup file yet. Save one: portlark setup {} --save\n", product.id);
   }

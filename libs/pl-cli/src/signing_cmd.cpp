@@ -13,6 +13,7 @@
 #include "pl/library/context.hpp"
 #include "pl/package/notary/profiles.hpp"
 #include "pl/package/notary/run.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli::signing_cmd {
 
@@ -93,9 +94,9 @@ std::optional<std::string> team_of_saved(const signing::SigningSettings& setting
 std::string unknown_identity_note(std::string_view label, std::string_view value,
                                   std::span<const SigningIdentity> identities) {
   std::string note = fmt::format(
-      "No identity on this Mac matches {} \"{}\". It is saved anyway; signing fails until the certificate is in the "
+      "No identity on {here} matches {} \"{}\". It is saved anyway; signing fails until the certificate is in the "
       "Keychain.",
-      label, value);
+      label, value, fmt::arg("here", model::this_computer()));
   if (std::ranges::none_of(identities, usable)) note += " No signing certificate that can sign was found.";
   return note;
 }
@@ -188,11 +189,11 @@ Status run(Context& ctx, std::string_view query, const SigningAsk& ask, bool jso
       list_error ? signing::Identities() : signing::Identities(std::span<const SigningIdentity>(listed));
   for (const std::string& l : signing::signing_lines(settings, shown, key_ready)) line(l);
   if (tested) line(tested->ok ? tested->message : fmt::format("The notarytool profile test failed: {}", tested->message));
-  line("Identities on this Mac:");
+  line(fmt::format("Identities on {}:", model::this_computer()));
   if (list_error) {
     line(fmt::format("  The Keychain could not be read: {}", *list_error));
   } else if (listed.empty()) {
-    line("  None. Ad hoc signing (--identity -) works on this Mac only.");
+    line(fmt::format("  None. Ad hoc signing (--identity -) works on {} only.", model::this_computer()));
   } else {
     for (const SigningIdentity& i : listed)
       line(fmt::format("  {} ({}{}, SHA-1 {})", i.name, kind_label(i.kind),

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "pl/base/version.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli {
 
@@ -51,6 +52,14 @@ namespace {
 
 using K = Kind;
 using R = Rule::Type;
+
+// The machine Portlark runs on, as the help names it.
+std::string here() { return std::string(model::this_computer()); }
+
+// What the owner check asks for, as the help says it.
+std::string owner_proof() {
+  return model::this_host() == model::Host::mac ? "Touch ID or your password" : "your login password";
+}
 
 Arg product() { return positional("product", K::text).req(); }
 Arg json(std::string help = {}) { return flag("json", std::move(help)); }
@@ -151,8 +160,8 @@ std::vector<Command> product_and_build() {
       SubMode::required,
       {cmd("init",
            "Write .github/workflows/portlark-other-systems.yml, which builds the Windows and Linux files on GitHub "
-           "Actions (the Mac files are built on this Mac). It never replaces a different file unless you say so, and "
-           "it never runs git: you commit and push it",
+           "Actions (the Mac files are built on " + here() +
+               "). It never replaces a different file unless you say so, and it never runs git: you commit and push it",
            {product(), option("only", K::text, "Only these jobs, comma separated: windows, windows-arm, linux, linux-arm"),
             flag("replace", "Replace a different file; the old one is kept in Portlark's library"),
             flag("print", "Print the workflow and write nothing"), json()}),
@@ -180,17 +189,20 @@ std::vector<Command> packaging_and_release() {
   v.push_back(cmd(
       "package", "Package a product from its newest build (dmg, zip, pkg, crx-zip, aab, ...)",
       {product(),
-       option("format", K::text, "Format id; without it the first format this Mac can make. Not needed with --approval"),
+       option("format", K::text,
+              "Format id; without it the first format " + here() + " can make. Not needed with --approval"),
        option("sign", K::text, "Signing identity (name, SHA-1 or `-` for ad hoc); the saved one when left out"),
        flag("notarize", "Notarize too (uploads to Apple, so it needs approval)"),
        option("approval", K::text, "Run an approved notarize request"),
        flag("yes", "Approve the notarize request now; you type `yes` at the prompt (needs your own terminal)"),
        json("Print one JSON object at the end instead of the log: success, files, checks and the next step")}));
   v.push_back(cmd(
-      "signing", "Show how a product is signed and which identities this Mac has; change it with the flags",
+      "signing",
+      "Show how a product is signed and which identities " + here() + " has; change it with the flags",
       {product(),
        option("identity", K::text,
-              "Code signing identity for the app and the disk image: a name, a SHA-1, or `-` for ad hoc (this Mac only)"),
+              "Code signing identity for the app and the disk image: a name, a SHA-1, or `-` for ad hoc (" + here() +
+                  " only)"),
        option("installer_identity", K::text, "Developer ID Installer identity for a PKG (a name or SHA-1; not `-`)"),
        option("entitlements", K::path, "Entitlements file for the app"),
        option("notary_profile", K::text,
@@ -211,8 +223,10 @@ std::vector<Command> packaging_and_release() {
                   "The product's setup kept in its project (.toviklabs/portlark.json): show it, save it, or take the "
                   "project's",
                   {product(),
-                   flag("save", "Write this Mac's setup to the project file (never holds a secret). Commit the file to share it"),
-                   flag("load", "Replace this Mac's setup with the project's file (asks you to type yes; --save wins)"),
+                   flag("save", "Write " + here() +
+                                    "'s setup to the project file (never holds a secret). Commit the file to share it"),
+                   flag("load", "Replace " + here() +
+                                    "'s setup with the project's file (asks you to type yes; --save wins)"),
                    json()}));
   v.push_back(cmd("ready", "What is ready to ship and what is left",
                   {product(), json(),
@@ -228,10 +242,10 @@ std::vector<Command> packaging_and_release() {
            .named("FILE"),
        flag("replace",
             "With --import, when Portlark already has a key for this product: replace it. Installed copies trust the "
-            "old key and refuse updates signed with another, so this needs Touch ID or your password and your own "
+            "old key and refuse updates signed with another, so this needs " + owner_proof() + " and your own "
             "terminal, like --export. Back the old key up first"),
        option("export", K::path,
-              "Write the Sparkle private key to this file as a backup, after Touch ID or your password (needs your own "
+              "Write the Sparkle private key to this file as a backup, after " + owner_proof() + " (needs your own "
               "terminal). Never overwrites a file. Anyone with the file can sign updates for your app")
            .named("FILE"),
        json()},
@@ -260,7 +274,8 @@ std::vector<Command> packaging_and_release() {
       "`yes` at the prompt (needs your own terminal)",
       {product(),
        option("to", K::text,
-              "Destination number, kind or label. `this-mac` (This Mac, test) needs no setup and is added when missing")
+              "Destination number, kind or label. `this-mac` (" + std::string(model::this_computer_label()) +
+                  ", test) needs no setup and is added when missing")
            .req()
            .allows_negative_numbers(),
        option("version", K::text), flag("yes"),
@@ -398,7 +413,7 @@ std::vector<Command> jobs_tools_agents() {
       {cmd("connect",
            "Connect one agent (its id from `portlark agents`), or every agent found with --all, through the suite "
            "connector",
-           {positional("id", K::text), flag("all", "Every agent found on this Mac"),
+           {positional("id", K::text), flag("all", "Every agent found on " + here()),
             flag("replace", "Replace a portlark entry you added yourself (asked about first)")},
            {{R::required_unless, "id", "all"}, {R::excludes, "id", "all"}}),
        cmd("disconnect", "Take Portlark's MCP server out of one agent; its other servers stay",

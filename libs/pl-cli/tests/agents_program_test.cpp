@@ -58,7 +58,7 @@ TEST(AgentsProgram, ListsEachAgentWithItsState) {
   EXPECT_EQ(a.run({"agents"}).out, "Move it.\n");
   EXPECT_NE(a.run({"agents", "--json"}).out.find("\"status\": \"not connected\""), std::string::npos);
   a.connector("{}");
-  EXPECT_EQ(a.run({"agents"}).out, "No agents found on this Mac.\n");
+  EXPECT_EQ(a.run({"agents"}).out, "No agents found on this computer.\n");
   a.fake.answers({{"status", "", "The connector broke.", 1}});
   auto broken = a.run({"agents"});
   EXPECT_EQ(broken.status, 1);
@@ -108,12 +108,12 @@ TEST(AgentsProgram, ConnectAndDisconnectReportEachOutcome) {
        "",
        0},
       {{"agents", "connect", "--all"}, R"({"results":[]})", "", {"connect"},
-       "No agents found on this Mac. Works with any agent that supports MCP.\n", "", 0},
+       "No agents found on this computer. Works with any agent that supports MCP.\n", "", 0},
       {{"agents", "connect", "--all"}, R"({"results":[{"id":"cursor","name":"Cursor","result":"connected"}],)"
        R"("wrongPlace":true})", "", {"connect"},
        "Move Portlark to Applications, open it again, then connect.\n", "", 1},
       {{"agents", "disconnect", "Zed"}, "", "unknown agent: zed", {"disconnect", "--agent", "zed"}, "",
-       "Portlark does not know the agent Zed. Found on this Mac: claude_code, cursor.\n", 1},
+       "Portlark does not know the agent Zed. Found on this computer: claude_code, cursor.\n", 1},
       {{"agents", "disconnect", "cursor"}, "", "Cursor's settings file is locked.", {"disconnect", "--agent", "cursor"},
        "", "Cursor's settings file is locked.\n", 1},
   };

@@ -3,6 +3,7 @@
 // files): the own-terminal test, the typed id, the password, the decision,
 // and the work each kind of request starts.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "pl/library/context.hpp"
@@ -57,10 +58,14 @@ struct Approve : ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return testkit::run_in_pty(testkit::programs::portlark, args, pam_env, replies, redirect);
   }
+  static std::string user() {
+    const passwd* pw = getpwuid(getuid());
+    return pw != nullptr ? pw->pw_name : "";
+  }
   static std::string prompt(const std::string& id) { return "Type " + id + " to approve: "; }
   static std::string owner_refusal(const std::string& reason) {
     return "Not approved: " + reason +
-           ". Nothing was changed. Approve it in the Portlark app, or run this in your own terminal at the Mac.\n";
+           ". Nothing was changed. Approve it in the Portlark app, or run this in your own terminal at the computer.\n";
   }
 };
 
@@ -71,7 +76,7 @@ TEST_F(Approve, WithoutATerminalOfItsOwnNothingIsRead) {
   auto piped = testkit::run_portlark({"approve", id}, pam_env, "ap-whatever\n");
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.err, sentence);
-  EXPECT_EQ(piped.out, "Asked by the terminal.\nnotarize for demo\nTo: This Mac\nThis cannot be undone from "
+  EXPECT_EQ(piped.out, "Asked by the terminal.\nnotarize for demo\nTo: This computer\nThis cannot be undone from "
                        "Portlark.\n");
 
   for (Redirect redirect : {Redirect::stdin_null, Redirect::stdout_pipe}) {
@@ -108,7 +113,7 @@ TEST_F(Approve, TheOwnerCheckRefusesAndTheTerminalEchoesAgain) {
     std::string typed, reason;
   };
   const Case cases[] = {
-      {"wrong password\n", "Touch ID or the password did not match"},
+      {"wrong password\n", "the password did not match"},
       {"\x04", "the check was cancelled"},
       {"\x03", "the check was cancelled"},
   };
@@ -116,10 +121,14 @@ TEST_F(Approve, TheOwnerCheckRefusesAndTheTerminalEchoesAgain) {
     auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", c.typed}});
     EXPECT_EQ(r.status, 1) << r.screen;
     EXPECT_EQ(r.err, owner_refusal(c.reason)) << r.screen;
-    EXPECT_NE(r.screen.find(prompt(id) + id + "\nApprove this request: notarize for demo\nPassword: "),
+    EXPECT_NE(r.screen.find(prompt(id) + id +
+                            "\nApprove this request: notarize for demo\nType your login password for " + user() +
+                            " to approve this request.\nPassword: "),
               std::string::npos)
         << r.screen;
     EXPECT_EQ(r.screen.find("wrong"), std::string::npos) << "the password was shown: " << r.screen;
+    EXPECT_EQ(r.screen.find("Touch ID"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find("Mac"), std::string::npos) << r.screen;
     EXPECT_TRUE(r.echo_at_end) << c.reason;
   }
   EXPECT_EQ(state(id), "pending");
@@ -132,8 +141,31 @@ TEST_F(Approve, AnUnusablePamSetupSaysWhy) {
   EXPECT_EQ(r.status, 1);
   // pam_wrapper reports the missing module on standard error first.
   EXPECT_TRUE(r.err.ends_with(
-      owner_refusal("this Mac could not ask for Touch ID or the password here (Module is unknown)")))
+      owner_refusal("this computer could not ask for the password here (Module is unknown)")))
       << r.err;
+  EXPECT_EQ(state(id), "pending");
+}
+
+// A locked or empty password in the shadow entry can never match: said at
+// once, before any question, with no way around it but passwd or a PAM rule.
+TEST_F(Approve, AnAccountWithoutAPasswordIsToldBeforeAnyQuestion) {
+  if (fs::exists("/etc/pam.d/portlark")) GTEST_SKIP() << "this machine has its own rules for the service portlark";
+  const std::string id = file("demo", "notarize");
+  const std::string said =
+      user() +
+      " has no login password, so Portlark cannot confirm that you are at this computer. Set one with passwd, or ask "
+      "an administrator to add a rule for the PAM service \"portlark\" (see the README), then approve again.\n";
+  for (const std::string field : {"!", "*", "!$6$portlark$locked", ""}) {
+    auto locked = testkit::pam_wrapper_env(dir / ("locked" + std::to_string(field.size())), kPassword, env(), field);
+    ASSERT_TRUE(locked);
+    auto r = testkit::run_in_pty(testkit::programs::portlark, {"approve", id}, *locked, {});
+    EXPECT_EQ(r.status, 1) << field << r.screen;
+    EXPECT_EQ(r.err, said) << field;
+    EXPECT_EQ(r.screen.find(prompt(id)), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find("Password"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find("Type your login password"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find("Mac"), std::string::npos) << r.screen;
+  }
   EXPECT_EQ(state(id), "pending");
 }
 

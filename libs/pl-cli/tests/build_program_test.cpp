@@ -167,7 +167,7 @@ TEST_F(Builds, JsonAnswersOfOneTarget) {
   ASSERT_TRUE(answer) << r.out;
   EXPECT_EQ(*answer->find("success"), Value(false));
   EXPECT_EQ(*answer->find("state"), Value("failed"));
-  EXPECT_EQ(*answer->find("error"), Value("Build failed: `sh -c 'exit 3'` failed with exit code 3"));
+  EXPECT_EQ(*answer->find("error"), Value("Build failed: `sh -c 'exit 3'` failed (exit 3)"));
   EXPECT_TRUE(answer->find("task")->as_string()->starts_with("# Fix the Bad build of Demo\n")) << r.out;
   EXPECT_EQ(answer->find("diagnostics")->as_array()->size(), 1u);
   record = pl::json::parse_value(testkit::read_file(store / "jobs" / (*answer->find("job_id")->as_string() + ".json")));

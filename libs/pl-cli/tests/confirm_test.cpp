@@ -4,6 +4,9 @@
 #include <security/pam_appl.h>
 
 #include <functional>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "pl/cli/confirm.hpp"
 #include "pl/cli/helpers.hpp"
@@ -48,28 +51,49 @@ TEST(OwnerCheck, ReasonsAndRefusals) {
   request.plan.title = " \t ";
   EXPECT_EQ(pl::cli::owner_auth::reason_for(request), "Approve request ap-00000000aa");
 
-  const std::string tail = ". Nothing was changed. Approve it in the Portlark app, or run this in your own terminal "
-                           "at the Mac.";
+  using pl::model::Host;
   struct Case {
+    Host host;
     int code;
     bool cancelled;
     std::string reason;
   };
   const Case cases[] = {
-      {PAM_AUTH_ERR, false, "Touch ID or the password did not match"},
-      {PAM_MAXTRIES, false, "Touch ID or the password did not match"},
-      {PAM_USER_UNKNOWN, false, "Touch ID or the password did not match"},
-      {PAM_PERM_DENIED, false, "Touch ID or the password did not match"},
-      {PAM_AUTHINFO_UNAVAIL, true, "the check was cancelled"},
-      {PAM_AUTH_ERR, true, "the check was cancelled"},
-      {PAM_AUTHINFO_UNAVAIL, false,
+      {Host::linux, PAM_AUTH_ERR, false, "the password did not match"},
+      {Host::linux, PAM_MAXTRIES, false, "the password did not match"},
+      {Host::linux, PAM_USER_UNKNOWN, false, "the password did not match"},
+      {Host::linux, PAM_PERM_DENIED, false, "the password did not match"},
+      {Host::linux, PAM_AUTHINFO_UNAVAIL, true, "the check was cancelled"},
+      {Host::linux, PAM_AUTH_ERR, true, "the check was cancelled"},
+      {Host::linux, PAM_AUTHINFO_UNAVAIL, false,
+       "this computer could not ask for the password here (Authentication service cannot retrieve authentication "
+       "info)"},
+      {Host::mac, PAM_AUTH_ERR, false, "Touch ID or the password did not match"},
+      {Host::mac, PAM_AUTHINFO_UNAVAIL, false,
        "this Mac could not ask for Touch ID or the password here (Authentication service cannot retrieve "
        "authentication info)"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(pl::cli::owner_auth::failure_message(c.code, c.cancelled, pam_strerror(nullptr, c.code)).display(),
-              "Not approved: " + c.reason + tail)
+  for (const auto& c : cases) {
+    const std::string tail = fmt::format(
+        ". Nothing was changed. Approve it in the Portlark app, or run this in your own terminal at {}.",
+        pl::model::the_computer(c.host));
+    EXPECT_EQ(
+        pl::cli::owner_auth::failure_message(c.code, c.cancelled, pam_strerror(nullptr, c.code), c.host).display(),
+        "Not approved: " + c.reason + tail)
         << c.code;
+  }
+}
+
+TEST(OwnerAuth, AnAccountNoPasswordCanMatchIsNamed) {
+  for (std::string_view field : {"", "!", "!!", "*", "!$6$salt$hash", "*LK*"})
+    EXPECT_TRUE(pl::cli::owner_auth::never_matches(field)) << field;
+  for (std::string_view field : {"$6$salt$hash", "$y$j9T$salt$hash", "x"})
+    EXPECT_FALSE(pl::cli::owner_auth::never_matches(field)) << field;
+  EXPECT_EQ(pl::cli::owner_auth::password_request("ann"), "Type your login password for ann to approve this request.");
+  EXPECT_EQ(pl::cli::owner_auth::no_password("root", pl::model::Host::linux).display(),
+            "root has no login password, so Portlark cannot confirm that you are at this computer. Set one with "
+            "passwd, or ask an administrator to add a rule for the PAM service \"portlark\" (see the README), then "
+            "approve again.");
 }
 
 TEST(PlanText, EveryPartInOrder) {
@@ -156,7 +180,12 @@ class FakeOwner final : public OwnerAuth {
     reasons.emplace_back(reason);
     return answer_();
   }
+  pl::Status can_pass() override {
+    if (refusal) return std::unexpected(pl::msg(*refusal));
+    return pl::ok();
+  }
   std::vector<std::string> reasons;
+  std::optional<std::string> refusal;
 
  private:
   std::function<pl::Status()> answer_;
@@ -194,6 +223,19 @@ TEST(ApproveAtTerminal, TheWordThenTheOwnerThenTheDecision) {
   EXPECT_EQ(s.state(id), ap::ApprovalState::approved);
 }
 
+TEST(ApproveAtTerminal, ACheckThatCannotPassAsksNothing) {
+  Store s;
+  const std::string id = s.file("Notarize Demo 1.2.0");
+  FakeOwner owner([] { return pl::ok(); });
+  owner.refusal = "ann has no login password";
+  auto a = approve_typing(s, id, id + "\n", owner);
+  ASSERT_FALSE(a.result);
+  EXPECT_EQ(a.result.error().display(), "ann has no login password");
+  EXPECT_EQ(a.screen.find("Type " + id), std::string::npos) << a.screen;
+  EXPECT_TRUE(owner.reasons.empty());
+  EXPECT_EQ(s.state(id), ap::ApprovalState::pending);
+}
+
 TEST(ApproveAtTerminal, AFailedOwnerCheckChangesNothing) {
   Store s;
   const std::string id = s.file("   ");
@@ -202,7 +244,7 @@ TEST(ApproveAtTerminal, AFailedOwnerCheckChangesNothing) {
   ASSERT_FALSE(a.result);
   EXPECT_EQ(a.result.error().display(),
             "Not approved: the check was cancelled. Nothing was changed. Approve it in the Portlark app, or run this "
-            "in your own terminal at the Mac.");
+            "in your own terminal at the computer.");
   EXPECT_EQ(owner.reasons, std::vector<std::string>{"Approve request " + id});
   EXPECT_EQ(s.state(id), ap::ApprovalState::pending);
 }

@@ -39,12 +39,12 @@ TEST_F(DestinationsAnswer, NothingConfiguredSuggestsThisMac) {
   auto answer = pl::cli::answers::destinations_json(ctx, product, false);
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(to_compact(*answer),
-            R"j({"destinations":[],"product":"demo","suggestions":[{"kind":"this-mac","label":"This Mac (test)",)j"
+            R"j({"destinations":[],"product":"demo","suggestions":[{"kind":"this-mac","label":"This computer (test)",)j"
             R"("needs":[],"number":1,"settings":{},"why":"Copies the files to a folder here. No account."}]})");
 }
 
 TEST_F(DestinationsAnswer, EachDestinationWithItsNeedsInTheWordingAsked) {
-  product.destinations = {pl::flow::destinations::config("this-mac", "This Mac (test)", {}),
+  product.destinations = {pl::flow::destinations::config("this-mac", "This computer (test)", {}),
                           pl::flow::destinations::config("server", "Box", {{"path", "/srv"}})};
   save();
   for (bool agent : {false, true}) {
@@ -53,7 +53,7 @@ TEST_F(DestinationsAnswer, EachDestinationWithItsNeedsInTheWordingAsked) {
     const auto& list = *answer->find("destinations")->as_array();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(to_compact(list[0]),
-              R"j({"index":0,"kind":"this-mac","label":"This Mac (test)","needs":[],"ready":true,"settings":{}})j");
+              R"j({"index":0,"kind":"this-mac","label":"This computer (test)","needs":[],"ready":true,"settings":{}})j");
     EXPECT_EQ(list[1].find("index")->as_u64(), 1u);
     EXPECT_EQ(to_compact(*list[1].find("settings")), R"({"path":"/srv"})");
     EXPECT_FALSE(*list[1].find("ready")->as_bool());

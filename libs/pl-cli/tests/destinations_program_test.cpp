@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSuggested =
-    "Suggested:\n  this-mac: This Mac (test). Copies the files to a folder here. No account.\n"
+    "Suggested:\n  this-mac: This computer (test). Copies the files to a folder here. No account.\n"
     "Add one: portlark destinations add demo <kind>\n";
 const std::string kReady =
     "Ready. Next: portlark publish demo --to 0  (files a request; nothing goes out until a person approves it)\n";
@@ -72,47 +72,47 @@ TEST_F(Destinations, ListAddSetRemove) {
   EXPECT_EQ(r.out, "Demo\nNo destinations yet.\n" + kSuggested);
   r = run({"demo", "--json"});
   EXPECT_EQ(r.out, "{\n  \"destinations\": [],\n  \"product\": \"demo\",\n  \"suggestions\": [\n    {\n"
-                   "      \"kind\": \"this-mac\",\n      \"label\": \"This Mac (test)\",\n      \"needs\": [],\n"
+                   "      \"kind\": \"this-mac\",\n      \"label\": \"This computer (test)\",\n      \"needs\": [],\n"
                    "      \"number\": 1,\n      \"settings\": {},\n"
                    "      \"why\": \"Copies the files to a folder here. No account.\"\n    }\n  ]\n}\n");
 
   r = run({"add", "demo", "--suggested", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Added destination 0: This Mac (test) (this-mac).\n" + kReady);
+  EXPECT_EQ(r.out, "Added destination 0: This computer (test) (this-mac).\n" + kReady);
   // Nothing is left to suggest, so the listing ends with the destination.
-  EXPECT_EQ(run({"Demo"}).out, "Demo\n  0: This Mac (test) (this-mac), ready\n");
+  EXPECT_EQ(run({"Demo"}).out, "Demo\n  0: This computer (test) (this-mac), ready\n");
   r = run({"add", "demo", "this-mac", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"already_there\": true,\n  \"index\": 0,\n  \"kind\": \"this-mac\",\n"
-                   "  \"label\": \"This Mac (test)\",\n  \"needs\": [],\n  \"note\": null,\n  \"settings\": {}\n}\n");
+                   "  \"label\": \"This computer (test)\",\n  \"needs\": [],\n  \"note\": null,\n  \"settings\": {}\n}\n");
   // Named by its name, the product is still given by its id in the next step.
-  EXPECT_EQ(run({"add", "Demo", "This-Mac"}).out, "Already there: destination 0 (This Mac (test)).\n" + kReady);
+  EXPECT_EQ(run({"add", "Demo", "This-Mac"}).out, "Already there: destination 0 (This computer (test)).\n" + kReady);
   EXPECT_EQ(stored().destinations.size(), 1u);
 
   // A folder of its own, so a request pinned here matches the destination as portlark pins it.
   r = run({"set", "demo", "0", "--set", "Folder=" + (dir / "out").string()});
-  EXPECT_EQ(r.out, "Changed destination 0: This Mac (test) (this-mac).\n" + kReady);
+  EXPECT_EQ(r.out, "Changed destination 0: This computer (test) (this-mac).\n" + kReady);
   EXPECT_EQ(stored().destinations[0].settings.at("folder"), (dir / "out").string());
 
   // A setting the kind never reads is kept, and said so; a request waiting for it is withdrawn.
   waiting(0);
   r = run({"set", "demo", "this-mac", "--set", "nothing_here=1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Nothing destination 0 uses was changed: This Mac (test) (this-mac). What you gave is "
+  EXPECT_TRUE(r.out.starts_with("Nothing destination 0 uses was changed: This computer (test) (this-mac). What you gave is "
                                 "kept, but it reads none of it.\n1 waiting request for it was withdrawn. nothing_here "
-                                "is not a setting This Mac (test) uses (it uses: "))
+                                "is not a setting This computer (test) uses (it uses: "))
       << r.out;
   EXPECT_TRUE(r.out.ends_with(").\n" + kReady)) << r.out;
   EXPECT_EQ(stored().destinations[0].settings.at("nothing_here"), "1");
   // An empty value removes the key: a change, whatever the kind reads.
   r = run({"set", "demo", "0", "--set", "nothing_here="});
-  EXPECT_EQ(r.out, "Changed destination 0: This Mac (test) (this-mac).\n" + kReady);
+  EXPECT_EQ(r.out, "Changed destination 0: This computer (test) (this-mac).\n" + kReady);
   EXPECT_FALSE(stored().destinations[0].settings.contains("nothing_here"));
 
   waiting(0);
   r = run({"remove", "demo", "+0"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Removed destination 0: This Mac (test).\n1 waiting request for it was withdrawn.\n");
+  EXPECT_EQ(r.out, "Removed destination 0: This computer (test).\n1 waiting request for it was withdrawn.\n");
   EXPECT_TRUE(stored().destinations.empty());
   auto ctx = pl::Context::open_for_tests(store);
   for (const auto& a : ctx->approvals.list(false)) EXPECT_EQ(a.state, pl::approvals::ApprovalState::rejected);
@@ -121,7 +121,7 @@ TEST_F(Destinations, ListAddSetRemove) {
 TEST_F(Destinations, AddingWithASettingTheKindDoesNotRead) {
   auto r = run({"add", "demo", "this-mac", "--set", "colour=blue"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Added destination 0: This Mac (test) (this-mac).\ncolour is not a setting This Mac "
+  EXPECT_TRUE(r.out.starts_with("Added destination 0: This computer (test) (this-mac).\ncolour is not a setting This computer "
                                 "(test) uses (it uses: "))
       << r.out;
 }
@@ -195,7 +195,7 @@ TEST_F(Destinations, BadInputFailsAndChangesNothing) {
            {{"set", "demo", "0"},
             "Say what to change: --repo owner/name or --set key=value (a setting can be named by its label too).\n"},
            {{"test", "demo", "0"},
-            "This Mac (test) is a this-mac destination. Testing a connection is only for a server destination.\n"},
+            "This computer (test) is a this-mac destination. Testing a connection is only for a server destination.\n"},
        }) {
     auto r = run(c.args);
     EXPECT_EQ(r.status, 1);

@@ -177,7 +177,7 @@ TEST(WritePrivate, NeverOverOrThroughAnything) {
   ASSERT_TRUE(key_cmd::write_private(t / "new.txt", "secret"));
   EXPECT_EQ(testkit::read_file(t / "new.txt"), "secret");
   EXPECT_EQ(key_cmd::backup_note("demo"),
-            "This key exists only in the Keychain of this Mac. If the Mac is lost, installed copies of the app accept "
+            "This key exists only in the Keychain of this computer. If the computer is lost, installed copies of the app accept "
             "updates from no one else. Back it up now: portlark update-key demo --export <file>, and keep the file "
             "private.");
 }

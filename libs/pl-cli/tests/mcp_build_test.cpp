@@ -340,7 +340,7 @@ TEST(McpNotarizeTool, ChecksTheIdentityAndTheSignInThenFilesOnce) {
       {sha, no_sign_in},  // upper case finds the lower-case listing
       {"  " + lower + " ", no_sign_in},
       {"FEDCBA9876543210FEDCBA9876543210FEDCBA98",
-       "The signing identity FEDCBA9876543210FEDCBA9876543210FEDCBA98 is not in the Keychain of this Mac. Choose "
+       "The signing identity FEDCBA9876543210FEDCBA9876543210FEDCBA98 is not in the Keychain of this computer. Choose "
        "another " + where},
       {"89ABCDEF0123456789ABCDEF0123456789ABCDEF",
        "\"Apple Development: X (AB12CD34EF)\" is not a Developer ID Application identity, which is what Apple "

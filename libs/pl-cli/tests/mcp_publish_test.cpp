@@ -21,7 +21,7 @@ using pl::model::Channel;
 
 constexpr std::string_view kOwnCommand =
     "Your own command is set up by the person, in the Portlark app (Publish) or with `portlark destinations`. An "
-    "agent cannot add it or change its commands or secret variables, because they run on this Mac with the "
+    "agent cannot add it or change its commands or secret variables, because they run on this computer with the "
     "person's keys. Once it is set up you can request_publish to it.";
 
 // Demo (version 1.4.0, an npm package built for the command line, one own
@@ -54,7 +54,7 @@ struct Publishing : mcp_test::Server {
     cli.platform = pl::model::Platform::cli;
     cli.stack = pl::model::Stack::node_package;
     save("demo", "Demo", demo_root, "1.4.0", {cli}, {deploy});
-    save("tool", "Tool", tool_root, "0.2.0", {}, {deploy, {"this-mac", "This Mac (test)", {}, "", Channel::stable}});
+    save("tool", "Tool", tool_root, "0.2.0", {}, {deploy, {"this-mac", "This computer (test)", {}, "", Channel::stable}});
     const std::string file = json::to_compact(json::Value((demo_root / "dist/demo.tgz").string()));
     auto built = testkit::run_probe(
         {"jobs", "record-build", "demo", "cli", "succeeded",
@@ -127,7 +127,7 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
        R"~((demo-pkg)","needs":[],"number":1,"settings":{"package":"demo-pkg"},"why":"package.json has a public )~"
        R"(name."},{"kind":"github-releases","label":"GitHub Releases","needs":[{"how":"settings: {repo: ...}",)"
        R"("key":"repo","kind":"setting","label":"Repository"}],"number":2,"settings":{},"why":"Needs a GitHub )"
-       R"~(repository (owner/name)."},{"kind":"this-mac","label":"This Mac (test)","needs":[],"number":3,)~"
+       R"~(repository (owner/name)."},{"kind":"this-mac","label":"This computer (test)","needs":[],"number":3,)~"
        R"("settings":{},"why":"Copies the files to a folder here. No account."}]})"},
       {"", "request_publish", R"({"product":"demo","destination":0})",
        R"({"added_destination":null,"already_waiting":false,"approval_id":"<0>","message":)" + waiting_0, true},
@@ -243,7 +243,7 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
        R"(the app: Accounts).","needs":[{"how":"gh auth login, or add a token in the app: Accounts","key":"gh_login",)"
        R"("kind":"tool","label":"GitHub sign in"}],"note":null,"settings":{"repo":"octo/demo"}})"},
       {"", "add_destination", R"({"product":"demo","destination":"this-mac","settings":{"folder":"<T>/out"}})",
-       R"~({"already_there":false,"destination":3,"kind":"this-mac","label":"This Mac (test)","message":"Changed. )~"
+       R"~({"already_there":false,"destination":3,"kind":"this-mac","label":"This computer (test)","message":"Changed. )~"
        R"(Nothing was published. 1 waiting request for it was withdrawn. Next: request_publish with this )"
        R"(destination.","needs":[],"note":"1 waiting request for it was withdrawn.","settings":{"folder":"<T>/out"}})"},
       // This Mac, changed, differs from its suggestion, which comes back.
@@ -251,7 +251,7 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
        "error: There is no suggestion 0: the numbers go from 1 to 1, and they change after each add. Name the kind "
        "you want instead of a number."},
       {"", "add_destination", R"({"product":"demo","suggested":1})",
-       R"~({"already_there":false,"destination":4,"kind":"this-mac","label":"This Mac (test)","message":"Added. )~"
+       R"~({"already_there":false,"destination":4,"kind":"this-mac","label":"This computer (test)","message":"Added. )~"
        R"(Nothing was published. Next: request_publish with this destination.","needs":[],"note":null,"settings":{}})"},
       {"", "add_destination", R"({"product":"demo","kind":"NPM"})",
        R"~({"already_there":true,"destination":1,"kind":"npm","label":"npm (demo-pkg)","message":"Already there: )~"

@@ -46,7 +46,7 @@ TEST(McpSetupTools, StatusSaveAndTheUncommittedGuard) {
             R"("No setup file yet. save_project_setup writes one.")");
   EXPECT_EQ(s.field("save_project_setup", R"({"product":"demo"})", "written"), "true");
   auto agreed = s.tool("project_setup", R"({"product":"Demo"})");
-  EXPECT_EQ(compact(agreed.content["message"]), R"("This Mac and the project's setup file agree.")");
+  EXPECT_EQ(compact(agreed.content["message"]), R"("This computer and the project's setup file agree.")");
   EXPECT_EQ(compact(agreed.content["exists"]) + compact(agreed.content["differs"]), "true[]");
 
   // A file changed in the project and not committed is the person's to settle.
@@ -54,14 +54,14 @@ TEST(McpSetupTools, StatusSaveAndTheUncommittedGuard) {
   repo.commit("setup");
   testkit::write_file(s.root / ".toviklabs/portlark.json", R"({"schema":1,"environments":["prod"]})");
   EXPECT_EQ(s.field("project_setup", R"({"product":"demo"})", "message"),
-            R"("The project's setup differs from this Mac's in environments. save_project_setup keeps this Mac's, but )"
+            R"("The project's setup differs from this computer's in environments. save_project_setup keeps this computer's, but )"
             R"(refuses while the file has changes that are not committed. The person chooses in the Portlark app, or )"
             R"(with portlark setup demo --load.")");
   auto refused = s.tool("save_project_setup", R"({"product":"demo"})");
   EXPECT_TRUE(refused.failed);
   EXPECT_EQ(refused.error(),
-            "The setup file .toviklabs/portlark.json differs from this Mac's in environments and has changes that are "
-            "not committed, so it was not replaced. The person decides: portlark setup demo --save keeps this Mac's, "
+            "The setup file .toviklabs/portlark.json differs from this computer's in environments and has changes that are "
+            "not committed, so it was not replaced. The person decides: portlark setup demo --save keeps this computer's, "
             "portlark setup demo --load takes the project's (or Save and Use in the Portlark app).");
   repo.commit("project's setup");
   EXPECT_EQ(s.field("save_project_setup", R"({"product":"demo"})", "written"), "true");
@@ -92,8 +92,8 @@ TEST(McpSetupTools, UntrackedFileDifferingInBuildTargets) {
   ASSERT_FALSE(s.tool("add_build_target", R"({"product":"demo","run":"make dist","outputs":["dist"]})").failed);
   EXPECT_EQ(s.field("project_setup", R"({"product":"demo"})", "differs"), R"(["build targets"])");
   EXPECT_EQ(s.tool("save_project_setup", R"({"product":"demo"})").error(),
-            "The setup file .toviklabs/portlark.json differs from this Mac's in build targets and has changes that are "
-            "not committed, so it was not replaced. The person decides: portlark setup demo --save keeps this Mac's, "
+            "The setup file .toviklabs/portlark.json differs from this computer's in build targets and has changes that are "
+            "not committed, so it was not replaced. The person decides: portlark setup demo --save keeps this computer's, "
             "portlark setup demo --load takes the project's (or Save and Use in the Portlark app).");
 }
 

@@ -204,7 +204,7 @@ TEST_F(Packaging, SigningShowsAndChanges) {
   auto out = lines(r.out);
   EXPECT_EQ(out.at(0), "Saved.");
   EXPECT_EQ(out.at(1), "Ext (ext): signing");
-  EXPECT_NE(r.out.find("\nIdentities on this Mac:\n  None. Ad hoc signing (--identity -) works on this Mac only.\n"),
+  EXPECT_NE(r.out.find("\nIdentities on this computer:\n  None. Ad hoc signing (--identity -) works on this computer only.\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\nNotarization sign in (pick one):\n"), std::string::npos);
@@ -235,7 +235,7 @@ TEST_F(Packaging, SigningListsIdentitiesAndNotesUnknownOnes) {
     std::string listing;
     int exit;
     std::string identity_line;
-    std::string note;  // after "No identity on this Mac matches the identity "Nobody". ..."
+    std::string note;  // after "No identity on this computer matches the identity "Nobody". ..."
   };
   const std::string expired = "  2) 89ABCDEF0123456789ABCDEF0123456789ABCDEF \"Apple Development: X (AB12CD34EF)\" "
                               "(CSSMERR_TP_CERT_EXPIRED)\n";
@@ -251,9 +251,9 @@ TEST_F(Packaging, SigningListsIdentitiesAndNotesUnknownOnes) {
     tools.fake("security", security_rules(c.listing, c.exit));
     auto r = portlark({"signing", "ext", "--identity", " Nobody "});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(lines(r.out).at(1), "No identity on this Mac matches the identity \"Nobody\". It is saved anyway; "
+    EXPECT_EQ(lines(r.out).at(1), "No identity on this computer matches the identity \"Nobody\". It is saved anyway; "
                                   "signing fails until the certificate is in the Keychain." + c.note);
-    EXPECT_NE(r.out.find("Identities on this Mac:\n" + c.identity_line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Identities on this computer:\n" + c.identity_line), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Get a Developer ID") == std::string::npos, c.exit != 0 || c.note.empty()) << r.out;
   }
 }

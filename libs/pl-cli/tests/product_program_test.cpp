@@ -193,8 +193,8 @@ TEST_F(Products, AddingAndRelinkingTakeTheProjectsSetupFile) {
   EXPECT_EQ(*answer.find("setup_from"), pl::json::Value((app / ".toviklabs/portlark.json").string()));
   EXPECT_EQ(pl::json::to_compact(*answer.find("notes")),
             R"(["Setup taken from .toviklabs/portlark.json (saved 2025-01-02 by Portlark 0.1.0): 1 destination and signing.",)"
-            R"("The signing identity Developer ID Application: Me is not in this Mac's Keychain. It stays saved.",)"
-            R"("The notarytool profile \"prof\" is not on this Mac."])");
+            R"("The signing identity Developer ID Application: Me is not in this computer's Keychain. It stays saved.",)"
+            R"("The notarytool profile \"prof\" is not on this computer."])");
   EXPECT_EQ(answer.at_path({"product", "destinations"})->as_array()->size(), 1u);
   EXPECT_EQ(tools.calls("security").size(), 3u);
 
@@ -206,8 +206,8 @@ TEST_F(Products, AddingAndRelinkingTakeTheProjectsSetupFile) {
              R"("signing":{"identity":"-"},"scenario":{"name":"Ship","steps":[]}})");
   r = run_portlark({"relink", "my-app", moved.string()}, e);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.ends_with("Note: The project's setup differs from this Mac's in signing. Nothing was changed. Keep "
-                              "this Mac's: Save setup to project (portlark setup my-app --save). Take the project's: "
+  EXPECT_TRUE(r.out.ends_with("Note: The project's setup differs from this computer's in signing. Nothing was changed. Keep "
+                              "this computer's: Save setup to project (portlark setup my-app --save). Take the project's: "
                               "Use project setup (portlark setup my-app --load).\n"))
       << r.out;
   EXPECT_NE(r.out.find("Note: Filled from .toviklabs/portlark.json: Ship steps.\n"), std::string::npos) << r.out;

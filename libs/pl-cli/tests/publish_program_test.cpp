@@ -172,7 +172,7 @@ TEST_F(Publish, ASuggestedKindIsAddedAndKeptOnlyWhileItNeedsSetup) {
   // Suggested always and needing nothing: added for a request that is filed.
   auto r = portlark({"publish", "demo", "--to", " This-Mac "});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Added destination 1: This Mac (test).\n")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Added destination 1: This computer (test).\n")) << r.out;
   r = portlark({"publish", "demo", "--to", "this-mac", "--json"});
   auto answer = json::parse_value(r.out);
   ASSERT_TRUE(answer) << r.out;

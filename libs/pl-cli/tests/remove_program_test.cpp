@@ -88,7 +88,7 @@ TEST(UninstallCommand, ListsAndRefusesWithoutATerminal) {
   s.connector(R"({"agents":[{"id":"a","name":"A","installed":true,"connected":true}]})");
   auto r = run_portlark({"uninstall", "--dry-run"}, s.env());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Portlark data on this Mac:\n  Agents: disconnect A\n  Built-in model: not downloaded\n"
+  EXPECT_TRUE(r.out.starts_with("Portlark data on this computer:\n  Agents: disconnect A\n  Built-in model: not downloaded\n"
                                 "  Saved keys: delete 0 items from the Keychain\n"
                                 "  History: delete 2 finished jobs and their logs\nProject folders are never touched.\n"
                                 "Nothing was removed (dry run).\n"))
@@ -139,7 +139,7 @@ TEST(UninstallCommand, DryRunListsEverythingAndRemovesNothing) {
   Full s;
   auto r = run_portlark({"uninstall", "--dry-run"}, s.env());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Portlark data on this Mac:\n  Agents: disconnect A\n  Built-in model: delete 2.4 GB\n    " +
+  EXPECT_EQ(r.out, "Portlark data on this computer:\n  Agents: disconnect A\n  Built-in model: delete 2.4 GB\n    " +
                        s.model.string() +
                        "\n  Saved keys: delete 0 items from the Keychain\n  History: delete 2 finished jobs and their "
                        "logs\n    1 job still running stay\nProject folders are never touched.\n"

@@ -54,29 +54,29 @@ TEST_F(Setup, ShowSaveAndLoad) {
   EXPECT_EQ(run({"setup", "demo", "--save"}).out, "Already saved in .toviklabs/portlark.json; nothing changed.\n");
   r = run({"setup", "demo"});
   EXPECT_TRUE(r.out.starts_with(file.string() + "\nSaved 20")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\nThis Mac and the file agree.\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nThis computer and the file agree.\n")) << r.out;
 
   // The project's file differs: shown, then taken after "yes" at a terminal only.
   testkit::write_file(file, R"({"schema":1,"environments":["staging"]})");
   r = run({"setup", "demo"});
-  EXPECT_EQ(r.out, file.string() + "\nSaved \nDiffers from this Mac in: environments.\nKeep this Mac's: portlark setup "
+  EXPECT_EQ(r.out, file.string() + "\nSaved \nDiffers from this computer in: environments.\nKeep this computer's: portlark setup "
                                    "demo --save. Take the project's: portlark setup demo --load.\n");
   r = run({"setup", "demo", "--load"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Approve it in the Portlark app, or run the same command in your own terminal.\n");
   const std::string question =
-      "Replace this Mac's environments of Demo with the project's? Waiting requests for changed destinations are "
+      "Replace this computer's environments of Demo with the project's? Waiting requests for changed destinations are "
       "withdrawn. Type yes: ";
   auto no = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {{question, "no\n"}});
   EXPECT_EQ(no.status, 1);
-  EXPECT_NE(run({"setup", "demo"}).out.find("Differs from this Mac in: environments."), std::string::npos);
+  EXPECT_NE(run({"setup", "demo"}).out.find("Differs from this computer in: environments."), std::string::npos);
   auto yes = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {{question, "yes\n"}});
   EXPECT_EQ(yes.status, 0) << yes.err;
   EXPECT_TRUE(yes.screen.ends_with("Took the project's environments.\n")) << yes.screen;
-  EXPECT_TRUE(run({"setup", "demo"}).out.ends_with("This Mac and the file agree.\n"));
+  EXPECT_TRUE(run({"setup", "demo"}).out.ends_with("This computer and the file agree.\n"));
   auto again = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(),
-                                   {{"Replace this Mac's setup of Demo", "yes\n"}});
-  EXPECT_TRUE(again.screen.ends_with("Nothing to change: this Mac already has the project's setup.\n")) << again.screen;
+                                   {{"Replace this computer's setup of Demo", "yes\n"}});
+  EXPECT_TRUE(again.screen.ends_with("Nothing to change: this computer already has the project's setup.\n")) << again.screen;
 }
 
 }  // namespace

@@ -22,9 +22,10 @@ TEST(Error, DisplayTexts) {
       {pl::msg(""), ""},
       {pl::not_found("product demo"), "not found: product demo"},
       {pl::not_installed("git"), "git is not installed (or not on PATH)"},
-      {pl::command_failed("git status", 1, "fatal: x"), "`git status` failed (exit Some(1)): fatal: x"},
-      {pl::command_failed("git status", std::nullopt, "a\nb"), "`git status` failed (exit None): a\nb"},
-      {pl::command_failed("make", -3, ""), "`make` failed (exit Some(-3))"},
+      {pl::command_failed("git status", 1, "fatal: x"), "`git status` failed (exit 1): fatal: x"},
+      {pl::command_failed("git status", std::nullopt, "a\nb"), "`git status` failed (no exit status (it was stopped)): a\nb"},
+      {pl::command_failed("sleep 9", std::nullopt, "", 9), "`sleep 9` failed (killed by signal 9)"},
+      {pl::command_failed("make", -3, ""), "`make` failed (exit -3)"},
       {pl::io_error(ENOENT), "No such file or directory (os error 2)"},
       {pl::io_message("disk full while saving"), "disk full while saving"},
       {pl::json_error("expected value", pl::error::JsonPos{3, 7}), "expected value at line 3 column 7"},
@@ -103,8 +104,8 @@ TEST(Probe, ErrorVerbs) {
     std::string err;
   };
   const Case cases[] = {
-      {{"error", "command-failed", "git status", "1", "fatal: x"}, "`git status` failed (exit Some(1)): fatal: x\n"},
-      {{"error", "command-failed", "git status", "fatal: x"}, "`git status` failed (exit None): fatal: x\n"},
+      {{"error", "command-failed", "git status", "1", "fatal: x"}, "`git status` failed (exit 1): fatal: x\n"},
+      {{"error", "command-failed", "git status", "fatal: x"}, "`git status` failed (no exit status (it was stopped)): fatal: x\n"},
       {{"error", "not-found", "product demo"}, "not found: product demo\n"},
       {{"error", "not-installed", "git"}, "git is not installed (or not on PATH)\n"},
   };

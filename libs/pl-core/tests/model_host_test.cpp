@@ -71,3 +71,30 @@ TEST(Host, FitSwitchesAProposedTarget) {
 }
 
 }  // namespace
+
+TEST(ModelHost, NamesTheComputerItRunsOn) {
+  struct Case {
+    Host host;
+    std::string_view here, there, label;
+  };
+  const Case cases[] = {
+      {Host::mac, "this Mac", "the Mac", "This Mac"},
+      {Host::linux, "this computer", "the computer", "This computer"},
+      {Host::windows, "this computer", "the computer", "This computer"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pl::model::this_computer(c.host), c.here);
+    EXPECT_EQ(pl::model::the_computer(c.host), c.there);
+    EXPECT_EQ(pl::model::this_computer_label(c.host), c.label);
+  }
+#if defined(__linux__)
+  EXPECT_EQ(pl::model::this_computer(), "this computer");
+#endif
+}
+
+TEST(ModelHost, SaysFixedTextsForTheComputerItRunsOn) {
+  const std::string_view text = "This Mac builds it; this Mac's Keychain, this Macintosh, the Mac App Store, this Mac";
+  EXPECT_EQ(pl::model::said_on(text, Host::mac), text);
+  EXPECT_EQ(pl::model::said_on(text, Host::linux),
+            "This computer builds it; this computer's Keychain, this Macintosh, the Mac App Store, this computer");
+}

@@ -311,7 +311,7 @@ TEST_F(RunnerProbe, Capture) {
   EXPECT_EQ(r.status, 1);
   std::string tail_lines;
   for (int i = 11; i <= 30; ++i) tail_lines += (i > 11 ? "\ne" : "e") + std::to_string(i);
-  EXPECT_EQ(r.err, "`sh -c 'for i in $(seq 1 30); do echo e$i >&2; done; echo out; exit 1'` failed (exit Some(1)): " +
+  EXPECT_EQ(r.err, "`sh -c 'for i in $(seq 1 30); do echo e$i >&2; done; echo out; exit 1'` failed (exit 1): " +
                        tail_lines + "\n");
 }
 

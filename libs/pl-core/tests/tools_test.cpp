@@ -43,6 +43,37 @@ TEST(KnownTools, NpmFirst) {
   for (const auto& c : cases) EXPECT_EQ(tools::npm_first(c.hint, c.npm, c.brew), c.want) << c.hint;
 }
 
+TEST(KnownTools, HintsForTheComputerItRunsOn) {
+  using pl::model::Host;
+  struct Case {
+    std::string_view tool, mac_hint;
+    Host host;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"go", "brew install go", Host::mac, "brew install go"},
+      {"go", "brew install go", Host::linux, "sudo apt-get install golang-go"},
+      {"node", "brew install node", Host::linux, "sudo apt-get install nodejs"},
+      {"ninja", "brew install ninja", Host::linux, "sudo apt-get install ninja-build"},
+      {"git", "xcode-select --install", Host::linux, "sudo apt-get install git"},
+      {"scp", "Comes with macOS", Host::linux, "sudo apt-get install openssh-client"},
+      {"docker", "Install Docker Desktop or OrbStack", Host::linux, "sudo apt-get install docker.io"},
+      {"glab", "brew install glab", Host::linux, "Install glab with your system's package manager."},
+      {"glab", "brew install glab", Host::windows, "Install glab with your system's package manager."},
+      {"cargo", "curl https://sh.rustup.rs -sSf | sh", Host::linux, "curl https://sh.rustup.rs -sSf | sh"},
+      {"vercel", "npm i -g vercel", Host::linux, "npm i -g vercel"},
+      {"twine", "pip install twine", Host::linux, "pip install twine"},
+      {"rsync", "", Host::linux, "sudo apt-get install rsync"},
+      {"rsync", "", Host::mac, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tools::hint_on(c.tool, c.mac_hint, c.host), c.want) << c.tool;
+  EXPECT_EQ(tools::debian_package("python3"), "python3");
+  EXPECT_EQ(tools::debian_package("frobnicate"), std::nullopt);
+#if defined(__linux__)
+  EXPECT_EQ(tools::install_hint("go"), "sudo apt-get install golang-go");
+#endif
+}
+
 TEST(KnownTools, InstallHintWithoutTableRow) {
   EXPECT_EQ(tools::install_hint("rustup-target:aarch64-apple-darwin"), "rustup target add aarch64-apple-darwin");
   EXPECT_EQ(tools::install_hint("rustup-target:"), "rustup target add ");

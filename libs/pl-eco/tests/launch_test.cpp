@@ -396,7 +396,7 @@ TEST(Launch, OpenRefusesBeforeWritingAnything) {
       {"kilo", o.folder, {}, "Portlark cannot start Kilo Code for you."},
       {"claude_code", o.t / "gone", {}, "The folder " + (o.t / "gone").string() + " is not there."},
       {"cursor", o.t / "bin/claude", {}, "The folder " + (o.t / "bin/claude").string() + " is not there."},
-      {"claude_code", o.folder, {}, "Claude Code is not installed on this Mac."},
+      {"claude_code", o.folder, {}, "Claude Code is not installed on this computer."},
       {"codex", o.folder, {{}, {}, "plan"}, "Codex has no plan first mode here."},
   };
   testkit::write_file(o.bin / "claude", "not a program");

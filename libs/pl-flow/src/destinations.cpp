@@ -21,6 +21,7 @@
 #include "pl/publish/request.hpp"
 #include "pl/publish/settings.hpp"
 #include "pl/runner/own_command.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::destinations {
 
@@ -33,10 +34,11 @@ constexpr size_t kMaxLabel = 120;
 constexpr std::string_view kGitHubReleases = "GitHub Releases";
 
 Error own_command_refusal() {
-  return msg(
+  return msg(fmt::format(
       "Your own command is set up by the person, in the Portlark app (Publish) or with `portlark destinations`. An "
-      "agent cannot add it or change its commands or secret variables, because they run on this Mac with the "
-      "person's keys. Once it is set up you can request_publish to it.");
+      "agent cannot add it or change its commands or secret variables, because they run on {} with the "
+      "person's keys. Once it is set up you can request_publish to it.",
+      model::this_computer()));
 }
 
 bool is_command(std::string_view kind) { return kind == command::kKind; }

@@ -14,6 +14,7 @@
 #include "pl/store/credfile.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::signing {
 
@@ -101,7 +102,8 @@ std::string identity_note(Identities identities, std::string_view identity) {
     return is_development(usable->identity.kind) ? " (a development certificate: not for sharing)" : "";
   if (auto* unusable = std::get_if<sign::Unusable>(&found))
     return fmt::format(" ({}: it cannot sign)", unusable->identity.problem.value_or("not valid"));
-  if (std::holds_alternative<sign::Missing>(found)) return " (not in this Mac's Keychain)";
+  if (std::holds_alternative<sign::Missing>(found))
+    return fmt::format(" (not in {}'s Keychain)", model::this_computer());
   return {};  // ad hoc
 }
 
@@ -109,9 +111,10 @@ std::vector<std::string> signing_lines(const SigningSettings& settings, Identiti
                                        bool accounts_key_ready) {
   std::vector<std::string> lines;
   if (!settings.identity)
-    lines.emplace_back("Identity: not set (ad hoc is enough on this Mac; other people need a Developer ID)");
+    lines.push_back(fmt::format("Identity: not set (ad hoc is enough on {}; other people need a Developer ID)",
+                                model::this_computer()));
   else if (*settings.identity == sign::kAdHoc)
-    lines.emplace_back("Identity: - (ad hoc: this Mac only)");
+    lines.push_back(fmt::format("Identity: - (ad hoc: {} only)", model::this_computer()));
   else
     lines.push_back(fmt::format("Identity: {}{}", *settings.identity, identity_note(identities, *settings.identity)));
 
@@ -156,15 +159,15 @@ SigningCheck check_identity_saved(const std::optional<std::string>& identity, Id
   // A blank identity is no choice: as a name part it would match every identity.
   if (wanted.empty())
     return check("attention",
-                 fmt::format("No signing identity chosen. Ad hoc signing is enough to try it on this Mac. To ship it "
+                 fmt::format("No signing identity chosen. Ad hoc signing is enough to try it on {}. To ship it "
                              "to other people you need a Developer ID (Apple Developer Program, {}).",
-                             kProgramPage),
+                             model::this_computer(), kProgramPage),
                  std::string(kChooseDeveloperId));
   if (wanted == sign::kAdHoc)
     return check("attention",
-                 fmt::format("Signs ad hoc (-): good on this Mac only, other Macs will block the app. A Developer ID "
+                 fmt::format("Signs ad hoc (-): good on {} only, other Macs will block the app. A Developer ID "
                              "identity signs it for other people (Apple Developer Program, {}).",
-                             kProgramPage),
+                             model::this_computer(), kProgramPage),
                  std::string(kChooseDeveloperId));
   if (!identities)
     return check("attention", fmt::format("Signs with {}, but the Keychain could not be read to check it.", *identity));
@@ -257,7 +260,8 @@ DeveloperIdGuide developer_id_guide() {
               guide_step("For a .pkg installer, make a Developer ID Installer too."),
               guide_step("Then press Check again."),
           },
-      .ad_hoc = "Runs on this Mac only. Other Macs refuse it, and it cannot be notarized.",
+      .ad_hoc =
+          fmt::format("Runs on {} only. Other Macs refuse it, and it cannot be notarized.", model::this_computer()),
   };
 }
 

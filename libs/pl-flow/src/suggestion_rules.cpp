@@ -17,6 +17,7 @@
 #include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/store/names.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::destinations {
 
@@ -267,7 +268,8 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
           "bucket", "Bucket (S3 compatible)", {});
   }
 
-  add("Copies the files to a folder here. No account.", "this-mac", "This Mac (test)", {});
+  add("Copies the files to a folder here. No account.", "this-mac", fmt::format("{} (test)", model::this_computer_label()),
+      {});
   return out;
 }
 

@@ -18,7 +18,7 @@ using pl::model::DestinationConfig;
 
 const std::string kOwnCommandRefusal =
     "Your own command is set up by the person, in the Portlark app (Publish) or with `portlark destinations`. An "
-    "agent cannot add it or change its commands or secret variables, because they run on this Mac with the person's "
+    "agent cannot add it or change its commands or secret variables, because they run on this computer with the person's "
     "keys. Once it is set up you can request_publish to it.";
 
 DestinationConfig github(const std::string& repo, const std::string& label = "") {

@@ -202,7 +202,7 @@ TEST_F(Project, ShipStepsFollowTheirDestinations) {
                           R"({"step":"publish","destination":1},{"step":"publish","destination":2},)"
                           R"({"step":"publish","destination":7}]})",
                   {Sec::ship_steps}, true);
-  EXPECT_EQ(applied.notes, Strings(2, "Left out a Ship step that publishes to a destination this Mac does not have."));
+  EXPECT_EQ(applied.notes, Strings(2, "Left out a Ship step that publishes to a destination this computer does not have."));
   saved = ctx.store.doc<pl::release::Scenario>("demo", "scenario");
   EXPECT_EQ(json::to_compact((*saved)->steps),
             R"([{"step":"publish","destination":1},{"step":"publish","destination":0}])");
@@ -270,9 +270,9 @@ TEST_F(Project, WhatThisMacLacks) {
   file.update_keys.sparkle = kKey;
   file.update_keys.tauri = kKey;
   EXPECT_EQ(setup::this_mac_notes_sync(ctx, stored(), file),
-            (Strings{"The project's Tauri updates are signed with a key this Mac does not hold. Import it before you "
+            (Strings{"The project's Tauri updates are signed with a key this computer does not hold. Import it before you "
                      "release (Releases, Import key).",
-                     "The project's Sparkle updates are signed with a key this Mac does not hold. Import it before you "
+                     "The project's Sparkle updates are signed with a key this computer does not hold. Import it before you "
                      "release (portlark update-key --import <file>)."}));
   ASSERT_TRUE(ctx.secrets.set(pl::sparkle::sparkle_account("demo"), kSeed));
   EXPECT_EQ(setup::this_mac_notes_sync(ctx, stored(), file).size(), 1u);
@@ -296,8 +296,8 @@ TEST_F(Project, MergeTakesEmptySectionsAndNamesConflicts) {
   product.destinations = {github("Mine", "o/m")};
   keep();
   EXPECT_EQ(merged(true),
-            (std::pair{false, Strings{"The project's setup differs from this Mac's in destinations. Nothing was changed. "
-                                      "Keep this Mac's: Save setup to project (portlark setup demo --save). Take the "
+            (std::pair{false, Strings{"The project's setup differs from this computer's in destinations. Nothing was changed. "
+                                      "Keep this computer's: Save setup to project (portlark setup demo --save). Take the "
                                       "project's: Use project setup (portlark setup demo --load)."}}));
 
   // A short date, relinking's wording, and a conflict on the update keys.
@@ -310,7 +310,7 @@ TEST_F(Project, MergeTakesEmptySectionsAndNamesConflicts) {
   keep();
   EXPECT_EQ(merged(false).second,
             (Strings{"Filled from .toviklabs/portlark.json: environments.",
-                     "The project's setup differs from this Mac's in update keys. Nothing was changed. Keep this Mac's: "
+                     "The project's setup differs from this computer's in update keys. Nothing was changed. Keep this computer's: "
                      "Save setup to project (portlark setup demo --save). Take the project's: Use project setup "
                      "(portlark setup demo --load)."}));
 
@@ -337,7 +337,7 @@ TEST_F(Project, MergeKeepsSwitchedTargetsAsConflict) {
   file(R"("targets":[{"id":")" + detected[0].id + R"(","enabled":)" + (detected[0].enabled ? "true" : "false") + "}]");
   auto m = setup::merge_on_add(ctx, stored(), true);
   EXPECT_FALSE(m.took);
-  EXPECT_EQ(m.notes.back().substr(0, 66), "The project's setup differs from this Mac's in build targets. Noth");
+  EXPECT_EQ(m.notes.back().substr(0, 66), "The project's setup differs from this computer's in build targets. Noth");
   EXPECT_EQ(stored().targets[0].enabled, !detected[0].enabled);
 }
 
@@ -345,7 +345,7 @@ TEST_F(Project, RelinkNotesAndTheUpdateKeyGuard) {
   file(R"("scenario":{"name":"Ship","steps":[]},"update_keys":{"sparkle":")" + kKey + R"("})");
   EXPECT_EQ(setup::apply_on_relink(ctx, stored()),
             (Strings{"Filled from .toviklabs/portlark.json: Ship steps.",
-                     "The project's Sparkle updates are signed with a key this Mac does not hold. Import it before you "
+                     "The project's Sparkle updates are signed with a key this computer does not hold. Import it before you "
                      "release (portlark update-key --import <file>)."}));
   const std::string refusal =
       "This project's updates are checked against the key in .toviklabs/portlark.json. A new key would make installed "
@@ -355,7 +355,7 @@ TEST_F(Project, RelinkNotesAndTheUpdateKeyGuard) {
   EXPECT_EQ(setup::guard_new_update_key(ctx.secrets, p, std::nullopt).error().display(), refusal);
   EXPECT_TRUE(setup::guard_new_update_key(ctx.secrets, p, "tauri"));
   EXPECT_EQ(pl::flow::feeds::update_key(ctx, p).error().display(), refusal);
-  EXPECT_EQ(setup::update_key_missing_detail(ctx, p), "Updates are signed with a key that is not on this Mac.");
+  EXPECT_EQ(setup::update_key_missing_detail(ctx, p), "Updates are signed with a key that is not on this computer.");
   EXPECT_FALSE(pl::flow::feeds::has_update_key(ctx.secrets, p));
   ASSERT_TRUE(ctx.secrets.set(pl::sparkle::sparkle_account("demo"), kSeed));
   EXPECT_TRUE(setup::guard_new_update_key(ctx.secrets, p, std::nullopt));
@@ -451,7 +451,7 @@ TEST(SetupTakeProbe, VerbsThroughTheStore) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("This project's updates are checked against the key in .toviklabs/portlark.json."));
   EXPECT_EQ(probe({"setup", "guard", "demo", "sparkle", "--secret", "sparkle:demo=" + kSeed}).out, "ok\n");
-  EXPECT_EQ(probe({"setup", "key-detail", "demo"}).out, "Updates are signed with a key that is not on this Mac.\n");
+  EXPECT_EQ(probe({"setup", "key-detail", "demo"}).out, "Updates are signed with a key that is not on this computer.\n");
   EXPECT_EQ(probe({"feeds", "has-update-key", "demo", "--secret", "sparkle:demo=" + kSeed}).out, "true\n");
   EXPECT_EQ(probe({"feeds", "update-key", "demo", "--secret", "sparkle:demo=" + kSeed}).out, kKey + "\n");
   EXPECT_EQ(probe({"setup", "this-mac", "demo"}).out.substr(0, 31), "[\"The project's Sparkle updates");

@@ -146,7 +146,7 @@ TEST(SetupSanitize, EverySection) {
         "Left out the setting api_token of GitHub: it looks like a secret.",
         "Left out the setting draft of GitHub: it looks like a secret.",
         "Left out the setting target of GitHub: it is a path on another Mac.",
-        "Left out the setting tool_path.gh of GitHub: it is a program path on this Mac.",
+        "Left out the setting tool_path.gh of GitHub: it is a program path on this computer.",
         "Left out the setting unknown of GitHub: Portlark does not save it.",
         "Left out the setting upload_secret_dir of GitHub: it looks like a secret.",
         "../up points outside the project; it was not used. (setting folder of Folder)",
@@ -258,10 +258,10 @@ TEST(SetupBuild, FromTheLibrary) {
   EXPECT_EQ(built->notes,
             (Strings{"The setting folder of There is /elsewhere/out, outside the project, so it was left out.",
                      "The entitlements file /elsewhere/app.entitlements is outside the project, so it was left out.",
-                     "Notarization uses a key file on this Mac, so it was not saved. Move it to Accounts (portlark "
+                     "Notarization uses a key file on this computer, so it was not saved. Move it to Accounts (portlark "
                      "signing demo --move-notary-key).",
                      "Left out the setting api_token of GitHub: it looks like a secret.",
-                     "Left out the setting tool_path.gh of GitHub: it is a program path on this Mac."}));
+                     "Left out the setting tool_path.gh of GitHub: it is a program path on this computer."}));
   const auto& s = built->setup;
   EXPECT_EQ(s.saved_by, "Portlark 0.1.0");
   EXPECT_EQ(json::to_compact(s.targets),
@@ -287,7 +287,7 @@ TEST(SetupSave, WritesOnceAndKeepsTheProjectsKeys) {
   const std::string first = lib.save();
   EXPECT_EQ(first, R"({"path":")" + lib.file().string() +
                        R"(","written":true,"left_out":["Left out the setting api_token of GitHub: it looks like a secret.",)"
-                       R"("Left out the setting tool_path.gh of GitHub: it is a program path on this Mac."],)"
+                       R"("Left out the setting tool_path.gh of GitHub: it is a program path on this computer."],)"
                        R"("message":"Saved setup to .toviklabs/portlark.json. Commit it to share it."})");
   const std::string text = testkit::read_file(lib.file());
   EXPECT_TRUE(text.ends_with("}\n"));
@@ -428,7 +428,7 @@ TEST(SetupStatus, SectionRules) {
   EXPECT_EQ(st.left_out.size(), 2u);
   EXPECT_TRUE(json::to_compact(st).ends_with(R"("saved":null,"saved_by":null,"differs":[],"left_out":[)"
                                              R"("Left out the setting api_token of GitHub: it looks like a secret.",)"
-                                             R"("Left out the setting tool_path.gh of GitHub: it is a program path on this Mac."],)"
+                                             R"("Left out the setting tool_path.gh of GitHub: it is a program path on this computer."],)"
                                              R"("problem":null})"));
   lib.save();
   st = lib.status();

@@ -75,9 +75,9 @@ TEST(ReadinessLines, CountFiles) {
 TEST(ReadinessLines, NotCheckedNote) {
   EXPECT_EQ(readiness::not_checked_note(0), "");
   EXPECT_EQ(readiness::not_checked_note(1),
-            " 1 crate for another system is not downloaded on this Mac, so it was not checked.");
+            " 1 crate for another system is not downloaded on this computer, so it was not checked.");
   EXPECT_EQ(readiness::not_checked_note(3),
-            " 3 crates for other systems are not downloaded on this Mac, so they were not checked.");
+            " 3 crates for other systems are not downloaded on this computer, so they were not checked.");
 }
 
 TEST(ReadinessLines, AppleAndMac) {
@@ -234,7 +234,7 @@ TEST_F(Updates, SparkleFeedAndKey) {
   EXPECT_EQ(updater(files_of({plain})), "\"skipped\" | No Tauri or Sparkle updater. | -");
   // The project's setup file names a Sparkle key this Mac lacks.
   testkit::write_file(pl::flow::project_setup::file_path(p.root), R"({"schema":1,"update_keys":{"sparkle":"AAAA"}})");
-  EXPECT_EQ(updater(files_of({plain})), "\"attention\" | Updates are signed with a key that is not on this Mac." + import);
+  EXPECT_EQ(updater(files_of({plain})), "\"attention\" | Updates are signed with a key that is not on this computer." + import);
   fs::remove(pl::flow::project_setup::file_path(p.root));
   EXPECT_EQ(updater(files_of({old, plain})),
             "\"blocked\" | The app trusts a Sparkle key (SUPublicEDKey) that Portlark does not hold, so it cannot sign "

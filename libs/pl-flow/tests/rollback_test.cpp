@@ -392,7 +392,7 @@ TEST(RollbackRun, CommandFailuresAndLimits) {
   };
   const Case cases[] = {
       {{"sh", {"-c", "for i in $(seq 1 20); do echo line $i; echo; done; exit 3"}}, std::chrono::minutes(1),
-       "`sh -c` failed (exit Some(3)): line 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12\nline 13\nline "
+       "`sh -c` failed (exit 3): line 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12\nline 13\nline "
        "14\nline 15\nline 16\nline 17\nline 18\nline 19\nline 20"},
       {{"sleep", {"5"}}, std::chrono::milliseconds(1),
        "sleep took longer than 0 minutes and was stopped. It may have finished, so check the destination before "

@@ -61,9 +61,9 @@ TEST_F(ShipProbe, SignsTheBuiltAppAdHoc) {
   const std::string app = fs::canonical(root / "out/Atlas.app").string();
   for (const std::string& want : std::vector<std::string>{
            "info\tStep 2/2: sign",
-        "info\tNo signing identity is chosen, so the app is signed ad hoc: it opens on this Mac only. Other people "
+        "info\tNo signing identity is chosen, so the app is signed ad hoc: it opens on this computer only. Other people "
         "need a Developer ID Application identity.",
-        "info\tDone: signed " + app + " ad hoc (this Mac only)", "state succeeded",
+        "info\tDone: signed " + app + " ad hoc (this computer only)", "state succeeded",
         "summary Atlas 1.3.0 is ready as a draft."})
     EXPECT_NE(std::ranges::find(lines, want), lines.end()) << want << "\n" << r.out;
   EXPECT_TRUE(lines.back().starts_with("data {")) << lines.back();

@@ -12,6 +12,7 @@
 #include "ship_fixture.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/job.hpp"
+#include "pl/model/host.hpp"
 
 namespace {
 
@@ -173,7 +174,7 @@ TEST_F(ShipRun, AFailedStepEndsTheRunWithoutARelease) {
   // Sign says why it signs ad hoc before it finds no app.
   auto signed_ = ship({S::Sign{}});
   auto lines = log(signed_.id);
-  auto ad_hoc = std::ranges::find(lines, sc::kAdHocLine);
+  auto ad_hoc = std::ranges::find(lines, pl::model::said_on(sc::kAdHocLine));
   ASSERT_NE(ad_hoc, lines.end());
   EXPECT_EQ(*(ad_hoc + 1), "Failed: " + *signed_.error);
 }

@@ -153,10 +153,10 @@ TEST(SigningLines, Table) {
     std::vector<std::string> want;
   } cases[] = {
       {"{}", mac, false,
-       {"Identity: not set (ad hoc is enough on this Mac; other people need a Developer ID)",
+       {"Identity: not set (ad hoc is enough on this computer; other people need a Developer ID)",
         "Installer identity: not set", "Entitlements: not set", "Notarization: not set"}},
       {R"({"identity":"-","installer_identity":"Ann Lee","entitlements":"/p/app.entitlements"})", std::nullopt, true,
-       {"Identity: - (ad hoc: this Mac only)", "Installer identity: Ann Lee", "Entitlements: /p/app.entitlements",
+       {"Identity: - (ad hoc: this computer only)", "Installer identity: Ann Lee", "Entitlements: /p/app.entitlements",
         "Notarization: the App Store Connect key from Accounts"}},
       {R"({"identity":"Apple Development","installer_identity":"Developer ID Installer","notary":{"kind":"keychain_profile","value":"np"}})",
        mac, false,
@@ -165,12 +165,12 @@ TEST(SigningLines, Table) {
         "Notarization: notarytool keychain profile np"}},
       {R"({"identity":"Old Co","installer_identity":"Nobody","notary":{"kind":"api_key","value":{"key_id":"K1","issuer":"I","key_path":"/k.p8"}}})",
        mac, false,
-       {"Identity: Old Co (expired: it cannot sign)", "Installer identity: Nobody (not in this Mac's Keychain)",
+       {"Identity: Old Co (expired: it cannot sign)", "Installer identity: Nobody (not in this computer's Keychain)",
         "Entitlements: not set",
         "Notarization: App Store Connect API key K1 from a file (portlark signing <product> --move-notary-key puts it "
         "in Accounts)"}},
       {R"({"notary":{"kind":"accounts_key"}})", mac, false,
-       {"Identity: not set (ad hoc is enough on this Mac; other people need a Developer ID)",
+       {"Identity: not set (ad hoc is enough on this computer; other people need a Developer ID)",
         "Installer identity: not set", "Entitlements: not set",
         "Notarization: the App Store Connect key from Accounts"}},
   };
@@ -193,8 +193,8 @@ TEST(IdentityNote, Table) {
       {mac, "Apple Development", " (a development certificate: not for sharing)"},
       {mac, "Installer", ""},
       {mac, "Old Co", " (expired: it cannot sign)"},
-      {mac, "Someone Else", " (not in this Mac's Keychain)"},
-      {std::span<const SigningIdentity>(), "Someone Else", " (not in this Mac's Keychain)"},
+      {mac, "Someone Else", " (not in this computer's Keychain)"},
+      {std::span<const SigningIdentity>(), "Someone Else", " (not in this computer's Keychain)"},
   };
   for (const auto& c : cases) EXPECT_EQ(identity_note(c.list, c.identity), c.want) << c.identity;
 }
@@ -223,13 +223,13 @@ TEST(CheckIdentitySaved, Table) {
   } cases[] = {
       {std::nullopt, mac,
        check("attention",
-             "No signing identity chosen. Ad hoc signing is enough to try it on this Mac. To ship it to other people "
+             "No signing identity chosen. Ad hoc signing is enough to try it on this computer. To ship it to other people "
              "you need a Developer ID (Apple Developer Program, developer.apple.com/programs/).",
              choose)},
       {"  ", mac, check_identity_saved(std::nullopt, mac)},
       {" - ", std::nullopt,
        check("attention",
-             "Signs ad hoc (-): good on this Mac only, other Macs will block the app. A Developer ID identity signs it "
+             "Signs ad hoc (-): good on this computer only, other Macs will block the app. A Developer ID identity signs it "
              "for other people (Apple Developer Program, developer.apple.com/programs/).",
              choose)},
       {" Ann ", std::nullopt, check("attention", "Signs with  Ann , but the Keychain could not be read to check it.")},
@@ -271,13 +271,13 @@ TEST(DeveloperId, NeededAndGuideLines) {
                 "  5. For a .pkg installer, make a Developer ID Installer too.",
                 "  6. Then press Check again.",
                 "  Then run this command again to see the certificate.",
-                "  Runs on this Mac only. Other Macs refuse it, and it cannot be notarized.",
+                "  Runs on this computer only. Other Macs refuse it, and it cannot be notarized.",
             }));
   const std::string json = pl::json::to_compact(developer_id_guide());
   EXPECT_TRUE(json.starts_with(R"({"title":"Get a Developer ID","steps":[{"text":"Join the Apple Developer Program )"
                                R"J((paid, yearly).","link":{"label":"Enroll","url":)J"))
       << json;
-  EXPECT_TRUE(json.ends_with(R"({"text":"Then press Check again.","link":null}],"ad_hoc":"Runs on this Mac only. )"
+  EXPECT_TRUE(json.ends_with(R"({"text":"Then press Check again.","link":null}],"ad_hoc":"Runs on this computer only. )"
                              R"(Other Macs refuse it, and it cannot be notarized."})"))
       << json;
 }
@@ -460,7 +460,7 @@ TEST(SigningProbe, Verbs) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "The signing identity is empty\n");
   r = probe({"lines", R"({"identity":"-"})", "null", "false"});
-  EXPECT_TRUE(r.out.starts_with("Identity: - (ad hoc: this Mac only)\n")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Identity: - (ad hoc: this computer only)\n")) << r.out;
   r = probe({"lines", "{}", "null", "true"});
   EXPECT_EQ(testkit::lines(r.out).at(3), "Notarization: the App Store Connect key from Accounts");
   r = probe({"cli-wording", "Add it in Accounts", "p1"});

@@ -120,8 +120,8 @@ TEST_F(Suggestions, AnEmptyProductGetsOnlyThisMacUntilItHasIt) {
   auto l = list();
   ASSERT_EQ(l.size(), 1u);
   EXPECT_EQ(pl::json::to_compact(l[0]),
-            R"j({"kind":"this-mac","label":"This Mac (test)","why":"Copies the files to a folder here. No account.",)j"
-            R"j("needs":[],"config":{"kind":"this-mac","label":"This Mac (test)","settings":{},"environment":"",)j"
+            R"j({"kind":"this-mac","label":"This computer (test)","why":"Copies the files to a folder here. No account.",)j"
+            R"j("needs":[],"config":{"kind":"this-mac","label":"This computer (test)","settings":{},"environment":"",)j"
             R"j("channel":"stable"}})j");
   p.destinations.push_back(dest::config("this-mac", "Mine", {}));
   EXPECT_TRUE(list().empty());
@@ -139,51 +139,51 @@ TEST_F(Suggestions, RulesInOrder) {
        [](Bench& s) { s.p.targets = {target(Platform::mac_o_s)}; },
        on_github(),
        {"github-releases|GitHub Releases (owner/app)", "homebrew|Homebrew tap (owner/homebrew-tap)",
-        "this-mac|This Mac (test)"}},
+        "this-mac|This computer (test)"}},
       {"mac app whose GitHub release page is there",
        [](Bench& s) {
          s.p.targets = {target(Platform::mac_o_s)};
          s.p.destinations = {dest::config("github-releases", "Mine", {{"repo", "owner/app"}})};
        },
        on_github(),
-       {"homebrew|Homebrew tap (owner/homebrew-tap)", "this-mac|This Mac (test)"}},
+       {"homebrew|Homebrew tap (owner/homebrew-tap)", "this-mac|This computer (test)"}},
       {"self-hosted GitLab, linux files",
        [](Bench& s) { s.p.targets = {target(Platform::linux)}; },
        at("gitlab.example.com", "group/app"),
-       {"gitlab-releases|GitLab Releases (group/app)", "github-releases|GitHub Releases", "this-mac|This Mac (test)"}},
+       {"gitlab-releases|GitLab Releases (group/app)", "github-releases|GitHub Releases", "this-mac|This computer (test)"}},
       {"remote elsewhere, no files: no release page asked for",
        [](Bench&) {},
        at("git.example.com", "group/app"),
-       {"this-mac|This Mac (test)"}},
+       {"this-mac|This computer (test)"}},
       {"Next.js server", [](Bench& s) { s.p.targets = {target(Platform::web, Stack::next_js, {".next/"})}; },
        {},
-       {"vercel|Vercel", "this-mac|This Mac (test)"}},
+       {"vercel|Vercel", "this-mac|This computer (test)"}},
       {"static site",
        [](Bench& s) {
          s.p.targets = {target(Platform::web, Stack::static_site)};
          s.p.stacks = {Stack::static_site};
        },
        {},
-       {"netlify|Netlify", "vercel|Vercel", "cloudflare|Cloudflare Pages", "this-mac|This Mac (test)"}},
+       {"netlify|Netlify", "vercel|Vercel", "cloudflare|Cloudflare Pages", "this-mac|This computer (test)"}},
       {"extension",
        [](Bench& s) { s.p.stacks = {Stack::web_extension}; },
        {},
        {"chrome-web-store|Chrome Web Store", "firefox|Firefox Add-ons", "edge-addons|Edge Add-ons",
-        "this-mac|This Mac (test)"}},
+        "this-mac|This computer (test)"}},
       {"public npm package",
        [](Bench& s) {
          s.p.stacks = {Stack::node_package};
          write_file(s.p.root / "package.json", R"({"name":"left-pad"})");
        },
        {},
-       {"npm|npm (left-pad)", "this-mac|This Mac (test)"}},
+       {"npm|npm (left-pad)", "this-mac|This computer (test)"}},
       {"private npm package",
        [](Bench& s) {
          s.p.stacks = {Stack::node_package};
          write_file(s.p.root / "package.json", R"({"name":"left-pad","private":true})");
        },
        {},
-       {"this-mac|This Mac (test)"}},
+       {"this-mac|This computer (test)"}},
       {"crate, PyPI project, unparsable manifests give nothing",
        [](Bench& s) {
          s.p.stacks = {Stack::rust_crate, Stack::python_package, Stack::node_package};
@@ -192,26 +192,26 @@ TEST_F(Suggestions, RulesInOrder) {
          write_file(s.p.root / "package.json", "{");
        },
        {},
-       {"crates-io|", "pypi|PyPI (pytool)", "this-mac|This Mac (test)"}},
+       {"crates-io|", "pypi|PyPI (pytool)", "this-mac|This computer (test)"}},
       {"crate kept home",
        [](Bench& s) {
          s.p.stacks = {Stack::rust_crate};
          write_file(s.p.root / "Cargo.toml", "[package]\nname = \"tool\"\npublish = false\n");
        },
        {},
-       {"this-mac|This Mac (test)"}},
+       {"this-mac|This computer (test)"}},
       {"Dockerfile",
        [](Bench& s) { write_file(s.p.root / "Dockerfile", "FROM scratch\n"); },
        on_github("Owner", "App"),
-       {"github-releases|GitHub Releases (Owner/App)", "docker|Docker image", "this-mac|This Mac (test)"}},
+       {"github-releases|GitHub Releases (Owner/App)", "docker|Docker image", "this-mac|This computer (test)"}},
       {"iPhone app with a bundle id in fastlane",
        [](Bench& s) { s.p.targets = {target(Platform::i_o_s)}; },
        from_files(&Existing::app_identifier, "com.example.app", "fastlane/Appfile (app_identifier)"),
-       {"testflight|TestFlight", "this-mac|This Mac (test)"}},
+       {"testflight|TestFlight", "this-mac|This computer (test)"}},
       {"Android app without a remote",
        [](Bench& s) { s.p.targets = {target(Platform::android)}; },
        {},
-       {"google-play|Google Play", "github-releases|GitHub Releases", "this-mac|This Mac (test)"}},
+       {"google-play|Google Play", "github-releases|GitHub Releases", "this-mac|This computer (test)"}},
       {"release files name the repository, the tap and the feed",
        [](Bench& s) { s.p.targets = {target(Platform::mac_o_s)}; },
        [] {
@@ -222,11 +222,11 @@ TEST_F(Suggestions, RulesInOrder) {
          return f;
        }(),
        {"github-releases|GitHub Releases (acme/tool)", "homebrew|Homebrew tap (acme/homebrew-tools)",
-        "server|", "this-mac|This Mac (test)"}},
+        "server|", "this-mac|This computer (test)"}},
       {"Tauri app without a feed host",
        [](Bench& s) { s.p.stacks = {Stack::tauri}; },
        {},
-       {"bucket|Bucket (S3 compatible)", "this-mac|This Mac (test)"}},
+       {"bucket|Bucket (S3 compatible)", "this-mac|This computer (test)"}},
   };
   for (const Case& c : cases) {
     Bench fresh;

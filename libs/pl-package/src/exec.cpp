@@ -84,13 +84,13 @@ Result<Probe> probe(const model::CommandSpec& command, const fs::path& dir, cons
   // No limit is set, so neither can fire; should one, it reads as the runner's would.
   if (outcome.timed_out || outcome.went_idle)
     return std::unexpected(msg(fmt::format("`{}` took too long", command.display())));
-  return Probe{std::move(out).take(), std::move(err).take(), outcome.code};
+  return Probe{std::move(out).take(), std::move(err).take(), outcome.code, outcome.signal};
 }
 
 Result<Probe> step(const model::CommandSpec& command, const fs::path& dir, const jobs::JobCtx& job) {
   Probe p = PL_TRY(probe(command, dir, job));
   if (p.code == 0) return p;
-  return std::unexpected(command_failed(command.display(), p.code, tail(p.text(), kTailLines)));
+  return std::unexpected(command_failed(command.display(), p.code, tail(p.text(), kTailLines), p.signal));
 }
 
 }  // namespace pl::package::exec

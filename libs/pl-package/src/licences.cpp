@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -9,12 +11,15 @@
 #include "pl/package/project_files.hpp"
 #include "pl/package/sbom.hpp"
 #include "pl/store/names.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::package::licences {
 
 namespace {
 
-constexpr std::string_view kNotDownloaded = "not downloaded on this Mac (likely for another system)";
+std::string not_downloaded() {
+  return fmt::format("not downloaded on {} (likely for another system)", model::this_computer());
+}
 
 // The names in a folder, in the order the file system gives; none when it
 // cannot be listed.
@@ -72,7 +77,7 @@ bool unsafe_part(std::string_view s) { return s.find_first_of(std::string_view("
 
 DependencyLicence crate_row(const sbom::Dep& dep, const fs::path& crates) {
   const std::optional<std::string_view> version = view(dep.version);
-  DependencyLicence missing{dep.name, "cargo", dep.version, std::nullopt, std::string(kNotDownloaded), false, true};
+  DependencyLicence missing{dep.name, "cargo", dep.version, std::nullopt, not_downloaded(), false, true};
   if (unsafe_part(dep.name) || (dep.version && unsafe_part(*dep.version))) return missing;
   const std::string folder = dep.name + "-" + dep.version.value_or("");
   for (const std::string& registry : names_in(crates)) {

@@ -137,11 +137,11 @@ TEST(ExecStep, FailsWithTheLastFifteenLines) {
   std::string tail;
   for (int i = 27; i <= 40; ++i) tail += "\n" + std::to_string(i);
   for (const auto& c : std::vector<Case>{
-           {"seq 40; exit 1", "`sh -c 'seq 40; exit 1'` failed (exit Some(1)): 26" + tail},
-           {"seq 30; seq 31 33 >&2; exit 2", "`sh -c 'seq 30; seq 31 33 >&2; exit 2'` failed (exit Some(2)): 19\n20\n"
+           {"seq 40; exit 1", "`sh -c 'seq 40; exit 1'` failed (exit 1): 26" + tail},
+           {"seq 30; seq 31 33 >&2; exit 2", "`sh -c 'seq 30; seq 31 33 >&2; exit 2'` failed (exit 2): 19\n20\n"
                                              "21\n22\n23\n24\n25\n26\n27\n28\n29\n30\n31\n32\n33"},
-           {"exit 1", "`sh -c 'exit 1'` failed (exit Some(1))"},
-           {"echo bye; kill -TERM $$", "`sh -c 'echo bye; kill -TERM $$'` failed (exit None): bye"},
+           {"exit 1", "`sh -c 'exit 1'` failed (exit 1)"},
+           {"echo bye; kill -TERM $$", "`sh -c 'echo bye; kill -TERM $$'` failed (killed by signal 15): bye"},
        }) {
     testkit::TestJob job;
     auto r = exec::step(sh(c.script), job.dir().path(), job.ctx());

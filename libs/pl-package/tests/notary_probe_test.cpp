@@ -183,13 +183,13 @@ TEST_F(Notary, FailuresOfTheStep) {
     std::string err;
   } cases[] = {
       {{R"({"when":{"prefix":["notarytool","submit"]},"stdout":"Error: no answer\n","exit":2})"}, dmg,
-       submit + " failed (exit Some(2)): Error: no answer\n"},
+       submit + " failed (exit 2): Error: no answer\n"},
       {{R"({"when":{"prefix":["notarytool","submit"]},"stdout":"{\"id\":\"a\",\"status\":3}\n"})"}, dmg,
-       submit + " failed (exit Some(0)): {\"id\":\"a\",\"status\":3}\n"},
+       submit + " failed (exit 0): {\"id\":\"a\",\"status\":3}\n"},
       {{R"({"when":{"prefix":["notarytool","submit"]},"stdout":"progress {\n{\"id\":\"a\",\"status\":\"Accepted\"}\n"})"},
-       dmg, submit + " failed (exit Some(0)): progress {\n{\"id\":\"a\",\"status\":\"Accepted\"}\n"},
+       dmg, submit + " failed (exit 0): progress {\n{\"id\":\"a\",\"status\":\"Accepted\"}\n"},
       {{submit_rule(R"(\"Accepted\")"), R"({"when":{"prefix":["stapler"]},"stderr":"could not staple\n","exit":65})"},
-       dmg, "`xcrun stapler staple " + dmg + "` failed (exit Some(65)): could not staple\n"},
+       dmg, "`xcrun stapler staple " + dmg + "` failed (exit 65): could not staple\n"},
       {{submit_rule(R"(\"accepted\")"), R"({"when":{"prefix":["notarytool","log"]},"stdout":"{\"issues\":null}"})"}, dmg,
        "Apple did not accept App.dmg (Unknown, 0 problems)\n"},
       {{}, (t / "Gone.dmg").string(), "not found: " + (t / "Gone.dmg").string() + "\n"},

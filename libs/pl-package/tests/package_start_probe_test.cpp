@@ -201,7 +201,7 @@ TEST_F(Packaging, AFingerprintIsLookedUpInTheKeychain) {
             "notarizes. Choose one with portlark signing notes --identity \"Developer ID Application: ...\".\n");
   EXPECT_EQ(probe({"package", "identity-check", "notes", "app", std::string(40, 'e')}).out,
             "The signing identity " + std::string(40, 'e') +
-                " is not in the Keychain of this Mac. Choose another in Settings, Signing.\n");
+                " is not in the Keychain of this computer. Choose another in Settings, Signing.\n");
   EXPECT_EQ(probe({"package", "identity-problem", "notes", "app", apple_dev}).out, "");
 }
 

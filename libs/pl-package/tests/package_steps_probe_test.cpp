@@ -109,13 +109,13 @@ TEST_F(Steps, AFailedBuildOrCheckLeavesTheOlderImageAndNothingElse) {
   auto check = make();
   EXPECT_EQ(check.status, 1);
   EXPECT_TRUE(check.err.starts_with("`hdiutil verify '" + out.string() + "/.Notes 1.2.0.")) << check.err;
-  EXPECT_TRUE(check.err.ends_with(".partial.dmg'` failed (exit Some(1)): " + tail + "\n")) << check.err;
+  EXPECT_TRUE(check.err.ends_with(".partial.dmg'` failed (exit 1): " + tail + "\n")) << check.err;
 
   write_file(vendor / "FAIL", "");
   auto build = make();
   EXPECT_EQ(build.status, 1);
   EXPECT_TRUE(build.err.starts_with("`/usr/bin/python3 -I -B -c ")) << build.err;
-  EXPECT_TRUE(build.err.ends_with("` failed (exit Some(2)): dmgbuild: the stand-in was told to fail\n")) << build.err;
+  EXPECT_TRUE(build.err.ends_with("` failed (exit 2): dmgbuild: the stand-in was told to fail\n")) << build.err;
 
   // No builder at all: Python's own words.
   fs::remove_all(vendor / "dmgbuild");

@@ -147,8 +147,8 @@ TEST_F(Installer, FailuresLeaveNoPackage) {
   auto no_identity = make(app, "com.acme.notes", "1.2.0", {"--identity", "Nobody"});
   EXPECT_EQ(no_identity.status, 1);
   EXPECT_EQ(no_identity.err,
-            "No signing certificate named \"Nobody\" is in this Mac's Keychain. Certificates that can sign here: none. "
-            "Choose one in Settings, Signing, or use ad hoc signing (-) on this Mac.\n");
+            "No signing certificate named \"Nobody\" is in this computer's Keychain. Certificates that can sign here: none. "
+            "Choose one in Settings, Signing, or use ad hoc signing (-) on this computer.\n");
   EXPECT_EQ(calls("pkgbuild"), 2u);
   EXPECT_EQ(calls("productbuild"), 0u);
   EXPECT_TRUE(clean());
@@ -159,7 +159,7 @@ TEST_F(Installer, FailuresLeaveNoPackage) {
   auto failed = make(app);
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.err.starts_with("`productbuild --package ")) << failed.err;
-  EXPECT_TRUE(failed.err.ends_with("` failed (exit Some(1)): line 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12\n"
+  EXPECT_TRUE(failed.err.ends_with("` failed (exit 1): line 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12\n"
                                    "line 13\nline 14\nline 15\nline 16\nline 17\nline 18\nline 19\nline 20\n"))
       << failed.err;
   EXPECT_TRUE(clean());

@@ -31,7 +31,7 @@ TEST(PkgProbe, AFailedStepPrintsItsLinesThenTheLastFifteen) {
   ASSERT_GE(out.size(), 41u) << r.out;
   EXPECT_EQ(out[0], "info $ sh -c 'seq 40; exit 1'");
   for (int i = 1; i <= 40; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], "stdout " + std::to_string(i));
-  std::string want = "`sh -c 'seq 40; exit 1'` failed (exit Some(1)): 26\n";
+  std::string want = "`sh -c 'seq 40; exit 1'` failed (exit 1): 26\n";
   for (int i = 27; i <= 40; ++i) want += std::to_string(i) + "\n";
   EXPECT_EQ(r.err, want);
 }

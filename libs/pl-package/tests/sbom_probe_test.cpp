@@ -48,7 +48,7 @@ TEST(SbomProbe, LicenceReportRows) {
   auto r = run_probe({"licences", "report", (tmp / "p").string(), "--crates", (tmp / "crates").string()});
   EXPECT_EQ(r.out,
             R"([{"name":"winapi","ecosystem":"cargo","version":"0.3.9","licence":null,)"
-            R"j("note":"not downloaded on this Mac (likely for another system)","flagged":false,"missing":true}])j"
+            R"j("note":"not downloaded on this computer (likely for another system)","flagged":false,"missing":true}])j"
             "\n");
 }
 

@@ -308,7 +308,7 @@ TEST(SignDetails, SignerAndRuntimeLines) {
            {"Authority=3rd Party Mac Developer Application: X\n",
             Check(id, Level::pass, "Signed for the App Store", "3rd Party Mac Developer Application: X"), runtime_off},
            {"Signature=adhoc\nAuthority=Developer ID Application: X\n" + runtime_line,
-            Check(id, Level::warn, "Signed ad hoc", "Only this Mac trusts an ad hoc signature.")
+            Check(id, Level::warn, "Signed ad hoc", "Only this computer trusts an ad hoc signature.")
                 .with_fix("Choose a Developer ID Application identity to ship outside the App Store."),
             runtime_on},
            {"Authority=\n",

@@ -82,8 +82,8 @@ TEST_F(Sign, ListingVerbsReadStandardInput) {
   EXPECT_EQ(parsed.out, "[" + identity_json(kApp, kHash, "developer_id_application", "\"expired\"") + "]\n");
 
   EXPECT_EQ(probe({"problem", "X"}, "").out,
-            "No signing certificate named \"X\" is in this Mac's Keychain. Certificates that can sign here: none. "
-            "Choose one in Settings, Signing, or use ad hoc signing (-) on this Mac.\n");
+            "No signing certificate named \"X\" is in this computer's Keychain. Certificates that can sign here: none. "
+            "Choose one in Settings, Signing, or use ad hoc signing (-) on this computer.\n");
   auto fine = probe({"problem", "Example"}, line(kHash, kApp));
   EXPECT_EQ(fine.status, 0);
   EXPECT_EQ(fine.out, "");
@@ -186,11 +186,11 @@ TEST_F(Sign, ListingsRunBothCommandsInTheTemporaryFolder) {
   auto missing = probe({"ensure", "Nobody"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err,
-            "No signing certificate named \"Nobody\" is in this Mac's Keychain. Certificates that can "
+            "No signing certificate named \"Nobody\" is in this computer's Keychain. Certificates that can "
             "sign here: " +
                 kApp +
                 "; Mac Installer Distribution: Example (AB12CD34EF). Choose one in "
-                "Settings, Signing, or use ad hoc signing (-) on this Mac.\n");
+                "Settings, Signing, or use ad hoc signing (-) on this computer.\n");
   const size_t before = tools.calls("security").size();
   EXPECT_EQ(probe({"ensure", " - "}).status, 0);
   EXPECT_EQ(tools.calls("security").size(), before);  // ad hoc runs nothing
@@ -203,7 +203,7 @@ TEST_F(Sign, AFailingFirstCommandFailsTheListingButNotTheCheck) {
   auto listed = probe({"identities"});
   EXPECT_EQ(listed.status, 1);
   EXPECT_EQ(listed.err,
-            "`security find-identity -v -p codesigning` failed (exit Some(2)): SecKeychainSearch: locked\n");
+            "`security find-identity -v -p codesigning` failed (exit 2): SecKeychainSearch: locked\n");
   EXPECT_EQ(probe({"identities", "--all"}).status, 1);
   EXPECT_EQ(tools.calls("security").size(), 2u);  // the second command never ran
   EXPECT_EQ(probe({"ensure", "Anyone"}).status, 0);
@@ -224,7 +224,7 @@ TEST_F(Sign, ASlowListingStopsAtItsLimit) {
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
   auto listed = probe({"identities", "--limit-ms", "1000"});
   EXPECT_EQ(listed.status, 1);
-  EXPECT_EQ(listed.err, "`security find-identity -v -p codesigning` failed (exit None)\n");
+  EXPECT_EQ(listed.err, "`security find-identity -v -p codesigning` failed (no exit status (it was stopped))\n");
   EXPECT_EQ(probe({"ensure", "Anyone", "--limit-ms", "1000"}).status, 0);
 }
 
@@ -259,7 +259,7 @@ TEST_F(Sign, AFailedCodesignEndsTheStep) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("info Signing " + app.string() + " (4 steps)\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.err.starts_with("`codesign --force --sign " + kHash + " --timestamp --options runtime ")) << r.err;
-  EXPECT_TRUE(r.err.ends_with("` failed (exit Some(1)): errSecInternalComponent\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("` failed (exit 1): errSecInternalComponent\n")) << r.err;
   EXPECT_EQ(tools.calls("codesign").size(), 1u);  // later commands do not run
 
   auto unknown = probe({"codesign", app.string(), "Nobody"});
@@ -301,7 +301,7 @@ TEST_F(Sign, ProductsignReplacesThePackageOnlyWhenItSucceeds) {
   testkit::write_file(pkg, "unsigned again");
   auto failed = probe({"codesign", pkg.string(), "Example Team"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_TRUE(failed.err.ends_with("failed (exit Some(1)): no identity\n")) << failed.err;
+  EXPECT_TRUE(failed.err.ends_with("failed (exit 1): no identity\n")) << failed.err;
   EXPECT_EQ(testkit::read_file(pkg), "unsigned again");
 
   auto ad_hoc = probe({"codesign", pkg.string(), "-"});

@@ -206,7 +206,7 @@ TEST_F(Run, AndroidPackagesAreFoundWhereGradleWritesThem) {
   gradlew("echo broken >&2\nexit 4\n");
   auto failed = run(product_file, R"({"format":"apk"})", root, out);
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.err, "`" + (root / "gradlew").string() + " assembleRelease` failed (exit Some(4)): broken\n");
+  EXPECT_EQ(failed.err, "`" + (root / "gradlew").string() + " assembleRelease` failed (exit 4): broken\n");
   auto unknown = run(product_file, R"({"format":"msi"})", root, out);
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "msi is not available\n");

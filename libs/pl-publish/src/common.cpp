@@ -119,6 +119,7 @@ Result<Output> exec(const jobs::JobCtx& job, const model::CommandSpec& command, 
         "publishing again. For a slow upload raise timeout_minutes in the destination settings.",
         model::program_name(command.program), limit_words(*limit))}));
   output.code = outcome.code;
+  output.signal = outcome.signal;
   return output;
 }
 
@@ -138,7 +139,8 @@ std::optional<Error> exec_fail(const model::CommandSpec& command, const Output& 
     tail += "\n\n";
     tail += *why;
   }
-  return Error(error::CommandFailed{output.redactor.apply(command.display()), output.code, std::move(tail)});
+  return Error(
+      error::CommandFailed{output.redactor.apply(command.display()), output.code, std::move(tail), output.signal});
 }
 
 void fetch_tags(const jobs::JobCtx& job, const fs::path& dir, std::string_view tag) {

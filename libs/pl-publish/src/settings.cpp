@@ -7,6 +7,7 @@
 #include "pl/base/text.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::publish::settings {
 
@@ -282,7 +283,7 @@ bool contains(const List& list, std::string_view key) {
 bool is_shared_common(std::string_view key) { return key == "url" || key == "site_url" || key == "timeout_minutes"; }
 
 Requirement requirement_of(const Further& f) {
-  std::string help = f.kind == "npm" && f.key == "registry" ? npm_registry_help() : f.help;
+  std::string help = f.kind == "npm" && f.key == "registry" ? npm_registry_help() : model::said_on(f.help);
   Requirement r(RequirementKind::setting, std::string(f.key), std::string(f.label), std::move(help));
   r.optional = true;
   r.more = true;

@@ -83,7 +83,7 @@ TEST(BucketDest, PlanOfABetaWithAFeed) {
   EXPECT_EQ(plan->steps[2].request, "PUT http://127.0.0.1:9000/my-bucket/apps/beta/latest.json");
   const std::vector<std::string> notes = {
       "The bucket access key goes to 127.0.0.1:9000 and nowhere else.",
-      "your S3 compatible service at http://127.0.0.1:9000. The request is signed on this Mac with the keys in your "
+      "your S3 compatible service at http://127.0.0.1:9000. The request is signed on this computer with the keys in your "
       "Keychain; the secret key is never sent.",
       "The update feed goes last, so people are never pointed at files that are not there yet.",
       "A file with the same name and other content replaces the old one. Nothing in the bucket is deleted.",

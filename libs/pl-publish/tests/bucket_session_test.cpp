@@ -100,7 +100,7 @@ TEST(BucketAnswers, RefusalsExplained) {
       {403, "<Code>InvalidAccessKeyId</Code>",
        "your S3 compatible service does not know this access key ID. Check the key and the endpoint or region."},
       {403, "<Code>RequestTimeTooSkewed</Code>",
-       "this Mac's clock is off by more than 15 minutes. Fix the date and time."},
+       "this computer's clock is off by more than 15 minutes. Fix the date and time."},
       {403, "<Code>SignatureDoesNotMatch</Code>",
        "the secret access key does not match the access key ID, or the region is wrong. Check both keys and the "
        "region."},

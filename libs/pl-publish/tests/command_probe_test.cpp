@@ -117,7 +117,7 @@ TEST_F(OwnCommandProbe, RunStopsAtTheFirstFailure) {
   auto r = pin_and_execute(input_file("./fail.sh\n./ok.sh"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Command 1 of 2 failed, so the other 1 did not run. `" + root.string() +
-                       "/fail.sh` failed (exit Some(1)): bad\n");
+                       "/fail.sh` failed (exit 1): bad\n");
   EXPECT_FALSE(fs::exists(root / "ran-ok"));
 }
 

@@ -98,7 +98,7 @@ TEST_F(OwnCommandRun, RunsEachCommandInTheProductFolderWithItsSecrets) {
 }
 
 TEST_F(OwnCommandRun, FailuresSayWhatRanAndWhatDidNot) {
-  const std::string failed = "`" + root.string() + "/fail` failed (exit Some(1)): bad";
+  const std::string failed = "`" + root.string() + "/fail` failed (exit 1): bad";
   struct Case {
     std::string commands, error;
   };

@@ -112,11 +112,11 @@ TEST(Common, ExecFail) {
   EXPECT_TRUE(f->tail.ends_with("line 20")) << f->tail;
 
   e = common::exec_fail(c, output(many, "only this\n", 2, {"tok-123456"}));
-  EXPECT_EQ(e->display(), "`gh release create ••••` failed (exit Some(2)): only this");
+  EXPECT_EQ(e->display(), "`gh release create ••••` failed (exit 2): only this");
 
   e = common::exec_fail(c, output("", "HTTP 401: Bad credentials tok-123456\n", std::nullopt, {"tok-123456"}));
   EXPECT_EQ(e->display(),
-            "`gh release create ••••` failed (exit None): HTTP 401: Bad credentials ••••\n\nThis key has expired: "
+            "`gh release create ••••` failed (no exit status (it was stopped)): HTTP 401: Bad credentials ••••\n\nThis key has expired: "
             "make a new one here "
             "https://github.com/settings/personal-access-tokens/new?name=Portlark&contents=write&expires_in=90 and "
             "save it in Accounts.");
@@ -125,12 +125,12 @@ TEST(Common, ExecFail) {
   e = common::exec_fail(common::cmd("gh", {"release", "create", "v1"}, ""),
                         output("", "HTTP 401: Bad credentials\n", 1));
   EXPECT_EQ(e->display(),
-            "`gh release create v1` failed (exit Some(1)): HTTP 401: Bad credentials\n\nThis key has expired: "
+            "`gh release create v1` failed (exit 1): HTTP 401: Bad credentials\n\nThis key has expired: "
             "make a new one here "
             "https://github.com/settings/personal-access-tokens/new?name=Portlark&contents=write&expires_in=90 and "
             "save it in Accounts.");
   e = common::exec_fail(common::cmd("npm", {"die"}, ""), output("", "", std::nullopt));
-  EXPECT_EQ(e->display(), "`npm die` failed (exit None)");
+  EXPECT_EQ(e->display(), "`npm die` failed (no exit status (it was stopped))");
 }
 
 // Runs one exec as the work of a job and keeps its result and log.
@@ -204,13 +204,13 @@ TEST(CommonExec, SignalHasNoCode) {
   EXPECT_FALSE((*r.result)->code);
   auto e = common::exec_fail(common::cmd("sh", {}, ""), **r.result);
   ASSERT_TRUE(e);
-  EXPECT_NE(e->display().find("(exit None)"), std::string::npos);
+  EXPECT_NE(e->display().find("(killed by signal 9)"), std::string::npos);
 
   ExecJob ok;
   ok.start(common::cmd("sh", {"-c", "echo fine; kill -9 $$"}, ""), {}, {}, true);
   ok.finish();
   ASSERT_FALSE(*ok.result);
-  EXPECT_EQ(ok.result->error().display(), "`sh -c 'echo fine; kill -9 $$'` failed (exit None): fine");
+  EXPECT_EQ(ok.result->error().display(), "`sh -c 'echo fine; kill -9 $$'` failed (killed by signal 9): fine");
 }
 
 TEST(CommonExec, StoppingTheJobStopsTheProgram) {

@@ -105,7 +105,7 @@ TEST(Docker, Plans) {
   EXPECT_EQ(plan.notes,
             (std::vector<std::string>{
                 "The registry token goes to docker.io and nowhere else.",
-                "The image is built for this Mac's processor only (arm64). A server with another processor cannot run "
+                "The image is built for this computer's processor only (arm64). A server with another processor cannot run "
                 "it. Set \"platform\" to linux/amd64,linux/arm64 to build for both.",
                 "The tag toviklabs/app:latest moves to this version.",
                 "If toviklabs/app:1.2.3 is already in the registry, nothing is built; only the channel tag moves: "

@@ -51,7 +51,7 @@ TEST_F(ReadinessProbe, CheckedSignInOfWinget) {
   // No gh at all: only the program is missing, its sign-in is moot.
   auto without = probe({"setup-status", winget, "--checked"});
   EXPECT_EQ(without.out,
-            R"({"ready":false,"missing":[{"kind":"tool","key":"gh","label":"GitHub CLI","help":"brew install gh, )"
+            R"({"ready":false,"missing":[{"kind":"tool","key":"gh","label":"GitHub CLI","help":"sudo apt-get install gh, )"
             R"(then gh auth login. winget uses this sign in, not a saved GitHub token: it forks microsoft/winget-pkgs )"
             R"(under your account and opens a pull request there, which a fine-grained token cannot do.",)"
             R"("optional":false,"more":false}]})"

@@ -86,7 +86,7 @@ TEST(ServerSettings, TargetsAndRefusals) {
   ASSERT_TRUE(kind);
   EXPECT_EQ(kind->info().requirements.front().key, "rsync");
   pl::model::DestinationConfig scp{.kind = "server", .label = "Web", .settings = {{"method", "scp"}, {"source", "dist"}}};
-  EXPECT_EQ(kind->requirements(scp).front(), pl::publish::Requirement::tool("scp", "scp", "Comes with macOS"));
+  EXPECT_EQ(kind->requirements(scp).front(), pl::publish::Requirement::tool("scp", "scp", "sudo apt-get install openssh-client"));
   EXPECT_FALSE(kind->uploads_files(scp));
   scp.settings["method"] = "SCP";
   EXPECT_EQ(kind->requirements(scp).front().key, "rsync");
@@ -177,17 +177,17 @@ TEST(ServerDiagnosis, FailureTextsInOrder) {
   pl::model::DestinationConfig config{.kind = "server", .label = "Web",
                                       .settings = {{"host", "example.test"}, {"ssh_dir", (t / "keys").string()}}};
   using State = server::ConnectionState;
-  const std::string changed = "The key of example.test is not the one this Mac trusted before.";
+  const std::string changed = "The key of example.test is not the one this computer trusted before.";
   const std::tuple<std::string, State, std::string> cases[] = {
       {"Host key verification failed.\nOffending ED25519 key in /k:1", State::host_key_changed, changed},
       {"Host key verification failed.\nPermission denied (publickey).", State::unknown_host,
-       "This Mac has not seen example.test before. Compare the key below with the one your server shows, then trust "
+       "This computer has not seen example.test before. Compare the key below with the one your server shows, then trust "
        "it."},
       {"ssh: connect to host example.test port 22: Connection refused", State::unreachable,
        "Could not reach example.test. Check the host name and port (the default is 22), that the server is on, and "
        "that you are online."},
       {"Permission denied (publickey).", State::no_key,
-       "This Mac has no SSH key yet. Make one with ssh-keygen -t ed25519 in Terminal, add it to the server with "
+       "This computer has no SSH key yet. Make one with ssh-keygen -t ed25519 in a terminal, add it to the server with "
        "ssh-copy-id, then choose the key file here."},
       {"line one\n  kex_exchange_identification: read: reset  \n\n", State::other,
        "ssh could not log in: kex_exchange_identification: read: reset"},

@@ -161,7 +161,7 @@ TEST_F(TestKind, TestCommandRunsInTheProductFolder) {
   in.config.settings["test_command"] = R"({"program":"sh","args":["-c","echo broke >&2; exit 3"]})";
   auto failed = kind->execute(in, secrets, job);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().display(), "`sh -c 'echo broke >&2; exit 3'` failed (exit Some(3)): broke");
+  EXPECT_EQ(failed.error().display(), "`sh -c 'echo broke >&2; exit 3'` failed (exit 3): broke");
 
   in.config.settings["test_command"] = "{";
   EXPECT_FALSE(kind->execute(in, secrets, job));

@@ -59,7 +59,7 @@ TEST(ThisMac, InfoAndRegistry) {
   auto kind = pl::publish::registry::destination("this-mac");
   ASSERT_TRUE(kind);
   auto info = kind->info();
-  EXPECT_EQ(info.name, "This Mac (test)");
+  EXPECT_EQ(info.name, "This computer (test)");
   EXPECT_EQ(info.docs_url, "https://support.apple.com/guide/mac-help/welcome/mac");
   EXPECT_EQ(info.platforms.size(), 11u);
   EXPECT_EQ(info.platforms.back(), pl::model::Platform::package);
@@ -126,7 +126,7 @@ TEST(ThisMac, Plan) {
   auto plan = this_mac::ThisMac().plan(in);
   ASSERT_TRUE(plan) << plan.error().display();
   const fs::path release = t / "out/Acme/1.2.0";
-  EXPECT_EQ(plan->title, "Copy Acme 1.2.0 to this Mac (test)");
+  EXPECT_EQ(plan->title, "Copy Acme 1.2.0 to this computer (test)");
   EXPECT_EQ(plan->destination, "This Mac");
   std::vector<std::string> steps;
   for (const auto& s : plan->steps) steps.push_back(s.description);
@@ -138,7 +138,7 @@ TEST(ThisMac, Plan) {
   EXPECT_EQ(*plan->steps[2].command, this_mac::ditto(t / "Acme.app", release / "Acme.app"));
   EXPECT_EQ(plan->files, (std::vector<std::string>{(t / "App.dmg").string(), (t / "Acme.app").string()}));
   EXPECT_EQ(plan->notes, (std::vector<std::string>{
-                             "A test: nothing leaves this Mac. Files with the same names in that folder are replaced."}));
+                             "A test: nothing leaves this computer. Files with the same names in that folder are replaced."}));
   EXPECT_FALSE(plan->irreversible);
   EXPECT_FALSE(plan->release_notes);
 #ifndef __APPLE__

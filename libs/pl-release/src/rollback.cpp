@@ -11,6 +11,7 @@
 #include "pl/release/semver.hpp"
 #include "pl/base/text.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::release::rollback {
 
@@ -396,7 +397,7 @@ void destination_steps(Plan& plan, const model::Product& product, const Destinat
   }
   read_values(*row, dest, t);
   if (row->tool.empty()) {
-    plan.steps.push_back(by_hand(fill_text(row->description, t)));
+    plan.steps.push_back(by_hand(fill_text(model::said_on(row->description), t)));
     return;
   }
   if (!std::ranges::all_of(row->needs, [&](std::string_view need) { return t.contains(need); })) {
@@ -411,8 +412,8 @@ void destination_steps(Plan& plan, const model::Product& product, const Destinat
   for (const Arg& arg : row->args)
     if (std::ranges::all_of(arg.when, [&](std::string_view name) { return t.contains(name); }))
       args.push_back(fill_text(arg.text, t));
-  plan.steps.push_back(PlanStep{fill_text(row->description, t), tool_command(dest.settings, row->tool, std::move(args)),
-                                std::nullopt, std::nullopt});
+  plan.steps.push_back(PlanStep{fill_text(model::said_on(row->description), t),
+                                tool_command(dest.settings, row->tool, std::move(args)), std::nullopt, std::nullopt});
 }
 
 void command_steps(Plan& plan, const model::Product& product, const DestinationConfig& dest,

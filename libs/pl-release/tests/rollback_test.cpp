@@ -189,7 +189,7 @@ TEST(Rollback, DestinationKinds) {
            "cargo", R"(["yank","--version","1.2.0","Demo"])", R"({"PORTLARK_ACCOUNT":"work"})")},
       // docker, and its fallback (a blank `image` is not set, and `repository` is not consulted).
       {dest("docker", "Hub", {{"repository", "acme/demo"}}, Channel::beta),
-       cmd("Point acme/demo:beta at acme/demo:1.1.0 on Hub, with the Docker sign in on this Mac.", "docker",
+       cmd("Point acme/demo:beta at acme/demo:1.1.0 on Hub, with the Docker sign in on this computer.", "docker",
            R"(["buildx","imagetools","create","--tag","acme/demo:beta","acme/demo:1.1.0"])")},
       {dest("docker", "Hub", {{"image", ""}, {"repository", "acme/demo"}}),
        hand("Hub: Portlark does not know the image name. Point your channel tag at the 1.1.0 image in the registry, or "
@@ -277,7 +277,7 @@ TEST(Rollback, DestinationKinds) {
       {dest("server", "Box", {{"path", "/srv"}}),
        hand("Upload the update feed rebuilt with 1.1.0 as the newest version to the server (Box).")},
       {dest("this-mac", "Mac"),
-       hand("Mac: every version has its own folder on this Mac, so there is nothing to undo. Open the folder of 1.1.0 "
+       hand("Mac: every version has its own folder on this computer, so there is nothing to undo. Open the folder of 1.1.0 "
             "to use that version, or delete the folder of 1.2.0.")},
       {dest("announce", "Posts"),
        hand("Posts: a posted message cannot be taken back by Portlark. If 1.2.0 was announced and is now rolled back "

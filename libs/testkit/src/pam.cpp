@@ -39,10 +39,16 @@ std::string own_user() {
 
 }  // namespace
 
-std::optional<Env> pam_wrapper_env(const fs::path& dir, std::string_view password, Env env) {
+std::optional<Env> pam_wrapper_env(const fs::path& dir, std::string_view password, Env env,
+                                   std::string_view shadow_field) {
   const auto wrapper = package_file("libpam-wrapper", "/libpam_wrapper.so");
   const auto matrix = package_file("libpam-wrapper", "/pam_matrix.so");
-  if (!wrapper || !matrix) return std::nullopt;
+  const auto nss = package_file("libnss-wrapper", "/libnss_wrapper.so");
+  if (!wrapper || !matrix || !nss) return std::nullopt;
+  // The user's own shadow entry, so the test does not depend on this
+  // machine's (root's is locked in a container).
+  write_file(dir / "shadow", own_user() + ":" + std::string(shadow_field) + ":20000:0:99999:7:::\n");
+  env["NSS_WRAPPER_SHADOW"] = (dir / "shadow").string();
   const fs::path passdb = dir / "passdb";
   write_file(passdb, own_user() + ":" + std::string(password) + ":portlark\n");
   const std::string rules = "auth required " + *matrix + " passdb=" + passdb.string() + "\naccount required " +
@@ -57,10 +63,10 @@ std::optional<Env> pam_wrapper_env(const fs::path& dir, std::string_view passwor
   fs::create_directories(dir / "run");
   env["PAM_WRAPPER_RUNTIME_DIR"] = (dir / "run").string();
   if (auto asan = sanitizer_runtime()) {
-    env["LD_PRELOAD"] = *asan + " " + *wrapper;
+    env["LD_PRELOAD"] = *asan + " " + *wrapper + " " + *nss;
     env["PAM_WRAPPER_DISABLE_DEEPBIND"] = "1";
   } else {
-    env["LD_PRELOAD"] = *wrapper;
+    env["LD_PRELOAD"] = *wrapper + " " + *nss;
   }
   return env;
 }

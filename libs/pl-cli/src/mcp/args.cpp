@@ -11,6 +11,7 @@
 #include "pl/base/locked.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli::args {
 
@@ -88,7 +89,7 @@ json::Value default_of(const FieldOps& f) {
 json::Value property_schema(const FieldOps& f) {
   json::Value p = f.schema != nullptr ? f.schema() : type_schema(f.type, f.nullable);
   json::Object& o = *p.as_object();
-  if (!f.description.empty()) o.set("description", json::Value(f.description));
+  if (!f.description.empty()) o.set("description", json::Value(model::said_on(f.description)));
   if (f.need == Need::default_) o.set("default", default_of(f));
   if (f.minimum) o.set("minimum", json::Value(*f.minimum));
   return p;

@@ -13,6 +13,7 @@
 #include "pl/base/unicode.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli::mcp {
 
@@ -248,7 +249,7 @@ Catalogue build_catalogue() {
     auto body = bodies.find(text.name);
     catalogue.tools_.insert_or_assign(
         std::string(text.name),
-        Tool{std::string(text.name), std::string(text.description), std::move(schema), reader,
+        Tool{std::string(text.name), model::said_on(text.description), std::move(schema), reader,
              body != bodies.end() ? body->second : unavailable(text.name)});
   }
   return catalogue;

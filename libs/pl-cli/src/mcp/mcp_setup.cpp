@@ -15,6 +15,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/runner/run.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli::mcp {
 
@@ -32,12 +33,12 @@ Result<json::Value> project_setup(PortlarkMcp& server, const ProductArgs& args, 
   if (status.problem)
     message = *status.problem;
   else if (status.exists && status.differs.empty())
-    message = "This Mac and the project's setup file agree.";
+    message = fmt::format("{} and the project's setup file agree.", model::this_computer_label());
   else if (status.exists)
-    message = fmt::format("The project's setup differs from this Mac's in {}. save_project_setup keeps this Mac's, but "
+    message = fmt::format("The project's setup differs from {here}'s in {}. save_project_setup keeps {here}'s, but "
                           "refuses while the file has changes that are not committed. The person chooses in the "
                           "Portlark app, or with portlark setup {} --load.",
-                          joined(status.differs), product.id);
+                          joined(status.differs), product.id, fmt::arg("here", model::this_computer()));
   else
     message = "No setup file yet. save_project_setup writes one.";
   json::Value answer = json::Value::object({{"exists", status.exists}, {"message", message}, {"path", tilde(status.path)}});
@@ -60,10 +61,10 @@ Result<json::Value> save_project_setup(PortlarkMcp& server, const ProductArgs& a
   const setup::SetupStatus status = PL_TRY(setup::status(server.context(), product));
   if (status.exists && !status.problem && !status.differs.empty() && uncommitted(product))
     return std::unexpected(msg(fmt::format(
-        "The setup file {} differs from this Mac's in {} and has changes that are not committed, so it was not "
-        "replaced. The person decides: portlark setup {} --save keeps this Mac's, portlark setup {} --load takes the "
+        "The setup file {} differs from {here}'s in {} and has changes that are not committed, so it was not "
+        "replaced. The person decides: portlark setup {} --save keeps {here}'s, portlark setup {} --load takes the "
         "project's (or Save and Use in the Portlark app).",
-        setup::kShown, joined(status.differs), product.id, product.id)));
+        setup::kShown, joined(status.differs), product.id, product.id, fmt::arg("here", model::this_computer()))));
   const setup::SaveOutcome saved = PL_TRY(setup::save(server.context(), product));
   json::Value answer = json::Value::object(
       {{"message", saved.message}, {"path", tilde(saved.path)}, {"written", saved.written}});

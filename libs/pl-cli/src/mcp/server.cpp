@@ -21,6 +21,7 @@
 #include "pl/json/document.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/names.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli::mcp {
 
@@ -403,7 +404,7 @@ std::string_view negotiate(std::string_view asked) {
 
 json::Value server_info(std::string_view version) {
   json::Value info = json::Value::object({{"capabilities", json::Value::object({{"tools", json::Value(json::Object())}})},
-                                          {"instructions", kInstructions},
+                                          {"instructions", model::said_on(kInstructions)},
                                           {"protocolVersion", version}});
   info["serverInfo"] = json::Value::object({{"name", kServerName}, {"version", kServerVersion}});
   return info;

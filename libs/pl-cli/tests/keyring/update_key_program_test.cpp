@@ -91,7 +91,7 @@ TEST_F(UpdateKey, ANewKeyComesWithItsBackupNote) {
   auto r = run({id});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("Public sparkle update key of Demo (the private key stays in the Keychain):\n")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\n\nThis key exists only in the Keychain of this Mac. If the Mac is lost, installed "
+  EXPECT_TRUE(r.out.ends_with("\n\nThis key exists only in the Keychain of this computer. If the computer is lost, installed "
                               "copies of the app accept updates from no one else. Back it up now: portlark update-key " +
                               id + " --export <file>, and keep the file private.\n"))
       << r.out;

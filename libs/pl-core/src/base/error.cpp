@@ -14,8 +14,7 @@ struct Display {
     return m.program + " is not installed (or not on PATH)";
   }
   std::string operator()(const error::CommandFailed& m) const {
-    std::string code = m.code ? fmt::format("Some({})", *m.code) : std::string("None");
-    std::string out = fmt::format("`{}` failed (exit {})", m.command, code);
+    std::string out = fmt::format("`{}` failed ({})", m.command, exit_text(m.code, m.signal));
     if (!m.tail.empty()) {
       out += ": ";
       out += m.tail;
@@ -42,8 +41,15 @@ std::string Error::display() const { return std::visit(Display{}, repr_); }
 Error msg(std::string text) { return Error(error::Message{std::move(text)}); }
 Error not_found(std::string what) { return Error(error::NotFound{std::move(what)}); }
 Error not_installed(std::string program) { return Error(error::NotInstalled{std::move(program)}); }
-Error command_failed(std::string command, std::optional<int32_t> code, std::string tail) {
-  return Error(error::CommandFailed{std::move(command), code, std::move(tail)});
+Error command_failed(std::string command, std::optional<int32_t> code, std::string tail,
+                     std::optional<int32_t> signal) {
+  return Error(error::CommandFailed{std::move(command), code, std::move(tail), signal});
+}
+
+std::string exit_text(std::optional<int32_t> code, std::optional<int32_t> signal) {
+  if (code) return fmt::format("exit {}", *code);
+  if (signal) return fmt::format("killed by signal {}", *signal);
+  return "no exit status (it was stopped)";
 }
 Error io_error(int errnum) { return Error(error::Io{errnum, {}}); }
 Error last_os_error() { return io_error(errno); }

@@ -17,6 +17,7 @@
 #include "pl/store/durable.hpp"
 #include "pl/model/environment.hpp"
 #include "pl/model/program_name.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::recipe {
 
@@ -294,7 +295,7 @@ approvals::Plan plan(const model::Product& product, const model::Target& target,
   std::vector<std::string> texts;
   for (const model::CommandSpec& c : target.build) texts.push_back(command_text(c));
   p.title = fmt::format("Run the build command of {} ({}): {}", product.name, target.name, fmt::join(texts, " && "));
-  p.destination = "This Mac";
+  p.destination = std::string(model::this_computer_label());
   for (size_t i = 0; i < target.build.size(); ++i)
     p.steps.push_back(step("Run " + texts[i], target.build[i]));
   for (const std::string& line : recipe.scripts) p.steps.push_back(step("It runs " + line));

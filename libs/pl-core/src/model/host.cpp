@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace pl::model {
 
@@ -76,6 +77,33 @@ std::string machine_named(std::string_view word) {
 }
 
 std::string_view this_machine(Host host) { return kHosts[static_cast<size_t>(host)].here; }
+
+std::string_view this_computer(Host host) { return host == Host::mac ? "this Mac" : "this computer"; }
+
+std::string_view the_computer(Host host) { return host == Host::mac ? "the Mac" : "the computer"; }
+
+std::string_view this_computer_label(Host host) { return host == Host::mac ? "This Mac" : "This computer"; }
+
+std::string said_on(std::string_view text, Host host) {
+  if (host == Host::mac) return std::string(text);
+  constexpr std::string_view lower = "this Mac", upper = "This Mac";
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const std::string_view rest = text.substr(at);
+    const bool low = rest.starts_with(lower), up = rest.starts_with(upper);
+    // "this Macintosh" is not "this Mac".
+    const bool whole = (low || up) && (rest.size() == lower.size() ||
+                                       !std::isalnum(static_cast<unsigned char>(rest[lower.size()])));
+    if (whole) {
+      out += low ? this_computer(host) : this_computer_label(host);
+      at += lower.size();
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
+}
 
 void fit_to_host(Target& target, Host host) {
   const auto needed = needed_host(target);

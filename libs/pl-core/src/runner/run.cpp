@@ -422,6 +422,7 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
   guard.release();
 
   if (!any_flag() && WIFEXITED(wstatus)) outcome.code = WEXITSTATUS(wstatus);
+  if (!any_flag() && WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
   outcome.elapsed_ms = ms_between(start, clock::steady_now());
   return outcome;
 }
@@ -450,7 +451,7 @@ Result<std::string> capture(const model::CommandSpec& cmd, const fs::path& base,
       err += '\n';
     }
   }));
-  if (!outcome.ok()) return std::unexpected(command_failed(cmd.display(), outcome.code, tail(err, 20)));
+  if (!outcome.ok()) return std::unexpected(command_failed(cmd.display(), outcome.code, tail(err, 20), outcome.signal));
   while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
   return out;
 }

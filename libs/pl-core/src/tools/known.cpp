@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "runner/child.hpp"
 #include "pl/base/text.hpp"
 #include "pl/base/clock.hpp"
@@ -41,6 +43,39 @@ constexpr std::array<KnownTool, 20> kTools{{
     {"goreleaser", "--version", "brew install goreleaser", "Go releases"},
     {"msstore", "--version", "Microsoft Store Developer CLI (Windows only)", "Microsoft Store"},
 }};
+
+// Programs and the Debian packages that give them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 44> kDebian{{
+    {"git", "git"},           {"gh", "gh"},
+    {"node", "nodejs"},       {"npm", "npm"},
+    {"npx", "npm"},           {"go", "golang-go"},
+    {"python3", "python3"},   {"pip3", "python3-pip"},
+    {"pipx", "pipx"},         {"cargo", "cargo"},
+    {"rustc", "rustc"},       {"cmake", "cmake"},
+    {"ninja", "ninja-build"}, {"make", "make"},
+    {"gcc", "gcc"},           {"g++", "g++"},
+    {"rsync", "rsync"},       {"ssh", "openssh-client"},
+    {"scp", "openssh-client"},{"ssh-keyscan", "openssh-client"},
+    {"zip", "zip"},           {"unzip", "unzip"},
+    {"skopeo", "skopeo"},     {"twine", "twine"},
+    {"ruby", "ruby"},         {"gem", "ruby"},
+    {"bundle", "ruby-bundler"},{"docker", "docker.io"},
+    {"java", "default-jdk"},  {"mvn", "maven"},
+    {"gradle", "gradle"},     {"hugo", "hugo"},
+    {"jq", "jq"},             {"curl", "curl"},
+    {"tar", "tar"},           {"xz", "xz-utils"},
+    {"gpg", "gnupg"},         {"openssl", "openssl"},
+    {"dpkg-deb", "dpkg"},     {"rpmbuild", "rpm"},
+    {"fakeroot", "fakeroot"}, {"flatpak-builder", "flatpak-builder"},
+    {"pkg-config", "pkg-config"}, {"sqlite3", "sqlite3"},
+}};
+
+// A hint only a Mac can follow: Homebrew, Xcode's command-line tools, or a
+// Mac program.
+bool mac_only_hint(std::string_view hint) {
+  return hint.starts_with("brew ") || hint.starts_with("xcode-select") ||
+         hint.find("OrbStack") != std::string_view::npos || hint == "Comes with macOS";
+}
 
 constexpr std::string_view kNodeDownload = "https://nodejs.org/en/download";
 constexpr auto kVersionLimit = std::chrono::seconds(4);
@@ -218,7 +253,7 @@ std::string install_hint(std::string_view name) {
   constexpr std::string_view target = "rustup-target:";
   if (name.starts_with(target)) return "rustup target add " + std::string(name.substr(target.size()));
   const KnownTool* row = known_tool(name);
-  std::string hint = row ? std::string(row->install_hint) : std::string();
+  std::string hint = row ? hint_on(name, row->install_hint) : std::string();
   bool npm = find("npm").has_value();
   bool brew = find("brew").has_value();
   return npm_first(hint, npm, brew);
@@ -230,6 +265,20 @@ std::string npm_first(std::string_view hint, bool npm_found, bool brew_found) {
     return "Install Node first from " + std::string(kNodeDownload) + ", then " + std::string(hint);
   }
   return std::string(hint);
+}
+
+std::optional<std::string_view> debian_package(std::string_view tool) {
+  for (const auto& [program, package] : kDebian)
+    if (program == tool) return package;
+  return std::nullopt;
+}
+
+std::string hint_on(std::string_view tool, std::string_view mac_hint, model::Host host) {
+  if (host == model::Host::mac) return std::string(mac_hint);
+  if (!mac_hint.empty() && !mac_only_hint(mac_hint)) return std::string(mac_hint);
+  if (host == model::Host::linux)
+    if (auto package = debian_package(tool)) return fmt::format("sudo apt-get install {}", *package);
+  return fmt::format("Install {} with your system's package manager.", tool);
 }
 
 }  // namespace pl::tools

@@ -2,6 +2,8 @@
 // prebuild first when the native folders are not there yet.
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
@@ -9,6 +11,7 @@
 #include "pl/detect/stacks/pm.hpp"
 #include "pl/base/text.hpp"
 #include "web.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::detect::stacks {
 
@@ -133,7 +136,8 @@ void react_native(Acc& acc, const Dir& dir) {
                     {out(ios_rel, glob_escape(archive))}, {"pod"});
     acc.target("ios-app", dir.rel_dir, std::move(t));
     if (is_expo)
-      acc.note("Expo builds run `expo prebuild` and the native tools on this Mac; EAS cloud builds are not used.");
+      acc.note(fmt::format("Expo builds run `expo prebuild` and the native tools on {}; EAS cloud builds are not used.",
+                           model::this_computer()));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "pl/base/unicode.hpp"
 #include "pl/eco/agents/exec.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::agents::launch {
 
@@ -359,7 +360,8 @@ Checked<std::string> script_for(const AgentEnv& env, const Terminal& agent, cons
                                 std::string_view prompt, const LaunchOptions& options) {
   const std::vector<std::string> words = PL_TRY(option_words(agent.row.name, agent.way, options));
   const auto program = env.find(agent.way.program);
-  if (!program) return std::unexpected(fmt::format("{} is not installed on this Mac.", agent.row.name));
+  if (!program)
+    return std::unexpected(fmt::format("{} is not installed on {}.", agent.row.name, model::this_computer()));
   return script(env.path, *program, agent.way.prompt_words, words, folder, prompt);
 }
 

@@ -21,6 +21,7 @@
 #include "pl/package/formats.hpp"
 #include "pl/package/start/run.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::ci {
 
@@ -239,7 +240,7 @@ Result<jobs::JobOutput> collect(Context& ctx, const model::Product& given, std::
                                                                        : name;
     const fs::path destination = out_dir / new_name;
     if (std::ranges::find(local, destination) != local.end()) {
-      notes.push_back(fmt::format("Kept {} made on this Mac.", new_name));
+      notes.push_back(fmt::format("Kept {} made on {}.", new_name, model::this_computer()));
       continue;
     }
     PL_TRY(move_file(path, destination));
@@ -257,9 +258,9 @@ Result<jobs::JobOutput> collect(Context& ctx, const model::Product& given, std::
     files.push_back(CiFile{destination, file->os, file->arch, file->target_id, sig});
   }
   if (!mac_files.empty())
-    notes.push_back(fmt::format("Left out {}: Mac files are built, signed and notarized on this Mac; for Intel Macs "
+    notes.push_back(fmt::format("Left out {}: Mac files are built, signed and notarized on {}; for Intel Macs "
                                 "turn on the universal target.",
-                                fmt::join(mac_files, ", ")));
+                                fmt::join(mac_files, ", "), model::this_computer()));
   if (files.empty()) {
     data.set("notes", json::to_value(notes));
     return std::unexpected(fail(

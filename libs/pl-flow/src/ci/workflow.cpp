@@ -2,6 +2,7 @@
 // the plan and each leg's steps; every value goes through one of three quoting
 // rules, so no product value can change the file's structure.
 #include "pl/flow/ci/workflow.hpp"
+#include "pl/model/host.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -455,7 +456,8 @@ std::vector<Step> job_steps(const model::Product& product, CiKind kind, const Ci
 std::string workflow_text(const model::Product& product, const CiPlan& plan, Updater updater, std::string_view branch) {
   std::string out;
   out.reserve(4096);
-  line(out, 0, fmt::format("# Made by Portlark (portlark ci init {}). Builds the files this Mac does not make.", product.id));
+  line(out, 0, fmt::format("# Made by Portlark (portlark ci init {}). Builds the files {} does not make.", product.id,
+                           model::this_computer()));
   line(out, 0, "# Portlark reads the artifacts named portlark-*. portlark-ci: 1");
   line(out, 0, "name: Portlark other systems");
   line(out, 0, "");

@@ -21,6 +21,7 @@
 #include "pl/release/tauri.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::project_setup {
 
@@ -269,7 +270,8 @@ Status apply_steps(Context& ctx, std::string_view id, const ProjectSetup& file, 
     if (at)
       scenario.steps.push_back(ScenarioStep::Publish{*at});
     else
-      out.notes.push_back("Left out a Ship step that publishes to a destination this Mac does not have.");
+      out.notes.push_back(fmt::format("Left out a Ship step that publishes to a destination {} does not have.",
+                                      model::this_computer()));
   }
   PL_TRY(release::save_scenario(ctx.store, id, scenario));
   out.changed.emplace_back(label(Sec::ship_steps));
@@ -314,8 +316,8 @@ Notes key_notes(Context& ctx, const model::Product& product, const ProjectSetup&
                      std::string_view how) {
     if (key && !ctx.secrets.has(account))
       notes.push_back(fmt::format(
-          "The project's {} updates are signed with a key this Mac does not hold. Import it before you release ({}).",
-          name, how));
+          "The project's {} updates are signed with a key {} does not hold. Import it before you release ({}).",
+          name, model::this_computer(), how));
   };
   missing(file.update_keys.tauri, release::tauri::tauri_account(product.id), "Tauri", "Releases, Import key");
   missing(file.update_keys.sparkle, sparkle::sparkle_account(product.id), "Sparkle",
@@ -359,7 +361,8 @@ Notes this_mac_notes_sync(Context& ctx, const model::Product& product, const Pro
       if (info == kinds.end()) continue;
       for (const auto& r : publish::setup_status(*info, d, ctx.secrets).missing)
         if (r.kind == publish::RequirementKind::secret)
-          notes.push_back(fmt::format("{} for {} is not on this Mac: portlark accounts set {}", r.label, d.label, r.key));
+          notes.push_back(fmt::format("{} for {} is not on {}: portlark accounts set {}", r.label, d.label,
+                                      model::this_computer(), r.key));
     }
   }
   auto keys = key_notes(ctx, product, file);
@@ -400,7 +403,9 @@ Result<LoadOutcome> load(Context& ctx, const model::Product& product) {
     out.notes.insert(out.notes.end(), hosts.begin(), hosts.end());
   }
   if (keys_differ(mine.setup.update_keys, file.update_keys))
-    out.notes.emplace_back("This Mac's update key is not the project's. Import the project's key before you release.");
+    out.notes.push_back(fmt::format("{}'s update key is not the project's. Import the project's key before you "
+                                    "release.",
+                                    model::this_computer_label()));
   auto lacking = this_mac_notes_sync(ctx, product, file);
   out.notes.insert(out.notes.end(), lacking.begin(), lacking.end());
   out.changed = std::move(applied.changed);

@@ -22,6 +22,7 @@
 #include "pl/release/sparkle.hpp"
 #include "pl/release/tauri.hpp"
 #include "pl/store/store.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::project_setup {
 
@@ -93,8 +94,9 @@ std::optional<std::string> setting_refusal(const fs::path& root, const SetupDest
                                            const std::set<std::string>& secret_keys, const std::string& key,
                                            const std::string& value) {
   auto note = [&](std::string_view why) { return fmt::format("Left out the setting {} of {}: {}", key, d.label, why); };
-  if (settings::kept_on_this_mac(d.kind, key)) return note("your own commands stay on this Mac.");
-  if (settings::is_tool_path(key)) return note("it is a program path on this Mac.");
+  if (settings::kept_on_this_mac(d.kind, key))
+    return note(fmt::format("your own commands stay on {}.", model::this_computer()));
+  if (settings::is_tool_path(key)) return note(fmt::format("it is a program path on {}.", model::this_computer()));
   if (settings::is_test_only(key))
     return note("it only exists for tests and changes where your keys go or whom Portlark trusts.");
   if (secret_keys.contains(key)) return note("it looks like a secret.");
@@ -273,9 +275,9 @@ std::optional<SetupSigning> signing_of(Context& context, const model::Product& p
     else if (std::holds_alternative<package::FromAccounts>(*stored.notary))
       s.notary = SetupNotary{SetupNotary::AccountsKey{}};
     else
-      notes.push_back(fmt::format("Notarization uses a key file on this Mac, so it was not saved. Move it to "
+      notes.push_back(fmt::format("Notarization uses a key file on {}, so it was not saved. Move it to "
                                   "Accounts (portlark signing {} --move-notary-key).",
-                                  product.id));
+                                  model::this_computer(), product.id));
   }
   if (!s.identity && !s.installer_identity && !s.entitlements && !s.notary) return std::nullopt;
   return s;

@@ -17,6 +17,7 @@
 #include "pl/release/tauri.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::project_setup {
 
@@ -129,9 +130,9 @@ Merge merge_on_add(Context& ctx, const model::Product& product, bool is_new) {
   if (std::ranges::find(changed, label(Sec::destinations)) != changed.end()) append(out.notes, key_host_notes(file.destinations));
   if (!conflicts.empty())
     out.notes.push_back(fmt::format(
-        "The project's setup differs from this Mac's in {}. Nothing was changed. Keep this Mac's: Save setup to project "
+        "The project's setup differs from {here}'s in {}. Nothing was changed. Keep {here}'s: Save setup to project "
         "(portlark setup {} --save). Take the project's: Use project setup (portlark setup {} --load).",
-        join_words(conflicts), product.id, product.id));
+        join_words(conflicts), product.id, product.id, fmt::arg("here", model::this_computer())));
   else if (changed.empty() && !failed)
     out.notes.push_back(fmt::format("Setup matches {}.", kShown));
   out.took = !changed.empty();
@@ -154,12 +155,14 @@ detect::import::AfterSaved after_save_hook(Context& ctx, const model::Product& p
         // A Keychain that cannot be listed says nothing either way.
         if (auto known = package::sign::all_identities(); known && !signing::identity_known(*known, *s->identity))
           merged.notes.push_back(
-              fmt::format("The signing identity {} is not in this Mac's Keychain. It stays saved.", *s->identity));
+              fmt::format("The signing identity {} is not in {}'s Keychain. It stays saved.", *s->identity,
+                          model::this_computer()));
       }
       const auto* profile = s->notary ? std::get_if<SetupNotary::KeychainProfile>(&s->notary->value) : nullptr;
       if (profile != nullptr &&
           package::notary::profile_exists(text::trim_unicode(profile->name)) == package::notary::ProfileState::no)
-        merged.notes.push_back(fmt::format("The notarytool profile \"{}\" is not on this Mac.", profile->name));
+        merged.notes.push_back(
+            fmt::format("The notarytool profile \"{}\" is not on {}.", profile->name, model::this_computer()));
     }
   }
   out.notes = std::move(merged.notes);
@@ -196,7 +199,7 @@ std::optional<std::string> update_key_missing_detail(Context& ctx, const model::
   const bool lacks = (keys.tauri && !ctx.secrets.has(release::tauri::tauri_account(product.id))) ||
                      (keys.sparkle && !ctx.secrets.has(sparkle::sparkle_account(product.id)));
   if (!lacks) return std::nullopt;
-  return "Updates are signed with a key that is not on this Mac.";
+  return fmt::format("Updates are signed with a key that is not on {}.", model::this_computer());
 }
 
 }  // namespace pl::flow::project_setup

@@ -13,6 +13,7 @@
 #include "pl/flow/release.hpp"
 #include "pl/library/context.hpp"
 #include "pl/store/names.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::readiness {
 
@@ -152,7 +153,8 @@ std::optional<ReadinessItem> setup_item(Context& ctx, const model::Product& prod
   if (status->problem)
     detail = *status->problem;
   else if (!status->differs.empty())
-    detail = fmt::format("The project's setup file differs from this Mac's: {}.", fmt::join(status->differs, ", "));
+    detail = fmt::format("The project's setup file differs from {}'s: {}.", model::this_computer(),
+                         fmt::join(status->differs, ", "));
   else
     return std::nullopt;
   return item("setup", "Project setup", ReadyState::attention, std::move(detail), "Save setup to project");

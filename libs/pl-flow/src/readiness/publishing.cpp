@@ -22,6 +22,7 @@
 #include "pl/package/notary/profiles.hpp"
 #include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::readiness {
 
@@ -88,8 +89,11 @@ uint64_t count_files(const fs::path& folder) {
 
 std::string not_checked_note(uint64_t n) {
   if (n == 0) return {};
-  if (n == 1) return " 1 crate for another system is not downloaded on this Mac, so it was not checked.";
-  return fmt::format(" {} crates for other systems are not downloaded on this Mac, so they were not checked.", n);
+  if (n == 1)
+    return fmt::format(" 1 crate for another system is not downloaded on {}, so it was not checked.",
+                       model::this_computer());
+  return fmt::format(" {} crates for other systems are not downloaded on {}, so they were not checked.", n,
+                     model::this_computer());
 }
 
 std::optional<ReadinessItem> compliance_line(Facts& f) {
@@ -143,7 +147,8 @@ ReadinessItem notarization_item(Context& ctx, const model::Product& p, std::chro
         return item(id, title, ReadyState::ready, fmt::format(R"(Notarizes with the notarytool profile "{}".)", profile->name));
       case package::notary::ProfileState::no:
         return item(id, title, ReadyState::attention,
-                    fmt::format(R"(The notarytool profile "{}" is not in this Mac's Keychain.)", profile->name),
+                    fmt::format(R"(The notarytool profile "{}" is not in {}'s Keychain.)", profile->name,
+                                model::this_computer()),
                     "Make the notarytool profile in Settings, Signing");
       case package::notary::ProfileState::unknown:
         return item(id, title, ReadyState::ready,

@@ -347,7 +347,8 @@ Status run_and_wait(const Pairs& extra, std::chrono::milliseconds limit, const m
   }
   const std::string first = command.args.empty() ? std::string() : command.args.front();
   return std::unexpected(
-      command_failed(fmt::format("{} {}", name, first), outcome.code, fmt::format("{}", fmt::join(kept, "\n"))));
+      command_failed(fmt::format("{} {}", name, first), outcome.code, fmt::format("{}", fmt::join(kept, "\n")),
+                     outcome.signal));
 }
 
 Status check_service(std::string_view address, const jobs::JobCtx& job) {

@@ -26,6 +26,7 @@
 #include "pl/publish/registry.hpp"
 #include "pl/release/tauri.hpp"
 #include "pl/runner/run.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::scenario {
 
@@ -65,15 +66,16 @@ struct Check {
     native_package = format == "dmg" || format == "zip" || format == "pkg";
     const auto row = std::ranges::find(formats, format, &package::formats::PackageFormat::id);
     if (row == formats.end()) return add(package::formats::unknown_format_message(product, format));
-    if (!row->host_ok) add(row->note_text.value_or(fmt::format("{} cannot be made on this Mac.", format)));
+    if (!row->host_ok)
+      add(row->note_text.value_or(fmt::format("{} cannot be made on {}.", format, model::this_computer())));
   }
 
   void sign() {
     if (!settings.identity || *settings.identity == package::sign::kAdHoc) return;
     if (!identities) identities = package::sign::identities().value_or(std::vector<package::sign::SigningIdentity>{});
     if (!signing::identity_known(*identities, *settings.identity))
-      add(fmt::format("The signing identity {} is not in this Mac's Keychain: choose another ({}).", *settings.identity,
-                      signing_where(requester, product.id, "--identity NAME")));
+      add(fmt::format("The signing identity {} is not in {}'s Keychain: choose another ({}).", *settings.identity,
+                      model::this_computer(), signing_where(requester, product.id, "--identity NAME")));
   }
 
   void notarize() {

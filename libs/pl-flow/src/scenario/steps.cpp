@@ -19,6 +19,7 @@
 #include "pl/release/changelog.hpp"
 #include "pl/release/health.hpp"
 #include "pl/store/names.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::scenario {
 
@@ -44,7 +45,8 @@ Result<std::string> sign_step(Run& run, const jobs::JobCtx& job) {
   const auto app = run.newest_app();
   if (!app) return std::unexpected(msg(std::string(kNeedsApp)));
   PL_TRY(package::sign::codesign(job, *app, identity, settings.entitlements));
-  if (identity == package::sign::kAdHoc) return fmt::format("signed {} ad hoc (this Mac only)", app->string());
+  if (identity == package::sign::kAdHoc)
+    return fmt::format("signed {} ad hoc ({} only)", app->string(), model::this_computer());
   return fmt::format("signed {}", app->string());
 }
 
@@ -142,7 +144,7 @@ bool Run::later_native(size_t position) const {
 std::string Run::sign_identity(const jobs::JobCtx& job) const {
   const auto settings = signing::signing_settings(ctx->store, product.id);
   if (settings.identity && !text::trim_unicode(*settings.identity).empty()) return *settings.identity;
-  job.info(kAdHocLine);
+  job.info(model::said_on(kAdHocLine));
   return std::string(package::sign::kAdHoc);
 }
 

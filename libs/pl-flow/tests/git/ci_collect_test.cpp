@@ -307,7 +307,7 @@ TEST_F(Ci, AFileThisMacPackagedIsKept) {
   auto got = answer({"ci", "files", "atlas"});
   EXPECT_EQ(text(got, "state"), "collected");
   EXPECT_EQ(testkit::read_file(out / "atlas-1.0.0-x86_64-pc-windows-msvc.zip"), "made here");
-  EXPECT_NE(json::to_compact(*got.find("notes")).find("Kept atlas-1.0.0-x86_64-pc-windows-msvc.zip made on this Mac."),
+  EXPECT_NE(json::to_compact(*got.find("notes")).find("Kept atlas-1.0.0-x86_64-pc-windows-msvc.zip made on this computer."),
             std::string::npos)
       << json::to_compact(got);
 }

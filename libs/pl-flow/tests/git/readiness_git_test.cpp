@@ -257,7 +257,7 @@ TEST_F(Ready, TagsAndSetupLines) {
   product.destinations.push_back({"github-releases", "GitHub Releases (a/b)", {{"repo", "a/b"}}, "", {}});
   save();
   EXPECT_EQ(brief(line("setup")),
-            "\"attention\" | The project's setup file differs from this Mac's: destinations. | Save setup to project");
+            "\"attention\" | The project's setup file differs from this computer's: destinations. | Save setup to project");
   testkit::write_file(repo.dir() / ".toviklabs/portlark.json", "{ not json");
   const auto broken = line("setup");
   ASSERT_TRUE(broken);

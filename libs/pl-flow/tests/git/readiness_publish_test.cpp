@@ -82,8 +82,8 @@ TEST_F(ReadyPublish, AllLinesInOrderAndTheSuggestion) {
                                            "destinations"}));
   const std::string dest = pl::json::to_compact(v->as_array()->back());
   EXPECT_TRUE(dest.starts_with(
-      R"({"id":"destinations","title":"Destinations","state":"attention","detail":"None yet. This Mac (test) fits: )"
-      R"x(Copies the files to a folder here. No account.","action":"Add This Mac (test)","suggested":{)x"))
+      R"({"id":"destinations","title":"Destinations","state":"attention","detail":"None yet. This computer (test) fits: )"
+      R"x(Copies the files to a folder here. No account.","action":"Add This computer (test)","suggested":{)x"))
       << dest;
   EXPECT_EQ(*v->as_array()->back().find("suggested")->find("kind")->as_string(), "this-mac");
 
@@ -111,7 +111,7 @@ TEST_F(ReadyPublish, Notarization) {
       {KeychainProfile{" p"}, "exit 0",
        line("notarization", "Notarization", "ready", R"(Notarizes with the notarytool profile " p".)", std::nullopt)},
       {KeychainProfile{"p"}, "exit 44",
-       line("notarization", "Notarization", "attention", R"(The notarytool profile "p" is not in this Mac's Keychain.)",
+       line("notarization", "Notarization", "attention", R"(The notarytool profile "p" is not in this computer's Keychain.)",
             "Make the notarytool profile in Settings, Signing")},
       {KeychainProfile{"p"}, std::nullopt,
        line("notarization", "Notarization", "ready", R"(Notarizes with the notarytool profile "p" (not checked).)",

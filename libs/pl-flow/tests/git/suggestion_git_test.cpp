@@ -72,7 +72,7 @@ TEST_F(SuggestProbe, NothingToGoOnGivesThisMacOnly) {
   ASSERT_EQ(l.as_array()->size(), 1u);
   const auto& only = (*l.as_array())[0];
   EXPECT_EQ(text(only, "kind"), "this-mac");
-  EXPECT_EQ(text(only, "label"), "This Mac (test)");
+  EXPECT_EQ(text(only, "label"), "This computer (test)");
   EXPECT_EQ(text(only, "why"), "Copies the files to a folder here. No account.");
   auto added = probe({"add", "demo", "this-mac", "{}"});
   ASSERT_EQ(added.status, 0) << added.err;

@@ -135,7 +135,8 @@ Result<NotaryResult> notarize(const jobs::JobCtx& job, const fs::path& file, con
 
   auto parsed = parse_submit(answer.stdout);
   if (!parsed)
-    return std::unexpected(command_failed(submit.display(), answer.code, exec::tail(answer.text(), exec::kTailLines)));
+    return std::unexpected(
+        command_failed(submit.display(), answer.code, exec::tail(answer.text(), exec::kTailLines), answer.signal));
   NotaryResult result = std::move(*parsed);
   if (result.status == NotaryStatus::accepted) {
     PL_TRY(exec::step(staple_command(file), dir, job));

@@ -9,6 +9,7 @@
 
 #include "pl/base/text.hpp"
 #include "pl/package/exec.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::package::sign {
 
@@ -201,9 +202,9 @@ std::optional<std::string> identity_problem(std::span<const SigningIdentity> lis
         bad->identity.name, bad->identity.problem.value_or("not valid"), usable_names(list));
   if (std::holds_alternative<Missing>(check))
     return fmt::format(
-        "No signing certificate named \"{}\" is in this Mac's Keychain. Certificates that can sign here: {}. "
-        "Choose one in Settings, Signing, or use ad hoc signing (-) on this Mac.",
-        wanted, usable_names(list));
+        "No signing certificate named \"{}\" is in {here}'s Keychain. Certificates that can sign here: {}. "
+        "Choose one in Settings, Signing, or use ad hoc signing (-) on {here}.",
+        wanted, usable_names(list), fmt::arg("here", model::this_computer()));
   return std::nullopt;
 }
 

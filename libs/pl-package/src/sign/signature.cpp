@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/text.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::package::sign {
 
@@ -36,7 +37,8 @@ bool runtime_on(std::string_view text) {
 Check identity_line(std::string_view text) {
   constexpr std::string_view id = "codesign.identity";
   if (text.find("Signature=adhoc") != std::string_view::npos)
-    return Check(std::string(id), Level::warn, "Signed ad hoc", "Only this Mac trusts an ad hoc signature.")
+    return Check(std::string(id), Level::warn, "Signed ad hoc",
+                 fmt::format("Only {} trusts an ad hoc signature.", model::this_computer()))
         .with_fix("Choose a Developer ID Application identity to ship outside the App Store.");
   const auto who = signer(text);
   if (!who) return Check(std::string(id), Level::warn, "Signer not shown", exec::tail(text, 6));

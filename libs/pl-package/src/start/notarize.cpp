@@ -12,6 +12,7 @@
 #include "pl/package/sign/identity.hpp"
 #include "pl/package/start/package.hpp"
 #include "pl/package/start/prepare.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::package::start {
 
@@ -76,8 +77,8 @@ std::optional<std::string> notarize_identity_check(const std::optional<std::stri
   const auto& list = listed ? *listed : none;
   auto found = std::ranges::find_if(list, [&](const sign::SigningIdentity& s) { return text::eq_ignore_ascii_case(s.sha1, id); });
   if (found == list.end())
-    return fmt::format("The signing identity {} is not in the Keychain of this Mac. Choose another {}.", id,
-                       choose_identity_where(requester, product.id));
+    return fmt::format("The signing identity {} is not in the Keychain of {}. Choose another {}.", id,
+                       model::this_computer(), choose_identity_where(requester, product.id));
   if (found->kind == sign::IdentityKind::developer_id_application) return std::nullopt;
   return notarize_identity_problem(found->name, product, requester);
 }

@@ -12,6 +12,7 @@
 #include "pl/library/context.hpp"
 #include "pl/package/formats.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::package::start {
 
@@ -61,7 +62,8 @@ struct Input {
 Result<Input> stack_input(Context& ctx, const model::Product& product, const formats::PackageFormat& row,
                           const PackageRequest& request) {
   if (!row.host_ok)
-    return std::unexpected(msg(row.note_text.value_or(fmt::format("{} cannot be made on this Mac", row.id))));
+    return std::unexpected(
+        msg(row.note_text.value_or(fmt::format("{} cannot be made on {}", row.id, model::this_computer()))));
   if (!row.command) return std::unexpected(msg(row.note_text.value_or(fmt::format("no command makes {} here", row.id))));
   for (const auto& program : row.requires_) {
     if (tools::find(program) || tools::stood_in(program)) continue;

@@ -11,6 +11,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/bucket.hpp"
 #include "pl/store/secrets.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::publish::bucket {
 
@@ -133,8 +134,8 @@ Result<approvals::Plan> Bucket::plan(const PublishInput& input) const {
 
   plan.notes.push_back(common::goes_to("The bucket access key", place.host));
   plan.notes.push_back(fmt::format(
-      "{} at {}. The request is signed on this Mac with the keys in your Keychain; the secret key is never sent.",
-      service_name(place.provider), place.origin));
+      "{} at {}. The request is signed on {} with the keys in your Keychain; the secret key is never sent.",
+      service_name(place.provider), place.origin, model::this_computer()));
   if (any_feed)
     plan.notes.emplace_back("The update feed goes last, so people are never pointed at files that are not there yet.");
   plan.notes.emplace_back(

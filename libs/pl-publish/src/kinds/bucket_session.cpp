@@ -12,6 +12,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::publish::bucket {
 
@@ -73,7 +74,8 @@ std::string Refusal::explain(const Place& place) const {
     if (c == "InvalidAccessKeyId")
       return fmt::format("{} does not know this access key ID. Check the key and the endpoint or region.",
                          service_name(place.provider));
-    if (c == "RequestTimeTooSkewed") return "this Mac's clock is off by more than 15 minutes. Fix the date and time.";
+    if (c == "RequestTimeTooSkewed")
+      return fmt::format("{}'s clock is off by more than 15 minutes. Fix the date and time.", model::this_computer());
     if (c == "SignatureDoesNotMatch")
       return "the secret access key does not match the access key ID, or the region is wrong. Check both keys and "
              "the region.";

@@ -6,6 +6,8 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/docker.hpp"
 #include "pl/store/secrets.hpp"
+#include "pl/model/host.hpp"
+#include "pl/tools/known.hpp"
 
 namespace pl::publish::docker {
 
@@ -25,7 +27,9 @@ DestinationInfo Docker::info() const {
   d.platforms = {model::Platform::linux, model::Platform::api, model::Platform::web};
   d.automation = Automation::full;
   d.requirements = {
-      Requirement::tool("docker", "Docker", "Docker Desktop, OrbStack or Colima"),
+      Requirement::tool("docker", "Docker",
+                        model::this_host() == model::Host::mac ? std::string("Docker Desktop, OrbStack or Colima")
+                                                               : tools::hint_on("docker", "")),
       Requirement(RequirementKind::setting, "image", "Image",
                   fmt::format("e.g. {}/toviklabs/app or toviklabs/app", hosts::kGhcrHost)),
       Requirement(RequirementKind::setting, "username", "Registry user name",
@@ -163,9 +167,10 @@ Result<approvals::Plan> Docker::plan(const PublishInput& input) const {
   if (auto platform = common::opt(input.config, "platform"))
     plan.notes.push_back(fmt::format("Built for {}.", *platform));
   else
-    plan.notes.emplace_back(
-        "The image is built for this Mac's processor only (arm64). A server with another processor cannot run it. "
-        "Set \"platform\" to linux/amd64,linux/arm64 to build for both.");
+    plan.notes.push_back(fmt::format(
+        "The image is built for {}'s processor only (arm64). A server with another processor cannot run it. "
+        "Set \"platform\" to linux/amd64,linux/arm64 to build for both.",
+        model::this_computer()));
   plan.notes.push_back(fmt::format("The tag {} moves to this version.", t[1]));
   plan.notes.push_back(fmt::format("If {} is already in the registry, nothing is built; only the channel tag moves: {}",
                                    t[0], retag_cmd(input, image).display()));

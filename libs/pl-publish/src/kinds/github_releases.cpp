@@ -10,6 +10,7 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/tools/known.hpp"
 
 namespace pl::publish::github {
 
@@ -34,7 +35,7 @@ DestinationInfo GitHubReleases::info() const {
   d.platforms = {Platform::mac_o_s, Platform::windows, Platform::linux, Platform::cli, Platform::android};
   d.automation = Automation::full;
   d.requirements = {
-      Requirement::tool("gh", "GitHub CLI", "brew install gh, then gh auth login"),
+      Requirement::tool("gh", "GitHub CLI", tools::hint_on("gh", "brew install gh") + ", then gh auth login"),
       Requirement(RequirementKind::setting, "repo", "Repository", "owner/name, e.g. you/my-app"),
       Requirement(RequirementKind::secret, std::string(kTokenKey), "GitHub token",
                   "Owner: the repo's owner. Contents: Read and write, on the release repo and the tap. An "

@@ -56,7 +56,9 @@ DestinationInfo GooglePlay::info() const {
   d.automation = Automation::full;
   d.docs_url = std::string(hosts::kSupplyDocs);
   d.requirements = {
-      Requirement::tool("fastlane", "fastlane", "brew install fastlane (without it Portlark lists the Play Console steps)"),
+      Requirement::tool("fastlane", "fastlane",
+                        tools::hint_on("fastlane", "brew install fastlane") +
+                            " (without it Portlark lists the Play Console steps)"),
       Requirement(RequirementKind::secret, std::string(kKey), "Service account JSON",
                   "Google Cloud: Service accounts, Keys, Add key, JSON. Only for fastlane uploads."),
       Requirement(RequirementKind::setting, "package_name", "Package name",

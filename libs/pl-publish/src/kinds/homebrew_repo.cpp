@@ -14,6 +14,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/homebrew.hpp"
 #include "pl/publish/sigv4.hpp"
+#include "pl/tools/known.hpp"
 
 namespace pl::publish::homebrew {
 
@@ -149,7 +150,8 @@ Result<std::string> asset_url_in(const PublishInput& input, const std::string& r
 
 std::vector<Requirement> repo_file_needs(std::string key, std::string label, std::string help) {
   std::vector<Requirement> needs = {
-      Requirement(RequirementKind::tool, "gh", "GitHub CLI", "brew install gh, then gh auth login"),
+      Requirement(RequirementKind::tool, "gh", "GitHub CLI",
+                  tools::hint_on("gh", "brew install gh") + ", then gh auth login"),
       Requirement(RequirementKind::setting, std::move(key), std::move(label), std::move(help)),
       Requirement(RequirementKind::setting, "repo", "Release repository", "Where the release assets live, owner/name"),
       Requirement(RequirementKind::secret, "github:token", "GitHub token",

@@ -9,6 +9,7 @@
 #include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/tools/known.hpp"
 
 namespace pl::publish::npm {
 
@@ -31,7 +32,7 @@ DestinationInfo Npm::info() const {
   d.platforms = {model::Platform::package, model::Platform::cli};
   d.automation = Automation::full;
   d.requirements = {
-      Requirement(RequirementKind::tool, "npm", "npm", "Comes with Node.js: brew install node"),
+      Requirement(RequirementKind::tool, "npm", "npm", "Comes with Node.js: " + tools::hint_on("npm", "brew install node")),
       Requirement(RequirementKind::secret, std::string(kTokenKey), "npm access token",
                   "Granular token. Turn on Bypass two-factor authentication. Read and write; All packages for a first "
                   "publish."),

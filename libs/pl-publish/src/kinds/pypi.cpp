@@ -31,7 +31,9 @@ DestinationInfo PyPi::info() const {
   d.platforms = {model::Platform::package, model::Platform::cli};
   d.automation = Automation::full;
   d.requirements = {
-      Requirement(RequirementKind::tool, "uv", "uv (or python3 with twine)", "brew install uv, or pip install twine"),
+      Requirement(RequirementKind::tool, "uv", "uv (or python3 with twine)", model::this_host() == model::Host::mac
+                      ? std::string("brew install uv, or pip install twine")
+                      : tools::hint_on("twine", "brew install twine") + ", or install uv"),
       Requirement(RequirementKind::secret, std::string(kTokenKey), "PyPI API token",
                   "Needed unless ~/.pypirc has one. Use the whole account scope for a first upload."),
       Requirement(RequirementKind::setting, "package", "Project name", "Read from pyproject.toml when empty"),

@@ -12,6 +12,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/store/names.hpp"
+#include "pl/tools/known.hpp"
 
 namespace pl::publish::server {
 
@@ -234,7 +235,7 @@ DestinationInfo Server::info() const {
   d.platforms = {Platform::web, Platform::api, Platform::linux, Platform::mac_o_s, Platform::windows};
   d.automation = Automation::full;
   d.requirements = {
-      Requirement::tool("rsync", "rsync", "Comes with macOS"),
+      Requirement::tool("rsync", "rsync", tools::hint_on("rsync", "Comes with macOS")),
       Requirement::setting("host", "Host", "e.g. server.example.com"),
       Requirement::setting("path", "Remote folder", "e.g. /var/www/app"),
       Requirement::setting("user", "SSH user", "Your SSH config default when empty", true),
@@ -246,7 +247,7 @@ DestinationInfo Server::info() const {
 
 std::vector<Requirement> Server::requirements(const model::DestinationConfig& config) const {
   auto out = info().requirements;
-  if (is_scp(config)) out.front() = Requirement::tool("scp", "scp", "Comes with macOS");
+  if (is_scp(config)) out.front() = Requirement::tool("scp", "scp", tools::hint_on("scp", "Comes with macOS"));
   return out;
 }
 

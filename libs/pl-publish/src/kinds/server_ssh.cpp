@@ -15,6 +15,7 @@
 #include "pl/store/durable.hpp"
 #include "pl/store/lock.hpp"
 #include "pl/store/names.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::publish::server {
 
@@ -59,8 +60,10 @@ ConnectionReport key_checks(const model::DestinationConfig& config, const std::s
                                 "Terminal, or choose the key file that works.",
                                 host));
     return report(ConnectionState::no_key,
-                  "This Mac has no SSH key yet. Make one with ssh-keygen -t ed25519 in Terminal, add it to the server "
-                  "with ssh-copy-id, then choose the key file here.");
+                  fmt::format("{} has no SSH key yet. Make one with ssh-keygen -t ed25519 in {}, add it to the server "
+                              "with ssh-copy-id, then choose the key file here.",
+                              model::this_computer_label(),
+                              model::this_host() == model::Host::mac ? "Terminal" : "a terminal"));
   }
   const std::string file = common::p(expand_home(*key_path));
   std::error_code ec;
@@ -113,15 +116,15 @@ ConnectionReport explain_ssh(const model::DestinationConfig& config, std::string
   const std::string host = common::opt(config, "host").value_or("");
   if (has_any(text, {"IDENTIFICATION HAS CHANGED", "Offending"}))
     return report(ConnectionState::host_key_changed,
-                  fmt::format("The key of {} is not the one this Mac trusted before. That happens when the server "
+                  fmt::format("The key of {} is not the one {here} trusted before. That happens when the server "
                               "was reinstalled, but it can also mean someone is in between. Ask whoever runs the "
                               "server, and do not continue until you know.",
-                              host));
+                              host, fmt::arg("here", model::this_computer())));
   if (has_any(text, {"Host key verification failed", "host key is known"}))
     return report(ConnectionState::unknown_host,
-                  fmt::format("This Mac has not seen {} before. Compare the key below with the one your server "
+                  fmt::format("{} has not seen {} before. Compare the key below with the one your server "
                               "shows, then trust it.",
-                              host));
+                              model::this_computer_label(), host));
   if (has_any(text, {"Could not resolve hostname", "Connection refused", "timed out", "No route to host",
                      "Network is unreachable", "Connection closed"}))
     return report(ConnectionState::unreachable,

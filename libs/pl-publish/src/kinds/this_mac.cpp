@@ -15,6 +15,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/names.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::publish::this_mac {
 
@@ -89,7 +90,7 @@ std::string notes_text(const PublishInput& input) {
 DestinationInfo ThisMac::info() const {
   DestinationInfo d;
   d.kind = std::string(kKind);
-  d.name = "This Mac (test)";
+  d.name = fmt::format("{} (test)", model::this_computer_label());
   for (auto word : model::platform_names) d.platforms.push_back(*model::platform_from_name(word));
   d.automation = Automation::full;
   d.requirements = {Requirement(RequirementKind::setting, "folder", "Folder",
@@ -152,7 +153,7 @@ Result<approvals::Plan> ThisMac::plan(const PublishInput& input) const {
   const auto files = PL_TRY(named(input));
 
   approvals::Plan plan;
-  plan.title = fmt::format("Copy {} {} to this Mac (test)", input.product.name, input.version);
+  plan.title = fmt::format("Copy {} {} to {} (test)", input.product.name, input.version, model::this_computer());
   plan.destination = input.config.label;
   plan.steps.push_back(approvals::PlanStep{fmt::format("Make the folder {}", common::p(release)), std::nullopt,
                                            std::nullopt, std::nullopt});
@@ -169,7 +170,8 @@ Result<approvals::Plan> ThisMac::plan(const PublishInput& input) const {
   plan.steps.push_back(approvals::PlanStep{fmt::format("Write {} with the SHA-256 of each file", kSumsFile),
                                            std::nullopt, std::nullopt, std::nullopt});
   for (const auto& a : input.artifacts) plan.files.push_back(common::p(a.path));
-  plan.notes.emplace_back("A test: nothing leaves this Mac. Files with the same names in that folder are replaced.");
+  plan.notes.push_back(fmt::format(
+      "A test: nothing leaves {}. Files with the same names in that folder are replaced.", model::this_computer()));
   plan.irreversible = false;
   return plan;
 }

@@ -8,6 +8,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/homebrew.hpp"
 #include "pl/publish/kinds/scoop.hpp"
+#include "pl/tools/known.hpp"
 
 namespace pl::publish::winget {
 
@@ -214,7 +215,8 @@ DestinationInfo Winget::info() const {
   d.automation = Automation::full;
   d.requirements = {
       Requirement(RequirementKind::tool, "gh", "GitHub CLI",
-                  "brew install gh, then gh auth login. winget uses this sign in, not a saved GitHub token: it forks "
+                  tools::hint_on("gh", "brew install gh") +
+                      ", then gh auth login. winget uses this sign in, not a saved GitHub token: it forks "
                   "microsoft/winget-pkgs under your account and opens a pull request there, which a fine-grained "
                   "token cannot do."),
       Requirement(RequirementKind::setting, "identifier", "Package identifier",

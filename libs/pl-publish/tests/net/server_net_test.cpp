@@ -53,7 +53,7 @@ TEST(ServerSshd, TestTrustThenUpload) {
 
   auto untrusted = s.probe(execute);
   EXPECT_EQ(untrusted.status, 1);
-  EXPECT_NE(untrusted.err.find("Nothing was uploaded. This Mac has not seen 127.0.0.1 before. Compare the key below "
+  EXPECT_NE(untrusted.err.find("Nothing was uploaded. This computer has not seen 127.0.0.1 before. Compare the key below "
                                "with the one your server shows, then trust it. Open the destination's setup and use "
                                "Test connection to trust the server."),
             std::string::npos)
@@ -62,7 +62,7 @@ TEST(ServerSshd, TestTrustThenUpload) {
   auto tested = s.probe({"server", "test", s.config()});
   const std::string ed25519 = s.fingerprint("ed25519");
   EXPECT_TRUE(tested.out.starts_with(
-      R"({"state":"unknown_host","message":"This Mac has not seen 127.0.0.1 before. Compare the key below with the one your server shows, then trust it.","fingerprints":[{"kind":"ED25519","fingerprint":")" +
+      R"({"state":"unknown_host","message":"This computer has not seen 127.0.0.1 before. Compare the key below with the one your server shows, then trust it.","fingerprints":[{"kind":"ED25519","fingerprint":")" +
       ed25519 + "\"}"))
       << tested.out << tested.err;
   // Keys after the first keep ssh-keyscan's order.

@@ -32,6 +32,7 @@ struct CommandFailed {
   std::string command;
   std::optional<int32_t> code;
   std::string tail;
+  std::optional<int32_t> signal;  // the signal that ended it, when one did and no stop was asked
 };
 struct WithData {
   std::string message;
@@ -85,7 +86,13 @@ class Error {
 Error msg(std::string text);
 Error not_found(std::string what);
 Error not_installed(std::string program);
-Error command_failed(std::string command, std::optional<int32_t> code, std::string tail);
+Error command_failed(std::string command, std::optional<int32_t> code, std::string tail,
+                     std::optional<int32_t> signal = std::nullopt);
+
+// How a program ended, as every message shows it: "exit 3"; "killed by
+// signal 9" for a signal nobody here sent; "no exit status (it was stopped)"
+// when neither is known (a stop, a time limit).
+std::string exit_text(std::optional<int32_t> code, std::optional<int32_t> signal = std::nullopt);
 // Defined with the JSON facility: the data go into a failed job's record.
 Error with_data(std::string message, json::Value data);
 // An operating-system error by number ("... (os error N)").

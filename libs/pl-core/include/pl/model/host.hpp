@@ -54,4 +54,15 @@ std::optional<Host> packaging_host(Platform platform);
 // Windows CI runner.".
 std::string needs_host_note(Host host);
 
+// The machine Portlark runs on, as every text for the person names it:
+// "this Mac" and "the Mac" on a Mac, "this computer" and "the computer"
+// elsewhere; `this_computer_label` starts a sentence or names the
+// destination ("This Mac", "This computer").
+std::string_view this_computer(Host host = this_host());
+std::string_view the_computer(Host host = this_host());
+std::string_view this_computer_label(Host host = this_host());
+// A fixed text written for a Mac (a table of constants that cannot call the
+// functions above) with each "this Mac" and "This Mac" said as they say it.
+std::string said_on(std::string_view text, Host host = this_host());
+
 }  // namespace pl::model

@@ -57,6 +57,7 @@ struct RunOutcome {
   std::optional<int32_t> code;  // only for a normal exit with no stop
   bool cancelled = false, timed_out = false, went_idle = false;
   uint64_t elapsed_ms = 0;
+  std::optional<int32_t> signal;  // the signal that ended it, only when no stop was asked
   bool ok() const { return code == 0 && !cancelled && !timed_out && !went_idle; }
 };
 

@@ -12,6 +12,7 @@
 
 #include "pl/json/record.hpp"
 #include "pl/json/path.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::tools {
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 struct KnownTool {
   std::string_view name;         // the program name looked up on the PATH
   std::string_view version_arg;  // the one argument that makes it print its version
-  std::string_view install_hint;
+  std::string_view install_hint;  // on a Mac; hint_on() gives another system's
   std::string_view used_for;
 };
 
@@ -61,9 +62,22 @@ ToolStatus status(std::string_view name);
 // The statuses of the known tools in table order, checked on one thread each.
 std::vector<ToolStatus> all_statuses();
 
-// The install hint of a tool (or "rustup-target:TRIPLE"), turned into advice to
-// install Node first when it needs npm and npm is missing; empty outside the table.
+// The install hint of a tool (or "rustup-target:TRIPLE") for the computer
+// Portlark runs on (see hint_on), turned into advice to install Node first
+// when it needs npm and npm is missing; empty outside the table.
 std::string install_hint(std::string_view name);
+
+// The Debian package that gives a program, where one is known ("ninja" is
+// "ninja-build", "go" is "golang-go").
+std::optional<std::string_view> debian_package(std::string_view tool);
+
+// How to install `tool` on `host`, from the hint a Mac gets: on a Mac that
+// hint; elsewhere a hint that works on any system stays as it is (rustup,
+// npm, pip, cargo, gem), and one that needs Homebrew, Xcode's command-line
+// tools or a Mac program becomes "sudo apt-get install PACKAGE" on Linux
+// where the Debian package is known, else "Install {tool} with your system's
+// package manager." An empty hint on a Mac stays empty.
+std::string hint_on(std::string_view tool, std::string_view mac_hint, model::Host host = model::this_host());
 // `hint`, or advice to install Node first when it is an "npm i -g " hint and npm is missing.
 std::string npm_first(std::string_view hint, bool npm_found, bool brew_found);
 

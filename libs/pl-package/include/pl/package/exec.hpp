@@ -37,6 +37,7 @@ struct Probe {
   std::string stdout;
   std::string stderr;
   std::optional<int32_t> code;
+  std::optional<int32_t> signal;  // the signal that ended it, when one did
 
   // Standard output, then standard error on a line of its own, each without
   // its trailing white space; standard error only when it holds more than

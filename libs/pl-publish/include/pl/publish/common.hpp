@@ -72,6 +72,7 @@ struct Output {
   std::string err;  // standard error, likewise
   runner::Redactor redactor;
   std::optional<int32_t> code;  // absent after a signal
+  std::optional<int32_t> signal;  // the signal that ended it
 };
 
 Result<Output> exec(const jobs::JobCtx& job, const model::CommandSpec& command, const fs::path& base, Env env,
