@@ -237,8 +237,12 @@ std::optional<Replaced> replace_with_builds(std::string_view text, VersionFormat
     case VersionFormat::package_json:
     case VersionFormat::tauri_conf:
     case VersionFormat::extension_manifest:
-    case VersionFormat::app_json:
       return plain(first(text, with_old(R"re(("version"\s*:\s*")({})("))re", old), new_));
+    case VersionFormat::app_json:
+      // Expo reads its configuration as JSON5: the key may also stand bare or
+      // in single quotes, and the value in single quotes.
+      return plain(first(
+          text, with_old(R"re(((?:"version"|'version'|(?<![\w$])version)\s*:\s*["'])({})(["']))re", old), new_));
     case VersionFormat::cargo_toml:
       return plain(in_section(text, {"package", "workspace.package"}, old, new_));
     case VersionFormat::py_project:

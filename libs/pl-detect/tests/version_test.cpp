@@ -364,4 +364,25 @@ TEST(VersionSet, FailedWriteRestoresNewestFirst) {
   }
 }
 
+// Expo's app.json is JSON5: a bare or single-quoted key and a single-quoted
+// value are rewritten in place too; a key ending in "version" is not the version.
+TEST(VersionSet, AppJsonInJson5) {
+  struct Row {
+    const char* before;
+    const char* after;
+  };
+  const Row rows[] = {
+      {"{expo: {runtimeVersion: '1.0.0', version: '1.0.0',}}", "{expo: {runtimeVersion: '1.0.0', version: '1.1.0',}}"},
+      {"{'expo': {'version': \"1.0.0\"}}", "{'expo': {'version': \"1.1.0\"}}"},
+      {"{\"expo\": {\"sdkversion\": \"1.0.0\", \"version\": \"1.0.0\"}}",
+       "{\"expo\": {\"sdkversion\": \"1.0.0\", \"version\": \"1.1.0\"}}"},
+  };
+  for (const auto& r : rows) {
+    auto got = replace_with_builds(r.before, VersionFormat::app_json, "1.0.0", "1.1.0");
+    ASSERT_TRUE(got) << r.before;
+    EXPECT_EQ(got->text, r.after);
+  }
+}
+
+
 }  // namespace
