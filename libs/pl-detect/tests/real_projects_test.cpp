@@ -110,4 +110,113 @@ TEST(ExpoConfig, BrokenEvenForJson5IsNotedAndDetectionGoesOn) {
   EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk", "ios-app"}));
 }
 
+// ---------------------------------------------------------------- Android
+
+const char* const kSettings =
+    "pluginManagement {\n  includeBuild(\"build-logic\")\n}\nrootProject.name = \"Lark\"\ninclude(\":app\")\n";
+const char* const kCatalog =
+    "[versions]\nagp = \"8.5.0\"\n\n[plugins]\nandroid-application = { id = \"com.android.application\", version.ref = "
+    "\"agp\" }\nandroid_library = \"com.android.library:8.5.0\"\n"
+    "lark-android-application = { id = \"lark.android.application\" }\n";
+const char* const kLogicBuild =
+    "plugins { `kotlin-dsl` }\n"
+    "gradlePlugin {\n  plugins {\n    register(\"androidLibrary\") {\n      id = \"lark.android.library\"\n"
+    "      implementationClass = \"AndroidLibraryConventionPlugin\"\n    }\n"
+    "    register(\"androidApplication\") {\n      id = libs.plugins.lark.android.application.get().pluginId\n"
+    "      implementationClass = \"AndroidApplicationConventionPlugin\"\n    }\n  }\n}\n";
+const char* const kAppPlugin =
+    "class AndroidApplicationConventionPlugin : Plugin<Project> {\n  override fun apply(target: Project) {\n"
+    "    with(target) { apply(plugin = \"com.android.application\") }\n  }\n}\n";
+const char* const kLibPlugin =
+    "class AndroidLibraryConventionPlugin : Plugin<Project> {\n  override fun apply(target: Project) {\n"
+    "    with(target) { apply(plugin = \"com.android.library\") }\n  }\n}\n";
+
+std::string app_script(std::string_view plugins, std::string_view default_config) {
+  return fmt::format("plugins {{\n    {}\n}}\n\nandroid {{\n    namespace = \"com.lark.app\"\n    defaultConfig {{\n"
+                     "        {}\n        versionCode = 4\n        versionName = \"1.4.0\"\n    }}\n}}\n",
+                     plugins, default_config);
+}
+
+TEST(AndroidApp, AppliedThroughTheCatalogAConventionPluginOrItsApplicationId) {
+  struct Case {
+    const char* what;
+    std::string script;
+    bool app;
+  };
+  const std::string id_line = "applicationId = \"com.lark.app\"";
+  const Case cases[] = {
+      {"catalog alias", app_script("alias(libs.plugins.android.application)", id_line), true},
+      {"catalog alias without an applicationId", app_script("alias(libs.plugins.android.application)", ""), true},
+      {"convention plugin by catalog alias", app_script("alias(libs.plugins.lark.android.application)", ""), true},
+      {"convention plugin by id", app_script("id(\"lark.android.application\")", ""), true},
+      {"applicationId alone", app_script("id(\"org.jetbrains.kotlin.android\")", id_line), true},
+      {"the literal plugin id", app_script("id(\"com.android.application\")", ""), true},
+      {"library alias", app_script("alias(libs.plugins.android.library)", ""), false},
+      {"library convention plugin", app_script("id(\"lark.android.library\")", ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"settings.gradle.kts", kSettings},
+              {"gradlew", "#!/bin/sh\n"},
+              {"gradle/libs.versions.toml", kCatalog},
+              {"app/build.gradle.kts", c.script},
+              {"build-logic/settings.gradle.kts", "rootProject.name = \"build-logic\"\ninclude(\":convention\")\n"},
+              {"build-logic/convention/build.gradle.kts", kLogicBuild},
+              {"build-logic/convention/src/main/kotlin/AndroidApplicationConventionPlugin.kt", kAppPlugin},
+              {"build-logic/convention/src/main/kotlin/AndroidLibraryConventionPlugin.kt", kLibPlugin}};
+    const Detection d = p.detect();
+    // The included build of plugins is never a product.
+    for (const auto& t : d.targets)
+      for (const auto& cmd : t.build) EXPECT_FALSE(cmd.cwd.starts_with("build-logic")) << t.id;
+    if (!c.app) {
+      EXPECT_EQ(std::count(d.stacks.begin(), d.stacks.end(), pl::model::Stack::android), 0);
+      continue;
+    }
+    EXPECT_EQ(d.stacks, (std::vector<pl::model::Stack>{pl::model::Stack::android}));
+    EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk"}));
+    EXPECT_EQ(commands(*target(d, "android-aab")), (Strings{"sh gradlew bundleRelease"}));
+    EXPECT_EQ(commands(*target(d, "android-apk")), (Strings{"sh gradlew assembleRelease"}));
+    EXPECT_EQ(d.name, "Lark");
+    EXPECT_EQ(d.version, "1.4.0");
+    if (c.script.find("applicationId") != std::string::npos) {
+      EXPECT_EQ(d.bundle_id, "com.lark.app");
+    }
+  }
+}
+
+TEST(AndroidApp, PrecompiledScriptPluginOfBuildSrc) {
+  Project p{{"settings.gradle", "rootProject.name = 'Lark'\ninclude ':app'\n"},
+            {"gradlew", "#!/bin/sh\n"},
+            {"app/build.gradle", "plugins {\n    id 'lark.android-app'\n}\nandroid { }\n"},
+            {"buildSrc/build.gradle.kts", "plugins { `kotlin-dsl` }\n"},
+            {"buildSrc/src/main/kotlin/lark.android-app.gradle.kts", "plugins {\n    id(\"com.android.application\")\n}\n"}};
+  const Detection d = p.detect();
+  EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk"}));
+}
+
+TEST(AndroidApp, FlavoredReleasesAreFoundInTheirOwnFolders) {
+  Project p{{"settings.gradle", "include ':app'\n"},
+            {"gradlew", "#!/bin/sh\n"},
+            {"app/build.gradle",
+             "apply plugin: 'com.android.application'\nandroid {\n  flavorDimensions 'store'\n  productFlavors {\n"
+             "    play { dimension 'store' }\n  }\n}\n"}};
+  const Detection d = p.detect();
+  EXPECT_EQ(target(d, "android-aab")->outputs,
+            (Strings{"app/build/outputs/bundle/release/*.aab", "app/build/outputs/bundle/*Release/*.aab"}));
+  EXPECT_EQ(target(d, "android-apk")->outputs,
+            (Strings{"app/build/outputs/apk/release/*.apk", "app/build/outputs/apk/*/release/*.apk"}));
+}
+
+TEST(AndroidApp, CatalogThatIsNoTomlIsNotedAndDetectionGoesOn) {
+  Project p{{"settings.gradle.kts", kSettings},
+            {"gradlew", "#!/bin/sh\n"},
+            {"gradle/libs.versions.toml", "[plugins\nandroid-application = "},
+            {"app/build.gradle.kts", app_script("alias(libs.plugins.android.application)", "")},
+            {"Dockerfile", "FROM scratch\n"}};
+  const Detection d = p.detect();
+  EXPECT_TRUE(noted(d, "gradle/libs.versions.toml could not be read as TOML (")) << testing::PrintToString(d.notes);
+  EXPECT_EQ(std::count(d.stacks.begin(), d.stacks.end(), pl::model::Stack::android), 0);
+  EXPECT_NE(target(d, "docker-image"), nullptr);
+}
+
 }  // namespace
