@@ -219,4 +219,122 @@ TEST(AndroidApp, CatalogThatIsNoTomlIsNotedAndDetectionGoesOn) {
   EXPECT_NE(target(d, "docker-image"), nullptr);
 }
 
+// ---------------------------------------------------------------- Xcode
+
+struct PbxTarget {
+  std::string id;  // two letters; its configurations list and settings take ids after it
+  std::string name;
+  std::string type;
+  std::string bundle;
+  std::string version;
+};
+
+// A project file laid out as Xcode writes it: targets, their configuration
+// lists and their Debug and Release build settings.
+std::string pbxproj(const std::vector<PbxTarget>& targets) {
+  std::string targets_text, lists, configs;
+  for (const auto& t : targets) {
+    targets_text += fmt::format(
+        "\t\t{0}0000000000000000000001 /* {1} */ = {{\n\t\t\tisa = PBXNativeTarget;\n"
+        "\t\t\tbuildConfigurationList = {0}0000000000000000000002 /* Build configuration list for PBXNativeTarget "
+        "\"{1}\" */;\n\t\t\tbuildPhases = (\n\t\t\t);\n\t\t\tname = {1};\n\t\t\tproductName = {1};\n"
+        "\t\t\tproductType = \"{2}\";\n\t\t}};\n",
+        t.id, t.name, t.type);
+    lists += fmt::format(
+        "\t\t{0}0000000000000000000002 /* Build configuration list for PBXNativeTarget \"{1}\" */ = {{\n"
+        "\t\t\tisa = XCConfigurationList;\n\t\t\tbuildConfigurations = (\n"
+        "\t\t\t\t{0}0000000000000000000003 /* Debug */,\n\t\t\t\t{0}0000000000000000000004 /* Release */,\n"
+        "\t\t\t);\n\t\t\tdefaultConfigurationName = Release;\n\t\t}};\n",
+        t.id, t.name);
+    for (const char* config : {"Debug", "Release"})
+      configs += fmt::format(
+          "\t\t{0}000000000000000000000{1} /* {2} */ = {{\n\t\t\tisa = XCBuildConfiguration;\n"
+          "\t\t\tbuildSettings = {{\n\t\t\t\tCURRENT_PROJECT_VERSION = 3;\n\t\t\t\tMARKETING_VERSION = {3};\n"
+          "\t\t\t\tPRODUCT_BUNDLE_IDENTIFIER = {4};\n\t\t\t\tSDKROOT = macosx;\n\t\t\t}};\n\t\t\tname = {2};\n\t\t}};\n",
+          t.id, config == std::string_view("Debug") ? 3 : 4, config, t.version, t.bundle);
+  }
+  return "// !$*UTF8*$!\n{\n\tarchiveVersion = 1;\n\tobjects = {\n\n/* Begin PBXNativeTarget section */\n" +
+         targets_text + "/* End PBXNativeTarget section */\n\n/* Begin XCBuildConfiguration section */\n" + configs +
+         "/* End XCBuildConfiguration section */\n\n/* Begin XCConfigurationList section */\n" + lists +
+         "/* End XCConfigurationList section */\n\t};\n\trootObject = AA0000000000000000000000;\n}\n";
+}
+
+constexpr const char* kApp = "com.apple.product-type.application";
+constexpr const char* kExtension = "com.apple.product-type.app-extension";
+
+TEST(XcodeProject, TheApplicationTargetNotTheFirst) {
+  struct Case {
+    const char* what;
+    std::vector<PbxTarget> targets;
+    const char* scheme;  // a shared scheme, when not empty
+    const char* bundle;
+    const char* version;
+    const char* released;
+  };
+  const Case cases[] = {
+      {"a login item first",
+       {{"AB", "LarkHelper", kApp, "com.lark.helper", "5.0.0"}, {"CD", "Lark", kApp, "com.lark.app", "2.1.0"}},
+       "",
+       "com.lark.app",
+       "2.1.0",
+       "2.1.0"},
+      {"an extension first",
+       {{"AB", "Share", kExtension, "com.lark.share", "1.0.0"}, {"CD", "Notes", kApp, "com.lark.notes", "0.99"}},
+       "",
+       "com.lark.notes",
+       "0.99",
+       "0.99.0"},
+      {"the shared scheme names the app",
+       {{"AB", "Helper", kApp, "com.lark.helper", "1.0.0"}, {"CD", "Desk", kApp, "com.lark.desk", "3.2.0"}},
+       "Desk",
+       "com.lark.desk",
+       "3.2.0",
+       "3.2.0"},
+      {"one field", {{"CD", "Lark", kApp, "com.lark.app", "4"}}, "", "com.lark.app", "4", "4.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"Lark.xcodeproj/project.pbxproj", pbxproj(c.targets)}};
+    if (*c.scheme)
+      write_file(p.root / fmt::format("Lark.xcodeproj/xcshareddata/xcschemes/{}.xcscheme", c.scheme), "<Scheme/>\n");
+    const Detection d = p.detect();
+    EXPECT_EQ(d.bundle_id, c.bundle);
+    ASSERT_EQ(d.version_files.size(), 1u);
+    EXPECT_EQ(d.version_files[0],
+              (VersionFile{"Lark.xcodeproj/project.pbxproj", VersionFormat::xcode_project, c.version}));
+    // Kept as written in the file, released with the missing fields 0.
+    EXPECT_EQ(d.version, c.released);
+    EXPECT_EQ(d.version_invalid, std::nullopt);
+    EXPECT_FALSE(noted(d, "cannot read as a version"));
+  }
+}
+
+TEST(XcodeProject, ShortMarketingVersionIsReleasedAsThreeFieldsAndWrittenInTwo) {
+  Project p{{"Lark.xcodeproj/project.pbxproj",
+             pbxproj({{"AB", "Share", kExtension, "com.lark.share", "0.99"}, {"CD", "Lark", kApp, "com.lark.app", "0.99"}})}};
+  const Detection d = p.detect();
+  EXPECT_EQ(d.version, "0.99.0");
+  auto written = version::set_version(p.root.path(), d.version_files, "1.0.0");
+  ASSERT_TRUE(written) << written.error().display();
+  const std::string text = p.read("Lark.xcodeproj/project.pbxproj");
+  EXPECT_EQ(text.find("MARKETING_VERSION = 0.99;"), std::string::npos);
+  EXPECT_NE(text.find("MARKETING_VERSION = 1.0;"), std::string::npos);
+  // A version that needs its third field gets it.
+  const Detection again = p.detect();
+  EXPECT_EQ(again.version, "1.0.0");
+  ASSERT_TRUE(version::set_version(p.root.path(), again.version_files, "1.0.1"));
+  EXPECT_NE(p.read("Lark.xcodeproj/project.pbxproj").find("MARKETING_VERSION = 1.0.1;"), std::string::npos);
+}
+
+TEST(XcodeProject, NoApplicationTargetIsNotedAndTheFirstSettingsServe) {
+  Project p{{"Tool.xcodeproj/project.pbxproj",
+             pbxproj({{"AB", "Tool", "com.apple.product-type.tool", "com.lark.tool", "1.2.0"}})}};
+  const Detection d = p.detect();
+  EXPECT_TRUE(noted(d, "Tool.xcodeproj/project.pbxproj has no application target Portlark can read"))
+      << testing::PrintToString(d.notes);
+  EXPECT_EQ(d.bundle_id, "com.lark.tool");
+  EXPECT_EQ(d.version, "1.2.0");
+  EXPECT_EQ(ids(d), (Strings{"macos-app"}));
+}
+
 }  // namespace
