@@ -280,6 +280,13 @@ std::optional<Replaced> replace_with_builds(std::string_view text, VersionFormat
       return xcode_project(text, old, new_);
     case VersionFormat::version_file:
       return whole_file(text, old, new_);
+    case VersionFormat::python_assignment:
+      // The first line that assigns the version string to a name holding "version".
+      return plain(first(
+          text,
+          with_old(R"re((?m)(^[ \t]*[A-Za-z0-9_]*(?:version|VERSION|Version)[A-Za-z0-9_]*[ \t]*(?::[ \t]*str[ \t]*)?=[ \t]*["'])({})(["']))re",
+                   old),
+          new_));
   }
   return std::nullopt;
 }

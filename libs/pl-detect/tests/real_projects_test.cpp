@@ -337,4 +337,58 @@ TEST(XcodeProject, NoApplicationTargetIsNotedAndTheFirstSettingsServe) {
   EXPECT_EQ(ids(d), (Strings{"macos-app"}));
 }
 
+// ---------------------------------------------------------------- Python
+
+TEST(PythonVersion, KeptInThePackagesOwnSource) {
+  struct Case {
+    const char* what;
+    std::string pyproject;
+    const char* file;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"Hatch path",
+       "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.hatch.version]\npath = \"src/lark/__about__.py\"\n",
+       "src/lark/__about__.py", "# SPDX\n__version__ = \"0.8.1\"\n"},
+      {"setuptools attr in a package",
+       "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.setuptools.dynamic]\nversion = {attr = "
+       "\"lark.__version__\"}\n",
+       "lark/__init__.py", "\"\"\"Lark.\"\"\"\n\n__version__: str = '0.8.1'\n"},
+      {"setuptools attr in a src layout module",
+       "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.setuptools.dynamic]\nversion = {attr = "
+       "\"lark.meta.VERSION\"}\n",
+       "src/lark/meta.py", "VERSION = \"0.8.1\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"pyproject.toml", c.pyproject}, {c.file, c.source}};
+    const Detection d = p.detect();
+    EXPECT_EQ(d.version, "0.8.1");
+    ASSERT_EQ(d.version_files.size(), 1u);
+    EXPECT_EQ(d.version_files[0], (VersionFile{c.file, VersionFormat::python_assignment, "0.8.1"}));
+    // The bump rewrites that line, and no VERSION file is made.
+    auto plan = version::plan_version(p.root.path(), d.version_files, "0.9.0");
+    ASSERT_TRUE(plan) << plan.error().display();
+    ASSERT_EQ(plan->edits.size(), 1u);
+    EXPECT_EQ(plan->edits[0].path, p.root / c.file);
+    ASSERT_TRUE(version::set_version(p.root.path(), d.version_files, "0.9.0"));
+    std::string want = c.source;
+    want.replace(want.find("0.8.1"), 5, "0.9.0");
+    EXPECT_EQ(p.read(c.file), want);
+    EXPECT_FALSE(fs::exists(p.root / "VERSION"));
+  }
+}
+
+TEST(PythonVersion, SourceWithoutAStringAssignmentIsNoted) {
+  Project p{{"pyproject.toml",
+             "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.hatch.version]\npath = \"lark/__init__.py\"\n"},
+            {"lark/__init__.py", "from ._version import version as __version__\n"}};
+  const Detection d = p.detect();
+  EXPECT_TRUE(noted(d, "lark/__init__.py has no `__version__ = \"…\"` line that Portlark can read"))
+      << testing::PrintToString(d.notes);
+  EXPECT_TRUE(d.version_files.empty());
+  EXPECT_EQ(d.name, "lark");
+  EXPECT_NE(target(d, "python-package"), nullptr);
+}
+
 }  // namespace

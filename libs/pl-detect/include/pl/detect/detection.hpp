@@ -36,11 +36,13 @@ enum class VersionFormat : uint8_t {
   extension_manifest,
   app_json,
   version_file,
+  python_assignment,  // `__version__ = "1.2.0"` in a Python source file
 };
 
-inline constexpr std::array<std::string_view, 12> version_format_names = {
+inline constexpr std::array<std::string_view, 13> version_format_names = {
     "package_json", "cargo_toml",    "tauri_conf", "pubspec",            "gradle_kts", "gradle",
-    "info_plist",   "xcode_project", "py_project", "extension_manifest", "app_json",   "version_file"};
+    "info_plist",   "xcode_project", "py_project", "extension_manifest", "app_json",   "version_file",
+    "python_assignment"};
 
 std::optional<VersionFormat> version_format_from_name(std::string_view word);
 
