@@ -391,4 +391,67 @@ TEST(PythonVersion, SourceWithoutAStringAssignmentIsNoted) {
   EXPECT_NE(target(d, "python-package"), nullptr);
 }
 
+// ---------------------------------------------------------------- Tauri
+
+std::string tauri_package(std::string_view scripts) {
+  return fmt::format(R"({{"name": "lark", "version": "1.0.0", "scripts": {{{}}},
+  "dependencies": {{"react": "18"}}, "devDependencies": {{"@tauri-apps/cli": "1"}}}})",
+                     scripts);
+}
+
+const char* const kTauriV1 =
+    R"({"package": {"productName": "Lark", "version": "1.0.0"},
+  "build": {"beforeBuildCommand": "", "beforeDevCommand": "", "distDir": "../dist", "devPath": "http://localhost:1420"},
+  "tauri": {"bundle": {"identifier": "com.lark.app"}}})";
+const char* const kTauriV2 =
+    R"({"productName": "Lark", "version": "1.0.0", "identifier": "com.lark.app",
+  "build": {"beforeBuildCommand": "", "frontendDist": "../build"}})";
+
+TEST(TauriFrontEnd, BuiltByAPreScriptOrAScriptOfItsOwn) {
+  struct Case {
+    const char* what;
+    const char* lock;
+    std::string scripts;
+    const char* conf;
+    const char* built;  // a file that makes the front end built already, when not empty
+    Strings macos;
+  };
+  const char* const hook = R"("prebuild": "vite build", "build": "tauri build", "tauri": "tauri")";
+  const Case cases[] = {
+      {"Yarn 1 runs the prebuild hook itself", "yarn.lock", hook, kTauriV1, "",
+       {"yarn install --frozen-lockfile", "yarn run build --bundles app,dmg"}},
+      {"pnpm is asked for the hook", "pnpm-lock.yaml", hook, kTauriV1, "",
+       {"pnpm install --frozen-lockfile", "pnpm run prebuild", "pnpm run build --bundles app,dmg"}},
+      {"npm runs the hook itself", "package-lock.json", hook, kTauriV1, "",
+       {"npm ci", "npm run build -- --bundles app,dmg"}},
+      {"a front-end script of its own", "package-lock.json",
+       R"("build:web": "vite build --outDir build", "build": "tauri build", "tauri": "tauri")", kTauriV2, "",
+       {"npm ci", "npm run build:web", "npm run tauri -- build --bundles app,dmg"}},
+      {"front end built already", "yarn.lock", hook, kTauriV1, "dist/index.html",
+       {"yarn install --frozen-lockfile", "yarn run tauri build --bundles app,dmg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"package.json", tauri_package(c.scripts)},
+              {c.lock, "\n"},
+              {"src-tauri/tauri.conf.json", c.conf},
+              {"src-tauri/Cargo.toml", "[package]\nname = \"lark\"\nversion = \"1.0.0\"\n"}};
+    if (*c.built) write_file(p.root / c.built, "<html></html>\n");
+    const Detection d = p.detect();
+    const auto* mac = target(d, "macos-app");
+    ASSERT_NE(mac, nullptr);
+    EXPECT_EQ(commands(*mac), c.macos);
+  }
+
+  // A mobile build is no run of the build script: its front end is built by the hook first.
+  Project p{{"package.json", tauri_package(hook)},
+            {"package-lock.json", "\n"},
+            {"src-tauri/tauri.conf.json", kTauriV1},
+            {"src-tauri/gen/apple/", ""}};
+  const Detection d = p.detect();
+  const auto* ios = target(d, "ios-app");
+  ASSERT_NE(ios, nullptr);
+  EXPECT_EQ(commands(*ios), (Strings{"npm ci", "npm run prebuild", "npm run tauri -- ios build"}));
+}
+
 }  // namespace
