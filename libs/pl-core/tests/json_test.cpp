@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "pl/json/json.hpp"
+#include "pl/json/json5.hpp"
 #include "pl/json/path.hpp"
 #include "pl/json/toml.hpp"
 
@@ -42,7 +44,6 @@ struct Rect {
 struct Shape {
   std::variant<Circle, Rect> v;
 };
-
 }  // namespace
 
 template <>
@@ -423,6 +424,59 @@ TEST(Json, LeadingValueIgnoresWhatFollows) {
   EXPECT_EQ(json::to_compact(*json::parse_leading("12 x")), "12");
   EXPECT_FALSE(json::parse_leading("{\"a\":"));
   EXPECT_FALSE(json::parse_leading("x {}"));
+}
+
+TEST(Json5, ReadsWhatConfigurationFilesAdd) {
+  struct Case {
+    std::string text;
+    std::string compact;
+  };
+  const Case cases[] = {
+      {R"({"expo": {"name": "Lark", "version": "1.2.0",},})", R"({"expo":{"name":"Lark","version":"1.2.0"}})"},
+      {"// a note\n{\n  /* block */ a: 1, // end\n  b: [1, 2,],\n}\n", R"({"a":1,"b":[1,2]})"},
+      {R"({'name': 'it\'s "quoted"', $x_1: 'a\x41\u0042'})", R"({"name":"it's \"quoted\"","$x_1":"aAB"})"},
+      {"{s: 'one \\\ntwo'}", R"({"s":"one two"})"},
+      {R"([+1, -0x10, 0xff, .5, 5., -.25e1])", "[1,-16,255,0.5,5.0,-2.5]"},
+      {"\xef\xbb\xbf{\"a\":\t'tab\there'}", R"({"a":"tab\there"})"},
+      {R"({"url": "https://example.test/a//b", 'c': "/* not a comment */"})",
+       R"({"url":"https://example.test/a//b","c":"/* not a comment */"})"},
+      {R"({"plain": [true, null, 1.5]})", R"({"plain":[true,null,1.5]})"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse_json5(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().display();
+    EXPECT_EQ(json::to_compact(*v), c.compact) << c.text;
+  }
+  auto special = json::parse_json5("[Infinity, -Infinity, NaN]");
+  ASSERT_TRUE(special);
+  EXPECT_TRUE(std::isinf(*special->as_array()->at(0).as_f64()));
+  EXPECT_LT(*special->as_array()->at(1).as_f64(), 0);
+  EXPECT_TRUE(std::isnan(*special->as_array()->at(2).as_f64()));
+  // The strict reader is untouched by the lenient one.
+  EXPECT_FALSE(json::parse_value("{a: 1,}"));
+}
+
+TEST(Json5, BrokenEvenForJson5SaysWhere) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"{a: 1,, b: 2}", "key must be a string at line 1 column 7"},
+      {"{\"a\": 1 /* open", "EOF while parsing an object at line 1 column 15"},
+      {"{\"a\": 1} /* open", "EOF while parsing a comment at line 1 column 16"},
+      {"{1a: 2}", "key must be a string at line 1 column 2"},
+      {"['a\nb']", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"[01]", "invalid number at line 1 column 3"},
+      {"[.]", "invalid number at line 1 column 3"},
+      {"['\\1']", "invalid escape at line 1 column 4"},
+      {"{a: 'b'} c", "trailing characters at line 1 column 10"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse_json5(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().display(), c.message) << c.text;
+  }
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ void Acc::version(std::string_view folder, std::string_view file, VersionFormat 
   std::string path = folder.empty() ? std::string(file) : (fs::path(folder) / file).string();
   for (const auto& f : version_files)
     if (fsx::same_components(f.path, path)) return;
-  if (!is_release_version(*v)) {
+  if (!is_release_version(*v) && !short_marketing_version(format, *v)) {
     auto suggestion = suggest_version(*v);
     std::string hint = suggestion ? "use " + *suggestion : "use three numbers, like 1.0.0";
     note(fmt::format("{} has version \"{}\" which Portlark cannot read as a version ({}).", path, *v, hint));
@@ -189,6 +189,8 @@ ChosenVersion chosen_version(const Acc& acc) {
   if (files.empty()) return {std::nullopt, acc.version_invalid};
   const std::string& first = files.front().version;
   if (is_release_version(first)) return {first, std::nullopt};
+  // A short marketing version ("1.0") is released as the version it stands for.
+  if (auto full = short_marketing_version(files.front().format, first)) return {std::move(*full), std::nullopt};
   return {std::nullopt, first};
 }
 

@@ -1,10 +1,11 @@
-// Capped readers of project files: text, JSON and JSON with comments.
+// Capped readers of project files: text, JSON, JSON with comments and JSON5.
 #include <optional>
 
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/json/document.hpp"
 #include "pl/json/json.hpp"
+#include "pl/json/json5.hpp"
 
 namespace pl::detect::stacks {
 
@@ -69,6 +70,12 @@ std::optional<json::Value> read_jsonc(const fs::path& path) {
   auto text = read(path);
   if (!text) return std::nullopt;
   return parse_jsonc(*text);
+}
+
+std::optional<Result<json::Value>> read_json5(const fs::path& path) {
+  auto text = read(path);
+  if (!text) return std::nullopt;
+  return json::parse_json5(*text);
 }
 
 }  // namespace pl::detect::stacks

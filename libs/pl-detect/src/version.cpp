@@ -134,6 +134,19 @@ bool leaves_root(const fs::path& rel) {
 
 }  // namespace
 
+std::string in_field_count(const VersionFile& file, std::string_view version) {
+  if (!short_marketing_version(file.format, file.version)) return std::string(version);
+  const size_t fields = static_cast<size_t>(std::count(file.version.begin(), file.version.end(), '.')) + 1;
+  // Only a plain x.y.z whose dropped fields are 0 can be written shorter.
+  if (version.find_first_of("-+") != std::string_view::npos) return std::string(version);
+  std::string_view kept = version;
+  for (size_t i = fields; i < 3; ++i) {
+    if (!kept.ends_with(".0")) return std::string(version);
+    kept.remove_suffix(2);
+  }
+  return std::string(kept);
+}
+
 std::string escape_pattern(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
@@ -237,8 +250,12 @@ std::optional<Replaced> replace_with_builds(std::string_view text, VersionFormat
     case VersionFormat::package_json:
     case VersionFormat::tauri_conf:
     case VersionFormat::extension_manifest:
-    case VersionFormat::app_json:
       return plain(first(text, with_old(R"re(("version"\s*:\s*")({})("))re", old), new_));
+    case VersionFormat::app_json:
+      // Expo reads its configuration as JSON5: the key may also stand bare or
+      // in single quotes, and the value in single quotes.
+      return plain(first(
+          text, with_old(R"re(((?:"version"|'version'|(?<![\w$])version)\s*:\s*["'])({})(["']))re", old), new_));
     case VersionFormat::cargo_toml:
       return plain(in_section(text, {"package", "workspace.package"}, old, new_));
     case VersionFormat::py_project:
@@ -263,6 +280,13 @@ std::optional<Replaced> replace_with_builds(std::string_view text, VersionFormat
       return xcode_project(text, old, new_);
     case VersionFormat::version_file:
       return whole_file(text, old, new_);
+    case VersionFormat::python_assignment:
+      // The first line that assigns the version string to a name holding "version".
+      return plain(first(
+          text,
+          with_old(R"re((?m)(^[ \t]*[A-Za-z0-9_]*(?:version|VERSION|Version)[A-Za-z0-9_]*[ \t]*(?::[ \t]*str[ \t]*)?=[ \t]*["'])({})(["']))re",
+                   old),
+          new_));
   }
   return std::nullopt;
 }
@@ -296,9 +320,12 @@ Result<VersionPlan> plan_version(const fs::path& root, std::span<const VersionFi
   plan.replaced = files.front().version;
   // A build number after "+" (a pubspec's) does not make another version.
   const auto base = [](std::string_view v) { return v.substr(0, v.find('+')); };
+  const VersionFile& lead = files.front();
   for (const auto& f : files) {
-    // Never stamp the product's number over another crate's own.
-    if (base(f.version) != base(plan.replaced)) {
+    // Never stamp the product's number over another crate's own; a short
+    // marketing version ("1.0") says the same as its release version.
+    if (base(f.version) != base(plan.replaced) &&
+        release_form(f.format, f.version) != release_form(lead.format, lead.version)) {
       plan.kept.push_back(f);
       continue;
     }
@@ -309,7 +336,7 @@ Result<VersionPlan> plan_version(const fs::path& root, std::span<const VersionFi
                                              full.native(), f.path)));
     auto text = fsx::read_project_text(full, kReadLimit);
     if (!text) return std::unexpected(msg(fmt::format("cannot read {}: {}", full.native(), text.error().display())));
-    auto r = replace_with_builds(*text, f.format, f.version, version);
+    auto r = replace_with_builds(*text, f.format, f.version, in_field_count(f, version));
     if (!r)
       return std::unexpected(
           msg(fmt::format("{} no longer says version {}. Detect the product again, then retry.", f.path, f.version)));

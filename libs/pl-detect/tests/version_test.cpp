@@ -284,8 +284,9 @@ TEST(VersionSet, XcodeProjectAndCargoWithTheirNotes) {
                 "Build number goes from 7 to 8 (CURRENT_PROJECT_VERSION in App.xcodeproj/project.pbxproj).",
                 "Build number goes from 9 to 10 (CURRENT_PROJECT_VERSION in App.xcodeproj/project.pbxproj)."}));
   std::string want = pbxproj;
-  for (auto [from, to] : {std::pair{"= 7;", "= 8;"}, {"= 7;", "= 8;"}, {"= 9;", "= 10;"}, {"= 1.0;", "= 1.1.0;"},
-                          {"= 1.0;", "= 1.1.0;"}})
+  // The project's two-field marketing version stays in two fields.
+  for (auto [from, to] : {std::pair{"= 7;", "= 8;"}, {"= 7;", "= 8;"}, {"= 9;", "= 10;"}, {"= 1.0;", "= 1.1;"},
+                          {"= 1.0;", "= 1.1;"}})
     want.replace(want.find(from), std::string_view(from).size(), to);
   EXPECT_EQ(read_file(t / "App.xcodeproj/project.pbxproj"), want);
   std::string cargo_want = cargo;
@@ -361,6 +362,60 @@ TEST(VersionSet, FailedWriteRestoresNewestFirst) {
     EXPECT_EQ(read_file(t / "b/VERSION"), restore_fails ? "1.1.0\n" : "1.0.0\n\n");
     EXPECT_EQ(read_file(t / "c/VERSION"), "1.0.0\n\n");
     write_file(t / "b/VERSION", "1.0.0\n\n");
+  }
+}
+
+// A short marketing version is written back in its own field count when the
+// fields it lacks are 0, and whole when the new version needs them.
+TEST(VersionSet, ShortMarketingVersionsKeepTheirFieldCount) {
+  struct Row {
+    VersionFile file;
+    const char* version;
+    const char* written;
+  };
+  const Row rows[] = {
+      {{"A.xcodeproj/project.pbxproj", VersionFormat::xcode_project, "0.99"}, "1.0.0", "1.0"},
+      {{"A.xcodeproj/project.pbxproj", VersionFormat::xcode_project, "0.99"}, "0.99.1", "0.99.1"},
+      {{"A.xcodeproj/project.pbxproj", VersionFormat::xcode_project, "1.0"}, "1.10.0", "1.10"},
+      {{"A.xcodeproj/project.pbxproj", VersionFormat::xcode_project, "1.0"}, "2.0.0-beta.1", "2.0.0-beta.1"},
+      {{"A.xcodeproj/project.pbxproj", VersionFormat::xcode_project, "3"}, "4.0.0", "4"},
+      {{"A.xcodeproj/project.pbxproj", VersionFormat::xcode_project, "3"}, "3.1.0", "3.1.0"},
+      {{"Info.plist", VersionFormat::info_plist, "1.0"}, "1.1.0", "1.1"},
+      {{"A.xcodeproj/project.pbxproj", VersionFormat::xcode_project, "1.0.0"}, "1.1.0", "1.1.0"},
+      {{"package.json", VersionFormat::package_json, "1.0"}, "1.1.0", "1.1.0"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(in_field_count(r.file, r.version), r.written) << r.file.version << " " << r.version;
+
+  // An Info.plist at "1.0" beside a project at "1.0.0" says the same version.
+  testkit::TempDir t;
+  write_file(t / "A.xcodeproj/project.pbxproj", "MARKETING_VERSION = 1.0.0;\nCURRENT_PROJECT_VERSION = 3;\n");
+  write_file(t / "Info.plist", "<key>CFBundleShortVersionString</key>\n<string>1.0</string>\n");
+  const std::vector<VersionFile> files = {{"A.xcodeproj/project.pbxproj", VersionFormat::xcode_project, "1.0.0"},
+                                          {"Info.plist", VersionFormat::info_plist, "1.0"}};
+  auto written = set_version(t.path(), files, "1.1.0");
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_TRUE(written->kept.empty());
+  EXPECT_EQ(read_file(t / "A.xcodeproj/project.pbxproj"), "MARKETING_VERSION = 1.1.0;\nCURRENT_PROJECT_VERSION = 4;\n");
+  EXPECT_EQ(read_file(t / "Info.plist"), "<key>CFBundleShortVersionString</key>\n<string>1.1</string>\n");
+}
+
+// Expo's app.json is JSON5: a bare or single-quoted key and a single-quoted
+// value are rewritten in place too; a key ending in "version" is not the version.
+TEST(VersionSet, AppJsonInJson5) {
+  struct Row {
+    const char* before;
+    const char* after;
+  };
+  const Row rows[] = {
+      {"{expo: {runtimeVersion: '1.0.0', version: '1.0.0',}}", "{expo: {runtimeVersion: '1.0.0', version: '1.1.0',}}"},
+      {"{'expo': {'version': \"1.0.0\"}}", "{'expo': {'version': \"1.1.0\"}}"},
+      {"{\"expo\": {\"sdkversion\": \"1.0.0\", \"version\": \"1.0.0\"}}",
+       "{\"expo\": {\"sdkversion\": \"1.0.0\", \"version\": \"1.1.0\"}}"},
+  };
+  for (const auto& r : rows) {
+    auto got = replace_with_builds(r.before, VersionFormat::app_json, "1.0.0", "1.1.0");
+    ASSERT_TRUE(got) << r.before;
+    EXPECT_EQ(got->text, r.after);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "pl/base/text.hpp"
 #include "pl/json/document.hpp"
 #include "pl/json/in_order.hpp"
+#include "pl/json/json5.hpp"
 
 namespace pl::json {
 
@@ -27,7 +28,8 @@ struct SyntaxError {
 
 class Parser {
  public:
-  explicit Parser(Document& d) : doc_(d), s_(d.text_.data()), n_(static_cast<uint32_t>(d.text_.size())) {}
+  explicit Parser(Document& d, bool json5 = false)
+      : doc_(d), s_(d.text_.data()), n_(static_cast<uint32_t>(d.text_.size())), json5_(json5) {}
 
   // Returns false with err_ set on failure.
   bool run(bool leading = false) {
@@ -36,6 +38,7 @@ class Parser {
     if (!value(0)) return false;
     if (leading) return true;
     skip_ws();
+    if (open_comment_) return fail("EOF while parsing a comment", n_);
     if (i_ < n_) return fail("trailing characters", i_ + 1);
     return true;
   }
@@ -78,11 +81,26 @@ class Parser {
 
   SyntaxError err_{"", 0};
 
+  // The whole text read as JSON5 (the parser is the document's friend).
+  static Result<Value> json5_value(std::string_view text) {
+    Document d;
+    if (text.size() >= UINT32_MAX) return std::unexpected(json_error("document too large"));
+    d.text_.assign(text);
+    Parser p(d, true);
+    if (!p.run()) {
+      Pos pos = d.pos(p.err_.offset);
+      return std::unexpected(json_error(p.err_.message, error::JsonPos{pos.line, pos.column}));
+    }
+    return d.to_value();
+  }
+
  private:
   Document& doc_;
   const char* s_;
   uint32_t n_;
   uint32_t i_ = 0;
+  const bool json5_ = false;
+  bool open_comment_ = false;  // a block comment ran to the end of the text
 
   bool fail(const char* message, uint32_t offset) {
     err_ = {message, std::min(offset, n_)};
@@ -94,9 +112,42 @@ class Parser {
       char c = s_[i_];
       if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
         ++i_;
-      else
+      else if (!json5_ || !skip_json5_space())
         break;
     }
+  }
+
+  bool ahead(std::string_view word) const { return std::string_view(s_ + i_, n_ - i_).starts_with(word); }
+
+  // What JSON5 reads as white space besides JSON's at i_: a comment, a
+  // vertical tab or form feed, a no-break space, a byte order mark, a line or
+  // paragraph separator. False when there is none.
+  bool skip_json5_space() {
+    if (s_[i_] == '\v' || s_[i_] == '\f') {
+      ++i_;
+      return true;
+    }
+    for (std::string_view w : {"\xc2\xa0", "\xef\xbb\xbf", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+      if (ahead(w)) {
+        i_ += static_cast<uint32_t>(w.size());
+        return true;
+      }
+    }
+    if (ahead("//")) {
+      while (i_ < n_ && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
+      return true;
+    }
+    if (ahead("/*")) {
+      const void* end = memmem(s_ + i_ + 2, n_ - i_ - 2, "*/", 2);
+      if (!end) {
+        open_comment_ = true;
+        i_ = n_;
+      } else {
+        i_ = static_cast<uint32_t>(static_cast<const char*>(end) - s_) + 2;
+      }
+      return true;
+    }
+    return false;
   }
 
   uint32_t push(Kind k, uint32_t start) {
@@ -142,6 +193,11 @@ class Parser {
       case '[': return array(depth + 1);
       case '{': return object(depth + 1);
       default:
+        if (json5_) {
+          if (c == '\'') return string(push(Kind::String, start), '\'');
+          if (c == '+' || c == '-' || c == '.' || c == 'I' || c == 'N' || (c >= '0' && c <= '9')) return number5();
+          return fail("expected value", i_ + 1);
+        }
         if (c == '-' || (c >= '0' && c <= '9')) return number();
         return fail("expected value", i_ + 1);
     }
@@ -196,7 +252,11 @@ class Parser {
       if (c != ',') return fail("expected `,` or `]`", i_ + 1);
       ++i_;
       skip_ws();
-      if (i_ < n_ && s_[i_] == ']') return fail("trailing comma", i_ + 1);
+      if (i_ < n_ && s_[i_] == ']') {
+        if (!json5_) return fail("trailing comma", i_ + 1);
+        ++i_;
+        break;
+      }
     }
     doc_.nodes_[at].count = count;
     finish(at);
@@ -216,9 +276,13 @@ class Parser {
     }
     for (;;) {
       if (i_ >= n_) return fail("EOF while parsing an object", n_);
-      if (s_[i_] != '"') return fail("key must be a string", i_ + 1);
-      uint32_t key = push(Kind::String, i_);
-      if (!string(key)) return false;
+      const char q = s_[i_];
+      if (json5_ && name_start(q)) {
+        name(push(Kind::String, i_));
+      } else {
+        if (q != '"' && !(json5_ && q == '\'')) return fail("key must be a string", i_ + 1);
+        if (!string(push(Kind::String, i_), q)) return false;
+      }
       skip_ws();
       if (i_ >= n_) return fail("EOF while parsing an object", n_);
       if (s_[i_] != ':') return fail("expected `:`", i_ + 1);
@@ -236,7 +300,11 @@ class Parser {
       if (c != ',') return fail("expected `,` or `}`", i_ + 1);
       ++i_;
       skip_ws();
-      if (i_ < n_ && s_[i_] == '}') return fail("trailing comma", i_ + 1);
+      if (i_ < n_ && s_[i_] == '}') {
+        if (!json5_) return fail("trailing comma", i_ + 1);
+        ++i_;
+        break;
+      }
     }
     doc_.nodes_[at].count = count;
     finish(at);
@@ -295,14 +363,76 @@ class Parser {
     return true;
   }
 
-  bool string(uint32_t at) {
+  // JSON5's unquoted member name: ASCII letters, digits, "_" and "$", and any
+  // other letter as UTF-8 (not checked further); it cannot start with a digit.
+  static bool name_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  }
+
+  bool name(uint32_t at) {
+    const uint32_t begin = i_;
+    while (i_ < n_ && (name_start(s_[i_]) || digit(s_[i_]))) {
+      if (static_cast<unsigned char>(s_[i_]) < 0x80)
+        ++i_;
+      else if (!utf8())
+        return false;
+    }
+    auto& n = doc_.nodes_[at];
+    n.s.off = begin;
+    n.s.len = i_ - begin;
+    finish(at);
+    return true;
+  }
+
+  // A control character inside a string: JSON5 takes all but line breaks.
+  bool control_allowed(unsigned char c) const { return json5_ && c != '\n' && c != '\r'; }
+
+  // The escapes JSON5 adds, the escaped character already read into e.
+  bool escape5(char e, std::string& out) {
+    switch (e) {
+      case 'v': out += '\v'; return true;
+      case '0':
+        if (i_ < n_ && digit(s_[i_])) return fail("invalid escape", i_);
+        out += '\0';
+        return true;
+      case 'x': {
+        uint32_t cp = 0;
+        for (int k = 0; k < 2; ++k) {
+          if (i_ >= n_) return fail("EOF while parsing a string", n_);
+          const int h = hex(s_[i_++]);
+          if (h < 0) return fail("invalid escape", i_);
+          cp = cp * 16 + static_cast<uint32_t>(h);
+        }
+        put_utf8(out, cp);
+        return true;
+      }
+      case '\n': return true;  // a line continued
+      case '\r':
+        if (i_ < n_ && s_[i_] == '\n') ++i_;
+        return true;
+      default: break;
+    }
+    if (digit(e)) return fail("invalid escape", i_);
+    if (static_cast<unsigned char>(e) < 0x80) {
+      out += e;  // any other character stands for itself
+      return true;
+    }
+    const uint32_t from = --i_;
+    if (!utf8()) return false;
+    const std::string_view seq(s_ + from, i_ - from);
+    if (seq != "\xe2\x80\xa8" && seq != "\xe2\x80\xa9") out.append(seq);
+    return true;
+  }
+
+  bool string(uint32_t at, char quote = '"') {
     ++i_;  // opening quote
     uint32_t begin = i_;
     // Fast path: no escapes, the text stays in place.
     for (;;) {
       if (i_ >= n_) return fail("EOF while parsing a string", n_);
       unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
+      if (c == static_cast<unsigned char>(quote)) {
         auto& n = doc_.nodes_[at];
         n.s.off = begin;
         n.s.len = i_ - begin;
@@ -311,7 +441,8 @@ class Parser {
         return true;
       }
       if (c == '\\') break;
-      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);
+      if (c < 0x20 && !control_allowed(c))
+        return fail("control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);
       if (c < 0x80)
         ++i_;
       else if (!utf8())
@@ -323,11 +454,11 @@ class Parser {
     for (;;) {
       if (i_ >= n_) return fail("EOF while parsing a string", n_);
       unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
+      if (c == static_cast<unsigned char>(quote)) {
         ++i_;
         break;
       }
-      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);
+      if (c < 0x20 && !control_allowed(c)) return fail("control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);
       if (c >= 0x80) {
         uint32_t from = i_;
         if (!utf8()) return false;
@@ -370,7 +501,9 @@ class Parser {
           put_utf8(out, cp);
           break;
         }
-        default: return fail("invalid escape", i_);
+        default:
+          if (!json5_) return fail("invalid escape", i_);
+          if (!escape5(e, out)) return false;
       }
     }
     auto& n = doc_.nodes_[at];
@@ -385,11 +518,7 @@ class Parser {
 
   bool number() {
     uint32_t start = i_;
-    bool neg = false;
-    if (s_[i_] == '-') {
-      neg = true;
-      ++i_;
-    }
+    if (s_[i_] == '-') ++i_;
     if (i_ >= n_) return fail("EOF while parsing a value", n_);
     if (!digit(s_[i_])) return fail("invalid number", i_ + 1);
     bool integral = true;
@@ -414,10 +543,74 @@ class Parser {
       if (!digit(s_[i_])) return fail("invalid number", i_ + 1);
       while (i_ < n_ && digit(s_[i_])) ++i_;
     }
+    return store_number(start, std::string_view(s_ + start, i_ - start), integral);
+  }
+
+  // JSON5's numbers: a sign either way, hexadecimal, a bare decimal point on
+  // either side, Infinity and NaN. Stored as the JSON number they stand for.
+  bool number5() {
+    const uint32_t start = i_;
+    std::string lexeme;
+    if (s_[i_] == '+' || s_[i_] == '-') lexeme = s_[i_++] == '-' ? "-" : "";
+    if (ahead("Infinity") || ahead("NaN")) {
+      const bool inf = s_[i_] == 'I';
+      i_ += inf ? 8 : 3;
+      const uint32_t at_node = push(Kind::Float, start);
+      const double d = inf ? HUGE_VAL : std::nan("");
+      doc_.nodes_[at_node].d = lexeme.empty() ? d : -d;
+      finish(at_node);
+      return true;
+    }
+    if (i_ >= n_) return fail("EOF while parsing a value", n_);
+    if (ahead("0x") || ahead("0X")) {
+      i_ += 2;
+      const uint32_t from = i_;
+      while (i_ < n_ && hex(s_[i_]) >= 0) ++i_;
+      if (i_ == from) return fail(i_ >= n_ ? "EOF while parsing a value" : "invalid number", i_ + 1);
+      uint64_t u = 0;
+      if (std::from_chars(s_ + from, s_ + i_, u, 16).ec != std::errc()) return fail(kOutOfRange, i_);
+      lexeme += std::to_string(u);
+      return store_number(start, lexeme, true);
+    }
+    const uint32_t whole_from = i_;
+    while (i_ < n_ && digit(s_[i_])) ++i_;
+    const std::string_view whole(s_ + whole_from, i_ - whole_from);
+    if (whole.size() > 1 && whole[0] == '0') return fail("invalid number", whole_from + 2);
+    lexeme += whole.empty() ? std::string_view("0") : whole;
+    bool integral = true;
+    if (i_ < n_ && s_[i_] == '.') {
+      integral = false;
+      const uint32_t from = ++i_;
+      while (i_ < n_ && digit(s_[i_])) ++i_;
+      if (whole.empty() && i_ == from)
+        return fail(i_ >= n_ ? "EOF while parsing a value" : "invalid number", i_ + 1);
+      lexeme += '.';
+      lexeme += i_ == from ? std::string_view("0") : std::string_view(s_ + from, i_ - from);
+    } else if (whole.empty()) {
+      return fail("invalid number", i_ + 1);
+    }
+    if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      integral = false;
+      lexeme += 'e';
+      ++i_;
+      if (i_ < n_ && (s_[i_] == '+' || s_[i_] == '-')) lexeme += s_[i_++];
+      if (i_ >= n_) return fail("EOF while parsing a value", n_);
+      if (!digit(s_[i_])) return fail("invalid number", i_ + 1);
+      const uint32_t from = i_;
+      while (i_ < n_ && digit(s_[i_])) ++i_;
+      lexeme.append(s_ + from, i_ - from);
+    }
+    return store_number(start, lexeme, integral);
+  }
+
+  // A number node from its JSON text (the source's bytes, or JSON5's number
+  // written as JSON); `start` is where it began in the source.
+  bool store_number(uint32_t start, std::string_view lexeme, bool integral) {
+    const bool neg = lexeme.starts_with('-');
     uint32_t at = push(Kind::Float, start);
     auto& node = doc_.nodes_[at];
-    const char* first = s_ + start + (neg ? 1 : 0);
-    const char* last = s_ + i_;
+    const char* first = lexeme.data() + (neg ? 1 : 0);
+    const char* last = lexeme.data() + lexeme.size();
     if (integral) {
       uint64_t u = 0;
       auto [p, ec] = std::from_chars(first, last, u);
@@ -437,9 +630,9 @@ class Parser {
     }
     if (!integral) {
       double d = 0;
-      auto [p, ec] = std::from_chars(s_ + start, last, d);
+      auto [p, ec] = std::from_chars(lexeme.data(), last, d);
       if (ec == std::errc::result_out_of_range) {
-        std::string copy(s_ + start, last);
+        std::string copy(lexeme);
         errno = 0;
         d = std::strtod(copy.c_str(), nullptr);
         if (std::isinf(d)) return fail(kOutOfRange, i_);
@@ -551,6 +744,8 @@ Result<Value> parse_value(std::string_view text) {
   Document d = PL_TRY(parse(text));
   return d.to_value();
 }
+
+Result<Value> parse_json5(std::string_view text) { return Parser::json5_value(text); }
 
 bool is_json(std::string_view text) { return parse(text).has_value(); }
 

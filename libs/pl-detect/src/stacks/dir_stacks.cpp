@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common.hpp"
+#include "gradle.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/extra.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -114,6 +115,9 @@ void gradle(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t
   auto script = first_text(folder, {"build.gradle.kts", "build.gradle"});
   auto settings = first_text(folder, {"settings.gradle.kts", "settings.gradle"});
   if (!script && !settings) return;
+  // The plugin builds it includes are part of the build, never products.
+  for (const auto& build : stacks::gradle::plugin_builds(folder, settings.value_or("")))
+    acc.claimed.insert(folder / build);
   // An Android project is the Android recogniser's.
   for (const auto& text : {read(folder / "app" / "build.gradle.kts"), read(folder / "app" / "build.gradle"), script})
     if (text && text->find("com.android.") != std::string::npos) return;

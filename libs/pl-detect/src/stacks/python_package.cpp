@@ -1,5 +1,11 @@
 // Python packages described by pyproject.toml: PEP 621's "project" table,
-// else Poetry's "tool.poetry".
+// else Poetry's "tool.poetry"; a dynamic version from the package's source.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common.hpp"
+#include "pl/base/regex.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 
@@ -14,6 +20,52 @@ std::optional<std::string_view> project_text(const json::Value& py, std::string_
   return std::nullopt;
 }
 
+// A version the package keeps in its own source: Hatch's
+// [tool.hatch.version] path, or setuptools' dynamic version attribute.
+struct SourceVersion {
+  std::string file;  // relative to the folder
+  std::string names;  // the names it may be assigned to, as a pattern
+};
+
+std::optional<SourceVersion> source_version(const json::Value& py, const fs::path& folder) {
+  const json::Value* hatch = py.at_path({"tool", "hatch", "version", "path"});
+  if (const std::string* path = hatch ? hatch->as_string() : nullptr) {
+    // Only a file inside the project is ever read or rewritten.
+    if (path->empty() || !fsx::inside((folder / *path).lexically_normal(), folder)) return std::nullopt;
+    return SourceVersion{fs::path(*path).lexically_normal().generic_string(), "__version__|VERSION"};
+  }
+  const json::Value* setuptools = py.at_path({"tool", "setuptools", "dynamic", "version", "attr"});
+  const std::string* attr = setuptools ? setuptools->as_string() : nullptr;
+  if (!attr) return std::nullopt;
+  const size_t dot = attr->rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == attr->size()) return std::nullopt;
+  std::string module = attr->substr(0, dot);
+  const std::string name = attr->substr(dot + 1);
+  auto word = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+    });
+  };
+  if (!word(module) || !word(name) || name.find('.') != std::string::npos) return std::nullopt;
+  std::replace(module.begin(), module.end(), '.', '/');
+  std::vector<std::string> places;
+  for (std::string_view base : {"", "src/"})
+    for (std::string_view file : {"/__init__.py", ".py"}) places.push_back(fmt::format("{}{}{}", base, module, file));
+  for (const auto& place : places)
+    if (is_file(folder / place)) return SourceVersion{place, name};
+  return SourceVersion{places.front(), name};
+}
+
+// The string assigned to one of the names at the start of a line.
+std::optional<std::string> assigned_string(std::string_view source, std::string_view names) {
+  auto re = regex::Regex::compile(fmt::format(
+      R"re((?m)^[ \t]*(?:{})[ \t]*(?::[ \t]*str[ \t]*)?=[ \t]*(["'])([^"'\r\n]*)\1)re", names));
+  if (!re) return std::nullopt;
+  auto m = re->find(source);
+  if (!m || m->size() < 3 || !(*m)[2]) return std::nullopt;
+  return std::string(source.substr((*m)[2]->begin, (*m)[2]->end - (*m)[2]->begin));
+}
+
 }  // namespace
 
 void python_package(Acc& acc, const Dir& dir) {
@@ -23,7 +75,22 @@ void python_package(Acc& acc, const Dir& dir) {
   acc.stack(model::Stack::python_package);
   acc.name(dir.depth, 3, project_text(*py, "name"));
   acc.summary(dir.depth, project_text(*py, "description"));
-  acc.version(rel, "pyproject.toml", VersionFormat::py_project, project_text(*py, "version"));
+  const auto version = project_text(*py, "version");
+  acc.version(rel, "pyproject.toml", VersionFormat::py_project, version);
+  // A dynamic version read from the package's own source, which bumps rewrite there.
+  if (!version) {
+    if (auto source = source_version(*py, dir.folder)) {
+      const std::string shown = rel.empty() ? source->file : rel + "/" + source->file;
+      const auto text = read(dir.folder / source->file);
+      const auto value = text ? assigned_string(*text, source->names) : std::nullopt;
+      if (value)
+        acc.version(rel, source->file, VersionFormat::python_assignment, *value);
+      else
+        acc.note(fmt::format("{} has no `{} = \"…\"` line that Portlark can read, so the package's version is not "
+                             "known.",
+                             shown, source->names.substr(0, source->names.find('|'))));
+    }
+  }
   acc.target("python-package", rel,
              target("python-package", "Python package", model::Platform::package, model::Stack::python_package,
                     {python_build_command(dir.folder).in_dir(rel)},

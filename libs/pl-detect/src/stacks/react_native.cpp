@@ -46,6 +46,29 @@ std::optional<fs::path> project_icon(const fs::path& folder, std::string_view re
   return folder / p.lexically_normal();
 }
 
+// Expo's configuration: app.json, else app.config.json, read as JSON5 as Expo
+// reads it. A file that is no JSON5 even so is left out with a note saying why.
+struct ExpoConfig {
+  json::Value value;
+  std::string file = "app.json";
+};
+
+ExpoConfig expo_config(Acc& acc, const Dir& dir) {
+  for (const char* name : {"app.json", "app.config.json"}) {
+    auto read = read_json5(dir.folder / name);
+    if (!read) continue;
+    ExpoConfig found{json::Value(), name};
+    if (*read)
+      found.value = std::move(**read);
+    else
+      acc.note(fmt::format("{} could not be read, even as JSON5 ({}), so its name, version and identifiers are left out.",
+                           dir.rel_dir.empty() ? std::string(name) : dir.rel_dir + "/" + name,
+                           read->error().display()));
+    return found;
+  }
+  return {};
+}
+
 }  // namespace
 
 void react_native(Acc& acc, const Dir& dir) {
@@ -57,7 +80,8 @@ void react_native(Acc& acc, const Dir& dir) {
   acc.claimed.insert(dir.folder / "android");
   acc.claimed.insert(dir.folder / "ios");
 
-  const json::Value appjson = read_json(dir.folder / "app.json").value_or(json::Value());
+  const ExpoConfig config = expo_config(acc, dir);
+  const json::Value& appjson = config.value;
   const json::Value* expo = appjson.find("expo");
   const json::Value& cfg = expo ? *expo : appjson;
 
@@ -67,7 +91,7 @@ void react_native(Acc& acc, const Dir& dir) {
   acc.name(dir.depth, 1, name);
 
   if (is_expo) {
-    acc.version(dir.rel_dir, "app.json", VersionFormat::app_json, text_of(cfg.find("version")));
+    acc.version(dir.rel_dir, config.file, VersionFormat::app_json, text_of(cfg.find("version")));
     acc.bundle(dir.depth, 0, text_of(cfg.at_path({"ios", "bundleIdentifier"})));
     acc.bundle(dir.depth, 1, text_of(cfg.at_path({"android", "package"})));
     if (auto icon = text_of(cfg.find("icon")))

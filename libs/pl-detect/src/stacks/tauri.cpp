@@ -1,4 +1,5 @@
 // Tauri apps: the src-tauri configuration, its app and bundle targets.
+#include <algorithm>
 #include <system_error>
 
 #include "common.hpp"
@@ -52,6 +53,43 @@ bool has_script(const json::Value* pkg, std::string_view name) {
   return o && o->contains(name);
 }
 
+// The front end's output folder the configuration names (distDir in version
+// 1, frontendDist in version 2), when it is a local folder that is not built
+// yet: missing or empty. An address or a built folder needs no build first.
+bool front_end_unbuilt(const json::Value& conf, const fs::path& st) {
+  const std::string* dist = text_at(conf, {"build", "frontendDist"});
+  if (!dist) dist = text_at(conf, {"build", "distDir"});
+  if (!dist || dist->empty() || dist->find("://") != std::string::npos) return false;
+  const fs::path folder = st / *dist;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return !fs::exists(folder, ec);
+  return fs::directory_iterator(folder, ec) == fs::directory_iterator();
+}
+
+// The scripts other than "build" that build the front end into `dist`'s
+// folder: named build-something, naming the folder, not running Tauri.
+std::optional<std::string> front_end_script(const json::Value& pkg, const json::Value& conf) {
+  const std::string* dist = text_at(conf, {"build", "frontendDist"});
+  if (!dist) dist = text_at(conf, {"build", "distDir"});
+  const json::Value* scripts = pkg.find("scripts");
+  const json::Object* o = scripts ? scripts->as_object() : nullptr;
+  if (!dist || !o) return std::nullopt;
+  const std::string folder = fs::path(*dist).lexically_normal().filename().string();
+  if (folder.empty() || folder == "..") return std::nullopt;
+  for (const auto& [name, value] : *o) {
+    const std::string* cmd = value.as_string();
+    if (!cmd || name == "build" || !name.starts_with("build") || cmd->find("tauri") != std::string::npos) continue;
+    if (cmd->find(folder) != std::string::npos) return name;
+  }
+  return std::nullopt;
+}
+
+// The arguments of the install step, empty without one.
+const std::vector<std::string>& install_args(const std::vector<model::CommandSpec>& steps) {
+  static const std::vector<std::string> none;
+  return steps.empty() ? none : steps.front().args;
+}
+
 }  // namespace
 
 void tauri(Acc& acc, const Dir& dir) {
@@ -84,6 +122,8 @@ void tauri(Acc& acc, const Dir& dir) {
 
   Pm pm = Pm::npm;
   std::vector<model::CommandSpec> steps;
+  bool through_build = false;  // the bundles come from the package's own build script
+  bool hooks_run = false;      // and its manager runs the pre-hook itself
   if (dir.pkg) {
     auto install = js_install(acc.root, dir.folder, *dir.pkg);
     pm = install.manager;
@@ -93,6 +133,22 @@ void tauri(Acc& acc, const Dir& dir) {
     const std::string* build = text_at(*dir.pkg, {"scripts", "build"});
     if (build && !build->empty() && !has_before(conf) && build->find("tauri") == std::string::npos)
       steps.push_back(pm.run("build").in_dir(dir.rel_dir));
+    // A build script that is the Tauri build itself, with the front end built
+    // by its pre-hook or by a script of its own: run through the package
+    // manager, a direct Tauri run would skip them and find no web assets.
+    else if (build && build->find("tauri") != std::string::npos && !has_before(conf) && front_end_unbuilt(conf, st)) {
+      if (has_script(dir.pkg, "prebuild")) {
+        through_build = true;
+        // npm and Yarn 1 run a script's pre-hook themselves (Yarn 1 installs
+        // with --frozen-lockfile); pnpm, Bun and later Yarns are asked for it.
+        const auto& installs = install_args(steps);
+        hooks_run = pm == Pm::npm || (pm == Pm::yarn && std::find(installs.begin(), installs.end(),
+                                                                  "--frozen-lockfile") != installs.end());
+        if (!hooks_run) steps.push_back(pm.run("prebuild").in_dir(dir.rel_dir));
+      } else if (auto script = front_end_script(*dir.pkg, conf)) {
+        steps.push_back(pm.run(*script).in_dir(dir.rel_dir));
+      }
+    }
   }
 
   const bool cli = has_cli(dir.pkg);
@@ -103,7 +159,13 @@ void tauri(Acc& acc, const Dir& dir) {
   auto commands = [&](std::vector<std::string> args) {
     std::vector<model::CommandSpec> all = steps;
     model::CommandSpec tauri_cmd;
-    if (cli && has_script(dir.pkg, "tauri"))
+    const bool desktop = !args.empty() && args.front() == "build";
+    // The build script takes the same bundle arguments after "build"; a
+    // mobile build has its front end built by the hook first.
+    if (through_build && !desktop && hooks_run) all.push_back(pm.run("prebuild").in_dir(dir.rel_dir));
+    if (through_build && desktop)
+      tauri_cmd = pm.run("build", std::vector<std::string>(args.begin() + 1, args.end()));
+    else if (cli && has_script(dir.pkg, "tauri"))
       tauri_cmd = pm.run("tauri", std::move(args));
     else if (cli)
       tauri_cmd = pm.exec("tauri", std::move(args));

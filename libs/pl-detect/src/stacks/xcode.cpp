@@ -1,12 +1,17 @@
 // Xcode projects: macOS and iOS archive targets, the project's name, bundle
 // identifier and versions, read from the project file by hand.
+#include <algorithm>
+#include <map>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
+#include "pl/base/regex.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::detect::stacks {
@@ -79,6 +84,140 @@ void add_target(Acc& acc, const Dir& dir, const Project& p, const Kind& k) {
   acc.target(k.id, dir.rel_dir, std::move(t));
 }
 
+// One object of a project file: its isa and the text between its braces.
+struct PbxObject {
+  std::string isa;
+  std::string_view body;
+};
+
+// The end of the braced text that opens at `open` (just past its "{"),
+// passing over quoted strings; npos when it is never closed.
+size_t closing_brace(std::string_view text, size_t open) {
+  int depth = 1;
+  for (size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The project file's objects by id: every "ID /* comment */ = { isa = X; ... };".
+std::map<std::string, PbxObject, std::less<>> pbx_objects(std::string_view pbx) {
+  std::map<std::string, PbxObject, std::less<>> out;
+  auto re = regex::Regex::compile(R"re(([A-Za-z0-9_]+)\s*(?:/\*.*?\*/\s*)?=\s*\{\s*isa\s*=\s*([A-Za-z0-9_]+)\s*;)re");
+  if (!re) return out;
+  for (const auto& m : re->find_all(pbx)) {
+    const size_t open = pbx.find('{', m[0]->begin) + 1;
+    const size_t close = closing_brace(pbx, open);
+    if (close == std::string_view::npos) continue;
+    out.emplace(std::string(pbx.substr(m[1]->begin, m[1]->end - m[1]->begin)),
+                PbxObject{std::string(pbx.substr(m[2]->begin, m[2]->end - m[2]->begin)), pbx.substr(open, close - open)});
+  }
+  return out;
+}
+
+// The first value a setting has in the text, its trailing comment left out.
+std::string first_value(std::string_view body, std::string_view key) {
+  auto values = pbx_values(body, key);
+  if (values.empty()) return {};
+  std::string_view v = values.front();
+  if (size_t comment = v.find("/*"); comment != std::string_view::npos) v = text::trim_unicode(v.substr(0, comment));
+  return std::string(trim_quotes(v));
+}
+
+// The names of the shared schemes of the project and of the workspace beside it.
+std::vector<std::string> shared_schemes(const fs::path& folder, std::string_view proj, const std::optional<std::string>& ws) {
+  std::vector<std::string> out;
+  std::vector<fs::path> places = {folder / (std::string(proj) + ".xcodeproj") / "xcshareddata" / "xcschemes"};
+  if (ws) places.push_back(folder / (*ws + ".xcworkspace") / "xcshareddata" / "xcschemes");
+  for (const auto& place : places) {
+    std::error_code ec;
+    for (fs::directory_iterator it(place, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (it->path().extension() == ".xcscheme") out.push_back(it->path().stem().string());
+  }
+  return out;
+}
+
+// The build settings of the application target, its Release configuration
+// first: of the targets that make an application, the one named as the
+// project, else the one a shared scheme names, else the first. None when the
+// file lists targets but none makes an application, or lists no targets.
+struct AppTarget {
+  bool has_targets = false;
+  std::vector<std::string_view> settings;  // build settings texts, Release first
+};
+
+AppTarget app_target(std::string_view pbx, std::string_view proj, const std::vector<std::string>& schemes) {
+  AppTarget out;
+  const auto objects = pbx_objects(pbx);
+  std::vector<const PbxObject*> apps;
+  std::vector<std::string> names;
+  for (const auto& [id, o] : objects) {
+    if (o.isa != "PBXNativeTarget") continue;
+    out.has_targets = true;
+    if (first_value(o.body, "productType") != "com.apple.product-type.application") continue;
+    apps.push_back(&o);
+    names.push_back(first_value(o.body, "name"));
+  }
+  if (apps.empty()) return out;
+  // Objects are kept by id; the file's own order decides among equals.
+  std::vector<size_t> order(apps.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return apps[a]->body.data() < apps[b]->body.data(); });
+  const PbxObject* chosen = apps[order.front()];
+  bool named = false;
+  for (size_t i : order) {
+    if (names[i] == proj) {
+      chosen = apps[i];
+      named = true;
+      break;
+    }
+  }
+  if (!named) {
+    for (size_t i : order) {
+      if (std::find(schemes.begin(), schemes.end(), names[i]) != schemes.end()) {
+        chosen = apps[i];
+        break;
+      }
+    }
+  }
+  std::string list_id = first_value(chosen->body, "buildConfigurationList");
+  list_id.resize(std::min(list_id.size(), list_id.find_first_of(" \t")));
+  const auto list = objects.find(list_id);
+  if (list == objects.end()) return out;
+  std::string_view configs = list->second.body;
+  const size_t open = configs.find("buildConfigurations");
+  if (open == std::string_view::npos) return out;
+  configs = configs.substr(open);
+  configs = configs.substr(0, configs.find(')'));
+  std::vector<std::string_view> release, others;
+  auto ids = regex::Regex::compile(R"re([(,]\s*([A-Za-z0-9_]+))re");
+  if (!ids) return out;
+  for (const auto& m : ids->find_all(configs)) {
+    auto config = objects.find(configs.substr(m[1]->begin, m[1]->end - m[1]->begin));
+    if (config == objects.end() || config->second.isa != "XCBuildConfiguration") continue;
+    (first_value(config->second.body, "name") == "Release" ? release : others).push_back(config->second.body);
+  }
+  out.settings = std::move(release);
+  out.settings.insert(out.settings.end(), others.begin(), others.end());
+  return out;
+}
+
+// The first value of a setting across the texts, passing over unexpanded ones.
+std::optional<std::string> setting_in(const std::vector<std::string_view>& texts, std::string_view key) {
+  for (auto t : texts)
+    for (const auto& v : pbx_values(t, key))
+      if (v.find("$(") == std::string::npos) return v;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> pbx_values(std::string_view text, std::string_view key) {
@@ -107,15 +246,29 @@ void xcode(Acc& acc, const Dir& dir) {
   acc.stack(model::Stack::xcode);
   acc.name(dir.depth, 2, *proj);
 
-  for (const auto& id : pbx_values(pbx, "PRODUCT_BUNDLE_IDENTIFIER")) {
-    if (text::to_ascii_lower(id).find("test") != std::string::npos || id.find("$(") != std::string::npos) continue;
-    acc.bundle(dir.depth, 2, id);
-    break;
+  // The application target's own settings; a helper (a login item, an
+  // extension) listed before it is not the app.
+  const AppTarget app = app_target(pbx, *proj, shared_schemes(dir.folder, *proj, ws));
+  if (app.has_targets && app.settings.empty())
+    acc.note(fmt::format("{} has no application target Portlark can read, so the bundle identifier and version are "
+                         "taken from the first build settings that name them.",
+                         dir.rel_dir.empty() ? pbx_file : dir.rel_dir + "/" + pbx_file));
+  std::optional<std::string> bundle = setting_in(app.settings, "PRODUCT_BUNDLE_IDENTIFIER");
+  if (!bundle) {
+    for (const auto& id : pbx_values(pbx, "PRODUCT_BUNDLE_IDENTIFIER")) {
+      if (text::to_ascii_lower(id).find("test") != std::string::npos || id.find("$(") != std::string::npos) continue;
+      bundle = id;
+      break;
+    }
   }
+  acc.bundle(dir.depth, 2, bundle);
 
-  const auto marketing = pbx_values(pbx, "MARKETING_VERSION");
-  acc.version(dir.rel_dir, pbx_file, VersionFormat::xcode_project,
-              marketing.empty() ? std::nullopt : std::optional<std::string_view>(marketing.front()));
+  std::optional<std::string> marketing = setting_in(app.settings, "MARKETING_VERSION");
+  if (!marketing) {
+    const auto all = pbx_values(pbx, "MARKETING_VERSION");
+    if (!all.empty()) marketing = all.front();
+  }
+  acc.version(dir.rel_dir, pbx_file, VersionFormat::xcode_project, marketing);
   for (const std::string& file : {*proj + "/Info.plist", std::string("Info.plist")}) {
     auto plist = read(dir.folder / file);
     if (!plist) continue;

@@ -36,11 +36,13 @@ enum class VersionFormat : uint8_t {
   extension_manifest,
   app_json,
   version_file,
+  python_assignment,  // `__version__ = "1.2.0"` in a Python source file
 };
 
-inline constexpr std::array<std::string_view, 12> version_format_names = {
+inline constexpr std::array<std::string_view, 13> version_format_names = {
     "package_json", "cargo_toml",    "tauri_conf", "pubspec",            "gradle_kts", "gradle",
-    "info_plist",   "xcode_project", "py_project", "extension_manifest", "app_json",   "version_file"};
+    "info_plist",   "xcode_project", "py_project", "extension_manifest", "app_json",   "version_file",
+    "python_assignment"};
 
 std::optional<VersionFormat> version_format_from_name(std::string_view word);
 
@@ -74,6 +76,14 @@ bool is_release_version(std::string_view text);
 // The release version the text most likely means ("v1.2" gives "1.2.0"); none
 // when there is no safe repair.
 std::optional<std::string> suggest_version(std::string_view text);
+// Apple's marketing versions may have one or two numeric fields ("1.0",
+// "0.99"): in an Xcode project or an Info.plist such a version stands for the
+// release version with the missing fields 0 ("1.0.0", "0.99.0"). None for any
+// other format or text.
+std::optional<std::string> short_marketing_version(VersionFormat format, std::string_view text);
+// The release version a version file's text stands for: itself, or the
+// release version of a short marketing version.
+std::string release_form(VersionFormat format, std::string_view text);
 // The path's last component as UTF-8 (invalid bytes replaced); "Product" when
 // it has none, as for "/".
 std::string folder_name(const fs::path& path);

@@ -88,6 +88,11 @@ Result<Written> set_version(const fs::path& root, std::span<const VersionFile> f
 
 // ---- Rules on text in memory ----------------------------------------------
 
+// The release version as the file writes it: a short marketing version ("1.0")
+// keeps its field count when the fields it lacks are 0 ("1.1.0" gives "1.1");
+// a version that needs more fields, and every other file, takes it whole.
+std::string in_field_count(const VersionFile& file, std::string_view version);
+
 // One raised build number: what it is, its old and new value.
 struct Raised {
   std::string what;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pl/base/error.hpp"
 #include "pl/json/value.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/host.hpp"
@@ -28,6 +29,9 @@ inline constexpr uint64_t kProjectFileLimit = 8'388'608;
 std::optional<std::string> read(const fs::path& path);
 std::optional<json::Value> read_json(const fs::path& path);
 std::optional<json::Value> read_jsonc(const fs::path& path);
+// A file other tools read as JSON5 (Expo's app.json): none when the file
+// cannot be read as text, the reader's error when the text is no JSON5.
+std::optional<Result<json::Value>> read_json5(const fs::path& path);
 // Tables become objects; dates and times their TOML text. For reading only.
 std::optional<json::Value> read_toml(const fs::path& path);
 

@@ -1,0 +1,457 @@
+// Projects laid out the way their own tools make them today: Expo's lenient
+// app.json, Android apps applied through a version catalog or a convention
+// plugin, Xcode projects whose first target is a helper, Python versions kept
+// in the package, Tauri front ends built by a pre-script. Each is detected
+// whole, and where it carries a version, bumped through the version files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pl/detect/detect.hpp"
+#include "pl/detect/version.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using namespace pl::detect;
+namespace fs = std::filesystem;
+using testkit::write_file;
+using Strings = std::vector<std::string>;
+
+// A fresh project folder holding `files` (a name ending in "/" is a folder).
+struct Project {
+  testkit::TempDir root;
+  explicit Project(std::initializer_list<std::pair<const char*, std::string>> files) {
+    for (const auto& [name, text] : files) {
+      if (std::string_view(name).ends_with("/"))
+        fs::create_directories(root / name);
+      else
+        write_file(root / name, text);
+    }
+  }
+  Detection detect() const { return detect_any(root.path()); }
+  std::string read(const char* name) const { return testkit::read_file(root / name); }
+};
+
+Strings ids(const Detection& d) {
+  Strings out;
+  for (const auto& t : d.targets) out.push_back(t.id);
+  return out;
+}
+
+const pl::model::Target* target(const Detection& d, std::string_view id) {
+  for (const auto& t : d.targets)
+    if (t.id == id) return &t;
+  return nullptr;
+}
+
+Strings commands(const pl::model::Target& t) {
+  Strings out;
+  for (const auto& c : t.build) out.push_back((c.cwd.empty() ? "" : c.cwd + ": ") + c.display());
+  return out;
+}
+
+bool noted(const Detection& d, std::string_view part) {
+  return std::any_of(d.notes.begin(), d.notes.end(), [&](const std::string& n) { return n.find(part) != n.npos; });
+}
+
+// ---------------------------------------------------------------- Expo
+
+const char* const kExpoPackage = R"({"name": "lark-pkg", "version": "0.1.0", "dependencies": {"expo": "51"}})";
+
+TEST(ExpoConfig, ReadAsJson5LikeExpoReadsIt) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"trailing commas", "app.json",
+       "{\n  \"expo\": {\n    \"name\": \"Lark Notes\",\n    \"version\": \"2.3.0\",\n"
+       "    \"ios\": {\"bundleIdentifier\": \"com.lark.notes\",},\n  },\n}\n"},
+      {"comments, bare keys and single quotes", "app.json",
+       "// made by hand\n{\n  expo: {\n    /* shown on the phone */ name: 'Lark Notes',\n    'version': '2.3.0',\n"
+       "    ios: {bundleIdentifier: 'com.lark.notes'},\n  },\n}\n"},
+      {"app.config.json without app.json", "app.config.json",
+       "{\"expo\": {\"name\": \"Lark Notes\", \"version\": \"2.3.0\", "
+       "\"ios\": {\"bundleIdentifier\": \"com.lark.notes\"},},}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"package.json", kExpoPackage}, {c.file, c.text}};
+    const Detection d = p.detect();
+    EXPECT_EQ(d.name, "Lark Notes");
+    EXPECT_EQ(d.version, "2.3.0");
+    EXPECT_EQ(d.bundle_id, "com.lark.notes");
+    ASSERT_FALSE(d.version_files.empty());
+    EXPECT_EQ(d.version_files[0], (VersionFile{c.file, VersionFormat::app_json, "2.3.0"}));
+    // The iOS project is named after the app, not the package.
+    const auto* ios = target(d, "ios-app");
+    ASSERT_NE(ios, nullptr);
+    EXPECT_NE(commands(*ios).back().find("-scheme LarkNotes"), std::string::npos) << commands(*ios).back();
+
+    // The bump rewrites the version in place and keeps every other byte.
+    auto written = version::set_version(p.root.path(), d.version_files, "2.4.0");
+    ASSERT_TRUE(written) << written.error().display();
+    std::string want = c.text;
+    want.replace(want.find("2.3.0"), 5, "2.4.0");
+    EXPECT_EQ(p.read(c.file), want);
+  }
+}
+
+TEST(ExpoConfig, BrokenEvenForJson5IsNotedAndDetectionGoesOn) {
+  Project p{{"package.json", kExpoPackage}, {"app.json", "{\"expo\": {\"name\": \"Lark\" \"version\": \"2.3.0\"}}"}};
+  const Detection d = p.detect();
+  EXPECT_TRUE(noted(d, "app.json could not be read, even as JSON5 (expected `,` or `}` at line 1 column 26)")) << d.notes.front();
+  EXPECT_EQ(d.name, "lark-pkg");
+  EXPECT_EQ(d.version, "0.1.0");
+  EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk", "ios-app"}));
+}
+
+// ---------------------------------------------------------------- Android
+
+const char* const kSettings =
+    "pluginManagement {\n  includeBuild(\"build-logic\")\n}\nrootProject.name = \"Lark\"\ninclude(\":app\")\n";
+const char* const kCatalog =
+    "[versions]\nagp = \"8.5.0\"\n\n[plugins]\nandroid-application = { id = \"com.android.application\", version.ref = "
+    "\"agp\" }\nandroid_library = \"com.android.library:8.5.0\"\n"
+    "lark-android-application = { id = \"lark.android.application\" }\n";
+const char* const kLogicBuild =
+    "plugins { `kotlin-dsl` }\n"
+    "gradlePlugin {\n  plugins {\n    register(\"androidLibrary\") {\n      id = \"lark.android.library\"\n"
+    "      implementationClass = \"AndroidLibraryConventionPlugin\"\n    }\n"
+    "    register(\"androidApplication\") {\n      id = libs.plugins.lark.android.application.get().pluginId\n"
+    "      implementationClass = \"AndroidApplicationConventionPlugin\"\n    }\n  }\n}\n";
+const char* const kAppPlugin =
+    "class AndroidApplicationConventionPlugin : Plugin<Project> {\n  override fun apply(target: Project) {\n"
+    "    with(target) { apply(plugin = \"com.android.application\") }\n  }\n}\n";
+const char* const kLibPlugin =
+    "class AndroidLibraryConventionPlugin : Plugin<Project> {\n  override fun apply(target: Project) {\n"
+    "    with(target) { apply(plugin = \"com.android.library\") }\n  }\n}\n";
+
+std::string app_script(std::string_view plugins, std::string_view default_config) {
+  return fmt::format("plugins {{\n    {}\n}}\n\nandroid {{\n    namespace = \"com.lark.app\"\n    defaultConfig {{\n"
+                     "        {}\n        versionCode = 4\n        versionName = \"1.4.0\"\n    }}\n}}\n",
+                     plugins, default_config);
+}
+
+TEST(AndroidApp, AppliedThroughTheCatalogAConventionPluginOrItsApplicationId) {
+  struct Case {
+    const char* what;
+    std::string script;
+    bool app;
+  };
+  const std::string id_line = "applicationId = \"com.lark.app\"";
+  const Case cases[] = {
+      {"catalog alias", app_script("alias(libs.plugins.android.application)", id_line), true},
+      {"catalog alias without an applicationId", app_script("alias(libs.plugins.android.application)", ""), true},
+      {"convention plugin by catalog alias", app_script("alias(libs.plugins.lark.android.application)", ""), true},
+      {"convention plugin by id", app_script("id(\"lark.android.application\")", ""), true},
+      {"applicationId alone", app_script("id(\"org.jetbrains.kotlin.android\")", id_line), true},
+      {"the literal plugin id", app_script("id(\"com.android.application\")", ""), true},
+      {"library alias", app_script("alias(libs.plugins.android.library)", ""), false},
+      {"library convention plugin", app_script("id(\"lark.android.library\")", ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"settings.gradle.kts", kSettings},
+              {"gradlew", "#!/bin/sh\n"},
+              {"gradle/libs.versions.toml", kCatalog},
+              {"app/build.gradle.kts", c.script},
+              {"build-logic/settings.gradle.kts", "rootProject.name = \"build-logic\"\ninclude(\":convention\")\n"},
+              {"build-logic/convention/build.gradle.kts", kLogicBuild},
+              {"build-logic/convention/src/main/kotlin/AndroidApplicationConventionPlugin.kt", kAppPlugin},
+              {"build-logic/convention/src/main/kotlin/AndroidLibraryConventionPlugin.kt", kLibPlugin}};
+    const Detection d = p.detect();
+    // The included build of plugins is never a product.
+    for (const auto& t : d.targets)
+      for (const auto& cmd : t.build) EXPECT_FALSE(cmd.cwd.starts_with("build-logic")) << t.id;
+    if (!c.app) {
+      EXPECT_EQ(std::count(d.stacks.begin(), d.stacks.end(), pl::model::Stack::android), 0);
+      continue;
+    }
+    EXPECT_EQ(d.stacks, (std::vector<pl::model::Stack>{pl::model::Stack::android}));
+    EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk"}));
+    EXPECT_EQ(commands(*target(d, "android-aab")), (Strings{"sh gradlew bundleRelease"}));
+    EXPECT_EQ(commands(*target(d, "android-apk")), (Strings{"sh gradlew assembleRelease"}));
+    EXPECT_EQ(d.name, "Lark");
+    EXPECT_EQ(d.version, "1.4.0");
+    if (c.script.find("applicationId") != std::string::npos) {
+      EXPECT_EQ(d.bundle_id, "com.lark.app");
+    }
+  }
+}
+
+TEST(AndroidApp, PrecompiledScriptPluginOfBuildSrc) {
+  Project p{{"settings.gradle", "rootProject.name = 'Lark'\ninclude ':app'\n"},
+            {"gradlew", "#!/bin/sh\n"},
+            {"app/build.gradle", "plugins {\n    id 'lark.android-app'\n}\nandroid { }\n"},
+            {"buildSrc/build.gradle.kts", "plugins { `kotlin-dsl` }\n"},
+            {"buildSrc/src/main/kotlin/lark.android-app.gradle.kts", "plugins {\n    id(\"com.android.application\")\n}\n"}};
+  const Detection d = p.detect();
+  EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk"}));
+}
+
+TEST(AndroidApp, FlavoredReleasesAreFoundInTheirOwnFolders) {
+  Project p{{"settings.gradle", "include ':app'\n"},
+            {"gradlew", "#!/bin/sh\n"},
+            {"app/build.gradle",
+             "apply plugin: 'com.android.application'\nandroid {\n  flavorDimensions 'store'\n  productFlavors {\n"
+             "    play { dimension 'store' }\n  }\n}\n"}};
+  const Detection d = p.detect();
+  EXPECT_EQ(target(d, "android-aab")->outputs,
+            (Strings{"app/build/outputs/bundle/release/*.aab", "app/build/outputs/bundle/*Release/*.aab"}));
+  EXPECT_EQ(target(d, "android-apk")->outputs,
+            (Strings{"app/build/outputs/apk/release/*.apk", "app/build/outputs/apk/*/release/*.apk"}));
+}
+
+TEST(AndroidApp, CatalogThatIsNoTomlIsNotedAndDetectionGoesOn) {
+  Project p{{"settings.gradle.kts", kSettings},
+            {"gradlew", "#!/bin/sh\n"},
+            {"gradle/libs.versions.toml", "[plugins\nandroid-application = "},
+            {"app/build.gradle.kts", app_script("alias(libs.plugins.android.application)", "")},
+            {"Dockerfile", "FROM scratch\n"}};
+  const Detection d = p.detect();
+  EXPECT_TRUE(noted(d, "gradle/libs.versions.toml could not be read as TOML (")) << testing::PrintToString(d.notes);
+  EXPECT_EQ(std::count(d.stacks.begin(), d.stacks.end(), pl::model::Stack::android), 0);
+  EXPECT_NE(target(d, "docker-image"), nullptr);
+}
+
+// ---------------------------------------------------------------- Xcode
+
+struct PbxTarget {
+  std::string id;  // two letters; its configurations list and settings take ids after it
+  std::string name;
+  std::string type;
+  std::string bundle;
+  std::string version;
+};
+
+// A project file laid out as Xcode writes it: targets, their configuration
+// lists and their Debug and Release build settings.
+std::string pbxproj(const std::vector<PbxTarget>& targets) {
+  std::string targets_text, lists, configs;
+  for (const auto& t : targets) {
+    targets_text += fmt::format(
+        "\t\t{0}0000000000000000000001 /* {1} */ = {{\n\t\t\tisa = PBXNativeTarget;\n"
+        "\t\t\tbuildConfigurationList = {0}0000000000000000000002 /* Build configuration list for PBXNativeTarget "
+        "\"{1}\" */;\n\t\t\tbuildPhases = (\n\t\t\t);\n\t\t\tname = {1};\n\t\t\tproductName = {1};\n"
+        "\t\t\tproductType = \"{2}\";\n\t\t}};\n",
+        t.id, t.name, t.type);
+    lists += fmt::format(
+        "\t\t{0}0000000000000000000002 /* Build configuration list for PBXNativeTarget \"{1}\" */ = {{\n"
+        "\t\t\tisa = XCConfigurationList;\n\t\t\tbuildConfigurations = (\n"
+        "\t\t\t\t{0}0000000000000000000003 /* Debug */,\n\t\t\t\t{0}0000000000000000000004 /* Release */,\n"
+        "\t\t\t);\n\t\t\tdefaultConfigurationName = Release;\n\t\t}};\n",
+        t.id, t.name);
+    for (const char* config : {"Debug", "Release"})
+      configs += fmt::format(
+          "\t\t{0}000000000000000000000{1} /* {2} */ = {{\n\t\t\tisa = XCBuildConfiguration;\n"
+          "\t\t\tbuildSettings = {{\n\t\t\t\tCURRENT_PROJECT_VERSION = 3;\n\t\t\t\tMARKETING_VERSION = {3};\n"
+          "\t\t\t\tPRODUCT_BUNDLE_IDENTIFIER = {4};\n\t\t\t\tSDKROOT = macosx;\n\t\t\t}};\n\t\t\tname = {2};\n\t\t}};\n",
+          t.id, config == std::string_view("Debug") ? 3 : 4, config, t.version, t.bundle);
+  }
+  return "// !$*UTF8*$!\n{\n\tarchiveVersion = 1;\n\tobjects = {\n\n/* Begin PBXNativeTarget section */\n" +
+         targets_text + "/* End PBXNativeTarget section */\n\n/* Begin XCBuildConfiguration section */\n" + configs +
+         "/* End XCBuildConfiguration section */\n\n/* Begin XCConfigurationList section */\n" + lists +
+         "/* End XCConfigurationList section */\n\t};\n\trootObject = AA0000000000000000000000;\n}\n";
+}
+
+constexpr const char* kApp = "com.apple.product-type.application";
+constexpr const char* kExtension = "com.apple.product-type.app-extension";
+
+TEST(XcodeProject, TheApplicationTargetNotTheFirst) {
+  struct Case {
+    const char* what;
+    std::vector<PbxTarget> targets;
+    const char* scheme;  // a shared scheme, when not empty
+    const char* bundle;
+    const char* version;
+    const char* released;
+  };
+  const Case cases[] = {
+      {"a login item first",
+       {{"AB", "LarkHelper", kApp, "com.lark.helper", "5.0.0"}, {"CD", "Lark", kApp, "com.lark.app", "2.1.0"}},
+       "",
+       "com.lark.app",
+       "2.1.0",
+       "2.1.0"},
+      {"an extension first",
+       {{"AB", "Share", kExtension, "com.lark.share", "1.0.0"}, {"CD", "Notes", kApp, "com.lark.notes", "0.99"}},
+       "",
+       "com.lark.notes",
+       "0.99",
+       "0.99.0"},
+      {"the shared scheme names the app",
+       {{"AB", "Helper", kApp, "com.lark.helper", "1.0.0"}, {"CD", "Desk", kApp, "com.lark.desk", "3.2.0"}},
+       "Desk",
+       "com.lark.desk",
+       "3.2.0",
+       "3.2.0"},
+      {"one field", {{"CD", "Lark", kApp, "com.lark.app", "4"}}, "", "com.lark.app", "4", "4.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"Lark.xcodeproj/project.pbxproj", pbxproj(c.targets)}};
+    if (*c.scheme)
+      write_file(p.root / fmt::format("Lark.xcodeproj/xcshareddata/xcschemes/{}.xcscheme", c.scheme), "<Scheme/>\n");
+    const Detection d = p.detect();
+    EXPECT_EQ(d.bundle_id, c.bundle);
+    ASSERT_EQ(d.version_files.size(), 1u);
+    EXPECT_EQ(d.version_files[0],
+              (VersionFile{"Lark.xcodeproj/project.pbxproj", VersionFormat::xcode_project, c.version}));
+    // Kept as written in the file, released with the missing fields 0.
+    EXPECT_EQ(d.version, c.released);
+    EXPECT_EQ(d.version_invalid, std::nullopt);
+    EXPECT_FALSE(noted(d, "cannot read as a version"));
+  }
+}
+
+TEST(XcodeProject, ShortMarketingVersionIsReleasedAsThreeFieldsAndWrittenInTwo) {
+  Project p{{"Lark.xcodeproj/project.pbxproj",
+             pbxproj({{"AB", "Share", kExtension, "com.lark.share", "0.99"}, {"CD", "Lark", kApp, "com.lark.app", "0.99"}})}};
+  const Detection d = p.detect();
+  EXPECT_EQ(d.version, "0.99.0");
+  auto written = version::set_version(p.root.path(), d.version_files, "1.0.0");
+  ASSERT_TRUE(written) << written.error().display();
+  const std::string text = p.read("Lark.xcodeproj/project.pbxproj");
+  EXPECT_EQ(text.find("MARKETING_VERSION = 0.99;"), std::string::npos);
+  EXPECT_NE(text.find("MARKETING_VERSION = 1.0;"), std::string::npos);
+  // A version that needs its third field gets it.
+  const Detection again = p.detect();
+  EXPECT_EQ(again.version, "1.0.0");
+  ASSERT_TRUE(version::set_version(p.root.path(), again.version_files, "1.0.1"));
+  EXPECT_NE(p.read("Lark.xcodeproj/project.pbxproj").find("MARKETING_VERSION = 1.0.1;"), std::string::npos);
+}
+
+TEST(XcodeProject, NoApplicationTargetIsNotedAndTheFirstSettingsServe) {
+  Project p{{"Tool.xcodeproj/project.pbxproj",
+             pbxproj({{"AB", "Tool", "com.apple.product-type.tool", "com.lark.tool", "1.2.0"}})}};
+  const Detection d = p.detect();
+  EXPECT_TRUE(noted(d, "Tool.xcodeproj/project.pbxproj has no application target Portlark can read"))
+      << testing::PrintToString(d.notes);
+  EXPECT_EQ(d.bundle_id, "com.lark.tool");
+  EXPECT_EQ(d.version, "1.2.0");
+  EXPECT_EQ(ids(d), (Strings{"macos-app"}));
+}
+
+// ---------------------------------------------------------------- Python
+
+TEST(PythonVersion, KeptInThePackagesOwnSource) {
+  struct Case {
+    const char* what;
+    std::string pyproject;
+    const char* file;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"Hatch path",
+       "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.hatch.version]\npath = \"src/lark/__about__.py\"\n",
+       "src/lark/__about__.py", "# SPDX\n__version__ = \"0.8.1\"\n"},
+      {"setuptools attr in a package",
+       "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.setuptools.dynamic]\nversion = {attr = "
+       "\"lark.__version__\"}\n",
+       "lark/__init__.py", "\"\"\"Lark.\"\"\"\n\n__version__: str = '0.8.1'\n"},
+      {"setuptools attr in a src layout module",
+       "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.setuptools.dynamic]\nversion = {attr = "
+       "\"lark.meta.VERSION\"}\n",
+       "src/lark/meta.py", "VERSION = \"0.8.1\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"pyproject.toml", c.pyproject}, {c.file, c.source}};
+    const Detection d = p.detect();
+    EXPECT_EQ(d.version, "0.8.1");
+    ASSERT_EQ(d.version_files.size(), 1u);
+    EXPECT_EQ(d.version_files[0], (VersionFile{c.file, VersionFormat::python_assignment, "0.8.1"}));
+    // The bump rewrites that line, and no VERSION file is made.
+    auto plan = version::plan_version(p.root.path(), d.version_files, "0.9.0");
+    ASSERT_TRUE(plan) << plan.error().display();
+    ASSERT_EQ(plan->edits.size(), 1u);
+    EXPECT_EQ(plan->edits[0].path, p.root / c.file);
+    ASSERT_TRUE(version::set_version(p.root.path(), d.version_files, "0.9.0"));
+    std::string want = c.source;
+    want.replace(want.find("0.8.1"), 5, "0.9.0");
+    EXPECT_EQ(p.read(c.file), want);
+    EXPECT_FALSE(fs::exists(p.root / "VERSION"));
+  }
+}
+
+TEST(PythonVersion, SourceWithoutAStringAssignmentIsNoted) {
+  Project p{{"pyproject.toml",
+             "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.hatch.version]\npath = \"lark/__init__.py\"\n"},
+            {"lark/__init__.py", "from ._version import version as __version__\n"}};
+  const Detection d = p.detect();
+  EXPECT_TRUE(noted(d, "lark/__init__.py has no `__version__ = \"…\"` line that Portlark can read"))
+      << testing::PrintToString(d.notes);
+  EXPECT_TRUE(d.version_files.empty());
+  EXPECT_EQ(d.name, "lark");
+  EXPECT_NE(target(d, "python-package"), nullptr);
+}
+
+// ---------------------------------------------------------------- Tauri
+
+std::string tauri_package(std::string_view scripts) {
+  return fmt::format(R"({{"name": "lark", "version": "1.0.0", "scripts": {{{}}},
+  "dependencies": {{"react": "18"}}, "devDependencies": {{"@tauri-apps/cli": "1"}}}})",
+                     scripts);
+}
+
+const char* const kTauriV1 =
+    R"({"package": {"productName": "Lark", "version": "1.0.0"},
+  "build": {"beforeBuildCommand": "", "beforeDevCommand": "", "distDir": "../dist", "devPath": "http://localhost:1420"},
+  "tauri": {"bundle": {"identifier": "com.lark.app"}}})";
+const char* const kTauriV2 =
+    R"({"productName": "Lark", "version": "1.0.0", "identifier": "com.lark.app",
+  "build": {"beforeBuildCommand": "", "frontendDist": "../build"}})";
+
+TEST(TauriFrontEnd, BuiltByAPreScriptOrAScriptOfItsOwn) {
+  struct Case {
+    const char* what;
+    const char* lock;
+    std::string scripts;
+    const char* conf;
+    const char* built;  // a file that makes the front end built already, when not empty
+    Strings macos;
+  };
+  const char* const hook = R"("prebuild": "vite build", "build": "tauri build", "tauri": "tauri")";
+  const Case cases[] = {
+      {"Yarn 1 runs the prebuild hook itself", "yarn.lock", hook, kTauriV1, "",
+       {"yarn install --frozen-lockfile", "yarn run build --bundles app,dmg"}},
+      {"pnpm is asked for the hook", "pnpm-lock.yaml", hook, kTauriV1, "",
+       {"pnpm install --frozen-lockfile", "pnpm run prebuild", "pnpm run build --bundles app,dmg"}},
+      {"npm runs the hook itself", "package-lock.json", hook, kTauriV1, "",
+       {"npm ci", "npm run build -- --bundles app,dmg"}},
+      {"a front-end script of its own", "package-lock.json",
+       R"("build:web": "vite build --outDir build", "build": "tauri build", "tauri": "tauri")", kTauriV2, "",
+       {"npm ci", "npm run build:web", "npm run tauri -- build --bundles app,dmg"}},
+      {"front end built already", "yarn.lock", hook, kTauriV1, "dist/index.html",
+       {"yarn install --frozen-lockfile", "yarn run tauri build --bundles app,dmg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"package.json", tauri_package(c.scripts)},
+              {c.lock, "\n"},
+              {"src-tauri/tauri.conf.json", c.conf},
+              {"src-tauri/Cargo.toml", "[package]\nname = \"lark\"\nversion = \"1.0.0\"\n"}};
+    if (*c.built) write_file(p.root / c.built, "<html></html>\n");
+    const Detection d = p.detect();
+    const auto* mac = target(d, "macos-app");
+    ASSERT_NE(mac, nullptr);
+    EXPECT_EQ(commands(*mac), c.macos);
+  }
+
+  // A mobile build is no run of the build script: its front end is built by the hook first.
+  Project p{{"package.json", tauri_package(hook)},
+            {"package-lock.json", "\n"},
+            {"src-tauri/tauri.conf.json", kTauriV1},
+            {"src-tauri/gen/apple/", ""}};
+  const Detection d = p.detect();
+  const auto* ios = target(d, "ios-app");
+  ASSERT_NE(ios, nullptr);
+  EXPECT_EQ(commands(*ios), (Strings{"npm ci", "npm run prebuild", "npm run tauri -- ios build"}));
+}
+
+}  // namespace
