@@ -28,17 +28,24 @@ using approvals::Approval;
 
 using Starter = Result<jobs::JobRecord> (*)(Context&, std::string_view);
 
+Started job_started(jobs::JobRecord job) {
+  return Started{Outcome::started, std::move(job), std::nullopt, std::nullopt, false};
+}
+
+Started ship_run(std::string job_id) {
+  return Started{Outcome::ship_run, std::nullopt, std::move(job_id), std::nullopt, false};
+}
+
 template <Starter F>
 Result<Started> job_row(Context& ctx, const Approval& request) {
-  jobs::JobRecord job = PL_TRY(F(ctx, request.id));
-  return Started{Outcome::started, std::move(job), std::nullopt, std::nullopt, false};
+  return job_started(PL_TRY(F(ctx, request.id)));
 }
 
 // At the terminal nothing starts: the Ship run that filed the request sees
 // the approval, or the person runs the package command with the request.
 Result<Started> notarize_at_terminal(Context&, const Approval& request) {
-  if (auto job = request.scenario_job()) return Started{Outcome::ship_run, std::nullopt, std::move(job)};
-  return Started{Outcome::package_later};
+  if (auto job = request.scenario_job()) return ship_run(std::move(*job));
+  return Started{Outcome::package_later, std::nullopt, std::nullopt, std::nullopt, false};
 }
 
 // In the window the packaging starts at once, unless the Ship run that filed
@@ -46,13 +53,12 @@ Result<Started> notarize_at_terminal(Context&, const Approval& request) {
 Result<Started> notarize_in_window(Context& ctx, const Approval& request) {
   if (auto ship = request.scenario_job()) {
     auto job = ctx.jobs->get(*ship);
-    if (job && jobs::is_live(job->state)) return Started{Outcome::ship_run, std::nullopt, std::move(ship)};
+    if (job && jobs::is_live(job->state)) return ship_run(std::move(*ship));
   }
   auto read = json::from_value<package::start::PackageRequest>(json::Value(request.payload));
   if (!read) return std::unexpected(msg(fmt::format("The notarize request cannot be read: {}", read.error().display())));
   read->approval_id = request.id;
-  jobs::JobRecord job = PL_TRY(package::start::start_package(ctx, request.product_id, std::move(*read)));
-  return Started{Outcome::started, std::move(job)};
+  return job_started(PL_TRY(package::start::start_package(ctx, request.product_id, std::move(*read))));
 }
 
 using CutOff = std::optional<std::string> (*)(const Context&, const Approval&, const jobs::JobRecord&);
