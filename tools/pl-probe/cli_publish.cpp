@@ -1,9 +1,10 @@
 // pl-probe cli publish-inputs|resolve-destination|parse-settings: what the
-// publish command settles before it files, on the store at PORTLARK_HOME;
+// publish command settles before it files (the first two from the flow library), on the store at PORTLARK_HOME;
 // and jobs record-package, a finished packaging job of the form real ones leave.
 #include <fmt/format.h>
 
 #include "pl/cli/helpers.hpp"
+#include "pl/flow/publish.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
@@ -35,7 +36,7 @@ int cli(std::string_view verb, probe::Args a) {
     auto index = pl::cli::resolve_destination_on(*product, p[1], probe::flag(a, "--agent"));
     return index ? probe::println(std::to_string(*index)) : probe::fail(index.error());
   }
-  auto got = pl::cli::publish_inputs(*ctx, *product, p.size() == 2 ? std::optional(p[1]) : std::nullopt);
+  auto got = pl::flow::publish::publish_inputs(*ctx, *product, p.size() == 2 ? std::optional(p[1]) : std::nullopt);
   if (!got) return probe::fail(got.error());
   json::Array files;
   for (const auto& f : got->files) files.push_back(f.path.string());

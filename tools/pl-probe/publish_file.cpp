@@ -46,7 +46,15 @@ int run(std::string_view verb, probe::Args a) {
     probe::GivenSecrets given(a, ctx->secrets);
     if (given.status() != 0) return given.status();
     if (verb == "again") return print_filed(publish::request_again(*ctx, p[0], *by));
-    return print_filed(publish::file_publish_request(*ctx, p[0], p[1], p[2], *index, std::move(files), *by));
+    auto product = ctx->store.product(p[0]);
+    if (!product) return probe::fail(product.error());
+    publish::FileAsk ask;
+    ask.to = *index;
+    ask.version = p[1];
+    ask.notes = p[2];
+    ask.files = std::move(files);
+    ask.requester = *by;
+    return print_filed(publish::file(*ctx, *product, std::move(ask)));
   }
   auto product = ctx->store.product(p[0]);
   if (!product) return probe::fail(product.error());

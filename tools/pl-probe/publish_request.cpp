@@ -35,7 +35,9 @@ int request(probe::Args a, const std::vector<std::string>& p) {
   if (!ctx) return probe::fail(ctx.error());
   probe::GivenSecrets given(a, ctx->secrets);
   if (given.status() != 0) return given.status();
-  auto filed = publish::request_publish_with(*ctx, p[0], *index, p[2], std::move(files),
+  auto product = ctx->store.product(p[0]);
+  if (!product) return probe::fail(product.error());
+  auto filed = publish::request_publish_with(*ctx, *product, *index, p[2], std::move(files),
                                              probe::option(a, "--notes").value_or(""), *by,
                                              probe::options(a, "--extra"), probe::option(a, "--target"));
   if (!filed) return probe::fail(filed.error());

@@ -8,7 +8,7 @@
 #include "pl/base/replace.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
-#include "pl/cli/publish_request.hpp"
+#include "pl/flow/publish.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/flow/suggestion.hpp"
 #include "pl/jobs/manager.hpp"
@@ -73,8 +73,10 @@ json::Value notarize_answer(const approvals::Approval& request, std::string_view
   return sorted(std::move(o));
 }
 
-json::Value filed_publish_answer(const Filed& filed, std::string message) {
-  return filed_answer(filed.approval, filed.added, filed.already_waiting, std::move(message));
+json::Value filed_publish_answer(const flow::publish::Filed& filed, std::string message) {
+  std::optional<AddedDestination> added;
+  if (filed.added) added = AddedDestination{filed.added->index, filed.added->label};
+  return filed_answer(filed.request, added, filed.already_waiting, std::move(message));
 }
 
 json::Value package_answer(const jobs::JobRecord& record, std::string_view format, std::string_view product_id) {

@@ -3,10 +3,7 @@
 // decided, and the work it waited for starts and is followed to its end.
 #include <fmt/format.h>
 
-#include "pl/build/start.hpp"
-#include "pl/flow/rollback.hpp"
-#include "pl/publish/kinds/github.hpp"
-#include "pl/publish/run.hpp"
+#include "pl/flow/approved.hpp"
 #include "pl/cli/answers.hpp"
 #include "pl/cli/confirm.hpp"
 #include "pl/cli/dispatch.hpp"
@@ -23,13 +20,8 @@ Result<json::Value> status_answer(const Context& ctx, std::string_view id) {
   return answers::approval_status_answer(ctx, again, false);
 }
 
-using Starter = Result<jobs::JobRecord> (*)(Context&, std::string_view);
-
-// Starts the approved work and follows its job to the end, as a build is followed.
-Result<int> run_job(Context& ctx, const approvals::Approval& request, bool json, Starter start) {
-  const LineHandler on_line = json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);
-  const jobs::JobRecord record = PL_TRY(
-      follow(ctx, [&] { return started_or_failed(ctx.approvals, request.id, start(ctx, request.id)); }, on_line));
+// The end of the followed job, as a build's end is answered.
+Result<int> answer_job(Context& ctx, const approvals::Approval& request, bool json, const jobs::JobRecord& record) {
   if (json) {
     json::Value answer = PL_TRY(status_answer(ctx, request.id));
     finished_json(answer, record);
@@ -40,10 +32,55 @@ Result<int> run_job(Context& ctx, const approvals::Approval& request, bool json,
   return record.state == jobs::JobState::succeeded ? 0 : 1;
 }
 
-std::string notarize_next_step(const approvals::Approval& request) {
-  if (auto job = request.scenario_job()) return fmt::format("The Ship job {} waiting for it continues now.", *job);
-  return fmt::format("Run `portlark package {} --approval {}` to package and notarize it.", request.product_id,
-                     request.id);
+// A notarize request starts nothing here: say who picks it up.
+Result<int> answer_next_step(Context& ctx, const approvals::Approval& request, bool json, std::string next) {
+  if (json) {
+    json::Value answer = PL_TRY(status_answer(ctx, request.id));
+    answer["next_step"] = std::move(next);
+    answer["success"] = true;
+    print_json(answer);
+  } else {
+    write_out(next + "\n");
+  }
+  return 0;
+}
+
+// Starts the approved work through the shared rows and answers what came of it.
+Result<int> start_approved(Context& ctx, const approvals::Approval& request, bool json) {
+  namespace approved = flow::approved;
+  const LineHandler on_line = json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);
+  std::optional<approved::Started> started;
+  // Started inside the follow, which listens before the job exists, so none
+  // of its lines is missed; an outcome without a job is answered below.
+  auto followed = follow(
+      ctx,
+      [&]() -> Result<jobs::JobRecord> {
+        started = approved::start(ctx, request, approved::Decider::terminal);
+        if (started->job) return *started->job;
+        return std::unexpected(msg("no job started"));
+      },
+      on_line);
+  if (!started) return std::unexpected(std::move(followed.error()));
+  switch (started->outcome) {
+    case approved::Outcome::started:
+      return answer_job(ctx, request, json, PL_TRY(std::move(followed)));
+    case approved::Outcome::ship_run:
+      return answer_next_step(ctx, request, json,
+                              fmt::format("The Ship job {} waiting for it continues now.", *started->ship_job));
+    case approved::Outcome::package_later:
+      return answer_next_step(ctx, request, json,
+                              fmt::format("Run `portlark package {} --approval {}` to package and notarize it.",
+                                          request.product_id, request.id));
+    case approved::Outcome::refused:
+      break;
+    case approved::Outcome::no_row:
+      // Filing it again cannot help: nothing here runs such a request.
+      if (started->marked_failed)
+        return std::unexpected(
+            msg(fmt::format("{}\nRequest {} is marked failed.", started->why->display(), request.id)));
+      break;
+  }
+  return std::unexpected(failed_start(std::move(*started->why), request.id, started->marked_failed));
 }
 
 // The command with the given owner check (the program's is PamOwnerAuth).
@@ -57,28 +94,7 @@ Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerA
       ctx.approvals, request.id, fmt::format("Type {} to approve: ", request.id), request.id, request.id, auth));
   if (!json) write_out(fmt::format("Approved {}: {}\n", decided.id, decided.plan.title));
 
-  if (decided.action == "build") return run_job(ctx, decided, json, build::run_approved);
-  if (decided.action == "publish") return run_job(ctx, decided, json, publish::run_approved);
-  if (decided.action == "rollback") return run_job(ctx, decided, json, flow::rollback::run_approved_rollback);
-  if (decided.action == "delete_test_repo") return run_job(ctx, decided, json, publish::github::run_approved_delete);
-  if (decided.action == "notarize") {
-    const std::string next = notarize_next_step(decided);
-    if (json) {
-      json::Value answer = PL_TRY(status_answer(ctx, decided.id));
-      answer["next_step"] = next;
-      answer["success"] = true;
-      print_json(answer);
-    } else {
-      write_out(next + "\n");
-    }
-    return 0;
-  }
-  if (json) {
-    json::Value answer = PL_TRY(status_answer(ctx, decided.id));
-    answer["success"] = true;
-    print_json(answer);
-  }
-  return 0;
+  return start_approved(ctx, decided, json);
 }
 
 Result<int> approve_command(Context& ctx, const Invocation& inv) {

@@ -35,11 +35,14 @@ Status confirm_approval_at_terminal(std::string_view prompt, std::string_view wo
 Result<jobs::JobRecord> started_or_failed(const approvals::Approvals& approvals, std::string_view request_id,
                                           Result<jobs::JobRecord> started) {
   if (started) return started;
-  const std::string error = started.error().display();
-  auto marked = approvals.fail_unstarted(request_id, error);
-  if (!marked || !*marked) return started;
-  return std::unexpected(msg(fmt::format("{}\nRequest {} is marked failed. File it again with `portlark again {}`.",
-                                         error, request_id, request_id)));
+  const bool marked = approvals.fail_unstarted(request_id, started.error().display()).value_or(false);
+  return std::unexpected(failed_start(std::move(started.error()), request_id, marked));
+}
+
+Error failed_start(Error why, std::string_view request_id, bool marked) {
+  if (!marked) return why;
+  return msg(fmt::format("{}\nRequest {} is marked failed. File it again with `portlark again {}`.", why.display(),
+                         request_id, request_id));
 }
 
 }  // namespace pl::cli

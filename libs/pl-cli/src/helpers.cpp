@@ -4,21 +4,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "pl/base/text.hpp"
 #include "pl/build/artifacts.hpp"
 #include "pl/cli/answers.hpp"
 #include "pl/cli/frame.hpp"
-#include "pl/detect/refresh.hpp"
 #include "pl/flow/destinations.hpp"
 #include "pl/flow/products.hpp"
-#include "pl/flow/publish.hpp"
-#include "pl/flow/sample.hpp"
 #include "pl/flow/targets.hpp"
 #include "pl/library/recipe.hpp"
-#include "pl/publish/channel.hpp"
-#include "pl/release/history.hpp"
 
 namespace pl::cli {
 
@@ -146,108 +140,6 @@ void answer_filed(const approvals::Approval& request, bool already_waiting, std:
   out += plan_text(request.plan);
   out += "\n" + note + "\n";
   write_out(out);
-}
-
-namespace {
-
-bool is_supplementary(std::string_view kind) { return kind == "feed" || kind == "sbom" || kind == "updater"; }
-
-// The release's feed, bill-of-materials and updater files, a feed or bill of
-// materials only when the fresh files bring none of that kind, then the
-// fresh files whose paths are not kept already.
-std::vector<model::Artifact> with_fresh_files(const std::vector<model::Artifact>& release_files,
-                                              const std::vector<model::Artifact>& fresh) {
-  std::vector<model::Artifact> out;
-  for (const auto& file : release_files) {
-    if (!is_supplementary(file.kind)) continue;
-    if (file.kind != "updater" && std::ranges::find(fresh, file.kind, &model::Artifact::kind) != fresh.end()) continue;
-    out.push_back(file);
-  }
-  const size_t kept = out.size();
-  for (const auto& file : fresh) {
-    const auto end = out.begin() + static_cast<std::ptrdiff_t>(kept);
-    if (std::find_if(out.begin(), end, [&](const model::Artifact& a) { return a.path == file.path; }) == end)
-      out.push_back(file);
-  }
-  return out;
-}
-
-// Digits with at most one leading "+", within the index type; anything else
-// is a word.
-std::optional<size_t> as_index(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  size_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
-Result<PublishInputs> publish_inputs(const Context& ctx, const model::Product& given,
-                                     const std::optional<std::string>& version) {
-  // The project files may have moved on since the product was read; a
-  // refresh that fails leaves the product as it was given.
-  auto refreshed = detect::refresh::refresh_version(ctx.store, given.id);
-  const model::Product& product = refreshed ? refreshed->product : given;
-
-  PublishInputs out;
-  if (version) {
-    out.version = std::string(publish::channel::bare_version(*version));
-  } else if (product.version) {
-    out.version = *product.version;
-  } else {
-    return std::unexpected(msg(fmt::format("{} has no version; pass one", product.name)));
-  }
-
-  auto releases = release::history::releases(ctx.store, product.id);
-  auto release = std::ranges::find(releases, out.version, &release::Release::version);
-  if (release != releases.end()) out.notes = release->notes;
-
-  std::vector<model::Artifact> newest = flow::sample::latest_artifacts(ctx, product.id);
-  const auto newest_version = flow::sample::latest_artifacts_version(ctx, product);
-  const bool fresh_package = newest_version && newest_version->source == flow::sample::VersionSource::package &&
-                             publish::channel::bare_version(newest_version->version) == out.version;
-
-  if (release != releases.end() && fresh_package && !newest.empty()) {
-    release->artifacts = with_fresh_files(release->artifacts, newest);
-    // The files still go out when the history cannot take them.
-    (void)release::history::save_release(ctx.store, product.id, *release);
-    out.files = release->artifacts;
-  } else if (release != releases.end() && !release->artifacts.empty()) {
-    out.files = release->artifacts;
-  } else {
-    PL_TRY(flow::publish::ensure_version_matches(ctx, product, out.version, !newest.empty()));
-    out.files = std::move(newest);
-  }
-  return out;
-}
-
-Result<size_t> resolve_destination_on(const model::Product& product, std::string_view text, bool for_agent) {
-  const std::string_view typed = text::trim_unicode(text);
-  const size_t count = product.destinations.size();
-  if (auto index = as_index(typed)) {
-    if (*index < count) return *index;
-    return std::unexpected(not_found(fmt::format("destination {} of {} (it has {})", *index, product.name, count)));
-  }
-  const std::string wanted = text::unicode_lower(typed);
-  for (size_t i = 0; i < count; ++i) {
-    const auto& d = product.destinations[i];
-    if (text::unicode_lower(d.kind) == wanted || text::unicode_lower(d.label) == wanted) return i;
-  }
-  std::string known;
-  for (size_t i = 0; i < count; ++i) {
-    if (!known.empty()) known += ", ";
-    known += fmt::format("{}: {} ({})", i, product.destinations[i].label, product.destinations[i].kind);
-  }
-  if (known.empty())
-    known = for_agent ? "none yet; add one with add_destination" : "none yet; add one with portlark destinations add";
-  return std::unexpected(not_found(fmt::format("destination {} of {}. Known: {}", typed, product.name, known)));
-}
-
-Result<size_t> resolve_destination(const model::Product& product, std::string_view text) {
-  return resolve_destination_on(product, text, false);
 }
 
 Result<std::map<std::string, std::string>> parse_settings(const std::optional<std::string>& repo,

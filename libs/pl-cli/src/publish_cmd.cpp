@@ -10,10 +10,10 @@
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
 #include "pl/cli/owner_auth.hpp"
-#include "pl/cli/publish_request.hpp"
+#include "pl/flow/approved.hpp"
 #include "pl/flow/products.hpp"
+#include "pl/flow/publish.hpp"
 #include "pl/json/json.hpp"
-#include "pl/publish/run.hpp"
 
 namespace pl::cli {
 
@@ -28,15 +28,18 @@ struct PublishArgs {
 Result<int> publish_product(Context& ctx, const PublishArgs& a, OwnerAuth& auth) {
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, a.product));
   PL_TRY(flow::products::ensure_folder(product, false));
-  PublishInputs inputs = PL_TRY(publish_inputs(ctx, product, a.version));
-  Filed filed = PL_TRY(request_publish_adding(ctx, product, a.to, std::move(inputs), approvals::Requester::cli));
-  const std::string id = filed.approval.id;
+  flow::publish::FileAsk ask;
+  ask.to = a.to;
+  ask.version = a.version;
+  ask.requester = approvals::Requester::cli;
+  const flow::publish::Filed filed = PL_TRY(flow::publish::file(ctx, product, std::move(ask)));
+  const std::string id = filed.request.id;
 
   if (!a.json) {
     std::string out;
     if (filed.added) out += fmt::format("Added destination {}: {}.\n", filed.added->index, filed.added->label);
     if (filed.already_waiting) out += fmt::format("already waiting: {}\n", id);
-    out += plan_text(filed.approval.plan);
+    out += plan_text(filed.request.plan);
     write_out(out);
   }
   if (!a.yes) {
@@ -49,11 +52,16 @@ Result<int> publish_product(Context& ctx, const PublishArgs& a, OwnerAuth& auth)
   }
 
   if (!a.json) write_out(fmt::format("\nRequest {} waits for your approval.\n", id));
-  PL_TRY(owner_auth::approve_at_terminal(ctx.approvals, id, "Type yes to approve and publish: ", "yes", id, auth));
+  const approvals::Approval decided = PL_TRY(
+      owner_auth::approve_at_terminal(ctx.approvals, id, "Type yes to approve and publish: ", "yes", id, auth));
   if (!a.json) write_out(fmt::format("Approved {}. Publishing.\n", id));
   const LineHandler on_line = a.json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);
-  const jobs::JobRecord record = PL_TRY(follow(
-      ctx, [&] { return started_or_failed(ctx.approvals, id, publish::run_approved(ctx, id)); }, on_line));
+  const auto start = [&]() -> Result<jobs::JobRecord> {
+    flow::approved::Started started = flow::approved::start(ctx, decided, flow::approved::Decider::terminal);
+    if (started.job) return std::move(*started.job);
+    return std::unexpected(failed_start(std::move(*started.why), id, started.marked_failed));
+  };
+  const jobs::JobRecord record = PL_TRY(follow(ctx, start, on_line));
   if (a.json) {
     json::Value answer = answers::filed_publish_answer(filed, fmt::format("Approved {}.", id));
     answer["state"] = "executed";

@@ -202,12 +202,14 @@ TEST_F(Approve, ANotarizeRequestSaysWhatComesNext) {
   EXPECT_EQ(*answer->find("approval_id"), pl::json::Value(shipped));
 }
 
-TEST_F(Approve, AKindThatStartsNothingIsOnlyApproved) {
+TEST_F(Approve, AKindNothingRunsIsApprovedThenMarkedFailed) {
   const std::string other = file("demo", "archive");
   auto r = approve(other, {{prompt(other), other + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.screen.ends_with("Approved " + other + ": archive for demo\n")) << r.screen;
-  EXPECT_EQ(state(other), "approved");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.screen.find("Approved " + other + ": archive for demo\n"), std::string::npos) << r.screen;
+  EXPECT_EQ(r.err, "Approved, but Portlark does not know how to run a archive request.\nRequest " + other +
+                       " is marked failed.\n");
+  EXPECT_EQ(state(other), "failed");
 }
 
 TEST_F(Approve, AnApprovedRollbackRunsAndIsFollowed) {

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 #include "pl/base/dates.hpp"
@@ -426,6 +427,47 @@ Result<std::string> parse_repo(std::string_view text) {
     return std::unexpected(msg(fmt::format(
         "\"{}\" is not a repository. Write it as owner/name, for example tovik/tiny.", text::trim_unicode(text))));
   return fmt::format("{}/{}", repo->owner, repo->repo);
+}
+
+namespace {
+
+// Digits with at most one leading "+", within the index type; anything else
+// is a word.
+std::optional<size_t> as_index(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+Result<size_t> resolve_destination_on(const model::Product& product, std::string_view text, bool for_agent) {
+  const std::string_view typed = text::trim_unicode(text);
+  const size_t count = product.destinations.size();
+  if (auto index = as_index(typed)) {
+    if (*index < count) return *index;
+    return std::unexpected(not_found(fmt::format("destination {} of {} (it has {})", *index, product.name, count)));
+  }
+  const std::string wanted = text::unicode_lower(typed);
+  for (size_t i = 0; i < count; ++i) {
+    const auto& d = product.destinations[i];
+    if (text::unicode_lower(d.kind) == wanted || text::unicode_lower(d.label) == wanted) return i;
+  }
+  std::string known;
+  for (size_t i = 0; i < count; ++i) {
+    if (!known.empty()) known += ", ";
+    known += fmt::format("{}: {} ({})", i, product.destinations[i].label, product.destinations[i].kind);
+  }
+  if (known.empty())
+    known = for_agent ? "none yet; add one with add_destination" : "none yet; add one with portlark destinations add";
+  return std::unexpected(not_found(fmt::format("destination {} of {}. Known: {}", typed, product.name, known)));
+}
+
+Result<size_t> resolve_destination(const model::Product& product, std::string_view text) {
+  return resolve_destination_on(product, text, false);
 }
 
 }  // namespace pl::flow::destinations

@@ -189,13 +189,17 @@ std::vector<model::Artifact> newest_artifacts(const jobs::JobManager& jobs, std:
 }
 
 std::vector<model::Artifact> latest_artifacts(const Context& ctx, std::string_view product_id, const CiFiles& ci) {
-  const auto records = product_jobs(ctx, product_id);
-  std::vector<model::Artifact> files = files_of(records);
   auto product = ctx.store.product(product_id);
-  if (!product) return files;
-  auto version = version_of(ctx, records, *product, ci);
+  if (!product) return files_of(product_jobs(ctx, product_id));
+  return latest_artifacts(ctx, *product, ci);
+}
+
+std::vector<model::Artifact> latest_artifacts(const Context& ctx, const model::Product& product, const CiFiles& ci) {
+  const auto records = product_jobs(ctx, product.id);
+  std::vector<model::Artifact> files = files_of(records);
+  auto version = version_of(ctx, records, product, ci);
   if (!version) return files;
-  for (auto& extra : ci.collected_for_head(ctx, *product, version->version)) {
+  for (auto& extra : ci.collected_for_head(ctx, product, version->version)) {
     const std::string name = fsx::file_name_text(extra.path);
     const bool listed =
         std::ranges::any_of(files, [&](const model::Artifact& a) { return fsx::file_name_text(a.path) == name; });

@@ -82,11 +82,14 @@ std::vector<std::string> flagged_titles(const JobRecord& job) {
   return out;
 }
 
-Result<Filed> file_request(Context& ctx, std::string_view product_id, size_t index, std::string_view given_version,
+Result<Filed> file_request(Context& ctx, const model::Product& given, size_t index, std::string_view given_version,
                            std::vector<model::Artifact> files, std::string notes, approvals::Requester requester,
                            std::vector<std::string> extra_notes, std::optional<std::string> target) {
-  PL_TRY(command::ensure_scope(ctx, product_id, index));
-  const model::Product product = PL_TRY(ctx.store.product(product_id));
+  // A scope given here changed the stored product: the filing takes it as saved.
+  std::optional<model::Product> rescoped;
+  if (PL_TRY(command::ensure_scope(ctx, given, index))) rescoped = PL_TRY(ctx.store.product(given.id));
+  const model::Product& product = rescoped ? *rescoped : given;
+  const std::string_view product_id = product.id;
   if (index >= product.destinations.size())
     return std::unexpected(not_found(fmt::format("destination {} of {}", index, product.name)));
   DestinationConfig config = product.destinations[index];
@@ -154,18 +157,19 @@ Result<Filed> file_request(Context& ctx, std::string_view product_id, size_t ind
 
 }  // namespace
 
-Result<Filed> request_publish_with(Context& ctx, std::string_view product_id, size_t index, std::string_view version,
+Result<Filed> request_publish_with(Context& ctx, const model::Product& product, size_t index, std::string_view version,
                                    std::vector<model::Artifact> files, std::string notes,
                                    approvals::Requester requester, std::vector<std::string> extra_notes,
                                    std::optional<std::string> target) {
-  return file_request(ctx, product_id, index, version, std::move(files), std::move(notes), requester,
+  return file_request(ctx, product, index, version, std::move(files), std::move(notes), requester,
                       std::move(extra_notes), std::move(target));
 }
 
 Result<Filed> request_publish_once(Context& ctx, std::string_view product_id, size_t index, std::string_view version,
                                    std::vector<model::Artifact> files, std::string notes,
                                    approvals::Requester requester) {
-  return file_request(ctx, product_id, index, version, std::move(files), std::move(notes), requester, {},
+  const model::Product product = PL_TRY(ctx.store.product(product_id));
+  return file_request(ctx, product, index, version, std::move(files), std::move(notes), requester, {},
                       std::nullopt);
 }
 

@@ -63,7 +63,8 @@ struct Request : ::testing::Test {
   pl::Result<publish::Filed> file_it(std::string_view version, std::vector<Artifact> files, std::string notes = "",
                                      std::vector<std::string> extra = {},
                                      std::optional<std::string> target = std::nullopt, size_t index = 0) {
-    return publish::request_publish_with(ctx, "acme", index, version, std::move(files), std::move(notes),
+    const pl::model::Product read = PL_TRY(ctx.store.product("acme"));
+    return publish::request_publish_with(ctx, read, index, version, std::move(files), std::move(notes),
                                          Requester::cli, std::move(extra), std::move(target));
   }
   static publish::PublishInput payload(const pl::approvals::Approval& a) {

@@ -8,9 +8,9 @@
 #include "pl/cli/helpers.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
-#include "pl/cli/publish_request.hpp"
 #include "pl/flow/destinations.hpp"
 #include "pl/flow/products.hpp"
+#include "pl/flow/publish.hpp"
 #include "pl/flow/suggestion.hpp"
 #include "pl/json/json.hpp"
 
@@ -43,17 +43,19 @@ std::string waiting_detail(const json::Value& payload, const std::optional<std::
 Result<json::Value> request_publish(PortlarkMcp& server, const PublishArgs& args, const RequestContext&) {
   Context& ctx = server.context();
   const model::Product product = PL_TRY(product_with_folder(ctx, args.product, true));
-  PublishInputs inputs = PL_TRY(publish_inputs(ctx, product, args.version));
   // Notes of only blanks are no notes: the release's own are sent instead.
   std::optional<std::string> given_notes;
   if (args.notes)
-    if (const std::string_view trimmed = text::trim_unicode(*args.notes); !trimmed.empty()) {
+    if (const std::string_view trimmed = text::trim_unicode(*args.notes); !trimmed.empty())
       given_notes = std::string(trimmed);
-      inputs.notes = *given_notes;
-    }
-  const Filed filed = PL_TRY(request_publish_adding(ctx, product, args.destination, std::move(inputs), kAgent));
+  flow::publish::FileAsk ask;
+  ask.to = args.destination;
+  ask.version = args.version;
+  ask.notes = given_notes;
+  ask.requester = kAgent;
+  const flow::publish::Filed filed = PL_TRY(flow::publish::file(ctx, product, std::move(ask)));
 
-  const std::string& id = filed.approval.id;
+  const std::string& id = filed.request.id;
   const std::string prefix =
       filed.added ? fmt::format("Added destination {}: {}. ", filed.added->index, filed.added->label) : std::string();
   std::string message =
@@ -62,7 +64,7 @@ Result<json::Value> request_publish(PortlarkMcp& server, const PublishArgs& args
                 "{}Already waiting: {}. {}, so nothing new was filed. To change any of these, call "
                 "withdraw_request with {} first, then request_publish again. The person approves it in the "
                 "Portlark app; you cannot approve it. Call approval_status to follow it.",
-                prefix, id, waiting_detail(filed.approval.payload, given_notes), id)
+                prefix, id, waiting_detail(filed.request.payload, given_notes), id)
           : fmt::format(
                 "{}Nothing was published. The person approves request {} in the Portlark app; you cannot "
                 "approve it. Call approval_status with {} to follow it, or withdraw_request to drop it.",

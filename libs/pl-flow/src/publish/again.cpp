@@ -24,15 +24,20 @@ Result<Filed> publish_again(Context& ctx, const approvals::Approval& request, ap
   if (found == list.end())
     return std::unexpected(msg(fmt::format("{} is no longer set up for {}. Add the destination again, then publish.",
                                            input.config.label, product.name)));
-  return file_publish_request(ctx, product.id, input.version, std::move(input.notes),
-                              static_cast<size_t>(found - list.begin()), std::move(input.artifacts), requester);
+  FileAsk ask;
+  ask.to = static_cast<size_t>(found - list.begin());
+  ask.version = std::move(input.version);
+  ask.notes = std::move(input.notes);
+  ask.files = std::move(input.artifacts);
+  ask.requester = requester;
+  return file(ctx, product, std::move(ask));
 }
 
 Result<Filed> rollback_again(const Context& ctx, const approvals::Approval& request, approvals::Requester requester) {
   const json::Value* to = request.payload.find("to");
   const std::string* version = to ? to->as_string() : nullptr;
   auto filed = PL_TRY(rollback::request_rollback(ctx, request.product_id, version ? *version : "", requester));
-  return Filed{std::move(filed), false};
+  return Filed{std::move(filed), false, std::nullopt};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Filing a publish request: the version gate, the release notes, the checks
-// that refuse before anything is filed, and the notes for the approver.
+// Filing a publish request: the inputs, the destination, the version gate,
+// the release notes, the checks that refuse before anything is filed, and the
+// notes for the approver.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
 #include "pl/publish/readiness.hpp"
+#include "pl/publish/request.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/store_checks.hpp"
 #include "pl/release/changelog.hpp"
@@ -78,6 +80,11 @@ struct PageNotes {
   std::optional<std::string> pin;
 };
 
+Result<Filed> as_filed(Result<lib::Filed> filed) {
+  if (!filed) return std::unexpected(std::move(filed.error()));
+  return Filed{std::move(filed->request), filed->already_waiting, std::nullopt};
+}
+
 // A release page's tag points at HEAD only once HEAD is pushed: say so when
 // it is not, and pin the tag to HEAD when it is and no target was chosen.
 PageNotes release_page_notes(const Product& product, const DestinationConfig& config) {
@@ -96,47 +103,68 @@ PageNotes release_page_notes(const Product& product, const DestinationConfig& co
   return out;
 }
 
-Result<Filed> request_publish_checked(Context& ctx, std::string_view product_id, size_t index,
-                                      std::string_view version, std::vector<Artifact> files, std::string notes,
+Result<Filed> request_publish_checked(Context& ctx, const Product& given, size_t index, std::string_view version,
+                                      std::vector<Artifact> files, std::string notes,
                                       approvals::Requester requester) {
-  PL_TRY(lib::command::ensure_scope(ctx, product_id, index));
-  auto product = ctx.store.product(product_id);
+  // A scope given here changed the stored product: the checks take it as saved.
+  std::optional<Product> rescoped;
+  if (PL_TRY(lib::command::ensure_scope(ctx, given, index))) rescoped = PL_TRY(ctx.store.product(given.id));
+  const Product& product = rescoped ? *rescoped : given;
   std::unique_ptr<lib::Destination> kind;
-  if (product && index < product->destinations.size())
-    kind = lib::registry::destination(product->destinations[index].kind);
-  // The filing itself words a missing product, destination or kind.
+  if (index < product.destinations.size()) kind = lib::registry::destination(product.destinations[index].kind);
+  // The filing itself words a missing destination or kind.
   if (!kind)
-    return lib::request_publish_once(ctx, product_id, index, version, std::move(files), std::move(notes), requester);
+    return as_filed(lib::request_publish_with(ctx, product, index, version, std::move(files), std::move(notes),
+                                              requester, {}, std::nullopt));
 
-  const DestinationConfig& config = product->destinations[index];
+  const DestinationConfig& config = product.destinations[index];
   if (config.kind == lib::announce::kKind) files.clear();
-  PL_TRY(lib::ensure_files(*product, *kind, config, files));
-  PL_TRY(lib::store_checks::ensure_passes(ctx, *product, config.kind, config.label));
+  PL_TRY(lib::ensure_files(product, *kind, config, files));
+  PL_TRY(lib::store_checks::ensure_passes(ctx, product, config.kind, config.label));
   auto status = lib::setup_status_checked(kind->info(), config, ctx.secrets);
   if (!status.ready)
-    return std::unexpected(msg(lib::not_ready_message(product_id, index, config.label, status.missing, requester)));
-  PL_TRY(kind->check_request(*product, config, std::string(lib::channel::bare_version(version))));
+    return std::unexpected(msg(lib::not_ready_message(product.id, index, config.label, status.missing, requester)));
+  PL_TRY(kind->check_request(product, config, std::string(lib::channel::bare_version(version))));
 
   std::vector<std::string> approver_notes;
-  if (auto note = stale_ci_note(ctx, *product)) approver_notes.push_back(std::move(*note));
-  PageNotes page = release_page_notes(*product, config);
+  if (auto note = stale_ci_note(ctx, product)) approver_notes.push_back(std::move(*note));
+  PageNotes page = release_page_notes(product, config);
   if (page.note) approver_notes.push_back(std::move(*page.note));
-  return lib::request_publish_with(ctx, product_id, index, version, std::move(files), std::move(notes), requester,
-                                   std::move(approver_notes), std::move(page.pin));
+  return as_filed(lib::request_publish_with(ctx, product, index, version, std::move(files), std::move(notes),
+                                            requester, std::move(approver_notes), std::move(page.pin)));
 }
 
 }  // namespace
 
-Result<Filed> file_publish_request(Context& ctx, std::string_view product_id, std::string_view version,
-                                   std::string notes, size_t index, std::vector<Artifact> files,
-                                   approvals::Requester requester) {
-  const Product product = PL_TRY(ctx.store.product(product_id));
+Result<Filed> file_at(Context& ctx, const Product& product, size_t index, PublishInputs inputs,
+                      approvals::Requester requester) {
   const bool announcement = is_announcement(product, index);
-  if (announcement) files.clear();
-  if (newest_files(files, sample::latest_artifacts(ctx, product.id)))
-    PL_TRY(ensure_version_matches(ctx, product, version, true));
-  if (!announcement && blank(notes)) notes = PL_TRY(notes_for(ctx, product, version));
-  return request_publish_checked(ctx, product_id, index, version, std::move(files), std::move(notes), requester);
+  if (announcement) inputs.files.clear();
+  if (!inputs.newest) inputs.newest = sample::latest_artifacts(ctx, product);
+  if (!inputs.version_checked && newest_files(inputs.files, *inputs.newest))
+    PL_TRY(ensure_version_matches(ctx, product, inputs.version, true));
+  if (!announcement && blank(inputs.notes)) inputs.notes = PL_TRY(notes_for(ctx, product, inputs.version));
+  return request_publish_checked(ctx, product, index, inputs.version, std::move(inputs.files),
+                                 std::move(inputs.notes), requester);
+}
+
+Result<Filed> file(Context& ctx, const Product& product, FileAsk ask) {
+  PublishInputs inputs;
+  if (ask.files) {
+    inputs.version = ask.version.value_or("");
+    inputs.files = std::move(*ask.files);
+    inputs.notes = ask.notes.value_or("");
+  } else {
+    inputs = PL_TRY(publish_inputs(ctx, product, ask.version));
+    if (ask.notes && !blank(*ask.notes)) inputs.notes = std::move(*ask.notes);
+  }
+  // The product as the version refresh saved it, else as the caller read it.
+  std::optional<Product> refreshed = std::move(inputs.refreshed);
+  inputs.refreshed.reset();
+  const Product& current = refreshed ? *refreshed : product;
+  if (const auto* typed = std::get_if<std::string>(&ask.to))
+    return request_publish_adding(ctx, current, *typed, std::move(inputs), ask.requester);
+  return file_at(ctx, current, std::get<size_t>(ask.to), std::move(inputs), ask.requester);
 }
 
 Status ensure_version_matches(const Context& ctx, const Product& product, std::string_view version, bool check) {

@@ -64,8 +64,15 @@ Result<std::string> changelog_step(Run& run) {
 Result<std::string> publish_step(Run& run, const jobs::JobCtx& job, const ScenarioStep& step, size_t index) {
   const auto& destinations = run.product.destinations;
   if (is_announce(destinations, step)) PL_TRY(run.wait_for_publishes(job));
-  const auto filed = PL_TRY(publish::file_publish_request(*run.ctx, run.product.id, run.version, run.notes, index,
-                                                           run.publish_files(), run.requester));
+  // The product as stored now: the person may have changed a destination meanwhile.
+  const model::Product product = PL_TRY(run.ctx->store.product(run.product.id));
+  publish::FileAsk ask;
+  ask.to = index;
+  ask.version = run.version;
+  ask.notes = run.notes;
+  ask.files = run.publish_files();
+  ask.requester = run.requester;
+  const auto filed = PL_TRY(publish::file(*run.ctx, product, std::move(ask)));
   const auto& request = filed.request;
   job.info(fmt::format("Asked for approval {} to publish to {}. The person approves it in the Portlark app.", request.id,
                        request.plan.destination));

@@ -49,9 +49,15 @@ std::set<std::string> keys_in_use(const approvals::Approvals& requests) {
 
 Status ensure_scope(Context& ctx, std::string_view product_id, size_t index) {
   auto product = ctx.store.product(product_id);
-  if (!product || index >= product->destinations.size()) return ok();
-  if (!unscoped_command(product->destinations[index])) return ok();
-  return migrate_legacy(ctx, std::nullopt);
+  if (!product) return ok();
+  PL_TRY(ensure_scope(ctx, *product, index));
+  return ok();
+}
+
+Result<bool> ensure_scope(Context& ctx, const model::Product& product, size_t index) {
+  if (index >= product.destinations.size() || !unscoped_command(product.destinations[index])) return false;
+  PL_TRY(migrate_legacy(ctx, std::nullopt));
+  return true;
 }
 
 Status migrate_legacy(Context& ctx, const std::optional<model::DestinationConfig>& given) {

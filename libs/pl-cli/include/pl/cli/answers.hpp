@@ -16,7 +16,7 @@
 #include "pl/json/value.hpp"
 #include "pl/model/product.hpp"
 
-namespace pl::cli {
+namespace pl::flow::publish {
 struct Filed;
 }
 namespace pl::flow::destinations {
@@ -53,7 +53,7 @@ struct AddedDestination {
 json::Value filed_answer(const approvals::Approval& request, const std::optional<AddedDestination>& added,
                          bool already_waiting, std::string message);
 // filed_answer of a filed publish request and the destination added for it.
-json::Value filed_publish_answer(const Filed& filed, std::string message);
+json::Value filed_publish_answer(const flow::publish::Filed& filed, std::string message);
 // {"already_waiting", "approval_id", "format" (as asked), "message", "plan",
 // "plan_text" (with "~"), "state"} for a notarize request filed or found
 // waiting.

@@ -39,5 +39,8 @@ Status confirm_approval_at_terminal(std::string_view prompt, std::string_view wo
 // again. A request that was not marked keeps the start's own error.
 Result<jobs::JobRecord> started_or_failed(const approvals::Approvals& approvals, std::string_view request_id,
                                           Result<jobs::JobRecord> started);
+// The start's error; when the request was marked failed, followed by how to
+// file it again.
+Error failed_start(Error why, std::string_view request_id, bool marked);
 
 }  // namespace pl::cli

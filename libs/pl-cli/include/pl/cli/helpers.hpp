@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pl/approvals/record.hpp"
+#include "pl/flow/destinations.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/library/context.hpp"
 #include "pl/base/error.hpp"
@@ -68,28 +69,9 @@ std::string waiting_note(std::string_view nothing_was, std::string_view id);
 // plan as text, an empty line and the note.
 void answer_filed(const approvals::Approval& request, bool already_waiting, std::string note, bool json);
 
-// What a publish sends: the version in its compared form (no blanks around
-// it, no leading "v"), the files and the release notes of that version's
-// release (empty when there is none).
-struct PublishInputs {
-  std::string version;
-  std::vector<model::Artifact> files;
-  std::string notes;
-};
-// The version (the one asked for, else the product's after a refresh from
-// its project files), its release notes, and the files: a fresh package of
-// that version joins the release's feed, bill-of-materials and updater
-// files and is saved into the release; else the release's own files; else
-// the newest files, refused when they carry another version.
-Result<PublishInputs> publish_inputs(const Context& ctx, const model::Product& product,
-                                     const std::optional<std::string>& version);
-
-// The index of the destination a typed text means: a number counted from 0
-// (digits, with at most one leading "+"), else the first destination whose
-// kind or label equals the text in lower case. The not-found error lists the
-// known ones, or says how to add one in the terminal's or an agent's words.
-Result<size_t> resolve_destination_on(const model::Product& product, std::string_view text, bool for_agent);
-Result<size_t> resolve_destination(const model::Product& product, std::string_view text);
+// Which destination a typed text means, in the terminal's or an agent's words.
+using flow::destinations::resolve_destination;
+using flow::destinations::resolve_destination_on;
 
 // The --set key=value texts (split at the first "=", both sides trimmed, a
 // later key wins), with the repository read from `repo` under "repo".

@@ -59,6 +59,13 @@ Result<Changed> change_destination_noted(Context& ctx, std::string_view product_
 Result<Changed> drop_destination_noted(Context& ctx, std::string_view product_id, size_t index);
 Result<model::Product> drop_destination(Context& ctx, std::string_view product_id, size_t index);
 
+// The index of the destination a typed text means: a number counted from 0
+// (digits, with at most one leading "+"), else the first destination whose
+// kind or label equals the text in lower case. The not-found error lists the
+// known ones, or says how to add one in the terminal's or an agent's words.
+Result<size_t> resolve_destination_on(const model::Product& product, std::string_view text, bool for_agent);
+Result<size_t> resolve_destination(const model::Product& product, std::string_view text);
+
 // Applies the overrides to the configuration; a bad `repo` changes nothing.
 Status apply_overrides(model::DestinationConfig& config, const Overrides& overrides);
 // The configuration checked and trimmed, as it is saved.

@@ -8,15 +8,16 @@
 // be filed again instead of waiting forever.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "pl/approvals/record.hpp"
 #include "pl/base/error.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/product.hpp"
-#include "pl/publish/request.hpp"
 
 namespace pl {
 class Context;
@@ -24,15 +25,90 @@ class Context;
 
 namespace pl::flow::publish {
 
-using pl::publish::Filed;
+// A destination added to the product for a request: its index in the
+// product's list and its label.
+struct AddedDestination {
+  size_t index = 0;
+  std::string label;
+};
 
-// Checks a publish of `files` at `version` (as typed) to the product's
-// destination at `index` and files it for approval, or gives the refusal
-// that says what to do first. Blank notes are replaced by the release notes
-// of the version, except for an announcement, which also drops the files.
-Result<Filed> file_publish_request(Context& ctx, std::string_view product_id, std::string_view version,
-                                   std::string notes, size_t index, std::vector<model::Artifact> files,
-                                   approvals::Requester requester);
+// The request filed or found waiting, and the destination added for it.
+struct Filed {
+  approvals::Approval request;
+  bool already_waiting = false;  // an equal request was pending; nothing new was filed
+  std::optional<AddedDestination> added;
+};
+
+// What a front end asks to publish.
+struct FileAsk {
+  // The destination: its index, or as typed (a number counted from 0, else a
+  // kind or label in any case); a typed kind the product lacks but is
+  // suggested for is added first.
+  std::variant<size_t, std::string> to;
+  // None: the product's version after a refresh from its project files
+  // (only with the newest files).
+  std::optional<std::string> version;
+  // With the newest files, notes given replace the release's; blank notes
+  // are filled from the release or the change log either way.
+  std::optional<std::string> notes;
+  // The files chosen; none: the newest files as publish_inputs settles them.
+  std::optional<std::vector<model::Artifact>> files;
+  // Who asks; the acting agent is the one the context's approvals carry.
+  approvals::Requester requester = approvals::Requester::cli;
+};
+
+// Files a publish of the product as the caller read it, in this order: the
+// version and the newest files (worked out once; a fresh package is saved
+// into its release), a suggested destination of the kind named added, the
+// version gate and the notes, the checks before filing, the filing. A
+// destination added here goes again when the filing fails and it needs
+// nothing more; otherwise the refusal says it was kept. An agent (`mcp`)
+// gets the agents' wording throughout.
+Result<Filed> file(Context& ctx, const model::Product& product, FileAsk ask);
+
+// What a publish sends: the version in its compared form (no blanks around
+// it, no leading "v"), the files and the release notes of that version's
+// release (empty when there is none); beside them what was found on the way.
+struct PublishInputs {
+  std::string version;
+  std::vector<model::Artifact> files;
+  std::string notes;
+  // The newest built or packaged files, when already worked out.
+  std::optional<std::vector<model::Artifact>> newest;
+  // The version gate already passed for these files.
+  bool version_checked = false;
+  // The product as the version refresh saved it.
+  std::optional<model::Product> refreshed;
+};
+// The version (the one asked for, else the product's after a refresh from
+// its project files), its release notes, and the files: a fresh package of
+// that version joins the release's feed, bill-of-materials and updater
+// files and is saved into the release; else the release's own files; else
+// the newest files, refused when they carry another version.
+Result<PublishInputs> publish_inputs(const Context& ctx, const model::Product& product,
+                                     const std::optional<std::string>& version);
+
+// The destination's index, whether it was added here, and the product as
+// saved with it: the one the text names, else the first suggestion whose
+// kind is the text (trimmed, lower case), added to the product. When nothing
+// fits, the resolver's error.
+struct Resolved {
+  size_t index = 0;
+  std::optional<model::Product> added_to;
+};
+Result<Resolved> resolve_or_add_destination(Context& ctx, const model::Product& product, std::string_view text,
+                                            approvals::Requester requester);
+
+// Resolves (or adds) the destination named in words and files the publish
+// of `inputs` to it, dropping an added destination again as `file` says.
+Result<Filed> request_publish_adding(Context& ctx, const model::Product& product, std::string_view to,
+                                     PublishInputs inputs, approvals::Requester requester);
+// Files the publish of `inputs` to the destination at `index`: an
+// announcement drops the files, the version gate runs when the files are the
+// newest files path for path, blank notes are filled by notes_for, then the
+// checks before filing and the filing.
+Result<Filed> file_at(Context& ctx, const model::Product& product, size_t index, PublishInputs inputs,
+                      approvals::Requester requester);
 
 // Refuses a version other than that of the newest packaged or built files;
 // does nothing when `check` is false or nothing was built.

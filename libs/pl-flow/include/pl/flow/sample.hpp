@@ -98,6 +98,9 @@ std::vector<model::Artifact> newest_artifacts(const jobs::JobManager& jobs, std:
 // out what they would have given.
 std::vector<model::Artifact> latest_artifacts(const Context& ctx, std::string_view product_id,
                                               const CiFiles& ci = ci_files());
+// The same for the product as the caller read it.
+std::vector<model::Artifact> latest_artifacts(const Context& ctx, const model::Product& product,
+                                              const CiFiles& ci = ci_files());
 // The version those files belong to: the job's data member "version", else the
 // product's version; without a local job, the version of the CI files. None
 // when nothing gives one.

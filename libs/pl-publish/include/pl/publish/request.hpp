@@ -34,10 +34,14 @@ struct Filed {
   bool already_waiting = false;  // an equal request was pending; nothing new was filed
 };
 
-Result<Filed> request_publish_with(Context& ctx, std::string_view product_id, size_t index, std::string_view version,
+// Files the publish of the product as the caller read it; the product is
+// read again only when a legacy own-command destination is given its secret
+// scope first.
+Result<Filed> request_publish_with(Context& ctx, const model::Product& product, size_t index, std::string_view version,
                                    std::vector<model::Artifact> files, std::string notes,
                                    approvals::Requester requester, std::vector<std::string> extra_notes,
                                    std::optional<std::string> target);
+// The same without notes for the approver or a commit pin, for a product read by id.
 Result<Filed> request_publish_once(Context& ctx, std::string_view product_id, size_t index, std::string_view version,
                                    std::vector<model::Artifact> files, std::string notes,
                                    approvals::Requester requester);

@@ -118,6 +118,9 @@ Status check_address_with(const jobs::JobCtx& job, std::string_view address, con
 // Gives an own-command destination its own secret scope when it has none
 // yet; nothing for every other destination.
 Status ensure_scope(Context& ctx, std::string_view product_id, size_t index);
+// The same for the product as the caller read it; true when a scope was
+// given, so the stored product changed.
+Result<bool> ensure_scope(Context& ctx, const model::Product& product, size_t index);
 // Gives every own-command destination of the library a scope, copies the
 // values of the older shared accounts to the scoped ones and deletes the
 // shared accounts no pending or approved request still reads. `given` is a
