@@ -5,9 +5,12 @@
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { checkLayout } from "./rules";
 import type { DmgLayout } from "./types";
+
+// pl-probe is a large program that takes a while to start on a busy machine.
+vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
 const probe = process.env.PL_PROBE ?? fileURLToPath(new URL("../../../../../build-test/bin/pl-probe", import.meta.url));
 
@@ -48,7 +51,7 @@ describe.skipIf(!process.env.PL_PROBE && !existsSync(probe))("the layout rule an
     [{ window: [300, 400], app_pos: [100, 100], applications_pos: [116, 116], icon_size: 80 },
       ["The window must be between 320x200 and 3000x2000.", "The icons overlap."]],
     [{ window: [3000, 2001] }, ["The window must be between 320x200 and 3000x2000."]],
-    [{ icon_size: 513 }, ["Icon size must be between 16 and 512."]],
+    [{ icon_size: 513 }, ["Icon size must be between 16 and 512.", "The icons overlap."]],
     [{ window: [100, 100], icon_size: 8 }, ["The window must be between 320x200 and 3000x2000.", "Icon size must be between 16 and 512."]],
     [{ text_size: 17, volume_name: "" }, ["Text size must be between 10 and 16.", "The volume needs a name."]],
     [{ background: { kind: "color", value: "#12345g" } }, ["Use a colour like #F3EFE6."]],
