@@ -48,6 +48,20 @@ TEST(Host, TheMachineATargetNeeds) {
 #endif
 }
 
+TEST(Host, TheProcessorInContainerPlatformWords) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"x86_64", "amd64"}, {"amd64", "amd64"}, {"aarch64", "arm64"}, {"arm64", "arm64"},
+      {"i686", "386"},     {"i386", "386"},    {"i786", "i786"},     {"armv7l", "arm"},
+      {"ppc64le", "ppc64le"}, {"s390x", "s390x"}, {"riscv64", "riscv64"},
+  };
+  for (const auto& [machine, word] : cases) EXPECT_EQ(pl::model::platform_processor(machine), word) << machine;
+#if defined(__x86_64__)
+  EXPECT_EQ(pl::model::this_processor(), "amd64");
+#elif defined(__aarch64__)
+  EXPECT_EQ(pl::model::this_processor(), "arm64");
+#endif
+}
+
 TEST(Host, FitSwitchesAProposedTarget) {
   Target linux_app = target(Platform::linux, {"host:linux"});
   linux_app.enabled = false;

@@ -88,6 +88,29 @@ TEST(Docker, RequirementsNameTheRegistrysToken) {
   }
 }
 
+TEST(Docker, AnImageForOneProcessorNamesTheBuildingMachines) {
+  struct Case {
+    pl::model::Host host;
+    std::string_view processor, note;
+  };
+  const Case cases[] = {
+      {pl::model::Host::mac, "arm64",
+       "The image is built for this Mac's processor only (arm64). A server with another processor cannot run it. "
+       "Set \"platform\" to linux/amd64,linux/arm64 to build for both."},
+      {pl::model::Host::mac, "amd64", "The image is built for this Mac's processor only (amd64)."},
+      {pl::model::Host::linux, "amd64", "The image is built for this computer's processor only (amd64)."},
+      {pl::model::Host::linux, "arm64", "The image is built for this computer's processor only (arm64)."},
+  };
+  for (const auto& c : cases)
+    EXPECT_TRUE(docker::own_processor_note(c.host, c.processor).starts_with(c.note)) << c.note;
+#if defined(__linux__) && defined(__x86_64__)
+  const auto plan = docker::make()->plan(acme({{"image", "toviklabs/app"}})).value();
+  ASSERT_EQ(plan.notes.size(), 4u);
+  EXPECT_TRUE(plan.notes[1].starts_with("The image is built for this computer's processor only (amd64).")) << plan.notes[1];
+  for (const auto& note : plan.notes) EXPECT_EQ(note.find("this Mac"), std::string::npos) << note;
+#endif
+}
+
 TEST(Docker, Plans) {
   auto plan = docker::make()->plan(acme({{"image", "toviklabs/app"}})).value();
   EXPECT_EQ(plan.title, "Push toviklabs/app:1.2.3");
@@ -105,8 +128,7 @@ TEST(Docker, Plans) {
   EXPECT_EQ(plan.notes,
             (std::vector<std::string>{
                 "The registry token goes to docker.io and nowhere else.",
-                "The image is built for this computer's processor only (arm64). A server with another processor cannot run "
-                "it. Set \"platform\" to linux/amd64,linux/arm64 to build for both.",
+                docker::own_processor_note(pl::model::this_host(), pl::model::this_processor()),
                 "The tag toviklabs/app:latest moves to this version.",
                 "If toviklabs/app:1.2.3 is already in the registry, nothing is built; only the channel tag moves: "
                 "docker buildx imagetools create --tag toviklabs/app:latest toviklabs/app:1.2.3"}));

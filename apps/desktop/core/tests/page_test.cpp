@@ -1,6 +1,12 @@
 // The carried interface files and the answers to page requests.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <set>
+
+#include "pl/base/crypto.hpp"
+#include "pl/base/encoding.hpp"
 #include "pl/desktop/page.hpp"
 
 namespace {
@@ -21,6 +27,23 @@ TEST(Page, EveryCarriedFileUnpacksToItsSize) {
   for (const auto& e : table.entries) scripts += e.key.ends_with(".js");
   EXPECT_EQ(table.script_hashes.size(), scripts);
   for (auto h : table.script_hashes) EXPECT_TRUE(h.starts_with("'sha256-") && h.ends_with("='")) << h;
+}
+
+TEST(Page, EachScriptHashIsTheDigestOfOneCarriedScript) {
+  const auto& table = page::embedded();
+  std::multiset<std::string> scripts, hashes;
+  for (const auto& e : table.entries)
+    if (e.key.ends_with(".js")) scripts.insert(pl::crypto::sha256_hex(page::unpack(e).value()));
+  for (auto h : table.script_hashes) {
+    ASSERT_TRUE(h.starts_with("'sha256-") && h.ends_with("'")) << h;
+    auto digest = pl::base64::decode(h.substr(8, h.size() - 9));
+    ASSERT_TRUE(digest) << h;
+    std::string hex;
+    for (uint8_t b : *digest) hex += fmt::format("{:02x}", b);
+    hashes.insert(hex);
+  }
+  EXPECT_EQ(hashes, scripts);
+  EXPECT_TRUE(std::is_sorted(table.script_hashes.begin(), table.script_hashes.end()));
 }
 
 TEST(Page, RequestsFindTheirFileOrThePage) {

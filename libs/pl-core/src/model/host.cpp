@@ -1,6 +1,7 @@
 #include "pl/model/host.hpp"
 
 #include <fmt/format.h>
+#include <sys/utsname.h>
 
 #include <algorithm>
 #include <array>
@@ -103,6 +104,26 @@ std::string said_on(std::string_view text, Host host) {
     }
   }
   return out;
+}
+
+std::string platform_processor(std::string_view machine) {
+  if (machine == "x86_64" || machine == "amd64") return "amd64";
+  if (machine == "aarch64" || machine == "arm64") return "arm64";
+  if (machine.size() == 4 && machine[0] == 'i' && machine.substr(2) == "86" && machine[1] >= '3' && machine[1] <= '6')
+    return "386";
+  if (machine.starts_with("armv")) return "arm";
+  return std::string(machine);
+}
+
+std::string this_processor() {
+  utsname names{};
+  if (::uname(&names) == 0) return platform_processor(names.machine);
+  // uname does not fail on a working system; the build's own processor stands in.
+#if defined(__aarch64__) || defined(_M_ARM64)
+  return "arm64";
+#else
+  return "amd64";
+#endif
 }
 
 void fit_to_host(Target& target, Host host) {

@@ -167,15 +167,19 @@ Result<approvals::Plan> Docker::plan(const PublishInput& input) const {
   if (auto platform = common::opt(input.config, "platform"))
     plan.notes.push_back(fmt::format("Built for {}.", *platform));
   else
-    plan.notes.push_back(fmt::format(
-        "The image is built for {}'s processor only (arm64). A server with another processor cannot run it. "
-        "Set \"platform\" to linux/amd64,linux/arm64 to build for both.",
-        model::this_computer()));
+    plan.notes.push_back(own_processor_note(model::this_host(), model::this_processor()));
   plan.notes.push_back(fmt::format("The tag {} moves to this version.", t[1]));
   plan.notes.push_back(fmt::format("If {} is already in the registry, nothing is built; only the channel tag moves: {}",
                                    t[0], retag_cmd(input, image).display()));
   plan.irreversible = true;
   return plan;
+}
+
+std::string own_processor_note(model::Host host, std::string_view processor) {
+  return fmt::format(
+      "The image is built for {}'s processor only ({}). A server with another processor cannot run it. "
+      "Set \"platform\" to linux/amd64,linux/arm64 to build for both.",
+      model::this_computer(host), processor);
 }
 
 }  // namespace pl::publish::docker

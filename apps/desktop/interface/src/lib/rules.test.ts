@@ -83,34 +83,62 @@ describe("variable names", () => {
 
 describe("disk-image layout", () => {
   const good: r.DmgLayout = {
-    window: { width: 660, height: 400 }, icon_size: 80, text_size: 12,
-    background: { kind: "color", value: "#F3EFE6" }, volume_name: "Harbor",
-    app_pos: { x: 180, y: 170 }, applications_pos: { x: 480, y: 170 },
+    volume_name: "Harbor", window: [660, 400], icon_size: 80, text_size: 12,
+    background: { kind: "color", value: "#F3EFE6" }, app_pos: [180, 170], applications_pos: [480, 170],
+    extras: [], format: "ulfo", template: null,
   };
   it.each([
     [{}, []],
-    [{ window: { width: 300, height: 400 } }, ["The window must be between 320x200 and 3000x2000."]],
+    [{ window: [300, 400] }, ["The window must be between 320x200 and 3000x2000."]],
     [{ icon_size: 600 }, ["Icon size must be between 16 and 512.", "The icons overlap."]],
     [{ text_size: 9 }, ["Text size must be between 10 and 16."]],
     [{ background: { kind: "color", value: "#abcd" } }, ["Use a colour like #F3EFE6."]],
     [{ background: { kind: "color", value: " #abc " } }, []],
     [{ volume_name: " " }, ["The volume needs a name."]],
-    [{ applications_pos: { x: 196, y: 186 } }, ["The icons overlap."]],
-    [{ applications_pos: { x: 260, y: 170 } }, []],
+    [{ applications_pos: [196, 186] }, ["The icons overlap."]],
+    [{ applications_pos: [260, 170] }, []],
     [{ text_size: 20, volume_name: "", icon_size: 10 }, [
       "Icon size must be between 16 and 512.", "Text size must be between 10 and 16.", "The volume needs a name."]],
   ])("%j", (over, want) => expect(r.checkLayout({ ...good, ...over })).toEqual(want));
 
+  // What the back end's reader says of a record it cannot read; the page says the same and never throws.
+  const without = (key: string) => Object.fromEntries(Object.entries(good).filter(([k]) => k !== key));
+  it.each([
+    [null, "invalid type: null, expected struct DmgLayout"],
+    ["x", 'invalid type: string "x", expected struct DmgLayout'],
+    [without("window"), "missing field `window`"],
+    [without("format"), "missing field `format`"],
+    [{ ...without("app_pos"), window: 5 }, "invalid type: integer `5`, expected a sequence"],
+    [{ ...good, window: { width: 660, height: 400 } }, "invalid type: map, expected a sequence"],
+    [{ ...good, window: [660] }, "invalid length 1, expected a tuple of size 2"],
+    [{ ...good, window: [660, "400"] }, 'invalid type: string "400", expected u32'],
+    [{ ...good, window: [-1, 400] }, "invalid value: integer `-1`, expected u32"],
+    [{ ...good, app_pos: [1.5, 2] }, "invalid type: floating point `1.5`, expected i32"],
+    [{ ...good, applications_pos: [null, 2] }, "invalid type: null, expected i32"],
+    [{ ...good, app_pos: [-5, 2147483648] }, "invalid value: integer `2147483648`, expected i32"],
+    [{ ...good, icon_size: "80" }, 'invalid type: string "80", expected u32'],
+    [{ ...good, volume_name: 7 }, "invalid type: integer `7`, expected a string"],
+    [{ ...good, background: { value: "#fff" } }, "missing field `kind`"],
+    [{ ...good, background: { kind: "color" } }, "missing field `value`"],
+    [{ ...good, background: { kind: "paint", value: "x" } },
+      "unknown variant `paint`, expected one of `none`, `color`, `image`, `template`"],
+    [{ ...good, window: ['a"\\\n\u001b', 1] }, 'invalid type: string "a\\"\\\\\\n\\u{1b}", expected u32'],
+    [{ ...good, toString: 1, __proto__: 2 }, null],
+  ])("%j reads as the back end reads it", (value, want) => {
+    expect(r.layoutReadError(value)).toBe(want);
+    if (want) expect(r.checkLayout(value)).toEqual([want]);
+  });
   it("geometry: inside the window, pointer points, scale, snapping", () => {
-    expect(r.keepInside({ x: -5, y: 999 }, good)).toEqual({ x: 40, y: 400 - 40 - 25 });
-    expect(r.toLayoutPoint({ x: 110, y: 60 }, { x: 10, y: 10 }, 0.5, { x: 5, y: 5 })).toEqual({ x: 195, y: 95 });
-    expect(r.toLayoutPoint({ x: 10, y: 10 }, { x: 0, y: 0 }, 0, { x: 0, y: 0 })).toEqual({ x: 10, y: 10 });
+    expect(r.keepInside([-5, 999], good)).toEqual([40, 400 - 40 - 25]);
+    expect(r.toLayoutPoint({ x: 110, y: 60 }, { x: 10, y: 10 }, 0.5, [5, 5])).toEqual([195, 95]);
+    expect(r.toLayoutPoint({ x: 10, y: 10 }, { x: 0, y: 0 }, 0, [0, 0])).toEqual([10, 10]);
     expect(r.previewScale(330, 660)).toBe(0.5);
     expect(r.previewScale(1000, 660)).toBe(1);
     expect(r.previewScale(0, 660)).toBe(1);
-    const other = { x: 480, y: 170 };
-    expect(r.dragIcon({ x: 334, y: 180 }, { x: 0, y: 4 }, other, good)).toEqual({ point: { x: 330, y: 170 }, guides: { x: 330, y: 170 } });
-    expect(r.dragIcon({ x: 334, y: 180 }, { x: 0, y: 4 }, other, good, false).point).toEqual({ x: 334, y: 176 });
+    const other: [number, number] = [480, 170];
+    expect(r.dragIcon([334, 180], [0, 4], other, good)).toEqual({ point: [330, 170], guides: { x: 330, y: 170 } });
+    expect(r.dragIcon([334, 180], [0, 4], other, good, false).point).toEqual([334, 176]);
+    expect(r.dragIcon([475, 300], [0, 0], other, good)).toEqual({ point: [480, 300], guides: { x: 480, y: null } });
     expect(r.noSnap({ altKey: true })).toBe(true);
   });
 

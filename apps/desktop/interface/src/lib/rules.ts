@@ -1,6 +1,8 @@
 // Checks of what a person types before anything is sent, with the small
 // parsers and quoting behind them. Plain functions, no DOM.
-import type { CommandSpec } from "./types";
+import type { CommandSpec, DmgBackground, DmgLayout, Pair } from "./types";
+
+export type { DmgLayout } from "./types";
 
 export function splitCommandLine(text: string): { words: string[] } | { error: string } {
   const words: string[] = [];
@@ -143,55 +145,131 @@ export function ownVariableAccount(scope: string | null | undefined, name: strin
   return scope ? `command:${scope}.${name}` : `command:${name}`;
 }
 
+/** A position on the screen (the pointer, the preview's corner). */
 export interface Point {
   x: number;
   y: number;
 }
 
-export interface DmgLayout {
-  window: { width: number; height: number };
-  icon_size: number;
-  text_size: number;
-  background: { kind: string; value: string };
-  volume_name: string;
-  app_pos: Point;
-  applications_pos: Point;
+// ---- disk-image layouts, in the back end's own shape ----------------------
+
+type Layout = Pick<DmgLayout, "window" | "icon_size" | "text_size">;
+
+// How the back end's reader names a value it did not expect.
+function found(v: unknown): string {
+  if (v === null) return "null";
+  if (typeof v === "boolean") return `boolean \`${v}\``;
+  if (typeof v === "number") return Number.isInteger(v) ? `integer \`${v}\`` : `floating point \`${v}\``;
+  if (typeof v === "string") return `string ${quoted(v)}`;
+  if (Array.isArray(v)) return "sequence";
+  if (typeof v === "object") return "map";
+  return "value";
 }
 
-export function checkLayout(l: DmgLayout): string[] {
+function quoted(text: string): string {
+  const escapes: Record<string, string> = { '"': '\\"', "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t", "\0": "\\0" };
+  let out = "";
+  for (const c of text) {
+    const code = c.charCodeAt(0);
+    out += escapes[c] ?? (code < 0x20 || code === 0x7f ? `\\u{${code.toString(16)}}` : c);
+  }
+  return `"${out}"`;
+}
+
+const wrongType = (v: unknown, expected: string) => `invalid type: ${found(v)}, expected ${expected}`;
+
+function whole(v: unknown, name: "u32" | "i32"): string | null {
+  if (typeof v !== "number" || !Number.isInteger(v)) return wrongType(v, name);
+  const [lo, hi] = name === "u32" ? [0, 0xffffffff] : [-0x80000000, 0x7fffffff];
+  return v < lo || v > hi ? `invalid value: ${found(v)}, expected ${name}` : null;
+}
+
+function pair(v: unknown, name: "u32" | "i32"): string | null {
+  if (!Array.isArray(v)) return wrongType(v, "a sequence");
+  if (v.length !== 2) return `invalid length ${v.length}, expected a tuple of size 2`;
+  return whole(v[0], name) ?? whole(v[1], name);
+}
+
+const backgroundKinds = ["none", "color", "image", "template"];
+
+function background(v: unknown): string | null {
+  if (v === null || typeof v !== "object" || Array.isArray(v)) return wrongType(v, "adjacently tagged enum DmgBackground");
+  const b = v as Record<string, unknown>;
+  if (Object.hasOwn(b, "kind")) {
+    if (typeof b.kind !== "string") return wrongType(b.kind, "variant identifier");
+    if (!backgroundKinds.includes(b.kind)) {
+      return `unknown variant \`${b.kind}\`, expected one of ${backgroundKinds.map((k) => `\`${k}\``).join(", ")}`;
+    }
+  } else {
+    return "missing field `kind`";
+  }
+  if (b.kind === "none") return null;
+  if (!Object.hasOwn(b, "value")) return "missing field `value`";
+  return typeof b.value === "string" ? null : wrongType(b.value, "a string");
+}
+
+// The keys this page reads, read as the back end reads them, and the keys the back end requires, in its order.
+const layoutReaders: Record<string, (v: unknown) => string | null> = {
+  volume_name: (v) => (typeof v === "string" ? null : wrongType(v, "a string")),
+  window: (v) => pair(v, "u32"),
+  icon_size: (v) => whole(v, "u32"),
+  text_size: (v) => whole(v, "u32"),
+  background,
+  app_pos: (v) => pair(v, "i32"),
+  applications_pos: (v) => pair(v, "i32"),
+};
+const requiredLayoutKeys = ["volume_name", "window", "icon_size", "text_size", "background", "app_pos", "applications_pos", "format"];
+
+/**
+ * Why the back end would not read this value as a layout, in its own words
+ * (without the place in the text); none when the keys this page reads are
+ * there and of the right kind.
+ */
+export function layoutReadError(value: unknown): string | null {
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return wrongType(value, "struct DmgLayout");
+  const record = value as Record<string, unknown>;
+  for (const [key, v] of Object.entries(record)) {
+    const problem = Object.hasOwn(layoutReaders, key) ? layoutReaders[key](v) : null;
+    if (problem) return problem;
+  }
+  const missing = requiredLayoutKeys.find((key) => !Object.hasOwn(record, key));
+  return missing ? `missing field \`${missing}\`` : null;
+}
+
+/** The layout's problems in a fixed order; a value the back end could not read gives the back end's one sentence. */
+export function checkLayout(value: unknown): string[] {
+  const unread = layoutReadError(value);
+  if (unread) return [unread];
+  const l = value as DmgLayout;
   const problems: string[] = [];
-  const { width, height } = l.window;
+  const [width, height] = l.window;
   if (width < 320 || width > 3000 || height < 200 || height > 2000) {
     problems.push("The window must be between 320x200 and 3000x2000.");
   }
   if (l.icon_size < 16 || l.icon_size > 512) problems.push("Icon size must be between 16 and 512.");
   if (l.text_size < 10 || l.text_size > 16) problems.push("Text size must be between 10 and 16.");
-  if (l.background.kind === "color" && !/^#([0-9a-fA-F]{3}|[0-9a-fA-F]{6})$/.test(l.background.value.trim())) {
+  if (l.background.kind === "color" && !/^#([0-9a-fA-F]{3}|[0-9a-fA-F]{6})$/.test((l.background.value ?? "").trim())) {
     problems.push("Use a colour like #F3EFE6.");
   }
   if (l.volume_name.trim() === "") problems.push("The volume needs a name.");
-  if (
-    Math.abs(l.app_pos.x - l.applications_pos.x) < l.icon_size &&
-    Math.abs(l.app_pos.y - l.applications_pos.y) < l.icon_size
-  ) {
-    problems.push("The icons overlap.");
-  }
+  const [ax, ay] = l.app_pos;
+  const [bx, by] = l.applications_pos;
+  if (Math.abs(ax - bx) < l.icon_size && Math.abs(ay - by) < l.icon_size) problems.push("The icons overlap.");
   return problems;
 }
 
-export function keepInside(p: Point, l: Pick<DmgLayout, "window" | "icon_size" | "text_size">): Point {
+export function keepInside([x, y]: Pair, l: Layout): Pair {
   const h = l.icon_size / 2;
   const label = Math.round(l.text_size * 1.6) + 6;
   const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), Math.max(lo, hi));
-  return {
-    x: Math.round(clamp(p.x, h, l.window.width - h)),
-    y: Math.round(clamp(p.y, h, l.window.height - h - label)),
-  };
+  const [width, height] = l.window;
+  return [Math.round(clamp(x, h, width - h)), Math.round(clamp(y, h, height - h - label))];
 }
 
-export function toLayoutPoint(pointer: Point, previewTopLeft: Point, scale: number, grab: Point): Point {
+/** The layout point under the pointer: relative to the preview, unscaled, less where the icon was grabbed. */
+export function toLayoutPoint(pointer: Point, previewTopLeft: Point, scale: number, grab: Pair): Pair {
   const s = scale > 0 ? scale : 1;
-  return { x: (pointer.x - previewTopLeft.x) / s - grab.x, y: (pointer.y - previewTopLeft.y) / s - grab.y };
+  return [(pointer.x - previewTopLeft.x) / s - grab[0], (pointer.y - previewTopLeft.y) / s - grab[1]];
 }
 
 export function previewScale(available: number, windowWidth: number): number {
@@ -205,38 +283,33 @@ export function noSnap(e: { altKey: boolean }): boolean {
 }
 
 export function dragIcon(
-  under: Point,
-  grab: Point,
-  other: Point,
-  l: Pick<DmgLayout, "window" | "icon_size" | "text_size">,
+  under: Pair,
+  grab: Pair,
+  other: Pair,
+  l: Layout,
   snap = true,
-): { point: Point; guides: { x: number | null; y: number | null } } {
-  let x = under.x - grab.x;
-  let y = under.y - grab.y;
+): { point: Pair; guides: { x: number | null; y: number | null } } {
+  const point: Pair = [under[0] - grab[0], under[1] - grab[1]];
   const guides: { x: number | null; y: number | null } = { x: null, y: null };
   if (snap) {
-    for (const c of [other.x, l.window.width / 2]) {
-      if (Math.abs(x - c) <= 6) {
-        x = c;
-        guides.x = c;
-        break;
-      }
-    }
-    for (const c of [other.y, l.window.height / 2]) {
-      if (Math.abs(y - c) <= 6) {
-        y = c;
-        guides.y = c;
-        break;
+    for (const axis of [0, 1] as const) {
+      for (const c of [other[axis], l.window[axis] / 2]) {
+        if (Math.abs(point[axis] - c) <= 6) {
+          point[axis] = c;
+          guides[axis === 0 ? "x" : "y"] = c;
+          break;
+        }
       }
     }
   }
-  return { point: keepInside({ x, y }, l), guides };
+  return { point: keepInside(point, l), guides };
 }
 
-export function labelTone(background: { kind: string; value: string }): "light" | "dark" {
-  if (background.kind === "template") return background.value === "night" ? "light" : "dark";
+export function labelTone(background: DmgBackground): "light" | "dark" {
+  const value = background.value ?? "";
+  if (background.kind === "template") return value === "night" ? "light" : "dark";
   if (background.kind === "color") {
-    const v = background.value.trim().replace(/^#/, "");
+    const v = value.trim().replace(/^#/, "");
     const hex = v.length === 3 ? [...v].map((c) => c + c).join("") : v;
     if (!/^[0-9a-fA-F]{6}$/.test(hex)) return "dark";
     const [r, g, b] = [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255);

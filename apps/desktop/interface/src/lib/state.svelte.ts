@@ -5,6 +5,7 @@
 import * as api from "./commands";
 import { classify, failureText, inDesktop, NotInBuild, subscribe, type Handlers } from "./client";
 import { appendLog, applyStateEvent, joinLoadedLog, mergeJobs, rank } from "./jobs";
+import { loadNotices, loadVersion } from "./lazy";
 import { draftFor } from "./report";
 import type { ReportContext, ReportDraft } from "./rules";
 import { jobFailureLine, recentDecisions, savedSetupText } from "./texts";
@@ -56,6 +57,8 @@ export class AppState {
   shortcutsOpen = $state(false);
   howOpen = $state(false);
   noticesOpen = $state(false);
+  notices = $state<string | null>(null);
+  version = $state<string | null>(null);
   removing = $state<string | null>(null);
   launching = $state<{ productId: string; agent: string; prompt: string | null } | null>(null);
   setupTick = $state(0);
@@ -137,6 +140,30 @@ export class AppState {
     if (!this.guideOpened) {
       this.guideOpened = true;
       this.openGuide();
+    }
+  }
+
+  /**
+   * The application's version, from its own script loaded on demand; only
+   * inside the desktop, where the command that answers it exists.
+   */
+  async readVersion(): Promise<void> {
+    if (!inDesktop()) return;
+    try {
+      this.version = await loadVersion();
+    } catch {
+      // The version is shown when it can be read.
+    }
+  }
+
+  /** The notices dialog: its two texts are loaded the first time it opens. */
+  async openNotices(): Promise<void> {
+    this.noticesOpen = true;
+    if (this.notices !== null) return;
+    try {
+      this.notices = await loadNotices();
+    } catch (e) {
+      this.error(e);
     }
   }
 

@@ -76,6 +76,16 @@ describe("start-up", () => {
     expect(s.crashBar).toBe(true);
     expect(s.toasts.map((t) => [t.text, t.detail])).toEqual([["Portlark repaired a damaged file.", "library.json was restored"]]);
   });
+
+  it("reads the version through its own script, only inside the desktop", async () => {
+    const s = new AppState(manualTimers().timers);
+    await s.readVersion();
+    expect(s.version).toBeNull();
+    const calls = backEnd({ app_version: "0.1.0" });
+    await s.readVersion();
+    expect(s.version).toBe("0.1.0");
+    expect(calls).toEqual(["app_version"]);
+  });
 });
 
 describe("events", () => {

@@ -76,3 +76,32 @@ export interface Product {
   destinations?: unknown[];
   added_by?: AgentRef | null;
 }
+
+/** Two numbers: a window's width and height, or an icon's x and y, in window points. */
+export type Pair = [number, number];
+
+export interface DmgBackground {
+  kind: "none" | "color" | "image" | "template";
+  /** The colour, the picture's path or the template's id; absent for none. */
+  value?: string;
+}
+
+export interface DmgExtra {
+  path: string;
+  name: string | null;
+  pos: Pair;
+}
+
+/** A disk-image layout, every key as the back end writes it. */
+export interface DmgLayout {
+  volume_name: string;
+  window: Pair;
+  icon_size: number;
+  text_size: number;
+  background: DmgBackground;
+  app_pos: Pair;
+  applications_pos: Pair;
+  extras: DmgExtra[];
+  format: "ulfo" | "udzo";
+  template: string | null;
+}

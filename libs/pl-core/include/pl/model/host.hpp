@@ -38,6 +38,15 @@ std::string machine_named(std::string_view word);
 // "this Mac", "this Linux machine", "this Windows machine".
 std::string_view this_machine(Host host);
 
+// The processor of the machine Portlark runs on (`uname -m`), in the words
+// container platforms use: "amd64", "arm64".
+std::string this_processor();
+
+// A `uname -m` word in container platforms' words: x86_64 → "amd64",
+// aarch64 → "arm64", i386 to i686 → "386", armv6l or armv7l → "arm"; other
+// words (ppc64le, s390x, riscv64) are already theirs and stay as they are.
+std::string platform_processor(std::string_view machine);
+
 // A proposed target on `host`: one that another machine must build starts
 // off; one switched off only because it names this machine in "host:" starts
 // on; any other keeps the switch its recogniser gave it.

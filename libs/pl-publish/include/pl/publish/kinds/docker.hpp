@@ -12,6 +12,7 @@
 
 #include "pl/model/artifact.hpp"
 #include "pl/model/command.hpp"
+#include "pl/model/host.hpp"
 #include "pl/publish/destination.hpp"
 
 namespace pl::publish::docker {
@@ -59,6 +60,10 @@ model::CommandSpec inspect_cmd(const PublishInput& input, std::string_view image
 model::CommandSpec build_cmd(const PublishInput& input, std::string_view image);
 model::CommandSpec push_cmd(const PublishInput& input, std::string_view tag);
 model::CommandSpec retag_cmd(const PublishInput& input, std::string_view image);
+// The plan's note on an image built without "platform": only for the
+// processor of the machine that builds it (on an Apple-silicon Mac, "this
+// Mac's processor only (arm64)").
+std::string own_processor_note(model::Host host, std::string_view processor);
 // The command with DOCKER_CONFIG set to the folder.
 model::CommandSpec with_config(model::CommandSpec command, std::string_view folder);
 
