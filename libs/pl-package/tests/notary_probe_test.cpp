@@ -7,6 +7,7 @@
 
 #include "pl/json/json.hpp"
 #include "probe_store_fixture.hpp"
+#include "pl/model/host.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -213,7 +214,8 @@ TEST_F(Notary, AStopRemovesBothFolders) {
   // The stop comes while the submission sleeps, even on a loaded machine.
   auto r = probe(args);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(calls().size(), 2u);
+  // Off a Mac the upload ZIP is written in process, so only the submission ran.
+  EXPECT_EQ(calls().size(), pl::model::this_host() == pl::model::Host::mac ? 2u : 1u);
   EXPECT_TRUE(leftovers().empty());
 }
 

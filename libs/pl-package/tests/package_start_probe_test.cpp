@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 #include "probe_store_fixture.hpp"
 #include "testkit/testkit.hpp"
 
@@ -263,7 +264,8 @@ TEST_F(Packaging, ClearingLeftoversSparesOtherHiddenFilesAndYoungFolders) {
 TEST_F(Packaging, DefaultFormatAndWhyNoPackage) {
   auto row = pl::json::parse_value(probe({"formats", "default", "notes"}).out);
   ASSERT_TRUE(row);
-  EXPECT_EQ(*row->find("id")->as_string(), "dmg");
+  // A disk image needs a Mac, so on this machine the first row it can make is the ZIP.
+  EXPECT_EQ(*row->find("id")->as_string(), pl::model::this_host() == pl::model::Host::mac ? "dmg" : "zip");
   EXPECT_EQ(probe({"formats", "needs-no-package", "notes"}).out, "");
 }
 

@@ -313,7 +313,10 @@ TEST(DefaultFormat, FirstMakableRowOrWhyNone) {
   EXPECT_EQ(formats::default_format(p).error().display(), formats::kWebsite);
   EXPECT_EQ(formats::needs_no_package(p), std::string(formats::kWebsite));
   p.targets.push_back(target("mac", Platform::mac_o_s));
-  EXPECT_EQ(formats::default_format(p)->id, formats::formats_for(p).front().id);
+  const auto rows = formats::formats_for(p);
+  const auto makable = std::ranges::find_if(rows, [](const auto& row) { return row.host_ok; });
+  ASSERT_NE(makable, rows.end());
+  EXPECT_EQ(formats::default_format(p)->id, makable->id);
   EXPECT_FALSE(formats::needs_no_package(p));
 
   p.targets = {target("crate", Platform::package, pl::model::Stack::rust_crate)};
