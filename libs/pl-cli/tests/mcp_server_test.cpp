@@ -14,6 +14,7 @@
 #include "pl/eco/agents/usage.hpp"
 #include "pl/json/document.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 #include "testkit/testkit.hpp"
 
 #include "mcp_pipes.hpp"
@@ -49,7 +50,7 @@ TEST(McpServer, InitializeNegotiatesAndNamesTheAgent) {
   EXPECT_EQ(compact(init["result"]["serverInfo"]), R"({"name":"Portlark","version":"0.1.0"})");
   EXPECT_EQ(compact(init["result"]["capabilities"]), R"({"tools":{}})");
   EXPECT_EQ(*init["result"]["protocolVersion"].as_string(), "2025-11-25");
-  EXPECT_EQ(*init["result"]["instructions"].as_string(), mcp::kInstructions);
+  EXPECT_EQ(*init["result"]["instructions"].as_string(), pl::model::said_on(mcp::kInstructions));
   EXPECT_EQ(init["result"].as_object()->size(), 4u);
   // The client is the acting agent, and its use is on record.
   const auto agent = s.ctx.jobs->actor().get();

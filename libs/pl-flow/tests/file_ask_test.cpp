@@ -13,6 +13,7 @@
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -160,7 +161,7 @@ TEST_F(FileAsk, ASuggestedDestinationIsAddedAndDroppedWhenTheFilingFails) {
   ASSERT_TRUE(filed) << filed.error().display();
   ASSERT_TRUE(filed->added);
   EXPECT_EQ(filed->added->index, 0u);
-  EXPECT_EQ(filed->added->label, "This Mac (test)");
+  EXPECT_EQ(filed->added->label, std::string(pl::model::this_computer_label()) + " (test)");
   EXPECT_EQ(product().destinations.size(), 1u);
 }
 

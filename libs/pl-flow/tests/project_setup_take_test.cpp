@@ -1,6 +1,7 @@
 // Taking the project setup file into the library: loading it, taking it on
 // add and relink, the notes on hosts and on what this Mac lacks, and the
 // update-key guard.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pl/build/start.hpp"
@@ -16,6 +17,7 @@
 #include "pl/release/sparkle.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
+#include "pl/model/host.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -337,7 +339,9 @@ TEST_F(Project, MergeKeepsSwitchedTargetsAsConflict) {
   file(R"("targets":[{"id":")" + detected[0].id + R"(","enabled":)" + (detected[0].enabled ? "true" : "false") + "}]");
   auto m = setup::merge_on_add(ctx, stored(), true);
   EXPECT_FALSE(m.took);
-  EXPECT_EQ(m.notes.back().substr(0, 66), "The project's setup differs from this computer's in build targets. Noth");
+  EXPECT_TRUE(m.notes.back().starts_with(
+      fmt::format("The project's setup differs from {}'s in build targets. Noth", pl::model::this_computer())))
+      << m.notes.back();
   EXPECT_EQ(stored().targets[0].enabled, !detected[0].enabled);
 }
 

@@ -14,7 +14,10 @@ using testkit::run_probe;
 
 struct Home {
   testkit::TempDir dir;
-  testkit::Env env() const { return {{"PORTLARK_HOME", (dir / "store").string()}, {"PORTLARK_SECRETS", "memory"}}; }
+  // The login shell is not asked: a step must start within the test's short stop.
+  testkit::Env env() const {
+    return {{"PORTLARK_HOME", (dir / "store").string()}, {"PORTLARK_SECRETS", "memory"}, {"PORTLARK_NO_SHELL_PATH", "1"}};
+  }
   testkit::RunResult pkg(std::vector<std::string> args) const {
     args.insert(args.begin(), "pkg");
     return run_probe(args, env());

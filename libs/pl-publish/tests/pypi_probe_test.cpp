@@ -117,7 +117,14 @@ TEST_F(PyPiProbe, HomePypircDisagrees) {
   EXPECT_EQ(probe({"pypi", "dist-files", "INPUT", "my-pkg"}, input({})).out,
             (product / "dist/my_pkg-1.0.0-py3-none-any.whl").string() + "\n" +
                 (product / "dist/my_pkg-1.0.0.tar.gz").string() + "\n");
-  EXPECT_EQ(probe({"pypi", "check-url", "INPUT", "my-pkg"}, input({})).out, "https://pypi.org/pypi/my-pkg/1.0.0/json\n");
+  // The index asked first is the one the upload goes to, so the disagreement stops it too.
+  auto check = probe({"pypi", "check-url", "INPUT", "my-pkg"}, input({}));
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.err.find("(your ~/.pypirc), but this destination has no Upload URL set"), std::string::npos)
+      << check.err;
+  EXPECT_EQ(probe({"pypi", "check-url", "INPUT", "my-pkg"}, input({{"repository_url", "https://upload.pypi.org/legacy/"}}))
+                .out,
+            "https://pypi.org/pypi/my-pkg/1.0.0/json\n");
   EXPECT_EQ(probe({"pypi", "package", "INPUT"}, input({})).out, "my-pkg\n");
 }
 

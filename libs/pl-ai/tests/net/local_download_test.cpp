@@ -267,7 +267,7 @@ TEST(DownloadProbe, PrintsReportsAndPath) {
 
   fs::remove(dir / "m" / "m.gguf");
   r = testkit::run_probe({"ai", "local", "download", (dir / "m").string(), server.url("/m.gguf"),
-                          std::to_string(kSize), std::string(64, '0')});
+                          std::to_string(kSize), std::string(64, '1')});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "The downloaded model did not match its checksum and was deleted. Click Download to try again.\n");
   EXPECT_TRUE(fs::is_empty(dir / "m"));
