@@ -44,7 +44,8 @@ test("an SDK client sees the server, its instructions and its tools", async (t) 
   assert.deepEqual(client.getServerVersion(), { name: "Portlark", version: "0.1.0" });
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
   const instructions = client.getInstructions();
-  assert.equal(Buffer.byteLength(instructions), 954);
+  // The text names the machine: "this Mac" on a Mac, "this computer" elsewhere.
+  assert.equal(Buffer.byteLength(instructions), instructions.includes("this computer") ? 959 : 954);
   assert.ok(instructions.startsWith("Portlark builds, packages and releases"));
 
   const { tools } = await client.listTools();

@@ -6,6 +6,7 @@
 
 #include "pl/cli/confirm.hpp"
 #include "pl/base/text.hpp"
+#include "terminal.hpp"
 
 namespace pl::cli::owner_auth {
 
@@ -56,6 +57,9 @@ Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& appr
                                                 std::string_view prompt, std::string_view word,
                                                 std::string_view request_id, OwnerAuth& auth) {
   const approvals::Approval request = PL_TRY(approvals.get(id));
+  // Without a terminal of the person's own nothing can be approved here, which
+  // is said first; an account that can never pass is said before any prompt.
+  if (!terminal::own_terminal()) PL_TRY(confirm_approval_at_terminal(prompt, word, request_id));
   PL_TRY(auth.can_pass());
   PL_TRY(confirm_approval_at_terminal(prompt, word, request_id));
   PL_TRY(auth.authenticate(reason_for(request)));

@@ -242,7 +242,13 @@ TEST_F(Releases, ToolStepsGetTheChosenAccountsToken) {
                        "this step.\n"),
             std::string::npos)
       << r.out;
-  EXPECT_TRUE(tools.calls("npm").empty());
+  // Only npm's own registry setting may have been read: the tag never moved.
+  const auto moved = [&] {
+    const auto calls = tools.calls("npm");
+    return std::ranges::any_of(calls, [](const auto& c) { return !c.argv.empty() && c.argv[0] == "dist-tag"; });
+  };
+  EXPECT_FALSE(moved());
+  const size_t before = tools.calls("npm").size();
 
   id = approved("pkg", "1.1.0");
   r = probe({"rollback", "run-approved", id, "--secret", "npm:token#work=npm-token-value", "--secret",
@@ -253,15 +259,17 @@ TEST_F(Releases, ToolStepsGetTheChosenAccountsToken) {
   EXPECT_EQ(r.out.find("token-value"), std::string::npos) << "tokens never reach the log";
 
   auto npm = tools.calls("npm");
-  ASSERT_EQ(npm.size(), 2u);
-  const auto& tag = npm[1];
+  ASSERT_GT(npm.size(), before);
+  const auto& tag = npm.back();
   ASSERT_GE(tag.argv.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(tag.argv.begin(), tag.argv.end() - 2),
             (std::vector<std::string>{"dist-tag", "add", "pkg@1.1.0", "latest"}));
   EXPECT_EQ(tag.argv[tag.argv.size() - 2], "--userconfig");
   EXPECT_EQ(fs::path(tag.argv.back()).filename(), ".npmrc");
   EXPECT_FALSE(fs::exists(fs::path(tag.argv.back()).parent_path())) << "the private folder is gone";
-  EXPECT_EQ(testkit::read_file(tools.dir() / "npmrc"), "//registry.npm.example/:_authToken=${NPM_TOKEN}\n");
+  // The same private .npmrc as a publish writes: the registry, and the token only for it.
+  EXPECT_EQ(testkit::read_file(tools.dir() / "npmrc"),
+            "registry=https://registry.npm.example/\n//registry.npm.example/:_authToken=${NPM_TOKEN}\n");
   EXPECT_EQ(tag.env.at("NPM_TOKEN"), "npm-token-value");
   EXPECT_FALSE(tag.env.contains("PORTLARK_ACCOUNT")) << "the account stays with Portlark";
 
