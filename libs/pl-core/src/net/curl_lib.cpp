@@ -1,32 +1,30 @@
 #include "curl_lib.hpp"
 
-#include <dlfcn.h>
+#include "pl/base/shared_lib.hpp"
 
 namespace pl::curl_lib {
 
 namespace {
 
-template <class F>
-bool take(void* lib, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(::dlsym(lib, name));
-  return slot != nullptr;
-}
-
 const Api* load() {
-  // Never closed: handles and the library's own threads outlive any owner.
-  void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return nullptr;
+  shared_lib::Symbols lib("libcurl.so.4");
   static Api a;
-  const bool all = take(lib, "curl_global_init", a.global_init) && take(lib, "curl_easy_init", a.easy_init) &&
-                   take(lib, "curl_easy_setopt", a.easy_setopt) && take(lib, "curl_easy_perform", a.easy_perform) &&
-                   take(lib, "curl_easy_reset", a.easy_reset) && take(lib, "curl_easy_cleanup", a.easy_cleanup) &&
-                   take(lib, "curl_easy_strerror", a.easy_strerror) &&
-                   take(lib, "curl_slist_append", a.slist_append) &&
-                   take(lib, "curl_slist_free_all", a.slist_free_all) && take(lib, "curl_url", a.url) &&
-                   take(lib, "curl_url_dup", a.url_dup) && take(lib, "curl_url_cleanup", a.url_cleanup) &&
-                   take(lib, "curl_url_set", a.url_set) && take(lib, "curl_url_get", a.url_get) &&
-                   take(lib, "curl_free", a.free);
-  return all ? &a : nullptr;
+  lib.take("curl_global_init", a.global_init);
+  lib.take("curl_easy_init", a.easy_init);
+  lib.take("curl_easy_setopt", a.easy_setopt);
+  lib.take("curl_easy_perform", a.easy_perform);
+  lib.take("curl_easy_reset", a.easy_reset);
+  lib.take("curl_easy_cleanup", a.easy_cleanup);
+  lib.take("curl_easy_strerror", a.easy_strerror);
+  lib.take("curl_slist_append", a.slist_append);
+  lib.take("curl_slist_free_all", a.slist_free_all);
+  lib.take("curl_url", a.url);
+  lib.take("curl_url_dup", a.url_dup);
+  lib.take("curl_url_cleanup", a.url_cleanup);
+  lib.take("curl_url_set", a.url_set);
+  lib.take("curl_url_get", a.url_get);
+  lib.take("curl_free", a.free);
+  return lib.complete() ? &a : nullptr;
 }
 
 }  // namespace

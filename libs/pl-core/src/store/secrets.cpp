@@ -1,6 +1,5 @@
 #include "pl/store/secrets.hpp"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "pl/base/dates.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/base/shared_lib.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/store/store.hpp"
@@ -205,17 +205,12 @@ struct SecretApi {
 };
 
 const SecretApi* load_secret_api() {
-  // Never closed: GLib keeps threads and types of its own.
-  void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return nullptr;
+  shared_lib::Symbols lib("libsecret-1.so.0");
   static SecretApi api;
-  bool all = true;
-#define PL_SECRET_TAKE(name)                                                        \
-  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(handle, #name)); \
-  all = all && api.name != nullptr;
+#define PL_SECRET_TAKE(name) lib.take(#name, api.name);
   PL_SECRET_FUNCTIONS(PL_SECRET_TAKE)
 #undef PL_SECRET_TAKE
-  return all ? &api : nullptr;
+  return lib.complete() ? &api : nullptr;
 }
 
 // Null when the library cannot be loaded.

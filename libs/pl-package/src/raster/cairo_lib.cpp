@@ -1,23 +1,18 @@
 #include "cairo_lib.hpp"
 
-#include <dlfcn.h>
+#include "pl/base/shared_lib.hpp"
 
 namespace pl::package::raster {
 
 namespace {
 
 const CairoApi* load() {
-  // Never closed: surfaces may live until the process ends.
-  void* handle = ::dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return nullptr;
+  shared_lib::Symbols lib("libcairo.so.2");
   static CairoApi api;
-  bool all = true;
-#define PL_CAIRO_TAKE(name)                                                                 \
-  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(handle, "cairo_" #name)); \
-  all = all && api.name != nullptr;
+#define PL_CAIRO_TAKE(name) lib.take("cairo_" #name, api.name);
   PL_CAIRO_FUNCTIONS(PL_CAIRO_TAKE)
 #undef PL_CAIRO_TAKE
-  return all ? &api : nullptr;
+  return lib.complete() ? &api : nullptr;
 }
 
 }  // namespace
