@@ -7,6 +7,16 @@
 
 namespace pl::desktop::body {
 
+// Approved rollbacks started by id (src/cmd_flow.cpp).
+Answer run_rollback(Call& call);
+
+// Rollback previews and requests (src/cmd_release.cpp).
+Answer rollback_plan(Call& call);
+Answer rollback_preview(Call& call);
+
+// Approval decisions (src/cmd_ship.cpp).
+Answer decide_approval(Call& call);
+
 // Shell commands (src/shell.cpp).
 Answer check_for_updates(Call& call);
 Answer list_products(Call& call);
