@@ -187,7 +187,7 @@ fs::path resolved(const fs::path& path) {
 
 bool is_installed(const fs::path& bundle, const fs::path& home) {
   const fs::path p = resolved(bundle);
-  return under(p, "/Applications") || under(p, home / "Applications");
+  return under(p, "/Applications") || under(p, resolved(home) / "Applications");
 }
 
 std::vector<std::string> mount_points_from_hdiutil_info(std::string_view bytes) {
@@ -244,7 +244,7 @@ bool is_download_place(const fs::path& bundle, const std::vector<std::string>& m
   const fs::path p = resolved(bundle);
   if (mount_containing(p, mounts)) return true;
   if (p.string().find("/AppTranslocation/") != std::string::npos) return true;
-  return under(p, home / "Downloads");
+  return under(p, resolved(home) / "Downloads");
 }
 
 std::vector<fs::path> application_folders(const fs::path& home) { return {"/Applications", home / "Applications"}; }

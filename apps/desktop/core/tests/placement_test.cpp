@@ -119,6 +119,11 @@ TEST(Placement, LocationsAreJudgedWithLinksResolved) {
                                              {home / "Desktop/X.app", false},
                                              {"/private/var/folders/ab/AppTranslocation/1/d/X.app", true}})
     EXPECT_EQ(up::is_download_place(c.path, mounts, home), c.want) << c.path;
+
+  // A home folder reached through a link is the folder it leads to.
+  fs::create_directory_symlink(home, t.root / "home-link");
+  EXPECT_TRUE(up::is_installed(home / "Applications/X.app", t.root / "home-link"));
+  EXPECT_TRUE(up::is_download_place(t.root / "home-link/Downloads/X.app", {}, t.root / "home-link"));
 }
 
 TEST(Placement, MountPointsOfAnyListingFormat) {

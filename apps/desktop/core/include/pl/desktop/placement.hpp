@@ -56,8 +56,8 @@ std::strong_ordering numeric_order(std::string_view a, std::string_view b);
 // The path with the links of its existing part resolved.
 fs::path resolved(const fs::path& path);
 
-// Inside "/Applications/" or "HOME/Applications/" once links are resolved;
-// the folders themselves do not count.
+// Inside "/Applications/" or "HOME/Applications/" once links are resolved
+// (in the home folder's path too); the folders themselves do not count.
 bool is_installed(const fs::path& bundle, const fs::path& home);
 
 // The mount points in `hdiutil info -plist` output (any property-list
@@ -73,7 +73,8 @@ std::vector<std::string> disk_image_mounts(const fs::path& hdiutil = fs::path(kH
 std::optional<std::string> mount_containing(const fs::path& path, const std::vector<std::string>& mounts);
 
 // Where a download leaves an app: inside an attached disk image, a
-// translocated copy ("/AppTranslocation/"), or "HOME/Downloads/".
+// translocated copy ("/AppTranslocation/"), or "HOME/Downloads/" (links
+// resolved on both sides).
 bool is_download_place(const fs::path& bundle, const std::vector<std::string>& mounts, const fs::path& home);
 
 // The folders an installed copy is looked for in: "/Applications", then
