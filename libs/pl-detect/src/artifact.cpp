@@ -169,11 +169,24 @@ std::optional<std::pair<std::string_view, Platform>> by_ending(const fs::path& p
 
 using PlistOwner = std::unique_ptr<void, void (*)(plist_t)>;
 
+constexpr uint64_t kPlistLimit = 8 * 1024 * 1024;
+
+// Property-list bytes (XML or binary) of at most 8 MiB whose top is a
+// dictionary; none otherwise.
+std::optional<PlistOwner> parse_plist_root(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > kPlistLimit) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  PlistOwner owner(root, plist_free);
+  if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+  return owner;
+}
+
 // A property list (XML or binary) read whole from a plain file of at most
 // 8 MiB; none when it cannot be read or does not parse, or its top is no
 // dictionary.
 std::optional<PlistOwner> read_plist_root(const fs::path& file) {
-  constexpr uint64_t limit = 8 * 1024 * 1024;
+  constexpr uint64_t limit = kPlistLimit;
   struct stat st {};
   auto f = open_regular_following(file, &st);
   if (!f || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
@@ -181,13 +194,7 @@ std::optional<PlistOwner> read_plist_root(const fs::path& file) {
   if (!bytes.empty() && !read_exact_at(f.fd(), bytes.data(), bytes.size(), 0)) return std::nullopt;
   char extra = 0;
   if (::pread(f.fd(), &extra, 1, static_cast<off_t>(bytes.size())) != 0) return std::nullopt;  // grew meanwhile
-  if (bytes.empty()) return std::nullopt;
-
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  PlistOwner owner(root, plist_free);
-  if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
-  return owner;
+  return parse_plist_root(bytes);
 }
 
 // Calls f(key, value) for each item of a dictionary node, in its own order.
@@ -305,13 +312,21 @@ std::optional<json::Value> plist_value(plist_t node, int depth) {
 
 }  // namespace
 
-std::optional<json::Object> plist_dict(const fs::path& file) {
-  auto owner = read_plist_root(file);
+namespace {
+
+std::optional<json::Object> top_dict(std::optional<PlistOwner> owner) {
   if (!owner) return std::nullopt;
   auto v = plist_value(owner->get(), 0);
   if (!v || !v->as_object()) return std::nullopt;
   return std::move(*v->as_object());
 }
+
+}  // namespace
+
+std::optional<json::Object> plist_dict(const fs::path& file) { return top_dict(read_plist_root(file)); }
+
+std::optional<json::Object> plist_bytes_dict(std::string_view bytes) { return top_dict(parse_plist_root(bytes)); }
+
 
 std::optional<std::string_view> PlistDict::string(std::string_view key) const {
   auto it = strings_.find(key);

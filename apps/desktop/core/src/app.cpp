@@ -10,6 +10,7 @@
 
 #include "pl/base/process.hpp"
 #include "pl/desktop/dispatch.hpp"
+#include "pl/desktop/updater.hpp"
 #include "pl/flow/publish.hpp"
 #include "pl/jobs/broadcast.hpp"
 #include "pl/json/json.hpp"
@@ -75,6 +76,7 @@ App::~App() {
 void App::setup() {
   // The updater starts whether or not the library opened; this build has no
   // updater to start. The watcher comes with a later change.
+  (void)updater::start();
   if (!core_.is_open()) return;
   forward_jobs();
   tidy_in_background();

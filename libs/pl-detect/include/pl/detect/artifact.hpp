@@ -88,6 +88,8 @@ std::optional<PlistDict> info_plist(const fs::path& path);
 // text, data as base64. None when the file cannot be read, does not parse or
 // its top is no dictionary.
 std::optional<json::Object> plist_dict(const fs::path& file);
+// The same for property-list bytes another program printed (at most 8 MiB).
+std::optional<json::Object> plist_bytes_dict(std::string_view bytes);
 // One property-list file (XML or binary, a regular file of at most 8 MiB)
 // whose top is a dictionary.
 std::optional<PlistDict> plist_file(const fs::path& file);
