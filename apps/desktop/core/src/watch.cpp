@@ -94,8 +94,6 @@ bool announced(const jobs::JobRecord& job) {
          job.state != jobs::JobState::cancelled;
 }
 
-void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
-
 }  // namespace
 
 json::Value target_value(const Target& target) {
@@ -262,7 +260,7 @@ namespace app {
 std::thread start(Host& host, std::shared_ptr<Context> ctx, const std::atomic<bool>& closing) {
   try {
     return std::thread([&host, ctx = std::move(ctx), &closing] {
-      name_thread("watch");
+      ::pthread_setname_np(::pthread_self(), "watch");
       (void)catch_all([&] {
         Watcher watcher = Watcher::open(ctx->store);
         NotificationsSetting setting;
