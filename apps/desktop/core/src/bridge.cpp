@@ -202,12 +202,14 @@ class WatchHost final : public Host {
 }  // namespace
 
 int watch(std::FILE* in, std::FILE* out, std::FILE* err) {
-  Core core = open_core(store::default_root());
-  if (!core.is_open()) {
-    std::fprintf(err, "%s\n", core.failure().c_str());
+  // The watcher reads no secrets, and the history stays as the test left it
+  // (no trimming of old jobs at opening).
+  auto opened = Context::open_for_tests(store::default_root());
+  if (!opened) {
+    std::fprintf(err, "%s%s\n", std::string(kOpenFailed).c_str(), opened.error().display().c_str());
     return 1;
   }
-  const Context& ctx = *core.ctx();
+  const Context& ctx = *opened;
   WatchHost host(out);
   desktop::watch::Watcher watcher = desktop::watch::Watcher::open(ctx.store);
   desktop::watch::NotificationsSetting setting;
