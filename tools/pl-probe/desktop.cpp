@@ -9,6 +9,8 @@
 //   page-body PATH  the answer's bytes
 //   asset-file PATH [RANGE]  "STATUS CONTENT-RANGE LENGTH" of the asset scheme
 //   menu [--program PATH]    MENU|TEXT|ID|ACCEL per item
+//   watch           the store watcher, one look per input line (see bridge.hpp)
+//   seen JSON       the "notified" record as read, compact, or the reader's error
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -20,6 +22,8 @@
 #include "pl/desktop/page.hpp"
 #include "pl/desktop/permissions.hpp"
 #include "pl/desktop/updater.hpp"
+#include "pl/desktop/watch.hpp"
+#include "pl/json/json.hpp"
 #include "pl/store/names.hpp"
 #include "probe.hpp"
 
@@ -28,6 +32,12 @@ namespace {
 int desktop(std::string_view verb, probe::Args a) {
   if (verb == "call" && a.size() == 2) return pl::desktop::bridge::call_once(a[0], a[1], stdout, stderr);
   if (verb == "bridge" && a.empty()) return pl::desktop::bridge::serve(stdin, stdout);
+  if (verb == "watch" && a.empty()) return pl::desktop::bridge::watch(stdin, stdout, stderr);
+  if (verb == "seen" && a.size() == 1) {
+    auto seen = pl::json::from_text<pl::desktop::watch::Seen>(a[0]);
+    if (!seen) return probe::fail(seen.error());
+    return probe::println(pl::json::to_compact(*seen));
+  }
   if (verb == "commands" && a.empty()) {
     for (const auto& c : pl::desktop::commands()) probe::println(c.name);
     return 0;
@@ -70,4 +80,4 @@ int desktop(std::string_view verb, probe::Args a) {
 
 }  // namespace
 
-PL_PROBE_AREA("desktop", desktop, "desktop (call CMD JSON | bridge | commands | permissions | assets | page PATH | page-body PATH | asset-file PATH [RANGE] | menu [--program PATH])");
+PL_PROBE_AREA("desktop", desktop, "desktop (call CMD JSON | bridge | commands | permissions | assets | page PATH | page-body PATH | asset-file PATH [RANGE] | menu [--program PATH] | watch | seen JSON)");

@@ -13,6 +13,12 @@ TEST(Unicode, LettersAndNumbers) {
   for (char32_t c : {U' ', U'-', U'_', U'.', U'\u2014', U'\u00a0', U'€'}) EXPECT_FALSE(text::is_unicode_alnum(c)) << static_cast<uint32_t>(c);
 }
 
+TEST(Unicode, UpperAndLowerCase) {
+  for (char32_t c : {U'A', U'É', U'Ж', U'Ⅻ'}) EXPECT_TRUE(text::is_unicode_upper(c) && !text::is_unicode_lower(c)) << static_cast<uint32_t>(c);
+  for (char32_t c : {U'a', U'é', U'ж', U'ß', U'ⅻ'}) EXPECT_TRUE(text::is_unicode_lower(c) && !text::is_unicode_upper(c)) << static_cast<uint32_t>(c);
+  for (char32_t c : {U'ǅ', U'7', U'漢', U' '}) EXPECT_FALSE(text::is_unicode_upper(c) || text::is_unicode_lower(c)) << static_cast<uint32_t>(c);
+}
+
 TEST(Unicode, CountsAndCutsScalarValues) {
   EXPECT_EQ(text::char_count(""), 0u);
   EXPECT_EQ(text::char_count("aé漢😀"), 4u);

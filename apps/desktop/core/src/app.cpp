@@ -11,6 +11,7 @@
 #include "pl/base/process.hpp"
 #include "pl/desktop/dispatch.hpp"
 #include "pl/desktop/updater.hpp"
+#include "pl/desktop/watch.hpp"
 #include "pl/flow/publish.hpp"
 #include "pl/jobs/broadcast.hpp"
 #include "pl/json/json.hpp"
@@ -71,14 +72,16 @@ App::~App() {
   closing_.store(true);
   if (forwarder_.joinable()) forwarder_.join();
   if (tidy_.joinable()) tidy_.join();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 void App::setup() {
   // The updater starts whether or not the library opened; this build has no
-  // updater to start. The watcher comes with a later change.
+  // updater to start on this machine.
   (void)updater::start();
   if (!core_.is_open()) return;
   forward_jobs();
+  if (host_.watches_store() && !watcher_.joinable()) watcher_ = watch::app::start(host_, core_.ctx(), closing_);
   tidy_in_background();
 }
 

@@ -9,10 +9,13 @@
 #include <fmt/format.h>
 
 #include "pl/base/clock.hpp"
+#include "pl/base/text.hpp"
 #include "pl/base/version.hpp"
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/dispatch.hpp"
+#include "pl/desktop/watch.hpp"
 #include "pl/json/json.hpp"
+#include "pl/store/names.hpp"
 
 namespace pl::desktop::bridge::line {
 
@@ -69,7 +72,8 @@ class LineHost final : public Host {
   }
   void post_to_main(std::function<void()> fn) override { fn(); }
   bool main_window_focused() override { return false; }
-  void notify(const Notice&) override {}
+  bool notify(const Notice&) override { return false; }
+  bool badge(uint32_t) override { return false; }
   void exit(int) override {}
 
   void answer(const json::Value& id, const Answer& a) {
@@ -147,7 +151,81 @@ bool read_line(std::FILE* in, std::string& line) {
   return !line.empty();
 }
 
+// Prints what the watcher does, line by line as it happens; the answer of
+// the icon's count is the test's to choose.
+class WatchHost final : public Host {
+ public:
+  explicit WatchHost(std::FILE* out) : out_(out) {}
+  void emit(std::string_view name, json::Value) override {
+    json::Object o;
+    o["event"] = json::Value(name);
+    write_line(out_, mutex_, json::Value(std::move(o)));
+  }
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  bool main_window_focused() override { return false; }
+  bool notify(const Notice& n) override {
+    json::Object note;
+    note.push_back_unchecked("target", n.target ? desktop::watch::target_value(*n.target) : json::Value());
+    note.push_back_unchecked("title", json::Value(n.title));
+    note.push_back_unchecked("body", json::Value(n.body));
+    json::Object o;
+    o["note"] = json::Value(std::move(note));
+    write_line(out_, mutex_, json::Value(std::move(o)));
+    return true;
+  }
+  bool badge(uint32_t count) override {
+    if (!badge_ok) return false;
+    json::Object o;
+    o["badge"] = json::Value(static_cast<uint64_t>(count));
+    write_line(out_, mutex_, json::Value(std::move(o)));
+    return true;
+  }
+  void exit(int) override {}
+  void done() {
+    json::Object o;
+    o["done"] = json::Value(true);
+    write_line(out_, mutex_, json::Value(std::move(o)));
+  }
+  void refuse(std::string_view line) {
+    json::Object o;
+    o["error"] = json::Value(fmt::format("unknown line: {}", line));
+    write_line(out_, mutex_, json::Value(std::move(o)));
+  }
+
+  bool badge_ok = true;
+
+ private:
+  std::FILE* out_;
+  std::mutex mutex_;
+};
+
 }  // namespace
+
+int watch(std::FILE* in, std::FILE* out, std::FILE* err) {
+  // The watcher reads no secrets, and the history stays as the test left it
+  // (no trimming of old jobs at opening).
+  auto opened = Context::open_for_tests(store::default_root());
+  if (!opened) {
+    std::fprintf(err, "%s%s\n", std::string(kOpenFailed).c_str(), opened.error().display().c_str());
+    return 1;
+  }
+  const Context& ctx = *opened;
+  WatchHost host(out);
+  desktop::watch::Watcher watcher = desktop::watch::Watcher::open(ctx.store);
+  desktop::watch::NotificationsSetting setting;
+  std::string line;
+  while (read_line(in, line)) {
+    const std::string_view asked = text::trim_unicode(line);
+    if (asked == "look" || asked == "look focused")
+      desktop::watch::look(watcher, ctx, asked == "look focused", setting.get(ctx.store), host);
+    else if (asked == "badge fail" || asked == "badge ok")
+      host.badge_ok = asked == "badge ok";
+    else if (!asked.empty())
+      host.refuse(asked);
+    host.done();
+  }
+  return 0;
+}
 
 int serve(std::FILE* in, std::FILE* out) {
   LineHost host(out);
@@ -177,7 +255,8 @@ int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, 
     void emit(std::string_view, json::Value) override {}
     void post_to_main(std::function<void()> fn) override { fn(); }
     bool main_window_focused() override { return false; }
-    void notify(const Notice&) override {}
+    bool notify(const Notice&) override { return false; }
+    bool badge(uint32_t) override { return false; }
     void exit(int) override {}
   } quiet;
   auto app = start(quiet);

@@ -30,10 +30,18 @@ class FakeHost final : public pl::desktop::Host {
   }
   void post_to_main(std::function<void()> fn) override { fn(); }
   bool main_window_focused() override { return true; }
-  void notify(const pl::desktop::Notice& n) override {
+  bool notify(const pl::desktop::Notice& n) override {
     std::lock_guard lock(mutex);
-    notices.push_back(n.title);
+    notices.push_back(n);
+    return true;
   }
+  // Every attempt is recorded; `badge_ok` is the answer.
+  bool badge(uint32_t count) override {
+    std::lock_guard lock(mutex);
+    badges.push_back(count);
+    return badge_ok;
+  }
+  bool watches_store() const override { return watch; }
   void exit(int code) override {
     std::lock_guard lock(mutex);
     exits.push_back(code);
@@ -45,8 +53,11 @@ class FakeHost final : public pl::desktop::Host {
 
   std::mutex mutex;
   std::vector<Event> events;
-  std::vector<std::string> notices;
+  std::vector<pl::desktop::Notice> notices;
+  std::vector<uint32_t> badges;
   std::vector<int> exits;
+  bool badge_ok = true;
+  bool watch = false;
 };
 
 // PORTLARK_HOME at `root` for start-up's default root.

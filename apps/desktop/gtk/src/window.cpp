@@ -4,11 +4,15 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "pl/desktop/page.hpp"
 #include "pl/desktop/permissions.hpp"
 #include "pl/desktop/updater.hpp"
+#include "pl/desktop/watch.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/names.hpp"
 
@@ -40,6 +45,11 @@ constexpr const char* kStartPage = "portlark://localhost/";
 constexpr const char* kDevPage = "http://127.0.0.1:1430/";
 constexpr guint kEventEveryMs = 30;
 constexpr guint kSelftestSeconds = 30;
+// The desktop entry installed with the program, which the notifications and
+// the count on the launcher's icon belong to.
+constexpr const char* kDesktopEntry = "application://portlark-desktop.desktop";
+constexpr const char* kLauncherPath = "/com/toviklabs/portlark/LauncherEntry";
+constexpr const char* kNotifyOpen = "notify-open";
 // The self test keeps the window open this long, so a fault a few seconds
 // after start (such as a sanitizer report) fails it.
 constexpr guint kSelftestRunSeconds = 10;
@@ -70,6 +80,15 @@ struct Window final : Host {
   std::vector<std::string> pending;  // events not yet evaluated, in order
   guint flush_source = 0;
   std::optional<bool> initial_dark;
+  // Read by the watcher's thread: kept current on the window's thread.
+  std::atomic<bool> window_alive{false};
+  std::atomic<bool> window_active{false};
+  GDBusConnection* bus = nullptr;  // the session bus; none without one. Set before the watcher starts.
+  // The watcher's notifications by number, for the click that opens their target.
+  std::mutex notes_mutex;
+  std::map<int32_t, NoticeTarget> notes;
+  std::mutex counter_mutex;
+  int32_t counter = 0;
 
   // ---- Host --------------------------------------------------------------
   void emit(std::string_view name, json::Value payload) override {
@@ -90,13 +109,41 @@ struct Window final : Host {
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
-  bool main_window_focused() override { return window && gtk_window_is_active(window); }
-  void notify(const Notice& notice) override {
-    GNotification* n = g_notification_new(notice.title.c_str());
-    g_notification_set_body(n, notice.body.c_str());
-    g_application_send_notification(G_APPLICATION(gtk_app), nullptr, n);
-    g_object_unref(n);
+  bool main_window_focused() override { return window_alive.load() && window_active.load(); }
+  bool notify(const Notice& notice) override {
+    if (!bus) return false;
+    int32_t number = 0;
+    {
+      std::lock_guard lock(counter_mutex);
+      counter = counter == INT32_MAX ? 1 : counter + 1;
+      number = counter;
+    }
+    if (notice.target) {
+      std::lock_guard lock(notes_mutex);
+      notes[number] = *notice.target;
+    }
+    // GApplication is the window thread's; the notification goes out there.
+    post_to_main([this, number, notice] {
+      GNotification* n = g_notification_new(notice.title.c_str());
+      g_notification_set_body(n, notice.body.c_str());
+      if (notice.target)
+        g_notification_set_default_action_and_target(n, (std::string("app.") + kNotifyOpen).c_str(), "i", number);
+      g_application_send_notification(G_APPLICATION(gtk_app), fmt::format("pl-{}", number).c_str(), n);
+      g_object_unref(n);
+    });
+    return true;
   }
+  // The Unity launcher's count, which docks and panels on Linux read.
+  bool badge(uint32_t count) override {
+    if (!bus || !window_alive.load()) return false;
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count));
+    g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
+    return g_dbus_connection_emit_signal(bus, nullptr, kLauncherPath, "com.canonical.Unity.LauncherEntry", "Update",
+                                         g_variant_new("(sa{sv})", kDesktopEntry, &props), nullptr) != FALSE;
+  }
+  bool watches_store() const override { return true; }
   void exit(int code) override {
     post_to_main([this, code] { request_exit(code); });
   }
@@ -136,6 +183,23 @@ struct Window final : Host {
 };
 
 Window* g_window = nullptr;  // the one window; never destroyed
+
+// A click on a notification: the watcher's open their target in the window;
+// a number it does not know (another notification of the program) does nothing.
+void on_notify_open(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (!parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_INT32)) return;
+  std::optional<NoticeTarget> target;
+  {
+    std::lock_guard lock(w.notes_mutex);
+    if (auto it = w.notes.find(g_variant_get_int32(parameter)); it != w.notes.end()) target = it->second;
+  }
+  if (!target || !w.window_alive.load()) return;
+  gtk_window_deiconify(w.window);
+  gtk_widget_show(GTK_WIDGET(w.window));
+  gtk_window_present(w.window);
+  w.emit(kNotifyOpen, watch::target_value(*target));
+}
 
 // ---- built-in commands of the host -------------------------------------------
 
@@ -659,6 +723,19 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   gtk_window_set_icon(w.window, pixbuf);
   g_object_unref(pixbuf);
 
+  w.window_alive.store(true);
+  g_signal_connect(w.window, "notify::is-active", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer data) {
+                     static_cast<Window*>(data)->window_active.store(gtk_window_is_active(GTK_WINDOW(o)) != FALSE);
+                   }),
+                   &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto& self = *static_cast<Window*>(data);
+                     self.window_alive.store(false);
+                     self.window_active.store(false);
+                   }),
+                   &w);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app))) w.bus = G_DBUS_CONNECTION(g_object_ref(bus));
+
   // The dispatcher and its states exist before the page can call.
   w.app = start(w);
 
@@ -730,6 +807,10 @@ int run(int argc, char** argv) {
   }
   g_window->gtk_app = gtk_application_new(kAppId, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(g_window->gtk_app, "activate", G_CALLBACK(on_activate), g_window);
+  GSimpleAction* notify_open = g_simple_action_new(kNotifyOpen, G_VARIANT_TYPE_INT32);
+  g_signal_connect(notify_open, "activate", G_CALLBACK(on_notify_open), g_window);
+  g_action_map_add_action(G_ACTION_MAP(g_window->gtk_app), G_ACTION(notify_open));
+  g_object_unref(notify_open);
   g_application_run(G_APPLICATION(g_window->gtk_app), 0, nullptr);
   // The loop ended: a quit from the window or the system.
   if (g_window->app) {

@@ -12,6 +12,9 @@ bool is_unicode_alnum(char32_t c) {
   return (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0;
 }
 
+bool is_unicode_upper(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
+bool is_unicode_lower(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
+
 size_t char_count(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) decode_at(s, i);

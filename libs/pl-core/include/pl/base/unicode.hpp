@@ -10,6 +10,9 @@ namespace pl::text {
 
 // Unicode letters and numbers (Alphabetic, or a general category N*).
 bool is_unicode_alnum(char32_t c);
+// The Uppercase and Lowercase properties ("É" and "é"; "ǅ" is neither).
+bool is_unicode_upper(char32_t c);
+bool is_unicode_lower(char32_t c);
 
 // Lengths and cuts count scalar values (an invalid byte counts as one).
 size_t char_count(std::string_view s);

@@ -90,7 +90,7 @@ class App {
   Dispatcher& dispatcher() { return *dispatcher_; }
 
   // The setup hook: the updater, then (library open only) forward_jobs, the
-  // watcher and tidy_in_background.
+  // watcher (when the host watches the store) and tidy_in_background.
   void setup();
   // Subscribes now; a thread sends every state event and the lines of the
   // job LogJob names as "job-event".
@@ -120,6 +120,7 @@ class App {
   std::atomic<bool> closing_{false};
   std::thread forwarder_;
   std::thread tidy_;
+  std::thread watcher_;
 };
 
 // Start-up steps 1 to 4 and the setup hook, at store::default_root().

@@ -24,5 +24,13 @@ int serve(std::FILE* in, std::FILE* out);
 // answer's compact value and a line end on `out` (0), or the failure on
 // `err` (1); then the exit path.
 int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err);
+// The store watcher on the library at the default root (opened without the
+// keyring and without trimming the job history), one look per line:
+// "look" (the window in the background), "look focused", "badge fail" and
+// "badge ok" (the icon's count refused or shown from now on). Prints, as they
+// happen, {"note":{"target":..,"title":..,"body":..}}, {"badge":N} (shown
+// ones only) and {"event":NAME}, and {"done":true} after each line. 1 with
+// the reason on `err` when the library does not open.
+int watch(std::FILE* in, std::FILE* out, std::FILE* err);
 
 }  // namespace pl::desktop::bridge
