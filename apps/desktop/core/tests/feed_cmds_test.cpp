@@ -259,7 +259,9 @@ TEST_F(FeedCmds, HealthChecksAreKeptNewestFirstAtMostTwenty) {
   testkit::write_file(ctx.store.doc_path("demo", "health"), "[{\"kind\":\"other\"}]");
   fs::remove(ctx.store.doc_path("demo", "health").string() + ".bak");
   EXPECT_EQ(history(), "[]");
-  EXPECT_FALSE(check("url", server.url("/ok")).ok);
+  Answer damaged = check("url", server.url("/ok"));
+  EXPECT_FALSE(damaged.ok);
+  EXPECT_TRUE(text_of(damaged).starts_with("health.json: unknown variant `other`")) << text_of(damaged);
 }
 
 TEST_F(FeedCmds, UpdaterKeysAreMadeOnceAndApart) {
