@@ -1,6 +1,7 @@
 // Update feeds: the updater rule, download homes, feed addresses and cautions
 // for each destination kind, the small text helpers, and writing Sparkle,
-// Tauri and electron-updater feeds into temporary folders with keys made here.
+// Tauri and electron-updater feeds into temporary folders with keys made here,
+// and the live appcast read from a loopback server.
 #include <gtest/gtest.h>
 
 #include "pl/flow/feeds.hpp"
@@ -8,6 +9,7 @@
 #include "pl/library/context.hpp"
 #include "pl/release/sparkle.hpp"
 #include "pl/release/tauri.hpp"
+#include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -382,6 +384,49 @@ TEST_F(FeedWrite, ElectronFeedsPerSystem) {
   r = write("electron");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(paths(r->written), Strings{"latest.yml"});
+}
+
+TEST_F(FeedWrite, TheLiveAppcastGivesItsEntriesOrSaysWhyNot) {
+  using namespace std::chrono_literals;
+  testkit::HttpServer server;
+  p.destinations = {dest("server", {{"public_url", server.url("/app")}})};
+  const std::string url = server.url("/app/appcast.xml");
+  const std::string rss =
+      R"(<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel><item>)"
+      R"(<sparkle:shortVersionString>0.9.0</sparkle:shortVersionString>)"
+      R"(<enclosure url="http://127.0.0.1/old.zip" sparkle:version="9" length="1"/></item></channel></rss>)";
+  struct Case {
+    testkit::Reply reply;
+    size_t items;
+    std::string note;  // the note's beginning; empty: no note
+  };
+  const Case cases[] = {
+      {{.status = 404}, 0, ""},
+      {{.body = rss}, 1, ""},
+      {{.body = "<feed><channel/></feed>"},
+       0,
+       "The feed at " + url + " is not an appcast (it is not an RSS file), so its entries were not kept."},
+      {{.body = "<rss><channel><item>"}, 0, "The feed at " + url + " is not an appcast ("},
+      {{.status = 500}, 0, "Could not read the live feed at " + url + " (HTTP 500), so only this version"},
+      // Hangs past the limit: the time-out's own description.
+      {{.delay = 3000ms}, 0, "Could not read the live feed at " + url + " ("},
+  };
+  ctx->online = true;
+  for (const Case& c : cases) {
+    server.on("/app/appcast.xml", c.reply);
+    const auto live = feeds::live_appcast(*ctx, p, 300ms);
+    EXPECT_EQ(live.items.size(), c.items) << c.reply.status;
+    EXPECT_EQ(live.note.has_value(), !c.note.empty()) << live.note.value_or("");
+    EXPECT_TRUE(live.note.value_or("").starts_with(c.note)) << live.note.value_or("");
+  }
+  // Offline, or without a published address, nothing is asked.
+  const size_t asked = server.requests().size();
+  ctx->online = false;
+  EXPECT_EQ(feeds::live_appcast(*ctx, p, 300ms).note, std::nullopt);
+  ctx->online = true;
+  p.destinations.clear();
+  EXPECT_EQ(feeds::live_appcast(*ctx, p, 300ms).note, std::nullopt);
+  EXPECT_EQ(server.requests().size(), asked);
 }
 
 TEST(FeedsProbe, WriteThroughTheStore) {

@@ -9,51 +9,17 @@
 #include "pl/flow/feeds.hpp"
 #include "pl/flow/scenario.hpp"
 #include "pl/library/context.hpp"
-#include "pl/net/http.hpp"
 #include "pl/package/artifact.hpp"
 #include "pl/package/zip.hpp"
 #include "pl/release/appcast.hpp"
-#include "pl/release/health.hpp"
 
 namespace pl::flow::scenario {
 
 namespace {
 
-namespace health = pl::release::health;
-
 inline constexpr std::string_view kNoHome =
     "The feed needs to know where the files are downloaded from: set the repository of a GitHub Releases or GitLab "
     "Releases destination, or the public URL of a server or bucket destination.";
-
-// The items of the appcast that is live now, so older versions keep their
-// entries; a feed that cannot be read is only a warning.
-std::vector<appcast::AppcastItem> live_items(const Run& run, const jobs::JobCtx& job) {
-  if (!run.ctx->online) return {};
-  const auto url = feeds::feed_url(run.product, "appcast.xml");
-  if (!url) return {};
-  health::Fetched fetched;
-  if (auto client = health::client()) fetched = health::request(*client, *url, http::Method::get);
-  else fetched.check = health::failed(*url, "GET", 0, client.error());
-  if (!fetched.body || !fetched.check.ok) {
-    if (fetched.check.status == 404) return {};  // no live feed yet
-    job.info(fmt::format("Could not read the live feed at {} ({}), so only this version is in the new feed. People "
-                         "on older versions need the earlier entries: check the feed after publishing.",
-                         *url, health::describe(fetched.check)));
-    return {};
-  }
-  auto items = appcast::parse_appcast(*fetched.body);
-  if (!items) {
-    job.info(fmt::format("The feed at {} is not an appcast ({}), so its entries were not kept.", *url,
-                         items.error().display()));
-    return {};
-  }
-  if (fetched.body->find("<rss") == std::string::npos) {
-    job.info(fmt::format("The feed at {} is not an appcast (it is not an RSS file), so its entries were not kept.",
-                         *url));
-    return {};
-  }
-  return std::move(*items);
-}
 
 // The app bundle as the updater archive beside it, replacing any earlier one.
 Status updater_archive(Run& run, const fs::path& app, const jobs::JobCtx& job) {
@@ -68,7 +34,12 @@ Status updater_archive(Run& run, const fs::path& app, const jobs::JobCtx& job) {
 }  // namespace
 
 Result<std::string> Run::feed(const std::string& kind, const jobs::JobCtx& job) {
-  const auto history = kind == "sparkle" ? live_items(*this, job) : std::vector<appcast::AppcastItem>{};
+  std::vector<appcast::AppcastItem> history;
+  if (kind == "sparkle") {
+    auto live = feeds::live_appcast(*ctx, product);
+    if (live.note) job.info(*live.note);
+    history = std::move(live.items);
+  }
   const auto where = feeds::home(product, version);
   if (!where) return std::unexpected(msg(std::string(kNoHome)));
   const auto app = newest_app();

@@ -5,6 +5,7 @@
 // a release (Sparkle appcast, Tauri latest.json, electron-updater latest*.yml)
 // while keeping the older entries installed copies still need.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -99,6 +100,20 @@ std::string notes_html(std::string_view markdown);
 std::vector<appcast::AppcastItem> merge_items(appcast::AppcastItem item,
                                               const std::vector<appcast::AppcastItem>& in_file,
                                               const std::vector<appcast::AppcastItem>& history);
+
+// ---- The appcast that is live now, read before a Sparkle feed is written
+
+// The live appcast's entries, so older versions keep theirs in the new feed,
+// or none with the sentence that tells the person why. None and no sentence
+// when the context is offline, the product publishes no appcast or the
+// address answers 404 (nothing published yet).
+struct LiveAppcast {
+  std::vector<appcast::AppcastItem> items;
+  std::optional<std::string> note;
+};
+LiveAppcast live_appcast(const Context& ctx, const model::Product& product);
+// The same with another time limit for the request (tests).
+LiveAppcast live_appcast(const Context& ctx, const model::Product& product, std::chrono::milliseconds limit);
 
 // Writes the feed of a release for the updater kind; `app` is the newest
 // built app bundle, `history` the older appcast items of the live feed.

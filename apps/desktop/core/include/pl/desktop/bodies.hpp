@@ -14,6 +14,15 @@ Answer run_rollback(Call& call);
 Answer rollback_plan(Call& call);
 Answer rollback_preview(Call& call);
 
+// Update feeds, feed health checks and updater keys (src/cmd_release.cpp).
+Answer health_check(Call& call);
+Answer health_history(Call& call);
+Answer import_tauri_key(Call& call);
+Answer sparkle_public_key(Call& call);
+Answer tauri_key_status(Call& call);
+Answer tauri_public_key(Call& call);
+Answer write_feed(Call& call);
+
 // Approval decisions (src/cmd_ship.cpp).
 Answer decide_approval(Call& call);
 
