@@ -136,6 +136,9 @@ TEST_F(Ship, SavingAndRemovingDestinations) {
                                                  std::string(121, 'x') + R"("}})");
   EXPECT_EQ(long_label.status, 1);
   EXPECT_EQ(long_label.err, "Keep the name under 120 characters.\n");
+  auto odd = call("save_destination", R"({"productId":"acme","config":{"kind":"made-up","label":"x"}})");
+  EXPECT_EQ(odd.status, 1);
+  EXPECT_TRUE(odd.err.starts_with("Portlark does not know the destination made-up.")) << odd.err;
   EXPECT_EQ(destinations(), 1u);
 
   // A change withdraws the requests still waiting for the old settings.
@@ -221,6 +224,16 @@ TEST(ShipServer, TrustingTheServersKey) {
                        "again and compare the key.\n");
   EXPECT_EQ(testkit::read_file(s.known()), "other.example ssh-ed25519 AAAA");
 
+  // A known-hosts file that cannot be read is never replaced by the new line alone.
+  std::string unreadable = config;
+  const std::string known = s.known().string();
+  unreadable.replace(unreadable.find(known), known.size(), (s.t / "folder").string());
+  fs::create_directories(s.t / "folder");
+  auto refused = call("server_trust_host", R"({"config":)" + unreadable + fmt::format(R"(,"fingerprint":"{}"}})", s.fingerprint("ed25519")));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_FALSE(refused.err.empty());
+  EXPECT_TRUE(fs::is_empty(s.t / "folder"));
+
   const std::string padded = fmt::format(R"(,"fingerprint":"  {}\n"}})", s.fingerprint("ed25519"));
   for (int twice = 0; twice < 2; ++twice) {
     auto trusted = call("server_trust_host", R"({"config":)" + config + padded);
@@ -247,6 +260,8 @@ TEST_F(Ship, SetupAidsOfSingleKinds) {
   ASSERT_TRUE(needs.as_array() && !needs.as_array()->empty()) << pl::json::to_compact(needs);
   EXPECT_EQ(word(needs.as_array()->front(), "key"), "where");
   EXPECT_EQ(call("destination_requirements", R"({"config":{"kind":"made-up","label":"x"}})").out, "[]\n");
+  EXPECT_TRUE(answer("destination_suggestions", R"({"productId":"acme"})").as_array());
+  EXPECT_EQ(call("destination_suggestions", R"({"productId":"nobody"})").status, 1);
 
   // An existing listing file is answered and left as it is.
   const fs::path listing = t / "acme" / "amo-metadata.json";
