@@ -258,9 +258,7 @@ Result<std::string> find(secrets::Secrets& secrets, std::string_view service, st
     return std::unexpected(
         msg(fmt::format("There is nothing to find for \"{}\". It works for: netlify, vercel, cloudflare.", word)));
   auto profile = PL_TRY(secrets::parse_profile(account.value_or("")));
-  auto stored = PL_TRY(secrets.get(secrets::with_profile(word + ":token", as_view(profile))));
-  std::optional<std::string> token;
-  if (stored && !pl::text::trim_unicode(*stored).empty()) token = std::string(pl::text::trim_unicode(*stored));
+  const std::optional<std::string> token = PL_TRY(publish::pick::saved_token(secrets, word, as_view(profile)));
   const auto bases = publish::pick::Endpoints::defaults();
   std::vector<publish::pick::Choice> choices;
   if (word == "vercel") {

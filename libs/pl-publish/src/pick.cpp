@@ -13,6 +13,7 @@
 #include "pl/publish/keycheck.hpp"
 #include "pl/publish/logins.hpp"
 #include "pl/store/names.hpp"
+#include "pl/store/secrets.hpp"
 
 namespace pl::publish::pick {
 
@@ -60,6 +61,17 @@ bool is_account_id(std::string_view piece) {
 
 Endpoints Endpoints::defaults() {
   return Endpoints{http::base("netlify"), http::base("vercel"), http::base("cloudflare")};
+}
+
+Result<std::optional<std::string>> saved_token(secrets::Secrets& secrets, std::string_view service,
+                                               std::optional<std::string_view> profile) {
+  const std::string account = secrets::with_profile(fmt::format("{}:token", service), profile);
+  PL_TRY(secrets::check_account(account));
+  const auto stored = PL_TRY(secrets.get(account));
+  if (!stored) return std::nullopt;
+  const std::string_view token = pl::text::trim_unicode(*stored);
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
 }
 
 std::string text(const json::Value& value, std::string_view key) {

@@ -64,6 +64,29 @@ bool LogJob::is(std::string_view id) const {
   return same && *same;
 }
 
+std::expected<runner::CancelToken, std::string> SignInState::begin() {
+  auto begun = pending.with([](std::optional<runner::CancelToken>& held) -> std::optional<runner::CancelToken> {
+    if (held) return std::nullopt;
+    held.emplace();
+    return *held;
+  });
+  if (!begun) return std::unexpected(std::string(kSignInUnavailable));
+  if (!*begun) return std::unexpected(std::string(kSignInWaiting));
+  return **begun;
+}
+
+void SignInState::end() {
+  (void)pending.with([](std::optional<runner::CancelToken>& held) { held.reset(); });
+}
+
+bool SignInState::cancel() {
+  auto held = pending.with([](std::optional<runner::CancelToken>& slot) { return slot; });
+  if (!held || !*held) return false;
+  // Woken outside the lock: the sign-in's own end takes it again.
+  (*held)->cancel();
+  return true;
+}
+
 App::App(Host& host, Core core, crash::Crash crash)
     : host_(host), core_(std::move(core)), crash_(std::move(crash)), dispatcher_(std::make_unique<Dispatcher>(*this)) {}
 

@@ -1,6 +1,7 @@
 #include "pl/desktop/dispatch.hpp"
 
 #include <future>
+#include <latch>
 
 #include <fmt/format.h>
 
@@ -69,5 +70,15 @@ Answer blocking(const Core& core, LibraryWork work) {
 }
 
 Answer blocking(std::function<Answer()> work) { return on_blocking_pool(std::move(work)); }
+
+void blocking_each(size_t n, const std::function<void(size_t)>& work) {
+  std::latch done(static_cast<std::ptrdiff_t>(n));
+  for (size_t i = 0; i < n; ++i)
+    WorkerPool::blocking().submit([&done, &work, i] {
+      (void)catch_all([&] { work(i); });
+      done.count_down();
+    });
+  done.wait();
+}
 
 }  // namespace pl::desktop

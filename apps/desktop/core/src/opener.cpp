@@ -38,13 +38,15 @@ Answer answered(const Status& s) { return s ? Answer::success(nullptr) : Answer:
 
 }  // namespace
 
+Status open_in_browser(std::string_view address) {
+  auto url = check_url(address);
+  if (!url) return std::unexpected(msg(std::move(url.error())));
+  return open_with("xdg-open", {*url});
+}
+
 namespace body {
 
-Answer open_url(Call& call) {
-  auto url = check_url(call.arg<std::string>(0));
-  if (!url) return Answer::failure(std::move(url.error()));
-  return answered(open_with("xdg-open", {*url}));
-}
+Answer open_url(Call& call) { return answered(open_in_browser(call.arg<std::string>(0))); }
 
 Answer reveal_in_finder(Call& call) {
   auto path = check_reveal(call.arg<std::string>(0));

@@ -82,6 +82,14 @@ Answer plain_values(Call& call) {
   });
 }
 
+Answer secret_dates(Call& call) {
+  return blocking(call.app().core(), [](const std::shared_ptr<Context>& ctx) {
+    json::Object out;
+    for (auto& [account, at] : ctx->secrets.saved_dates()) out.set(std::move(account), json::Value(at));
+    return Answer::success(json::Value(std::move(out)));
+  });
+}
+
 Answer delete_secret(Call& call) {
   std::string account = call.arg<std::string>(0);
   return blocking(call.app().core(), [account](const std::shared_ptr<Context>& ctx) {

@@ -316,14 +316,16 @@ std::vector<SetupStep> setup_steps(std::string_view kind) {
   return out;
 }
 
-std::string to_json(const std::vector<SetupStep>& steps) {
+json::Value steps_value(const std::vector<SetupStep>& steps) {
   json::Array out;
   for (const SetupStep& s : steps) {
     json::Value link;
     if (s.link) link = json::Value::array({json::Value(s.link->first), json::Value(s.link->second)});
     out.push_back(common::object_in_order({{"text", json::Value(s.text)}, {"link", std::move(link)}}));
   }
-  return json::to_compact(json::Value(std::move(out)));
+  return json::Value(std::move(out));
 }
+
+std::string to_json(const std::vector<SetupStep>& steps) { return json::to_compact(steps_value(steps)); }
 
 }  // namespace pl::publish::apple

@@ -16,6 +16,9 @@
 namespace pl::http {
 class Client;
 }
+namespace pl::secrets {
+class Secrets;
+}
 
 namespace pl::publish::pick {
 
@@ -36,6 +39,11 @@ struct Endpoints {
 };
 
 inline constexpr size_t kTextChars = 120;
+
+// The saved token "{service}:token" of the profile, trimmed; none when it is
+// missing or only blanks. The name check's or the secret store's error.
+Result<std::optional<std::string>> saved_token(secrets::Secrets& secrets, std::string_view service,
+                                               std::optional<std::string_view> profile);
 
 // Each request waits at most 20 seconds; the errors are finished sentences.
 Result<std::vector<Choice>> netlify_sites(std::string_view base, std::string_view token);

@@ -68,9 +68,23 @@ class LogJob {
   mutable Locked<std::optional<std::string>> id_;
 };
 
-// The stop signal of the browser sign-in under way, if any.
+inline constexpr std::string_view kSignInWaiting =
+    "A Google sign in is already waiting: finish it in the browser or cancel it first.";
+inline constexpr std::string_view kSignInUnavailable = "Sign in state is unavailable.";
+
+// The stop signal of the browser sign-in under way, if any: one at a time.
+// The lock is only held to look at the slot, never while a sign-in waits.
 struct SignInState {
   mutable Locked<std::optional<runner::CancelToken>> pending;
+
+  // A fresh signal kept as the waiting one; kSignInWaiting while one waits,
+  // kSignInUnavailable when the slot is poisoned.
+  std::expected<runner::CancelToken, std::string> begin();
+  // Empties the slot.
+  void end();
+  // Signals the waiting sign-in (outside the lock) and says whether one waited;
+  // the slot stays until that sign-in ends.
+  bool cancel();
 };
 
 class Dispatcher;

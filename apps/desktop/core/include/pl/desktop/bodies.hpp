@@ -7,6 +7,18 @@
 
 namespace pl::desktop::body {
 
+// Setup aids of destination kinds and the account pickers (src/cmd_adapters.cpp).
+Answer account_choices(Call& call);
+Answer apple_setup_steps(Call& call);
+Answer destination_requirements(Call& call);
+Answer make_amo_metadata(Call& call);
+Answer server_test_connection(Call& call);
+Answer server_trust_host(Call& call);
+
+// The Google sign-in (src/cmd_chrome.cpp).
+Answer chrome_sign_in(Call& call);
+Answer chrome_sign_in_cancel(Call& call);
+
 // Approved rollbacks started by id (src/cmd_flow.cpp).
 Answer run_rollback(Call& call);
 
@@ -23,8 +35,16 @@ Answer tauri_key_status(Call& call);
 Answer tauri_public_key(Call& call);
 Answer write_feed(Call& call);
 
-// Approval decisions (src/cmd_ship.cpp).
+// Approval decisions, destinations and publish requests (src/cmd_ship.cpp).
 Answer decide_approval(Call& call);
+Answer destination_suggestions(Call& call);
+Answer destinations(Call& call);
+Answer publish_history(Call& call);
+Answer publish_prefill(Call& call);
+Answer remove_destination(Call& call);
+Answer request_again(Call& call);
+Answer request_publish(Call& call);
+Answer save_destination(Call& call);
 
 // Shell commands (src/shell.cpp).
 Answer check_for_updates(Call& call);
@@ -47,6 +67,7 @@ Answer delete_secret(Call& call);
 Answer inspect_credential_file(Call& call);
 Answer plain_values(Call& call);
 Answer secret_accounts(Call& call);
+Answer secret_dates(Call& call);
 Answer set_secret(Call& call);
 Answer set_secret_from_file(Call& call);
 

@@ -64,5 +64,8 @@ using LibraryWork = std::function<Answer(const std::shared_ptr<Context>&)>;
 Answer blocking(const Core& core, LibraryWork work);
 // The same for work that needs no library.
 Answer blocking(std::function<Answer()> work);
+// Runs work(0) .. work(n - 1) on the blocking pool all at once and waits for
+// every one; work that throws ends that one only.
+void blocking_each(size_t n, const std::function<void(size_t)>& work);
 
 }  // namespace pl::desktop

@@ -21,5 +21,8 @@ std::string text(const Error& e);
 std::expected<std::string, std::string> check_url(std::string_view url);
 // The path as given when it is absolute and (following links) exists.
 std::expected<std::string, std::string> check_reveal(std::string_view path);
+// Opens the address checked by check_url in the default browser (the
+// desktop's opener, 10 seconds); the check's or the opener's sentence.
+Status open_in_browser(std::string_view address);
 
 }  // namespace pl::desktop

@@ -78,6 +78,7 @@ SetupStep step(std::string text, std::optional<std::pair<std::string, std::strin
 // The steps for "app-store", "testflight" or "mac-app-store"; none for another word.
 std::vector<SetupStep> setup_steps(std::string_view kind);
 // [{"text":...,"link":null|[title,address]},...]
+json::Value steps_value(const std::vector<SetupStep>& steps);
 std::string to_json(const std::vector<SetupStep>& steps);
 
 // The reason altool failed although it may have exited with 0; none when it

@@ -1,0 +1,185 @@
+// The account pickers and the Google sign-in from the window, in process:
+// secrets in memory, the services on loopback servers, the browser a fake
+// opener in the temporary home.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "fake_host.hpp"
+#include "pl/net/http.hpp"
+#include "testkit/http_server.hpp"
+
+namespace {
+
+using namespace desktoptest;
+namespace desktop = pl::desktop;
+
+// Sets a variable for the test's length.
+struct ScopedEnv {
+  std::string name;
+  std::optional<std::string> was;
+  ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
+    if (const char* v = ::getenv(name.c_str())) was = v;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() { was ? (void)::setenv(name.c_str(), was->c_str(), 1) : (void)::unsetenv(name.c_str()); }
+};
+
+// Points a web service at a loopback server for the test's length.
+struct ScopedBase {
+  std::string service, was;
+  ScopedBase(std::string s, std::string url) : service(std::move(s)), was(pl::http::base(service)) {
+    pl::http::set_base_for_tests(service, std::move(url));
+  }
+  ~ScopedBase() { pl::http::set_base_for_tests(service, was); }
+};
+
+struct Picks : ::testing::Test {
+  Started s;
+  testkit::HttpServer server;
+  ScopedBase netlify{"netlify", server.url("")};
+  ScopedBase vercel{"vercel", server.url("")};
+
+  void secret(const std::string& account, const std::string& value) {
+    ASSERT_TRUE(s.app->core().ctx()->secrets.set(account, value));
+  }
+  desktop::Answer pick(const std::string& service, const std::string& account) {
+    return s.call("account_choices", fmt::format(R"({{"service":"{}","account":"{}"}})", service, account));
+  }
+};
+
+TEST_F(Picks, TokensByProfileAndTheRefusals) {
+  server.on("/api/v1/sites", testkit::Reply{200, {}, R"([{"id":"s1","name":"Blog","ssl_url":"https://blog.example"}])",
+                                            0, {}, "application/json"});
+  secret("netlify:token#work", "wt");
+  secret("netlify:token", " dt ");
+  // Only the store's own backend keeps a value of blanks.
+  ASSERT_TRUE(s.app->core().ctx()->secrets.backend().set("vercel:token", "  \t "));
+
+  struct Case {
+    std::string service, account, answer, bearer;
+  };
+  const std::string site = R"([{"id":"s1","name":"Blog","detail":"https://blog.example","org_id":null}])";
+  const Case cases[] = {
+      {"netlify", "work", site, "Bearer wt"},
+      {"netlify", "DEFAULT", site, "Bearer dt"},
+      {"vercel", "", "Save a Vercel token in Accounts first, then pick the project.", ""},
+      {"netlify", "home", "Save a Netlify token in Accounts first, then pick the site.", ""},
+      {"github", "", R"(There is nothing to pick for "github".)", ""},
+  };
+  for (const auto& c : cases) {
+    const size_t before = server.requests().size();
+    EXPECT_EQ(text_of(pick(c.service, c.account)), c.answer) << c.service << " " << c.account;
+    const auto seen = server.requests();
+    if (c.bearer.empty()) {
+      EXPECT_EQ(seen.size(), before) << c.service;
+    } else {
+      ASSERT_GT(seen.size(), before);
+      EXPECT_EQ(seen.back().header("Authorization"), c.bearer);
+    }
+  }
+
+  // A refused profile name is answered before any service is asked.
+  for (const std::string& account : {std::string(33, 'a'), std::string("my work")}) {
+    const std::string sentence =
+        fmt::format(R"("{}" is not an account name: use letters, digits, - and _ (up to 32))", account);
+    EXPECT_EQ(text_of(pick("netlify", account)), sentence);
+    EXPECT_EQ(text_of(s.call("chrome_sign_in", fmt::format(R"({{"account":"{}"}})", account))), sentence);
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(text_of(s.call("chrome_sign_in_cancel")), "false");
+}
+
+struct SignIn : ::testing::Test {
+  Started s;
+  testkit::FakeBin bin{s.dir / "home"};
+  testkit::HttpServer google;
+  ScopedBase auth{"google_auth", google.url("")};
+  ScopedBase token{"oauth", google.url("")};
+  std::optional<ScopedEnv> home, path, no_shell;
+
+  void SetUp() override {
+    auto env = bin.env();
+    home.emplace("HOME", env["HOME"]);
+    path.emplace("PATH", env["PATH"]);
+    no_shell.emplace("PORTLARK_NO_SHELL_PATH", "1");
+    auto& secrets = s.app->core().ctx()->secrets;
+    ASSERT_TRUE(secrets.set("chrome:client_id#work", "id"));
+    ASSERT_TRUE(secrets.set("chrome:client_secret#work", "secret"));
+  }
+  // Starts a sign-in; its answer arrives later.
+  void start(std::mutex& m, std::optional<desktop::Answer>& out) {
+    s.app->dispatcher().invoke(desktop::Invocation{"chrome_sign_in", *pl::json::parse_value(R"({"account":"work"})")},
+                               [&](const desktop::Answer& a) {
+                                 std::lock_guard lock(m);
+                                 out = a;
+                               });
+  }
+};
+
+TEST_F(SignIn, TheBrowserComesBackWithACode) {
+  google.on("/token", testkit::Reply{200, {}, R"({"refresh_token":"rt","access_token":"at"})", 0, {}, "application/json"});
+  // The browser: the consent page at once returns to the listener with the state it was given.
+  bin.add("xdg-open", R"sh(state=$(printf '%s' "$1" | sed -n 's/.*[?&]state=\([^&]*\).*/\1/p')
+port=$(printf '%s' "$1" | sed -n 's/.*redirect_uri=http%3A%2F%2F127\.0\.0\.1%3A\([0-9]*\).*/\1/p')
+(curl -s "http://127.0.0.1:$port/?code=c&state=$state" >/dev/null 2>&1 &) </dev/null >/dev/null 2>&1)sh");
+  auto signed_in = s.call("chrome_sign_in", R"({"account":"work"})");
+  ASSERT_TRUE(signed_in.ok) << text_of(signed_in);
+  const auto opened = bin.calls("xdg-open");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0][0].starts_with(google.url("") + "/o/oauth2/v2/auth?")) << opened[0][0];
+  EXPECT_EQ(s.app->core().ctx()->secrets.get("chrome:refresh_token#work").value(), std::optional<std::string>("rt"));
+  // The slot is free again.
+  EXPECT_EQ(text_of(s.call("chrome_sign_in_cancel")), "false");
+}
+
+TEST_F(SignIn, OneAtATimeAndCancelled) {
+  bin.add("xdg-open");
+  std::mutex m;
+  std::optional<desktop::Answer> first, second;
+  start(m, first);
+  ASSERT_TRUE(testkit::wait_until([&] { return !bin.calls("xdg-open").empty(); }));
+  start(m, second);
+  ASSERT_TRUE(testkit::wait_until([&] {
+    std::lock_guard lock(m);
+    return second.has_value();
+  }));
+  EXPECT_EQ(text_of(*second), "A Google sign in is already waiting: finish it in the browser or cancel it first.");
+  EXPECT_EQ(bin.calls("xdg-open").size(), 1u);
+
+  EXPECT_EQ(text_of(s.call("chrome_sign_in_cancel")), "true");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->ok);
+  EXPECT_EQ(text_of(*first), "The Google sign in was cancelled.");
+  EXPECT_EQ(text_of(s.call("chrome_sign_in_cancel")), "false");
+  // A new one may start once the last has ended.
+  auto begun = s.app->sign_in().begin();
+  EXPECT_TRUE(begun.has_value());
+  s.app->sign_in().end();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SecretDates, OnlySecretsStillStored) {
+  Started s;
+  auto& secrets = s.app->core().ctx()->secrets;
+  ASSERT_TRUE(secrets.set("github:token", "a"));
+  ASSERT_TRUE(secrets.set("netlify:token", "b"));
+  ASSERT_TRUE(secrets.delete_("github:token"));
+  auto dates = s.call("secret_dates");
+  ASSERT_TRUE(dates.ok) << text_of(dates);
+  const auto* listed = dates.value.as_object();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u) << text_of(dates);
+  EXPECT_EQ(listed->begin()->first, "netlify:token");
+  EXPECT_EQ(listed->begin()->second, pl::json::Value(*secrets.saved_at("netlify:token")));
+}
+
+}  // namespace
