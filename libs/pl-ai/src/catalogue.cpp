@@ -2,6 +2,8 @@
 // one and the same file and change together.
 #include "pl/ai/local.hpp"
 
+#include <atomic>
+
 namespace pl::ai::local {
 
 namespace {
@@ -18,8 +20,18 @@ constexpr ModelEntry kEntry{
     .size = 2'740'937'888,
 };
 
+// Set by tests before any use; a replaced one is kept, as a reader may still hold it.
+std::atomic<const ModelEntry*> g_replacement{nullptr};
+
 }  // namespace
 
-const ModelEntry& entry() { return kEntry; }
+const ModelEntry& entry() {
+  const ModelEntry* r = g_replacement.load();
+  return r ? *r : kEntry;
+}
+
+void set_entry_for_tests(std::optional<ModelEntry> replacement) {
+  g_replacement.store(replacement ? new ModelEntry(*replacement) : nullptr);
+}
 
 }  // namespace pl::ai::local
