@@ -89,6 +89,11 @@ TEST(AiSettings, MergesThePageIntoTheStoredSettings) {
   EXPECT_NE(text_of(refused).find("must start with http:// or https://"), std::string::npos) << text_of(refused);
   EXPECT_EQ(testkit::read_file(s.dir / "store/ai.json"), saved);
 
+  Started broken(/*broken=*/true);
+  for (const char* cmd : {"get_ai_settings", "ai_statuses", "local_model_status", "local_model_download"})
+    EXPECT_TRUE(text_of(broken.call(cmd)).starts_with("Portlark could not open its library: ")) << cmd;
+  EXPECT_EQ(text_of(broken.call("ai_presets")).front(), '[');
+
   // The same provider again keeps "not chosen".
   Started fresh;
   EXPECT_EQ(member(fresh.call("set_ai_settings", R"({"settings":{"provider":"off"}})"), "provider_chosen"), "false");
