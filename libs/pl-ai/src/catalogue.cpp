@@ -3,6 +3,8 @@
 #include "pl/ai/local.hpp"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 namespace pl::ai::local {
 
@@ -20,7 +22,7 @@ constexpr ModelEntry kEntry{
     .size = 2'740'937'888,
 };
 
-// Set by tests before any use; a replaced one is kept, as a reader may still hold it.
+// Set by tests before any use.
 std::atomic<const ModelEntry*> g_replacement{nullptr};
 
 }  // namespace
@@ -31,7 +33,15 @@ const ModelEntry& entry() {
 }
 
 void set_entry_for_tests(std::optional<ModelEntry> replacement) {
-  g_replacement.store(replacement ? new ModelEntry(*replacement) : nullptr);
+  static std::mutex mutex;
+  static auto* kept = new std::deque<ModelEntry>();  // never freed: a reader may still hold one
+  std::lock_guard lock(mutex);
+  if (!replacement) {
+    g_replacement.store(nullptr);
+    return;
+  }
+  kept->push_back(*replacement);
+  g_replacement.store(&kept->back());
 }
 
 }  // namespace pl::ai::local

@@ -374,9 +374,10 @@ TEST(LocalModel, RefusedResumesAndSecondDownloads) {
   std::promise<desktop::Answer> first;
   s.app->dispatcher().invoke(desktop::Invocation{"local_model_download", pl::json::Value(pl::json::Object{})},
                              [&](const desktop::Answer& a) { first.set_value(a); });
-  for (int i = 0; i < 3000 && !local::downloads().progress("qwen3.5-4b-q4km"); ++i)
+  // The first report comes once the partial file is open.
+  for (int i = 0; i < 3000 && model_events(s.host).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(local::downloads().progress("qwen3.5-4b-q4km"));
+  ASSERT_FALSE(model_events(s.host).empty());
 
   std::promise<desktop::Answer> second;
   s.app->dispatcher().invoke(desktop::Invocation{"local_model_download", pl::json::Value(pl::json::Object{})},
