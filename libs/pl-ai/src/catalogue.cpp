@@ -2,6 +2,10 @@
 // one and the same file and change together.
 #include "pl/ai/local.hpp"
 
+#include <atomic>
+#include <deque>
+#include <mutex>
+
 namespace pl::ai::local {
 
 namespace {
@@ -18,8 +22,26 @@ constexpr ModelEntry kEntry{
     .size = 2'740'937'888,
 };
 
+// Set by tests before any use.
+std::atomic<const ModelEntry*> g_replacement{nullptr};
+
 }  // namespace
 
-const ModelEntry& entry() { return kEntry; }
+const ModelEntry& entry() {
+  const ModelEntry* r = g_replacement.load();
+  return r ? *r : kEntry;
+}
+
+void set_entry_for_tests(std::optional<ModelEntry> replacement) {
+  static std::mutex mutex;
+  static auto* kept = new std::deque<ModelEntry>();  // never freed: a reader may still hold one
+  std::lock_guard lock(mutex);
+  if (!replacement) {
+    g_replacement.store(nullptr);
+    return;
+  }
+  kept->push_back(*replacement);
+  g_replacement.store(&kept->back());
+}
 
 }  // namespace pl::ai::local

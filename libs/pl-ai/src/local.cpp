@@ -17,6 +17,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/model/artifact.hpp"
 #include "pl/model/command.hpp"
 #include "pl/net/http.hpp"
 #include "pl/runner/own_pins.hpp"
@@ -36,12 +37,6 @@ std::optional<uint64_t> length_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
-}
-
-uint32_t percent_of(uint64_t done, uint64_t size) {
-  if (size == 0) return 0;
-  const unsigned __int128 part = static_cast<unsigned __int128>(std::min(done, size)) * 100;
-  return static_cast<uint32_t>(part / size);
 }
 
 Status remove_file(const fs::path& path) {
@@ -149,6 +144,12 @@ class ScratchDir {
 };
 
 }  // namespace
+
+uint32_t percent_of(uint64_t done, uint64_t size) {
+  if (size == 0) return 0;
+  const unsigned __int128 part = static_cast<unsigned __int128>(std::min(done, size)) * 100;
+  return static_cast<uint32_t>(part / size);
+}
 
 // ---------------------------------------------------------------- the table
 
@@ -462,6 +463,47 @@ Result<bool> delete_(const fs::path& folder, std::string_view file) {
       return std::unexpected(last_os_error());
   }
   return removed;
+}
+
+Result<AiSettings> download_model(const store::Store& store, const Report& report) {
+  const AiSettings before = PL_TRY(AiSettings::load(store));
+  const ModelEntry& e = entry();
+  auto token = downloads().begin(e.id, e.size);
+  if (!token) return std::unexpected(msg(token.error()));
+  Result<fs::path> got = fs::path();
+  {
+    // Whatever happens, the table lets go of this download before the settings change.
+    struct Ending {
+      std::string_view id;
+      ~Ending() { downloads().end(id); }
+    } ending{e.id};
+    got = download(dir_for(before), Download::from(e), *token, [&](const Progress& p) {
+      downloads().update(e.id, p);
+      report(p);
+    });
+  }
+  if (!got) return std::unexpected(std::move(got.error()));
+  const AiSettings now = PL_TRY(AiSettings::load(store));
+  AiSettings after = now.after_local_download();
+  if (after != now) PL_TRY(after.save(store));
+  return after;
+}
+
+Status delete_model(const AiSettings& settings) {
+  if (downloads().progress(entry().id)) return std::unexpected(msg(std::string(kStillDownloading)));
+  PL_TRY(delete_(dir_for(settings), entry().file));
+  return {};
+}
+
+Result<ModelView> view(const AiSettings& settings) {
+  const ModelEntry& e = entry();
+  const bool helper = helper_path(settings).has_value();
+  ModelView v;
+  v.status = status_of(e, dir_for(settings), downloads().progress(e.id), helper);
+  PL_TRY(model::check_path(v.status.path));
+  v.suggest = v.status.state == LocalState::ready && helper && settings.provider == ProviderKind::off;
+  v.provider = settings.provider;
+  return v;
 }
 
 std::vector<std::string> data_files() {

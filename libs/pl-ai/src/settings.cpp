@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pl/ai/byok.hpp"
 #include "pl/ai/presets.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/codec.hpp"
@@ -132,6 +133,26 @@ std::string AiSettings::model(ProviderKind k) const {
   }
   if (const byok::Preset* p = byok::preset(k)) return std::string(p->default_model);
   return {};
+}
+
+Checked<AiSettings> AiSettings::merged(const AiSettings& page) const {
+  AiSettings out = *this;
+  out.custom_url = text::trim_unicode(page.custom_url);
+  if (!out.custom_url.empty()) PL_TRY(byok::custom_base(out.custom_url));
+  out.models.clear();
+  for (const auto& [kind, name] : page.models) {
+    const std::string_view v = text::trim_unicode(name);
+    if (byok::preset(kind) && !v.empty()) out.models.emplace(kind, std::string(v));
+  }
+  out.ollama_url = text::trim_unicode(page.ollama_url);
+  out.ollama_model.reset();
+  if (page.ollama_model) {
+    const std::string_view v = text::trim_unicode(*page.ollama_model);
+    if (!v.empty()) out.ollama_model = std::string(v);
+  }
+  out.provider = page.provider;
+  out.provider_chosen = provider_chosen || page.provider != provider;
+  return out;
 }
 
 AiSettings AiSettings::after_local_download() const {

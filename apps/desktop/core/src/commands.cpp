@@ -45,6 +45,19 @@ struct Decoder<PendingWord<Name>> {
   }
 };
 
+// A provider word as an argument: the stored settings read an unknown word
+// as no AI, but a command must not test or list something else than asked.
+template <>
+struct Decoder<ai::ProviderKind> {
+  static Decoded run(const json::Value& v) {
+    const std::string* word = v.as_string();
+    if (!word) return std::unexpected(json::In(v).type_error("variant identifier").display());
+    auto kind = ai::provider_from_word(*word);
+    if (!kind) return std::unexpected(json::unknown_variant(*word, ai::provider_words));
+    return std::any(*kind);
+  }
+};
+
 template <class T>
 struct Decoder<std::optional<T>> {
   static Decoded run(const json::Value& v) {

@@ -146,7 +146,7 @@ TEST(Dispatch, RefusalsUnbuiltBodiesAndTheEnvelope) {
       {"set_log_job", R"({"jobId":null})", R"({"ok":null})"},
       {"set_log_job", "{}", R"({"ok":null})"},
       // Not in this build yet: decoded, then the framework's not-found text.
-      {"ai_presets", "{}", R"({"err":"Command ai_presets not found"})"},
+      {"dmg_templates", "{}", R"({"err":"Command dmg_templates not found"})"},
       {"agent_statuses", "{}", R"({"err":"Command agent_statuses not found"})"},
       {"start_build", R"({"productId":"p","targetId":5})",
        R"({"err":"invalid args `targetId` for command `start_build`: invalid type: integer `5`, expected a string"})"},

@@ -25,6 +25,9 @@
 namespace pl::http {
 class Client;
 }
+namespace pl::store {
+class Store;
+}
 
 namespace pl::ai::local {
 
@@ -43,6 +46,9 @@ struct ModelEntry {
 
 // The catalogue's one entry (its values live in catalogue.cpp).
 const ModelEntry& entry();
+// Tests only: `entry()` answers this one instead (its texts must outlive
+// every use); none puts the catalogue's back.
+void set_entry_for_tests(std::optional<ModelEntry> replacement);
 
 // A digest of only zeros stands for one not pinned yet: a download could
 // never be checked, so none starts.
@@ -146,6 +152,29 @@ Result<fs::path> download(const fs::path& folder, const Download& download, cons
 // Removes the model file and its partial file; yes when one was there.
 Result<bool> delete_(const fs::path& folder, std::string_view file);
 
+// The settings screen's download of the catalogue's model into the folder of
+// the stored settings: registered in `downloads()` for its whole run (a
+// second one is refused), each progress stored in the table before `report`
+// hears of it. Once the model is there, the built-in model becomes the
+// provider while none was chosen. The settings as they are afterwards.
+Result<AiSettings> download_model(const store::Store& store, const Report& report);
+// The model's files removed, refused while it downloads.
+Status delete_model(const AiSettings& settings);
+inline constexpr std::string_view kStillDownloading = "The model is downloading. Stop the download first.";
+
+// The built-in model as the settings screen shows it.
+struct ModelView {
+  LocalStatus status;
+  bool suggest = false;  // ready, the helper found, and no provider answers yet
+  ProviderKind provider = ProviderKind::off;
+  bool operator==(const ModelView&) const = default;
+};
+// Under these settings; a model path that is not valid UTF-8 is refused.
+Result<ModelView> view(const AiSettings& settings);
+// One report as the window receives it: percent is done (at most total) times
+// 100 / total, rounded down.
+uint32_t percent_of(uint64_t done, uint64_t total);
+
 inline constexpr std::chrono::seconds kCompleteLimit{180};
 // One answer of `pl-llm` (standard output, untrimmed). Cancelling stops the
 // helper's process group.
@@ -167,6 +196,15 @@ struct pl::json::Enum<pl::ai::local::LocalState> {
 };
 
 template <>
+struct pl::json::Record<pl::ai::local::Progress> {
+  using T = pl::ai::local::Progress;
+  static constexpr std::string_view name = "Progress";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::done>{"done", Need::Required}, Field<&T::total>{"total", Need::Required},
+                      Field<&T::verifying>{"verifying", Need::Required});
+};
+
+template <>
 struct pl::json::Record<pl::ai::local::LocalStatus> {
   using T = pl::ai::local::LocalStatus;
   static constexpr std::string_view name = "LocalStatus";
@@ -176,4 +214,13 @@ struct pl::json::Record<pl::ai::local::LocalStatus> {
       Field<&T::path>{"path", Need::Required}, Field<&T::state>{"state", Need::Required},
       Field<&T::done>{"done", Need::Required}, Field<&T::percent>{"percent", Need::Required},
       Field<&T::helper>{"helper", Need::Required}, Field<&T::detail>{"detail", Need::Required});
+};
+
+template <>
+struct pl::json::Record<pl::ai::local::ModelView> {
+  using T = pl::ai::local::ModelView;
+  static constexpr std::string_view name = "LocalModelView";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::status>{"status", Need::Required}, Field<&T::suggest>{"suggest", Need::Required},
+                      Field<&T::provider>{"provider", Need::Required});
 };

@@ -82,6 +82,13 @@ struct AiSettings {
   // What to save once the built-in model is downloaded: the built-in model
   // becomes the provider while the person has not chosen one.
   AiSettings after_local_download() const;
+  // The settings screen's save merged into these: the provider, the Ollama
+  // address and model, the hosted models (blank ones and kinds without a
+  // preset left out) and the custom address (trimmed; checked but stored as
+  // typed) come from `page`; the base addresses and the built-in model's
+  // fields stay. Once chosen, the provider stays chosen. A custom address
+  // that is not usable is refused with custom_base's sentence.
+  Checked<AiSettings> merged(const AiSettings& page) const;
 
   bool operator==(const AiSettings&) const = default;
 };

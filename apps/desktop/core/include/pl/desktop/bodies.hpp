@@ -46,6 +46,22 @@ Answer request_again(Call& call);
 Answer request_publish(Call& call);
 Answer save_destination(Call& call);
 
+// AI settings, texts, model lists and the built-in model (src/cmd_eco.cpp).
+Answer ai_check(Call& call);
+Answer ai_local_servers(Call& call);
+Answer ai_models(Call& call);
+Answer ai_presets(Call& call);
+Answer ai_statuses(Call& call);
+Answer explain_failure(Call& call);
+Answer get_ai_settings(Call& call);
+Answer local_model_cancel(Call& call);
+Answer local_model_delete(Call& call);
+Answer local_model_download(Call& call);
+Answer local_model_status(Call& call);
+Answer polish_changelog(Call& call);
+Answer set_ai_settings(Call& call);
+Answer store_copy(Call& call);
+
 // Shell commands (src/shell.cpp).
 Answer check_for_updates(Call& call);
 Answer list_products(Call& call);
