@@ -20,11 +20,11 @@
 #include "pl/base/paths.hpp"
 #include "pl/desktop/asset.hpp"
 #include "pl/desktop/bridge.hpp"
+#include "pl/desktop/cmd_ship.hpp"
 #include "pl/desktop/commands.hpp"
 #include "pl/desktop/menu.hpp"
 #include "pl/desktop/page.hpp"
 #include "pl/desktop/permissions.hpp"
-#include "pl/desktop/ship.hpp"
 #include "pl/desktop/updater.hpp"
 #include "pl/desktop/watch.hpp"
 #include "pl/json/json.hpp"
@@ -42,7 +42,7 @@ int desktop(std::string_view verb, probe::Args a) {
     }
   }
   if (verb == "data-url" && a.size() == 1) {
-    auto url = pl::desktop::picture_data_url(a[0]);
+    auto url = pl::desktop::cmd_ship::picture_data_url(a[0]);
     return url ? probe::println(*url) : 0;
   }
   if (verb == "bridge" && a.empty()) return pl::desktop::bridge::serve(stdin, stdout);

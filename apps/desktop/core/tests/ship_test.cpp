@@ -1,5 +1,5 @@
 // Pictures as data URLs and the add-a-product request, in process.
-#include "pl/desktop/ship.hpp"
+#include "pl/desktop/cmd_ship.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pl::desktop::ImportRequest;
-using pl::desktop::picture_data_url;
+using pl::desktop::cmd_ship::ImportRequest;
+using pl::desktop::cmd_ship::picture_data_url;
 
 TEST(Pictures, DataUrlsByExtensionAndSize) {
   testkit::TempDir t;
   const uint8_t abc[] = {'a', 'b', 'c'};
-  EXPECT_EQ(pl::desktop::png_url_with("image/png", abc), "data:image/png;base64,YWJj");
+  EXPECT_EQ(pl::desktop::cmd_ship::png_url_with("image/png", abc), "data:image/png;base64,YWJj");
 
   struct Case {
     std::string name;
@@ -33,8 +33,8 @@ TEST(Pictures, DataUrlsByExtensionAndSize) {
       {"a.GIF", 1, "data:image/gif;base64,"},
       {"a.tif", 1, "data:image/tiff;base64,"},
       {"a.Tiff", 1, "data:image/tiff;base64,"},
-      {"exact.png", pl::desktop::kMostPictureBytes, "data:image/png;base64,AAAA"},
-      {"over.png", pl::desktop::kMostPictureBytes + 1, std::nullopt},
+      {"exact.png", pl::desktop::cmd_ship::kMostPictureBytes, "data:image/png;base64,AAAA"},
+      {"over.png", pl::desktop::cmd_ship::kMostPictureBytes + 1, std::nullopt},
       {"a.icns", 1, std::nullopt},
       {"a.webp", 1, std::nullopt},
       {"png", 1, std::nullopt},
@@ -47,7 +47,7 @@ TEST(Pictures, DataUrlsByExtensionAndSize) {
     ASSERT_EQ(url.has_value(), c.prefix.has_value()) << c.name;
     if (url) EXPECT_TRUE(url->starts_with(*c.prefix)) << c.name;
   }
-  EXPECT_EQ(picture_data_url(t / "exact.png")->size(), 22 + pl::desktop::kMostPictureBytes / 3 * 4);
+  EXPECT_EQ(picture_data_url(t / "exact.png")->size(), 22 + pl::desktop::cmd_ship::kMostPictureBytes / 3 * 4);
 
   fs::create_directories(t / "folder.png");
   fs::create_symlink(t / "Icon.PNG", t / "link.png");

@@ -14,8 +14,23 @@ Answer run_rollback(Call& call);
 Answer rollback_plan(Call& call);
 Answer rollback_preview(Call& call);
 
-// Approval decisions (src/cmd_ship.cpp).
+// The sample (src/cmd_sample.cpp).
+Answer add_sample(Call& call);
+Answer allow_sample_build(Call& call);
+
+// The project setup file (src/cmd_setup.cpp).
+Answer load_project_setup(Call& call);
+Answer project_setup_preview(Call& call);
+Answer project_setup_status(Call& call);
+Answer save_project_setup(Call& call);
+
+// Approval decisions; products: adding, moved folders, the version (src/cmd_ship.cpp).
 Answer decide_approval(Call& call);
+Answer detect_preview(Call& call);
+Answer import_product(Call& call);
+Answer locate_product_folder(Call& call);
+Answer missing_product_folders(Call& call);
+Answer set_product_version(Call& call);
 
 // Shell commands (src/shell.cpp).
 Answer check_for_updates(Call& call);
@@ -50,22 +65,5 @@ Answer tool_statuses(Call& call);
 // Opening addresses and showing files (src/opener.cpp).
 Answer open_url(Call& call);
 Answer reveal_in_finder(Call& call);
-
-// The project setup file (src/project_setup.cpp).
-Answer load_project_setup(Call& call);
-Answer project_setup_preview(Call& call);
-Answer project_setup_status(Call& call);
-Answer save_project_setup(Call& call);
-
-// The sample (src/sample.cpp).
-Answer add_sample(Call& call);
-Answer allow_sample_build(Call& call);
-
-// Products: adding, moved folders, the version (src/ship.cpp).
-Answer detect_preview(Call& call);
-Answer import_product(Call& call);
-Answer locate_product_folder(Call& call);
-Answer missing_product_folders(Call& call);
-Answer set_product_version(Call& call);
 
 }  // namespace pl::desktop::body

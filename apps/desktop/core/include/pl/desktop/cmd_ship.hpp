@@ -1,7 +1,7 @@
 #pragma once
-// What the window's product commands share: pictures sent to the page as
-// data URLs, the product check of commands that work in a product's folder,
-// and the add-a-product request the page sends.
+// What the window's product commands share (module cmd_ship): pictures sent
+// to the page as data URLs, the product check of commands that work in a
+// product's folder, and the add-a-product request the page sends.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +20,7 @@ namespace pl::store {
 class Store;
 }
 
-namespace pl::desktop {
+namespace pl::desktop::cmd_ship {
 
 namespace fs = std::filesystem;
 
@@ -66,35 +66,35 @@ struct ImportRequest {
   Result<detect::source::ImportInput> into_input() const;
 };
 
-}  // namespace pl::desktop
+}  // namespace pl::desktop::cmd_ship
 
 template <>
-struct pl::json::Record<pl::desktop::ImportRequest::Folder> {
-  using T = pl::desktop::ImportRequest::Folder;
+struct pl::json::Record<pl::desktop::cmd_ship::ImportRequest::Folder> {
+  using T = pl::desktop::cmd_ship::ImportRequest::Folder;
   static constexpr std::string_view name = "ImportRequest::Folder";
   static constexpr auto fields = std::make_tuple(Field<&T::path>{"path", Need::Required});
 };
 
 template <>
-struct pl::json::Record<pl::desktop::ImportRequest::GitHub> {
-  using T = pl::desktop::ImportRequest::GitHub;
+struct pl::json::Record<pl::desktop::cmd_ship::ImportRequest::GitHub> {
+  using T = pl::desktop::cmd_ship::ImportRequest::GitHub;
   static constexpr std::string_view name = "ImportRequest::GitHub";
   static constexpr auto fields =
       std::make_tuple(Field<&T::url>{"url", Need::Required}, Field<&T::branch>{"branch", Need::Optional});
 };
 
 template <>
-struct pl::json::Record<pl::desktop::ImportRequest::Artifact> {
-  using T = pl::desktop::ImportRequest::Artifact;
+struct pl::json::Record<pl::desktop::cmd_ship::ImportRequest::Artifact> {
+  using T = pl::desktop::cmd_ship::ImportRequest::Artifact;
   static constexpr std::string_view name = "ImportRequest::Artifact";
   static constexpr auto fields = std::make_tuple(Field<&T::path>{"path", Need::Required});
 };
 
 // Tagged by "kind" ("folder", "github", "artifact"), written first.
 template <>
-struct pl::json::Codec<pl::desktop::ImportRequest> {
+struct pl::json::Codec<pl::desktop::cmd_ship::ImportRequest> {
   static constexpr std::array<std::string_view, 3> kinds = {"folder", "github", "artifact"};
-  static Status read(In in, pl::desktop::ImportRequest& out);
-  static void write(Writer& w, const pl::desktop::ImportRequest& v);
-  static Value to_value(const pl::desktop::ImportRequest& v);
+  static Status read(In in, pl::desktop::cmd_ship::ImportRequest& out);
+  static void write(Writer& w, const pl::desktop::cmd_ship::ImportRequest& v);
+  static Value to_value(const pl::desktop::cmd_ship::ImportRequest& v);
 };
