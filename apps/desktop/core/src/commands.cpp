@@ -4,6 +4,7 @@
 
 #include "pl/ai/settings.hpp"
 #include "pl/desktop/bodies.hpp"
+#include "pl/desktop/cmd_ship.hpp"
 #include "pl/desktop/settings.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/json/json.hpp"

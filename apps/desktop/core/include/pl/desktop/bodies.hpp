@@ -35,16 +35,32 @@ Answer tauri_key_status(Call& call);
 Answer tauri_public_key(Call& call);
 Answer write_feed(Call& call);
 
-// Approval decisions, destinations and publish requests (src/cmd_ship.cpp).
+// The sample (src/cmd_sample.cpp).
+Answer add_sample(Call& call);
+Answer allow_sample_build(Call& call);
+
+// The project setup file (src/cmd_setup.cpp).
+Answer load_project_setup(Call& call);
+Answer project_setup_preview(Call& call);
+Answer project_setup_status(Call& call);
+Answer save_project_setup(Call& call);
+
+// Approval decisions; products: adding, moved folders, the version;
+// destinations and publish requests (src/cmd_ship.cpp).
 Answer decide_approval(Call& call);
 Answer destination_suggestions(Call& call);
 Answer destinations(Call& call);
+Answer detect_preview(Call& call);
+Answer import_product(Call& call);
+Answer locate_product_folder(Call& call);
+Answer missing_product_folders(Call& call);
 Answer publish_history(Call& call);
 Answer publish_prefill(Call& call);
 Answer remove_destination(Call& call);
 Answer request_again(Call& call);
 Answer request_publish(Call& call);
 Answer save_destination(Call& call);
+Answer set_product_version(Call& call);
 
 // AI settings, texts, model lists and the built-in model (src/cmd_eco.cpp).
 Answer ai_check(Call& call);
