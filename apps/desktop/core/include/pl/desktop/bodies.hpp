@@ -41,4 +41,21 @@ Answer tool_statuses(Call& call);
 Answer open_url(Call& call);
 Answer reveal_in_finder(Call& call);
 
+// The project setup file (src/project_setup.cpp).
+Answer load_project_setup(Call& call);
+Answer project_setup_preview(Call& call);
+Answer project_setup_status(Call& call);
+Answer save_project_setup(Call& call);
+
+// The sample (src/sample.cpp).
+Answer add_sample(Call& call);
+Answer allow_sample_build(Call& call);
+
+// Products: adding, moved folders, the version (src/ship.cpp).
+Answer detect_preview(Call& call);
+Answer import_product(Call& call);
+Answer locate_product_folder(Call& call);
+Answer missing_product_folders(Call& call);
+Answer set_product_version(Call& call);
+
 }  // namespace pl::desktop::body
