@@ -1,6 +1,7 @@
 // pl-probe desktop VERB: the desktop core without a window.
-//   call CMD JSON   one call from the window "main"; the answer's value, or
-//                   the failure on standard error with status 1
+//   call [--bin DIR] CMD JSON   one call from the window "main"; the answer's
+//                   value, or the failure on standard error with status 1;
+//                   DIR stands for the running program's folder
 //   bridge          the headless host on standard input and output
 //   commands        the command names, one a line, in byte order
 //   permissions     each command's "allow-" then "deny-" permission
@@ -26,7 +27,13 @@
 namespace {
 
 int desktop(std::string_view verb, probe::Args a) {
-  if (verb == "call" && a.size() == 2) return pl::desktop::bridge::call_once(a[0], a[1], stdout, stderr);
+  if (verb == "call") {
+    const auto p = probe::positional(a, {"--bin"});
+    if (p.size() != 2) return probe::usage("desktop");
+    std::optional<std::filesystem::path> bin;
+    if (auto dir = probe::option(a, "--bin")) bin = *dir;
+    return pl::desktop::bridge::call_once(p[0], p[1], stdout, stderr, bin);
+  }
   if (verb == "bridge" && a.empty()) return pl::desktop::bridge::serve(stdin, stdout);
   if (verb == "commands" && a.empty()) {
     for (const auto& c : pl::desktop::commands()) probe::println(c.name);
@@ -70,4 +77,4 @@ int desktop(std::string_view verb, probe::Args a) {
 
 }  // namespace
 
-PL_PROBE_AREA("desktop", desktop, "desktop (call CMD JSON | bridge | commands | permissions | assets | page PATH | page-body PATH | asset-file PATH [RANGE] | menu [--program PATH])");
+PL_PROBE_AREA("desktop", desktop, "desktop (call [--bin DIR] CMD JSON | bridge | commands | permissions | assets | page PATH | page-body PATH | asset-file PATH [RANGE] | menu [--program PATH])");

@@ -166,7 +166,8 @@ int serve(std::FILE* in, std::FILE* out) {
   return 0;
 }
 
-int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err) {
+int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err,
+              const std::optional<std::filesystem::path>& bin) {
   auto args = json::parse_value(args_json);
   if (!args) {
     std::fprintf(err, "%s\n", args.error().display().c_str());
@@ -181,6 +182,7 @@ int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, 
     void exit(int) override {}
   } quiet;
   auto app = start(quiet);
+  if (bin) app->set_bin_dir(*bin);
   Answer answer;
   app->dispatcher().invoke(Invocation{std::string(cmd), std::move(*args)}, [&](const Answer& a) { answer = a; });
   app->dispatcher().drain();

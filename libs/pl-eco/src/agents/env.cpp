@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "pl/base/text.hpp"
 #include "pl/store/names.hpp"
 #include "pl/tools/known.hpp"
 #include "pl/tools/user_path.hpp"
@@ -51,6 +52,27 @@ namespace pl::agents {
 std::filesystem::path agent_home() {
   if (const char* set = std::getenv("PORTLARK_AGENT_HOME"); set != nullptr && *set != '\0') return set;
   return store::home_dir();
+}
+
+namespace {
+
+std::optional<std::string> set_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+AgentEnv agent_env(std::optional<std::filesystem::path> cli, std::optional<std::filesystem::path> root) {
+  const std::filesystem::path home = agent_home();
+  // A value that is no valid text cannot name folders the person meant.
+  auto path_set = set_value("PORTLARK_AGENT_PATH");
+  if (path_set && !text::is_utf8(*path_set)) path_set.reset();
+  AgentEnv env(home, path_set.value_or(tools::quick_path()), std::move(cli), std::move(root));
+  // Split like PATH, by the same rule as the program folders.
+  if (auto apps = set_value("PORTLARK_AGENT_APPS")) env.apps = AgentEnv(home, *apps, std::nullopt, std::nullopt).path;
+  return env;
 }
 
 }  // namespace pl::agents

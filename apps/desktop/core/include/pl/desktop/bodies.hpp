@@ -7,6 +7,22 @@
 
 namespace pl::desktop::body {
 
+// Coding agents: the connector's list, connecting, opening an agent on a
+// product (src/cmd_agents.cpp).
+Answer agent_connect(Call& call);
+Answer agent_detect(Call& call);
+Answer agent_disconnect(Call& call);
+Answer agent_launch_info(Call& call);
+Answer agent_models(Call& call);
+Answer agent_open(Call& call);
+Answer agent_statuses(Call& call);
+Answer launch_preview(Call& call);
+
+// The command-line install and MCP snippets (src/cmd_cli.cpp).
+Answer cli_install(Call& call);
+Answer cli_status(Call& call);
+Answer mcp_snippet(Call& call);
+
 // Shell commands (src/shell.cpp).
 Answer check_for_updates(Call& call);
 Answer list_products(Call& call);

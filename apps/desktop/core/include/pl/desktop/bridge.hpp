@@ -14,6 +14,8 @@
 // for its test jobs to end, then runs the exit request and the exit.
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace pl::desktop::bridge {
@@ -22,7 +24,9 @@ namespace pl::desktop::bridge {
 int serve(std::FILE* in, std::FILE* out);
 // One call from the window "main" with the arguments' JSON text: the
 // answer's compact value and a line end on `out` (0), or the failure on
-// `err` (1); then the exit path.
-int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err);
+// `err` (1); then the exit path. `bin` stands for the running program's
+// folder when given.
+int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err,
+              const std::optional<std::filesystem::path>& bin = std::nullopt);
 
 }  // namespace pl::desktop::bridge

@@ -50,4 +50,11 @@ using env::AgentEnv;
 // The home folder whose agents the command-line program looks at:
 // PORTLARK_AGENT_HOME when set and not empty, else store::home_dir().
 std::filesystem::path agent_home();
+
+// The environment both front ends build per command: agent_home();
+// PORTLARK_AGENT_PATH (split like PATH, taken only when it is valid text) or
+// the quick PATH; PORTLARK_AGENT_APPS (split like PATH) or the two
+// application folders; the command-line program the front end names and the
+// store root.
+AgentEnv agent_env(std::optional<std::filesystem::path> cli, std::optional<std::filesystem::path> root);
 }  // namespace pl::agents
