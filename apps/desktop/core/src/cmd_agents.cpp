@@ -40,12 +40,14 @@ Checked<agents::Connector> connector(const App& app) { return cmd_agents::real(a
 namespace cmd_agents {
 
 agents::AgentEnv real(const App& app) {
-  std::optional<fs::path> cli;
+  agents::AgentEnv env = agents::AgentEnv::real();
+  // The program agents are told to start is the one beside this program.
+  env.cli.reset();
   if (auto self = cmd_cli::exe(app)) {
     const auto status = agents::cli::cli_status_with(*self, store::home_dir(), tools::quick_path());
-    cli = status.installed ? std::optional<fs::path>(status.link) : status.bundled;
+    env.cli = status.installed ? std::optional<fs::path>(status.link) : status.bundled;
   }
-  return agents::agent_env(std::move(cli), store::default_root());
+  return env;
 }
 
 Answer agent_list(const agents::AgentEnv& env, std::string_view word, std::chrono::milliseconds limit) {

@@ -25,11 +25,10 @@ AgentEnv::AgentEnv(fs::path home_folder, std::string_view path_value, std::optio
 }
 
 AgentEnv AgentEnv::real() {
-  fs::path home = store::home_dir();
   std::optional<fs::path> cli;
   // A link left behind by a removed copy is no installed program.
-  if (fs::path link = home / ".local/bin/portlark"; tools::is_executable(link)) cli = link;
-  return AgentEnv(home, tools::quick_path(), std::move(cli), store::default_root());
+  if (fs::path link = store::home_dir() / ".local/bin/portlark"; tools::is_executable(link)) cli = link;
+  return agent_env(std::move(cli), store::default_root());
 }
 
 std::optional<fs::path> AgentEnv::find(std::string_view name) const {

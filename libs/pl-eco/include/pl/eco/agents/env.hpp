@@ -29,9 +29,8 @@ struct AgentEnv {
   // stays absent.
   AgentEnv(fs::path home, std::string_view path_value, std::optional<fs::path> cli, std::optional<fs::path> root);
 
-  // The desktop's and the command line's own: the home folder, the quick PATH,
-  // the installed command-line program (".local/bin/portlark" in the home
-  // folder, when it leads to a program), the default store root.
+  // agent_env with the installed command-line program (".local/bin/portlark"
+  // in the home folder, when it leads to a program) and the default store root.
   static AgentEnv real();
 
   // The first regular file of that name with an execute bit along `path`
