@@ -166,6 +166,12 @@ std::optional<Bump> bump_named(std::string_view word) {
   return std::nullopt;
 }
 
+Status check_bump(Bump how) {
+  if (how.kind == Bump::prerelease && how.channel == model::Channel::stable)
+    return std::unexpected(msg("stable is not a prerelease channel; use a major, minor or patch bump"));
+  return ok();
+}
+
 Result<std::string> bump(std::string_view text, Bump how) {
   Version v = PL_TRY(parse(text));
   v.build = {};
@@ -192,8 +198,7 @@ Result<std::string> bump(std::string_view text, Bump how) {
       v.pre = {};
       break;
     case Bump::prerelease: {
-      if (how.channel == model::Channel::stable)
-        return std::unexpected(msg("stable is not a prerelease channel; use a major, minor or patch bump"));
+      PL_TRY(check_bump(how));
       std::string word(model::name(how.channel));
       Identifiers first{word + ".1"};
       if (!has_pre) {

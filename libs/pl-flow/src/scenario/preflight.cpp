@@ -174,8 +174,10 @@ Status check_ready_to_ship_for(Context& ctx, const model::Product& product, cons
                                const std::optional<std::string>& version, Requester requester) {
   const auto problems = preflight_for(ctx, product, scenario, version, requester);
   if (problems.empty()) return {};
+  // The window shows each problem on a line of its own; a terminal or an
+  // agent reads them as a list.
   std::vector<std::string> lines;
-  for (const auto& p : problems) lines.push_back("  - " + p);
+  for (const auto& p : problems) lines.push_back(requester == Requester::app ? p : "  - " + p);
   return std::unexpected(msg(fmt::format("{} cannot start yet, and nothing was changed. It needs:\n{}", scenario.name,
                                          fmt::join(lines, "\n"))));
 }

@@ -73,6 +73,12 @@ TEST_F(ShipReady, CheckReadyListsEveryProblem) {
   EXPECT_EQ(r.err,
             "Ship cannot start yet, and nothing was changed. It needs:\n  - Atlas has no build target mac.\n  - "
             "Destination 5 of Atlas is gone: remove the Publish step or add the destination.\n");
+  // The window shows the same problems without the list marks.
+  auto app = probe({"ship", "check-ready", "atlas", "--by", "app",
+                    R"({"name":"Ship","steps":[{"step":"build","target":"mac"},{"step":"publish","destination":5}]})"});
+  EXPECT_EQ(app.err,
+            "Ship cannot start yet, and nothing was changed. It needs:\nAtlas has no build target mac.\n"
+            "Destination 5 of Atlas is gone: remove the Publish step or add the destination.\n");
   auto ok = probe({"ship", "check-ready", "atlas", R"({"name":"Ship","steps":[{"step":"changelog"}]})"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out + ok.err, "");

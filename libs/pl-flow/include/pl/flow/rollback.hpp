@@ -37,7 +37,7 @@ inline constexpr std::string_view kAgentNote = "Filed by an agent. This runs pro
 
 // The newest published release of a list kept newest first, else its newest
 // release whatever its state; none for an empty list.
-std::optional<release::Release> current_release(const std::vector<release::Release>& releases);
+std::optional<pl::release::Release> current_release(const std::vector<pl::release::Release>& releases);
 
 // Files a new pending request to go back to `version`.
 Result<approvals::Approval> request_rollback(const Context& ctx, std::string_view product_id,

@@ -137,7 +137,8 @@ Status wait_for_job_end(const jobs::JobManager& jobs, const jobs::JobCtx& job, s
 // problem.
 std::vector<std::string> preflight_for(Context& ctx, const model::Product& product, const Scenario& scenario,
                                        const std::optional<std::string>& version, approvals::Requester requester);
-// The same as one error naming the scenario and listing the problems.
+// The same as one error naming the scenario and listing the problems, one
+// a line: after "  - ", or as they stand for the window (`app`).
 Status check_ready_to_ship_for(Context& ctx, const model::Product& product, const Scenario& scenario,
                                const std::optional<std::string>& version, approvals::Requester requester);
 

@@ -61,6 +61,9 @@ struct Bump {
 // that channel; none for any other word.
 std::optional<Bump> bump_named(std::string_view word);
 
+// Refuses a prerelease bump on the stable channel, which has no prerelease
+// versions; any other bump passes.
+Status check_bump(Bump how);
 // The version raised; build metadata is dropped and a leading "v" is not kept.
 Result<std::string> bump(std::string_view version, Bump how);
 

@@ -38,6 +38,19 @@ Answer mcp_snippet(Call& call);
 // Approved rollbacks started by id (src/cmd_flow.cpp).
 Answer run_rollback(Call& call);
 
+// The Ship steps, readiness, the Ship run and release preparation (src/cmd_flow.cpp).
+Answer get_scenario(Call& call);
+Answer prepare_release(Call& call);
+Answer readiness(Call& call);
+Answer run_scenario(Call& call);
+
+// Saved releases, bumps and the change log (src/cmd_release.cpp).
+Answer bump_preview(Call& call);
+Answer changelog(Call& call);
+Answer compare_releases(Call& call);
+Answer list_releases(Call& call);
+Answer save_release(Call& call);
+
 // Rollback previews and requests (src/cmd_release.cpp).
 Answer rollback_plan(Call& call);
 Answer rollback_preview(Call& call);

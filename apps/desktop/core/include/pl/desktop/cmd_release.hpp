@@ -1,7 +1,8 @@
 #pragma once
 // The release screen's look-ups that several commands share (a saved release
-// by its exact version text, the plan of going back to one), and the steps of
-// its feed, health check and updater key commands.
+// by its exact version text, the plan of going back to one, the versions each
+// kind of bump would give), and the steps of its feed, health check and
+// updater key commands.
 
 #include <array>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "pl/release/feed_check.hpp"
 #include "pl/release/health.hpp"
 #include "pl/release/history.hpp"
+#include "pl/release/semver.hpp"
 #include "pl/release/tauri.hpp"
 
 namespace pl {
@@ -108,6 +110,17 @@ std::expected<release::tauri::TauriKeyStatus, std::string> import_tauri_key_of(C
                                                                               std::string_view product_id,
                                                                               const std::string& path,
                                                                               std::string_view password);
+// One way up from the current version, as the release screen offers it.
+struct BumpOption {
+  release::Bump bump;
+  std::string id;  // "patch", "minor", "major", "beta" or "alpha"
+  model::Channel channel = model::Channel::stable;
+  std::string version;  // what the bump gives
+};
+
+// The five bumps of `base` in the order patch, minor, major, beta, alpha; the
+// first bump's error (for a base that is no version, the parse sentence).
+std::expected<std::vector<BumpOption>, std::string> bump_options(std::string_view base);
 
 }  // namespace pl::desktop::cmd_release
 
@@ -152,4 +165,10 @@ struct pl::json::Codec<pl::desktop::cmd_release::HealthResult> {
   static Status read(In in, pl::desktop::cmd_release::HealthResult& out);
   static void write(Writer& w, const pl::desktop::cmd_release::HealthResult& v);
   static Value to_value(const pl::desktop::cmd_release::HealthResult& v);
+struct pl::json::Record<pl::desktop::cmd_release::BumpOption> {
+  using T = pl::desktop::cmd_release::BumpOption;
+  static constexpr std::string_view name = "BumpOption";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::bump>{"bump", Need::Required}, Field<&T::id>{"id", Need::Required},
+                      Field<&T::channel>{"channel", Need::Required}, Field<&T::version>{"version", Need::Required});
 };
