@@ -13,6 +13,7 @@
 
 #include "pl/jobs/record.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/product.hpp"
 #include "pl/store/durable.hpp"
 #include "testkit/testkit.hpp"
 
@@ -20,10 +21,28 @@ namespace shiptest {
 
 namespace fs = std::filesystem;
 
+// The `n`th job record of "demo" in the store, newer than the ones before it.
+inline void write_job(const fs::path& store, int n, pl::jobs::JobKind kind, pl::jobs::JobState state,
+                      const std::vector<fs::path>& files, const std::string& artifact_kind = "file") {
+  pl::jobs::JobRecord r;
+  r.id = fmt::format("17000000{:02}-{:08x}", n, n);
+  r.product_id = "demo";
+  r.kind = kind;
+  r.title = "t";
+  r.state = state;
+  r.created = fmt::format("2026-01-01T00:00:{:02}Z", n);
+  for (const auto& f : files) {
+    pl::model::Artifact a;
+    a.path = f;
+    a.kind = artifact_kind;
+    r.artifacts.push_back(std::move(a));
+  }
+  ASSERT_TRUE(pl::store::write_json(store / "jobs" / (r.id + ".json"), r));
+}
+
 struct Home {
   testkit::TempDir dir;
   testkit::FakeBin bin{dir.path()};
-  int jobs = 0;
 
   fs::path store() const { return dir / "store"; }
   fs::path root() const { return dir / "demo"; }
@@ -63,20 +82,6 @@ struct Home {
   }
   // The stored product's JSON text.
   std::string stored() const { return testkit::run_probe({"store", "product", "demo"}, env()).out; }
-  // A job record of "demo" with these files, newer than every one before it.
-  void job(pl::jobs::JobKind kind, pl::jobs::JobState state, const std::vector<fs::path>& files,
-           const std::string& artifact_kind = "file") {
-    pl::jobs::JobRecord r;
-    ++jobs;
-    r.id = fmt::format("17000000{:02}-{:08x}", jobs, jobs);
-    r.product_id = "demo";
-    r.kind = kind;
-    r.title = "t";
-    r.state = state;
-    r.created = fmt::format("2026-01-01T00:00:{:02}Z", jobs);
-    for (const auto& f : files) r.artifacts.push_back(pl::model::Artifact{f, artifact_kind});
-    ASSERT_TRUE(pl::store::write_json(store() / "jobs" / (r.id + ".json"), r));
-  }
   size_t job_files() const {
     size_t n = 0;
     std::error_code ec;
@@ -85,6 +90,16 @@ struct Home {
     return n;
   }
 };
+
+// "demo" named "Demo" with its project in `root`, for the store of a test in process.
+inline pl::model::Product demo(const fs::path& root) {
+  pl::model::Product p;
+  p.id = "demo";
+  p.name = "Demo";
+  p.root = root;
+  p.added = "2024-01-01T00:00:00Z";
+  return p;
+}
 
 // The text at `key` of an object, or "".
 inline std::string str(const pl::json::Value& v, std::string_view key) {

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_host.hpp"
 #include "pl/library/context.hpp"
 #include "pl/package/formats.hpp"
 #include "ship_home.hpp"
 
 namespace {
 
+using desktoptest::text_of;
 using pl::jobs::JobKind;
 using pl::jobs::JobState;
 using shiptest::Home;
@@ -62,16 +64,9 @@ TEST(ShipPackage, AZipWithoutInputPacksTheNewestBuildsFirstFileStillThere) {
     if (c.app_folder) fs::create_directories(pl::package::formats::expected_app(product));
     int n = 0;
     for (const auto& job : c.jobs) {
-      pl::jobs::JobRecord r;
-      ++n;
-      r.id = fmt::format("17000000{:02}-{:08x}", n, n);
-      r.product_id = "demo";
-      r.kind = job.kind;
-      r.title = "t";
-      r.state = job.state;
-      r.created = fmt::format("2026-01-01T00:00:{:02}Z", n);
-      for (const auto& f : job.files) r.artifacts.push_back(pl::model::Artifact{product.root / f, job.artifact_kind});
-      ASSERT_TRUE(pl::store::write_json(t / "store/jobs" / (r.id + ".json"), r));
+      std::vector<fs::path> files;
+      for (const auto& f : job.files) files.push_back(product.root / f);
+      shiptest::write_job(t / "store", ++n, job.kind, job.state, files, job.artifact_kind);
     }
     pl::package::start::PackageRequest request;
     request.format = c.format;
@@ -85,9 +80,7 @@ TEST(ShipPackage, AZipWithoutInputPacksTheNewestBuildsFirstFileStillThere) {
 
 TEST(ShipPackage, NotarizingNeedsAnApprovedRequestFiledOnce) {
   Home h;
-  h.product(R"("targets":[{"id":"tool","name":"Tool","platform":"cli","stack":{"other":"x"},)"
-            R"("build":[{"program":"true"}],"outputs":["bin/tool"]}],)");
-  testkit::write_file(h.root() / "bin/tool", "x");
+  h.product();
   EXPECT_EQ(h.failure("start_package", R"({"productId":"demo","request":{"format":"zip",)"
                                        R"("notarize":{"kind":"keychain_profile","value":"abc"}}})"),
             "notarizing uploads to Apple and needs an approved request first");
@@ -95,63 +88,78 @@ TEST(ShipPackage, NotarizingNeedsAnApprovedRequestFiledOnce) {
             "invalid args `request` for command `start_package`: missing field `format`");
   EXPECT_EQ(h.job_files(), 0u);
 
-  const std::string request = R"({"format":"zip","input":")" + (h.root() / "bin/tool").string() +
+  desktoptest::Started s;
+  const auto& ctx = s.app->core().ctx();
+  auto p = shiptest::demo(s.dir / "demo");
+  pl::model::Target tool;
+  tool.id = "tool";
+  tool.name = "Tool";
+  tool.platform = pl::model::Platform::cli;
+  tool.build = {pl::model::CommandSpec("true", {})};
+  tool.outputs = {"bin/tool"};
+  p.targets = {tool};
+  ASSERT_TRUE(ctx->store.save_product(p));
+  testkit::write_file(p.root / "bin/tool", "x");
+  const std::string request = R"({"format":"zip","input":")" + (p.root / "bin/tool").string() +
                               R"(","notarize":{"kind":"keychain_profile","value":"abc"},"sign_identity":)";
   auto ask = [&](const std::string& identity) {
-    return h.call("request_notarize", R"({"productId":"demo","request":)" + request + identity + "}}");
+    return s.call("request_notarize", R"({"productId":"demo","request":)" + request + identity + "}}");
   };
   auto blank = ask(R"("  ")");
-  EXPECT_EQ(blank.status, 1);
-  EXPECT_EQ(blank.err,
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(text_of(blank),
             "Notarizing needs the app signed with a Developer ID Application identity, and none is chosen for Demo. "
-            "Choose one in Settings, Signing.\n");
-  EXPECT_EQ(h.ok("list_approvals", "{}").as_array()->size(), 0u);
+            "Choose one in Settings, Signing.");
+  EXPECT_TRUE(ctx->approvals.list(false).empty());
 
   auto first = ask(R"x("Developer ID Application: Example (AB12CD34EF)")x");
   auto second = ask(R"x("Developer ID Application: Example (AB12CD34EF)")x");
-  ASSERT_EQ(first.status, 0) << first.err;
-  ASSERT_EQ(second.status, 0) << second.err;
-  auto a = json::parse_value(first.out), b = json::parse_value(second.out);
-  EXPECT_EQ(json::to_compact(*a->find("already_waiting")), "false");
-  EXPECT_EQ(json::to_compact(*b->find("already_waiting")), "true");
-  EXPECT_EQ(str(*a->find("approval"), "id"), str(*b->find("approval"), "id"));
-  EXPECT_EQ(str(*a->find("approval"), "action"), "notarize");
-  EXPECT_EQ(h.ok("list_approvals", "{}").as_array()->size(), 1u);
+  ASSERT_TRUE(first.ok) << text_of(first);
+  ASSERT_TRUE(second.ok) << text_of(second);
+  EXPECT_EQ(json::to_compact(*first.value.find("already_waiting")), "false");
+  EXPECT_EQ(json::to_compact(*second.value.find("already_waiting")), "true");
+  EXPECT_EQ(str(*first.value.find("approval"), "id"), str(*second.value.find("approval"), "id"));
+  EXPECT_EQ(str(*first.value.find("approval"), "action"), "notarize");
+  EXPECT_EQ(ctx->approvals.list(false).size(), 1u);
 }
 
 TEST(ShipPackage, FormatsChecksAndTheBillOfMaterials) {
-  Home h;
-  EXPECT_EQ(h.failure("package_formats", R"({"productId":"gone"})"), "not found: product gone");
-  h.product();
-  auto formats = h.ok("package_formats", R"({"productId":"demo"})");
-  ASSERT_TRUE(formats.as_array());
+  desktoptest::Started s;
+  const auto& ctx = s.app->core().ctx();
+  const std::string id = R"({"productId":"demo"})";
+  EXPECT_EQ(text_of(s.call("package_formats", R"({"productId":"gone"})")), "not found: product gone");
+  const fs::path root = s.dir / "demo";
+  fs::create_directories(root);
+  ASSERT_TRUE(ctx->store.save_product(shiptest::demo(root)));
+  EXPECT_TRUE(s.call("package_formats", id).value.as_array());
 
   // The newest build's files, then those of the newest packaging run, notarizing included.
   auto details = [&] {
     std::vector<std::string> out;
-    const auto checks = h.ok("compliance", R"({"productId":"demo"})");
-    for (const auto& check : *checks.as_array())
+    const auto checks = s.call("compliance", id);
+    for (const auto& check : *checks.value.as_array())
       if (str(check, "id") == "plist.readable") out.push_back(str(check, "detail"));
     return out;
   };
   EXPECT_TRUE(details().empty());
-  h.job(JobKind::build, JobState::succeeded, {"/d/Built.app"});
-  h.job(JobKind::package, JobState::succeeded, {"/d/Packed.app"});
-  h.job(JobKind::notarize, JobState::succeeded, {"/d/Notarized.app"});
-  h.job(JobKind::package, JobState::failed, {"/d/Failed.app"});
+  int n = 0;
+  for (auto [kind, state, file] : {std::tuple{JobKind::build, JobState::succeeded, "/d/Built.app"},
+                                   std::tuple{JobKind::package, JobState::succeeded, "/d/Packed.app"},
+                                   std::tuple{JobKind::notarize, JobState::succeeded, "/d/Notarized.app"},
+                                   std::tuple{JobKind::package, JobState::failed, "/d/Failed.app"}})
+    shiptest::write_job(s.dir / "store", ++n, kind, state, {file});
   EXPECT_EQ(details(), (std::vector<std::string>{"/d/Built.app/Contents/Info.plist", "/d/Notarized.app/Contents/Info.plist"}));
 
-  auto sbom = [&] { return json::to_compact(h.ok("write_sbom", R"({"productId":"demo"})")); };
-  const fs::path dev = h.root() / "dist/portlark/dev/Demo dev sbom.cdx.json";
-  EXPECT_EQ(sbom(), json::to_compact(json::Value(dev.string())));
+  const fs::path dev = root / "dist/portlark/dev/Demo dev sbom.cdx.json";
+  EXPECT_EQ(text_of(s.call("write_sbom", id)), dev.string());
   EXPECT_TRUE(fs::is_regular_file(dev));
 
   // The project's own version wins and is kept in the library.
-  testkit::write_file(h.root() / "VERSION", "1.4.0\n");
-  const fs::path written = h.root() / "dist/portlark/1.4.0/Demo 1.4.0 sbom.cdx.json";
-  EXPECT_EQ(sbom(), json::to_compact(json::Value(written.string())));
+  testkit::write_file(root / "VERSION", "1.4.0\n");
+  const fs::path written = root / "dist/portlark/1.4.0/Demo 1.4.0 sbom.cdx.json";
+  EXPECT_EQ(text_of(s.call("write_sbom", id)), written.string());
   EXPECT_TRUE(fs::is_regular_file(written));
-  EXPECT_EQ(str(*json::parse_value(h.stored()), "version"), "1.4.0");
+  EXPECT_EQ(ctx->store.product("demo")->version, "1.4.0");
 }
 
 }  // namespace

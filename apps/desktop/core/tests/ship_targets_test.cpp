@@ -124,11 +124,7 @@ TEST(ShipTargets, RowsShowDisplayNamesWhatIsMissingAndTheCommandLine) {
 TEST(ShipTargets, ABuildStartsWithBlankEnvironmentAsNone) {
   desktoptest::Started s;
   const auto& ctx = s.app->core().ctx();
-  pl::model::Product p;
-  p.id = "demo";
-  p.name = "Demo";
-  p.root = s.dir.path();
-  p.added = "2024-01-01T00:00:00Z";
+  auto p = shiptest::demo(s.dir.path());
   for (auto [id, program, args] : {std::tuple{"ok", "true", std::vector<std::string>{}},
                                    std::tuple{"slow", "sleep", std::vector<std::string>{"30"}}}) {
     pl::model::Target t;
