@@ -9,6 +9,7 @@
 
 namespace {
 
+using desktoptest::text_of;
 using shiptest::Home;
 using shiptest::str;
 namespace json = pl::json;
@@ -16,27 +17,47 @@ namespace fs = std::filesystem;
 
 const json::Value& target0(const json::Value& product) { return product.find("targets")->as_array()->at(0); }
 
+// The window's App on a temporary store holding "demo" with its folder.
+struct Window {
+  desktoptest::Started s;
+  fs::path root = s.dir / "demo";
+  Window() {
+    fs::create_directories(root);
+    EXPECT_TRUE(s.app->core().ctx()->store.save_product(shiptest::demo(root)));
+  }
+  std::string stored() const { return json::to_compact(json::to_value(*s.app->core().ctx()->store.product("demo"))); }
+  // The answer's value; a failure fails the test.
+  json::Value ok(const std::string& cmd, const std::string& args) {
+    auto a = s.call(cmd, args);
+    EXPECT_TRUE(a.ok) << cmd << " " << args << "\n" << text_of(a);
+    return a.value;
+  }
+  // The failure's text; an answer fails the test.
+  std::string failure(const std::string& cmd, const std::string& args) {
+    auto a = s.call(cmd, args);
+    EXPECT_FALSE(a.ok) << cmd << " " << args;
+    return text_of(a);
+  }
+};
+
 TEST(ShipTargets, TheFormAddsAndChangesATarget) {
-  Home h;
-  h.product();
-  auto added = h.ok("save_new_build_target",
+  Window w;
+  auto added = w.ok("save_new_build_target",
                     R"({"productId":"demo","form":{"run":"make dist","platform":"  ","outputs":["dist","  ",""],"x":1}})");
   EXPECT_EQ(json::to_compact(target0(added)),
             R"({"id":"custom-build","name":"Custom build","platform":"web","stack":{"other":"Your build command"},)"
-            R"("build":[{"program":"make",)"
-            R"("args":["dist"],"cwd":"","env":{}}],"outputs":["dist"],"requires":["make"],"enabled":true})");
+            R"("build":[{"program":"make","args":["dist"],"cwd":"","env":{}}],"outputs":["dist"],"requires":["make"],)"
+            R"("enabled":true})");
 
-  const std::string before = h.stored();
-  EXPECT_TRUE(h.failure("save_new_build_target", R"({"productId":"demo","form":{"run":"make","platform":"toaster"}})")
+  const std::string before = w.stored();
+  EXPECT_TRUE(w.failure("save_new_build_target", R"({"productId":"demo","form":{"run":"make","platform":"toaster"}})")
                   .starts_with("toaster is not a platform"));
-  EXPECT_EQ(h.failure("save_new_build_target", R"({"productId":"demo","form":{"name":"x"}})"),
+  EXPECT_EQ(w.failure("save_new_build_target", R"({"productId":"demo","form":{"name":"x"}})"),
             "invalid args `form` for command `save_new_build_target`: missing field `run`");
-  EXPECT_EQ(h.failure("save_new_build_target", R"({"productId":"demo","form":{"run":"a","run":"b"}})"),
-            "invalid args `form` for command `save_new_build_target`: duplicate field `run`");
-  EXPECT_EQ(h.stored(), before);
+  EXPECT_EQ(w.stored(), before);
 
   // A folder given moves the commands; none keeps it; a blank one is the product's own.
-  fs::create_directories(h.root() / "web");
+  fs::create_directories(w.root / "web");
   struct Step {
     std::string form, cwd, name;
   };
@@ -45,29 +66,34 @@ TEST(ShipTargets, TheFormAddsAndChangesATarget) {
       {R"({"run":"npm test","name":"  ","folder":null})", "web", "Site"},
       {R"({"run":"npm test","folder":"  "})", "", "Site"},
   };
-  for (const auto& s : steps) {
-    auto saved = h.ok("save_build_target", R"({"productId":"demo","targetId":"custom-build","form":)" + s.form + "}");
+  for (const auto& step : steps) {
+    auto saved = w.ok("save_build_target", R"({"productId":"demo","targetId":"custom-build","form":)" + step.form + "}");
     const auto& build = target0(saved).find("build")->as_array()->at(0);
-    EXPECT_EQ(str(build, "cwd"), s.cwd) << s.form;
-    EXPECT_EQ(str(target0(saved), "name"), s.name) << s.form;
+    EXPECT_EQ(str(build, "cwd"), step.cwd) << step.form;
+    EXPECT_EQ(str(target0(saved), "name"), step.name) << step.form;
   }
 
-  h.ok("save_new_build_target", R"({"productId":"demo","form":{"run":"cargo build","name":"Tool","platform":"cli"}})");
-  auto off = h.ok("save_target_enabled", R"({"productId":"demo","targetId":"custom-build","enabled":false})");
+  w.ok("save_new_build_target", R"({"productId":"demo","form":{"run":"cargo build","name":"Tool","platform":"cli"}})");
+  auto off = w.ok("save_target_enabled", R"({"productId":"demo","targetId":"custom-build","enabled":false})");
   EXPECT_EQ(json::to_compact(*target0(off).find("enabled")), "false");
-  auto left = h.ok("delete_build_target", R"({"productId":"demo","targetId":"tool"})");
+  auto left = w.ok("delete_build_target", R"({"productId":"demo","targetId":"tool"})");
   EXPECT_EQ(left.find("targets")->as_array()->size(), 1u);
+
+  // A key given twice is refused before the command runs.
+  Home h;
+  h.product();
+  EXPECT_EQ(h.failure("save_new_build_target", R"({"productId":"demo","form":{"run":"a","run":"b"}})"),
+            "invalid args `form` for command `save_new_build_target`: duplicate field `run`");
 }
 
 TEST(ShipTargets, ACommandListIsCheckedBeforeItReplacesTheTargetsCommands) {
-  Home h;
-  h.product();
-  h.ok("save_new_build_target", R"({"productId":"demo","form":{"run":"make","outputs":["out"]}})");
+  Window w;
+  w.ok("save_new_build_target", R"({"productId":"demo","form":{"run":"make","outputs":["out"]}})");
   auto call = [&](const std::string& commands, const std::string& target = "custom-build") {
-    return h.call("save_build_commands",
-                  R"({"productId":"demo","targetId":")" + target + R"(","commands":)" + commands + "}");
+    return w.s.call("save_build_commands",
+                    R"({"productId":"demo","targetId":")" + target + R"(","commands":)" + commands + "}");
   };
-  const std::string before = h.stored();
+  const std::string before = w.stored();
   const std::pair<std::string, std::string> refused[] = {
       {"[]", "A target needs at least one command."},
       {R"([{"program":"make"},{"program":"   "}])", "Every command needs a program to run."},
@@ -76,12 +102,12 @@ TEST(ShipTargets, ACommandListIsCheckedBeforeItReplacesTheTargetsCommands) {
       {R"([{"program":"make","cwd":"a/../b"}])", "The folder a/../b must be inside the product (a path like apps/desktop)."},
   };
   for (const auto& [commands, sentence] : refused) {
-    auto r = call(commands);
-    EXPECT_EQ(r.status, 1) << commands;
-    EXPECT_EQ(r.err, sentence + "\n") << commands;
+    auto a = call(commands);
+    EXPECT_FALSE(a.ok) << commands;
+    EXPECT_EQ(text_of(a), sentence) << commands;
   }
-  EXPECT_EQ(call(R"([{"program":"make"}])", "Custom build").err, "Demo has no target Custom build.\n");
-  EXPECT_EQ(h.stored(), before);
+  EXPECT_EQ(text_of(call(R"([{"program":"make"}])", "Custom build")), "Demo has no target Custom build.");
+  EXPECT_EQ(w.stored(), before);
 
   const std::pair<std::string, std::string> cleaned[] = {
       {R"([{"program":" make ","args":[" a "],"cwd":" apps/web/// ","env":{"K":" v "}}])",
@@ -90,12 +116,11 @@ TEST(ShipTargets, ACommandListIsCheckedBeforeItReplacesTheTargetsCommands) {
        R"([{"program":"make","args":[],"cwd":"","env":{}},{"program":"true","args":[],"cwd":"","env":{}}])"},
   };
   for (const auto& [commands, stored] : cleaned) {
-    auto r = call(commands);
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto saved = json::parse_value(r.out);
-    EXPECT_EQ(json::to_compact(*target0(*saved).find("build")), stored);
-    EXPECT_EQ(json::to_compact(*target0(*saved).find("outputs")), R"(["out"])");
-    EXPECT_FALSE(str(*saved, "updated").empty());
+    auto a = call(commands);
+    ASSERT_TRUE(a.ok) << text_of(a);
+    EXPECT_EQ(json::to_compact(*target0(a.value).find("build")), stored);
+    EXPECT_EQ(json::to_compact(*target0(a.value).find("outputs")), R"(["out"])");
+    EXPECT_FALSE(str(a.value, "updated").empty());
   }
 }
 
