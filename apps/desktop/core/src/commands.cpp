@@ -6,6 +6,7 @@
 #include "pl/desktop/bodies.hpp"
 #include "pl/desktop/cmd_ship.hpp"
 #include "pl/desktop/settings.hpp"
+#include "pl/desktop/ship_targets.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/artifact.hpp"
