@@ -165,6 +165,9 @@ struct pl::json::Codec<pl::desktop::cmd_release::HealthResult> {
   static Status read(In in, pl::desktop::cmd_release::HealthResult& out);
   static void write(Writer& w, const pl::desktop::cmd_release::HealthResult& v);
   static Value to_value(const pl::desktop::cmd_release::HealthResult& v);
+};
+
+template <>
 struct pl::json::Record<pl::desktop::cmd_release::BumpOption> {
   using T = pl::desktop::cmd_release::BumpOption;
   static constexpr std::string_view name = "BumpOption";
