@@ -1,6 +1,8 @@
 // pl-probe desktop VERB: the desktop core without a window.
-//   call CMD JSON   one call from the window "main"; the answer's value, or
-//                   the failure on standard error with status 1
+//   call [--resources DIR] CMD JSON   one call from the window "main"; the
+//                   answer's value, or the failure on standard error with
+//                   status 1; DIR stands for the program's resources folder
+//   data-url PATH   the picture's data URL, or nothing
 //   bridge          the headless host on standard input and output
 //   commands        the command names, one a line, in byte order
 //   permissions     each command's "allow-" then "deny-" permission
@@ -15,12 +17,14 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/paths.hpp"
 #include "pl/desktop/asset.hpp"
 #include "pl/desktop/bridge.hpp"
 #include "pl/desktop/commands.hpp"
 #include "pl/desktop/menu.hpp"
 #include "pl/desktop/page.hpp"
 #include "pl/desktop/permissions.hpp"
+#include "pl/desktop/ship.hpp"
 #include "pl/desktop/updater.hpp"
 #include "pl/desktop/watch.hpp"
 #include "pl/json/json.hpp"
@@ -30,7 +34,17 @@
 namespace {
 
 int desktop(std::string_view verb, probe::Args a) {
-  if (verb == "call" && a.size() == 2) return pl::desktop::bridge::call_once(a[0], a[1], stdout, stderr);
+  if (verb == "call") {
+    const auto given = probe::positional(a, {"--resources"});
+    if (given.size() == 2) {
+      if (auto dir = probe::option(a, "--resources")) pl::paths::use_resources_dir(*dir);
+      return pl::desktop::bridge::call_once(given[0], given[1], stdout, stderr);
+    }
+  }
+  if (verb == "data-url" && a.size() == 1) {
+    auto url = pl::desktop::picture_data_url(a[0]);
+    return url ? probe::println(*url) : 0;
+  }
   if (verb == "bridge" && a.empty()) return pl::desktop::bridge::serve(stdin, stdout);
   if (verb == "watch" && a.empty()) return pl::desktop::bridge::watch(stdin, stdout, stderr);
   if (verb == "seen" && a.size() == 1) {
@@ -80,4 +94,4 @@ int desktop(std::string_view verb, probe::Args a) {
 
 }  // namespace
 
-PL_PROBE_AREA("desktop", desktop, "desktop (call CMD JSON | bridge | commands | permissions | assets | page PATH | page-body PATH | asset-file PATH [RANGE] | menu [--program PATH] | watch | seen JSON)");
+PL_PROBE_AREA("desktop", desktop, "desktop (call [--resources DIR] CMD JSON | data-url PATH | bridge | commands | permissions | assets | page PATH | page-body PATH | asset-file PATH [RANGE] | menu [--program PATH] | watch | seen JSON)");

@@ -138,14 +138,26 @@ Result<model::Product> set_tag_prefix(const store::Store& store, std::string_vie
   });
 }
 
+namespace {
+// The relink, then the notes of taking the new folder's setup file.
+Result<detect::import::Relinked> relink_then_setup(Context& ctx, std::string_view id, const fs::path& path,
+                                                   const std::optional<std::string>& how) {
+  detect::import::Relinked relinked = PL_TRY(detect::import::relink_product_checked(ctx.store, id, path, how));
+  for (auto& note : project_setup::apply_on_relink(ctx, relinked.product)) relinked.notes.push_back(std::move(note));
+  return relinked;
+}
+}  // namespace
+
 Result<detect::import::Relinked> relink(Context& ctx, std::string_view query, const fs::path& folder, bool anyway) {
   const model::Product product = PL_TRY(find_product_on(ctx.store, query, false));
   const fs::path path = detect::source::expand_home(text::from_utf8_lossy(folder.native()));
   const std::optional<std::string> how =
       anyway ? std::nullopt : std::optional<std::string>("run it again with --anyway");
-  detect::import::Relinked relinked = PL_TRY(detect::import::relink_product_checked(ctx.store, product.id, path, how));
-  for (auto& note : project_setup::apply_on_relink(ctx, relinked.product)) relinked.notes.push_back(std::move(note));
-  return relinked;
+  return relink_then_setup(ctx, product.id, path, how);
+}
+
+Result<detect::import::Relinked> relink_id(Context& ctx, std::string_view id, const fs::path& path) {
+  return relink_then_setup(ctx, id, path, std::nullopt);
 }
 
 detect::import::ImportOptions import_options(std::optional<std::string> hint) {

@@ -9,11 +9,13 @@
 #include <system_error>
 
 #include "pl/base/fsx.hpp"
+#include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
 #include "pl/detect/source.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/value.hpp"
 #include "pl/library/context.hpp"
+#include "pl/library/recipe.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/store.hpp"
 
@@ -179,6 +181,25 @@ void make_git_repo(const fs::path& folder) {
 bool is_sample(const store::Store& store, const model::Product& product) {
   return fsx::same_components(fsx::canonical_or_self(product.root),
                               fsx::canonical_or_self(copy_path(store.root(), kSampleName)));
+}
+
+Status allow_shipped_builds(const Context& ctx, std::string_view product_id, const fs::path& shipped) {
+  const model::Product product = PL_TRY(ctx.store.product(product_id));
+  if (!is_sample(ctx.store, product)) return ok();
+  const detect::Detection found = detect::detect(shipped);
+  model::Product as_shipped = product;
+  as_shipped.root = shipped;
+  for (const model::Target& target : product.targets) {
+    // The folder is part of the recipe's hash, so the copy's recipe is
+    // compared with the shipped one's without it: the same commands and the
+    // same script lines make the same hash at the copy's place.
+    const recipe::Recipe mine = recipe::recipe(product, target, std::nullopt);
+    const bool as_it_ships = std::ranges::any_of(found.targets, [&](const model::Target& t) {
+      return t.build == target.build && recipe::recipe(as_shipped, t, std::nullopt).scripts == mine.scripts;
+    });
+    if (as_it_ships) PL_TRY(recipe::allow_hash(ctx, product.id, mine.hash));
+  }
+  return ok();
 }
 
 std::vector<model::Artifact> newest_artifacts(const jobs::JobManager& jobs, std::string_view product_id,

@@ -1,5 +1,6 @@
 #include "pl/desktop/bridge.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/dispatch.hpp"
 #include "pl/desktop/watch.hpp"
+#include "pl/json/document.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/names.hpp"
 
@@ -141,6 +143,45 @@ void handle(App& app, LineHost& host, std::string_view text, std::vector<std::st
                           [&host, id](const Answer& a) { host.answer(id, a); });
 }
 
+// The first key given twice in one object of the node's tree.
+std::optional<std::string> repeated_key(const json::Document& doc, uint32_t node) {
+  const auto& n = doc.node(node);
+  const bool object = n.kind == json::Kind::Object;
+  if (!object && n.kind != json::Kind::Array) return std::nullopt;
+  std::vector<std::string_view> seen;
+  for (uint32_t k = node + 1; k < n.next;) {
+    uint32_t v = k;
+    if (object) {
+      const std::string_view key = doc.str(doc.node(k));
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) return std::string(key);
+      seen.push_back(key);
+      v = k + 1;
+    }
+    if (auto inner = repeated_key(doc, v)) return inner;
+    k = doc.node(v).next;
+  }
+  return std::nullopt;
+}
+
+// The page's own calls cannot repeat a key, but a typed one can, and the
+// reader would keep only the last: such arguments are refused, naming the
+// argument that holds the repeated key.
+std::optional<std::string> repeated_argument(std::string_view cmd, const json::Document& doc) {
+  const auto& root = doc.node(doc.root());
+  if (root.kind != json::Kind::Object || !find_command(cmd)) return std::nullopt;
+  std::vector<std::string_view> seen;
+  for (uint32_t k = 1; k < root.next;) {
+    const std::string_view key = doc.str(doc.node(k));
+    std::optional<std::string> repeated;
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) repeated = std::string(key);
+    else repeated = repeated_key(doc, k + 1);
+    if (repeated) return fmt::format("invalid args `{}` for command `{}`: duplicate field `{}`", key, cmd, *repeated);
+    seen.push_back(key);
+    k = doc.node(k + 1).next;
+  }
+  return std::nullopt;
+}
+
 bool read_line(std::FILE* in, std::string& line) {
   line.clear();
   int c;
@@ -245,11 +286,16 @@ int serve(std::FILE* in, std::FILE* out) {
 }
 
 int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err) {
-  auto args = json::parse_value(args_json);
-  if (!args) {
-    std::fprintf(err, "%s\n", args.error().display().c_str());
+  auto doc = json::parse(args_json);
+  if (!doc) {
+    std::fprintf(err, "%s\n", doc.error().display().c_str());
     return 1;
   }
+  if (auto repeated = repeated_argument(cmd, *doc)) {
+    std::fprintf(err, "%s\n", repeated->c_str());
+    return 1;
+  }
+  json::Value args = doc->to_value();
   // Events are not shown: only the answer is printed.
   struct Quiet final : Host {
     void emit(std::string_view, json::Value) override {}
@@ -261,7 +307,7 @@ int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, 
   } quiet;
   auto app = start(quiet);
   Answer answer;
-  app->dispatcher().invoke(Invocation{std::string(cmd), std::move(*args)}, [&](const Answer& a) { answer = a; });
+  app->dispatcher().invoke(Invocation{std::string(cmd), std::move(args)}, [&](const Answer& a) { answer = a; });
   app->dispatcher().drain();
   app->exit_requested();
   app->exited();

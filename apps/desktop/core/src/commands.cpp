@@ -5,6 +5,8 @@
 #include "pl/ai/settings.hpp"
 #include "pl/desktop/bodies.hpp"
 #include "pl/desktop/settings.hpp"
+#include "pl/desktop/ship.hpp"
+#include "pl/desktop/ship_targets.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/artifact.hpp"

@@ -1,12 +1,25 @@
 #include "pl/base/paths.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include "pl/base/fsx.hpp"
 
 namespace pl::paths {
 
-Result<fs::path> resources_dir() { return resources_dir_for("/proc/self/exe"); }
+namespace {
+std::optional<fs::path>& chosen() {
+  static std::optional<fs::path> dir;
+  return dir;
+}
+}  // namespace
+
+Result<fs::path> resources_dir() {
+  if (chosen()) return *chosen();
+  return resources_dir_for("/proc/self/exe");
+}
+
+void use_resources_dir(fs::path dir) { chosen() = std::move(dir); }
 
 Result<fs::path> resources_dir_for(const fs::path& program) {
   std::error_code ec;

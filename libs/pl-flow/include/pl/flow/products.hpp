@@ -56,6 +56,10 @@ Result<model::Product> set_tag_prefix(const store::Store& store, std::string_vie
 // new folder's setup file.
 Result<detect::import::Relinked> relink(Context& ctx, std::string_view query, const std::filesystem::path& folder,
                                         bool anyway);
+// The window's relink: the product with exactly this id (the store's
+// not-found error otherwise), the path taken as given, no same-project test;
+// then the new folder's setup file is taken, as above.
+Result<detect::import::Relinked> relink_id(Context& ctx, std::string_view id, const std::filesystem::path& path);
 
 // The options of the add-a-product job: the as-is hint (none when the caller
 // asked to add anyway) and the step that takes a new product's setup file.

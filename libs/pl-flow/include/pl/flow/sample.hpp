@@ -76,6 +76,13 @@ model::CommandSpec git(std::vector<std::string> args);
 void make_git_repo(const fs::path& folder);
 // Whether the product lives in the store's sample copy.
 bool is_sample(const store::Store& store, const model::Product& product);
+// Approves the sample product's build recipes that are still the shipped
+// sample's at `shipped`: a target whose build commands, and every script
+// line they reach (each with its file's SHA-256), equal those of a shipped
+// target. A copy whose scripts were edited is left to the normal approval,
+// as is a product that is not the sample. The first failed approval's error;
+// the approvals made before it stay.
+Status allow_shipped_builds(const Context& ctx, std::string_view product_id, const fs::path& shipped);
 
 // ---- A product's latest built files -----------------------------------------
 

@@ -81,4 +81,47 @@ Answer tool_statuses(Call& call);
 Answer open_url(Call& call);
 Answer reveal_in_finder(Call& call);
 
+// The project setup file (src/project_setup.cpp).
+Answer load_project_setup(Call& call);
+Answer project_setup_preview(Call& call);
+Answer project_setup_status(Call& call);
+Answer save_project_setup(Call& call);
+
+// The sample (src/sample.cpp).
+Answer add_sample(Call& call);
+Answer allow_sample_build(Call& call);
+
+// Products: adding, moved folders, the version (src/ship.cpp).
+Answer detect_preview(Call& call);
+Answer import_product(Call& call);
+Answer locate_product_folder(Call& call);
+Answer missing_product_folders(Call& call);
+Answer set_product_version(Call& call);
+
+// Disk-image layouts, icons and signing identities (src/ship_images.cpp).
+Answer dmg_preview(Call& call);
+Answer dmg_templates(Call& call);
+Answer get_dmg_layout(Call& call);
+Answer icon_source(Call& call);
+Answer make_icon_set(Call& call);
+Answer product_icon(Call& call);
+Answer save_dmg_layout(Call& call);
+Answer signing_identities(Call& call);
+
+// Packaging runs, notarize requests, checks and the bill of materials (src/ship_package.cpp).
+Answer compliance(Call& call);
+Answer package_formats(Call& call);
+Answer request_notarize(Call& call);
+Answer start_package(Call& call);
+Answer write_sbom(Call& call);
+
+// Build targets and builds (src/ship_targets.cpp).
+Answer build_targets(Call& call);
+Answer delete_build_target(Call& call);
+Answer save_build_commands(Call& call);
+Answer save_build_target(Call& call);
+Answer save_new_build_target(Call& call);
+Answer save_target_enabled(Call& call);
+Answer start_build(Call& call);
+
 }  // namespace pl::desktop::body

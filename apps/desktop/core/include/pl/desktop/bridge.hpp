@@ -22,7 +22,8 @@ namespace pl::desktop::bridge {
 int serve(std::FILE* in, std::FILE* out);
 // One call from the window "main" with the arguments' JSON text: the
 // answer's compact value and a line end on `out` (0), or the failure on
-// `err` (1); then the exit path.
+// `err` (1); then the exit path. A key repeated in any object of the text
+// is refused before anything starts.
 int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err);
 // The store watcher on the library at the default root (opened without the
 // keyring and without trimming the job history), one look per line:

@@ -1,0 +1,41 @@
+// The sample commands: the sample that ships inside the application added as
+// a product, and its shipped build commands approved.
+#include "pl/base/fsx.hpp"
+#include "pl/base/paths.hpp"
+#include "pl/desktop/app.hpp"
+#include "pl/desktop/bodies.hpp"
+#include "pl/desktop/shell_cmds.hpp"
+#include "pl/flow/sample.hpp"
+#include "pl/json/json.hpp"
+
+namespace pl::desktop::body {
+
+namespace {
+
+// The shipped sample's project: the resources folder's "sample", else the
+// bundle's own relative place, which the copy step reports as missing.
+std::filesystem::path shipped_sample() {
+  std::filesystem::path root = "Contents/Resources/sample";
+  if (auto dir = paths::resources_dir(); dir && fsx::is_dir(*dir / "sample")) root = *dir / "sample";
+  return root / "extension";
+}
+
+}  // namespace
+
+Answer add_sample(Call& call) {
+  auto ctx = call.app().core().context();
+  if (!ctx) return Answer::failure(ctx.error().display());
+  auto record = flow::sample::add_sample(**ctx, shipped_sample());
+  if (!record) return Answer::failure(text(record.error()));
+  return Answer::success(json::to_value(*record));
+}
+
+Answer allow_sample_build(Call& call) {
+  auto ctx = call.app().core().context();
+  if (!ctx) return Answer::failure(ctx.error().display());
+  auto allowed = flow::sample::allow_shipped_builds(**ctx, call.arg<std::string>(0), shipped_sample());
+  if (!allowed) return Answer::failure(text(allowed.error()));
+  return Answer::success(nullptr);
+}
+
+}  // namespace pl::desktop::body

@@ -1,0 +1,251 @@
+// The product commands through the one-call verb: adding, what a path holds,
+// moved folders, the version set by hand, the sample and the setup file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An empty ZIP archive: only its end record.
+const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+
+struct Home {
+  testkit::TempDir dir;
+  testkit::FakeBin bin{dir.path()};
+  fs::path store() const { return dir / "store"; }
+  testkit::Env env() const {
+    auto env = bin.env();
+    env["PORTLARK_HOME"] = store().string();
+    env["PORTLARK_SECRETS"] = "memory";
+    return env;
+  }
+  testkit::RunResult call(const std::string& cmd, const std::string& args, std::vector<std::string> before = {}) const {
+    std::vector<std::string> argv = {"desktop", "call"};
+    argv.insert(argv.end(), before.begin(), before.end());
+    argv.push_back(cmd);
+    argv.push_back(args);
+    return testkit::run_probe(argv, env());
+  }
+  testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
+  // A product of the folder (or, with `artifact`, of the file) saved as it is.
+  void save_product(const std::string& id, const std::string& name, const fs::path& root,
+                    const std::optional<fs::path>& artifact = std::nullopt) const {
+    const std::string source = artifact ? fmt::format(R"({{"kind":"artifact","path":"{}"}})", artifact->string())
+                                        : R"({"kind":"local"})";
+    testkit::write_file(dir / "product.json",
+                        fmt::format(R"({{"id":"{}","name":"{}","root":"{}","source":{},"added":"2024-01-01T00:00:00Z"}})",
+                                    id, name, root.string(), source));
+    auto saved = probe({"store", "save-product", (dir / "product.json").string()});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+  }
+  size_t job_files() const {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(store() / "jobs", ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      n += it->is_regular_file() ? 1 : 0;
+    return n;
+  }
+};
+
+std::string path_args(const fs::path& p) { return fmt::format(R"({{"path":"{}"}})", p.string()); }
+
+TEST(ShipProbe, PreviewTellsWhatAPathHolds) {
+  Home h;
+  const std::string endings =
+      ".app .xcarchive .dmg .pkg .zip .tar.gz .tgz .ipa .apk .aab .exe .msi .msix .msixbundle .appimage .deb .rpm "
+      ".crx .xpi .crate .whl";
+  testkit::write_file(h.dir / "notes.txt", "hello");
+  testkit::write_file(h.dir / "tool.zip", kEmptyZip);
+  testkit::write_file(h.dir / "tool-windows-x64.zip", kEmptyZip);
+  testkit::write_file(h.dir / "App.dmg", "not an image");
+  testkit::write_file(h.dir / "site/index.html", "<p>hi</p>");
+  testkit::write_file(h.dir / "Thing.APP/Contents/Info.plist", "");
+  h.bin.add("hdiutil", "echo 'image not recognized' >&2; exit 1");
+  struct Case {
+    std::string args;
+    int status;
+    std::string want;  // the failure, or the start of the answer
+  };
+  const std::vector<Case> cases = {
+      {R"({"path":"rel"})", 1, "That is not a full path.\n"},
+      {path_args(h.dir / "gone"), 1, (h.dir / "gone").string() + " no longer exists.\n"},
+      {path_args(h.dir / "notes.txt"), 1,
+       "notes.txt is a file, not a project folder or a ready-made build. Choose the project folder, or a file ending "
+       "in " + endings + ".\n"},
+      {path_args(h.dir / "site"), 0, R"({"kind":"folder","detection":{)"},
+      {path_args(h.dir / "Thing.APP"), 0, R"({"kind":"artifact","artifact":{"path":")"},
+  };
+  for (const auto& c : cases) {
+    auto r = h.call("detect_preview", c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << r.err;
+    EXPECT_TRUE((c.status ? r.err : r.out).starts_with(c.want)) << c.args << "\n" << r.out << r.err;
+  }
+  auto site = pl::json::parse_value(h.call("detect_preview", path_args(h.dir / "site")).out);
+  ASSERT_TRUE(site);
+  EXPECT_TRUE(site->as_object()->find("icon")->is_null());
+
+  auto notes = [&](const fs::path& p) {
+    auto r = h.call("detect_preview", path_args(p));
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto v = pl::json::parse_value(r.out);
+    return v ? pl::json::to_compact(*v->as_object()->find("notes")) : r.out;
+  };
+  EXPECT_EQ(notes(h.dir / "tool-windows-x64.zip"), "[]");
+  auto zip = notes(h.dir / "tool.zip");
+  EXPECT_EQ(std::count(zip.begin(), zip.end(), '"'), 2) << zip;
+  EXPECT_EQ(notes(h.dir / "App.dmg"),
+            R"(["App.dmg is not a disk image macOS can open (image not recognized). Rebuild it, or pick the file again."])");
+  EXPECT_EQ(h.bin.calls("hdiutil"), (std::vector<std::vector<std::string>>{{"imageinfo", (h.dir / "App.dmg").string()}}));
+  h.bin.add("hdiutil");
+  EXPECT_EQ(notes(h.dir / "App.dmg"), "[]");
+}
+
+TEST(ShipProbe, ProjectIconComesAsADataUrl) {
+  Home h;
+  testkit::write_file(h.dir / "Icon.PNG", "x");
+  auto url = h.probe({"desktop", "data-url", (h.dir / "Icon.PNG").string()});
+  EXPECT_EQ(url.out, "data:image/png;base64,eA==\n");
+  fs::create_directories(h.dir / "dir.png");
+  EXPECT_EQ(h.probe({"desktop", "data-url", (h.dir / "dir.png").string()}).out, "");
+}
+
+TEST(ShipProbe, ImportStartsAJobOrRefusesALocalPathAsARepository) {
+  Home h;
+  fs::create_directories(h.dir / "acme");
+  auto refused = h.call("import_product", fmt::format(R"({{"input":{{"kind":"github","url":"{}"}}}})", (h.dir / "acme").string()));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with((h.dir / "acme").string() + " is a folder or file on " +
+                                      std::string(pl::model::this_computer()) +
+                                      ", not a repository. Use the Folder way for it, or give a repository link: "))
+      << refused.err;
+  auto unread = h.call("import_product", R"({"input":{"kind":"folder"}})");
+  EXPECT_EQ(unread.status, 1);
+  EXPECT_EQ(unread.err, "invalid args `input` for command `import_product`: missing field `path`\n");
+  for (const char* repeated : {R"({"input":{"kind":"folder","path":"/a","path":"/b"}})",
+                               R"({"input":{"kind":"folder","kind":"folder","path":"/a"}})"}) {
+    auto r = h.call("import_product", repeated);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("invalid args `input` for command `import_product`: duplicate field `")) << r.err;
+  }
+  EXPECT_EQ(h.job_files(), 0u);
+
+  auto started =
+      h.call("import_product", fmt::format(R"({{"input":{{"kind":"folder","path":"{}"}}}})", (h.dir / "acme").string()));
+  ASSERT_EQ(started.status, 0) << started.err;
+  auto job = pl::json::parse_value(started.out);
+  ASSERT_TRUE(job) << started.out;
+  EXPECT_EQ(*job->as_object()->find("kind")->as_string(), "import");
+  EXPECT_EQ(*job->as_object()->find("title")->as_string(), "Add acme");
+  EXPECT_GE(h.job_files(), 1u);
+}
+
+TEST(ShipProbe, MovedFoldersAreListedAndLocated) {
+  Home h;
+  fs::create_directories(h.dir / "demo");
+  fs::create_directories(h.dir / "here");
+  testkit::write_file(h.dir / "App.dmg", "x");
+  h.save_product("demo", "Demo", h.dir / "demo");
+  h.save_product("app", "App", h.dir.path(), h.dir / "App.dmg");
+  h.save_product("here", "Here", h.dir / "here");
+  EXPECT_EQ(h.call("missing_product_folders", "{}").out, "[]\n");
+
+  fs::remove(h.dir / "demo");
+  testkit::write_file(h.dir / "demo", "now a file");
+  fs::remove(h.dir / "App.dmg");
+  auto missing = h.call("missing_product_folders", "{}");
+  ASSERT_EQ(missing.status, 0) << missing.err;
+  auto line = [](const std::string& id, const std::string& word, const std::string& name, const fs::path& p) {
+    return fmt::format(R"({{"product_id":"{}","path":"{}","message":"Folder not found: the {} of {} is not at {} any )"
+                       R"(more (moved, renamed or deleted). Choose where it is now with Locate folder."}})",
+                       id, p.string(), word, name, p.string());
+  };
+  std::vector<std::string> want = {line("demo", "folder", "Demo", h.dir / "demo"),
+                                   line("app", "file", "App", h.dir / "App.dmg")};
+  // Library order is the store's: both lines, each once.
+  for (const auto& w : want) EXPECT_NE(missing.out.find(w), std::string::npos) << missing.out;
+  EXPECT_EQ(missing.out.size(), want[0].size() + want[1].size() + 4);
+
+  auto unknown = h.call("locate_product_folder", R"({"productId":"nope","path":"/tmp"})");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "not found: product nope\n");
+  testkit::write_file(h.dir / "moved/index.html", "<p>hi</p>");
+  auto located =
+      h.call("locate_product_folder", fmt::format(R"({{"productId":"demo","path":"{}"}})", (h.dir / "moved").string()));
+  ASSERT_EQ(located.status, 0) << located.err;
+  auto product = pl::json::parse_value(located.out);
+  ASSERT_TRUE(product) << located.out;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : *product->as_object()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "root", "source", "stacks", "targets", "version",
+                                            "bundle_id", "summary", "icon", "environments", "destinations", "added",
+                                            "updated", "notes"}));
+  EXPECT_EQ(*product->as_object()->find("root")->as_string(), fs::canonical(h.dir / "moved").string());
+  EXPECT_EQ(h.call("missing_product_folders", "{}").out, "[" + want[1] + "]\n");
+}
+
+TEST(ShipProbe, VersionSetByHand) {
+  Home h;
+  fs::create_directories(h.dir / "demo");
+  h.save_product("demo", "Demo", h.dir / "demo");
+  auto set = [&](const std::string& version) {
+    return h.call("set_product_version", fmt::format(R"({{"productId":"demo","version":"{}"}})", version));
+  };
+  const std::string placeholder =
+      "0.0.0 is a placeholder, not a release. Give a real first version, for example 0.1.0 or 1.0.0.\n";
+  for (const char* refused : {"0.0.0", "v0.0.0", "1.4"}) {
+    auto r = set(refused);
+    EXPECT_EQ(r.status, 1) << refused;
+    if (std::string_view(refused) != "1.4") EXPECT_EQ(r.err, placeholder);
+    else EXPECT_TRUE(r.err.starts_with("\"1.4\" is not a version Portlark can release. ")) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(h.dir / "demo/VERSION"));
+
+  // Without git the change list cannot be read: the draft keeps empty notes.
+  auto first = set("  v1.4.0 ");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, R"({"previous":"none","version":"1.4.0","files":["VERSION"],"messages":[]})" "\n");
+  EXPECT_EQ(testkit::read_file(h.dir / "demo/VERSION"), "1.4.0\n");
+
+  testkit::GitRepo repo(h.dir / "demo");
+  repo.write("a.txt", "a");
+  const std::string commit = repo.commit("feat: counting");
+  struct Case {
+    std::string version;
+    std::string channel;
+  };
+  for (const Case& c : std::vector<Case>{{"1.4.1-a", "beta"}, {"1.4.1-alpha.2", "alpha"}, {"1.4.1-rc.1", "beta"}}) {
+    auto r = set(c.version);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(R"({"previous":")")) << r.out;
+    auto releases = pl::json::parse_value(testkit::read_file(h.store() / "products/demo/releases.json"));
+    ASSERT_TRUE(releases);
+    const pl::json::Value* found = nullptr;
+    for (const auto& rel : *releases->as_array())
+      if (*rel.as_object()->find("version")->as_string() == c.version) found = &rel;
+    ASSERT_NE(found, nullptr) << c.version;
+    EXPECT_EQ(*found->as_object()->find("channel")->as_string(), c.channel);
+    EXPECT_EQ(*found->as_object()->find("state")->as_string(), "draft");
+    EXPECT_TRUE(commit.starts_with(*found->as_object()->find("commit")->as_string()));
+    EXPECT_NE(found->as_object()->find("notes")->as_string()->find("- Counting"), std::string::npos);
+  }
+
+  fs::rename(h.dir / "demo", h.dir / "elsewhere");
+  auto moved = set("2.0.0");
+  EXPECT_EQ(moved.status, 1);
+  EXPECT_EQ(moved.err, fmt::format("Folder not found: the folder of Demo is not at {} any more (moved, renamed or "
+                                   "deleted). Point Portlark at it again: portlark relink demo <folder>, or Locate "
+                                   "folder in the app.\n",
+                                   (h.dir / "demo").string()));
+  EXPECT_EQ(testkit::read_file(h.dir / "elsewhere/VERSION"), "1.4.1-rc.1\n");
+}
+
+}  // namespace
