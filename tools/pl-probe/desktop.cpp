@@ -1,7 +1,8 @@
 // pl-probe desktop VERB: the desktop core without a window.
-//   call [--resources DIR] CMD JSON   one call from the window "main"; the
-//                   answer's value, or the failure on standard error with
-//                   status 1; DIR stands for the program's resources folder
+//   call [--resources DIR] [--bin DIR] CMD JSON   one call from the window
+//                   "main"; the answer's value, or the failure on standard
+//                   error with status 1; --resources stands for the program's
+//                   resources folder, --bin for the running program's folder
 //   data-url PATH   the picture's data URL, or nothing
 //   bridge          the headless host on standard input and output
 //   commands        the command names, one a line, in byte order
@@ -35,11 +36,12 @@ namespace {
 
 int desktop(std::string_view verb, probe::Args a) {
   if (verb == "call") {
-    const auto given = probe::positional(a, {"--resources"});
-    if (given.size() == 2) {
-      if (auto dir = probe::option(a, "--resources")) pl::paths::use_resources_dir(*dir);
-      return pl::desktop::bridge::call_once(given[0], given[1], stdout, stderr);
-    }
+    const auto given = probe::positional(a, {"--resources", "--bin"});
+    if (given.size() != 2) return probe::usage("desktop");
+    if (auto dir = probe::option(a, "--resources")) pl::paths::use_resources_dir(*dir);
+    std::optional<std::filesystem::path> bin;
+    if (auto dir = probe::option(a, "--bin")) bin = *dir;
+    return pl::desktop::bridge::call_once(given[0], given[1], stdout, stderr, bin);
   }
   if (verb == "data-url" && a.size() == 1) {
     auto url = pl::desktop::picture_data_url(a[0]);
@@ -94,4 +96,4 @@ int desktop(std::string_view verb, probe::Args a) {
 
 }  // namespace
 
-PL_PROBE_AREA("desktop", desktop, "desktop (call [--resources DIR] CMD JSON | data-url PATH | bridge | commands | permissions | assets | page PATH | page-body PATH | asset-file PATH [RANGE] | menu [--program PATH] | watch | seen JSON)");
+PL_PROBE_AREA("desktop", desktop, "desktop (call [--resources DIR] [--bin DIR] CMD JSON | data-url PATH | bridge | commands | permissions | assets | page PATH | page-body PATH | asset-file PATH [RANGE] | menu [--program PATH] | watch | seen JSON)");

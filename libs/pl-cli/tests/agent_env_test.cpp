@@ -6,7 +6,6 @@
 
 #include "pl/cli/agent_env.hpp"
 #include "pl/store/store.hpp"
-#include "pl/tools/user_path.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -57,25 +56,6 @@ TEST(AgentEnv, TheInstalledLinkOnlyWhenItLeadsToThisProgram) {
     EXPECT_EQ(env.home, h.home);
     EXPECT_EQ(env.root, h.store.root());
   }
-}
-
-TEST(AgentEnv, FoldersFromTheEnvironmentReplaceTheDefaults) {
-  Home h;
-  ::unsetenv("PORTLARK_AGENT_PATH");
-  ::unsetenv("PORTLARK_AGENT_APPS");
-  auto env = pl::cli::agent_env(h.store);
-  EXPECT_EQ(env.apps, (std::vector<fs::path>{"/Applications", h.home / "Applications"}));
-  EXPECT_EQ(env.path, pl::agents::AgentEnv(h.home, pl::tools::quick_path(), std::nullopt, std::nullopt).path);
-
-  ::setenv("PORTLARK_AGENT_PATH", "/x/bin:/y/bin", 1);
-  ::setenv("PORTLARK_AGENT_APPS", "/apps/one:/apps/two", 1);
-  env = pl::cli::agent_env(h.store);
-  EXPECT_EQ(env.path, (std::vector<fs::path>{"/x/bin", "/y/bin"}));
-  EXPECT_EQ(env.apps, (std::vector<fs::path>{"/apps/one", "/apps/two"}));
-
-  // A search path that is no valid text is not taken.
-  ::setenv("PORTLARK_AGENT_PATH", "/x/\xff", 1);
-  EXPECT_NE(pl::cli::agent_env(h.store).path, (std::vector<fs::path>{"/x/\xff"}));
 }
 
 }  // namespace

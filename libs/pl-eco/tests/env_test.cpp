@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "pl/eco/agents/env.hpp"
+#include "pl/tools/user_path.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -95,6 +96,32 @@ TEST(AgentEnv, AgentHomeIsTheVariableUnlessEmpty) {
   ::unsetenv("HOME");
   EXPECT_EQ(pl::agents::agent_home(), "/");
   ::setenv("HOME", old_home.c_str(), 1);
+}
+
+TEST(AgentEnv, FoldersFromTheEnvironmentReplaceTheDefaults) {
+  testkit::TempDir t;
+  ::setenv("PORTLARK_AGENT_HOME", (t / "home").c_str(), 1);
+  ::unsetenv("PORTLARK_AGENT_PATH");
+  ::unsetenv("PORTLARK_AGENT_APPS");
+  auto env = pl::agents::agent_env(fs::path("/bin/portlark"), t / "store");
+  EXPECT_EQ(env.home, t / "home");
+  EXPECT_EQ(env.cli, fs::path("/bin/portlark"));
+  EXPECT_EQ(env.root, t / "store");
+  EXPECT_EQ(env.apps, (std::vector<fs::path>{"/Applications", t / "home/Applications"}));
+  EXPECT_EQ(env.path, AgentEnv(t / "home", pl::tools::quick_path(), std::nullopt, std::nullopt).path);
+
+  ::setenv("PORTLARK_AGENT_PATH", "/x/bin:/y/bin", 1);
+  ::setenv("PORTLARK_AGENT_APPS", "/apps/one:/apps/two", 1);
+  env = pl::agents::agent_env(std::nullopt, std::nullopt);
+  EXPECT_EQ(env.path, (std::vector<fs::path>{"/x/bin", "/y/bin"}));
+  EXPECT_EQ(env.apps, (std::vector<fs::path>{"/apps/one", "/apps/two"}));
+
+  // A search path that is no valid text is not taken.
+  ::setenv("PORTLARK_AGENT_PATH", "/x/\xff", 1);
+  EXPECT_NE(pl::agents::agent_env(std::nullopt, std::nullopt).path, (std::vector<fs::path>{"/x/\xff"}));
+  ::unsetenv("PORTLARK_AGENT_PATH");
+  ::unsetenv("PORTLARK_AGENT_APPS");
+  ::unsetenv("PORTLARK_AGENT_HOME");
 }
 
 }  // namespace

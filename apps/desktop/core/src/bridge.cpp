@@ -285,7 +285,8 @@ int serve(std::FILE* in, std::FILE* out) {
   return 0;
 }
 
-int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err) {
+int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err,
+              const std::optional<std::filesystem::path>& bin) {
   auto doc = json::parse(args_json);
   if (!doc) {
     std::fprintf(err, "%s\n", doc.error().display().c_str());
@@ -306,6 +307,7 @@ int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, 
     void exit(int) override {}
   } quiet;
   auto app = start(quiet);
+  if (bin) app->set_bin_dir(*bin);
   Answer answer;
   app->dispatcher().invoke(Invocation{std::string(cmd), std::move(args)}, [&](const Answer& a) { answer = a; });
   app->dispatcher().drain();

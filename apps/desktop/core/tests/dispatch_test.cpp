@@ -47,7 +47,7 @@ TEST(Commands, SharedInputsAndPlacesFollowTheTable) {
     async += c.runs == desktop::Runs::async;
     blocking += c.runs == desktop::Runs::blocking;
   }
-  EXPECT_EQ(library, 110u);
+  EXPECT_EQ(library, 109u);
   EXPECT_EQ(window, 53u);
   EXPECT_EQ(async, 56u);
   EXPECT_EQ(blocking, 39u);
@@ -147,7 +147,6 @@ TEST(Dispatch, RefusalsUnbuiltBodiesAndTheEnvelope) {
       {"set_log_job", "{}", R"({"ok":null})"},
       // Not in this build yet: decoded, then the framework's not-found text.
       {"ai_presets", "{}", R"({"err":"Command ai_presets not found"})"},
-      {"agent_statuses", "{}", R"({"err":"Command agent_statuses not found"})"},
       {"start_build", R"({"productId":"p","targetId":5})",
        R"({"err":"invalid args `targetId` for command `start_build`: invalid type: integer `5`, expected a string"})"},
   };

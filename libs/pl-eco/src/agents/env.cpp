@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "pl/base/text.hpp"
 #include "pl/store/names.hpp"
 #include "pl/tools/known.hpp"
 #include "pl/tools/user_path.hpp"
@@ -24,11 +25,10 @@ AgentEnv::AgentEnv(fs::path home_folder, std::string_view path_value, std::optio
 }
 
 AgentEnv AgentEnv::real() {
-  fs::path home = store::home_dir();
   std::optional<fs::path> cli;
   // A link left behind by a removed copy is no installed program.
-  if (fs::path link = home / ".local/bin/portlark"; tools::is_executable(link)) cli = link;
-  return AgentEnv(home, tools::quick_path(), std::move(cli), store::default_root());
+  if (fs::path link = store::home_dir() / ".local/bin/portlark"; tools::is_executable(link)) cli = link;
+  return agent_env(std::move(cli), store::default_root());
 }
 
 std::optional<fs::path> AgentEnv::find(std::string_view name) const {
@@ -51,6 +51,27 @@ namespace pl::agents {
 std::filesystem::path agent_home() {
   if (const char* set = std::getenv("PORTLARK_AGENT_HOME"); set != nullptr && *set != '\0') return set;
   return store::home_dir();
+}
+
+namespace {
+
+std::optional<std::string> set_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+AgentEnv agent_env(std::optional<std::filesystem::path> cli, std::optional<std::filesystem::path> root) {
+  const std::filesystem::path home = agent_home();
+  // A value that is no valid text cannot name folders the person meant.
+  auto path_set = set_value("PORTLARK_AGENT_PATH");
+  if (path_set && !text::is_utf8(*path_set)) path_set.reset();
+  AgentEnv env(home, path_set.value_or(tools::quick_path()), std::move(cli), std::move(root));
+  // Split like PATH, by the same rule as the program folders.
+  if (auto apps = set_value("PORTLARK_AGENT_APPS")) env.apps = AgentEnv(home, *apps, std::nullopt, std::nullopt).path;
+  return env;
 }
 
 }  // namespace pl::agents

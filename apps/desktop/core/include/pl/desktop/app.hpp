@@ -102,6 +102,10 @@ class App {
   LogJob& log_job() { return log_job_; }
   SignInState& sign_in() { return sign_in_; }
   Dispatcher& dispatcher() { return *dispatcher_; }
+  // A folder that stands for the running program's own (its programs beside
+  // it); set before any call, by tests only.
+  void set_bin_dir(fs::path dir) { bin_dir_ = std::move(dir); }
+  const std::optional<fs::path>& bin_dir() const { return bin_dir_; }
 
   // The setup hook: the updater, then (library open only) forward_jobs, the
   // watcher (when the host watches the store) and tidy_in_background.
@@ -130,6 +134,7 @@ class App {
   LogJob log_job_;
   SignInState sign_in_;
   std::unique_ptr<Dispatcher> dispatcher_;
+  std::optional<fs::path> bin_dir_;
   std::atomic<bool> jobs_stopped_{false};
   std::atomic<bool> closing_{false};
   std::thread forwarder_;

@@ -19,6 +19,22 @@ Answer server_trust_host(Call& call);
 Answer chrome_sign_in(Call& call);
 Answer chrome_sign_in_cancel(Call& call);
 
+// Coding agents: the connector's list, connecting, opening an agent on a
+// product (src/cmd_agents.cpp).
+Answer agent_connect(Call& call);
+Answer agent_detect(Call& call);
+Answer agent_disconnect(Call& call);
+Answer agent_launch_info(Call& call);
+Answer agent_models(Call& call);
+Answer agent_open(Call& call);
+Answer agent_statuses(Call& call);
+Answer launch_preview(Call& call);
+
+// The command-line install and MCP snippets (src/cmd_cli.cpp).
+Answer cli_install(Call& call);
+Answer cli_status(Call& call);
+Answer mcp_snippet(Call& call);
+
 // Approved rollbacks started by id (src/cmd_flow.cpp).
 Answer run_rollback(Call& call);
 

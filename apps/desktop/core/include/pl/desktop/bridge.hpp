@@ -14,6 +14,8 @@
 // for its test jobs to end, then runs the exit request and the exit.
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace pl::desktop::bridge {
@@ -24,7 +26,9 @@ int serve(std::FILE* in, std::FILE* out);
 // answer's compact value and a line end on `out` (0), or the failure on
 // `err` (1); then the exit path. A key repeated in any object of the text
 // is refused before anything starts.
-int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err);
+// `bin` stands for the running program's folder when given.
+int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, std::FILE* err,
+              const std::optional<std::filesystem::path>& bin = std::nullopt);
 // The store watcher on the library at the default root (opened without the
 // keyring and without trimming the job history), one look per line:
 // "look" (the window in the background), "look focused", "badge fail" and

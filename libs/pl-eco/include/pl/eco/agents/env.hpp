@@ -29,9 +29,8 @@ struct AgentEnv {
   // stays absent.
   AgentEnv(fs::path home, std::string_view path_value, std::optional<fs::path> cli, std::optional<fs::path> root);
 
-  // The desktop's and the command line's own: the home folder, the quick PATH,
-  // the installed command-line program (".local/bin/portlark" in the home
-  // folder, when it leads to a program), the default store root.
+  // agent_env with the installed command-line program (".local/bin/portlark"
+  // in the home folder, when it leads to a program) and the default store root.
   static AgentEnv real();
 
   // The first regular file of that name with an execute bit along `path`
@@ -50,4 +49,11 @@ using env::AgentEnv;
 // The home folder whose agents the command-line program looks at:
 // PORTLARK_AGENT_HOME when set and not empty, else store::home_dir().
 std::filesystem::path agent_home();
+
+// The environment both front ends build per command: agent_home();
+// PORTLARK_AGENT_PATH (split like PATH, taken only when it is valid text) or
+// the quick PATH; PORTLARK_AGENT_APPS (split like PATH) or the two
+// application folders; the command-line program the front end names and the
+// store root.
+AgentEnv agent_env(std::optional<std::filesystem::path> cli, std::optional<std::filesystem::path> root);
 }  // namespace pl::agents
