@@ -7,6 +7,8 @@
 #include "pl/desktop/cmd_ship.hpp"
 #include "pl/desktop/settings.hpp"
 #include "pl/desktop/ship_targets.hpp"
+#include "pl/eco/remove_data.hpp"
+#include "pl/eco/report/model.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/artifact.hpp"

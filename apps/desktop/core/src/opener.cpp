@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::chrono::seconds kOpenLimit{10};
 
-// Runs the program to its end, its output ignored; the runner's sentence on failure.
-Status open_with(std::string program, std::vector<std::string> args) {
-  PL_TRY(runner::capture(model::CommandSpec(std::move(program), std::move(args)), "/", kOpenLimit));
-  return ok();
-}
-
 // "file://" and the path with every byte but unreserved ones and "/"
 // escaped, so nothing in a name can leave the quoted item list.
 std::string file_uri(const std::filesystem::path& path) {
@@ -37,6 +31,22 @@ std::string file_uri(const std::filesystem::path& path) {
 Answer answered(const Status& s) { return s ? Answer::success(nullptr) : Answer::failure(text(s.error())); }
 
 }  // namespace
+
+Status open_with(std::string program, std::vector<std::string> args, const std::filesystem::path& folder) {
+  PL_TRY(runner::capture(model::CommandSpec(std::move(program), std::move(args)), folder, kOpenLimit));
+  return ok();
+}
+
+Status reveal(const std::filesystem::path& item) {
+  Status shown = open_with("gdbus", {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                                     "/org/freedesktop/FileManager1", "--method",
+                                     "org.freedesktop.FileManager1.ShowItems",
+                                     fmt::format("['{}']", file_uri(item)), ""});
+  if (shown) return ok();
+  // Without a file manager service, open the folder that holds the item:
+  // opening the item itself could run it.
+  return open_with("xdg-open", {item.parent_path().string()});
+}
 
 Status open_in_browser(std::string_view address) {
   auto url = check_url(address);
@@ -51,15 +61,7 @@ Answer open_url(Call& call) { return answered(open_in_browser(call.arg<std::stri
 Answer reveal_in_finder(Call& call) {
   auto path = check_reveal(call.arg<std::string>(0));
   if (!path) return Answer::failure(std::move(path.error()));
-  const std::filesystem::path item(*path);
-  Status shown = open_with("gdbus", {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-                                     "/org/freedesktop/FileManager1", "--method",
-                                     "org.freedesktop.FileManager1.ShowItems",
-                                     fmt::format("['{}']", file_uri(item)), ""});
-  if (shown) return Answer::success(nullptr);
-  // Without a file manager service, open the folder that holds the item:
-  // opening the item itself could run it.
-  return answered(open_with("xdg-open", {item.parent_path().string()}));
+  return answered(reveal(*path));
 }
 
 }  // namespace body

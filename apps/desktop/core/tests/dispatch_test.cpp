@@ -146,7 +146,7 @@ TEST(Dispatch, RefusalsUnbuiltBodiesAndTheEnvelope) {
       {"set_log_job", R"({"jobId":null})", R"({"ok":null})"},
       {"set_log_job", "{}", R"({"ok":null})"},
       // Not in this build yet: decoded, then the framework's not-found text.
-      {"ecosystem_registry", "{}", R"({"err":"Command ecosystem_registry not found"})"},
+      {"get_signing", R"({"productId":"p"})", R"({"err":"Command get_signing not found"})"},
       {"start_build", R"({"productId":"p","targetId":5})",
        R"({"err":"invalid args `targetId` for command `start_build`: invalid type: integer `5`, expected a string"})"},
   };

@@ -35,6 +35,25 @@ Answer cli_install(Call& call);
 Answer cli_status(Call& call);
 Answer mcp_snippet(Call& call);
 
+// The app family: assets and store icons, the guide, sibling apps, their
+// manifest and registry, and removing what Portlark left (src/cmd_family.cpp).
+Answer check_store_images(Call& call);
+Answer ecosystem_registry(Call& call);
+Answer guide_open(Call& call);
+Answer guide_reopen(Call& call);
+Answer guide_update(Call& call);
+Answer list_assets(Call& call);
+Answer make_store_icons(Call& call);
+Answer open_sibling(Call& call);
+Answer portlark_data(Call& call);
+Answer ramplark_import(Call& call);
+Answer ramplark_summary(Call& call);
+Answer remove_portlark_data(Call& call);
+Answer sample_copy_to_remove(Call& call);
+Answer showlark_import(Call& call);
+Answer showlark_projects(Call& call);
+Answer write_tovik_manifest(Call& call);
+
 // Approved rollbacks started by id (src/cmd_flow.cpp).
 Answer run_rollback(Call& call);
 
@@ -63,6 +82,12 @@ Answer sparkle_public_key(Call& call);
 Answer tauri_key_status(Call& call);
 Answer tauri_public_key(Call& call);
 Answer write_feed(Call& call);
+
+// Problem reports and the crash status (src/cmd_report.cpp).
+Answer crash_status(Call& call);
+Answer report_draft(Call& call);
+Answer report_post(Call& call);
+Answer report_preview(Call& call);
 
 // The sample (src/cmd_sample.cpp).
 Answer add_sample(Call& call);

@@ -4,8 +4,10 @@
 // before it is opened, a path before it is shown.
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pl/base/error.hpp"
 
@@ -24,5 +26,10 @@ std::expected<std::string, std::string> check_reveal(std::string_view path);
 // Opens the address checked by check_url in the default browser (the
 // desktop's opener, 10 seconds); the check's or the opener's sentence.
 Status open_in_browser(std::string_view address);
+// Runs a desktop program (found on the PATH) in the folder to its end within
+// 10 seconds, its output ignored; the runner's sentence on failure.
+Status open_with(std::string program, std::vector<std::string> args, const std::filesystem::path& folder = "/");
+// Shows the item in the file manager, else opens the folder that holds it.
+Status reveal(const std::filesystem::path& item);
 
 }  // namespace pl::desktop
