@@ -7,6 +7,23 @@
 
 namespace pl::desktop::body {
 
+// The CI workflow and the files CI built (src/cmd_ci.cpp).
+Answer ci_files(Call& call);
+Answer ci_init(Call& call);
+Answer ci_preview(Call& call);
+Answer ci_status(Call& call);
+
+// Signing and notarization settings (src/cmd_signing.cpp).
+Answer code_identities(Call& call);
+Answer developer_id_guide(Call& call);
+Answer get_signing(Call& call);
+Answer move_notary_key(Call& call);
+Answer notary_store_profile(Call& call);
+Answer notary_test_profile(Call& call);
+Answer notary_view(Call& call);
+Answer set_signing(Call& call);
+Answer signing_check(Call& call);
+
 // Shell commands (src/shell.cpp).
 Answer check_for_updates(Call& call);
 Answer list_products(Call& call);
