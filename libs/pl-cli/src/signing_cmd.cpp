@@ -38,13 +38,9 @@ Result<std::string> store_profile(const signing::SigningSettings& settings, std:
   if (!team)
     return std::unexpected(msg(fmt::format(
         "--notary-store needs --team-id (10 letters and digits; {}, Membership details).", notary::kDeveloperAccountPage)));
-  const std::string password = PL_TRY(accounts_cmd::read_from_stdin("the app-specific password"));
-  notary::ProfileForm form{*ask.notary_store, *ask.apple_id, *team, password};
-  if (auto problem = form.problem()) return std::unexpected(msg(std::move(*problem)));
-  const notary::Collected ran = PL_TRY(
-      notary::run_collect(notary::store_command(form), std::string(text::trim_unicode(password))));
-  if (!ran.ok) return std::unexpected(msg(notary::explain_failure(ran.text)));
-  return std::string(text::trim_unicode(*ask.notary_store));
+  std::string password = PL_TRY(accounts_cmd::read_from_stdin("the app-specific password"));
+  const notary::ProfileForm form{*ask.notary_store, *ask.apple_id, *team, std::move(password)};
+  return signing::make_notary_profile(form, signing::PasswordEnd::bare);
 }
 
 NotaryTest notary_test(const signing::SigningSettings& settings) {
@@ -85,10 +81,7 @@ std::string_view kind_label(package::sign::IdentityKind kind) {
 std::optional<std::string> team_of_saved(const signing::SigningSettings& settings,
                                          std::span<const SigningIdentity> identities) {
   if (!settings.identity) return std::nullopt;
-  const auto found = package::sign::check_identity(identities, *settings.identity);
-  if (const auto* u = std::get_if<package::sign::Usable>(&found)) return u->identity.team;
-  if (const auto* u = std::get_if<package::sign::Unusable>(&found)) return u->identity.team;
-  return std::nullopt;
+  return signing::identity_team(identities, *settings.identity);
 }
 
 std::string unknown_identity_note(std::string_view label, std::string_view value,

@@ -8,13 +8,16 @@
 #include <system_error>
 #include <variant>
 
+#include "pl/base/crypto.hpp"
 #include "pl/base/text.hpp"
+#include "pl/detect/existing.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/library/context.hpp"
 #include "pl/store/credfile.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
 #include "pl/model/host.hpp"
+#include "pl/package/notary/run.hpp"
 
 namespace pl::flow::signing {
 
@@ -62,6 +65,26 @@ SigningSettings signing_settings(const store::Store& store, std::string_view pro
 
 Status save_signing_settings(const store::Store& store, std::string_view product_id, const SigningSettings& settings) {
   return store.put_doc(product_id, kDocName, settings);
+}
+
+Result<SigningSettings> replace_signing(const store::Store& store, std::string_view product_id,
+                                        SigningSettings settings) {
+  PL_TRY(store.product(product_id));
+  for (std::optional<std::string>* identity : {&settings.identity, &settings.installer_identity}) {
+    if (!*identity) continue;
+    std::string kept = trimmed(**identity);
+    if (kept.empty())
+      identity->reset();
+    else
+      **identity = std::move(kept);
+  }
+  if (settings.entitlements) {
+    std::error_code ec;
+    if (!fs::is_regular_file(*settings.entitlements, ec))
+      return std::unexpected(msg(fmt::format("The entitlements file {} is not there.", shown(*settings.entitlements))));
+  }
+  PL_TRY(save_signing_settings(store, product_id, settings));
+  return settings;
 }
 
 Result<SigningSettings> change_signing(const SigningSettings& current, const SigningChange& change) {
@@ -150,6 +173,29 @@ bool identity_known(std::span<const SigningIdentity> identities, std::string_vie
   return false;
 }
 
+SigningCheck check_chosen_identity(const std::optional<std::string>& identity) {
+  std::optional<std::string> wanted;
+  if (identity && !text::trim_unicode(*identity).empty()) wanted = trimmed(*identity);
+  // Neither no identity nor ad hoc signing needs the Keychain.
+  std::optional<std::vector<SigningIdentity>> listed;
+  if (wanted && *wanted != sign::kAdHoc) {
+    if (auto all = sign::all_identities()) listed = std::move(*all);
+  }
+  Identities identities;
+  if (listed) identities = std::span<const SigningIdentity>(*listed);
+  return check_identity_saved(wanted, identities);
+}
+
+std::optional<std::string> identity_team(std::span<const SigningIdentity> identities, std::string_view identity) {
+  const std::string_view wanted = text::trim_unicode(identity);
+  // A blank name part would match every identity.
+  if (wanted.empty()) return std::nullopt;
+  const auto found = sign::check_identity(identities, wanted);
+  if (const auto* u = std::get_if<sign::Usable>(&found)) return u->identity.team;
+  if (const auto* u = std::get_if<sign::Unusable>(&found)) return u->identity.team;
+  return std::nullopt;
+}
+
 SigningCheck check(std::string state, std::string detail, std::optional<std::string> action) {
   return SigningCheck{std::move(state), std::move(detail), std::move(action)};
 }
@@ -211,6 +257,52 @@ SigningCheck check_accounts_key(secrets::Secrets& secrets) {
                            "key has no Issuer ID).",
                            fmt::join(missing, " and ")),
                "Add it in Accounts");
+}
+
+NotaryView notary_view(Context& ctx, std::string_view product_id) {
+  const SigningSettings settings = signing_settings(ctx.store, product_id);
+  NotaryView view;
+  if (settings.identity && !text::trim_unicode(*settings.identity).empty() &&
+      text::trim_unicode(*settings.identity) != sign::kAdHoc) {
+    if (auto all = sign::all_identities()) view.team_id = identity_team(*all, *settings.identity);
+  }
+  if (!view.team_id) {
+    if (auto product = ctx.store.product(product_id)) {
+      if (auto found = detect::existing::existing_setup(product->root).team_id) {
+        view.team_id = std::move(found->value);
+        view.team_id_from = std::move(found->origin);
+      }
+    }
+  }
+  view.uses = effective_notary(settings, ctx.secrets);
+  view.accounts_missing = notary::accounts_key_missing(ctx.secrets);
+  view.accounts_key_ready = view.accounts_missing.empty();
+  return view;
+}
+
+Result<std::string> make_notary_profile(const notary::ProfileForm& form, PasswordEnd end) {
+  if (auto problem = form.problem()) return std::unexpected(msg(std::move(*problem)));
+  std::string input = trimmed(form.password);
+  if (end == PasswordEnd::line_feed) input += '\n';
+  auto ran = notary::run_collect(notary::store_command(form), input);
+  crypto::memzero(input.data(), input.capacity());
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  if (!ran->ok) return std::unexpected(msg(notary::explain_failure(ran->text)));
+  return trimmed(form.profile);
+}
+
+Result<std::string> store_notary_profile(Context& ctx, std::string_view product_id, const notary::ProfileForm& form) {
+  PL_TRY(ctx.store.product(product_id));
+  const std::string name = PL_TRY(make_notary_profile(form, PasswordEnd::line_feed));
+  // Under the lock, so a change of the other three settings made meanwhile stays.
+  PL_TRY(ctx.store.update_doc<SigningSettings>(
+      product_id, kDocName, [&](SigningSettings& s) { s.notary = package::KeychainProfile{name}; }));
+  return fmt::format("Saved the notarytool profile \"{}\" in the Keychain. Apple accepted the credentials.", name);
+}
+
+Result<std::string> test_notary_profile(std::string_view profile) {
+  PL_TRY(notary::test_profile(profile));
+  return fmt::format("The profile \"{}\" signs in: Apple answered.", text::trim_unicode(profile));
 }
 
 Result<std::string> move_notary_key_to_accounts(Context& ctx, std::string_view product_id) {

@@ -145,8 +145,6 @@ TEST(Dispatch, RefusalsUnbuiltBodiesAndTheEnvelope) {
       {"check_for_updates", "{}", R"({"ok":null})"},
       {"set_log_job", R"({"jobId":null})", R"({"ok":null})"},
       {"set_log_job", "{}", R"({"ok":null})"},
-      // Not in this build yet: decoded, then the framework's not-found text.
-      {"get_signing", R"({"productId":"p"})", R"({"err":"Command get_signing not found"})"},
       {"start_build", R"({"productId":"p","targetId":5})",
        R"({"err":"invalid args `targetId` for command `start_build`: invalid type: integer `5`, expected a string"})"},
   };

@@ -37,10 +37,9 @@ std::optional<std::string> git(const model::Product& product, std::vector<std::s
 
 // The build commands GitHub would run are the person's: either what
 // detection proposes for the project, or approved.
-Status recipes_allowed(const Context& ctx, const model::Product& product, const ci_plan::CiPlan& plan) {
+Status recipes_allowed(const Context& ctx, const model::Product& product, const ci_plan::CiPlan& plan,
+                       approvals::Requester who) {
   const detect::Detection found = detect::detect(product.root);
-  const approvals::Requester who =
-      ctx.approvals.actor().get() ? approvals::Requester::mcp : approvals::Requester::cli;
   for (const model::Target& target : product.targets) {
     if (std::ranges::none_of(plan.legs, [&](const ci_plan::CiLeg& l) { return l.target == target.id; })) continue;
     const bool proposed = std::ranges::any_of(found.targets, [&](const model::Target& t) { return t.build == target.build; });
@@ -134,10 +133,12 @@ fs::path backup_path(const fs::path& store_root, const model::Product& product) 
 }
 
 Result<InitOutcome> init(Context& ctx, const model::Product& product, std::span<const std::string> only, bool replace,
-                         bool dry_run) {
-  PL_TRY(products::ensure_folder(product, ctx.approvals.actor().get().has_value()));
+                         bool dry_run, std::optional<approvals::Requester> who) {
+  const bool agent = ctx.approvals.actor().get().has_value();
+  const approvals::Requester asking = who.value_or(agent ? approvals::Requester::mcp : approvals::Requester::cli);
+  PL_TRY(products::ensure_folder(product, asking == approvals::Requester::mcp));
   Planned planned = PL_TRY(workflow_for(ctx, product, only));
-  if (!dry_run) PL_TRY(recipes_allowed(ctx, product, planned.plan));
+  if (!dry_run) PL_TRY(recipes_allowed(ctx, product, planned.plan, asking));
 
   const std::string relative(ci_workflow::workflow_path);
   InitOutcome out;

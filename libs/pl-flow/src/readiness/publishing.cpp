@@ -122,14 +122,7 @@ std::optional<ReadinessItem> signing_line(Facts& f) {
   const model::Product& p = f.product();
   if (!apple(p)) return item("signing", "Signing", ReadyState::skipped, "No Apple target.");
   const signing::SigningSettings settings = signing::signing_settings(f.ctx.store, p.id);
-  // Ad-hoc signing needs no identity, so the Keychain is not asked.
-  std::optional<std::vector<signing::SigningIdentity>> listed;
-  if (settings.identity && text::trim_unicode(*settings.identity) != "-") {
-    if (auto all = package::sign::all_identities()) listed = std::move(*all);
-  }
-  signing::Identities identities;
-  if (listed) identities = std::span<const signing::SigningIdentity>(*listed);
-  return from_check("signing", "Signing", signing::check_identity_saved(settings.identity, identities));
+  return from_check("signing", "Signing", signing::check_chosen_identity(settings.identity));
 }
 
 ReadinessItem notarization_item(Context& ctx, const model::Product& p, std::chrono::milliseconds profile_limit) {

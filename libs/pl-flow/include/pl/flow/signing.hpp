@@ -16,6 +16,7 @@
 #include "pl/json/json.hpp"
 #include "pl/json/record.hpp"
 #include "pl/package/notary/auth.hpp"
+#include "pl/package/notary/profiles.hpp"
 #include "pl/package/sign/identity.hpp"
 
 namespace pl {
@@ -87,6 +88,15 @@ struct DeveloperIdGuide {
   std::string ad_hoc;
 };
 
+// How notarization will sign in for a product, as the window shows it.
+struct NotaryView {
+  std::optional<NotaryAuth> uses;
+  bool accounts_key_ready = false;
+  std::vector<std::string> accounts_missing;  // "Key ID", "Issuer ID", "private key (.p8)"
+  std::optional<std::string> team_id;
+  std::optional<std::string> team_id_from;  // only for a team ID found in the project
+};
+
 // This Mac's identities, or none when the Keychain could not be read.
 using Identities = std::optional<std::span<const SigningIdentity>>;
 
@@ -94,6 +104,11 @@ using Identities = std::optional<std::span<const SigningIdentity>>;
 SigningSettings signing_settings(const store::Store& store, std::string_view product_id);
 // Writes the whole document (no lock: the later writer wins).
 Status save_signing_settings(const store::Store& store, std::string_view product_id, const SigningSettings& settings);
+// Replaces the product's settings whole, identities trimmed (blank: none),
+// after every check passed; the settings as saved. The entitlements path is
+// taken as given and must name a regular file.
+Result<SigningSettings> replace_signing(const store::Store& store, std::string_view product_id,
+                                        SigningSettings settings);
 // The settings after the change, or the refusal; saves nothing.
 Result<SigningSettings> change_signing(const SigningSettings& current, const SigningChange& change);
 
@@ -107,6 +122,13 @@ std::string identity_note(Identities identities, std::string_view identity);
 bool identity_known(std::span<const SigningIdentity> identities, std::string_view identity);
 // The verdict on the chosen identity.
 SigningCheck check_identity_saved(const std::optional<std::string>& identity, Identities identities);
+// The verdict on an identity as this Mac's Keychain sees it: a blank one and
+// "-" are judged without reading the Keychain, and an unreadable Keychain
+// counts as no list.
+SigningCheck check_chosen_identity(const std::optional<std::string>& identity);
+// The Team ID the identity carries when the listing has it, usable or not;
+// none for a blank identity or "-".
+std::optional<std::string> identity_team(std::span<const SigningIdentity> identities, std::string_view identity);
 SigningCheck check(std::string state, std::string detail, std::optional<std::string> action = std::nullopt);
 
 // The sign-in notarization uses: the settings' own, else the Accounts key
@@ -116,6 +138,26 @@ std::optional<NotaryAuth> effective_notary(const SigningSettings& settings, secr
 bool accounts_key_ready(secrets::Secrets& secrets);
 // The notarization verdict for the Accounts key: what it lacks, or ready.
 SigningCheck check_accounts_key(secrets::Secrets& secrets);
+
+// The sign-in in force, the Accounts key's state and the Team ID that goes
+// with the product: the saved identity's, else the one the project's own
+// release files name. Never fails.
+NotaryView notary_view(Context& ctx, std::string_view product_id);
+
+// How the app-specific password reaches notarytool: the trimmed text alone,
+// or followed by one line feed.
+enum class PasswordEnd { bare, line_feed };
+// Makes the form's notarytool keychain profile, the password only on the
+// program's standard input; the trimmed profile name. The form's first
+// problem, the runner's error or Apple's answer explained otherwise.
+Result<std::string> make_notary_profile(const package::notary::ProfileForm& form, PasswordEnd end);
+// The product's profile made and then only its `notary` changed, under the
+// documents lock; the confirmation sentence. Nothing is saved when notarytool
+// refused.
+Result<std::string> store_notary_profile(Context& ctx, std::string_view product_id,
+                                         const package::notary::ProfileForm& form);
+// Asks Apple for the profile's history; the sentence that it signs in.
+Result<std::string> test_notary_profile(std::string_view profile);
 
 // Puts the product's API key file into Accounts and switches notarization to
 // the Accounts key; the confirmation sentence names the file left behind.
@@ -169,6 +211,18 @@ struct pl::json::Record<pl::flow::signing::SigningCheck> {
   static constexpr auto fields =
       std::make_tuple(Field<&T::state>{"state", Need::Required}, Field<&T::detail>{"detail", Need::Required},
                       Field<&T::action>{"action", Need::Optional, Emit::NullIfAbsent});
+};
+
+template <>
+struct pl::json::Record<pl::flow::signing::NotaryView> {
+  using T = pl::flow::signing::NotaryView;
+  static constexpr std::string_view name = "NotaryView";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::uses>{"uses", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::accounts_key_ready>{"accounts_key_ready", Need::Default},
+      Field<&T::accounts_missing>{"accounts_missing", Need::Default},
+      Field<&T::team_id>{"team_id", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::team_id_from>{"team_id_from", Need::Optional, Emit::OmitIfAbsent});
 };
 
 template <>

@@ -19,6 +19,12 @@ Answer server_trust_host(Call& call);
 Answer chrome_sign_in(Call& call);
 Answer chrome_sign_in_cancel(Call& call);
 
+// The CI workflow and the files CI built (src/cmd_ci.cpp).
+Answer ci_files(Call& call);
+Answer ci_init(Call& call);
+Answer ci_preview(Call& call);
+Answer ci_status(Call& call);
+
 // Coding agents: the connector's list, connecting, opening an agent on a
 // product (src/cmd_agents.cpp).
 Answer agent_connect(Call& call);
@@ -115,6 +121,17 @@ Answer request_again(Call& call);
 Answer request_publish(Call& call);
 Answer save_destination(Call& call);
 Answer set_product_version(Call& call);
+
+// Signing and notarization settings (src/cmd_signing.cpp).
+Answer code_identities(Call& call);
+Answer developer_id_guide(Call& call);
+Answer get_signing(Call& call);
+Answer move_notary_key(Call& call);
+Answer notary_store_profile(Call& call);
+Answer notary_test_profile(Call& call);
+Answer notary_view(Call& call);
+Answer set_signing(Call& call);
+Answer signing_check(Call& call);
 
 // AI settings, texts, model lists and the built-in model (src/cmd_eco.cpp).
 Answer ai_check(Call& call);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pl/approvals/record.hpp"
 #include "pl/base/error.hpp"
 #include "pl/detect/source.hpp"
 #include "pl/flow/ci/plan.hpp"
@@ -43,8 +44,10 @@ struct InitOutcome {
 // The workflow file is read up to this size.
 inline constexpr uint64_t kWorkflowLimit = 1048576;
 
+// Build recipes the workflow would run unapproved are filed for `who`; none
+// means as this process acts (an agent's server, else the command line).
 Result<InitOutcome> init(Context& ctx, const model::Product& product, std::span<const std::string> only, bool replace,
-                         bool dry_run);
+                         bool dry_run, std::optional<approvals::Requester> who = std::nullopt);
 
 struct Planned {
   ci_plan::CiPlan plan;
