@@ -5,7 +5,7 @@
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/bodies.hpp"
 #include "pl/desktop/shell_cmds.hpp"
-#include "pl/desktop/ship.hpp"
+#include "pl/desktop/cmd_ship.hpp"
 #include "pl/flow/ci/collect.hpp"
 #include "pl/flow/ci/init.hpp"
 #include "pl/flow/ci/status.hpp"
@@ -22,7 +22,7 @@ using Only = std::optional<std::vector<std::string>>;
 
 // The workflow's outcome for a product still in place, as the window asks.
 Result<ci::InitOutcome> outcome(Context& ctx, std::string_view id, const Only& only, bool replace, bool preview) {
-  const model::Product product = PL_TRY(product_in_place(ctx.store, id));
+  const model::Product product = PL_TRY(cmd_ship::product_in_place(ctx.store, id));
   return ci::init(ctx, product, only ? std::span<const std::string>(*only) : std::span<const std::string>(), replace,
                   preview, approvals::Requester::app);
 }
@@ -73,7 +73,7 @@ Answer ci_init(Call& call) {
 Answer ci_status(Call& call) {
   auto ctx = call.app().core().context();
   if (!ctx) return Answer::failure(ctx.error().display());
-  auto product = product_in_place((*ctx)->store, call.arg<std::string>(0));
+  auto product = cmd_ship::product_in_place((*ctx)->store, call.arg<std::string>(0));
   if (!product) return Answer::failure(text(product.error()));
   return Answer::success(json::to_value(ci::status(**ctx, *product)));
 }
@@ -82,7 +82,7 @@ Answer ci_files(Call& call) {
   auto ctx = call.app().core().context();
   if (!ctx) return Answer::failure(ctx.error().display());
   const std::string& id = call.arg<std::string>(0);
-  if (auto product = product_in_place((*ctx)->store, id); !product) return Answer::failure(text(product.error()));
+  if (auto product = cmd_ship::product_in_place((*ctx)->store, id); !product) return Answer::failure(text(product.error()));
   auto job = ci::start_ci_files(**ctx, id, call.arg<std::optional<uint64_t>>(1));
   if (!job) return Answer::failure(text(job.error()));
   return Answer::success(json::to_value(*job));
