@@ -193,7 +193,7 @@ export interface Diagnostic {
   severity?: string;
 }
 
-function dataOf(job: Pick<JobRecord, "data">): Record<string, unknown> | null {
+export function dataOf(job: Pick<JobRecord, "data">): Record<string, unknown> | null {
   return job.data && typeof job.data === "object" && !Array.isArray(job.data) ? (job.data as Record<string, unknown>) : null;
 }
 
