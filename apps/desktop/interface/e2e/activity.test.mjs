@@ -17,6 +17,15 @@ function addProduct(h, name) {
   return JSON.parse(probe(h.env, "desktop", "call", "list_products", "{}")).find((p) => p.name === name).id;
 }
 
+// The product "acme" added from the command line, then the Activity screen.
+async function activityWithProduct(h) {
+  await h.page.getByText("No products").waitFor();
+  const id = addProduct(h, "acme");
+  await h.emit("library-changed", null);
+  await h.emit("menu", { id: "view_activity" });
+  return id;
+}
+
 const job = (over) => ({ kind: "build", state: "failed", created: "2026-01-01T00:00:00Z", finished: "2026-01-01T00:01:00Z", ...over });
 
 test("an empty Activity, then a waiting request rejected on the Approvals screen", async () => {
@@ -54,10 +63,7 @@ test("a failed job's detail and log, the filters, and building again without a t
   const { page } = h;
   const main = page.getByRole("main");
   try {
-    await page.getByText("No products").waitFor();
-    const id = addProduct(h, "acme");
-    await h.emit("library-changed", null);
-    await h.emit("menu", { id: "view_activity" });
+    const id = await activityWithProduct(h);
     const detail = main.getByRole("region", { name: "Job" });
     await detail.getByRole("alert").filter({ hasText: "The demo broke." }).waitFor();
     await detail.getByRole("log", { name: "Job log" }).getByText("Working.").waitFor();
@@ -89,10 +95,7 @@ test("packaging again asks for the signing and passes it; a long log draws only 
   const { page } = h;
   const main = page.getByRole("main");
   try {
-    await page.getByText("No products").waitFor();
-    const id = addProduct(h, "acme");
-    await h.emit("library-changed", null);
-    await h.emit("menu", { id: "view_activity" });
+    const id = await activityWithProduct(h);
     await h.emit("job-event", { type: "state", job: job({ id: "k1", kind: "package", product_id: id, title: "Package acme as PKG" }) });
     const detail = main.getByRole("region", { name: "Job" });
     const log = detail.getByRole("log", { name: "Job log" });

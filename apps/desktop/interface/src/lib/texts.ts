@@ -325,7 +325,8 @@ export interface PlanLine {
 export function planLines(plan: Approval["plan"]): PlanLine[] {
   const out: PlanLine[] = [];
   (plan.steps ?? []).forEach((s, i) => {
-    const own = s.own === true;
+    // The back end sets `own` to the step's own settings (an object); absent or null means not own.
+    const own = s.own != null && s.own !== false;
     if (s.command) out.push({ step: i + 1, text: commandDisplay(s.command), kind: "command", own });
     if (s.request) out.push({ step: i + 1, text: s.request, kind: "request", own });
   });

@@ -39,7 +39,7 @@ export interface PlanStep {
   description?: string;
   command?: CommandSpec | null;
   request?: string | null;
-  own?: boolean;
+  own?: boolean | Record<string, unknown> | null;
 }
 
 export interface Plan {
