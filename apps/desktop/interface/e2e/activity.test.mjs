@@ -99,7 +99,9 @@ test("packaging again asks for the signing and passes it; a long log draws only 
     await h.emit("job-event", { type: "state", job: job({ id: "k1", kind: "package", product_id: id, title: "Package acme as PKG" }) });
     const detail = main.getByRole("region", { name: "Job" });
     const log = detail.getByRole("log", { name: "Job log" });
-    await log.getByText("line 1", { exact: true }).waitFor();
+    // It follows the end: the last rows are drawn, the first are not.
+    await log.getByText("line 3001", { exact: true }).waitFor();
+    assert.equal(await log.getByText("line 1", { exact: true }).count(), 0);
     assert.equal(await detail.getByRole("button", { name: "Wrap" }).count(), 0);
     assert.ok((await log.locator(".line").count()) < 100);
 

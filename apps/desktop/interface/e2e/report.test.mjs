@@ -53,7 +53,7 @@ test("a report checked, shown masked and sent to the loopback address", async ()
     await dialog.getByRole("button", { name: "Back" }).click();
     await send.click();
     await dialog.getByText("Sent.").waitFor();
-    await dialog.getByText(/^Report /).waitFor();
+    await dialog.getByRole("button", { name: "Copy", exact: true }).waitFor();
     assert.equal(server.got.length, 1);
     await dialog.getByRole("button", { name: "Done" }).click();
     assert.equal(await dialog.count(), 0);
