@@ -50,6 +50,12 @@ test("a report checked, shown masked and sent to the loopback address", async ()
     await text.fill("The build stopped with key sk-live-1234.");
     await dialog.getByRole("button", { name: "Show What’s Sent" }).click();
     await dialog.getByLabel("Report text").getByText(/The build stopped/).waitFor();
+    // A clipboard that refuses: the page says to copy by hand.
+    await h.page.evaluate(() => {
+      Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => Promise.reject(new Error("denied")) } });
+    });
+    await dialog.getByRole("button", { name: "Copy Report" }).click();
+    await h.page.getByRole("status").filter({ hasText: "Could not copy. Select the text and copy it by hand." }).waitFor();
     await dialog.getByRole("button", { name: "Back" }).click();
     await send.click();
     await dialog.getByText("Sent.").waitFor();
