@@ -66,11 +66,11 @@ function startBridge(env, onEvent) {
 }
 
 /**
- * Opens the page with a fresh store. Answers { page, home, env, emit, calls, close }:
+ * Opens the page with a fresh store. Answers { page, home, env, emit, calls, sent, close }:
  * `env` is the environment of the store (for other pl-probe runs), `emit`
  * pushes an event into the page as the window would, `calls` lists the
- * command names the page called. `fakes` answers commands in place of the
- * core (name → value); `before(home, env)` runs before the page opens.
+ * command names the page called and `sent` those calls with their
+ * arguments. `fakes` answers commands in place of the core (name → value); `before(home, env)` runs before the page opens.
  */
 export async function open({ extraEnv = {}, fakes = {}, before } = {}) {
   const home = mkdtempSync(join(tmpdir(), "portlark-e2e-"));
@@ -104,8 +104,10 @@ export async function open({ extraEnv = {}, fakes = {}, before } = {}) {
     await route.fulfill({ status: 200, contentType: types[extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
   });
   const calls = [];
+  const sent = [];
   await page.exposeFunction("__portlarkInvoke", (cmd, args) => {
     calls.push(cmd);
+    sent.push({ cmd, args });
     return cmd in fakes ? { ok: fakes[cmd] } : bridge.call(cmd, args);
   });
   await page.goto(`${origin}/`);
@@ -118,6 +120,7 @@ export async function open({ extraEnv = {}, fakes = {}, before } = {}) {
     env,
     emit,
     calls,
+    sent,
     async close() {
       await browser.close();
       await bridge.close();

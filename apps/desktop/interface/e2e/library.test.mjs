@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { open, portlarkPath } from "./harness.mjs";
 
@@ -48,10 +48,11 @@ test("the empty Library, then a product added from the command line", async () =
     assert.equal(await menu.count(), 0);
     assert.equal(await card.evaluate((e) => e === document.activeElement), true);
 
-    // A command this build lacks says so in a toast.
+    // Saving the setup writes the project's setup file and says so.
     await card.click({ button: "right" });
     await page.getByRole("menuitem", { name: "Save setup to project" }).click();
-    await page.getByText("Not in this build yet: save_project_setup.").waitFor();
+    await page.getByText("Saved to .toviklabs/portlark.json. Commit it to share it.").waitFor();
+    assert.ok(existsSync(join(folder, ".toviklabs", "portlark.json")));
 
     await card.click();
     await main.getByRole("heading", { name: "acme" }).waitFor();

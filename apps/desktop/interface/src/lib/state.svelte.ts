@@ -7,6 +7,7 @@ import { classify, failureText, inDesktop, NotInBuild, subscribe, type Handlers 
 import { appendLog, applyStateEvent, joinLoadedLog, mergeJobs, rank } from "./jobs";
 import { loadNotices, loadVersion } from "./lazy";
 import { draftFor } from "./report";
+import { clearedText } from "./activity";
 import type { ReportContext, ReportDraft } from "./rules";
 import { jobFailureLine, recentDecisions, savedSetupText } from "./texts";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
@@ -97,6 +98,7 @@ export class AppState {
   logLines = $state.raw<LogLine[]>([]);
   logVersion = $state(0);
   logBuffer: LogLine[] | null = null;
+  deciding = $state<string | null>(null);
   dropHandler = $state<DropHandler | null>(null);
   dragging = $state(false);
 
@@ -463,6 +465,9 @@ export class AppState {
   }
 
   async decide(request: Approval, approve: boolean): Promise<void> {
+    // One decision at a time; the buttons of the request wait for it.
+    if (this.deciding !== null) return;
+    this.deciding = request.id;
     try {
       const answered = await api.decideApproval<Approval>({ id: request.id, approve });
       this.approvals = this.approvals.filter((a) => a.id !== request.id);
@@ -475,7 +480,30 @@ export class AppState {
     } catch (e) {
       this.error(e);
       await this.refreshApprovals();
+    } finally {
+      this.deciding = null;
     }
+  }
+
+  /** Drops every finished job and its log; answers whether it worked. */
+  async clearFinished(): Promise<boolean> {
+    const finished = this.jobs.filter((j) => rank(j.state) === 2).length;
+    try {
+      await api.removePortlarkData({ part: "history" });
+    } catch (e) {
+      this.error(e);
+      return false;
+    }
+    this.jobs = this.jobs.filter((j) => rank(j.state) < 2);
+    if (this.logJob && !this.jobs.some((j) => j.id === this.logJob?.id)) this.closeLog();
+    this.toast(clearedText(finished), "ok");
+    return true;
+  }
+
+  /** A job a command started: fed in as its first state event, its log shown. */
+  started(job: JobRecord): void {
+    this.onJobEvent({ type: "state", job });
+    void this.openLog(this.jobs.find((j) => j.id === job.id) ?? job);
   }
 
   askRemove(productId: string): void {

@@ -116,3 +116,36 @@ describe("events", () => {
     expect(s.logLines).toEqual([{ stream: "out", text: "x" }]);
   });
 });
+
+describe("clearing finished jobs and deciding", () => {
+  const job = (id: string, state: string) => ({ id, kind: "build", title: id, state, created: "" }) as any;
+  const jobs = () => [job("r1", "running"), job("q1", "queued"), ...["a", "b", "c", "d", "e"].map((id) => job(id, "succeeded"))];
+
+  it.each([
+    [{ ok: null }, ["r1", "q1"], "Cleared 5 finished entries."],
+    [{ err: "The store is read-only." }, ["r1", "q1", "a", "b", "c", "d", "e"], "The store is read-only."],
+  ])("%j", async (answer, left, toast) => {
+    backEnd({ remove_portlark_data: () => answer });
+    const s = new AppState(manualTimers().timers);
+    s.jobs = jobs();
+    s.logJob = s.jobs[2];
+    await s.clearFinished();
+    expect(s.jobs.map((j) => j.id)).toEqual(left);
+    expect(s.logJob === null).toBe(left.length === 2);
+    expect(s.toasts.map((t) => t.text)).toEqual([toast]);
+  });
+
+  it("a decision answered with an error toasts it, reads the requests again and frees the buttons", async () => {
+    const request = { id: "a1", product_id: "p", action: "publish", plan: { title: "Publish" }, requested_by: "app", state: "pending", created: "" };
+    const calls = backEnd({ decide_approval: () => ({ err: "Already decided." }), list_approvals: [] });
+    const s = new AppState(manualTimers().timers);
+    s.approvals = [request];
+    const deciding = s.decide(request, true);
+    expect(s.deciding).toBe("a1");
+    await deciding;
+    expect(s.deciding).toBeNull();
+    expect(s.toasts.map((t) => t.text)).toEqual(["Already decided."]);
+    expect(calls).toContain("list_approvals");
+    expect(s.approvals).toEqual([]);
+  });
+});

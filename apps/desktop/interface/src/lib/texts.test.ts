@@ -147,6 +147,8 @@ describe("jobs of products and targets", () => {
 describe("approvals", () => {
   const step = { command: { program: "git", args: ["push"], cwd: "", env: null }, request: "Push the tag", own: true };
   it("numbers plan lines per step", () => {
+    const ownStep = { command: { program: "make", args: [], cwd: "", env: null }, own: { destination: "Server" } };
+    expect(t.planLines({ title: "x", steps: [ownStep, { request: "Wait", own: null }] }).map((l) => l.own)).toEqual([true, false]);
     expect(t.planLines({ title: "x", steps: [step, { request: "Wait" }] })).toEqual([
       { step: 1, text: "git push", kind: "command", own: true },
       { step: 1, text: "Push the tag", kind: "request", own: true },

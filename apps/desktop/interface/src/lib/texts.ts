@@ -193,7 +193,7 @@ export interface Diagnostic {
   severity?: string;
 }
 
-function dataOf(job: Pick<JobRecord, "data">): Record<string, unknown> | null {
+export function dataOf(job: Pick<JobRecord, "data">): Record<string, unknown> | null {
   return job.data && typeof job.data === "object" && !Array.isArray(job.data) ? (job.data as Record<string, unknown>) : null;
 }
 
@@ -325,7 +325,8 @@ export interface PlanLine {
 export function planLines(plan: Approval["plan"]): PlanLine[] {
   const out: PlanLine[] = [];
   (plan.steps ?? []).forEach((s, i) => {
-    const own = s.own === true;
+    // The back end sets `own` to the step's own settings (an object); absent or null means not own.
+    const own = s.own != null && s.own !== false;
     if (s.command) out.push({ step: i + 1, text: commandDisplay(s.command), kind: "command", own });
     if (s.request) out.push({ step: i + 1, text: s.request, kind: "request", own });
   });

@@ -18,6 +18,7 @@ export interface JobRecord {
   started?: string | null;
   finished?: string | null;
   error?: string | null;
+  summary?: string | null;
   data?: unknown;
   agent?: AgentRef | null;
 }
@@ -35,16 +36,26 @@ export interface CommandSpec {
 }
 
 export interface PlanStep {
+  description?: string;
   command?: CommandSpec | null;
   request?: string | null;
-  own?: boolean;
+  own?: boolean | Record<string, unknown> | null;
+}
+
+export interface Plan {
+  title: string;
+  steps?: PlanStep[];
+  irreversible?: boolean;
+  release_notes?: string | null;
+  files?: string[];
+  notes?: string[];
 }
 
 export interface Approval {
   id: string;
   product_id: string;
   action: string;
-  plan: { title: string; steps?: PlanStep[] };
+  plan: Plan;
   requested_by: string;
   state: string;
   created: string;
