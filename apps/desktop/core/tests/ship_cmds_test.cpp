@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using pl::json::Value;
 using S = pl::release::ScenarioStep;
 
-struct Ship : ::testing::Test {
+struct ShipRun : ::testing::Test {
   Started s;
   pl::Context& ctx = *s.app->core().ctx();
   fs::path folder = s.dir / "demo";
@@ -40,7 +40,7 @@ struct Ship : ::testing::Test {
   }
 };
 
-TEST_F(Ship, EachStepHasTheWindowsLabel) {
+TEST_F(ShipRun, EachStepHasTheWindowsLabel) {
   struct Case {
     S step;
     std::string label;
@@ -65,7 +65,7 @@ TEST_F(Ship, EachStepHasTheWindowsLabel) {
     EXPECT_EQ(pl::desktop::cmd_flow::step_label(p, c.step), c.label);
 }
 
-TEST_F(Ship, TheScenarioAsTheWindowReadsIt) {
+TEST_F(ShipRun, TheScenarioAsTheWindowReadsIt) {
   auto fresh = s.call("get_scenario", R"({"productId":"demo"})");
   ASSERT_TRUE(fresh.ok) << text_of(fresh);
   EXPECT_EQ(*fresh.value.find("name")->as_string(), "Ship Demo");
@@ -79,7 +79,7 @@ TEST_F(Ship, TheScenarioAsTheWindowReadsIt) {
   EXPECT_EQ(text_of(s.call("get_scenario", R"({"productId":"nope"})")), "not found: product nope");
 }
 
-TEST_F(Ship, ARunStartsOnTheStableChannelWhenNoneIsGiven) {
+TEST_F(ShipRun, ARunStartsOnTheStableChannelWhenNoneIsGiven) {
   testkit::GitRepo repo(folder);
   repo.commit("feat: first");
   ASSERT_TRUE(pl::release::save_scenario(ctx.store, "demo", {"Notes", {S::Changelog{}}}));
@@ -97,7 +97,7 @@ TEST_F(Ship, ARunStartsOnTheStableChannelWhenNoneIsGiven) {
   EXPECT_EQ(saved[0].channel, pl::model::Channel::stable);
 }
 
-TEST_F(Ship, ReadinessLinesWriteTheActionAndOnlyAGivenSuggestion) {
+TEST_F(ShipRun, ReadinessLinesWriteTheActionAndOnlyAGivenSuggestion) {
   auto report = s.call("readiness", R"({"productId":"demo"})");
   ASSERT_TRUE(report.ok) << text_of(report);
   ASSERT_FALSE(report.value.as_array()->empty());

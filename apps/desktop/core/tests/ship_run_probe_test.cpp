@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using S = pl::release::ScenarioStep;
 
-struct ShipProbe : ::testing::Test {
+struct ShipRunProbe : ::testing::Test {
   testkit::TempDir dir;
   testkit::FakeBin bin{dir / "home"};
   fs::path store = dir / "store";
@@ -52,7 +52,7 @@ struct ShipProbe : ::testing::Test {
 
 constexpr std::string_view kHead = "Ship Demo cannot start yet, and nothing was changed. It needs:\n";
 
-TEST_F(ShipProbe, AGoneDestinationIsSaidOnceAndNothingStarts) {
+TEST_F(ShipRunProbe, AGoneDestinationIsSaidOnceAndNothingStarts) {
   steps({S::Publish{0}, S::Publish{0}});
   auto r = call("run_scenario", R"({"productId":"demo","version":null,"channel":null})");
   EXPECT_EQ(r.status, 1);
@@ -69,7 +69,7 @@ TEST_F(ShipProbe, AGoneDestinationIsSaidOnceAndNothingStarts) {
       << view.out;
 }
 
-TEST_F(ShipProbe, CiThatFailedForThisCommitHasNotFinished) {
+TEST_F(ShipRunProbe, CiThatFailedForThisCommitHasNotFinished) {
   testkit::GitRepo repo(folder);
   const std::string commit = repo.commit("feat: first");
   repo.git({"remote", "add", "origin", "https://github.com/o/r.git"});
