@@ -186,7 +186,10 @@ TEST_F(Readiness, DockerDaemonCheck) {
     config.kind = "docker";
     config.label = "D";
     config.settings["tool_path.docker"] = fake.string();
-    auto r = publish::docker::daemon_requirement(config, std::chrono::milliseconds(300));
+    // Only the hanging fake gets the short limit: a busy machine may take
+    // longer than that just to start a fake that answers at once.
+    const bool hangs = c.body.starts_with("sleep");
+    auto r = publish::docker::daemon_requirement(config, hangs ? std::chrono::milliseconds(300) : std::chrono::seconds(30));
     EXPECT_EQ(r.has_value(), c.requirement) << c.body;
     if (r) {
       EXPECT_EQ(pl::json::to_compact(*r),
