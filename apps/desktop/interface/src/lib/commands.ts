@@ -179,7 +179,7 @@ export const readiness = <T = unknown>(a: { productId: string }) =>
 export const recoveryNotes = <T = unknown>() => call<T>("recovery_notes");
 export const removeDestination = <T = unknown>(a: { productId: string; index: number }) =>
   call<T>("remove_destination", { productId: a.productId, index: a.index });
-export const removePortlarkData = <T = unknown>(a: { part: string }) =>
+export const removePortlarkData = <T = unknown>(a: { part: unknown }) =>
   call<T>("remove_portlark_data", { part: a.part });
 export const removeProduct = <T = unknown>(a: { id: string }) =>
   call<T>("remove_product", { id: a.id });
