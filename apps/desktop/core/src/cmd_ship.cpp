@@ -36,6 +36,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/model/host.hpp"
+#include "pl/publish/channel.hpp"
 #include "pl/publish/history.hpp"
 #include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
@@ -259,14 +260,6 @@ Answer filed(const Result<flow::publish::Filed>& r) {
   return r ? Answer::success(json::to_value(r->request)) : Answer::failure(text(r.error()));
 }
 
-// A version taken from a job's files: blanks and every leading "v" go, so
-// " v1.4.0" and "vv1.4.0" both propose "1.4.0".
-std::string job_version(std::string_view version) {
-  std::string_view v = text::trim_unicode(version);
-  while (v.starts_with('v')) v.remove_prefix(1);
-  return std::string(v);
-}
-
 Result<DestinationsView> view(const std::shared_ptr<Context>& ctx, std::string_view product_id) {
   const model::Product product = PL_TRY(ctx->store.product(product_id));
   DestinationsView out;
@@ -354,7 +347,8 @@ Answer publish_prefill(Call& call) {
   PublishPrefill out;
   out.files = flow::sample::latest_artifacts(c, *product);
   if (auto built = flow::sample::latest_artifacts_version(c, *product)) {
-    out.version = job_version(built->version);
+    // A version taken from a job's files: " v1.4.0" and "vv1.4.0" both propose "1.4.0".
+    out.version = std::string(publish::channel::bare_version(built->version));
     out.files_are = built->source;
   } else {
     out.version = product->version.value_or("");
