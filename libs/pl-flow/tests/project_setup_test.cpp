@@ -333,7 +333,9 @@ TEST(SetupSave, RefusalsLeaveTheFileAlone) {
   for (const auto& c : cases) {
     Library lib;
     auto shown = [&](std::string s) {
-      for (size_t at; (at = s.find("R/")) != std::string::npos;) s.replace(at, 1, lib.root.string());
+      // Search on past each replacement: a temporary folder's own name may hold "R/".
+      const std::string root = lib.root.string();
+      for (size_t at = 0; (at = s.find("R/", at)) != std::string::npos; at += root.size()) s.replace(at, 1, root);
       return s;
     };
     fs::create_directories(lib.file().parent_path());
