@@ -1,0 +1,118 @@
+import { describe, expect, it } from "vitest";
+import type { AgentRow } from "./agents";
+import { removeParagraphs } from "./dialogs";
+import * as g from "./guide";
+import type { JobRecord } from "./types";
+
+const file = (over: Partial<g.GuideFile> = {}): g.GuideFile => ({
+  state: "active", agent: null, agents: [], audit: "todo", demo: "todo", package: "todo", ...over,
+});
+const row = (name: string, state = "connected"): AgentRow => ({ id: name.toLowerCase(), name, state });
+const since = "2026-03-10T12:00:00Z";
+const at = (s: number) => new Date(Date.parse(since) + s * 1000).toISOString();
+const job = (kind: string, state: JobRecord["state"], s: number, over: object = {}): JobRecord =>
+  ({ id: `${kind}${s}`, product_id: "s", kind, title: kind, state, created: at(s), ...over }) as JobRecord;
+const idle = { busy: false, error: null };
+
+describe("steps", () => {
+  it.each([
+    ["connect by an agent", file({ agents: ["codex"] }), "connect", true, true],
+    ["connect skipped", file({ agent: "skipped" }), "connect", true, false],
+    ["audit skipped", file({ audit: "skipped" }), "audit", true, false],
+    ["demo done", file({ demo: "done" }), "demo", true, true],
+    ["package todo", file(), "package", false, false],
+  ] as const)("%s", (_, f, step, isSettled, isDone) => {
+    expect(g.settled(f, step)).toBe(isSettled);
+    expect(g.done(f, step)).toBe(isDone);
+  });
+});
+
+describe("connected line", () => {
+  it.each([
+    [[row("Claude Code"), row("Codex")], [], "✓ Claude Code and Codex connected"],
+    [[row("A"), row("B"), row("C"), row("D", "available")], [], "✓ 3 agents connected"],
+    [[], ["claude-code"], "✓ Claude Code connected"],
+    [[row("X", "available")], ["open_code", "cursor"], "✓ Open Code and Cursor connected"],
+    [[], [], null],
+  ])("%#", (rows, ids, want) => expect(g.connectedLine(rows, ids)).toBe(want));
+});
+
+describe("sample work", () => {
+  const p = { id: "s" };
+  it.each([
+    ["not asked", p, [], null, idle, { phase: "idle" }],
+    ["an error", p, [], since, { busy: false, error: "No disk" }, { phase: "failed", reason: "No disk" }],
+    ["adding", null, [], since, idle, { phase: "running", word: "Building…" }],
+    ["building", p, [job("build", "running", 1)], since, idle, { phase: "running", word: "Building…" }],
+    ["built", p, [job("build", "succeeded", 1)], since, idle, { phase: "running", word: "Packaging…" }],
+    ["packing", p, [job("build", "succeeded", 1), job("package", "running", 2)], since, idle, { phase: "running", word: "Packaging…" }],
+    ["package failed", p, [job("build", "succeeded", 1), job("package", "failed", 2, { error: "zip broke\nmore" })], since, idle,
+      { phase: "failed", reason: "zip broke" }],
+    ["packaged", p, [job("package", "succeeded", 2, { artifacts: [{ path: "/o/s.zip" }] })], since, idle, { phase: "done", file: "/o/s.zip" }],
+    ["build failed after an old package", p, [job("package", "succeeded", 1), job("build", "cancelled", 2)], since, idle,
+      { phase: "failed", reason: "The build stopped." }],
+    ["older jobs do not count", p, [job("package", "succeeded", -5)], since, idle, { phase: "running", word: "Building…" }],
+  ])("%s", (_, product, jobs, s, sample, want) => expect(g.sampleWork(product, jobs, s, sample)).toEqual(want));
+
+  it.each([
+    ["/Users/a/Library/samples/browser-extension", true],
+    ["C:\\x\\samples\\browser-extension\\", true],
+    ["/w/samples/browser-extension-2", false],
+  ])("sample folder %s", (root, want) => expect(g.isSampleProduct({ root })).toBe(want));
+});
+
+describe("panel", () => {
+  const idleWork: g.SampleWork = { phase: "idle" };
+  it("starts on connecting an agent", () => {
+    const m = g.panelModel(file(), false, [], idleWork);
+    expect(m).toMatchObject({ kind: "step", count: "1 of 4", title: "Connect Your Agent", line: "One press connects all three apps.",
+      segments: ["current", "todo", "todo", "todo"], connected: null, skip: true, extra: null,
+      primary: { label: "Connect Agent…" }, announce: "Guide, step 1 of 4: Connect Your Agent" });
+  });
+  it("offers copying the setup when no agent was found", () => {
+    const m = g.panelModel(file(), true, [], idleWork);
+    expect(m).toMatchObject({ line: "No agent found. The sample works without one.", skip: false,
+      extra: { label: "Copy Setup" }, primary: { label: "Continue" } });
+  });
+  it.each([
+    [file({ agents: ["codex"] }), "Check the Sample", null],
+    [file({ agents: ["codex"], ramplark: true }), "Check the Sample", "Open Ramplark"],
+    [file({ agent: "skipped", audit: "done", showlark: true }), "Make the Demo", "Open Showlark"],
+    [file({ agent: "skipped", audit: "done", demo: "skipped" }), "Package the Sample", "Build and Package"],
+  ])("step %#", (f, title, primary) => {
+    const m = g.panelModel(f, false, [], idleWork);
+    expect(m.title).toBe(title);
+    expect(m.primary?.label ?? null).toBe(primary);
+  });
+  const atPackage = file({ agents: ["codex"], audit: "done", demo: "skipped" });
+  it("shows the sample's progress and its failure", () => {
+    const running = g.panelModel(atPackage, false, [row("Codex")], { phase: "running", word: "Packaging…" });
+    expect(running).toMatchObject({ line: "Packaging…", skip: false, connected: "✓ Codex connected",
+      segments: ["done", "done", "todo", "current"], announce: "Guide, step 4 of 4: Package the Sample, Packaging" });
+    const failed = g.panelModel(atPackage, false, [], { phase: "failed", reason: "zip broke" });
+    expect(failed).toMatchObject({ failed: { head: "Couldn’t package the sample.", reason: "zip broke" }, report: true,
+      primary: { label: "Try Again" } });
+  });
+  it.each([
+    [{ phase: "done", file: "/o/s.zip" } as g.SampleWork, "Packaged", "Show in Finder", "done"],
+    [{ phase: "done", file: null } as g.SampleWork, "Packaged", null, "done"],
+    [idleWork, "Guide Done", null, "todo"],
+  ])("ends %#", (work, title, extra, last) => {
+    const m = g.panelModel({ ...atPackage, package: "skipped" }, false, [], work);
+    expect(m).toMatchObject({ kind: "end", count: "Done", title, skip: false, primary: { label: "Done" }, announce: `Guide, done: ${title}` });
+    expect(m.extra?.label ?? null).toBe(extra);
+    expect(m.segments[3]).toBe(last);
+  });
+});
+
+describe("remove dialog", () => {
+  it.each([
+    [[], false, ["Its history, waiting requests and environment keys go too.", "Files on disk stay."]],
+    [["1.0"], true, ["Its history, waiting requests and environment keys go too.", "The saved release goes too: v1.0.",
+      "The sample copy in Portlark's folder is deleted too. Nothing of yours is touched."]],
+    [["1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6"], false, ["Its history, waiting requests and environment keys go too.",
+      "The 7 saved releases go too: v1.0, v1.1, v1.2, v1.3, v1.4 and 2 more.", "Files on disk stay."]],
+    [["beta", "2.0"], false, ["Its history, waiting requests and environment keys go too.",
+      "The 2 saved releases go too: beta, v2.0.", "Files on disk stay."]],
+  ])("%o", (releases, sample, want) => expect(removeParagraphs("Demo", releases, sample)).toEqual(want));
+});
