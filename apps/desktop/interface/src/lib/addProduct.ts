@@ -201,3 +201,8 @@ export function subFolderNote(foundIn: string[]): string | null {
   const shown = foundIn.length > 4 ? [...foundIn.slice(0, 3), `${foundIn.length - 3} more`] : foundIn;
   return `Separate projects: ${listOfNames(shown)}. Add each on its own.`;
 }
+
+/** The home folder a path lies in, or "" when it lies in none. */
+export function homeOf(path: string): string {
+  return /^\/(?:Users|home)\/[^/]+/.exec(path)?.[0] ?? "";
+}

@@ -30,3 +30,13 @@ export function launchable(rows: AgentRow[]): AgentRow[] {
     })
     .map(({ row }) => row);
 }
+
+/** Installed agents that Portlark can connect itself: not connected, not set up by hand. */
+export function connectable(rows: AgentRow[]): AgentRow[] {
+  return rows.filter((r) => r.installed && r.state !== "connected" && r.way !== "byHand");
+}
+
+/** The MCP configuration an agent set up by hand pastes in; `args` stays on one line. */
+export function mcpConfigText(command: string): string {
+  return `{\n  "mcpServers": {\n    "portlark": {\n      "command": ${JSON.stringify(command)},\n      "args": ["mcp"]\n    }\n  }\n}`;
+}

@@ -9,6 +9,9 @@ import { loadNotices, loadVersion } from "./lazy";
 import { draftFor } from "./report";
 import { clearedText } from "./activity";
 import type { ReportContext, ReportDraft } from "./rules";
+import { homeOf, setupTask, wayForPath } from "./addProduct";
+import { connectable, mcpConfigText, type AgentRow } from "./agents";
+import { isSampleProduct, steps, type GuideFile } from "./guide";
 import { jobFailureLine, recentDecisions, savedSetupText } from "./texts";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
 import type { Approval, JobRecord, LogLine, Product } from "./types";
@@ -42,6 +45,11 @@ export interface DropHandler {
 export type Picker = () => Promise<string | null>;
 
 export const debounceMs = 300;
+export const setupWaitMs = 120_000;
+
+export type ImportInput =
+  | { kind: "folder" | "artifact"; path: string }
+  | { kind: "github"; url: string; branch: string | null };
 
 export class AppState {
   route = $state<Route>({ name: "library" });
@@ -81,10 +89,17 @@ export class AppState {
   sampleJob = $state<string | null>(null);
   sampleBuild = $state<string | null>(null);
   packing = $state(false);
-  commandAfter = $state<unknown>(null);
-  aiPending = $state<unknown>(null);
-  aiAfter = $state<unknown>(null);
-  addingToast = $state<number | null>(null);
+  commandAfter = $state<string[]>([]);
+  aiPending = $state<{ path: string; agent: AgentRow | null } | null>(null);
+  aiAfter = new Map<string, { agent: AgentRow | null; timer: unknown }>();
+  addingToast = new Map<string, number>();
+  guide = $state<{ file: GuideFile | null; noAgent: boolean; focusPrimary: number; session: boolean }>({
+    file: null, noAgent: false, focusPrimary: 0, session: false,
+  });
+  guideVisible = $derived(this.guide.file?.state === "active");
+  connectAgents = $state<string[] | null>(null);
+  /** The clipboard; tests put their own in its place. */
+  copy: (text: string) => Promise<void> = (text) => navigator.clipboard.writeText(text);
   picking = $state(false);
   lastProductId = $state<string | null>(null);
   promptFolder = $state<string | null>(null);
@@ -169,11 +184,97 @@ export class AppState {
     }
   }
 
-  /** The guide panel opens the first time the state is ready (filled in with the guide). */
-  openGuide(): void {}
+  /** The guide panel opens the first time the state is ready. */
+  openGuide(): void {
+    void this.guideRefresh();
+  }
 
-  /** "Show Guide" from the menu or the palette (filled in with the guide). */
-  reopenGuide(): void {}
+  async guideRefresh(): Promise<void> {
+    await this.guideTake(() => api.guideOpen<GuideFile>({ welcomed: Number(this.settings.welcomed) > 0 }), {});
+  }
+
+  // A reopened session keeps its own copy while a newer app's file answers;
+  // only who is connected and which sibling apps exist come from that file.
+  private async guideTake(call: () => Promise<GuideFile>, change: Partial<GuideFile>): Promise<void> {
+    try {
+      const answer = await call();
+      const held = this.guide.file;
+      if (this.guide.session && answer.newer && held) {
+        this.guide.file = { ...held, ...change, agents: answer.agents, ramplark: answer.ramplark, showlark: answer.showlark };
+      } else {
+        this.guide.file = answer;
+      }
+      if (!answer.newer) this.guide.session = false;
+    } catch (e) {
+      this.guide.file = null;
+      console.error(e);
+    }
+  }
+
+  async guideSet(step: string, value: string): Promise<void> {
+    const change = { [step]: value } as Partial<GuideFile>;
+    if (this.guide.session && this.guide.file) this.guide.file = { ...this.guide.file, ...change };
+    await this.guideTake(() => api.guideUpdate<GuideFile>({ step, value, state: null }), change);
+  }
+
+  async guideSkip(): Promise<void> {
+    const file = this.guide.file;
+    if (!file) return;
+    const step = steps.find((s) => {
+      if (s.step === "connect") return !((file.agents?.length ?? 0) > 0 || file.agent === "skipped");
+      return (file[s.step] ?? "todo") === "todo";
+    });
+    if (step) await this.guideSet(step.stored, "skipped");
+  }
+
+  async guideEnd(state: "done" | "skipped"): Promise<void> {
+    if (this.guide.session && this.guide.file) this.guide.file = { ...this.guide.file, state };
+    await this.guideTake(() => api.guideUpdate<GuideFile>({ step: null, value: null, state }), { state });
+  }
+
+  /** "Show Guide" from the menu or the palette: every step to do again. */
+  async reopenGuide(): Promise<void> {
+    this.guide.noAgent = false;
+    this.sampleSince = null;
+    this.guide.session = true;
+    this.guide.file = null;
+    await this.guideTake(() => api.guideReopen<GuideFile>(), {});
+    this.guide.focusPrimary += 1;
+  }
+
+  async loadAgents(): Promise<AgentRow[]> {
+    try {
+      this.agents = await api.agentStatuses<AgentRow[]>();
+    } catch {
+      // The rows are read again at the next chance.
+    }
+    return (this.agents ?? []) as AgentRow[];
+  }
+
+  /** "Connect Agent…": the connect dialog for every agent Portlark can connect, else the no-agent line. */
+  async guideConnect(): Promise<void> {
+    const rows = connectable(await this.loadAgents());
+    if (rows.length > 0) this.connectAgents = rows.map((r) => r.id);
+    else this.guide.noAgent = true;
+  }
+
+  async copySetup(): Promise<void> {
+    try {
+      const snippet = await api.mcpSnippet<{ command: string }>();
+      await this.copy(mcpConfigText(snippet.command));
+      this.toast("Setup copied. Paste it into your agent.", "ok");
+    } catch (e) {
+      this.error(e);
+    }
+  }
+
+  async openSibling(app: "ramplark" | "showlark"): Promise<void> {
+    try {
+      await api.openSibling({ app });
+    } catch (e) {
+      this.error(e);
+    }
+  }
 
   /** The event table; the root view subscribes once and drops it when it goes. */
   handlers(menu: (id: string) => void = () => {}): Handlers {
@@ -359,6 +460,8 @@ export class AppState {
       const known = this.jobs.find((j) => j.id === job.id);
       if (known && rank(known.state) > rank(job.state)) return;
       this.jobs = applyStateEvent(this.jobs, job);
+      if (job.kind === "import") this.importEnded(job);
+      this.sampleEnded(job);
       if ((job.kind === "publish" || job.kind === "release") && job.state === "succeeded") void this.refreshGuide();
       if (this.decisions !== null && rank(job.state) === 2) this.later("decisions", () => void this.refreshDecisions());
       if (job.state === "failed") {
@@ -387,12 +490,14 @@ export class AppState {
 
   // ---- adding products ---------------------------------------------------
 
-  openAdd(way = "any", path: string | null = null): void {
+  /** With options, the setup task opens (or is copied) once that folder is added. */
+  openAdd(way = "any", path: string | null = null, options?: { agent: AgentRow | null }): void {
     this.add = { way, path };
+    this.aiPending = options && path && way === "folder" ? { path, agent: options.agent } : null;
   }
 
-  async openFolder(pick: Picker): Promise<void> {
-    await this.pickThen(pick, (path) => this.openAdd("folder", path));
+  async openFolder(pick: Picker, options?: { agent: AgentRow | null }): Promise<void> {
+    await this.pickThen(pick, (path) => this.openAdd("folder", path, options));
   }
 
   async openBuild(pick: Picker): Promise<void> {
@@ -440,8 +545,167 @@ export class AppState {
     }
   }
 
-  /** The dropped paths go to the screen's handler first; the add dialog takes the rest. */
-  dropPaths(_paths: string[]): void {}
+  /** One path opens the dialog on the way its suffix gives; several are added one by one. */
+  async dropPaths(paths: string[]): Promise<void> {
+    if (paths.length === 1) {
+      this.openAdd(wayForPath(paths[0]), paths[0]);
+      return;
+    }
+    for (const path of paths) await this.startImport({ kind: wayForPath(path), path });
+  }
+
+  async importFolder(path: string): Promise<boolean> {
+    return this.startImport({ kind: "folder", path });
+  }
+
+  async startImport(input: ImportInput, withCommand = false): Promise<boolean> {
+    let job: JobRecord;
+    try {
+      job = await api.importProduct<JobRecord>({ input });
+    } catch (e) {
+      this.error(e);
+      return false;
+    }
+    if (withCommand) this.commandAfter = [...this.commandAfter, job.id];
+    const pending = this.aiPending;
+    if (pending && input.kind === "folder" && input.path === pending.path) {
+      this.aiPending = null;
+      const timer = this.timer.set(() => {
+        if (!this.aiAfter.delete(job.id)) return;
+        this.toast("Adding took too long, so the setup task did not open. Use Set up with AI on the product when it is added.", "bad");
+      }, setupWaitMs);
+      this.aiAfter.set(job.id, { agent: pending.agent, timer });
+    }
+    this.onJobEvent({ type: "state", job });
+    const now = this.jobs.find((j) => j.id === job.id) ?? job;
+    if (now.state === "queued" || now.state === "running") {
+      const id = this.toast("Adding product.", "info", { label: "Watch", run: () => this.go({ name: "activity", jobId: job.id }) });
+      this.addingToast.set(job.id, id);
+    }
+    return true;
+  }
+
+  // An import's end: open what was asked for afterwards, then forget its bookkeeping.
+  private importEnded(job: JobRecord): void {
+    if (job.state === "queued" || job.state === "running") return;
+    const productId = (job.data as { product_id?: unknown } | null)?.product_id;
+    const after = this.aiAfter.get(job.id);
+    if (after) this.timer.clear(after.timer);
+    this.aiAfter.delete(job.id);
+    const withCommand = this.commandAfter.includes(job.id);
+    this.commandAfter = this.commandAfter.filter((id) => id !== job.id);
+    const toast = this.addingToast.get(job.id);
+    if (toast !== undefined) this.dismiss(toast);
+    this.addingToast.delete(job.id);
+    if (job.state !== "succeeded") return;
+    void this.refreshProducts().then(() => {
+      if (typeof productId !== "string") return;
+      if (withCommand) {
+        this.addCommandFor = productId;
+        this.go({ name: "product", id: productId, tab: "build" });
+      }
+      if (after) void this.openSetupTask(productId, after.agent);
+    });
+  }
+
+  /** Hands the new product's setup task to the agent, or copies it. */
+  async openSetupTask(productId: string, agent: AgentRow | null): Promise<void> {
+    await this.refreshProducts();
+    const product = this.products.find((p) => p.id === productId);
+    if (!product) {
+      this.toast("Added, but the setup task did not open. Use Set up with AI on its Overview.", "bad");
+      return;
+    }
+    this.go({ name: "product", id: product.id, tab: "overview" });
+    const text = setupTask(product, homeOf(product.root ?? ""));
+    if (agent) {
+      this.askLaunch(product.id, agent.id, text);
+      return;
+    }
+    try {
+      await this.copy(text);
+      this.toast("Setup task copied. Paste it into your agent.", "ok");
+    } catch {
+      this.toast("Added. Use Copy task on its Overview.", "info");
+    }
+  }
+
+  // ---- the sample tour ---------------------------------------------------
+
+  private sampleEnded(job: JobRecord): void {
+    if (job.state === "queued" || job.state === "running") return;
+    const x = job as JobRecord & { summary?: string | null };
+    if (job.id === this.sampleJob) {
+      this.sampleJob = null;
+      const ok = job.state === "succeeded";
+      this.sample = { busy: false, error: ok ? null : x.error || x.summary || "The sample could not be added." };
+      const productId = (job.data as { product_id?: unknown } | null)?.product_id;
+      if (ok && typeof productId === "string") {
+        this.go({ name: "product", id: productId, tab: "overview" });
+        void this.startSample(productId);
+      }
+    }
+    if (job.id === this.sampleBuild) {
+      this.sampleBuild = null;
+      if (job.state === "succeeded" && job.product_id) void this.packageSample(job.product_id);
+    }
+  }
+
+  /** Builds the added sample when it has exactly one switched-on target. */
+  async startSample(productId: string): Promise<void> {
+    await this.refreshProducts();
+    const product = this.products.find((p) => p.id === productId);
+    const on = (product?.targets ?? []).filter((t) => t.enabled !== false);
+    if (!product || on.length !== 1) return;
+    await api.allowSampleBuild({ productId }).catch(() => {});
+    await this.buildSample(productId, on[0].id);
+  }
+
+  private sampleFailed(e: unknown): void {
+    this.sample = { busy: false, error: classify(failureText(e)).head };
+    this.error(e);
+  }
+
+  async buildSample(productId: string, targetId: string): Promise<void> {
+    try {
+      const job = await api.startBuild<JobRecord>({ productId, targetId, env: null });
+      this.sampleBuild = job.id;
+      this.onJobEvent({ type: "state", job });
+    } catch (e) {
+      this.sampleFailed(e);
+    }
+  }
+
+  async packageSample(productId: string): Promise<void> {
+    try {
+      const formats = await api.packageFormats<Array<{ id: string; host_ok?: boolean }>>({ productId });
+      const format = formats.find((f) => f.id === "crx-zip" && f.host_ok) ?? formats.find((f) => f.host_ok);
+      if (!format) {
+        this.sample = { busy: false, error: "This Mac cannot build a package for the sample." };
+        return;
+      }
+      const job = await api.startPackage<JobRecord>({ productId, request: { format: format.id } });
+      this.onJobEvent({ type: "state", job });
+    } catch (e) {
+      this.sampleFailed(e);
+    }
+  }
+
+  /** "Build and Package" in the guide; a second press while starting does nothing. */
+  async packageTheSample(): Promise<void> {
+    if (this.packing) return;
+    this.packing = true;
+    try {
+      this.sampleSince = new Date(this.timer.now()).toISOString();
+      this.sample = { ...this.sample, error: null };
+      const product = this.products.find(isSampleProduct);
+      const target = (product?.targets ?? []).find((t) => t.enabled !== false);
+      if (product && target) await this.buildSample(product.id, target.id);
+      else await this.trySample();
+    } finally {
+      this.packing = false;
+    }
+  }
 
   private onDrag(p: { phase: string; paths?: string[] }): void {
     if (p.phase === "enter" || p.phase === "over") this.dragging = true;
@@ -449,7 +713,7 @@ export class AppState {
     else if (p.phase === "drop") {
       this.dragging = false;
       const paths = p.paths ?? [];
-      if (!this.dropHandler?.take(paths)) this.dropPaths(paths);
+      if (!this.dropHandler?.take(paths)) void this.dropPaths(paths);
     }
   }
 
