@@ -1,13 +1,15 @@
 // Which elements take the keyboard's focus inside a sheet or menu.
 const selector = [
   "input:not([type=hidden])", "select", "textarea", "button", "a[href]", "[tabindex]:not([tabindex='-1'])",
-  "[contenteditable=true]",
+  "[contenteditable=true]", "details > summary",
 ].join(",");
 
-/** The enabled, focusable controls inside `root`, in document order. */
+/** The enabled, focusable controls inside `root`, in document order; a closed disclosure's content cannot take it. */
 export function focusables(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(selector)].filter(
-    (el) => !(el as HTMLButtonElement).disabled && el.getAttribute("aria-hidden") !== "true" && el.tabIndex >= 0,
+    (el) =>
+      !(el as HTMLButtonElement).disabled && el.getAttribute("aria-hidden") !== "true" && el.tabIndex >= 0 &&
+      !el.closest("details:not([open]) > :not(summary)"),
   );
 }
 
