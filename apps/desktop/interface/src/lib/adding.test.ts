@@ -212,3 +212,36 @@ describe("the guide", () => {
     expect(s.guideVisible).toBe(false);
   });
 });
+
+describe("shared product actions", () => {
+  const target = (id: string, enabled = true) => ({ id, name: id, enabled });
+  it.each([
+    ["one switched-on target builds", [target("a"), target("b", false)], ["start_build"]],
+    ["two switched-on targets start nothing", [target("a"), target("b")], []],
+  ])("%s and opens the build tab", async (_, targets, called) => {
+    const calls = backEnd({ start_build: { id: "b", product_id: "p", kind: "build", title: "b", state: "queued", created: "" } });
+    const s = new AppState(manualTimers().timers);
+    await s.startProductBuild({ id: "p", name: "P", targets });
+    expect(calls.map(([c]) => c)).toEqual(called);
+    expect(s.route).toEqual({ name: "product", id: "p", tab: "build" });
+  });
+
+  it("a failed build start stays where it is", async () => {
+    backEnd({ start_build: () => ({ err: "No such target." }) });
+    const s = new AppState(manualTimers().timers);
+    await s.startProductBuild({ id: "p", name: "P", targets: [target("a")] });
+    expect(s.route).toEqual({ name: "library" });
+  });
+
+  it.each([
+    [[], true],
+    [["token"], false],
+  ])("a suggestion saved with needs %o is ready: %s", async (needs, ready) => {
+    backEnd({ save_destination: { product: { id: "p", name: "P", destinations: [{}] } } });
+    const s = new AppState(manualTimers().timers);
+    s.products = [{ id: "p", name: "P" }];
+    expect(await s.addSuggestion("p", { label: "Netlify", config: {}, needs })).toBe(ready);
+    expect(s.products[0].destinations).toHaveLength(1);
+    expect(s.toasts.map((t) => t.text)).toEqual(["Added Netlify."]);
+  });
+});

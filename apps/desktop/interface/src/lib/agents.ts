@@ -40,3 +40,13 @@ export function connectable(rows: AgentRow[]): AgentRow[] {
 export function mcpConfigText(command: string): string {
   return `{\n  "mcpServers": {\n    "portlark": {\n      "command": ${JSON.stringify(command)},\n      "args": ["mcp"]\n    }\n  }\n}`;
 }
+
+/** The line over a copied task for agents that are connected but do not open on a product. */
+export function askLine(rows: AgentRow[]): string {
+  const names = rows.map((r) => r.name);
+  const list = names.length <= 1 ? (names[0] ?? "") : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+  const one = rows.length === 1;
+  const restart = rows.some((r) => r.restart_pending);
+  const ask = one ? (restart ? "Restart it, then ask" : "Open it and ask") : restart ? "Restart them, then ask" : "Open one and ask";
+  return `${list} ${one ? "is" : "are"} connected. ${ask}:`;
+}

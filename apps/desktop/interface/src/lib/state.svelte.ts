@@ -630,6 +630,36 @@ export class AppState {
     }
   }
 
+  // ---- actions several product views share -------------------------------
+
+  /** With exactly one switched-on target its build starts; the build tab opens either way. */
+  async startProductBuild(product: Product): Promise<void> {
+    const on = (product.targets ?? []).filter((t) => t.enabled !== false);
+    if (on.length === 1) {
+      try {
+        const job = await api.startBuild<JobRecord>({ productId: product.id, targetId: on[0].id, env: null });
+        this.onJobEvent({ type: "state", job });
+      } catch (e) {
+        this.error(e);
+        return;
+      }
+    }
+    this.go({ name: "product", id: product.id, tab: "build" });
+  }
+
+  /** Saves a suggested destination; answers whether it is ready to use (nothing left to set). */
+  async addSuggestion(productId: string, suggestion: { label: string; config: unknown; needs?: unknown[] }): Promise<boolean> {
+    try {
+      const answer = await api.saveDestination<{ product: Product }>({ productId, index: null, config: suggestion.config });
+      this.products = this.products.map((p) => (p.id === answer.product.id ? answer.product : p));
+      this.toast(`Added ${suggestion.label}.`, "ok");
+      return (suggestion.needs ?? []).length === 0;
+    } catch (e) {
+      this.error(e);
+      return false;
+    }
+  }
+
   // ---- the sample tour ---------------------------------------------------
 
   private sampleEnded(job: JobRecord): void {

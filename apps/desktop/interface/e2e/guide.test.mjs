@@ -1,0 +1,45 @@
+// The guide panel against the real guide file on a fresh store: skipping moves
+// through the steps, the close button hides it, "Show Guide" brings it back with
+// the focus on its primary button. Skipped while the core lacks the guide commands.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { open, probePath } from "./harness.mjs";
+
+function guideBuilt() {
+  const home = mkdtempSync(join(tmpdir(), "portlark-guide-"));
+  try {
+    const env = { ...process.env, HOME: home, PORTLARK_HOME: join(home, "store"), PORTLARK_SECRETS: "memory", PORTLARK_NO_SHELL_PATH: "1" };
+    const r = spawnSync(probePath(), ["desktop", "call", "guide_open", '{"welcomed":false}'], { env, encoding: "utf8" });
+    return !/command.*not found/i.test(r.stderr ?? "");
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+test("the guide: skip, close and reopen", { skip: !guideBuilt() && "the core has no guide commands yet" }, async () => {
+  const h = await open({ extraEnv: { PORTLARK_CONNECT: "/nonexistent/tovik-connect" } });
+  const { page } = h;
+  try {
+    const panel = page.getByRole("region", { name: "Guide" });
+    await panel.getByRole("heading", { name: "Connect Your Agent" }).waitFor();
+    await panel.getByRole("button", { name: "Skip", exact: true }).click();
+    await panel.getByRole("heading", { name: "Check the Sample" }).waitFor();
+    await panel.getByText("2 of 4", { exact: true }).waitFor();
+    await panel.getByRole("button", { name: "Skip", exact: true }).click();
+    await panel.getByRole("heading", { name: "Make the Demo" }).waitFor();
+    await panel.getByRole("button", { name: "Skip Guide" }).click();
+    await panel.waitFor({ state: "detached" });
+
+    await h.emit("menu", { id: "help_guide" });
+    const primary = panel.getByRole("button", { name: "Connect Agent…" });
+    await primary.waitFor();
+    await page.waitForFunction(() => document.activeElement?.textContent?.includes("Connect Agent…"));
+    assert.equal(await panel.getByText("1 of 4", { exact: true }).count(), 1);
+  } finally {
+    await h.close();
+  }
+});
