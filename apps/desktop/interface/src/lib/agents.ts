@@ -1,4 +1,5 @@
 // Agent rows as the interface reads them, and which of them can be opened on a product.
+import { listOfNames } from "./texts";
 
 export interface AgentRow {
   id: string;
@@ -43,8 +44,7 @@ export function mcpConfigText(command: string): string {
 
 /** The line over a copied task for agents that are connected but do not open on a product. */
 export function askLine(rows: AgentRow[]): string {
-  const names = rows.map((r) => r.name);
-  const list = names.length <= 1 ? (names[0] ?? "") : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+  const list = listOfNames(rows.map((r) => r.name));
   const one = rows.length === 1;
   const restart = rows.some((r) => r.restart_pending);
   const ask = one ? (restart ? "Restart it, then ask" : "Open it and ask") : restart ? "Restart them, then ask" : "Open one and ask";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AgentRow } from "./agents";
+import { askLine, connectable, mcpConfigText, type AgentRow } from "./agents";
 import { removeParagraphs } from "./dialogs";
 import * as g from "./guide";
 import type { JobRecord } from "./types";
@@ -115,4 +115,23 @@ describe("remove dialog", () => {
     [["beta", "2.0"], false, ["Its history, waiting requests and environment keys go too.",
       "The 2 saved releases go too: beta, v2.0.", "Files on disk stay."]],
   ])("%o", (releases, sample, want) => expect(removeParagraphs("Demo", releases, sample)).toEqual(want));
+});
+
+describe("agent rows for the guide and the setup button", () => {
+  const r = (name: string, over: Partial<AgentRow> = {}): AgentRow => ({ id: name, name, state: "off", installed: true, ...over });
+  it("connects only installed agents that are neither connected nor set up by hand", () => {
+    const rows = [r("A"), r("B", { state: "connected" }), r("C", { way: "byHand" }), r("D", { installed: false })];
+    expect(connectable(rows).map((x) => x.name)).toEqual(["A"]);
+  });
+  it.each([
+    [[r("Codex")], "Codex is connected. Open it and ask:"],
+    [[r("Codex", { restart_pending: true })], "Codex is connected. Restart it, then ask:"],
+    [[r("A"), r("B"), r("C")], "A, B and C are connected. Open one and ask:"],
+    [[r("A"), r("B", { restart_pending: true })], "A and B are connected. Restart them, then ask:"],
+  ])("ask line %#", (rows, want) => expect(askLine(rows)).toBe(want));
+  it("writes the MCP configuration with its args on one line", () => {
+    expect(mcpConfigText("/opt/bin/portlark")).toBe(
+      '{\n  "mcpServers": {\n    "portlark": {\n      "command": "/opt/bin/portlark",\n      "args": ["mcp"]\n    }\n  }\n}');
+    expect(JSON.parse(mcpConfigText('/a "b"/portlark')).mcpServers.portlark.command).toBe('/a "b"/portlark');
+  });
 });
