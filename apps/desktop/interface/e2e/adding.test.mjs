@@ -168,3 +168,16 @@ test("the guide panel from a guide file: connecting finds no agent, Continue mov
     await h.close();
   }
 });
+
+test("Set up with AI shows beside Choose folder once a launchable agent is read", async () => {
+  const agents = [{ id: "codex", name: "Codex", state: "connected", installed: true, launch: "terminal" }];
+  const h = await open({ fakes: { agent_statuses: agents } });
+  const { page } = h;
+  try {
+    const button = page.getByRole("main").getByRole("button", { name: "Set up with AI" });
+    await button.waitFor();
+    assert.equal(await button.getAttribute("title"), "Choose the task and options, then start");
+  } finally {
+    await h.close();
+  }
+});
