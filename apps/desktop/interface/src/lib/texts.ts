@@ -1,6 +1,7 @@
 // The interface's shared words: labels, times, sizes, job and approval lines,
 // progress and the project setup file's texts. Plain functions, no DOM.
 import type { Approval, CommandSpec, JobRecord, Product } from "./types";
+import { onMac } from "./keys";
 import { quoteWord } from "./rules";
 
 export const platformLabels: Record<string, string> = {
@@ -459,4 +460,13 @@ export function tookSetupText(answer: { changed?: string[]; withdrawn?: number; 
   const n = answer.withdrawn ?? 0;
   const withdrawn = n > 0 ? ` ${n === 1 ? "1 waiting request was" : `${n} waiting requests were`} withdrawn.` : "";
   return { text: `Took the project's ${changed.join(", ")}.${withdrawn}`, ...detail };
+}
+
+/**
+ * The machine the window runs on, as sentences name it: "this Mac" on a Mac,
+ * else "this Linux machine", the words the core's texts use on Linux.
+ */
+export function thisMachine(capital = false, mac: boolean = onMac()): string {
+  const words = mac ? "this Mac" : "this Linux machine";
+  return capital ? `T${words.slice(1)}` : words;
 }
