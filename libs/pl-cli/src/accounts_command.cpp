@@ -10,6 +10,8 @@
 #include "pl/cli/sign_in_cmd.hpp"
 #include "pl/store/secrets.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
@@ -51,6 +53,8 @@ Result<int> set(Context& ctx, const ArgValues& args) {
   return 0;
 }
 
+}  // namespace
+
 Result<int> accounts_command(Context& ctx, const Invocation& inv) {
   if (inv.path.size() < 2) return list(ctx, inv);
   const std::string& sub = inv.path[1];
@@ -79,9 +83,5 @@ Result<int> accounts_command(Context& ctx, const Invocation& inv) {
   }
   throw ReaderError("unknown subcommand: " + sub);
 }
-
-PL_CLI_COMMAND("accounts", accounts_command);
-
-}  // namespace
 
 }  // namespace pl::cli

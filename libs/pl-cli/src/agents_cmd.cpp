@@ -17,6 +17,8 @@
 #include "pl/store/names.hpp"
 #include "pl/model/host.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
@@ -69,8 +71,6 @@ std::string outcome_lines(const agents::Outcome& outcome, std::string_view text)
   return out;
 }
 
-namespace {
-
 Result<int> agents_command(Context& ctx, const Invocation& inv) {
   auto list = agents::agent_statuses_with(agent_env(ctx.store));
   if (!list) return std::unexpected(msg(list.error()));
@@ -91,6 +91,8 @@ Result<int> agents_command(Context& ctx, const Invocation& inv) {
   write_out(out);
   return 0;
 }
+
+namespace {
 
 // connect and disconnect: the same steps around a different connector call.
 Result<int> change_agent(Context& ctx, const Invocation& inv, bool connect) {
@@ -137,13 +139,10 @@ Result<int> change_agent(Context& ctx, const Invocation& inv, bool connect) {
   return all_done ? 0 : 1;
 }
 
-Result<int> connect_command(Context& ctx, const Invocation& inv) { return change_agent(ctx, inv, true); }
-Result<int> disconnect_command(Context& ctx, const Invocation& inv) { return change_agent(ctx, inv, false); }
-
-PL_CLI_COMMAND("agents", agents_command);
-PL_CLI_COMMAND("agents connect", connect_command);
-PL_CLI_COMMAND("agents disconnect", disconnect_command);
-
 }  // namespace
+
+Result<int> agents_connect_command(Context& ctx, const Invocation& inv) { return change_agent(ctx, inv, true); }
+
+Result<int> agents_disconnect_command(Context& ctx, const Invocation& inv) { return change_agent(ctx, inv, false); }
 
 }  // namespace pl::cli

@@ -7,11 +7,11 @@
 #include "pl/cli/frame.hpp"
 #include "pl/cli/jobs_cmd.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
-namespace {
-
-Result<int> explain_command(Context& ctx, const Invocation& inv) {
+Result<int> ai_explain_command(Context& ctx, const Invocation& inv) {
   const std::string& id = inv.args().text("job");
   const JobExplanation e = PL_TRY(explain_job(ctx, id));
   std::string out = e.text + "\n";
@@ -23,10 +23,6 @@ Result<int> explain_command(Context& ctx, const Invocation& inv) {
   write_out(out);
   return 0;
 }
-
-PL_CLI_COMMAND("ai explain", explain_command);
-
-}  // namespace
 
 Result<JobExplanation> explain_job(Context& ctx, std::string_view id) {
   auto job = find_job(ctx, id);

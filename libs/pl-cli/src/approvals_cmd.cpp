@@ -9,10 +9,9 @@
 #include "pl/flow/publish.hpp"
 #include "pl/flow/rollback.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
-
-namespace {
-
 
 Result<int> approvals_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
@@ -61,11 +60,5 @@ Result<int> again_command(Context& ctx, const Invocation& inv) {
   answer_filed(filed.request, filed.already_waiting, std::move(note), args.flag("json"));
   return 0;
 }
-
-PL_CLI_COMMAND("approvals", approvals_command);
-PL_CLI_COMMAND("reject", reject_command);
-PL_CLI_COMMAND("again", again_command);
-
-}  // namespace
 
 }  // namespace pl::cli

@@ -11,6 +11,8 @@
 #include "pl/cli/helpers.hpp"
 #include "pl/cli/owner_auth.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
@@ -97,13 +99,11 @@ Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerA
   return start_approved(ctx, decided, json);
 }
 
+}  // namespace
+
 Result<int> approve_command(Context& ctx, const Invocation& inv) {
   PamOwnerAuth owner;
   return approve_request(ctx, inv.args().text("id"), inv.args().flag("json"), owner);
 }
-
-PL_CLI_COMMAND("approve", approve_command);
-
-}  // namespace
 
 }  // namespace pl::cli

@@ -11,9 +11,9 @@
 #include "pl/cli/helpers.hpp"
 #include "pl/flow/products.hpp"
 
-namespace pl::cli {
+#include "handlers.hpp"
 
-namespace {
+namespace pl::cli {
 
 Result<int> build_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
@@ -51,9 +51,5 @@ Result<int> build_command(Context& ctx, const Invocation& inv) {
   }
   return std::ranges::all_of(results, [](const auto& r) { return r.second; }) ? 0 : 1;
 }
-
-PL_CLI_COMMAND("build", build_command);
-
-}  // namespace
 
 }  // namespace pl::cli

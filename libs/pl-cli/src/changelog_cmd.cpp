@@ -13,9 +13,9 @@
 #include "pl/release/changelog.hpp"
 #include "pl/store/names.hpp"
 
-namespace pl::cli {
+#include "handlers.hpp"
 
-namespace {
+namespace pl::cli {
 
 Result<int> changelog_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
@@ -40,9 +40,5 @@ Result<int> changelog_command(Context& ctx, const Invocation& inv) {
     fmt::print(stderr, "\nNext version by Conventional Commits: {}\n", suggestion->line());
   return 0;
 }
-
-PL_CLI_COMMAND("changelog", changelog_command);
-
-}  // namespace
 
 }  // namespace pl::cli

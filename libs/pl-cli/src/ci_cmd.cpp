@@ -12,6 +12,8 @@
 #include "pl/flow/products.hpp"
 #include "pl/json/json.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli::ci_cmd {
 
 namespace {
@@ -103,8 +105,6 @@ Result<int> ci_command(Context& ctx, const Invocation& inv) {
   return run(ctx, read(inv.path[1], inv.args()));
 }
 
-PL_CLI_COMMAND("ci", ci_command);
-
 }  // namespace
 
 CiCmd read(std::string_view subcommand, const ArgValues& values) {
@@ -144,3 +144,9 @@ std::optional<std::vector<std::string>> only_list(const std::optional<std::strin
 void live(const runner::LogLine& line) { print_line(line); }
 
 }  // namespace pl::cli::ci_cmd
+
+namespace pl::cli {
+
+Result<int> ci_command(Context& ctx, const Invocation& inv) { return ci_cmd::ci_command(ctx, inv); }
+
+}  // namespace pl::cli

@@ -20,6 +20,8 @@
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/store/store.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
@@ -210,6 +212,8 @@ Result<int> test(Context& ctx, const ArgValues& a) {
   return report.state == server::ConnectionState::ready ? 0 : 1;
 }
 
+}  // namespace
+
 Result<int> destinations_command(Context& ctx, const Invocation& inv) {
   if (inv.path.size() == 1) return list(ctx, inv.args().get("product"), inv.args().flag("json"));
   const std::string& sub = inv.path[1];
@@ -221,9 +225,5 @@ Result<int> destinations_command(Context& ctx, const Invocation& inv) {
   if (sub == "test") return test(ctx, a);
   throw ReaderError(fmt::format("the subcommand '{}' wasn't recognized", sub));
 }
-
-PL_CLI_COMMAND("destinations", destinations_command);
-
-}  // namespace
 
 }  // namespace pl::cli

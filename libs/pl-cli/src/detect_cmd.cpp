@@ -13,6 +13,8 @@
 #include "pl/base/text.hpp"
 #include "pl/cli/frame.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
@@ -46,6 +48,8 @@ void print_detection(const detect::Detection& d) {
   for (const auto& note : d.notes) line(fmt::format("Note: {}", note));
 }
 
+}  // namespace
+
 int detect_command(const Invocation& invocation) {
   const auto& args = invocation.args();
   const bool as_json = args.flag("json");
@@ -72,9 +76,5 @@ int detect_command(const Invocation& invocation) {
     print_detection(detection);
   return 0;
 }
-
-PL_CLI_COMMAND("detect", detect_command);
-
-}  // namespace
 
 }  // namespace pl::cli

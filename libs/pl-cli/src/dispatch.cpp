@@ -7,20 +7,13 @@
 #include <string>
 #include <variant>
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
 
-using AnyHandler = std::variant<Handler, ContextHandler>;
-
-// Filled by static registrars before main runs, only read afterwards.
-std::map<std::string, AnyHandler, std::less<>>& handlers() {
-  static auto* m = new std::map<std::string, AnyHandler, std::less<>>();
-  return *m;
-}
-
-const AnyHandler* find(const Invocation& invocation) {
-  const auto& table = handlers();
+const AnyHandler* find(const HandlerTable& table, const Invocation& invocation) {
   auto it = table.find(invocation.joined());
   if (it == table.end()) it = table.find(invocation.command());
   if (it == table.end()) {
@@ -32,16 +25,19 @@ const AnyHandler* find(const Invocation& invocation) {
 
 }  // namespace
 
-void register_handler(std::string_view command, Handler handler) {
-  handlers().insert_or_assign(std::string(command), handler);
-}
-
-void register_handler(std::string_view command, ContextHandler handler) {
-  handlers().insert_or_assign(std::string(command), handler);
+const HandlerTable& handlers() {
+  static const HandlerTable table{
+#define PL_CLI_COMMAND(name, path) {path, ContextHandler{&name##_command}},
+#define PL_CLI_PLAIN(name, path) {path, Handler{&name##_command}},
+#include "commands.def"
+#undef PL_CLI_COMMAND
+#undef PL_CLI_PLAIN
+  };
+  return table;
 }
 
 Result<int> dispatch(Context& ctx, const Invocation& invocation) {
-  const AnyHandler* handler = find(invocation);
+  const AnyHandler* handler = find(handlers(), invocation);
   if (handler == nullptr) return 1;
   try {
     if (const auto* plain = std::get_if<Handler>(handler)) return (*plain)(invocation);
@@ -53,8 +49,10 @@ Result<int> dispatch(Context& ctx, const Invocation& invocation) {
   }
 }
 
-int dispatch(const Invocation& invocation) {
-  const AnyHandler* handler = find(invocation);
+int dispatch(const Invocation& invocation) { return dispatch(handlers(), invocation); }
+
+int dispatch(const HandlerTable& table, const Invocation& invocation) {
+  const AnyHandler* handler = find(table, invocation);
   if (handler == nullptr) return 1;
   const auto* plain = std::get_if<Handler>(handler);
   if (plain == nullptr) {

@@ -13,6 +13,8 @@
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
@@ -37,6 +39,8 @@ std::string trimmed(std::string_view s) {
   const auto last = s.find_last_not_of(" \t\r\n\v\f");
   return std::string(s.substr(first, last - first + 1));
 }
+
+}  // namespace
 
 Result<int> jobs_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
@@ -175,13 +179,6 @@ Result<int> wait_command(Context& ctx, const Invocation& inv) {
     clock::sleep_for(kWaitPoll);
   }
 }
-
-PL_CLI_COMMAND("jobs", jobs_command);
-PL_CLI_COMMAND("log", log_command);
-PL_CLI_COMMAND("cancel", cancel_command);
-PL_CLI_COMMAND("wait", wait_command);
-
-}  // namespace
 
 std::optional<JobRecord> find_job(const Context& ctx, std::string_view id) {
   if (!jobs::is_job_id(id)) return std::nullopt;

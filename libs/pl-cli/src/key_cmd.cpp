@@ -20,6 +20,8 @@
 #include "pl/release/sparkle.hpp"
 #include "pl/model/host.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli::key_cmd {
 
 namespace {
@@ -219,6 +221,10 @@ Result<int> update_key_command(Context& ctx, const Invocation& inv) {
 
 }  // namespace
 
-PL_CLI_COMMAND("update-key", update_key_command);
-
 }  // namespace pl::cli::key_cmd
+
+namespace pl::cli {
+
+Result<int> update_key_command(Context& ctx, const Invocation& inv) { return key_cmd::update_key_command(ctx, inv); }
+
+}  // namespace pl::cli

@@ -20,6 +20,8 @@
 #include "pl/package/start/package.hpp"
 #include "pl/package/start/prepare.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
@@ -160,6 +162,8 @@ Result<int> package(Context& ctx, const PackageArgs& a, OwnerAuth& auth) {
   return record.state == jobs::JobState::succeeded ? 0 : 1;
 }
 
+}  // namespace
+
 Result<int> package_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
   PackageArgs a;
@@ -173,9 +177,5 @@ Result<int> package_command(Context& ctx, const Invocation& inv) {
   PamOwnerAuth owner;
   return package(ctx, a, owner);
 }
-
-PL_CLI_COMMAND("package", package_command);
-
-}  // namespace
 
 }  // namespace pl::cli

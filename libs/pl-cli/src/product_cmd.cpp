@@ -21,6 +21,8 @@
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace fs = std::filesystem;
@@ -36,6 +38,8 @@ Result<model::Product> added_product(const store::Store& store, const jobs::JobR
   const std::string* text = id != nullptr ? id->as_string() : nullptr;
   return store.product(text != nullptr ? *text : std::string());
 }
+
+}  // namespace
 
 Result<int> add_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
@@ -126,13 +130,6 @@ Result<int> relink_command(Context& ctx, const Invocation& inv) {
   write_out(out);
   return 0;
 }
-
-PL_CLI_COMMAND("add", add_command);
-PL_CLI_COMMAND("list", list_command);
-PL_CLI_COMMAND("show", show_command);
-PL_CLI_COMMAND("relink", relink_command);
-
-}  // namespace
 
 Status ensure_something_to_build(const store::Store& store, const ImportInput& input, bool anyway, bool for_agent) {
   // A file of no known kind cannot be added even as it is.

@@ -15,6 +15,8 @@
 #include "pl/flow/publish.hpp"
 #include "pl/json/json.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
@@ -73,6 +75,8 @@ Result<int> publish_product(Context& ctx, const PublishArgs& a, OwnerAuth& auth)
   return record.state == jobs::JobState::succeeded ? 0 : 1;
 }
 
+}  // namespace
+
 Result<int> publish_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
   PublishArgs a;
@@ -84,9 +88,5 @@ Result<int> publish_command(Context& ctx, const Invocation& inv) {
   PamOwnerAuth owner;
   return publish_product(ctx, a, owner);
 }
-
-PL_CLI_COMMAND("publish", publish_command);
-
-}  // namespace
 
 }  // namespace pl::cli

@@ -13,6 +13,8 @@
 #include "pl/flow/signing.hpp"
 #include "pl/json/json.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
@@ -34,6 +36,8 @@ std::string report_text(const model::Product& product, const std::vector<readine
   return out;
 }
 
+}  // namespace
+
 Result<int> ready_command(Context& ctx, const Invocation& inv) {
   const auto& a = inv.args();
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, a.text("product")));
@@ -46,9 +50,5 @@ Result<int> ready_command(Context& ctx, const Invocation& inv) {
     write_out(report_text(product, items));
   return a.flag("check") && blocked ? 1 : 0;
 }
-
-PL_CLI_COMMAND("ready", ready_command);
-
-}  // namespace
 
 }  // namespace pl::cli

@@ -12,6 +12,8 @@
 #include "pl/flow/scenario.hpp"
 #include "pl/json/json.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
@@ -176,6 +178,8 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
   return succeeded ? 0 : 1;
 }
 
+}  // namespace
+
 Result<int> release_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
   ReleaseArgs a;
@@ -187,9 +191,5 @@ Result<int> release_command(Context& ctx, const Invocation& inv) {
   a.json = args.flag("json");
   return release_product(ctx, a);
 }
-
-PL_CLI_COMMAND("release", release_command);
-
-}  // namespace
 
 }  // namespace pl::cli

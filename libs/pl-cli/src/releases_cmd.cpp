@@ -13,6 +13,8 @@
 #include "pl/json/json.hpp"
 #include "pl/release/history.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
@@ -64,6 +66,8 @@ Result<int> rollback(const Context& ctx, std::string_view query, std::string_vie
   return 0;
 }
 
+}  // namespace
+
 Result<int> releases_command(Context& ctx, const Invocation& inv) {
   return releases(ctx.store, inv.args().text("product"), inv.args().flag("json"));
 }
@@ -72,10 +76,5 @@ Result<int> rollback_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
   return rollback(ctx, args.text("product"), args.text("version"), args.flag("json"));
 }
-
-PL_CLI_COMMAND("releases", releases_command);
-PL_CLI_COMMAND("rollback", rollback_command);
-
-}  // namespace
 
 }  // namespace pl::cli

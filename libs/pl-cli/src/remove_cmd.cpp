@@ -13,11 +13,15 @@
 #include "pl/library/context.hpp"
 #include "pl/model/host.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
 
 constexpr std::string_view kDragAway = "To remove the app, quit Portlark and drag it from Applications to the Bin.\n";
+
+}  // namespace
 
 Result<int> remove_command(Context& ctx, const Invocation& inv) {
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, inv.args().text("product")));
@@ -31,6 +35,8 @@ Result<int> remove_command(Context& ctx, const Invocation& inv) {
   write_out(out);
   return 0;
 }
+
+namespace {
 
 std::string names_of(const std::vector<agents::AgentStatus>& list) {
   std::string out;
@@ -78,6 +84,8 @@ Result<std::string> disconnect_step(Context& ctx, const agents::AgentEnv& env) {
   return connected.empty() ? std::string("none connected") : "disconnected " + names_of(connected);
 }
 
+}  // namespace
+
 Result<int> uninstall_command(Context& ctx, const Invocation& inv) {
   const agents::AgentEnv env = agent_env(ctx.store);
   const auto data = remove_data::survey(ctx, env);
@@ -102,10 +110,5 @@ Result<int> uninstall_command(Context& ctx, const Invocation& inv) {
   write_out(kDragAway);
   return all ? 0 : 1;
 }
-
-PL_CLI_COMMAND("remove", remove_command);
-PL_CLI_COMMAND("uninstall", uninstall_command);
-
-}  // namespace
 
 }  // namespace pl::cli

@@ -10,6 +10,8 @@
 #include "pl/flow/sample.hpp"
 #include "pl/jobs/manager.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 Result<std::filesystem::path> bundled_sample() {
@@ -18,8 +20,6 @@ Result<std::filesystem::path> bundled_sample() {
     return std::unexpected(msg("this portlark is not the one inside Portlark.app, so it has no sample; pass --from <folder>"));
   return dir;
 }
-
-namespace {
 
 Result<int> sample_command(Context& ctx, const Invocation& inv) {
   const auto typed = inv.args().get("from");
@@ -30,9 +30,5 @@ Result<int> sample_command(Context& ctx, const Invocation& inv) {
   if (!ended) return std::unexpected(not_found(fmt::format("job {}", queued.id)));
   return print_added(ctx.store, *ended);
 }
-
-PL_CLI_COMMAND("sample", sample_command);
-
-}  // namespace
 
 }  // namespace pl::cli

@@ -12,6 +12,8 @@
 #include "pl/library/context.hpp"
 #include "pl/model/host.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli::setup_cmd {
 
 namespace {
@@ -103,6 +105,10 @@ Status run(Context& ctx, std::string_view product_text, bool save_it, bool load_
   return show(ctx, product, json);
 }
 
-PL_CLI_COMMAND("setup", setup_command);
-
 }  // namespace pl::cli::setup_cmd
+
+namespace pl::cli {
+
+Result<int> setup_command(Context& ctx, const Invocation& inv) { return setup_cmd::setup_command(ctx, inv); }
+
+}  // namespace pl::cli

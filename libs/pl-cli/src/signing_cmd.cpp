@@ -15,6 +15,8 @@
 #include "pl/package/notary/run.hpp"
 #include "pl/model/host.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli::signing_cmd {
 
 namespace {
@@ -238,8 +240,12 @@ Result<int> signing_command(Context& ctx, const Invocation& inv) {
   return 0;
 }
 
-PL_CLI_COMMAND("signing", signing_command);
-
 }  // namespace
 
 }  // namespace pl::cli::signing_cmd
+
+namespace pl::cli {
+
+Result<int> signing_command(Context& ctx, const Invocation& inv) { return signing_cmd::signing_command(ctx, inv); }
+
+}  // namespace pl::cli

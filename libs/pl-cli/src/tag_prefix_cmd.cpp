@@ -10,6 +10,8 @@
 #include "pl/json/json.hpp"
 #include "pl/store/store.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli {
 
 namespace {
@@ -47,13 +49,11 @@ Result<int> tag_prefix(const store::Store& store, std::string_view query, const 
   return 0;
 }
 
+}  // namespace
+
 Result<int> tag_prefix_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
   return tag_prefix(ctx.store, args.text("product"), args.get("prefix"), args.flag("json"));
 }
-
-PL_CLI_COMMAND("tag-prefix", tag_prefix_command);
-
-}  // namespace
 
 }  // namespace pl::cli

@@ -13,6 +13,8 @@
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
 
+#include "handlers.hpp"
+
 namespace pl::cli::target_cmd {
 
 namespace {
@@ -66,8 +68,6 @@ Result<int> target_command(Context& ctx, const Invocation& inv) {
   return std::unexpected(msg(
       "Which product? Try `portlark target <product>`, or `portlark target add <product> --run \"<command>\"`."));
 }
-
-PL_CLI_COMMAND("target", target_command);
 
 }  // namespace
 
@@ -183,3 +183,9 @@ std::string target_line(const model::Target& target) {
 }
 
 }  // namespace pl::cli::target_cmd
+
+namespace pl::cli {
+
+Result<int> target_command(Context& ctx, const Invocation& inv) { return target_cmd::target_command(ctx, inv); }
+
+}  // namespace pl::cli

@@ -5,9 +5,9 @@
 #include "pl/cli/frame.hpp"
 #include "pl/tools/known.hpp"
 
-namespace pl::cli {
+#include "handlers.hpp"
 
-namespace {
+namespace pl::cli {
 
 Result<int> tools_command(Context&, const Invocation& inv) {
   const auto statuses = tools::all_statuses();
@@ -25,9 +25,5 @@ Result<int> tools_command(Context&, const Invocation& inv) {
   write_out(out);
   return 0;
 }
-
-PL_CLI_COMMAND("tools", tools_command);
-
-}  // namespace
 
 }  // namespace pl::cli

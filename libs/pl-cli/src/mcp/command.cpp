@@ -2,6 +2,8 @@
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/mcp/server.hpp"
 
+#include "../handlers.hpp"
+
 namespace pl::cli::mcp {
 
 namespace {
@@ -11,8 +13,12 @@ Result<int> run_mcp(Context& context, const Invocation&) {
   return 0;
 }
 
-PL_CLI_COMMAND("mcp", run_mcp);
-
 }  // namespace
 
 }  // namespace pl::cli::mcp
+
+namespace pl::cli {
+
+Result<int> mcp_command(Context& ctx, const Invocation& inv) { return mcp::run_mcp(ctx, inv); }
+
+}  // namespace pl::cli

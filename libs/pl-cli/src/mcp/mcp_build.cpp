@@ -10,7 +10,6 @@
 #include "pl/cli/answers.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
-#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/progress.hpp"
 #include "pl/cli/mcp/server.hpp"
@@ -20,6 +19,8 @@
 #include "pl/package/start/notarize.hpp"
 #include "pl/package/start/package.hpp"
 #include "pl/package/start/prepare.hpp"
+
+#include "bodies.hpp"
 
 namespace pl::cli::mcp {
 

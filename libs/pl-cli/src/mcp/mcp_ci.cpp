@@ -6,7 +6,6 @@
 #include "pl/cli/ci_cmd.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
-#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/progress.hpp"
 #include "pl/cli/mcp/server.hpp"
@@ -15,6 +14,8 @@
 #include "pl/flow/ci/status.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+
+#include "bodies.hpp"
 
 namespace pl::cli::mcp {
 

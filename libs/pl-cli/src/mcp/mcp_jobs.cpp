@@ -6,12 +6,13 @@
 
 #include "pl/base/clock.hpp"
 #include "pl/cli/ai_cmd.hpp"
-#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/flow/products.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
+
+#include "bodies.hpp"
 
 namespace pl::cli::mcp {
 

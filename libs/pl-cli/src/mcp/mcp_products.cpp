@@ -7,7 +7,6 @@
 #include "pl/build/start.hpp"
 #include "pl/cli/answers.hpp"
 #include "pl/cli/frame.hpp"
-#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/cli/product_cmd.hpp"
@@ -19,6 +18,8 @@
 #include "pl/json/json.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
+
+#include "bodies.hpp"
 
 namespace pl::cli::mcp {
 

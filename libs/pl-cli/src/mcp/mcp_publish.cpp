@@ -6,7 +6,6 @@
 #include "pl/base/text.hpp"
 #include "pl/cli/answers.hpp"
 #include "pl/cli/helpers.hpp"
-#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/flow/destinations.hpp"
@@ -14,6 +13,8 @@
 #include "pl/flow/publish.hpp"
 #include "pl/flow/suggestion.hpp"
 #include "pl/json/json.hpp"
+
+#include "bodies.hpp"
 
 namespace pl::cli::mcp {
 

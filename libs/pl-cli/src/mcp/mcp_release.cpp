@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "pl/cli/helpers.hpp"
-#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/flow/feeds.hpp"
@@ -14,6 +13,8 @@
 #include "pl/library/context.hpp"
 #include "pl/release/changelog.hpp"
 #include "pl/store/names.hpp"
+
+#include "bodies.hpp"
 
 namespace pl::cli::mcp {
 

@@ -6,7 +6,6 @@
 #include "pl/base/text.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
-#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/flow/products.hpp"
@@ -17,6 +16,8 @@
 #include "pl/library/context.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/model/host.hpp"
+
+#include "bodies.hpp"
 
 namespace pl::cli::mcp {
 

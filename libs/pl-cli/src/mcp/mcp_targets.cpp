@@ -2,13 +2,14 @@
 // drop_build_target. Every rule and sentence belongs to flow::targets.
 #include <fmt/format.h>
 
-#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/cli/target_cmd.hpp"
 #include "pl/flow/products.hpp"
 #include "pl/flow/targets.hpp"
 #include "pl/json/json.hpp"
+
+#include "bodies.hpp"
 
 namespace pl::cli::mcp {
 

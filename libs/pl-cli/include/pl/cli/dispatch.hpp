@@ -1,8 +1,11 @@
 #pragma once
-// Hands a parsed command line to the handler of its command. A subsystem adds
-// its commands by registering handlers; the parser stays as it is.
+// Hands a parsed command line to the handler of its command, from the table
+// of commands (src/commands.def).
 
+#include <map>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "pl/cli/parse.hpp"
 #include "pl/library/context.hpp"
@@ -16,28 +19,21 @@ using Handler = int (*)(const Invocation&);
 // program prints (its sentence on standard error, exit 1).
 using ContextHandler = Result<int> (*)(Context&, const Invocation&);
 
-// command: a top-level name ("build") or a full path ("target add"); the full
-// path wins when both are registered.
-void register_handler(std::string_view command, Handler handler);
-void register_handler(std::string_view command, ContextHandler handler);
-
-struct HandlerRegistrar {
-  HandlerRegistrar(std::string_view command, Handler handler) { register_handler(command, handler); }
-  HandlerRegistrar(std::string_view command, ContextHandler handler) { register_handler(command, handler); }
-};
+// Command path ("build", "target add") to its handler.
+using AnyHandler = std::variant<Handler, ContextHandler>;
+using HandlerTable = std::map<std::string, AnyHandler, std::less<>>;
+// The handlers of every `portlark` command.
+const HandlerTable& handlers();
 
 // Runs the handler; without one, says the command is not available (exit 1).
 Result<int> dispatch(Context& ctx, const Invocation& invocation);
 // The same for handlers that need no library; a library command answers 1.
 int dispatch(const Invocation& invocation);
+// The same from another table (the full path wins over the command there too).
+int dispatch(const HandlerTable& table, const Invocation& invocation);
 
 // Whether a failure of this command is also answered in JSON on standard
 // output: its own --json, for the commands that start or decide work.
 bool json_failure(const Invocation& invocation);
 
 }  // namespace pl::cli
-
-#define PL_CLI_CAT2(a, b) a##b
-#define PL_CLI_CAT(a, b) PL_CLI_CAT2(a, b)
-#define PL_CLI_COMMAND(command, handler) \
-  static ::pl::cli::HandlerRegistrar PL_CLI_CAT(pl_cli_handler_, __LINE__)(command, handler)
