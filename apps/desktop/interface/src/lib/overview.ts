@@ -1,6 +1,7 @@
 // The Overview's readiness list and its one next action: sorting, the
 // headline, each row's words, where each item is fixed. Plain functions.
 import type { ReadinessItem } from "./nextStep";
+import { setupStatusLabel } from "./texts";
 import type { JobRecord, Product } from "./types";
 
 export type { ReadinessItem } from "./nextStep";
@@ -136,4 +137,18 @@ export interface Identity {
 /** Whether a usable Developer ID Application identity is on this machine. */
 export function hasDeveloperId(identities: Identity[]): boolean {
   return identities.some((i) => i.kind === "developer_id_application" && !i.problem);
+}
+
+/** The project setup file's status as `project_setup_status` answers it. */
+export interface SetupStatus {
+  exists: boolean;
+  problem?: string | null;
+  differs?: unknown[] | boolean;
+  path: string;
+}
+
+/** The setup fact's word; `differs` is the list of what differs, so an empty list means the same. */
+export function setupWord(status: SetupStatus): string | null {
+  const differs = Array.isArray(status.differs) ? status.differs.length > 0 : !!status.differs;
+  return setupStatusLabel({ ...status, differs });
 }
