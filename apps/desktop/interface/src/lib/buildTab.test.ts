@@ -19,13 +19,14 @@ describe("build tab words", () => {
     [["host:windows"], true], [["host:linux", "npm"], true], [["host:macos"], false], [[], false],
   ])("%o needs another system: %s", (requires, want) => expect(b.needsOtherSystem({ requires })).toBe(want));
 
-  it("names only the targets a save turned off", () => {
-    const before = [{ id: "a", enabled: true }, { id: "b", enabled: true }, { id: "c", enabled: false }, { id: "d" }];
+  it("names only the other targets a switch turned off", () => {
+    const before = [{ id: "a", enabled: true }, { id: "b", enabled: true }, { id: "c", enabled: false }, { id: "d" }, { id: "e", enabled: true }];
     const after = [
       { id: "a", name: "A", enabled: true }, { id: "b", name: "B", enabled: false },
-      { id: "c", name: "C", enabled: false }, { id: "d", name: "D", enabled: false },
+      { id: "c", name: "C", enabled: false }, { id: "d", name: "D", enabled: false }, { id: "e", name: "E", enabled: false },
     ];
-    expect(b.switchedOff(before, after)).toEqual(["B", "D"]);
+    expect(b.switchedOff("e", before, after)).toEqual(["B", "D"]);
+    expect(b.switchedOff("e", before.slice(4), after.slice(4))).toEqual([]);
     expect(b.onlyOneMacText(["B", "D"])).toBe("Only one macOS build is on at a time: turned off B, D.");
     expect(b.onlyOneMacText([])).toBeNull();
   });
@@ -50,6 +51,12 @@ describe("the inline editor", () => {
     ["npm run build | tee log", "Line 1 uses shell syntax (pipes, &&, $). Use one command per line."],
     ["# only\n\n# comments", "Write at least one command."],
   ])("refuses %j", (text, error) => expect(parseBuildCommands(text, [])).toEqual({ error }));
+
+  it("sends an empty set of variables for a command without them", () => {
+    expect(b.commandsToSend([cmd("make", []), cmd("npm", ["ci"], "web", { A: "1" })])).toEqual([
+      cmd("make", [], "", {}), cmd("npm", ["ci"], "web", { A: "1" }),
+    ]);
+  });
 
   it("takes a dollar sign inside single quotes as it is", () => {
     expect(parseBuildCommands("echo '$HOME'", [])).toEqual({ commands: [cmd("echo", ["$HOME"])] });

@@ -50,10 +50,19 @@ export function needsOtherSystem(target: Pick<Target, "requires">): boolean {
   return (target.requires ?? []).some((r) => r.startsWith("host:") && r.slice(5) !== "macos");
 }
 
-/** The names of targets the save turned from on to off. */
-export function switchedOff(before: Array<Pick<Target, "id" | "enabled">>, after: Array<Pick<Target, "id" | "name" | "enabled">>): string[] {
-  const wasOn = new Set(before.filter((t) => t.enabled !== false).map((t) => t.id));
+/** The names of the other targets that switching one turned from on to off. */
+export function switchedOff(
+  switched: string,
+  before: Array<Pick<Target, "id" | "enabled">>,
+  after: Array<Pick<Target, "id" | "name" | "enabled">>,
+): string[] {
+  const wasOn = new Set(before.filter((t) => t.enabled !== false && t.id !== switched).map((t) => t.id));
   return after.filter((t) => t.enabled === false && wasOn.has(t.id)).map((t) => t.name);
+}
+
+/** Commands as the core takes them: a command without variables sends an empty set. */
+export function commandsToSend(commands: CommandSpec[]): CommandSpec[] {
+  return commands.map((c) => ({ ...c, env: c.env ?? {} }));
 }
 
 export function onlyOneMacText(names: string[]): string | null {
