@@ -87,3 +87,13 @@ describe("fetching and shipping", () => {
     [[], false],
   ])("%o has a Developer ID: %s", (ids, want) => expect(o.hasDeveloperId(ids)).toBe(want));
 });
+
+describe("the setup fact", () => {
+  it.each<[o.SetupStatus, boolean, string | null]>([
+    [{ exists: true, differs: [], path: "p" }, false, "Saved in project"],
+    [{ exists: true, differs: ["destinations"], path: "p" }, false, "Differs from project file"],
+    [{ exists: true, problem: "Bad JSON", differs: [], path: "p" }, false, "Cannot be read"],
+    [{ exists: false, differs: [], path: "p" }, false, "This Linux machine only"],
+    [{ exists: false, differs: [], path: "p" }, true, "This Mac only"],
+  ])("%o", (status, mac, want) => expect(o.setupWord(status, mac)).toBe(want));
+});
