@@ -397,9 +397,6 @@ TEST(McpCatalogue, TwentyEightToolsWithTheirRecordsSchemas) {
       "demo assets, destinations. Each item has a state (ready, attention, blocked, skipped), a detail and the "
       "next action."));
   EXPECT_EQ(c.find("nosuch"), nullptr);
-  // The catalogue table and the argument records name the same tools in the same order.
-  ASSERT_EQ(mcp::tool_texts().size(), mcp::tools().size());
-  for (size_t i = 0; i < mcp::tools().size(); ++i) EXPECT_EQ(mcp::tool_texts()[i].name, mcp::tools()[i].tool);
 }
 
 }  // namespace

@@ -1,26 +1,11 @@
 // The guide panel against the real guide file on a fresh store: skipping moves
 // through the steps, the close button hides it, "Show Guide" brings it back with
-// the focus on its primary button. Skipped while the core lacks the guide commands.
+// the focus on its primary button.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { open, probePath } from "./harness.mjs";
+import { open } from "./harness.mjs";
 
-function guideBuilt() {
-  const home = mkdtempSync(join(tmpdir(), "portlark-guide-"));
-  try {
-    const env = { ...process.env, HOME: home, PORTLARK_HOME: join(home, "store"), PORTLARK_SECRETS: "memory", PORTLARK_NO_SHELL_PATH: "1" };
-    const r = spawnSync(probePath(), ["desktop", "call", "guide_open", '{"welcomed":false}'], { env, encoding: "utf8" });
-    return !/command.*not found/i.test(r.stderr ?? "");
-  } finally {
-    rmSync(home, { recursive: true, force: true });
-  }
-}
-
-test("the guide: skip, close and reopen", { skip: !guideBuilt() && "the core has no guide commands yet" }, async () => {
+test("the guide: skip, close and reopen", async () => {
   const h = await open({ extraEnv: { PORTLARK_CONNECT: "/nonexistent/tovik-connect" } });
   const { page } = h;
   try {

@@ -10,6 +10,7 @@
 #include "pl/cli/answers.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
+#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/progress.hpp"
 #include "pl/cli/mcp/server.hpp"
@@ -29,7 +30,9 @@ using package::start::Wording;
 
 constexpr approvals::Requester kAgent = approvals::Requester::mcp;
 
-Result<json::Value> build_tool(PortlarkMcp& server, const BuildArgs& args, const RequestContext& request) {
+}  // namespace
+
+Result<json::Value> body::build(PortlarkMcp& server, const BuildArgs& args, const RequestContext& request) {
   Context& ctx = server.context();
   const model::Product product = PL_TRY(product_with_folder(ctx, args.product, true));
   const std::vector<std::string> ids = PL_TRY(pick_targets(product, args.target, true));
@@ -61,6 +64,8 @@ Result<json::Value> build_tool(PortlarkMcp& server, const BuildArgs& args, const
   return answers::build_answer(std::move(reports));
 }
 
+namespace {
+
 // What package and request_notarize start from: the product, its saved
 // signing and a request of the asked (else the first makeable) format.
 struct Start {
@@ -79,7 +84,9 @@ Result<Start> start_from(const Context& ctx, std::string_view query, const std::
   return s;
 }
 
-Result<json::Value> package_tool(PortlarkMcp& server, const PackageArgs& args, const RequestContext& request) {
+}  // namespace
+
+Result<json::Value> body::package(PortlarkMcp& server, const PackageArgs& args, const RequestContext& request) {
   Context& ctx = server.context();
   const Start s = PL_TRY(start_from(ctx, args.product, args.format, args.sign_identity));
   PL_TRY(package::start::ensure_built(ctx, s.product.id, s.request, Wording::mcp));
@@ -93,7 +100,7 @@ Result<json::Value> package_tool(PortlarkMcp& server, const PackageArgs& args, c
   return answers::package_answer(record, s.request.format, s.product.id);
 }
 
-Result<json::Value> request_notarize_tool(PortlarkMcp& server, const NotarizeArgs& args, const RequestContext&) {
+Result<json::Value> body::request_notarize(PortlarkMcp& server, const NotarizeArgs& args, const RequestContext&) {
   Context& ctx = server.context();
   Start s = PL_TRY(start_from(ctx, args.product, args.format, std::nullopt));
   PL_TRY(package::start::ensure_built(ctx, s.product.id, s.request, Wording::mcp));
@@ -115,11 +122,5 @@ Result<json::Value> request_notarize_tool(PortlarkMcp& server, const NotarizeArg
                         id);
   return answers::notarize_answer(filed.request, s.request.format, filed.reused, std::move(message));
 }
-
-PL_MCP_TOOL("build", with_record<BuildArgs>("build", build_tool));
-PL_MCP_TOOL("package", with_record<PackageArgs>("package", package_tool));
-PL_MCP_TOOL("request_notarize", with_record<NotarizeArgs>("request_notarize", request_notarize_tool));
-
-}  // namespace
 
 }  // namespace pl::cli::mcp

@@ -6,6 +6,7 @@
 #include "pl/cli/ci_cmd.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
+#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/progress.hpp"
 #include "pl/cli/mcp/server.hpp"
@@ -21,7 +22,9 @@ namespace {
 
 namespace ci = flow::ci;
 
-Result<json::Value> ci_init(PortlarkMcp& server, const CiInitArgs& args, const RequestContext&) {
+}  // namespace
+
+Result<json::Value> body::ci_init(PortlarkMcp& server, const CiInitArgs& args, const RequestContext&) {
   Context& ctx = server.context();
   const model::Product product = PL_TRY(product_with_folder(ctx, args.product, true));
   const std::vector<std::string> only = ci_cmd::only_list(args.only).value_or(std::vector<std::string>{});
@@ -43,7 +46,7 @@ Result<json::Value> ci_init(PortlarkMcp& server, const CiInitArgs& args, const R
   return json::sorted_deep(std::move(answer));
 }
 
-Result<json::Value> ci_files(PortlarkMcp& server, const CiFilesArgs& args, const RequestContext& request) {
+Result<json::Value> body::ci_files(PortlarkMcp& server, const CiFilesArgs& args, const RequestContext& request) {
   Context& ctx = server.context();
   const model::Product product = PL_TRY(product_with_folder(ctx, args.product, true));
   Progress progress(request);
@@ -56,10 +59,5 @@ Result<json::Value> ci_files(PortlarkMcp& server, const CiFilesArgs& args, const
   answer["success"] = record.state == jobs::JobState::succeeded;
   return json::sorted_deep(std::move(answer));
 }
-
-}  // namespace
-
-PL_MCP_TOOL("ci_init", with_record<CiInitArgs>("ci_init", ci_init));
-PL_MCP_TOOL("ci_files", with_record<CiFilesArgs>("ci_files", ci_files));
 
 }  // namespace pl::cli::mcp

@@ -6,6 +6,7 @@
 
 #include "pl/base/clock.hpp"
 #include "pl/cli/ai_cmd.hpp"
+#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/flow/products.hpp"
@@ -46,7 +47,9 @@ json::Value job_entry(const jobs::JobRecord& j) {
   return entry;
 }
 
-Result<json::Value> list_jobs(PortlarkMcp& server, const ListJobsArgs& args, const RequestContext&) {
+}  // namespace
+
+Result<json::Value> body::list_jobs(PortlarkMcp& server, const ListJobsArgs& args, const RequestContext&) {
   const Context& ctx = server.context();
   std::optional<std::string> product_id;
   if (args.product) product_id = PL_TRY(flow::products::find_product_on(ctx.store, *args.product, true)).id;
@@ -56,11 +59,11 @@ Result<json::Value> list_jobs(PortlarkMcp& server, const ListJobsArgs& args, con
   return json::Value::object({{"jobs", json::Value(std::move(entries))}});
 }
 
-Result<json::Value> job_status(PortlarkMcp& server, const JobArgs& args, const RequestContext&) {
+Result<json::Value> body::job_status(PortlarkMcp& server, const JobArgs& args, const RequestContext&) {
   return json::sorted_deep(json::to_value(PL_TRY(job_of(server.context(), args.job_id))));
 }
 
-Result<json::Value> job_log(PortlarkMcp& server, const LogArgs& args, const RequestContext&) {
+Result<json::Value> body::job_log(PortlarkMcp& server, const LogArgs& args, const RequestContext&) {
   const Context& ctx = server.context();
   const jobs::JobRecord record = PL_TRY(job_of(ctx, args.job_id));
   json::Array lines;
@@ -71,6 +74,8 @@ Result<json::Value> job_log(PortlarkMcp& server, const LogArgs& args, const Requ
   return answer;
 }
 
+namespace {
+
 json::Value cancel_answer(std::string_view id, std::string_view message, json::Value state) {
   json::Value answer = json::Value::object({{"job_id", std::string(id)}, {"message", std::string(message)}});
   answer["state"] = std::move(state);
@@ -79,7 +84,9 @@ json::Value cancel_answer(std::string_view id, std::string_view message, json::V
 
 json::Value state_of(const jobs::JobRecord& record) { return std::string(jobs::state_word(record.state)); }
 
-Result<json::Value> cancel_job(PortlarkMcp& server, const JobArgs& args, const RequestContext&) {
+}  // namespace
+
+Result<json::Value> body::cancel_job(PortlarkMcp& server, const JobArgs& args, const RequestContext&) {
   const Context& ctx = server.context();
   const jobs::JobRecord record = PL_TRY(job_of(ctx, args.job_id));
   if (jobs::is_final(record.state)) return cancel_answer(record.id, "The job had already ended.", state_of(record));
@@ -96,17 +103,9 @@ Result<json::Value> cancel_job(PortlarkMcp& server, const JobArgs& args, const R
   return cancel_answer(record.id, "Asked it to stop; job_status shows when it has ended.", json::Value());
 }
 
-Result<json::Value> explain_failure(PortlarkMcp& server, const JobArgs& args, const RequestContext&) {
+Result<json::Value> body::explain_failure(PortlarkMcp& server, const JobArgs& args, const RequestContext&) {
   const JobExplanation e = PL_TRY(explain_job(server.context(), args.job_id));
   return json::Value::object({{"explanation", e.text}, {"without_ai", e.without_ai}});
 }
-
-PL_MCP_TOOL("list_jobs", with_record<ListJobsArgs>("list_jobs", list_jobs));
-PL_MCP_TOOL("job_status", with_record<JobArgs>("job_status", job_status));
-PL_MCP_TOOL("job_log", with_record<LogArgs>("job_log", job_log));
-PL_MCP_TOOL("cancel_job", with_record<JobArgs>("cancel_job", cancel_job));
-PL_MCP_TOOL("explain_failure", with_record<JobArgs>("explain_failure", explain_failure));
-
-}  // namespace
 
 }  // namespace pl::cli::mcp

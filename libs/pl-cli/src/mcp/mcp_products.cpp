@@ -7,6 +7,7 @@
 #include "pl/build/start.hpp"
 #include "pl/cli/answers.hpp"
 #include "pl/cli/frame.hpp"
+#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/cli/product_cmd.hpp"
@@ -53,14 +54,16 @@ json::Value product_line(const model::Product& p) {
   return json::sorted_deep(std::move(line));
 }
 
-Result<json::Value> list_products(PortlarkMcp& server, const NoArgs&, const RequestContext&) {
+}  // namespace
+
+Result<json::Value> body::list_products(PortlarkMcp& server, const NoArgs&, const RequestContext&) {
   const auto products = PL_TRY(server.context().store.products());
   json::Array lines;
   for (const auto& p : products) lines.push_back(product_line(p));
   return json::Value::object({{"products", json::Value(std::move(lines))}});
 }
 
-Result<json::Value> get_product(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
+Result<json::Value> body::get_product(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
   const store::Store& store = server.context().store;
   const model::Product p = PL_TRY(flow::products::find_product_on(store, args.product, true));
   json::Array destinations;
@@ -78,13 +81,17 @@ Result<json::Value> get_product(PortlarkMcp& server, const ProductArgs& args, co
   return json::sorted_deep(std::move(answer));
 }
 
+namespace {
+
 // The agent a product added through this server is credited to.
 model::AgentRef adding_agent(const Context& ctx) {
   if (auto agent = ctx.jobs->actor().get()) return *agent;
   return model::AgentRef{"mcp", "an AI agent", std::nullopt};
 }
 
-Result<json::Value> add_product(PortlarkMcp& server, const AddArgs& args, const RequestContext&) {
+}  // namespace
+
+Result<json::Value> body::add_product(PortlarkMcp& server, const AddArgs& args, const RequestContext&) {
   Context& ctx = server.context();
   const detect::source::ImportInput input = PL_TRY(import_input(args.source, args.branch));
   PL_TRY(ensure_something_to_build(ctx.store, input, args.anyway, true));
@@ -108,7 +115,7 @@ Result<json::Value> add_product(PortlarkMcp& server, const AddArgs& args, const 
   return json::sorted_deep(std::move(answer));
 }
 
-Result<json::Value> detect_tool(PortlarkMcp&, const PathArgs& args, const RequestContext&) {
+Result<json::Value> body::detect(PortlarkMcp&, const PathArgs& args, const RequestContext&) {
   const fs::path path = detect::source::expand_home(args.path);
   std::error_code ec;
   if (!fs::exists(fs::status(path, ec))) return std::unexpected(msg(fmt::format("There is no folder or file at {}.", args.path)));
@@ -119,12 +126,5 @@ Result<json::Value> detect_tool(PortlarkMcp&, const PathArgs& args, const Reques
     return separate_projects_answer(absolute, *projects);
   return json::sorted_deep(json::to_value(detection));
 }
-
-PL_MCP_TOOL("list_products", with_record<NoArgs>("list_products", list_products));
-PL_MCP_TOOL("get_product", with_record<ProductArgs>("get_product", get_product));
-PL_MCP_TOOL("add_product", with_record<AddArgs>("add_product", add_product));
-PL_MCP_TOOL("detect", with_record<PathArgs>("detect", detect_tool));
-
-}  // namespace
 
 }  // namespace pl::cli::mcp

@@ -6,6 +6,7 @@
 #include "pl/base/text.hpp"
 #include "pl/cli/answers.hpp"
 #include "pl/cli/helpers.hpp"
+#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/flow/destinations.hpp"
@@ -40,7 +41,9 @@ std::string waiting_detail(const json::Value& payload, const std::optional<std::
   return detail;
 }
 
-Result<json::Value> request_publish(PortlarkMcp& server, const PublishArgs& args, const RequestContext&) {
+}  // namespace
+
+Result<json::Value> body::request_publish(PortlarkMcp& server, const PublishArgs& args, const RequestContext&) {
   Context& ctx = server.context();
   const model::Product product = PL_TRY(product_with_folder(ctx, args.product, true));
   // Notes of only blanks are no notes: the release's own are sent instead.
@@ -72,7 +75,7 @@ Result<json::Value> request_publish(PortlarkMcp& server, const PublishArgs& args
   return answers::filed_publish_answer(filed, std::move(message));
 }
 
-Result<json::Value> approval_status(PortlarkMcp& server, const ApprovalArgs& args, const RequestContext&) {
+Result<json::Value> body::approval_status(PortlarkMcp& server, const ApprovalArgs& args, const RequestContext&) {
   const Context& ctx = server.context();
   auto request = ctx.approvals.get(args.approval_id);
   if (!request)
@@ -81,7 +84,7 @@ Result<json::Value> approval_status(PortlarkMcp& server, const ApprovalArgs& arg
   return answers::approval_status_answer(ctx, *request, true);
 }
 
-Result<json::Value> withdraw_request(PortlarkMcp& server, const ApprovalArgs& args, const RequestContext&) {
+Result<json::Value> body::withdraw_request(PortlarkMcp& server, const ApprovalArgs& args, const RequestContext&) {
   const Context& ctx = server.context();
   auto request = ctx.approvals.get(args.approval_id);
   if (!request) return std::unexpected(not_found(fmt::format("request {} (is the id right?)", args.approval_id)));
@@ -104,11 +107,13 @@ Result<json::Value> withdraw_request(PortlarkMcp& server, const ApprovalArgs& ar
        {"withdrawn", true}});
 }
 
-Result<json::Value> list_destinations(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
+Result<json::Value> body::list_destinations(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
   Context& ctx = server.context();
   const model::Product product = PL_TRY(flow::products::find_product_on(ctx.store, args.product, true));
   return answers::destinations_json(ctx, product, true);
 }
+
+namespace {
 
 // Which of destination, kind and suggested say what to do, checked in this
 // order so the most useful refusal comes first.
@@ -137,7 +142,9 @@ Result<destinations::Added> change(Context& ctx, const model::Product& product, 
   return destinations::Added{std::move(changed.product), index, destinations::withdrawn_line(changed.withdrawn)};
 }
 
-Result<json::Value> add_destination(PortlarkMcp& server, const AddDestinationArgs& args, const RequestContext&) {
+}  // namespace
+
+Result<json::Value> body::add_destination(PortlarkMcp& server, const AddDestinationArgs& args, const RequestContext&) {
   Context& ctx = server.context();
   const model::Product product = PL_TRY(flow::products::find_product_on(ctx.store, args.product, true));
   const size_t count_before = product.destinations.size();
@@ -175,13 +182,5 @@ Result<json::Value> add_destination(PortlarkMcp& server, const AddDestinationArg
   o["settings"] = json::to_value(saved.settings);
   return json::sorted_deep(json::Value(std::move(o)));
 }
-
-}  // namespace
-
-PL_MCP_TOOL("request_publish", with_record<PublishArgs>("request_publish", request_publish));
-PL_MCP_TOOL("approval_status", with_record<ApprovalArgs>("approval_status", approval_status));
-PL_MCP_TOOL("withdraw_request", with_record<ApprovalArgs>("withdraw_request", withdraw_request));
-PL_MCP_TOOL("list_destinations", with_record<ProductArgs>("list_destinations", list_destinations));
-PL_MCP_TOOL("add_destination", with_record<AddDestinationArgs>("add_destination", add_destination));
 
 }  // namespace pl::cli::mcp

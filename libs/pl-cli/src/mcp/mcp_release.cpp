@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "pl/cli/helpers.hpp"
+#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/flow/feeds.hpp"
@@ -16,9 +17,7 @@
 
 namespace pl::cli::mcp {
 
-namespace {
-
-Result<json::Value> set_version(PortlarkMcp& server, const SetVersionArgs& args, const RequestContext&) {
+Result<json::Value> body::set_version(PortlarkMcp& server, const SetVersionArgs& args, const RequestContext&) {
   Context& ctx = server.context();
   const model::Product product = PL_TRY(product_with_folder(ctx, args.product, true));
   const flow::release::PreparedRelease prepared = PL_TRY(flow::release::set_release(ctx, product.id, args.version, false));
@@ -29,7 +28,7 @@ Result<json::Value> set_version(PortlarkMcp& server, const SetVersionArgs& args,
                               {"version", prepared.release.version}});
 }
 
-Result<json::Value> changelog(PortlarkMcp& server, const ChangelogArgs& args, const RequestContext&) {
+Result<json::Value> body::changelog(PortlarkMcp& server, const ChangelogArgs& args, const RequestContext&) {
   Context& ctx = server.context();
   const model::Product product = PL_TRY(product_with_folder(ctx, args.product, true));
   const std::optional<std::string_view> from = args.from ? std::optional<std::string_view>(*args.from) : std::nullopt;
@@ -46,7 +45,7 @@ Result<json::Value> changelog(PortlarkMcp& server, const ChangelogArgs& args, co
   return json::sorted_deep(std::move(answer));
 }
 
-Result<json::Value> update_key(PortlarkMcp& server, const UpdateKeyArgs& args, const RequestContext&) {
+Result<json::Value> body::update_key(PortlarkMcp& server, const UpdateKeyArgs& args, const RequestContext&) {
   Context& ctx = server.context();
   const model::Product product = PL_TRY(flow::products::find_product_on(ctx.store, args.product, true));
   const std::optional<std::string_view> kind = args.kind ? std::optional<std::string_view>(*args.kind) : std::nullopt;
@@ -54,11 +53,5 @@ Result<json::Value> update_key(PortlarkMcp& server, const UpdateKeyArgs& args, c
   const std::string word = PL_TRY(flow::feeds::key_kind(product, kind));
   return json::Value::object({{"kind", word}, {"product", product.id}, {"public_key", public_key}});
 }
-
-}  // namespace
-
-PL_MCP_TOOL("set_version", with_record<SetVersionArgs>("set_version", set_version));
-PL_MCP_TOOL("changelog", with_record<ChangelogArgs>("changelog", changelog));
-PL_MCP_TOOL("update_key", with_record<UpdateKeyArgs>("update_key", update_key));
 
 }  // namespace pl::cli::mcp

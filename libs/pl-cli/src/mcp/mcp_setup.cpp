@@ -6,6 +6,7 @@
 #include "pl/base/text.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
+#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/flow/products.hpp"
@@ -26,7 +27,9 @@ using namespace std::chrono_literals;
 
 std::string joined(const std::vector<std::string>& words) { return fmt::format("{}", fmt::join(words, ", ")); }
 
-Result<json::Value> project_setup(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
+}  // namespace
+
+Result<json::Value> body::project_setup(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
   const model::Product product = PL_TRY(product_with_folder(server.context(), args.product, true));
   const setup::SetupStatus status = PL_TRY(setup::status(server.context(), product));
   std::string message;
@@ -48,6 +51,8 @@ Result<json::Value> project_setup(PortlarkMcp& server, const ProductArgs& args, 
   return json::sorted_deep(std::move(answer));
 }
 
+namespace {
+
 // Whether git says the setup file has changes not committed; no when git cannot tell.
 bool uncommitted(const model::Product& product) {
   auto out = runner::capture(
@@ -56,7 +61,9 @@ bool uncommitted(const model::Product& product) {
   return out && !text::trim_unicode(*out).empty();
 }
 
-Result<json::Value> save_project_setup(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
+}  // namespace
+
+Result<json::Value> body::save_project_setup(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
   const model::Product product = PL_TRY(product_with_folder(server.context(), args.product, true));
   const setup::SetupStatus status = PL_TRY(setup::status(server.context(), product));
   if (status.exists && !status.problem && !status.differs.empty() && uncommitted(product))
@@ -72,7 +79,7 @@ Result<json::Value> save_project_setup(PortlarkMcp& server, const ProductArgs& a
   return json::sorted_deep(std::move(answer));
 }
 
-Result<json::Value> readiness(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
+Result<json::Value> body::readiness(PortlarkMcp& server, const ProductArgs& args, const RequestContext&) {
   Context& ctx = server.context();
   // No folder check: the report has a line of its own for a folder that is gone.
   const model::Product product = PL_TRY(flow::products::find_product_on(ctx.store, args.product, true));
@@ -84,11 +91,5 @@ Result<json::Value> readiness(PortlarkMcp& server, const ProductArgs& args, cons
   }
   return json::sorted_deep(json::Value::object({{"items", json::to_value(items)}, {"product", product.id}}));
 }
-
-}  // namespace
-
-PL_MCP_TOOL("project_setup", with_record<ProductArgs>("project_setup", project_setup));
-PL_MCP_TOOL("save_project_setup", with_record<ProductArgs>("save_project_setup", save_project_setup));
-PL_MCP_TOOL("readiness", with_record<ProductArgs>("readiness", readiness));
 
 }  // namespace pl::cli::mcp

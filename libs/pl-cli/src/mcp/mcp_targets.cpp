@@ -2,6 +2,7 @@
 // drop_build_target. Every rule and sentence belongs to flow::targets.
 #include <fmt/format.h>
 
+#include "bodies.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/cli/mcp/server.hpp"
 #include "pl/cli/target_cmd.hpp"
@@ -17,7 +18,9 @@ namespace targets = flow::targets;
 
 using target_cmd::platform_of;
 
-Result<json::Value> add_build_target(PortlarkMcp& server, const AddTargetArgs& args, const RequestContext&) {
+}  // namespace
+
+Result<json::Value> body::add_build_target(PortlarkMcp& server, const AddTargetArgs& args, const RequestContext&) {
   const store::Store& store = server.context().store;
   const model::Product product = PL_TRY(flow::products::find_product_on(store, args.product, true));
   targets::NewTarget request;
@@ -33,7 +36,7 @@ Result<json::Value> add_build_target(PortlarkMcp& server, const AddTargetArgs& a
   return json::sorted_deep(std::move(answer));
 }
 
-Result<json::Value> edit_build_target(PortlarkMcp& server, const EditTargetArgs& args, const RequestContext&) {
+Result<json::Value> body::edit_build_target(PortlarkMcp& server, const EditTargetArgs& args, const RequestContext&) {
   const store::Store& store = server.context().store;
   const model::Product product = PL_TRY(flow::products::find_product_on(store, args.product, true));
   PL_TRY(targets::ensure_target(product, args.target));
@@ -54,7 +57,7 @@ Result<json::Value> edit_build_target(PortlarkMcp& server, const EditTargetArgs&
   return json::sorted_deep(std::move(answer));
 }
 
-Result<json::Value> drop_build_target(PortlarkMcp& server, const RemoveTargetArgs& args, const RequestContext&) {
+Result<json::Value> body::drop_build_target(PortlarkMcp& server, const RemoveTargetArgs& args, const RequestContext&) {
   const store::Store& store = server.context().store;
   const model::Product product = PL_TRY(flow::products::find_product_on(store, args.product, true));
   const model::Product saved = PL_TRY(targets::remove_target(store, product.id, args.target));
@@ -62,11 +65,5 @@ Result<json::Value> drop_build_target(PortlarkMcp& server, const RemoveTargetArg
   for (const auto& t : saved.targets) ids.emplace_back(t.id);
   return json::Value::object({{"targets", json::Value(std::move(ids))}});
 }
-
-PL_MCP_TOOL("add_build_target", with_record<AddTargetArgs>("add_build_target", add_build_target));
-PL_MCP_TOOL("edit_build_target", with_record<EditTargetArgs>("edit_build_target", edit_build_target));
-PL_MCP_TOOL("drop_build_target", with_record<RemoveTargetArgs>("drop_build_target", drop_build_target));
-
-}  // namespace
 
 }  // namespace pl::cli::mcp

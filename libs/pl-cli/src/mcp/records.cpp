@@ -189,34 +189,9 @@ constexpr ToolArgs tool(std::string_view name) {
 }
 
 const std::array kTools{
-    tool<NoArgs>("list_products"),
-    tool<ProductArgs>("get_product"),
-    tool<PathArgs>("detect"),
-    tool<AddArgs>("add_product"),
-    tool<BuildArgs>("build"),
-    tool<AddTargetArgs>("add_build_target"),
-    tool<EditTargetArgs>("edit_build_target"),
-    tool<RemoveTargetArgs>("drop_build_target"),
-    tool<JobArgs>("cancel_job"),
-    tool<PackageArgs>("package"),
-    tool<NotarizeArgs>("request_notarize"),
-    tool<CiInitArgs>("ci_init"),
-    tool<CiFilesArgs>("ci_files"),
-    tool<ProductArgs>("readiness"),
-    tool<ProductArgs>("project_setup"),
-    tool<ProductArgs>("save_project_setup"),
-    tool<SetVersionArgs>("set_version"),
-    tool<UpdateKeyArgs>("update_key"),
-    tool<ChangelogArgs>("changelog"),
-    tool<ProductArgs>("list_destinations"),
-    tool<AddDestinationArgs>("add_destination"),
-    tool<PublishArgs>("request_publish"),
-    tool<ApprovalArgs>("approval_status"),
-    tool<ApprovalArgs>("withdraw_request"),
-    tool<ListJobsArgs>("list_jobs"),
-    tool<JobArgs>("job_status"),
-    tool<LogArgs>("job_log"),
-    tool<JobArgs>("explain_failure"),
+#define PL_MCP_TOOL(name, Record, description) tool<Record>(#name),
+#include "tools.def"
+#undef PL_MCP_TOOL
 };
 
 }  // namespace

@@ -138,8 +138,8 @@ describe("the sample tour", () => {
   it.each([
     [[{ id: "zip", host_ok: true }, { id: "crx-zip", host_ok: true }], "crx-zip", null],
     [[{ id: "crx-zip", host_ok: false }, { id: "zip", host_ok: true }], "zip", null],
-    [[{ id: "crx-zip", host_ok: false }], null, "This Mac cannot build a package for the sample."],
-  ])("packages with the format this Mac can make %#", async (formats, chosen, error) => {
+    [[{ id: "crx-zip", host_ok: false }], null, "This Linux machine cannot build a package for the sample."],
+  ])("packages with the format this machine can make %#", async (formats, chosen, error) => {
     const calls = backEnd({ package_formats: formats, start_package: { id: "k", kind: "package", title: "p", state: "queued", created: "" } });
     const s = new AppState(manualTimers().timers);
     await s.packageSample("s");

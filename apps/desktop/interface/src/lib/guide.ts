@@ -1,6 +1,7 @@
 // The first-run guide: which step shows, what the sample tour is doing, and
 // every word and button of the panel. Plain functions, no DOM.
 import type { AgentRow } from "./agents";
+import { thisMachine } from "./texts";
 import type { JobRecord, Product } from "./types";
 
 export interface GuideFile {
@@ -19,9 +20,9 @@ export type Step = "connect" | "audit" | "demo" | "package";
 
 export const steps: Array<{ step: Step; stored: string; title: string; line: string }> = [
   { step: "connect", stored: "agent", title: "Connect Your Agent", line: "One press connects all three apps." },
-  { step: "audit", stored: "audit", title: "Check the Sample", line: "A sample site with problems to find. Nothing leaves this Mac." },
+  { step: "audit", stored: "audit", title: "Check the Sample", line: `A sample site with problems to find. Nothing leaves ${thisMachine()}.` },
   { step: "demo", stored: "demo", title: "Make the Demo", line: "The sample’s recording becomes a demo video and images." },
-  { step: "package", stored: "package", title: "Package the Sample", line: "Builds it on this Mac. Nothing is published." },
+  { step: "package", stored: "package", title: "Package the Sample", line: `Builds it on ${thisMachine()}. Nothing is published.` },
 ];
 
 export function settled(file: GuideFile, step: Step): boolean {

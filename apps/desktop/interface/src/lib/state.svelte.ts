@@ -12,7 +12,7 @@ import type { ReportContext, ReportDraft } from "./rules";
 import { homeOf, setupTask, wayForPath } from "./addProduct";
 import { connectable, mcpConfigText, type AgentRow } from "./agents";
 import { isSampleProduct, steps, type GuideFile } from "./guide";
-import { jobFailureLine, recentDecisions, savedSetupText } from "./texts";
+import { jobFailureLine, recentDecisions, savedSetupText, thisMachine } from "./texts";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
 import type { Approval, JobRecord, LogLine, Product } from "./types";
 
@@ -533,7 +533,7 @@ export class AppState {
     }
   }
 
-  /** Writes this Mac's setup of the product into its project setup file. */
+  /** Writes this machine's setup of the product into its project setup file. */
   async saveSetup(product: Product): Promise<void> {
     try {
       const answer = await api.saveProjectSetup<{ written: boolean; left_out?: string[] }>({ productId: product.id });
@@ -711,7 +711,7 @@ export class AppState {
       const formats = await api.packageFormats<Array<{ id: string; host_ok?: boolean }>>({ productId });
       const format = formats.find((f) => f.id === "crx-zip" && f.host_ok) ?? formats.find((f) => f.host_ok);
       if (!format) {
-        this.sample = { busy: false, error: "This Mac cannot build a package for the sample." };
+        this.sample = { busy: false, error: `${thisMachine(true)} cannot build a package for the sample.` };
         return;
       }
       const job = await api.startPackage<JobRecord>({ productId, request: { format: format.id } });

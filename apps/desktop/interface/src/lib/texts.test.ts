@@ -119,13 +119,23 @@ describe("jobs of products and targets", () => {
   });
 
   it.each([
-    [{ requires: ["host:windows"] }, false, "Needs Windows. This Mac cannot build it."],
+    [{ requires: ["host:windows"] }, false, "Needs Windows. This Linux machine cannot build it."],
+    [{ requires: ["host:macos"] }, false, "Needs macOS. This Linux machine cannot build it."],
+    [{ requires: ["host:linux"], enabled: false }, false, "Turned off. Turn it on to build it."],
     [{ enabled: false }, false, "Turned off. Turn it on to build it."],
     [{ missing: ["cargo"] }, false, "Install cargo first."],
     [{ missing: ["a", "b"] }, false, "Install the missing tools first."],
-    [{ requires: ["host:macos"] }, true, "Building now."],
+    [{ requires: ["host:linux"] }, true, "Building now."],
     [{}, false, null],
   ])("target status %j", (row, building, want) => expect(t.targetStatus(row, building)).toBe(want));
+
+  it("names the machine the window runs on", () => {
+    expect([t.thisMachine(), t.thisMachine(true), t.thisMachine(false, true), t.thisMachine(true, true)]).toEqual([
+      "this Linux machine", "This Linux machine", "this Mac", "This Mac",
+    ]);
+    expect(t.targetStatus({ requires: ["host:linux"] }, false, true)).toBe("Needs Linux. This Mac cannot build it.");
+    expect(t.targetStatus({ requires: ["host:macos"] }, false, true)).toBeNull();
+  });
 
   it("counts builds of switched-on or gone targets only", () => {
     const product = { targets: [{ id: "on", name: "A" }, { id: "off", name: "B", enabled: false }] };
@@ -205,7 +215,7 @@ describe("small texts", () => {
     [t.publishBadge({ ok: true, by_hand: true, steps_left: 1 }).text, "By hand: 1 step left"],
     [t.publishBadge({ ok: false }).tone, "bad"],
     [t.setupStatusLabel({ exists: true, differs: true }), "Differs from project file"],
-    [t.setupStatusLabel({ exists: false }), "This Mac only"],
+    [t.setupStatusLabel({ exists: false }), "This Linux machine only"],
     [t.savedSetupText({ written: true, left_out: ["a", "b"] }).text, "Saved. 2 settings left out."],
     [t.tookSetupText({ changed: ["destinations", "signing"], withdrawn: 2 }).text,
       "Took the project's destinations, signing. 2 waiting requests were withdrawn."],

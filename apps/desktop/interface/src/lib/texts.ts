@@ -243,12 +243,14 @@ export interface TargetRow {
   missing?: string[];
 }
 
-export function targetStatus(row: TargetRow, buildingNow: boolean): string | null {
-  const host = (row.requires ?? []).find((r) => r.startsWith("host:") && r.slice(5) !== "macos");
+export function targetStatus(row: TargetRow, buildingNow: boolean, mac: boolean = onMac()): string | null {
+  // A "host:" requirement naming another system than the one the window runs on.
+  const here = mac ? "macos" : "linux";
+  const host = (row.requires ?? []).find((r) => r.startsWith("host:") && r.slice(5) !== here);
   if (host) {
     const system = host.slice(5);
-    const named = system === "windows" ? "Windows" : system === "linux" ? "Linux" : system;
-    return `Needs ${named}. This Mac cannot build it.`;
+    const named = { windows: "Windows", linux: "Linux", macos: "macOS" }[system] ?? system;
+    return `Needs ${named}. ${thisMachine(true, mac)} cannot build it.`;
   }
   if (row.enabled === false) return "Turned off. Turn it on to build it.";
   const missing = row.missing ?? [];
@@ -432,15 +434,16 @@ export const setupTexts = {
   action: "Save setup to project",
   actionShort: "Save to project",
   take: "Use project's",
-  confirmTake:
-    "Replace this Mac's destinations and signing with the project's? Waiting requests for changed destinations are withdrawn.",
+  get confirmTake(): string {
+    return `Replace ${thisMachine()}'s destinations and signing with the project's? Waiting requests for changed destinations are withdrawn.`;
+  },
 };
 
 export function setupStatusLabel(status: { problem?: string | null; exists?: boolean; differs?: boolean } | null): string | null {
   if (!status) return null;
   if (status.problem) return "Cannot be read";
   if (status.exists) return status.differs ? "Differs from project file" : "Saved in project";
-  return "This Mac only";
+  return `${thisMachine(true)} only`;
 }
 
 export function savedSetupText(answer: { written: boolean; left_out?: string[] }): { text: string; detail?: string } {
@@ -456,7 +459,7 @@ export function tookSetupText(answer: { changed?: string[]; withdrawn?: number; 
   const changed = answer.changed ?? [];
   const notes = answer.notes ?? [];
   const detail = notes.length ? { detail: notes.join("\n") } : {};
-  if (changed.length === 0) return { text: "Nothing to change. This Mac has the project's setup.", ...detail };
+  if (changed.length === 0) return { text: `Nothing to change. ${thisMachine(true)} has the project's setup.`, ...detail };
   const n = answer.withdrawn ?? 0;
   const withdrawn = n > 0 ? ` ${n === 1 ? "1 waiting request was" : `${n} waiting requests were`} withdrawn.` : "";
   return { text: `Took the project's ${changed.join(", ")}.${withdrawn}`, ...detail };

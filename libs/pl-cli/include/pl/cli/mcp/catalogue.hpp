@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -68,25 +67,11 @@ class Catalogue {
   std::map<std::string, Tool, std::less<>> tools_;
 };
 
-// The 28 tools in the order of the catalogue table: (name, description).
-struct ToolText {
-  std::string_view name;
-  std::string_view description;
-};
-std::span<const ToolText> tool_texts();
-
-// Builds the catalogue once per connection. A record whose schema is not an
-// object of type "object" ends the program with "Invalid input schema for
-// `{record}`: {reason}". Tools whose body is not registered answer
-// "`{tool}` is not available in this build yet." as a failed result.
+// Builds the catalogue once per connection from the tools' table
+// (src/mcp/tools.def). A record whose schema is not an object of type
+// "object" ends the program with "Invalid input schema for `{record}`:
+// {reason}".
 Catalogue build_catalogue();
-
-// A tool body registered from its own source file, used by every catalogue
-// built afterwards.
-void register_operation(std::string_view tool, Operation run);
-struct OperationRegistrar {
-  OperationRegistrar(std::string_view tool, Operation run) { register_operation(tool, std::move(run)); }
-};
 
 // A tool body over its argument record: reads the record (the server has
 // already checked that it reads) and hands the outcome to `done`.
@@ -134,8 +119,3 @@ Operation with_record(std::string_view tool, RecordBody<Record> body) {
 }
 
 }  // namespace pl::cli::mcp
-
-#define PL_MCP_CAT2(a, b) a##b
-#define PL_MCP_CAT(a, b) PL_MCP_CAT2(a, b)
-#define PL_MCP_TOOL(tool, run) \
-  static ::pl::cli::mcp::OperationRegistrar PL_MCP_CAT(pl_mcp_tool_, __LINE__)(tool, run)
