@@ -16,8 +16,9 @@ describe("build tab words", () => {
   ])("%o shows as %s", (c, want) => expect(b.commandShown(c)).toBe(want));
 
   it.each([
-    [["host:windows"], true], [["host:linux", "npm"], true], [["host:macos"], false], [[], false],
-  ])("%o needs another system: %s", (requires, want) => expect(b.needsOtherSystem({ requires })).toBe(want));
+    [["host:windows"], false, true], [["host:linux", "npm"], false, false], [["host:macos"], false, true], [[], false, false],
+    [["host:linux"], true, true], [["host:macos"], true, false],
+  ])("%o needs another system (on a Mac: %s): %s", (requires, mac, want) => expect(b.needsOtherSystem({ requires }, mac)).toBe(want));
 
   it("names only the other targets a switch turned off", () => {
     const before = [{ id: "a", enabled: true }, { id: "b", enabled: true }, { id: "c", enabled: false }, { id: "d" }, { id: "e", enabled: true }];

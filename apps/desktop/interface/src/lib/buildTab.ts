@@ -1,5 +1,6 @@
 // The Build tab's rules: the diagnostics heading, the command editor's text,
 // the build-command form and the targets a switch turned off. Plain functions.
+import { onMac } from "./keys";
 import { outputList } from "./rules";
 import { commandDisplay } from "./texts";
 import type { CommandSpec } from "./types";
@@ -45,9 +46,10 @@ export function editorText(commands: CommandSpec[]): string {
   return commands.map((c) => commandDisplay({ ...c, env: null })).join("\n");
 }
 
-/** Whether a target needs another system than this one, so it has no switch. */
-export function needsOtherSystem(target: Pick<Target, "requires">): boolean {
-  return (target.requires ?? []).some((r) => r.startsWith("host:") && r.slice(5) !== "macos");
+/** Whether a target needs another system than the one the window runs on, so it has no switch. */
+export function needsOtherSystem(target: Pick<Target, "requires">, mac: boolean = onMac()): boolean {
+  const here = mac ? "macos" : "linux";
+  return (target.requires ?? []).some((r) => r.startsWith("host:") && r.slice(5) !== here);
 }
 
 /** The names of the other targets that switching one turned from on to off. */

@@ -89,11 +89,10 @@ describe("fetching and shipping", () => {
 });
 
 describe("the setup fact", () => {
-  it.each<[o.SetupStatus, boolean, string | null]>([
-    [{ exists: true, differs: [], path: "p" }, false, "Saved in project"],
-    [{ exists: true, differs: ["destinations"], path: "p" }, false, "Differs from project file"],
-    [{ exists: true, problem: "Bad JSON", differs: [], path: "p" }, false, "Cannot be read"],
-    [{ exists: false, differs: [], path: "p" }, false, "This Linux machine only"],
-    [{ exists: false, differs: [], path: "p" }, true, "This Mac only"],
-  ])("%o", (status, mac, want) => expect(o.setupWord(status, mac)).toBe(want));
+  it.each<[o.SetupStatus, string | null]>([
+    [{ exists: true, differs: [], path: "p" }, "Saved in project"],
+    [{ exists: true, differs: ["destinations"], path: "p" }, "Differs from project file"],
+    [{ exists: true, problem: "Bad JSON", differs: [], path: "p" }, "Cannot be read"],
+    [{ exists: false, differs: [], path: "p" }, "This Linux machine only"],
+  ])("%o", (status, want) => expect(o.setupWord(status)).toBe(want));
 });

@@ -1,7 +1,7 @@
 // The Overview's readiness list and its one next action: sorting, the
 // headline, each row's words, where each item is fixed. Plain functions.
 import type { ReadinessItem } from "./nextStep";
-import { setupStatusLabel, thisMachine } from "./texts";
+import { setupStatusLabel } from "./texts";
 import type { JobRecord, Product } from "./types";
 
 export type { ReadinessItem } from "./nextStep";
@@ -147,11 +147,8 @@ export interface SetupStatus {
   path: string;
 }
 
-/**
- * The setup fact's word; `differs` is the list of what differs, so an empty
- * list means the same. The word names the machine the window runs on.
- */
-export function setupWord(status: SetupStatus, mac?: boolean): string | null {
+/** The setup fact's word; `differs` is the list of what differs, so an empty list means the same. */
+export function setupWord(status: SetupStatus): string | null {
   const differs = Array.isArray(status.differs) ? status.differs.length > 0 : !!status.differs;
-  return setupStatusLabel({ ...status, differs })?.replace("This Mac", thisMachine(true, mac)) ?? null;
+  return setupStatusLabel({ ...status, differs });
 }
