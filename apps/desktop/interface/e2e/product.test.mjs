@@ -1,0 +1,213 @@
+// The product screen against the real core: its header and tabs, the
+// Overview's next step, readiness and Ship dialog, and the Build tab.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { open, portlarkPath, probePath } from "./harness.mjs";
+
+const probe = (env, ...args) => execFileSync(probePath(), args, { env, encoding: "utf8" }).trim();
+const call = (env, command, args) => JSON.parse(probe(env, "desktop", "call", command, JSON.stringify(args)));
+
+// A folder with a package.json whose build script the core picks up, added from the command line.
+function addAcme(home, env, version = "1.0.0") {
+  const folder = join(home, "acme");
+  mkdirSync(folder);
+  writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "acme", ...(version ? { version } : {}), scripts: { build: "vite build" } }));
+  execFileSync(portlarkPath(), ["add", folder, "--anyway"], { env, stdio: "ignore" });
+}
+
+async function openAcme(page, tab = "Overview") {
+  const main = page.getByRole("main");
+  await main.getByRole("button", { name: /^acme / }).click();
+  await main.getByRole("heading", { name: "acme", exact: true }).waitFor();
+  if (tab !== "Overview") await main.getByRole("tab", { name: tab }).click();
+  return main;
+}
+
+test("the header, tabs, next step, readiness and Ship, then the product is removed elsewhere", async () => {
+  const job = { id: "ship-1", product_id: "acme", kind: "release", title: "Ship acme 1.0.0", state: "queued", created: "2026-01-01T00:00:00Z" };
+  const h = await open({ fakes: { run_scenario: job }, before: (home, env) => addAcme(home, env) });
+  const { page } = h;
+  try {
+    const main = await openAcme(page);
+    await main.getByText("v1.0.0 · Custom build", { exact: true }).waitFor();
+
+    const tabs = main.getByRole("tablist", { name: "Product" });
+    assert.deepEqual(await tabs.getByRole("tab").allInnerTexts(), ["Overview", "Build", "Package", "Publish", "Releases", "Assets"]);
+    await tabs.getByRole("tab", { name: "Overview" }).press("ArrowLeft");
+    await tabs.getByRole("tab", { name: "Assets", selected: true }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Assets");
+    await tabs.getByRole("tab", { name: "Assets" }).press("ArrowRight");
+    await tabs.getByRole("tab", { name: "Overview", selected: true }).waitFor();
+
+    const next = main.getByRole("region", { name: "Next step" });
+    await next.getByRole("heading", { name: "Build it" }).waitFor();
+    await next.getByText("Uses your own build tools.").waitFor();
+    await next.getByRole("button", { name: "Build now" }).waitFor();
+
+    // The core's checks for a fresh project: nothing built, no destination yet (with a suggestion).
+    await main.getByText("2 things need a look", { exact: true }).waitFor();
+    const checks = main.getByRole("list", { name: "Checks" });
+    await checks.getByRole("button", { name: "Fix Build" }).waitFor();
+    await checks.getByRole("button", { name: "Add", exact: true }).waitFor();
+    assert.equal(await checks.getByText("Tools", { exact: true }).count(), 0);
+    await main.getByRole("button", { name: /^Ready: Tools, / }).click();
+    await checks.getByText("Tools", { exact: true }).waitFor();
+    await main.getByRole("button", { name: "Hide ready" }).waitFor();
+
+    const about = main.getByRole("region", { name: "About" });
+    await about.getByText("Local folder", { exact: true }).waitFor();
+    await about.getByText("Setup", { exact: true }).waitFor();
+    await main.getByText("No runs yet.").waitFor();
+
+    await main.getByRole("button", { name: "Ship 1.0.0" }).click();
+    const dialog = page.getByRole("dialog", { name: "Ship acme 1.0.0" });
+    await dialog.getByText("Runs in order. Stops at the first failure.").waitFor();
+    assert.deepEqual(await dialog.getByRole("listitem").allInnerTexts(), ["Build Custom build", "Write the changelog"]);
+    await dialog.getByRole("button", { name: "Start shipping" }).click();
+    await page.getByRole("status").filter({ hasText: "Shipping acme 1.0.0. Irreversible steps wait for you." }).waitFor();
+    assert.deepEqual(h.sent.find((s) => s.cmd === "run_scenario").args, { productId: "acme", version: "1.0.0", channel: null });
+    await next.getByRole("heading", { name: "Shipping now" }).waitFor();
+
+    probe(h.env, "store", "remove-product", "acme");
+    await h.emit("library-changed", null);
+    await main.getByRole("heading", { name: "Not found" }).waitFor();
+    await main.getByText("No longer in the library.").waitFor();
+    await main.getByRole("button", { name: "Back to Library" }).click();
+    await main.getByText("No products").waitFor();
+  } finally {
+    await h.close();
+  }
+});
+
+test("a waiting request, a blocking check without a place, and no version", async () => {
+  const plan = { title: "Publish acme: beta", destination: "npm", irreversible: true, steps: [{ description: "Upload the files" }] };
+  const readiness = [
+    { id: "tools", title: "Tools", state: "ready", detail: "All installed.", action: null },
+    { id: "mystery", title: "Mystery", state: "blocked", detail: null, action: null },
+  ];
+  const h = await open({
+    fakes: { readiness },
+    before: (home, env) => {
+      addAcme(home, env, null);
+      probe(env, "approvals", "request", "acme", "publish", "{}", "--plan", JSON.stringify(plan));
+    },
+  });
+  const { page } = h;
+  try {
+    const main = await openAcme(page);
+    await main.getByText("No version · Custom build", { exact: true }).waitFor();
+
+    const next = main.getByRole("region", { name: "Next step" });
+    await next.getByRole("heading", { name: "Approve request" }).waitFor();
+    await next.getByText("Publish beta. Cannot be undone.").waitFor();
+    // One request: the banner above the tabs leaves it to the Overview.
+    assert.equal(await main.getByRole("region", { name: "Waiting for your approval" }).count(), 0);
+    await next.getByRole("button", { name: "Review plan" }).click();
+    await next.getByText("Upload the files").waitFor();
+    await next.getByRole("button", { name: "Hide plan" }).waitFor();
+    await next.getByRole("button", { name: "Approve" }).waitFor();
+
+    await main.getByText("1 thing blocks shipping", { exact: true }).waitFor();
+    await main.getByText("Mystery blocks shipping.", { exact: true }).waitFor();
+    const fix = main.getByRole("button", { name: "Fix: Mystery" });
+    assert.equal(await fix.isDisabled(), true);
+    assert.equal(await fix.locator("svg").count(), 0);
+    assert.equal(await main.getByRole("button", { name: "Fix Mystery" }).count(), 0);
+    await main.getByRole("button", { name: "Ready: Tools" }).waitFor();
+
+    await main.getByRole("tab", { name: "Build" }).click();
+    await main.getByRole("region", { name: "Waiting for your approval" }).getByText("Publish beta").waitFor();
+  } finally {
+    await h.close();
+  }
+});
+
+test("the Build tab: rows, a target for another system, the switch, the editor, the dialog and a failed build", async () => {
+  const diagnostics = [
+    { severity: "error", title: "Type error", tool: "tsc", file: "src/main.ts", line: 4, message: "x is not a number", hint: null },
+    { severity: "warning", title: "Unused import", tool: "tsc", file: "src/util.ts", line: null, message: "Unused import", hint: "Remove it." },
+  ];
+  const h = await open({
+    fakes: { explain_failure: { text: "**Because** the types disagree.", fallback: false, note: null } },
+    before: (home, env) => {
+      addAcme(home, env);
+      const form = (name, run) => ({ run, outputs: ["out"], name, folder: null, platform: null });
+      call(env, "save_new_build_target", { productId: "acme", form: form("Site", "make site") });
+      const product = call(env, "save_new_build_target", { productId: "acme", form: form("Win", "make win") });
+      product.targets.find((t) => t.name === "Win").requires = ["host:windows"];
+      writeFileSync(join(home, "acme.json"), JSON.stringify(product));
+      probe(env, "store", "save-product", join(home, "acme.json"));
+    },
+  });
+  const { page } = h;
+  try {
+    const main = await openAcme(page, "Build");
+    const targets = main.getByRole("list", { name: "Targets" });
+    const row = (name) => targets.getByRole("listitem").filter({ has: page.getByRole("button", { name: new RegExp(`^${name}`) }) });
+    await row("Win").getByText("Needs Windows. This Linux machine cannot build it.").waitFor();
+    assert.equal(await main.getByRole("switch", { name: "Include Win in builds and releases" }).count(), 0);
+
+    const site = main.getByRole("switch", { name: "Include Site in builds and releases" });
+    await site.click();
+    await row("Site").getByText("Turned off. Turn it on to build it.").waitFor();
+    assert.equal(await site.isChecked(), false);
+    assert.equal(await page.getByRole("status").filter({ hasText: "Only one macOS build" }).count(), 0);
+    assert.equal(await row("Site").getByRole("button", { name: "Build", exact: true }).isDisabled(), true);
+
+    // The inline editor of a detected target: shell syntax is refused, nothing is sent.
+    await main.getByRole("button", { name: "More for Custom build" }).click();
+    await page.getByRole("menuitem", { name: "Edit commands" }).click();
+    const editor = main.getByRole("textbox", { name: "Build commands, one per line" });
+    assert.equal(await editor.inputValue(), "npm run build");
+    await editor.fill("npm run build | tee log");
+    await main.getByRole("button", { name: "Save", exact: true }).click();
+    await main.getByRole("alert").filter({ hasText: "Line 1 uses shell syntax (pipes, &&, $). Use one command per line." }).waitFor();
+    assert.equal(h.calls.includes("save_build_commands"), false);
+    await editor.fill("npm ci\nnpm run build");
+    await main.getByRole("button", { name: "Save", exact: true }).click();
+    await page.getByRole("status").filter({ hasText: "Build commands saved." }).waitFor();
+    await row("Custom build").getByText("$ npm ci", { exact: true }).waitFor();
+
+    // Changing an own command sends no platform; a blank command is refused first.
+    await main.getByRole("button", { name: "More for Site" }).click();
+    await page.getByRole("menuitem", { name: "Change command" }).click();
+    const dialog = page.getByRole("dialog", { name: "Change the build command" });
+    const command = dialog.getByRole("textbox", { name: "Command" });
+    assert.equal(await command.inputValue(), "make site");
+    await command.fill(" ");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.getByRole("alert").filter({ hasText: "Write the command that builds it, for example make dist." }).waitFor();
+    await command.fill("make site-dist");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("status").filter({ hasText: "Command saved." }).waitFor();
+    const saved = h.sent.find((s) => s.cmd === "save_build_target").args;
+    assert.deepEqual(saved.form, { run: "make site-dist", outputs: ["out"], name: "Site", folder: null, platform: null });
+    await row("Site").getByText("$ make site-dist", { exact: true }).waitFor();
+
+    // A failed build of the detected target with its problems and a fix task.
+    const failed = {
+      id: "b-1", product_id: "acme", kind: "build", title: "Build acme (Custom build)", state: "failed", error: "Build failed: Type error",
+      created: "2026-01-01T00:00:00Z", started: "2026-01-01T00:00:01Z", finished: "2026-01-01T00:00:09Z",
+      data: { target: "custom", target_id: "custom", diagnostics, task: "Fix the type error in src/main.ts." },
+    };
+    await h.emit("job-event", { type: "state", job: failed });
+    await targets.getByRole("button", { name: /^Custom build/ }).click();
+    const wrong = main.getByRole("region", { name: "What went wrong" });
+    await wrong.getByRole("heading", { name: "1 error, 1 warning" }).waitFor();
+    await wrong.getByText("src/main.ts:4").waitFor();
+    await wrong.getByText("x is not a number").waitFor();
+    await wrong.getByRole("button", { name: "Copy task" }).waitFor();
+    await wrong.getByRole("button", { name: "Explain" }).click();
+    await wrong.getByLabel("Explanation").filter({ hasText: "Because the types disagree." }).waitFor();
+    assert.deepEqual(h.sent.find((s) => s.cmd === "explain_failure").args, { jobId: "b-1" });
+
+    await targets.getByRole("button", { name: /^Site/ }).click();
+    await main.getByText("No build yet.").waitFor();
+    assert.equal(await main.getByRole("region", { name: "What went wrong" }).count(), 0);
+  } finally {
+    await h.close();
+  }
+});

@@ -1,0 +1,115 @@
+import { describe, expect, it } from "vitest";
+import { nextStep, nextStrip, type NextStep, type ReadinessItem, type StepInputs } from "./nextStep";
+import type { Approval, JobRecord } from "./types";
+
+let seq = 0;
+function job(kind: string, state: JobRecord["state"], over: Partial<JobRecord> = {}): JobRecord {
+  seq += 1;
+  return { id: `j${seq}`, product_id: "p", kind, title: `${kind} Acme`, state, created: "2026-01-01T00:00:00Z", ...over };
+}
+
+const request = (over: Partial<Approval> = {}): Approval => ({
+  id: "r1", product_id: "p", action: "publish", plan: { title: "Publish Acme: beta" }, requested_by: "app",
+  state: "pending", created: "2026-01-01T00:00:00Z", ...over,
+});
+
+const mac = { id: "mac", name: "Mac app", platform: "mac_o_s", enabled: true };
+const web = { id: "site", name: "Site", platform: "web", enabled: true };
+const dest = { label: "GitHub Releases" };
+const destItem = (over: Partial<ReadinessItem>): ReadinessItem => ({ id: "destinations", title: "Destinations", state: "attention", ...over });
+const suggestion = { label: "Netlify", why: "A site fits Netlify.", config: { kind: "netlify" }, needs: [] };
+
+function inputs(over: Partial<StepInputs> & { product?: Partial<StepInputs["product"]> } = {}): StepInputs {
+  return {
+    jobs: [], approvals: [], readiness: [], missing: null, ...over,
+    product: { id: "p", name: "Acme", version: "1.2.0", source: { kind: "local" }, targets: [mac], destinations: [dest], ...over.product },
+  };
+}
+
+// Newest first: a package after a build.
+const packaged = () => [job("package", "succeeded"), job("build", "succeeded")];
+
+describe("nextStep, first match", () => {
+  it.each<[string, StepInputs, Partial<NextStep>]>([
+    ["a waiting request wins over a running build",
+      inputs({ approvals: [request()], jobs: [job("build", "running")] }),
+      { kind: "approve", title: "Approve request", action: "Review plan", text: "Publish beta.", approvalId: "r1" }],
+    ["an irreversible request, another product's ignored",
+      inputs({ approvals: [request({ id: "x", product_id: "q" }), request({ plan: { title: "Release Acme (2.0)", irreversible: true } })] }),
+      { kind: "approve", text: "Release 2.0. Cannot be undone." }],
+    ["a title not naming the product stands",
+      inputs({ approvals: [request({ plan: { title: "Publish Acmeish" } })] }), { text: "Publish Acmeish." }],
+    ["a missing folder", inputs({ missing: "gone", jobs: [job("build", "running")] }),
+      { kind: "locate", title: "Folder not found", action: "Locate folder", text: "Choose where it is now. History and settings are kept." }],
+    ["a missing file", inputs({ missing: "gone", product: { source: { kind: "artifact" } } }), { action: "Locate file" }],
+    ["running work", inputs({ jobs: [job("notarize", "queued", { title: "Notarize Acme" })] }),
+      { kind: "running", title: "Notarizing now", action: "Watch", text: "Notarize Acme" }],
+    ["a check has no running title", inputs({ jobs: [job("check", "running"), ...packaged()] }), { kind: "publish" }],
+    ["a failed build without an error",
+      inputs({ jobs: [job("build", "failed"), job("build", "succeeded")] }),
+      { kind: "fix-build", title: "Fix the build", action: "Open log", text: "The last build failed." }],
+    ["a failed program points at the log",
+      inputs({ jobs: [job("build", "failed", { error: "`npm run build` failed (exit 1): boom" })] }),
+      { kind: "fix-build", text: "npm did not finish. Open the log for the details." }],
+    ["a plain error stands alone", inputs({ jobs: [job("build", "failed", { error: "Build failed: x" })] }),
+      { kind: "fix-build", text: "Build failed: x" }],
+    ["a failed build of a switched-off target does not count",
+      inputs({ product: { targets: [mac, { ...web, enabled: false }] }, jobs: [job("build", "failed", { data: { target: "site", target_id: "site" } }), ...packaged()] }),
+      { kind: "publish" }],
+    ["a cancelled build is not an ended one", inputs({ jobs: [job("build", "cancelled")] }), { kind: "build" }],
+    ["no targets", inputs({ product: { targets: [] } }),
+      { kind: "set-command", title: "Set a build command", action: "Add a build command", text: "Nothing to build was found. Enter the command you use." }],
+    ["one target on", inputs(), { kind: "build", title: "Build it", action: "Build now", text: "Uses your own build tools." }],
+    ["two targets on", inputs({ product: { targets: [mac, web] } }), { action: "Open Build", text: "Choose what to build." }],
+    ["built, never packaged", inputs({ jobs: [job("build", "succeeded")] }),
+      { kind: "package", title: "Package it", action: "Package", text: "Make the file people download." }],
+    ["a newer build than the package",
+      inputs({ jobs: [job("build", "succeeded"), job("notarize", "succeeded"), job("build", "succeeded")] }),
+      { kind: "package", title: "Package the new build", text: "A build newer than the last package exists." }],
+    ["still loading after packaging", inputs({ jobs: packaged(), readiness: null }),
+      { kind: "loading", title: "Checking what is next", action: "", text: "Reading your project." }],
+    ["web only skips packaging and goes to destinations",
+      inputs({ product: { targets: [web], destinations: [] }, jobs: [job("build", "succeeded")], readiness: [] }),
+      { kind: "connect", title: "Choose a destination", action: "Choose", text: "A host, store or registry." }],
+    ["a suggestion from readiness",
+      inputs({ product: { targets: [web], destinations: [] }, jobs: [job("build", "succeeded")], readiness: [destItem({ suggested: suggestion })] }),
+      { kind: "connect", title: "Add Netlify", action: "Add", text: "A site fits Netlify.", suggested: suggestion }],
+    ["a ready-made build with a suggestion",
+      inputs({ product: { source: { kind: "artifact" }, targets: [], destinations: [] }, readiness: [destItem({ suggested: suggestion })] }),
+      { kind: "connect", title: "Add Netlify" }],
+    ["an app without destinations", inputs({ product: { destinations: [] }, jobs: packaged() }),
+      { kind: "connect", title: "Connect GitHub", action: "Connect", text: "Publish to GitHub Releases." }],
+    ["no target on", inputs({ product: { targets: [{ ...web, enabled: false }], destinations: [] }, jobs: packaged() }),
+      { kind: "connect", title: "Connect GitHub" }],
+    ["destinations blocked", inputs({ jobs: packaged(), readiness: [destItem({ state: "blocked", detail: "No token." })] }),
+      { kind: "finish-connect", title: "Set up GitHub Releases", action: "Open Publish", text: "No token." }],
+    ["destinations blocked without a detail", inputs({ jobs: packaged(), readiness: [destItem({ state: "blocked" })] }),
+      { text: "Missing a setting or token." }],
+    ["published after the package", inputs({ jobs: [job("release", "succeeded"), ...packaged()] }),
+      { kind: "shipped", title: "Shipped", action: "See releases", text: "Version 1.2.0 is out." }],
+    ["published without a version", inputs({ product: { version: null }, jobs: [job("publish", "succeeded"), ...packaged()] }),
+      { kind: "shipped", text: "The latest build is out." }],
+    ["a ready-made build once published", inputs({ product: { source: { kind: "artifact" }, targets: [] }, jobs: [job("publish", "succeeded")] }),
+      { kind: "shipped" }],
+    ["a package after the last publish",
+      inputs({ product: { destinations: [dest, { label: "npm" }] }, jobs: [job("package", "succeeded"), job("publish", "succeeded"), job("build", "succeeded")] }),
+      { kind: "publish", title: "Publish 1.2.0", action: "Publish", text: "To GitHub Releases, npm. You approve first." }],
+    ["publishing without a version", inputs({ product: { version: null }, jobs: packaged() }), { title: "Publish it" }],
+  ])("%s", (_name, given, want) => expect(nextStep(given)).toMatchObject(want));
+});
+
+describe("nextStrip", () => {
+  const step = (kind: NextStep["kind"], extra: Partial<NextStep> = {}): NextStep =>
+    ({ kind, title: "T", action: "Go", text: "Why.", ...extra });
+  it.each<[NextStep | null, "build" | "package", ReturnType<typeof nextStrip>]>([
+    [step("package"), "build", { text: "T. Why.", action: "Go", to: "package" }],
+    [step("package"), "package", null],
+    [step("connect", { suggested: suggestion }), "package", { text: "T. Why.", action: "Add", to: "add" }],
+    [step("connect"), "build", { text: "T. Why.", action: "Go", to: "publish" }],
+    [step("finish-connect"), "package", { text: "T. Why.", action: "Go", to: "publish" }],
+    [step("publish"), "build", { text: "T. Why.", action: "Go", to: "publish" }],
+    [step("shipped"), "build", null],
+    [step("build"), "build", null],
+    [null, "build", null],
+  ])("%o on %s", (given, tab, want) => expect(nextStrip(given, tab)).toEqual(want));
+});
