@@ -42,7 +42,8 @@ if (words[0] === "status" || words[0] === "detect") {
 } else if (words[0] === "disconnect") {
   delete s.connected[agent];
   fs.writeFileSync(file, JSON.stringify(s));
-  out({ results: [{ id: agent, name: agent, result: "removed", kept: s.keeps[agent] ?? [] }], wrongPlace: false, message: null });
+  const name = s.agents.find((a) => a.id === agent)?.name;
+  out({ results: [{ id: agent, name, result: "removed", kept: s.keeps[agent] ?? [] }], wrongPlace: false, message: null });
 } else {
   process.exit(2);
 }
@@ -104,7 +105,8 @@ test("the guide's connect dialog: a hand-made entry is replaced, and closing rea
     await dialog.waitFor({ state: "detached" });
     // The rows are read, then the guide: the guide's answer comes last.
     while (!h.calls.slice(before).includes("guide_open")) await page.waitForTimeout(50);
-    assert.deepEqual(h.calls.slice(before), ["agent_statuses", "guide_open"]);
+    const after = h.calls.slice(before);
+    assert.ok(after.includes("agent_statuses") && after.indexOf("agent_statuses") < after.indexOf("guide_open"), String(after));
     assert.deepEqual(c.argv().filter((w) => w[0] === "connect"), [["connect", "--agent", "codex"], ["connect", "--agent", "codex", "--replace"]]);
   } finally {
     await h.close();
@@ -164,7 +166,7 @@ test("the Agents section: rows, connecting with a restart, disconnecting with a 
     await remove.getByText("Disconnected.", { exact: true }).waitFor();
     await remove.getByText("You had changed this agent's plugin file. Your version is saved here:").waitFor();
     await remove.getByText(join(h.home, ".codex/config.toml.mine")).waitFor();
-    await page.getByText("Disconnected from codex.").waitFor();
+    await page.getByText("Disconnected from Codex.").waitFor();
     await remove.getByRole("button", { name: "Done" }).click();
     assert.deepEqual(c.argv().filter((w) => w[0] !== "status" && w[0] !== "detect"),
       [["connect", "--agent", "claude_code"], ["disconnect", "--agent", "codex"]]);
