@@ -196,7 +196,7 @@ test("the launch button opens the launch dialog; a bad model name blocks Start, 
   const { page } = h;
   try {
     await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "app", exact: true }).click();
-    await page.getByRole("button", { name: "Open in Claude Code" }).click();
+    await page.getByRole("main").getByRole("button", { name: "Open in Claude Code" }).first().click();
     const dialog = page.getByRole("dialog", { name: "Start Claude Code in app" });
     await dialog.getByText("Opens a new Terminal window in", { exact: false }).waitFor();
     await dialog.getByRole("region", { name: "Command" }).waitFor();
