@@ -10,7 +10,10 @@ import { draftFor } from "./report";
 import { clearedText } from "./activity";
 import type { ReportContext, ReportDraft } from "./rules";
 import { homeOf, setupTask, wayForPath } from "./addProduct";
-import { connectable, mcpConfigText, type AgentRow } from "./agents";
+import {
+  answerWrongPlace, connectable, disconnectedToast, mcpConfigText, putList, restartsAfter,
+  type AgentList, type AgentRow, type ConnectAnswer, type Outcome, type Pending,
+} from "./agents";
 import { isSampleProduct, steps, type GuideFile } from "./guide";
 import { jobFailureLine, recentDecisions, savedSetupText, thisMachine } from "./texts";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
@@ -79,11 +82,11 @@ export class AppState {
   toolLogins = $state<unknown[]>([]);
   approvalHistory = $state<Approval[]>([]);
   aiProvider = $state<string | null>(null);
-  agents = $state<unknown[] | null>(null);
-  connecting = $state(false);
-  connectResults = $state<unknown[]>([]);
-  agentsWrongPlace = $state(false);
-  restartPending = $state(false);
+  agents = $state<AgentRow[] | null>(null);
+  connecting = $state<string | null>(null);
+  connectResults = $state<Outcome[]>([]);
+  agentsWrongPlace = $state<string | null>(null);
+  restartPending = $state<Pending>({});
   sample = $state<{ busy: boolean; error: string | null }>({ busy: false, error: null });
   sampleSince = $state<string | null>(null);
   sampleJob = $state<string | null>(null);
@@ -242,13 +245,10 @@ export class AppState {
     this.guide.focusPrimary += 1;
   }
 
+  /** The agent rows as they are now; a failed read keeps the earlier ones. */
   async loadAgents(): Promise<AgentRow[]> {
-    try {
-      this.agents = await api.agentStatuses<AgentRow[]>();
-    } catch {
-      // The rows are read again at the next chance.
-    }
-    return (this.agents ?? []) as AgentRow[];
+    await this.refreshAgents();
+    return this.agents ?? [];
   }
 
   /** "Connect Agent…": the connect dialog for every agent Portlark can connect, else the no-agent line. */
@@ -831,6 +831,7 @@ export class AppState {
     return true;
   }
 
+  /** The launch request the agent-launch dialog opens for, for a known product. */
   askLaunch(productId: string, agent: string, prompt: string | null): void {
     if (this.products.some((p) => p.id === productId)) this.launching = { productId, agent, prompt };
   }
@@ -919,6 +920,104 @@ export class AppState {
     }
     const { head, detail } = classify(text);
     this.toast(head, "bad", undefined, detail);
+  }
+
+  // ---- coding agents ----------------------------------------------------
+
+  /** Reads the agent rows (a fresh look with `detect`); answers whether a list came. */
+  async refreshAgents(detect = false): Promise<boolean> {
+    let answer: AgentList | AgentRow[];
+    try {
+      answer = detect ? await api.agentDetect<AgentList>() : await api.agentStatuses<AgentList>();
+    } catch {
+      // The rows are read again at the next chance.
+      return false;
+    }
+    const taken = putList(answer, this.restartPending);
+    this.agents = taken.agents;
+    this.agentsWrongPlace = taken.wrongPlace;
+    this.restartPending = taken.pending;
+    return true;
+  }
+
+  /** Connects one agent, or every one (`null`); answers the new outcomes, or null when nothing ran. */
+  async connectAgent(agent: string | null, replace = false): Promise<Outcome[] | null> {
+    if (this.connecting !== null) return null;
+    this.connecting = agent ?? "all";
+    try {
+      const answer = await api.agentConnect<ConnectAnswer>({ agent, replace });
+      const wrong = answerWrongPlace(answer);
+      if (wrong) {
+        this.agentsWrongPlace = wrong;
+        return [];
+      }
+      const outcomes = answer.results ?? [];
+      this.restartPending = restartsAfter(outcomes, this.agents ?? [], this.restartPending, this.timer.now());
+      const ids = new Set(outcomes.map((o) => o.id));
+      this.connectResults = [...this.connectResults.filter((o) => !ids.has(o.id)), ...outcomes];
+      await this.refreshAgents();
+      return outcomes;
+    } catch (e) {
+      this.error(e);
+      return null;
+    } finally {
+      this.connecting = null;
+    }
+  }
+
+  /** Disconnects one agent; answers its outcome, or null when nothing ran or it failed to run. */
+  async disconnectAgent(agent: string): Promise<Outcome | null> {
+    if (this.connecting !== null) return null;
+    this.connecting = agent;
+    try {
+      const answer = await api.agentDisconnect<ConnectAnswer>({ agent });
+      const outcome = (answer.results ?? []).find((o) => o.id === agent) ?? null;
+      await this.refreshAgents();
+      this.connectResults = this.connectResults.filter((o) => o.id !== agent);
+      const name = outcome?.name || this.agents?.find((r) => r.id === agent)?.name || agent;
+      if (outcome?.result === "removed") this.toast(disconnectedToast(name), "ok");
+      else if (outcome?.result === "failed") this.error(outcome.message || "Could not disconnect.");
+      return outcome;
+    } catch (e) {
+      this.error(e);
+      return null;
+    } finally {
+      this.connecting = null;
+    }
+  }
+
+  /** The person restarted the agent: its pending restart is forgotten. */
+  agentRestarted(agent: string): void {
+    const { [agent]: _gone, ...rest } = this.restartPending;
+    this.restartPending = rest;
+    if (this.agents) this.agents = this.agents.map((r) => (r.id === agent ? { ...r, restart_pending: false } : r));
+  }
+
+  /** The connect dialog closed: the rows are read again, and the guide with them. */
+  async connectClosed(): Promise<void> {
+    await this.refreshAgents();
+    if (this.guide.file) await this.guideRefresh();
+  }
+
+  /**
+   * Opens an agent on a product. A desktop app gets no prompt: a task that is
+   * not blank goes to the clipboard for its chat. Answers whether it opened.
+   */
+  async openAgent(agent: Pick<AgentRow, "id" | "launch">, productId: string, prompt: string | null, options: unknown | null): Promise<boolean> {
+    const app = agent.launch === "app";
+    const copied = app && !!prompt?.trim();
+    try {
+      if (copied) await this.copy(prompt!);
+      const answer = await api.agentOpen<{ message?: string }>({
+        agent: agent.id, productId, prompt: copied || !prompt?.trim() ? null : prompt, options: app ? null : options,
+      });
+      const message = answer?.message ?? "";
+      this.toast(copied ? `${message} The task is copied, paste it in its chat.`.trim() : message, "ok");
+      return true;
+    } catch (e) {
+      this.error(e);
+      return false;
+    }
   }
 }
 
