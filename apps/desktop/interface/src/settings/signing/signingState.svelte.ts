@@ -200,6 +200,7 @@ export class SigningState {
       if (id === this.productId) this.view = view;
       await this.runCheck();
       this.checked = true;
+      await this.askGuide();
     } catch (e) {
       this.app.error(e);
     } finally {
