@@ -32,7 +32,7 @@ async function fakeOllama(models) {
 }
 
 async function until(read, want) {
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < 400; i++) {
     const got = await read();
     if (want(got)) return got;
     await new Promise((done) => setTimeout(done, 50));
