@@ -286,6 +286,7 @@ export class AppState {
       "jobs-changed": () => this.refreshJobsSoon(),
       "notify-open": (p) => void this.notifyOpen(p),
       drag: (p) => this.onDrag(p),
+      "local-model": (p) => this.localModelEvent(p),
     };
   }
 
@@ -1021,3 +1022,17 @@ export class AppState {
   }
 }
 
+  // ---- the AI section's model download ----------------------------------
+
+  private localModelListeners = new Set<(payload: unknown) => void>();
+
+  /** Hands every "local-model" event to the listener until the answered function drops it. */
+  onLocalModel(listener: (payload: unknown) => void): () => void {
+    this.localModelListeners.add(listener);
+    return () => void this.localModelListeners.delete(listener);
+  }
+
+  localModelEvent(payload: unknown): void {
+    for (const listener of this.localModelListeners) listener(payload);
+  }
+}
