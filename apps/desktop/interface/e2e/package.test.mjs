@@ -218,6 +218,17 @@ test("the disk-image layout: dragging with snapping, nudging, checks and Save", 
     await width.fill("660");
     await width.blur();
 
+    // A picture asks for its Retina twin; a cancelled chooser leaves the background as it was.
+    fakes.dialog_open = "/pictures/bg.png";
+    await main.getByRole("radio", { name: "Picture" }).check();
+    await main.getByText("For Retina, add bg@2x.png beside it.").waitFor();
+    await main.getByText("bg.png", { exact: true }).waitFor();
+    fakes.dialog_open = null;
+    await main.getByRole("radio", { name: "Colour" }).check();
+    await main.getByRole("radio", { name: "Picture" }).click();
+    assert.equal(await main.getByRole("radio", { name: "Colour" }).isChecked(), true);
+    assert.equal(await main.getByRole("radio", { name: "Picture" }).isChecked(), false);
+
     // None, then Template, returns to the template chosen before.
     await main.getByRole("radio", { name: "None" }).check();
     await main.getByRole("radio", { name: "Template" }).check();
