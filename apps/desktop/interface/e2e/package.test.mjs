@@ -144,6 +144,8 @@ test("the disk-image layout: dragging with snapping, nudging, checks and Save", 
   const fakes = {
     package_formats: [{ id: "dmg", label: "Disk image (DMG)", platform: "mac_o_s", host_ok: true, requires: ["hdiutil"], note: null, command: null }],
     start_package: started,
+    // The back end draws each background in a second or two; a blank picture keeps the test quick.
+    dmg_preview: "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mP8/x8AAwMCAO+ip1sAAAAASUVORK5CYII=",
   };
   const h = await open({ fakes, before: (home, env) => void macApp(home, env) });
   const { page } = h;
