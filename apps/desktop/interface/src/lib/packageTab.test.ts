@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as p from "./packageTab";
+import { AppState } from "./state.svelte";
 import type { DmgLayout, JobRecord } from "./types";
 
 const dev = { sha1: "abcdef", name: "Dev", kind: "developer_id_application" };
@@ -150,5 +151,26 @@ describe("the newest package", () => {
   it("names what a format needs only where it cannot be made", () => {
     expect(p.formatLine({ id: "dmg", label: "Disk image (DMG)", platform: "mac_o_s", host_ok: false, requires: ["python3", "hdiutil"] })).toBe("macOS · needs python3, hdiutil");
     expect(p.formatLine({ id: "zip", label: "ZIP", platform: "mac_o_s", host_ok: true, requires: ["ditto"] })).toBe("macOS");
+  });
+});
+
+describe("what the tab hands the shared state", () => {
+  const timers = { now: () => 0, set: () => 0, clear: () => {} };
+  const request = (id: string, title: string) => ({ id, product_id: "a", action: "notarize", plan: { title }, requested_by: "app", state: "pending", created: "" });
+
+  it("puts a filed request first, replacing its older copy", () => {
+    const s = new AppState(timers);
+    s.approvals = [request("r0", "other"), request("r1", "old")];
+    s.putRequest(request("r1", "new"));
+    expect(s.approvals.map((a) => [a.id, a.plan.title])).toEqual([["r1", "new"], ["r0", "other"]]);
+  });
+
+  it("takes a started job and offers to watch it", () => {
+    const s = new AppState(timers);
+    s.startedWithToast({ id: "j1", product_id: "a", kind: "package", title: "Package a as ZIP", state: "queued", created: "" });
+    expect(s.jobs.map((j) => j.id)).toEqual(["j1"]);
+    expect(s.toasts.map((t) => [t.text, t.action?.label])).toEqual([["Package a as ZIP.", "Watch"]]);
+    s.runToastAction(s.toasts[0].id);
+    expect(s.route).toEqual({ name: "activity", jobId: "j1" });
   });
 });
