@@ -1020,7 +1020,6 @@ export class AppState {
       return false;
     }
   }
-}
 
   // ---- the AI section's model download ----------------------------------
 
@@ -1034,5 +1033,18 @@ export class AppState {
 
   localModelEvent(payload: unknown): void {
     for (const listener of this.localModelListeners) listener(payload);
+  }
+
+  // ---- the Package tab ------------------------------------------------------
+
+  /** A request the window just filed: first among the pending ones, replacing an older copy. */
+  putRequest(request: Approval): void {
+    this.approvals = [request, ...this.approvals.filter((a) => a.id !== request.id)];
+  }
+
+  /** A job a button started: into the state, and the toast "{title}." that offers to watch it. */
+  startedWithToast(job: JobRecord): void {
+    this.onJobEvent({ type: "state", job });
+    this.toast(`${job.title}.`, "info", { label: "Watch", run: () => this.go({ name: "activity", jobId: job.id }) });
   }
 }
