@@ -1,6 +1,7 @@
 // The Releases tab's rules without a view: the version options, the notes'
 // hint and heading, the save action's words, release states, the two ticked
 // releases and the comparison line.
+import { lastPart } from "./addProduct";
 import type { Tone } from "./texts";
 
 export type Channel = "stable" | "beta" | "alpha";
@@ -112,10 +113,8 @@ export interface PrepareAction {
   line: string;
 }
 
-const fileName = (path: string) => path.split("/").filter((p) => p !== "").pop() ?? path;
-
 export function filesText(files: string[]): string {
-  return files.length ? files.map(fileName).join(", ") : "the project files";
+  return files.length ? files.map(lastPart).join(", ") : "the project files";
 }
 
 /** The save button and the line beside it. */

@@ -920,5 +920,12 @@ export class AppState {
     const { head, detail } = classify(text);
     this.toast(head, "bad", undefined, detail);
   }
+
+  // ---- the Releases tab ----------------------------------------------------
+
+  /** A request filed from a product view waits first among the pending ones. */
+  pendingFirst(request: Approval): void {
+    this.approvals = [request, ...this.approvals.filter((a) => a.id !== request.id)];
+  }
 }
 
