@@ -50,7 +50,14 @@ async function releasesTab(h) {
 
 const panel = (main, name) => main.getByRole("region", { name, exact: true });
 
-test("next release: options, notes from git, preparing a draft", async () => {
+// From now on the page's calls of `cmd` fail with `text`, as the window answers them.
+const failing = (page, cmd, text) =>
+  page.evaluate(([c, t]) => {
+    const real = window.__portlarkInvoke;
+    window.__portlarkInvoke = (name, args) => (name === c ? Promise.resolve({ err: t }) : real(name, args));
+  }, [cmd, text]);
+
+test("next release: options, notes from git, preparing a draft, and what failures leave", async () => {
   const h = await open({ before: acme() });
   try {
     const main = await releasesTab(h);
@@ -84,6 +91,20 @@ test("next release: options, notes from git, preparing a draft", async () => {
     await next.getByText("Draft 1.2.1", { exact: true }).waitFor();
     const saved = JSON.parse(probe(h.env, "desktop", "call", "list_releases", '{"productId":"acme"}'));
     assert.deepEqual([saved[0].version, saved[0].state, saved[0].notes], ["1.2.1", "draft", "## 1.3.0 (mine)\n- Hand written"]);
+
+    // A failed change log says why in the hint line and leaves the notes.
+    await failing(h.page, "changelog", "git could not read the history.");
+    await next.getByRole("button", { name: "Write from git" }).click();
+    await next.getByText("git could not read the history.", { exact: true }).waitFor();
+    assert.equal(await notes.inputValue(), "## 1.3.0 (mine)\n- Hand written");
+
+    // A build without one of the loading commands shows only that.
+    await failing(h.page, "bump_preview", "command bump_preview not found");
+    const tabs = main.getByRole("tablist", { name: "Product" });
+    await tabs.getByRole("tab", { name: "Assets" }).click();
+    await tabs.getByRole("tab", { name: "Releases" }).click();
+    await main.getByText("Not in this build (bump_preview).", { exact: true }).waitFor();
+    assert.equal(await panel(main, "Next release").count(), 0);
   } finally {
     await h.close();
   }

@@ -50,6 +50,10 @@ describe("files", () => {
     expect(a.stillPaths(files)).toEqual(["/a/showlark/launch/stills/one.png", "/a/showlark/launch/stills/two.png", "/a/Screens/shot.png"]);
   });
 
+  it("check tones", () => {
+    expect(["fail", "error", "warn", "warning", "ok", "pass", "info"].map(a.checkTone)).toEqual(["bad", "bad", "warn", "warn", "ok", "ok", "ok"]);
+  });
+
   it.each([
     ["showlark/launch/social", "launch · social"],
     ["showlark/launch", "launch"],

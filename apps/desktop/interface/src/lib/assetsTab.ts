@@ -105,6 +105,13 @@ export function tileLine(f: AssetFile): string {
   return f.width && f.height ? `${f.width}×${f.height} · ${size}` : size;
 }
 
+/** The dot of a screenshot check's level. */
+export function checkTone(level: string): "ok" | "warn" | "bad" {
+  if (/^(fail|error|bad|blocked)/i.test(level)) return "bad";
+  if (/^warn/i.test(level)) return "warn";
+  return "ok";
+}
+
 /** The imported pictures a screenshot check takes: those of groups about stills, social images or screens. */
 export function stillPaths(files: AssetFile[]): string[] {
   return files.filter((f) => f.kind === "image" && /stills|social|screens/i.test(f.group)).map((f) => f.path);
