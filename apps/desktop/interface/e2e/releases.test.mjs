@@ -202,3 +202,50 @@ test("update feeds and health checks", async () => {
     server.close();
   }
 });
+
+test("a Tauri product whose project key differs imports the updater key", async () => {
+  const product = { id: "tau", name: "tau", root: "/tmp/tau", source: { kind: "local" }, stacks: ["tauri"], targets: [], version: "1.0.0" };
+  const h = await open({
+    fakes: {
+      list_products: [product],
+      bump_preview: { current: "1.0.0", source: "product", options: [{ id: "patch", bump: "patch", channel: "stable", version: "1.0.1" }] },
+      list_releases: [],
+      health_history: [],
+      changelog: { markdown: "## 1.0.1 (2026-12-18)\n- x", from: "v1.0.0", count: 1, suggested: null },
+      prepare_release: { files: ["/tmp/tau/src-tauri/tauri.conf.json"] },
+      tauri_key_status: { state: "differs", message: "The key in tauri.conf.json is not the one Portlark keeps." },
+      dialog_open: "/keys/tau.key",
+      import_tauri_key: { state: "matches", message: null },
+    },
+  });
+  try {
+    const main = h.page.getByRole("main");
+    await main.getByRole("button", { name: /tau/ }).click();
+    await main.getByRole("tablist", { name: "Product" }).getByRole("tab", { name: "Releases" }).click();
+    const feeds = panel(main, "Update feeds");
+    await feeds.getByRole("heading", { name: "Tauri updater key (pubkey)" }).waitFor();
+    assert.equal(await feeds.getByRole("heading", { name: /Sparkle/ }).count(), 0);
+    await feeds.getByRole("alert").filter({ hasText: "The key in tauri.conf.json is not the one Portlark keeps." }).waitFor();
+    assert.equal(await feeds.getByRole("button", { name: "Public key" }).count(), 0);
+    await feeds.getByText("Prepare a release first.", { exact: true }).waitFor();
+    assert.equal(await feeds.getByLabel("Release").isDisabled(), true);
+    assert.deepEqual(await feeds.getByLabel("Feed").locator("option").allInnerTexts(), ["Tauri"]);
+
+    await feeds.getByRole("button", { name: "Import key" }).click();
+    const importing = feeds.getByRole("button", { name: "Import", exact: true });
+    assert.equal(await importing.isDisabled(), true);
+    await feeds.getByRole("button", { name: "Choose key file" }).click();
+    await feeds.getByRole("button", { name: "tau.key" }).waitFor();
+    await feeds.getByLabel("Key password").fill("s3cret");
+    await importing.click();
+    await h.page.getByRole("status").filter({ hasText: "Updater key imported." }).waitFor();
+    const sent = h.sent.find((s) => s.cmd === "import_tauri_key");
+    assert.deepEqual(sent.args, { productId: "tau", path: "/keys/tau.key", password: "s3cret" });
+    // The matching key offers its public half; the form and the typed password are gone.
+    await feeds.getByRole("button", { name: "Public key" }).waitFor();
+    assert.equal(await feeds.getByLabel("Key password").count(), 0);
+    assert.equal(await feeds.getByRole("alert").count(), 0);
+  } finally {
+    await h.close();
+  }
+});
