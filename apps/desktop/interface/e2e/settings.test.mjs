@@ -80,36 +80,50 @@ test("sections in order, appearance and notifications saved at once, tools, guid
   }
 });
 
-test("the jump list scrolls to its section and keeps it there while the page above grows, until the wheel turns", async () => {
-  const h = await open({ fakes: { tool_statuses: tools } });
+test("a route or the jump list scrolls to its section and keeps it there while the page above grows, until the wheel turns", async () => {
+  const h = await open({ fakes: { tool_statuses: tools, agent_statuses: [] } });
   const { page } = h;
+  // How far a section's top lies from the top of the scrolled page body.
+  const offset = (id) => page.evaluate((id) => {
+    const section = document.getElementById(id);
+    return Math.round(section.getBoundingClientRect().top - section.closest(".body").getBoundingClientRect().top);
+  }, id);
+  const current = (label) => page.waitForFunction((label) =>
+    document.querySelector('nav[aria-label="Sections"] [aria-current="true"]')?.textContent === label, label);
   try {
     await page.setViewportSize({ width: 1000, height: 420 });
-    const main = await settings(h);
+    // With no agent to open (the guide panel has read them), the palette's product action opens Settings at Agents.
+    await page.getByRole("region", { name: "Guide" }).waitFor();
+    mkdirSync(join(h.home, "acme"));
+    writeFileSync(join(h.home, "acme", "package.json"), JSON.stringify({ name: "acme", version: "1.0.0" }));
+    execFileSync(portlarkPath(), ["add", join(h.home, "acme"), "--anyway"], { env: h.env, stdio: "ignore" });
+    await h.emit("library-changed", null);
+    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: /acme/ }).click();
+    await page.keyboard.press("Control+k");
+    await page.getByRole("dialog", { name: "Command palette" }).getByPlaceholder("Search products and actions").fill("Connect an agent");
+    await page.keyboard.press("Enter");
+    const main = page.getByRole("main");
+    await main.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
+    await current("Agents");
+    assert.equal(await offset("agents"), 0);
+
     // WebKit keeps no scroll anchor; without Chromium's, only the screen's own correction holds the section.
     await page.addStyleTag({ content: "* { overflow-anchor: none !important; }" });
-    const jump = main.getByRole("navigation", { name: "Sections" });
-    assert.equal(await jump.locator('[aria-current="true"]').count(), 0);
-    // How far the AI section's top lies from the top of the scrolled page body.
-    const offset = () => page.evaluate(() => {
-      const body = document.querySelector("#ai").closest(".body");
-      return Math.round(document.querySelector("#ai").getBoundingClientRect().top - body.getBoundingClientRect().top);
-    });
     const grow = () => page.evaluate(() => {
       const filler = document.createElement("div");
       filler.style.height = "300px";
-      document.querySelector("#tools").append(filler);
+      document.getElementById("tools").append(filler);
       return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     });
-    await jump.getByRole("button", { name: "AI" }).click();
-    await page.waitForFunction(() => document.querySelector('nav[aria-label="Sections"] [aria-current="true"]')?.textContent === "AI");
-    assert.equal(await offset(), 0);
+    await main.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "AI" }).click();
+    await current("AI");
+    assert.equal(await offset("ai"), 0);
     await grow();
-    assert.equal(await offset(), 0);
+    assert.equal(await offset("ai"), 0);
     await page.mouse.move(500, 300);
     await page.mouse.wheel(0, 0.01);
     await grow();
-    assert.equal(await offset(), 300);
+    assert.equal(await offset("ai"), 300);
   } finally {
     await h.close();
   }
