@@ -109,21 +109,23 @@ test("a route or the jump list scrolls to its section and keeps it there while t
 
     // WebKit keeps no scroll anchor; without Chromium's, only the screen's own correction holds the section.
     await page.addStyleTag({ content: "* { overflow-anchor: none !important; }" });
-    const grow = () => page.evaluate(() => {
+    // In the page, in one go (the correction lasts a moment only): optionally a jump or a wheel turn, then
+    // the Tools section grows by 300 pixels; answers where AI is then.
+    const growAfter = (step) => page.evaluate(async (step) => {
+      const frames = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const body = document.getElementById("ai").closest(".body");
+      if (step === "jump") [...document.querySelectorAll('nav[aria-label="Sections"] button')].find((b) => b.textContent === "AI").click();
+      if (step === "wheel") body.dispatchEvent(new WheelEvent("wheel", { bubbles: true }));
+      await frames();
       const filler = document.createElement("div");
       filler.style.height = "300px";
       document.getElementById("tools").append(filler);
-      return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-    });
-    await main.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "AI" }).click();
+      await frames();
+      return Math.round(document.getElementById("ai").getBoundingClientRect().top - body.getBoundingClientRect().top);
+    }, step);
+    assert.equal(await growAfter("jump"), 0);
     await current("AI");
-    assert.equal(await offset("ai"), 0);
-    await grow();
-    assert.equal(await offset("ai"), 0);
-    await page.mouse.move(500, 300);
-    await page.mouse.wheel(0, 0.01);
-    await grow();
-    assert.equal(await offset("ai"), 300);
+    assert.equal(await growAfter("wheel"), 300);
   } finally {
     await h.close();
   }
