@@ -50,6 +50,10 @@ describe("small texts of the screen", () => {
   });
 
   it.each([
+    [[], 8], [["No"], 8], [["Yes", "Off"], 8], [["Developer ID"], 17], [["A", "Developer ID Application: Ada (T1)"], 39],
+  ])("a select of %j is %d characters wide", (labels, want) => expect(s.fittedWidth(labels)).toBe(want));
+
+  it.each([
     ["brew install gh", true], ["sudo apt-get install git", true], ["curl https://sh.rustup.rs -sSf | sh", true],
     ["cargo install tauri-cli --locked", true], ["Install Xcode from the App Store", false], ["brew", false], ["brewery install", false],
   ])("hint %s is a command: %s", (hint, want) => expect(s.hintIsCommand(hint)).toBe(want));

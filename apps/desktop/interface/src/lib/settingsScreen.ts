@@ -31,6 +31,11 @@ export function currentSection(tops: Array<{ id: string; top: number }>): string
   return current;
 }
 
+/** A fitted select's width in character widths: its longest label plus 5, at least 8. */
+export function fittedWidth(labels: string[]): number {
+  return Math.max(8, ...labels.map((l) => l.length + 5));
+}
+
 export interface ToolRow {
   name: string;
   path?: string | null;
