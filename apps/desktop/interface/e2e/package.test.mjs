@@ -73,6 +73,8 @@ test("formats, signing and notarizing, the newest package and the checks", async
     await main.getByText("Nothing packaged yet.").waitFor();
 
     const identity = main.getByLabel("Signing identity");
+    // The identities are read on their own, after the formats.
+    await identity.locator("option", { hasText: devId }).waitFor({ state: "attached" });
     assert.deepEqual(await identity.locator("option").allInnerTexts(), ["Do not sign", "Ad hoc (this Linux machine only)", devId]);
     const notarize = main.getByRole("checkbox", { name: /^Notarize/ });
     assert.equal(await notarize.isDisabled(), true);

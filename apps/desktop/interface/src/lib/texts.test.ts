@@ -55,6 +55,9 @@ describe("times, durations and sizes", () => {
     [t.jobDuration({ started: null }, now), ""],
     [t.homePath("/Users/ada/src/app"), "~/src/app"],
     [t.homePath("/opt/x"), "/opt/x"],
+    [t.homePath("/home/ada/src/app"), "~/src/app"],
+    [t.homePath("/home/ada"), "~"],
+    [t.homePath("/homework/ada"), "/homework/ada"],
   ])("%s", (got, want) => expect(got).toBe(want));
 });
 

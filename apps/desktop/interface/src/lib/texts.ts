@@ -139,8 +139,9 @@ export function jobDuration(job: Pick<JobRecord, "started" | "finished">, now: n
   return duration(end - start);
 }
 
+// A home folder on a Mac (/Users/{name}) or on Linux (/home/{name}) reads "~".
 export function homePath(path: string): string {
-  return path.replace(/^\/Users\/[^/]+/, "~");
+  return path.replace(/^\/(?:Users|home)\/[^/]+(?=\/|$)/, "~");
 }
 
 export function lineSeverity(text: string): "error" | "warning" | null {
