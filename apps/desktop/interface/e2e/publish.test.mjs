@@ -151,3 +151,105 @@ test("an unknown kind cannot publish; the history is newest first; the catalog l
     await h.close();
   }
 });
+
+test("the own-command editor checks its lines and names only after the first press, then saves the variable's value to the Keychain", async () => {
+  const h = await open({ before: site() });
+  const { page } = h;
+  try {
+    const main = await publishTab(page);
+    await main.getByRole("button", { name: "More destinations" }).click();
+    await page.getByRole("dialog", { name: "Add a destination" }).getByRole("button", { name: /^Your own command/ }).click();
+    const dialog = page.getByRole("dialog", { name: "Connect Your own command" });
+    const name = dialog.getByLabel("Name", { exact: true });
+    await name.waitFor();
+    assert.equal(await name.evaluate((e) => e === document.activeElement), true);
+    assert.equal(await name.inputValue(), "Your own command");
+    assert.equal(await dialog.getByRole("alert").count(), 0);
+
+    const commands = dialog.getByLabel("Commands");
+    const add = dialog.getByRole("button", { name: "Add destination" });
+    const alerts = () => dialog.getByRole("alert").allInnerTexts();
+    await add.click();
+    await dialog.getByRole("alert").first().waitFor();
+    assert.deepEqual(await alerts(), ["Commands is needed."]);
+    for (const [text, want] of [
+      ["# ship\nfly deploy | tee log", "Line 2: this is shell syntax (pipes, &&, $). Nothing runs through a shell: write one command per line."],
+      ["{tag}-deploy now", "Line 1: placeholders go in the arguments, not in the program ({tag}-deploy)."],
+    ]) {
+      await commands.fill(text);
+      await dialog.getByText(want).waitFor();
+    }
+    await commands.fill("fly deploy --image-label {tag}");
+    await dialog.getByRole("button", { name: "Add variable" }).click();
+    await dialog.getByLabel("Variable name").fill("LD_PRELOAD");
+    await dialog.getByText("LD_PRELOAD changes how programs start or load code. Pick another name.").waitFor();
+    await dialog.getByLabel("Variable name").fill("FLY_TOKEN");
+    await dialog.getByLabel("Value of FLY_TOKEN").fill("fly-secret");
+    await name.fill("Fly");
+    assert.equal(h.calls.includes("save_destination"), false);
+    await add.click();
+
+    await page.getByRole("status").filter({ hasText: "Fly is set up." }).waitFor();
+    assert.equal(await dialog.count(), 0);
+    const saved = call(h.env, "list_products", {})[0].destinations[0];
+    assert.equal(saved.settings.commands, "fly deploy --image-label {tag}");
+    assert.equal(saved.settings.env, "FLY_TOKEN");
+    assert.equal("account" in saved.settings, false);
+    const secret = h.sent.filter((s) => s.cmd === "set_secret").map((s) => s.args);
+    assert.deepEqual(secret, [{ account: `command:${saved.settings.scope}.FLY_TOKEN`, value: "fly-secret" }]);
+
+    // Open again: the variable is there, its value only marked as saved.
+    const rows = main.getByRole("list", { name: "Destinations" }).getByRole("listitem");
+    await rows.filter({ hasText: "Fly" }).waitFor();
+    await main.getByRole("button", { name: "More for Fly" }).click();
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    const again = page.getByRole("dialog", { name: "Set up Fly" });
+    const value = again.getByLabel("Value of FLY_TOKEN");
+    await value.waitFor();
+    assert.equal(await value.inputValue(), "");
+    await again.locator('input[placeholder="Saved. Paste to replace it."]').waitFor();
+    assert.equal(await again.getByRole("combobox", { name: "Account" }).count(), 0);
+  } finally {
+    await h.close();
+  }
+});
+
+test("a loaded plain value is not written back; changing a destination withdraws its waiting request", async () => {
+  const bucket = { kind: "bucket", label: "Downloads", channel: "stable", environment: "", settings: { bucket: "dl", region: "us-east-1" } };
+  const h = await open({
+    before: async (home, env) => {
+      site([own, bucket])(home, env);
+      call(env, "request_publish", { productId: "site", destIndex: 0, version: "0.3.0", notes: "" });
+    },
+  });
+  const { page } = h;
+  try {
+    const main = await publishTab(page);
+    await page.evaluate(() => window.__portlarkInvoke("set_secret", { account: "s3:access_key_id", value: "AKIA-PLAIN" }));
+    const queue = main.getByRole("list", { name: "Queue" }).getByRole("listitem");
+    await queue.first().waitFor();
+
+    await main.getByRole("list", { name: "Destinations" }).getByRole("listitem").filter({ hasText: "Downloads" }).getByRole("button", { name: "Set up" }).click();
+    const dialog = page.getByRole("dialog", { name: "Set up Downloads" });
+    const id = dialog.getByLabel("Access key ID");
+    await dialog.getByText("Saved in the Keychain. Enter a new value to replace it.").waitFor();
+    await page.waitForFunction(() => document.querySelector("#dest-secret-0")?.value === "AKIA-PLAIN");
+    assert.equal(await id.inputValue(), "AKIA-PLAIN");
+    assert.equal(await dialog.getByLabel("Secret access key").getAttribute("type"), "password");
+    await dialog.getByLabel("Secret access key").fill("shh");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("status").filter({ hasText: "Downloads is set up." }).waitFor();
+    const written = h.sent.filter((s) => s.cmd === "set_secret").map((s) => s.args.account);
+    assert.deepEqual(written, ["s3:access_key_id", "s3:secret_access_key"]);
+
+    await main.getByRole("button", { name: "More for Own" }).click();
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    const editor = page.getByRole("dialog", { name: "Set up Own" });
+    await editor.getByLabel("Name", { exact: true }).fill("Own site");
+    await editor.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("status").filter({ hasText: "Own site is set up. 1 waiting request for it was withdrawn." }).waitFor();
+    await main.getByText("Nothing queued.", { exact: true }).waitFor();
+  } finally {
+    await h.close();
+  }
+});

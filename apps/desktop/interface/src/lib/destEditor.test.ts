@@ -75,7 +75,7 @@ describe("what is saved", () => {
 });
 
 describe("small words", () => {
-  it("titles, choices, tools and links", () => {
+  it("titles, choices, tools and server results", () => {
     expect(d.editorTitle({ name: "Netlify" }, null)).toBe("Connect Netlify");
     expect(d.editorTitle({ name: "Netlify" }, { label: "Site" })).toBe("Set up Site");
     expect(d.automationBadge("guided").text).toBe("Guided");
@@ -89,7 +89,6 @@ describe("small words", () => {
     expect(tools.map((t) => [t.text, t.command, t.help])).toEqual([
       ["GitHub CLI missing", "sudo apt-get install gh", null], ["GitLab CLI missing", null, "Install glab."], ["npm installed", null, null],
     ]);
-    expect([d.repoOwner("acme-co/app"), d.repoOwner("a_b/app"), d.repoOwner("app"), d.repoOwner(`${"a".repeat(40)}/x`)]).toEqual(["acme-co", null, null, null]);
     expect(d.secretLabel({ label: "Token", optional: true }, "")).toBe("Token (optional)");
     expect(d.secretLabel({ label: "Token", optional: true }, "work")).toBe("Token");
     const fp = [{ kind: "ED25519", fingerprint: "SHA256:x" }];

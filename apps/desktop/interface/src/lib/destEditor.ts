@@ -169,12 +169,6 @@ export function toolRows(requirements: Requirement[], missing: Array<Pick<Requir
     });
 }
 
-/** The repository owner a GitHub token link names, when the setting holds one. */
-export function repoOwner(repo: string | null | undefined): string | null {
-  const m = /^([^/]+)\//.exec((repo ?? "").trim());
-  return m && /^[A-Za-z0-9-]{1,39}$/.test(m[1]) ? m[1] : null;
-}
-
 export function keyIdNote(id: string): string {
   return `Key ID ${id} was taken from the file name.`;
 }
