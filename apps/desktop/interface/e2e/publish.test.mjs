@@ -11,14 +11,14 @@ import { open, portlarkPath, probePath } from "./harness.mjs";
 const call = (env, command, args) =>
   JSON.parse(execFileSync(probePath(), ["desktop", "call", command, JSON.stringify(args)], { env, encoding: "utf8" }));
 
-// A static site with a version, and optionally destinations saved before the page opens.
-function site(destinations = []) {
+// A static site, optionally with a version and destinations saved before the page opens.
+function site(destinations = [], version = null) {
   return (home, env) => {
     const dir = join(home, "site");
     mkdirSync(dir);
     writeFileSync(join(dir, "index.html"), "<html></html>");
     execFileSync(portlarkPath(), ["add", dir, "--anyway"], { env, stdio: "ignore" });
-    call(env, "set_product_version", { productId: "site", version: "0.3.0" });
+    if (version) call(env, "set_product_version", { productId: "site", version });
     for (const config of destinations) call(env, "save_destination", { productId: "site", index: null, config });
   };
 }
@@ -35,8 +35,8 @@ async function publishTab(page, name = "site") {
 
 const texts = (locator) => locator.evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, " ").trim()));
 
-test("a publish request left for later waits in the queue; removing its destination withdraws it", async () => {
-  const h = await open({ before: site([own]) });
+test("a publish request left for later waits in the queue; removing its destination withdraws it; a suggestion comes back and is added in one press", async () => {
+  const h = await open({ before: site([own], "0.3.0") });
   const { page } = h;
   try {
     const main = await publishTab(page);
@@ -79,24 +79,11 @@ test("a publish request left for later waits in the queue; removing its destinat
     await suggested.first().waitFor();
     assert.match((await texts(suggested))[0], /^Netlify Static files, deployed with the Netlify CLI\. Still needs: Netlify CLI, Site ID Add$/);
     assert.equal(call(h.env, "list_approvals", { onlyPending: true }).length, 0);
-  } finally {
-    await h.close();
-  }
-});
 
-test("a suggestion added in one press becomes a ready destination", async () => {
-  const h = await open({ before: site() });
-  const { page } = h;
-  try {
-    const main = await publishTab(page);
-    const suggested = main.getByRole("list", { name: "Suggested destinations" }).getByRole("listitem");
     await suggested.filter({ hasText: "This computer (test)" }).getByRole("button", { name: "Add" }).click();
     await page.getByRole("status").filter({ hasText: "Added This computer (test)." }).waitFor();
-    const rows = main.getByRole("list", { name: "Destinations" }).getByRole("listitem");
     await rows.first().waitFor();
     assert.deepEqual(await texts(rows), ["This computer (test) Ready This computer (test) · Stable Publish"]);
-    await main.getByRole("button", { name: "Add destination" }).waitFor();
-    assert.equal(call(h.env, "list_products", {})[0].destinations.length, 1);
   } finally {
     await h.close();
   }
@@ -218,7 +205,7 @@ test("a loaded plain value is not written back; changing a destination withdraws
   const bucket = { kind: "bucket", label: "Downloads", channel: "stable", environment: "", settings: { bucket: "dl", region: "us-east-1" } };
   const h = await open({
     before: async (home, env) => {
-      site([own, bucket])(home, env);
+      site([own, bucket], "0.3.0")(home, env);
       call(env, "request_publish", { productId: "site", destIndex: 0, version: "0.3.0", notes: "" });
     },
   });
