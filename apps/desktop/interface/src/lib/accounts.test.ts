@@ -104,15 +104,16 @@ describe("forms", () => {
   ])("%s %s saved %j given %j", (id, profile, saved, given, want) =>
     expect(a.formMissing(id, profile, saved, given)).toBe(want));
 
-  it("writes files and new texts only, in table order", () => {
+  it("writes files and new texts only, multi-line keys first", () => {
     const file = { path: "/k/AuthKey.p8", file_name: "AuthKey.p8" };
     const entries = {
       "asc:key_p8": { text: "", file },
       "asc:issuer": { text: " same ", file: null },
       "asc:key_id": { text: " NEW ", file: null },
+      "asc:extra": { text: "not in the table", file: null },
     };
     const written = a.keysToWrite("app-store-connect", entries, { "asc:issuer": "same", "asc:key_id": "OLD" });
-    expect(written.map((k) => k.account)).toEqual(["asc:key_id", "asc:key_p8"]);
+    expect(written.map((k) => k.account)).toEqual(["asc:key_p8", "asc:key_id"]);
     expect(a.keysToWrite("app-store-connect", { "asc:issuer": { text: "same", file: null } }, { "asc:issuer": "same" })).toEqual([]);
   });
 

@@ -278,15 +278,20 @@ export interface Entry {
   file: LoadedFile | null;
 }
 
-/** The keys a save writes, in table order: loaded files, and texts that are new and not the plain value read back. */
+/**
+ * The keys a save writes: loaded files, and texts that are new and not the
+ * plain value read back. Multi-line keys go first, each group in table order:
+ * the store refuses a malformed key file, and then nothing else is written.
+ */
 export function keysToWrite(service: Service | string, entries: Record<string, Entry>, plain: Record<string, string>): Key[] {
-  return serviceOf(service).keys.filter((k) => {
+  const written = serviceOf(service).keys.filter((k) => {
     const e = entries[k.account];
     if (!e) return false;
     if (e.file) return true;
     const text = e.text.trim();
     return text !== "" && text !== plain[k.account];
   });
+  return [...written.filter((k) => k.multiline), ...written.filter((k) => !k.multiline)];
 }
 
 /** Writes one key under a profile, from its loaded file or its trimmed text. */
