@@ -89,10 +89,12 @@ test("a publish request left for later waits in the queue; removing its destinat
   }
 });
 
-test("an unknown kind cannot publish; the history is newest first; the catalog lists the site's kinds first", async () => {
+test("an unknown kind cannot publish; the history is newest first; the catalog lists the site's kinds first and opens the editor", async () => {
   const info = (kind, name, platforms, automation = "full") => ({ kind, name, automation, platforms, requirements: [], docs_url: "" });
   const catalog = [info("npm", "npm", ["package", "cli"]), info("app-store", "App Store (iOS)", ["i_o_s"], "guided"), info("netlify", "Netlify", ["web"])];
   const fakes = {
+    npm_website: "https://npm.example",
+    tool_logins: [{ service: "npm", tool: "npm", login: "jo_dev" }],
     destinations: {
       catalog,
       configured: [
@@ -131,9 +133,15 @@ test("an unknown kind cannot publish; the history is newest first; the catalog l
     const dialog = page.getByRole("dialog", { name: "Add a destination" });
     assert.deepEqual(await texts(dialog.getByRole("list", { name: "Destination kinds" }).getByRole("button")),
       ["Netlify Web · Full", "npm Package, Command line · Full", "App Store (iOS) iOS · Guided"]);
-    await dialog.getByRole("button", { name: /^Netlify/ }).click();
+    await dialog.getByRole("button", { name: /^npm/ }).click();
     assert.equal(await dialog.count(), 0);
-    await page.getByRole("dialog", { name: "Connect Netlify" }).waitFor();
+    // Until its token is saved the editor links to the token page of the npm user signed in here.
+    const editor = page.getByRole("dialog", { name: "Connect npm" });
+    const token = editor.getByRole("link", { name: "Get a token" });
+    await token.waitFor();
+    assert.equal(await token.getAttribute("href"), "https://npm.example/settings/jo_dev/tokens/granular-access-tokens/new");
+    assert.equal(await editor.getByRole("link", { name: "Sign up" }).getAttribute("href"), "https://npm.example/signup");
+    assert.deepEqual(await texts(editor.getByRole("list", { name: "Tools" }).getByRole("listitem")), ["npm installed"]);
   } finally {
     await h.close();
   }
