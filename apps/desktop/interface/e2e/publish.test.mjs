@@ -33,6 +33,11 @@ async function publishTab(page, name = "site") {
   return main;
 }
 
+// Waits for something the page sent to the core.
+async function until(check) {
+  for (let i = 0; i < 200 && !check(); i++) await new Promise((r) => setTimeout(r, 50));
+}
+
 const texts = (locator) => locator.evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, " ").trim()));
 
 test("a publish request left for later waits in the queue; removing its destination withdraws it; a suggestion comes back and is added in one press", async () => {
@@ -244,6 +249,73 @@ test("a loaded plain value is not written back; changing a destination withdraws
     await editor.getByRole("button", { name: "Save" }).click();
     await page.getByRole("status").filter({ hasText: "Own site is set up. 1 waiting request for it was withdrawn." }).waitFor();
     await main.getByText("Nothing queued.", { exact: true }).waitFor();
+  } finally {
+    await h.close();
+  }
+});
+
+test("the server test trusts a compared key; Find mine fills the site id; a second account shows the Account choice", async () => {
+  const info = (kind, name, requirements) => ({ kind, name, automation: "full", platforms: ["web"], requirements, docs_url: "" });
+  const setting = (key, label, optional = false) => ({ kind: "setting", key, label, help: "", optional, more: false });
+  const server = info("server", "Your server (rsync or scp)", [setting("host", "Host"), setting("path", "Remote folder")]);
+  const netlify = info("netlify", "Netlify", [{ kind: "secret", key: "netlify:token", label: "Netlify personal access token", help: "", optional: true, more: false }, setting("site_id", "Site ID")]);
+  const fakes = {
+    destinations: {
+      catalog: [server, netlify],
+      configured: [
+        { index: 0, config: { kind: "server", label: "Web server", channel: "stable", environment: "", settings: { host: "127.0.0.1", path: "/srv" } }, info: server, setup: { ready: true, missing: [] } },
+        { index: 1, config: { kind: "netlify", label: "Docs", channel: "stable", environment: "", settings: {} }, info: netlify,
+          setup: { ready: false, missing: [{ kind: "setting", key: "site_id", label: "Site ID" }] } },
+      ],
+    },
+    publish_history: [],
+    destination_requirements: [],
+    secret_accounts: ["netlify:token", "netlify:token#work"],
+    secret_dates: { "netlify:token": Math.floor(Date.now() / 1000) - 3 * 86400 },
+    account_choices: [{ id: "s-1", name: "docs", detail: "docs.netlify.app" }, { id: "s-2", name: "blog" }],
+    server_test_connection: { state: "unknown_host", message: "This server is new to this computer.", fingerprints: [{ kind: "ED25519", fingerprint: "SHA256:abc" }] },
+    server_trust_host: { state: "ready", message: "Connected to 127.0.0.1.", fingerprints: [] },
+  };
+  const h = await open({ fakes, before: site() });
+  const { page } = h;
+  try {
+    const main = await publishTab(page);
+    await main.getByRole("button", { name: "More for Web server" }).click();
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    const serverDialog = page.getByRole("dialog", { name: "Set up Web server" });
+    await serverDialog.getByText("Changes nothing.").waitFor();
+    await serverDialog.getByRole("button", { name: "Test connection" }).click();
+    await serverDialog.getByText("This server is new to this computer.").waitFor();
+    await serverDialog.getByText("SHA256:abc").waitFor();
+    await serverDialog.getByRole("button", { name: "I compared it: trust this server" }).click();
+    await serverDialog.getByText("Connected to 127.0.0.1.").waitFor();
+    assert.equal(await serverDialog.getByRole("button", { name: "I compared it: trust this server" }).count(), 0);
+    const trusted = h.sent.find((s) => s.cmd === "server_trust_host").args;
+    assert.equal(trusted.fingerprint, "SHA256:abc");
+    assert.equal(trusted.config.settings.host, "127.0.0.1");
+    await serverDialog.getByRole("button", { name: "Cancel" }).click();
+
+    await main.getByRole("list", { name: "Destinations" }).getByRole("listitem").filter({ hasText: "Docs" }).getByRole("button", { name: "Set up" }).click();
+    const dialog = page.getByRole("dialog", { name: "Set up Docs" });
+    await dialog.getByText("Saved in the Keychain. Enter a new value to replace it.").waitFor();
+    await dialog.getByText("Saved 3 days ago").waitFor();
+    assert.equal(await dialog.getByRole("link", { name: "Get a token" }).count(), 0);
+    await dialog.getByText("Fills the ids from your account.").waitFor();
+    await dialog.getByRole("button", { name: "Find mine" }).click();
+    const pick = dialog.getByRole("combobox", { name: "Pick one..." });
+    assert.deepEqual(await pick.locator("option").allInnerTexts(), ["Pick one...", "docs (docs.netlify.app)", "blog"]);
+    await pick.selectOption("s-1");
+    assert.equal(await dialog.getByLabel("Site ID").inputValue(), "s-1");
+
+    const account = dialog.getByRole("combobox", { name: "Account" });
+    assert.deepEqual(await account.locator("option").allInnerTexts(), ["Default", "work"]);
+    assert.equal(await dialog.getByText("Netlify personal access token (optional)").count(), 1);
+    await account.selectOption("work");
+    await dialog.getByText("Netlify personal access token", { exact: true }).waitFor();
+    // The requirements are asked again for the chosen account.
+    const asked = () => h.sent.filter((s) => s.cmd === "destination_requirements").map((s) => s.args.config.settings);
+    await until(() => asked().some((settings) => settings.account === "work"));
+    assert.deepEqual(asked().at(-1), { site_id: "s-1", account: "work" });
   } finally {
     await h.close();
   }
