@@ -320,3 +320,46 @@ test("the server test trusts a compared key; Find mine fills the site id; a seco
     await h.close();
   }
 });
+
+test("an App Store key file dropped on the editor gives its Key ID; pasted text that is no key is refused and nothing is added", async () => {
+  const h = await open({
+    before: (home, env) => {
+      site()(home, env);
+      writeFileSync(join(home, "AuthKey_AB12CD34EF.p8"), "-----BEGIN PRIVATE KEY-----\nMIGTAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBHkwdwIBAQQg\n-----END PRIVATE KEY-----\n");
+    },
+  });
+  const { page } = h;
+  try {
+    const main = await publishTab(page);
+    await main.getByRole("button", { name: "More destinations" }).click();
+    await page.getByRole("dialog", { name: "Add a destination" }).getByRole("button", { name: /^App Store \(iOS\)/ }).click();
+    const dialog = page.getByRole("dialog", { name: "Connect App Store (iOS)" });
+    await dialog.getByText("Guided", { exact: true }).waitFor();
+    await dialog.getByText("How to set up").waitFor();
+    await dialog.getByLabel("Bundle ID", { exact: true }).fill("com.example.site");
+    await dialog.getByLabel("Apple ID of the app", { exact: true }).fill("1234567890");
+    await dialog.getByLabel("Issuer ID", { exact: true }).fill("issuer-1");
+    await dialog.getByLabel("API private key (.p8 contents)").fill("not a key");
+    await dialog.getByRole("button", { name: "Add destination" }).click();
+    const refused = page.getByRole("status").filter({ hasText: "That is not an App Store Connect key" });
+    await refused.waitFor();
+    await refused.getByRole("button", { name: "Dismiss" }).click();
+    assert.equal(await dialog.getByLabel("API private key (.p8 contents)").inputValue(), "");
+    assert.equal(call(h.env, "list_products", {})[0].destinations.length, 0);
+
+    await h.emit("drag", { phase: "drop", paths: [join(h.home, "AuthKey_AB12CD34EF.p8")] });
+    await dialog.getByText("AuthKey_AB12CD34EF.p8 loaded").waitFor();
+    assert.equal(await dialog.getByLabel("API key ID", { exact: true }).inputValue(), "AB12CD34EF");
+    await dialog.getByText("Key ID AB12CD34EF was taken from the file name.").waitFor();
+    await dialog.getByRole("button", { name: "Add destination" }).click();
+    await page.getByRole("status").filter({ hasText: "App Store (iOS) is set up." }).waitFor();
+    const writes = h.sent.filter((s) => s.cmd === "set_secret" || s.cmd === "set_secret_from_file").map((s) => [s.cmd, s.args.account]);
+    // The issuer written by the refused save is not written again.
+    assert.deepEqual(writes, [
+      ["set_secret", "asc:issuer"], ["set_secret", "asc:key_p8"], ["set_secret", "asc:key_id"], ["set_secret_from_file", "asc:key_p8"],
+    ]);
+    assert.equal(call(h.env, "list_products", {})[0].destinations[0].settings.bundle_id, "com.example.site");
+  } finally {
+    await h.close();
+  }
+});
