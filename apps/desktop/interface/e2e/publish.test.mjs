@@ -70,6 +70,23 @@ test("a publish request left for later waits in the queue; removing its destinat
     const queue = main.getByRole("list", { name: "Queue" }).getByRole("listitem");
     assert.deepEqual(await texts(queue), ["Run your commands for site 0.3.0 Waiting for approval · you"]);
 
+    // Asked again, the same request comes back; approved on the spot it runs, and its record shows once the job ends.
+    const ask = async () => {
+      await rows.getByRole("button", { name: "Publish" }).click();
+      await dialog.getByRole("button", { name: "Show plan" }).click();
+      await plan.waitFor();
+    };
+    await ask();
+    await plan.getByRole("button", { name: "Approve and publish" }).click();
+    await plan.waitFor({ state: "detached" });
+    const history = main.getByRole("list", { name: "History" }).getByRole("listitem");
+    await history.first().waitFor();
+    assert.match((await texts(history))[0], /^0\.3\.0 to Own Published · Stable · now Log$/);
+    await main.getByText("Nothing queued.", { exact: true }).waitFor();
+    await ask();
+    await plan.getByRole("button", { name: "Decide later" }).click();
+    await queue.first().waitFor();
+
     // Removing asks in place; Keep gets the focus and cancels.
     await main.getByRole("button", { name: "More for Own" }).click();
     await page.getByRole("menuitem", { name: "Remove" }).click();
