@@ -40,12 +40,12 @@ async function until(check) {
 
 const texts = (locator) => locator.evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, " ").trim()));
 
-test("a publish request left for later waits in the queue; removing its destination withdraws it; a suggestion comes back and is added in one press", async () => {
+test("publish requests: approved on the spot it lands in the history; left for later it waits until removing its destination withdraws it", async () => {
   const h = await open({ before: site([own], "0.3.0") });
   const { page } = h;
   try {
     const main = await publishTab(page);
-    const rows = main.getByRole("list", { name: "Destinations" }).getByRole("listitem");
+    const rows = main.getByRole("list", { name: "Destinations", exact: true }).getByRole("listitem");
     assert.deepEqual(await texts(rows), ["Own Ready Your own command · Stable Publish"]);
     for (const empty of ["Nothing queued.", "Nothing published yet."]) await main.getByText(empty, { exact: true }).waitFor();
 
@@ -134,7 +134,7 @@ test("an unknown kind cannot publish; the history is newest first; the catalog l
   const { page } = h;
   try {
     const main = await publishTab(page);
-    const rows = main.getByRole("list", { name: "Destinations" }).getByRole("listitem");
+    const rows = main.getByRole("list", { name: "Destinations", exact: true }).getByRole("listitem");
     assert.deepEqual(await texts(rows), [
       "Pigeon Unknown kind carrier-pigeon · Beta · staging Publish",
       "Docs site Needs setup Netlify · Stable Missing: Netlify CLI, Site ID Set up",
@@ -216,7 +216,7 @@ test("the own-command editor checks its lines and names only after the first pre
     assert.deepEqual(secret, [{ account: `command:${saved.settings.scope}.FLY_TOKEN`, value: "fly-secret" }]);
 
     // Open again: the variable is there, its value only marked as saved.
-    const rows = main.getByRole("list", { name: "Destinations" }).getByRole("listitem");
+    const rows = main.getByRole("list", { name: "Destinations", exact: true }).getByRole("listitem");
     await rows.filter({ hasText: "Fly" }).waitFor();
     await main.getByRole("button", { name: "More for Fly" }).click();
     await page.getByRole("menuitem", { name: "Settings" }).click();
@@ -246,7 +246,7 @@ test("a loaded plain value is not written back; changing a destination withdraws
     const queue = main.getByRole("list", { name: "Queue" }).getByRole("listitem");
     await queue.first().waitFor();
 
-    await main.getByRole("list", { name: "Destinations" }).getByRole("listitem").filter({ hasText: "Downloads" }).getByRole("button", { name: "Set up" }).click();
+    await main.getByRole("list", { name: "Destinations", exact: true }).getByRole("listitem").filter({ hasText: "Downloads" }).getByRole("button", { name: "Set up" }).click();
     const dialog = page.getByRole("dialog", { name: "Set up Downloads" });
     const id = dialog.getByLabel("Access key ID");
     await dialog.getByText("Saved in the Keychain. Enter a new value to replace it.").waitFor();
@@ -312,7 +312,7 @@ test("the server test trusts a compared key; Find mine fills the site id; a seco
     assert.equal(trusted.config.settings.host, "127.0.0.1");
     await serverDialog.getByRole("button", { name: "Cancel" }).click();
 
-    await main.getByRole("list", { name: "Destinations" }).getByRole("listitem").filter({ hasText: "Docs" }).getByRole("button", { name: "Set up" }).click();
+    await main.getByRole("list", { name: "Destinations", exact: true }).getByRole("listitem").filter({ hasText: "Docs" }).getByRole("button", { name: "Set up" }).click();
     const dialog = page.getByRole("dialog", { name: "Set up Docs" });
     await dialog.getByText("Saved in the Keychain. Enter a new value to replace it.").waitFor();
     await dialog.getByText("Saved 3 days ago").waitFor();
