@@ -3,6 +3,7 @@
 // The destination editor reuses them. Times are Unix seconds.
 import { setSecret, setSecretFromFile } from "./commands";
 import { keyOf, serviceById, services, type Key, type Service, type Step } from "./services";
+import type { Tone } from "./texts";
 
 export { npmTokenLink, tokenLink } from "./services";
 
@@ -34,8 +35,6 @@ export interface CheckResult {
   text: string;
   link?: string | null;
 }
-
-export type Tone = "neutral" | "ok" | "warn" | "bad";
 
 const day = 86_400;
 
