@@ -1,7 +1,7 @@
 // The setup aids of single destination kinds: the needs of a configuration
 // not yet saved, the Firefox listing template, the App Store guide, the own
-// server's connection test and host-key trust, and the "Find mine" pickers
-// of Vercel, Netlify and Cloudflare.
+// server's connection test and host-key trust, the "Find mine" pickers
+// of Vercel, Netlify and Cloudflare, and npm's website for the token links.
 #include <fmt/format.h>
 
 #include "pl/base/text.hpp"
@@ -10,6 +10,7 @@
 #include "pl/desktop/shell_cmds.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/hosts.hpp"
 #include "pl/publish/kinds/apple.hpp"
 #include "pl/publish/kinds/firefox.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
@@ -64,6 +65,13 @@ Answer make_amo_metadata(Call& call) {
 
 Answer apple_setup_steps(Call& call) {
   return Answer::success(publish::apple::steps_value(publish::apple::setup_steps(call.arg<std::string>(0))));
+}
+
+// The page never names npm's host: it asks here, where npm itself says
+// which registry is public; null when npm can't tell.
+Answer npm_website(Call&) {
+  auto site = publish::hosts::npm_website();
+  return site ? Answer::success(json::Value(*site)) : Answer::success(nullptr);
 }
 
 Answer server_test_connection(Call& call) {

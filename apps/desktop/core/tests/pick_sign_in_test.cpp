@@ -12,6 +12,7 @@
 
 #include "fake_host.hpp"
 #include "pl/net/http.hpp"
+#include "pl/publish/hosts.hpp"
 #include "testkit/http_server.hpp"
 
 namespace {
@@ -180,6 +181,28 @@ TEST(SecretDates, OnlySecretsStillStored) {
   ASSERT_EQ(listed->size(), 1u) << text_of(dates);
   EXPECT_EQ(listed->begin()->first, "netlify:token");
   EXPECT_EQ(listed->begin()->second, pl::json::Value(*secrets.saved_at("netlify:token")));
+}
+
+// The token links' site comes from npm's own public registry; without one,
+// or with one that names no website, the answer is null.
+TEST(NpmWebsite, FromTheRegistryNpmNames) {
+  Started s;
+  struct Case {
+    std::optional<std::string> registry;
+    pl::json::Value answer;
+  };
+  const Case cases[] = {
+      {"https://registry.npm.example/", pl::json::Value("https://npm.example")},
+      {"https://npm.example/", pl::json::Value()},
+      {"https://127.0.0.1:4873/", pl::json::Value()},
+      {std::nullopt, pl::json::Value()},
+  };
+  for (const auto& c : cases) {
+    pl::publish::hosts::set_npm_public_for_tests(c.registry);
+    auto site = s.call("npm_website");
+    ASSERT_TRUE(site.ok) << text_of(site);
+    EXPECT_EQ(site.value, c.answer) << c.registry.value_or("none");
+  }
 }
 
 }  // namespace

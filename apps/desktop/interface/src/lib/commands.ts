@@ -147,6 +147,7 @@ export const notaryTestProfile = <T = unknown>(a: { profile: string }) =>
   call<T>("notary_test_profile", { profile: a.profile });
 export const notaryView = <T = unknown>(a: { productId: string }) =>
   call<T>("notary_view", { productId: a.productId });
+export const npmWebsite = <T = unknown>() => call<T>("npm_website");
 export const openSibling = <T = unknown>(a: { app: string }) =>
   call<T>("open_sibling", { app: a.app });
 export const openUrl = <T = unknown>(a: { url: string }) =>

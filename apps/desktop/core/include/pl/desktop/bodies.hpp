@@ -7,11 +7,13 @@
 
 namespace pl::desktop::body {
 
-// Setup aids of destination kinds and the account pickers (src/cmd_adapters.cpp).
+// Setup aids of destination kinds, the account pickers and npm's website
+// (src/cmd_adapters.cpp).
 Answer account_choices(Call& call);
 Answer apple_setup_steps(Call& call);
 Answer destination_requirements(Call& call);
 Answer make_amo_metadata(Call& call);
+Answer npm_website(Call& call);
 Answer server_test_connection(Call& call);
 Answer server_trust_host(Call& call);
 

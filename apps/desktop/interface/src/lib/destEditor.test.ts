@@ -1,0 +1,99 @@
+import { describe, expect, it } from "vitest";
+import * as d from "./destEditor";
+import type { Requirement } from "./publishTab";
+
+const req = (key: string, over: Partial<Requirement> = {}): Requirement => ({ kind: "setting", key, label: key.toUpperCase(), ...over });
+
+describe("the form a destination starts from", () => {
+  const appStore = { kind: "app-store", name: "App Store (iOS)", requirements: [req("bundle_id"), req("apple_id")] };
+  it.each([
+    ["new, bundle id filled", appStore, null, "com.x.app", { name: "App Store (iOS)", channel: "stable", environment: "", settings: { bundle_id: "com.x.app" }, variables: [], profile: "" }],
+    ["own bundle id kept", appStore, { kind: "app-store", label: "iOS", channel: "beta", environment: "prod", settings: { bundle_id: "com.own", account: "work" } }, "com.x.app",
+      { name: "iOS", channel: "beta", environment: "prod", settings: { bundle_id: "com.own", account: "work" }, variables: [], profile: "work" }],
+    ["own command variables", { kind: "command", name: "Your own command", requirements: [req("commands")] },
+      { kind: "command", label: "Fly", channel: "stable", environment: "", settings: { env: "FLY_TOKEN, API_KEY\nFLY_TOKEN" } }, null,
+      { name: "Fly", channel: "stable", environment: "", settings: { env: "FLY_TOKEN, API_KEY\nFLY_TOKEN" }, variables: [{ name: "FLY_TOKEN", value: "" }, { name: "API_KEY", value: "" }], profile: "" }],
+  ])("%s", (_, info, config, bundle, want) => expect(d.startForm(info, config, bundle)).toEqual(want));
+});
+
+describe("checks before saving", () => {
+  const reqs = [req("host"), req("user", { optional: true }), req("port", { more: true, optional: true }), req("path", { more: true }), req("rsync", { kind: "tool" })];
+
+  it("says what is needed only after the first press", () => {
+    expect(d.requiredErrors(reqs, { host: " " }, false)).toEqual({});
+    expect(d.requiredErrors(reqs, { host: " " }, true)).toEqual({ host: "HOST is needed.", path: "PATH is needed." });
+    const groups = d.settingGroups(reqs, { port: "22" }, true);
+    expect([groups.main.map((r) => r.key), groups.more.map((r) => r.key), groups.moreOpen]).toEqual([["host", "user"], ["port", "path"], true]);
+    expect(d.settingGroups(reqs, { port: "22" }, false).moreOpen).toBe(false);
+  });
+
+  const commands = (text: string) => d.ownCommandsError({ commands: text }).commands;
+  it.each([
+    ["fly deploy --image-label {tag}", null],
+    ["# note\n\nfly deploy | tee log", "Line 3: this is shell syntax (pipes, &&, $). Nothing runs through a shell: write one command per line."],
+    ["{tag}-deploy now", "Line 1: placeholders go in the arguments, not in the program ({tag}-deploy)."],
+    ["deploy {{ secrets }} {version}", null],
+    ["deploy {branch}", "Line 1: {branch} is not a placeholder. Use {version}, {tag}, {product}, {files}, {notes}."],
+  ])("own commands %j", (text, want) => expect(commands(text)).toBe(want));
+
+  it("gathers every message of an own-command form", () => {
+    const form = { ...d.startForm({ kind: "command", name: "Own", requirements: [] }, null, null), settings: { commands: "", rollback: "undo && redo" },
+      variables: [{ name: "OK", value: "" }, { name: "LD_PRELOAD", value: "x" }] };
+    expect(d.formErrors("command", [req("commands")], form, false)).toEqual({});
+    expect(d.formErrors("command", [req("commands")], form, true)).toEqual({
+      commands: "COMMANDS is needed.",
+      rollback: "Line 1: this is shell syntax (pipes, &&, $). Nothing runs through a shell: write one command per line.",
+      env: "LD_PRELOAD changes how programs start or load code. Pick another name.",
+    });
+  });
+});
+
+describe("what is saved", () => {
+  it.each([
+    [[], "", { shown: false, options: ["Default"] }],
+    [["", "work"], "", { shown: true, options: ["Default", "work"] }],
+    [[""], "client", { shown: true, options: ["Default", "client"] }],
+  ])("account choice %j %j", (profiles, chosen, want) => {
+    const got = d.accountChoice(profiles, chosen);
+    expect({ shown: got.shown, options: got.options.map((o) => o.label) }).toEqual(want);
+  });
+
+  it("writes the variables as env and the chosen profile as account", () => {
+    const form = { name: "Fly", channel: "stable", environment: "", profile: "work", settings: { commands: "fly deploy", env: "OLD", account: "old" },
+      variables: [{ name: " FLY_TOKEN ", value: "" }, { name: "", value: "x" }, { name: "FLY_TOKEN", value: "" }] };
+    expect(d.savedSettings("command", form, true)).toEqual({ commands: "fly deploy", env: "FLY_TOKEN", account: "work" });
+    expect(d.savedSettings("command", { ...form, variables: [] }, false)).toEqual({ commands: "fly deploy" });
+    expect(d.variableAccount("fly", " TOKEN ", "")).toBe("command:fly.TOKEN");
+    expect(d.variableAccount("", "TOKEN", "work")).toBe("command:TOKEN#work");
+  });
+
+  it.each([
+    ["", "Netlify", 0, "Netlify is set up."],
+    ["Site", "Netlify", 1, "Site is set up. 1 waiting request for it was withdrawn."],
+    ["Site", "Netlify", 3, "Site is set up. 3 waiting requests for it were withdrawn."],
+  ])("toast %j %j %j", (name, kind, n, want) => expect(d.setupToast(name, kind, n)).toBe(want));
+});
+
+describe("small words", () => {
+  it("titles, choices, tools and server results", () => {
+    expect(d.editorTitle({ name: "Netlify" }, null)).toBe("Connect Netlify");
+    expect(d.editorTitle({ name: "Netlify" }, { label: "Site" })).toBe("Set up Site");
+    expect(d.automationBadge("guided").text).toBe("Guided");
+    expect(d.choiceLabel({ id: "1", name: "site", detail: "site.example" })).toBe("site (site.example)");
+    expect(d.choiceLabel({ id: "1", name: "site" })).toBe("site");
+    expect(d.applyChoice("vercel", { id: "p1", name: "x", org_id: "t1" }, { a: "b" })).toEqual({ a: "b", project_id: "p1", org_id: "t1" });
+    expect(d.applyChoice("netlify", { id: "s1", name: "x" }, {})).toEqual({ site_id: "s1" });
+    expect(d.applyChoice("cloudflare", { id: "a1", name: "x" }, {})).toEqual({ account_id: "a1" });
+    const tools = d.toolRows([req("gh", { kind: "tool", label: "GitHub CLI", help: "sudo apt-get install gh" }), req("glab", { kind: "tool", label: "GitLab CLI", help: "Install glab." }), req("npm", { kind: "tool", label: "npm" })],
+      [{ kind: "tool", key: "gh" }, { kind: "tool", key: "glab" }]);
+    expect(tools.map((t) => [t.text, t.command, t.help])).toEqual([
+      ["GitHub CLI missing", "sudo apt-get install gh", null], ["GitLab CLI missing", null, "Install glab."], ["npm installed", null, null],
+    ]);
+    expect(d.secretLabel({ label: "Token", optional: true }, "")).toBe("Token (optional)");
+    expect(d.secretLabel({ label: "Token", optional: true }, "work")).toBe("Token");
+    const fp = [{ kind: "ED25519", fingerprint: "SHA256:x" }];
+    expect(d.trustable({ state: "unknown_host", message: "", fingerprints: fp })).toEqual(fp);
+    expect(d.trustable({ state: "host_key_changed", message: "", fingerprints: fp })).toEqual([]);
+    expect([d.resultTone({ state: "ready" }), d.resultTone({ state: "host_key_changed" }), d.resultTone({ state: "auth_failed" })]).toEqual(["good", "bad", null]);
+  });
+});
