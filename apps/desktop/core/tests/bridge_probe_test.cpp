@@ -155,10 +155,10 @@ TEST(CallProbe, OneCallThenTheExit) {
 
 TEST(CallProbe, CommandsAndPermissions) {
   auto names = testkit::lines(testkit::run_probe({"desktop", "commands"}).out);
-  ASSERT_EQ(names.size(), 148u);
+  ASSERT_EQ(names.size(), 149u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   auto perms = testkit::lines(testkit::run_probe({"desktop", "permissions"}).out);
-  ASSERT_EQ(perms.size(), 296u);
+  ASSERT_EQ(perms.size(), 298u);
   auto it = std::find(perms.begin(), perms.end(), "allow-list-products");
   ASSERT_NE(it, perms.end());
   EXPECT_EQ(*(it + 1), "deny-list-products");
