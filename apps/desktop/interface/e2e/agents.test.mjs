@@ -2,18 +2,14 @@
 // (PORTLARK_CONNECT) that keeps its agents in a file beside it and records the
 // words it was started with: the connect dialog from the guide (Replace after
 // a hand-made entry, connect all in the wrong place), the Agents section of
-// Settings and the launch button on the product screen once those screens
-// place them.
+// Settings and the launch button on the product screen.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { open, portlarkPath, probePath } from "./harness.mjs";
+import { join } from "node:path";
+import { open, portlarkPath } from "./harness.mjs";
 
-const src = join(dirname(fileURLToPath(import.meta.url)), "..", "src");
-const placed = (file, name) => readFileSync(join(src, file), "utf8").includes(name);
 
 // The connector: status and detect list the agents; connect answers
 // needsReplace for an agent with a hand-made entry until --replace is given;
@@ -70,21 +66,13 @@ function withConnector(state) {
   };
 }
 
-function guideBuilt() {
-  const r = spawnSync(probePath(), ["desktop", "call", "guide_open", '{"welcomed":false}'], {
-    env: { ...process.env, PORTLARK_HOME: join("/tmp", `portlark-agents-${process.pid}`), PORTLARK_SECRETS: "memory" },
-    encoding: "utf8",
-  });
-  return !/command.*not found/i.test(r.stderr ?? "");
-}
-const noGuide = !guideBuilt() && "the core has no guide commands yet";
 
 async function connectFromGuide(page) {
   const panel = page.getByRole("region", { name: "Guide" });
   await panel.getByRole("button", { name: "Connect Agent…" }).click();
 }
 
-test("the guide's connect dialog: a hand-made entry is replaced, and closing reads the rows and the guide again", { skip: noGuide }, async () => {
+test("the guide's connect dialog: a hand-made entry is replaced, and closing reads the rows and the guide again", async () => {
   const c = withConnector({ agents: [codex], handMade: { codex: true } });
   const h = await open({ before: c.before });
   const { page } = h;
@@ -113,7 +101,7 @@ test("the guide's connect dialog: a hand-made entry is replaced, and closing rea
   }
 });
 
-test("connecting all in the wrong place ends with its message and Done", { skip: noGuide }, async () => {
+test("connecting all in the wrong place ends with its message and Done", async () => {
   const c = withConnector({ agents: [claude, codex], wrongPlace: "Move Portlark into a folder agents can reach." });
   const h = await open({ before: c.before });
   const { page } = h;
@@ -133,9 +121,7 @@ test("connecting all in the wrong place ends with its message and Done", { skip:
   }
 });
 
-test("the Agents section: rows, connecting with a restart, disconnecting with a kept file, the MCP entries", {
-  skip: !placed("screens/Settings.svelte", "AgentsSection") && "the Settings screen does not place the Agents section yet",
-}, async () => {
+test("the Agents section: rows, connecting with a restart, disconnecting with a kept file, the MCP entries", async () => {
   const c = withConnector({
     agents: [claude, codex, { id: "zed", name: "Zed", installed: false, way: "mcp", note: "Install Zed first." }],
     connected: { codex: true },
@@ -181,9 +167,7 @@ test("the Agents section: rows, connecting with a restart, disconnecting with a 
   }
 });
 
-test("the launch button opens the launch dialog; a bad model name blocks Start, a good one starts and is saved", {
-  skip: !placed("screens/Product.svelte", "LaunchButton") && "the product screen does not place the launch button yet",
-}, async () => {
+test("the launch button opens the launch dialog; a bad model name blocks Start, a good one starts and is saved", async () => {
   const c = withConnector({ agents: [claude], connected: { claude_code: true } });
   const h = await open({
     fakes: { agent_open: { kind: "terminal", message: "Started Claude Code in Terminal." } },
