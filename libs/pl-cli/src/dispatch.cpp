@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "handlers.hpp"
 
@@ -28,10 +29,9 @@ const AnyHandler* find(const HandlerTable& table, const Invocation& invocation) 
 const HandlerTable& handlers() {
   static const HandlerTable table{
 #define PL_CLI_COMMAND(name, path) {path, ContextHandler{&name##_command}},
+#define PL_CLI_SUBCOMMAND(name, path) {path, ContextHandler{&name##_command}},
 #define PL_CLI_PLAIN(name, path) {path, Handler{&name##_command}},
 #include "commands.def"
-#undef PL_CLI_COMMAND
-#undef PL_CLI_PLAIN
   };
   return table;
 }
@@ -65,6 +65,40 @@ int dispatch(const HandlerTable& table, const Invocation& invocation) {
     fmt::print(stderr, "error: {}\n", e.what());
     return 2;
   }
+}
+
+namespace {
+
+// The commands under c that can run, each checked for a handler of its path
+// or of its top-level command (the two that find() tries).
+void find_unhandled(const Command& c, Invocation& at, const HandlerTable& table, std::vector<std::string>& out) {
+  if (!at.path.empty() && c.sub_mode != SubMode::required && !table.contains(at.joined()) &&
+      !table.contains(at.command()))
+    out.push_back(fmt::format("`portlark {}` has no handler", at.joined()));
+  for (const Command& sub : c.subcommands) {
+    at.path.push_back(sub.name);
+    find_unhandled(sub, at, table, out);
+    at.path.pop_back();
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> unmatched(const Command& root, const HandlerTable& table) {
+  std::vector<std::string> out;
+  for (const auto& [path, handler] : table) {
+    const Command* c = &root;
+    for (std::string_view rest = path; c != nullptr;) {
+      const size_t space = rest.find(' ');
+      c = c->find_subcommand(rest.substr(0, space));
+      if (space == std::string_view::npos) break;
+      rest.remove_prefix(space + 1);
+    }
+    if (c == nullptr) out.push_back(fmt::format("`portlark {}` has a handler but no command", path));
+  }
+  Invocation at;
+  find_unhandled(root, at, table, out);
+  return out;
 }
 
 bool json_failure(const Invocation& invocation) {

@@ -7,6 +7,8 @@
 #include "pl/base/version.hpp"
 #include "pl/model/host.hpp"
 
+#include "nodes.hpp"
+
 namespace pl::cli {
 
 std::string Arg::long_name() const {
@@ -79,6 +81,11 @@ Command with_subs(Command c, SubMode mode, std::vector<Command> subs) {
   return c;
 }
 
+// A top-level command: its word is the one of its row in commands.def.
+Command node(std::string description, std::vector<Arg> args, std::vector<Rule> rules = {}) {
+  return cmd({}, std::move(description), std::move(args), std::move(rules));
+}
+
 constexpr const char* kClosing =
     "Exit codes:\n"
     "  0    it worked: a build, package or release ran to the end, a request was filed, a waited-for job or request\n"
@@ -92,38 +99,64 @@ constexpr const char* kClosing =
     "A failure is {\"success\": false, \"error\": ...} with exit code 1. Publishing and notarizing are never run\n"
     "by a script: `publish` files a request and `portlark wait <request>` waits for the person to approve it.";
 
-std::vector<Command> product_and_build() {
-  std::vector<Command> v;
-  v.push_back(cmd("add", "Add a product: a folder, a ready-made build, or a GitHub repository",
-                  {positional("source", K::text).req(), option("branch", K::text),
-                   flag("anyway", "Add a folder even when nothing to build was found in it"),
-                   json("Print one JSON object at the end: the product, its targets")}));
-  v.push_back(cmd("sample",
-                  "Add Portlark's sample (a small browser extension) to try the whole flow: a copy in Portlark's own "
-                  "data folder, a git repository with one commit. Publish it with `--to this-mac`, which needs no "
-                  "account",
-                  {option("from", K::path, "The sample folder to copy; the one inside Portlark.app when left out")}));
-  v.push_back(cmd("list", "List the products", {json()}));
-  v.push_back(cmd("show", "Show one product", {product(), json()}));
-  v.push_back(cmd("detect", "Detect what a folder is, without adding it",
-                  {positional("path", K::path).req(), json()}));
-  v.push_back(cmd(
-      "build", "Build a product and stream the log: every target that is switched on, in order, or the one named",
+// `target on`, `off` and `remove`: a product and one of its targets.
+Command on_off_remove(std::string name, std::string description) {
+  return cmd(std::move(name), std::move(description), {product(), positional("target", K::text).req()});
+}
+
+Arg request_id() { return positional("id", K::text).req(); }
+
+constexpr const char* kSetHelp = "A setting as key=value (repeat for several)";
+constexpr const char* kForAccount = "Store it for the account of that name (the default account when left out)";
+constexpr const char* kTheAccount = "The account of that name (the default account when left out)";
+
+}  // namespace
+
+// One builder per top-level row of commands.def, in the order of the help.
+
+Command add_node() {
+  return node("Add a product: a folder, a ready-made build, or a GitHub repository",
+              {positional("source", K::text).req(), option("branch", K::text),
+               flag("anyway", "Add a folder even when nothing to build was found in it"),
+               json("Print one JSON object at the end: the product, its targets")});
+}
+
+Command sample_node() {
+  return node(
+      "Add Portlark's sample (a small browser extension) to try the whole flow: a copy in Portlark's own "
+      "data folder, a git repository with one commit. Publish it with `--to this-mac`, which needs no "
+      "account",
+      {option("from", K::path, "The sample folder to copy; the one inside Portlark.app when left out")});
+}
+
+Command list_node() {
+  return node("List the products", {json()});
+}
+
+Command show_node() {
+  return node("Show one product", {product(), json()});
+}
+
+Command detect_node() {
+  return node("Detect what a folder is, without adding it", {positional("path", K::path).req(), json()});
+}
+
+Command build_node() {
+  return node(
+      "Build a product and stream the log: every target that is switched on, in order, or the one named",
       {product(), option("target", K::text, "Build only this target (its id or name)"),
        option("env", K::text, "The environment to build in (one of the product's environments)"),
        flag("task",
             "On a failure, also print the task an agent would be given (it is in `portlark ai explain <job>` too)"),
        json("Print one JSON object at the end instead of the log: success, files, diagnostics and, on a failure, "
-            "the task. Several targets: the totals and each target's own report")}));
+            "the task. Several targets: the totals and each target's own report")});
+}
 
-  auto on_off_remove = [](std::string name, std::string description) {
-    return cmd(std::move(name), std::move(description), {product(), positional("target", K::text).req()});
-  };
-  v.push_back(with_subs(
-      cmd("target",
-          "The build targets of a product. `add` gives it a build command of your own (when nothing was detected, or "
-          "not the one you want); `edit` and `remove` change them",
-          {positional("product", K::text), json()}),
+Command target_node() {
+  return with_subs(
+      node("The build targets of a product. `add` gives it a build command of your own (when nothing was detected, or "
+           "not the one you want); `edit` and `remove` change them",
+           {positional("product", K::text), json()}),
       SubMode::optional_exclusive,
       {cmd("add",
            "Add a build command of your own. It runs without a shell (`&&` joins commands, `sh -c '...'` is the way "
@@ -150,19 +183,21 @@ std::vector<Command> product_and_build() {
                      "Switch a target off: Build, Package and Ship leave it out. The last target that is on stays on"),
        on_off_remove("remove",
                      "Remove a target (the project's files stay). A detected target comes back when the folder is "
-                     "added again")}));
+                     "added again")});
+}
 
-  v.push_back(with_subs(
-      cmd("ci",
-          "Files from other systems: write the GitHub Actions workflow that builds the Windows and Linux files, and "
-          "take the files of its run into the packages folder so a publish includes them",
-          {}),
+Command ci_node() {
+  return with_subs(
+      node("Files from other systems: write the GitHub Actions workflow that builds the Windows and Linux files, and "
+           "take the files of its run into the packages folder so a publish includes them",
+           {}),
       SubMode::required,
       {cmd("init",
            "Write .github/workflows/portlark-other-systems.yml, which builds the Windows and Linux files on GitHub "
            "Actions (the Mac files are built on " + here() +
                "). It never replaces a different file unless you say so, and it never runs git: you commit and push it",
-           {product(), option("only", K::text, "Only these jobs, comma separated: windows, windows-arm, linux, linux-arm"),
+           {product(),
+            option("only", K::text, "Only these jobs, comma separated: windows, windows-arm, linux, linux-arm"),
             flag("replace", "Replace a different file; the old one is kept in Portlark's library"),
             flag("print", "Print the workflow and write nothing"), json()}),
        cmd("files",
@@ -170,34 +205,37 @@ std::vector<Command> product_and_build() {
            "publish includes them. Exits 0 when files were taken (some systems may be missing), 1 when none were",
            {product(), option("run", K::u64, "Use this run (its commit must be the one this folder is on)"), json()}),
        cmd("status", "What was taken from CI last, and whether the workflow file is there. Asks nobody: no network",
-           {product(), json()})}));
-
-  v.push_back(cmd("cancel", "Stop a job that is running or waiting, even one another Portlark window or terminal started",
-                  {positional("job", K::text).req(), json()}));
-  v.push_back(cmd("relink",
-                  "Point a product at the new place of its folder (or ready-made file) after it was moved, renamed or "
-                  "deleted. Its id, history, destinations and your own build commands stay",
-                  {product(),
-                   positional("folder", K::path, "The folder (for a ready-made build: the file) in its new place").req(),
-                   flag("anyway", "Point it there even when the folder looks like another project or has nothing to build"),
-                   json()}));
-  return v;
+           {product(), json()})});
 }
 
-std::vector<Command> packaging_and_release() {
-  std::vector<Command> v;
-  v.push_back(cmd(
-      "package", "Package a product from its newest build (dmg, zip, pkg, crx-zip, aab, ...)",
-      {product(),
-       option("format", K::text,
-              "Format id; without it the first format " + here() + " can make. Not needed with --approval"),
-       option("sign", K::text, "Signing identity (name, SHA-1 or `-` for ad hoc); the saved one when left out"),
-       flag("notarize", "Notarize too (uploads to Apple, so it needs approval)"),
-       option("approval", K::text, "Run an approved notarize request"),
-       flag("yes", "Approve the notarize request now; you type `yes` at the prompt (needs your own terminal)"),
-       json("Print one JSON object at the end instead of the log: success, files, checks and the next step")}));
-  v.push_back(cmd(
-      "signing",
+Command cancel_node() {
+  return node("Stop a job that is running or waiting, even one another Portlark window or terminal started",
+              {positional("job", K::text).req(), json()});
+}
+
+Command relink_node() {
+  return node(
+      "Point a product at the new place of its folder (or ready-made file) after it was moved, renamed or "
+      "deleted. Its id, history, destinations and your own build commands stay",
+      {product(), positional("folder", K::path, "The folder (for a ready-made build: the file) in its new place").req(),
+       flag("anyway", "Point it there even when the folder looks like another project or has nothing to build"),
+       json()});
+}
+
+Command package_node() {
+  return node("Package a product from its newest build (dmg, zip, pkg, crx-zip, aab, ...)",
+              {product(),
+               option("format", K::text,
+                      "Format id; without it the first format " + here() + " can make. Not needed with --approval"),
+               option("sign", K::text, "Signing identity (name, SHA-1 or `-` for ad hoc); the saved one when left out"),
+               flag("notarize", "Notarize too (uploads to Apple, so it needs approval)"),
+               option("approval", K::text, "Run an approved notarize request"),
+               flag("yes", "Approve the notarize request now; you type `yes` at the prompt (needs your own terminal)"),
+               json("Print one JSON object at the end instead of the log: success, files, checks and the next step")});
+}
+
+Command signing_node() {
+  return node(
       "Show how a product is signed and which identities " + here() + " has; change it with the flags",
       {product(),
        option("identity", K::text,
@@ -218,21 +256,28 @@ std::vector<Command> packaging_and_release() {
               "With --notary-store: the 10 character Team ID (taken from the signing identity when it names one)"),
        flag("notary_test", "Ask Apple whether the saved notarytool profile signs in (read only)"),
        flag("move_notary_key", "Move a notarization key kept as a file into Accounts and notarize with it from there"),
-       flag("clear", "Forget every saved signing setting (then apply the other flags)"), json()}));
-  v.push_back(cmd("setup",
-                  "The product's setup kept in its project (.toviklabs/portlark.json): show it, save it, or take the "
-                  "project's",
-                  {product(),
-                   flag("save", "Write " + here() +
-                                    "'s setup to the project file (never holds a secret). Commit the file to share it"),
-                   flag("load", "Replace " + here() +
-                                    "'s setup with the project's file (asks you to type yes; --save wins)"),
-                   json()}));
-  v.push_back(cmd("ready", "What is ready to ship and what is left",
-                  {product(), json(),
-                   flag("check", "Exit with status 1 when anything is blocked, so a script or CI can stop on it")}));
-  v.push_back(cmd(
-      "update-key",
+       flag("clear", "Forget every saved signing setting (then apply the other flags)"), json()});
+}
+
+Command setup_node() {
+  return node(
+      "The product's setup kept in its project (.toviklabs/portlark.json): show it, save it, or take the "
+      "project's",
+      {product(),
+       flag("save",
+            "Write " + here() + "'s setup to the project file (never holds a secret). Commit the file to share it"),
+       flag("load", "Replace " + here() + "'s setup with the project's file (asks you to type yes; --save wins)"),
+       json()});
+}
+
+Command ready_node() {
+  return node("What is ready to ship and what is left",
+              {product(), json(),
+               flag("check", "Exit with status 1 when anything is blocked, so a script or CI can stop on it")});
+}
+
+Command update_key_node() {
+  return node(
       "Make the key that signs update feeds (kept in the Keychain) or show its public key. Put the public key in the "
       "app: `plugins.updater.pubkey` in tauri.conf.json, or `SUPublicEDKey` for Sparkle",
       {product(), option("kind", K::text, "`tauri` or `sparkle`; a Tauri app uses tauri, any other app sparkle"),
@@ -249,11 +294,15 @@ std::vector<Command> packaging_and_release() {
               "terminal). Never overwrites a file. Anyone with the file can sign updates for your app")
            .named("FILE"),
        json()},
-      {{R::excludes, "import", "export"}, {R::needs, "replace", "import"}}));
-  v.push_back(cmd("changelog", "Changes since the last tag, as release notes",
-                  {product(), option("from", K::text), json()}));
-  v.push_back(cmd(
-      "release",
+      {{R::excludes, "import", "export"}, {R::needs, "replace", "import"}});
+}
+
+Command changelog_node() {
+  return node("Changes since the last tag, as release notes", {product(), option("from", K::text), json()});
+}
+
+Command release_node() {
+  return node(
       "Bump the version, write notes and run the Ship scenario. Without --yes it only shows what would happen; with "
       "--yes you type `yes` at the prompt (needs your own terminal)",
       {product(),
@@ -267,9 +316,11 @@ std::vector<Command> packaging_and_release() {
        flag("resume",
             "Continue the empty draft an earlier run left (it stopped before it made anything), without a bump"),
        flag("yes"), json("Print one JSON object at the end: what would happen, or with --yes what the run came to")},
-      {{R::excludes, "bump", "set"}, {R::excludes, "resume", "bump"}, {R::excludes, "resume", "set"}}));
-  v.push_back(cmd(
-      "publish",
+      {{R::excludes, "bump", "set"}, {R::excludes, "resume", "bump"}, {R::excludes, "resume", "set"}});
+}
+
+Command publish_node() {
+  return node(
       "Publish to a destination. Without --yes it files a request for approval; with --yes you approve it by typing "
       "`yes` at the prompt (needs your own terminal)",
       {product(),
@@ -279,17 +330,14 @@ std::vector<Command> packaging_and_release() {
            .req()
            .allows_negative_numbers(),
        option("version", K::text), flag("yes"),
-       json("Print one JSON object at the end: the request and its plan (and, with --yes, how the publish went)")}));
-  return v;
+       json("Print one JSON object at the end: the request and its plan (and, with --yes, how the publish went)")});
 }
 
-Command destinations() {
-  const std::string set_help = "A setting as key=value (repeat for several)";
+Command destinations_node() {
   return with_subs(
-      cmd("destinations",
-          "Where a product can be published: its destinations and the suggested ones (settings filled in from its git "
-          "remote and files). `add` and `remove` change the product's destinations; nothing is published",
-          {positional("product", K::text), json()}),
+      node("Where a product can be published: its destinations and the suggested ones (settings filled in from its git "
+           "remote and files). `add` and `remove` change the product's destinations; nothing is published",
+           {positional("product", K::text), json()}),
       SubMode::optional_exclusive,
       {cmd("add",
            "Add a destination by its kind (github-releases, npm, netlify, this-mac...), as listed by `destinations "
@@ -300,14 +348,14 @@ Command destinations() {
                    "The place of a suggestion in the list now (1 is the top one; destinations already added are "
                    "numbered from 0). It shifts after each add, so name the kind instead"),
             option("repo", K::text, "GitHub repository (owner/name) for github-releases"),
-            option("set", K::text_list, set_help).named("KEY=VALUE"), json()},
+            option("set", K::text_list, kSetHelp).named("KEY=VALUE"), json()},
            {{R::excludes, "suggested", "kind"}}),
        cmd("set",
            "Change a destination: --repo and --set are merged into its settings (--set key= with no value removes the "
            "key). A setting can be named by its key (site_id) or by its label (\"Site ID\")",
            {product(), positional("destination", K::text, "Destination number, kind or label").req(),
             option("repo", K::text, "GitHub repository (owner/name)"),
-            option("set", K::text_list, set_help).named("KEY=VALUE"), json()}),
+            option("set", K::text_list, kSetHelp).named("KEY=VALUE"), json()}),
        cmd("remove", "Remove a destination by number, kind or label",
            {product(), positional("destination", K::text).req()}),
        cmd("test",
@@ -323,22 +371,19 @@ Command destinations() {
            {product()})});
 }
 
-std::vector<Command> accounts_approval_history() {
-  const std::string for_account = "Store it for the account of that name (the default account when left out)";
-  const std::string the_account = "The account of that name (the default account when left out)";
-  std::vector<Command> v;
-  v.push_back(with_subs(
-      cmd("accounts",
-          "The keys (store keys, tokens) stored for the destinations, by name only; `set` and `remove` change them. "
-          "The same keys the app shows in Accounts",
-          {json()}),
+Command accounts_node() {
+  return with_subs(
+      node("The keys (store keys, tokens) stored for the destinations, by name only; `set` and `remove` change them. "
+           "The same keys the app shows in Accounts",
+           {json()}),
       SubMode::optional_exclusive,
       {cmd("set",
            "Store a key. The value is read from stdin: typed at a hidden prompt in a terminal, otherwise one line from "
            "the pipe (`pbpaste | portlark accounts set npm:token`). It is never taken as an argument. A key that comes "
            "as a file (asc:key_p8, play:service_account_json) is read from the file given with --file",
-           {positional("key", K::text, "The key as a destination's needs show it, for example npm:token or amo:secret").req(),
-            option("account", K::text, for_account),
+           {positional("key", K::text, "The key as a destination's needs show it, for example npm:token or amo:secret")
+                .req(),
+            option("account", K::text, kForAccount),
             option("file", K::path,
                    "Read the key from this file (the .p8 App Store Connect made, the service account .json). It must "
                    "be what the key is: a .p8 with a -----BEGIN PRIVATE KEY----- block, a service account key, up to "
@@ -347,29 +392,43 @@ std::vector<Command> accounts_approval_history() {
             positional("value", K::text_list,
                        "Refused: a value on the command line shows in the process list and the shell history")
                 .hide()}),
-       cmd("remove", "Remove a stored key", {positional("key", K::text).req(), option("account", K::text, the_account)}),
+       cmd("remove", "Remove a stored key",
+           {positional("key", K::text).req(), option("account", K::text, kTheAccount)}),
        cmd("find",
            "List what a saved token can pick from, so nobody copies an id out of a dashboard: `find netlify` lists the "
            "sites, `find vercel` the projects (with their team ids), `find cloudflare` the accounts (from wrangler "
            "when it is signed in). Each line has the `--set` flags that fill a destination with it",
-           {positional("service", K::text, "netlify, vercel or cloudflare").req(), option("account", K::text, the_account)}),
+           {positional("service", K::text, "netlify, vercel or cloudflare").req(),
+            option("account", K::text, kTheAccount)}),
        cmd("sign-in",
            "Get a store's refresh token through the browser instead of by hand: `sign-in chrome` opens Google's "
            "consent page for the Chrome Web Store and stores chrome:refresh_token. It needs chrome:client_id and "
            "chrome:client_secret (an OAuth client of type Desktop app) stored first",
-           {positional("service", K::text, "The service: chrome").req(), option("account", K::text, for_account)})}));
-  v.push_back(cmd("approvals", "Requests waiting for approval", {flag("all", "Show decided requests too"), json()}));
-  auto id = [] { return positional("id", K::text).req(); };
-  v.push_back(cmd("approve",
-                  "Approve a request and run it: you type its id at the prompt (needs your own terminal)",
-                  {id(), json()}));
-  v.push_back(cmd("reject", "Reject a request", {id(), json()}));
-  v.push_back(cmd("again",
-                  "File a failed publish or rollback request again (same files, version and notes, the destination as "
-                  "it is now). It waits for your approval like any request",
-                  {id(), json()}));
-  v.push_back(cmd(
-      "wait",
+           {positional("service", K::text, "The service: chrome").req(), option("account", K::text, kForAccount)})});
+}
+
+Command approvals_node() {
+  return node("Requests waiting for approval", {flag("all", "Show decided requests too"), json()});
+}
+
+Command approve_node() {
+  return node("Approve a request and run it: you type its id at the prompt (needs your own terminal)",
+              {request_id(), json()});
+}
+
+Command reject_node() {
+  return node("Reject a request", {request_id(), json()});
+}
+
+Command again_node() {
+  return node(
+      "File a failed publish or rollback request again (same files, version and notes, the destination as "
+      "it is now). It waits for your approval like any request",
+      {request_id(), json()});
+}
+
+Command wait_node() {
+  return node(
       "Wait for a job to end or a request to be decided and finished: exit 0 when it succeeded (a notarize request: "
       "when it was approved), 1 when it failed, was cancelled or was rejected, 2 when --timeout ran out. A request "
       "that waits for approval is waited for too: the person approves it in the app",
@@ -378,37 +437,53 @@ std::vector<Command> accounts_approval_history() {
            .req(),
        option("timeout", K::u64, "Give up after this many seconds (exit 2). Without it, wait as long as it takes")
            .named("SECONDS"),
-       json()}));
-  v.push_back(cmd("releases", "The releases of a product, newest first, with their state, channel and tag",
-                  {product(), json()}));
-  v.push_back(cmd("rollback",
-                  "File a request to go back to an earlier release (`portlark releases` lists them). Nothing is rolled "
-                  "back until the person approves the request in the app; `portlark wait <request>` waits for it",
-                  {product(), positional("version", K::text, "The release to go back to (1.2.0 or v1.2.0)").req(),
-                   json()}));
-  v.push_back(cmd("tag-prefix",
-                  "What the version tags of a product start with (`v` for v1.2.0). Products that share one git "
-                  "repository need a prefix each (`cli-v`, `app-v`), so their tags and changelogs do not mix. Shown "
-                  "when left out",
-                  {product(),
-                   positional("prefix", K::text, "The new prefix: letters, digits and . _ - / (for example cli-v)"),
-                   json()}));
-  return v;
+       json()});
 }
 
-std::vector<Command> jobs_tools_agents() {
-  std::vector<Command> v;
-  v.push_back(cmd("jobs", "Recent jobs",
-                  {option("product", K::text), option("limit", K::usize).defaults_to(20), json()}));
-  v.push_back(cmd("log", "The log of a job",
-                  {positional("job", K::text).req(), option("lines", K::usize).defaults_to(2000)}));
-  v.push_back(cmd("tools", "The tools Portlark uses and whether they are installed", {json()}));
-  v.push_back(with_subs(cmd("ai", "AI helpers", {}), SubMode::required,
-                        {cmd("explain", "Explain why a job failed", {positional("job", K::text).req()})}));
-  v.push_back(cmd("mcp", "Serve MCP on stdio for coding agents", {}));
-  v.push_back(with_subs(
-      cmd("agents", "Your coding agents (Claude Code, Codex, Cursor...) and whether Portlark is connected to each",
-          {json()}),
+Command releases_node() {
+  return node("The releases of a product, newest first, with their state, channel and tag", {product(), json()});
+}
+
+Command rollback_node() {
+  return node(
+      "File a request to go back to an earlier release (`portlark releases` lists them). Nothing is rolled "
+      "back until the person approves the request in the app; `portlark wait <request>` waits for it",
+      {product(), positional("version", K::text, "The release to go back to (1.2.0 or v1.2.0)").req(), json()});
+}
+
+Command tag_prefix_node() {
+  return node(
+      "What the version tags of a product start with (`v` for v1.2.0). Products that share one git "
+      "repository need a prefix each (`cli-v`, `app-v`), so their tags and changelogs do not mix. Shown "
+      "when left out",
+      {product(), positional("prefix", K::text, "The new prefix: letters, digits and . _ - / (for example cli-v)"),
+       json()});
+}
+
+Command jobs_node() {
+  return node("Recent jobs", {option("product", K::text), option("limit", K::usize).defaults_to(20), json()});
+}
+
+Command log_node() {
+  return node("The log of a job", {positional("job", K::text).req(), option("lines", K::usize).defaults_to(2000)});
+}
+
+Command tools_node() {
+  return node("The tools Portlark uses and whether they are installed", {json()});
+}
+
+Command ai_node() {
+  return with_subs(node("AI helpers", {}), SubMode::required,
+                   {cmd("explain", "Explain why a job failed", {positional("job", K::text).req()})});
+}
+
+Command mcp_node() {
+  return node("Serve MCP on stdio for coding agents", {});
+}
+
+Command agents_node() {
+  return with_subs(
+      node("Your coding agents (Claude Code, Codex, Cursor...) and whether Portlark is connected to each", {json()}),
       SubMode::optional_after_own,
       {cmd("connect",
            "Connect one agent (its id from `portlark agents`), or every agent found with --all, through the suite "
@@ -417,29 +492,39 @@ std::vector<Command> jobs_tools_agents() {
             flag("replace", "Replace a portlark entry you added yourself (asked about first)")},
            {{R::required_unless, "id", "all"}, {R::excludes, "id", "all"}}),
        cmd("disconnect", "Take Portlark's MCP server out of one agent; its other servers stay",
-           {positional("id", K::text).req()})}));
-  v.push_back(cmd("remove",
-                  "Remove a product and everything Portlark keeps for it (jobs, logs, requests, releases, its keys). "
-                  "The project's own files stay",
-                  {product()}));
-  v.push_back(cmd("uninstall",
-                  "Remove Portlark's own data before deleting the app: disconnect every agent, delete the built-in "
-                  "model, the saved keys and the history. You type `yes` at the prompt (needs your own terminal). "
-                  "Project folders are never touched",
-                  {flag("dry_run", "Only show what would be removed")}));
-  return v;
+           {positional("id", K::text).req()})});
 }
+
+Command remove_node() {
+  return node(
+      "Remove a product and everything Portlark keeps for it (jobs, logs, requests, releases, its keys). "
+      "The project's own files stay",
+      {product()});
+}
+
+Command uninstall_node() {
+  return node(
+      "Remove Portlark's own data before deleting the app: disconnect every agent, delete the built-in "
+      "model, the saved keys and the history. You type `yes` at the prompt (needs your own terminal). "
+      "Project folders are never touched",
+      {flag("dry_run", "Only show what would be removed")});
+}
+
+namespace {
 
 Command build_tree() {
   Command root = cmd("portlark", "Build, package, sign, publish and release your products.", {});
   root.sub_mode = SubMode::required;
   root.version = kVersion;
   root.closing = kClosing;
-  for (auto* part : {&product_and_build, &packaging_and_release})
-    for (Command& c : part()) root.subcommands.push_back(std::move(c));
-  root.subcommands.push_back(destinations());
-  for (auto* part : {&accounts_approval_history, &jobs_tools_agents})
-    for (Command& c : part()) root.subcommands.push_back(std::move(c));
+  auto top = [&root](const char* word, Command c) {
+    c.name = word;
+    root.subcommands.push_back(std::move(c));
+  };
+#define PL_CLI_COMMAND(name, path) top(path, name##_node());
+#define PL_CLI_PLAIN(name, path) top(path, name##_node());
+#define PL_CLI_GROUP(name, path) top(path, name##_node());
+#include "commands.def"
   return root;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "pl/cli/parse.hpp"
 #include "pl/library/context.hpp"
@@ -31,6 +32,13 @@ Result<int> dispatch(Context& ctx, const Invocation& invocation);
 int dispatch(const Invocation& invocation);
 // The same from another table (the full path wins over the command there too).
 int dispatch(const HandlerTable& table, const Invocation& invocation);
+
+// Where the tree and a handler table disagree, one sentence each: a handler
+// whose path names no command of root, or a command that can run (not one
+// that only shows its help) with no handler for its path or its top-level
+// command. Empty when they agree; the tree is built from the same rows as
+// handlers(), so a row whose builder or handler names another command shows here.
+std::vector<std::string> unmatched(const Command& root, const HandlerTable& table);
 
 // Whether a failure of this command is also answered in JSON on standard
 // output: its own --json, for the commands that start or decide work.
