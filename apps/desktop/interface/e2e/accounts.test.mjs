@@ -17,6 +17,20 @@ async function accounts(h) {
   return main;
 }
 
+// Scrolls the page under a button by dy, presses the button in the same task when asked, and
+// lets two frames pass so that the scroll's event has been delivered.
+const scrollUnder = (button, dy, press) =>
+  button.evaluate(
+    async (b, [dy, press]) => {
+      let box = b.parentElement;
+      while (box && getComputedStyle(box).overflowY !== "auto") box = box.parentElement;
+      box.scrollTop += dy;
+      if (press) b.click();
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    },
+    [dy, press],
+  );
+
 const row = (main, name) => main.getByRole("listitem").filter({ has: main.page().getByText(name, { exact: true }) }).first();
 
 test("the header counts connected services and a saved key reads Connected", async () => {
@@ -90,6 +104,14 @@ test("named accounts are refused by the rule, listed under their service and rem
     await invoke(h.page, "set_secret", { account: "github:token", value: "t1" });
     const main = await accounts(h);
     const github = row(main, "GitHub");
+
+    // A menu opened in the moment the page scrolled stays open; a scroll that moves its button closes it.
+    const more = github.getByRole("button", { name: "More for GitHub", exact: true });
+    await scrollUnder(more, 40, true);
+    assert.equal(await h.page.getByRole("menu", { name: "More for GitHub" }).count(), 1);
+    await scrollUnder(more, -40, false);
+    await h.page.getByRole("menu", { name: "More for GitHub" }).waitFor({ state: "detached" });
+
     await github.getByRole("button", { name: "More for GitHub", exact: true }).click();
     await h.page.getByRole("menuitem", { name: "Add another account" }).click();
     const name = github.getByRole("textbox", { name: "Account name" });
