@@ -1,5 +1,5 @@
-// Repository files and release lookups through gh, shared by the Homebrew
-// tap, the Scoop bucket and winget.
+#include "pl/publish/kinds/repo_files.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -12,11 +12,10 @@
 #include "pl/json/json.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
-#include "pl/publish/kinds/homebrew.hpp"
 #include "pl/publish/sigv4.hpp"
 #include "pl/tools/known.hpp"
 
-namespace pl::publish::homebrew {
+namespace pl::publish::repo_files {
 
 namespace {
 
@@ -233,4 +232,10 @@ Result<Committed> commit_text(const jobs::JobCtx& job, const PublishInput& input
   return done;
 }
 
-}  // namespace pl::publish::homebrew
+std::string described(const PublishInput& input) {
+  std::string_view text = text::trim_unicode(input.product.summary ? *input.product.summary : input.product.name);
+  while (text.ends_with('.')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace pl::publish::repo_files
