@@ -9,6 +9,7 @@
 #include "pl/json/json.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/repo_files.hpp"
 #include "pl/publish/kinds/scoop.hpp"
 #include "pl/publish/kinds/winget.hpp"
 #include "pl/publish/kinds/winpkg.hpp"
@@ -17,6 +18,7 @@
 namespace {
 
 namespace homebrew = pl::publish::homebrew;
+namespace repo_files = pl::publish::repo_files;
 namespace scoop = pl::publish::scoop;
 namespace winpkg = pl::publish::winpkg;
 namespace winget = pl::publish::winget;
@@ -66,7 +68,7 @@ int run(std::string_view verb, probe::Args a) {
   if (verb == "ruby" && n == 1) return probe::println(homebrew::ruby(p[0]));
   if (verb == "class-name" && n == 1) return probe::println(homebrew::class_name(p[0]));
   if (verb == "existing-file" && n == 1) {
-    auto file = homebrew::existing_file(p[0]);
+    auto file = repo_files::existing_file(p[0]);
     if (!file) return probe::fail(file.error());
     json::Object o;
     o.push_back_unchecked("content", text_or_null(file->content));
@@ -75,13 +77,13 @@ int run(std::string_view verb, probe::Args a) {
   }
   if (verb == "put-body" && n == 2)
     return probe::println(
-        json::to_compact(homebrew::put_body(p[0], p[1], probe::option(a, "--sha"), probe::option(a, "--branch"))));
-  if (verb == "asset-url" && n == 3) return probe::println(homebrew::asset_url(p[0], p[1], p[2]));
+        json::to_compact(repo_files::put_body(p[0], p[1], probe::option(a, "--sha"), probe::option(a, "--branch"))));
+  if (verb == "asset-url" && n == 3) return probe::println(repo_files::asset_url(p[0], p[1], p[2]));
   if (verb == "contents-get" && (n == 3 || n == 4)) {
     auto config = read_arg<pl::model::DestinationConfig>(p[0]);
     if (!config) return probe::fail(config.error());
     const auto ref = n == 4 ? std::optional<std::string>(p[3]) : std::nullopt;
-    return probe::println(json::to_compact(homebrew::contents_get(*config, p[1], p[2], ref)));
+    return probe::println(json::to_compact(repo_files::contents_get(*config, p[1], p[2], ref)));
   }
   return probe::usage("homebrew");
 }
@@ -101,7 +103,7 @@ int run_winpkg(std::string_view verb, probe::Args a) {
   const std::vector<std::string_view> formats(words.begin(), words.end());
   const bool scoop_rule = probe::flag(a, "--scoop");
   for (const auto& f :
-       winpkg::pick(*input, formats, [&](std::string_view name) { return !scoop_rule || scoop::selects(name); }))
+       winpkg::pick(*input, formats, [&](std::string_view name) { return !scoop_rule || winpkg::portable(name); }))
     probe::println(fmt::format("{} {} {}", winget::arch_word(f.arch), pl::publish::common::file_name(f.file->path),
                                f.guessed ? "true" : "false"));
   return 0;
@@ -110,7 +112,7 @@ int run_winpkg(std::string_view verb, probe::Args a) {
 int run_scoop(std::string_view verb, probe::Args a) {
   const std::vector<std::string> p = probe::positional(a, {});
   const size_t n = p.size();
-  if (verb == "js" && n == 1) return probe::println(scoop::js(p[0]));
+  if (verb == "js" && n == 1) return probe::println(winpkg::quoted(p[0]));
   if (!((verb == "manifest" && n == 6) || (verb == "bin-of" && n == 2) || (verb == "spec" && n == 1)))
     return probe::usage("scoop");
   auto input = read_arg<PublishInput>(p[0]);

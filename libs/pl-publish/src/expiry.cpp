@@ -6,6 +6,12 @@
 #include "pl/base/text.hpp"
 #include "pl/model/program_name.hpp"
 #include "pl/publish/hosts.hpp"
+#include "pl/publish/kinds/crates_io.hpp"
+#include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/npm.hpp"
+#include "pl/publish/kinds/pypi.hpp"
+#include "pl/publish/kinds/site_host.hpp"
 #include "pl/store/secrets.hpp"
 
 namespace pl::publish::expiry {
@@ -23,23 +29,23 @@ std::string web(std::string_view host) { return "https://" + std::string(host); 
 
 const std::array<Life, 15>& rows() {
   static const std::array<Life, 15> t = {{
-      {"github:token", "GitHub", 90,
+      {github::kTokenKey, "GitHub", 90,
        at(kGithub, "/settings/personal-access-tokens/new?name=Portlark&contents=write&expires_in=90")},
-      {"gitlab:token", "GitLab", std::nullopt,
+      {gitlab::kTokenKey, "GitLab", std::nullopt,
        at(web(hosts::kGitLabHost), "/-/user_settings/personal_access_tokens?name=Portlark&scopes=api")},
       // The page lies on the website of npm's own registry, asked of npm
       // only when this row is read (see with_npm_page).
-      {"npm:token", "npm", 90, std::nullopt},
+      {npm::kTokenKey, "npm", 90, std::nullopt},
       {"edge:api_key", "Microsoft Edge Add-ons", 72,
        at(hosts::kPartnerCenter, "/dashboard/microsoftedge/public/login?ref=dd")},
       {"chrome:refresh_token", "Chrome Web Store", std::nullopt,
        at("https://console.cloud.google.com", "/apis/credentials")},
-      {"vercel:token", "Vercel", std::nullopt, at("https://vercel.com", "/account/tokens")},
-      {"netlify:token", "Netlify", std::nullopt,
+      {site_host::kVercel.secret_key, "Vercel", std::nullopt, at("https://vercel.com", "/account/tokens")},
+      {site_host::kNetlify.secret_key, "Netlify", std::nullopt,
        at("https://app.netlify.com", "/user/applications#personal-access-tokens")},
-      {"cloudflare:token", "Cloudflare", std::nullopt, at(web(hosts::kCloudflareDashboard), "/profile/api-tokens")},
-      {"crates:token", hosts::kCratesName, std::nullopt, at(hosts::kCratesWeb, "/settings/tokens")},
-      {"pypi:token", "PyPI", std::nullopt, at(hosts::kPypiWeb, "/manage/account/token/")},
+      {site_host::kCloudflare.secret_key, "Cloudflare", std::nullopt, at(web(hosts::kCloudflareDashboard), "/profile/api-tokens")},
+      {crates_io::kTokenKey, hosts::kCratesName, std::nullopt, at(hosts::kCratesWeb, "/settings/tokens")},
+      {pypi::kTokenKey, "PyPI", std::nullopt, at(hosts::kPypiWeb, "/manage/account/token/")},
       {"docker:docker.io", "Docker Hub", std::nullopt,
        at("https://app.docker.com", "/settings/personal-access-tokens")},
       {"docker:ghcr.io", "GitHub Container Registry", std::nullopt,
@@ -54,9 +60,9 @@ const std::array<Life, 15>& rows() {
 }
 
 constexpr std::pair<std::string_view, std::string_view> kPrograms[] = {
-    {"gh", "github:token"},   {"glab", "gitlab:token"},   {"npm", "npm:token"},
-    {"uv", "pypi:token"},     {"twine", "pypi:token"},    {"cargo", "crates:token"},
-    {"vercel", "vercel:token"}, {"netlify", "netlify:token"}, {"wrangler", "cloudflare:token"},
+    {"gh", github::kTokenKey},   {"glab", gitlab::kTokenKey},   {"npm", npm::kTokenKey},
+    {"uv", pypi::kTokenKey},     {"twine", pypi::kTokenKey},    {"cargo", crates_io::kTokenKey},
+    {site_host::kVercel.program, site_host::kVercel.secret_key}, {site_host::kNetlify.program, site_host::kNetlify.secret_key}, {site_host::kCloudflare.program, site_host::kCloudflare.secret_key},
 };
 
 constexpr std::string_view kRefusals[] = {
@@ -81,7 +87,7 @@ std::string days_text(uint64_t days) { return days == 1 ? std::string("1 day") :
 
 // The npm row with its page, when npm names its public registry.
 Life with_npm_page(Life row) {
-  if (row.account == "npm:token")
+  if (row.account == npm::kTokenKey)
     if (auto site = hosts::npm_website()) row.page = *site + "/creating-and-viewing-access-tokens";
   return row;
 }

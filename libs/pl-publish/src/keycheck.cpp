@@ -13,8 +13,13 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/expiry.hpp"
 #include "pl/publish/hosts.hpp"
+#include "pl/publish/kinds/crates_io.hpp"
 #include "pl/publish/kinds/docker.hpp"
+#include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/npm.hpp"
+#include "pl/publish/kinds/pypi.hpp"
+#include "pl/publish/kinds/site_host.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
 
@@ -35,7 +40,7 @@ KeyCheck token_call(secrets::Secrets& secrets, std::optional<std::string_view> p
 }
 
 KeyCheck gitlab_check(secrets::Secrets& secrets, const Endpoints& endpoints, std::optional<std::string_view> profile) {
-  auto token = secret_value(secrets, "gitlab:token", profile);
+  auto token = secret_value(secrets, gitlab::kTokenKey, profile);
   if (!token) return KeyCheck::saved();
   std::optional<std::string> host;
   std::string base = endpoints.gitlab;
@@ -47,7 +52,7 @@ KeyCheck gitlab_check(secrets::Secrets& secrets, const Endpoints& endpoints, std
     base = "https://" + *host;
   }
   KeyCheck check =
-      Call::get("GitLab", "gitlab:token", base + "/api/v4/user", Auth{Auth::PrivateToken{*token}}, {"username"}).run();
+      Call::get("GitLab", std::string(gitlab::kTokenKey), base + "/api/v4/user", Auth{Auth::PrivateToken{*token}}, {"username"}).run();
   if (host) {
     if (auto at = check.text.find("GitLab"); at != std::string::npos)
       check.text.replace(at, 6, *host);
@@ -320,36 +325,36 @@ KeyCheck check_key_with(Context& ctx, const Endpoints& endpoints, std::string_vi
   if (profile_part && !profile_part->empty()) profile = profile_part;
   auto& secrets = ctx.secrets;
 
-  if (base == "npm:token") {
+  if (base == npm::kTokenKey) {
     if (endpoints.npm.empty()) {
       if (!secret_value(secrets, base, profile)) return KeyCheck::saved();
       return unreachable_text("npm");
     }
     return token_call(secrets, profile, base, "npm", endpoints.npm + "/-/whoami", false, {"username"});
   }
-  if (base == "crates:token")
+  if (base == crates_io::kTokenKey)
     return token_call(secrets, profile, base, std::string(hosts::kCratesName), endpoints.crates + "/api/v1/me", true,
                       {"user", "login"});
-  if (base == "vercel:token")
+  if (base == site_host::kVercel.secret_key)
     return token_call(secrets, profile, base, "Vercel", endpoints.vercel + "/v2/user", false, {"user", "username"});
-  if (base == "netlify:token")
+  if (base == site_host::kNetlify.secret_key)
     return token_call(secrets, profile, base, "Netlify", endpoints.netlify + "/api/v1/user", false, {"email"});
-  if (base == "github:token")
+  if (base == github::kTokenKey)
     return token_call(secrets, profile, base, "GitHub", endpoints.github + "/user", false, {"login"});
-  if (base == "gitlab:token" || base == "gitlab:host") return gitlab_check(secrets, endpoints, profile);
+  if (base == gitlab::kTokenKey || base == gitlab::kTokenHostKey) return gitlab_check(secrets, endpoints, profile);
   if (base == "asc:key_id" || base == "asc:issuer" || base == "asc:key_p8")
     return asc_check(secrets, endpoints, profile);
   if (base == "amo:issuer" || base == "amo:secret") return amo_check(secrets, endpoints, profile);
   if (base == docker_hub_account() || base == "dockerhub:user") return docker_hub_check(ctx, endpoints, profile);
   if (base == "webhook:url" || base == "slack:webhook" || base == "discord:webhook")
     return webhook_check(secrets, base, profile);
-  if (base == "pypi:token" || base == "webhook:secret") return KeyCheck::saved_first_publish(base);
+  if (base == pypi::kTokenKey || base == "webhook:secret") return KeyCheck::saved_first_publish(base);
   if (base == "edge:api_key" || base == "edge:client_id") return KeyCheck::saved_first_publish("edge:api_key");
   if (base == "docker:" + std::string(hosts::kGhcrHost)) return ghcr_check(ctx, endpoints, profile);
   if (base == "chrome:client_id" || base == "chrome:client_secret" || base == "chrome:refresh_token")
     return chrome_check(ctx, endpoints, profile);
   if (base == "play:service_account_json") return play_check(ctx, endpoints, profile);
-  if (base == "cloudflare:token") return cloudflare_check(ctx, endpoints, profile);
+  if (base == site_host::kCloudflare.secret_key) return cloudflare_check(ctx, endpoints, profile);
   if (base == "s3:access_key_id" || base == "s3:secret_access_key" || base == "s3:session_token")
     return bucket_check(ctx, base, profile);
   return KeyCheck::saved();

@@ -14,6 +14,7 @@
 #include "pl/publish/keycheck.hpp"
 #include "pl/publish/kinds/bucket_dest.hpp"
 #include "pl/publish/kinds/bucket_session.hpp"
+#include "pl/publish/kinds/site_host.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr std::string_view kChromeAccount = "chrome:refresh_token";
 constexpr std::string_view kPlayAccount = "play:service_account_json";
-constexpr std::string_view kCloudflareAccount = "cloudflare:token";
+constexpr std::string_view kCloudflareAccount = site_host::kCloudflare.secret_key;
 constexpr std::chrono::seconds kBucketLimit{15};
 
 std::string ghcr_account() { return "docker:" + std::string(hosts::kGhcrHost); }

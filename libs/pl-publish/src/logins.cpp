@@ -13,9 +13,13 @@
 #include "pl/json/document.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
+#include "pl/publish/kinds/crates_io.hpp"
 #include "pl/publish/kinds/docker.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/npm.hpp"
+#include "pl/publish/kinds/pypi.hpp"
+#include "pl/publish/kinds/site_host.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/names.hpp"
@@ -156,16 +160,16 @@ bool any_holds(const fs::path& dir, std::initializer_list<const char*> places, b
 
 const std::vector<SignInService>& services() {
   static const std::vector<SignInService> all = {
-      {"github", "gh", "GitHub sign in", "gh auth login", "github:token"},
-      {"gitlab", "glab", "GitLab sign in", "glab auth login", "gitlab:token"},
-      {"npm", "npm", "npm sign in", "npm login", "npm:token"},
+      {"github", "gh", "GitHub sign in", "gh auth login", github::kTokenKey},
+      {"gitlab", "glab", "GitLab sign in", "glab auth login", gitlab::kTokenKey},
+      {"npm", "npm", "npm sign in", "npm login", npm::kTokenKey},
       {"docker-hub", "docker", "Docker Hub sign in", "docker login", kDockerHubAccount},
       {"ghcr", "docker", "GitHub Container Registry sign in", kGhcrCommand, kGhcrAccount},
-      {"vercel", "vercel", "Vercel sign in", "vercel login", "vercel:token"},
-      {"netlify", "netlify", "Netlify sign in", "netlify login", "netlify:token"},
-      {"cloudflare", "wrangler", "Cloudflare sign in", "wrangler login", "cloudflare:token"},
-      {"crates", "cargo", kCratesTitle, "cargo login", "crates:token"},
-      {"pypi", "twine", "PyPI sign in", "put your token in ~/.pypirc", "pypi:token"},
+      {"vercel", "vercel", "Vercel sign in", "vercel login", site_host::kVercel.secret_key},
+      {"netlify", "netlify", "Netlify sign in", "netlify login", site_host::kNetlify.secret_key},
+      {"cloudflare", "wrangler", "Cloudflare sign in", "wrangler login", site_host::kCloudflare.secret_key},
+      {"crates", "cargo", kCratesTitle, "cargo login", crates_io::kTokenKey},
+      {"pypi", "twine", "PyPI sign in", "put your token in ~/.pypirc", pypi::kTokenKey},
   };
   return all;
 }

@@ -11,6 +11,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/expiry.hpp"
 #include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/site_host.hpp"
 #include "pl/publish/logins.hpp"
 #include "pl/store/names.hpp"
 #include "pl/store/secrets.hpp"
@@ -111,7 +112,7 @@ Result<std::vector<Choice>> netlify_sites(std::string_view base, std::string_vie
   std::vector<Choice> list;
   for (int page = 1; page <= kNetlifyPages; ++page) {
     auto answer = PL_TRY(get_json(client, fmt::format("{}/api/v1/sites?per_page={}&page={}", base, kNetlifyPageSize, page),
-                                  token, "netlify:token", "Netlify"));
+                                  token, site_host::kNetlify.secret_key, "Netlify"));
     const json::Array* items = answer.as_array();
     if (!items) break;
     for (const auto& item : *items)
@@ -135,7 +136,7 @@ void projects_of(const json::Value& answer, std::string_view detail, std::vector
 }
 
 Result<std::vector<Choice>> vercel_projects(std::string_view base, std::string_view token) {
-  constexpr std::string_view kAccount = "vercel:token";
+  constexpr std::string_view kAccount = site_host::kVercel.secret_key;
   constexpr std::string_view kLabel = "Vercel";
   auto client = PL_TRY(common::http());
   std::vector<Choice> list;
@@ -208,7 +209,7 @@ Result<std::vector<Choice>> cloudflare_accounts(const std::string& program, std:
   if (!token) return list;
   auto client = PL_TRY(common::http());
   auto answer =
-      PL_TRY(get_json(client, fmt::format("{}/accounts?per_page=50", base), *token, "cloudflare:token", "Cloudflare"));
+      PL_TRY(get_json(client, fmt::format("{}/accounts?per_page=50", base), *token, site_host::kCloudflare.secret_key, "Cloudflare"));
   if (const json::Array* items = array_at(answer, "result"))
     for (const auto& item : *items)
       if (auto c = choice_of(item, "")) list.push_back(std::move(*c));

@@ -6,6 +6,8 @@
 
 #include "pl/publish/common.hpp"
 #include "pl/publish/kinds/docker.hpp"
+#include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
 #include "pl/publish/kinds/npm.hpp"
 #include "pl/publish/logins.hpp"
 #include "pl/publish/registry.hpp"
@@ -191,8 +193,8 @@ std::optional<std::string> account_note(const Destination& destination, const De
   std::string note = "Account: " + common::account_label(config, first->key);
   auto profile = common::profile(config);
   if (!profile || !*profile) {
-    if (first->key == "github:token") note += ", the stored token or else the gh login";
-    if (first->key == "gitlab:token") note += ", the stored token or else the glab login";
+    if (first->key == github::kTokenKey) note += ", the stored token or else the gh login";
+    if (first->key == gitlab::kTokenKey) note += ", the stored token or else the glab login";
   }
   return note + ".";
 }

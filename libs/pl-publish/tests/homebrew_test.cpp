@@ -1,6 +1,7 @@
 // The Homebrew tap: its texts, settings, plan, and the repository-file
 // commands and readings it shares with the other manifest kinds.
 #include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/repo_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 namespace {
 
 namespace homebrew = pl::publish::homebrew;
+namespace repo_files = pl::publish::repo_files;
 using pl::publish::PublishInput;
 
 constexpr std::string_view kSha = "4f2a6b1c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d4e3f2a";
@@ -123,18 +125,18 @@ TEST(Homebrew, CommandLines) {
     std::string args;
   };
   const std::vector<Case> cases = {
-      {homebrew::contents_get(in.config, "acme/homebrew-tools", "Casks/app.rb", "main"),
+      {repo_files::contents_get(in.config, "acme/homebrew-tools", "Casks/app.rb", "main"),
        "api repos/acme/homebrew-tools/contents/Casks/app.rb?ref=main"},
-      {homebrew::contents_get(in.config, "acme/homebrew-tools", "Casks/app.rb", std::nullopt),
+      {repo_files::contents_get(in.config, "acme/homebrew-tools", "Casks/app.rb", std::nullopt),
        "api repos/acme/homebrew-tools/contents/Casks/app.rb"},
-      {homebrew::contents_get(in.config, "a/b", "F/x.rb", "feat/new x&y=1#z"),
+      {repo_files::contents_get(in.config, "a/b", "F/x.rb", "feat/new x&y=1#z"),
        "api repos/a/b/contents/F/x.rb?ref=feat/new%20x%26y%3D1%23z"},
-      {homebrew::contents_put(in.config, "a/b", "F/x.rb", "/tmp/body.json"),
+      {repo_files::contents_put(in.config, "a/b", "F/x.rb", "/tmp/body.json"),
        "api --method PUT repos/a/b/contents/F/x.rb --input /tmp/body.json"},
-      {homebrew::repo_view_cmd(in, "a/b"), "repo view a/b --json name"},
-      {homebrew::repo_create_cmd(in, "a/b", "Homebrew tap made by Portlark"),
+      {repo_files::repo_view_cmd(in, "a/b"), "repo view a/b --json name"},
+      {repo_files::repo_create_cmd(in, "a/b", "Homebrew tap made by Portlark"),
        "repo create a/b --public --add-readme --description Homebrew tap made by Portlark"},
-      {homebrew::release_view_cmd(in, "acme/app"), "release view release-2.1.0 --repo acme/app --json assets"},
+      {repo_files::release_view_cmd(in, "acme/app"), "release view release-2.1.0 --repo acme/app --json assets"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(joined(c.cmd.args), c.args);
@@ -161,18 +163,18 @@ TEST(Homebrew, ContentsAnswers) {
       {R"({"content":"/w=="})", "\xEF\xBF\xBD", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto f = homebrew::existing_file(c.answer);
+    auto f = repo_files::existing_file(c.answer);
     ASSERT_TRUE(f) << c.answer;
     EXPECT_EQ(f->content, c.content) << c.answer;
     EXPECT_EQ(f->sha, c.sha) << c.answer;
   }
-  auto bad = homebrew::existing_file("Not Found");
+  auto bad = repo_files::existing_file("Not Found");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().display().starts_with("unexpected gh api output: ")) << bad.error().display();
 
-  EXPECT_EQ(pl::json::to_compact(homebrew::put_body("acme 1.4.0", "hi", std::nullopt, std::nullopt)),
+  EXPECT_EQ(pl::json::to_compact(repo_files::put_body("acme 1.4.0", "hi", std::nullopt, std::nullopt)),
             R"({"message":"acme 1.4.0","content":"aGk="})");
-  EXPECT_EQ(pl::json::to_compact(homebrew::put_body("m", "", "abc", "main")),
+  EXPECT_EQ(pl::json::to_compact(repo_files::put_body("m", "", "abc", "main")),
             R"({"message":"m","content":"","sha":"abc","branch":"main"})");
 }
 
@@ -199,13 +201,13 @@ TEST(Homebrew, ReleaseAnswers) {
       {"App.dmg", R"({"assets":[{"name":"Other.dmg"}]})", none},
   };
   for (const auto& c : cases) {
-    auto url = homebrew::asset_url_in(in, "acme/app", c.file, c.answer);
+    auto url = repo_files::asset_url_in(in, "acme/app", c.file, c.answer);
     EXPECT_EQ(url ? *url : url.error().display(), c.out) << c.answer;
   }
-  auto bad = homebrew::asset_url_in(in, "acme/app", "App.dmg", "release not found");
+  auto bad = repo_files::asset_url_in(in, "acme/app", "App.dmg", "release not found");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().display().starts_with("unexpected gh output: ")) << bad.error().display();
-  EXPECT_EQ(homebrew::asset_url("a/b", "v1", "é ~x"), "https://github.com/a/b/releases/download/v1/%C3%A9%20~x");
+  EXPECT_EQ(repo_files::asset_url("a/b", "v1", "é ~x"), "https://github.com/a/b/releases/download/v1/%C3%A9%20~x");
 }
 
 TEST(Homebrew, Spec) {

@@ -75,7 +75,7 @@ TEST(WinPkg, Pick) {
   };
   for (const auto& c : cases) {
     auto in = acme(c.files);
-    auto got = c.for_scoop ? winpkg::pick(in, scoop_formats, scoop::selects)
+    auto got = c.for_scoop ? winpkg::pick(in, scoop_formats, winpkg::portable)
                            : winpkg::pick(in, winget, [](std::string_view) { return true; });
     EXPECT_EQ(picked(got), c.out) << (c.files.empty() ? "none" : c.files[0].path.string());
   }
@@ -237,7 +237,7 @@ TEST(Scoop, GoldenManifests) {
   testkit::write_file(t / "q.json", text);
   auto jq = testkit::run_program("jq", {"-r", ".description", (t / "q.json").string()});
   EXPECT_EQ(jq.out, "Say \"hi\"\nnow\x01\n");
-  EXPECT_EQ(scoop::js("a/é\t\x7f"), "\"a/é\\t\x7f\"");
+  EXPECT_EQ(winpkg::quoted("a/é\t\x7f"), "\"a/é\\t\x7f\"");
 }
 
 TEST(Scoop, Plans) {

@@ -19,7 +19,10 @@
 #include "pl/library/context.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
+#include "pl/publish/kinds/crates_io.hpp"
+#include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/npm.hpp"
+#include "pl/publish/kinds/site_host.hpp"
 #include "pl/release/health.hpp"
 #include "pl/runner/own_command.hpp"
 #include "pl/runner/own_pins.hpp"
@@ -46,11 +49,11 @@ struct Tool {
   std::string_view account;   // empty: no token
   std::string_view variable;
 };
-constexpr std::array<Tool, 6> kTools = {{{"gh", "github:token", "GH_TOKEN"},
-                                         {"npm", "npm:token", "NPM_TOKEN"},
-                                         {"cargo", "crates:token", "CARGO_REGISTRY_TOKEN"},
-                                         {"vercel", "vercel:token", "VERCEL_TOKEN"},
-                                         {"netlify", "netlify:token", "NETLIFY_AUTH_TOKEN"},
+constexpr std::array<Tool, 6> kTools = {{{"gh", publish::github::kTokenKey, "GH_TOKEN"},
+                                         {"npm", publish::npm::kTokenKey, "NPM_TOKEN"},
+                                         {"cargo", publish::crates_io::kTokenKey, "CARGO_REGISTRY_TOKEN"},
+                                         {publish::site_host::kVercel.program, publish::site_host::kVercel.secret_key, publish::site_host::kVercel.token_var},
+                                         {publish::site_host::kNetlify.program, publish::site_host::kNetlify.secret_key, publish::site_host::kNetlify.token_var},
                                          {"docker", "", ""}}};
 
 std::string_view file_name(std::string_view program) {

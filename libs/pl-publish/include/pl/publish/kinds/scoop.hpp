@@ -20,10 +20,6 @@ inline constexpr std::string_view kBucketDescription = "Scoop bucket made by Por
 // The manifest's word for a processor: "64bit", "arm64", "32bit".
 std::string_view arch_word(winpkg::WinArch arch);
 
-// Scoop's selector: false for a setup program ("setup" or "install" in the
-// name, in any ASCII letter case), which installs itself.
-bool selects(std::string_view file_name);
-
 // The resolved target of one publish.
 struct Spec {
   std::string bucket;
@@ -35,10 +31,6 @@ struct Spec {
 Result<Spec> spec(const PublishInput& input);
 // The setting "bin", else ("binary", else the name) followed by ".exe".
 std::string bin_of(const PublishInput& input, std::string_view name);
-
-// The text as a JSON string literal (quotes, "\" and control characters
-// escaped, lower-case \u hex, everything else as it stands).
-std::string js(std::string_view text);
 
 struct Download {
   std::string arch;  // "64bit", "arm64" or "32bit"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,5 +29,15 @@ struct WinFile {
 // selector accepts by file name, one per processor.
 std::vector<WinFile> pick(const PublishInput& input, const std::vector<std::string_view>& formats,
                           const std::function<bool(std::string_view)>& selector);
+
+// Scoop's selector, and winget's portable-or-installer choice: false for a
+// setup program ("setup" or "install" in the name, in any ASCII letter case),
+// which installs itself.
+bool portable(std::string_view file_name);
+
+// The text as a JSON string literal (quotes, "\" and control characters
+// escaped, lower-case \u hex, everything else as it stands); a Scoop manifest
+// and winget's YAML both read it back as the text.
+std::string quoted(std::string_view text);
 
 }  // namespace pl::publish::winpkg

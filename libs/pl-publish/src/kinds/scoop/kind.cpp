@@ -10,7 +10,7 @@
 #include "pl/publish/channel.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
-#include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/repo_files.hpp"
 #include "pl/store/names.hpp"
 
 namespace pl::publish::scoop {
@@ -25,8 +25,8 @@ std::string web_address(std::string_view repo) { return fmt::format("{}/{}", hos
 // "    "-indented lines of one object member each, commas between.
 class Lines {
  public:
-  void open(int depth, std::string_view key) { line(depth, js(key) + ": {"); }
-  void value(int depth, std::string_view key, std::string_view text) { line(depth, js(key) + ": " + js(text)); }
+  void open(int depth, std::string_view key) { line(depth, winpkg::quoted(key) + ": {"); }
+  void value(int depth, std::string_view key, std::string_view text) { line(depth, winpkg::quoted(key) + ": " + winpkg::quoted(text)); }
   void close(int depth) { line(depth, "}"); }
   std::string done() { return out_ + "\n"; }
 
@@ -43,11 +43,6 @@ class Lines {
 
 }  // namespace
 
-bool selects(std::string_view file_name) {
-  const std::string lower = text::to_ascii_lower(file_name);
-  return lower.find("setup") == std::string::npos && lower.find("install") == std::string::npos;
-}
-
 std::string_view arch_word(winpkg::WinArch arch) {
   switch (arch) {
     case winpkg::WinArch::Arm64:
@@ -57,12 +52,6 @@ std::string_view arch_word(winpkg::WinArch arch) {
     default:
       return "64bit";
   }
-}
-
-std::string js(std::string_view text) {
-  std::string out;
-  json::escape_string(out, text);
-  return out;
 }
 
 std::string bin_of(const PublishInput& input, std::string_view name) {
@@ -76,22 +65,22 @@ Result<Spec> spec(const PublishInput& input) {
   s.bucket = PL_TRY(common::req(config, "bucket", kBucketLabel));
   // Besides the owner/name form, only GitHub's own characters: the bucket
   // goes into gh api paths and positional arguments.
-  if (!homebrew::github_repo(s.bucket))
+  if (!repo_files::github_repo(s.bucket))
     return std::unexpected(
         msg(fmt::format("{} is not a bucket repository. Write it owner/name, usually owner/scoop-<name> (for example "
                         "tovik/scoop-bucket); people then run scoop bucket add <name> {}",
                         s.bucket, web_address("owner/name"))));
   s.repo = PL_TRY(common::req(config, "repo", kRepoLabel));
-  PL_TRY(homebrew::check_repo(config, s.repo));
+  PL_TRY(repo_files::check_repo(config, s.repo));
   s.name = common::opt(config, "name").value_or(store::slug(input.product.name));
-  PL_TRY(homebrew::check_name(config, s.name, "bucket"));
+  PL_TRY(repo_files::check_name(config, s.name, "bucket"));
   const auto effective = channel::effective(input.channel, input.version);
   if (effective != model::Channel::stable)
     return std::unexpected(msg(fmt::format(
         "{}: a {} release would replace the stable manifest {} in the bucket. Scoop has no beta channel here: give "
         "this destination its own \"name\" (and bucket) for betas",
         config.label, model::channel_names[static_cast<size_t>(effective)], s.name)));
-  s.files = winpkg::pick(input, {"zip", "exe"}, selects);
+  s.files = winpkg::pick(input, {"zip", "exe"}, winpkg::portable);
   if (s.files.empty())
     return std::unexpected(msg(fmt::format(
         "{}: no Windows ZIP or portable .exe to publish (a setup program cannot be installed by Scoop); build or "
@@ -106,7 +95,7 @@ std::string manifest(const PublishInput& input, const std::vector<Download>& dow
   // The outer object has no key: its opening brace stands alone on the first line.
   Lines m;
   m.value(1, "version", input.version);
-  m.value(1, "description", homebrew::described(input));
+  m.value(1, "description", repo_files::described(input));
   m.value(1, "homepage", homepage);
   m.value(1, "license", license);
   m.open(1, "architecture");
@@ -125,7 +114,7 @@ std::string manifest(const PublishInput& input, const std::vector<Download>& dow
   m.open(2, "architecture");
   for (const auto& d : downloads) {
     m.open(3, d.arch);
-    m.value(4, "url", homebrew::versioned(d.url, input.version, "$version"));
+    m.value(4, "url", repo_files::versioned(d.url, input.version, "$version"));
     m.close(3);
   }
   m.close(2);
@@ -141,7 +130,7 @@ DestinationInfo Scoop::info() const {
   d.name = "Scoop bucket";
   d.platforms = {Platform::windows, Platform::cli};
   d.automation = Automation::full;
-  d.requirements = homebrew::repo_file_needs("bucket", "Bucket repository",
+  d.requirements = repo_files::repo_file_needs("bucket", "Bucket repository",
                                              "owner/scoop-bucket (made for you when it does not exist)");
   d.docs_url = std::string(kDocsUrl);
   return d;
@@ -158,14 +147,14 @@ Result<approvals::Plan> Scoop::plan(const PublishInput& input) const {
   approvals::Plan plan;
   plan.title = fmt::format("Update the Scoop manifest {} to {}", s.name, input.version);
   plan.destination = input.config.label;
-  homebrew::add_release_step(plan, input, s.repo, names);
-  homebrew::add_step(plan, fmt::format("Read the current {} in {}", s.path, s.bucket),
-                     homebrew::contents_get(input.config, s.bucket, s.path, common::opt(input.config, "branch")));
-  homebrew::add_step(
+  repo_files::add_release_step(plan, input, s.repo, names);
+  repo_files::add_step(plan, fmt::format("Read the current {} in {}", s.path, s.bucket),
+                     repo_files::contents_get(input.config, s.bucket, s.path, common::opt(input.config, "branch")));
+  repo_files::add_step(
       plan, fmt::format("Only if {} does not exist yet: make it as a public repository (with a README)", s.bucket),
-      homebrew::repo_create_cmd(input, s.bucket, std::string(kBucketDescription)));
-  homebrew::add_step(plan, fmt::format("Commit {} pointing at the release assets (with their SHA-256)", s.path),
-                     homebrew::contents_put(input.config, s.bucket, s.path, "(request body file)"));
+      repo_files::repo_create_cmd(input, s.bucket, std::string(kBucketDescription)));
+  repo_files::add_step(plan, fmt::format("Commit {} pointing at the release assets (with their SHA-256)", s.path),
+                     repo_files::contents_put(input.config, s.bucket, s.path, "(request body file)"));
   for (const auto& f : s.files) plan.files.push_back(common::p(f.file->path));
   plan.irreversible = false;
 
@@ -192,16 +181,16 @@ Result<approvals::Plan> Scoop::plan(const PublishInput& input) const {
 
 Result<PublishResult> Scoop::execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const {
   const Spec s = PL_TRY(spec(input));
-  const common::Env env = PL_TRY(homebrew::token_env(secrets, input.config));
+  const common::Env env = PL_TRY(repo_files::token_env(secrets, input.config));
   std::vector<std::string> names;
   for (const auto& f : s.files) names.push_back(common::file_name(f.file->path));
-  const std::string release = PL_TRY(homebrew::read_release(job, input, s.repo, "Scoop manifest", names, env));
+  const std::string release = PL_TRY(repo_files::read_release(job, input, s.repo, "Scoop manifest", names, env));
   const std::string bin = bin_of(input, s.name);
 
   std::vector<Download> downloads;
   for (size_t i = 0; i < s.files.size(); ++i) {
     const model::Artifact& file = *s.files[i].file;
-    std::string url = PL_TRY(homebrew::asset_url_in(input, s.repo, names[i], release));
+    std::string url = PL_TRY(repo_files::asset_url_in(input, s.repo, names[i], release));
     if (file.kind == "exe") url += "#/" + bin;
     std::string sha = file.sha256 ? *file.sha256 : PL_TRY(package::checksum::sha256_file(file.path));
     downloads.push_back(Download{std::string(arch_word(s.files[i].arch)), std::move(url), std::move(sha)});
@@ -211,7 +200,7 @@ Result<PublishResult> Scoop::execute(const PublishInput& input, secrets::Secrets
   const std::string text = manifest(input, downloads, homepage, s.repo, license, bin);
 
   auto committed =
-      PL_TRY(homebrew::commit_text(job, input, s.bucket, s.path, text, fmt::format("{} {}", s.name, input.version),
+      PL_TRY(repo_files::commit_text(job, input, s.bucket, s.path, text, fmt::format("{} {}", s.name, input.version),
                                    common::opt(input.config, "branch"), kBucketDescription, env));
   PublishResult result;
   result.url = fmt::format("{}/blob/HEAD/{}", web_address(s.bucket), s.path);

@@ -6,8 +6,7 @@
 #include "pl/base/text.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/input.hpp"
-#include "pl/publish/kinds/homebrew.hpp"
-#include "pl/publish/kinds/scoop.hpp"
+#include "pl/publish/kinds/repo_files.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::publish::winget {
@@ -67,13 +66,13 @@ std::string_view arch_word(winpkg::WinArch arch) {
   return kWords[static_cast<size_t>(arch)];
 }
 
-std::string y(std::string_view text) { return scoop::js(text); }
+std::string y(std::string_view text) { return winpkg::quoted(text); }
 
 std::string installer_type(const PublishInput& input, const model::Artifact& file) {
   if (auto set = common::opt(input.config, "installer_type")) return *set;
   if (file.kind == "msi" || file.kind == "zip" || file.kind == "msix") return file.kind;
   // A setup program installs itself; any other .exe runs where it lies.
-  return scoop::selects(common::file_name(file.path)) ? "portable" : "nullsoft";
+  return winpkg::portable(common::file_name(file.path)) ? "portable" : "nullsoft";
 }
 
 Manifests manifests(const PublishInput& input, std::string_view identifier, std::string_view publisher,
@@ -149,7 +148,7 @@ std::string pr_body(const Spec& spec, std::string_view version) {
 }
 
 model::CommandSpec gh(const PublishInput& input, std::vector<std::string> args) {
-  return homebrew::gh_cmd(input.config, std::move(args));
+  return repo_files::gh_cmd(input.config, std::move(args));
 }
 
 model::CommandSpec login_cmd(const PublishInput& input) { return gh(input, {"api", "user"}); }
@@ -172,7 +171,7 @@ model::CommandSpec pr_cmd(const PublishInput& input, std::string_view owner, std
 
 Status check_fork(std::string_view fork) {
   // GitHub's characters only: the owner goes raw into a query and --head.
-  if (homebrew::github_repo(fork)) return {};
+  if (repo_files::github_repo(fork)) return {};
   return std::unexpected(msg(fmt::format("{} is not a fork. Write it owner/winget-pkgs", fork)));
 }
 
@@ -186,7 +185,7 @@ Result<Spec> spec(const PublishInput& input) {
         "digits, - and _, parts separated by dots, each part up to 32 characters",
         s.identifier)));
   s.repo = PL_TRY(common::req(config, "repo", "Release repository (owner/name)"));
-  PL_TRY(homebrew::check_repo(config, s.repo));
+  PL_TRY(repo_files::check_repo(config, s.repo));
   PL_TRY(common::req(config, "license", "License (for example MIT)"));
   s.fork = common::opt(config, "fork");
   if (s.fork) PL_TRY(check_fork(*s.fork));
@@ -244,30 +243,30 @@ Result<approvals::Plan> Winget::plan(const PublishInput& input) const {
   approvals::Plan plan;
   plan.title = fmt::format("Send {} {} to winget", s.identifier, input.version);
   plan.destination = input.config.label;
-  homebrew::add_release_step(plan, input, s.repo, names);
+  repo_files::add_release_step(plan, input, s.repo, names);
   if (!s.fork)
-    homebrew::add_step(plan, "Look up the GitHub account that is signed in (it owns the fork)", login_cmd(input));
-  homebrew::add_step(plan,
+    repo_files::add_step(plan, "Look up the GitHub account that is signed in (it owns the fork)", login_cmd(input));
+  repo_files::add_step(plan,
                      fmt::format("Check that {} was not sent already (an open or merged pull request from branch {})",
                                  input.version, branch),
                      pulls_cmd(input, owner, branch));
-  homebrew::add_step(plan, fmt::format("Check that {} is not in {} already", input.version, kUpstream),
+  repo_files::add_step(plan, fmt::format("Check that {} is not in {} already", input.version, kUpstream),
                      gh(input, {"api", fmt::format("repos/{}/contents/{}", kUpstream, folder)}));
   if (!s.fork)
-    homebrew::add_step(
+    repo_files::add_step(
         plan, fmt::format("Only if you have no fork yet: fork {} to {} (a copy under your account)", kUpstream, fork),
         fork_cmd(input));
-  homebrew::add_step(plan, fmt::format("Bring {} up to date, then make the branch {} in it", fork, branch),
+  repo_files::add_step(plan, fmt::format("Bring {} up to date, then make the branch {} in it", fork, branch),
                      gh(input, {"api", "--method", "POST", fmt::format("repos/{}/git/refs", fork), "-f",
                                 fmt::format("ref=refs/heads/{}", branch), "-f", "sha=(head of the fork)"}));
-  homebrew::add_step(
+  repo_files::add_step(
       plan,
       fmt::format("Commit the three files {0}.yaml, {0}.installer.yaml and {0}.locale.en-US.yaml in {1} on that "
                   "branch",
                   s.identifier, folder),
-      homebrew::contents_put(input.config, fork, fmt::format("{}/{}.installer.yaml", folder, s.identifier),
+      repo_files::contents_put(input.config, fork, fmt::format("{}/{}.installer.yaml", folder, s.identifier),
                              "(request body file)"));
-  homebrew::add_step(
+  repo_files::add_step(
       plan, fmt::format("Open the pull request to {}", kUpstream),
       pr_cmd(input, owner, branch, pr_title(s.identifier, input.version, true), pr_body(s, input.version)));
   for (const auto& f : s.files) plan.files.push_back(common::p(f.file->path));

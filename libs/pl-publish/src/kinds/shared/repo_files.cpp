@@ -1,5 +1,5 @@
-// Repository files and release lookups through gh, shared by the Homebrew
-// tap, the Scoop bucket and winget.
+#include "pl/publish/kinds/repo_files.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -12,11 +12,11 @@
 #include "pl/json/json.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
-#include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/github.hpp"
 #include "pl/publish/sigv4.hpp"
 #include "pl/tools/known.hpp"
 
-namespace pl::publish::homebrew {
+namespace pl::publish::repo_files {
 
 namespace {
 
@@ -154,7 +154,7 @@ std::vector<Requirement> repo_file_needs(std::string key, std::string label, std
                   tools::hint_on("gh", "brew install gh") + ", then gh auth login"),
       Requirement(RequirementKind::setting, std::move(key), std::move(label), std::move(help)),
       Requirement(RequirementKind::setting, "repo", "Release repository", "Where the release assets live, owner/name"),
-      Requirement(RequirementKind::secret, "github:token", "GitHub token",
+      Requirement(RequirementKind::secret, std::string(github::kTokenKey), "GitHub token",
                   "Owner: the repo's owner. Contents: Read and write, on the release repo and the tap. An "
                   "organization may need an admin to approve it."),
   };
@@ -165,7 +165,7 @@ std::vector<Requirement> repo_file_needs(std::string key, std::string label, std
 
 Result<common::Env> token_env(secrets::Secrets& secrets, const model::DestinationConfig& config) {
   common::Env env;
-  if (auto token = PL_TRY(common::login_secret_for(secrets, config, "github:token")))
+  if (auto token = PL_TRY(common::login_secret_for(secrets, config, github::kTokenKey)))
     env.emplace_back("GH_TOKEN", std::move(*token));
   return env;
 }
@@ -233,4 +233,10 @@ Result<Committed> commit_text(const jobs::JobCtx& job, const PublishInput& input
   return done;
 }
 
-}  // namespace pl::publish::homebrew
+std::string described(const PublishInput& input) {
+  std::string_view text = text::trim_unicode(input.product.summary ? *input.product.summary : input.product.name);
+  while (text.ends_with('.')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace pl::publish::repo_files

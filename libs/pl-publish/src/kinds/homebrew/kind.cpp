@@ -7,6 +7,7 @@
 #include "pl/detect/artifact.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/kinds/repo_files.hpp"
 #include "pl/store/names.hpp"
 
 namespace pl::publish::homebrew {
@@ -26,7 +27,7 @@ bool tap_form(std::string_view tap) {
   const size_t slash = tap.find('/');
   if (slash == std::string_view::npos || slash == 0) return false;
   const std::string_view name = tap.substr(slash + 1);
-  return name.size() > kTapPrefix.size() && name.starts_with(kTapPrefix) && github_repo(tap);
+  return name.size() > kTapPrefix.size() && name.starts_with(kTapPrefix) && repo_files::github_repo(tap);
 }
 
 // "beta", "alpha", and "latest" for stable.
@@ -57,13 +58,7 @@ std::string ruby(std::string_view value) {
   return out;
 }
 
-std::string described(const PublishInput& input) {
-  std::string_view text = text::trim_unicode(input.product.summary ? *input.product.summary : input.product.name);
-  while (text.ends_with('.')) text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string desc(const PublishInput& input) { return ruby(described(input)); }
+std::string desc(const PublishInput& input) { return ruby(repo_files::described(input)); }
 
 std::optional<std::string> arch_word(std::string_view file_name) {
   using detect::artifact::Arch;
@@ -99,7 +94,7 @@ std::string cask(const PublishInput& input, std::string_view token, std::string_
                  std::string_view homepage, std::string_view app, const std::optional<std::string>& arch) {
   // The address is escaped too: an answer or setting holding a quote must
   // never turn the rest of the line into Ruby code on people's Macs.
-  const std::string versioned_url = versioned(ruby(url), input.version, "#{version}");
+  const std::string versioned_url = repo_files::versioned(ruby(url), input.version, "#{version}");
   return fmt::format(
       "cask \"{}\" do\n  version \"{}\"\n  sha256 \"{}\"\n\n  url \"{}\"\n  name \"{}\"\n  desc \"{}\"\n  homepage "
       "\"{}\"\n{}\n  app \"{}\"\nend\n",
@@ -132,7 +127,7 @@ DestinationInfo Homebrew::info() const {
   d.name = "Homebrew tap";
   d.platforms = {Platform::mac_o_s, Platform::cli};
   d.automation = Automation::full;
-  d.requirements = repo_file_needs("tap", "Tap repository", "owner/homebrew-tap (create it once on GitHub)");
+  d.requirements = repo_files::repo_file_needs("tap", "Tap repository", "owner/homebrew-tap (create it once on GitHub)");
   d.docs_url = std::string(kDocsUrl);
   return d;
 }
@@ -150,7 +145,7 @@ Result<Spec> spec(const PublishInput& input) {
                     "owner/<something>",
                     s.tap)));
   s.repo = PL_TRY(common::req(config, "repo", kRepoLabel));
-  PL_TRY(check_repo(config, s.repo));
+  PL_TRY(repo_files::check_repo(config, s.repo));
 
   const auto type = common::opt(config, "type");
   if (type == "cask" || type == "formula") {
@@ -166,7 +161,7 @@ Result<Spec> spec(const PublishInput& input) {
                          : PL_TRY(common::artifact_where(input, {"dmg", "zip"}, "macOS DMG or ZIP", for_a_mac));
 
   s.name = common::opt(config, "name").value_or(store::slug(input.product.name));
-  PL_TRY(check_name(config, s.name, "tap"));
+  PL_TRY(repo_files::check_name(config, s.name, "tap"));
   // The formula's class is named after it, and a Ruby constant starts with a letter.
   const char first = s.name.empty() ? '\0' : text::ascii_upper(s.name[0]);
   if (s.formula && !(first >= 'A' && first <= 'Z'))
@@ -195,13 +190,13 @@ Result<approvals::Plan> Homebrew::plan(const PublishInput& input) const {
   approvals::Plan plan;
   plan.title = fmt::format("Update the Homebrew {} {} to {}", word, s.name, input.version);
   plan.destination = input.config.label;
-  add_release_step(plan, input, s.repo, {file});
-  add_step(plan, fmt::format("Read the current {} in {}", s.path, s.tap),
-           contents_get(input.config, s.tap, s.path, common::opt(input.config, "branch")));
-  add_step(plan, fmt::format("Only if {} does not exist yet: make it as a public repository (with a README)", s.tap),
-           repo_create_cmd(input, s.tap, std::string(kTapDescription)));
-  add_step(plan, fmt::format("Commit {} pointing at the release asset for {} (with its SHA-256)", s.path, file),
-           contents_put(input.config, s.tap, s.path, "(request body file)"));
+  repo_files::add_release_step(plan, input, s.repo, {file});
+  repo_files::add_step(plan, fmt::format("Read the current {} in {}", s.path, s.tap),
+           repo_files::contents_get(input.config, s.tap, s.path, common::opt(input.config, "branch")));
+  repo_files::add_step(plan, fmt::format("Only if {} does not exist yet: make it as a public repository (with a README)", s.tap),
+           repo_files::repo_create_cmd(input, s.tap, std::string(kTapDescription)));
+  repo_files::add_step(plan, fmt::format("Commit {} pointing at the release asset for {} (with its SHA-256)", s.path, file),
+           repo_files::contents_put(input.config, s.tap, s.path, "(request body file)"));
   plan.files = {common::p(s.artifact->path)};
   plan.irreversible = false;
 

@@ -11,7 +11,7 @@
 #include "pl/package/checksum.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
-#include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/repo_files.hpp"
 #include "pl/publish/kinds/winget.hpp"
 #include "pl/store/names.hpp"
 
@@ -106,7 +106,7 @@ Result<PublishResult> run(const PublishInput& input, const jobs::JobCtx& job, st
   const std::string& version = input.version;
   std::vector<std::string> names;
   for (const auto& f : s.files) names.push_back(common::file_name(f.file->path));
-  const std::string release = PL_TRY(homebrew::read_release(job, input, s.repo, "winget manifest", names, {}));
+  const std::string release = PL_TRY(repo_files::read_release(job, input, s.repo, "winget manifest", names, {}));
 
   std::vector<Installer> installers;
   for (size_t i = 0; i < s.files.size(); ++i) {
@@ -116,7 +116,7 @@ Result<PublishResult> run(const PublishInput& input, const jobs::JobCtx& job, st
     if (one.installer_type == "zip")
       one.nested = common::opt(input.config, "binary").value_or(store::slug(input.product.name)) + ".exe";
     one.arch = std::string(arch_word(s.files[i].arch));
-    one.url = PL_TRY(homebrew::asset_url_in(input, s.repo, names[i], release));
+    one.url = PL_TRY(repo_files::asset_url_in(input, s.repo, names[i], release));
     one.sha256 = file.sha256 ? *file.sha256 : PL_TRY(package::checksum::sha256_file(file.path));
     installers.push_back(std::move(one));
   }
@@ -133,7 +133,7 @@ Result<PublishResult> run(const PublishInput& input, const jobs::JobCtx& job, st
     auto user = PL_TRY(api_answer(PL_TRY(common::exec_ok(job, login_cmd(input), dir, {}, {})), ""));
     auto login = field(user, "login");
     // The login goes raw into a query and --head: only a GitHub account name.
-    if (!login || !homebrew::github_repo(*login + "/x"))
+    if (!login || !repo_files::github_repo(*login + "/x"))
       return std::unexpected(msg("gh did not say which GitHub account is signed in"));
     owner = std::move(*login);
   }
@@ -207,17 +207,17 @@ Result<PublishResult> run(const PublishInput& input, const jobs::JobCtx& job, st
   };
   for (const auto& [path, text] : files) {
     std::optional<std::string> sha;
-    auto read = PL_TRY(common::exec(job, homebrew::contents_get(input.config, fork, path, branch), dir, {}, {}));
+    auto read = PL_TRY(common::exec(job, repo_files::contents_get(input.config, fork, path, branch), dir, {}, {}));
     if (read.code == 0) {
-      auto existing = PL_TRY(homebrew::existing_file(read.out));
+      auto existing = PL_TRY(repo_files::existing_file(read.out));
       if (existing.content == *text) continue;
       sha = std::move(existing.sha);
     } else if (const std::string all = output_text(read); !holds(all, "Not Found") && !holds(all, "404")) {
       return std::unexpected(msg(fmt::format("could not read {} in {}: {}", path, fork, text::trim_unicode(read.err))));
     }
-    const auto body = homebrew::put_body(fmt::format("{} version {}", id, version), *text, sha, branch);
+    const auto body = repo_files::put_body(fmt::format("{} version {}", id, version), *text, sha, branch);
     auto body_file = PL_TRY(private_dir.write("body.json", json::to_compact(body)));
-    PL_TRY(common::exec_ok(job, homebrew::contents_put(input.config, fork, path, common::p(body_file)), dir, {}, {}));
+    PL_TRY(common::exec_ok(job, repo_files::contents_put(input.config, fork, path, common::p(body_file)), dir, {}, {}));
   }
 
   auto known = PL_TRY(common::exec(

@@ -14,6 +14,7 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/repo_files.hpp"
 
 namespace pl::publish::homebrew {
 
@@ -135,13 +136,13 @@ std::string app_name(const jobs::JobCtx& job, std::string_view file_name, const 
 
 Result<PublishResult> Homebrew::execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const {
   const Spec s = PL_TRY(spec(input));
-  const common::Env env = PL_TRY(token_env(secrets, input.config));
+  const common::Env env = PL_TRY(repo_files::token_env(secrets, input.config));
 
   const model::Artifact& file = *s.artifact;
   const std::string file_name = common::file_name(file.path);
   const std::string release =
-      PL_TRY(read_release(job, input, s.repo, s.formula ? "formula" : "cask", {file_name}, env));
-  const std::string url = PL_TRY(asset_url_in(input, s.repo, file_name, release));
+      PL_TRY(repo_files::read_release(job, input, s.repo, s.formula ? "formula" : "cask", {file_name}, env));
+  const std::string url = PL_TRY(repo_files::asset_url_in(input, s.repo, file_name, release));
 
   std::string app;
   if (!s.formula) {
@@ -158,7 +159,7 @@ Result<PublishResult> Homebrew::execute(const PublishInput& input, secrets::Secr
   const std::string text =
       s.formula ? formula(input, s.name, url, sha, homepage, arch) : cask(input, s.name, url, sha, homepage, app, arch);
 
-  auto committed = PL_TRY(commit_text(job, input, s.tap, s.path, text, fmt::format("{} {}", s.name, input.version),
+  auto committed = PL_TRY(repo_files::commit_text(job, input, s.tap, s.path, text, fmt::format("{} {}", s.name, input.version),
                                       common::opt(input.config, "branch"), kTapDescription, env));
   PublishResult result;
   result.url = fmt::format("{}/{}/blob/HEAD/{}", hosts::kGitHubWeb, s.tap, s.path);

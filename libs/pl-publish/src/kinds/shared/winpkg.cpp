@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "pl/base/text.hpp"
 #include "pl/detect/artifact.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
 
@@ -54,6 +56,17 @@ std::vector<WinFile> pick(const PublishInput& input, const std::vector<std::stri
                    [](const Candidate& a, const Candidate& b) { return a.chosen.arch < b.chosen.arch; });
   std::vector<WinFile> out;
   for (const auto& c : kept) out.push_back(c.chosen);
+  return out;
+}
+
+bool portable(std::string_view file_name) {
+  const std::string lower = text::to_ascii_lower(file_name);
+  return lower.find("setup") == std::string::npos && lower.find("install") == std::string::npos;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::escape_string(out, text);
   return out;
 }
 
