@@ -188,6 +188,7 @@ TEST(MoveOffer, StartSchedulesOnlyInReleaseBuildsAndOnlyOneRunGoesOn) {
   up::check();
   EXPECT_EQ(*checks, 1);
   EXPECT_TRUE(up::started());
+  platform->queued.clear();  // each run holds the platform that holds it
 }
 
 TEST(MoveOffer, TheRefusalDocument) {
