@@ -1,21 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { serviceById } from "../lib/services";
 import { AccountsScreen } from "./screen.svelte";
-
-type Answer = unknown | ((args: any) => unknown);
-
-function backEnd(answers: Record<string, Answer>) {
-  const calls: Array<[string, any]> = [];
-  (globalThis as any).window = {
-    __portlarkInvoke: async (cmd: string, args: any) => {
-      calls.push([cmd, args]);
-      if (!(cmd in answers)) return { err: `Command ${cmd} not found` };
-      const a = answers[cmd];
-      return typeof a === "function" ? (a as (x: any) => unknown)(args) : { ok: a };
-    },
-  };
-  return calls;
-}
+import { backEnd } from "../lib/fakeBackEnd";
 
 function fakeApp() {
   const toasts: string[] = [];

@@ -1,21 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { AppState } from "./state.svelte";
 import type { Timers } from "./toasts";
-
-type Answer = unknown | ((args: any) => unknown);
-
-function backEnd(answers: Record<string, Answer>) {
-  const calls: Array<[string, any]> = [];
-  (globalThis as any).window = {
-    __portlarkInvoke: async (cmd: string, args: any) => {
-      calls.push([cmd, args]);
-      if (!(cmd in answers)) return { err: `Command ${cmd} not found` };
-      const a = answers[cmd];
-      return typeof a === "function" ? (a as (x: any) => unknown)(args) : { ok: a };
-    },
-  };
-  return calls;
-}
+import { backEnd } from "./fakeBackEnd";
 
 function manualTimers() {
   const pending: Array<{ fn: () => void; ms: number; cleared: boolean }> = [];

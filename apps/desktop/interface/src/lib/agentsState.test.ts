@@ -2,22 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { AppState } from "./state.svelte";
 import { rowStatus, type AgentRow } from "./agents";
 import type { Timers } from "./toasts";
-
-type Answer = unknown | ((args: any) => { ok: unknown } | { err: string });
-
-// The back end as a table of answers; a function answers from the call's arguments.
-function backEnd(answers: Record<string, Answer>) {
-  const calls: Array<[string, any]> = [];
-  (globalThis as any).window = {
-    __portlarkInvoke: async (cmd: string, args: any) => {
-      calls.push([cmd, args]);
-      if (!(cmd in answers)) return { err: `Command ${cmd} not found` };
-      const a = answers[cmd];
-      return typeof a === "function" ? (a as (x: any) => unknown)(args) : { ok: a };
-    },
-  };
-  return calls;
-}
+import { backEnd } from "./fakeBackEnd";
 
 let clock = Date.parse("2026-03-10T12:00:00Z");
 const timers: Timers = { now: () => clock, set: () => 0, clear: () => {} };
