@@ -1,10 +1,6 @@
-// pl-probe ci VERB ...: the CI files job of a product of the store at
-// PORTLARK_HOME stopped mid-download (PORTLARK_GH names gh), and the small
-// texts of the collection. `portlark ci` covers the rest.
-//   ci files ID [--run N] --stop-at-download | files-answer JOB_ID
-//   (--stop-at-download asks the job to stop once gh's download has started)
-//   ci missing-legs PRODUCT FILES_JSON | with-version NAME VERSION | core-version V
-//   ci group-label OS ARCH|none | run-info TEXT
+// pl-probe ci files ID [--run N] --stop-at-download: the CI files job of a
+// product of the store at PORTLARK_HOME (PORTLARK_GH names gh), asked to stop
+// once gh's download has started. `portlark ci` covers the rest.
 #include <fmt/format.h>
 
 #include "pl/flow/ci/collect.hpp"
@@ -63,45 +59,11 @@ int files(probe::Args a, const std::string& id) {
 }
 
 int run(std::string_view verb, probe::Args a) {
-  const std::vector<std::string> p = probe::positional(a, {"--only", "--run"});
+  const std::vector<std::string> p = probe::positional(a, {"--run"});
   if (verb == "files" && p.size() == 1 && probe::flag(a, "--stop-at-download")) return files(a, p[0]);
-  if (verb == "files-answer" && p.size() == 1) {
-    auto ctx = probe::open_context();
-    if (!ctx) return probe::fail(ctx.error());
-    auto job = ctx->jobs->get(p[0]);
-    if (!job) return probe::fail(fmt::format("not found: job {}", p[0]));
-    return probe::println(json::to_compact(ci::files_answer(*job)));
-  }
-  if (verb == "missing-legs" && p.size() == 2) {
-    auto product = json::from_text<pl::model::Product>(p[0]);
-    if (!product) return probe::fail(product.error());
-    auto list = json::from_text<std::vector<ci::CiFile>>(p[1]);
-    if (!list) return probe::fail(list.error());
-    return probe::println(json::to_compact(ci::missing_legs(*product, *list)));
-  }
-  if (verb == "with-version" && p.size() == 2) return probe::println(ci::with_version(p[0], p[1]));
-  if (verb == "core-version" && p.size() == 1) return probe::println(ci::core_version(p[0]));
-  if (verb == "group-label" && p.size() == 2) {
-    auto os = json::from_value<ci::Os>(json::Value(p[0]));
-    if (!os) return probe::fail(os.error());
-    std::optional<ci::Arch> arch;
-    if (p[1] != "none") {
-      auto read = json::from_value<ci::Arch>(json::Value(p[1]));
-      if (!read) return probe::fail(read.error());
-      arch = *read;
-    }
-    return probe::println(ci::group_label(*os, arch));
-  }
-  if (verb == "run-info" && p.size() == 1) {
-    auto runs = ci::read_runs(p[0]);
-    return runs ? probe::println(json::to_compact(*runs)) : probe::fail(runs.error());
-  }
   return probe::usage("ci");
 }
 
-PL_PROBE_VERBS("ci", "files files-answer missing-legs with-version core-version group-label run-info", run,
-               "ci files ID [--run N] --stop-at-download | "
-               "ci files-answer JOB_ID | ci missing-legs PRODUCT FILES_JSON | ci with-version NAME VERSION | "
-               "ci core-version V | ci group-label OS ARCH|none | ci run-info TEXT");
+PL_PROBE_AREA("ci", run, "ci files ID [--run N] --stop-at-download");
 
 }  // namespace

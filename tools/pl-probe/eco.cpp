@@ -16,7 +16,6 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/store/names.hpp"
-#include "pl/store/store.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -40,7 +39,6 @@ int registry_verb(probe::Args a) {
     auto done = family::register_in(a.size() == 3 ? fs::path(a[2]) : family::tovik_home(), std::move(*entry));
     return done ? 0 : probe::fail(done.error());
   }
-  if (verb == "same-root" && a.size() == 3) return probe::println(family::same_root(a[1], a[2]) ? "true" : "false");
   return probe::usage("eco");
 }
 
@@ -62,11 +60,6 @@ int guide_verb(probe::Args a) {
   if (a.empty()) return probe::usage("eco");
   const std::string_view verb = a[0];
   const probe::Args rest = a.subspan(1);
-  if (verb == "agents" && rest.size() == 1) {
-    for (const auto& id : guide::agents(rest[0])) probe::println(id);
-    return 0;
-  }
-  if (verb == "sample-id" && rest.size() == 1) return probe::println(guide::sample_id(rest[0]).value_or("none"));
   if (!probe::positional(rest, {"--dir", "--sample", "--step", "--state"}).empty()) return probe::usage("eco");
   const fs::path dir = probe::option(rest, "--dir").value_or(guide::dir().string());
   const auto sample = probe::option(rest, "--sample");
@@ -77,12 +70,8 @@ int guide_verb(probe::Args a) {
     step = guide::Step{s->substr(0, eq), s->substr(eq + 1)};
   }
   pl::Result<guide::Guide> g;
-  if (verb == "read")
-    g = guide::read(dir);
-  else if (verb == "open")
+  if (verb == "open")
     g = guide::open(dir, probe::flag(rest, "--skip"), sample);
-  else if (verb == "reopen")
-    g = guide::reopen(dir, sample);
   else if (verb == "update")
     g = guide::update(dir, step, probe::option(rest, "--state"));
   else
@@ -117,8 +106,6 @@ int redact_verb(probe::Args a) {
 namespace ramplark = pl::eco::ramplark;
 namespace showlark = pl::eco::showlark;
 
-pl::Result<pl::store::Store> open_store() { return pl::store::Store::open(pl::store::default_root()); }
-
 int audit_verb(probe::Args a) {
   if (a.empty()) return probe::usage("eco");
   const std::string_view verb = a[0];
@@ -127,27 +114,11 @@ int audit_verb(probe::Args a) {
     if (!s) return probe::fail(s.error());
     return probe::println(pl::json::to_compact(*s));
   }
-  if (verb == "save" && a.size() == 3) {
-    auto st = open_store();
-    if (!st) return probe::fail(st.error());
-    auto s = ramplark::import_ramplark(a[2]);
-    if (!s) return probe::fail(s.error());
-    if (auto saved = ramplark::save_audit(*st, a[1], *s); !saved) return probe::fail(saved.error());
-    return probe::println(pl::json::to_compact(*s));
-  }
-  if (verb == "load" && a.size() == 2) {
-    auto st = open_store();
-    if (!st) return probe::fail(st.error());
-    auto s = ramplark::load_audit(*st, a[1]);
-    if (!s) return probe::fail(s.error());
-    return probe::println(*s ? pl::json::to_compact(**s) : "none");
-  }
   if (verb == "ready" && a.size() == 2) {
     auto s = pl::json::from_text<ramplark::AuditSummary>(a[1]);
     if (!s) return probe::fail(s.error());
     return probe::println(pl::json::to_compact(ramplark::ready_from_audit(*s)));
   }
-  if (verb == "priority" && a.size() == 2) return probe::println(ramplark::normalize_priority(a[1]));
   if (verb == "priority-word" && a.size() == 2) {
     auto word = ramplark::priority_word(a[1]);
     return word ? probe::println(*word) : 0;
@@ -158,23 +129,10 @@ int audit_verb(probe::Args a) {
 int showlark_verb(probe::Args a) {
   if (a.empty()) return probe::usage("eco");
   const std::string_view verb = a[0];
-  if (verb == "libraries" && a.size() == 1) {
-    for (const auto& l : showlark::libraries()) probe::println(l.string());
-    return 0;
-  }
   if (verb == "projects") {
     const auto found = a.size() == 1 ? showlark::showlark_projects()
                                      : showlark::projects_in(std::vector<std::filesystem::path>(a.begin() + 1, a.end()));
     return probe::println(pl::json::to_compact(found));
-  }
-  if (verb == "project" && a.size() == 2) {
-    auto p = showlark::project(a[1]);
-    return probe::println(p ? pl::json::to_compact(*p) : "none");
-  }
-  if (verb == "assets-dir" && a.size() == 2) {
-    auto st = open_store();
-    if (!st) return probe::fail(st.error());
-    return probe::println(showlark::assets_dir(*st, a[1]).string());
   }
   if (verb == "import" && a.size() == 3) {
     auto written = showlark::import_showlark(a[1], a[2]);
@@ -206,15 +164,12 @@ int run(std::string_view verb, probe::Args a) {
 }
 
 PL_PROBE_AREA("eco", run,
-              "eco registry list [FOLDER] | eco registry register ENTRY_JSON [FOLDER] | eco registry same-root A B | "
+              "eco registry list [FOLDER] | eco registry register ENTRY_JSON [FOLDER] | "
               "eco manifest read ROOT | eco manifest write ROOT MANIFEST_JSON | "
-              "eco guide read|open|reopen|update [--dir DIR] [--skip] [--sample ID] [--step ID=STATE] [--state STATE] | "
-              "eco guide agents DIR | eco guide sample-id FOLDER | "
+              "eco guide open|update [--dir DIR] [--skip] [--sample ID] [--step ID=STATE] [--state STATE] | "
               "eco redact FILE [--home HOME] [--known VALUE]... [--keychain] [--secret ACCOUNT=VALUE]... | "
               "eco visible FILE | eco secret-shape TEXT | eco rules | "
-              "eco audit import PATH | eco audit save PRODUCT_ID PATH | eco audit load PRODUCT_ID | "
-              "eco audit ready SUMMARY_JSON | eco audit priority TEXT | eco audit priority-word KEY | "
-              "eco showlark libraries | eco showlark projects [LIBRARY...] | eco showlark project DIR | "
-              "eco showlark assets-dir PRODUCT_ID | eco showlark import PROJECT_DIR ASSETS_DIR");
+              "eco audit import PATH | eco audit ready SUMMARY_JSON | eco audit priority-word KEY | "
+              "eco showlark projects [LIBRARY...] | eco showlark import PROJECT_DIR ASSETS_DIR");
 
 }  // namespace

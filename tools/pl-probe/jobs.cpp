@@ -1,5 +1,5 @@
-// pl-probe joblog ... and pl-probe jobs ...: job logs, and the job records in
-// the jobs folder of the store at PORTLARK_HOME (or the default root).
+// pl-probe jobs ...: jobs run, stopped and waited for from another process,
+// on the jobs folder of the store at PORTLARK_HOME (or the default root).
 #include <cstdlib>
 #include <iterator>
 #include <stdexcept>
@@ -12,63 +12,16 @@
 #include "pl/jobs/log.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
-#include "pl/store/durable.hpp"
 #include "pl/store/names.hpp"
 #include "probe.hpp"
 
 namespace {
 
 namespace jobs = pl::jobs;
-using pl::runner::Stream;
 
 std::optional<uint64_t> count(const std::string& s) {
   if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   return std::strtoull(s.c_str(), nullptr, 10);
-}
-
-std::optional<Stream> stream(std::string_view s) {
-  if (s == "out" || s == "stdout") return Stream::out;
-  if (s == "err" || s == "stderr") return Stream::err;
-  if (s == "inf" || s == "info") return Stream::info;
-  return std::nullopt;
-}
-
-// joblog write FILE STREAM TEXT [--cap BYTES] | joblog read FILE N
-int joblog(std::string_view verb, probe::Args a) {
-  if (verb == "write") {
-    auto pos = probe::positional(a, {"--cap"});
-    auto cap_text = probe::option(a, "--cap");
-    auto cap = cap_text ? count(*cap_text) : std::optional<uint64_t>(jobs::kLogCap);
-    auto s = pos.size() == 3 ? stream(pos[1]) : std::nullopt;
-    if (!s || !cap) return probe::usage("joblog");
-    auto sink = jobs::LogSink::open(pos[0], *cap);
-    if (!sink) return probe::fail(sink.error());
-    jobs::JobCtx ctx("probe", pl::runner::CancelToken(), *sink, nullptr);
-    ctx.line(pl::runner::LogLine{*s, pos[2]});
-    return 0;
-  }
-  if (verb == "read" && a.size() == 2) {
-    auto n = count(a[1]);
-    if (!n) return probe::usage("joblog");
-    std::string out;
-    for (const auto& l : jobs::read_log(a[0], *n)) out += fmt::format("{} {}\n", pl::runner::stream_name(l.stream), l.text);
-    return probe::print(out);
-  }
-  return probe::usage("joblog");
-}
-
-jobs::JobsFolder folder() { return jobs::JobsFolder(jobs::jobs_dir(pl::store::default_root())); }
-
-// A job id in the jobs folder, a record file, or the record's JSON text.
-pl::Result<jobs::JobRecord> record_from(const std::string& ref) {
-  if (ref.starts_with("{")) return pl::json::from_text<jobs::JobRecord>(ref);
-  if (jobs::is_job_id(ref)) {
-    if (auto r = folder().get(ref)) return *r;
-    return std::unexpected(pl::not_found("job " + ref));
-  }
-  auto r = PL_TRY(pl::store::read_json<jobs::JobRecord>(ref));
-  if (!r) return std::unexpected(pl::not_found(ref));
-  return *r;
 }
 
 std::optional<jobs::JobKind> kind(std::string_view word) {
@@ -132,32 +85,6 @@ int hold(probe::Args a) {
   return probe::println(jobs::state_word(end.state));
 }
 
-// jobs slots N SECONDS [--free M]: N jobs that ask for a run slot, then M that
-// do not; every record and log once all have ended.
-int slots(probe::Args a) {
-  auto pos = probe::positional(a, {"--free"});
-  auto n = pos.size() == 2 ? count(pos[0]) : std::nullopt;
-  auto seconds = pos.size() == 2 ? count(pos[1]) : std::nullopt;
-  auto free = count(probe::option(a, "--free").value_or("0"));
-  if (!n || !seconds || !free || *n + *free > 64) return probe::usage("jobs");
-  auto m = open_manager();
-  if (!m) return probe::fail(m.error());
-  auto rx = (*m)->subscribe();
-  std::vector<std::string> ids;
-  for (uint64_t i = 0; i < *n + *free; ++i) {
-    bool slot = i < *n;
-    auto title = fmt::format("{} job {}", slot ? "slot" : "free", slot ? i + 1 : i - *n + 1);
-    auto rec = (*m)->spawn(std::nullopt, jobs::JobKind::build, title, slot, hold_work(*seconds));
-    if (!rec) return probe::fail(rec.error());
-    ids.push_back(rec->id);
-  }
-  std::string out;
-  std::vector<jobs::JobRecord> ends;
-  for (const auto& id : ids) ends.push_back(wait_end(**m, rx, id));
-  for (const auto& end : ends) out += pl::json::to_compact(end) + "\n" + log_text(**m, end.id);
-  return probe::print(out);
-}
-
 // jobs run-demo ok [SUMMARY] | fail TEXT | throw TEXT [--initial JSON] [--data JSON] [--stop]:
 // one job to its end (--stop asks it to stop while it runs); its record, then its log.
 int run_demo(probe::Args a) {
@@ -199,14 +126,12 @@ std::string ids_text(const std::vector<std::string>& ids) {
   return out;
 }
 
-// jobs cancel ID | wait ID [--timeout SECONDS] | over ID | delete ID... |
-// clear-finished | prune DAYS KEEP: the stop, wait and delete operations of a
+// jobs cancel ID | wait ID [--timeout SECONDS] | clear-finished | prune DAYS KEEP: the stop, wait and delete operations of a
 // manager of this process, so the job usually runs in another one.
 int manage(std::string_view verb, probe::Args a) {
   auto m = open_manager();
   if (!m) return probe::fail(m.error());
   if (verb == "cancel" && a.size() == 1) return probe::println(jobs::cancel_outcome_word((*m)->cancel_any(a[0])));
-  if (verb == "over" && a.size() == 1) return probe::println((*m)->is_over(a[0]) ? "true" : "false");
   if (verb == "wait") {
     auto pos = probe::positional(a, {"--timeout"});
     auto timeout_text = probe::option(a, "--timeout");
@@ -219,9 +144,7 @@ int manage(std::string_view verb, probe::Args a) {
     return probe::println(pl::json::to_compact(*rec));
   }
   pl::Result<std::vector<std::string>> removed = std::vector<std::string>{};
-  if (verb == "delete" && !a.empty()) {
-    removed = (*m)->delete_(std::vector<std::string>(a.begin(), a.end()));
-  } else if (verb == "clear-finished" && a.empty()) {
+  if (verb == "clear-finished" && a.empty()) {
     removed = (*m)->clear_finished();
   } else if (verb == "prune" && a.size() == 2) {
     auto days = count(a[0]);
@@ -235,9 +158,8 @@ int manage(std::string_view verb, probe::Args a) {
   return probe::print(ids_text(*removed));
 }
 
-// jobs list [--product ID] [--limit N] | paths ID | owner-alive REF | sweep | hold | slots
+// jobs list [--product ID] [--limit N] | hold | run-demo | cancel | wait | clear-finished | prune
 int jobs_area(std::string_view verb, probe::Args a) {
-  auto f = folder();
   if (verb == "list") {
     if (!probe::positional(a, {"--product", "--limit"}).empty()) return probe::usage("jobs");
     auto product = probe::option(a, "--product");
@@ -255,32 +177,15 @@ int jobs_area(std::string_view verb, probe::Args a) {
   }
   if (verb == "hold") return hold(a);
   if (verb == "run-demo") return run_demo(a);
-  if (verb == "slots") return slots(a);
-  for (std::string_view v : {"cancel", "wait", "over", "delete", "clear-finished", "prune"})
+  for (std::string_view v : {"cancel", "wait", "clear-finished", "prune"})
     if (verb == v) return manage(verb, a);
-  if (verb == "paths" && a.size() == 1) {
-    auto record = f.record_path(a[0]);
-    if (!record) return probe::fail(fmt::format("{} is not a job id.", a[0]));
-    return probe::println(fmt::format("{}\n{}\n{}", record->native(), f.log_path(a[0])->native(),
-                                      f.cancel_marker(a[0])->native()));
-  }
-  if (verb == "owner-alive" && a.size() == 1) {
-    auto r = record_from(a[0]);
-    if (!r) return probe::fail(r.error());
-    return probe::println(jobs::owner_alive(*r) ? "true" : "false");
-  }
-  if (verb == "sweep" && a.empty()) {
-    f.sweep_cancel_markers();
-    return 0;
-  }
   return probe::usage("jobs");
 }
 
-PL_PROBE_AREA("joblog", joblog, "joblog write FILE STREAM TEXT [--cap BYTES] | read FILE N");
 PL_PROBE_AREA("jobs", jobs_area,
-              "jobs list [--product ID] [--limit N] | paths ID | owner-alive ID|FILE|JSON | sweep\n"
-              "  | hold SECONDS [--product ID] [--kind KIND] [--title TITLE] [--slot] | slots N SECONDS [--free M]\n"
+              "jobs list [--product ID] [--limit N]\n"
+              "  | hold SECONDS [--product ID] [--kind KIND] [--title TITLE] [--slot]\n"
               "  | run-demo ok [SUMMARY]|fail TEXT|throw TEXT [--initial JSON] [--data JSON] [--stop]\n"
-              "  | cancel ID | wait ID [--timeout SECONDS] | over ID | delete ID... | clear-finished | prune DAYS KEEP");
+              "  | cancel ID | wait ID [--timeout SECONDS] | clear-finished | prune DAYS KEEP");
 
 }  // namespace

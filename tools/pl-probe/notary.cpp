@@ -144,25 +144,7 @@ int run(std::string_view verb, probe::Args a) {
       return probe::usage(kArea);
     });
   }
-  if (verb == "json-object" && a.size() == 1) {
-    auto v = notary::json_object(a[0]);
-    return probe::println(v ? pl::json::to_compact(*v) : "none");
-  }
-  if (verb == "parse-submit" && a.size() == 1) {
-    auto r = notary::parse_submit(a[0]);
-    return r ? probe::println(pl::json::to_compact(*r)) : probe::fail(r.error());
-  }
-  if (verb == "parse-log" && a.size() == 1) return probe::println(pl::json::to_compact(notary::parse_log(a[0])));
   if (verb == "explain" && a.size() == 1) return probe::println(notary::explain_failure(a[0]));
-  if (verb == "plan" && a.size() == 2) {
-    auto auth = pl::json::from_text<NotaryAuth>(a[1]);
-    if (!auth) return probe::fail(auth.error());
-    return probe::println(pl::json::to_compact(notary::notarize_plan(a[0], *auth)));
-  }
-  if (verb == "profile-name" && a.size() == 1) {
-    if (auto e = notary::profile_name_error(a[0])) probe::println(*e);
-    return 0;
-  }
   if (verb == "form" && a.size() == 4) {
     if (auto e = notary::ProfileForm{a[0], a[1], a[2], a[3]}.problem()) probe::println(*e);
     return 0;
@@ -192,9 +174,8 @@ int run(std::string_view verb, probe::Args a) {
 
 PL_PROBE_AREA("notary", run,
               "notary auth|auth-args JSON | notary missing|read-key [--secret ACCOUNT=VALUE]... | "
-              "notary materialize JSON [--secret ...] | notary json-object|parse-submit|parse-log|explain TEXT | "
-              "notary plan FILE AUTH_JSON | notary run FILE AUTH_JSON [--secret ...] [--cancel-after-ms N] | "
-              "notary profile-name NAME | notary form PROFILE APPLE_ID TEAM PASSWORD | notary xcrun | "
+              "notary materialize JSON [--secret ...] | notary explain TEXT | "
+              "notary run FILE AUTH_JSON [--secret ...] [--cancel-after-ms N] | notary form PROFILE APPLE_ID TEAM PASSWORD | notary xcrun | "
               "notary store-profile PROFILE APPLE_ID TEAM (password on stdin) | notary test-profile NAME | "
               "notary profile-exists NAME [--limit-ms N]");
 

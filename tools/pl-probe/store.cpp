@@ -57,15 +57,12 @@ int run(std::string_view verb, probe::Args a) {
     auto o = store::local_offset(t);
     return probe::println(fmt::format("{} {} {} {}", o.total_seconds, o.hours(), o.minutes(), o.seconds()));
   }
-  if (verb == "local-date" && a.empty()) return probe::println(store::local_date());
-  if (verb == "short-time" && a.size() == 1) return probe::println(store::short_time(a[0]));
   if (verb == "check-writer" && a.size() == 1) return check_writer(a[0]);
 
   auto opened = store::Store::open(store::default_root());
   if (!opened) return probe::fail(opened.error());
   const store::Store& st = *opened;
 
-  if (verb == "doc-path" && a.size() == 2) return probe::println(st.doc_path(a[0], a[1]).native());
   if (verb == "save-product" && a.size() == 1) {
     auto text = pl::fsx::read_all(a[0]);
     if (!text) return probe::fail(text.error());
@@ -86,17 +83,6 @@ int run(std::string_view verb, probe::Args a) {
   }
   if (verb == "remove-product" && a.size() == 1) {
     if (auto r = st.remove_product(a[0]); !r) return probe::fail(r.error());
-    return 0;
-  }
-  if (verb == "doc" && a.size() == 2) {
-    auto d = st.doc<json::Value>(a[0], a[1]);
-    if (!d) return probe::fail(d.error());
-    return probe::println(*d ? json::to_pretty(**d) : "none");
-  }
-  if (verb == "put-doc" && a.size() == 3) {
-    auto v = json::parse_value(a[2]);
-    if (!v) return probe::fail(v.error());
-    if (auto r = st.put_doc(a[0], a[1], *v); !r) return probe::fail(r.error());
     return 0;
   }
   if (verb == "append-doc" && (a.size() == 3 || a.size() == 4)) {
@@ -122,24 +108,11 @@ int run(std::string_view verb, probe::Args a) {
     return 0;
   }
   if (verb == "writer-loop" && a.size() <= 1) return writer_loop(st, a.empty() ? 0 : count_arg(a[0]));
-  if (verb == "global" && a.size() == 1) {
-    auto d = st.global<json::Value>(a[0]);
-    if (!d) return probe::fail(d.error());
-    return probe::println(*d ? json::to_pretty(**d) : "none");
-  }
-  if (verb == "put-global" && a.size() == 2) {
-    auto v = json::parse_value(a[1]);
-    if (!v) return probe::fail(v.error());
-    if (auto r = st.put_global(a[0], *v); !r) return probe::fail(r.error());
-    return 0;
-  }
   return probe::usage("store");
 }
 
 PL_PROBE_AREA("store", run,
-              "store root | local-offset UNIX | local-date | short-time TEXT | doc-path ID KIND | "
-              "save-product FILE | products | product ID | remove-product ID | doc ID NAME | "
-              "put-doc ID NAME JSON | append-doc ID NAME COUNT [TAG] | bump-product ID COUNT | "
-              "writer-loop [ROUNDS] | check-writer FILE | global NAME | put-global NAME JSON");
+              "store root | local-offset UNIX | save-product FILE | products | product ID | remove-product ID | "
+              "append-doc ID NAME COUNT [TAG] | bump-product ID COUNT | writer-loop [ROUNDS] | check-writer FILE");
 
 }  // namespace

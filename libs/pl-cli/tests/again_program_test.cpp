@@ -87,7 +87,7 @@ struct Again : ::testing::Test {
     return json::parse_value(probe({"approvals", "get", id}).out).value_or(json::Value());
   }
   size_t pending() const {
-    auto list = json::parse_value(probe({"approvals", "list", "--pending"}).out);
+    auto list = json::parse_value(portlark({"approvals", "--json"}).out);
     return list && list->as_array() ? list->as_array()->size() : 0;
   }
 };

@@ -155,7 +155,7 @@ TEST_F(Packaging, NotarizingFilesOneRequestForThePerson) {
             "Notarizing needs a notarytool keychain profile (portlark signing notes --notary-store <name> --apple-id "
             "<email> --team-id <id>) or an App Store Connect Team key in Accounts (portlark accounts set asc:key_p8 "
             "--file <AuthKey.p8>, then asc:key_id and asc:issuer). portlark signing notes says how.\n");
-  EXPECT_EQ(probe({"approvals", "list"}).out, "[]\n");
+  EXPECT_EQ(portlark({"approvals", "--all", "--json"}).out, "[]\n");
 
   ASSERT_EQ(portlark({"signing", "notes", "--notary-profile", "p"}).status, 0);
   r = portlark({"package", "notes", "--format", "zip", "--notarize"});

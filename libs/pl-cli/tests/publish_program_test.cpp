@@ -1,11 +1,14 @@
 // portlark publish and portlark changelog end to end, and what publish
-// settles first (pl-probe cli publish-inputs), on a store made by this test:
-// product Demo, version 1.4.0, a git folder with the destination Deploy.
+// settles first (publish_inputs, in this process), on a store made by this
+// test: product Demo, version 1.4.0, a git folder with the destination Deploy.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "pl/flow/publish.hpp"
+#include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
@@ -85,18 +88,36 @@ struct Publish : ::testing::Test {
   testkit::RunResult portlark(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   size_t pending() const {
-    auto list = json::parse_value(probe({"approvals", "list", "--pending"}).out);
+    auto list = json::parse_value(portlark({"approvals", "--json"}).out);
     return list && list->as_array() ? list->as_array()->size() : 0;
   }
   size_t destinations() const {
     auto store = pl::store::Store::open(store_root);
     return store->product("demo")->destinations.size();
   }
-  std::string inputs(const std::vector<std::string>& more = {}) const {
-    std::vector<std::string> args = {"cli", "publish-inputs", "demo"};
-    args.insert(args.end(), more.begin(), more.end());
-    auto r = probe(args);
-    return r.status == 0 ? r.out : "error: " + r.err;
+  std::string inputs(std::optional<std::string> version = std::nullopt) const {
+    auto ctx = pl::Context::open_for_tests(store_root);
+    if (!ctx) return "error: " + ctx.error().display();
+    auto product = ctx->store.product("demo");
+    if (!product) return "error: " + product.error().display();
+    auto got = pl::flow::publish::publish_inputs(*ctx, *product, version);
+    if (!got) return "error: " + got.error().display();
+    json::Array files;
+    for (const auto& f : got->files) files.push_back(f.path.string());
+    return fmt::format(R"({{"version":{},"files":{},"notes":{}}})", json::to_compact(json::Value(got->version)),
+                       json::to_compact(json::Value(std::move(files))), json::to_compact(json::Value(got->notes)));
+  }
+  // A succeeded packaging job of the product whose data names the version.
+  void record_package(const std::string& version, std::vector<pl::model::Artifact> files) const {
+    auto ctx = pl::Context::open_for_tests(store_root);
+    ASSERT_TRUE(ctx);
+    json::Value data = json::Value::object({{"version", version}});
+    auto record = ctx->jobs->spawn_with("demo", pl::jobs::JobKind::package, "Package", false, data,
+                                        [files = std::move(files), data](pl::jobs::JobCtx) {
+                                          return pl::Result<pl::jobs::JobOutput>(pl::jobs::JobOutput{"Packaged", files, data});
+                                        });
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(ctx->jobs->wait(record->id));
   }
 };
 
@@ -203,24 +224,22 @@ TEST_F(Publish, AnAddedDestinationThatNeedsNothingGoesWhenFilingFails) {
 
 TEST_F(Publish, InputsTakeTheReleaseFilesOrAFreshPackage) {
   EXPECT_EQ(inputs(), fmt::format(R"({{"version":"1.4.0","files":[{}],"notes":""}})",
-                                  json::to_compact(json::Value((folder / "dist/app.zip").string()))) + "\n");
-  EXPECT_TRUE(inputs({" vv1.4.0 "}).starts_with(R"({"version":"1.4.0","files":[)"));
+                                  json::to_compact(json::Value((folder / "dist/app.zip").string()))));
+  EXPECT_TRUE(inputs(" vv1.4.0 ").starts_with(R"({"version":"1.4.0","files":[)"));
   // A release of another version with files goes out as it is, without the version gate.
   release("1.3.0", {{"old.zip", "zip"}}, "Fixes.");
-  EXPECT_EQ(inputs({"1.3.0"}), fmt::format(R"({{"version":"1.3.0","files":[{}],"notes":"Fixes."}})",
-                                           json::to_compact(json::Value((folder / "dist/old.zip").string()))) +
-                                   "\n");
+  EXPECT_EQ(inputs("1.3.0"), fmt::format(R"({{"version":"1.3.0","files":[{}],"notes":"Fixes."}})",
+                                         json::to_compact(json::Value((folder / "dist/old.zip").string()))));
 
   // A fresh package of 1.4.0 joins the release's feed, SBOM and updater files;
   // the release's own SBOM gives way to the package's, its zip is dropped.
   release("1.4.0", {{"old.zip", "zip"}, {"appcast.xml", "feed"}, {"old.cdx.json", "sbom"}, {"latest.json", "updater"}});
   testkit::write_file(folder / "dist/app.dmg", "dmg");
   testkit::write_file(folder / "dist/new.cdx.json", "{}");
-  ASSERT_EQ(probe({"jobs", "record-package", "demo", "v1.4.0",
-                   "[" + artifact(folder / "dist/app.dmg", "dmg") + "," + artifact(folder / "dist/new.cdx.json", "sbom") +
-                       "," + artifact(folder / "dist/latest.json", "updater") + "]"})
-                .status,
-            0);
+  auto web = [&](const char* name, const char* kind) {
+    return pl::model::Artifact{folder / "dist" / name, kind, pl::model::Platform::web, 3, std::nullopt};
+  };
+  record_package("v1.4.0", {web("app.dmg", "dmg"), web("new.cdx.json", "sbom"), web("latest.json", "updater")});
   const std::vector<std::string> expected = {"appcast.xml", "latest.json", "app.dmg", "new.cdx.json"};
   const std::string got = inputs();
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -231,7 +250,7 @@ TEST_F(Publish, InputsTakeTheReleaseFilesOrAFreshPackage) {
   EXPECT_EQ(got.find("old."), std::string::npos) << got;
   EXPECT_EQ(release_files("1.4.0"), expected);
 
-  EXPECT_EQ(inputs({"2.0.0"}), "error: The newest package is 1.4.0. Package 2.0.0 first, or publish 1.4.0.\n");
+  EXPECT_EQ(inputs("2.0.0"), "error: The newest package is 1.4.0. Package 2.0.0 first, or publish 1.4.0.");
 }
 
 TEST_F(Publish, ChangelogPrintsNotesAndSuggestsOnStandardError) {

@@ -156,7 +156,7 @@ TEST_F(Releases, RollbackFilesOneRequestAndNothingElse) {
     }
     EXPECT_NE(r.err, "");
   }
-  auto listed = pl::json::parse_value(probe({"approvals", "list"}).out);
+  auto listed = pl::json::parse_value(portlark({"approvals", "--all", "--json"}).out);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->as_array()->size(), 1u) << "one request, filed once";
   EXPECT_FALSE(fs::exists(root / "rolled.txt"));

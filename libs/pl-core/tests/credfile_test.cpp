@@ -148,15 +148,4 @@ TEST(Credfile, PastedValuesNamesAndPlainAccounts) {
   EXPECT_FALSE(is_plain("github:token"));
 }
 
-TEST(Credfile, ProbeAcceptance) {
-  testkit::TempDir t;
-  make_p8(t / "AuthKey_ABCDE12345.p8");
-  auto r = testkit::run_probe({"credfile", "read", "asc:key_p8#work", (t / "AuthKey_ABCDE12345.p8").string()});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"file_name\":\"AuthKey_ABCDE12345.p8\",\"key_id\":\"ABCDE12345\",\"client_email\":null}\n");
-  auto token = testkit::run_probe({"credfile", "read", "github:token", (t / "AuthKey_ABCDE12345.p8").string()});
-  EXPECT_EQ(token.status, 1);
-  EXPECT_EQ(token.err, "github:token is a token, not a file: type or paste it.\n");
-}
-
 }  // namespace

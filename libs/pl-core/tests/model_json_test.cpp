@@ -6,7 +6,6 @@
 #include "pl/model/platform.hpp"
 #include "pl/model/product.hpp"
 #include "pl/model/target.hpp"
-#include "testkit/testkit.hpp"
 
 namespace {
 
@@ -305,34 +304,26 @@ TEST(ModelJson, PathsThatAreNotUtf8) {
   EXPECT_TRUE(model::check_paths(model::Artifact{"/x/é", "zip", model::Platform::web, 1, std::nullopt}));
 }
 
-TEST(ModelJson, ProbeAcceptance) {
-  auto r = testkit::run_probe({"product", "read",
-                               R"({"id":"a","name":"A","root":"/x","source":{"url":"u","kind":"git_hub"},)"
-                               R"("added":"2024-01-01T00:00:00Z","junk":1})"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
+TEST(ModelJson, ReadsPastUnknownKeysAndNamesKnownVariants) {
+  auto p = json::from_text<Product>(R"({"id":"a","name":"A","root":"/x","source":{"url":"u","kind":"git_hub"},)"
+                                    R"("added":"2024-01-01T00:00:00Z","junk":1})");
+  ASSERT_TRUE(p) << p.error().display();
+  EXPECT_EQ(json::to_pretty(*p),
             "{\n  \"id\": \"a\",\n  \"name\": \"A\",\n  \"root\": \"/x\",\n  \"source\": {\n    \"kind\": \"git_hub\",\n"
             "    \"url\": \"u\",\n    \"branch\": null\n  },\n  \"stacks\": [],\n  \"targets\": [],\n"
             "  \"version\": null,\n  \"bundle_id\": null,\n  \"summary\": null,\n  \"icon\": null,\n"
             "  \"environments\": [],\n  \"destinations\": [],\n  \"added\": \"2024-01-01T00:00:00Z\",\n"
             "  \"updated\": null\n}");
 
-  r = testkit::run_probe({"source", "read", R"({"kind":"svn"})"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("unknown variant `svn`, expected one of `local`, `git_hub`, `git`, `artifact`"))
-      << r.err;
-  r = testkit::run_probe({"platform", "read", R"("macOS")"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("unknown variant `macOS`, expected one of `mac_o_s`, ")) << r.err;
-
-  const std::string sentence =
-      "Folder not found: the folder of Demo is not at /nope any more (moved, renamed or deleted). "
-      "Point Portlark at it again: portlark relink demo <folder>, or Locate folder in the app.\n";
-  r = testkit::run_probe({"product", "folder-not-found",
-                          R"({"id":"demo","name":"Demo","root":"/nope","source":{"kind":"local"},"added":"x"})"});
-  EXPECT_EQ(r.out, sentence);
-  r = testkit::run_probe({"product", "folder-not-found", "--id", "demo", "--name", "Demo", "--root", "/nope"});
-  EXPECT_EQ(r.out, sentence);
+  auto source = json::from_text<Source>(R"({"kind":"svn"})");
+  ASSERT_FALSE(source);
+  EXPECT_TRUE(source.error().display().starts_with(
+      "unknown variant `svn`, expected one of `local`, `git_hub`, `git`, `artifact`"))
+      << source.error().display();
+  auto platform = json::from_text<model::Platform>(R"("macOS")");
+  ASSERT_FALSE(platform);
+  EXPECT_TRUE(platform.error().display().starts_with("unknown variant `macOS`, expected one of `mac_o_s`, "))
+      << platform.error().display();
 }
 
 }  // namespace

@@ -231,10 +231,4 @@ TEST(OwnCommand, AccountsAndScopes) {
   EXPECT_FALSE(oc::is_scope_of("demo.x.0123456789ab", "demo"));
 }
 
-TEST(OwnCommand, ProbeParse) {
-  auto r = testkit::run_probe({"own-commands", "parse", "echo hi | wc"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Line 1: " + kShell + "\n");
-}
-
 }  // namespace

@@ -112,18 +112,4 @@ TEST(ProjectRead, CountAndShellQuote) {
   EXPECT_EQ(r.out, word);
 }
 
-TEST(ProjectRead, ProbeAcceptance) {
-  testkit::TempDir t;
-  ASSERT_EQ(mkfifo((t / "p").c_str(), 0600), 0);
-  auto r = testkit::run_probe({"fsx", "read-project", (t / "p").string()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, link_message(t / "p") + "\n");
-  write_file(t / "f", "hello");
-  EXPECT_EQ(testkit::run_probe({"fsx", "read-project", (t / "f").string()}).out, "hello");
-  EXPECT_EQ(testkit::run_probe({"fsx", "read-project", (t / "f").string(), "--limit", "4"}).err,
-            (t / "f").string() + " is larger than 4 bytes, so Portlark does not read it.\n");
-  EXPECT_EQ(testkit::run_probe({"text", "count", "2", "approval"}).out, "2 approvals\n");
-  EXPECT_EQ(testkit::run_probe({"text", "sh-quote", "it's"}).out, "'it'\\''s'\n");
-}
-
 }  // namespace

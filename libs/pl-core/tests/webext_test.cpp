@@ -2,7 +2,6 @@
 
 #include "pl/json/json.hpp"
 #include "pl/model/webext.hpp"
-#include "testkit/testkit.hpp"
 
 namespace {
 
@@ -73,13 +72,6 @@ TEST(Webext, LeaveOut) {
     EXPECT_EQ(leave_out(c.path, c.dir, refs), want) << c.path << (c.dir ? " (folder)" : "");
   }
   EXPECT_TRUE(leave_out("dist/portlark", true, {"dist"}));
-}
-
-TEST(Webext, Probe) {
-  auto r = testkit::run_probe({"webext", "refs", R"({"a":["./popup/index.html","https://x/y"]})"});
-  EXPECT_EQ(r.out, "[\"popup\"]\n");
-  EXPECT_EQ(testkit::run_probe({"webext", "leave-out", "build/x.js", "--ref", "build"}).out, "false\n");
-  EXPECT_EQ(testkit::run_probe({"webext", "leave-out", "build", "--dir"}).out, "true\n");
 }
 
 }  // namespace

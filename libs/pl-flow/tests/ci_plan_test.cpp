@@ -176,24 +176,4 @@ TEST(CiPlan, StackNames) {
   EXPECT_EQ(stack_names(stacks), (std::vector<std::string>{"rust_crate", "zig build", "next_js"}));
 }
 
-const char* kAtlasJson =
-    R"({"id":"atlas","name":"Atlas","root":"/nowhere","source":{"kind":"local"},"added":"2026-01-01T00:00:00Z",)"
-    R"("stacks":["rust_crate"],"targets":[{"id":"cli","name":"cli","platform":"cli","stack":"rust_crate",)"
-    R"("build":[{"program":"cargo","args":["build","--release"]}],"outputs":["target/release/atlas"]}]})";
-
-TEST(CiPlanProbe, PrintsThePlanAndRefuses) {
-  auto r = testkit::run_probe({"ci", "plan", kAtlasJson, "--only", "linux-arm"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string want =
-            R"({"kind":"rust_cli","legs":[{"key":"linux-arm64","id":"cli","target":"cli","runner":"ubuntu-22.04-arm",)"
-            R"("upload":"portlark-cli-linux-arm64","cross_target":"aarch64-unknown-linux-gnu","os":"linux","arch":"arm64",)"
-            R"x("label":"Linux (arm64)","token":"linux-arm"}],"notes":["The Linux arm64 job needs GitHub's arm runners: )x"
-            R"(free for public repositories, and for private ones it depends on the plan."]})"
-            "\n";
-  EXPECT_EQ(r.out, want);
-  r = testkit::run_probe({"ci", "plan", kAtlasJson, "--only", "mac"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "mac is not one of the jobs for Atlas. Choose from: windows, linux, linux-arm.\n");
-}
-
 }  // namespace

@@ -173,7 +173,7 @@ TEST_F(Packaging, FilingRefusals) {
                      R"({"format":"zip","notarize":{"kind":"keychain_profile","value":"p"}})", "--requester", "mcp"}),
             "Notarizing needs the app signed with a Developer ID Application identity, and none is chosen for Notes. "
             "Choose one in the Portlark app (Settings, Signing).");
-  EXPECT_EQ(probe({"approvals", "list"}).out, "[]\n");
+  EXPECT_EQ(testkit::run_portlark({"approvals", "--all", "--json"}, env()).out, "[]\n");
 }
 
 TEST_F(Packaging, OnlyMacPackagesAreNotarized) {

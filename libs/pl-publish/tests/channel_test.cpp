@@ -13,6 +13,7 @@ TEST(ChannelTest, ReadsThePrereleasePartAndWord) {
   EXPECT_EQ(channel::prerelease("1.2.0+build-5"), std::nullopt);
   EXPECT_EQ(channel::pre_word("1.2.0-Beta2.1"), "beta");
   EXPECT_EQ(channel::pre_word("1.0.0-1"), std::nullopt);
+  EXPECT_EQ(channel::pre_word("v1.2.0-RC.1"), "rc");
 }
 
 TEST(ChannelTest, EffectiveNoteAndTag) {
@@ -66,6 +67,7 @@ TEST(ChannelTest, OlderThanTheNewestStable) {
   EXPECT_TRUE(channel::is_older_than_newest("1.2.3+b1", {"1.2.3+b2"}));
   EXPECT_FALSE(channel::is_older_than_newest("1.2.0", {"1.2.0", "1.1.9"}));
   EXPECT_FALSE(channel::is_older_than_newest("not a version", {"9.0.0"}));
+  EXPECT_FALSE(channel::is_older_than_newest("1.2.0", {}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The history and channel verbs of pl-probe, and a damaged history.
+// The history verbs of pl-probe, and a damaged history.
 #include <gtest/gtest.h>
 
 #include "pl/publish/history.hpp"
@@ -74,36 +74,6 @@ TEST(HistoryDamage, RestoresTheEarlierCopyOrLeavesTheFile) {
   EXPECT_NE(left.error().display().find("It was left as it is"), std::string::npos) << left.error().display();
   EXPECT_TRUE(history::history(store, "demo").empty());
   EXPECT_FALSE(history::append(store, "demo", r));
-}
-
-TEST(ChannelProbe, AnswersAsDocumented) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const Case cases[] = {
-      {{"effective", "stable", "1.2.0-alphabet"}, "beta\n"},
-      {{"effective", "stable", "1.2.0-Alpha.1"}, "alpha\n"},
-      {{"dist-tag", "stable", "3.0.0-next.1"}, "next\n"},
-      {{"dist-tag", "stable", "2.0.0-latest.1"}, "beta\n"},
-      {{"feed-name", "latest-linux-arm64.yml", "alpha"}, "alpha-linux-arm64.yml\n"},
-      {{"feed-name", "appcast.xml", "alpha"}, ""},
-      {{"note", "stable", "2.0.0-rc.1"},
-       "2.0.0-rc.1 is a prerelease version, so it goes out as a beta, not as the latest stable release.\n"},
-      {{"note", "beta", "2.0.0-rc.1"}, ""},
-      {{"prerelease", "1.2.0-"}, ""},
-      {{"pre-word", "v1.2.0-RC.1"}, "rc\n"},
-      {{"older", "1.2.0", "1.3.0-beta.1", "1.3.0"}, "true\n"},
-      {{"older", "1.2.0"}, "false\n"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args{"channel"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = testkit::run_probe(args);
-    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
-    EXPECT_EQ(r.out, c.out) << c.args[0];
-  }
-  EXPECT_EQ(testkit::run_probe({"channel", "effective", "gamma", "1.0.0"}).status, 1);
 }
 
 }  // namespace

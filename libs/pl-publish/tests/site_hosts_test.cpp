@@ -200,9 +200,6 @@ TEST(SiteHostPlans, NetlifyLinkFileAndFolder) {
     if (c.state) testkit::write_file(folder / ".netlify/state.json", *c.state);
     auto in = input("netlify", root, c.settings);
     EXPECT_EQ(publish::netlify::known_site(in), c.site) << c.state.value_or("(none)");
-    testkit::write_file(t / "in.json", pl::json::to_compact(in));
-    EXPECT_EQ(testkit::run_probe({"netlify", "known-site", (t / "in.json").string()}).out,
-              c.site ? *c.site + "\n" : "");
   }
 
   // The folder to deploy: the setting, else a "web" file that is a folder, else dist.

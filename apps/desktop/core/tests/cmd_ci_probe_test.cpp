@@ -132,7 +132,7 @@ TEST_F(Ci, AChangedBuildCommandWaitsForApproval) {
   auto r = call("ci_init", R"({"productId":"atlas","replace":false})");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("needs your yes"), std::string::npos) << r.err;
-  auto filed = pl::json::parse_value(testkit::run_probe({"approvals", "list"}, env()).out);
+  auto filed = pl::json::parse_value(testkit::run_portlark({"approvals", "--all", "--json"}, env()).out);
   ASSERT_TRUE(filed && filed->as_array() && filed->as_array()->size() == 1u);
   EXPECT_EQ(*filed->as_array()->at(0).find("requested_by")->as_string(), "app");
   EXPECT_FALSE(fs::exists(root / kPath));

@@ -100,7 +100,7 @@ struct Filing : ::testing::Test {
     return v && v->as_string() ? *v->as_string() : json::to_compact(v ? *v : json::Value());
   }
   size_t filed_count() const {
-    auto r = probe({"approvals", "list"});
+    auto r = testkit::run_portlark({"approvals", "--all", "--json"}, env());
     auto list = json::parse_value(r.out);
     return list && list->as_array() ? list->as_array()->size() : 0;
   }
