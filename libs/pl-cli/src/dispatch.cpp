@@ -102,10 +102,11 @@ std::vector<std::string> unmatched(const Command& root, const HandlerTable& tabl
 }
 
 bool json_failure(const Invocation& invocation) {
-  static constexpr std::array<std::string_view, 16> kCommands = {
-      "add",     "build",   "ci",     "cancel", "relink", "package", "setup",    "release",
-      "publish", "approve", "reject", "again",  "wait",   "releases", "rollback", "tag-prefix"};
-  if (std::find(kCommands.begin(), kCommands.end(), invocation.command()) == kCommands.end()) return false;
+  static constexpr std::string_view kCommands[] = {
+#define PL_CLI_JSON_COMMAND(name, path) path,
+#include "commands.def"
+  };
+  if (std::ranges::find(kCommands, invocation.command()) == std::end(kCommands)) return false;
   return invocation.args().flag("json");
 }
 
