@@ -301,4 +301,33 @@ TEST(EnvInstalled, ProgramsThenBundles) {
   EXPECT_TRUE(env.installed(*tovik::table::find_agent("warp")));
 }
 
+// The whole view from one set of variables: a login shell that reports a
+// program folder and CODEX_HOME, the application folders of the tests.
+TEST(EnvFromVars, TheViewOfATestHome) {
+  testkit::TempDir home;
+  fs::create_directories(home / "apps/Zed.app");
+  fs::create_directories(home / "bin");
+  testkit::write_exec_script(home / "bin/zed", "exit 0");
+  testkit::write_exec_script(home / "shell", "printf '__TOVIK__%s__TOVIK____TOVIK__/cx__TOVIK__' '" +
+                                                 (home / "bin").string() + "'");
+  Env env = env_of({{"HOME", home.str()},
+                    {"SHELL", (home / "shell").string()},
+                    {"PATH", "/usr/bin:/bin"},
+                    {"TOVIK_APPS", (home / "apps").string()}});
+  auto agent = [](const char* id) { return *tovik::table::find_agent(id); };
+  EXPECT_EQ(env.find("zed"), home / "bin/zed");
+  EXPECT_EQ(env.find("nothing-like-it"), std::nullopt);
+  EXPECT_TRUE(env.installed(agent("zed")));
+  EXPECT_FALSE(env.installed(agent("warp")));
+  EXPECT_EQ(env.config(agent("codex")), fs::path("/cx/config.toml"));
+  EXPECT_EQ(env.var("CODEX_HOME"), "/cx");
+  EXPECT_EQ(texts(env.shell().path), (std::vector<std::string>{(home / "bin").string(), "/usr/bin", "/bin"}));
+  EXPECT_EQ(env.wrong_place(), std::nullopt);
+  EXPECT_EQ(env.child_env(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"PATH", (home / "bin").string() + ":/usr/bin:/bin"}, {"CODEX_HOME", "/cx"}}));
+  const std::vector<std::string> names{"Cursor.app", "Zed.app"}, ids{"dev.zed.Zed"}, cursor{"Cursor.app"};
+  EXPECT_EQ(env.app(names, ids), home / "apps/Zed.app");
+  EXPECT_EQ(env.app(cursor, {}), std::nullopt);
+}
+
 }  // namespace

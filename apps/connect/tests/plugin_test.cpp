@@ -8,8 +8,10 @@
 
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
+#include "tovik/detect.hpp"
 #include "tovik/plugin.hpp"
 #include "tovik/programs.hpp"
+#include "tovik/table.hpp"
 
 namespace {
 
@@ -121,25 +123,28 @@ TEST(Plugin, LaunchersStartTheCopyBesideThemWithServe) {
   }
 }
 
-TEST(Plugin, ProbeVerbs) {
+TEST(Plugin, FilesLaunchersAndTheServerCommand) {
   Home h;
-  const testkit::Env env{{"HOME", h.dir.str()}, {"TOVIK_APPS", h.dir.str()}};
-  auto probe = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"connect", "plugin"});
-    auto r = testkit::run_probe(args, env);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return testkit::lines(r.out);
-  };
-  EXPECT_EQ(probe({"pending"}).size(), 12u);
-  EXPECT_TRUE(probe({"write", "--self", testkit::programs::connect}).empty());
-  EXPECT_TRUE(probe({"pending"}).empty());
-  EXPECT_EQ(probe({"files"}).back(), (h.b() / "bin/portlark").string());
-  EXPECT_EQ(probe({"newer", "0.1.10", "0.1.9"}), std::vector<std::string>{"true"});
-  EXPECT_EQ(probe({"launcher", "showlark"}), std::vector<std::string>{(h.b() / "bin/showlark").string()});
-  EXPECT_EQ(probe({"server-command", "portlark"}), std::vector<std::string>{"none"});
+  const std::map<std::string, std::string> vars{{"HOME", h.dir.str()}, {"TOVIK_APPS", h.dir.str()}};
+  auto env = tovik::detect::Env::from_vars(
+      [&](const std::string& name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+      },
+      std::nullopt);
+  ASSERT_TRUE(env);
+  EXPECT_EQ(plugin::pending(h.home()).size(), 12u);
+  ASSERT_TRUE(plugin::write(h.home(), testkit::programs::connect));
+  EXPECT_TRUE(plugin::pending(h.home()).empty());
+  EXPECT_EQ(plugin::files(h.home()).back(), h.b() / "bin/portlark");
+  EXPECT_TRUE(plugin::newer("0.1.10", "0.1.9"));
+  EXPECT_EQ(plugin::launcher(h.home(), "showlark"), h.b() / "bin/showlark");
+  const auto* portlark = tovik::table::find_server("portlark");
+  ASSERT_NE(portlark, nullptr);
+  EXPECT_EQ(plugin::server_command(*env, *portlark), std::nullopt);
   testkit::write_exec_script(h.home() / "Portlark.app/Contents/MacOS/portlark", "exit 0");
-  EXPECT_EQ(probe({"server-command", "portlark"}),
-            std::vector<std::string>{(h.home() / "Portlark.app/Contents/MacOS/portlark").string()});
+  EXPECT_EQ(plugin::server_command(*env, *portlark),
+            std::vector<fs::path>{h.home() / "Portlark.app/Contents/MacOS/portlark"});
 }
 
 TEST(Programs, CommandLinesOfTheAgentsOwnPrograms) {

@@ -1,6 +1,5 @@
 // tovik-connect end to end: the command line's order of checks, its answers,
-// its error lines and exit statuses, run against a temporary home. Also the
-// pl-probe verbs of the connector.
+// its error lines and exit statuses, run against a temporary home.
 #include <gtest/gtest.h>
 
 #include "pl/base/crypto.hpp"
@@ -108,58 +107,6 @@ TEST(ConnectProgram, WrongPlaceAnswer) {
   // A place that lasts goes on to the command.
   auto r = c.run({"connect"}, {{"TOVIK_APPS", (c.home / "apps").string()}, {"TOVIK_SELF", (c.home / "apps/P.app/t").string()}});
   EXPECT_EQ(r.out, "{\n  \"results\": [],\n  \"wrongPlace\": false\n}\n");
-}
-
-TEST(ConnectProbe, EntriesAndTheRunner) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const std::vector<Case> cases{
-      {{"connect", "entry", "goose", "portlark", "/p/bin/portlark"},
-       R"({"enabled":true,"type":"stdio","name":"portlark","cmd":"/p/bin/portlark","args":["mcp"],"envs":{},"timeout":300})"},
-      {{"connect", "entry", "local", "portlark", "/c"}, R"({"type":"local","command":["/c","mcp"],"enabled":true})"},
-      {{"connect", "entry", "weird", "portlark", "/c"}, R"({"command":"/c","args":["mcp"]})"},
-      {{"connect", "run", "--", "/bin/sh", "-c", "printf a; printf b >&2; exit 2"}, R"(["ab",false])"},
-      {{"connect", "run", "--", "/nonexistent/tool"}, "nothing"},
-  };
-  for (const auto& k : cases) {
-    auto r = testkit::run_probe(k.args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, k.out + "\n");
-  }
-}
-
-TEST(ConnectProbe, EnvironmentVerbs) {
-  testkit::TempDir home;
-  fs::create_directories(home / "apps/Zed.app");
-  fs::create_directories(home / "bin");
-  testkit::write_exec_script(home / "bin/zed", "exit 0");
-  testkit::write_exec_script(home / "shell", "printf '__TOVIK__%s__TOVIK____TOVIK__/cx__TOVIK__' '" +
-                                                 (home / "bin").string() + "'");
-  const testkit::Env env{{"HOME", home.str()},
-                         {"SHELL", (home / "shell").string()},
-                         {"PATH", "/usr/bin:/bin"},
-                         {"TOVIK_APPS", (home / "apps").string()},
-                         {"-CODEX_HOME", ""},
-                         {"-CLAUDE_CONFIG_DIR", ""}};
-  auto probe = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "connect");
-    auto r = testkit::run_probe(args, env);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-  };
-  EXPECT_EQ(probe({"env", "find", "zed"}), (home / "bin/zed").string() + "\n");
-  EXPECT_EQ(probe({"env", "find", "nothing-like-it"}), "none\n");
-  EXPECT_EQ(probe({"env", "installed", "zed"}), "true\n");
-  EXPECT_EQ(probe({"env", "installed", "warp"}), "false\n");
-  EXPECT_EQ(probe({"env", "config", "codex"}), "/cx/config.toml\n");
-  EXPECT_EQ(probe({"env", "var", "CODEX_HOME"}), "/cx\n");
-  EXPECT_EQ(probe({"env", "path"}), (home / "bin").string() + "\n/usr/bin\n/bin\n");
-  EXPECT_EQ(probe({"env", "wrong-place"}), "none\n");
-  EXPECT_EQ(probe({"env", "child-env"}), "PATH=" + (home / "bin").string() + ":/usr/bin:/bin\nCODEX_HOME=/cx\n");
-  EXPECT_EQ(probe({"env", "app", "Cursor.app", "Zed.app", "--id", "dev.zed.Zed"}), (home / "apps/Zed.app").string() + "\n");
-  EXPECT_EQ(probe({"env", "app", "Cursor.app"}), "none\n");
 }
 
 }  // namespace

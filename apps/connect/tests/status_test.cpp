@@ -1,6 +1,7 @@
 // Status rows, connect planning, connection checks and detection, against a
 // temporary home with fixture files, fake agent programs on a fake login
-// shell's PATH and model servers as loopback listeners.
+// shell's PATH and model servers as loopback listeners: the program's answers
+// from a child, the checks and detection in this process.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -10,6 +11,10 @@
 #include "pl/json/json.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
+#include "tovik/connect.hpp"
+#include "tovik/detect.hpp"
+#include "tovik/record.hpp"
+#include "tovik/table.hpp"
 
 namespace {
 
@@ -48,13 +53,43 @@ struct Mac {
     EXPECT_TRUE(v) << r.out;
     return v ? *v : pl::json::Value();
   }
-  std::vector<std::string> probe(std::vector<std::string> args, testkit::Env more = {}) const {
-    args.insert(args.begin(), "connect");
-    auto r = testkit::run_probe(args, env(std::move(more)));
-    EXPECT_EQ(r.status, 0) << r.err;
-    return testkit::lines(r.out);
+  // The connector's view of the home from the same variables ("-" ones unset).
+  tovik::detect::Env view(testkit::Env more = {}) const {
+    auto vars = env(std::move(more));
+    auto made = tovik::detect::Env::from_vars(
+        [vars](const std::string& name) -> std::optional<std::string> {
+          auto it = vars.find(name);
+          return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+        },
+        std::nullopt);
+    EXPECT_TRUE(made);
+    return std::move(*made);
+  }
+  tovik::connect::Record record() const {
+    auto r = tovik::connect::load(home.path());
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : tovik::connect::Record{};
   }
 };
+
+const tovik::table::Agent& agent(std::string_view id) { return *tovik::table::find_agent(id); }
+
+std::string signed_in(const tovik::detect::Env& env, std::string_view id) {
+  auto s = tovik::detect::sign_in(env, agent(id));
+  return s ? pl::json::to_compact(tovik::detect::to_value(*s)) : "nothing";
+}
+
+std::string models_found(const tovik::detect::Env& env) {
+  pl::json::Array list;
+  for (const auto& m : tovik::detect::models(env)) list.push_back(tovik::detect::to_value(m));
+  return pl::json::to_compact(pl::json::Value(std::move(list)));
+}
+
+std::vector<std::string> texts(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(p.string());
+  return out;
+}
 
 const pl::json::Value* row(const pl::json::Value& answer, std::string_view id) {
   for (const auto& r : *answer.find("agents")->as_array())
@@ -124,10 +159,10 @@ TEST(Status, SignInAnswers) {
   for (const auto& c : cases) {
     Mac m;
     m.program(c.agent == "claude_code" ? "claude" : c.agent, c.script);
-    EXPECT_EQ(m.probe({"sign-in", c.agent}), std::vector<std::string>{c.want}) << c.script;
+    EXPECT_EQ(signed_in(m.view(), c.agent), c.want) << c.script;
   }
   Mac none;
-  EXPECT_EQ(none.probe({"sign-in", "codex"}), std::vector<std::string>{"nothing"});
+  EXPECT_EQ(signed_in(none.view(), "codex"), "nothing");
 }
 
 // A listener that accepts connections and never answers.
@@ -158,21 +193,19 @@ TEST(Status, ModelServers) {
   const std::string ports = "ollama=" + std::to_string(empty.port()) + ",vllm=+" + std::to_string(two.port()) +
                             ",jan=" + std::to_string(headless.port()) + ",gpt4all=" + std::to_string(huge.port()) +
                             ",llama_cpp=" + std::to_string(silent.port);
-  EXPECT_EQ(m.probe({"models"}, {{"TOVIK_MODEL_PORTS", ports}}),
-            std::vector<std::string>{R"([{"id":"ollama","name":"Ollama","running":true,"hasModel":false},)"
-                                     R"({"id":"vllm","name":"vLLM","running":true,"hasModel":true}])"});
+  EXPECT_EQ(models_found(m.view({{"TOVIK_MODEL_PORTS", ports}})),
+            R"([{"id":"ollama","name":"Ollama","running":true,"hasModel":false},)"
+            R"({"id":"vllm","name":"vLLM","running":true,"hasModel":true}])");
   EXPECT_EQ(empty.request_lines(), std::vector<std::string>{"GET /api/tags HTTP/1.0"});
   // Files on disk and applications count without a running server.
   m.file(".lmstudio/models/a/b/c/d/e/m.gguf", "x");
   m.file(".lmstudio/models/.hidden.gguf", "x");
   fs::create_directories(m.home / "Applications/Jan.app");
-  EXPECT_EQ(m.probe({"models"}),
-            std::vector<std::string>{R"([{"id":"lm_studio","name":"LM Studio","running":false,"hasModel":true},)"
-                                     R"({"id":"jan","name":"Jan","running":false,"hasModel":null}])"});
-  EXPECT_EQ(m.probe({"any-file", (m.home / ".lmstudio/models").string(), "4", ".gguf"}),
-            std::vector<std::string>{"false"});
+  EXPECT_EQ(models_found(m.view()), R"([{"id":"lm_studio","name":"LM Studio","running":false,"hasModel":true},)"
+                              R"({"id":"jan","name":"Jan","running":false,"hasModel":null}])");
+  EXPECT_FALSE(tovik::detect::any_file(m.home / ".lmstudio/models", ".gguf", 4));
   fs::remove(m.home / ".lmstudio/models/a/b/c/d/e/m.gguf");
-  EXPECT_EQ(m.probe({"any-file", (m.home / ".lmstudio/models").string(), "5"}), std::vector<std::string>{"false"});
+  EXPECT_FALSE(tovik::detect::any_file(m.home / ".lmstudio/models", std::nullopt, 5));
 }
 
 const std::string kRecordPath = "Library/Application Support/TovikBuild/connect.json";
@@ -181,48 +214,50 @@ TEST(Status, PlanningAndChecks) {
   Mac m;
   m.file(".codex/config.toml", "[plugins.\"build@tovik\"]\n");
   m.file(kRecordPath, R"({"agents":{"codex":{"plugin":true,"files":[],"version":"0.1.5"}},"files":{}})");
+  namespace connect = tovik::connect;
+  const auto env = m.view();
   const std::string config = (m.home / ".codex/config.toml").string();
-  EXPECT_EQ(m.probe({"covered", "codex_desktop"}), std::vector<std::string>{"true"});
-  EXPECT_EQ(m.probe({"shares", "codex_desktop"}), std::vector<std::string>{"true"});
+  EXPECT_TRUE(connect::covered_by(env, agent("codex_desktop"), m.record()));
+  EXPECT_TRUE(connect::shares(env, agent("codex_desktop"), m.record()));
   // Not in the record itself, so not connected; its plan leaves the shared file alone.
-  EXPECT_EQ(m.probe({"is-connected", "codex_desktop"}), std::vector<std::string>{"false"});
-  EXPECT_EQ(m.probe({"is-connected", "codex"}), std::vector<std::string>{"true"});
-  for (const auto& p : m.probe({"plan", "codex_desktop"})) {
+  EXPECT_FALSE(connect::is_connected(env, agent("codex_desktop"), m.record()));
+  EXPECT_TRUE(connect::is_connected(env, agent("codex"), m.record()));
+  for (const auto& p : texts(connect::plan(env, agent("codex_desktop"), m.record(), false))) {
     EXPECT_NE(p, config);
     EXPECT_EQ(p.find("tovik-launch"), std::string::npos) << p;
   }
   // The plug-in switched off: no longer connected (strict), and the file agent is not covered by entries.
   m.file(".codex/config.toml", "[plugins.\"build@tovik\"]\nenabled = false\n");
-  EXPECT_EQ(m.probe({"is-connected", "codex"}), std::vector<std::string>{"false"});
+  EXPECT_FALSE(connect::is_connected(env, agent("codex"), m.record()));
   // A connected codex plans exactly its recorded files.
   m.file(".codex/config.toml", "[plugins.\"build@tovik\"]\n");
   m.file(kRecordPath, R"({"agents":{"codex":{"plugin":true,"files":["/x/b","/x/a"],"version":"0.1.5"}},"files":{}})");
-  EXPECT_EQ(m.probe({"plan", "codex"}), (std::vector<std::string>{"/x/b", "/x/a"}));
+  EXPECT_EQ(texts(connect::plan(env, agent("codex"), m.record(), false)), (std::vector<std::string>{"/x/b", "/x/a"}));
   // Claude settings with the plug-in false: strict says not connected.
   m.file(".claude.json", "{}");
   m.file(".claude/settings.json", R"({"enabledPlugins":{"build@tovik":false}})");
   m.file(kRecordPath, R"({"agents":{"claude_code":{"plugin":true,"files":[],"version":"0.1.5"}},"files":{}})");
-  EXPECT_EQ(m.probe({"is-connected", "claude_code"}), std::vector<std::string>{"false"});
+  EXPECT_FALSE(connect::is_connected(env, agent("claude_code"), m.record()));
   m.file(".claude/settings.json", R"({"enabledPlugins":{"build@tovik":true}})");
-  EXPECT_EQ(m.probe({"is-connected", "claude_code"}), std::vector<std::string>{"true"});
+  EXPECT_TRUE(connect::is_connected(env, agent("claude_code"), m.record()));
   // Entries: own and by hand; the site-audit app's own "ramplark" entry is not a hand entry.
   m.file(kRecordPath, R"({"agents":{},"files":{}})");
   m.file(".cursor/mcp.json", R"({"mcpServers":{"ramplark":{},"portlark":{},"x":{}}})");
-  EXPECT_EQ(m.probe({"own-entries", "cursor"}), (std::vector<std::string>{"ramplark", "portlark"}));
-  EXPECT_EQ(m.probe({"hand-entries", "cursor"}), (std::vector<std::string>{"ramplark", "portlark"}));
+  EXPECT_EQ(connect::own_entries(env, agent("cursor")), (std::vector<std::string>{"ramplark", "portlark"}));
+  EXPECT_EQ(connect::hand_entries(env, agent("cursor"), m.record()), (std::vector<std::string>{"ramplark", "portlark"}));
   m.file(".ramplark/agent-setup.json",
          R"({"cursor":{"files":{"~/r/one":1,"rel/two":1},"config":"/abs/c"},"other":{"files":{"o":1}}})");
-  EXPECT_EQ(m.probe({"hand-entries", "cursor"}), std::vector<std::string>{"portlark"});
-  const auto plan = m.probe({"plan", "cursor", "--hand"});
+  EXPECT_EQ(connect::hand_entries(env, agent("cursor"), m.record()), std::vector<std::string>{"portlark"});
+  const auto plan = texts(connect::plan(env, agent("cursor"), m.record(), true));
   for (const std::string want : {(m.home / "r/one").string(), (m.home / "rel/two").string(), std::string("/abs/c"),
                                  (m.home / "o").string(), (m.home / ".cursor/mcp.json.before-tovik").string()})
     EXPECT_NE(std::find(plan.begin(), plan.end(), want), plan.end()) << want;
   m.file(".ramplark/agent-setup.json", "not json");
-  EXPECT_EQ(m.probe({"hand-entries", "cursor"}), (std::vector<std::string>{"ramplark", "portlark"}));
+  EXPECT_EQ(connect::hand_entries(env, agent("cursor"), m.record()), (std::vector<std::string>{"ramplark", "portlark"}));
   m.file(".cursor/mcp.json", "{not json");
-  EXPECT_TRUE(m.probe({"own-entries", "cursor"}).empty());
+  EXPECT_TRUE(connect::own_entries(env, agent("cursor")).empty());
   // The skill copy renames only the first "name: launch" line.
-  const auto copy = m.probe({"skill-copy"});
+  const auto copy = testkit::lines(connect::skill_copy());
   EXPECT_EQ(copy[1], "name: tovik-launch");
 }
 

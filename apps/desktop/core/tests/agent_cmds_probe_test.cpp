@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "driver.hpp"
 #include "pl/desktop/cmd_agents.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/store.hpp"
@@ -49,7 +50,7 @@ struct Home {
     auto env = tools.store_env(store());
     env["PORTLARK_CONNECT"] = (tools.bin_dir() / "tovik-connect").string();
     for (auto& [k, v] : more) env[k] = v;
-    return testkit::run_probe({"desktop", "call", cmd, args}, env);
+    return desktoptest::run_driver({"call", cmd, args}, env);
   }
   std::vector<std::vector<std::string>> words() const {
     std::vector<std::vector<std::string>> out;

@@ -1,6 +1,8 @@
-// The headless bridge and the one-call verb, as another process sees them.
+// The headless bridge and the one-call verb of pl-desktop-driver, as another
+// process sees them.
 #include <gtest/gtest.h>
 
+#include "driver.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
@@ -34,7 +36,7 @@ TEST(BridgeProbe, AnswersRefusalsAndBadLines) {
       "\n"
       R"({"id":8,"cmd":"list_jobs","args":{"limit":1.5}})"
       "\n";
-  auto r = testkit::run_probe({"desktop", "bridge"}, s.env(), input);
+  auto r = desktoptest::run_driver({"bridge"}, s.env(), input);
   ASSERT_EQ(r.status, 0) << r.err;
   // Asynchronous commands answer when they end, so the order may differ.
   auto lines = testkit::lines(r.out);
@@ -62,23 +64,23 @@ TEST(BridgeProbe, AnswersTheWindowBuiltinsForPageTests) {
       "\n"
       R"({"id":3,"cmd":"dialog_open","args":{"directory":true}})"
       "\n";
-  auto plain = testkit::run_probe({"desktop", "bridge"}, s.env(), input);
+  auto plain = desktoptest::run_driver({"bridge"}, s.env(), input);
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(testkit::lines(plain.out),
             (std::vector<std::string>{R"({"id":1,"ok":"0.1.0"})", R"({"id":2,"ok":null})", R"({"id":3,"ok":null})"}));
 
   auto env = s.env();
   env["PORTLARK_BRIDGE_PICK"] = R"(["/tmp/a","/tmp/b"])";
-  auto picked = testkit::run_probe({"desktop", "bridge"}, env, R"({"id":3,"cmd":"dialog_open"})" "\n");
+  auto picked = desktoptest::run_driver({"bridge"}, env, R"({"id":3,"cmd":"dialog_open"})" "\n");
   EXPECT_EQ(testkit::lines(picked.out), (std::vector<std::string>{R"({"id":3,"ok":["/tmp/a","/tmp/b"]})"}));
 }
 
 TEST(BridgeProbe, JobEventsFollowTheShownJobAndTheQuitEndsTheRun) {
   Store s;
   // No job is named, so only its state changes arrive.
-  auto r = testkit::run_probe({"desktop", "bridge"}, s.env(),
-                              R"({"id":1,"test_job":{"lines":3,"ms":0}})"
-                              "\n");
+  auto r = desktoptest::run_driver({"bridge"}, s.env(),
+                                   R"({"id":1,"test_job":{"lines":3,"ms":0}})"
+                                   "\n");
   ASSERT_EQ(r.status, 0) << r.err;
   int states = 0;
   for (const auto& l : testkit::lines(r.out))
@@ -99,7 +101,7 @@ TEST(BridgeProbe, LinesOfTheNamedJobArrive) {
   // line, so the naming lands before its second line.
   const std::string script = R"SH(
 set -e
-coproc B { "$PROBE" desktop bridge; }
+coproc B { "$DRIVER" bridge; }
 exec 5<&"${B[0]}" 6>&"${B[1]}"
 eval "exec ${B[1]}>&-"
 echo '{"id":1,"test_job":{"lines":3,"ms":150}}' >&6
@@ -116,7 +118,7 @@ exec 6>&-
 cat <&5
 )SH";
   auto env = s.env();
-  env["PROBE"] = testkit::programs::probe;
+  env["DRIVER"] = desktoptest::kDriver;
   auto r = testkit::run_program("/bin/bash", {"-c", script}, env);
   ASSERT_EQ(r.status, 0) << r.err;
   std::string id;
@@ -137,7 +139,7 @@ cat <&5
 
 TEST(CallProbe, OneCallThenTheExit) {
   Store s;
-  auto ok = testkit::run_probe({"desktop", "call", "list_products", "{}"}, s.env());
+  auto ok = desktoptest::run_driver({"call", "list_products", "{}"}, s.env());
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, "[]\n");
   EXPECT_FALSE(fs::exists(s.dir / "store/crash/running"));
@@ -145,23 +147,12 @@ TEST(CallProbe, OneCallThenTheExit) {
   testkit::write_file(s.dir / "file", "a regular file");
   auto env = s.env();
   env["PORTLARK_HOME"] = (s.dir / "file").string();
-  auto broken = testkit::run_probe({"desktop", "call", "list_products", "{}"}, env);
+  auto broken = desktoptest::run_driver({"call", "list_products", "{}"}, env);
   EXPECT_EQ(broken.status, 1);
   EXPECT_TRUE(broken.err.starts_with("Portlark could not open its library: ")) << broken.err;
-  auto cleared = testkit::run_probe({"desktop", "call", "set_log_job", R"({"jobId":null})"}, env);
+  auto cleared = desktoptest::run_driver({"call", "set_log_job", R"({"jobId":null})"}, env);
   EXPECT_EQ(cleared.status, 0) << cleared.err;
   EXPECT_EQ(cleared.out, "null\n");
-}
-
-TEST(CallProbe, CommandsAndPermissions) {
-  auto names = testkit::lines(testkit::run_probe({"desktop", "commands"}).out);
-  ASSERT_EQ(names.size(), 149u);
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  auto perms = testkit::lines(testkit::run_probe({"desktop", "permissions"}).out);
-  ASSERT_EQ(perms.size(), 298u);
-  auto it = std::find(perms.begin(), perms.end(), "allow-list-products");
-  ASSERT_NE(it, perms.end());
-  EXPECT_EQ(*(it + 1), "deny-list-products");
 }
 
 }  // namespace

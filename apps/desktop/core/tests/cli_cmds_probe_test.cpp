@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "driver.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
@@ -24,7 +25,7 @@ struct Home {
     auto env = bin.env();
     env["PORTLARK_HOME"] = (dir / "store").string();
     env["PORTLARK_SECRETS"] = "memory";
-    return testkit::run_probe({"desktop", "call", "--bin", programs.string(), cmd, "{}"}, env);
+    return desktoptest::run_driver({"call", "--bin", programs.string(), cmd, "{}"}, env);
   }
   std::string status(bool installed, std::string_view message) const {
     return fmt::format(R"({{"bundled":"{}","link":"{}","installed":{},"on_path":true,"message":"{}"}})",

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "driver.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 
@@ -46,7 +47,7 @@ struct Ci : ::testing::Test {
     return e;
   }
   testkit::RunResult call(const std::string& cmd, const std::string& args) const {
-    return testkit::run_probe({"desktop", "call", cmd, args}, env());
+    return desktoptest::run_driver({"call", cmd, args}, env());
   }
   pl::json::Value answer(const std::string& cmd, const std::string& args) const {
     auto r = call(cmd, args);

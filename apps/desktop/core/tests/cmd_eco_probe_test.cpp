@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "driver.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -13,8 +14,8 @@ namespace fs = std::filesystem;
 struct Home {
   testkit::TempDir dir;
   testkit::RunResult call(const std::string& cmd, const std::string& args) const {
-    return testkit::run_probe({"desktop", "call", cmd, args},
-                              {{"PORTLARK_HOME", (dir / "store").string()}, {"PORTLARK_SECRETS", "memory"}});
+    return desktoptest::run_driver({"call", cmd, args},
+                                   {{"PORTLARK_HOME", (dir / "store").string()}, {"PORTLARK_SECRETS", "memory"}});
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "driver.hpp"
 #include "fake_host.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
@@ -45,7 +46,7 @@ struct Signing : ::testing::Test {
     return e;
   }
   testkit::RunResult call(const std::string& cmd, const std::string& args) const {
-    return testkit::run_probe({"desktop", "call", cmd, args}, env());
+    return desktoptest::run_driver({"call", cmd, args}, env());
   }
   std::string saved() const { return call("get_signing", R"({"productId":"demo"})").out; }
 };

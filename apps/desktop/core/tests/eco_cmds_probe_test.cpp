@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "driver.hpp"
 #include "ship_home.hpp"
 #include "testkit/testkit.hpp"
 
@@ -28,7 +29,7 @@ struct Eco : shiptest::Home {
   testkit::RunResult run(const std::string& cmd, const std::string& args) const {
     auto e = env();
     for (const auto& [k, v] : extra) e[k] = v;
-    return testkit::run_probe({"desktop", "call", cmd, args}, e);
+    return desktoptest::run_driver({"call", cmd, args}, e);
   }
   std::string answer(const std::string& cmd, const std::string& args) const {
     auto r = run(cmd, args);

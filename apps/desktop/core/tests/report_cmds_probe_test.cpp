@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "driver.hpp"
 #include "pl/json/json.hpp"
 #include "ship_home.hpp"
 #include "testkit/http_server.hpp"
@@ -22,7 +23,7 @@ struct Reports : shiptest::Home {
   testkit::RunResult run(const std::string& cmd, const std::string& args) const {
     auto e = env();
     for (const auto& [k, v] : extra) e[k] = v;
-    return testkit::run_probe({"desktop", "call", cmd, args}, e);
+    return desktoptest::run_driver({"call", cmd, args}, e);
   }
   pl::json::Value preview(const std::string& draft) const {
     auto r = run("report_preview", fmt::format(R"({{"draft":{}}})", draft));
@@ -137,12 +138,12 @@ TEST(CrashStatus, AFreshStoreThenAKilledBridge) {
 
   // The bridge is stopped hard while its run has not settled.
   auto env = h.env();
-  env["PROBE"] = testkit::programs::probe;
+  env["DRIVER"] = desktoptest::kDriver;
   env["MARK"] = (h.store() / "crash/running").string();
   env["FIFO"] = (h.dir / "input").string();
   auto killed = testkit::run_program("/bin/bash", {"-c", R"(
 mkfifo "$FIFO"
-"$PROBE" desktop bridge < "$FIFO" > /dev/null 2>&1 & pid=$!
+"$DRIVER" bridge < "$FIFO" > /dev/null 2>&1 & pid=$!
 exec 3> "$FIFO"
 for i in $(seq 1000); do [ -e "$MARK" ] && break; sleep 0.01; done
 kill -9 $pid; wait $pid 2>/dev/null; exec 3>&-; true

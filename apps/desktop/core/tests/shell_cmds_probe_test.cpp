@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "driver.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
@@ -22,7 +23,7 @@ struct Home {
     auto env = bin.env();
     env["PORTLARK_HOME"] = store().string();
     env["PORTLARK_SECRETS"] = "memory";
-    return testkit::run_probe({"desktop", "call", cmd, args}, env);
+    return desktoptest::run_driver({"call", cmd, args}, env);
   }
 };
 

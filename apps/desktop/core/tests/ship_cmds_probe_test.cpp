@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "driver.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "testkit/ssh.hpp"
@@ -55,7 +56,7 @@ struct Ship : ::testing::Test {
   }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   testkit::RunResult call(const std::string& cmd, const std::string& args) const {
-    return probe({"desktop", "call", cmd, args});
+    return desktoptest::run_driver({"call", cmd, args}, env());
   }
   pl::json::Value answer(const std::string& cmd, const std::string& args) const {
     auto r = call(cmd, args);
@@ -210,7 +211,7 @@ TEST(ShipServer, TrustingTheServersKey) {
   env["PORTLARK_HOME"] = (s.t / "store").string();
   env["-SSH_AUTH_SOCK"] = "";
   auto call = [&](const std::string& cmd, const std::string& args) {
-    return testkit::run_probe({"desktop", "call", cmd, args}, env);
+    return desktoptest::run_driver({"call", cmd, args}, env);
   };
   // The file's last line has no line feed yet.
   testkit::write_file(s.known(), "other.example ssh-ed25519 AAAA");

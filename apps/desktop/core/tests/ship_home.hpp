@@ -1,5 +1,5 @@
 #pragma once
-// A temporary home for the product commands run through `pl-probe desktop
+// A temporary home for the product commands run through `pl-desktop-driver
 // call`: a store with secrets in memory, fake programs in ".local/bin", and
 // the product "demo" (named "Demo") with its project folder.
 
@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "driver.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/product.hpp"
@@ -53,7 +54,7 @@ struct Home {
     return env;
   }
   testkit::RunResult call(const std::string& cmd, const std::string& args) const {
-    return testkit::run_probe({"desktop", "call", cmd, args}, env());
+    return desktoptest::run_driver({"call", cmd, args}, env());
   }
   // The answer's JSON; a failed call fails the test.
   pl::json::Value ok(const std::string& cmd, const std::string& args) const {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "driver.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/host.hpp"
 #include "testkit/testkit.hpp"
@@ -29,7 +30,7 @@ struct Home {
   }
   // The resources folder is the test's own, for the sample.
   testkit::RunResult call(const std::string& cmd, const std::string& args) const {
-    return testkit::run_probe({"desktop", "call", "--resources", (dir / "resources").string(), cmd, args}, env());
+    return desktoptest::run_driver({"call", "--resources", (dir / "resources").string(), cmd, args}, env());
   }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   // The id of the product the add-a-product job made of the folder.
@@ -114,15 +115,6 @@ TEST(ShipProbe, PreviewTellsWhatAPathHolds) {
   EXPECT_EQ(h.bin.calls("hdiutil"), (std::vector<std::vector<std::string>>{{"imageinfo", (h.dir / "App.dmg").string()}}));
   h.bin.add("hdiutil");
   EXPECT_EQ(notes(h.dir / "App.dmg"), "[]");
-}
-
-TEST(ShipProbe, ProjectIconComesAsADataUrl) {
-  Home h;
-  testkit::write_file(h.dir / "Icon.PNG", "x");
-  auto url = h.probe({"desktop", "data-url", (h.dir / "Icon.PNG").string()});
-  EXPECT_EQ(url.out, "data:image/png;base64,eA==\n");
-  fs::create_directories(h.dir / "dir.png");
-  EXPECT_EQ(h.probe({"desktop", "data-url", (h.dir / "dir.png").string()}).out, "");
 }
 
 TEST(ShipProbe, ImportStartsAJobOrRefusesALocalPathAsARepository) {

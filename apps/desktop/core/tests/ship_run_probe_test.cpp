@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "driver.hpp"
 #include "pl/library/context.hpp"
 #include "pl/release/scenario.hpp"
 #include "testkit/testkit.hpp"
@@ -42,7 +43,7 @@ struct ShipRunProbe : ::testing::Test {
     auto env = bin.env();
     env["PORTLARK_HOME"] = store.string();
     env["PORTLARK_SECRETS"] = "memory";
-    return testkit::run_probe({"desktop", "call", cmd, args}, env);
+    return desktoptest::run_driver({"call", cmd, args}, env);
   }
   size_t jobs() const {
     auto ctx = pl::Context::open_for_tests(store);

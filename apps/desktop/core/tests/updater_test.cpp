@@ -62,7 +62,7 @@ TEST(UpdaterErrors, TheHandOverScriptAndItsArguments) {
   EXPECT_EQ(odd[5], "/Volumes/$(x)");
 }
 
-// A platform that records each call the offer makes, in the probe's words.
+// A platform that records each call the offer makes, one line each.
 struct Recording final : up::MovePlatform {
   fs::path bundle_at;
   fs::path home_dir = "/home/p";

@@ -1,8 +1,11 @@
 // The store watcher: what it announces, what it records in "notified", the
-// icon's count, the events, and the records it reads.
+// icon's count, the events, the records it reads, and its lines-driven form.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include "fake_host.hpp"
+#include "pl/desktop/bridge.hpp"
 #include "pl/desktop/settings.hpp"
 #include "pl/desktop/watch.hpp"
 #include "pl/library/context.hpp"
@@ -369,6 +372,60 @@ TEST(Watcher, TheWindowsWatcherStartsWithTheApp) {
   app.reset();
   pl::set_internal_error_hook(hook);  // the crash guard's names this store
   EXPECT_TRUE(fs::exists(dir / "store/notified.json"));
+}
+
+// The watcher driven by lines of input, as bridge::watch prints what it does.
+TEST(WatchLines, LooksPrintNotesCountsAndEvents) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> out;  // NOTE stands for the request's note
+  };
+  for (const auto& c : std::vector<Case>{
+           {"look\nlook\n", {"NOTE", R"({"badge":1})", R"({"event":"approvals-changed"})", R"({"done":true})",
+                             R"({"done":true})"}},
+           {"look focused\n", {R"({"badge":1})", R"({"event":"approvals-changed"})", R"({"done":true})"}},
+           {"badge fail\nlook\nlook\nbadge ok\nlook\nnonsense\n",
+            {R"({"done":true})", "NOTE", R"({"event":"approvals-changed"})", R"({"done":true})", R"({"done":true})",
+             R"({"done":true})", R"({"badge":1})", R"({"done":true})", R"({"error":"unknown line: nonsense"})",
+             R"({"done":true})"}},
+       }) {
+    testkit::TempDir dir;
+    const fs::path root = dir / "store";
+    std::string id;
+    {
+      auto ctx = pl::Context::open_for_tests(root);
+      ASSERT_TRUE(ctx);
+      pl::model::Product p;
+      p.id = "app1";
+      p.name = "My App";
+      ASSERT_TRUE(ctx->store.save_product(p));
+      approvals::Plan plan;
+      plan.title = "Publish 1.2.0 to npm";
+      plan.destination = "npm";
+      id = ctx->approvals.request("app1", "publish", nullptr, plan, approvals::Requester::cli)->id;
+    }
+    testkit::write_file(root / "notified.json", "{}");
+    use_store(root);
+    std::string input = c.input;
+    FILE* in = fmemopen(input.data(), input.size(), "r");
+    char* printed = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&printed, &size);
+    ASSERT_TRUE(in && out);
+    const int status = pl::desktop::bridge::watch(in, out, stderr);
+    std::fclose(in);
+    std::fclose(out);
+    const std::string text(printed, size);
+    std::free(printed);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> want = c.out;
+    for (auto& line : want)
+      if (line == "NOTE")
+        line = R"({"note":{"target":{"kind":"approval","id":")" + id +
+               R"("},"title":"The terminal asks to publish 1.2.0 to npm","body":"My App to npm. Approve or reject it in Portlark."}})";
+    EXPECT_EQ(testkit::lines(text), want) << c.input;
+    EXPECT_NE(testkit::read_file(root / "notified.json").find(id), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -5,16 +5,18 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { open, portlarkPath, probePath } from "./harness.mjs";
+import { driverPath, open, portlarkPath, probePath } from "./harness.mjs";
 
 const probe = (env, ...args) => execFileSync(probePath(), args, { env, encoding: "utf8" }).trim();
+const call = (env, command, args) =>
+  JSON.parse(execFileSync(driverPath(), ["call", command, args], { env, encoding: "utf8" }));
 
 function addProduct(h, name) {
   const folder = join(h.home, name);
   mkdirSync(folder);
   writeFileSync(join(folder, "package.json"), JSON.stringify({ name, version: "1.0.0" }));
   execFileSync(portlarkPath(), ["add", folder, "--anyway"], { env: h.env, stdio: "ignore" });
-  return JSON.parse(probe(h.env, "desktop", "call", "list_products", "{}")).find((p) => p.name === name).id;
+  return call(h.env, "list_products", "{}").find((p) => p.name === name).id;
 }
 
 // The product "acme" added from the command line, then the Activity screen.

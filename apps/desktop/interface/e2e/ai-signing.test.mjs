@@ -8,10 +8,10 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { open, portlarkPath, probePath } from "./harness.mjs";
+import { driverPath, open, portlarkPath } from "./harness.mjs";
 
 const call = (env, cmd, args = {}) =>
-  JSON.parse(execFileSync(probePath(), ["desktop", "call", cmd, JSON.stringify(args)], { env, encoding: "utf8" }));
+  JSON.parse(execFileSync(driverPath(), ["call", cmd, JSON.stringify(args)], { env, encoding: "utf8" }));
 
 async function settings(h) {
   await h.page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Settings" }).click();

@@ -8,7 +8,7 @@ import { createHash } from "node:crypto";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { open, probePath } from "./harness.mjs";
+import { driverPath, open } from "./harness.mjs";
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 
@@ -41,13 +41,13 @@ const digest = (file) => `'sha256-${createHash("sha256").update(readFileSync(joi
 
 test("eight files, carried as built, each script in the policy by its digest", () => {
   const { all, file } = built();
-  const probe = (...args) => execFileSync(probePath(), ["desktop", ...args], { encoding: "utf8" });
+  const driver = (...args) => execFileSync(driverPath(), args, { encoding: "utf8" });
 
-  const carried = probe("assets").trim().split("\n").map((line) => line.split("\t"));
+  const carried = driver("assets").trim().split("\n").map((line) => line.split("\t"));
   assert.deepEqual(carried.map(([key]) => key), all.map((f) => `/${f}`), "the program carries this build's files");
   for (const [key, , size] of carried) assert.equal(Number(size), statSync(join(dist, key)).size, key);
 
-  const [key, type, policy] = probe("page", "/").split("\n");
+  const [key, type, policy] = driver("page", "/").split("\n");
   assert.deepEqual([key, type], ["/index.html", "text/html"]);
   const scriptSrc = policy.split("; ").find((d) => d.startsWith("script-src "));
   const scripts = all.filter((f) => f.endsWith(".js"));

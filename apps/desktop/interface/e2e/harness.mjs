@@ -1,6 +1,6 @@
 // The browser test fixture: the built page (dist/) served on
 // http://portlark.test/ through request interception in Debian's Chromium,
-// with the desktop core behind it as `pl-probe desktop bridge` on a fresh
+// with the desktop core behind it as `pl-desktop-driver bridge` on a fresh
 // store. The page's calls go to the bridge as lines; every event the bridge
 // writes is pushed into the page through window.__portlark.emit.
 import { spawn } from "node:child_process";
@@ -32,13 +32,17 @@ export function probePath() {
   return program("pl-probe", "PL_PROBE");
 }
 
+export function driverPath() {
+  return program("pl-desktop-driver", "PL_DESKTOP_DRIVER");
+}
+
 export function portlarkPath() {
   return program("portlark", "PL_PORTLARK");
 }
 
 // Starts the bridge on a new store; answers call(cmd, args) → envelope and close().
 function startBridge(env, onEvent) {
-  const child = spawn(probePath(), ["desktop", "bridge"], { env, stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(driverPath(), ["bridge"], { env, stdio: ["pipe", "pipe", "inherit"] });
   const waiting = new Map();
   let next = 1;
   createInterface({ input: child.stdout }).on("line", (line) => {
@@ -67,8 +71,8 @@ function startBridge(env, onEvent) {
 
 /**
  * Opens the page with a fresh store. Answers { page, home, env, emit, calls, sent, close }:
- * `env` is the environment of the store (for other pl-probe runs), `emit`
- * pushes an event into the page as the window would, `calls` lists the
+ * `env` is the environment of the store (for other runs of pl-desktop-driver,
+ * pl-probe or portlark), `emit` pushes an event into the page as the window would, `calls` lists the
  * command names the page called and `sent` those calls with their
  * arguments. `fakes` answers commands in place of the core (name → value); `before(home, env)` runs before the page opens.
  */

@@ -5,10 +5,11 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { open, portlarkPath, probePath } from "./harness.mjs";
+import { driverPath, open, portlarkPath, probePath } from "./harness.mjs";
 
 const probe = (env, ...args) => execFileSync(probePath(), args, { env, encoding: "utf8" }).trim();
-const call = (env, command, args) => JSON.parse(probe(env, "desktop", "call", command, JSON.stringify(args)));
+const call = (env, command, args) =>
+  JSON.parse(execFileSync(driverPath(), ["call", command, JSON.stringify(args)], { env, encoding: "utf8" }));
 
 // A folder with a package.json whose build script the core picks up, added from the command line.
 function addAcme(home, env, version = "1.0.0") {

@@ -6,10 +6,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { open, portlarkPath, probePath } from "./harness.mjs";
+import { driverPath, open, portlarkPath } from "./harness.mjs";
 
 const call = (env, command, args) =>
-  JSON.parse(execFileSync(probePath(), ["desktop", "call", command, JSON.stringify(args)], { env, encoding: "utf8" }));
+  JSON.parse(execFileSync(driverPath(), ["call", command, JSON.stringify(args)], { env, encoding: "utf8" }));
 
 // A static site, optionally with a version and destinations saved before the page opens.
 function site(destinations = [], version = null) {

@@ -7,9 +7,11 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { open, portlarkPath, probePath } from "./harness.mjs";
+import { driverPath, open, portlarkPath, probePath } from "./harness.mjs";
 
 const probe = (env, ...args) => execFileSync(probePath(), args, { env, encoding: "utf8" }).trim();
+const call = (env, command, args) =>
+  JSON.parse(execFileSync(driverPath(), ["call", command, args], { env, encoding: "utf8" }));
 const day = (d) => `2026-12-${String(d).padStart(2, "0")}T00:00:00Z`;
 const release = (version, state, created, left = []) => ({
   version, channel: "stable", created, notes: `## ${version}\n- ${version}`, artifacts: [], commit: null, tag: null,
@@ -89,7 +91,7 @@ test("next release: options, notes from git, preparing a draft, and what failure
     await h.page.getByRole("status").filter({ hasText: "Prepared 1.2.1 as a draft, 1 file updated." }).waitFor();
     await next.getByRole("button", { name: "Save notes for 1.2.1" }).waitFor();
     await next.getByText("Draft 1.2.1", { exact: true }).waitFor();
-    const saved = JSON.parse(probe(h.env, "desktop", "call", "list_releases", '{"productId":"acme"}'));
+    const saved = call(h.env, "list_releases", '{"productId":"acme"}');
     assert.deepEqual([saved[0].version, saved[0].state, saved[0].notes], ["1.2.1", "draft", "## 1.3.0 (mine)\n- Hand written"]);
 
     // A failed change log says why in the hint line and leaves the notes.

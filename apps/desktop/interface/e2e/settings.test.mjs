@@ -6,10 +6,12 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { open, portlarkPath, probePath } from "./harness.mjs";
+import { driverPath, open, portlarkPath, probePath } from "./harness.mjs";
 
 const probe = (env, ...args) => execFileSync(probePath(), args, { env, encoding: "utf8" }).trim();
-const jobStates = (env) => JSON.parse(probe(env, "desktop", "call", "list_jobs", '{"productId":null,"limit":10}')).map((j) => j.state);
+const call = (env, command, args) =>
+  JSON.parse(execFileSync(driverPath(), ["call", command, args], { env, encoding: "utf8" }));
+const jobStates = (env) => call(env, "list_jobs", '{"productId":null,"limit":10}').map((j) => j.state);
 
 async function settings(h) {
   await h.page.getByText("No products").waitFor();
@@ -45,7 +47,7 @@ test("sections in order, appearance and notifications saved at once, tools, guid
     await main.getByRole("radiogroup", { name: "Notifications" }).getByRole("radio", { name: "Off" }).check();
     await main.getByRole("radiogroup", { name: "Appearance" }).getByRole("radio", { name: "Dark" }).check();
     await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
-    const saved = JSON.parse(probe(h.env, "desktop", "call", "get_settings", "{}"));
+    const saved = call(h.env, "get_settings", "{}");
     assert.equal(saved.theme, "dark");
     assert.equal(saved.notifications, false);
     assert.equal(await on.isChecked(), false);
