@@ -41,7 +41,7 @@ inline constexpr std::string_view kAgentNote = "Filed by an agent. This runs pro
 
 // The rollback recipe the kind declares, or nullptr for a kind without one (or
 // none in the registry).
-const release::rollback::Recipe* recipe_of(std::string_view kind);
+const pl::release::rollback::Recipe* recipe_of(std::string_view kind);
 // The plan for going from `current` back to `target`, with the kinds' recipes.
 approvals::Plan plan(const model::Product& product, const pl::release::Release& current,
                      const pl::release::Release& target);
