@@ -230,7 +230,7 @@ Status apply_overrides(DestinationConfig& config, const Overrides& overrides) {
   const std::string& label = config.label;
   const bool generated = label.empty() || label == kGitHubReleases ||
                          (label.starts_with(std::string(kGitHubReleases) + " (") && label.ends_with(')'));
-  if (config.kind == "github-releases" && new_repo != setting(config, "repo") && generated)
+  if (config.kind == publish::github::kKind && new_repo != setting(config, "repo") && generated)
     config.label = new_repo ? fmt::format("{} ({})", kGitHubReleases, *new_repo) : std::string(kGitHubReleases);
   config.settings = std::move(settings);
   return ok();

@@ -243,7 +243,7 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
         {{"bucket", fmt::format("{}/scoop-{}", f.github->owner, store::slug(p.name))}, {"repo", repo}});
     add("The release has Windows files; people install them with winget. Check the identifier: it cannot change "
         "later.",
-        publish::winget::kKind, "winget",
+        publish::winget::kKind, name_of(publish::winget::kKind),
         {{"identifier", fmt::format("{}.{}", identifier_words(f.github->owner), identifier_words(p.name))},
          {"repo", repo}});
   }
