@@ -2,7 +2,7 @@
 #include <string>
 
 #include "pl/json/json.hpp"
-#include "pl/release/rollback.hpp"
+#include "pl/flow/rollback.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -46,7 +46,7 @@ int run(std::string_view verb, probe::Args a) {
   if (!current) return probe::fail(current.error());
   auto target = release_arg(a[2]);
   if (!target) return probe::fail(target.error());
-  return probe::println(json::to_compact(pl::release::rollback::rollback_plan(*product, *current, *target)));
+  return probe::println(json::to_compact(pl::flow::rollback::plan(*product, *current, *target)));
 }
 
 PL_PROBE_AREA("rollback", run, "rollback plan PRODUCT_JSON CURRENT_JSON TARGET_JSON");

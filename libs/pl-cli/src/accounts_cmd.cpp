@@ -229,7 +229,8 @@ std::optional<std::string> unknown_key_note(const std::vector<KeyRow>& rows, std
 }
 
 std::string render_choices(const std::vector<publish::pick::Choice>& choices, std::string_view service) {
-  const std::string_view noun = service == "vercel" ? "project" : service == "netlify" ? "site" : "account";
+  const publish::pick::Finder* finder = publish::pick::finder(service);
+  const std::string_view noun = finder ? finder->noun : "account";
   if (choices.empty())
     return fmt::format(
         "No {} was found. Make one first (for Cloudflare, sign in with wrangler login or save a token that can read "
@@ -238,14 +239,7 @@ std::string render_choices(const std::vector<publish::pick::Choice>& choices, st
   std::string out;
   for (const auto& c : choices) {
     const std::string detail = c.detail.empty() ? "" : fmt::format(" ({})", c.detail);
-    std::string flags;
-    if (service == "vercel")
-      flags = c.org_id ? fmt::format("--set project_id={} --set org_id={}", c.id, *c.org_id)
-                       : fmt::format("--set project_id={}", c.id);
-    else if (service == "netlify")
-      flags = fmt::format("--set site_id={}", c.id);
-    else
-      flags = fmt::format("--set account_id={}", c.id);
+    const std::string flags = finder ? finder->flags(c) : fmt::format("--set account_id={}", c.id);
     out += fmt::format("{}{}  {}\n", c.name, detail, flags);
   }
   out += fmt::format("Use one: portlark destinations set <product> <number> <the flags of that {}>.\n", noun);
@@ -254,22 +248,16 @@ std::string render_choices(const std::vector<publish::pick::Choice>& choices, st
 
 Result<std::string> find(secrets::Secrets& secrets, std::string_view service, std::optional<std::string_view> account) {
   const std::string word(pl::text::trim_unicode(service));
-  if (word != "netlify" && word != "vercel" && word != "cloudflare")
+  const publish::pick::Finder* finder = publish::pick::finder(word);
+  if (!finder)
     return std::unexpected(
         msg(fmt::format("There is nothing to find for \"{}\". It works for: netlify, vercel, cloudflare.", word)));
   auto profile = PL_TRY(secrets::parse_profile(account.value_or("")));
   const std::optional<std::string> token = PL_TRY(publish::pick::saved_token(secrets, word, as_view(profile)));
-  const auto bases = publish::pick::Endpoints::defaults();
-  std::vector<publish::pick::Choice> choices;
-  if (word == "vercel") {
-    if (!token) return std::unexpected(msg("No Vercel token is stored: portlark accounts set vercel:token"));
-    choices = PL_TRY(publish::pick::vercel_projects(bases.vercel, *token));
-  } else if (word == "netlify") {
-    if (!token) return std::unexpected(msg("No Netlify token is stored: portlark accounts set netlify:token"));
-    choices = PL_TRY(publish::pick::netlify_sites(bases.netlify, *token));
-  } else {
-    choices = PL_TRY(publish::pick::cloudflare_accounts("wrangler", bases.cloudflare, as_view(token)));
-  }
+  if (finder->needs_token && !token)
+    return std::unexpected(
+        msg(fmt::format("No {} token is stored: portlark accounts set {}:token", finder->host, word)));
+  const auto choices = PL_TRY(finder->list(as_view(token)));
   return render_choices(choices, word);
 }
 

@@ -17,6 +17,7 @@
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/apple.hpp"
 #include "pl/publish/kinds/firefox.hpp"
+#include "pl/publish/kinds/server.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/store/store.hpp"
 
@@ -190,7 +191,7 @@ Result<int> test(Context& ctx, const ArgValues& a) {
   const Product product = PL_TRY(flow::products::find_product(ctx.store, typed_product));
   const size_t index = PL_TRY(resolve_destination(product, typed_destination));
   const model::DestinationConfig config = product.destinations[index];
-  if (config.kind != "server")
+  if (config.kind != publish::server::kKind)
     return std::unexpected(msg(fmt::format(
         "{} is a {} destination. Testing a connection is only for a server destination.", config.label, config.kind)));
   std::string out;

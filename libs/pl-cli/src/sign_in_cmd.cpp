@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/text.hpp"
+#include "pl/publish/kinds/chrome.hpp"
 #include "pl/runner/cancel.hpp"
 #include "pl/runner/open.hpp"
 #include "pl/store/names.hpp"
@@ -30,7 +31,7 @@ constexpr std::string_view kChromeSteps =
 
 Result<std::string> steps_for(std::string_view service) {
   const std::string_view word = text::trim_unicode(service);
-  if (word == "chrome" || word == "chrome-web-store") return std::string(kChromeSteps);
+  if (word == "chrome" || word == publish::chrome::kKind) return std::string(kChromeSteps);
   return std::unexpected(msg(fmt::format("There is no sign in for \"{}\". It exists for: chrome.", word)));
 }
 

@@ -16,8 +16,14 @@
 #include "pl/library/context.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/kinds/apple.hpp"
+#include "pl/publish/kinds/bucket_dest.hpp"
 #include "pl/publish/kinds/command.hpp"
+#include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/homebrew.hpp"
 #include "pl/publish/kinds/npm.hpp"
+#include "pl/publish/kinds/server.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/request.hpp"
 #include "pl/publish/settings.hpp"
@@ -80,7 +86,8 @@ Status place(model::Product& p, std::optional<size_t> index, DestinationConfig c
                 (replaces_existing && publish::settings::is_person_only_kind(p.destinations[*index].kind))))
     return std::unexpected(own_command_refusal());
 
-  if (config.kind == "mac-app-store" || config.kind == "testflight" || config.kind == "app-store") {
+  if (config.kind == publish::apple::kMacAppStoreKind || config.kind == publish::apple::kTestflightKind ||
+      config.kind == publish::apple::kAppStoreKind) {
     const std::string bundle = p.bundle_id ? std::string(text::trim_unicode(*p.bundle_id)) : std::string();
     if (!config.settings.contains("bundle_id") && !bundle.empty()) config.settings["bundle_id"] = bundle;
   }
@@ -223,7 +230,7 @@ Status apply_overrides(DestinationConfig& config, const Overrides& overrides) {
   const std::string& label = config.label;
   const bool generated = label.empty() || label == kGitHubReleases ||
                          (label.starts_with(std::string(kGitHubReleases) + " (") && label.ends_with(')'));
-  if (config.kind == "github-releases" && new_repo != setting(config, "repo") && generated)
+  if (config.kind == publish::github::kKind && new_repo != setting(config, "repo") && generated)
     config.label = new_repo ? fmt::format("{} ({})", kGitHubReleases, *new_repo) : std::string(kGitHubReleases);
   config.settings = std::move(settings);
   return ok();
@@ -235,9 +242,11 @@ namespace {
 // the nearest one: a slip of two letters at most, or a word people use for one.
 std::string unknown_kind(std::string_view word, const std::vector<publish::DestinationInfo>& kinds) {
   static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-      {"ssh", "server"}, {"sftp", "server"}, {"rsync", "server"}, {"s3", "bucket"}, {"r2", "bucket"},
-      {"homebrew-tap", "homebrew"}, {"brew", "homebrew"}, {"github", "github-releases"},
-      {"gitlab", "gitlab-releases"}};
+      {"ssh", publish::server::kKind},          {"sftp", publish::server::kKind},
+      {"rsync", publish::server::kKind},        {"s3", publish::bucket::kKind},
+      {"r2", publish::bucket::kKind},           {"homebrew-tap", publish::homebrew::kKind},
+      {"brew", publish::homebrew::kKind},       {"github", publish::github::kKind},
+      {"gitlab", publish::gitlab::kKind}};
   const std::string lower = text::to_ascii_lower(text::trim_unicode(word));
   std::optional<std::string> nearest;
   for (const auto& [alias, kind] : kAliases)

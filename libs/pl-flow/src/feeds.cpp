@@ -12,8 +12,10 @@
 #include "pl/package/formats.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/kinds/bucket.hpp"
+#include "pl/publish/kinds/bucket_dest.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/server.hpp"
 #include "pl/publish/sigv4.hpp"
 #include "pl/store/durable.hpp"
 
@@ -67,17 +69,17 @@ std::optional<Home> home(const model::Product& product, std::string_view version
     if (auto url = setting(d, "download_url")) return Home{*url, std::nullopt};
   for (const auto& d : product.destinations) {
     std::optional<std::string> base;
-    if (d.kind == "server") {
+    if (d.kind == publish::server::kKind) {
       base = setting(d, "public_url");
-    } else if (d.kind == "bucket") {
+    } else if (d.kind == publish::bucket::kKind) {
       base = publish::bucket::feed_url(d, version);
-    } else if (d.kind == "github-releases") {
+    } else if (d.kind == publish::github::kKind) {
       if (auto repo = github_repo(d)) {
         auto prefix = d.settings.find("tag_prefix");
         base = fmt::format("{}/{}/releases/download/{}{}", github_web(), *repo,
                            prefix != d.settings.end() ? prefix->second : product.effective_tag_prefix(), version);
       }
-    } else if (d.kind == "gitlab-releases") {
+    } else if (d.kind == publish::gitlab::kKind) {
       base = publish::gitlab::download_base(d, product.effective_tag_prefix(), version);
     }
     if (base) return Home{std::move(*base), d};
@@ -95,14 +97,14 @@ std::optional<std::string> feed_url(const model::Product& product, std::string_v
   auto h = home(product, "0");
   if (!h || !h->destination) return std::nullopt;
   const DestinationConfig& d = *h->destination;
-  if (d.kind == "server") return fmt::format("{}/{}", *setting(d, "public_url"), file_name);
-  if (d.kind == "bucket") return publish::bucket::feed_url(d, file_name);
-  if (d.kind == "github-releases") {
+  if (d.kind == publish::server::kKind) return fmt::format("{}/{}", *setting(d, "public_url"), file_name);
+  if (d.kind == publish::bucket::kKind) return publish::bucket::feed_url(d, file_name);
+  if (d.kind == publish::github::kKind) {
     auto repo = github_repo(d);
     if (!repo) return std::nullopt;
     return fmt::format("{}/{}/releases/latest/download/{}", github_web(), *repo, file_name);
   }
-  if (d.kind == "gitlab-releases") return publish::gitlab::feed_url(d, file_name);
+  if (d.kind == publish::gitlab::kKind) return publish::gitlab::feed_url(d, file_name);
   return std::nullopt;
 }
 
@@ -132,17 +134,17 @@ std::optional<std::string> feed_caution(const model::Product& product) {
   constexpr std::string_view kGitHub =
       "GitHub's latest/download address never points at a pre-release, so a beta entry in the feed reaches nobody.";
   std::optional<std::string> caution;
-  if (dest == "server" && app_feed)
+  if (dest == publish::server::kKind && app_feed)
     caution = fmt::format("A beta feed would replace the one stable installs read, so Portlark does not upload it to "
                           "your own server. {}",
                           kBucket);
-  else if (dest == "gitlab-releases" && app_feed)
+  else if (dest == publish::gitlab::kKind && app_feed)
     caution = fmt::format("GitLab's latest address moves to the newest release, a beta included, so every stable "
                           "install would read the beta's feed. {}",
                           kBucket);
-  else if (dest == "github-releases" && *kind == "tauri")
+  else if (dest == publish::github::kKind && *kind == "tauri")
     caution = fmt::format("{} {}", kGitHub, kBucket);
-  else if (dest == "github-releases" && *kind == "sparkle")
+  else if (dest == publish::github::kKind && *kind == "sparkle")
     caution = fmt::format("{} Put the feed on a steady address: a bucket or your own server.", kGitHub);
   if (!caution || !beta_in_play(product)) return std::nullopt;
   return caution;

@@ -12,7 +12,26 @@
 #include "pl/json/toml.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/hosts.hpp"
+#include "pl/publish/kinds/apple.hpp"
+#include "pl/publish/kinds/bucket_dest.hpp"
+#include "pl/publish/kinds/chrome.hpp"
+#include "pl/publish/kinds/cloudflare.hpp"
+#include "pl/publish/kinds/crates_io.hpp"
+#include "pl/publish/kinds/docker.hpp"
+#include "pl/publish/kinds/edge.hpp"
+#include "pl/publish/kinds/firefox.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/google_play.hpp"
+#include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/kinds/netlify.hpp"
+#include "pl/publish/kinds/npm.hpp"
+#include "pl/publish/kinds/pypi.hpp"
+#include "pl/publish/kinds/scoop.hpp"
+#include "pl/publish/kinds/server.hpp"
+#include "pl/publish/kinds/this_mac.hpp"
+#include "pl/publish/kinds/vercel.hpp"
+#include "pl/publish/kinds/winget.hpp"
 #include "pl/publish/logins.hpp"
 #include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
@@ -175,7 +194,7 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
     if (next_server) {
       add("This Next.js site runs a server, so Vercel (which runs it) fits. A static host needs output: 'export' in "
           "the Next config.",
-          "vercel", "Vercel", {});
+          publish::vercel::kKind, "Vercel", {});
     } else {
       const bool next_export = std::any_of(p.targets.begin(), p.targets.end(), [](const model::Target& t) {
         return t.stack.kind() == Stack::next_js && lists_output(t, "out");
@@ -185,24 +204,29 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
         folder = "out";
       else if (p.has_stack({Stack::static_site}) && !p.has_stack({Stack::vite}) && !p.has_stack({Stack::astro}))
         folder = ".";
-      add("Static files, deployed with the Netlify CLI.", "netlify", "Netlify", {{"publish_dir", folder}});
-      add("Deployed with the Vercel CLI.", "vercel", "Vercel", {});
-      add("Static files on Cloudflare's network.", "cloudflare", "Cloudflare Pages",
+      add("Static files, deployed with the Netlify CLI.", publish::netlify::kKind, "Netlify",
+          {{"publish_dir", folder}});
+      add("Deployed with the Vercel CLI.", publish::vercel::kKind, "Vercel", {});
+      add("Static files on Cloudflare's network.", publish::cloudflare::kKind, "Cloudflare Pages",
           {{"mode", "pages"}, {"project", store::slug(p.name)}});
     }
   }
 
   if (extension) {
-    add("Reaches Chrome and Edge users.", "chrome-web-store", "Chrome Web Store", {});
-    add("Reaches Firefox users.", "firefox", "Firefox Add-ons", {});
-    add("Reaches Edge users.", "edge-addons", "Edge Add-ons", {});
+    add("Reaches Chrome and Edge users.", publish::chrome::kKind, "Chrome Web Store", {});
+    add("Reaches Firefox users.", publish::firefox::kKind, "Firefox Add-ons", {});
+    add("Reaches Edge users.", publish::edge::kKind, "Edge Add-ons", {});
   }
 
   if (crate)
-    add("Cargo.toml has a package name.", "crates-io", fmt::format("{} ({})", name_of("crates-io"), *crate),
+    add("Cargo.toml has a package name.", publish::crates_io::kKind,
+        fmt::format("{} ({})", name_of(publish::crates_io::kKind), *crate),
         {{"package", *crate}});
-  if (npm) add("package.json has a public name.", "npm", fmt::format("npm ({})", *npm), {{"package", *npm}});
-  if (pypi) add("pyproject.toml has a project name.", "pypi", fmt::format("PyPI ({})", *pypi), {{"package", *pypi}});
+  if (npm)
+    add("package.json has a public name.", publish::npm::kKind, fmt::format("npm ({})", *npm), {{"package", *npm}});
+  if (pypi)
+    add("pyproject.toml has a project name.", publish::pypi::kKind, fmt::format("PyPI ({})", *pypi),
+        {{"package", *pypi}});
 
   if (fsx::is_file(p.root / "Dockerfile") || p.has_stack({Stack::docker})) {
     Settings settings;
@@ -210,16 +234,16 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
       settings = {{"image", fmt::format("{}/{}/{}", publish::hosts::kGhcrHost, text::to_ascii_lower(f.github->owner),
                                         text::to_ascii_lower(f.github->repo))},
                   {"username", f.github->owner}};
-    add("There is a Dockerfile.", "docker", "Docker image", settings);
+    add("There is a Dockerfile.", publish::docker::kKind, "Docker image", settings);
   }
 
   if (f.github && windows_files(ctx, p)) {
     const std::string repo = owner_repo(*f.github);
-    add("The release has Windows files; people install them with scoop.", "scoop", "Scoop bucket",
+    add("The release has Windows files; people install them with scoop.", publish::scoop::kKind, "Scoop bucket",
         {{"bucket", fmt::format("{}/scoop-{}", f.github->owner, store::slug(p.name))}, {"repo", repo}});
     add("The release has Windows files; people install them with winget. Check the identifier: it cannot change "
         "later.",
-        "winget", "winget",
+        publish::winget::kKind, name_of(publish::winget::kKind),
         {{"identifier", fmt::format("{}.{}", identifier_words(f.github->owner), identifier_words(p.name))},
          {"repo", repo}});
   }
@@ -229,12 +253,12 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
     if (found.app_identifier && !has_bundle)
       add(fmt::format("Test builds for your own devices. Bundle ID {} (from {}).", found.app_identifier->value,
                       file_of(*found.app_identifier)),
-          "testflight", "TestFlight", {{"bundle_id", found.app_identifier->value}});
+          publish::apple::kTestflightKind, "TestFlight", {{"bundle_id", found.app_identifier->value}});
     else
-      add("Test builds for your own devices.", "testflight", "TestFlight", {});
+      add("Test builds for your own devices.", publish::apple::kTestflightKind, "TestFlight", {});
   }
 
-  if (p.has_enabled({Platform::android})) add("The Android store.", "google-play", "Google Play", {});
+  if (p.has_enabled({Platform::android})) add("The Android store.", publish::google_play::kKind, "Google Play", {});
 
   if (downloads && !f.github && !has_kind(p, publish::github::kKind)) add_github();
 
@@ -250,26 +274,26 @@ std::vector<Candidate> candidates(const Context& ctx, const model::Product& p, c
       const std::string why =
           found.tap ? fmt::format("Your tap {} (from {}).", tap, file_of(*found.tap))
                     : std::string("Lets people run brew install. Needs a tap repository you create once on GitHub.");
-      add(why, "homebrew", fmt::format("Homebrew tap ({})", tap), {{"tap", tap}, {"repo", *repo}});
+      add(why, publish::homebrew::kKind, fmt::format("Homebrew tap ({})", tap), {{"tap", tap}, {"repo", *repo}});
     }
   }
 
   if (downloads && found.update_url) {
     add(fmt::format("Updates are downloaded from {} (from {}).", found.update_url->value, file_of(*found.update_url)),
-        "server", "", {{"public_url", found.update_url->value}});
-  } else if (!found.github && !f.github && !found.update_url && !has_kind(p, "bucket") &&
+        publish::server::kKind, "", {{"public_url", found.update_url->value}});
+  } else if (!found.github && !f.github && !found.update_url && !has_kind(p, publish::bucket::kKind) &&
              (p.has_stack({Stack::tauri}) || p.has_stack({Stack::electron}) || p.has_enabled({Platform::mac_o_s}))) {
     if (found.bucket)
-      add(fmt::format("Your bucket {} (from {}).", found.bucket->value, file_of(*found.bucket)), "bucket",
+      add(fmt::format("Your bucket {} (from {}).", found.bucket->value, file_of(*found.bucket)), publish::bucket::kKind,
           "Bucket (S3 compatible)", {{"bucket", found.bucket->value}});
     else
       add("Your update feed needs a steady public address: a bucket on S3, Cloudflare R2, Backblaze B2 or "
           "DigitalOcean Spaces.",
-          "bucket", "Bucket (S3 compatible)", {});
+          publish::bucket::kKind, "Bucket (S3 compatible)", {});
   }
 
-  add("Copies the files to a folder here. No account.", "this-mac", fmt::format("{} (test)", model::this_computer_label()),
-      {});
+  add("Copies the files to a folder here. No account.", publish::this_mac::kKind,
+      fmt::format("{} (test)", model::this_computer_label()), {});
   return out;
 }
 
@@ -298,7 +322,7 @@ DestinationConfig gitlab_config(const Facts& f) {
   Settings settings;
   if (f.path) settings.emplace_back("repo", *f.path);
   if (f.host && *f.host != publish::hosts::kGitLabHost) settings.emplace_back("host", *f.host);
-  return config("gitlab-releases", f.path ? fmt::format("GitLab Releases ({})", *f.path) : "GitLab Releases",
+  return config(publish::gitlab::kKind, f.path ? fmt::format("GitLab Releases ({})", *f.path) : "GitLab Releases",
                 settings);
 }
 

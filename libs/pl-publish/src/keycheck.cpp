@@ -13,13 +13,16 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/expiry.hpp"
 #include "pl/publish/hosts.hpp"
+#include "pl/publish/kinds/cloudflare.hpp"
 #include "pl/publish/kinds/crates_io.hpp"
 #include "pl/publish/kinds/docker.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/netlify.hpp"
 #include "pl/publish/kinds/npm.hpp"
 #include "pl/publish/kinds/pypi.hpp"
 #include "pl/publish/kinds/site_host.hpp"
+#include "pl/publish/kinds/vercel.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
 
@@ -222,9 +225,9 @@ Endpoints Endpoints::defaults() {
   }
   e.crates = http::base("crates");
   e.docker_hub = http::base("docker_hub");
-  e.vercel = http::base("vercel");
-  e.netlify = http::base("netlify");
-  e.cloudflare = http::base("cloudflare");
+  e.vercel = http::base(vercel::kApi);
+  e.netlify = http::base(netlify::kApi);
+  e.cloudflare = http::base(cloudflare::kApi);
   e.app_store_connect = http::base("app_store_connect");
   e.oauth = http::base("oauth");
   e.android_publisher = http::base("android_publisher");

@@ -11,8 +11,12 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/expiry.hpp"
 #include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/cloudflare.hpp"
+#include "pl/publish/kinds/netlify.hpp"
 #include "pl/publish/kinds/site_host.hpp"
+#include "pl/publish/kinds/vercel.hpp"
 #include "pl/publish/logins.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/store/names.hpp"
 #include "pl/store/secrets.hpp"
 
@@ -61,7 +65,7 @@ bool is_account_id(std::string_view piece) {
 }  // namespace
 
 Endpoints Endpoints::defaults() {
-  return Endpoints{http::base("netlify"), http::base("vercel"), http::base("cloudflare")};
+  return Endpoints{http::base(netlify::kApi), http::base(vercel::kApi), http::base(cloudflare::kApi)};
 }
 
 Result<std::optional<std::string>> saved_token(secrets::Secrets& secrets, std::string_view service,
@@ -214,6 +218,11 @@ Result<std::vector<Choice>> cloudflare_accounts(const std::string& program, std:
     for (const auto& item : *items)
       if (auto c = choice_of(item, "")) list.push_back(std::move(*c));
   return list;
+}
+
+const Finder* finder(std::string_view kind) {
+  auto destination = registry::destination(kind);
+  return destination ? destination->finder() : nullptr;
 }
 
 }  // namespace pl::publish::pick

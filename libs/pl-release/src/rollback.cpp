@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "pl/json/json.hpp"
 #include "pl/runner/own_command.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/release/semver.hpp"
@@ -21,10 +20,6 @@ using approvals::Plan;
 using approvals::PlanStep;
 using model::CommandSpec;
 using model::DestinationConfig;
-
-// The values a destination's texts are filled from, by name; a name that is not
-// set is absent.
-using Texts = std::map<std::string, std::string, std::less<>>;
 
 // Replaces each "{name}" whose name is set, in one pass, so a value holding
 // braces is never filled again.
@@ -59,209 +54,7 @@ bool all_set(std::string_view tmpl, const Texts& texts) {
   return true;
 }
 
-std::optional<std::string> text_of(const Texts& texts, std::string_view name) {
-  auto it = texts.find(name);
-  if (it == texts.end()) return std::nullopt;
-  return it->second;
-}
-
-// ---- Values worked out from other values --------------------------------------
-
-using Derive = std::optional<std::string> (*)(const Texts&);
-
-// The scope of a scoped npm package: the part before the first "/" when it begins with "@".
-std::optional<std::string> npm_scope(const Texts& t) {
-  auto package = text_of(t, "package");
-  if (!package) return std::nullopt;
-  size_t slash = package->find('/');
-  if (slash == std::string::npos || !package->starts_with('@')) return std::nullopt;
-  return package->substr(0, slash);
-}
-
-// The recorded deploy of the target, else the id in its deploy address.
-std::optional<std::string> netlify_deploy(const Texts& t) {
-  if (auto remote = text_of(t, "remote")) return remote;
-  if (auto address = text_of(t, "address")) return netlify_deploy_id(*address);
-  return std::nullopt;
-}
-
-// Written by the JSON writer, never pasted together, so quotes and backslashes
-// in the settings stay inside their strings; the key order is fixed whatever
-// the process's object order.
-std::optional<std::string> netlify_data(const Texts& t) {
-  auto id = text_of(t, "deploy-id");
-  auto site = text_of(t, "site");
-  if (!id || !site) return std::nullopt;
-  json::Object o;
-  o.push_back_unchecked("deploy_id", std::move(*id));
-  o.push_back_unchecked("site_id", std::move(*site));
-  return json::to_compact(json::Value(std::move(o)));
-}
-
-// Set only when the target release is a full release.
-std::optional<std::string> stable_release(const Texts& t) {
-  if (text_of(t, "release-channel") != model::name(model::Channel::stable)) return std::nullopt;
-  return "stable";
-}
-
-std::string without_slashes(std::string_view s) {
-  while (s.starts_with('/')) s.remove_prefix(1);
-  while (s.ends_with('/')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-// ---- The table of destination kinds -------------------------------------------
-
-// One value a row reads: from the settings (`keys`, first present decides), or
-// worked out (`derive`); when neither gives it, the first template of
-// `otherwise` whose names are all set; else it stays unset.
-struct Read {
-  std::string_view name = {};
-  std::vector<std::string_view> keys = {};
-  std::vector<std::string_view> otherwise = {};
-  Derive derive = nullptr;
-  std::string (*shape)(std::string_view) = nullptr;  // applied to a setting that is set
-};
-
-// One argument template, given only when every value of `when` is set.
-struct Arg {
-  std::string_view text = {};
-  std::vector<std::string_view> when = {};
-};
-
-struct Row {
-  std::vector<std::string_view> kinds = {};
-  std::vector<Read> reads = {};
-  std::string_view tool = {};  // empty: a step the person does by hand
-  std::vector<Arg> args = {};
-  std::string_view description = {};
-  std::vector<std::string_view> needs = {};  // the command cannot be made without them
-  std::string_view fallback = {};            // the by-hand step then
-  bool fallback_is_note = false;             // ... or a plan note instead of a step
-  bool own_commands = false;                 // the steps come from command_steps
-};
-
-const std::vector<Row>& rows() {
-  static const std::vector<Row> table = {
-      // Steps that carry a command.
-      {.kinds = {"npm"},
-       .reads = {{"package", {"package", "name"}, {"{product}"}},
-                 {"registry", {"registry"}},
-                 {.name = "scope", .derive = npm_scope}},
-       .tool = "npm",
-       .args = {{"dist-tag"},
-                {"add"},
-                {"{package}@{target}"},
-                {"{channel-tag}"},
-                {"--registry", {"registry"}},
-                {"{registry}", {"registry"}},
-                {"--{scope}:registry={registry}", {"registry", "scope"}}},
-       .description = "Point the npm `{channel-tag}` tag of {package} at {target}. Installs pinned to {current} keep it."},
-      {.kinds = {"crates-io"},
-       .reads = {{"crate", {"crate", "package", "name"}, {"{product}"}}},
-       .tool = "cargo",
-       .args = {{"yank"}, {"--version"}, {"{current}"}, {"{crate}"}},
-       .description = "Yank {crate} {current} on {crate-host} so new installs resolve to {target}. Projects that already "
-                      "lock {current} keep it; `cargo yank --undo` brings it back."},
-      {.kinds = {"docker"},
-       .reads = {{"image", {"image", "repository"}}},
-       .tool = "docker",
-       .args = {{"buildx"}, {"imagetools"}, {"create"}, {"--tag"}, {"{image}:{channel-tag}"}, {"{image}:{target}"}},
-       .description = "Point {image}:{channel-tag} at {image}:{target} on {label}, with the Docker sign in on this Mac.",
-       .needs = {"image"},
-       .fallback = "{label}: Portlark does not know the image name. Point your channel tag at the {target} image in "
-                   "the registry, or set the image name in this Docker destination."},
-      {.kinds = {"vercel"},
-       .reads = {{"scope", {"scope", "team"}}},
-       .tool = "vercel",
-       .args = {{"promote"}, {"{address}"}, {"--yes"}, {"--scope", {"scope"}}, {"{scope}", {"scope"}}},
-       .description = "Promote the {target} deployment to production on {label}.",
-       .needs = {"address"},
-       .fallback = "{label}: Portlark has no deployment recorded for {target}. In the Vercel dashboard open "
-                   "Deployments, find {target} and choose Promote."},
-      {.kinds = {"netlify"},
-       .reads = {{.name = "deploy-id", .derive = netlify_deploy},
-                 {"site", {"site_id", "site"}},
-                 {.name = "data", .derive = netlify_data}},
-       .tool = "netlify",
-       .args = {{"api"}, {"restoreSiteDeploy"}, {"--data"}, {"{data}"}},
-       .description = "Publish the {target} deploy again on {label}.",
-       .needs = {"deploy-id", "site"},
-       .fallback = "{label}: Portlark does not know the {target} deploy. In Netlify open Deploys, pick {target} and "
-                   "choose Publish deploy."},
-      {.kinds = {"github-releases"},
-       .reads = {{"repo", {"repository", "repo"}}, {.name = "stable", .derive = stable_release}},
-       .tool = "gh",
-       .args = {{"release"}, {"edit"}, {"{tag}"}, {"--latest"}, {"--repo", {"repo"}}, {"{repo}", {"repo"}}},
-       .description = "Mark release {tag} as the latest on {label}. Feeds served from releases/latest/download follow it.",
-       .needs = {"stable"},
-       .fallback = "{label}: {target} is a prerelease and GitHub marks only full releases as latest, so it stays as it is.",
-       .fallback_is_note = true},
-      {.kinds = {"command"}, .own_commands = true},
-
-      // Steps the person does by hand.
-      {.kinds = {"pypi"},
-       .description = "{label}: yank {current} on {index-host} (your project, Releases, Options, Yank) so new installs "
-                      "get {target}. Portlark cannot yank on PyPI."},
-      {.kinds = {"homebrew"},
-       .reads = {{"tap", {"tap", "repository"}, {"the tap"}}},
-       .description = "Point the cask or formula in {tap} ({label}) back to {target}: its download URL and SHA-256."},
-      {.kinds = {"scoop"},
-       .reads = {{"bucket", {"bucket"}, {"the bucket"}}},
-       .description = "Point the manifest in {bucket} ({label}) back to {target}: its version, download URLs and hashes."},
-      {.kinds = {"winget"},
-       .reads = {{"identifier", {"identifier"}, {"the package"}}},
-       .description = "{label}: winget keeps every version. Ask in a pull request to microsoft/winget-pkgs to remove "
-                      "{current} of {identifier} (or send {target} again as a new version). Portlark cannot do that "
-                      "for you."},
-      {.kinds = {"gitlab-releases"},
-       .reads = {{"project", {"repo", "repository"}, {"the project"}}},
-       .description = "{label}: GitLab treats the newest release by date as the latest one. Delete the release "
-                      "{current} on {project} (Deploy, Releases) so the latest address points at {target} again. Its "
-                      "tag stays."},
-      {.kinds = {"cloudflare"},
-       .description = "{label}: for a Worker run `wrangler rollback` and pick the {target} version; for Pages open the "
-                      "project, Deployments, choose {target} and Rollback."},
-      {.kinds = {"bucket"},
-       .reads = {{"bucket", {"bucket"}},
-                 {.name = "prefix", .keys = {"prefix"}, .shape = without_slashes},
-                 {.name = "place", .otherwise = {"{bucket}/{prefix}", "{bucket}", "the bucket"}}},
-       .description = "Upload the update feed rebuilt with {target} as the newest version to {place} ({label}). The "
-                      "files of {target} are still in its version folder; only the feed decides what people are "
-                      "offered."},
-      {.kinds = {"server"},
-       .reads = {{"host", {"host"}},
-                 {"path", {"path"}},
-                 {.name = "place", .otherwise = {"{host}:{path}", "{host}", "the server"}}},
-       .description = "Upload the update feed rebuilt with {target} as the newest version to {place} ({label})."},
-      {.kinds = {"this-mac"},
-       .description = "{label}: every version has its own folder on this Mac, so there is nothing to undo. Open the "
-                      "folder of {target} to use that version, or delete the folder of {current}."},
-      {.kinds = {"announce"},
-       .description = "{label}: a posted message cannot be taken back by Portlark. If {current} was announced and is "
-                      "now rolled back to {target}, post a correction in the same place."},
-      {.kinds = {"testflight"},
-       .description = "{label}: expire the {current} build in App Store Connect (TestFlight, Builds) so testers get "
-                      "{target}."},
-      {.kinds = {"google-play"},
-       .description = "{label}: if {current} is still in a staged rollout, halt it in Play Console (Release, "
-                      "Production, Halt rollout). Otherwise publish the code of {target} as {next}."},
-      {.kinds = {"firefox"},
-       .description = "{label}: disable {current} in the Add-on Developer Hub so new installs get {target}. People who "
-                      "have {current} keep it."},
-      {.kinds = {"app-store", "mac-app-store", "microsoft-store", "chrome-web-store", "edge-addons"},
-       .description = "{label} cannot go back to an older version. Publish the code of {target} again as {next}."},
-  };
-  return table;
-}
-
 constexpr std::string_view kUnknownKind = "{label}: Portlark does not know how to roll back a `{kind}` destination.";
-
-const Row* row_of(std::string_view kind) {
-  for (const Row& row : rows())
-    if (std::ranges::find(row.kinds, kind) != row.kinds.end()) return &row;
-  return nullptr;
-}
 
 PlanStep by_hand(std::string description) { return PlanStep{std::move(description), std::nullopt, std::nullopt, std::nullopt}; }
 
@@ -293,15 +86,13 @@ Texts texts_for(const model::Product& product, const DestinationConfig& dest, st
       {"next", std::string(next)},
       {"channel-tag", std::string(channel_tag(dest.channel))},
       {"release-channel", std::string(model::name(target.channel))},
-      {"crate-host", std::string(kCrateRegistryHost)},
-      {"index-host", std::string(kPackageIndexHost)},
   };
   if (auto address = recorded(target.urls, dest.label)) t["address"] = *address;
   if (auto remote = recorded(target.remotes, dest.label)) t["remote"] = *remote;
   return t;
 }
 
-void read_values(const Row& row, const DestinationConfig& dest, Texts& t) {
+void read_values(const Recipe& row, const DestinationConfig& dest, Texts& t) {
   for (const Read& r : row.reads) {
     std::optional<std::string> value;
     if (r.derive) {
@@ -321,6 +112,12 @@ void read_values(const Row& row, const DestinationConfig& dest, Texts& t) {
 }
 
 }  // namespace
+
+std::optional<std::string> text_of(const Texts& texts, std::string_view name) {
+  auto it = texts.find(name);
+  if (it == texts.end()) return std::nullopt;
+  return it->second;
+}
 
 std::string_view channel_tag(model::Channel channel) {
   switch (channel) {
@@ -362,31 +159,10 @@ CommandSpec tool_command(const std::map<std::string, std::string>& settings, std
   return command;
 }
 
-std::optional<std::string> netlify_deploy_id(std::string_view address) {
-  size_t scheme = address.find("://");
-  if (scheme == std::string_view::npos) return std::nullopt;
-  std::string_view host = address.substr(scheme + 3);
-  host = host.substr(0, host.find("://"));
-  host = host.substr(0, host.find('/'));
-  size_t dashes = host.find("--");
-  if (dashes == std::string_view::npos) return std::nullopt;
-  std::string_view id = host.substr(0, dashes);
-  std::string_view site = host.substr(dashes + 2);
-  bool plain = !id.empty() && std::ranges::all_of(id, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
-  if (!plain) return std::nullopt;
-  // A site name before the domain: "{id}--.netlify.app" names no site.
-  if (site.size() <= kNetlifySiteDomain.size() ||
-      !text::eq_ignore_ascii_case(site.substr(site.size() - kNetlifySiteDomain.size()), kNetlifySiteDomain))
-    return std::nullopt;
-  return std::string(id);
-}
-
 void destination_steps(Plan& plan, const model::Product& product, const DestinationConfig& dest,
-                       std::string_view current, const Release& target, std::string_view next) {
+                       std::string_view current, const Release& target, std::string_view next,
+                       const Recipe* row) {
   Texts t = texts_for(product, dest, current, target, next);
-  const Row* row = row_of(dest.kind);
   if (!row) {
     plan.steps.push_back(by_hand(fill_text(kUnknownKind, t)));
     return;
@@ -463,7 +239,8 @@ void command_steps(Plan& plan, const model::Product& product, const DestinationC
       label));
 }
 
-Plan rollback_plan(const model::Product& product, const Release& current, const Release& target) {
+Plan rollback_plan(const model::Product& product, const Release& current, const Release& target,
+                   const Recipes& recipes) {
   Plan plan;
   plan.title = fmt::format("Roll back {} from {} to {}", product.name, current.version, target.version);
   if (product.destinations.empty()) {
@@ -494,7 +271,8 @@ Plan rollback_plan(const model::Product& product, const Release& current, const 
   }
 
   const std::string next = semver::bump(current.version, semver::Bump{semver::Bump::patch}).value_or("a higher version");
-  for (const auto& dest : product.destinations) destination_steps(plan, product, dest, current.version, target, next);
+  for (const auto& dest : product.destinations)
+    destination_steps(plan, product, dest, current.version, target, next, recipes(dest.kind));
 
   bool updaters = std::ranges::any_of(product.stacks, [](const model::Stack& s) {
     return s.kind() == model::Stack::xcode || s.kind() == model::Stack::tauri || s.kind() == model::Stack::electron;

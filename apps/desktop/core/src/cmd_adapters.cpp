@@ -1,7 +1,7 @@
 // The setup aids of single destination kinds: the needs of a configuration
 // not yet saved, the Firefox listing template, the App Store guide, the own
 // server's connection test and host-key trust, the "Find mine" pickers
-// of Vercel, Netlify and Cloudflare, and npm's website for the token links.
+// of the kinds that have one, and npm's website for the token links.
 #include <fmt/format.h>
 
 #include "pl/base/text.hpp"
@@ -27,24 +27,15 @@ namespace pick = publish::pick;
 // The choices a service word lists, with the token of the profile.
 Result<std::vector<pick::Choice>> choices(secrets::Secrets& store, std::string_view service,
                                           std::optional<std::string_view> profile) {
-  const auto bases = pick::Endpoints::defaults();
-  if (service == "vercel") {
-    auto token = PL_TRY(pick::saved_token(store, service, profile));
-    if (!token) return std::unexpected(msg("Save a Vercel token in Accounts first, then pick the project."));
-    return pick::vercel_projects(bases.vercel, *token);
-  }
-  if (service == "netlify") {
-    auto token = PL_TRY(pick::saved_token(store, service, profile));
-    if (!token) return std::unexpected(msg("Save a Netlify token in Accounts first, then pick the site."));
-    return pick::netlify_sites(bases.netlify, *token);
-  }
-  if (service == "cloudflare") {
-    auto token = PL_TRY(pick::saved_token(store, service, profile));
-    std::optional<std::string_view> given;
-    if (token) given = *token;
-    return pick::cloudflare_accounts("wrangler", bases.cloudflare, given);
-  }
-  return std::unexpected(msg(fmt::format("There is nothing to pick for \"{}\".", service)));
+  const pick::Finder* finder = pick::finder(service);
+  if (!finder) return std::unexpected(msg(fmt::format("There is nothing to pick for \"{}\".", service)));
+  auto token = PL_TRY(pick::saved_token(store, service, profile));
+  if (finder->needs_token && !token)
+    return std::unexpected(
+        msg(fmt::format("Save a {} token in Accounts first, then pick the {}.", finder->host, finder->noun)));
+  std::optional<std::string_view> given;
+  if (token) given = *token;
+  return finder->list(given);
 }
 
 }  // namespace

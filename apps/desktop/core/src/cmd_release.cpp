@@ -27,7 +27,6 @@
 #include "pl/publish/channel.hpp"
 #include "pl/release/changelog.hpp"
 #include "pl/release/compare.hpp"
-#include "pl/release/rollback.hpp"
 #include "pl/release/sparkle.hpp"
 #include "pl/store/names.hpp"
 #include "pl/store/store.hpp"
@@ -156,7 +155,7 @@ std::expected<approvals::Plan, std::string> rollback_preview_of(const store::Sto
   auto current = flow::rollback::current_release(release::history::releases(store, product_id));
   if (!current) return std::unexpected(std::string("There are no releases to roll back."));
   release::Release target = PL_TRY(find_release(store, product_id, to));
-  return release::rollback::rollback_plan(*product, *current, target);
+  return flow::rollback::plan(*product, *current, target);
 }
 
 }  // namespace cmd_release

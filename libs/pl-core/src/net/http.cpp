@@ -21,14 +21,12 @@ namespace pl::http {
 
 namespace {
 
-// The real base address of every web service; later services add their rows.
+// The real base address of the services named by a word; a service one
+// destination kind alone talks to is an `http::Service` of that kind.
 constexpr std::pair<std::string_view, std::string_view> kBases[] = {
     {"github", "https://api.github.com"},
     {"crates", "https://crates.io"},
     {"docker_hub", "https://hub.docker.com"},
-    {"vercel", "https://api.vercel.com"},
-    {"netlify", "https://api.netlify.com"},
-    {"cloudflare", "https://api.cloudflare.com/client/v4"},
     {"app_store_connect", "https://api.appstoreconnect.apple.com"},
     {"oauth", "https://oauth2.googleapis.com"},
     {"android_publisher", "https://androidpublisher.googleapis.com"},
@@ -575,13 +573,21 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runner
 
 // ---------------------------------------------------------------- base addresses
 
-std::optional<std::string> find_base(std::string_view service) {
+namespace {
+// The test override of a service's address, if one is set.
+std::optional<std::string> override_of(std::string_view service) {
   auto over = globals().with([&](Globals& g) -> std::optional<std::string> {
     auto it = g.bases.find(service);
     if (it == g.bases.end()) return std::nullopt;
     return it->second;
   });
   if (over && *over) return **over;
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> find_base(std::string_view service) {
+  if (auto over = override_of(service)) return over;
   for (const auto& [name, url] : kBases)
     if (name == service) return std::string(url);
   return std::nullopt;
@@ -590,6 +596,10 @@ std::optional<std::string> find_base(std::string_view service) {
 std::string base(std::string_view service) {
   if (auto found = find_base(service)) return *found;
   throw std::logic_error(fmt::format("no base address for the web service {}", service));
+}
+
+std::string base(const Service& service) {
+  return override_of(service.name).value_or(std::string(service.address));
 }
 
 void set_base_for_tests(std::string_view service, std::string url) {

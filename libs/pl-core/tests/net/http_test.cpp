@@ -56,6 +56,13 @@ TEST(HttpBase, OneTableWithTestOverrides) {
   http::set_base_for_tests("github", "http://127.0.0.1:9");
   EXPECT_EQ(http::base("github"), "http://127.0.0.1:9");
   EXPECT_THROW(http::base("no-such-service"), std::logic_error);
+
+  // A service defined by its user: its own address, overridden by its name.
+  constexpr http::Service kSite{"site-api", "https://api.site.example"};
+  EXPECT_EQ(http::base(kSite), "https://api.site.example");
+  http::set_base_for_tests("site-api", "http://127.0.0.1:8");
+  EXPECT_EQ(http::base(kSite), "http://127.0.0.1:8");
+  EXPECT_EQ(http::find_base("site-api"), "http://127.0.0.1:8");
 }
 
 TEST(Http, GetAndHead) {

@@ -13,7 +13,12 @@
 #include "pl/library/context.hpp"
 #include "pl/package/dmg/document.hpp"
 #include "pl/publish/hosts.hpp"
+#include "pl/publish/kinds/bucket_dest.hpp"
 #include "pl/publish/kinds/docker.hpp"
+#include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/kinds/npm.hpp"
+#include "pl/publish/kinds/pypi.hpp"
+#include "pl/publish/kinds/server.hpp"
 #include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/settings.hpp"
@@ -292,21 +297,24 @@ struct HostRow {
   std::string_view secret;
 };
 constexpr HostRow kHostRows[] = {
-    {"npm", "registry", "npm token"},           {"pypi", "repository_url", "PyPI token"},
-    {"gitlab-releases", "host", "GitLab token"}, {"bucket", "endpoint", "bucket access key"},
-    {"server", "host", "SSH key"},              {"docker", "image", "registry token"},
+    {publish::npm::kKind, "registry", "npm token"},
+    {publish::pypi::kKind, "repository_url", "PyPI token"},
+    {publish::gitlab::kKind, "host", "GitLab token"},
+    {publish::bucket::kKind, "endpoint", "bucket access key"},
+    {publish::server::kKind, "host", "SSH key"},
+    {publish::docker::kKind, "image", "registry token"},
 };
 
 std::vector<std::string> public_hosts(std::string_view kind) {
   namespace hosts = publish::hosts;
-  if (kind == "npm") {
+  if (kind == publish::npm::kKind) {
     // npm itself says which registry is the public one; without npm none is.
     if (auto registry = hosts::npm_public_registry()) return {host_of_address(*registry)};
     return {};
   }
-  if (kind == "pypi") return {std::string(hosts::kPypiUploadHost), std::string(hosts::kPypiHost)};
-  if (kind == "gitlab-releases") return {std::string(hosts::kGitLabHost)};
-  if (kind == "docker") return {std::string(hosts::kDockerHubHost), std::string(hosts::kGhcrHost)};
+  if (kind == publish::pypi::kKind) return {std::string(hosts::kPypiUploadHost), std::string(hosts::kPypiHost)};
+  if (kind == publish::gitlab::kKind) return {std::string(hosts::kGitLabHost)};
+  if (kind == publish::docker::kKind) return {std::string(hosts::kDockerHubHost), std::string(hosts::kGhcrHost)};
   return {};
 }
 
@@ -343,7 +351,7 @@ Notes key_host_notes(const std::vector<SetupDestination>& destinations) {
       if (it == d.settings.end()) continue;
       const std::string_view value = text::trim_unicode(it->second);
       if (value.empty()) continue;
-      const std::string host = d.kind == "docker" ? publish::docker::registry_of(value) : host_of_address(value);
+      const std::string host = d.kind == publish::docker::kKind ? publish::docker::registry_of(value) : host_of_address(value);
       const auto known = public_hosts(d.kind);
       if (std::ranges::find(known, host) != known.end()) continue;
       notes.push_back(fmt::format("{}: the file sends your {} to {}. Check it is the host you mean before you publish.",

@@ -20,6 +20,7 @@
 #include "pl/package/compliance.hpp"
 #include "pl/package/licences.hpp"
 #include "pl/package/notary/profiles.hpp"
+#include "pl/publish/kinds/github.hpp"
 #include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/model/host.hpp"
@@ -244,7 +245,7 @@ std::optional<ReadinessItem> destinations_line(Facts& f) {
   std::vector<std::string> mismatches;
   const auto named = destinations::manifest_repositories(p.root);
   for (const model::DestinationConfig& d : p.destinations) {
-    if (named.empty() || d.kind != "github-releases") continue;
+    if (named.empty() || d.kind != publish::github::kKind) continue;
     const auto repo_setting = d.settings.find("repo");
     if (repo_setting == d.settings.end()) continue;
     const std::string_view repo = text::trim_unicode(repo_setting->second);

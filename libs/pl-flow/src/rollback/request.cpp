@@ -8,6 +8,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/channel.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/runner/own_pins.hpp"
 
@@ -52,6 +53,15 @@ const std::string* payload_text(const json::Value& payload, std::string_view key
 
 }  // namespace
 
+const release::rollback::Recipe* recipe_of(std::string_view kind) {
+  auto destination = publish::registry::destination(kind);
+  return destination ? destination->rollback_recipe() : nullptr;
+}
+
+approvals::Plan plan(const model::Product& product, const Release& current, const Release& target) {
+  return release::rollback::rollback_plan(product, current, target, recipe_of);
+}
+
 std::optional<Release> current_release(const std::vector<Release>& releases) {
   auto published = std::ranges::find(releases, release::ReleaseState::published, &Release::state);
   if (published != releases.end()) return *published;
@@ -67,7 +77,7 @@ Result<Approval> request_rollback(const Context& ctx, std::string_view product_i
   const Release current = *current_release(f.releases);
   if (current.version == f.target->version)
     return std::unexpected(msg(fmt::format("{} is already the current release", f.version)));
-  approvals::Plan plan = release::rollback::rollback_plan(f.product, current, *f.target);
+  approvals::Plan plan = rollback::plan(f.product, current, *f.target);
   if (requester == approvals::Requester::mcp && runs_agent_editable_code(plan))
     plan.notes.emplace_back(kAgentNote);
   json::Object payload;
@@ -83,7 +93,7 @@ Result<std::pair<Approval, bool>> file_rollback(const Context& ctx, std::string_
     return std::unexpected(not_found(
         fmt::format("release {} of {} (portlark releases {} lists them)", f.version, f.product.name, f.product.id)));
   const Release current = *current_release(f.releases);
-  const approvals::Plan plan = release::rollback::rollback_plan(f.product, current, *f.target);
+  const approvals::Plan plan = rollback::plan(f.product, current, *f.target);
   if (plan.steps.empty())
     return std::unexpected(msg(plan.notes.empty() ? std::string("There is nothing to roll back.")
                                                   : fmt::format("{}", fmt::join(plan.notes, " "))));

@@ -19,11 +19,11 @@
 #include "pl/library/context.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
-#include "pl/publish/kinds/crates_io.hpp"
-#include "pl/publish/kinds/github.hpp"
+#include "pl/publish/kinds/command.hpp"
 #include "pl/publish/kinds/npm.hpp"
-#include "pl/publish/kinds/site_host.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/release/health.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/runner/own_command.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/runner/run.hpp"
@@ -44,17 +44,13 @@ constexpr int kAttempts = 4;
 constexpr std::array<std::chrono::seconds, kAttempts - 1> kWaits = {std::chrono::seconds(2), std::chrono::seconds(5),
                                                                      std::chrono::seconds(10)};
 
-struct Tool {
-  std::string_view name;
-  std::string_view account;   // empty: no token
-  std::string_view variable;
-};
-constexpr std::array<Tool, 6> kTools = {{{"gh", publish::github::kTokenKey, "GH_TOKEN"},
-                                         {"npm", publish::npm::kTokenKey, "NPM_TOKEN"},
-                                         {"cargo", publish::crates_io::kTokenKey, "CARGO_REGISTRY_TOKEN"},
-                                         {publish::site_host::kVercel.program, publish::site_host::kVercel.secret_key, publish::site_host::kVercel.token_var},
-                                         {publish::site_host::kNetlify.program, publish::site_host::kNetlify.secret_key, publish::site_host::kNetlify.token_var},
-                                         {"docker", "", ""}}};
+// The recipe whose tool is `name`, or nullptr.
+const release::rollback::Recipe* recipe_with_tool(std::string_view name) {
+  for (const auto& destination : publish::registry::destinations())
+    if (const auto* recipe = destination->rollback_recipe(); recipe && !recipe->tool.empty() && recipe->tool == name)
+      return recipe;
+  return nullptr;
+}
 
 std::string_view file_name(std::string_view program) {
   const auto slash = program.rfind('/');
@@ -215,14 +211,14 @@ struct RollbackWork {
       command.env.erase(given);
     }
     const std::string tool = *tool_of(command.program);
-    const Tool& row = *std::ranges::find(kTools, tool, &Tool::name);
+    const release::rollback::Recipe& row = *recipe_with_tool(tool);
 
     Pairs extra;
     std::optional<own_pins::RunDir> npm_folder;
     // A stored npm token goes only where a publish would send it: the public
     // registry, or the destination's own registry with a named account.
     std::optional<std::string> npm_registry_used;
-    bool sends = !row.account.empty();
+    bool sends = !row.token_account.empty();
     if (tool == "npm") {
       const std::string registry = PL_TRY(npm_registry(command));
       model::DestinationConfig config;
@@ -234,7 +230,7 @@ struct RollbackWork {
       npm_registry_used = registry;
     }
     if (sends) {
-      const std::string account = secrets::with_profile(row.account, profile);
+      const std::string account = secrets::with_profile(row.token_account, profile);
       const bool held = ctx->secrets.has(account);
       if (profile && !held)
         return std::unexpected(msg(fmt::format(
@@ -244,7 +240,7 @@ struct RollbackWork {
       std::optional<std::string> token;
       if (held) token = PL_TRY(ctx->secrets.get(account));
       if (token) {
-        extra.emplace_back(std::string(row.variable), std::move(*token));
+        extra.emplace_back(std::string(row.token_variable), std::move(*token));
         if (tool == "npm") {
           npm_folder = PL_TRY(npm_config(*ctx, *npm_registry_used));
           command.args.push_back("--userconfig");
@@ -260,7 +256,7 @@ struct RollbackWork {
 
 std::optional<std::string> tool_of(std::string_view program) {
   const std::string name = text::from_utf8_lossy(file_name(program));
-  if (std::ranges::find(kTools, name, &Tool::name) == kTools.end()) return std::nullopt;
+  if (!recipe_with_tool(name)) return std::nullopt;
   return name;
 }
 
@@ -281,7 +277,7 @@ std::vector<model::CommandSpec> own_commands(const Plan& plan, const OwnStep& ow
 Status check_own(const Context& ctx, std::string_view product_id, const OwnStep& own) {
   const model::Product product = PL_TRY(ctx.store.product(product_id));
   const auto matches = [&](const model::DestinationConfig& d) {
-    if (d.kind != "command") return false;
+    if (d.kind != publish::command::kKind) return false;
     if (own.scope.empty()) return d.label == own.destination;
     auto scope = d.settings.find("scope");
     return scope != d.settings.end() && scope->second == own.scope;

@@ -11,6 +11,7 @@
 #include "pl/library/context.hpp"
 #include "pl/package/notary/auth.hpp"
 #include "pl/package/sign/identity.hpp"
+#include "pl/publish/kinds/announce.hpp"
 #include "pl/release/tauri.hpp"
 
 namespace pl::flow::scenario {
@@ -36,7 +37,7 @@ std::string step_label(const ScenarioStep& step) {
 bool is_announce(std::span<const model::DestinationConfig> destinations, const ScenarioStep& step) {
   const auto* publish = step.as<ScenarioStep::Publish>();
   return publish != nullptr && publish->destination < destinations.size() &&
-         destinations[publish->destination].kind == "announce";
+         destinations[publish->destination].kind == pl::publish::announce::kKind;
 }
 
 Scenario announce_last(const model::Product& product, const Scenario& scenario) {

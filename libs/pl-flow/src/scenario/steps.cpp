@@ -16,6 +16,7 @@
 #include "pl/package/sign/codesign.hpp"
 #include "pl/package/sign/identity.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/kinds/announce.hpp"
 #include "pl/release/changelog.hpp"
 #include "pl/release/health.hpp"
 #include "pl/store/names.hpp"
@@ -77,7 +78,7 @@ Result<std::string> publish_step(Run& run, const jobs::JobCtx& job, const Scenar
   job.info(fmt::format("Asked for approval {} to publish to {}. The person approves it in the Portlark app.", request.id,
                        request.plan.destination));
   run.approvals.push_back(request.id);
-  if (index < destinations.size() && destinations[index].kind == "announce")
+  if (index < destinations.size() && destinations[index].kind == pl::publish::announce::kKind)
     run.announcements.push_back(request.id);
   return fmt::format("approval {} filed", request.id);
 }

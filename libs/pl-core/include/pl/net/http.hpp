@@ -22,6 +22,7 @@
 
 #include "pl/base/error.hpp"
 #include "pl/base/version.hpp"
+#include "pl/net/service.hpp"
 
 namespace pl::runner {
 class CancelToken;
@@ -134,8 +135,10 @@ std::string status_text(uint16_t status);
 // so can never add a path part, a query or a fragment.
 std::string query_escape(std::string_view text);
 
-// The one table of service base addresses.
+// The one table of the base addresses of the services named by a word.
 std::string base(std::string_view service);
+// A service's base address: its test override, else its real address.
+std::string base(const Service& service);
 // The same, or nothing for a service with neither a row nor an override.
 std::optional<std::string> find_base(std::string_view service);
 // The test kit and pl-probe only: points a service at another address.

@@ -20,10 +20,14 @@
 #include "pl/jobs/ctx.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/model/command.hpp"
+#include "pl/model/product.hpp"
 #include "pl/release/history.hpp"
 
 namespace pl {
 class Context;
+}
+namespace pl::release::rollback {
+struct Recipe;
 }
 
 namespace pl::flow::rollback {
@@ -34,6 +38,13 @@ inline constexpr std::string_view kAction = "rollback";
 inline constexpr std::string_view kAgentNote = "Filed by an agent. This runs project code the agent can edit.";
 
 // ---- Filing -------------------------------------------------------------------
+
+// The rollback recipe the kind declares, or nullptr for a kind without one (or
+// none in the registry).
+const pl::release::rollback::Recipe* recipe_of(std::string_view kind);
+// The plan for going from `current` back to `target`, with the kinds' recipes.
+approvals::Plan plan(const model::Product& product, const pl::release::Release& current,
+                     const pl::release::Release& target);
 
 // The newest published release of a list kept newest first, else its newest
 // release whatever its state; none for an empty list.
@@ -61,8 +72,8 @@ Status check_pins(const fs::path& product_folder, const approvals::Plan& plan, c
                   bool nothing_ran);
 // The commands of the plan's steps of the same own destination and scope, in plan order.
 std::vector<model::CommandSpec> own_commands(const approvals::Plan& plan, const approvals::OwnStep& own);
-// "gh", "npm", "cargo", "vercel", "netlify" or "docker" when the program's
-// file name is exactly one of them.
+// The tool of a kind's rollback recipe when the program's file name is
+// exactly that tool ("gh", "npm", "cargo", ...).
 std::optional<std::string> tool_of(std::string_view program);
 // The message of a run that stopped at a step.
 std::string stopped_at(std::string_view description, std::string_view error, const std::vector<std::string>& done);

@@ -27,6 +27,12 @@ class Secrets;
 namespace pl::jobs {
 class JobCtx;
 }
+namespace pl::release::rollback {
+struct Recipe;
+}
+namespace pl::publish::pick {
+struct Finder;
+}
 
 namespace pl::publish {
 
@@ -108,6 +114,14 @@ class Destination {
   // Blocking, on the job's thread; stopping the job stops it.
   virtual Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
                                         jobs::JobCtx& job) const = 0;
+
+  // ---- Facts the libraries outside pl-publish ask of a kind ----
+  // How a destination of the kind goes back to an earlier release (static
+  // data); nullptr: rollback plans do not know the kind.
+  virtual const release::rollback::Recipe* rollback_recipe() const { return nullptr; }
+  // The "Find mine" list of the ids a destination of the kind names (static
+  // data); nullptr: none.
+  virtual const pick::Finder* finder() const { return nullptr; }
 };
 
 }  // namespace pl::publish

@@ -63,6 +63,21 @@ std::vector<Choice> parse_whoami(std::string_view output);
 // characters, trimmed; empty for anything else.
 std::string text(const json::Value& value, std::string_view key);
 
+// A kind whose ids can be picked from such a list: what the front ends say
+// around it. Each of those kinds declares one (Destination::finder).
+struct Finder {
+  std::string_view host;     // "Netlify", in texts
+  std::string_view noun;     // what is picked: "site", "project", "account"
+  bool needs_token = true;   // no list without a saved token
+  // The list, asked of the service with the saved token (if any).
+  Result<std::vector<Choice>> (*list)(std::optional<std::string_view> token) = nullptr;
+  // The `--set` flags that choose one.
+  std::string (*flags)(const Choice& choice) = nullptr;
+};
+
+// The finder of the kind, or nullptr for a kind without one.
+const Finder* finder(std::string_view kind);
+
 }  // namespace pl::publish::pick
 
 template <>

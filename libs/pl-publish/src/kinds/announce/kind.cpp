@@ -7,6 +7,7 @@
 #include "pl/net/url.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/runner/redact.hpp"
 #include "pl/store/secrets.hpp"
 
@@ -148,5 +149,14 @@ Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secre
 }
 
 std::unique_ptr<Destination> make() { return std::make_unique<Announce>(); }
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* Announce::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .description = "{label}: a posted message cannot be taken back by Portlark. If {current} was announced and is "
+                     "now rolled back to {target}, post a correction in the same place."};
+  return &recipe;
+}
 
 }  // namespace pl::publish::announce

@@ -12,6 +12,7 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/apple_api.hpp"
+#include "pl/release/rollback.hpp"
 
 namespace pl::publish::apple {
 
@@ -327,5 +328,16 @@ json::Value steps_value(const std::vector<SetupStep>& steps) {
 }
 
 std::string to_json(const std::vector<SetupStep>& steps) { return json::to_compact(steps_value(steps)); }
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* Apple::rollback_recipe() const {
+  static const release::rollback::Recipe testflight{
+      .description = "{label}: expire the {current} build in App Store Connect (TestFlight, Builds) so testers get "
+                     "{target}."};
+  static const release::rollback::Recipe store{
+      .description = "{label} cannot go back to an older version. Publish the code of {target} again as {next}."};
+  return variant_ == Variant::testflight ? &testflight : &store;
+}
 
 }  // namespace pl::publish::apple

@@ -6,12 +6,13 @@
 
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
+#include "pl/model/host.hpp"
 #include "pl/package/checksum.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/bucket.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/store/secrets.hpp"
-#include "pl/model/host.hpp"
 
 namespace pl::publish::bucket {
 
@@ -222,5 +223,28 @@ Result<Account> keys_for(const model::DestinationConfig& config, secrets::Secret
 }
 
 std::unique_ptr<Destination> make() { return std::make_unique<Bucket>(); }
+
+// ---- Rollback ----
+
+namespace {
+
+std::string without_slashes(std::string_view s) {
+  while (s.starts_with('/')) s.remove_prefix(1);
+  while (s.ends_with('/')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+const release::rollback::Recipe* Bucket::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{"bucket", {"bucket"}},
+                {.name = "prefix", .keys = {"prefix"}, .shape = without_slashes},
+                {.name = "place", .otherwise = {"{bucket}/{prefix}", "{bucket}", "the bucket"}}},
+      .description = "Upload the update feed rebuilt with {target} as the newest version to {place} ({label}). The "
+                     "files of {target} are still in its version folder; only the feed decides what people are "
+                     "offered."};
+  return &recipe;
+}
 
 }  // namespace pl::publish::bucket

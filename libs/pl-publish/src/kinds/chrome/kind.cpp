@@ -18,6 +18,7 @@
 #include "pl/publish/google_oauth.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/secrets.hpp"
 
@@ -334,6 +335,14 @@ Result<PublishResult> ChromeWebStore::execute(const PublishInput& input, secrets
   result.manual_steps = {
       "Wait for the Chrome Web Store review; the Developer Dashboard shows the status and Google emails you."};
   return result;
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* ChromeWebStore::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .description = "{label} cannot go back to an older version. Publish the code of {target} again as {next}."};
+  return &recipe;
 }
 
 }  // namespace pl::publish::chrome

@@ -4,12 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "pl/net/http.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/pick.hpp"
 #include "pl/publish/settings.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::publish::cloudflare {
@@ -154,6 +157,29 @@ Result<PublishResult> Cloudflare::execute(const PublishInput& input, secrets::Se
   if (!url) url = common::find_url(text, fmt::format(".{}", hosts::kWorkersDomain));
   if (!url) url = common::find_url(text, "");
   return site_host::result(url, url);
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* Cloudflare::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .description = "{label}: for a Worker run `wrangler rollback` and pick the {target} version; for Pages open the "
+                     "project, Deployments, choose {target} and Rollback."};
+  return &recipe;
+}
+
+// ---- Find mine ----
+
+const pick::Finder* Cloudflare::finder() const {
+  static const pick::Finder finder{
+      .host = "Cloudflare",
+      .noun = "account",
+      .needs_token = false,
+      .list = [](std::optional<std::string_view> token) {
+        return pick::cloudflare_accounts(std::string(kCloudflare.program), http::base(kApi), token);
+      },
+      .flags = [](const pick::Choice& c) { return fmt::format("--set account_id={}", c.id); }};
+  return &finder;
 }
 
 }  // namespace pl::publish::cloudflare

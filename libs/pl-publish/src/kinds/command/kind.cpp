@@ -13,6 +13,7 @@
 #include "pl/net/url.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/runner/own_command.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/store/durable.hpp"
@@ -354,6 +355,14 @@ Checked<void> check_settings(const std::map<std::string, std::string>& settings)
       return std::unexpected(std::string("check_url: use an address that starts with https:// (or http://)."));
   }
   return {};
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* OwnCommand::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .own_commands = true};
+  return &recipe;
 }
 
 }  // namespace pl::publish::command

@@ -7,6 +7,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/runner/run.hpp"
 
 namespace pl::publish::crates_io {
@@ -126,6 +127,21 @@ Result<approvals::Plan> CratesIo::plan(const PublishInput& input) const {
       "its own login (cargo login).");
   plan.irreversible = true;
   return plan;
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* CratesIo::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{"crate", {"crate", "package", "name"}, {"{product}"}},
+                {.name = "crate-host", .otherwise = {hosts::kCratesName}}},
+      .tool = "cargo",
+      .args = {{"yank"}, {"--version"}, {"{current}"}, {"{crate}"}},
+      .description = "Yank {crate} {current} on {crate-host} so new installs resolve to {target}. Projects that already "
+                     "lock {current} keep it; `cargo yank --undo` brings it back.",
+      .token_account = kTokenKey,
+      .token_variable = "CARGO_REGISTRY_TOKEN"};
+  return &recipe;
 }
 
 }  // namespace pl::publish::crates_io

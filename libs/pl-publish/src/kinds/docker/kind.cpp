@@ -1,12 +1,13 @@
 #include <fmt/format.h>
 
+#include "pl/model/host.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/docker.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/store/secrets.hpp"
-#include "pl/model/host.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::publish::docker {
@@ -180,6 +181,20 @@ std::string own_processor_note(model::Host host, std::string_view processor) {
       "The image is built for {}'s processor only ({}). A server with another processor cannot run it. "
       "Set \"platform\" to linux/amd64,linux/arm64 to build for both.",
       model::this_computer(host), processor);
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* Docker::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{"image", {"image", "repository"}}},
+      .tool = "docker",
+      .args = {{"buildx"}, {"imagetools"}, {"create"}, {"--tag"}, {"{image}:{channel-tag}"}, {"{image}:{target}"}},
+      .description = "Point {image}:{channel-tag} at {image}:{target} on {label}, with the Docker sign in on this Mac.",
+      .needs = {"image"},
+      .fallback = "{label}: Portlark does not know the image name. Point your channel tag at the {target} image in "
+                  "the registry, or set the image name in this Docker destination."};
+  return &recipe;
 }
 
 }  // namespace pl::publish::docker

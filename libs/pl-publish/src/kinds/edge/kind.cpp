@@ -10,6 +10,7 @@
 #include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/rollback.hpp"
 
 namespace pl::publish::edge {
 
@@ -176,6 +177,14 @@ Result<PublishResult> EdgeAddons::execute(const PublishInput& input, secrets::Se
   result.remote_id = publish_op;
   result.manual_steps = {"Wait for Microsoft's certification; Partner Center shows the status and emails you when it is live."};
   return result;
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* EdgeAddons::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .description = "{label} cannot go back to an older version. Publish the code of {target} again as {next}."};
+  return &recipe;
 }
 
 }  // namespace pl::publish::edge

@@ -15,6 +15,7 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/settings.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/tools/known.hpp"
 
@@ -287,6 +288,15 @@ Result<PublishResult> Firefox::execute(const PublishInput& input, secrets::Secre
         "and emails you when the version is live."};
   }
   return result;
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* Firefox::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .description = "{label}: disable {current} in the Add-on Developer Hub so new installs get {target}. People who "
+                     "have {current} keep it."};
+  return &recipe;
 }
 
 }  // namespace pl::publish::firefox

@@ -10,6 +10,7 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::publish::github {
@@ -214,6 +215,32 @@ Result<approvals::Plan> GitHubReleases::plan(const PublishInput& input) const {
   plan.files = std::move(paths);
   plan.irreversible = true;
   return plan;
+}
+
+// ---- Rollback ----
+
+namespace {
+
+// Set only when the target release is a full release.
+std::optional<std::string> stable_release(const release::rollback::Texts& t) {
+  if (release::rollback::text_of(t, "release-channel") != model::name(model::Channel::stable)) return std::nullopt;
+  return "stable";
+}
+
+}  // namespace
+
+const release::rollback::Recipe* GitHubReleases::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{"repo", {"repository", "repo"}}, {.name = "stable", .derive = stable_release}},
+      .tool = "gh",
+      .args = {{"release"}, {"edit"}, {"{tag}"}, {"--latest"}, {"--repo", {"repo"}}, {"{repo}", {"repo"}}},
+      .description = "Mark release {tag} as the latest on {label}. Feeds served from releases/latest/download follow it.",
+      .needs = {"stable"},
+      .fallback = "{label}: {target} is a prerelease and GitHub marks only full releases as latest, so it stays as it is.",
+      .fallback_is_note = true,
+      .token_account = kTokenKey,
+      .token_variable = "GH_TOKEN"};
+  return &recipe;
 }
 
 }  // namespace pl::publish::github

@@ -7,6 +7,7 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::publish::gitlab {
@@ -118,6 +119,17 @@ Result<approvals::Plan> GitlabReleases::plan(const PublishInput& input) const {
   for (const auto& a : input.artifacts) plan.files.push_back(common::p(a.path));
   plan.irreversible = true;
   return plan;
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* GitlabReleases::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{"project", {"repo", "repository"}, {"the project"}}},
+      .description = "{label}: GitLab treats the newest release by date as the latest one. Delete the release "
+                     "{current} on {project} (Deploy, Releases) so the latest address points at {target} again. Its "
+                     "tag stays."};
+  return &recipe;
 }
 
 }  // namespace pl::publish::gitlab

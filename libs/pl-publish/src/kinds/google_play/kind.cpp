@@ -14,6 +14,7 @@
 #include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::publish::google_play {
@@ -283,6 +284,15 @@ Result<PublishResult> GooglePlay::execute(const PublishInput& input, secrets::Se
         "and give it permission to release this app; a new invitation can take a few hours to work."));
   if (auto failed = common::exec_fail(cmd, out)) return std::unexpected(std::move(*failed));
   return std::unexpected(message("fastlane failed"));
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* GooglePlay::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .description = "{label}: if {current} is still in a staged rollout, halt it in Play Console (Release, "
+                     "Production, Halt rollout). Otherwise publish the code of {target} as {next}."};
+  return &recipe;
 }
 
 }  // namespace pl::publish::google_play

@@ -8,6 +8,7 @@
 #include "pl/publish/channel.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/repo_files.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/store/names.hpp"
 
 namespace pl::publish::homebrew {
@@ -226,6 +227,15 @@ Result<approvals::Plan> Homebrew::plan(const PublishInput& input) const {
   plan.notes.push_back(
       fmt::format("If the tap repository {} does not exist, it is made first as a public repository.", s.tap));
   return plan;
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* Homebrew::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{"tap", {"tap", "repository"}, {"the tap"}}},
+      .description = "Point the cask or formula in {tap} ({label}) back to {target}: its download URL and SHA-256."};
+  return &recipe;
 }
 
 }  // namespace pl::publish::homebrew

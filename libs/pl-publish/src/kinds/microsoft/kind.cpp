@@ -7,6 +7,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/rollback.hpp"
 
 namespace pl::publish::microsoft {
 
@@ -92,6 +93,14 @@ Result<PublishResult> MicrosoftStore::execute(const PublishInput& input, secrets
   result.by_hand = true;
   result.manual_steps = steps(input, *file, sha);
   return result;
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* MicrosoftStore::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .description = "{label} cannot go back to an older version. Publish the code of {target} again as {next}."};
+  return &recipe;
 }
 
 }  // namespace pl::publish::microsoft

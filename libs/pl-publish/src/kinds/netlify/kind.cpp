@@ -2,12 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/json/document.hpp"
+#include "pl/net/http.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/pick.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::publish::netlify {
@@ -170,6 +176,82 @@ Result<PublishResult> Netlify::execute(const PublishInput& input, secrets::Secre
   if (!url) url = text_at(answer, "deploy_url");
   if (!url) url = common::find_url(out.out, hosts::kNetlifySitesDomain);
   return site_host::result(std::move(url), text_at(answer, "deploy_id"));
+}
+
+// ---- Rollback ----
+
+std::optional<std::string> deploy_id(std::string_view address) {
+  size_t scheme = address.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  std::string_view host = address.substr(scheme + 3);
+  host = host.substr(0, host.find("://"));
+  host = host.substr(0, host.find('/'));
+  size_t dashes = host.find("--");
+  if (dashes == std::string_view::npos) return std::nullopt;
+  std::string_view id = host.substr(0, dashes);
+  std::string_view site = host.substr(dashes + 2);
+  bool plain = !id.empty() && std::ranges::all_of(id, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+  if (!plain) return std::nullopt;
+  // A site name before the domain: "{id}--.netlify.app" names no site.
+  const std::string domain = fmt::format(".{}", hosts::kNetlifySitesDomain);
+  if (site.size() <= domain.size() || !text::eq_ignore_ascii_case(site.substr(site.size() - domain.size()), domain))
+    return std::nullopt;
+  return std::string(id);
+}
+
+namespace {
+
+// The recorded deploy of the target, else the id in its deploy address.
+std::optional<std::string> target_deploy(const release::rollback::Texts& t) {
+  if (auto remote = release::rollback::text_of(t, "remote")) return remote;
+  if (auto address = release::rollback::text_of(t, "address")) return deploy_id(*address);
+  return std::nullopt;
+}
+
+// Written by the JSON writer, never pasted together, so quotes and backslashes
+// in the settings stay inside their strings; the key order is fixed whatever
+// the process's object order.
+std::optional<std::string> restore_data(const release::rollback::Texts& t) {
+  auto id = release::rollback::text_of(t, "deploy-id");
+  auto site = release::rollback::text_of(t, "site");
+  if (!id || !site) return std::nullopt;
+  json::Object o;
+  o.push_back_unchecked("deploy_id", std::move(*id));
+  o.push_back_unchecked("site_id", std::move(*site));
+  return json::to_compact(json::Value(std::move(o)));
+}
+
+}  // namespace
+
+const release::rollback::Recipe* Netlify::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{.name = "deploy-id", .derive = target_deploy},
+                {"site", {"site_id", "site"}},
+                {.name = "data", .derive = restore_data}},
+      .tool = kNetlify.program,
+      .args = {{"api"}, {"restoreSiteDeploy"}, {"--data"}, {"{data}"}},
+      .description = "Publish the {target} deploy again on {label}.",
+      .needs = {"deploy-id", "site"},
+      .fallback = "{label}: Portlark does not know the {target} deploy. In Netlify open Deploys, pick {target} and "
+                  "choose Publish deploy.",
+      .token_account = kNetlify.secret_key,
+      .token_variable = kNetlify.token_var};
+  return &recipe;
+}
+
+// ---- Find mine ----
+
+const pick::Finder* Netlify::finder() const {
+  static const pick::Finder finder{
+      .host = "Netlify",
+      .noun = "site",
+      .list = [](std::optional<std::string_view> token) {
+        return pick::netlify_sites(http::base(kApi), token.value_or(""));
+      },
+      .flags = [](const pick::Choice& c) { return fmt::format("--set site_id={}", c.id); }};
+  return &finder;
 }
 
 }  // namespace pl::publish::netlify

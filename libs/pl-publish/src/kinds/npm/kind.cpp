@@ -9,6 +9,7 @@
 #include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::publish::npm {
@@ -211,6 +212,40 @@ Result<approvals::Plan> Npm::plan(const PublishInput& input) const {
       "Accounts npm uses its own login (npm login) and config.");
   plan.irreversible = true;
   return plan;
+}
+
+// ---- Rollback ----
+
+namespace {
+
+// The scope of a scoped npm package: the part before the first "/" when it begins with "@".
+std::optional<std::string> package_scope(const release::rollback::Texts& t) {
+  auto package = release::rollback::text_of(t, "package");
+  if (!package) return std::nullopt;
+  size_t slash = package->find('/');
+  if (slash == std::string::npos || !package->starts_with('@')) return std::nullopt;
+  return package->substr(0, slash);
+}
+
+}  // namespace
+
+const release::rollback::Recipe* Npm::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{"package", {"package", "name"}, {"{product}"}},
+                {"registry", {"registry"}},
+                {.name = "scope", .derive = package_scope}},
+      .tool = "npm",
+      .args = {{"dist-tag"},
+               {"add"},
+               {"{package}@{target}"},
+               {"{channel-tag}"},
+               {"--registry", {"registry"}},
+               {"{registry}", {"registry"}},
+               {"--{scope}:registry={registry}", {"registry", "scope"}}},
+      .description = "Point the npm `{channel-tag}` tag of {package} at {target}. Installs pinned to {current} keep it.",
+      .token_account = kTokenKey,
+      .token_variable = "NPM_TOKEN"};
+  return &recipe;
 }
 
 }  // namespace pl::publish::npm

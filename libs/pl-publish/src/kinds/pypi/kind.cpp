@@ -9,6 +9,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::publish::pypi {
@@ -188,6 +189,16 @@ Result<approvals::Plan> PyPi::plan(const PublishInput& input) const {
       "login in ~/.pypirc.");
   plan.irreversible = true;
   return plan;
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* PyPi::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{.name = "index-host", .otherwise = {hosts::kPypiHost}}},
+      .description = "{label}: yank {current} on {index-host} (your project, Releases, Options, Yank) so new installs "
+                     "get {target}. Portlark cannot yank on PyPI."};
+  return &recipe;
 }
 
 }  // namespace pl::publish::pypi

@@ -11,6 +11,7 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/repo_files.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/store/names.hpp"
 
 namespace pl::publish::scoop {
@@ -207,6 +208,15 @@ Result<PublishResult> Scoop::execute(const PublishInput& input, secrets::Secrets
   result.remote_id = committed.commit ? *committed.commit : s.path;
   result.already_published = committed.unchanged;
   return result;
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* Scoop::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{"bucket", {"bucket"}, {"the bucket"}}},
+      .description = "Point the manifest in {bucket} ({label}) back to {target}: its version, download URLs and hashes."};
+  return &recipe;
 }
 
 }  // namespace pl::publish::scoop

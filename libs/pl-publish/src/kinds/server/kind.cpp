@@ -11,6 +11,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/store/names.hpp"
 #include "pl/tools/known.hpp"
 
@@ -327,5 +328,16 @@ Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secret
 }
 
 std::unique_ptr<Destination> make() { return std::make_unique<Server>(); }
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* Server::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{"host", {"host"}},
+                {"path", {"path"}},
+                {.name = "place", .otherwise = {"{host}:{path}", "{host}", "the server"}}},
+      .description = "Upload the update feed rebuilt with {target} as the newest version to {place} ({label})."};
+  return &recipe;
+}
 
 }  // namespace pl::publish::server

@@ -10,12 +10,13 @@
 #include "pl/base/ids.hpp"
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
+#include "pl/model/host.hpp"
 #include "pl/package/checksum.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/names.hpp"
-#include "pl/model/host.hpp"
 
 namespace pl::publish::this_mac {
 
@@ -209,6 +210,15 @@ Result<PublishResult> ThisMac::execute(const PublishInput& input, secrets::Secre
   PublishResult result;
   result.remote_id = common::p(release);
   return result;
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* ThisMac::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .description = "{label}: every version has its own folder on this Mac, so there is nothing to undo. Open the "
+                     "folder of {target} to use that version, or delete the folder of {current}."};
+  return &recipe;
 }
 
 }  // namespace pl::publish::this_mac

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include "pl/base/fsx.hpp"
+#include "pl/net/http.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/pick.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::publish::vercel {
@@ -126,6 +129,38 @@ Result<PublishResult> Vercel::execute(const PublishInput& input, secrets::Secret
   auto url = common::find_url(out.out, "");
   if (!url) url = common::find_url(out.err, fmt::format(".{}", hosts::kVercelDomain));
   return site_host::result(url, url);
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* Vercel::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{"scope", {"scope", "team"}}},
+      .tool = site_host::kVercel.program,
+      .args = {{"promote"}, {"{address}"}, {"--yes"}, {"--scope", {"scope"}}, {"{scope}", {"scope"}}},
+      .description = "Promote the {target} deployment to production on {label}.",
+      .needs = {"address"},
+      .fallback = "{label}: Portlark has no deployment recorded for {target}. In the Vercel dashboard open "
+                  "Deployments, find {target} and choose Promote.",
+      .token_account = site_host::kVercel.secret_key,
+      .token_variable = site_host::kVercel.token_var};
+  return &recipe;
+}
+
+// ---- Find mine ----
+
+const pick::Finder* Vercel::finder() const {
+  static const pick::Finder finder{
+      .host = "Vercel",
+      .noun = "project",
+      .list = [](std::optional<std::string_view> token) {
+        return pick::vercel_projects(http::base(kApi), token.value_or(""));
+      },
+      .flags = [](const pick::Choice& c) {
+        return c.org_id ? fmt::format("--set project_id={} --set org_id={}", c.id, *c.org_id)
+                        : fmt::format("--set project_id={}", c.id);
+      }};
+  return &finder;
 }
 
 }  // namespace pl::publish::vercel

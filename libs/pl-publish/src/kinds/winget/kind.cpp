@@ -7,6 +7,7 @@
 #include "pl/publish/channel.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/repo_files.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::publish::winget {
@@ -293,6 +294,17 @@ Result<approvals::Plan> Winget::plan(const PublishInput& input) const {
       "Installed apps.",
       s.publisher, s.name));
   return plan;
+}
+
+// ---- Rollback ----
+
+const release::rollback::Recipe* Winget::rollback_recipe() const {
+  static const release::rollback::Recipe recipe{
+      .reads = {{"identifier", {"identifier"}, {"the package"}}},
+      .description = "{label}: winget keeps every version. Ask in a pull request to microsoft/winget-pkgs to remove "
+                     "{current} of {identifier} (or send {target} again as a new version). Portlark cannot do that "
+                     "for you."};
+  return &recipe;
 }
 
 }  // namespace pl::publish::winget

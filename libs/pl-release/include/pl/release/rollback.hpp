@@ -6,6 +6,7 @@
 // the PATH lookup of own commands' programs and the hashing of the project
 // files those commands run.
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -23,18 +24,62 @@
 
 namespace pl::release::rollback {
 
-// The host names the plan's texts and the Netlify deploy-id rule rely on.
-inline constexpr std::string_view kCrateRegistryHost = "crates.io";
-inline constexpr std::string_view kPackageIndexHost = "pypi.org";
-inline constexpr std::string_view kNetlifySiteDomain = ".netlify.app";
+// The values a recipe's texts are filled from, by name ("{label}", "{target}",
+// ...); a name that is not set is absent.
+using Texts = std::map<std::string, std::string, std::less<>>;
+// A value worked out from the values set before it.
+using Derive = std::optional<std::string> (*)(const Texts&);
+
+// One value a recipe reads: from the settings (`keys`, first present decides),
+// or worked out (`derive`); when neither gives it, the first template of
+// `otherwise` whose names are all set; else it stays unset.
+struct Read {
+  std::string_view name = {};
+  std::vector<std::string_view> keys = {};
+  std::vector<std::string_view> otherwise = {};
+  Derive derive = nullptr;
+  std::string (*shape)(std::string_view) = nullptr;  // applied to a setting that is set
+};
+
+// One argument template, given only when every value of `when` is set.
+struct Arg {
+  std::string_view text = {};
+  std::vector<std::string_view> when = {};
+};
+
+// How a destination of one kind goes back to an earlier release: a command of
+// the kind's tool, a step the person does by hand (no tool), or the
+// destination's own rollback commands. Each kind declares its recipe.
+struct Recipe {
+  std::vector<Read> reads = {};
+  std::string_view tool = {};  // empty: a step the person does by hand
+  std::vector<Arg> args = {};
+  std::string_view description = {};
+  std::vector<std::string_view> needs = {};  // the command cannot be made without them
+  std::string_view fallback = {};            // the by-hand step then
+  bool fallback_is_note = false;             // ... or a plan note instead of a step
+  bool own_commands = false;                 // the steps come from command_steps
+  // The stored token the tool's run gets, and the variable it goes in; empty: none.
+  std::string_view token_account = {};
+  std::string_view token_variable = {};
+};
+
+// The recipe of a destination kind, or nullptr for a kind without one.
+using Recipes = std::function<const Recipe*(std::string_view kind)>;
+
+// The value set under `name`, if any.
+std::optional<std::string> text_of(const Texts& texts, std::string_view name);
 
 // The whole plan for going from `current` back to `target`.
-approvals::Plan rollback_plan(const model::Product& product, const Release& current, const Release& target);
+approvals::Plan rollback_plan(const model::Product& product, const Release& current, const Release& target,
+                              const Recipes& recipes);
 
 // Appends the steps and notes of one destination. `next` is the version a fix
 // should ship as ("a higher version" when none can be worked out).
+// `recipe` is the kind's (nullptr: a step saying the kind is unknown).
 void destination_steps(approvals::Plan& plan, const model::Product& product, const model::DestinationConfig& dest,
-                       std::string_view current, const Release& target, std::string_view next);
+                       std::string_view current, const Release& target, std::string_view next,
+                       const Recipe* recipe);
 
 // The steps of a destination of the person's own rollback commands, or the
 // single by-hand step when they cannot be run.
@@ -56,9 +101,5 @@ std::optional<std::string> setting(const std::map<std::string, std::string>& set
                                    std::span<const std::string_view> keys);
 std::optional<std::string> setting(const model::DestinationConfig& dest, std::span<const std::string_view> keys);
 std::optional<std::string> setting(const model::DestinationConfig& dest, std::initializer_list<std::string_view> keys);
-
-// The deploy id in a Netlify deploy address ("https://{id}--{site}.netlify.app/..."),
-// an id of ASCII letters and digits only.
-std::optional<std::string> netlify_deploy_id(std::string_view address);
 
 }  // namespace pl::release::rollback

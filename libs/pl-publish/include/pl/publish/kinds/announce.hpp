@@ -23,6 +23,7 @@ inline constexpr std::chrono::seconds kPostLimit{30};
 class Announce final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   // "service", then only the configured service's secrets.
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   bool uploads_files(const model::DestinationConfig&) const override { return false; }

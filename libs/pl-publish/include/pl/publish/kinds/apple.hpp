@@ -21,6 +21,10 @@
 namespace pl::publish::apple {
 
 enum class Variant : uint8_t { app_store = 0, testflight = 1, mac_app_store = 2 };
+// The kinds of the three variants.
+inline constexpr std::string_view kAppStoreKind = "app-store";
+inline constexpr std::string_view kTestflightKind = "testflight";
+inline constexpr std::string_view kMacAppStoreKind = "mac-app-store";
 
 inline constexpr std::string_view kExampleBundleId = "com.example.app";
 inline constexpr std::string_view kAppleIdLabel = "Apple ID of the app (numbers)";
@@ -31,6 +35,7 @@ class Apple final : public Destination {
   Variant variant() const { return variant_; }
 
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   void fill_from_build(model::DestinationConfig& config, std::span<const model::Artifact> built) const override;
   bool uploads_files(const model::DestinationConfig&) const override { return true; }

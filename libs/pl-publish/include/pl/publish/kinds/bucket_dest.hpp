@@ -24,6 +24,7 @@ inline constexpr uint64_t kMaxUpload = 5'000'000'000;
 class Bucket final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   // The endpoint or the region made required where the service needs it.
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   Result<approvals::Plan> plan(const PublishInput& input) const override;

@@ -6,16 +6,21 @@
 #include <memory>
 #include <string_view>
 
+#include "pl/net/service.hpp"
 #include "pl/publish/kinds/site_host.hpp"
 
 namespace pl::publish::cloudflare {
 
 inline constexpr std::string_view kKind = "cloudflare";
+// The web API ("Find mine", key checks).
+inline constexpr http::Service kApi{kKind, "https://api.cloudflare.com/client/v4"};
 inline constexpr std::string_view kDocsUrl = "https://developers.cloudflare.com/workers/wrangler/commands/";
 
 class Cloudflare final : public site_host::SiteHost {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
+  const pick::Finder* finder() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   Result<approvals::Plan> plan(const PublishInput& input) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,

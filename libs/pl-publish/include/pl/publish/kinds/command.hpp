@@ -40,6 +40,7 @@ inline constexpr std::string_view kPinsFolder = "command-pins";
 class OwnCommand final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   bool uses_work_dir(const model::DestinationConfig& config) const override;
   bool uploads_files(const model::DestinationConfig& config) const override;

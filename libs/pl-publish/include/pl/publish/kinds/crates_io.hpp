@@ -82,6 +82,7 @@ Status check_request_with(const model::Product& product, const model::Destinatio
 class CratesIo final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   Status check_request(const model::Product& product, const model::DestinationConfig& config,
                        std::string_view version) const override;
   bool uploads_files(const model::DestinationConfig&) const override { return false; }

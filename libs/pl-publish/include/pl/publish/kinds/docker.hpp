@@ -40,6 +40,7 @@ inline constexpr std::string_view kConfigPlaceholder = "(private temporary Docke
 class Docker final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   bool uploads_files(const model::DestinationConfig&) const override { return false; }
   Result<approvals::Plan> plan(const PublishInput& input) const override;

@@ -23,6 +23,7 @@ inline constexpr std::string_view kMetadataFile = "amo-metadata.json";
 class Firefox final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   Result<approvals::Plan> plan(const PublishInput& input) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,

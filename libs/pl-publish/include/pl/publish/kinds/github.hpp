@@ -74,6 +74,7 @@ inline constexpr std::string_view kTokenKey = "github:token";
 class GitHubReleases final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   Status check_request(const model::Product&, const model::DestinationConfig&, std::string_view) const override;
   bool uploads_files(const model::DestinationConfig&) const override { return true; }

@@ -91,6 +91,7 @@ inline constexpr std::string_view kTokenHostKey = "gitlab:host";
 class GitlabReleases final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   bool uploads_files(const model::DestinationConfig&) const override { return true; }
   bool publishes_notes(const model::DestinationConfig&) const override { return true; }
   Result<approvals::Plan> plan(const PublishInput& input) const override;

@@ -16,6 +16,7 @@ inline constexpr std::string_view kKind = "microsoft-store";
 class MicrosoftStore final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   Result<approvals::Plan> plan(const PublishInput& input) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,

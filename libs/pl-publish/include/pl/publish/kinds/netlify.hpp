@@ -8,16 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "pl/net/service.hpp"
 #include "pl/publish/kinds/site_host.hpp"
 
 namespace pl::publish::netlify {
 
 inline constexpr std::string_view kKind = "netlify";
+// The web API ("Find mine", key checks).
+inline constexpr http::Service kApi{kKind, "https://api.netlify.com"};
 inline constexpr std::string_view kDocsUrl = "https://cli.netlify.com/commands/deploy/";
 
 class Netlify final : public site_host::SiteHost {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
+  const pick::Finder* finder() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   Result<approvals::Plan> plan(const PublishInput& input) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
@@ -33,6 +38,9 @@ std::optional<std::string> known_site(const PublishInput& input);
 // is a folder, else "dist".
 std::string publish_dir(const PublishInput& input);
 Result<model::CommandSpec> create_cmd(const PublishInput& input);
+// The deploy id in a deploy address ("https://{id}--{site}.netlify.app/..."),
+// an id of ASCII letters and digits only.
+std::optional<std::string> deploy_id(std::string_view address);
 Result<model::CommandSpec> deploy_cmd(const PublishInput& input, const std::optional<std::string>& site);
 
 }  // namespace pl::publish::netlify

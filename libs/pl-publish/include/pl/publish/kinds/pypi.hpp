@@ -62,6 +62,7 @@ Upload upload_cmd(const PublishInput& input, const std::vector<std::string>& fil
 class PyPi final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   bool uploads_files(const model::DestinationConfig&) const override { return false; }
   Result<approvals::Plan> plan(const PublishInput& input) const override;

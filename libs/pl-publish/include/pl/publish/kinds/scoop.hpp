@@ -44,6 +44,7 @@ std::string manifest(const PublishInput& input, const std::vector<Download>& dow
 class Scoop final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   bool uploads_files(const model::DestinationConfig&) const override { return true; }
   Result<approvals::Plan> plan(const PublishInput& input) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const override;

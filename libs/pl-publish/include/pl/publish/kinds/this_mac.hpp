@@ -25,6 +25,7 @@ inline constexpr std::string_view kSumsFile = "SHA256SUMS";
 class ThisMac final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   // Fixes the base folder in the request's own settings, so the run copies
   // where the approved plan said even when HOME or the setting changes.
   void pin(PublishInput& input) const override;

@@ -5,16 +5,21 @@
 #include <memory>
 #include <string_view>
 
+#include "pl/net/service.hpp"
 #include "pl/publish/kinds/site_host.hpp"
 
 namespace pl::publish::vercel {
 
 inline constexpr std::string_view kKind = "vercel";
+// The web API ("Find mine", key checks).
+inline constexpr http::Service kApi{kKind, "https://api.vercel.com"};
 inline constexpr std::string_view kDocsUrl = "https://vercel.com/docs/cli/deploy";
 
 class Vercel final : public site_host::SiteHost {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
+  const pick::Finder* finder() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   Result<approvals::Plan> plan(const PublishInput& input) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,

@@ -92,6 +92,7 @@ model::CommandSpec pr_cmd(const PublishInput& input, std::string_view owner, std
 class Winget final : public Destination {
  public:
   DestinationInfo info() const override;
+  const release::rollback::Recipe* rollback_recipe() const override;
   bool uploads_files(const model::DestinationConfig&) const override { return true; }
   Result<approvals::Plan> plan(const PublishInput& input) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const override;

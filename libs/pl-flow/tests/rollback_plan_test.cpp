@@ -1,0 +1,423 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pl/json/json.hpp"
+#include "pl/runner/own_pins.hpp"
+#include "pl/flow/rollback.hpp"
+#include "pl/publish/kinds/netlify.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pl::model::Channel;
+using pl::model::DestinationConfig;
+using pl::model::Product;
+using pl::model::Stack;
+using pl::release::Release;
+using pl::release::ReleaseState;
+using Settings = std::map<std::string, std::string>;
+using Notes = std::vector<std::string>;
+
+Release rel(std::string version) {
+  Release r;
+  r.version = std::move(version);
+  r.created = "2024-05-01T00:00:00Z";
+  return r;
+}
+
+DestinationConfig dest(std::string kind, std::string label, Settings settings = {}, Channel channel = Channel::stable) {
+  DestinationConfig d;
+  d.kind = std::move(kind);
+  d.label = std::move(label);
+  d.settings = std::move(settings);
+  d.channel = channel;
+  return d;
+}
+
+Product demo(std::vector<DestinationConfig> dests = {}, std::vector<Stack> stacks = {}) {
+  Product p;
+  p.id = "demo";
+  p.name = "Demo";
+  p.root = "/nope";
+  p.added = "2024-01-01T00:00:00Z";
+  p.destinations = std::move(dests);
+  p.stacks = std::move(stacks);
+  return p;
+}
+
+// The compact JSON of a step done by hand, and of a step that runs a command.
+std::string hand(std::string_view description) {
+  return pl::json::to_compact(pl::approvals::PlanStep{std::string(description), {}, {}, {}});
+}
+std::string cmd(std::string_view description, std::string_view program, std::string_view args,
+                std::string_view env = "{}") {
+  return fmt::format(R"({{"description":{},"command":{{"program":"{}","args":{},"cwd":"","env":{}}},"request":null}})",
+                     pl::json::to_compact(std::string(description)), program, args, env);
+}
+
+TEST(RollbackPlan, NetlifyDeployIds) {
+  struct Case {
+    const char* address;
+    std::optional<std::string> id;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://64ab12cd--demo-site.netlify.app/docs/x", "64ab12cd"},
+           {"https://Ab9--s.NETLIFY.app", "Ab9"},
+           {"https://demo-site.netlify.app", std::nullopt},       // no "--"
+           {"https://ab_c--demo.netlify.app", std::nullopt},      // not letters and digits only
+           {"https://--demo.netlify.app", std::nullopt},          // no id
+           {"https://abc--.netlify.app", std::nullopt},           // no site name
+           {"https://abc--demo.example.com", std::nullopt},       // another domain
+           {"https://abc--demo.netlify.app:443/", std::nullopt},  // the host must end with the domain
+           {"abc--demo.netlify.app", std::nullopt},               // no "://"
+           {"x://y://abc--demo.netlify.app", std::nullopt},       // only up to the next "://"
+       })
+    EXPECT_EQ(pl::publish::netlify::deploy_id(c.address), c.id) << c.address;
+}
+
+TEST(RollbackPlan, PlanFrame) {
+  Release cur = rel("1.2.0"), tgt = rel("1.2.0");
+  tgt.artifacts.push_back({"/out/Demo-1.2.0.dmg", "dmg", pl::model::Platform::mac_o_s, 10, std::nullopt});
+  auto p = demo({dest("npm", "npm"), dest("this-mac", "Mac")}, {Stack::electron});
+  auto plan = pl::flow::rollback::plan(p, cur, tgt);
+  EXPECT_EQ(pl::json::to_compact(plan),
+            R"({"title":"Roll back Demo from 1.2.0 to 1.2.0","destination":"npm, Mac","steps":[],)"
+            R"("files":["/out/Demo-1.2.0.dmg"],"irreversible":false,"notes":["1.2.0 is already the current release."]})");
+
+  // Not the same text, but equal versions: steps and no "newer" note.
+  plan = pl::flow::rollback::plan(demo({dest("announce", "Posts")}), rel("1.2.0"), rel("v1.2.0"));
+  EXPECT_EQ(plan.steps.size(), 1u);
+  EXPECT_EQ(plan.notes, Notes{});
+
+  // Newer first, then withdrawn, steps still planned; {next} from the current version.
+  tgt = rel("2.0.0");
+  tgt.state = ReleaseState::withdrawn;
+  plan = pl::flow::rollback::plan(demo({dest("app-store", "iOS")}, {Stack::tauri}), rel("1.4.0-beta.2"), tgt);
+  EXPECT_EQ(pl::json::to_compact(plan.steps),
+            "[" + hand("iOS cannot go back to an older version. Publish the code of 2.0.0 again as 1.4.0.") + "]");
+  EXPECT_EQ(plan.notes, (Notes{"2.0.0 is newer than 1.4.0-beta.2, so this moves forward, not back.",
+                               "2.0.0 was withdrawn earlier. Check why before going back to it.",
+                               "Apps that already updated to 1.4.0-beta.2 stay on it: Sparkle, Tauri and Electron "
+                               "updaters never install an older version. Ship the fix as 1.4.0 to move them."}));
+
+  // A version that is not semantic: no "newer" note, and {next} in words.
+  plan = pl::flow::rollback::plan(demo({dest("google-play", "Play")}, {Stack::xcode}), rel("nightly"), rel("9.0.0"));
+  EXPECT_EQ(plan.notes.size(), 1u);
+  EXPECT_TRUE(plan.notes[0].ends_with("Ship the fix as a higher version to move them.")) << plan.notes[0];
+  EXPECT_TRUE(plan.steps[0].description.ends_with("publish the code of 9.0.0 as a higher version."));
+
+  // The biggest patch number cannot be raised.
+  plan = pl::flow::rollback::plan(demo({dest("edge-addons", "Edge")}), rel("1.0.18446744073709551615"), rel("1.0.0"));
+  EXPECT_TRUE(plan.steps[0].description.ends_with("again as a higher version.")) << plan.steps[0].description;
+
+  // No destinations: no steps and no updater note, even for an Electron product.
+  plan = pl::flow::rollback::plan(demo({}, {Stack::electron}), rel("1.2.0"), rel("1.3.0"));
+  EXPECT_EQ(plan.destination, "No destinations");
+  EXPECT_EQ(plan.notes, (Notes{"1.3.0 is newer than 1.2.0, so this moves forward, not back.",
+                               "No destinations are set up, so there is nothing to roll back."}));
+  EXPECT_TRUE(plan.steps.empty());
+}
+
+// One destination rolled back from 1.2.0 to 1.1.0 of a product without updaters.
+struct Case {
+  DestinationConfig dest;
+  std::string steps;  // compact JSON of the steps
+  Notes notes = {};
+  std::map<std::string, std::string> urls = {};
+  std::map<std::string, std::string> remotes = {};
+  Channel release_channel = Channel::stable;
+  std::optional<std::string> tag = std::nullopt;
+};
+
+TEST(RollbackPlan, DestinationKinds) {
+  const std::string scoped_npm_args =
+      R"(["dist-tag","add","@acme/tool@1.1.0","beta","--registry","https://r.example","--@acme:registry=https://r.example"])";
+  std::vector<Case> cases = {
+      // npm: the product's name by default; a blank `package` is not set even when `name` is.
+      {dest("npm", "npm"), cmd("Point the npm `latest` tag of Demo at 1.1.0. Installs pinned to 1.2.0 keep it.", "npm",
+                               R"(["dist-tag","add","Demo@1.1.0","latest"])")},
+      {dest("npm", "npm", {{"package", "@acme/tool"}, {"registry", "https://r.example"}}, Channel::beta),
+       cmd("Point the npm `beta` tag of @acme/tool at 1.1.0. Installs pinned to 1.2.0 keep it.", "npm", scoped_npm_args)},
+      {dest("npm", "npm", {{"package", " "}, {"name", "other"}, {"registry", "https://r"}}, Channel::alpha),
+       cmd("Point the npm `alpha` tag of Demo at 1.1.0. Installs pinned to 1.2.0 keep it.", "npm",
+           R"(["dist-tag","add","Demo@1.1.0","alpha","--registry","https://r"])")},
+      {dest("npm", "npm", {{"name", "@acme/tool"}}),
+       cmd("Point the npm `latest` tag of @acme/tool at 1.1.0. Installs pinned to 1.2.0 keep it.", "npm",
+           R"(["dist-tag","add","@acme/tool@1.1.0","latest"])")},
+      {dest("npm", "npm", {{"package", "acme/tool"}, {"registry", "https://r"}}),
+       cmd("Point the npm `latest` tag of acme/tool at 1.1.0. Installs pinned to 1.2.0 keep it.", "npm",
+           R"(["dist-tag","add","acme/tool@1.1.0","latest","--registry","https://r"])")},
+      // crates.io, with the tool's path and accounts.
+      {dest("crates-io", "Crates", {{"package", "demo-core"}, {"tool_path.cargo", "/opt/cargo"}, {"account", "Default"}}),
+       cmd("Yank demo-core 1.2.0 on crates.io so new installs resolve to 1.1.0. Projects that already lock 1.2.0 keep "
+           "it; `cargo yank --undo` brings it back.",
+           "/opt/cargo", R"(["yank","--version","1.2.0","demo-core"])")},
+      {dest("crates-io", "Crates", {{"account", "work"}}),
+       cmd("Yank Demo 1.2.0 on crates.io so new installs resolve to 1.1.0. Projects that already lock 1.2.0 keep it; "
+           "`cargo yank --undo` brings it back.",
+           "cargo", R"(["yank","--version","1.2.0","Demo"])", R"({"PORTLARK_ACCOUNT":"work"})")},
+      // docker, and its fallback (a blank `image` is not set, and `repository` is not consulted).
+      {dest("docker", "Hub", {{"repository", "acme/demo"}}, Channel::beta),
+       cmd("Point acme/demo:beta at acme/demo:1.1.0 on Hub, with the Docker sign in on this computer.", "docker",
+           R"(["buildx","imagetools","create","--tag","acme/demo:beta","acme/demo:1.1.0"])")},
+      {dest("docker", "Hub", {{"image", ""}, {"repository", "acme/demo"}}),
+       hand("Hub: Portlark does not know the image name. Point your channel tag at the 1.1.0 image in the registry, or "
+            "set the image name in this Docker destination.")},
+      // vercel needs the address recorded under its label.
+      {dest("vercel", "Web", {{"team", "acme"}}),
+       cmd("Promote the 1.1.0 deployment to production on Web.", "vercel",
+           R"(["promote","https://demo-abc.vercel.app","--yes","--scope","acme"])"),
+       {}, {{"Web", "https://demo-abc.vercel.app"}}},
+      {dest("vercel", "Web"), cmd("Promote the 1.1.0 deployment to production on Web.", "vercel",
+                                  R"(["promote","https://d.vercel.app","--yes"])"),
+       {}, {{"Web", "https://d.vercel.app"}}},
+      {dest("vercel", "Web", {{"scope", "acme"}}),
+       hand("Web: Portlark has no deployment recorded for 1.1.0. In the Vercel dashboard open Deployments, find 1.1.0 "
+            "and choose Promote."),
+       {}, {{"Other", "https://d.vercel.app"}}},
+      // netlify: the recorded deploy first, else the id in the address; quotes in settings stay in the JSON string.
+      {dest("netlify", "Site", {{"site_id", "s\"1\\"}}),
+       cmd("Publish the 1.1.0 deploy again on Site.", "netlify",
+           R"(["api","restoreSiteDeploy","--data","{\"deploy_id\":\"dep9\",\"site_id\":\"s\\\"1\\\\\"}"])"),
+       {}, {{"Site", "https://abc--demo.netlify.app"}}, {{"Site", "dep9"}}},
+      {dest("netlify", "Site", {{"site", "demo"}}),
+       cmd("Publish the 1.1.0 deploy again on Site.", "netlify",
+           R"(["api","restoreSiteDeploy","--data","{\"deploy_id\":\"abc123\",\"site_id\":\"demo\"}"])"),
+       {}, {{"Site", "https://abc123--demo.netlify.app/path"}}, {{"Site", ""}}},
+      {dest("netlify", "Site", {{"site", "demo"}}),
+       hand("Site: Portlark does not know the 1.1.0 deploy. In Netlify open Deploys, pick 1.1.0 and choose Publish "
+            "deploy."),
+       {}, {{"Site", "https://demo.netlify.app"}}},
+      {dest("netlify", "Site"),
+       hand("Site: Portlark does not know the 1.1.0 deploy. In Netlify open Deploys, pick 1.1.0 and choose Publish "
+            "deploy."),
+       {}, {}, {{"Site", "dep9"}}},
+      // GitHub Releases: full releases only; the recorded tag, else the product's.
+      {dest("github-releases", "GitHub", {{"repo", "acme/demo"}}),
+       cmd("Mark release v1.1.0 as the latest on GitHub. Feeds served from releases/latest/download follow it.", "gh",
+           R"(["release","edit","v1.1.0","--latest","--repo","acme/demo"])")},
+      {dest("github-releases", "GitHub"),
+       cmd("Mark release demo-1.1.0 as the latest on GitHub. Feeds served from releases/latest/download follow it.",
+           "gh", R"(["release","edit","demo-1.1.0","--latest"])"),
+       {}, {}, {}, Channel::stable, "demo-1.1.0"},
+      {dest("github-releases", "GitHub", {}, Channel::stable), "",
+       {"GitHub: 1.1.0 is a prerelease and GitHub marks only full releases as latest, so it stays as it is."}, {}, {},
+       Channel::beta},
+      // Steps done by hand.
+      {dest("pypi", "PyPI"),
+       hand("PyPI: yank 1.2.0 on pypi.org (your project, Releases, Options, Yank) so new installs get 1.1.0. Portlark "
+            "cannot yank on PyPI.")},
+      {dest("homebrew", "Brew", {{"repository", "acme/homebrew-tap"}}),
+       hand("Point the cask or formula in acme/homebrew-tap (Brew) back to 1.1.0: its download URL and SHA-256.")},
+      {dest("homebrew", "Brew", {{"tap", "\t"}}),
+       hand("Point the cask or formula in the tap (Brew) back to 1.1.0: its download URL and SHA-256.")},
+      {dest("scoop", "Scoop"),
+       hand("Point the manifest in the bucket (Scoop) back to 1.1.0: its version, download URLs and hashes.")},
+      {dest("scoop", "Scoop", {{"bucket", "acme/scoop"}}),
+       hand("Point the manifest in acme/scoop (Scoop) back to 1.1.0: its version, download URLs and hashes.")},
+      {dest("winget", "winget", {{"identifier", "Acme.Demo"}}),
+       hand("winget: winget keeps every version. Ask in a pull request to microsoft/winget-pkgs to remove 1.2.0 of "
+            "Acme.Demo (or send 1.1.0 again as a new version). Portlark cannot do that for you.")},
+      {dest("winget", "winget"),
+       hand("winget: winget keeps every version. Ask in a pull request to microsoft/winget-pkgs to remove 1.2.0 of "
+            "the package (or send 1.1.0 again as a new version). Portlark cannot do that for you.")},
+      {dest("gitlab-releases", "GitLab"),
+       hand("GitLab: GitLab treats the newest release by date as the latest one. Delete the release 1.2.0 on the "
+            "project (Deploy, Releases) so the latest address points at 1.1.0 again. Its tag stays.")},
+      {dest("gitlab-releases", "GitLab", {{"repository", "acme/demo"}}),
+       hand("GitLab: GitLab treats the newest release by date as the latest one. Delete the release 1.2.0 on "
+            "acme/demo (Deploy, Releases) so the latest address points at 1.1.0 again. Its tag stays.")},
+      {dest("cloudflare", "CF"),
+       hand("CF: for a Worker run `wrangler rollback` and pick the 1.1.0 version; for Pages open the project, "
+            "Deployments, choose 1.1.0 and Rollback.")},
+      {dest("bucket", "S3", {{"bucket", "acme-dl"}, {"prefix", "//demo/updates/"}}),
+       hand("Upload the update feed rebuilt with 1.1.0 as the newest version to acme-dl/demo/updates (S3). The files of "
+            "1.1.0 are still in its version folder; only the feed decides what people are offered.")},
+      {dest("bucket", "S3", {{"bucket", "acme-dl"}, {"prefix", " "}}),
+       hand("Upload the update feed rebuilt with 1.1.0 as the newest version to acme-dl (S3). The files of 1.1.0 are "
+            "still in its version folder; only the feed decides what people are offered.")},
+      {dest("bucket", "S3", {{"prefix", "demo"}}),
+       hand("Upload the update feed rebuilt with 1.1.0 as the newest version to the bucket (S3). The files of 1.1.0 "
+            "are still in its version folder; only the feed decides what people are offered.")},
+      {dest("server", "Box", {{"host", "dl.acme.test"}, {"path", "/srv/demo"}}),
+       hand("Upload the update feed rebuilt with 1.1.0 as the newest version to dl.acme.test:/srv/demo (Box).")},
+      {dest("server", "Box", {{"host", "dl.acme.test"}}),
+       hand("Upload the update feed rebuilt with 1.1.0 as the newest version to dl.acme.test (Box).")},
+      {dest("server", "Box", {{"path", "/srv"}}),
+       hand("Upload the update feed rebuilt with 1.1.0 as the newest version to the server (Box).")},
+      {dest("this-mac", "Mac"),
+       hand("Mac: every version has its own folder on this computer, so there is nothing to undo. Open the folder of 1.1.0 "
+            "to use that version, or delete the folder of 1.2.0.")},
+      {dest("announce", "Posts"),
+       hand("Posts: a posted message cannot be taken back by Portlark. If 1.2.0 was announced and is now rolled back "
+            "to 1.1.0, post a correction in the same place.")},
+      {dest("testflight", "TF"),
+       hand("TF: expire the 1.2.0 build in App Store Connect (TestFlight, Builds) so testers get 1.1.0.")},
+      {dest("google-play", "Play"),
+       hand("Play: if 1.2.0 is still in a staged rollout, halt it in Play Console (Release, Production, Halt rollout). "
+            "Otherwise publish the code of 1.1.0 as 1.2.1.")},
+      {dest("firefox", "AMO"),
+       hand("AMO: disable 1.2.0 in the Add-on Developer Hub so new installs get 1.1.0. People who have 1.2.0 keep it.")},
+      {dest("ftp", "Files"), hand("Files: Portlark does not know how to roll back a `ftp` destination.")},
+      {dest("Npm", "N"), hand("N: Portlark does not know how to roll back a `Npm` destination.")},
+  };
+  for (const char* kind : {"app-store", "mac-app-store", "microsoft-store", "chrome-web-store", "edge-addons"}) {
+    cases.push_back(
+        {dest(kind, "Store"), hand("Store cannot go back to an older version. Publish the code of 1.1.0 again as 1.2.1.")});
+  }
+  for (const Case& c : cases) {
+    Product p = demo({c.dest});
+    p.tag_prefix = "v";
+    Release tgt = rel("1.1.0");
+    tgt.urls = c.urls;
+    tgt.remotes = c.remotes;
+    tgt.channel = c.release_channel;
+    tgt.tag = c.tag;
+    auto plan = pl::flow::rollback::plan(p, rel("1.2.0"), tgt);
+    EXPECT_EQ(pl::json::to_compact(plan.steps), "[" + c.steps + "]") << c.dest.kind << " " << c.dest.label;
+    EXPECT_EQ(plan.notes, c.notes) << c.dest.kind;
+  }
+}
+
+// Own rollback commands that cannot be used give one by-hand step and nothing else.
+TEST(RollbackPlan, OwnCommandsRefused) {
+  struct Refusal {
+    Settings settings;
+    std::string reason;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {{}, "No rollback commands are saved for it."},
+           {{{"rollback", " \n # only a comment\n"}}, "No rollback commands are saved for it."},
+           {{{"rollback", "deploy | tee log"}},
+            "Its rollback commands cannot be read (Line 1: this is shell syntax (pipes, &&, $). Nothing runs through a "
+            "shell: write one command per line.)."},
+           {{{"rollback", "/bin/deploy {version}"}, {"env", "TOKEN PATH"}},
+            "Its secret variables cannot be read (PATH is set by Portlark. Pick another name.)."},
+           {{{"rollback", "/bin/deploy {version}\n/bin/upload {files}"}},
+            "Rollback command 2 cannot run here: {files} needs packaged files here, and there are none."},
+           {{{"rollback", "/bin/deploy --notes {notes}"}},
+            "Rollback command 1 cannot run here: {notes} has no release notes file here."},
+       }) {
+    auto plan = pl::flow::rollback::plan(demo({dest("command", "Deploy", c.settings)}), rel("1.2.0"), rel("1.1.0"));
+    EXPECT_EQ(pl::json::to_compact(plan.steps),
+              "[" + hand("Deploy: " + c.reason + " Undo 1.2.0 the way you deploy it, so people get 1.1.0.") + "]");
+    EXPECT_EQ(plan.notes, Notes{});
+  }
+}
+
+// A project whose own rollback command runs a script inside it: the script is
+// pinned, the plan says so, and the record carries the trimmed settings.
+TEST(RollbackPlan, OwnCommandRunsProjectScript) {
+  testkit::TempDir tmp;
+  fs::path root = fs::canonical(tmp.path()) / "app";
+  testkit::write_exec_script(root / "scripts/rollback.sh", "echo back to \"$1\"\n");
+  auto sha = pl::own_pins::sha256_file(root / "scripts/rollback.sh");
+  ASSERT_TRUE(sha.has_value());
+
+  Product p = demo({dest("command", "Deploy",
+                         {{"rollback", "./scripts/rollback.sh {version} {tag}\n"},
+                          {"env", " TOKEN, OTHER "},
+                          {"timeout_minutes", " 45 "},
+                          {"scope", "demo.0123456789ab"},
+                          {"unrelated", "x"}})});
+  p.root = root;
+  Release tgt = rel("1.1.0");
+  tgt.tag = "release-1.1.0";
+  auto plan = pl::flow::rollback::plan(p, rel("1.2.0"), tgt);
+
+  const std::string script = (root / "scripts/rollback.sh").string();
+  EXPECT_EQ(pl::json::to_compact(plan.steps),
+            R"([{"description":"Run your rollback command on Deploy to go back to 1.1.0.","command":{"program":")" +
+                script + R"(","args":["1.1.0","release-1.1.0"],"cwd":"","env":{"OTHER":"••••","TOKEN":"••••"}},)"
+                R"("request":null,"own":{"destination":"Deploy","rollback":"./scripts/rollback.sh {version} {tag}",)"
+                R"("env":"TOKEN, OTHER","account":"","minutes":45,"scope":"demo.0123456789ab","check_url":"",)"
+                R"("pins":[{"path":")" +
+                script + R"(","sha256":")" + *sha + R"("}]}}])");
+  EXPECT_EQ(plan.notes,
+            (Notes{"Deploy: Runs project code. Pinned: scripts/rollback.sh (SHA-256 " + sha->substr(0, 12) +
+                       "). Nothing runs if one changes after you approve. Code they call is not checked, and a file "
+                       "read after the last check can still change.",
+                   "Deploy: Portlark cannot tell what your rollback commands change. They run in the product folder "
+                   "in this order, and the first that fails stops the rest."}));
+}
+
+// ---- Through pl-probe ----------------------------------------------------------
+
+std::string probe_plan(const std::string& product, const std::string& cur, const std::string& tgt,
+                       const testkit::Env& env = {}) {
+  auto r = testkit::run_probe({"rollback", "plan", product, cur, tgt}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST(RollbackPlan, ProbePlans) {
+  const std::string v120 = R"({"version":"1.2.0","created":"2024-05-01T00:00:00Z"})";
+  const std::string v110 = R"({"version":"1.1.0","created":"2024-04-01T00:00:00Z"})";
+  EXPECT_EQ(probe_plan(R"({"name":"Demo","destinations":[{"kind":"npm","label":"npm"}]})", v120, v120),
+            R"({"title":"Roll back Demo from 1.2.0 to 1.2.0","destination":"npm","steps":[],"files":[],)"
+            R"("irreversible":false,"notes":["1.2.0 is already the current release."]})"
+            "\n");
+  EXPECT_EQ(probe_plan(R"({"id":"demo","name":"Demo","root":"/nope","source":{"kind":"local"},)"
+                       R"("added":"2024-01-01T00:00:00Z","destinations":[{"kind":"npm","label":"npm","channel":"beta",)"
+                       R"("settings":{"package":"@acme/tool","registry":"https://r.example"}}]})",
+                       v120, v110),
+            R"({"title":"Roll back Demo from 1.2.0 to 1.1.0","destination":"npm","steps":[{"description":"Point the )"
+            R"(npm `beta` tag of @acme/tool at 1.1.0. Installs pinned to 1.2.0 keep it.","command":{"program":"npm",)"
+            R"("args":["dist-tag","add","@acme/tool@1.1.0","beta","--registry","https://r.example",)"
+            R"("--@acme:registry=https://r.example"],"cwd":"","env":{}},"request":null}],"files":[],)"
+            R"("irreversible":false,"notes":[]})"
+            "\n");
+  EXPECT_EQ(probe_plan(R"({"name":"Demo","stacks":["electron"],"destinations":[{"kind":"ftp","label":"Files"}]})",
+                       R"({"version":"1.2.0"})", R"({"version":"1.1.0"})"),
+            R"({"title":"Roll back Demo from 1.2.0 to 1.1.0","destination":"Files","steps":[{"description":"Files: )"
+            R"(Portlark does not know how to roll back a `ftp` destination.","command":null,"request":null}],)"
+            R"("files":[],"irreversible":false,"notes":["Apps that already updated to 1.2.0 stay on it: Sparkle, )"
+            R"(Tauri and Electron updaters never install an older version. Ship the fix as 1.2.1 to move them."]})"
+            "\n");
+
+  auto bad = testkit::run_probe({"rollback", "plan", "{", v120, v110});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_FALSE(bad.err.empty());
+}
+
+// Bare program names of own commands are looked up on the person's PATH;
+// planning runs none of them.
+TEST(RollbackPlan, ProbeOwnCommandsFindPrograms) {
+  testkit::TempDir home;
+  testkit::FakeBin bin(home.path());
+  bin.add("deploy-tool");
+  const std::string product =
+      R"({"name":"Demo","destinations":[{"kind":"command","label":"Deploy","settings":{"rollback":)"
+      R"("deploy-tool rollback {version}\ndeploy-tool notify {tag}\nno-such-tool-here x","env":"DEPLOY_TOKEN"}}]})";
+  auto out = probe_plan(product, R"({"version":"1.2.0"})", R"({"version":"1.1.0"})", bin.env());
+  auto plan = pl::json::from_text<pl::approvals::Plan>(out);
+  ASSERT_TRUE(plan.has_value()) << out;
+  ASSERT_EQ(plan->steps.size(), 3u);
+  const std::string tool = (bin.bin_dir() / "deploy-tool").string();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {tool, {"rollback", "1.1.0"}}, {tool, {"notify", "v1.1.0"}}, {"no-such-tool-here", {"x"}}};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& step = plan->steps[i];
+    EXPECT_EQ(step.description, fmt::format("Run rollback command {} of 3 on Deploy to go back to 1.1.0.", i + 1));
+    ASSERT_TRUE(step.command.has_value());
+    EXPECT_EQ(step.command->program, expected[i].first);
+    EXPECT_EQ(step.command->args, expected[i].second);
+    EXPECT_EQ(step.command->env, (std::map<std::string, std::string>{{"DEPLOY_TOKEN", "••••"}}));
+    ASSERT_TRUE(step.own.has_value());
+    EXPECT_EQ(step.own->destination, "Deploy");
+    EXPECT_EQ(step.own->minutes, 30u);
+    EXPECT_EQ(step.own->env, "DEPLOY_TOKEN");
+    EXPECT_TRUE(step.own->pins.empty());
+  }
+  EXPECT_EQ(plan->notes, (Notes{"Deploy: Portlark cannot tell what your rollback commands change. They run in the "
+                                "product folder in this order, and the first that fails stops the rest."}));
+  EXPECT_TRUE(bin.calls("deploy-tool").empty());
+}
+
+}  // namespace
