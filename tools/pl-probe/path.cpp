@@ -1,4 +1,5 @@
-// pl-probe path ...: the person's merged PATH.
+// pl-probe path ...: the person's merged PATH, which a process learns from
+// its login shell once, so each case needs a fresh process.
 #include "pl/tools/user_path.hpp"
 #include "probe.hpp"
 
@@ -7,15 +8,7 @@ namespace {
 int path(std::string_view verb, probe::Args a) {
   using namespace pl::tools;
   if (verb == "user") return probe::println(user_path());
-  if (verb == "quick") return probe::println(quick_path());
   if (verb == "fallback") return probe::println(fallback_path());
-  if (verb == "merge")
-    return probe::println(merge_path(probe::option(a, "--login"), probe::option(a, "--process"),
-                                     probe::option(a, "--home").value_or(home_dir())));
-  if (verb == "nvm") {
-    auto bin = newest_nvm_bin(home_dir());
-    return probe::println(bin.value_or("none"));
-  }
   if (verb == "probe") {
     ShellProbeLimits limits;
     if (auto v = probe::option(a, "--limit-ms")) limits.total = std::chrono::milliseconds(std::atoll(v->c_str()));
@@ -30,7 +23,6 @@ int path(std::string_view verb, probe::Args a) {
 }
 
 PL_PROBE_AREA("path", path,
-              "path user | quick | fallback | nvm | probe [--limit-ms N] | "
-              "merge [--login PATH] [--process PATH] [--home DIR]");
+              "path user | fallback | probe [--limit-ms N]");
 
 }  // namespace

@@ -1,6 +1,6 @@
-// pl-probe publish history|history-or-empty|history-append|record-published|
-// note-commit: the publish history and the release record of a publish, in
-// the store at PORTLARK_HOME.
+// pl-probe publish history|history-append|record-published: the publish
+// history and the release record of a publish, in the store at PORTLARK_HOME,
+// written by processes at once in the tests of its lock.
 #include "pl/json/json.hpp"
 #include "pl/publish/history.hpp"
 #include "pl/publish/input.hpp"
@@ -15,9 +15,8 @@ namespace history = pl::publish::history;
 namespace release_record = pl::publish::release_record;
 
 int run(std::string_view verb, probe::Args a) {
-  const bool fits = ((verb == "history" || verb == "history-or-empty") && a.size() == 1) ||
-                    (verb == "history-append" && a.size() == 2) || (verb == "record-published" && a.size() == 3) ||
-                    (verb == "note-commit" && (a.size() == 2 || a.size() == 3));
+  const bool fits = (verb == "history" && a.size() == 1) || (verb == "history-append" && a.size() == 2) ||
+                    (verb == "record-published" && a.size() == 3);
   if (!fits) return probe::usage("publish");
   auto store = pl::store::Store::open(pl::store::default_root());
   if (!store) return probe::fail(store.error());
@@ -25,28 +24,22 @@ int run(std::string_view verb, probe::Args a) {
     auto list = history::try_history(*store, a[0]);
     return list ? probe::println(json::to_compact(*list)) : probe::fail(list.error());
   }
-  if (verb == "history-or-empty") return probe::println(json::to_compact(history::history(*store, a[0])));
   pl::Status done;
   if (verb == "history-append") {
     auto record = json::from_text<history::PublishRecord>(a[1]);
     if (!record) return probe::fail(record.error());
     done = history::append(*store, a[0], *record);
-  } else if (verb == "record-published") {
+  } else {
     auto input = json::from_text<pl::publish::PublishInput>(a[0]);
     if (!input) return probe::fail(input.error());
     auto result = json::from_text<pl::publish::PublishResult>(a[1]);
     if (!result) return probe::fail(result.error());
     done = release_record::record_published(*store, *input, *result, a[2]);
-  } else {
-    std::optional<std::string> commit;
-    if (a.size() == 3) commit = a[2];
-    done = release_record::note_commit(*store, a[0], a[1], commit);
   }
   return done ? 0 : probe::fail(done.error());
 }
 
-PL_PROBE_VERBS("publish", "history history-or-empty history-append record-published note-commit", run,
-               "history PRODUCT | history-or-empty PRODUCT | history-append PRODUCT RECORD_JSON | "
-               "record-published INPUT_JSON RESULT_JSON JOB_ID | note-commit PRODUCT VERSION [COMMIT]");
+PL_PROBE_VERBS("publish", "history history-append record-published", run,
+               "history PRODUCT | history-append PRODUCT RECORD_JSON | record-published INPUT_JSON RESULT_JSON JOB_ID");
 
 }  // namespace

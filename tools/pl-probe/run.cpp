@@ -1,6 +1,5 @@
 // pl-probe run [OPTIONS] -- PROGRAM ARGS...: runs a command through the runner,
 // printing each line as "<stream> <text>" and then "outcome {json}".
-// pl-probe capture [--limit-ms N] [--cwd DIR] -- PROGRAM ARGS...: prints the captured output.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +19,6 @@ struct Parsed {
   pl::model::CommandSpec cmd;
   pl::runner::RunOptions opts;
   std::optional<milliseconds> cancel_after;
-  std::optional<milliseconds> limit;
   bool ok = false;
 };
 
@@ -43,8 +41,6 @@ Parsed parse(std::vector<std::string> all) {
       p.opts.idle = ms(v);
     } else if (o == "--timeout-ms") {
       p.opts.timeout = ms(v);
-    } else if (o == "--limit-ms") {
-      p.limit = ms(v);
     } else if (o == "--cancel-after-ms") {
       p.cancel_after = ms(v);
     } else if (o == "--input") {
@@ -102,17 +98,8 @@ int run(std::string_view verb, probe::Args a) {
       o.code ? std::to_string(*o.code) : "null", o.cancelled, o.timed_out, o.went_idle, o.elapsed_ms));
 }
 
-int capture(std::string_view verb, probe::Args a) {
-  Parsed p = parse(joined(verb, a));
-  if (!p.ok) return probe::usage("capture");
-  auto out = pl::runner::capture(p.cmd, std::filesystem::current_path(), p.limit.value_or(milliseconds(60'000)));
-  if (!out) return probe::fail(out.error());
-  return probe::println(*out);
-}
-
 PL_PROBE_AREA("run", run,
               "run [--idle-ms N] [--timeout-ms N] [--cancel-after-ms N] [--env K=V]... [--cmd-env K=V]... "
               "[--input TEXT] [--secret S]... [--cwd DIR] -- PROGRAM ARGS...");
-PL_PROBE_AREA("capture", capture, "capture [--limit-ms N] [--cwd DIR] -- PROGRAM ARGS...");
 
 }  // namespace

@@ -1,4 +1,5 @@
-// pl-probe mask ... and pl-probe pgroup ...: secret masking and process groups.
+// pl-probe pgroup spawn-and-kill: a process group stopped from a process
+// that reaps its orphans (a child subreaper), which a test process must not become.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,12 +9,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 #include "pl/base/clock.hpp"
 #include "pl/runner/pgroup.hpp"
-#include "pl/runner/redact.hpp"
 #include "probe.hpp"
 
 extern char** environ;
@@ -21,7 +20,6 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using pl::runner::Redactor;
 
 std::optional<long long> number(const std::string& s) {
   char* end = nullptr;
@@ -35,35 +33,6 @@ std::chrono::milliseconds ms_option(probe::Args a, std::string_view name, long l
   auto n = v ? number(*v) : std::nullopt;
   return std::chrono::milliseconds(n ? *n : def);
 }
-
-// mask [--report] [--parts] [--merged | --spaced] --secret S ... [TEXT]
-// Without TEXT, masks standard input line by line.
-int mask(std::string_view verb, probe::Args rest) {
-  std::vector<std::string> all{std::string(verb)};
-  all.insert(all.end(), rest.begin(), rest.end());
-  probe::Args a(all);
-  std::vector<std::string> secrets;
-  for (const auto& s : probe::options(a, "--secret")) {
-    if (probe::flag(a, "--parts"))
-      for (auto& p : pl::runner::secret_parts(s)) secrets.push_back(std::move(p));
-    else
-      secrets.push_back(s);
-  }
-  Redactor r = probe::flag(a, "--report") ? Redactor::for_report(secrets) : Redactor(secrets);
-  auto apply = [&](const std::string& text) {
-    if (probe::flag(a, "--merged")) return r.apply_merged(text);
-    if (probe::flag(a, "--spaced")) return r.apply_spaced(text);
-    return r.apply(text);
-  };
-  auto texts = probe::positional(a, {"--secret"});
-  if (texts.size() > 1) return probe::usage("mask");
-  if (texts.size() == 1) return probe::println(apply(texts[0]));
-  std::string line;
-  while (std::getline(std::cin, line)) probe::println(apply(std::move(line)));
-  return 0;
-}
-
-PL_PROBE_AREA("mask", mask, "mask [--report] [--parts] [--merged|--spaced] --secret VALUE ... [TEXT]");
 
 // Waits until the group has no process left; the elapsed time or none.
 std::optional<std::chrono::milliseconds> wait_gone(pl::runner::GroupId id, const std::atomic<bool>* reaped,
@@ -139,27 +108,10 @@ int spawn_and_kill(probe::Args a) {
 }
 
 int pgroup(std::string_view verb, probe::Args a) {
-  auto pos = probe::positional(a, {"--after-ms", "--limit-ms"});
-  if (verb == "spawn-and-kill" && pos.empty()) return spawn_and_kill(a);
-  if (pos.size() != 1) return probe::usage("pgroup");
-  auto n = number(pos[0]);
-  if (!n) return probe::fail("not a number: " + pos[0]);
-  if (verb == "start") {
-    auto t = pl::runner::process_start(*n);
-    return probe::println(t ? std::to_string(*t) : "none");
-  }
-  auto id = static_cast<pl::runner::GroupId>(*n);
-  if (verb == "alive") return probe::println(pl::runner::group_alive(id) ? "true" : "false");
-  if (verb == "kill") {
-    pl::runner::kill_group(id);
-    auto limit = ms_option(a, "--limit-ms", 5'000);
-    return report_gone(id, wait_gone(id, nullptr, limit), limit);
-  }
+  if (verb == "spawn-and-kill" && probe::positional(a, {"--after-ms", "--limit-ms"}).empty()) return spawn_and_kill(a);
   return probe::usage("pgroup");
 }
 
-PL_PROBE_AREA("pgroup", pgroup,
-              "pgroup spawn-and-kill [--trap] [--after-ms N] [--limit-ms N] | kill PGID [--limit-ms N] | "
-              "alive PGID | start PID");
+PL_PROBE_AREA("pgroup", pgroup, "pgroup spawn-and-kill [--trap] [--after-ms N] [--limit-ms N]");
 
 }  // namespace

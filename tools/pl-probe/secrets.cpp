@@ -1,5 +1,6 @@
-// pl-probe secrets VERB ...: account names and the secret store under the
-// store root (PORTLARK_HOME); PORTLARK_SECRETS=memory keeps values in memory.
+// pl-probe secrets VERB ...: the secret store under the store root
+// (PORTLARK_HOME) and the keyring, from processes of their own: values set by
+// one process and read by the next, two processes racing, a locked keyring.
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -27,16 +28,6 @@ int print_value(const pl::Result<std::optional<std::string>>& r, const std::stri
 
 int run(std::string_view verb, probe::Args a) {
   auto pos = probe::positional(a, {});
-  if (verb == "check-account" && pos.size() == 1) {
-    if (auto r = sec::check_account(pos[0]); !r) return probe::fail(r.error());
-    return probe::println("ok");
-  }
-  if (verb == "parse-profile" && pos.size() == 1) {
-    auto r = sec::parse_profile(pos[0]);
-    if (!r) return probe::fail(r.error());
-    return probe::println(r->value_or("(default)"));
-  }
-
   // The keyring backend alone, without the index.
   if (verb == "keychain-get" && pos.size() == 1) {
     sec::Keychain k;
@@ -44,10 +35,6 @@ int run(std::string_view verb, probe::Args a) {
   }
   if (verb == "keychain-set" && pos.size() == 2) {
     if (auto r = sec::Keychain().set(pos[0], value_arg(pos[1])); !r) return probe::fail(r.error());
-    return 0;
-  }
-  if (verb == "keychain-delete" && pos.size() == 1) {
-    if (auto r = sec::Keychain().delete_(pos[0]); !r) return probe::fail(r.error());
     return 0;
   }
 
@@ -68,24 +55,11 @@ int run(std::string_view verb, probe::Args a) {
     if (!r) return probe::fail(r.error());
     return probe::println(r->second ? "created" : "existing");
   }
-  if (verb == "has" && pos.size() == 1) return probe::println(secrets.has(pos[0]) ? "true" : "false");
-  if (verb == "accounts" && pos.empty()) {
-    std::string out;
-    for (const auto& name : secrets.accounts()) out += name + "\n";
-    return probe::print(out);
-  }
-  if (verb == "dates" && pos.empty()) {
-    std::string out;
-    for (const auto& [name, at] : secrets.saved_dates()) out += name + " " + std::to_string(at) + "\n";
-    return probe::print(out);
-  }
-  if (verb == "index-path" && pos.empty()) return probe::println(secrets.index_path().native());
   return probe::usage("secrets");
 }
 
 PL_PROBE_AREA("secrets", run,
-              "secrets check-account NAME | parse-profile TEXT | set ACCOUNT VALUE|- | get [--quiet] ACCOUNT | "
-              "delete ACCOUNT | get-or-create ACCOUNT VALUE|- | has ACCOUNT | accounts | dates | index-path | "
-              "keychain-get [--quiet] ACCOUNT | keychain-set ACCOUNT VALUE|- | keychain-delete ACCOUNT");
+              "secrets set ACCOUNT VALUE|- | get [--quiet] ACCOUNT | delete ACCOUNT | get-or-create ACCOUNT VALUE|- | "
+              "keychain-get [--quiet] ACCOUNT | keychain-set ACCOUNT VALUE|-");
 
 }  // namespace

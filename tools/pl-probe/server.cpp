@@ -1,6 +1,6 @@
-// pl-probe server VERB ...: the own-server destination's command lines and its
-// connection test. CONFIG is a DestinationConfig as JSON text, INPUT a file
-// holding a PublishInput.
+// pl-probe server VERB CONFIG ...: the own-server destination's connection
+// test, host key scan and trust, run with the test's HOME (its SSH files).
+// CONFIG is a DestinationConfig as JSON text.
 #include <fmt/format.h>
 
 #include <string>
@@ -19,7 +19,6 @@ namespace {
 namespace json = pl::json;
 namespace server = pl::publish::server;
 using Config = pl::model::DestinationConfig;
-using Input = pl::publish::PublishInput;
 
 int print_lines(const std::vector<std::string>& items) {
   std::string out;
@@ -28,29 +27,9 @@ int print_lines(const std::vector<std::string>& items) {
 }
 
 int run(std::string_view verb, probe::Args a) {
-  if (verb == "upload-cmd" && a.size() == 1)
-    return probe::with_json_file<Input>(a[0], [](const Input& in) {
-      auto cmd = server::upload_cmd(in);
-      return cmd ? probe::println(json::to_compact(*cmd)) : probe::fail(cmd.error());
-    });
-  if (verb == "sources" && a.size() == 1)
-    return probe::with_json_file<Input>(a[0], [](const Input& in) {
-      auto items = server::sources(in);
-      return items ? print_lines(*items) : probe::fail(items.error());
-    });
-  if (verb == "held-back" && a.size() == 1)
-    return probe::with_json_file<Input>(a[0], [](const Input& in) {
-      std::vector<std::string> paths;
-      for (const auto& feed : server::held_back(in)) paths.push_back(feed.path.string());
-      return print_lines(paths);
-    });
   if (verb == "test" && a.size() == 1)
     return probe::with_json<Config>(a[0], [](const Config& c) {
       return probe::println(json::to_compact(server::test_connection(c)));
-    });
-  if (verb == "explain" && a.size() == 2)
-    return probe::with_json<Config>(a[0], [&](const Config& c) {
-      return probe::println(json::to_compact(server::explain_ssh(c, a[1])));
     });
   if (verb == "trust" && a.size() == 2)
     return probe::with_json<Config>(a[0], [&](const Config& c) {
@@ -69,7 +48,6 @@ int run(std::string_view verb, probe::Args a) {
 }
 
 PL_PROBE_AREA("server", run,
-              "server upload-cmd INPUT | sources INPUT | held-back INPUT | test CONFIG | explain CONFIG TEXT | "
-              "trust CONFIG FINGERPRINT | scan CONFIG");
+              "server test CONFIG | trust CONFIG FINGERPRINT | scan CONFIG");
 
 }  // namespace

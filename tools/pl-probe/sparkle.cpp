@@ -1,7 +1,5 @@
-// pl-probe sparkle VERB ...: Sparkle signing keys.
-#include <iostream>
-#include <iterator>
-
+// pl-probe sparkle VERB ...: Sparkle signing keys in the store root's secret
+// store, made and read from separate processes by the keyring tests.
 #include "pl/release/sparkle.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/names.hpp"
@@ -10,12 +8,6 @@
 namespace {
 
 int run(std::string_view verb, probe::Args a) {
-  if (verb == "decode-key" && a.empty()) {
-    std::string stored((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    auto key = pl::sparkle::decode_key(stored);
-    if (!key) return probe::fail(key.error());
-    return probe::println(pl::sparkle::public_key_text(*key));
-  }
   // The secret store of the store root (PORTLARK_HOME; PORTLARK_SECRETS=memory keeps it in memory).
   auto store = pl::secrets::Secrets::from_env(pl::store::default_root());
   if (verb == "keypair" && a.size() == 1) {
@@ -36,6 +28,6 @@ int run(std::string_view verb, probe::Args a) {
   return probe::usage("sparkle");
 }
 
-PL_PROBE_AREA("sparkle", run, "sparkle keypair ID | public-key ID | sign ID FILE | decode-key < STORED");
+PL_PROBE_AREA("sparkle", run, "sparkle keypair ID | public-key ID | sign ID FILE");
 
 }  // namespace

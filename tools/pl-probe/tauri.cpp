@@ -1,10 +1,10 @@
-// pl-probe tauri VERB ...: the Tauri updater feed, keys and key import.
-// Products come from the library at PORTLARK_HOME.
+// pl-probe tauri VERB ...: Tauri updater keys made, imported and read from
+// separate processes by the keyring tests. Products come from the library at
+// PORTLARK_HOME.
 #include <iostream>
 #include <iterator>
 
 #include "pl/base/crypto.hpp"
-#include "pl/base/encoding.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/json/json.hpp"
 #include "pl/release/tauri.hpp"
@@ -23,24 +23,6 @@ int print_result(const pl::Result<T>& r) {
 }
 
 int run(std::string_view verb, probe::Args a) {
-  if (verb == "latest" && a.size() >= 3 && (a.size() - 3) % 3 == 0) {
-    std::vector<tauri::PlatformEntry> platforms;
-    for (size_t i = 3; i < a.size(); i += 3) platforms.push_back({a[i], a[i + 1], a[i + 2]});
-    return probe::print(tauri::tauri_latest_json(a[0], a[1], a[2], platforms));
-  }
-  if (verb == "parse" && a.size() == 1) {
-    auto text = pl::fsx::read_all(a[0]);
-    if (!text) return probe::fail(text.error());
-    auto latest = tauri::parse_tauri_latest(*text);
-    if (!latest) return probe::fail(latest.error());
-    return probe::println(pl::json::to_compact(*latest));
-  }
-  if (verb == "parse-public" && a.size() == 1) {
-    auto key = tauri::parse_public(a[0]);
-    if (!key) return probe::println("none");
-    return probe::println(fmt::format("{:016X} {}", key->key_id, pl::base64::encode(pl::crypto::Bytes(key->public_key))));
-  }
-
   // The secret store of the store root (PORTLARK_SECRETS=memory keeps it in memory).
   auto secrets = pl::secrets::Secrets::from_env(pl::store::default_root());
   if (verb == "keypair" && a.size() == 1) return print_result(tauri::tauri_keypair(secrets, a[0]));
@@ -78,8 +60,7 @@ int run(std::string_view verb, probe::Args a) {
 }
 
 PL_PROBE_AREA("tauri", run,
-              "tauri latest VERSION NOTES PUB_DATE [KEY URL SIGNATURE]... | parse FILE | parse-public TEXT | "
-              "keypair ID | public-key ID | sign ID FILE | feed-signature ID FILE | status ID [FILE]... | "
+              "tauri keypair ID | public-key ID | sign ID FILE | feed-signature ID FILE | status ID [FILE]... | "
               "import ID KEYFILE < PASSWORD");
 
 }  // namespace

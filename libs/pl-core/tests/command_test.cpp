@@ -117,7 +117,6 @@ TEST(Command, ProbeAcceptance) {
   EXPECT_EQ(deep.err, "recursion limit exceeded at line 1 column 129\n");
   auto tree = testkit::run_probe({"command", "read", "--tree", R"({"args":["a"]})"});
   EXPECT_EQ(tree.err, "missing field `program`\n");
-  EXPECT_EQ(testkit::run_probe({"json", "compact", "--sorted", R"({"b":1,"a":[]})"}).out, R"({"a":[],"b":1})");
 }
 
 }  // namespace

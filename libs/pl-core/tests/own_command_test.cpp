@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pl/runner/own_command.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -156,8 +157,9 @@ TEST(OwnCommand, Fill) {
 }
 
 TEST(OwnCommand, FillResolvesTheProgram) {
-  // fill reads HOME; run it through a child so the test process's environment stays as it is.
+  // fill reads HOME at the call.
   testkit::TempDir home;
+  testkit::ScopedEnv scoped(testkit::Env{{"HOME", home.str()}});
   struct Case {
     std::string program;
     std::string resolved;
@@ -172,12 +174,13 @@ TEST(OwnCommand, FillResolvesTheProgram) {
       {"npm", "npm"},
       {"/usr/bin/true", "/usr/bin/true"},
   };
+  const oc::Values v{"1", "v1", "p", std::nullopt, std::nullopt};
   for (const auto& c : cases) {
-    auto r = testkit::run_probe({"own-commands", "fill", c.program, "--version", "1", "--tag", "v1", "--product", "p",
-                                 "--base", "/proj"},
-                                {{"HOME", home.str()}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.resolved + "\n") << c.program;
+    auto parsed = oc::parse_commands(c.program);
+    ASSERT_TRUE(parsed && parsed->size() == 1) << c.program;
+    auto filled = oc::fill(parsed->front(), v, "/proj");
+    ASSERT_TRUE(filled) << c.program;
+    EXPECT_EQ(filled->program, c.resolved) << c.program;
   }
 }
 

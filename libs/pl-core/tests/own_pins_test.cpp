@@ -367,25 +367,25 @@ TEST(OwnPins, MakeReadOnly) {
   fs::permissions(t / "d/sub", fs::perms::owner_all);
 }
 
-TEST(OwnPins, ProbeAcceptance) {
+TEST(OwnPins, Acceptance) {
   Project p;
   write_file(p / "package.json", R"({"name":"app"})");
   write_file(p / "web/package.json", R"({"name":"web"})");
-  auto r = testkit::run_probe({"pins", "make", p.dir.string(), R"([{"program":"npm","args":["run","build","--prefix","web"]}])"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto pins = pl::json::from_text<std::vector<PinnedFile>>(r.out);
-  ASSERT_TRUE(pins.has_value()) << r.out;
-  ASSERT_EQ(paths_of(*pins), (std::vector<std::string>{p.s("package.json"), p.s("web/package.json")}));
-  for (const auto& pin : *pins) EXPECT_EQ(pin.sha256, sha256sum(pin.path));
+  auto pins = pins_for(p.dir, std::vector<CommandSpec>{{"npm", {"run", "build", "--prefix", "web"}}});
+  // Pins go through their JSON form as an approval stores them.
+  auto stored = pl::json::from_text<std::vector<PinnedFile>>(pl::json::to_pretty(pins));
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(paths_of(*stored), (std::vector<std::string>{p.s("package.json"), p.s("web/package.json")}));
+  for (const auto& pin : *stored) EXPECT_EQ(pin.sha256, sha256sum(pin.path));
 
-  auto verified = testkit::run_probe({"pins", "verify", p.dir.string(), R"([{"program":"npm","args":["ci"]}])", r.out});
-  EXPECT_EQ(verified.status, 1);
-  EXPECT_EQ(verified.err, "web/package.json is gone or is not what the commands run any more\n");
-  auto refused = testkit::run_probe({"pins", "create-run-dir", (p.tmp / "store").string(), "/tmp/tmp/run/ap-0123456789ab"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
+  auto verified = verify(p.dir, std::vector<CommandSpec>{{"npm", {"ci"}}}, *stored);
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error(), "web/package.json is gone or is not what the commands run any more");
+  auto refused = RunDir::create("/tmp/tmp/run/ap-0123456789ab", p.tmp / "store");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
             "/tmp/tmp/run/ap-0123456789ab is not a work folder of Portlark, so it is not used. Ask for the publish "
-            "again.\n");
+            "again.");
 }
 
 }  // namespace

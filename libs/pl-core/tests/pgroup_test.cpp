@@ -160,6 +160,7 @@ TEST(ProcessStart, TellsProcessesApart) {
   EXPECT_GT(*mine, now_us - 3600LL * 1'000'000);
   EXPECT_EQ(runner::process_start(getpid()), mine);
   EXPECT_FALSE(runner::process_start(-1).has_value());
+  EXPECT_FALSE(runner::process_start(-5).has_value());
   EXPECT_FALSE(runner::process_start(999'999'999).has_value());
   Child later(false);
   auto theirs = runner::process_start(later.pid);
@@ -172,8 +173,6 @@ TEST(ProcessGroupProbe, StopsAPoliteGroupAtOnce) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("gone after ")) << r.out;
   EXPECT_LT(std::stoi(r.out.substr(11)), 2000);
-  EXPECT_EQ(testkit::run_probe({"pgroup", "alive", "1"}).out, "false\n");
-  EXPECT_EQ(testkit::run_probe({"pgroup", "start", "-5"}).out, "none\n");
 }
 
 }  // namespace

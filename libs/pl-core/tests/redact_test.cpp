@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "pl/runner/redact.hpp"
-#include "testkit/testkit.hpp"
 
 namespace {
 
@@ -85,24 +84,10 @@ TEST(Redactor, SecretParts) {
   EXPECT_EQ(secret_parts(key), (std::vector<std::string>{key, body1, body2}));
 }
 
-TEST(Redactor, ProbeMask) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const Case cases[] = {
-      {{"mask", "--secret", "abcdef", "--secret", "cdefgh", "abcdefgh"}, M + "gh\n"},
-      {{"mask", "--secret", "abc", "abc"}, "abc\n"},
-      {{"mask", "--merged", "--secret", "abcdef", "--secret", "cdefgh", "abcdefgh"}, M + "\n"},
-      {{"mask", "--report", "--secret", "abc", "abc"}, M + "\n"},
-  };
-  for (const auto& c : cases) {
-    auto r = testkit::run_probe(c.args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.out);
-  }
-  auto piped = testkit::run_probe({"mask", "--secret", "hunter22"}, {}, "a hunter22\nb\n");
-  EXPECT_EQ(piped.out, "a " + M + "\nb\n");
+TEST(Redactor, ReportKeepsShortValues) {
+  // A report masks a three-letter value that a run's log leaves alone.
+  EXPECT_EQ(Redactor::for_report({"abc"}).apply("abc"), M);
+  EXPECT_EQ(Redactor({"abc"}).apply("abc"), "abc");
 }
 
 }  // namespace

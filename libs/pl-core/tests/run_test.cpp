@@ -9,6 +9,7 @@
 #include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/runner/run_without.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -302,17 +303,20 @@ TEST_F(RunnerProbe, TotalLimitAndCancel) {
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":true,"timed_out":false,"went_idle":false,)"));
 }
 
-TEST_F(RunnerProbe, Capture) {
-  auto r = testkit::run_probe({"capture", "--", "sh", "-c", "echo word; echo; echo"}, bin.env());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "word\n");
-  r = testkit::run_probe({"capture", "--", "sh", "-c", "for i in $(seq 1 30); do echo e$i >&2; done; echo out; exit 1"},
-                         bin.env());
-  EXPECT_EQ(r.status, 1);
+TEST(Capture, OutputTrimmedFailureWithItsTail) {
+  testkit::TempDir t;
+  testkit::ScopedEnv scoped(testkit::Env{{"PORTLARK_NO_SHELL_PATH", "1"}});  // sh from PATH, no login shell asked
+  auto sh = [](std::string script) { return pl::model::CommandSpec("sh", {"-c", std::move(script)}); };
+  auto r = pl::runner::capture(sh("echo word; echo; echo"), t.path(), std::chrono::seconds(60));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(*r, "word");
+  r = pl::runner::capture(sh("for i in $(seq 1 30); do echo e$i >&2; done; echo out; exit 1"), t.path(),
+                          std::chrono::seconds(60));
+  ASSERT_FALSE(r.has_value());
   std::string tail_lines;
   for (int i = 11; i <= 30; ++i) tail_lines += (i > 11 ? "\ne" : "e") + std::to_string(i);
-  EXPECT_EQ(r.err, "`sh -c 'for i in $(seq 1 30); do echo e$i >&2; done; echo out; exit 1'` failed (exit 1): " +
-                       tail_lines + "\n");
+  EXPECT_EQ(r.error().display(),
+            "`sh -c 'for i in $(seq 1 30); do echo e$i >&2; done; echo out; exit 1'` failed (exit 1): " + tail_lines);
 }
 
 }  // namespace

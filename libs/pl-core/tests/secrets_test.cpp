@@ -6,6 +6,7 @@
 
 #include "pl/base/clock.hpp"
 #include "pl/store/secrets.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -81,17 +82,6 @@ TEST(SecretNames, CheckAccount) {
   };
   for (const auto& c : cases) EXPECT_EQ(sec::check_account(c.name).error().display(), c.error) << c.name;
   EXPECT_TRUE(sec::check_account("a:" + std::string(198, 'b')));
-}
-
-TEST(SecretNames, ProbeCheckAccount) {
-  auto r = testkit::run_probe({"secrets", "check-account", "github:token#default"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "\"default\" is not an account name: use letters, digits, - and _ (up to 32).\n");
-  r = testkit::run_probe({"secrets", "check-account", "github"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kUseName + "\n");
-  r = testkit::run_probe({"secrets", "check-account", "github:token#work"});
-  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(SecretBackends, MemoryKeepsValuesPerAccount) {
@@ -282,12 +272,13 @@ TEST_F(SecretStore, WritersOnManyThreadsLoseNoName) {
 
 TEST(SecretMemory, ChosenOnlyByTheExactWord) {
   testkit::TempDir root;
-  auto r = testkit::run_probe({"secrets", "index-path"}, {{"PORTLARK_HOME", root.str()}, {"PORTLARK_SECRETS", "memory"}});
-  EXPECT_TRUE(r.out.find("/pl-secrets-") != std::string::npos && r.out.ends_with("/index.json\n")) << r.out;
-  for (std::string other : {"Memory", " memory", ""}) {
-    r = testkit::run_probe({"secrets", "index-path"}, {{"PORTLARK_HOME", root.str()}, {"PORTLARK_SECRETS", other}});
-    EXPECT_EQ(r.out, root.str() + "/secret-index.json\n") << other;
-  }
+  auto index_path = [&](const std::string& word) {
+    testkit::ScopedEnv scoped(testkit::Env{{"PORTLARK_SECRETS", word}});
+    return sec::Secrets::from_env(root.path()).index_path().string();
+  };
+  const std::string memory = index_path("memory");
+  EXPECT_TRUE(memory.find("/pl-secrets-") != std::string::npos && memory.ends_with("/index.json")) << memory;
+  for (std::string other : {"Memory", " memory", ""}) EXPECT_EQ(index_path(other), root.str() + "/secret-index.json") << other;
 }
 
 TEST(SecretMemory, ValuesLiveForTheProcessAndTheIndexBesideThem) {

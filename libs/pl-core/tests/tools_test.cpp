@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "pl/json/json.hpp"
 #include "pl/tools/known.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -41,6 +43,10 @@ TEST(KnownTools, NpmFirst) {
       {"", false, false, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(tools::npm_first(c.hint, c.npm, c.brew), c.want) << c.hint;
+  // The table's own hints.
+  EXPECT_EQ(tools::npm_first(tools::known_tool("vercel")->install_hint, false, true),
+            "Install Node first: brew install node, then npm i -g vercel");
+  EXPECT_EQ(tools::npm_first(tools::known_tool("npm")->install_hint, false, true), "brew install node");
 }
 
 TEST(KnownTools, HintsForTheComputerItRunsOn) {
@@ -138,44 +144,23 @@ TEST(KnownTools, FindInTheCommandsFolder) {
   fs::current_path(before);
 }
 
-TEST(KnownTools, ProbeNpmFirst) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const Case cases[] = {
-      {{"tools", "npm-first", "vercel", "--npm", "no", "--brew", "yes"},
-       "Install Node first: brew install node, then npm i -g vercel\n"},
-      {{"tools", "npm-first", "vercel", "--npm", "yes", "--brew", "yes"}, "npm i -g vercel\n"},
-      {{"tools", "npm-first", "npm", "--npm", "no", "--brew", "yes"}, "brew install node\n"},
-      {{"tools", "npm-first", "unknown", "--npm", "no", "--brew", "no"}, "\n"},
-  };
-  for (const auto& c : cases) {
-    auto r = testkit::run_probe(c.args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.out);
-  }
-}
-
-TEST(KnownTools, ProbeFindUsesMergedPath) {
+TEST(KnownTools, FindUsesMergedPath) {
   testkit::TempDir home;
   testkit::FakeBin bin(home.path());
   bin.add("pl-fake-tool");
-  auto r = testkit::run_probe({"tools", "find", "pl-fake-tool"}, bin.env());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, (bin.bin_dir() / "pl-fake-tool").string() + "\n");
-  r = testkit::run_probe({"tools", "find", "pl-no-such-tool"}, bin.env());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pl-no-such-tool is not installed (or not on PATH)\n");
+  testkit::ScopedEnv scoped(bin.env());
+  EXPECT_EQ(tools::find("pl-fake-tool"), bin.bin_dir() / "pl-fake-tool");
+  EXPECT_EQ(tools::find("pl-no-such-tool"), std::nullopt);
 }
 
-TEST(KnownTools, ProbeStatus) {
+TEST(KnownTools, Status) {
   testkit::TempDir home;
   testkit::FakeBin bin(home.path());
   bin.add("pl-blank-first", "printf '\\n  \\r\\n  tool 2.1  \\r\\nmore\\n'");
   bin.add("pl-on-stderr", "echo 'v9 on stderr' >&2");
   bin.add("pl-fails", "echo 'v1'; exit 1");
   bin.add("pl-silent", "echo '   '");
+  testkit::ScopedEnv scoped(bin.env());
   struct Case {
     std::string name;
     std::string version;  // JSON
@@ -184,17 +169,15 @@ TEST(KnownTools, ProbeStatus) {
                         {"pl-on-stderr", "\"v9 on stderr\""},
                         {"pl-fails", "null"},
                         {"pl-silent", "null"}};
-  for (const auto& c : cases) {
-    auto r = testkit::run_probe({"tools", "status", c.name}, bin.env());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\n  \"name\": \"" + c.name + "\",\n  \"path\": \"" + (bin.bin_dir() / c.name).string() +
-                         "\",\n  \"version\": " + c.version + ",\n  \"install_hint\": \"\",\n  \"used_for\": \"\"\n}\n");
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(pl::json::to_pretty(tools::status(c.name)),
+              "{\n  \"name\": \"" + c.name + "\",\n  \"path\": \"" + (bin.bin_dir() / c.name).string() +
+                  "\",\n  \"version\": " + c.version + ",\n  \"install_hint\": \"\",\n  \"used_for\": \"\"\n}");
   // The version argument is "--version" outside the table.
   EXPECT_EQ(bin.calls("pl-fails"), (std::vector<std::vector<std::string>>{{"--version"}}));
-  auto r = testkit::run_probe({"tools", "status", "msstore"}, bin.env());
-  EXPECT_EQ(r.out, "{\n  \"name\": \"msstore\",\n  \"path\": null,\n  \"version\": null,\n  \"install_hint\": "
-                   "\"Microsoft Store Developer CLI (Windows only)\",\n  \"used_for\": \"Microsoft Store\"\n}\n");
+  EXPECT_EQ(pl::json::to_pretty(tools::status("msstore")),
+            "{\n  \"name\": \"msstore\",\n  \"path\": null,\n  \"version\": null,\n  \"install_hint\": "
+            "\"Microsoft Store Developer CLI (Windows only)\",\n  \"used_for\": \"Microsoft Store\"\n}");
 }
 
 }  // namespace

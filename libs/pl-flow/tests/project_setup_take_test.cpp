@@ -408,18 +408,14 @@ TEST(UpdateKeys, KindOfEachProduct) {
   }
 }
 
-TEST(SetupTakeProbe, VerbsThroughTheStore) {
+TEST(SetupTake, ThroughTheStore) {
   testkit::TempDir t;
-  testkit::FakeTools tools(t / "home");
-  tools.fake("npm", R"({"rules":[{"when":{"prefix":["config","get","registry"]},"stdout":"https://registry.npm.example/\n"}]})");
-  if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
-  auto env = tools.env();
-  env["PORTLARK_HOME"] = (t / "store").string();
-  env["PORTLARK_SECRETS"] = "memory";
+  pl::publish::hosts::set_npm_public_for_tests("https://registry.npm.example/");
   const fs::path root = t / "proj";
   fs::create_directories(root);
+  auto ctx = pl::Context::open_for_tests(t / "store");
+  ASSERT_TRUE(ctx);
   {
-    auto ctx = pl::Context::open_for_tests(t / "store");
     pl::model::Product p;
     p.id = "demo";
     p.name = "Demo";
@@ -433,36 +429,48 @@ TEST(SetupTakeProbe, VerbsThroughTheStore) {
                  target("l", pl::model::Platform::linux, true)};
     ASSERT_TRUE(ctx->store.save_product(p));
   }
-  auto probe = [&](std::vector<std::string> args) { return testkit::run_probe(args, env); };
-  auto r = probe({"setup", "load", "demo"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "This project has no setup file (.toviklabs/portlark.json). Save one first.\n");
-  r = probe({"setup", "key-hosts",
-             R"([{"kind":"npm","label":"npm","settings":{"registry":"https://u@registry.example.test/x"}},)"
-             R"({"kind":"npm","label":"npm2","settings":{"registry":"https://registry.npm.example/"}},)"
-             R"({"kind":"docker","label":"img","settings":{"image":"ghcr.io/o/app"}}])"});
-  EXPECT_EQ(r.out,
+  auto demo = [&] { return *ctx->store.product("demo"); };
+  auto loaded = setup::load(*ctx, demo());
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().display(), "This project has no setup file (.toviklabs/portlark.json). Save one first.");
+  auto hosts = pl::json::from_text<std::vector<setup::SetupDestination>>(
+      R"([{"kind":"npm","label":"npm","settings":{"registry":"https://u@registry.example.test/x"}},)"
+      R"({"kind":"npm","label":"npm2","settings":{"registry":"https://registry.npm.example/"}},)"
+      R"({"kind":"docker","label":"img","settings":{"image":"ghcr.io/o/app"}}])");
+  ASSERT_TRUE(hosts);
+  EXPECT_EQ(pl::json::to_compact(setup::key_host_notes(*hosts)),
             "[\"npm: the file sends your npm token to registry.example.test. Check it is the host you mean before you "
-            "publish.\"]\n");
-  r = probe({"feeds", "key-kind", "tool"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Tool has no updater, so it needs no update key (Windows, Linux, not a Mac app). Only a Mac app "
-                   "(Sparkle) or a Tauri app has one.\n");
+            "publish.\"]");
+  auto kind = pl::flow::feeds::key_kind(*ctx->store.product("tool"));
+  ASSERT_FALSE(kind);
+  EXPECT_EQ(kind.error().display(), "Tool has no updater, so it needs no update key (Windows, Linux, not a Mac app). Only "
+                                    "a Mac app (Sparkle) or a Tauri app has one.");
 
   testkit::write_file(root / ".toviklabs/portlark.json",
                       R"({"schema":1,"environments":["prod"],"update_keys":{"sparkle":")" + kKey + R"("}})");
-  r = probe({"setup", "guard", "demo", "sparkle"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("This project's updates are checked against the key in .toviklabs/portlark.json."));
-  EXPECT_EQ(probe({"setup", "guard", "demo", "sparkle", "--secret", "sparkle:demo=" + kSeed}).out, "ok\n");
-  EXPECT_EQ(probe({"setup", "key-detail", "demo"}).out, "Updates are signed with a key that is not on this computer.\n");
-  EXPECT_EQ(probe({"feeds", "has-update-key", "demo", "--secret", "sparkle:demo=" + kSeed}).out, "true\n");
-  EXPECT_EQ(probe({"feeds", "update-key", "demo", "--secret", "sparkle:demo=" + kSeed}).out, kKey + "\n");
-  EXPECT_EQ(probe({"setup", "this-mac", "demo"}).out.substr(0, 31), "[\"The project's Sparkle updates");
-  EXPECT_EQ(probe({"setup", "merge", "demo", "--new"}).out,
-            R"({"took":true,"notes":["Setup taken from .toviklabs/portlark.json: environments."]})" "\n");
-  EXPECT_EQ(probe({"setup", "relink-notes", "demo"}).out, R"(["Setup matches .toviklabs/portlark.json."])" "\n");
-  EXPECT_TRUE(probe({"setup", "load", "demo"}).out.starts_with(R"({"changed":[],"notes":["The project's Sparkle)"));
+  auto guarded = setup::guard_new_update_key(ctx->secrets, demo(), "sparkle");
+  ASSERT_FALSE(guarded);
+  EXPECT_TRUE(guarded.error().display().starts_with(
+      "This project's updates are checked against the key in .toviklabs/portlark.json."));
+  EXPECT_EQ(setup::update_key_missing_detail(*ctx, demo()),
+            "Updates are signed with a key that is not on this computer.");
+  auto read = setup::read_noted(root);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(pl::json::to_compact(setup::this_mac_notes_sync(*ctx, demo(), (*read)->setup)).substr(0, 31),
+            "[\"The project's Sparkle updates");
+  auto merged = setup::merge_on_add(*ctx, demo(), true);
+  EXPECT_TRUE(merged.took);
+  EXPECT_EQ(pl::json::to_compact(merged.notes), R"(["Setup taken from .toviklabs/portlark.json: environments."])");
+  EXPECT_EQ(pl::json::to_compact(setup::apply_on_relink(*ctx, demo())), R"(["Setup matches .toviklabs/portlark.json."])");
+  loaded = setup::load(*ctx, demo());
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_TRUE(pl::json::to_compact(*loaded).starts_with(R"({"changed":[],"notes":["The project's Sparkle)"));
+
+  ASSERT_TRUE(ctx->secrets.set(pl::sparkle::sparkle_account("demo"), kSeed));
+  EXPECT_TRUE(setup::guard_new_update_key(ctx->secrets, demo(), "sparkle"));
+  EXPECT_TRUE(pl::flow::feeds::has_update_key(ctx->secrets, demo()));
+  EXPECT_EQ(pl::flow::feeds::update_key(*ctx, demo()), kKey);
+  pl::publish::hosts::set_npm_public_for_tests(std::nullopt);
 }
 
 }  // namespace

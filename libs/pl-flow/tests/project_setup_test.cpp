@@ -448,35 +448,34 @@ TEST(SetupStatus, JoinWords) {
   EXPECT_EQ(setup::join_words({"a", "b", "c"}), "a, b and c");
 }
 
-TEST(SetupProbe, SaveAndStatusThroughTheStore) {
+TEST(ProjectSetup, SaveAndStatusThroughTheStore) {
   testkit::TempDir t;
   const fs::path root = t / "proj";
   fs::create_directories(root / "dist");
-  {
-    Library lib;  // only for its product shape
-    auto ctx = pl::Context::open_for_tests(t / "store");
-    ASSERT_TRUE(ctx);
-    auto p = lib.product;
-    p.root = root;
-    ASSERT_TRUE(ctx->store.save_product(p));
-  }
-  const testkit::Env env{{"PORTLARK_HOME", (t / "store").string()}, {"PORTLARK_SECRETS", "memory"}};
-  auto rel = testkit::run_probe({"setup", "to-rel", root.string(), (root / "dist/app.dmg").string()}, env);
-  EXPECT_EQ(rel.out, "dist/app.dmg\n");
-  auto out = testkit::run_probe({"setup", "from-rel", root.string(), "../x"}, env);
-  EXPECT_EQ(out.status, 1);
-  EXPECT_EQ(out.err, "../x points outside the project; it was not used.\n");
-  auto saved = testkit::run_probe({"setup", "save", "demo"}, env);
-  EXPECT_EQ(saved.status, 0) << saved.err;
-  EXPECT_TRUE(saved.out.find(R"("written":true)") != std::string::npos) << saved.out;
+  Library lib;  // only for its product shape
+  auto ctx = pl::Context::open_for_tests(t / "store");
+  ASSERT_TRUE(ctx);
+  auto p = lib.product;
+  p.root = root;
+  ASSERT_TRUE(ctx->store.save_product(p));
+  EXPECT_EQ(setup::to_rel(root, root / "dist/app.dmg"), "dist/app.dmg");
+  auto out = setup::from_rel(root, "../x");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "../x points outside the project; it was not used.");
+  auto saved = setup::save(*ctx, p);
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_NE(pl::json::to_compact(*saved).find(R"("written":true)"), std::string::npos);
   fs::remove(setup::file_path(root));
   fs::create_symlink(t / "x.json", setup::file_path(root));
-  auto refused = testkit::run_probe({"setup", "save", "demo"}, env);
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, ".toviklabs/portlark.json is a link, so the setup was not saved: replace it with a plain file.\n");
-  auto st = testkit::run_probe({"setup", "status", "demo"}, env);
-  EXPECT_TRUE(st.out.find(R"("exists":true,"saved":null,"saved_by":null,"differs":[],)") != std::string::npos) << st.out;
-  EXPECT_EQ(testkit::run_probe({"setup", "join", "a", "b", "c"}, env).out, "a, b and c\n");
+  auto refused = setup::save(*ctx, p);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            ".toviklabs/portlark.json is a link, so the setup was not saved: replace it with a plain file.");
+  auto st = setup::status(*ctx, p);
+  ASSERT_TRUE(st);
+  EXPECT_NE(pl::json::to_compact(*st).find(R"("exists":true,"saved":null,"saved_by":null,"differs":[],)"),
+            std::string::npos)
+      << pl::json::to_compact(*st);
 }
 
 }  // namespace

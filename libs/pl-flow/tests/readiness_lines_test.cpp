@@ -67,9 +67,6 @@ TEST(ReadinessLines, CountFiles) {
   const std::pair<fs::path, uint64_t> cases[] = {
       {t / "loop", 1}, {t / "tree", 5}, {t / "missing", 0}, {t / "tree/a", 0}, {t / "loop/sub/up", 1}};
   for (const auto& [folder, n] : cases) EXPECT_EQ(readiness::count_files(folder), n) << folder;
-
-  auto probe = testkit::run_probe({"ready", "count-files", (t / "loop").string()});
-  EXPECT_EQ(probe.out, "1\n") << probe.err;
 }
 
 TEST(ReadinessLines, NotCheckedNote) {
@@ -119,12 +116,9 @@ TEST(ReadinessLines, CompareFeed) {
            ", or publish the feed where the app asks."},
   };
   for (const auto& c : cases) EXPECT_EQ(brief(readiness::compare_feed(c.app, c.feed, "SUFeedURL")), c.expected);
-
-  auto probe = testkit::run_probe({"ready", "compare-feed", "https://a.example/x.xml", "-", "SUFeedURL"});
-  EXPECT_EQ(probe.out,
-            "[\"skipped\",\"The app asks https://a.example/x.xml for updates. No destination names a public address "
-            "for the feed, so Portlark cannot compare it.\",null]\n")
-      << probe.err;
+  EXPECT_EQ(brief(readiness::compare_feed("https://a.example/x.xml", std::nullopt, "SUFeedURL")),
+            "\"skipped\" | The app asks https://a.example/x.xml for updates. No destination names a public address "
+            "for the feed, so Portlark cannot compare it. | -");
 }
 
 TEST(ReadinessLines, ProjectKeyNote) {

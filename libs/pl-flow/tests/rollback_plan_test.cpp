@@ -10,6 +10,7 @@
 #include "pl/runner/own_pins.hpp"
 #include "pl/flow/rollback.hpp"
 #include "pl/publish/kinds/netlify.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -347,57 +348,40 @@ TEST(RollbackPlan, OwnCommandRunsProjectScript) {
                    "in this order, and the first that fails stops the rest."}));
 }
 
-// ---- Through pl-probe ----------------------------------------------------------
-
-std::string probe_plan(const std::string& product, const std::string& cur, const std::string& tgt,
-                       const testkit::Env& env = {}) {
-  auto r = testkit::run_probe({"rollback", "plan", product, cur, tgt}, env);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
-
-TEST(RollbackPlan, ProbePlans) {
-  const std::string v120 = R"({"version":"1.2.0","created":"2024-05-01T00:00:00Z"})";
-  const std::string v110 = R"({"version":"1.1.0","created":"2024-04-01T00:00:00Z"})";
-  EXPECT_EQ(probe_plan(R"({"name":"Demo","destinations":[{"kind":"npm","label":"npm"}]})", v120, v120),
+TEST(RollbackPlan, PlansAsJson) {
+  namespace rb = pl::flow::rollback;
+  EXPECT_EQ(pl::json::to_compact(rb::plan(demo({dest("npm", "npm")}), rel("1.2.0"), rel("1.2.0"))),
             R"({"title":"Roll back Demo from 1.2.0 to 1.2.0","destination":"npm","steps":[],"files":[],)"
-            R"("irreversible":false,"notes":["1.2.0 is already the current release."]})"
-            "\n");
-  EXPECT_EQ(probe_plan(R"({"id":"demo","name":"Demo","root":"/nope","source":{"kind":"local"},)"
-                       R"("added":"2024-01-01T00:00:00Z","destinations":[{"kind":"npm","label":"npm","channel":"beta",)"
-                       R"("settings":{"package":"@acme/tool","registry":"https://r.example"}}]})",
-                       v120, v110),
+            R"("irreversible":false,"notes":["1.2.0 is already the current release."]})");
+  EXPECT_EQ(pl::json::to_compact(rb::plan(
+                demo({dest("npm", "npm", {{"package", "@acme/tool"}, {"registry", "https://r.example"}}, Channel::beta)}),
+                rel("1.2.0"), rel("1.1.0"))),
             R"({"title":"Roll back Demo from 1.2.0 to 1.1.0","destination":"npm","steps":[{"description":"Point the )"
             R"(npm `beta` tag of @acme/tool at 1.1.0. Installs pinned to 1.2.0 keep it.","command":{"program":"npm",)"
             R"("args":["dist-tag","add","@acme/tool@1.1.0","beta","--registry","https://r.example",)"
             R"("--@acme:registry=https://r.example"],"cwd":"","env":{}},"request":null}],"files":[],)"
-            R"("irreversible":false,"notes":[]})"
-            "\n");
-  EXPECT_EQ(probe_plan(R"({"name":"Demo","stacks":["electron"],"destinations":[{"kind":"ftp","label":"Files"}]})",
-                       R"({"version":"1.2.0"})", R"({"version":"1.1.0"})"),
+            R"("irreversible":false,"notes":[]})");
+  EXPECT_EQ(pl::json::to_compact(rb::plan(demo({dest("ftp", "Files")}, {Stack::electron}), rel("1.2.0"), rel("1.1.0"))),
             R"({"title":"Roll back Demo from 1.2.0 to 1.1.0","destination":"Files","steps":[{"description":"Files: )"
             R"(Portlark does not know how to roll back a `ftp` destination.","command":null,"request":null}],)"
             R"("files":[],"irreversible":false,"notes":["Apps that already updated to 1.2.0 stay on it: Sparkle, )"
-            R"(Tauri and Electron updaters never install an older version. Ship the fix as 1.2.1 to move them."]})"
-            "\n");
-
-  auto bad = testkit::run_probe({"rollback", "plan", "{", v120, v110});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_FALSE(bad.err.empty());
+            R"(Tauri and Electron updaters never install an older version. Ship the fix as 1.2.1 to move them."]})");
 }
 
 // Bare program names of own commands are looked up on the person's PATH;
 // planning runs none of them.
-TEST(RollbackPlan, ProbeOwnCommandsFindPrograms) {
+TEST(RollbackPlan, OwnCommandsFindPrograms) {
   testkit::TempDir home;
   testkit::FakeBin bin(home.path());
   bin.add("deploy-tool");
-  const std::string product =
-      R"({"name":"Demo","destinations":[{"kind":"command","label":"Deploy","settings":{"rollback":)"
-      R"("deploy-tool rollback {version}\ndeploy-tool notify {tag}\nno-such-tool-here x","env":"DEPLOY_TOKEN"}}]})";
-  auto out = probe_plan(product, R"({"version":"1.2.0"})", R"({"version":"1.1.0"})", bin.env());
-  auto plan = pl::json::from_text<pl::approvals::Plan>(out);
-  ASSERT_TRUE(plan.has_value()) << out;
+  const auto product = demo({dest("command", "Deploy",
+                                  {{"rollback", "deploy-tool rollback {version}\ndeploy-tool notify {tag}\nno-such-tool-here x"},
+                                   {"env", "DEPLOY_TOKEN"}})});
+  std::optional<pl::approvals::Plan> plan;
+  {
+    testkit::ScopedEnv scoped(bin.env());
+    plan = pl::flow::rollback::plan(product, rel("1.2.0"), rel("1.1.0"));
+  }
   ASSERT_EQ(plan->steps.size(), 3u);
   const std::string tool = (bin.bin_dir() / "deploy-tool").string();
   const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {

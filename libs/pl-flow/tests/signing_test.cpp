@@ -444,49 +444,4 @@ TEST(MoveNotaryKey, FileThatIsNoKey) {
   EXPECT_EQ(lib.get("asc:key_p8"), "(none)");
 }
 
-// ---- pl-probe, as a person's shell would call it ---------------------------
-
-TEST(SigningProbe, Verbs) {
-  testkit::TempDir t;
-  const testkit::Env env{{"PORTLARK_HOME", (t / "store").string()}, {"PORTLARK_SECRETS", "memory"}};
-  auto probe = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "signing");
-    return testkit::run_probe(args, env);
-  };
-  auto r = probe({"change", "{}", R"({"installer_identity":"-"})"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "An installer cannot be signed ad hoc: choose a Developer ID Installer identity.\n");
-  r = probe({"change", "{}", R"({"identity":"   "})"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "The signing identity is empty\n");
-  r = probe({"lines", R"({"identity":"-"})", "null", "false"});
-  EXPECT_TRUE(r.out.starts_with("Identity: - (ad hoc: this computer only)\n")) << r.out;
-  r = probe({"lines", "{}", "null", "true"});
-  EXPECT_EQ(testkit::lines(r.out).at(3), "Notarization: the App Store Connect key from Accounts");
-  r = probe({"cli-wording", "Add it in Accounts", "p1"});
-  EXPECT_EQ(r.out,
-            "Add it (portlark accounts set asc:key_p8 --file <AuthKey.p8>, then asc:key_id and asc:issuer)\n");
-  r = probe({"next-step", R"([{"id":"gatekeeper","level":"fail"}])", "p1"});
-  EXPECT_EQ(r.out, "Other Macs will block it: sign with a Developer ID and notarize (portlark signing p1 --identity ...).\n");
-  r = probe({"check-identity", "null"});
-  EXPECT_TRUE(r.out.starts_with(R"({"state":"attention","detail":"No signing identity chosen.)")) << r.out;
-
-  const fs::path key = t / "AuthKey_K1.p8";
-  ASSERT_EQ(testkit::run_program("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                             "-out", key.string()})
-                .status,
-            0);
-  r = probe({"save", "demo",
-             R"({"notary":{"kind":"api_key","value":{"key_id":"K1","issuer":"I1","key_path":")" + key.string() +
-                 R"("}}})"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  r = probe({"move-key", "demo"});
-  EXPECT_EQ(r.out, "The key K1 is now in Accounts and notarization uses it. The file " + key.string() +
-                       " is no longer read; delete it if you keep no other copy.\n")
-      << r.err;
-  r = probe({"get", "demo"});
-  EXPECT_EQ(r.out, R"({"identity":null,"installer_identity":null,"entitlements":null,"notary":{"kind":"accounts_key"}})"
-                   "\n");
-}
-
 }  // namespace

@@ -6,7 +6,10 @@
 #include <regex>
 
 #include "pl/json/json.hpp"
+#include "pl/package/zip.hpp"
 #include "probe_store_fixture.hpp"
+#include "testkit/job.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -221,8 +224,15 @@ TEST_F(Steps, ZipsTheBuiltInputAsDittoWould) {
 
   // The extension's package is found from the folder above as well.
   write_file(t / "ext/manifest.json", "{}");
-  auto extension = probe({"zip", "extension", "ext", "out/ext.zip"}, t.path());
-  ASSERT_EQ(extension.status, 0) << extension.err;
+  {
+    const fs::path before = fs::current_path();
+    fs::current_path(t.path());
+    testkit::ScopedEnv scoped(env());
+    testkit::TestJob job;
+    auto extension = pl::package::zip::make_extension_zip("ext", "out/ext.zip", job.ctx());
+    fs::current_path(before);
+    ASSERT_TRUE(extension) << extension.error().display();
+  }
   auto listing = testkit::run_program("/usr/bin/unzip", {"-Z1", (out / "ext.zip").string()});
   EXPECT_EQ(lines(listing.out), std::vector<std::string>{"manifest.json"});
   fs::remove(out / "ext.zip");

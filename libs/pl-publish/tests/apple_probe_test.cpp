@@ -4,6 +4,9 @@
 
 #include "fake_asc.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/artifact.hpp"
+#include "pl/publish/kinds/apple.hpp"
+#include "pl/publish/registry.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -134,33 +137,30 @@ TEST_F(AppleProbe, AltoolThatSaysRedundantBinaryIsADuplicate) {
   EXPECT_EQ(calls[0].argv[calls[0].argv.size() - 3], "KEY123ABCD");
 }
 
-TEST_F(AppleProbe, HelperVerbsAndFillFromTheBuiltApp) {
-  auto steps = probe({"apple", "setup-steps", "testflight"});
-  EXPECT_TRUE(steps.out.starts_with(R"([{"text":"Join the Apple Developer Program (paid, yearly). A free Apple )"
-                                    R"(Account cannot upload builds.","link":["Enroll","https://developer.apple.com/)"
-                                    R"(programs/enroll/"]},)"))
-      << steps.out;
-  EXPECT_EQ(probe({"apple", "setup-steps", "npm"}).out, "[]\n");
-  EXPECT_EQ(probe({"apple", "platform", " visionOS"}).out, "VISION_OS\n");
-  EXPECT_EQ(probe({"apple", "platform", "watchos"}).status, 1);
-  EXPECT_EQ(probe({"apple", "altool-failure", "No errors uploading"}).out, "");
-  EXPECT_EQ(probe({"apple", "altool-failure", "*** Error: no"}).out, "*** Error: no\n");
-  EXPECT_EQ(probe({"apple", "whats-new", "  "}).out, "none\n");
-  EXPECT_EQ(probe({"apple", "whats-new", std::string(4001, 'x')}).out, "cut 4000\n");
+TEST_F(AppleProbe, SetupStepsAndFillFromTheBuiltApp) {
+  namespace apple = pl::publish::apple;
+  EXPECT_TRUE(apple::to_json(apple::setup_steps("testflight"))
+                  .starts_with(R"([{"text":"Join the Apple Developer Program (paid, yearly). A free Apple )"
+                               R"(Account cannot upload builds.","link":["Enroll","https://developer.apple.com/)"
+                               R"(programs/enroll/"]},)"));
+  EXPECT_EQ(apple::to_json(apple::setup_steps("npm")), "[]");
 
   testkit::write_file(t / "Acme.app/Contents/Info.plist",
                       R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
                       R"(<key>CFBundleVersion</key><string>42</string></dict></plist>)");
-  const std::string built = R"([{"path":")" + (t / "App.ipa").string() + R"(","kind":"ipa","platform":"i_o_s","size":1},)"
-                            R"({"path":")" + (t / "Acme.app").string() + R"(","kind":"app","platform":"mac_o_s","size":1}])";
-  auto filled = probe({"dest", "fill", R"({"kind":"testflight","label":"TF","settings":{"apple_id":"1"}})", built});
-  EXPECT_EQ(filled.out,
+  const auto built = *pl::json::from_text<std::vector<pl::model::Artifact>>(
+      R"([{"path":")" + (t / "App.ipa").string() + R"(","kind":"ipa","platform":"i_o_s","size":1},)"
+      R"({"path":")" + (t / "Acme.app").string() + R"(","kind":"app","platform":"mac_o_s","size":1}])");
+  auto filled = [&](std::string_view config) {
+    auto c = *pl::json::from_text<pl::model::DestinationConfig>(config);
+    pl::publish::registry::destination(c.kind)->fill_from_build(c, built);
+    return pl::json::to_compact(c);
+  };
+  EXPECT_EQ(filled(R"({"kind":"testflight","label":"TF","settings":{"apple_id":"1"}})"),
             R"({"kind":"testflight","label":"TF","settings":{"apple_id":"1","build_number":"42"},"environment":"",)"
-            R"("channel":"stable"})"
-            "\n")
-      << filled.err;
-  auto kept = probe({"dest", "fill", R"({"kind":"testflight","label":"TF","settings":{"build_number":"3"}})", built});
-  EXPECT_NE(kept.out.find(R"("build_number":"3")"), std::string::npos);
+            R"("channel":"stable"})");
+  EXPECT_NE(filled(R"({"kind":"testflight","label":"TF","settings":{"build_number":"3"}})").find(R"("build_number":"3")"),
+            std::string::npos);
 }
 
 }  // namespace

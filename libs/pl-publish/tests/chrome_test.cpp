@@ -287,10 +287,11 @@ TEST_F(ChromeProbe, AlreadyInReviewOrAnExpiredSignIn) {
   EXPECT_EQ(plan.err,
             "Chrome: the Chrome Web Store has no beta channel; create a separate (unlisted) item for testers and set "
             "\"item_id_beta\"\n");
-  EXPECT_EQ(testkit::run_probe({"chrome", "item", (t / "beta.json").string()}).status, 1);
-  EXPECT_EQ(testkit::run_probe({"chrome", "publish-body", (t / "beta.json").string()}).out, "{}\n");
-  EXPECT_EQ(testkit::run_probe({"chrome", "versions", R"({"publishedItemRevisionStatus":{"distributionChannels":[{"crxVersion":"1"}]}})"}).out,
-            "1\n");
+  EXPECT_FALSE(pl::publish::chrome::item_id(beta).has_value());
+  EXPECT_EQ(pl::json::to_compact(pl::publish::chrome::publish_body(beta)), "{}");
+  EXPECT_EQ(pl::publish::chrome::versions_in(*pl::json::parse_value(
+                R"({"publishedItemRevisionStatus":{"distributionChannels":[{"crxVersion":"1"}]}})")),
+            std::vector<std::string>{"1"});
 }
 
 }  // namespace

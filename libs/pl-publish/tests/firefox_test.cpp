@@ -106,16 +106,15 @@ TEST_F(FirefoxProbe, PlanOfAListedZip) {
   EXPECT_EQ(pl::json::to_compact(*sign.find("env")), R"({"WEB_EXT_API_KEY":"••••","WEB_EXT_API_SECRET":"••••"})");
 
   in.version = "3";
-  EXPECT_EQ(probe({"firefox", "version-url", file(in), "my-addon"}).out,
-            amo.url("/api/v5/addons/addon/my-addon/versions/v3/") + "\n");
+  EXPECT_EQ(pl::publish::firefox::version_url(in, "my-addon"), amo.url("/api/v5/addons/addon/my-addon/versions/v3/"));
   in.config.settings["amo_metadata"] = "listing.json";
   EXPECT_EQ(probe({"dest", "plan", file(in)}).err,
             "Firefox: the metadata file listing.json does not exist in " + product.string() +
                 ". Use \"Make a metadata file\" in the destination's setup, or fix the path\n");
   in.artifacts.clear();
-  EXPECT_EQ(probe({"firefox", "source", file(in)}).err,
+  EXPECT_EQ(pl::publish::firefox::source(in).error().display(),
             "Firefox: no built extension to upload (a packaged ZIP or a built folder with a manifest.json); build or "
-            "package it first. The project folder is not uploaded, it holds your dev files\n");
+            "package it first. The project folder is not uploaded, it holds your dev files");
 }
 
 TEST_F(FirefoxProbe, SignsTheUnpackedTopFolderAfterAHiddenVersion) {
@@ -157,16 +156,16 @@ TEST_F(FirefoxProbe, RefusalsBeforeAndFromWebExt) {
 }
 
 TEST_F(FirefoxProbe, MetadataFileWrittenOnce) {
-  auto r = probe({"firefox", "metadata-file", t.path().string(), "Acme"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, (t / "amo-metadata.json").string() + "\n");
+  auto made = pl::publish::firefox::make_metadata_file(t.path(), "Acme", std::nullopt);
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(*made, t / "amo-metadata.json");
   const std::string want =
       "{\n  \"name\": {\n    \"en-US\": \"Acme\"\n  },\n  \"summary\": {\n    \"en-US\": \"Say in one or two sentences "
       "what this extension does.\"\n  },\n  \"categories\": {\n    \"firefox\": [\n      \"other\"\n    ]\n  },\n  "
       "\"version\": {\n    \"license\": \"all-rights-reserved\"\n  }\n}\n";
   EXPECT_EQ(testkit::read_file(t / "amo-metadata.json"), want);
   testkit::write_file(t / "amo-metadata.json", "mine");
-  EXPECT_EQ(probe({"firefox", "metadata-file", t.path().string(), "Acme", "Other"}).status, 0);
+  EXPECT_TRUE(pl::publish::firefox::make_metadata_file(t.path(), "Acme", "Other"));
   EXPECT_EQ(testkit::read_file(t / "amo-metadata.json"), "mine");
 }
 

@@ -1,6 +1,5 @@
-// pl-probe publish helper verbs where a child is the point: secrets given on
-// its command line, and npm's public registry asked of a fake npm (found only
-// by a child with the test's HOME, and asked once per process).
+// pl-probe where a child is the point: secrets given on its command line, and
+// npm's public registry asked of a fake npm (asked once per process).
 #include <gtest/gtest.h>
 
 #include "testkit/testkit.hpp"
@@ -25,34 +24,22 @@ struct Probe {
   }
 };
 
-const std::string kGh = R"({"kind":"github-releases","label":"GH"})";
-
-// --secret is pl-probe's own: refused without the memory store, and a value
-// given with it is found, never printed, and leaves nothing behind.
+// --secret is pl-probe's own: refused without the memory store, and when it
+// is not ACCOUNT=VALUE, before anything runs.
 TEST(HelpersProbe, SecretsGivenOnTheCommandLine) {
   Probe p;
-  const std::string work = R"({"kind":"github-releases","label":"GH","settings":{"account":"work"}})";
-  auto missing = p.run({"publish", "secret-for", work, "github:token"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err,
-            "no secret stored for github:token in the GitHub account \"work\" (github:token#work): add it in "
-            "Accounts, or pick another account for GH\n");
-
-  auto found = p.run({"publish", "secret-for", work, "github:token", "--secret", "github:token#work=ghp_value123"});
-  EXPECT_EQ(found.status, 0) << found.err;
-  EXPECT_EQ(found.out, "found\n");
-  EXPECT_TRUE(fs::is_empty(p.t / "tmp")) << "the memory store leaves nothing behind";
-  EXPECT_EQ(p.run({"publish", "login-secret-for", kGh, "github:token"}).out, "none\n");
-  EXPECT_EQ(p.run({"publish", "login-secret-for", kGh, "github:token", "--secret", "github:token=t0ken-value"}).out,
-            "found\n");
-
-  auto keyring = p.run({"publish", "secret-for", work, "github:token", "--secret", "github:token#work=x"}, false);
+  testkit::write_file(p.t / "in.json",
+                      R"({"product":{"id":"p","name":"App","root":"/","source":{"kind":"local"},)"
+                      R"("added":"2026-01-01T00:00:00Z"},"config":{"kind":"github-releases","label":"GH"},)"
+                      R"("version":"1.0.0","artifacts":[],"notes":"","channel":"stable"})");
+  const std::string input = (p.t / "in.json").string();
+  auto keyring = p.run({"dest", "execute", input, "--secret", "github:token=x"}, false);
   EXPECT_EQ(keyring.status, 1);
   EXPECT_EQ(keyring.err, "--secret needs PORTLARK_SECRETS=memory, so that no test value reaches the keyring.\n");
-  auto malformed = p.run({"publish", "secret-for", work, "github:token", "--secret", "novalue"});
+  auto malformed = p.run({"dest", "execute", input, "--secret", "novalue"});
   EXPECT_EQ(malformed.status, 1);
   EXPECT_EQ(malformed.err, "--secret takes ACCOUNT=VALUE.\n");
+  EXPECT_TRUE(fs::is_empty(p.t / "tmp")) << "nothing ran";
 }
 
 TEST(HelpersProbe, NpmPublicRegistryIsAskedOfNpm) {

@@ -2,6 +2,8 @@
 // table, and the checks against fixture homes with fake programs named by path.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <mutex>
 
 #include "pl/base/clock.hpp"
@@ -9,6 +11,8 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/logins.hpp"
+#include "pl/store/secrets.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace logins = pl::publish::logins;
@@ -229,6 +233,125 @@ TEST_F(LoginsHome, GithubLoginHandsTheTokenInTheEnvironment) {
   EXPECT_EQ(pl::publish::github::login_with("tok-1234", gh), "octo-cat");
   EXPECT_FALSE(pl::publish::github::login_with(std::nullopt, gh));
   EXPECT_EQ(bin.calls("gh").front(), (std::vector<std::string>{"api", "user", "--jq", ".login"}));
+}
+
+// ---- The person's own programs, found on the merged PATH from HOME ---------
+
+// A fake that logs its start and end around a pause, so the order of the
+// log shows whether the checks ran together.
+std::string timed(const std::string& name, const std::string& answer) {
+  return "echo \"start " + name + "\" >> \"$HOME/order.log\"\nsleep 0.4\necho \"end " + name +
+         "\" >> \"$HOME/order.log\"\n" + answer;
+}
+
+struct LoginsOnPath : ::testing::Test {
+  testkit::TempDir dir;
+  testkit::FakeBin bin{dir.path()};
+  std::vector<std::string> faked;
+
+  // npm's public registry is asked once per process; the fake npm would name this one.
+  void SetUp() override { pl::publish::hosts::set_npm_public_for_tests("https://registry.npm.example/"); }
+  void TearDown() override { pl::publish::hosts::set_npm_public_for_tests(std::nullopt); }
+
+  void fake(const std::string& name, std::string_view body) {
+    bin.add(name, body);
+    faked.push_back(name);
+  }
+  // A fake shadowed by a program in an earlier known folder would not run.
+  std::optional<std::string> shadowed() const {
+    for (const auto& tool : faked)
+      for (const char* folder : {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin"})
+        if (access((std::filesystem::path(folder) / tool).c_str(), X_OK) == 0)
+          return "The fake " + tool + " is not used: " + folder + " comes first on the merged PATH.";
+    return std::nullopt;
+  }
+  void write(const std::string& rel, std::string_view text) { testkit::write_file(dir / rel, text); }
+  testkit::Env env() const {
+    auto e = bin.env();
+    e["CARGO_HOME"] = (dir / "cargo").string();
+    e["-PORTLARK_GH"] = "";
+    e["-PORTLARK_GLAB"] = "";
+    return e;
+  }
+  static std::string probed(std::string_view service) {
+    auto one = logins::probe_service(logins::Probe::real(), service);
+    return one ? pl::json::to_compact(*one) : "none";
+  }
+};
+
+TEST_F(LoginsOnPath, DetectRunsTheChecksTogetherAndListsInOrder) {
+  fake("gh", timed("gh", R"([ "$*" = "api user --jq .login" ] && echo octo)"));
+  fake("glab", timed("glab", R"sh(echo "Logged in to gitlab.com as carol (token)")sh"));
+  fake("npm", R"(case "$1" in config) echo https://registry.npm.example/ ;; whoami) )" + timed("npm", "echo alice") +
+                  " ;; esac");
+  fake("docker-credential-x", timed("docker", R"(echo '{"https://index.docker.io/v1/":"bob"}')"));
+  fake("vercel", timed("vercel", "echo erin"));
+  fake("wrangler",
+       timed("wrangler", "echo 'You are logged in with an OAuth Token, associated with the email dave@example.com.'"));
+  if (auto why = shadowed()) GTEST_SKIP() << *why;
+  write(".npmrc", "//registry.npm.example/:_authToken=npm_abc\n");
+  write(".docker/config.json", R"({"auths":{"https://index.docker.io/v1/":{}},"credsStore":"x"})");
+  write(".local/share/com.vercel.cli/auth.json", R"({"token":"v"})");
+  write(".config/.wrangler/config/default.toml", "oauth_token = \"t\"\n");
+  write(".pypirc", "[pypi]\npassword = pypi-x\n");
+  testkit::ScopedEnv scoped(env());
+
+  EXPECT_EQ(pl::json::to_compact(logins::detect()),
+            R"([{"service":"github","tool":"gh","login":"octo"},{"service":"gitlab","tool":"glab","login":"carol"},)"
+            R"({"service":"npm","tool":"npm","login":"alice","note":"An npm login lasts 2 hours, then publishing asks )"
+            R"(for a code. Keep a token with Bypass two-factor authentication here."},)"
+            R"({"service":"docker-hub","tool":"docker","login":"bob"},{"service":"vercel","tool":"vercel","login":"erin"},)"
+            R"({"service":"cloudflare","tool":"wrangler","login":"dave@example.com"},)"
+            R"({"service":"pypi","tool":"twine","login":null}])");
+  auto log = testkit::read_file(dir / "order.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 12) << log;
+  EXPECT_LT(log.rfind("start "), log.find("end ")) << log;
+
+  // A crate registry token in CARGO_HOME belongs only to the real home.
+  write("cargo/credentials.toml", "[registry]\ntoken = \"c\"\n");
+  EXPECT_EQ(probed("crates"), R"({"service":"crates","tool":"cargo","login":null})");
+  EXPECT_EQ(probed("pypi"), R"({"service":"pypi","tool":"twine","login":null})");
+  EXPECT_EQ(probed("netlify"), "none");
+  EXPECT_EQ(probed("nope"), "none");
+}
+
+TEST_F(LoginsOnPath, RefusalsAndFailures) {
+  fake("npm", R"(case "$1" in config) echo https://registry.npm.example/ ;; whoami) echo 'npm ERR! code E401' >&2; exit 1 ;; esac)");
+  fake("wrangler", "echo 'You are not authenticated.'");
+  fake("vercel", "echo boom >&2; exit 3");
+  fake("glab", "echo 'Logged in to gitlab.com as carol' >&2; exit 1");
+  if (auto why = shadowed()) GTEST_SKIP() << *why;
+  write(".npmrc", "//registry.npm.example/:_authToken=npm_abc\n");
+  write("Library/Application Support/com.vercel.cli/auth.json", R"({"token":"v"})");
+  write(".wrangler/config/default.toml", "oauth_token = \"t\"\n");
+  testkit::ScopedEnv scoped(env());
+  EXPECT_EQ(probed("npm"), "none");
+  EXPECT_EQ(probed("cloudflare"), "none");
+  EXPECT_EQ(probed("vercel"), R"({"service":"vercel","tool":"vercel","login":null})");
+  EXPECT_EQ(probed("gitlab"), "none");
+}
+
+TEST_F(LoginsOnPath, Requirements) {
+  fake("gh", "exit 1");
+  if (auto why = shadowed()) GTEST_SKIP() << *why;
+  testkit::ScopedEnv scoped(env());
+  auto secrets = pl::secrets::Secrets::memory();
+  ASSERT_TRUE(secrets.set("github:token", "t"));
+  auto winget = logins::login_requirement(config("winget"), secrets);
+  ASSERT_TRUE(winget);
+  EXPECT_EQ(pl::json::to_compact(*winget),
+            R"js({"kind":"tool","key":"gh_login","label":"GitHub sign in","help":"gh auth login (winget opens its pull )js"
+            R"js(request with gh's own login)","optional":false,"more":false})js");
+  EXPECT_EQ(bin.calls("gh").size(), 1u);
+  EXPECT_EQ(logins::login_requirement(config("github-releases"), secrets), std::nullopt);
+  EXPECT_EQ(bin.calls("gh").size(), 1u);
+}
+
+TEST_F(LoginsOnPath, AHomeThatIsNotThereHoldsNoSignIn) {
+  auto e = env();
+  e["HOME"] = (dir / "missing").string();
+  testkit::ScopedEnv scoped(e);
+  EXPECT_EQ(pl::json::to_compact(logins::detect()), "[]");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "pl/json/json.hpp"
 #include "pl/publish/pick.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -183,6 +186,31 @@ TEST_F(Pick, CloudflareFallsBackToTheApiOnlyWithAToken) {
   EXPECT_EQ(refused.error().display(),
             "Cloudflare says this token has no access to that list. Make a token with the right scope: "
             "https://dash.cloudflare.com/profile/api-tokens");
+}
+
+TEST_F(Pick, CloudflareFromWranglerSendsNothing) {
+  testkit::TempDir home;
+  testkit::FakeBin bin{home.path()};
+  bin.add("wrangler", "[ \"$*\" = whoami ] || exit 2\n"
+                      "printf '\\342\\224\\202 Account Name \\342\\224\\202 Account ID \\342\\224\\202\\n'\n"
+                      "printf '\\342\\224\\202 Team Acme \\342\\224\\202 0123456789abcdef0123456789abcdef \\342\\224\\202\\n'\n");
+  for (const char* folder : {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin"})
+    if (access((std::filesystem::path(folder) / "wrangler").c_str(), X_OK) == 0)
+      GTEST_SKIP() << "a wrangler in a folder that comes first on the merged PATH";
+  testkit::ScopedEnv scoped(bin.env());
+  auto list = pick::cloudflare_accounts("wrangler", base(), "tok");
+  ASSERT_TRUE(list) << list.error().display();
+  EXPECT_EQ(pl::json::to_compact(*list),
+            R"([{"id":"0123456789abcdef0123456789abcdef","name":"Team Acme","detail":"","org_id":null}])");
+  EXPECT_TRUE(server.requests().empty());
+  // A wrangler that fails falls back to the API with the token.
+  bin.add("wrangler", "exit 1");
+  server.on("/accounts", Reply{.body = R"({"result":[{"id":"a","name":"A"}]})", .content_type = "application/json"});
+  list = pick::cloudflare_accounts("wrangler", base(), "tok");
+  ASSERT_TRUE(list) << list.error().display();
+  EXPECT_EQ(pl::json::to_compact(*list), R"([{"id":"a","name":"A","detail":"","org_id":null}])");
+  EXPECT_EQ(pl::json::to_compact(*pick::cloudflare_accounts("wrangler", base(), std::nullopt)), "[]");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace

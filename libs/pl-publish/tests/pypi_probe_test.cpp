@@ -88,46 +88,6 @@ struct PyPiProbe : ::testing::Test {
   }
 };
 
-TEST_F(PyPiProbe, VersionVerbs) {
-  auto in = input({});
-  for (auto [v, want] : std::vector<std::pair<std::string, std::string>>{
-           {"v1.2.0-beta.2", "1.2.0b2"}, {"1.2.0-preview.3+g1a2b", "1.2.0rc3"}, {"1.2.0-alpha", "1.2.0a0"},
-           {"1.2.0-dev.1", "1.2.0-dev.1"}})
-    EXPECT_EQ(probe({"pypi", "pep440", v}, in).out, want + "\n");
-  for (auto [v, want] : std::vector<std::pair<std::string, std::string>>{
-           {"4.0.dev2", "true"}, {"3.1rc", "true"}, {"1.0RC1", "false"}, {"1.0.post1", "false"}})
-    EXPECT_EQ(probe({"pypi", "prerelease", v}, in).out, want + "\n");
-}
-
-TEST_F(PyPiProbe, HomePypircDisagrees) {
-  testkit::write_file(tools.home() / ".pypirc", "[pypi]\nrepository = https://test.pypi.example/legacy/\n");
-  auto r = probe({"pypi", "upload-url", "INPUT"}, input({}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "PyPI: the project says https://test.pypi.example/legacy/ (your ~/.pypirc), but this destination has no "
-            "Upload URL set, which means https://upload.pypi.org/legacy/. Nothing was uploaded. Pick one: set \"Upload "
-            "URL\" on the destination to the project's address, or change the project.\n");
-  r = probe({"pypi", "upload-url", "INPUT"}, input({{"repository_url", "https://idx.example/"}}));
-  EXPECT_EQ(r.out, "https://idx.example/\n");
-  r = probe({"pypi", "upload-cmd", "INPUT", "my-pkg", "--no-token"}, input({}));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(R"("args":["-m","twine","upload","--non-interactive","--skip-existing",")"), std::string::npos)
-      << r.out;
-  EXPECT_TRUE(r.out.ends_with("\nTWINE_PASSWORD\n")) << r.out;
-  EXPECT_EQ(probe({"pypi", "dist-files", "INPUT", "my-pkg"}, input({})).out,
-            (product / "dist/my_pkg-1.0.0-py3-none-any.whl").string() + "\n" +
-                (product / "dist/my_pkg-1.0.0.tar.gz").string() + "\n");
-  // The index asked first is the one the upload goes to, so the disagreement stops it too.
-  auto check = probe({"pypi", "check-url", "INPUT", "my-pkg"}, input({}));
-  EXPECT_EQ(check.status, 1);
-  EXPECT_NE(check.err.find("(your ~/.pypirc), but this destination has no Upload URL set"), std::string::npos)
-      << check.err;
-  EXPECT_EQ(probe({"pypi", "check-url", "INPUT", "my-pkg"}, input({{"repository_url", "https://upload.pypi.org/legacy/"}}))
-                .out,
-            "https://pypi.org/pypi/my-pkg/1.0.0/json\n");
-  EXPECT_EQ(probe({"pypi", "package", "INPUT"}, input({})).out, "my-pkg\n");
-}
-
 TEST_F(PyPiProbe, TwineUploadsOnlyWhatTheIndexLacks) {
   server.on(json_path, {200, {}, R"({"urls":[{"filename":"my_pkg-1.0.0-py3-none-any.whl"}]})"});
   const auto in = input(loopback());

@@ -11,6 +11,7 @@
 #include "pl/publish/testing.hpp"
 #include "pl/store/names.hpp"
 #include "pl/store/secrets.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -287,6 +288,36 @@ TEST(SecretPlace, OwnCommandsKeepTheirSecretsInTheirSetup) {
   EXPECT_EQ(publish::secret_place("command:deploy#work"), "the destination's setup");
   EXPECT_EQ(publish::secret_place("github:token"), "Accounts");
   EXPECT_EQ(publish::secret_place("commands:x"), "Accounts");
+}
+
+TEST_F(Readiness, CheckedSignInOfWinget) {
+  // gh is the fixture's own file, so a gh the machine has installed plays no part.
+  testkit::FakeBin bin{dir.path()};
+  auto env = bin.env();
+  env["PORTLARK_GH"] = (dir / "gh").string();
+  testkit::ScopedEnv scoped(env);
+  DestinationConfig winget;
+  winget.kind = "winget";
+  winget.label = "W";
+  winget.settings = {{"identifier", "A.B"}, {"repo", "a/b"}, {"license", "MIT"}, {"tool_path.gh", (dir / "gh").string()}};
+  const auto info = publish::registry::destination("winget")->info();
+  auto checked = [&] { return pl::json::to_compact(publish::setup_status_checked(info, winget, secrets)); };
+  // No gh at all: only the program is missing, its sign-in is moot.
+  EXPECT_EQ(checked(),
+            R"({"ready":false,"missing":[{"kind":"tool","key":"gh","label":"GitHub CLI","help":"sudo apt-get install gh, )"
+            R"(then gh auth login. winget uses this sign in, not a saved GitHub token: it forks microsoft/winget-pkgs )"
+            R"(under your account and opens a pull request there, which a fine-grained token cannot do.",)"
+            R"("optional":false,"more":false}]})");
+  // gh is there but signed out.
+  bin.add("gh", "exit 1");
+  testkit::write_exec_script(dir / "gh", "exit 1");
+  EXPECT_EQ(checked(),
+            R"js({"ready":false,"missing":[{"kind":"tool","key":"gh_login","label":"GitHub sign in","help":"gh )js"
+            R"js(auth login (winget opens its pull request with gh's own login)","optional":false,"more":false}]})js");
+  // Without the live checks nothing is run.
+  EXPECT_EQ(pl::json::to_compact(publish::setup_status(info, winget, secrets)), R"({"ready":true,"missing":[]})");
+  testkit::write_exec_script(dir / "gh", R"([ "$*" = "api user --jq .login" ] && echo octo)");
+  EXPECT_EQ(checked(), R"({"ready":true,"missing":[]})");
 }
 
 }  // namespace

@@ -257,11 +257,11 @@ TEST_F(StoresProbe, MicrosoftStoreStepsAndProbeVerbs) {
   EXPECT_NE(r.out.find(R"("by_hand":true)"), std::string::npos);
 
   in.config.settings = {{"release_status", "inProgress"}, {"rollout", "0.25"}};
-  EXPECT_EQ(probe({"play", "rollout", file(in)}).out, "0.25\n");
-  EXPECT_EQ(probe({"play", "track", file(in)}).out, "production\n");
-  EXPECT_EQ(probe({"play", "notes", "  "}).out, "");
-  EXPECT_EQ(probe({"edge", "operation-id", "https://h/ops/xyz/"}).out, "xyz\n");
-  EXPECT_EQ(probe({"edge", "operation-id", "//"}).out, "none\n");
+  EXPECT_EQ(pl::publish::google_play::rollout(in).value(), std::optional<std::string>("0.25"));
+  EXPECT_EQ(pl::publish::google_play::track(in), "production");
+  EXPECT_EQ(pl::publish::google_play::release_notes("  "), std::nullopt);
+  EXPECT_EQ(pl::publish::edge::operation_id({{"Location", "https://h/ops/xyz/"}}), "xyz");
+  EXPECT_EQ(pl::publish::edge::operation_id({{"Location", "//"}}), std::nullopt);
 }
 
 }  // namespace

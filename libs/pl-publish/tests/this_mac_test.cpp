@@ -306,8 +306,7 @@ TEST(ThisMacProbe, PublishesThroughTheDestVerbs) {
   ASSERT_TRUE(value);
   EXPECT_EQ(value->config.settings["folder"], (t / "home/Builds").string());
 
-  auto name = testkit::run_probe({"this-mac", "folder-name", " .a:b "});
-  EXPECT_EQ(name.out, "a-b\n");
+  EXPECT_EQ(pl::publish::this_mac::folder_name(" .a:b "), "a-b");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "pl/json/json.hpp"
 #include "pl/release/compare.hpp"
-#include "testkit/testkit.hpp"
 
 namespace {
 
@@ -135,22 +134,6 @@ TEST(Compare, FileName) {
                                          {"", ""},
                                          {"/d/b\xff.dmg", "b\xEF\xBF\xBD.dmg"}})
     EXPECT_EQ(cmp::file_name(c.path), c.name) << c.path;
-}
-
-TEST(CompareProbe, PrintsTheDiff) {
-  const std::string r =
-      R"({"version":"1.2.0","created":"2024-05-01T00:00:00Z","artifacts":[{"path":"/d/App-1.2.0.dmg","kind":"dmg",)"
-      R"("platform":"mac_o_s","size":10}]})";
-  auto out = testkit::run_probe({"releases", "compare", r, r});
-  EXPECT_EQ(out.status, 0) << out.err;
-  EXPECT_EQ(out.out,
-            R"({"from":"1.2.0","to":"1.2.0","change":"same","from_channel":"stable","to_channel":"stable",)"
-            R"("days_apart":0,"artifacts":[{"name":"App-1.2.0.dmg","platform":"mac_o_s","kind":"dmg",)"
-            R"("status":"same","before":10,"after":10}],"size_delta":0,"notes_changed":false})"
-            "\n");
-  auto bad = testkit::run_probe({"releases", "compare", r, "{"});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_FALSE(bad.err.empty());
 }
 
 }  // namespace

@@ -176,29 +176,20 @@ TEST(History, LastPublishedCommit) {
   }
 }
 
-TEST(HistoryProbe, SaveListAndLastCommit) {
-  testkit::TempDir home;
-  testkit::Env env{{"PORTLARK_HOME", home.str()}};
-  for (const char* v : {"1.9.0", "1.10.0"}) {
-    auto r = testkit::run_probe(
-        {"releases", "save", "demo", std::string(R"({"version":")") + v + R"(","created":"2024-05-01T00:00:00Z"})"},
-        env);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-  }
-  EXPECT_EQ(testkit::run_probe({"releases", "list", "demo"}, env).out, "1.10.0\n1.9.0\n");
-  EXPECT_EQ(testkit::run_probe({"releases", "last-commit", "demo"}, env).out, "");
-  testkit::run_probe({"releases", "save", "demo",
-                      R"({"version":"1.9.0","created":"2024-05-01T00:00:00Z","state":"published","commit":" c1 "})"},
-                     env);
-  EXPECT_EQ(testkit::run_probe({"releases", "last-commit", "demo"}, env).out, "c1\n");
-  auto bad = testkit::run_probe({"releases", "save", "demo", R"({"version":"2"})"}, env);
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "missing field `created` at line 1 column 15\n");
-  testkit::write_file(home.path() / "products/demo/releases.json", "[{}]");
-  auto list = testkit::run_probe({"releases", "list", "demo"}, env);
-  EXPECT_EQ(list.status, 1);
-  EXPECT_EQ(list.err, "releases.json: missing field `version` at line 1 column 3\n");
+TEST(History, LastCommitTrimmedAndTheFileNamedInItsError) {
+  StoreFixture f;
+  for (const char* v : {"1.9.0", "1.10.0"}) ASSERT_TRUE(history::save_release(f.store, "demo", at(v, "2024-05-01T00:00:00Z")));
+  EXPECT_EQ(versions(history::try_releases(f.store, "demo").value()), (std::vector<std::string>{"1.10.0", "1.9.0"}));
+  EXPECT_EQ(history::last_published_commit(f.store, "demo"), std::nullopt);
+  Release published = at("1.9.0", "2024-05-01T00:00:00Z");
+  published.state = ReleaseState::published;
+  published.commit = " c1 ";
+  ASSERT_TRUE(history::save_release(f.store, "demo", published));
+  EXPECT_EQ(history::last_published_commit(f.store, "demo"), "c1");
+  testkit::write_file(f.doc(), "[{}]");
+  auto list = history::try_releases(f.store, "demo");
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().display(), "releases.json: missing field `version` at line 1 column 3");
 }
 
 }  // namespace

@@ -185,64 +185,20 @@ TEST(ScenarioStore, DefaultUntilSavedThenAsStored) {
   EXPECT_NE(bad.error().display().find("unknown variant `deploy`"), std::string::npos);
 }
 
-std::string product_file(const testkit::TempDir& dir, const std::string& json_text) {
-  auto path = dir / "product.json";
-  testkit::write_file(path, json_text);
-  return path.string();
-}
-
-TEST(ScenarioProbe, Acceptance) {
-  testkit::TempDir dir;
-  auto mixed = product_file(dir, R"({"id":"demo","name":"Demo","root":"/tmp/demo","source":{"kind":"local"},
-    "added":"2024-01-01T00:00:00Z","targets":[
-      {"id":"mac","name":"Mac","platform":"mac_o_s","stack":"xcode","build":[]},
-      {"id":"ios","name":"iOS","platform":"i_o_s","stack":"xcode","build":[]},
-      {"id":"android","name":"Android","platform":"android","stack":"android","build":[]}]})");
-  auto r = testkit::run_probe({"scenario", "default", mixed, "--notarize", "--ci-workflow"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
+TEST(ScenarioDefault, MixedPlatformsAndAnnouncementsLast) {
+  const Product mixed = product({target("mac", Platform::mac_o_s), target("ios", Platform::i_o_s),
+                                 target("android", Platform::android, Stack::android)});
+  EXPECT_EQ(json::to_compact(sc::default_scenario(mixed, {.notarize = true, .ci_workflow = true})),
             R"({"name":"Ship Demo","steps":[{"step":"build","target":"mac"},{"step":"build","target":"ios"},)"
             R"({"step":"build","target":"android"},{"step":"sign"},{"step":"package","format":"dmg"},)"
             R"({"step":"notarize"},{"step":"package","format":"ipa"},{"step":"package","format":"aab"},)"
-            R"({"step":"ci_files"},{"step":"changelog"}]})"
-            "\n");
-
-  // A hand-written file may leave out what the rules never read.
-  auto win = product_file(dir, R"({"name":"Demo",
-    "targets":[{"id":"win","platform":"windows","stack":"electron","enabled":true}],
-    "destinations":[{"kind":"announce"},{"kind":"npm"},{"kind":"announce"},{"kind":"github-releases"}]})");
-  r = testkit::run_probe({"scenario", "default", win});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
+            R"({"step":"ci_files"},{"step":"changelog"}]})");
+  const Product win = product({target("win", Platform::windows, Stack::electron)},
+                              {dest("announce"), dest("npm"), dest("announce"), dest("github-releases")});
+  EXPECT_EQ(json::to_compact(sc::default_scenario(win, {})),
             R"({"name":"Ship Demo","steps":[{"step":"build","target":"win"},{"step":"changelog"},)"
             R"({"step":"publish","destination":1},{"step":"publish","destination":3},)"
-            R"({"step":"publish","destination":0},{"step":"publish","destination":2}]})"
-            "\n");
-}
-
-TEST(ScenarioProbe, SaveAndLoad) {
-  testkit::TempDir dir;
-  testkit::Env env{{"PORTLARK_HOME", dir.str()}};
-  auto st = pl::store::Store::open(dir.path());
-  ASSERT_TRUE(st);
-  ASSERT_TRUE(st->save_product(product({target("mac", Platform::mac_o_s)})));
-
-  auto r = testkit::run_probe({"scenario", "load", "demo", "--notarize"}, env);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            R"({"name":"Ship Demo","steps":[{"step":"build","target":"mac"},{"step":"sign"},)"
-            R"({"step":"package","format":"dmg"},{"step":"notarize"},{"step":"changelog"}]})"
-            "\n");
-
-  r = testkit::run_probe({"scenario", "save", "demo", R"({"steps":[{"step":"check","url":"u"}],"name":"X"})"}, env);
-  EXPECT_EQ(r.status, 0) << r.err;
-  r = testkit::run_probe({"scenario", "load", "demo"}, env);
-  EXPECT_EQ(r.out, R"({"name":"X","steps":[{"step":"check","url":"u"}]})"
-                   "\n");
-
-  r = testkit::run_probe({"scenario", "load", "nope"}, env);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "not found: product nope\n");
+            R"({"step":"publish","destination":0},{"step":"publish","destination":2}]})");
 }
 
 }  // namespace

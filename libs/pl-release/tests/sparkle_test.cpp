@@ -126,15 +126,6 @@ TEST(Sparkle, SignFileErrors) {
             "is complete.");
 }
 
-TEST(Sparkle, ProbeDecodeKey) {
-  auto bad = testkit::run_probe({"sparkle", "decode-key"}, {}, pl::base64::encode(pl::crypto::Bytes(Bytes(48, 9))));
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "the Sparkle private key has 48 bytes; expected 32 (from generate_keys -x)\n");
-  auto good = testkit::run_probe({"sparkle", "decode-key"}, {}, "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=\n");
-  EXPECT_EQ(good.status, 0);
-  EXPECT_EQ(good.out, "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=\n");
-}
-
 // A secret store in memory whose backend the test can look into and script.
 struct Store {
   testkit::TempDir dir;
@@ -260,22 +251,6 @@ TEST(SparkleMove, BadTextsStoreNothingAndNeverShowTheKey) {
   const std::string other = pl::base64::encode(pl::crypto::Bytes(seed_of(5)));
   EXPECT_EQ(sparkle::sparkle_import(*s.secrets, "demo", other).error().display(), "Keychain: no room");
   EXPECT_EQ(s.backend->items()["sparkle:demo"], kSeed);
-}
-
-TEST(SparkleMove, ProbeVerbs) {
-  testkit::TempDir dir;
-  const testkit::Env env{{"PORTLARK_HOME", dir.str()}, {"PORTLARK_SECRETS", "memory"}};
-  EXPECT_EQ(testkit::run_probe({"sparkle", "public-of"}, env, kSeed + "\n").out, kPublic + "\n");
-  Bytes both = unbase64(kSeed);
-  both.resize(64, 1);
-  auto exported = testkit::run_probe(
-      {"sparkle", "export", "demo", "--secret", "sparkle:demo=" + pl::base64::encode(pl::crypto::Bytes(both))}, env);
-  EXPECT_EQ(exported.out, kSeed + "\n");
-  auto short_key =
-      testkit::run_probe({"sparkle", "import", "demo"}, env, pl::base64::encode(pl::crypto::Bytes(Bytes(31, 2))));
-  EXPECT_EQ(short_key.status, 1);
-  EXPECT_EQ(short_key.err, "the Sparkle private key has 31 bytes; expected 32 (from generate_keys -x)\n");
-  EXPECT_EQ(testkit::run_probe({"sparkle", "import", "demo"}, env, kSeed).out, kPublic + "\n");
 }
 
 }  // namespace

@@ -397,42 +397,4 @@ TEST_F(TauriImport, EncryptedKeyFile) {
   EXPECT_EQ(*good, pl::base64::encode(testkit::read_file(dir / "k.pub")));
 }
 
-// ---- pl-probe --------------------------------------------------------------------
-
-TEST(TauriProbe, FeedAndKeyTexts) {
-  testkit::TempDir home;
-  testkit::Env env = {{"PORTLARK_HOME", home.str()}, {"PORTLARK_SECRETS", "memory"}};
-  auto latest = testkit::run_probe({"tauri", "latest", "1.2.0", "Fixes", "2024-05-01T00:00:00Z", "linux-x86_64",
-                                    "https://x.example/l.tar.gz", "SIGL", "darwin-aarch64",
-                                    "https://x.example/m.tar.gz", "SIGM"},
-                                   env);
-  ASSERT_EQ(latest.status, 0) << latest.err;
-  EXPECT_EQ(latest.out, tauri::tauri_latest_json("1.2.0", "Fixes", "2024-05-01T00:00:00Z",
-                                                 {{"linux-x86_64", "https://x.example/l.tar.gz", "SIGL"},
-                                                  {"darwin-aarch64", "https://x.example/m.tar.gz", "SIGM"}}));
-  testkit::write_file(home / "latest.json", latest.out);
-  EXPECT_EQ(testkit::run_probe({"tauri", "parse", (home / "latest.json").string()}, env).out,
-            R"({"version":"1.2.0","notes":"Fixes","pub_date":"2024-05-01T00:00:00Z","platforms":{"darwin-aarch64":{"signature":"SIGM","url":"https://x.example/m.tar.gz"},"linux-x86_64":{"signature":"SIGL","url":"https://x.example/l.tar.gz"}}})"
-            "\n");
-  testkit::write_file(home / "bad.json", "{}");
-  auto bad = testkit::run_probe({"tauri", "parse", (home / "bad.json").string()}, env);
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_TRUE(bad.err.starts_with("latest.json is not valid: ")) << bad.err;
-
-  plain_pair(home.path(), "k");
-  auto raw = *pl::base64::decode(line2(home / "k.pub"));
-  auto parsed = testkit::run_probe({"tauri", "parse-public", testkit::read_file(home / "k.pub")}, env);
-  EXPECT_EQ(parsed.out, fmt::format("{:016X} {}\n", le64(raw.data() + 2),
-                                    pl::base64::encode(pl::crypto::Bytes(raw.data() + 10, 32))));
-  EXPECT_EQ(testkit::run_probe({"tauri", "parse-public", "nonsense"}, env).out, "none\n");
-
-  auto st = *pl::store::Store::open(home.path());
-  auto product = project(home.path(), home / "k.pub");
-  product.id = "plain";
-  fs::remove(config_path(product));
-  ASSERT_TRUE(st.save_product(product));
-  EXPECT_EQ(testkit::run_probe({"tauri", "status", "plain"}, env).out,
-            "{\"state\":\"not_set\",\"config\":null,\"message\":null}\n");
-}
-
 }  // namespace

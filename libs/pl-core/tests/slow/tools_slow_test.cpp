@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pl/tools/known.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -16,11 +17,12 @@ TEST(ToolsSlow, VersionProbeKilledAfterFourSeconds) {
   testkit::TempDir home;
   testkit::FakeBin bin(home.path());
   bin.add("pl-hangs", "echo 'v1'; exec sleep 30");
+  testkit::ScopedEnv scoped(bin.env());
   auto t0 = std::chrono::steady_clock::now();
-  auto r = testkit::run_probe({"tools", "status", "pl-hangs"}, bin.env());
+  auto status = pl::tools::status("pl-hangs");
   auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\"version\": null"), std::string::npos) << r.out;
+  EXPECT_EQ(status.path, bin.bin_dir() / "pl-hangs");
+  EXPECT_EQ(status.version, std::nullopt);
   EXPECT_GE(took, std::chrono::milliseconds(3900));
   EXPECT_LT(took, std::chrono::seconds(20));  // not the fake's 30 s
 }
@@ -37,15 +39,15 @@ TEST(ToolsSlow, AllStatusesRunInParallel) {
     bin.add(std::string(t.name), "echo \"start $(date +%s%N)\" >> '" + log + "'; i=0; while [ \"$(grep -c start '" + log +
                                      "')\" -lt 15 ] && [ $i -lt 30 ]; do sleep 0.1; i=$((i+1)); done; echo \"end $(date +%s%N)\" >> '" +
                                      log + "'; echo \"" + std::string(t.name) + " 1.0\"");
-  auto r = testkit::run_probe({"tools", "status"}, bin.env());
-  EXPECT_EQ(r.status, 0) << r.err;
-  // Every row is there, in table order; a fake that no earlier folder shadows answered.
-  size_t at = 0;
-  for (const auto& t : pl::tools::known_tools()) {
-    at = r.out.find("\"name\": \"" + std::string(t.name) + "\"", at);
-    ASSERT_NE(at, std::string::npos) << t.name;
+  std::vector<pl::tools::ToolStatus> all;
+  {
+    testkit::ScopedEnv scoped(bin.env());
+    all = pl::tools::all_statuses();
   }
-  EXPECT_NE(r.out.find("\"version\": \"vercel 1.0\""), std::string::npos) << r.out;
+  // Every row is there, in table order; a fake that no earlier folder shadows answered.
+  ASSERT_EQ(all.size(), pl::tools::known_tools().size());
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].name, pl::tools::known_tools()[i].name);
+  EXPECT_NE(std::ranges::find_if(all, [](const auto& s) { return s.version == "vercel 1.0"; }), all.end());
 
   std::istringstream times(testkit::read_file(home / "times"));
   std::string word;

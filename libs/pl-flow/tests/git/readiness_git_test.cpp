@@ -13,6 +13,7 @@
 #include "pl/release/history.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/names.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -266,15 +267,12 @@ TEST_F(Ready, TagsAndSetupLines) {
 }
 
 TEST_F(Ready, MissingFolderOrFileAndUnknownProduct) {
-  const testkit::Env env = probe_env();
-  auto patterns = testkit::run_probe({"ready", "patterns", "demo"}, env);
-  EXPECT_EQ(patterns.out, "[\"dist/portlark\",\".portlark\"]\n") << patterns.err;
+  EXPECT_EQ(readiness::build_output_patterns(product), (std::vector<std::string>{"dist/portlark", ".portlark"}));
   const fs::path old = repo.dir();
   fs::rename(old, dir / "moved");
-  auto r = testkit::run_probe({"ready", "report", "demo"}, env);
-  EXPECT_EQ(r.out, R"([{"id":"folder","title":"Folder","state":"blocked","detail":"Folder not found at )" +
-                       old.string() + R"(.","action":"Locate the folder"}])" + "\n")
-      << r.err;
+  EXPECT_EQ(pl::json::to_compact(report()),
+            R"([{"id":"folder","title":"Folder","state":"blocked","detail":"Folder not found at )" + old.string() +
+                R"(.","action":"Locate the folder"}])");
 
   product.source = pl::model::Source::Artifact{dir / "App.dmg"};
   save();
@@ -307,21 +305,21 @@ TEST_F(Ready, ReadyMadeFile) {
 
 // A git whose log fails: the change log is skipped, and every git command
 // carries the options that keep the repository's own programs from running.
-TEST_F(Ready, FailingGitThroughTheProbe) {
+TEST_F(Ready, FailingGit) {
   testkit::FakeBin bin(dir / "home");
   bin.add("git", R"(case "$*" in *" log "*) exit 1 ;; *) echo abc ;; esac)");
-  testkit::Env env = bin.env();
-  env["PORTLARK_HOME"] = home.string();
-  env["PORTLARK_SECRETS"] = "memory";
-  auto r = testkit::run_probe({"ready", "report", "demo"}, env);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(R"({"id":"changelog","title":"Changes","state":"skipped","detail":"No git history, so no )"
+  std::string out;
+  {
+    testkit::ScopedEnv scoped(bin.env());
+    out = pl::json::to_compact(report());
+  }
+  EXPECT_NE(out.find(R"({"id":"changelog","title":"Changes","state":"skipped","detail":"No git history, so no )"
                        R"(changelog.","action":"Write the release notes by hand"})"),
             std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find(R"("detail":"1 change not committed, so the build is not what the history shows.")"),
+      << out;
+  EXPECT_NE(out.find(R"("detail":"1 change not committed, so the build is not what the history shows.")"),
             std::string::npos)
-      << r.out;
+      << out;
   const auto calls = bin.calls("git");
   const std::vector<std::string> status{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
                                         "status", "--porcelain", "--ignore-submodules=dirty"};
@@ -332,13 +330,6 @@ TEST_F(Ready, FailingGitThroughTheProbe) {
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
               (std::vector<std::string>{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"}));
   }
-}
-
-TEST(ReadyProbe, CountingAndPatterns) {
-  auto n = testkit::run_probe({"ready", "changes-of-code", " M a\n?? dist/\n?? b", R"(["dist/portlark"])"});
-  EXPECT_EQ(n.out, "2\n") << n.err;
-  auto bad = testkit::run_probe({"ready", "changes-of-code", "", "nope"});
-  EXPECT_EQ(bad.status, 1);
 }
 
 }  // namespace

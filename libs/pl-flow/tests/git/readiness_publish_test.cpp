@@ -1,6 +1,6 @@
 // The readiness report's store, signing, notarization, licence, audit, demo
 // asset and destination lines on a stored product, with a fake `security`
-// standing in for the Keychain through pl-probe.
+// standing in for the Keychain, found from the fixture's home.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "pl/flow/readiness.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/json/json.hpp"
+#include "testkit/scoped_env.hpp"
 
 namespace {
 
@@ -32,17 +33,21 @@ struct ReadyPublish : DemoLibrary {
   void sign(pl::flow::signing::SigningSettings s) {
     ASSERT_TRUE(pl::flow::signing::save_signing_settings(ctx->store, "demo", s));
   }
-  testkit::RunResult probe(std::vector<std::string> args) const {
-    auto env = bin.env();
-    for (const auto& [k, v] : probe_env()) env[k] = v;
-    return testkit::run_probe(args, env);
+  // The whole report as JSON.
+  std::string report_text() {
+    testkit::ScopedEnv scoped(bin.env());
+    auto r = readiness::readiness(*ctx, "demo");
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? pl::json::to_compact(*r) : "";
   }
-  // The report through pl-probe, each line as compact JSON by its id.
-  std::map<std::string, std::string> report() const {
-    auto r = probe({"ready", "report", "demo"});
-    EXPECT_EQ(r.status, 0) << r.err;
+  std::string notarization(std::chrono::milliseconds limit = readiness::kProfileLimit) {
+    testkit::ScopedEnv scoped(bin.env());
+    return pl::json::to_compact(readiness::notarization_item(*ctx, *ctx->store.product("demo"), limit));
+  }
+  // The report, each line as compact JSON by its id.
+  std::map<std::string, std::string> report() {
     std::map<std::string, std::string> lines;
-    auto v = pl::json::parse_value(r.out);
+    auto v = pl::json::parse_value(report_text());
     if (!v || !v->as_array()) return lines;
     for (const auto& l : *v->as_array()) lines[*l.find("id")->as_string()] = pl::json::to_compact(l);
     return lines;
@@ -53,10 +58,10 @@ struct ReadyPublish : DemoLibrary {
                        pl::json::to_compact(std::string(detail)),
                        action ? pl::json::to_compact(std::string(*action)) : "null");
   }
-  std::string destinations_detail() const {
-    auto r = probe({"ready", "report", "demo"});
-    auto v = pl::json::parse_value(r.out);
-    if (!v || !v->as_array() || v->as_array()->empty()) return r.out + r.err;
+  std::string destinations_detail() {
+    const std::string text = report_text();
+    auto v = pl::json::parse_value(text);
+    if (!v || !v->as_array() || v->as_array()->empty()) return text;
     const auto& l = v->as_array()->back();
     const auto* action = l.find("action")->as_string();
     return fmt::format("{} | {}", *l.find("detail")->as_string(), action ? *action : "-");
@@ -66,10 +71,9 @@ struct ReadyPublish : DemoLibrary {
 TEST_F(ReadyPublish, AllLinesInOrderAndTheSuggestion) {
   product.targets.clear();  // so This Mac is the only suggestion
   save();
-  auto r = probe({"ready", "report", "demo"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto v = pl::json::parse_value(r.out);
-  ASSERT_TRUE(v && v->as_array()) << r.out;
+  const std::string text = report_text();
+  auto v = pl::json::parse_value(text);
+  ASSERT_TRUE(v && v->as_array()) << text;
   std::vector<std::string> ids;
   for (const auto& l : *v->as_array()) {
     ids.push_back(*l.find("id")->as_string());
@@ -136,8 +140,7 @@ TEST_F(ReadyPublish, Notarization) {
     pl::flow::signing::SigningSettings s;
     s.notary = c.notary;
     sign(s);
-    auto r = probe({"ready", "notarization", "demo", "--limit-ms", "300"});
-    EXPECT_EQ(r.out, c.expected + "\n") << r.err;
+    EXPECT_EQ(notarization(std::chrono::milliseconds(300)), c.expected);
   }
   const auto calls = bin.calls("security");
   ASSERT_FALSE(calls.empty());
@@ -147,8 +150,7 @@ TEST_F(ReadyPublish, Notarization) {
   // An iOS app is signed but never notarized.
   product.targets[0].platform = Platform::i_o_s;
   save();
-  EXPECT_EQ(probe({"ready", "notarization", "demo"}).out,
-            line("notarization", "Notarization", "skipped", "No macOS app.", std::nullopt) + "\n");
+  EXPECT_EQ(notarization(), line("notarization", "Notarization", "skipped", "No macOS app.", std::nullopt));
 }
 
 TEST_F(ReadyPublish, AdHocSigningIsNotLookedUp) {

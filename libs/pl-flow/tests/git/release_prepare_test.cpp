@@ -286,24 +286,26 @@ TEST_F(Prepare, UnreadableHistory) {
   EXPECT_EQ(file("package.json"), package_json("1.3.1"));
 }
 
-TEST_F(Prepare, ProbeVerbs) {
-  const testkit::Env env = probe_env();
-  EXPECT_EQ(testkit::run_probe({"release", "first", "demo"}, env).out, "none\n");
-  EXPECT_EQ(testkit::run_probe({"release", "suggested-bump", "demo"}, env).out, "1.4.0 (minor: 1 feature)\n");
-  auto preview = testkit::run_probe({"release", "prepare", "demo", "minor", "--preview"}, env);
-  ASSERT_EQ(preview.status, 0) << preview.err;
-  auto read = pl::json::from_text<flow_release::PreparedRelease>(preview.out);
+TEST_F(Prepare, FirstSuggestedPreviewAndSet) {
+  const auto product = *ctx->store.product("demo");
+  EXPECT_EQ(flow_release::first_release_version(*ctx, product), std::nullopt);
+  auto s = flow_release::suggested_bump(*ctx, product);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->line(), "1.4.0 (minor: 1 feature)");
+  auto preview = flow_release::prepare_release(*ctx, "demo", *pl::release::semver::bump_named("minor"), true);
+  ASSERT_TRUE(preview) << preview.error().display();
+  // The answer goes through its JSON form as the front ends print it.
+  auto read = pl::json::from_text<flow_release::PreparedRelease>(pl::json::to_compact(*preview));
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(read->release.version, "1.4.0");
   EXPECT_TRUE(read->preview);
   EXPECT_EQ(file("package.json"), package_json("1.3.0"));
-  auto set = testkit::run_probe({"release", "set", "demo", "1.5.0"}, env);
-  ASSERT_EQ(set.status, 0) << set.err;
+  ASSERT_TRUE(flow_release::set_release(*ctx, "demo", "1.5.0", false));
   EXPECT_EQ(file("package.json"), package_json("1.5.0"));
-  auto refused = testkit::run_probe({"release", "set", "demo", "0.0.0", "--preview"}, env);
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "0.0.0 is a placeholder, not a release. Give a real first version, for example 0.1.0 or 1.0.0.\n");
+  auto refused = flow_release::set_release(*ctx, "demo", "0.0.0", true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "0.0.0 is a placeholder, not a release. Give a real first version, for example 0.1.0 or 1.0.0.");
 }
 
 }  // namespace

@@ -148,25 +148,25 @@ TEST(ReleaseLines, VersionFileLines) {
   EXPECT_TRUE(flow_release::version_file_lines({}).empty());
 }
 
-TEST_F(Since, ProbeVerbs) {
-  const testkit::Env env = probe_env();
-  auto changes = testkit::run_probe({"release", "changes", "demo"}, env);
-  ASSERT_EQ(changes.status, 0) << changes.err;
-  auto log = pl::json::from_text<pl::release::Changelog>(changes.out).value();
-  EXPECT_EQ(log.from, "demo-v1.0.0");
-  EXPECT_EQ(log.entries.size(), 2u);
-  auto given = testkit::run_probe({"release", "changes", "demo", "--from", c3}, env);
-  EXPECT_TRUE(given.out.starts_with(R"({"from":")" + c3 + "\"")) << given.out << given.err;
+TEST_F(Since, ChangesAndSuggestionThroughTheStore) {
+  auto changes = [&](std::optional<std::string_view> from = std::nullopt) {
+    return flow_release::changes_since_release(*ctx, *ctx->store.product("demo"), from);
+  };
+  auto log = changes();
+  ASSERT_TRUE(log) << log.error().display();
+  EXPECT_EQ(log->from, "demo-v1.0.0");
+  EXPECT_EQ(log->entries.size(), 2u);
+  auto given = changes(c3);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->from, c3);
 
-  auto suggest = testkit::run_probe({"release", "suggest", "demo", "1.0.0"}, env);
-  EXPECT_EQ(suggest.out, "1.1.0 (minor: 1 feature)\n") << suggest.err;
+  auto suggest = [&] {
+    auto s = flow_release::suggest_for(*ctx, "demo", "1.0.0", *changes());
+    return s ? s->line() : "none";
+  };
+  EXPECT_EQ(suggest(), "1.1.0 (minor: 1 feature)");
   published({release("1.0.0", ReleaseState::draft)});
-  suggest = testkit::run_probe({"release", "suggest", "demo", "1.0.0"}, env);
-  EXPECT_EQ(suggest.out, "none\n") << suggest.err;
-
-  auto missing = testkit::run_probe({"release", "changes", "nobody"}, env);
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "not found: product nobody\n");
+  EXPECT_EQ(suggest(), "none");
 }
 
 }  // namespace

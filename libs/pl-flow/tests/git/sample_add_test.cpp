@@ -1,11 +1,15 @@
-// Adding the sample through pl-probe: real git makes the one first commit, a
+// Adding the sample in a job: real git makes the one first commit, a
 // second add refreshes the copy without touching its repository, and a git
 // that fails leaves the copy without one while the product is still added.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "pl/flow/sample.hpp"
+#include "pl/jobs/manager.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -37,9 +41,18 @@ struct SampleAdd : ::testing::Test {
     e["GIT_CONFIG_NOSYSTEM"] = "1";
     return e;
   }
-  testkit::RunResult probe(std::vector<std::string> args) const {
-    args.insert(args.begin(), "sample");
-    return testkit::run_probe(args, env());
+  // Adds the sample and waits for its job: the copy's path and the job's final state.
+  std::string add() const {
+    namespace sample = pl::flow::sample;
+    testkit::ScopedEnv scoped(env());
+    auto ctx = pl::Context::open_for_tests(t / "store");
+    if (!ctx) return ctx.error().display();
+    auto started = sample::add_sample(*ctx, from);
+    if (!started) return started.error().display();
+    auto record = ctx->jobs->wait(started->id);
+    if (!record) return "the job left no record";
+    return sample::copy_path(ctx->root(), sample::kSampleName).string() + "\n" +
+           std::string(pl::jobs::state_word(record->state));
   }
   std::string git(std::vector<std::string> args) const {
     args.insert(args.begin(), {"-C", copy.string()});
@@ -65,9 +78,7 @@ struct SampleAdd : ::testing::Test {
 };
 
 TEST_F(SampleAdd, MakesOneFirstCommitAndARefreshKeepsThePersonsEdits) {
-  auto r = probe({"add", from.string()});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, copy.string() + "\nsucceeded\n");
+  EXPECT_EQ(add(), copy.string() + "\nsucceeded");
   EXPECT_EQ(git({"log", "--format=%an|%ae|%cn|%ce|%s"}),
             "Portlark Sample|sample@portlark.invalid|Portlark Sample|sample@portlark.invalid|"
             "chore: the Portlark sample as it ships\n");
@@ -75,13 +86,12 @@ TEST_F(SampleAdd, MakesOneFirstCommitAndARefreshKeepsThePersonsEdits) {
   EXPECT_EQ(git({"branch", "--show-current"}), "main\n");
   ASSERT_EQ(product_ids().size(), 1u);
   const std::string id = product_ids()[0];
-  EXPECT_EQ(probe({"is-sample", id}).out, "true\n");
+  auto store = pl::store::Store::open(t / "store");
+  EXPECT_TRUE(pl::flow::sample::is_sample(*store, *store->product(id)));
 
   write_file(copy / "manifest.json", R"({"manifest_version":3,"name":"Sample Extension","version":"1.1.0"})");
   fs::remove(copy / "README.md");
-  r = probe({"add", from.string()});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, copy.string() + "\nsucceeded\n");
+  EXPECT_EQ(add(), copy.string() + "\nsucceeded");
   EXPECT_NE(read_file(copy / "manifest.json").find("1.1.0"), std::string::npos);
   EXPECT_EQ(read_file(copy / "README.md"), "readme");
   EXPECT_EQ(git({"rev-list", "--count", "HEAD"}), "1\n");
@@ -94,9 +104,7 @@ TEST_F(SampleAdd, AFailingGitLeavesNoRepositoryAndAnExistingOneIsLeftAlone) {
     {"when":{"contains":["commit"]},"exit":1,"stderr":"fatal: no commit\n"}]})");
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
 
-  auto r = probe({"add", from.string()});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, copy.string() + "\nsucceeded\n");
+  EXPECT_EQ(add(), copy.string() + "\nsucceeded");
   EXPECT_FALSE(fs::exists(copy / ".git"));
   EXPECT_EQ(product_ids().size(), 1u);
   auto commits = git_calls("commit");
@@ -112,7 +120,7 @@ TEST_F(SampleAdd, AFailingGitLeavesNoRepositoryAndAnExistingOneIsLeftAlone) {
   EXPECT_EQ(git_calls("add").size(), 1u);
 
   fs::create_directory(copy / ".git");
-  ASSERT_EQ(probe({"add", from.string()}).status, 0);
+  EXPECT_EQ(add(), copy.string() + "\nsucceeded");
   EXPECT_EQ(git_calls("init").size(), 1u);
   EXPECT_EQ(git_calls("commit").size(), 1u);
 }

@@ -1,31 +1,40 @@
-// Destination suggestions through pl-probe on products whose folders have real
-// git remotes (set, never contacted), with a fake gh standing in for GitHub's
-// program through PORTLARK_GH.
+// Destination suggestions on products whose folders have real git remotes
+// (set, never contacted), with a fake gh standing in for GitHub's program
+// through PORTLARK_GH.
 #include <gtest/gtest.h>
 
+#include "pl/flow/suggestion.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/destination.hpp"
 #include "testkit/kinds.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = pl::json;
+namespace dest = pl::flow::destinations;
 using testkit::write_file;
 
-struct SuggestProbe : ::testing::Test {
+struct Suggest : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeBin bin{t / "home"};
   fs::path home = t / "store";
   fs::path folder = t / "app";
+  std::optional<pl::Context> ctx;
 
-  void SetUp() override { bin.add("gh", "exit 1"); }
+  void SetUp() override {
+    bin.add("gh", "exit 1");
+    auto opened = pl::Context::open_for_tests(home);
+    ASSERT_TRUE(opened) << opened.error().display();
+    ctx.emplace(std::move(*opened));
+  }
   // A product with a linux target in a git folder whose origin is `remote`.
   void product(std::optional<std::string> remote, bool with_target = true) {
     testkit::GitRepo repo(folder);
     if (remote) repo.git({"remote", "add", "origin", *remote});
-    auto ctx = pl::Context::open_for_tests(home);
-    ASSERT_TRUE(ctx);
     pl::model::Product p;
     p.id = "demo";
     p.name = "Demo";
@@ -40,24 +49,37 @@ struct SuggestProbe : ::testing::Test {
     }
     ASSERT_TRUE(ctx->store.save_product(p));
   }
-  testkit::RunResult probe(std::vector<std::string> args) const {
-    args.insert(args.begin(), "suggest");
+  // The fake programs found from the fixture's home; none of the person's git settings.
+  testkit::Env env() const {
     auto env = bin.env();
-    env["PORTLARK_HOME"] = home.string();
-    env["PORTLARK_SECRETS"] = "memory";
     env["PORTLARK_GH"] = (bin.bin_dir() / "gh").string();
     env["GIT_CONFIG_GLOBAL"] = "/dev/null";
     env["GIT_CONFIG_NOSYSTEM"] = "1";
-    return testkit::run_probe(args, env);
+    return env;
   }
-  pl::json::Value list(std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"list", "demo"};
-    args.insert(args.end(), more.begin(), more.end());
-    auto r = probe(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    auto v = pl::json::parse_value(r.out);
-    EXPECT_TRUE(v && v->as_array()) << r.out;
-    return v ? *v : pl::json::Value(pl::json::Array{});
+  dest::Facts facts(const pl::model::Product& p, bool offline) {
+    return offline ? dest::gather_facts_offline(p) : dest::gather_facts(*ctx, p);
+  }
+  // Each suggestion with its prepared settings also beside it, as the answers show them.
+  json::Value list(bool offline = false) {
+    testkit::ScopedEnv scoped(env());
+    const auto p = ctx->store.product("demo");
+    EXPECT_TRUE(p) << p.error().display();
+    json::Array out;
+    if (!p) return json::Value(std::move(out));
+    for (const auto& s : dest::suggest_with(*ctx, *p, facts(*p, offline))) {
+      json::Value v = json::to_value(s);
+      v.as_object()->push_back_unchecked("settings", json::to_value(s.config.settings));
+      out.push_back(std::move(v));
+    }
+    return json::Value(std::move(out));
+  }
+  // The destination added, as "index note", or the refusal.
+  std::string add(std::string_view kind, bool agent = false) {
+    testkit::ScopedEnv scoped(env());
+    const auto added = dest::add_kind_with(*ctx, "demo", kind, {}, facts(*ctx->store.product("demo"), false), agent);
+    if (!added) return "error: " + added.error().display();
+    return std::to_string(added->index) + " " + added->note.value_or("-");
   }
   static std::string text(const pl::json::Value& v, std::string_view key) {
     const auto* m = v.find(key);
@@ -66,25 +88,24 @@ struct SuggestProbe : ::testing::Test {
   size_t gh_calls() const { return bin.calls("gh").size(); }
 };
 
-TEST_F(SuggestProbe, NothingToGoOnGivesThisMacOnly) {
+TEST_F(Suggest, NothingToGoOnGivesThisMacOnly) {
   product(std::nullopt, false);
-  auto l = list({"--offline"});
+  auto l = list(true);
   ASSERT_EQ(l.as_array()->size(), 1u);
   const auto& only = (*l.as_array())[0];
   EXPECT_EQ(text(only, "kind"), "this-mac");
   EXPECT_EQ(text(only, "label"), "This computer (test)");
   EXPECT_EQ(text(only, "why"), "Copies the files to a folder here. No account.");
-  auto added = probe({"add", "demo", "this-mac", "{}"});
-  ASSERT_EQ(added.status, 0) << added.err;
-  EXPECT_EQ(added.out, "{\"index\":0,\"note\":null}\n");
-  EXPECT_EQ(list({"--offline"}).as_array()->size(), 0u);
-  auto needs = probe({"needs", "demo", "0"});
-  ASSERT_EQ(needs.status, 0) << needs.err;
-  EXPECT_EQ(needs.out, "[]\n");
+  EXPECT_EQ(add("this-mac"), "0 -");
+  EXPECT_EQ(list(true).as_array()->size(), 0u);
+  {
+    testkit::ScopedEnv scoped(env());
+    EXPECT_EQ(json::to_compact(dest::needs_for(*ctx, ctx->store.product("demo")->destinations.at(0), false)), "[]");
+  }
   EXPECT_EQ(gh_calls(), 0u);
 }
 
-TEST_F(SuggestProbe, GitHubRemoteSignedOut) {
+TEST_F(Suggest, GitHubRemoteSignedOut) {
   product("git@github.com:owner/app.git");
   auto l = list();
   ASSERT_GE(l.as_array()->size(), 2u);
@@ -102,16 +123,19 @@ TEST_F(SuggestProbe, GitHubRemoteSignedOut) {
   EXPECT_EQ(gh_calls(), 2u);
   EXPECT_FALSE(fs::exists(home / "tmp/gh-login.json"));
 
-  auto answer = probe({"answer", "demo", "--agent"});
-  ASSERT_EQ(answer.status, 0) << answer.err;
-  auto v = pl::json::parse_value(answer.out);
-  ASSERT_TRUE(v && v->as_array());
+  std::optional<json::Value> v;
+  {
+    testkit::ScopedEnv scoped(env());
+    const auto p = *ctx->store.product("demo");
+    v = dest::suggestions_answer(*ctx, dest::suggest_with(*ctx, p, facts(p, false)), true);
+  }
+  ASSERT_TRUE(v->as_array());
   EXPECT_EQ(text(v->as_array()->front(), "number"), "1");
   EXPECT_EQ(text(v->as_array()->front().find("needs")->as_array()->back(), "how"),
             "gh auth login, or add a token in the app: Accounts");
 }
 
-TEST_F(SuggestProbe, SignedInIsAskedOnceWithinFiveMinutes) {
+TEST_F(Suggest, SignedInIsAskedOnceWithinFiveMinutes) {
   bin.add("gh", "echo octo-cat");
   product("https://github.com/owner/app.git");
   for (int i = 0; i < 2; ++i) {
@@ -120,11 +144,11 @@ TEST_F(SuggestProbe, SignedInIsAskedOnceWithinFiveMinutes) {
   }
   EXPECT_EQ(gh_calls(), 1u);
   // Offline, the login is not asked for.
-  list({"--offline"});
+  list(true);
   EXPECT_EQ(gh_calls(), 1u);
 }
 
-TEST_F(SuggestProbe, RemotesOfOtherHosts) {
+TEST_F(Suggest, RemotesOfOtherHosts) {
   struct Case {
     std::string remote;
     std::string first_kind, label, why, settings;
@@ -141,8 +165,7 @@ TEST_F(SuggestProbe, RemotesOfOtherHosts) {
        "Your code is on GitHub (owner/app).", R"({"repo":"owner/app"})", 1},
   };
   for (const Case& c : cases) {
-    fs::remove_all(folder);
-    fs::remove_all(home);
+    fs::remove_all(folder);  // the store stays open; the product is saved again
     product(c.remote);
     const size_t before = gh_calls();
     auto l = list();
@@ -156,10 +179,10 @@ TEST_F(SuggestProbe, RemotesOfOtherHosts) {
   }
 }
 
-TEST_F(SuggestProbe, ReleaseFilesAndManifestsWithoutARemote) {
+TEST_F(Suggest, ReleaseFilesAndManifestsWithoutARemote) {
   product(std::nullopt);
   write_file(folder / ".goreleaser.yaml", "release:\n  github:\n    owner: acme\n    name: tool\n");
-  auto l = list({"--offline"});
+  auto l = list(true);
   EXPECT_EQ(text(l.as_array()->front(), "why"), "Releases go to acme/tool (from .goreleaser.yaml).");
   EXPECT_EQ(gh_calls(), 0u);
   // A manifest naming a GitHub repository makes the login worth asking for.
@@ -169,7 +192,7 @@ TEST_F(SuggestProbe, ReleaseFilesAndManifestsWithoutARemote) {
   EXPECT_EQ(gh_calls(), 1u);
 }
 
-TEST_F(SuggestProbe, AFailingGitOrAMissingFolderOnlyShrinksTheFacts) {
+TEST_F(Suggest, AFailingGitOrAMissingFolderOnlyShrinksTheFacts) {
   product("git@github.com:owner/app.git");
   bin.add("git", "exit 128");
   auto l = list();
@@ -178,48 +201,15 @@ TEST_F(SuggestProbe, AFailingGitOrAMissingFolderOnlyShrinksTheFacts) {
   EXPECT_EQ(gh_calls(), 0u);
   fs::remove_all(folder);
   EXPECT_EQ(text(list().as_array()->back(), "kind"), "this-mac");
-  auto gone = probe({"list", "other"});
-  EXPECT_EQ(gone.status, 1);
-  EXPECT_EQ(gone.err, "not found: product other\n");
+  EXPECT_EQ(ctx->store.product("other").error().display(), "not found: product other");
 }
 
-TEST_F(SuggestProbe, TextVerbs) {
+TEST_F(Suggest, AddingByKind) {
   product(std::nullopt);
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-  };
-  const std::string needs =
-      R"([{"kind":"secret","key":"github:token","label":"GitHub token"},{"kind":"setting","key":"repo","label":"Repository"}])";
-  const std::vector<Case> cases = {
-      {{"still-needs", needs, "demo", "1"},
-       0,
-       "Still needs: GitHub token (portlark accounts set github:token, or in the app: Accounts), Repository (--set "
-       "repo=...). Set settings with `portlark destinations set demo 1 --set key=value`. Secrets are stored with "
-       "`portlark accounts set <key>` or by the person in the Portlark app (Accounts).\n"},
-      {{"still-needs", needs, "demo", "1", "--agent"},
-       0,
-       "Still needs: GitHub token (in the app: Accounts), Repository (settings: {repo: ...}). Set settings with "
-       "add_destination with destination 1 and settings. Secrets are added by the person in the Portlark app "
-       "(Accounts).\n"},
-      {{"remote", "git@github.com:owner/app.git"}, 0, R"({"github":"owner/app","host":null,"path":null})" "\n"},
-      {{"remote", "https://me:pw@gitlab.example.com/group/app.git"},
-       0,
-       R"({"github":null,"host":"gitlab.example.com","path":"group/app"})" "\n"},
-      {{"add", "demo", "netlify", "{}"}, 0, R"({"index":0,"note":"Netlify was not suggested for this product; check it fits."})" "\n"},
-      {{"add", "demo", "command", "{}", "--agent"}, 1, ""},
-      {{"add", "demo", "nope", "{}"}, 1,
-       "Portlark does not know the destination nope. Did you mean npm? Known kinds: " + testkit::destination_kinds() +
-           ", test-kind.\n"},
-  };
-  for (const Case& c : cases) {
-    auto r = probe(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args[0] << r.err;
-    if (!c.out.empty()) {
-      EXPECT_EQ(c.status == 0 ? r.out : r.err, c.out) << c.args[0];
-    }
-  }
+  EXPECT_EQ(add("netlify"), "0 Netlify was not suggested for this product; check it fits.");
+  EXPECT_TRUE(add("command", true).starts_with("error: ")) << "an agent may not add its own commands";
+  EXPECT_EQ(add("nope"), "error: Portlark does not know the destination nope. Did you mean npm? Known kinds: " +
+                             testkit::destination_kinds() + ".");
 }
 
 }  // namespace

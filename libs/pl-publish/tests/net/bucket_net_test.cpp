@@ -10,6 +10,7 @@
 #include "pl/jobs/ctx.hpp"
 #include "pl/library/context.hpp"
 #include "pl/package/checksum.hpp"
+#include "pl/publish/keycheck.hpp"
 #include "pl/publish/kinds/bucket_dest.hpp"
 #include "pl/store/secrets.hpp"
 #include "testkit/http_server.hpp"
@@ -167,17 +168,16 @@ TEST(BucketS3rver, KeyCheckAgainstTheFirstBucketDestination) {
   S3rver s3;
   NEEDS(s3);
   testkit::TempDir t;
-  const fs::path home = t / "store";
+  auto ctx = pl::Context::open_for_tests(t / "store");
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(ctx->secrets.set("s3:secret_access_key", "S3RVER"));
   const auto check = [&](std::string id) {
-    return probe(home, {"keycheck", "check", "--secret", "s3:access_key_id=" + id, "--secret",
-                        "s3:secret_access_key=S3RVER", "s3:access_key_id"})
-        .out;
+    EXPECT_TRUE(ctx->secrets.set("s3:access_key_id", id));
+    return pl::publish::keycheck::to_json(pl::publish::keycheck::check_key(*ctx, "s3:access_key_id"));
   };
   EXPECT_EQ(check("S3RVER"),
-            "{\"state\":\"saved\",\"text\":\"Saved. Add a bucket destination and the keys are checked against it.\"}\n");
+            "{\"state\":\"saved\",\"text\":\"Saved. Add a bucket destination and the keys are checked against it.\"}");
   {
-    auto ctx = pl::Context::open_for_tests(home);
-    ASSERT_TRUE(ctx);
     pl::model::Product p;
     p.id = "app";
     p.name = "App";
@@ -189,10 +189,10 @@ TEST(BucketS3rver, KeyCheckAgainstTheFirstBucketDestination) {
                       {.kind = "bucket", .label = "Downloads", .settings = {{"bucket", "my-bucket"}, {"endpoint", s3.endpoint}}}};
     ASSERT_TRUE(ctx->store.save_product(p));
   }
-  EXPECT_EQ(check("S3RVER"), "{\"state\":\"ok\",\"text\":\"Connected to my-bucket\"}\n");
+  EXPECT_EQ(check("S3RVER"), "{\"state\":\"ok\",\"text\":\"Connected to my-bucket\"}");
   EXPECT_EQ(check("WRONG"),
             "{\"state\":\"rejected\",\"text\":\"Your S3 compatible service does not know this access key ID. Check the "
-            "key and the endpoint or region.\"}\n");
+            "key and the endpoint or region.\"}");
 }
 
 // ---------------------------------------------------------------- scripted fakes

@@ -1,6 +1,5 @@
-// What needs other processes: pl-fake's ditto (its zip action over Debian's
-// zip, read back by unzip), the extension packed by a job, and checksum
-// merges of parallel runs.
+// pl-fake's ditto (its zip action over Debian's zip, read back by unzip), the
+// extension packed by a job, and checksum merges of parallel runs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,6 +7,11 @@
 #include <unistd.h>
 
 #include "extension_fixture.hpp"
+#include "pl/json/json.hpp"
+#include "pl/package/zip.hpp"
+#include "pl/runner/run.hpp"
+#include "testkit/job.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -45,7 +49,17 @@ struct Home {
     e["TMPDIR"] = tmp.string();
     return e;
   }
-  testkit::RunResult probe(std::vector<std::string> args) const { return testkit::run_probe(args, env()); }
+  // Packs the extension in a job: its lines as "{stream} {text}", then the
+  // Artifact as JSON or the error's text.
+  std::vector<std::string> pack(const fs::path& from, const fs::path& zip) const {
+    testkit::ScopedEnv scoped(env());
+    testkit::TestJob job;
+    auto made = pl::package::zip::make_extension_zip(from, zip, job.ctx());
+    std::vector<std::string> out;
+    for (const auto& l : job.lines()) out.push_back(std::string(pl::runner::stream_name(l.stream)) + " " + l.text);
+    out.push_back(made ? pl::json::to_compact(*made) : "error: " + made.error().display());
+    return out;
+  }
   // What is left in the temporary folder.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
@@ -54,7 +68,7 @@ struct Home {
   }
 };
 
-TEST(ZipProbe, TheFakeDittoArchivesAsDittoDoes) {
+TEST(Zip, TheFakeDittoArchivesAsDittoDoes) {
   Home h;
   const fs::path t = h.dir / "t";
   write_file(t / "Notes.app/Contents/Info.plist", "<plist/>");
@@ -95,15 +109,14 @@ struct ExtensionHome : Home {
   ExtensionHome() { package_tests::write_sample_extension(ext); }
 };
 
-TEST(ZipProbe, PacksTheExtensionWithoutItsLeftovers) {
+TEST(Zip, PacksTheExtensionWithoutItsLeftovers) {
   ExtensionHome h;
   const fs::path zip = h.dir / "pk/ext.zip";
-  auto r = h.probe({"zip", "extension", h.ext.string(), zip.string()});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto out = lines(r.out);
-  EXPECT_NE(std::ranges::find(out, "info Packing 2 files of the extension in " + h.ext.string()), out.end()) << r.out;
+  auto out = h.pack(h.ext, zip);
+  EXPECT_NE(std::ranges::find(out, "info Packing 2 files of the extension in " + h.ext.string()), out.end());
   // Off macOS the archive is written in process.
-  EXPECT_NE(r.out.find("\ninfo Compressing "), std::string::npos) << r.out;
+  EXPECT_NE(std::ranges::find_if(out, [](const std::string& l) { return l.starts_with("info Compressing "); }),
+            out.end());
   EXPECT_TRUE(h.tools.calls("ditto").empty());
   EXPECT_EQ(files_only(entries(zip)), (std::vector<std::string>{"icons/16.png", "manifest.json"}));
   auto sha = testkit::run_program("/usr/bin/sha256sum", {zip.string()});
@@ -117,19 +130,17 @@ TEST(ZipProbe, PacksTheExtensionWithoutItsLeftovers) {
   write_file(one / "manifest.json", "{}");
   const fs::path inner = one / "releases/1.0/ext.zip";
   for (int i = 0; i < 2; ++i) {
-    auto again = h.probe({"zip", "extension", one.str(), inner.string()});
-    ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.out.find("info Packing 1 file of the extension in " + one.str() + "\n"), std::string::npos);
+    auto again = h.pack(one.path(), inner);
+    ASSERT_FALSE(again.back().starts_with("error: ")) << again.back();
+    EXPECT_NE(std::ranges::find(again, "info Packing 1 file of the extension in " + one.str()), again.end());
     EXPECT_EQ(files_only(entries(inner)), std::vector<std::string>{"manifest.json"});
   }
 }
 
-TEST(ZipProbe, WithoutAManifestNothingIsMade) {
+TEST(Zip, WithoutAManifestNothingIsMade) {
   ExtensionHome h;
   fs::remove(h.ext / "manifest.json");
-  auto none = h.probe({"zip", "extension", h.ext.string(), (h.dir / "other/ext.zip").string()});
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "not found: manifest.json in " + h.ext.string() + "\n");
+  EXPECT_EQ(h.pack(h.ext, h.dir / "other/ext.zip").back(), "error: not found: manifest.json in " + h.ext.string());
   EXPECT_FALSE(fs::exists(h.dir / "other"));
   EXPECT_TRUE(h.leftovers().empty());
   EXPECT_TRUE(h.tools.calls("ditto").empty());

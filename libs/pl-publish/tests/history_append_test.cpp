@@ -1,6 +1,7 @@
-// The history verbs of pl-probe, and a damaged history.
+// The publish history: appending, reading, refusing bad records, and a damaged history.
 #include <gtest/gtest.h>
 
+#include "pl/json/json.hpp"
 #include "pl/publish/history.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/store.hpp"
@@ -14,17 +15,18 @@ std::string line(const std::string& job) {
   return R"({"at":"t","destination":"Shelf","version":"1.0.0","channel":"beta","ok":true,"job_id":")" + job + "\"}";
 }
 
-TEST(HistoryProbe, AppendsReadsAndRefusesBadRecords) {
+TEST(History, AppendsReadsAndRefusesBadRecords) {
   testkit::TempDir t;
-  const testkit::Env env{{"PORTLARK_HOME", (t / "home").string()}};
+  auto store = *pl::store::Store::open(t / "home");
   for (const char* job : {"1-a", "2-b", "3-c"})
-    ASSERT_EQ(testkit::run_probe({"publish", "history-append", "demo", line(job)}, env).status, 0);
-  auto shown = testkit::run_probe({"publish", "history", "demo"}, env);
-  ASSERT_EQ(shown.status, 0) << shown.err;
-  const size_t c = shown.out.find("3-c"), b = shown.out.find("2-b"), a = shown.out.find("1-a");
-  EXPECT_TRUE(c < b && b < a && a != std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find(R"("build":null)"), std::string::npos);
-  EXPECT_NE(shown.out.find(R"("url":null,"job_id")"), std::string::npos);
+    ASSERT_TRUE(history::append(store, "demo", *pl::json::from_text<history::PublishRecord>(line(job))));
+  auto list = history::try_history(store, "demo");
+  ASSERT_TRUE(list) << list.error().display();
+  const std::string shown = pl::json::to_compact(*list);
+  const size_t c = shown.find("3-c"), b = shown.find("2-b"), a = shown.find("1-a");
+  EXPECT_TRUE(c < b && b < a && a != std::string::npos) << shown;
+  EXPECT_NE(shown.find(R"("build":null)"), std::string::npos);
+  EXPECT_NE(shown.find(R"("url":null,"job_id")"), std::string::npos);
 
   const std::string bad[] = {
       R"({"at":"t","destination":"d","version":"1","channel":"stable","ok":true})",
@@ -32,17 +34,15 @@ TEST(HistoryProbe, AppendsReadsAndRefusesBadRecords) {
       R"({"at":"t","destination":"d","version":"1","channel":"stable","ok":"yes","job_id":"j"})",
       R"({"at":"t","at":"u","destination":"d","version":"1","channel":"stable","ok":true,"job_id":"j"})",
   };
-  for (const auto& record : bad)
-    EXPECT_EQ(testkit::run_probe({"publish", "history-append", "demo", record}, env).status, 1) << record;
+  for (const auto& record : bad) EXPECT_FALSE(pl::json::from_text<history::PublishRecord>(record)) << record;
 
-  auto store = *pl::store::Store::open(t / "home");
   const auto doc = store.doc_path("demo", history::kDocument);
   testkit::write_file(doc, "[" + bad[0] + "]");
-  auto refused = testkit::run_probe({"publish", "history", "demo"}, env);
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(refused.err.find("missing field `job_id` ") != std::string::npos) << refused.err;
-  EXPECT_EQ(testkit::run_probe({"publish", "history-or-empty", "demo"}, env).out, "[]\n");
-  EXPECT_EQ(testkit::run_probe({"publish", "history-append", "demo", line("4-d")}, env).status, 1);
+  auto refused = history::try_history(store, "demo");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("missing field `job_id` "), std::string::npos) << refused.error().display();
+  EXPECT_TRUE(history::history(store, "demo").empty());
+  EXPECT_FALSE(history::append(store, "demo", *pl::json::from_text<history::PublishRecord>(line("4-d"))));
   EXPECT_EQ(testkit::read_file(doc), "[" + bad[0] + "]") << "a document it could not read is not written";
 }
 

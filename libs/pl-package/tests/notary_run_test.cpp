@@ -1,18 +1,28 @@
-// The notary verbs of pl-probe as an outsider runs them: the Accounts key
-// given as secrets, `ditto`, `xcrun` and `security` faked by pl-fake, and the
-// notarization step in a job.
+// Notarizing in a job, and notarytool's keychain profiles, against `ditto`,
+// `xcrun` and `security` faked by pl-fake in the test's own home; the
+// Accounts key given in the secret store.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "pl/json/json.hpp"
-#include "probe_store_fixture.hpp"
+#include "pl/library/context.hpp"
 #include "pl/model/host.hpp"
+#include "pl/package/notary/auth.hpp"
+#include "pl/package/notary/profiles.hpp"
+#include "pl/package/notary/run.hpp"
+#include "pl/runner/run.hpp"
+#include "testkit/job.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace notary = pl::package::notary;
+using pl::package::AccountsKey;
+using pl::package::NotaryAuth;
 using testkit::lines;
 
 const std::string kKey = "-----BEGIN PRIVATE KEY-----\nMIGTAgEAMBMGByqGSM49\n-----END PRIVATE KEY-----";
@@ -35,8 +45,14 @@ const std::string kLogRule =
     R"({"when":{"prefix":["notarytool","log"]},"stdout":"{\"issues\":[{\"severity\":\"error\",\"message\":\"not signed\"},)"
     R"({\"severity\":\"warning\",\"message\":\"a\"},{\"severity\":\"info\",\"message\":\"b\"}]}\n"})";
 
-struct Notary : ProbeStore {
+struct Notary : ::testing::Test {
+  testkit::TempDir t;
+  testkit::FakeTools tools{t / "home"};
+  fs::path tmp = t / "tmp";
+  pl::Context ctx = std::move(*pl::Context::open_for_tests(t / "store"));
+
   void SetUp() override {
+    fs::create_directories(tmp);
     tools.fake("ditto", R"({"rules":[{"zip":true}]})");
   }
   void xcrun(const std::vector<std::string>& rules) {
@@ -44,18 +60,39 @@ struct Notary : ProbeStore {
     for (size_t i = 0; i < rules.size(); ++i) text += (i ? "," : "") + rules[i];
     tools.fake("xcrun", text + "]}");
   }
-  testkit::RunResult probe(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt,
-                           testkit::Env more = {}) const {
-    args.insert(args.begin(), "notary");
-    auto e = env();
-    for (auto& [k, v] : more) {
-      if (k.starts_with('-')) e.erase(k.substr(1));
-      e[k] = v;
-    }
-    return testkit::run_probe(args, e, input);
+  // The fakes found from the fixture's home, its own temporary folder.
+  testkit::Env env() const {
+    auto e = tools.env();
+    e["TMPDIR"] = tmp.string();
+    return e;
   }
-  std::vector<std::string> key_secrets() const {
-    return {"--secret", "asc:key_id= ABC123 ", "--secret", "asc:issuer=ISS-1", "--secret", "asc:key_p8=" + kKey};
+  void key_secrets() {
+    ASSERT_TRUE(ctx.secrets.set("asc:key_id", " ABC123 "));
+    ASSERT_TRUE(ctx.secrets.set("asc:issuer", "ISS-1"));
+    ASSERT_TRUE(ctx.secrets.set("asc:key_p8", kKey));
+  }
+  struct Run {
+    std::vector<std::string> lines;  // "{stream} {text}"
+    pl::Result<pl::package::NotaryResult> result;
+  };
+  // Notarizes in a job; `stop_after` stops the job that long after its start.
+  Run run(const fs::path& file, std::string_view auth_json, std::optional<std::chrono::milliseconds> stop_after = {}) {
+    testkit::ScopedEnv scoped(env());
+    auto auth = pl::json::from_text<NotaryAuth>(auth_json);
+    EXPECT_TRUE(auth) << auth_json;
+    std::optional<AccountsKey> key;
+    if (std::holds_alternative<pl::package::FromAccounts>(*auth) && notary::accounts_key_missing(ctx.secrets).empty())
+      key = *AccountsKey::read(ctx.secrets);
+    testkit::TestJob job;
+    std::jthread stopper;
+    if (stop_after)
+      stopper = std::jthread([token = job.ctx().token(), after = *stop_after] {
+        std::this_thread::sleep_for(after);
+        token.cancel();
+      });
+    Run r{{}, notary::notarize(job.ctx(), file, *auth, key)};
+    for (const auto& l : job.lines()) r.lines.push_back(std::string(pl::runner::stream_name(l.stream)) + " " + l.text);
+    return r;
   }
   // Every call of every faked tool in order, as "tool arg arg ...".
   std::vector<std::string> calls() const {
@@ -75,62 +112,19 @@ struct Notary : ProbeStore {
   }
 };
 
-TEST_F(Notary, AnIncompleteAccountsKeyIsNamed) {
-  auto r = probe({"read-key", "--secret", "asc:key_id=ABC123"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Notarization uses the App Store Connect key from Accounts, which lacks its Issuer ID and private key (.p8). "
-            "Add it in Accounts (Settings, Accounts); it must be a Team key, since an Individual key has no Issuer ID "
-            "and cannot notarize.\n");
-  auto missing = probe({"missing", "--secret", "asc:issuer=I"});
-  EXPECT_EQ(missing.out, "Key ID\nprivate key (.p8)\n");
-  auto args = key_secrets();
-  args.insert(args.begin(), "read-key");
-  auto read = probe(args);
-  EXPECT_EQ(read.out, "{\"key_id\":\"ABC123\",\"issuer\":\"ISS-1\"}\n");
-  EXPECT_EQ(read.out.find("PRIVATE"), std::string::npos);
-  // Secrets on the command line never go to the keyring.
-  auto refused = probe({"missing", "--secret", "asc:key_id=A"}, std::nullopt, {{"-PORTLARK_SECRETS", ""}});
-  EXPECT_NE(refused.status, 0);
-}
-
-TEST_F(Notary, TheAccountsKeyIsMaterializedPrivatelyAndRemoved) {
-  auto args = key_secrets();
-  args.insert(args.begin(), {"materialize", R"({"kind":"accounts_key"})"});
-  auto r = probe(args);
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto out = lines(r.out);
-  ASSERT_EQ(out.size(), 4u) << r.out;
-  const std::string prefix = tmp.string() + "/portlark-";
-  const std::string folder = out[1].substr(7, prefix.size() + 6);
-  ASSERT_TRUE(folder.starts_with(prefix)) << out[1];
-  const std::string file = folder + "/AuthKey_ABC123.p8";
-  EXPECT_EQ(out[0], R"({"kind":"api_key","value":{"key_id":"ABC123","issuer":"ISS-1","key_path":")" + file + "\"}}");
-  EXPECT_EQ(out[1], "folder " + folder + " 700");
-  EXPECT_EQ(out[2], "file " + file + " 600 same");
-  EXPECT_EQ(out[3], "gone true");
-  EXPECT_TRUE(leftovers().empty());
-
-  auto unread = probe({"materialize", R"({"kind":"accounts_key"})"});
-  EXPECT_EQ(unread.err, "the Accounts key was not read for this run\n");
-  auto api = probe({"auth-args", R"({"kind":"api_key","value":{"key_id":"ABC123","issuer":"ISS-1","key_path":")" + file +
-                                     "\"}}"});
-  EXPECT_EQ(lines(api.out), (std::vector<std::string>{"--key", file, "--key-id", "ABC123", "--issuer", "ISS-1"}));
-}
-
 TEST_F(Notary, AnAcceptedAppIsZippedSubmittedAndStapled) {
   xcrun({submit_rule(R"(\"Accepted\")"), R"({"when":{"prefix":["stapler"]}})"});
   testkit::write_file(t / "App.app/Contents/Info.plist", "<plist/>");
   const std::string app = (t / "App.app").string();
-  auto r = probe({"run", app, kProfile});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto out = lines(r.out);
-  EXPECT_EQ(out.back(), R"({"id":"abc-1","status":"accepted","message":"Processing complete","issues":[],"stapled":true})");
+  auto r = run(app, kProfile);
+  ASSERT_TRUE(r.result) << r.result.error().display();
+  EXPECT_EQ(pl::json::to_compact(*r.result),
+            R"({"id":"abc-1","status":"accepted","message":"Processing complete","issues":[],"stapled":true})");
+  const auto& out = r.lines;
   EXPECT_NE(std::find(out.begin(), out.end(), "info Waiting for Apple. This usually takes a few minutes."), out.end());
   // The app is zipped in process here (ditto on a Mac).
   const std::string zipped = "info Compressing " + app + " (3 items) into " + tmp.string() + "/portlark-notarize";
-  EXPECT_NE(std::ranges::find_if(out, [&](const std::string& l) { return l.starts_with(zipped); }), out.end())
-      << r.out;
+  EXPECT_NE(std::ranges::find_if(out, [&](const std::string& l) { return l.starts_with(zipped); }), out.end());
   auto c = calls();
   ASSERT_EQ(c.size(), 2u);
   const std::string zip_prefix = "xcrun notarytool submit " + tmp.string() + "/portlark-notarize";
@@ -143,15 +137,14 @@ TEST_F(Notary, AnAcceptedAppIsZippedSubmittedAndStapled) {
 TEST_F(Notary, AnAcceptedAccountsKeyRunSeesTheKeyFileOnlyWhileItRuns) {
   xcrun({submit_rule(R"(\"Accepted\")", true), R"({"when":{"prefix":["stapler"]}})"});
   testkit::write_file(t / "App.dmg", "image");
-  auto args = key_secrets();
-  args.insert(args.begin(), {"run", (t / "App.dmg").string(), R"({"kind":"accounts_key"})"});
-  auto r = probe(args);
-  ASSERT_EQ(r.status, 0) << r.err;
+  key_secrets();
+  auto r = run(t / "App.dmg", R"({"kind":"accounts_key"})");
+  ASSERT_TRUE(r.result) << r.result.error().display();
   EXPECT_EQ(testkit::read_file(tools.dir() / "key-copy"), kKey);
   auto c = calls();
   ASSERT_EQ(c.size(), 2u);  // a disk image is uploaded as it is
   EXPECT_NE(c[0].find("/AuthKey_ABC123.p8 --key-id ABC123 --issuer ISS-1 --wait"), std::string::npos) << c[0];
-  EXPECT_EQ(r.out.find("MIGTAgEA"), std::string::npos);
+  for (const auto& l : r.lines) EXPECT_EQ(l.find("MIGTAgEA"), std::string::npos) << l;
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -159,19 +152,17 @@ TEST_F(Notary, AFileAppleRefusesCarriesTheResult) {
   // The answer counts, not notarytool's exit status.
   xcrun({submit_rule(R"(\"Invalid\")", false, 1), kLogRule});
   testkit::write_file(t / "App.dmg", "image");
-  auto r = probe({"run", (t / "App.dmg").string(), kProfile});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Apple did not accept App.dmg (Invalid, 1 problem)\n");
-  auto out = lines(r.out);
-  ASSERT_TRUE(out.back().starts_with("data ")) << r.out;
-  auto data = pl::json::parse_value(out.back().substr(5));
-  ASSERT_TRUE(data);
+  auto r = run(t / "App.dmg", kProfile);
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error().display(), "Apple did not accept App.dmg (Invalid, 1 problem)");
+  const auto* with = r.result.error().get_if<pl::error::WithData>();
+  ASSERT_TRUE(with && with->data);
+  const auto& data = with->data;
   EXPECT_EQ(*data->find("status")->as_string(), "invalid");
   EXPECT_EQ(data->find("issues")->as_array()->size(), 3u);
   EXPECT_EQ(calls().back(), "xcrun notarytool log abc-1 --keychain-profile prof");
 
-  auto explained = probe({"explain", "Error: HTTP status code: 401"});
-  EXPECT_EQ(explained.out, kCreds + "\n");
+  EXPECT_EQ(notary::explain_failure("Error: HTTP status code: 401"), kCreds);
 }
 
 TEST_F(Notary, FailuresOfTheStep) {
@@ -197,23 +188,23 @@ TEST_F(Notary, FailuresOfTheStep) {
   };
   for (const auto& c : cases) {
     xcrun(c.rules);
-    auto r = probe({"run", c.file, kProfile});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
+    auto r = run(c.file, kProfile);
+    ASSERT_FALSE(r.result) << c.err;
+    EXPECT_EQ(r.result.error().display() + "\n", c.err);
   }
-  auto missing_key = probe({"run", dmg, R"({"kind":"api_key","value":{"key_id":"K","issuer":"I","key_path":")" +
-                                            (t / "none.p8").string() + "\"}}"});
-  EXPECT_EQ(missing_key.err, "not found: API key file " + (t / "none.p8").string() + "\n");
+  auto missing_key = run(dmg, R"({"kind":"api_key","value":{"key_id":"K","issuer":"I","key_path":")" +
+                                  (t / "none.p8").string() + "\"}}");
+  ASSERT_FALSE(missing_key.result);
+  EXPECT_EQ(missing_key.result.error().display(), "not found: API key file " + (t / "none.p8").string());
 }
 
 TEST_F(Notary, AStopRemovesBothFolders) {
   xcrun({R"({"when":{"prefix":["notarytool","submit"]},"sleep_ms":20000})"});
   testkit::write_file(t / "App.app/Contents/Info.plist", "<plist/>");
-  auto args = key_secrets();
-  args.insert(args.begin(), {"run", (t / "App.app").string(), R"({"kind":"accounts_key"})", "--cancel-after-ms", "3000"});
+  key_secrets();
   // The stop comes while the submission sleeps, even on a loaded machine.
-  auto r = probe(args);
-  EXPECT_EQ(r.status, 1);
+  auto r = run(t / "App.app", R"({"kind":"accounts_key"})", std::chrono::milliseconds(3000));
+  EXPECT_FALSE(r.result);
   // Off a Mac the upload ZIP is written in process, so only the submission ran.
   EXPECT_EQ(calls().size(), pl::model::this_host() == pl::model::Host::mac ? 2u : 1u);
   EXPECT_TRUE(leftovers().empty());
@@ -222,9 +213,12 @@ TEST_F(Notary, AStopRemovesBothFolders) {
 TEST_F(Notary, StoringAProfileSendsThePasswordOnlyOnStandardInput) {
   tools.fake("altxcrun", R"({"rules":[{"echo_stdin":true}]})");
   const std::string alt = (tools.bin_dir() / "altxcrun").string();
-  auto r = probe({"store-profile", " prof ", "a@b.c", "AB12CD34EF"}, "  app-specific-pw \n", {{"PORTLARK_XCRUN", alt}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "\u2022\u2022\u2022\u2022\nstored\n");
+  auto e = env();
+  e["PORTLARK_XCRUN"] = alt;
+  std::optional<testkit::ScopedEnv> scoped(std::in_place, e);
+  auto r = notary::store_profile({" prof ", "a@b.c", "AB12CD34EF", "  app-specific-pw \n"});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, "\u2022\u2022\u2022\u2022\n");
   auto c = tools.calls("altxcrun");
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].argv, (std::vector<std::string>{"notarytool", "store-credentials", "prof", "--apple-id", "a@b.c",
@@ -232,33 +226,37 @@ TEST_F(Notary, StoringAProfileSendsThePasswordOnlyOnStandardInput) {
   EXPECT_EQ(c[0].stdin_text, "app-specific-pw\n");
 
   xcrun({R"({"when":{"prefix":["notarytool","store-credentials"]},"stderr":"Error: HTTP status code: 401\n","exit":1})"});
-  auto refused = probe({"store-profile", "prof", "a@b.c", "AB12CD34EF"}, "pw", {{"PORTLARK_XCRUN", "  "}});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, kCreds + "\n");
-  auto bad = probe({"store-profile", "prof", "a@b.c", "AB12"}, "pw");
-  EXPECT_EQ(bad.status, 1);
+  e["PORTLARK_XCRUN"] = "  ";
+  scoped.reset();
+  scoped.emplace(e);
+  auto refused = notary::store_profile({"prof", "a@b.c", "AB12CD34EF", "pw"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), kCreds);
+  EXPECT_FALSE(notary::store_profile({"prof", "a@b.c", "AB12", "pw"}));
   EXPECT_EQ(tools.calls("xcrun").size(), 1u);
 }
 
 TEST_F(Notary, TestingAndLookingUpProfiles) {
   xcrun({R"({"when":{"contains":["good"]},"stdout":"{\"history\":[]}"})",
          R"({"when":{"contains":["bad"]},"stderr":"Error: No Keychain password item found for profile: bad","exit":1})"});
-  EXPECT_EQ(probe({"test-profile", "good"}).status, 0);
-  auto bad = probe({"test-profile", "bad"});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err,
+  auto e = env();
+  e["PORTLARK_XCRUN"] = "  ";
+  testkit::ScopedEnv scoped(e);
+  EXPECT_TRUE(notary::test_profile("good"));
+  EXPECT_EQ(notary::test_profile("bad").error().display(),
             "No profile with that name is in the Keychain. Make it here (Apple ID, Team ID, app-specific password), or "
-            "with xcrun notarytool store-credentials.\n");
-  EXPECT_EQ(probe({"test-profile", "ab"}).err, "A profile name has at least 3 characters, like portlark.\n");
-  EXPECT_EQ(probe({"xcrun"}, std::nullopt, {{"PORTLARK_XCRUN", "  "}}).out, "xcrun\n");
+            "with xcrun notarytool store-credentials.");
+  EXPECT_EQ(notary::test_profile("ab").error().display(), "A profile name has at least 3 characters, like portlark.");
+  EXPECT_EQ(notary::xcrun(), "xcrun");
 
-  EXPECT_EQ(probe({"profile-exists", "prof"}).out, "unknown\n");  // no `security` here
+  using notary::ProfileState;
+  EXPECT_EQ(notary::profile_exists("prof"), ProfileState::unknown);  // no `security` here
   tools.fake("security", R"({"rules":[{"when":{"contains":["com.apple.gke.notary.tool.saved-creds.prof"]}},)"
                          R"({"when":{"contains":["com.apple.gke.notary.tool.saved-creds.slow"]},"sleep_ms":5000},)"
                          R"({"exit":44}]})");
-  EXPECT_EQ(probe({"profile-exists", "prof "}).out, "yes\n");
-  EXPECT_EQ(probe({"profile-exists", "other"}).out, "no\n");
-  EXPECT_EQ(probe({"profile-exists", "slow", "--limit-ms", "200"}).out, "unknown\n");
+  EXPECT_EQ(notary::profile_exists("prof "), ProfileState::yes);
+  EXPECT_EQ(notary::profile_exists("other"), ProfileState::no);
+  EXPECT_EQ(notary::profile_exists("slow", std::chrono::milliseconds(200)), ProfileState::unknown);
   EXPECT_EQ(tools.calls("security")[0].argv,
             (std::vector<std::string>{"find-generic-password", "-a", "com.apple.gke.notary.tool.saved-creds.prof"}));
 }
