@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "pl/json/codec.hpp"
 #include "pl/publish/history.hpp"
 #include "pl/store/store.hpp"
 

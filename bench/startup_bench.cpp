@@ -25,6 +25,7 @@
 
 #include "pl/base/dates.hpp"
 #include "pl/jobs/record.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/store/store.hpp"
 #include "timing.hpp"
 

@@ -18,6 +18,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/json/json.hpp"
 #include "log_lines.hpp"
+#include "pl/library/context.hpp"
 #include "probe.hpp"
 
 namespace {

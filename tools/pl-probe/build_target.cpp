@@ -15,6 +15,7 @@
 #include "pl/cli/frame.hpp"
 #include "pl/json/json.hpp"
 #include "given_secrets.hpp"
+#include "pl/library/context.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "pl/cli/frame.hpp"
 #include "pl/jobs/manager.hpp"
+#include "pl/library/context.hpp"
 #include "pl/runner/run.hpp"
 #include "probe.hpp"
 

@@ -11,6 +11,7 @@
 #include "pl/base/clock.hpp"
 #include "pl/json/json.hpp"
 #include "pl/base/locked.hpp"
+#include "pl/library/context.hpp"
 #include "pl/package/vendor.hpp"
 #include "pl/base/text.hpp"
 #include "given_secrets.hpp"

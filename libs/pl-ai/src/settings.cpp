@@ -6,6 +6,7 @@
 #include "pl/ai/presets.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/json/document.hpp"
 #include "pl/json/path.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/store/store.hpp"

@@ -10,6 +10,7 @@
 #include "pl/build/env.hpp"
 #include "pl/build/recent.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/runner/redact.hpp"
 
 namespace pl::build {

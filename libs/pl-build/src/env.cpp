@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/library/context.hpp"
 #include "pl/model/environment.hpp"
 #include "pl/model/target.hpp"
 

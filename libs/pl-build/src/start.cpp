@@ -9,6 +9,7 @@
 #include "pl/build/task.hpp"
 #include "pl/detect/refresh.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/model/environment.hpp"
 

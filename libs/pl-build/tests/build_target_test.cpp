@@ -11,6 +11,7 @@
 #include "pl/build/build_target.hpp"
 #include "pl/build/recent.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "testkit/job.hpp"
 #include "testkit/testkit.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "pl/build/env.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "testkit/testkit.hpp"
 
 namespace build = pl::build;

@@ -9,6 +9,7 @@
 
 #include "pl/build/artifacts.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
 #include "testkit/testkit.hpp"
 

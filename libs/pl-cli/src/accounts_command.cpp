@@ -11,6 +11,7 @@
 #include "pl/store/secrets.hpp"
 
 #include "handlers.hpp"
+#include "pl/json/codec.hpp"
 
 namespace pl::cli {
 

@@ -13,6 +13,7 @@
 #include "pl/flow/suggestion.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 
 namespace pl::cli::answers {
 

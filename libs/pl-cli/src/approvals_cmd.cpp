@@ -10,6 +10,7 @@
 #include "pl/flow/rollback.hpp"
 
 #include "handlers.hpp"
+#include "pl/json/codec.hpp"
 
 namespace pl::cli {
 

@@ -12,6 +12,7 @@
 #include "pl/cli/owner_auth.hpp"
 
 #include "handlers.hpp"
+#include "pl/json/codec.hpp"
 
 namespace pl::cli {
 

@@ -12,6 +12,7 @@
 #include "pl/flow/products.hpp"
 
 #include "handlers.hpp"
+#include "pl/json/codec.hpp"
 
 namespace pl::cli {
 

@@ -14,6 +14,7 @@
 #include "pl/cli/frame.hpp"
 
 #include "handlers.hpp"
+#include "pl/json/codec.hpp"
 
 namespace pl::cli {
 

@@ -23,6 +23,8 @@
 #include "pl/jobs/manager.hpp"
 #include "pl/base/locked.hpp"
 #include "pl/base/process.hpp"
+#include "pl/json/codec.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 

@@ -12,6 +12,8 @@
 #include "pl/flow/destinations.hpp"
 #include "pl/flow/products.hpp"
 #include "pl/flow/targets.hpp"
+#include "pl/json/codec.hpp"
+#include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
 
 namespace pl::cli {

@@ -7,6 +7,8 @@
 #include "pl/cli/frame.hpp"
 #include "pl/cli/parse.hpp"
 #include "pl/base/process.hpp"
+#include "pl/json/codec.hpp"
+#include "pl/library/context.hpp"
 
 int main(int argc, char** argv) {
   // SIGPIPE stays ignored (the runner writes to children that may have gone);

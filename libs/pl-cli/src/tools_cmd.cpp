@@ -6,6 +6,7 @@
 #include "pl/tools/known.hpp"
 
 #include "handlers.hpp"
+#include "pl/json/codec.hpp"
 
 namespace pl::cli {
 

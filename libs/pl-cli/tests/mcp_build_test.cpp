@@ -6,6 +6,7 @@
 #include "mcp_pipes.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/jobs/manager.hpp"
+#include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/store/store.hpp"
 

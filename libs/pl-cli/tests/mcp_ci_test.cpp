@@ -5,6 +5,7 @@
 #include "mcp_pipes.hpp"
 #include "pl/flow/ci/init.hpp"
 #include "pl/jobs/manager.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/store.hpp"
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "pl/cli/mcp/server.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mcp_test {

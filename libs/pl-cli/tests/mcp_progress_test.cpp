@@ -7,6 +7,7 @@
 #include "mcp_pipes.hpp"
 #include "pl/base/clock.hpp"
 #include "pl/cli/mcp/progress.hpp"
+#include "pl/library/context.hpp"
 
 namespace {
 

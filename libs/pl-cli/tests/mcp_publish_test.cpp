@@ -8,6 +8,7 @@
 
 #include "mcp_pipes.hpp"
 #include "pl/base/replace.hpp"
+#include "pl/library/context.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/store/store.hpp"
 

@@ -5,6 +5,7 @@
 #include "mcp_pipes.hpp"
 #include "pl/base/encoding.hpp"
 #include "pl/base/text.hpp"
+#include "pl/library/context.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
 

@@ -18,6 +18,7 @@
 #include "testkit/testkit.hpp"
 
 #include "mcp_pipes.hpp"
+#include "pl/library/context.hpp"
 
 namespace {
 

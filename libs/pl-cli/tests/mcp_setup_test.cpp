@@ -4,6 +4,7 @@
 
 #include "mcp_pipes.hpp"
 #include "pl/flow/signing.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/store.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "mcp_pipes.hpp"
 #include "pl/jobs/manager.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/store.hpp"
 
 namespace {

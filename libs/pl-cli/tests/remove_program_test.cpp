@@ -4,6 +4,7 @@
 #include "fake_connector.hpp"
 #include "pl/ai/local.hpp"
 #include "pl/jobs/record.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/library/context.hpp"
 #include "pl/store/durable.hpp"
 #include "testkit/peer.hpp"

@@ -10,6 +10,7 @@
 
 #include "job_fixture.hpp"
 #include "pl/base/dates.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/store/durable.hpp"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "pl/json/codec.hpp"
 #include "pl/runner/pgroup.hpp"
 #include "pl/store/durable.hpp"
 #include "testkit/testkit.hpp"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "job_fixture.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/runner/pgroup.hpp"
 #include "pl/store/durable.hpp"
 

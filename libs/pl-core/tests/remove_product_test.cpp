@@ -4,6 +4,7 @@
 
 #include "context_fixture.hpp"
 #include "job_fixture.hpp"
+#include "pl/json/codec.hpp"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // job, with `codesign`, `spctl` and `pkgutil` faked by pl-fake.
 #include <gtest/gtest.h>
 
+#include "pl/json/json.hpp"
 #include "pl/package/check.hpp"
 #include "testkit/testkit.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pl/json/codec.hpp"
 #include "pl/store/store.hpp"
 
 namespace pl::publish::history {

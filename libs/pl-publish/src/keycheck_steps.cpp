@@ -6,6 +6,7 @@
 #include "pl/base/dates.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/document.hpp"
+#include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/net/http.hpp"
 #include "pl/net/url.hpp"

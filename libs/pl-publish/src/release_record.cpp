@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pl/base/text.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/release/history.hpp"
 #include "pl/release/semver.hpp"

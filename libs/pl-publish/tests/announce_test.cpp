@@ -2,6 +2,7 @@
 // and what filing fixes from the release record.
 #include <gtest/gtest.h>
 
+#include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/history.hpp"
 #include "pl/publish/input.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pl/base/dates.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/release/semver.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"

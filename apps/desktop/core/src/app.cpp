@@ -15,6 +15,7 @@
 #include "pl/flow/publish.hpp"
 #include "pl/jobs/broadcast.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/names.hpp"
 #include "pl/tools/user_path.hpp"
 

@@ -17,6 +17,7 @@
 #include "pl/desktop/watch.hpp"
 #include "pl/json/document.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/names.hpp"
 
 namespace pl::desktop::bridge::line {

@@ -15,6 +15,7 @@
 #include "pl/desktop/bodies.hpp"
 #include "pl/desktop/shell_cmds.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 
 namespace pl::desktop {
 

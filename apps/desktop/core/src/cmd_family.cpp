@@ -25,6 +25,7 @@
 #include "pl/eco/shared/manifest.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/package/icons/icon_set.hpp"
 #include "pl/package/icons/image_size.hpp"
 #include "pl/package/icons/store_images.hpp"

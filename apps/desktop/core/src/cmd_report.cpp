@@ -12,6 +12,7 @@
 #include "pl/eco/report/deliver.hpp"
 #include "pl/eco/report/redact.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/names.hpp"
 #include "pl/tools/known.hpp"
 

@@ -7,6 +7,7 @@
 #include "pl/desktop/shell_cmds.hpp"
 #include "pl/flow/sample.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 
 namespace pl::desktop::body {
 

@@ -6,6 +6,7 @@
 #include "pl/desktop/shell_cmds.hpp"
 #include "pl/flow/project_setup.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/store.hpp"
 
 namespace pl::desktop::body {

@@ -9,6 +9,7 @@
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/permissions.hpp"
 #include "pl/desktop/pool.hpp"
+#include "pl/library/context.hpp"
 
 namespace pl::desktop {
 

@@ -9,6 +9,7 @@
 #include "pl/desktop/dispatch.hpp"
 #include "pl/desktop/shell_cmds.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/credfile.hpp"
 #include "pl/store/secrets.hpp"
 

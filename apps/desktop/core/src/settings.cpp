@@ -9,6 +9,7 @@
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/bodies.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/store.hpp"
 

@@ -5,6 +5,7 @@
 #include "pl/desktop/dispatch.hpp"
 #include "pl/desktop/shell_cmds.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/publish/keycheck.hpp"
 #include "pl/publish/logins.hpp"
 #include "pl/store/durable.hpp"

@@ -11,6 +11,7 @@
 #include "pl/desktop/bodies.hpp"
 #include "pl/desktop/dispatch.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 
 namespace pl::desktop {
 

@@ -17,6 +17,7 @@
 #include "pl/desktop/cmd_ship.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/package/dmg/templates.hpp"
 #include "pl/package/formats.hpp"
 #include "pl/package/icons/icon_set.hpp"

@@ -15,6 +15,7 @@
 #include "pl/detect/refresh.hpp"
 #include "pl/flow/sample.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/package/compliance.hpp"
 #include "pl/package/formats.hpp"
 #include "pl/package/sbom.hpp"

@@ -17,6 +17,7 @@
 #include "pl/desktop/shell_cmds.hpp"
 #include "pl/flow/targets.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/names.hpp"
 #include "pl/store/store.hpp"
 

@@ -11,6 +11,7 @@
 
 #include "pl/base/clock.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/store/store.hpp"
 
 namespace pl::desktop::updater {

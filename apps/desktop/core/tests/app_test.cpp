@@ -5,6 +5,7 @@
 
 #include "fake_host.hpp"
 #include "pl/desktop/crash.hpp"
+#include "pl/library/context.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "pl/desktop/cmd_eco.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/model/product.hpp"
 #include "testkit/http_server.hpp"
 

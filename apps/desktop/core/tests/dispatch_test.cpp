@@ -11,6 +11,7 @@
 #include "pl/desktop/commands.hpp"
 #include "pl/desktop/permissions.hpp"
 #include "pl/desktop/pool.hpp"
+#include "pl/library/context.hpp"
 
 namespace {
 

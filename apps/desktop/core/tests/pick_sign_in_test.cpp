@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "fake_host.hpp"
+#include "pl/library/context.hpp"
 #include "pl/net/http.hpp"
 #include "pl/publish/hosts.hpp"
 #include "testkit/http_server.hpp"

@@ -11,6 +11,7 @@
 #include "pl/desktop/shell_cmds.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 
 namespace {
 

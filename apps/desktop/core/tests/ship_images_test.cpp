@@ -5,6 +5,7 @@
 
 #include "fake_host.hpp"
 #include "pl/base/error.hpp"
+#include "pl/library/context.hpp"
 #include "ship_home.hpp"
 
 namespace {

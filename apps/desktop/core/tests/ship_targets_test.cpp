@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.hpp"
+#include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/store/store.hpp"
 #include "ship_home.hpp"

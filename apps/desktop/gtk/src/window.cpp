@@ -30,6 +30,7 @@
 #include "pl/desktop/updater.hpp"
 #include "pl/desktop/watch.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/names.hpp"
 
 namespace pl::desktop::gtk {

@@ -21,6 +21,7 @@
 #include "pl/package/start/prepare.hpp"
 
 #include "bodies.hpp"
+#include "pl/library/context.hpp"
 
 namespace pl::cli::mcp {
 

@@ -20,6 +20,7 @@
 #include "pl/store/store.hpp"
 
 #include "bodies.hpp"
+#include "pl/library/context.hpp"
 
 namespace pl::cli::mcp {
 

@@ -15,6 +15,7 @@
 #include "pl/json/json.hpp"
 
 #include "bodies.hpp"
+#include "pl/library/context.hpp"
 
 namespace pl::cli::mcp {
 

@@ -10,6 +10,7 @@
 #include "pl/json/json.hpp"
 
 #include "bodies.hpp"
+#include "pl/library/context.hpp"
 
 namespace pl::cli::mcp {
 

@@ -10,6 +10,7 @@
 
 #include "pl/base/process.hpp"
 #include "pl/base/unicode.hpp"
+#include "pl/library/context.hpp"
 
 namespace pl::cli::mcp {
 

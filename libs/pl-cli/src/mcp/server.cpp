@@ -20,6 +20,7 @@
 #include "pl/jobs/manager.hpp"
 #include "pl/json/document.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/names.hpp"
 #include "pl/model/host.hpp"
 

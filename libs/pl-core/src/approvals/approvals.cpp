@@ -9,6 +9,7 @@
 
 #include "pl/base/ids.hpp"
 #include "pl/base/text.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/names.hpp"
 

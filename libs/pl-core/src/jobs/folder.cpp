@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "pl/json/codec.hpp"
 #include "pl/runner/pgroup.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/base/text.hpp"

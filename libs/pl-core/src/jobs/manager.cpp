@@ -13,6 +13,7 @@
 #include "pl/base/dates.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/process.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/runner/pgroup.hpp"
 #include "pl/store/durable.hpp"
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "pl/jobs/folder.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/json/value.hpp"
 #include "pl/store/settings.hpp"
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "pl/base/clock.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/library/context.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/jobs/folder.hpp"

@@ -17,6 +17,7 @@
 #include "pl/base/ids.hpp"
 #include "pl/base/locked.hpp"
 #include "pl/base/text.hpp"
+#include "pl/json/json.hpp"
 
 namespace pl::store {
 

@@ -1,5 +1,6 @@
 #include "pl/store/settings.hpp"
 
+#include "pl/json/codec.hpp"
 #include "pl/store/store.hpp"
 
 namespace pl::settings {

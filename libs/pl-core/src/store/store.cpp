@@ -8,6 +8,7 @@
 
 #include "pl/base/fsx.hpp"
 #include "pl/base/locked.hpp"
+#include "pl/json/codec.hpp"
 
 namespace pl::store {
 

@@ -10,6 +10,7 @@
 #include "pl/flow/feeds.hpp"
 #include "pl/flow/project_setup.hpp"
 #include "pl/flow/signing.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/library/context.hpp"
 #include "pl/package/notary/profiles.hpp"
 #include "pl/package/sign/identity.hpp"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../fake_host.hpp"
+#include "pl/library/context.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/pgroup.hpp"
 #include "pl/runner/run.hpp"

@@ -16,7 +16,6 @@
 
 #include "pl/build/build.hpp"
 #include "pl/base/clock.hpp"
-#include "pl/library/context.hpp"
 #include "pl/base/error.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/json/record.hpp"
@@ -24,6 +23,10 @@
 #include "pl/model/host.hpp"
 #include "pl/model/product.hpp"
 #include "pl/release/tauri.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::build {
 

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "pl/build/diagnostic.hpp"
-#include "pl/library/context.hpp"
 #include "pl/base/error.hpp"
 #include "pl/model/product.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::build {
 

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "pl/build/build_target.hpp"
-#include "pl/library/context.hpp"
 #include "pl/base/error.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/model/target.hpp"
 #include "pl/store/settings.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::build {
 

@@ -5,7 +5,10 @@
 
 #include "pl/ai/failed_job.hpp"
 #include "pl/base/error.hpp"
-#include "pl/library/context.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::cli {
 

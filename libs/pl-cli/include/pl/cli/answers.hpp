@@ -11,10 +11,13 @@
 
 #include "pl/approvals/record.hpp"
 #include "pl/base/error.hpp"
-#include "pl/library/context.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/value.hpp"
 #include "pl/model/product.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::flow::publish {
 struct Filed;

@@ -13,8 +13,11 @@
 
 #include "pl/base/error.hpp"
 #include "pl/cli/parse.hpp"
-#include "pl/library/context.hpp"
 #include "pl/runner/run.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::cli::ci_cmd {
 

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "pl/cli/parse.hpp"
-#include "pl/library/context.hpp"
 #include "pl/base/error.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::cli {
 

@@ -9,11 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "pl/library/context.hpp"
 #include "pl/base/error.hpp"
 #include "pl/jobs/record.hpp"
+#include "pl/json/record.hpp"
 #include "pl/json/value.hpp"
 #include "pl/runner/run.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::cli {
 

@@ -13,12 +13,15 @@
 #include "pl/approvals/record.hpp"
 #include "pl/flow/destinations.hpp"
 #include "pl/flow/signing.hpp"
-#include "pl/library/context.hpp"
 #include "pl/base/error.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/product.hpp"
 #include "pl/model/target.hpp"
 #include "pl/package/start/request.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::cli {
 

@@ -7,8 +7,11 @@
 
 #include "pl/approvals/record.hpp"
 #include "pl/base/clock.hpp"
-#include "pl/library/context.hpp"
 #include "pl/jobs/record.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::cli {
 

@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "pl/cli/parse.hpp"
-#include "pl/library/context.hpp"
 #include "pl/base/error.hpp"
 #include "pl/model/host.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/model/target.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::cli::target_cmd {
 

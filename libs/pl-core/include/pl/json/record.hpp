@@ -6,6 +6,7 @@
 // written, so a change to the codec's machinery rebuilds only those files.
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -40,5 +41,13 @@ template <class T>
 struct Codec {
   static constexpr bool undeclared = true;
 };
+
+// Declared for headers whose templates read or write a record (the store's
+// documents); codec.hpp defines them, so the file that instantiates such a
+// template includes codec.hpp (or json.hpp) itself.
+template <class T>
+Result<T> from_text(std::string_view text);
+template <class T>
+std::string to_pretty(const T& v);
 
 }  // namespace pl::json

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
-#include "pl/json/json.hpp"
+#include "pl/json/record.hpp"
 #include "pl/store/lock.hpp"
 
 namespace pl::store {

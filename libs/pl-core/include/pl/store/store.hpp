@@ -17,7 +17,7 @@
 
 #include "pl/base/error.hpp"
 #include "pl/base/locked.hpp"
-#include "pl/json/json.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/product.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/lock.hpp"

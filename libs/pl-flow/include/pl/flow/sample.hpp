@@ -17,7 +17,7 @@
 #include "pl/base/error.hpp"
 #include "pl/flow/ci_files.hpp"
 #include "pl/jobs/record.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/product.hpp"

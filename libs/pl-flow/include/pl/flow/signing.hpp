@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
-#include "pl/json/json.hpp"
 #include "pl/json/record.hpp"
 #include "pl/package/notary/auth.hpp"
 #include "pl/package/notary/profiles.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 
 namespace pl::package {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/product.hpp"
 #include "pl/release/history.hpp"
 

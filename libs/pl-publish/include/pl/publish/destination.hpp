@@ -12,7 +12,7 @@
 
 #include "pl/approvals/record.hpp"
 #include "pl/base/error.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/platform.hpp"
 #include "pl/model/product.hpp"

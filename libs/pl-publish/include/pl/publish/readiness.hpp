@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pl/approvals/record.hpp"
-#include "pl/json/codec.hpp"
+#include "pl/json/record.hpp"
 #include "pl/model/product.hpp"
 #include "pl/publish/destination.hpp"
 

@@ -14,6 +14,7 @@
 #include "pl/base/text.hpp"
 #include "pl/base/unicode.hpp"
 #include "pl/json/document.hpp"
+#include "pl/json/json.hpp"
 #include "pl/net/url.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"

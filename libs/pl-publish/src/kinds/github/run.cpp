@@ -3,6 +3,7 @@
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/json/document.hpp"
+#include "pl/json/json.hpp"
 #include "pl/package/checksum.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"

@@ -8,6 +8,7 @@
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/json/document.hpp"
+#include "pl/json/json.hpp"
 #include "pl/net/http.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"

@@ -4,6 +4,7 @@
 
 #include "pl/base/text.hpp"
 #include "pl/json/document.hpp"
+#include "pl/json/json.hpp"
 #include "pl/net/url.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"

@@ -21,8 +21,11 @@
 #include "pl/base/locked.hpp"
 #include "pl/desktop/crash.hpp"
 #include "pl/desktop/host.hpp"
-#include "pl/library/context.hpp"
 #include "pl/runner/cancel.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::desktop {
 

@@ -17,7 +17,10 @@
 #include "pl/base/error.hpp"
 #include "pl/cli/mcp/catalogue.hpp"
 #include "pl/json/value.hpp"
-#include "pl/library/context.hpp"
+
+namespace pl {
+class Context;
+}
 
 namespace pl::cli::mcp {
 
