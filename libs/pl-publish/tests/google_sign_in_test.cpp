@@ -51,7 +51,7 @@ struct Options {
   std::optional<std::chrono::milliseconds> cancel_after;
 };
 
-struct GoogleSignIn : ::testing::Test {
+struct GoogleSignInFlow : ::testing::Test {
   testkit::TempDir dir;
   testkit::FakeBin bin{dir.path()};
   testkit::HttpServer server;
@@ -109,7 +109,7 @@ struct GoogleSignIn : ::testing::Test {
   }
 };
 
-TEST_F(GoogleSignIn, SignsInPastAWrongState) {
+TEST_F(GoogleSignInFlow, SignsInPastAWrongState) {
   token_endpoint();
   client();
   auto r = sign_in({"code=c1&state=nope", "code=c2&state=STATE"});
@@ -127,7 +127,7 @@ TEST_F(GoogleSignIn, SignsInPastAWrongState) {
   EXPECT_NE(address.find("&code_challenge_method=S256&state="), std::string::npos);
 }
 
-TEST_F(GoogleSignIn, CancelledInTheBrowser) {
+TEST_F(GoogleSignInFlow, CancelledInTheBrowser) {
   client();
   // The client of the default account does not serve the "work" one.
   const Options work{.account = "work", .limit = std::chrono::seconds(300), .cancel_after = std::nullopt};
@@ -139,7 +139,7 @@ TEST_F(GoogleSignIn, CancelledInTheBrowser) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(GoogleSignIn, BlankSecretOpensNothing) {
+TEST_F(GoogleSignInFlow, BlankSecretOpensNothing) {
   client("   ");
   EXPECT_EQ(sign_in({}),
             "error: Save the OAuth client ID and secret first (Accounts, Chrome Web Store, or portlark accounts set "
@@ -147,7 +147,7 @@ TEST_F(GoogleSignIn, BlankSecretOpensNothing) {
   EXPECT_TRUE(bin.calls("opener").empty());
 }
 
-TEST_F(GoogleSignIn, DeadlineCancellationAndTheOpenerRule) {
+TEST_F(GoogleSignInFlow, DeadlineCancellationAndTheOpenerRule) {
   client();
   const Options late{.account = std::nullopt, .limit = std::chrono::milliseconds(300), .cancel_after = std::nullopt};
   const Options stopped{.account = std::nullopt,
