@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds pl-probe and the diagnosis benchmark (Release, build-bench/), then
-# times `pl-probe build diagnose` against `pcre2grep -c -f patterns.txt` on the
-# two generated logs. Extra arguments go to diagnose_bench (--runs N, --dir DIR).
+# Builds the diagnosis benchmark (Release, build-bench/), then times reading
+# and diagnosing a log in a child process against `pcre2grep -c -f patterns.txt`
+# on the two generated logs. Extra arguments go to diagnose_bench (--runs N, --dir DIR).
 source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
 command -v pcre2grep >/dev/null || { echo "pcre2grep is missing: run scripts/install-deps" >&2; exit 1; }
-build_bench pl-probe diagnose_bench
-"$bench_bin/diagnose_bench" --probe "$bench_bin/pl-probe" "$@"
+build_bench diagnose_bench
+"$bench_bin/diagnose_bench" "$@"

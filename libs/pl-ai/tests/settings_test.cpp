@@ -163,6 +163,10 @@ TEST_F(AiSettingsStore, LoadRefusesWrongShapesAndLeavesTheFile) {
     EXPECT_NE(s.error().display().find("ai.json"), std::string::npos) << s.error().display();
     EXPECT_EQ(*pl::fsx::read_all(file()), bad);
   }
+  testkit::write_file(file(), R"({"provider":5})");
+  auto wrong = AiSettings::load(store);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().display(), "ai.json: invalid type: integer `5`, expected variant identifier at line 1 column 13");
 }
 
 TEST_F(AiSettingsStore, DamagedFileComesBackFromItsCopy) {

@@ -1,8 +1,11 @@
 // Building one target: the recent output's caps, the shrinking total limit,
 // the scheme listing and the updater-key rule, then whole builds run in this
-// process as the work of a test job, with real sh and make for the commands
-// and the secrets in memory.
+// process as the work of a test job, with real sh and make (or pl-fake
+// programs) for the commands and the secrets in memory.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
@@ -12,7 +15,9 @@
 #include "pl/build/recent.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/store/secrets.hpp"
 #include "testkit/job.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace build = pl::build;
@@ -358,4 +363,104 @@ TEST(BuildTargetRun, FailuresAreDiagnosedFromTheRecentOutput) {
   auto make = b.run("make");
   EXPECT_NE(diags(make).find(R"j("tool":"make","title":"`make` failed (exit 2)")j"), std::string::npos) << b.log;
   EXPECT_TRUE(b.has_line("stderr make: *** [Makefile:2: all] Error 1")) << b.log;
+}
+
+// Fake programs (pl-fake) found through the merged PATH of the HOME the test
+// sets for itself, without the person's updater key.
+struct Faked : Build {
+  testkit::FakeTools tools{dir / "home"};
+  testkit::ScopedEnv env{[this] {
+    auto e = tools.env();
+    e["-TAURI_SIGNING_PRIVATE_KEY"] = "";
+    return e;
+  }()};
+};
+
+TEST(BuildTargetRun, AProgramGoneWhenItsCommandRunsIsASetupFailure) {
+  Faked b;
+  // Found by the check before the build, removed by the first command.
+  b.tools.add("vanishing-tool");
+  const fs::path tool = b.tools.bin_dir() / "vanishing-tool";
+  b.add("t", {sh("rm " + tool.string()), CommandSpec("vanishing-tool", {})});
+  EXPECT_EQ(diags(b.run("t")), R"([{"severity":"error","tool":"setup","title":"vanishing-tool is not installed",)"
+                               R"("message":"Missing: vanishing-tool","file":null,"line":null,"hint":null}])");
+}
+
+TEST(BuildTargetRun, AnUnknownSchemeIsReplacedByTheFirstListed) {
+  Faked b;
+  if (auto s = b.tools.shadowed()) GTEST_SKIP() << *s;
+  b.add("ios", {CommandSpec("xcodebuild", {"-project", "App.xcodeproj", "-scheme", "Wrong", "archive"})});
+  b.add("last", {CommandSpec("xcodebuild", {"-project", "App.xcodeproj", "archive", "-scheme"})});
+  auto scenario = [](std::string_view listing) {
+    return R"({"rules":[{"when":{"contains":["-list"]},"stdout":)" + pl::json::to_compact(std::string(listing)) +
+           "}]}";
+  };
+  b.tools.fake("xcodebuild", scenario(R"(Info {"project":{"schemes":["App","Other"]}})"));
+  // On this Linux machine the build stops at once: xcodebuild needs a Mac.
+  (void)b.run("ios");
+  EXPECT_TRUE(b.has_line("info Missing: A Mac. Build this target on macOS, for example in a GitHub Actions runner."))
+      << b.log;
+  EXPECT_TRUE(b.tools.calls("xcodebuild").empty());
+  // The rest is what a Mac does.
+  auto mac = build::real_seams();
+  mac.host = pl::model::Host::mac;
+  auto r = b.run("ios", std::nullopt, {}, mac);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(b.has_line("info This project has no scheme named Wrong; using App.")) << b.log;
+  auto calls = b.tools.calls("xcodebuild");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-project", "App.xcodeproj", "-list", "-json"}));
+  EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"-project", "App.xcodeproj", "-scheme", "App", "archive"}));
+
+  for (std::string_view listing : {"no schemes here", "{ not json"}) {
+    fs::remove(b.tools.dir() / "calls.jsonl");
+    b.tools.fake("xcodebuild", scenario(listing));
+    auto u = b.run("ios", std::nullopt, {}, mac);
+    ASSERT_TRUE(u) << u.error().display();
+    auto c = b.tools.calls("xcodebuild");
+    ASSERT_EQ(c.size(), 2u) << listing;
+    EXPECT_EQ(c[1].argv[3], "Wrong");
+  }
+  fs::remove(b.tools.dir() / "calls.jsonl");
+  auto last = b.run("last", std::nullopt, {}, mac);
+  ASSERT_TRUE(last) << last.error().display();
+  EXPECT_EQ(b.tools.calls("xcodebuild").size(), 1u) << "no listing for a -scheme without a value";
+}
+
+TEST(BuildTargetRun, AFakeCompilersErrorIsDiagnosed) {
+  Faked b;
+  if (auto s = b.tools.shadowed()) GTEST_SKIP() << *s;
+  b.tools.fake("tsc", R"({"rules":[{"stdout":"src/a.ts(3,7): error TS2322: Type 'string' is not assignable to type 'number'.\n","exit":2}]})");
+  b.add("ts", {CommandSpec("tsc", {"--noEmit"})});
+  EXPECT_EQ(diags(b.run("ts")), R"([{"severity":"error","tool":"tsc","title":"Type 'string' is not assignable to type 'number'. )"
+                                R"(TS2322","message":"src/a.ts(3,7): error TS2322: Type 'string' is not assignable to type )"
+                                R"('number'.","file":"src/a.ts","line":3,"hint":null}])");
+}
+
+// The person's keyring, reached through a session bus that is not there: the
+// build ends before any command. In a child forked for it, so the session bus
+// is looked for afresh.
+TEST(BuildTargetRun, AnUnreachableSecretStoreRunsNoCommand) {
+  build_fixture::Demo d;
+  d.product.environments.push_back({"prod", {}, {"API_KEY"}});
+  d.add("secret", {sh("touch ran.txt")});
+  const fs::path said = d.dir / "said.txt";
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::unsetenv("PORTLARK_SECRETS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    const fs::path root = d.dir / "store";
+    auto ctx = pl::Context::open_with(root, pl::secrets::Secrets::from_env(root), {.online = false, .prune = false});
+    if (!ctx || !ctx->store.save_product(d.product)) ::_exit(2);
+    testkit::TestJob job;
+    auto r = build::build_target_with(*ctx, d.product, "secret", std::string("prod"), job.ctx(), {});
+    testkit::write_file(said, r ? std::string("built") : r.error().display());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(testkit::read_file(said).starts_with("Keychain: ")) << testkit::read_file(said);
+  EXPECT_FALSE(fs::exists(d.root / "ran.txt"));
 }

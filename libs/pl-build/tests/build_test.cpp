@@ -3,6 +3,7 @@
 
 #include "pl/build/build.hpp"
 #include "pl/json/json.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace b = pl::build;
@@ -162,6 +163,7 @@ TEST(BuildDiagnostics, MissingAndStopped) {
       {true, 0, 3600, "Stopped: no output for too long"},
       {false, 900, 7200, "Stopped: the build took longer than 120 minutes"},
       {false, 900, 0, "Stopped: the build took too long"},
+      {false, 0, 3600, "Stopped: the build took longer than 60 minutes"},
   };
   for (const auto& c : cases) {
     auto s = b::stopped_diag(c.silence, c.idle, c.max);
@@ -197,4 +199,39 @@ TEST(MissingTools, DittoIsStoodInForOnlyAsARequirement) {
   runs.build = {pl::model::CommandSpec("ditto", {"-x", "-k", "a.zip", "out"})};
   EXPECT_EQ(names(b::missing_tools_in(runs, never_called(), std::nullopt, std::nullopt, pl::model::Host::linux)),
             "ditto");
+}
+
+// The programs of the build commands and the requirements, looked up on the
+// merged PATH of the HOME this test sets: each missing one once, in order.
+TEST(MissingTools, MissingProgramsInOrderOnce) {
+  testkit::TempDir home;
+  testkit::FakeBin bin(home.path());
+  bin.add("pl-found-tool");
+  testkit::ScopedEnv env(bin.env());
+  auto t = target_needing({"pl-absent-a", "pl-absent-b", "pl-found-tool"});
+  t.name = "App";
+  for (const char* program : {"pl-absent-b", "pl-found-tool", "./scripts/build.sh", "pl-absent-b", "pl-absent-c"})
+    t.build.push_back(pl::model::CommandSpec(program, {}));
+  EXPECT_EQ(pl::json::to_compact(b::missing_tools_in(t, never_called(), std::nullopt, std::nullopt)),
+            R"([{"name":"pl-absent-b","path":null,"version":null,"install_hint":"","used_for":"App"},)"
+            R"({"name":"pl-absent-a","path":null,"version":null,"install_hint":"","used_for":"App"},)"
+            R"({"name":"pl-absent-c","path":null,"version":null,"install_hint":"","used_for":"App"}])");
+}
+
+// Without a rustup folder given, RUSTUP_HOME and then ~/.rustup are used.
+TEST(MissingTools, RustupFolderFromTheEnvironment) {
+  testkit::TempDir dir;
+  testkit::ScopedEnv home({{"HOME", dir.str()}, {"-RUSTUP_HOME", ""}});
+  const auto t = target_needing({"rustup-target:aarch64-apple-darwin"});
+  auto hint = [&] {
+    auto list = b::missing_tools_in(t, never_called(), std::nullopt, std::nullopt);
+    return list.empty() ? std::string("none") : list[0].install_hint;
+  };
+  EXPECT_NE(hint().find("This Rust has no rustup"), std::string::npos) << hint();
+  toolchain(dir / ".rustup", "stable-x86_64-unknown-linux-gnu", "aarch64-apple-darwin");
+  EXPECT_EQ(names(b::missing_tools_in(t, never_called(), std::nullopt, std::nullopt)), "");
+  testkit::ScopedEnv rustup_home({{"RUSTUP_HOME", (dir / "elsewhere").string()}});
+  EXPECT_NE(hint().find("This Rust has no rustup"), std::string::npos) << hint();
+  toolchain(dir / "elsewhere", "stable-x86_64-unknown-linux-gnu", "aarch64-apple-darwin");
+  EXPECT_EQ(names(b::missing_tools_in(t, never_called(), std::nullopt, std::nullopt)), "");
 }

@@ -139,4 +139,47 @@ TEST(AgentsProgram, JsonGivesTheConnectorsAnswerWithTheSameExitCode) {
   EXPECT_EQ(*done->find("wrongPlace"), json::Value(false));
 }
 
+// A copy of portlark reached through a link finds the connector beside the
+// copy, not beside the link; a named connector is looked up on the merged PATH.
+TEST(AgentsProgram, TheConnectorBesideTheRunningProgram) {
+  Agents a;
+  fs::create_directories(a.t / "real");
+  fs::create_directories(a.t / "linked");
+  std::error_code ec;
+  fs::create_hard_link(testkit::programs::portlark, a.t / "real/portlark", ec);
+  if (ec) fs::copy_file(testkit::programs::portlark, a.t / "real/portlark");
+  fs::create_symlink(a.t / "real/portlark", a.t / "linked/portlark");
+  testkit::write_file(a.t / "linked/tovik-connect", "beside the link");
+  auto e = a.fake.env(a.root);
+  e.erase("PORTLARK_CONNECT");
+  e["-PORTLARK_CONNECT"] = "";
+  const std::string linked = (a.t / "linked/portlark").string();
+
+  auto r = testkit::run_program(linked, {"agents"}, e);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "The part that connects agents (tovik-connect) is missing from this copy of Portlark. Install Portlark "
+            "again.\n");
+
+  fs::create_directories(a.t / "real/tovik-connect");  // a folder is no program
+  r = testkit::run_program(linked, {"agents"}, e);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "The part that connects agents (tovik-connect) is missing from this copy of Portlark. Install Portlark "
+            "again.\n");
+  fs::remove(a.t / "real/tovik-connect");
+
+  testkit::write_exec_script(a.t / "real/tovik-connect", "echo \"$1\" > \"$(dirname \"$0\")/called\"; echo '{}'");
+  e["PORTLARK_CONNECT"] = "";  // set but empty counts as not set
+  r = testkit::run_program(linked, {"agents"}, e);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "No agents found on this computer.\n");
+  EXPECT_EQ(testkit::read_file(a.t / "real/called"), "status\n");
+
+  e["PORTLARK_CONNECT"] = "no-such-connector";
+  r = testkit::run_program(linked, {"agents"}, e);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "no-such-connector is not installed (or not on PATH)\n");
+}
+
 }  // namespace

@@ -46,8 +46,7 @@ TEST(AiExplain, FailingProviderStillEndsWithZero) {
   Store s;
   const std::string id = s.demo({"fail", "Build failed", "--data", R"({"diagnostics":[{"title":"E1"}]})"});
   // Anthropic without a saved key fails at once; the rules answer instead.
-  auto saved = run_probe({"ai", "settings", "save", R"({"provider":"anthropic"})"}, s.env());
-  ASSERT_EQ(saved.status, 0) << saved.err;
+  testkit::write_file(s.dir / "store" / "ai.json", R"({"provider":"anthropic"})");
   auto r = run_portlark({"ai", "explain", id}, s.env());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("The build failed with 1 error:")) << r.out;

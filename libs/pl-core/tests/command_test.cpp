@@ -97,26 +97,23 @@ TEST(Command, JsonForms) {
   }
 }
 
-TEST(Command, ProbeAcceptance) {
-  auto missing = testkit::run_probe({"command", "read", R"({"args":["a"]})"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "missing field `program` at line 1 column 14\n");
-  auto empty = testkit::run_probe({"command", "read", "[]"});
-  EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.err, "invalid length 0, expected struct CommandSpec with 4 elements at line 1 column 2\n");
-  auto shown = testkit::run_probe(
-      {"command", "display",
-       R"({"program":"npm","args":["run","build"],"env":{"NODE_ENV":"production","A":"x y"}})"});
-  EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.out, "A='x y' NODE_ENV=production npm run build\n");
-  auto read = testkit::run_probe({"command", "read", R"({"program":"git","x":[1,{"y":null}]})"});
-  EXPECT_EQ(read.status, 0);
-  EXPECT_EQ(read.out, "{\n  \"program\": \"git\",\n  \"args\": [],\n  \"cwd\": \"\",\n  \"env\": {}\n}");
-  auto deep = testkit::run_probe({"command", "read", std::string(10000, '[')});
-  EXPECT_EQ(deep.status, 1);
-  EXPECT_EQ(deep.err, "recursion limit exceeded at line 1 column 129\n");
-  auto tree = testkit::run_probe({"command", "read", "--tree", R"({"args":["a"]})"});
-  EXPECT_EQ(tree.err, "missing field `program`\n");
+// Read from text (with positions) or from a parsed tree, and shown.
+TEST(Command, ReadAndShown) {
+  auto error_of = [](const pl::Result<CommandSpec>& r) { return r ? std::string("ok") : r.error().display(); };
+  EXPECT_EQ(error_of(json::from_text<CommandSpec>(R"({"args":["a"]})")), "missing field `program` at line 1 column 14");
+  EXPECT_EQ(error_of(json::from_text<CommandSpec>("[]")),
+            "invalid length 0, expected struct CommandSpec with 4 elements at line 1 column 2");
+  EXPECT_EQ(error_of(json::from_text<CommandSpec>(std::string(10000, '['))),
+            "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(error_of(json::from_value<CommandSpec>(*json::parse_value(R"({"args":["a"]})"))),
+            "missing field `program`");
+  auto shown = json::from_text<CommandSpec>(
+      R"({"program":"npm","args":["run","build"],"env":{"NODE_ENV":"production","A":"x y"}})");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->display(), "A='x y' NODE_ENV=production npm run build");
+  auto read = json::from_text<CommandSpec>(R"({"program":"git","x":[1,{"y":null}]})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(json::to_pretty(*read), "{\n  \"program\": \"git\",\n  \"args\": [],\n  \"cwd\": \"\",\n  \"env\": {}\n}");
 }
 
 }  // namespace

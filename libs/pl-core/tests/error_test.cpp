@@ -98,24 +98,6 @@ TEST(Clock, FakeClockAdvancesOnSleep) {
   EXPECT_EQ(pl::clock::now() - before, std::chrono::hours(24));
 }
 
-TEST(Probe, ErrorVerbs) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"error", "command-failed", "git status", "1", "fatal: x"}, "`git status` failed (exit 1): fatal: x\n"},
-      {{"error", "command-failed", "git status", "fatal: x"}, "`git status` failed (no exit status (it was stopped)): fatal: x\n"},
-      {{"error", "not-found", "product demo"}, "not found: product demo\n"},
-      {{"error", "not-installed", "git"}, "git is not installed (or not on PATH)\n"},
-  };
-  for (const auto& c : cases) {
-    auto r = testkit::run_probe(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-  }
-}
-
 TEST(Portlark, Version) {
   auto r = testkit::run_portlark({"--version"});
   EXPECT_EQ(r.status, 0);

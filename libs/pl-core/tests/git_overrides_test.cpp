@@ -5,6 +5,7 @@
 
 #include "pl/runner/git_overrides.hpp"
 #include "pl/tools/known.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -107,16 +108,15 @@ TEST(GitOverrides, GlobalConfigurationLeftAlone) {
   testkit::GitRepo repo(t / "repo");
   testkit::write_file(t / "home/.gitconfig", "[credential]\n\thelper = store\n[gpg]\n\tprogram = gpg2\n");
   repo.git({"config", "gpg.program", "mygpg"});
-  testkit::Env env{{"HOME", (t / "home").string()},
-                   {"XDG_CONFIG_HOME", (t / "xdg").string()},
-                   {"PORTLARK_NO_SHELL_PATH", "1"},
-                   {"-GIT_CONFIG_GLOBAL", ""},
-                   {"-GIT_CONFIG_SYSTEM", ""}};
-  auto r = testkit::run_probe({"git", "overrides", repo.dir().string()}, env);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "GIT_CONFIG_COUNT=2\nGIT_CONFIG_KEY_0=protocol.ext.allow\nGIT_CONFIG_VALUE_0=never\n"
-            "GIT_CONFIG_KEY_1=gpg.program\nGIT_CONFIG_VALUE_1=false\n");
+  testkit::ScopedEnv env({{"HOME", (t / "home").string()},
+                           {"XDG_CONFIG_HOME", (t / "xdg").string()},
+                           {"PORTLARK_NO_SHELL_PATH", "1"},
+                           {"-GIT_CONFIG_GLOBAL", ""},
+                           {"-GIT_CONFIG_SYSTEM", ""}});
+  auto git = pl::tools::find("git");
+  ASSERT_TRUE(git);
+  EXPECT_EQ(overrides(pl::runner::git_overrides(*git, repo.dir())),
+            (std::vector<std::pair<std::string, std::string>>{{"gpg.program", "false"}}));
 }
 
 }  // namespace

@@ -56,18 +56,4 @@ TEST(NamesAfter, QuotedNameRightAfterTheMarker) {
   EXPECT_EQ(names_after("anything", ""), List{});
 }
 
-TEST(AppleScans, ProbeVerbsReadFiles) {
-  testkit::TempDir t;
-  testkit::write_file(t / "project.pbxproj", "{ SDKROOT = macosx; SDKROOT = \"iphoneos\"; };\n");
-  testkit::write_file(t / "Package.swift", ".executable(name: \"a\") .executable(name: \"b\")\n");
-  auto pbx = testkit::run_probe({"detect", "pbx-values", (t / "project.pbxproj").string(), "SDKROOT"});
-  EXPECT_EQ(pbx.status, 0) << pbx.err;
-  EXPECT_EQ(pbx.out, "macosx\niphoneos\n");
-  auto names = testkit::run_probe({"detect", "names-after", (t / "Package.swift").string(), ".executable("});
-  EXPECT_EQ(names.out, "a\nb\n");
-  auto missing = testkit::run_probe({"detect", "pbx-values", (t / "none").string(), "SDKROOT"});
-  EXPECT_EQ(missing.status, 0);
-  EXPECT_EQ(missing.out, "");
-}
-
 }  // namespace

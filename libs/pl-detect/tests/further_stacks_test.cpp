@@ -466,23 +466,22 @@ TEST(PythonSetup, UnreadableFilesGiveNothing) {
   EXPECT_TRUE(acc.names.empty());
 }
 
-// The verbs an outsider uses, and the detect command on a setup.cfg project.
-TEST(FurtherStacksProbe, TextVerbsAndDetectCommand) {
+// The readers on files, and the detect command on a setup.cfg project.
+TEST(FurtherStacks, ReadersOnFilesAndDetectCommand) {
   testkit::TempDir t;
   write_file(t / "hugo.yaml", "  title: no\ntitle: 'Yes'\n");
   write_file(t / "CMakeLists.txt", "PROJECT(Demo)\n");
-  auto run = [](const std::vector<std::string>& args) {
-    auto r = testkit::run_probe(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
+  auto text = [](const fs::path& file) { return read(file).value_or(std::string()); };
+  EXPECT_EQ(yaml_value(text(t / "hugo.yaml")), "Yes");
+  EXPECT_EQ(capture(R"((?i)\bproject\s*\(\s*([A-Za-z0-9_.-]+))", text(t / "CMakeLists.txt")), "Demo");
+  EXPECT_EQ(capture("(", text(t / "CMakeLists.txt")), std::nullopt);
+  auto guessed = [&] {
+    auto g = guess_output(t.path(), "dist");
+    return g.folder + (g.exists ? " true " : " false ") + std::string(model::name(guess_platform(t.path(), g.folder, g.exists)));
   };
-  EXPECT_EQ(run({"detect", "yaml-value", (t / "hugo.yaml").string()}), "Yes\n");
-  EXPECT_EQ(run({"detect", "capture", R"((?i)\bproject\s*\(\s*([A-Za-z0-9_.-]+))", (t / "CMakeLists.txt").string()}),
-            "Demo\n");
-  EXPECT_EQ(run({"detect", "capture", "(", (t / "CMakeLists.txt").string()}), "");
-  EXPECT_EQ(run({"detect", "guess-output", t.str(), "dist"}), "dist false package\n");
+  EXPECT_EQ(guessed(), "dist false package");
   write_file(t / "public/index.html", "");
-  EXPECT_EQ(run({"detect", "guess-output", t.str(), "dist"}), "public true web\n");
+  EXPECT_EQ(guessed(), "public true web");
 
   testkit::TempDir p;
   write_file(p / "tool/setup.cfg", "[metadata]\nname = mytool\nversion = 0.1\n\n[options]\npackages = find:\n");

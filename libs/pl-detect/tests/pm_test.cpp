@@ -2,6 +2,7 @@
 
 #include "pl/detect/stacks.hpp"
 #include "pl/json/json.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -146,6 +147,38 @@ TEST(Targets, HasDep) {
   for (const char* no : {"x", "electron", "dependencies"}) EXPECT_FALSE(has_dep(m, no)) << no;
   EXPECT_FALSE(has_dep(manifest(R"({"dependencies":["react"]})"), "react"));
   EXPECT_FALSE(has_dep(manifest("[]"), "react"));
+}
+
+// The tools are looked up on the merged PATH, which follows the HOME and PATH
+// this test sets for itself.
+TEST(OnPath, NeedsAnExecutableRegularFileAndPicksThePythonBuild) {
+  testkit::TempDir home;
+  testkit::FakeBin bin(home.path());
+  bin.add("uv");
+  testkit::write_file(bin.bin_dir() / "pipx", "#!/bin/sh\n");
+  fs::permissions(bin.bin_dir() / "pipx", fs::perms(0644));
+  fs::create_directories(bin.bin_dir() / "cargo-folder");
+  {
+    testkit::ScopedEnv env(bin.env());
+    EXPECT_TRUE(on_path("uv"));
+    EXPECT_FALSE(on_path("pipx"));
+    EXPECT_FALSE(on_path("cargo-folder"));
+    EXPECT_FALSE(on_path("../bin/uv"));
+    EXPECT_EQ(python_build_command(home.path()).display(), "uv build");
+  }
+  fs::remove(bin.bin_dir() / "uv");
+  fs::remove(bin.bin_dir() / "pipx");
+  auto env = bin.env();
+  env["PATH"] = bin.bin_dir().string();
+  testkit::ScopedEnv scoped(env);
+  testkit::TempDir project;
+  // Without uv or pipx on the path (the fallback folders may still hold them).
+  const std::string plain = python_build_command(project.path()).display();
+  EXPECT_TRUE(plain == "python3 -m build" || plain == "pipx run build" || plain == "uv build") << plain;
+  testkit::write_file(project / "uv.lock", "");
+  EXPECT_EQ(python_build_command(project.path()).display(), "uv build");
+  bin.add("pipx");
+  if (plain == "python3 -m build") EXPECT_EQ(python_build_command(home.path()).display(), "pipx run build");
 }
 
 }  // namespace

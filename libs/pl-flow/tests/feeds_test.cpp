@@ -98,8 +98,6 @@ TEST(Feeds, HomesAndFeedAddresses) {
   EXPECT_EQ(h->base, "https://cdn.example.com/app");
   EXPECT_FALSE(h->destination);
   EXPECT_EQ(feeds::feed_url(p, "appcast.xml"), std::nullopt);
-  EXPECT_EQ(testkit::run_probe({"feeds", "home", pl::json::to_compact(p), "1.2.0"}).out,
-            R"({"base":"https://cdn.example.com/app","destination":null})" "\n");
 
   // The feed file and the place depend on the updater.
   p = product({dest("server", {{"public_url", "https://dl.example.com"}})});
@@ -108,9 +106,7 @@ TEST(Feeds, HomesAndFeedAddresses) {
   EXPECT_EQ(feeds::feed_address(p)->url, "https://dl.example.com/latest.json");
   p.stacks = {pl::model::Stack::electron};
   EXPECT_EQ(feeds::feed_address(p)->place, "the publish url in the electron-builder config");
-  EXPECT_EQ(testkit::run_probe({"feeds", "feed-address", pl::json::to_compact(p)}).out,
-            R"({"url":"https://dl.example.com/latest-mac.yml","place":"the publish url in the electron-builder config"})"
-            "\n");
+  EXPECT_EQ(feeds::feed_address(p)->url, "https://dl.example.com/latest-mac.yml");
   p.targets = product({}, {Platform::web}).targets;
   p.stacks.clear();
   EXPECT_EQ(feeds::feed_address(p), std::nullopt);
@@ -157,13 +153,12 @@ TEST(Feeds, BetaCautions) {
   }
   auto p = product({dest("github-releases", {{"repo", "acme/app"}}, "GitHub")});
   p.version = "1.3.0-beta.1";
-  const std::string text = pl::json::to_compact(p);
-  EXPECT_EQ(testkit::run_probe({"feeds", "home", text, "1.2.0"}).out,
-            R"({"base":"https://github.com/acme/app/releases/download/v1.2.0","destination":"GitHub"})" "\n");
-  EXPECT_EQ(testkit::run_probe({"feeds", "feed-url", text, "appcast.xml"}).out,
-            "https://github.com/acme/app/releases/latest/download/appcast.xml\n");
-  EXPECT_EQ(testkit::run_probe({"feeds", "caution", text}).out,
-            github + "Put the feed on a steady address: a bucket or your own server.\n");
+  auto h = feeds::home(p, "1.2.0");
+  ASSERT_TRUE(h && h->destination);
+  EXPECT_EQ(h->base, "https://github.com/acme/app/releases/download/v1.2.0");
+  EXPECT_EQ(h->destination->label, "GitHub");
+  EXPECT_EQ(feeds::feed_url(p, "appcast.xml"), "https://github.com/acme/app/releases/latest/download/appcast.xml");
+  EXPECT_EQ(feeds::feed_caution(p), github + "Put the feed on a steady address: a bucket or your own server.");
 }
 
 TEST(Feeds, NamesAddressesAndNotes) {
@@ -184,7 +179,6 @@ TEST(Feeds, NamesAddressesAndNotes) {
       {"", ""},
   };
   for (const auto& [md, html] : notes) EXPECT_EQ(feeds::notes_html(md), html) << md;
-  EXPECT_EQ(testkit::run_probe({"feeds", "notes-html", notes[0].first}).out, notes[0].second);
 
   using Arch = pl::detect::artifact::Arch;
   using Os = pl::detect::artifact::Os;
@@ -429,25 +423,30 @@ TEST_F(FeedWrite, TheLiveAppcastGivesItsEntriesOrSaysWhyNot) {
   EXPECT_EQ(server.requests().size(), asked);
 }
 
-TEST(FeedsProbe, WriteThroughTheStore) {
+TEST(Feeds, WriteThroughTheStore) {
   testkit::TempDir t;
-  {
-    auto ctx = pl::Context::open_for_tests(t / "store");
-    ASSERT_TRUE(ctx);
-    auto p = product({});
-    p.root = t.path();
-    ASSERT_TRUE(ctx->store.save_product(p));
-  }
+  auto ctx = pl::Context::open_for_tests(t / "store");
+  ASSERT_TRUE(ctx);
+  auto p = product({});
+  p.root = t.path();
+  ASSERT_TRUE(ctx->store.save_product(p));
   testkit::write_file(t / "out/Demo.zip", "zip");
-  const testkit::Env env{{"PORTLARK_HOME", (t / "store").string()}, {"PORTLARK_SECRETS", "memory"}};
-  auto bad = testkit::run_probe({"feeds", "write", "demo", "x", "1.0.0", "stable", "", "[]", "https://dl.example.com"}, env);
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "unknown feed kind x: use sparkle, tauri or electron\n");
-  const std::string zip = R"([{"path":")" + (t / "out/Demo.zip").string() + R"(","kind":"zip","platform":"mac_o_s","size":3}])";
-  auto r = testkit::run_probe(
-      {"feeds", "write", "demo", "sparkle", "1.0.0", "beta", "- New", zip, "https://dl.example.com", "--make-keys"}, env);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with(R"({"written":[{"path":")" + (t / "out/appcast.xml").string())) << r.out;
+  auto bad = feeds::write_feed_with_history(*ctx, p, "x", "1.0.0", pl::model::Channel::stable, "", {}, std::nullopt,
+                                            "https://dl.example.com", {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "unknown feed kind x: use sparkle, tauri or electron");
+  ASSERT_TRUE(pl::sparkle::sparkle_keypair(ctx->secrets, p.id));
+  ASSERT_TRUE(pl::release::tauri::tauri_keypair(ctx->secrets, p.id));
+  Artifact zip;
+  zip.path = t / "out/Demo.zip";
+  zip.kind = "zip";
+  zip.platform = Platform::mac_o_s;
+  zip.size = 3;
+  auto r = feeds::write_feed_with_history(*ctx, p, "sparkle", "1.0.0", pl::model::Channel::beta, "- New", {zip},
+                                          std::nullopt, "https://dl.example.com", {});
+  ASSERT_TRUE(r) << r.error().display();
+  const std::string out = pl::json::to_compact(*r);
+  EXPECT_TRUE(out.starts_with(R"({"written":[{"path":")" + (t / "out/appcast.xml").string())) << out;
   EXPECT_NE(testkit::read_file(t / "out/appcast.xml").find("<sparkle:channel>beta</sparkle:channel>"),
             std::string::npos);
 }

@@ -5,6 +5,7 @@
 
 #include "pl/json/json.hpp"
 #include "pl/package/formats.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -91,6 +92,14 @@ TEST_F(Formats, MacRowsWithTheirCommands) {
   EXPECT_EQ(note(pkg),
             "The app is staged with ditto and made non-relocatable first; sign with a Developer ID Installer identity.");
   for (const auto& r : rows) EXPECT_TRUE(r.host_ok);
+}
+
+TEST_F(Formats, AMissingTemporaryFolderDoesNotBreakTheTable) {
+  testkit::ScopedEnv tmpdir({{"TMPDIR", (t / "gone").string()}});
+  auto rows = formats::formats_for(product(root, {target(Platform::mac_o_s)}), Host::mac);
+  ASSERT_EQ(ids(rows), "dmg zip pkg");
+  const auto& dmg = row(rows, "dmg").command->args;
+  EXPECT_EQ(dmg.at(dmg.size() - 3), "/tmp/portlark-dmg/settings.py");
 }
 
 TEST_F(Formats, WithoutVersionOrBundleId) {

@@ -8,6 +8,8 @@
 
 #include "extension_fixture.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/artifact.hpp"
+#include "pl/package/checksum.hpp"
 #include "pl/package/zip.hpp"
 #include "pl/runner/run.hpp"
 #include "testkit/job.hpp"
@@ -152,7 +154,7 @@ std::string artifact_json(const fs::path& path) {
   return R"({"path":")" + path.string() + R"(","kind":"zip","platform":"package","size":1,"sha256":null})";
 }
 
-TEST(ChecksumProbe, ParallelMergesLoseNoLine) {
+TEST(Checksum, ParallelMergesLoseNoLine) {
   Home h;
   const fs::path out = h.dir / "out";
   constexpr int kRuns = 8, kFiles = 10;
@@ -165,20 +167,12 @@ TEST(ChecksumProbe, ParallelMergesLoseNoLine) {
       list += (f ? "," : "") + artifact_json(file);
     }
     list += "]";
-    const std::vector<std::string> args = {testkit::programs::probe, "checksum", "write", out.string(), list};
-    const auto env = testkit::child_environment(h.env());
+    const auto artifacts = pl::json::from_text<std::vector<pl::model::Artifact>>(list);
+    ASSERT_TRUE(artifacts) << artifacts.error().display();
+    // A process of its own for each merge: the checksum file's lock is
+    // taken across processes.
     pid_t pid = ::fork();
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      std::vector<char*> argv, envp;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-      envp.push_back(nullptr);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
+    if (pid == 0) ::_exit(pl::package::checksum::write_checksums(*artifacts, out) ? 0 : 1);
     pids.push_back(pid);
   }
   for (pid_t pid : pids) {

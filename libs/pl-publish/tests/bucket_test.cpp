@@ -143,6 +143,7 @@ TEST(BucketUrls, PublicAddresses) {
   EXPECT_FALSE(bucket::feed_url(without, "latest.json"));
   EXPECT_EQ(bucket::join_url("https://d.example", "", "a b"), "https://d.example/a%20b");
   EXPECT_EQ(bucket::join_url("https://d.example", "a//b", "c"), "https://d.example/a//b/c");
+  EXPECT_EQ(bucket::join_url("https://d.example", "a b", "1.0+1"), "https://d.example/a%20b/1.0%2B1");
 }
 
 TEST(BucketAnswers, ContentTypesAndTags) {

@@ -6,9 +6,11 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/kinds/command.hpp"
 #include "pl/runner/own_command.hpp"
 #include "own_command_input.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/job.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -90,8 +92,13 @@ TEST_F(OwnCommandProbe, PlanPinsAndNotes) {
   EXPECT_EQ(probe({"dest", "notes", file, "--requester", "mcp"}).out,
             "Filed by an agent. This runs project code the agent can edit.\n");
   EXPECT_EQ(probe({"dest", "after-success", file}).status, 0);
-  const auto where = probe({"command", "pins-file", file});
-  EXPECT_EQ(where.out, (home / "command-pins/app.Deploy.json").string() + "\n");
+  {
+    auto ctx = pl::Context::open_for_tests(home);
+    ASSERT_TRUE(ctx);
+    const auto pinned_input = pl::json::from_text<pl::publish::PublishInput>(testkit::read_file(file));
+    ASSERT_TRUE(pinned_input);
+    EXPECT_EQ(pl::publish::command::pins_file(ctx->store, *pinned_input), home / "command-pins/app.Deploy.json");
+  }
   EXPECT_TRUE(fs::exists(home / "command-pins/app.Deploy.json"));
   EXPECT_EQ(probe({"dest", "notes", file, "--requester", "cli"}).out, "");
 }
@@ -103,12 +110,10 @@ TEST_F(OwnCommandProbe, RequirementsAndSettingsCheck) {
   ASSERT_TRUE(v && v->as_array() && v->as_array()->size() == 4u) << reqs.out;
   EXPECT_EQ(*v->as_array()->at(3).find("key")->as_string(), "command:API_KEY");
 
-  EXPECT_EQ(probe({"command", "check-settings", R"({"commands":"true"})"}).status, 0);
-  auto bad = probe({"command", "check-settings", R"({"check_url":"ftp://x.example"})"});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "check_url: use an address that starts with https:// (or http://).\n");
-  // The area's own verbs stay.
-  EXPECT_EQ(probe({"command", "quote", "a b"}).out, "'a b'\n");
+  EXPECT_TRUE(pl::publish::command::check_settings({{"commands", "true"}}));
+  auto bad = pl::publish::command::check_settings({{"check_url", "ftp://x.example"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "check_url: use an address that starts with https:// (or http://).");
 }
 
 TEST_F(OwnCommandProbe, RunStopsAtTheFirstFailure) {
@@ -149,12 +154,12 @@ TEST_F(OwnCommandProbe, AddressIsCheckedAfterTheCommands) {
   EXPECT_TRUE(lines[lines.size() - 2].starts_with("info " + url + " answered 200 in ")) << r.out;
   EXPECT_EQ(*pl::json::parse_value(lines.back())->find("url")->as_string(), url);
 
-  auto down = probe({"command", "check-address", server.url("/none"), "--waits-ms", "0,0,0,0"});
-  EXPECT_EQ(down.status, 1);
-  EXPECT_EQ(down.err, "The commands finished, but " + server.url("/none") +
-                          " did not answer well: status 404. They may have gone through, so look at your service "
-                          "before trying again.\n");
-  EXPECT_EQ(probe({"command", "check-address", url, "--waits-ms", "1,2"}).status, 2);
+  testkit::TestJob job;
+  auto down = pl::publish::command::check_address_with(job.ctx(), server.url("/none"), {});
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().display(), "The commands finished, but " + server.url("/none") +
+                                        " did not answer well: status 404. They may have gone through, so look at "
+                                        "your service before trying again.");
 }
 
 TEST_F(OwnCommandProbe, MigrationScopesEveryProductAndDropsTheSharedAccount) {
@@ -171,10 +176,16 @@ TEST_F(OwnCommandProbe, MigrationScopesEveryProductAndDropsTheSharedAccount) {
       ASSERT_TRUE(ctx->store.save_product(p));
     }
   }
-  auto r = probe({"command", "migrate", "--secret", "command:API_KEY=shared"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto accounts = testkit::lines(r.out);
-  ASSERT_EQ(accounts.size(), 2u) << r.out;
+  std::vector<std::string> accounts;
+  {
+    auto ctx = pl::Context::open_for_tests(home);
+    ASSERT_TRUE(ctx);
+    ASSERT_TRUE(ctx->secrets.set("command:API_KEY", "shared"));
+    auto migrated = pl::publish::command::migrate_legacy(*ctx, std::nullopt);
+    ASSERT_TRUE(migrated) << migrated.error().display();
+    accounts = ctx->secrets.accounts();
+  }
+  ASSERT_EQ(accounts.size(), 2u);
   auto ctx = pl::Context::open_for_tests(home);
   std::vector<std::string> scoped;
   for (const char* id : {"one", "two"}) {
@@ -187,9 +198,21 @@ TEST_F(OwnCommandProbe, MigrationScopesEveryProductAndDropsTheSharedAccount) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, scoped);
 
-  EXPECT_EQ(probe({"command", "env-accounts", R"({"kind":"command","label":"D","settings":{"env":"A B","account":"w"}})"}).out,
-            "command:A#w\ncommand:B#w\n");
-  EXPECT_EQ(probe({"command", "ensure-scope", "one", "5", "--secret", "command:X=1"}).out, "command:X\n");
+  EXPECT_EQ(pl::publish::command::env_accounts({"command", "D", {{"env", "A B"}, {"account", "w"}}}),
+            (std::vector<std::string>{"command:A#w", "command:B#w"}));
+  {
+    auto c = pl::Context::open_for_tests(home);
+    ASSERT_TRUE(c);
+    // A destination that is not there changes no account.
+    auto want = c->secrets.accounts();
+    ASSERT_TRUE(c->secrets.set("command:X", "1"));
+    want.push_back("command:X");
+    EXPECT_TRUE(pl::publish::command::ensure_scope(*c, "one", 5));
+    auto after = c->secrets.accounts();
+    std::sort(want.begin(), want.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, want);
+  }
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include "pl/approvals/record.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/kinds/crates_io.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace crates = pl::publish::crates_io;
 using pl::publish::PublishInput;
 
 constexpr std::string_view kToken = "cio-test-token-5521";
@@ -201,10 +204,24 @@ TEST_F(CratesProbe, CargoPublishesWithTheTokenOnlyInItsEnvironment) {
   EXPECT_FALSE(calls[1].env.contains("CARGO_REGISTRY_TOKEN"));
 }
 
+// The crate's destination check in this process, with the fakes' environment
+// and Cargo's own variables only where a case sets them: "" or the refusal.
+std::string crate_check(const testkit::FakeTools& tools, const PublishInput& in, const testkit::Env& more = {}) {
+  auto env = tools.env();
+  for (const char* name : {"CARGO_HOME", "CARGO_REGISTRY_DEFAULT"})
+    if (!more.contains(name)) env[std::string("-") + name] = "";
+  for (const auto& [k, v] : more) env[k] = v;
+  testkit::ScopedEnv scoped(env);
+  auto name = crates::crate_name_of(in.product.root, in.config);
+  if (!name) return name.error().display();
+  auto checked = crates::check_destination(in.product.root, in.config, *name);
+  return checked ? "" : checked.error().display();
+}
+
 TEST_F(CratesProbe, DefaultRegistryFromTheEnvironment) {
   repo.write(".cargo/config.toml", "[registry]\ndefault = \"company\"\n");
   testkit::write_file(t / "cargo/config", "[registry]\ndefault = \"other\"\n");
-  const std::string tail = " Portlark publishes only to crates.io, so nothing was published.\n";
+  const std::string tail = " Portlark publishes only to crates.io, so nothing was published.";
   const struct {
     testkit::Env env;
     std::string err;
@@ -214,29 +231,22 @@ TEST_F(CratesProbe, DefaultRegistryFromTheEnvironment) {
       {{{"CARGO_REGISTRY_DEFAULT", ""}}, "crates: CARGO_REGISTRY_DEFAULT makes the registry  the default." + tail},
       {{{"CARGO_REGISTRY_DEFAULT", "crates-io"}}, ""},
   };
-  for (const auto& c : cases) {
-    auto r = probe({"crates", "check", "INPUT"}, input(), c.env);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
-  }
+  for (const auto& c : cases) EXPECT_EQ(crate_check(tools, input(), c.env), c.err);
   fs::remove(repo.dir() / ".cargo/config.toml");
-  auto r = probe({"crates", "check", "INPUT"}, input(), {{"CARGO_HOME", (t / "cargo").string()}});
-  EXPECT_EQ(r.err, "crates: " + (t / "cargo/config").string() + " makes the registry other the default." + tail);
-  r = probe({"crates", "check", "INPUT"}, input(), {{"HOME", (t / "cargo-less").string()}});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(crate_check(tools, input(), {{"CARGO_HOME", (t / "cargo").string()}}),
+            "crates: " + (t / "cargo/config").string() + " makes the registry other the default." + tail);
+  EXPECT_EQ(crate_check(tools, input(), {{"HOME", (t / "cargo-less").string()}}), "");
 }
 
-TEST_F(CratesProbe, SmallVerbs) {
+TEST_F(CratesProbe, SmallHelpers) {
   const auto in = input();
-  EXPECT_EQ(probe({"crates", "dirty", "acme", "1.0.0", "H", "T", "a", "b", "c", "d", "e", "f", "g"}, in).out,
-            "H: 7 files of acme 1.0.0 are not committed (a; b; c; d; e; and more)." + kTail + "T\n");
-  EXPECT_EQ(probe({"crates", "name", "INPUT"}, in).out, "acme\n");
-  EXPECT_EQ(probe({"crates", "manifest", repo.dir().string(), "acme", "0"}, in).out,
-            (repo.dir() / "Cargo.toml").string() + "\n");
-  EXPECT_EQ(probe({"crates", "manifest", (repo.dir() / "src").string(), "acme", "6"}, in).out, "none\n");
-  testkit::write_file(t / "config.toml", "[registry]\ndefault = \"company\"\n");
-  EXPECT_EQ(probe({"crates", "default-registry", (t / "config.toml").string()}, in).out, "company\n");
-  EXPECT_EQ(probe({"crates", "default-registry", (t / "input.json").string()}, in).out, "none\n");
+  EXPECT_EQ(crates::dirty_message("acme", "1.0.0", {"a", "b", "c", "d", "e", "f", "g"}, "H", "T"),
+            "H: 7 files of acme 1.0.0 are not committed (a; b; c; d; e; and more)." + kTail + "T");
+  EXPECT_EQ(crates::crate_name_of(in.product.root, in.config).value(), "acme");
+  EXPECT_EQ(crates::manifest_of(repo.dir(), "acme", 0)->path, repo.dir() / "Cargo.toml");
+  EXPECT_FALSE(crates::manifest_of(repo.dir() / "src", "acme", 6));
+  EXPECT_EQ(crates::default_registry("[registry]\ndefault = \"company\"\n"), "company");
+  EXPECT_EQ(crates::default_registry(pl::json::to_compact(in)), std::nullopt);
 }
 
 }  // namespace

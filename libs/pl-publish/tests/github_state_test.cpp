@@ -8,6 +8,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -99,21 +100,21 @@ TEST_F(OwnLogin, BadAnswersGiveNoneAndAreNotKept) {
   EXPECT_EQ(github::own_login(*ctx, gh), "octo-cat");
 }
 
-TEST(OwnLoginProbe, ThroughPortlarkGh) {
+// The gh that PORTLARK_GH names, found with the HOME and PATH this test sets.
+TEST(OwnLoginGh, ThroughPortlarkGh) {
   testkit::TempDir t;
   testkit::FakeTools tools(t / "home");
   tools.fake("gh", R"({"rules":[{"when":{"args":["api","user","--jq",".login"]},"stdout":"octo_cat\n"}]})");
   auto env = tools.env();
   env["PORTLARK_GH"] = (tools.bin_dir() / "gh").string();
-  env["PORTLARK_HOME"] = (t / "store").string();
-  env["PORTLARK_SECRETS"] = "memory";
-  auto bad = testkit::run_probe({"github", "own-login"}, env);
-  EXPECT_EQ(bad.status, 0) << bad.err;
-  EXPECT_EQ(bad.out, "");
+  testkit::ScopedEnv scoped(env);
+  auto ctx = pl::Context::open_for_tests(t / "store");
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(github::own_login(*ctx, github::gh_program()), std::nullopt);
   EXPECT_FALSE(fs::exists(t / "store/tmp/gh-login.json"));
 
   tools.fake("gh", R"({"rules":[{"when":{"args":["api","user","--jq",".login"]},"stdout":"octo-cat\n"}]})");
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(testkit::run_probe({"github", "own-login"}, env).out, "octo-cat\n");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(github::own_login(*ctx, github::gh_program()), "octo-cat");
   EXPECT_EQ(tools.calls("gh").size(), 2u);  // the refused answer, then one for both
   auto cache = pl::json::parse_in_order(testkit::read_file(t / "store/tmp/gh-login.json"));
   ASSERT_TRUE(cache);
@@ -122,8 +123,8 @@ TEST(OwnLoginProbe, ThroughPortlarkGh) {
   EXPECT_EQ(keys, (std::vector<std::string>{"key", "at", "login"}));
   EXPECT_EQ(*cache->find("key")->as_string(), env["PORTLARK_GH"] + "|false");
 
-  auto with_token = testkit::run_probe({"github", "own-login", "--secret", "github:token=ghp_x1234"}, env);
-  EXPECT_EQ(with_token.out, "octo-cat\n");
+  ASSERT_TRUE(ctx->secrets.set("github:token", "ghp_x1234"));
+  EXPECT_EQ(github::own_login(*ctx, github::gh_program()), "octo-cat");
   ASSERT_EQ(tools.calls("gh").size(), 3u);
 }
 
@@ -146,8 +147,8 @@ TEST(HeadState, AgainstRealRepositories) {
 
   work.git({"push", "--quiet", "origin", "HEAD:trunk"});
   EXPECT_EQ(github::head_state(work.dir()), (github::HeadState{commit, "origin/main", true}));
-  EXPECT_EQ(testkit::run_probe({"github", "head-state", work.dir().string()}).out,
-            R"({"commit":")" + commit + R"(","remote_branch":"origin/main","on_remote":true})" "\n");
+  EXPECT_EQ(pl::json::to_compact(*github::head_state(work.dir())),
+            R"({"commit":")" + commit + R"(","remote_branch":"origin/main","on_remote":true})");
 
   git({"clone", "--quiet", (t / "remote.git").string(), (t / "clone").string()});
   testkit::GitRepo clone(t / "clone");
@@ -157,7 +158,7 @@ TEST(HeadState, AgainstRealRepositories) {
   clone.write("f", "x");
   clone.commit("local only");
   EXPECT_FALSE(github::head_state(clone.dir())->on_remote);
-  EXPECT_EQ(testkit::run_probe({"github", "head-state", t.str()}).out, "none\n");
+  EXPECT_FALSE(github::head_state(t.path()));
 }
 
 TEST(AssetName, AsGitHubStoresIt) {
@@ -166,7 +167,6 @@ TEST(AssetName, AsGitHubStoresIt) {
       {" .lead.dmg. ", "lead.dmg"},         {"caf\xc3\xa9.zip", "caf.zip"}, {"...", ""},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(github::asset_name(name), want) << name;
-  EXPECT_EQ(testkit::run_probe({"github", "asset-name", "My App 1.0.dmg"}).out, "My.App.1.0.dmg\n");
 }
 
 }  // namespace

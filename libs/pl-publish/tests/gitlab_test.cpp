@@ -87,12 +87,10 @@ TEST(GitlabAddresses, ProjectsHostsAndDownloads) {
             "https://gitlab.com/group/app/-/releases/permalink/latest/downloads/latest.yml");
   EXPECT_EQ(gitlab::feed_url(config({{"repo", " "}}), "latest.yml"), std::nullopt);
 
-  const std::string cfg = R"({"kind":"gitlab-releases","label":"G","settings":{"repo":"g/a","host":"https://h.example/"}})";
-  EXPECT_EQ(testkit::run_probe({"gitlab", "download-base", cfg, "v", "2.0"}).out,
-            "https://h.example/g/a/-/releases/v2.0/downloads\n");
-  EXPECT_EQ(testkit::run_probe({"gitlab", "feed-url", cfg, "f.json"}).out,
-            "https://h.example/g/a/-/releases/permalink/latest/downloads/f.json\n");
-  EXPECT_EQ(testkit::run_probe({"gitlab", "feed-url", R"({"kind":"gitlab-releases","label":"G"})", "f"}).out, "");
+  const auto other_host = config({{"repo", "g/a"}, {"host", "https://h.example/"}});
+  EXPECT_EQ(gitlab::download_base(other_host, "v", "2.0"), "https://h.example/g/a/-/releases/v2.0/downloads");
+  EXPECT_EQ(gitlab::feed_url(other_host, "f.json"), "https://h.example/g/a/-/releases/permalink/latest/downloads/f.json");
+  EXPECT_EQ(gitlab::feed_url(config({}), "f"), std::nullopt);
 }
 
 TEST(GitlabAddresses, Links) {
@@ -105,10 +103,7 @@ TEST(GitlabAddresses, Links) {
       {R"({"assets":{}})", "[]"},
       {R"("text")", "[]"},
   };
-  for (const auto& [in, want] : cases) {
-    auto r = testkit::run_probe({"gitlab", "links", in});
-    EXPECT_EQ(r.out, want + "\n") << in << r.err;
-  }
+  for (const auto& [in, want] : cases) EXPECT_EQ(pl::json::to_compact(gitlab::links_of(*pl::json::parse_value(in))), want) << in;
 }
 
 TEST(GitlabCommands, ExactArguments) {

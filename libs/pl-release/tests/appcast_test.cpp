@@ -298,32 +298,13 @@ TEST(Appcast, JsonFormFollowsTheFieldOrder) {
   EXPECT_EQ(*back, it);
 }
 
-TEST(Appcast, ProbeVerbs) {
-  testkit::TempDir dir;
-  testkit::write_file(dir / "items.json",
-                      R"([{"version":"100","short_version":"1.2.0","url":"https://dl.example/Demo-1.2.0.dmg",)"
-                      R"("signature":"SIG==","notes":"<p>Fixes</p>","pub_date":"2024-05-01T10:00:00Z",)"
-                      R"("length":123,"channel":"stable"}])");
-  auto render = testkit::run_probe({"appcast", "render", "Demo & Co", (dir / "items.json").string()});
-  EXPECT_EQ(render.status, 0) << render.err;
-  EXPECT_EQ(render.out, pl::appcast::appcast("Demo & Co", std::vector<AppcastItem>{demo_item()}));
-
-  testkit::write_file(dir / "old.xml", kFixture);
-  auto parse = testkit::run_probe({"appcast", "parse", (dir / "old.xml").string()});
-  EXPECT_EQ(parse.status, 0) << parse.err;
-  std::string lines;
-  auto items = pl::appcast::parse_appcast(kFixture);
-  for (const auto& it : *items) lines += pl::json::to_compact(it) + "\n";
-  EXPECT_EQ(parse.out, lines);
-
-  auto round = testkit::run_probe({"appcast", "roundtrip", (dir / "old.xml").string(), "Demo"});
-  EXPECT_EQ(round.status, 0) << round.err;
-  EXPECT_EQ(round.out, pl::appcast::appcast("Demo", *items));
-
-  testkit::write_file(dir / "cut.xml", kFixture.substr(0, 700));
-  auto cut = testkit::run_probe({"appcast", "roundtrip", (dir / "cut.xml").string(), "Demo"});
-  EXPECT_EQ(cut.status, 1);
-  EXPECT_EQ(cut.err, "the appcast ends early (unclosed tags)\n");
+TEST(Appcast, ItemsReadWithoutTheOptionalKeys) {
+  auto items = pl::json::from_text<std::vector<AppcastItem>>(
+      R"([{"version":"100","short_version":"1.2.0","url":"https://dl.example/Demo-1.2.0.dmg",)"
+      R"("signature":"SIG==","notes":"<p>Fixes</p>","pub_date":"2024-05-01T10:00:00Z",)"
+      R"("length":123,"channel":"stable"}])");
+  ASSERT_TRUE(items) << items.error().display();
+  EXPECT_EQ(*items, std::vector<AppcastItem>{demo_item()});
 }
 
 }  // namespace

@@ -229,39 +229,4 @@ TEST(ElectronSha512, MatchesOpenssl) {
             "cannot read " + (dir / "missing").string() + ": No such file or directory (os error 2)");
 }
 
-TEST(ElectronProbe, Acceptance) {
-  auto r = testkit::run_probe({"electron", "yml", "1.2", "2024-05-01T00:00:00.000Z", "App-1.2.dmg", "c2hhNTEy", "10"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "version: '1.2'\nfiles:\n  - url: App-1.2.dmg\n    sha512: c2hhNTEy\n    size: 10\n"
-            "path: App-1.2.dmg\nsha512: c2hhNTEy\nreleaseDate: '2024-05-01T00:00:00.000Z'\n");
-  r = testkit::run_probe({"electron", "scalar", "it's"});
-  EXPECT_EQ(r.out, "'it''s'\n");
-
-  testkit::TempDir dir;
-  testkit::write_file(dir / "f", "some bytes");
-  auto want = testkit::run_program("/bin/sh", {"-c", "openssl dgst -sha512 -binary " + shell_quote((dir / "f").string()) + " | base64 -w0"});
-  r = testkit::run_probe({"electron", "sha512", (dir / "f").string()});
-  EXPECT_EQ(r.out, want.out + "\n");
-  r = testkit::run_probe({"electron", "sha512", (dir / "none").string()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("cannot read ")) << r.err;
-
-  testkit::write_file(dir / "electron-builder.json", R"({"publish":"github"})");
-  testkit::write_file(dir / "package.json",
-                      R"({"repository":"acme/app","build":{"publish":{"provider":"generic","url":"https://u.example"}}})");
-  r = testkit::run_probe({"electron", "publish", dir.str()});
-  EXPECT_EQ(r.out, "github acme/app\n");
-  fs::remove(dir / "electron-builder.json");
-  r = testkit::run_probe({"electron", "publish", dir.str()});
-  EXPECT_EQ(r.out, "generic https://u.example\n");
-  r = testkit::run_probe({"electron", "publish", (dir / "nowhere").string()});
-  EXPECT_EQ(r.out, "none\n");
-
-  r = testkit::run_probe({"electron", "slug", "git@github.com:acme/app.git"});
-  EXPECT_EQ(r.out, "acme/app\n");
-  r = testkit::run_probe({"electron", "slug", "acme/app/"});
-  EXPECT_EQ(r.out, "none\n");
-}
-
 }  // namespace

@@ -35,9 +35,8 @@ struct Ci : ::testing::Test {
     // No origin/HEAD and a detached checkout of another branch: "main" it is.
     repo.git({"checkout", "-q", "-b", "work"});
     repo.git({"checkout", "-q", "--detach"});
-    auto added = testkit::run_probe({"import", "add", root.string()}, env());
+    auto added = testkit::run_portlark({"add", root.string()}, env());
     ASSERT_EQ(added.status, 0) << added.err;
-    ASSERT_NE(added.out.find(R"("state": "succeeded")"), std::string::npos) << added.out;
   }
   testkit::Env env() const {
     auto e = tools.env();

@@ -35,7 +35,7 @@ struct Home {
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   // The id of the product the add-a-product job made of the folder.
   std::string id_of(const fs::path& folder) const {
-    auto added = probe({"import", "add", folder.string()});
+    auto added = testkit::run_portlark({"add", folder.string(), "--anyway"}, env());
     EXPECT_EQ(added.status, 0) << added.err;
     auto products = pl::json::parse_value(probe({"store", "products"}).out);
     for (const auto& p : *products->as_array())

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pl/ai/byok.hpp"
+#include "pl/json/json.hpp"
 #include "pl/json/document.hpp"
 #include "pl/store/secrets.hpp"
 #include "testkit/http_server.hpp"
@@ -97,20 +98,32 @@ std::string settings_for(const testkit::HttpServer& server, std::string_view ext
                      server.url(""), extra);
 }
 
-testkit::Env probe_env(const testkit::TempDir& home) {
-  return {{"PORTLARK_HOME", home.str()}, {"PORTLARK_SECRETS", "memory"}};
+// A completion with settings_for(server, extra) and the key (if any) in
+// memory: the answer, or the refusal's display text after "error: ". A blank
+// key goes to the store as it is (the front ends never save one), so the
+// reader that counts it as missing is tried.
+std::string complete_at(const testkit::HttpServer& server, ProviderKind kind, std::optional<std::string_view> key,
+                        std::string_view system = "s", std::string_view prompt = "p", std::string_view extra = "") {
+  auto secrets = pl::secrets::Secrets::memory();
+  const std::string account(byok::preset(kind)->account);
+  if (key) {
+    if (key->find_first_not_of(" \t") == std::string_view::npos) {
+      EXPECT_TRUE(secrets.backend().set(account, std::string(*key)));
+    } else {
+      EXPECT_TRUE(secrets.set(account, std::string(*key)));
+    }
+  }
+  auto settings = pl::json::from_text<AiSettings>(settings_for(server, extra));
+  EXPECT_TRUE(settings);
+  auto r = byok::complete(*settings, secrets, kind, system, prompt);
+  return r ? *r : "error: " + r.error().display();
 }
 
-TEST(ByokProbe, AnthropicRequestAndAnswer) {
+TEST(ByokComplete, AnthropicRequestAndAnswer) {
   testkit::HttpServer server;
-  testkit::TempDir home;
   server.on("POST", "/v1/messages",
             Reply{200, {}, R"({"content":[{"type":"text","text":"Hel"},{"type":"tool_use"},{"type":"text","text":"lo"}]})"});
-  auto r = testkit::run_probe({"ai", "byok", "complete", "anthropic", settings_for(server), "Be brief.", "Hi", "--secret",
-                               "ai:anthropic=" + std::string(kKey)},
-                              probe_env(home));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Hello\n");
+  EXPECT_EQ(complete_at(server, ProviderKind::anthropic, kKey, "Be brief.", "Hi"), "Hello");
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
@@ -124,42 +137,30 @@ TEST(ByokProbe, AnthropicRequestAndAnswer) {
   // Refusals: the key masked in the detail, a bare 500, a declined answer.
   auto with_reply = [&](Reply reply, std::string_view extra = "") {
     server.on("POST", "/v1/messages", std::move(reply));
-    return testkit::run_probe({"ai", "byok", "complete", "anthropic", settings_for(server, extra), "s", "p", "--secret",
-                               "ai:anthropic=" + std::string(kKey)},
-                              probe_env(home));
+    return complete_at(server, ProviderKind::anthropic, kKey, "s", "p", extra);
   };
-  r = with_reply(Reply{401, {}, R"({"error":{"message":"bad key sk-test-1234567890"}})"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Anthropic did not accept the API key. Check that it is complete and still active. Details: bad key "
-            "\u2022\u2022\u2022\u2022\n");
-  r = with_reply(Reply{500, {}, "{}"});
-  EXPECT_EQ(r.err, "Anthropic is having trouble (500).\n");
-  r = with_reply(Reply{200, {}, R"({"stop_reason":"refusal","content":[{"type":"text","text":"no"}]})"});
-  EXPECT_EQ(r.err, "Anthropic declined this request.\n");
-  r = with_reply(Reply{200, {}, "not json"});
-  EXPECT_EQ(r.err, "Anthropic gave an empty answer.\n");
-  r = with_reply(Reply{301, {{"Location", "/elsewhere"}}, ""});
-  EXPECT_EQ(r.err, "Anthropic refused the request (301).\n");
+  EXPECT_EQ(with_reply(Reply{401, {}, R"({"error":{"message":"bad key sk-test-1234567890"}})"}),
+            "error: Anthropic did not accept the API key. Check that it is complete and still active. Details: bad key "
+            "\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(with_reply(Reply{500, {}, "{}"}), "error: Anthropic is having trouble (500).");
+  EXPECT_EQ(with_reply(Reply{200, {}, R"({"stop_reason":"refusal","content":[{"type":"text","text":"no"}]})"}),
+            "error: Anthropic declined this request.");
+  EXPECT_EQ(with_reply(Reply{200, {}, "not json"}), "error: Anthropic gave an empty answer.");
+  EXPECT_EQ(with_reply(Reply{301, {{"Location", "/elsewhere"}}, ""}), "error: Anthropic refused the request (301).");
   EXPECT_EQ(server.count("POST", "/elsewhere"), 0u) << "a key never follows a redirect";
   // Another model sends neither the fallback member nor its header.
-  server.on("POST", "/v1/messages", Reply{200, {}, R"({"content":[{"type":"text","text":"x"}]})"});
-  r = with_reply(Reply{200, {}, R"({"content":[{"type":"text","text":"x"}]})"}, R"(,"models":{"anthropic":"claude-sonnet-5-55"})");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(with_reply(Reply{200, {}, R"({"content":[{"type":"text","text":"x"}]})"},
+                       R"(,"models":{"anthropic":"claude-sonnet-5-55"})"),
+            "x");
   const auto last = server.requests().back();
   EXPECT_EQ(last.header("anthropic-beta"), "");
   EXPECT_EQ(last.body.find("fallbacks"), std::string::npos);
 }
 
-TEST(ByokProbe, NoKeyNoRequest) {
+TEST(ByokComplete, NoKeyNoRequest) {
   testkit::HttpServer server;
-  testkit::TempDir home;
-  auto r = testkit::run_probe({"ai", "byok", "complete", "openai", settings_for(server), "s", "p"}, probe_env(home));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "No OpenAI API key. Add one in Settings, AI.\n");
-  r = testkit::run_probe({"ai", "byok", "complete", "openai", settings_for(server), "s", "p", "--secret", "ai:openai=   "},
-                         probe_env(home));
-  EXPECT_EQ(r.err, "No OpenAI API key. Add one in Settings, AI.\n");
+  EXPECT_EQ(complete_at(server, ProviderKind::openai, std::nullopt), "error: No OpenAI API key. Add one in Settings, AI.");
+  EXPECT_EQ(complete_at(server, ProviderKind::openai, "   "), "error: No OpenAI API key. Add one in Settings, AI.");
   EXPECT_TRUE(server.requests().empty());
 }
 

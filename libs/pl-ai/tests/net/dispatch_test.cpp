@@ -134,22 +134,20 @@ TEST_F(Dispatch, StoreCopyFallsBackOnAnUnreadableAnswer) {
   EXPECT_FALSE(ai.note);
 }
 
-TEST(DispatchProbe, OffAndTheProviderList) {
+TEST(DispatchOff, OffAndTheProviderList) {
   testkit::TempDir home;
-  const testkit::Env env{{"PORTLARK_HOME", home.str()}, {"PORTLARK_SECRETS", "memory"}};
-  auto r = testkit::run_probe({"ai", "complete", "{}", "s", "p"}, env);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "AI is off. Choose a provider in Settings, AI.\n");
-  const std::string settings =
-      fmt::format(R"({{"ollama_url":"http://127.0.0.1:{}","local_dir":"{}"}})", testkit::refused_port(), home.str());
-  r = testkit::run_probe({"ai", "statuses", settings}, env);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto lines = testkit::lines(r.out);
-  ASSERT_EQ(lines.size(), 11u);
-  EXPECT_TRUE(lines.front().starts_with(R"({"kind":"local","available":false,"detail":"The built-in model's )"
-                                        R"(checksum is not pinned in this build)"))
-      << lines.front();
-  EXPECT_TRUE(lines.back().starts_with(R"({"kind":"custom",)"));
+  auto secrets = pl::secrets::Secrets::memory();
+  EXPECT_EQ(complete(AiSettings{}, "s", "p", secrets, std::nullopt).error().display(),
+            "AI is off. Choose a provider in Settings, AI.");
+  const auto settings = *pl::json::from_text<AiSettings>(
+      fmt::format(R"({{"ollama_url":"http://127.0.0.1:{}","local_dir":"{}"}})", testkit::refused_port(), home.str()));
+  const auto all = statuses(settings, secrets);
+  ASSERT_EQ(all.size(), 11u);
+  const std::string first = pl::json::to_compact(all.front());
+  EXPECT_TRUE(first.starts_with(R"({"kind":"local","available":false,"detail":"The built-in model's )"
+                                R"(checksum is not pinned in this build)"))
+      << first;
+  EXPECT_TRUE(pl::json::to_compact(all.back()).starts_with(R"({"kind":"custom",)"));
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST_F(Download, FromNothingReportsAndVerifies) {
   EXPECT_EQ(*r.result, model);
   EXPECT_EQ(testkit::read_file(model), fixture());
   EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(folder / "m.gguf.lock"));
   ASSERT_GE(r.reports.size(), 3u);
   EXPECT_EQ(r.reports.front(), (local::Progress{0, kSize, false}));
   EXPECT_EQ(r.reports[r.reports.size() - 2], (local::Progress{kSize, kSize, true}));
@@ -194,8 +195,7 @@ TEST_F(Download, WrongDigestDeletes) {
   auto r = run(local::Download{server.url("/m.gguf"), "m.gguf", std::string(64, 'f'), kSize});
   EXPECT_EQ(error_of(r),
             "The downloaded model did not match its checksum and was deleted. Click Download to try again.");
-  EXPECT_FALSE(fs::exists(part));
-  EXPECT_FALSE(fs::exists(model));
+  EXPECT_TRUE(fs::is_empty(folder));
   // A digest of another length never matches.
   r = run(local::Download{server.url("/m.gguf"), "m.gguf", sha + "0", kSize});
   EXPECT_FALSE(r.result);
@@ -246,31 +246,6 @@ TEST_F(Download, AnotherProcessDownloadingIsRefusedBeforeAnyRequest) {
   ::close(fd);
   r = run();
   EXPECT_TRUE(r.result) << error_of(r);
-}
-
-TEST(DownloadProbe, PrintsReportsAndPath) {
-  testkit::TempDir dir;
-  testkit::HttpServer server;
-  server.on_request("/m.gguf", ranged);
-  const std::string sha = pl::crypto::sha256_hex(fixture());
-  auto r = testkit::run_probe({"ai", "local", "download", (dir / "m").string(), server.url("/m.gguf"),
-                               std::to_string(kSize), sha});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto out = testkit::lines(r.out);
-  ASSERT_GE(out.size(), 4u);
-  EXPECT_EQ(out.front(), "0 1048576 false");
-  EXPECT_EQ(out[out.size() - 3], "1048576 1048576 true");
-  EXPECT_EQ(out[out.size() - 2], "1048576 1048576 false");
-  EXPECT_EQ(out.back(), (dir / "m" / "m.gguf").string());
-  EXPECT_FALSE(fs::exists(dir / "m" / "m.gguf.part"));
-  EXPECT_FALSE(fs::exists(dir / "m" / "m.gguf.lock"));
-
-  fs::remove(dir / "m" / "m.gguf");
-  r = testkit::run_probe({"ai", "local", "download", (dir / "m").string(), server.url("/m.gguf"),
-                          std::to_string(kSize), std::string(64, '1')});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "The downloaded model did not match its checksum and was deleted. Click Download to try again.\n");
-  EXPECT_TRUE(fs::is_empty(dir / "m"));
 }
 
 }  // namespace

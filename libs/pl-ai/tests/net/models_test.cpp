@@ -181,22 +181,4 @@ TEST_F(ModelList_, GeminiPagesWithoutTheOpenaiPath) {
   EXPECT_EQ(seen[1].header("x-goog-api-key"), "g-key-1234");
 }
 
-TEST(ModelProbe, CustomListThenCache) {
-  testkit::HttpServer server;
-  testkit::TempDir home;
-  server.on("GET", "/v1/models",
-            Reply{200, {}, R"({"data":[{"id":"whisper-1"},{"id":"gpt-x"},{"id":"text-embedding-3-small"},{"id":"dall-e-3"},{"id":"a-model"}]})"});
-  const testkit::Env env = {{"PORTLARK_HOME", home.str()}, {"PORTLARK_SECRETS", "memory"}};
-  const std::string settings = fmt::format(R"({{"custom_url":"{}"}})", server.url("/v1"));
-  auto r = testkit::run_probe({"ai", "models", "list", "custom", settings, "--now", "1700000000"}, env);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"models":[{"id":"a-model","label":"a-model"},{"id":"gpt-x","label":"gpt-x"}],"default":"","fetched_at":"2023-11-14T22:13:20Z"})"
-                   "\n");
-  r = testkit::run_probe({"ai", "models", "list", "custom", settings, "--now", "1700086399"}, env);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(server.requests().size(), 1u);
-  r = testkit::run_probe({"ai", "models", "parse", "gemini", R"({"models":[{"name":"models/x","supportedGenerationMethods":["generateContent"]}]})"});
-  EXPECT_EQ(r.out, R"([{"id":"x","label":"x"}])" "\n");
-}
-
 }  // namespace

@@ -88,9 +88,7 @@ TEST(Ollama, NotRunning) {
       "Ollama is not running at {}. Open the Ollama app or run `ollama serve`.", s.ollama_url.substr(1, s.ollama_url.size() - 5));
   EXPECT_EQ(ollama::complete(s, "s", "u").error().display(), want);
   EXPECT_EQ(ollama::status(s).detail, want);
-  auto r = testkit::run_probe({"ai", "ollama", "pick", pl::json::to_compact(s)});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, want + "\n");
+  EXPECT_EQ(ollama::pick_model(s).error().display(), want);
 }
 
 TEST(Servers, AddressTables) {
@@ -137,11 +135,6 @@ TEST(Servers, Candidates) {
   EXPECT_EQ(candidate_lines(s), known);
   s.custom_url = "http://[::1]:5";
   EXPECT_EQ(candidate_lines(s), known + "Local server|openai|http://[::1]:5/v1\n");
-
-  auto r = testkit::run_probe(
-      {"ai", "servers", "candidates", R"({"ollama_url":"HTTP://localhost:11434/","custom_url":"http://localhost:1234/v1/"})"});
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Ollama\tollama\thttp://127.0.0.1:11434");
-  EXPECT_EQ(testkit::lines(r.out).size(), 6u);
 }
 
 TEST(Servers, ProbeAndFind) {
@@ -176,8 +169,14 @@ TEST(Servers, ProbeAndFind) {
 }
 
 // The six fixed ports, served in a network namespace of this test's own by
-// small file servers, so nothing on this machine answers in their place.
+// small file servers, so nothing on this machine answers in their place. The
+// test runs itself again inside it; PL_SERVERS_FOUND names the file for what
+// that run found.
 TEST(Servers, FixedPortsInTheirOwnNetwork) {
+  if (const char* found = std::getenv("PL_SERVERS_FOUND")) {
+    testkit::write_file(found, pl::json::to_compact(servers::find(AiSettings{})));
+    return;
+  }
   if (testkit::run_program("unshare", {"-rn", "true"}).status != 0) GTEST_SKIP() << "unshare -rn is not allowed here";
   if (testkit::run_program("python3", {"-c", "pass"}).status != 0) GTEST_SKIP() << "python3 is not installed";
   testkit::TempDir dir;
@@ -190,15 +189,16 @@ TEST(Servers, FixedPortsInTheirOwnNetwork) {
       "for port in 1234 11434; do\n"
       "  for i in $(seq 200); do (echo > /dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done\n"
       "done\n"
-      "\"$0\" ai servers find '{{}}'\n"
+      "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT PL_SERVERS_FOUND={0}/found.json \"$0\" "
+      "--gtest_filter=Servers.FixedPortsInTheirOwnNetwork >/dev/null\n"
       "status=$?\nkill %1 %2\nexit $status\n",
       dir.str());
-  auto r = testkit::run_program("unshare", {"-rn", "bash", "-c", script, testkit::programs::probe});
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto r = testkit::run_program("unshare", {"-rn", "bash", "-c", script, self});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(testkit::read_file(dir / "found.json"),
             R"([{"name":"Ollama","api":"ollama","url":"http://127.0.0.1:11434","models":["llama3.2:latest"]},)"
-            R"({"name":"LM Studio","api":"openai","url":"http://127.0.0.1:1234/v1","models":["lm-model"]}])"
-            "\n");
+            R"({"name":"LM Studio","api":"openai","url":"http://127.0.0.1:1234/v1","models":["lm-model"]}])");
 }
 
 }  // namespace

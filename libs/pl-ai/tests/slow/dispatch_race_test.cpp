@@ -22,21 +22,20 @@ using Steady = std::chrono::steady_clock;
 
 TEST(DispatchRace, HostedProviderPastTheLimit) {
   testkit::HttpServer server;
-  testkit::TempDir home;
   testkit::Reply late{200, {}, R"({"content":[{"type":"text","text":"late"}]})"};
   // Far past the limit, so a loaded machine's slow start cannot pass for the
   // answer arriving; the server lets go of it when the test ends.
   late.delay = std::chrono::seconds(60);
   server.on("POST", "/v1/messages", late);
-  const std::string settings =
-      fmt::format(R"({{"provider":"anthropic","base_urls":{{"anthropic":"{}"}}}})", server.url(""));
+  AiSettings settings;
+  settings.provider = ProviderKind::anthropic;
+  settings.base_urls[ProviderKind::anthropic] = server.url("");
+  auto secrets = pl::secrets::Secrets::memory();
+  ASSERT_TRUE(secrets.set("ai:anthropic", "k1234"));
   const auto started = Steady::now();
-  auto r = testkit::run_probe(
-      {"ai", "complete", "--secret", "ai:anthropic=k1234", settings, "s", "p", "--limit-ms", "2000"},
-      {{"PORTLARK_HOME", home.str()}, {"PORTLARK_SECRETS", "memory"}});
+  auto r = complete(settings, "s", "p", secrets, std::chrono::milliseconds(2000));
   EXPECT_LT(Steady::now() - started, std::chrono::seconds(30));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Anthropic took longer than 2 seconds. Try again or choose another provider.\n");
+  EXPECT_EQ(r.error().display(), "Anthropic took longer than 2 seconds. Try again or choose another provider.");
 }
 
 class LocalLate : public ::testing::Test {

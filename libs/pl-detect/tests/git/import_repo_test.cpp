@@ -1,9 +1,13 @@
-// The add-a-product job for repositories, through pl-probe: real git against
-// local bare repositories reached through url.insteadOf, pl-fake as a gh that
-// is not signed in.
+// The add-a-product job for repositories: real git against local bare
+// repositories reached through url.insteadOf, pl-fake as a gh that is not
+// signed in (found through the merged PATH of the HOME the test sets).
 #include <gtest/gtest.h>
 
+#include "pl/detect/import.hpp"
+#include "pl/detect/source.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -53,14 +57,34 @@ struct RepoAdds : ::testing::Test {
       return e ? *e : "";
     }
   };
-  Added add(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"import", "add"});
-    auto r = testkit::run_probe(args, env());
-    EXPECT_EQ(r.status, 0) << r.err;
-    const auto brace = r.out.find("\n{");
+  // Runs the job for SOURCE [--branch B] [--hint TEXT] to its end: its log
+  // lines as "<stream> <text>" and its final record.
+  Added add(const std::vector<std::string>& args) const {
+    namespace import = pl::detect::import;
+    auto option = [&](std::string_view name) -> std::optional<std::string> {
+      for (size_t i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == name) return args[i + 1];
+      return std::nullopt;
+    };
+    testkit::ScopedEnv scoped(env());
     Added a;
-    a.log = r.out.substr(0, brace + 1);
-    a.record = *pl::json::parse_value(r.out.substr(brace + 1));
+    auto input = pl::detect::source::parse_source(args.at(0), option("--branch"));
+    EXPECT_TRUE(input) << input.error().display();
+    if (!input) return a;
+    import::ImportOptions options;
+    options.as_is_hint = option("--hint");
+    auto ctx = pl::Context::open_for_tests(store);
+    EXPECT_TRUE(ctx) << ctx.error().display();
+    if (!ctx) return a;
+    auto started = import::import_product_with(*ctx, std::move(*input), std::move(options));
+    EXPECT_TRUE(started) << started.error().display();
+    if (!started) return a;
+    auto record = ctx->jobs->wait(started->id);
+    EXPECT_TRUE(record);
+    if (!record) return a;
+    for (const auto& line : ctx->jobs->log(record->id, 10000))
+      a.log += std::string(pl::runner::stream_name(line.stream)) + ' ' + line.text + '\n';
+    a.record = pl::json::to_value(*record);
     return a;
   }
   pl::json::Value library() const { return *pl::json::parse_value(testkit::read_file(store / "library.json")); }

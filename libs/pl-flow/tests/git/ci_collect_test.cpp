@@ -1,14 +1,19 @@
 // The CI workflow written into a real repository, the CI status, and the CI
 // files job against a faked gh, as an outsider drives them: portlark add,
-// then portlark ci on the same store (pl-probe only to stop a download
-// midway).
+// then portlark ci on the same store (a download stopped midway in this
+// process).
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <tuple>
 
+#include "pl/flow/ci/collect.hpp"
+#include "pl/flow/ci/status.hpp"
+#include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -42,7 +47,6 @@ struct Ci : ::testing::Test {
     e["PORTLARK_SECRETS"] = "memory";
     return e;
   }
-  testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   testkit::RunResult portlark(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
   // The --json answer of a portlark command (exit 0 or 1 both answer).
   json::Value answer(std::vector<std::string> args) const {
@@ -284,12 +288,31 @@ TEST_F(Ci, AStopDuringTheDownload) {
   std::string rules = testkit::read_file(tools.dir() / "gh.json");
   rules.replace(rules.find(R"("write")"), 7, R"("sleep_ms":60000,"write")");
   tools.fake("gh", rules);
-  auto r = probe({"ci", "files", "atlas", "--stop-at-download"});
-  auto got = json::parse_value(r.out).value_or(json::Value());
+  // Run in this process, so the job can be stopped when its download starts.
+  testkit::ScopedEnv scoped(env());
+  auto ctx = pl::Context::open_for_tests(dir / "store");
+  ASSERT_TRUE(ctx);
+  auto events = ctx->jobs->subscribe();
+  auto started = pl::flow::ci::start_ci_files(*ctx, "atlas", std::nullopt);
+  ASSERT_TRUE(started) << started.error().display();
+  for (bool stopped = false; !stopped;) {
+    auto item = events.recv();
+    const auto* e = std::get_if<std::shared_ptr<const pl::jobs::JobEvent>>(&item);
+    ASSERT_NE(e, nullptr) << "the job ended without downloading";
+    if (const auto* state = (*e)->as_state(); state && state->job.id == started->id)
+      ASSERT_FALSE(pl::jobs::is_final(state->job.state)) << "the job ended without downloading";
+    const auto* line = (*e)->as_line();
+    if (line && line->job_id == started->id && line->line.text.find("gh run download") != std::string::npos) {
+      ctx->jobs->cancel(started->id);
+      stopped = true;
+    }
+  }
+  auto done = ctx->jobs->wait(started->id);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->state, pl::jobs::JobState::cancelled);
+  auto got = pl::flow::ci::files_answer(*done);
   EXPECT_EQ(text(got, "state"), "none");
   EXPECT_EQ(*got.find("success"), json::Value(false));
-  auto listed = probe({"jobs", "list", "--product", "atlas", "--limit", "1"});
-  EXPECT_NE(listed.out.find(R"("state":"cancelled")"), std::string::npos) << listed.out;
   EXPECT_TRUE(ci_tmp().empty());
 }
 

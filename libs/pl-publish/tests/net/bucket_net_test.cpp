@@ -218,14 +218,12 @@ TEST(BucketFake, AnswersToLookingUploadingAndListing) {
   testkit::write_file(t / "latest.yml", "feed");
   server.on("PUT", "/my-bucket/1.2.0/App.dmg", Reply{.status = 403, .body = "<Error><Code>AccessDenied</Code></Error>"});
   server.on("PUT", "/my-bucket/latest.yml", Reply{});
-  auto refused = probe(t / "home", {"bucket", "put",
-                                    R"({"kind":"bucket","label":"D","settings":{"bucket":"my-bucket","endpoint":")" +
-                                        endpoint + R"("}})",
-                                    "1.2.0/App.dmg", (t / "App.dmg").string(), "--secret", "s3:access_key_id=AKID",
-                                    "--secret", "s3:secret_access_key=SECRET"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "upload of s3://my-bucket/1.2.0/App.dmg was refused: this key may not write to my-bucket. "
-                         "Give it write access to the bucket.\n");
+  auto keyed = std::move(*bucket::Session::open(place_at(endpoint), bucket::Account::create("AKID", "SECRET"),
+                                                std::chrono::seconds(60)));
+  auto refused = keyed.put_file("1.2.0/App.dmg", t / "App.dmg", 3, std::string(64, 'b'), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "upload of s3://my-bucket/1.2.0/App.dmg was refused: this key may not write to my-bucket. "
+                                       "Give it write access to the bucket.");
   ASSERT_TRUE(s.put_file("latest.yml", t / "latest.yml", 4, std::string(64, 'a'), true));
   const auto put = server.requests().back();
   EXPECT_EQ(put.body, "feed");

@@ -7,6 +7,8 @@
 
 #include "pl/json/json.hpp"
 #include "pl/release/changelog.hpp"
+#include "pl/release/semver.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -14,9 +16,6 @@ namespace {
 namespace cl = pl::release::changelog;
 using testkit::GitRepo;
 using testkit::TempDir;
-
-// The probe finds git on PATH as it stands, without asking a login shell.
-const testkit::Env kNoShell{{"PORTLARK_NO_SHELL_PATH", "1"}};
 
 std::vector<std::string> texts(const cl::Changelog& log) {
   std::vector<std::string> out;
@@ -58,26 +57,23 @@ TEST(ChangelogGit, SinceTheLastTag) {
   EXPECT_EQ(whole.entries.size(), 3u);
 }
 
-TEST(ChangelogGit, ProbeAcceptance) {
+TEST(ChangelogGit, RenderedSuggestedAndRefused) {
   Tagged t;
-  const std::string dir = t.repo.dir().string();
-  auto r = testkit::run_probe({"changelog", "render", dir, "1.3.0", "2024-05-01"}, kNoShell);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "## 1.3.0 (2024-05-01)\n\n### Breaking changes\n\n- **api:** Add tokens (" + t.feat.substr(0, 7) +
-                       ")\n\n### Fixed\n\n- Crash on start (" + t.fix.substr(0, 7) + ")\n");
-  r = testkit::run_probe({"changelog", "suggest", dir, "1.2.0"}, kNoShell);
-  EXPECT_EQ(r.out, "2.0.0 (major: 1 breaking change)\n");
-  r = testkit::run_probe({"changelog", "suggest", dir, "1.2.0", "--from", t.feat}, kNoShell);
-  EXPECT_EQ(r.out, "1.2.1 (patch: 1 fix)\n");
-  r = testkit::run_probe({"changelog", "for", dir, "--from", "-n"}, kNoShell);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "-n is not a tag or commit here. Recent tags: v1.2.0.\n");
-  r = testkit::run_probe({"changelog", "for", dir, "--from", t.fix}, kNoShell);
-  EXPECT_EQ(r.out, R"({"from":")" + t.fix + R"(","to":")" + t.repo.git({"rev-parse", "--short", "HEAD"}) +
-                       R"(","entries":[],"first_release":false})" + "\n");
-  r = testkit::run_probe({"changelog", "subject", "feat(x): y", "BREAKING CHANGE: z"}, kNoShell);
-  EXPECT_EQ(r.out, "{\"kind\":\"breaking\",\"scope\":\"x\",\"text\":\"y\"}\n");
+  auto log = cl::changelog_for(t.repo.dir(), std::nullopt, "v").value();
+  EXPECT_EQ(cl::render_markdown(log, "1.3.0", "2024-05-01"),
+            "## 1.3.0 (2024-05-01)\n\n### Breaking changes\n\n- **api:** Add tokens (" + t.feat.substr(0, 7) +
+                ")\n\n### Fixed\n\n- Crash on start (" + t.fix.substr(0, 7) + ")\n");
+  EXPECT_EQ(pl::release::semver::suggest_bump(log, "1.2.0")->line(), "2.0.0 (major: 1 breaking change)");
+  EXPECT_EQ(pl::release::semver::suggest_bump(cl::changelog_for(t.repo.dir(), t.feat, "v").value(), "1.2.0")->line(),
+            "1.2.1 (patch: 1 fix)");
+  auto refused = cl::changelog_for(t.repo.dir(), "-n", "v");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "-n is not a tag or commit here. Recent tags: v1.2.0.");
+  EXPECT_EQ(pl::json::to_compact(cl::changelog_for(t.repo.dir(), t.fix, "v").value()),
+            R"({"from":")" + t.fix + R"(","to":")" + t.repo.git({"rev-parse", "--short", "HEAD"}) +
+                R"(","entries":[],"first_release":false})");
+  EXPECT_EQ(pl::json::to_compact(cl::parse_subject("feat(x): y", "BREAKING CHANGE: z")),
+            "{\"kind\":\"breaking\",\"scope\":\"x\",\"text\":\"y\"}");
 }
 
 TEST(ChangelogGit, UnknownStarts) {
@@ -203,9 +199,6 @@ TEST(ChangelogGit, SinceRelease) {
   EXPECT_EQ(texts(cl::changelog_since_release(repo.dir(), std::string_view(c3), "v").value()),
             std::vector<std::string>{"four"});
   (void)c4;
-  // The probe takes the commit as an option.
-  auto r = testkit::run_probe({"changelog", "since", repo.dir().string(), "--commit", c3}, kNoShell);
-  EXPECT_TRUE(r.out.starts_with(R"({"from":")" + c3 + "\"")) << r.out << r.err;
 }
 
 // Starts that git could read as an option or a range never reach it.
@@ -213,11 +206,14 @@ TEST(ChangelogGit, DangerousStartsNeverReachGit) {
   TempDir home;
   testkit::FakeBin bin(home.path());
   bin.add("git", "exit 1");
-  for (const char* start : {"-n", "a..b", "--output=/tmp/x"}) {
-    auto r = testkit::run_probe({"changelog", "for", home.str(), "--from", start}, bin.env());
-    EXPECT_EQ(r.status, 1) << start;
-    EXPECT_EQ(r.err, std::string(start) + " is not a tag or commit here. This project has no tags yet; name a commit "
-                                          "instead.\n");
+  {
+    testkit::ScopedEnv env(bin.env());
+    for (const char* start : {"-n", "a..b", "--output=/tmp/x"}) {
+      auto r = cl::changelog_for(home.path(), std::string_view(start), "v");
+      ASSERT_FALSE(r) << start;
+      EXPECT_EQ(r.error().display(),
+                std::string(start) + " is not a tag or commit here. This project has no tags yet; name a commit instead.");
+    }
   }
   auto calls = bin.calls("git");
   ASSERT_FALSE(calls.empty());

@@ -6,6 +6,7 @@
 #include "pl/base/encoding.hpp"
 #include "pl/json/json.hpp"
 #include "pl/release/feed_check.hpp"
+#include "pl/release/health.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
 
@@ -38,19 +39,18 @@ std::string appcast(const std::vector<Item>& items) {
 
 std::string json_of(const fc::FeedCheck& r) { return pl::json::to_compact(r); }
 
-// The acceptance check of the appcast through pl-probe.
+// The acceptance check of the appcast.
 TEST(FeedCheckNet, AppcastNewestItemAndItsDownload) {
   testkit::HttpServer server;
   server.on("/dl/1.2.0.dmg", {.body_size = 1234});
   server.on("/dl/1.1.0.dmg", {.body_size = 10});
   server.on("/appcast.xml", {.body = appcast({{"99", "1.1.0", server.url("/dl/1.1.0.dmg"), kSig64, 10},
                                               {"100", "1.2.0", server.url("/dl/1.2.0.dmg"), kSig64, std::nullopt}})});
-  auto r = testkit::run_probe({"health", "appcast", server.url("/appcast.xml")});
-  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string out = pl::json::to_compact(fc::check_appcast(server.url("/appcast.xml")));
   for (const char* part : {R"("ok":false,"kind":"sparkle",)", R"("newest_version":"1.2.0","entries":2,)",
                            R"("signature_present":true,)",
                            R"("problems":["1.2.0: the appcast says 0 bytes but the server sends 1234"]})"})
-    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
   // Only the newest item's download is checked, with HEAD alone.
   EXPECT_EQ(server.count("HEAD", "/dl/1.2.0.dmg"), 1u);
   EXPECT_EQ(server.count("GET", "/dl/1.2.0.dmg"), 0u);
@@ -59,16 +59,15 @@ TEST(FeedCheckNet, AppcastNewestItemAndItsDownload) {
 
 TEST(FeedCheckNet, FeedNotReachable) {
   testkit::HttpServer server;
-  auto r = testkit::run_probe({"health", "appcast", server.url("/appcast.xml")});
-  EXPECT_NE(r.out.find(R"("ok":false,"kind":"sparkle",)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(R"("entries":0,"downloads":[],"signature_present":false,)"
-                       R"x("problems":["the feed is not reachable (HTTP 404)"]})x"),
+  const std::string out = pl::json::to_compact(fc::check_appcast(server.url("/appcast.xml")));
+  EXPECT_NE(out.find(R"("ok":false,"kind":"sparkle",)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("entries":0,"downloads":[],"signature_present":false,)"
+                     R"x("problems":["the feed is not reachable (HTTP 404)"]})x"),
             std::string::npos)
-      << r.out;
-  r = testkit::run_probe({"health", "read-feed", server.url("/appcast.xml")});
-  EXPECT_EQ(r.out, "no feed\n");
-  r = testkit::run_probe({"health", "tauri", server.url("/latest.json")});
-  EXPECT_NE(r.out.find(R"("kind":"tauri",)"), std::string::npos) << r.out;
+      << out;
+  EXPECT_EQ(pl::release::health::read_feed(server.url("/appcast.xml")).kind, pl::release::health::FeedText::Kind::no_feed);
+  const std::string tauri = pl::json::to_compact(fc::check_tauri_feed(server.url("/latest.json")));
+  EXPECT_NE(tauri.find(R"("kind":"tauri",)"), std::string::npos) << tauri;
 }
 
 TEST(FeedCheckNet, AppcastProblems) {
@@ -155,15 +154,10 @@ TEST(FeedCheckNet, LatestJson) {
   EXPECT_FALSE(r.signature_present);
 }
 
-TEST(FeedCheckNet, ProbeSignatureTests) {
-  auto yes = testkit::run_probe({"health", "is-ed25519", " " + kSig64 + "\n"});
-  EXPECT_EQ(yes.out, "true\n");
-  auto no = testkit::run_probe({"health", "is-minisign", kSig64});
-  EXPECT_EQ(no.out, "false\n");
-  auto mini = testkit::run_probe({"--base", "github=http://127.0.0.1:9", "health", "is-minisign", kMinisign});
-  EXPECT_EQ(mini.out, "true\n") << mini.err;
-  auto bad = testkit::run_probe({"--base", "nothing", "health", "is-minisign", kMinisign});
-  EXPECT_EQ(bad.status, 2);
+TEST(FeedCheckNet, SignatureTests) {
+  EXPECT_TRUE(fc::is_ed25519_signature(" " + kSig64 + "\n"));
+  EXPECT_FALSE(fc::is_minisign_signature(kSig64));
+  EXPECT_TRUE(fc::is_minisign_signature(kMinisign));
 }
 
 }  // namespace

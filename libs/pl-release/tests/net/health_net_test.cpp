@@ -6,6 +6,7 @@
 #include "pl/json/json.hpp"
 #include "pl/release/health.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -165,55 +166,51 @@ TEST(HealthNet, ReadFeed) {
   EXPECT_EQ(server.requests().back().header("User-Agent"), "Portlark/0.1.0 health check");
 }
 
-// The acceptance checks of pl-probe health, through the program.
-TEST(HealthNet, ProbeVerbs) {
-  auto r = testkit::run_probe({"health", "check-url", "ftp://x"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
+// The acceptance checks of the health checks, as their answers are written.
+TEST(HealthNet, AnswersAsJson) {
+  auto json = [](const auto& v) { return pl::json::to_compact(v); };
+  EXPECT_EQ(json(health::check_url("ftp://x")),
             R"({"url":"ftp://x","ok":false,"method":"HEAD","status":null,"millis":0,"final_url":null,)"
-            R"("content_length":null,"error":"only http and https URLs can be checked"})"
-            "\n");
+            R"("content_length":null,"error":"only http and https URLs can be checked"})");
 
   testkit::HttpServer server;
   server.on("HEAD", "/h", {.status = 405});
   server.on("GET", "/h", {.body = "body text"});
   server.redirects("/loop", 11, "/h");
-  // A developer's proxy never comes between Portlark and this machine.
-  testkit::Env proxy{{"http_proxy", "http://127.0.0.1:9"}, {"HTTP_PROXY", "http://127.0.0.1:9"},
-                     {"-no_proxy", ""}, {"-NO_PROXY", ""}};
-  r = testkit::run_probe({"health", "check-url", server.url("/h")}, proxy);
-  EXPECT_NE(r.out.find(R"("ok":true,"method":"GET","status":200,)"), std::string::npos) << r.out << r.err;
+  {
+    // A developer's proxy never comes between Portlark and this machine.
+    testkit::ScopedEnv proxy({{"http_proxy", "http://127.0.0.1:9"}, {"HTTP_PROXY", "http://127.0.0.1:9"},
+                              {"-no_proxy", ""}, {"-NO_PROXY", ""}});
+    const std::string out = json(health::check_url(server.url("/h")));
+    EXPECT_NE(out.find(R"("ok":true,"method":"GET","status":200,)"), std::string::npos) << out;
+  }
+  const std::string loop = json(health::check_url(server.url("/loop")));
+  EXPECT_NE(loop.find(R"("error":"too many redirects")"), std::string::npos) << loop;
 
-  r = testkit::run_probe({"health", "check-url", server.url("/loop")});
-  EXPECT_NE(r.out.find(R"("error":"too many redirects")"), std::string::npos) << r.out;
+  auto fetched = health::fetch(server.url("/h"));
+  const std::string check = json(fetched.check);
+  EXPECT_TRUE(check.starts_with(R"({"url":")")) << check;
+  EXPECT_TRUE(check.ends_with(R"("content_length":9,"error":null})")) << check;
+  EXPECT_EQ(fetched.body, "body text");
 
-  r = testkit::run_probe({"health", "fetch", server.url("/h")});
-  EXPECT_TRUE(r.out.starts_with(R"({"url":")")) << r.out;
-  EXPECT_TRUE(r.out.ends_with(R"("content_length":9,"error":null})" "\nbody text")) << r.out;
-
-  r = testkit::run_probe({"health", "read-feed", server.url("/h")});
-  EXPECT_EQ(r.out, "body text");
-  r = testkit::run_probe({"health", "read-feed", server.url("/nothing")});
-  EXPECT_EQ(r.out, "no feed\n");
-  r = testkit::run_probe({"health", "read-feed", "http://127.0.0.1:" + std::to_string(testkit::refused_port())});
-  EXPECT_EQ(r.out, "failed: could not connect\n");
-
-  r = testkit::run_probe({"health", "check-url"});
-  EXPECT_EQ(r.status, 2);
+  using K = health::FeedText::Kind;
+  EXPECT_EQ(health::read_feed(server.url("/h")), (health::FeedText{K::text, "body text"}));
+  EXPECT_EQ(health::read_feed(server.url("/nothing")), (health::FeedText{K::no_feed, ""}));
+  EXPECT_EQ(health::read_feed("http://127.0.0.1:" + std::to_string(testkit::refused_port())),
+            (health::FeedText{K::failed, "could not connect"}));
 }
 
-TEST(HealthNet, ProbeTrustsTheTestCa) {
+TEST(HealthNet, TrustsTheTestCa) {
   testkit::TempDir dir;
   auto cert = testkit::make_test_cert(dir.path());
   testkit::HttpServer server(cert.cert, cert.key);
   server.on("/s", {.body = "s"});
-  auto refused = testkit::run_probe({"health", "check-url", server.url("/s")});
-  EXPECT_NE(refused.out.find(R"("ok":false)"), std::string::npos) << refused.out;
-  for (auto args : {std::vector<std::string>{"--ca", cert.cert.string(), "health", "check-url", server.url("/s")},
-                    std::vector<std::string>{"health", "check-url", server.url("/s"), "--ca", cert.cert.string()}}) {
-    auto r = testkit::run_probe(args);
-    EXPECT_NE(r.out.find(R"("ok":true,"method":"HEAD","status":200,)"), std::string::npos) << r.out << r.err;
-  }
+  const std::string refused = pl::json::to_compact(health::check_url(server.url("/s")));
+  EXPECT_NE(refused.find(R"("ok":false)"), std::string::npos) << refused;
+  pl::http::set_test_ca(cert.cert.string());
+  const std::string trusted = pl::json::to_compact(health::check_url(server.url("/s")));
+  pl::http::set_test_ca("");
+  EXPECT_NE(trusted.find(R"("ok":true,"method":"HEAD","status":200,)"), std::string::npos) << trusted;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Time limits, shortened to one second as the probe's --limit-ms allows.
+// Time limits, shortened to one second.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "pl/json/json.hpp"
 #include "pl/release/feed_check.hpp"
 #include "pl/release/health.hpp"
 #include "testkit/http_server.hpp"
@@ -19,11 +20,10 @@ TEST(HealthSlow, HeadWithoutAnswerIsNotFollowedByGet) {
   testkit::HttpServer server;
   server.on("HEAD", "/slow", {.delay = kLate});
   server.on("GET", "/slow", {.body = "x"});
-  auto r = testkit::run_probe({"health", "check-url", server.url("/slow"), "--limit-ms", "1000"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(R"("ok":false,"method":"HEAD","status":null,)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(R"("final_url":null,"content_length":null,"error":"no answer within 1 s"})"), std::string::npos)
-      << r.out;
+  const std::string out = pl::json::to_compact(health::check_url(server.url("/slow"), kSecond));
+  EXPECT_NE(out.find(R"("ok":false,"method":"HEAD","status":null,)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("final_url":null,"content_length":null,"error":"no answer within 1 s"})"), std::string::npos)
+      << out;
   EXPECT_EQ(server.count("GET", "/slow"), 0u);
 }
 

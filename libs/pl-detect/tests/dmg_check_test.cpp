@@ -1,8 +1,9 @@
-// The disk-image check through pl-probe, with pl-fake standing in for
-// hdiutil: the fake is found through the merged PATH of a child whose HOME is
-// the test's.
+// The disk-image check with pl-fake standing in for hdiutil: the fake is found
+// through the merged PATH, which follows the HOME this test sets for itself.
 #include <gtest/gtest.h>
 
+#include "pl/detect/dmg_check.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -16,11 +17,16 @@ struct DmgCheck : ::testing::Test {
   fs::path images = t / "images";
 
   void SetUp() override { fs::create_directories(images); }
-  // pl-probe started in the images folder, so relative paths are relative to it.
-  testkit::RunResult check(const std::string& path, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{"import", "dmg-check", path};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return testkit::run_program(testkit::programs::probe, args, tools.env(), std::nullopt, images);
+  // The warning, or "", with the images folder as the working folder, so
+  // relative paths are relative to it.
+  std::string check(const std::string& path,
+                    std::chrono::milliseconds limit = pl::detect::import::kDmgCheckLimit) const {
+    testkit::ScopedEnv env(tools.env());
+    const fs::path was = fs::current_path();
+    fs::current_path(images);
+    auto warning = pl::detect::import::check_dmg(path, limit);
+    fs::current_path(was);
+    return warning.value_or("");
   }
 };
 
@@ -29,11 +35,9 @@ TEST_F(DmgCheck, FailureNamesTheLastErrorLine) {
     "stderr":"first line\n  hdiutil: imageinfo failed - image not recognized  \n \n"}]})");
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
   testkit::write_file(images / "App.dmg", "");
-  auto r = check("App.dmg");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(check("App.dmg"),
             "App.dmg is not a disk image macOS can open (hdiutil: imageinfo failed - image not recognized). "
-            "Rebuild it, or pick the file again.\n");
+            "Rebuild it, or pick the file again.");
   auto calls = tools.calls("hdiutil");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"imageinfo", (images / "App.dmg").string()}));
@@ -60,28 +64,22 @@ TEST_F(DmgCheck, Outcomes) {
   };
   const Case cases[] = {
       {"good.dmg", ""},
-      {(images / "quiet.dmg").string(), "quiet.dmg is not a disk image macOS can open. Rebuild it, or pick the file again.\n"},
-      {"killed.dmg", "killed.dmg is not a disk image macOS can open. Rebuild it, or pick the file again.\n"},
+      {(images / "quiet.dmg").string(), "quiet.dmg is not a disk image macOS can open. Rebuild it, or pick the file again."},
+      {"killed.dmg", "killed.dmg is not a disk image macOS can open. Rebuild it, or pick the file again."},
       {"Folder.dmg", ""},
       {"missing.dmg", ""},
   };
-  for (const auto& c : cases) {
-    auto r = check(c.path);
-    EXPECT_EQ(r.status, 0) << c.path << r.err;
-    EXPECT_EQ(r.out, c.out) << c.path;
-  }
+  for (const auto& c : cases) EXPECT_EQ(check(c.path), c.out) << c.path;
   EXPECT_EQ(tools.calls("hdiutil").size(), 3u);  // never for a folder or a missing file
 
-  auto r = check("hang.dmg", {"--limit-ms", "300"});
-  EXPECT_EQ(r.out, "hang.dmg did not answer in 20 seconds, so it could not be checked as a disk image.\n");
+  EXPECT_EQ(check("hang.dmg", std::chrono::milliseconds(300)),
+            "hang.dmg did not answer in 20 seconds, so it could not be checked as a disk image.");
 }
 
 TEST_F(DmgCheck, NoWarningWhenHdiutilCannotStart) {
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
   testkit::write_file(images / "App.dmg", "");
-  auto r = check("App.dmg");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(check("App.dmg"), "");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The context through pl-probe, where a second process is the point:
-// refusing to remove a product whose job runs in another process, and
-// stopping every job of a process whose child ignores SIGTERM.
+// The context where a second process is the point: refusing to remove a
+// product whose job runs in another process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,14 +17,13 @@ using namespace ctxtest;
 TEST(ContextProbe, RemovingAProductWhoseJobRunsElsewhereIsRefused) {
   testkit::TempDir t;
   const fs::path home = t / "home";
-  testkit::Env env{{"PORTLARK_HOME", home.string()}};
   {
     auto store = pl::store::Store::open(home);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->save_product(product("demo", "Demo", t / "demo")));
     ASSERT_TRUE(store->put_doc("demo", "releases", Value::array({})));
   }
-  ASSERT_EQ(testkit::run_probe({"context", "open"}, env).status, 0);
+  { open_at(home); }
   const fs::path out = t / "hold.out";
   pid_t holder = ::fork();
   if (holder == 0) {
@@ -49,40 +47,26 @@ TEST(ContextProbe, RemovingAProductWhoseJobRunsElsewhereIsRefused) {
   }));
   const auto before = tree(home);
 
-  auto r = testkit::run_probe({"context", "remove-product", "demo"}, env);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Demo is busy: \"Build Demo\" is running in the terminal or for an agent. Stop it, then remove Demo.\n");
-  EXPECT_EQ(r.out, "");
+  {
+    auto busy = open_at(home).remove_product("demo");
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().display(),
+              "Demo is busy: \"Build Demo\" is running in the terminal or for an agent. Stop it, then remove Demo.");
+  }
   EXPECT_EQ(tree(home), before);
   EXPECT_TRUE(fs::exists(home / "products/demo/releases.json"));
 
   ::kill(holder, SIGKILL);
   ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
   // With its owner gone the job is failed at the next opening, and removal goes ahead.
-  r = testkit::run_probe({"context", "remove-product", "demo"}, env);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"products":["demo"],"samples":[],"jobs":1,"approvals":0,"secrets":0})" "\n");
+  auto ctx = open_at(home);
+  auto removed = ctx.remove_product("demo");
+  ASSERT_TRUE(removed) << removed.error().display();
+  EXPECT_EQ(pl::json::to_compact(*removed), R"({"products":["demo"],"samples":[],"jobs":1,"approvals":0,"secrets":0})");
   EXPECT_FALSE(fs::exists(home / "products/demo"));
-  r = testkit::run_probe({"context", "remove-product", "demo"}, env);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "not found: product demo\n");
-}
-
-TEST(ContextProbe, StopAllLeavesNoProcessGroupOfAChildIgnoringSigterm) {
-  testkit::TempDir t;
-  auto r = testkit::run_probe({"context", "stop-all", "--grace-ms", "300", "--ready", "ready", "--", PL_CHILD_HELPER,
-                               "ignore-term"},
-                              {{"PORTLARK_HOME", t.str()}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto v = pl::json::from_text<Value>(r.out);
-  ASSERT_TRUE(v) << r.out;
-  EXPECT_EQ(*v->find("group_running"), Value(false)) << r.out;
-  EXPECT_EQ(*v->find("state"), Value("cancelled")) << r.out;
-  EXPECT_LT(v->find("stop_ms")->as_u64().value_or(99999), 2500u) << r.out;  // before the runner's own kill at 3 s
-  auto group = v->find("group")->as_i64();
-  ASSERT_TRUE(group && *group > 1);
-  EXPECT_FALSE(pl::runner::group_running(static_cast<pl::runner::GroupId>(*group)));
+  auto again = ctx.remove_product("demo");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "not found: product demo");
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // Installer packages made in a job with `ditto`, `pkgbuild`, `productbuild`
-// and `security` faked by pl-fake, and the format table as pl-probe prints it.
+// and `security` faked by pl-fake, found through the merged PATH of the HOME
+// the test sets for itself.
 #include <gtest/gtest.h>
 
 #include "pkg_fixture.hpp"
 #include "pl/json/json.hpp"
+#include "pl/package/pkg.hpp"
+#include "pl/runner/run.hpp"
+#include "testkit/job.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -44,18 +49,28 @@ struct Installer : ::testing::Test {
                                R"(]]},{"copy":[["{arg:4}","{dir}/seen.plist"],["{arg:2}","{dir}/seen-root"]],)"
                                R"("write":[["{arg:-1}","component"]]}]})");
   }
-  testkit::Env env() const {
+  // The job's log lines as "<stream> <text>" and its artifact as compact
+  // JSON, or the failure's display text.
+  struct Made {
+    int status = 0;
+    std::string out, err;
+  };
+  Made make(const fs::path& from, std::string id = "com.acme.notes", std::string version = "1.2.0",
+            std::optional<std::string> identity = std::nullopt) const {
     auto e = tools.env();
-    e["PORTLARK_HOME"] = (dir / "store").string();
-    e["PORTLARK_SECRETS"] = "memory";
     e["TMPDIR"] = tmp.string();
-    return e;
-  }
-  testkit::RunResult make(const fs::path& from, std::string id = "com.acme.notes", std::string version = "1.2.0",
-                          std::vector<std::string> more = {}) const {
-    std::vector<std::string> args = {"installer", "make", from.string(), id, version, out.string()};
-    args.insert(args.end(), more.begin(), more.end());
-    return testkit::run_probe(args, env());
+    testkit::ScopedEnv scoped(e);
+    testkit::TestJob job;
+    auto r = pl::package::pkg::make_pkg(from, id, version, identity, out, job.ctx());
+    Made m;
+    for (const auto& line : job.lines()) m.out += std::string(pl::runner::stream_name(line.stream)) + ' ' + line.text + '\n';
+    if (r) {
+      m.out += pl::json::to_compact(*r) + '\n';
+    } else {
+      m.status = 1;
+      m.err = r.error().display() + '\n';
+    }
+    return m;
   }
   size_t calls(const std::string& tool) const { return tools.calls(tool).size(); }
   bool clean() const { return fs::is_empty(tmp) && (!fs::exists(out.parent_path()) || fs::is_empty(out.parent_path())); }
@@ -109,7 +124,7 @@ TEST_F(Installer, StagesAnalysesAndWrapsTheApp) {
 
 TEST_F(Installer, SignsWithACheckedIdentity) {
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
-  auto r = make(app, "com.acme.notes", "1.2.0", {"--identity", kInstaller});
+  auto r = make(app, "com.acme.notes", "1.2.0", kInstaller);
   ASSERT_EQ(r.status, 0) << r.err;
   auto product = tools.calls("productbuild");
   ASSERT_EQ(product.size(), 1u);
@@ -144,7 +159,7 @@ TEST_F(Installer, FailuresLeaveNoPackage) {
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
   // The identity is looked for only after the component package was built.
   tools.fake("security", R"({"rules":[]})");
-  auto no_identity = make(app, "com.acme.notes", "1.2.0", {"--identity", "Nobody"});
+  auto no_identity = make(app, "com.acme.notes", "1.2.0", "Nobody");
   EXPECT_EQ(no_identity.status, 1);
   EXPECT_EQ(no_identity.err,
             "No signing certificate named \"Nobody\" is in this computer's Keychain. Certificates that can sign here: none. "
@@ -169,98 +184,6 @@ TEST_F(Installer, FailuresLeaveNoPackage) {
   EXPECT_EQ(not_list.err, "component list from pkgbuild is not a list\n");
   EXPECT_EQ(calls("pkgbuild"), 2u + 2u + 1u);  // the last run stopped after the analysis
   EXPECT_TRUE(clean());
-}
-
-// ---- the format table through pl-probe ---------------------------------------
-
-std::string product_json(const fs::path& root, const std::string& platform, const std::string& stacks = "") {
-  return R"({"id":"notes","name":"Notes","root":)" + quoted(root.string()) +
-         R"(,"source":{"kind":"local"},"added":"2026-01-01T00:00:00Z","version":"1.2.0","stacks":[)" + stacks +
-         R"(],"targets":[{"id":"t","name":"t","platform":")" + platform + R"(","stack":"xcode","build":[]}]})";
-}
-
-TEST(FormatsProbe, PrintsTheTableAndItsSentences) {
-  testkit::TempDir t;
-  testkit::Env env = {{"TMPDIR", t.str()}};
-  auto probe = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "formats");
-    auto r = testkit::run_probe(args, env);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-  };
-  const fs::path root = t / "R";
-  const fs::path out = root / "dist/portlark/1.2.0";
-  auto table = pl::json::parse_value(probe({"table", product_json(root, "mac_o_s")})).value();
-  const auto& rows = *table.as_array();
-  ASSERT_EQ(rows.size(), 3u);
-  auto args_of = [](const pl::json::Value& command) {
-    std::vector<std::string> out;
-    for (const auto& a : *command.find("args")->as_array()) out.push_back(*a.as_string());
-    return out;
-  };
-  EXPECT_EQ(*rows[0].find("id")->as_string(), "dmg");
-  EXPECT_EQ(*rows[0].find("command")->find("program")->as_string(), "/usr/bin/python3");
-  auto dmg = args_of(*rows[0].find("command"));
-  EXPECT_EQ(std::vector<std::string>(dmg.end() - 4, dmg.end()),
-            (std::vector<std::string>{"-s", (t / "portlark-dmg/settings.py").string(), "Notes",
-                                      (out / "Notes 1.2.0.dmg").string()}));
-  EXPECT_EQ(args_of(*rows[1].find("command")).back(), (out / "Notes 1.2.0.zip").string());
-  EXPECT_EQ(args_of((*rows[2].find("follow_up")->as_array())[0]).back(), (out / "Notes 1.2.0.pkg").string());
-
-  // A temporary folder that is not there does not break the table.
-  auto no_tmp = testkit::run_probe({"formats", "table", product_json(root, "mac_o_s")}, {{"TMPDIR", (t / "gone").string()}});
-  EXPECT_EQ(no_tmp.status, 0) << no_tmp.err;
-  EXPECT_NE(no_tmp.out.find("\"/tmp/portlark-dmg/settings.py\""), std::string::npos) << no_tmp.out;
-
-  EXPECT_EQ(probe({"unknown", product_json(root, "mac_o_s"), "exe"}),
-            "exe is not a package format for Notes. It has: dmg, zip, pkg.\n");
-  EXPECT_EQ(probe({"unknown", product_json(root, "web"), "dmg"}),
-            "A website needs no package: send its built folder to a site host (Netlify, Vercel, Cloudflare or your "
-            "own server).\n");
-  EXPECT_EQ(probe({"table", product_json(root, "web")}), "[]\n");
-  EXPECT_EQ(probe({"is-website", product_json(root, "web")}), "true\n");
-  EXPECT_EQ(probe({"out-dir", product_json(root, "web")}), (root / ".portlark/packages/1.2.0").string() + "\n");
-  EXPECT_EQ(probe({"safe-name", "a/b: c?"}), "a-b- c-\n");
-  EXPECT_EQ(probe({"safe-name", " . . "}), "app\n");
-  EXPECT_EQ(probe({"base", "Notes", "1.2.0"}), "Notes 1.2.0\n");
-  EXPECT_EQ(probe({"expected-app", product_json(root, "mac_o_s", R"("electron")")}),
-            (root / "dist/mac-arm64/Notes.app").string() + "\n");
-
-  write_file(root / "android/gradlew", "#!/bin/sh\n");
-  auto android = pl::json::parse_value(probe({"table", product_json(root, "android")})).value();
-  EXPECT_EQ(pl::json::to_compact(*(*android.as_array())[0].find("command")),
-            R"({"program":)" + quoted((root / "android/gradlew").string()) +
-                R"(,"args":["assembleRelease"],"cwd":"android","env":{}})");
-
-  write_file(root / "ext/manifest.json", R"({"manifest_version":3})");
-  EXPECT_EQ(probe({"extension-dir", root.string()}), (root / "ext").string() + "\n");
-  EXPECT_TRUE(probe({"export-options", "app-store-connect", "T1"}).ends_with(
-      "\t<key>teamID</key>\n\t<string>T1</string>\n</dict>\n</plist>\n"));
-}
-
-TEST(InstallerProbe, PrintsTheListAndTheCommand) {
-  testkit::TempDir t;
-  write_file(t / "list.plist", kAnalysed);
-  auto fixed = testkit::run_probe({"installer", "not-relocatable", (t / "list.plist").string()});
-  ASSERT_EQ(fixed.status, 0) << fixed.err;
-  EXPECT_EQ(fixed.out, std::string(kHead) +
-                           "<array>\n\t<dict>\n\t\t<key>BundleIsRelocatable</key>\n\t\t<false/>\n"
-                           "\t\t<key>RootRelativeBundlePath</key>\n\t\t<string>Notes.app</string>\n\t</dict>\n"
-                           "</array>\n</plist>\n");
-  write_file(t / "bad.plist", "{}");
-  auto bad = testkit::run_probe({"installer", "not-relocatable", (t / "bad.plist").string()});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "component list from pkgbuild is not readable: not a property list in XML or binary form\n");
-
-  auto plain = testkit::run_probe({"installer", "product-command", "c.pkg", "com.x", "1.0", "out.pkg"});
-  EXPECT_EQ(plain.out,
-            R"({"program":"productbuild","args":["--package","c.pkg","--identifier","com.x","--version","1.0","out.pkg"],)"
-            R"("cwd":"","env":{}})"
-            "\n");
-  auto signed_ = testkit::run_probe(
-      {"installer", "product-command", "c.pkg", "com.x", "1.0", "out.pkg", "--identity", kInstaller});
-  EXPECT_NE(signed_.out.find(R"("--sign",")" + kInstaller + R"(","--timestamp","out.pkg"])"), std::string::npos)
-      << signed_.out;
 }
 
 }  // namespace
