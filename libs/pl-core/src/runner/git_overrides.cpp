@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "child.hpp"
+#include "base/child.hpp"
 #include "pl/base/clock.hpp"
 #include "pl/base/text.hpp"
 

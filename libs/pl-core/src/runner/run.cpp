@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "child.hpp"
+#include "base/child.hpp"
 #include "pl/base/text.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/git_overrides.hpp"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/child.hpp"
+#include "base/child.hpp"
 #include "pl/base/text.hpp"
 #include "pl/base/clock.hpp"
 #include "pl/base/process.hpp"

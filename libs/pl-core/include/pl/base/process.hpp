@@ -11,6 +11,8 @@ enum class FrontEnd { Cli, Desktop, Helper, Probe, Connector };
 
 // Called first in every main: SIGPIPE ignored (children get the default back),
 // libsodium started, the JSON object order of the program (libcurl: at first use).
+// Both are defined with the opened library (src/library/process_init.cpp), above
+// `json`, so base itself needs nothing above it.
 void process_init(FrontEnd front_end);
 FrontEnd front_end();
 

@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -6,16 +5,11 @@
 #include <utility>
 #include <unistd.h>
 
-#include <sodium.h>
-
-#include "pl/json/value.hpp"
 #include "pl/base/process.hpp"
 
 namespace pl {
 
 namespace {
-FrontEnd g_front_end = FrontEnd::Probe;
-
 // Never destroyed: a thread may report an error while the process ends.
 std::mutex& hook_mutex() {
   static auto* m = new std::mutex();
@@ -49,23 +43,6 @@ InternalErrorHook set_internal_error_hook(InternalErrorHook hook) {
   std::shared_ptr<const InternalErrorHook> old = std::exchange(hook_slot(), std::move(next));
   return old ? *old : InternalErrorHook{};
 }
-
-void process_init(FrontEnd fe) {
-  g_front_end = fe;
-  // The command-line program and the agent connector print free-form JSON
-  // with sorted keys; the others keep the order in which members were added.
-  const bool sorted = fe == FrontEnd::Cli || fe == FrontEnd::Connector;
-  json::set_object_order(sorted ? json::ObjectOrder::Sorted : json::ObjectOrder::Insertion);
-  // Writes to a closed pipe come back as EPIPE instead of killing the process.
-  // Children spawned by the runner reset it to the default.
-  std::signal(SIGPIPE, SIG_IGN);
-  if (sodium_init() < 0) {
-    std::fputs("internal error: libsodium could not start\n", stderr);
-    exit_now(1);
-  }
-}
-
-FrontEnd front_end() { return g_front_end; }
 
 std::string catch_all(const std::function<void()>& body) {
   try {
