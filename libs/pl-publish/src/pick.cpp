@@ -61,7 +61,8 @@ bool is_account_id(std::string_view piece) {
 }  // namespace
 
 Endpoints Endpoints::defaults() {
-  return Endpoints{http::base("netlify"), http::base("vercel"), http::base("cloudflare")};
+  return Endpoints{http::base(site_host::kNetlify.kind), http::base(site_host::kVercel.kind),
+                   http::base(site_host::kCloudflare.kind)};
 }
 
 Result<std::optional<std::string>> saved_token(secrets::Secrets& secrets, std::string_view service,
