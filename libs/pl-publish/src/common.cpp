@@ -8,6 +8,7 @@
 #include "pl/jobs/ctx.hpp"
 #include "pl/publish/expiry.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/model/program_name.hpp"
 
@@ -56,14 +57,9 @@ model::CommandSpec cmd(std::string program, std::vector<std::string> args, std::
 uint64_t timeout_minutes(const model::DestinationConfig& config) {
   if (auto v = opt(config, "timeout_minutes"))
     if (auto n = text::read_u64(*v); n && *n != 0) return *n;
-  const std::string& k = config.kind;
-  if (k == "this-mac") return 5;
-  for (std::string_view m : {"npm", "pypi", "scoop", "winget", "homebrew", "crates-io"})
-    if (k == m) return 20;
-  for (std::string_view m : {"vercel", "netlify", "command", "cloudflare"})
-    if (k == m) return 30;
-  if (k == "docker") return 90;
-  return 60;
+  for (const DestinationInfo& info : registry::built())
+    if (info.kind == config.kind) return info.timeout_minutes;
+  return DestinationInfo().timeout_minutes;
 }
 
 std::chrono::milliseconds command_limit(const model::DestinationConfig& config) {

@@ -13,6 +13,7 @@
 #include "pl/net/url.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
 #include "pl/store/secrets.hpp"
 
@@ -145,32 +146,16 @@ std::string service_name(std::string_view account) {
   auto colon = base.find(':');
   std::string_view word = base.substr(0, colon);
   std::string_view secret = colon == std::string_view::npos ? std::string_view() : base.substr(colon + 1);
-  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"s3", "Bucket"},
-      {"asc", "App Store Connect"},
-      {"amo", "Firefox Add-ons"},
-      {"npm", "npm"},
-      {"play", "Google Play"},
-      {"edge", "Microsoft Edge Add-ons"},
-      {"pypi", "PyPI"},
-      {"slack", "Slack"},
-      {"github", "GitHub"},
-      {"gitlab", "GitLab"},
-      {"chrome", "Chrome Web Store"},
-      {"vercel", "Vercel"},
-      {"crates", hosts::kCratesName},
-      {"netlify", "Netlify"},
-      {"command", "Your own command"},
-      {"discord", "Discord"},
-      {"webhook", "Webhook"},
-      {"cloudflare", "Cloudflare"},
-  };
-  if (word == "docker") {
-    if (secret == hosts::kDockerHubHost) return "Docker Hub";
-    return secret.empty() ? "docker" : std::string(secret);
-  }
-  for (const auto& [w, name] : kNames)
-    if (w == word) return std::string(name);
+  // A whole "word:secret" first, then the word alone.
+  for (const DestinationInfo& info : registry::built())
+    for (const auto& [named, name] : info.services)
+      if (named.find(':') != std::string::npos && named == base) return name;
+  for (const DestinationInfo& info : registry::built())
+    for (const auto& [named, name] : info.services) {
+      if (named != word) continue;
+      if (!name.empty()) return name;
+      return std::string(secret.empty() ? word : secret);
+    }
   return std::string(word);
 }
 

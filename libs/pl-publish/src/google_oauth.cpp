@@ -21,6 +21,7 @@
 #include "pl/net/url.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/chrome.hpp"
 #include "pl/runner/cancel.hpp"
 #include "pl/runner/redact.hpp"
 #include "pl/store/secrets.hpp"
@@ -369,7 +370,7 @@ Result<std::string> sign_in(const Endpoints& endpoints, std::chrono::millisecond
   PL_TRY(secrets.set(secrets::with_profile(kRefreshAccount, profile_view), token));
 
   model::DestinationConfig config;
-  config.kind = "chrome-web-store";
+  config.kind = std::string(chrome::kKind);
   config.label = "Chrome Web Store";
   if (profile) config.settings["account"] = *profile;
   return fmt::format("Signed in. The Chrome Web Store refresh token is stored for {}.",

@@ -7,6 +7,7 @@
 #include "pl/model/command.hpp"
 #include "pl/net/url.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/kinds/npm.hpp"
 #include "pl/runner/run_without.hpp"
 
 namespace pl::publish::hosts {
@@ -33,7 +34,7 @@ std::optional<std::string> ask_npm() {
   auto user = dir->write("u", "");
   auto global = dir->write("g", "");
   if (!user || !global) return std::nullopt;
-  model::CommandSpec command("npm", {"config", "get", "registry", "--userconfig", user->string(), "--globalconfig",
+  model::CommandSpec command(std::string(npm::kProgram), {"config", "get", "registry", "--userconfig", user->string(), "--globalconfig",
                                      global->string()});
   command.cwd = dir->path().string();
   runner::RunOptions opts;

@@ -3,13 +3,14 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+
 #include "pl/base/dates.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/json/document.hpp"
 #include "pl/library/context.hpp"
 #include "pl/net/http.hpp"
-#include "pl/publish/announce.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/expiry.hpp"
 #include "pl/publish/hosts.hpp"
@@ -20,9 +21,9 @@
 #include "pl/publish/kinds/gitlab.hpp"
 #include "pl/publish/kinds/netlify.hpp"
 #include "pl/publish/kinds/npm.hpp"
-#include "pl/publish/kinds/pypi.hpp"
 #include "pl/publish/kinds/site_host.hpp"
 #include "pl/publish/kinds/vercel.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
 
@@ -31,86 +32,6 @@ namespace pl::publish::keycheck {
 namespace {
 
 constexpr std::chrono::seconds kCheckLimit{15};
-
-std::string docker_hub_account() { return "docker:" + std::string(hosts::kDockerHubHost); }
-
-KeyCheck token_call(secrets::Secrets& secrets, std::optional<std::string_view> profile, std::string_view account,
-                    std::string label, std::string url, bool plain, std::vector<std::string> path) {
-  auto token = secret_value(secrets, account, profile);
-  if (!token) return KeyCheck::saved();
-  Auth auth = plain ? Auth{Auth::Plain{*token}} : Auth{Auth::Bearer{*token}};
-  return Call::get(std::move(label), std::string(account), std::move(url), std::move(auth), std::move(path)).run();
-}
-
-KeyCheck gitlab_check(secrets::Secrets& secrets, const Endpoints& endpoints, std::optional<std::string_view> profile) {
-  auto token = secret_value(secrets, gitlab::kTokenKey, profile);
-  if (!token) return KeyCheck::saved();
-  std::optional<std::string> host;
-  std::string base = endpoints.gitlab;
-  if (auto typed = secret_value(secrets, "gitlab:host", profile)) {
-    host = gitlab::host_of(*typed);
-    if (!host)
-      return {CheckState::rejected, fmt::format("That is not a host. Write it like {}, with no path.",
-                                                hosts::kExampleGitLabHost)};
-    base = "https://" + *host;
-  }
-  KeyCheck check =
-      Call::get("GitLab", std::string(gitlab::kTokenKey), base + "/api/v4/user", Auth{Auth::PrivateToken{*token}}, {"username"}).run();
-  if (host) {
-    if (auto at = check.text.find("GitLab"); at != std::string::npos)
-      check.text.replace(at, 6, *host);
-    else
-      check.text += " on " + *host;
-  }
-  return check;
-}
-
-KeyCheck asc_check(secrets::Secrets& secrets, const Endpoints& endpoints, std::optional<std::string_view> profile) {
-  auto key_id = secret_value(secrets, "asc:key_id", profile);
-  auto issuer = secret_value(secrets, "asc:issuer", profile);
-  auto key = secret_value(secrets, "asc:key_p8", profile);
-  if (!key_id || !issuer || !key) return KeyCheck::saved();
-  auto token = asc_jwt(*key_id, *issuer, *key, dates::now_unix());
-  crypto::memzero(*key);
-  if (!token) return {CheckState::rejected, "The private key is not a .p8 key. Paste the whole file."};
-  Call call{Auth{Auth::Bearer{*token}}, "asc:key_p8", endpoints.app_store_connect + "/v1/apps?limit=1",
-            "App Store Connect", Who{Who::Nobody{}}, std::nullopt};
-  return call.run();
-}
-
-KeyCheck amo_check(secrets::Secrets& secrets, const Endpoints& endpoints, std::optional<std::string_view> profile) {
-  auto issuer = secret_value(secrets, "amo:issuer", profile);
-  auto secret = secret_value(secrets, "amo:secret", profile);
-  if (!issuer || !secret) return KeyCheck::saved();
-  auto token = amo_jwt(*issuer, *secret, dates::now_unix());
-  if (!token) return KeyCheck::saved();
-  return Call::get("Firefox Add-ons", "amo:secret", endpoints.amo + "/api/v5/accounts/profile/",
-                   Auth{Auth::Jwt{*token}}, {"name"})
-      .run();
-}
-
-KeyCheck docker_hub_check(Context& ctx, const Endpoints& endpoints,
-                          std::optional<std::string_view> profile) {
-  std::string account = docker_hub_account();
-  auto token = secret_value(ctx.secrets, account, profile);
-  if (!token) return KeyCheck::saved();
-  auto user = secret_value(ctx.secrets, "dockerhub:user", profile);
-  if (!user) user = docker_user(ctx.store, profile);
-  if (!user) return {CheckState::saved, "Saved. Add your Docker ID (not your email) to check it."};
-  json::Object body;
-  body["identifier"] = *user;
-  body["secret"] = *token;
-  Call call{Auth{Auth::None{}}, account, endpoints.docker_hub + "/v2/auth/token", "Docker Hub",
-            Who{Who::Named{*user}}, json::Value(std::move(body))};
-  return call.run();
-}
-
-KeyCheck webhook_check(secrets::Secrets& secrets, std::string_view base, std::optional<std::string_view> profile) {
-  auto address = secret_value(secrets, base, profile);
-  if (!address) return KeyCheck::saved();
-  if (auto problem = announce::address_problem(base, *address)) return {CheckState::rejected, *problem};
-  return KeyCheck::saved_first_publish(base);
-}
 
 bool visible_ascii(std::string_view s) {
   for (unsigned char c : s)
@@ -135,7 +56,7 @@ KeyCheck KeyCheck::saved_first_publish(std::string_view account) {
   auto row = expiry::life(account);
   if (row && row->days)
     text += fmt::format(". It lasts {} days.", *row->days);
-  else if (account.starts_with("pypi:"))
+  else if (row && row->until_revoked)
     text += ". It lasts until you revoke it.";
   return {CheckState::saved, std::move(text)};
 }
@@ -217,7 +138,7 @@ std::string capitalize(std::string_view text) {
 Endpoints Endpoints::defaults() {
   Endpoints e;
   e.github = http::base("github");
-  if (auto npm = http::find_base("npm")) {
+  if (auto npm = http::find_base(npm::kKind)) {
     e.npm = *npm;
   } else if (auto registry = hosts::npm_public_registry()) {
     e.npm = *registry;
@@ -300,20 +221,20 @@ KeyCheck Call::run() const {
   return {CheckState::unreachable, fmt::format("Saved. {} answered {}, so it was not checked.", label, answer->status)};
 }
 
-// ---------------------------------------------------------------- destinations
+// ---------------------------------------------------------------- single-step checks
 
-std::optional<std::string> docker_user(const store::Store& store, std::optional<std::string_view> profile) {
-  const std::string account = docker_hub_account();
-  return destination_setting(store, "docker", profile,
-                             [&](const model::Product&, const model::DestinationConfig& config) {
-                               std::optional<std::string> user;
-                               if (docker::account(config) != account) return user;
-                               auto it = config.settings.find("username");
-                               if (it == config.settings.end()) return user;
-                               std::string trimmed(text::trim_unicode(it->second));
-                               if (!trimmed.empty()) user = std::move(trimmed);
-                               return user;
-                             });
+KeyCheck token_call(Context& ctx, std::optional<std::string_view> profile, std::string_view account,
+                    std::string label, std::string url, bool plain, std::vector<std::string> path) {
+  auto token = secret_value(ctx.secrets, account, profile);
+  if (!token) return KeyCheck::saved();
+  Auth auth = plain ? Auth{Auth::Plain{*token}} : Auth{Auth::Bearer{*token}};
+  return Call::get(std::move(label), std::string(account), std::move(url), std::move(auth), std::move(path)).run();
+}
+
+KeyCheck not_sent(Context& ctx, std::string_view account, std::optional<std::string_view> profile,
+                  std::string_view service) {
+  if (!secret_value(ctx.secrets, account, profile)) return KeyCheck::saved();
+  return unreachable_text(service);
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -326,40 +247,10 @@ KeyCheck check_key_with(Context& ctx, const Endpoints& endpoints, std::string_vi
   auto [base, profile_part] = secrets::split_profile(account);
   std::optional<std::string_view> profile;
   if (profile_part && !profile_part->empty()) profile = profile_part;
-  auto& secrets = ctx.secrets;
-
-  if (base == npm::kTokenKey) {
-    if (endpoints.npm.empty()) {
-      if (!secret_value(secrets, base, profile)) return KeyCheck::saved();
-      return unreachable_text("npm");
-    }
-    return token_call(secrets, profile, base, "npm", endpoints.npm + "/-/whoami", false, {"username"});
-  }
-  if (base == crates_io::kTokenKey)
-    return token_call(secrets, profile, base, std::string(hosts::kCratesName), endpoints.crates + "/api/v1/me", true,
-                      {"user", "login"});
-  if (base == site_host::kVercel.secret_key)
-    return token_call(secrets, profile, base, "Vercel", endpoints.vercel + "/v2/user", false, {"user", "username"});
-  if (base == site_host::kNetlify.secret_key)
-    return token_call(secrets, profile, base, "Netlify", endpoints.netlify + "/api/v1/user", false, {"email"});
-  if (base == github::kTokenKey)
-    return token_call(secrets, profile, base, "GitHub", endpoints.github + "/user", false, {"login"});
-  if (base == gitlab::kTokenKey || base == gitlab::kTokenHostKey) return gitlab_check(secrets, endpoints, profile);
-  if (base == "asc:key_id" || base == "asc:issuer" || base == "asc:key_p8")
-    return asc_check(secrets, endpoints, profile);
-  if (base == "amo:issuer" || base == "amo:secret") return amo_check(secrets, endpoints, profile);
-  if (base == docker_hub_account() || base == "dockerhub:user") return docker_hub_check(ctx, endpoints, profile);
-  if (base == "webhook:url" || base == "slack:webhook" || base == "discord:webhook")
-    return webhook_check(secrets, base, profile);
-  if (base == pypi::kTokenKey || base == "webhook:secret") return KeyCheck::saved_first_publish(base);
-  if (base == "edge:api_key" || base == "edge:client_id") return KeyCheck::saved_first_publish("edge:api_key");
-  if (base == "docker:" + std::string(hosts::kGhcrHost)) return ghcr_check(ctx, endpoints, profile);
-  if (base == "chrome:client_id" || base == "chrome:client_secret" || base == "chrome:refresh_token")
-    return chrome_check(ctx, endpoints, profile);
-  if (base == "play:service_account_json") return play_check(ctx, endpoints, profile);
-  if (base == site_host::kCloudflare.secret_key) return cloudflare_check(ctx, endpoints, profile);
-  if (base == "s3:access_key_id" || base == "s3:secret_access_key" || base == "s3:session_token")
-    return bucket_check(ctx, base, profile);
+  for (const DestinationInfo& info : registry::built())
+    for (const KeyCheckRoute& route : info.key_checks)
+      if (std::ranges::find(route.accounts, base) != route.accounts.end())
+        return route.check(ctx, endpoints, base, profile);
   return KeyCheck::saved();
 }
 

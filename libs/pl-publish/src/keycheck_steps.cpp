@@ -15,6 +15,7 @@
 #include "pl/publish/keycheck.hpp"
 #include "pl/publish/kinds/bucket_dest.hpp"
 #include "pl/publish/kinds/bucket_session.hpp"
+#include "pl/publish/kinds/google_play.hpp"
 #include "pl/publish/kinds/site_host.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
@@ -164,7 +165,7 @@ KeyCheck chrome_check(Context& ctx, const Endpoints& endpoints, std::optional<st
 KeyCheck play_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile) {
   auto key = secret_value(ctx.secrets, kPlayAccount, profile);
   if (!key) return KeyCheck::saved();
-  auto package = destination_setting(ctx.store, "google-play", profile, play_package);
+  auto package = destination_setting(ctx.store, google_play::kKind, profile, play_package);
   const auto package_part = package ? http::path_segment(*package) : std::nullopt;
   if (package && !package_part) return bad_segment("package_name");
   auto parsed = json::parse_value(*key);
@@ -215,7 +216,7 @@ KeyCheck cloudflare_check(Context& ctx, const Endpoints& endpoints, std::optiona
   if (!token) return KeyCheck::saved();
   auto client = common::http();
   if (!client) return unreachable_text("Cloudflare");
-  auto account_id = destination_setting(ctx.store, "cloudflare", profile, cloudflare_account);
+  auto account_id = destination_setting(ctx.store, site_host::kCloudflare.kind, profile, cloudflare_account);
   const auto account_part = account_id ? http::path_segment(*account_id) : std::nullopt;
   if (account_id && !account_part) return bad_segment("account_id");
   // One after the other: the account request waits for the user answer.

@@ -5,10 +5,9 @@
 #include <algorithm>
 
 #include "pl/publish/common.hpp"
-#include "pl/publish/kinds/docker.hpp"
+#include "pl/publish/kinds/chrome.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
-#include "pl/publish/kinds/npm.hpp"
 #include "pl/publish/logins.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/settings.hpp"
@@ -22,7 +21,7 @@ namespace {
 using model::DestinationConfig;
 
 // The Chrome Web Store takes a service account in place of its other keys.
-constexpr std::string_view kChromeKind = "chrome-web-store";
+constexpr std::string_view kChromeKind = chrome::kKind;
 constexpr std::string_view kChromeServiceAccount = "chrome:service_account_json";
 // Only the plain webhook asks for it, and it is never needed to publish.
 constexpr std::string_view kWebhookSecret = "webhook:secret";
@@ -144,12 +143,12 @@ SetupStatus setup_status_checked(const DestinationInfo& info, const DestinationC
         [&](const Requirement& r) { return r.kind == RequirementKind::tool && r.key + "_login" == login->key; });
     if (!moot) status.missing.push_back(std::move(*login));
   }
-  // With no registry of its own and none named by npm, npm cannot publish anywhere.
-  if (config.kind == npm::kKind && !holds([](const Requirement& r) { return r.key == "npm"; }) &&
-      npm::lacks_registry(config))
-    status.missing.push_back(npm::make()->info().requirements.front());
-  if (config.kind == "docker" && !holds([](const Requirement& r) { return r.key == "docker"; }))
-    if (auto daemon = docker::daemon_requirement(config)) status.missing.push_back(std::move(*daemon));
+  for (const DestinationInfo& kind : registry::built()) {
+    if (kind.kind != config.kind || !kind.need_of_program || kind.requirements.empty()) continue;
+    const std::string& program = kind.requirements.front().key;
+    if (!holds([&](const Requirement& r) { return r.key == program; }))
+      if (auto need = kind.need_of_program(config)) status.missing.push_back(std::move(*need));
+  }
   status.ready = status.missing.empty();
   return status;
 }

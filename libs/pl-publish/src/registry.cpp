@@ -105,6 +105,16 @@ std::vector<DestinationInfo> all() {
   return out;
 }
 
+const std::vector<DestinationInfo>& built() {
+  static const auto* infos = [] {
+    auto* out = new std::vector<DestinationInfo>();
+    for (const Slot& s : kSlots)
+      if (s.make) out->push_back(s.make()->info());
+    return out;
+  }();
+  return *infos;
+}
+
 namespace hook {
 void append(Factory make) {
   (void)appended().with([&](std::vector<Factory>& v) {

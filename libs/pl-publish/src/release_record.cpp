@@ -5,6 +5,7 @@
 #include "pl/base/text.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/release/history.hpp"
 #include "pl/release/semver.hpp"
 #include "pl/store/store.hpp"
@@ -24,6 +25,12 @@ std::optional<semver::Version> version_of(std::string_view text) {
   return v ? std::optional(std::move(*v)) : std::nullopt;
 }
 
+// A code host's release keeps the tag it made.
+bool keeps_tag(std::string_view kind) {
+  return std::ranges::any_of(registry::built(),
+                             [&](const DestinationInfo& info) { return info.kind == kind && info.keeps_tag; });
+}
+
 void merge(Release& r, const PublishInput& input, const PublishResult& result, std::string_view job_id) {
   r.state = ReleaseState::published;
   r.left_by_hand.clear();
@@ -31,7 +38,7 @@ void merge(Release& r, const PublishInput& input, const PublishResult& result, s
   const std::string& label = input.config.label;
   if (result.url && !result.url->empty()) r.urls[label] = *result.url;
   if (result.remote_id && !result.remote_id->empty()) r.remotes[label] = *result.remote_id;
-  if (input.config.kind == "github-releases" || input.config.kind == "gitlab-releases") r.tag = common::tag(input);
+  if (keeps_tag(input.config.kind)) r.tag = common::tag(input);
   if (r.artifacts.empty()) r.artifacts = input.artifacts;
   if (text::trim_unicode(r.notes).empty()) r.notes = input.notes;
 }

@@ -14,6 +14,7 @@
 #include "pl/publish/announce.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/kinds/announce.hpp"
 #include "pl/publish/kinds/command.hpp"
 #include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
@@ -32,7 +33,7 @@ using jobs::JobState;
 using model::DestinationConfig;
 
 constexpr std::string_view kAction = "publish";
-constexpr std::string_view kAnnounce = "announce";
+constexpr std::string_view kAnnounce = announce::kKind;
 constexpr size_t kMaxVersion = 64;
 
 bool version_char(char c) {

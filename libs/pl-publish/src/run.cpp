@@ -18,6 +18,7 @@
 #include "pl/publish/announce.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/history.hpp"
+#include "pl/publish/kinds/announce.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/release_record.hpp"
 #include "pl/runner/own_pins.hpp"
@@ -29,10 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kAnnounce = "announce";
-// The stores that must never get the same build twice.
-constexpr std::array<std::string_view, 5> kLookedAt = {"app-store", "testflight", "edge-addons", "google-play",
-                                                        "mac-app-store"};
+constexpr std::string_view kAnnounce = announce::kKind;
+
+// A store that must never get the same build twice.
+bool sends_once(std::string_view kind) {
+  return std::ranges::any_of(registry::built(),
+                             [&](const DestinationInfo& info) { return info.kind == kind && info.sends_once; });
+}
 
 bool is_ours(const Context& ctx, const fs::path& folder) {
   const fs::path runs = (ctx.root() / "tmp" / "run").lexically_normal();
@@ -186,7 +190,7 @@ Result<jobs::JobRecord> run_approved(Context& ctx, std::string_view request_id, 
 
 Result<SentBefore> published_before(const Context& ctx, const PublishInput& input,
                                     const std::optional<std::string>& build) {
-  if (std::ranges::find(kLookedAt, input.config.kind) == kLookedAt.end()) return SentBefore::not_published;
+  if (!sends_once(input.config.kind)) return SentBefore::not_published;
   auto lines = history::try_history(ctx.store, input.product.id);
   if (!lines)
     return std::unexpected(msg(fmt::format(

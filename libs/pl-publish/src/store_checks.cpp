@@ -8,6 +8,7 @@
 #include "pl/base/text.hpp"
 #include "pl/library/context.hpp"
 #include "pl/package/compliance.hpp"
+#include "pl/publish/registry.hpp"
 
 namespace pl::publish::store_checks {
 
@@ -17,17 +18,21 @@ using jobs::JobKind;
 using jobs::JobRecord;
 using jobs::JobState;
 
-// Firefox cannot sign an add-on without its id, so the warning about it
-// blocks that store alone.
-constexpr std::string_view kFirefox = "firefox";
-constexpr std::string_view kGeckoId = "ext.gecko-id";
+// The built kind's information, or none.
+const DestinationInfo* info_of(std::string_view kind) {
+  for (const DestinationInfo& info : registry::built())
+    if (info.kind == kind) return &info;
+  return nullptr;
+}
 
 bool blocks(const package::Check& check, std::string_view kind, const std::vector<std::string_view>& prefixes) {
   const bool ours = std::any_of(prefixes.begin(), prefixes.end(),
                                 [&](std::string_view p) { return check.id.starts_with(p); });
   if (!ours) return false;
   if (check.level == package::Level::fail) return true;
-  return kind == kFirefox && check.id == kGeckoId && check.level == package::Level::warn;
+  const DestinationInfo* info = info_of(kind);
+  return info && !info->blocking_warning.empty() && check.id == info->blocking_warning &&
+         check.level == package::Level::warn;
 }
 
 bool blank(std::string_view text) { return text::trim_unicode(text).empty(); }
@@ -35,13 +40,9 @@ bool blank(std::string_view text) { return text::trim_unicode(text).empty(); }
 }  // namespace
 
 std::vector<std::string_view> check_prefixes(std::string_view kind) {
-  if (kind == "app-store" || kind == "testflight" || kind == "mac-app-store") return {"plist.", "ios.", "entitlements."};
-  if (kind == "google-play") return {"android."};
-  if (kind == "chrome-web-store" || kind == "firefox" || kind == "edge-addons") return {"ext."};
-  if (kind == "pypi") return {"pypi."};
-  if (kind == "npm") return {"npm."};
-  if (kind == "crates-io") return {"crate."};
-  return {};
+  const DestinationInfo* info = info_of(kind);
+  if (!info) return {};
+  return {info->check_prefixes.begin(), info->check_prefixes.end()};
 }
 
 std::vector<model::Artifact> newest_files(std::span<const JobRecord> jobs) {

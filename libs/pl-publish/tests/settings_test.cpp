@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "pl/json/json.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/publish/testing.hpp"
 
 namespace {
@@ -50,6 +53,12 @@ TEST_F(Settings, FurtherSettingsComeInTableOrderAsOptionalExtras) {
     EXPECT_EQ(settings::declared(apple, "bundle_id")->help,
               "The app's identifier, e.g. com.example.app. Read from the product when empty.");
   EXPECT_EQ(settings::declared("google-play", "build_number")->label, "Version code");
+
+  EXPECT_EQ(keys_of(settings::more("netlify")), (V{"site_name", "account_slug", "dir"}));
+  for (const auto& info : pl::publish::registry::all()) {
+    auto keys = keys_of(settings::more(info.kind));
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << info.kind << ": each once";
+  }
 }
 
 TEST_F(Settings, SettingKeysOfARegisteredKindEndWithTheCommonOnes) {

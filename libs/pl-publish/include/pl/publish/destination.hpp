@@ -5,6 +5,8 @@
 // registry. Values are immutable and every operation is const.
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +35,15 @@ struct Recipe;
 namespace pl::publish::pick {
 struct Finder;
 }
+
+namespace pl::publish::keycheck {
+struct KeyCheck;
+struct Endpoints;
+}  // namespace pl::publish::keycheck
+namespace pl::publish::logins {
+struct Probe;
+struct ToolLogin;
+}  // namespace pl::publish::logins
 
 namespace pl::publish {
 
@@ -70,6 +81,45 @@ struct Requirement {
   friend bool operator==(const Requirement&, const Requirement&) = default;
 };
 
+// A key a kind keeps in the secret store whose life and renewal page are known.
+struct KeyLife {
+  std::string account;              // the stored key's name, "word:secret"
+  std::string service;              // as the person knows it
+  std::optional<uint32_t> days;     // only where the service gives keys a fixed life
+  std::optional<std::string> page;  // full address where a new key is made
+  // Asked only when the row is read, for a page that costs a question to a program.
+  std::optional<std::string> (*page_when_read)() = nullptr;
+  int place = 0;  // its row in the table of known lives, from 1
+  bool until_revoked = false;  // a key that lasts until it is revoked
+
+  friend bool operator==(const KeyLife&, const KeyLife&) = default;
+};
+
+// A service's own sign-in, made with its own program.
+struct SignIn {
+  std::string id;  // the service's word, such as "docker-hub"
+  std::string tool;
+  std::string title;
+  std::string command;
+  std::string account;  // the stored key that stands in for it
+  std::string note;     // said with a sign-in found
+  int place = 0;        // its place in the list of sign-ins, from 1
+  // Finds the sign-in without asking anything.
+  std::optional<logins::ToolLogin> (*detect)(const logins::Probe& probe) = nullptr;
+
+  friend bool operator==(const SignIn&, const SignIn&) = default;
+};
+
+// How some stored keys of a kind are checked: `account` is the checked one
+// without its profile.
+struct KeyCheckRoute {
+  std::vector<std::string> accounts;
+  keycheck::KeyCheck (*check)(Context& ctx, const keycheck::Endpoints& endpoints, std::string_view account,
+                              std::optional<std::string_view> profile) = nullptr;
+
+  friend bool operator==(const KeyCheckRoute&, const KeyCheckRoute&) = default;
+};
+
 // What a kind is, as the catalogue shows it.
 struct DestinationInfo {
   std::string kind;  // unique across the registry, kebab case
@@ -78,6 +128,40 @@ struct DestinationInfo {
   Automation automation = Automation::full;
   std::vector<Requirement> requirements;  // the static list; see Destination::requirements
   std::string docs_url;
+
+  // The facts the shared modules read of a kind, declared by the kind alone
+  // (none of them is part of the catalogue's JSON).
+  std::vector<Requirement> further;     // settings shown under "more", help as written
+  std::vector<std::string> reads;       // every other key it reads
+  std::vector<std::string> shareable;   // keys it may write into the shared project setup file
+  // A further setting's help made only when read (empty: the written one).
+  std::string (*help_when_read)(std::string_view key) = nullptr;
+  uint64_t timeout_minutes = 60;  // when the setting gives none
+  // Service names by account word (the "word" of "word:secret", or a whole "word:secret");
+  // an empty name stands for the part after the colon, else the word.
+  std::vector<std::pair<std::string, std::string>> services;
+  std::vector<KeyLife> lives;
+  // The programs it runs that use a stored key: program name and account.
+  std::vector<std::pair<std::string, std::string>> programs;
+  // A finished sentence for a program's failure the kind knows better than the
+  // generic words, or nothing; `lower` is the output in lower case.
+  std::optional<std::string> (*explain_failure)(std::string_view program, std::string_view lower) = nullptr;
+  std::vector<SignIn> sign_ins;  // the services' sign-ins this kind declares
+  std::string sign_in;           // the sign-in its publishes may use instead of a stored key
+  // The same when it depends on the settings; set, it replaces `sign_in`.
+  std::optional<std::string> (*sign_in_for)(const model::DestinationConfig&) = nullptr;
+  // Set: the sign-in is needed even with a key stored; said after its command.
+  std::string sign_in_always;
+  std::vector<KeyCheckRoute> key_checks;
+  // Package checks whose ids begin with one of these speak for this kind's store;
+  // their failures block it, and so does a warning named by `blocking_warning`.
+  std::vector<std::string> check_prefixes;
+  std::string blocking_warning;
+  bool sends_once = false;  // a store that must never get the same build twice
+  bool keeps_tag = false;   // its release keeps the tag it made
+  // A need found by asking the kind's program (its first requirement), asked
+  // only when that program is not missing already.
+  std::optional<Requirement> (*need_of_program)(const model::DestinationConfig&) = nullptr;
 
   friend bool operator==(const DestinationInfo&, const DestinationInfo&) = default;
 };

@@ -16,9 +16,10 @@ struct Life {
   std::string_view service;
   std::optional<uint32_t> days;     // only where the service gives keys a fixed life
   std::optional<std::string> page;  // full address where a new key is made
+  bool until_revoked = false;       // lasts until the person revokes it
 };
 
-// The fifteen rows, in their fixed order.
+// The rows the kinds declare (DestinationInfo::lives), in their fixed places.
 std::span<const Life> table();
 
 // The row for the account name (a "#profile" suffix ignored), or nothing.

@@ -166,6 +166,24 @@ KeyCheck refusal(std::string_view account, std::string_view service, uint16_t st
 // The Docker Hub user named on a Docker destination of that profile.
 std::optional<std::string> docker_user(const store::Store& store, std::optional<std::string_view> profile);
 
+// ---------------------------------------------------------------- checks of one kind
+// Each kind routes its accounts to these (DestinationInfo::key_checks); the
+// kind-specific ones are defined in the kind's folder.
+
+// A GET with the token (a bare Authorization value when `plain`) that reads
+// the owner's name at `path`; "Saved" without a token.
+KeyCheck token_call(Context& ctx, std::optional<std::string_view> profile, std::string_view account,
+                    std::string label, std::string url, bool plain, std::vector<std::string> path);
+// For a service nothing is sent to: "Saved" without a key, else not reached.
+KeyCheck not_sent(Context& ctx, std::string_view account, std::optional<std::string_view> profile,
+                  std::string_view service);
+KeyCheck gitlab_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
+KeyCheck asc_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
+KeyCheck amo_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
+KeyCheck docker_hub_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
+// An announcement address: refused when malformed, else checked on first publish.
+KeyCheck webhook_check(Context& ctx, std::string_view account, std::optional<std::string_view> profile);
+
 // ---------------------------------------------------------------- multi-step checks
 
 // What a destination yields for a check: its value, or nothing to look further.

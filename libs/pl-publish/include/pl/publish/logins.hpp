@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pl/json/record.hpp"
+#include "pl/json/value.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/publish/destination.hpp"
 
@@ -62,7 +64,8 @@ struct AskOutput {
 
 inline constexpr std::chrono::seconds kAskLimit{8};
 
-// The ten services in the order detect reports them.
+// The services the kinds declare (DestinationInfo::sign_ins), in the order
+// detect reports them.
 const std::vector<SignInService>& services();
 std::optional<SignInService> service(std::string_view id);
 std::optional<SignInService> login_service(const model::DestinationConfig& config);
@@ -94,7 +97,18 @@ std::optional<Requirement> login_requirement_with(const model::DestinationConfig
 ToolLogin found(std::string_view service, std::string_view tool, std::optional<std::string> login);
 
 // Reading helpers: line scanners written to the programs' own habits, not
-// full TOML or INI readers, which would answer differently.
+// full TOML or INI readers, which would answer differently. The kinds' own
+// finders (in their folders) read with these.
+std::optional<std::string> read_text(const fs::path& path);
+std::optional<json::Value> read_json(const fs::path& path);
+// An RFC 6901 pointer ("/a/b~1c"): "~1" stands for "/", "~0" for "~".
+const json::Value* at_pointer(const json::Value& root, std::string_view pointer);
+// The key as one pointer token.
+std::string pointer_token(std::string_view key);
+// The last line that is not empty.
+std::string_view last_line(std::string_view text);
+// Whether one of the files, tried in order, reads and holds the credential.
+bool any_holds(const fs::path& dir, std::initializer_list<const char*> places, bool (*holds)(std::string_view));
 std::optional<std::string> plain_name(std::string_view text);
 bool toml_has_value(std::string_view text, std::string_view key);
 bool json_has_string(std::string_view text, std::string_view key);

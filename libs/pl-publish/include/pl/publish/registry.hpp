@@ -19,6 +19,9 @@ std::vector<std::unique_ptr<Destination>> destinations();
 std::unique_ptr<Destination> destination(std::string_view kind);
 // The information of every kind, in registry order.
 std::vector<DestinationInfo> all();
+// The information of the built kinds (the fixed slots), in registry order:
+// made once and kept for the life of the process, for tables read often.
+const std::vector<DestinationInfo>& built();
 
 namespace hook {
 // Adds a kind after the fixed slots, once however often it is called. Only the

@@ -1,8 +1,8 @@
 #pragma once
-// What a destination setting key means, without asking the destination's
-// code: the further settings each kind shows, the keys each kind reads, which
-// keys may travel in the shared project setup file, and the classes of keys
-// that only tests, local program paths or the person's own commands use.
+// What a destination setting key means: the further settings each kind shows,
+// the keys each kind reads and which keys may travel in the shared project
+// setup file (each kind declares them in its DestinationInfo), and the classes
+// of keys that only tests, local program paths or the person's own commands use.
 
 #include <array>
 #include <optional>

@@ -10,6 +10,7 @@
 #include "pl/release/rollback.hpp"
 #include "pl/runner/redact.hpp"
 #include "pl/store/secrets.hpp"
+#include "pl/publish/keycheck.hpp"
 
 namespace pl::publish::announce {
 
@@ -59,6 +60,18 @@ DestinationInfo Announce::info() const {
                           "Optional. Signs each post in an X-Portlark-Signature header (HMAC-SHA256).", true),
   };
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.reads = {"service"};
+  d.shareable = {"service"};
+  d.services = {{"slack", "Slack"}, {"discord", "Discord"}, {"webhook", "Webhook"}};
+  d.key_checks.push_back({{"webhook:url", "slack:webhook", "discord:webhook"}, +[](Context& ctx, const keycheck::Endpoints& /*endpoints*/, std::string_view account,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::webhook_check(ctx, account, profile);
+                          }});
+  d.key_checks.push_back({{std::string(kSigningKey)}, +[](Context& /*ctx*/, const keycheck::Endpoints& /*endpoints*/, std::string_view account,
+                                    std::optional<std::string_view> /*profile*/) {
+                            return keycheck::KeyCheck::saved_first_publish(account);
+                          }});
   return d;
 }
 

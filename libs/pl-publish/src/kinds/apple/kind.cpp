@@ -13,6 +13,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/apple_api.hpp"
 #include "pl/release/rollback.hpp"
+#include "pl/publish/keycheck.hpp"
 
 namespace pl::publish::apple {
 
@@ -80,6 +81,39 @@ DestinationInfo Apple::info() const {
       Requirement(RequirementKind::secret, "asc:key_p8", "API private key (.p8 contents)",
                   "The AuthKey .p8 file. It downloads only once."),
   };
+  // What the shared modules read of this kind.
+  constexpr std::string_view kBundleIdHelp = "The app's identifier, e.g. com.example.app. Read from the product when empty.";
+  constexpr std::string_view kApplePlatformHelp = "ios, macos or appletvos. macos for a .pkg or Mac App Store, ios otherwise.";
+  constexpr std::string_view kAppleBuildNumberHelp =
+      "Every upload needs a new one. The built app's build number when empty (Portlark raises it with "
+      "each new version), else the version.";
+  constexpr std::string_view kAppleUploaderHelp =
+      "api or altool. api uploads through the App Store Connect API and needs no Xcode; altool needs "
+      "full Xcode. api when empty.";
+  d.further = {
+      Requirement::setting("bundle_id", "Bundle ID", std::string(kBundleIdHelp)),
+      Requirement::setting("platform", "Platform", std::string(kApplePlatformHelp)),
+      Requirement::setting("build_number", "Build number", std::string(kAppleBuildNumberHelp)),
+      Requirement::setting("uploader", "Upload with", std::string(kAppleUploaderHelp)),
+  };
+  d.reads = {"api_base", "apple_id", "build_number", "bundle_id", "platform", "poll_seconds", "uploader", "version_code"};
+  d.shareable = {"bundle_id", "apple_id", "platform", "build_number", "uploader", "version_code"};
+  if (variant_ == Variant::testflight) {
+    d.further.push_back(Requirement::setting(
+        "groups", "TestFlight groups",
+        "Names of TestFlight groups, separated by commas. After Apple has processed the build it is added "
+        "to them, with the release notes as What to Test. Not added when empty."));
+    d.reads.emplace_back("groups");
+    d.shareable.emplace_back("groups");
+  }
+  d.services = {{"asc", "App Store Connect"}};
+  d.lives = {{"asc:key_p8", "App Store Connect", std::nullopt, std::string(hosts::kAppStoreConnectKeys), nullptr, 13}};
+  d.key_checks.push_back({{"asc:key_id", "asc:issuer", "asc:key_p8"}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view /*account*/,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::asc_check(ctx, endpoints, profile);
+                          }});
+  d.check_prefixes = {"plist.", "ios.", "entitlements."};
+  d.sends_once = true;
   return d;
 }
 

@@ -13,6 +13,8 @@
 #include "pl/publish/kinds/bucket.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/store/secrets.hpp"
+#include "pl/model/host.hpp"
+#include "pl/publish/keycheck.hpp"
 
 namespace pl::publish::bucket {
 
@@ -87,6 +89,14 @@ DestinationInfo Bucket::info() const {
                 "Only for temporary keys (STS or SSO). Leave empty for a normal access key.", true),
   };
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.reads = {"bucket", "endpoint", "prefix", "provider", "public_url", "region"};
+  d.shareable = {"bucket", "provider", "endpoint", "region", "prefix", "public_url"};
+  d.services = {{"s3", "Bucket"}};
+  d.key_checks.push_back({{std::string(kAccessKeyId), std::string(kSecretAccessKey), std::string(kSessionToken)}, +[](Context& ctx, const keycheck::Endpoints& /*endpoints*/, std::string_view account,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::bucket_check(ctx, account, profile);
+                          }});
   return d;
 }
 

@@ -21,6 +21,7 @@
 #include "pl/release/rollback.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/secrets.hpp"
+#include "pl/publish/keycheck.hpp"
 
 namespace pl::publish::chrome {
 
@@ -74,6 +75,22 @@ DestinationInfo ChromeWebStore::info() const {
                   "In Accounts, Sign in with Google (or portlark accounts sign-in chrome). Publish the Google Cloud app "
                   "first, or it ends after 7 days."),
   };
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("publish_type", "Publish", "staged: Google reviews it and you press publish yourself later. Empty publishes right after " "review."),
+      Requirement::setting("deploy_percentage", "Rollout percent", "1 to 100: the share of users who get this version first. Everyone when empty."),
+      Requirement::setting("item_id_beta", "Beta item ID", "A separate Web Store item for Beta releases. The main item when empty."),
+      Requirement::setting("item_id_alpha", "Alpha item ID", "A separate Web Store item for Alpha releases. The main item when empty."),
+  };
+  d.reads = {"api_base", "deploy_percentage", "item_id", "item_id_beta", "item_id_alpha", "poll_seconds", "publish_type", "publisher_id", "token_url"};
+  d.shareable = {"publisher_id", "item_id", "publish_type", "deploy_percentage", "item_id_beta", "item_id_alpha"};
+  d.services = {{"chrome", "Chrome Web Store"}};
+  d.lives = {{"chrome:refresh_token", "Chrome Web Store", std::nullopt, "https://console.cloud.google.com/apis/credentials", nullptr, 5}};
+  d.key_checks.push_back({{"chrome:client_id", "chrome:client_secret", "chrome:refresh_token"}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view /*account*/,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::chrome_check(ctx, endpoints, profile);
+                          }});
+  d.check_prefixes = {"ext."};
   return d;
 }
 

@@ -14,6 +14,9 @@
 #include "pl/publish/settings.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/setting_help.hpp"
+#include "pl/publish/logins.hpp"
 
 namespace pl::publish::cloudflare {
 
@@ -68,6 +71,25 @@ DestinationInfo Cloudflare::info() const {
   d.requirements[3].optional = true;
   d.requirements[4].optional = true;
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("env", "Worker environment", "Workers only. The [env.name] block of your wrangler config to deploy to, e.g. staging. Needed " "for Beta and Alpha releases, or they would replace production."),
+      Requirement::setting("production_branch", "Production branch", "Pages only. The branch your Pages project treats as production. main when empty."),
+      Requirement::setting("publish_dir", "Folder to upload", "Pages only. The built site, relative to the product root. dist when empty."),
+      Requirement::setting("dir", "Subfolder", std::string(setting_help::kSubfolder)),
+  };
+  d.reads = {"env", "mode", "production_branch", "project", "publish_dir", "dir"};
+  d.shareable = {"account_id", "project", "mode", "env", "production_branch", "publish_dir", "dir"};
+  d.timeout_minutes = 30;
+  d.services = {{"cloudflare", "Cloudflare"}};
+  d.lives = {{std::string(kCloudflare.secret_key), "Cloudflare", std::nullopt, "https://" + std::string(hosts::kCloudflareDashboard) + "/profile/api-tokens", nullptr, 8}};
+  d.programs = {{std::string(kCloudflare.program), std::string(kCloudflare.secret_key)}};
+  d.sign_ins = {{"cloudflare", std::string(kCloudflare.program), "Cloudflare sign in", std::string(kCloudflare.program) + " login", std::string(kCloudflare.secret_key), "", 8, &logins::cloudflare}};
+  d.sign_in = "cloudflare";
+  d.key_checks.push_back({{std::string(kCloudflare.secret_key)}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view /*account*/,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::cloudflare_check(ctx, endpoints, profile);
+                          }});
   return d;
 }
 

@@ -74,6 +74,13 @@ DestinationInfo OwnCommand::info() const {
   };
   d.requirements[1].optional = true;
   d.requirements[2].optional = true;
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("check_url", "Check address", "Asked after the last command. A failed check fails the publish."),
+  };
+  d.reads = {"scope"};
+  d.timeout_minutes = 30;
+  d.services = {{"command", "Your own command"}};
   return d;
 }
 

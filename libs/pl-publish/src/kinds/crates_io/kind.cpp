@@ -9,6 +9,9 @@
 #include "pl/publish/input.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/runner/run.hpp"
+#include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/setting_help.hpp"
+#include "pl/publish/logins.hpp"
 
 namespace pl::publish::crates_io {
 
@@ -26,6 +29,25 @@ DestinationInfo CratesIo::info() const {
   };
   for (size_t i = 1; i < d.requirements.size(); ++i) d.requirements[i].optional = true;
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("dir", "Subfolder", std::string(setting_help::kSubfolder)),
+  };
+  d.reads = {"api_base", "package", "dir"};
+  d.shareable = {"package", "dir"};
+  d.timeout_minutes = 20;
+  d.services = {{"crates", std::string(hosts::kCratesName)}};
+  d.lives = {{std::string(kTokenKey), std::string(hosts::kCratesName), std::nullopt,
+              std::string(hosts::kCratesWeb) + "/settings/tokens", nullptr, 9}};
+  d.programs = {{"cargo", std::string(kTokenKey)}};
+  d.sign_ins = {{"crates", "cargo", std::string(hosts::kCratesName) + " sign in", "cargo login", std::string(kTokenKey), "", 9,
+                 [](const logins::Probe& probe) { return logins::crates(probe.home); }}};
+  d.sign_in = "crates";
+  d.key_checks.push_back({{std::string(kTokenKey)}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view account,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::token_call(ctx, profile, account, std::string(hosts::kCratesName), endpoints.crates + "/api/v1/me", true, {"user", "login"});
+                          }});
+  d.check_prefixes = {"crate."};
   return d;
 }
 

@@ -9,6 +9,9 @@
 #include "pl/release/rollback.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/setting_help.hpp"
+#include "pl/publish/logins.hpp"
 
 namespace pl::publish::docker {
 
@@ -44,6 +47,50 @@ DestinationInfo Docker::info() const {
   };
   for (size_t i = 2; i < d.requirements.size(); ++i) d.requirements[i].optional = true;
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("dockerfile", "Dockerfile", "Path of the Dockerfile. Dockerfile in the build folder when empty."),
+      Requirement::setting("context", "Build folder", "The folder docker builds from. The product folder when empty."),
+      Requirement::setting("platform", "Platforms", "Comma list for one multi-architecture image, e.g. linux/amd64,linux/arm64. This Mac's processor " "only when empty."),
+      Requirement::setting("dir", "Subfolder", std::string(setting_help::kSubfolder)),
+  };
+  d.reads = {"context", "dockerfile", "image", "platform", "username", "dir"};
+  d.shareable = {"image", "username", "dockerfile", "context", "platform", "dir"};
+  const std::string hub = "docker:" + std::string(hosts::kDockerHubHost);
+  const std::string ghcr = "docker:" + std::string(hosts::kGhcrHost);
+  d.timeout_minutes = 90;
+  d.services = {{hub, "Docker Hub"}, {std::string(kKind), ""}};
+  d.lives = {{hub, "Docker Hub", std::nullopt, "https://app.docker.com/settings/personal-access-tokens", nullptr, 11},
+              {ghcr, "GitHub Container Registry", std::nullopt,
+               std::string(hosts::kGitHubWeb) + "/settings/tokens/new?scopes=write:packages", nullptr, 12}};
+  // One check per registry, each reading the Docker config on its own.
+  d.sign_ins = {{"docker-hub", "docker", "Docker Hub sign in", "docker login", hub, "", 4,
+                 [](const logins::Probe& probe) -> std::optional<logins::ToolLogin> {
+                   auto list = logins::docker(probe, {"docker-hub"});
+                   if (list.empty()) return std::nullopt;
+                   return std::move(list.front());
+                 }},
+                {"ghcr", "docker", "GitHub Container Registry sign in", "docker login " + std::string(hosts::kGhcrHost),
+                 ghcr, "", 5, [](const logins::Probe& probe) -> std::optional<logins::ToolLogin> {
+                   auto list = logins::docker(probe, {"ghcr"});
+                   if (list.empty()) return std::nullopt;
+                   return std::move(list.front());
+                 }}};
+  d.need_of_program = [](const model::DestinationConfig& config) { return daemon_requirement(config); };
+  d.sign_in_for = [](const model::DestinationConfig& config) -> std::optional<std::string> {
+    auto registry = registry_of(common::opt(config, "image").value_or(""));
+    if (registry == hosts::kGhcrHost) return "ghcr";
+    if (registry == hosts::kDockerHubHost) return "docker-hub";
+    return std::nullopt;
+  };
+  d.key_checks.push_back({{hub, "dockerhub:user"}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view /*account*/,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::docker_hub_check(ctx, endpoints, profile);
+                          }});
+  d.key_checks.push_back({{ghcr}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view /*account*/,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::ghcr_check(ctx, endpoints, profile);
+                          }});
   return d;
 }
 

@@ -11,6 +11,7 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/release/rollback.hpp"
+#include "pl/publish/keycheck.hpp"
 
 namespace pl::publish::edge {
 
@@ -55,6 +56,21 @@ DestinationInfo EdgeAddons::info() const {
                   "Publish API: click Enable for the new experience, then Create API credentials."),
       Requirement(RequirementKind::secret, "edge:api_key", "API key", "The API key, not a client secret. It lasts 72 days."),
   };
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("build_number", "Build number", "Tells two uploads of one version apart in Portlark's history. The file's checksum when empty."),
+  };
+  d.reads = {"api_base", "product_id", "poll_seconds", "build_number", "version_code"};
+  d.shareable = {"product_id", "build_number", "version_code"};
+  d.services = {{"edge", "Microsoft Edge Add-ons"}};
+  d.lives = {{"edge:api_key", "Microsoft Edge Add-ons", 72,
+              std::string(hosts::kPartnerCenter) + "/dashboard/microsoftedge/public/login?ref=dd", nullptr, 4}};
+  d.key_checks.push_back({{"edge:api_key", "edge:client_id"}, +[](Context& /*ctx*/, const keycheck::Endpoints& /*endpoints*/, std::string_view /*account*/,
+                                    std::optional<std::string_view> /*profile*/) {
+                            return keycheck::KeyCheck::saved_first_publish("edge:api_key");
+                          }});
+  d.check_prefixes = {"ext."};
+  d.sends_once = true;
   return d;
 }
 

@@ -18,6 +18,7 @@
 #include "pl/release/rollback.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/publish/keycheck.hpp"
 
 namespace pl::publish::firefox {
 
@@ -100,6 +101,23 @@ DestinationInfo Firefox::info() const {
       Requirement(RequirementKind::setting, "addon_id", "Add-on id or slug", "Lets Portlark see versions already listed"),
   };
   d.requirements.back().optional = true;
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("amo_channel", "Listing", "listed (public on addons.mozilla.org, reviewed by Mozilla) or unlisted (signed file only). " "listed when empty."),
+      Requirement::setting("amo_metadata", "Metadata file", "A JSON file with the name, summary, categories and license. Needed for the first listed version " "of a new add-on."),
+      Requirement::setting("source_dir", "Built folder", "The folder with manifest.json when it is not the packaged file. Taken from the build when empty."),
+  };
+  d.reads = {"addon_id", "amo_channel", "amo_metadata", "api_base", "source_dir"};
+  d.shareable = {"addon_id", "amo_channel", "amo_metadata", "source_dir"};
+  d.services = {{"amo", "Firefox Add-ons"}};
+  d.lives = {{"amo:secret", "Firefox Add-ons", std::nullopt, "https://addons.mozilla.org/developers/addon/api/key/", nullptr, 15}};
+  d.key_checks.push_back({{"amo:issuer", "amo:secret"}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view /*account*/,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::amo_check(ctx, endpoints, profile);
+                          }});
+  d.check_prefixes = {"ext."};
+  // Firefox cannot sign an add-on without its id.
+  d.blocking_warning = "ext.gecko-id";
   return d;
 }
 

@@ -12,6 +12,9 @@
 #include "pl/publish/kinds/github.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/setting_help.hpp"
+#include "pl/publish/logins.hpp"
 
 namespace pl::publish::github {
 
@@ -44,6 +47,26 @@ DestinationInfo GitHubReleases::info() const {
   };
   d.requirements.back().optional = true;
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("draft", "Leave as a draft", "true keeps the release a draft that only you can see; publish it from GitHub when ready. false " "or empty publishes it."),
+      Requirement::setting("target", "Tag points at", "The branch or commit a new tag is made on. The repository's default branch when empty."),
+      Requirement::setting("tag_prefix", "Tag prefix", std::string(setting_help::kTagPrefix)),
+  };
+  d.reads = {"create_repo", "draft", "target", "tag_prefix"};
+  d.shareable = {"repo", "draft", "target", "tag_prefix"};
+  d.services = {{"github", "GitHub"}};
+  d.lives = {{std::string(kTokenKey), "GitHub", 90,
+              std::string(hosts::kGitHubWeb) + "/settings/personal-access-tokens/new?name=Portlark&contents=write&expires_in=90",
+              nullptr, 1}};
+  d.programs = {{"gh", std::string(kTokenKey)}};
+  d.sign_ins = {{"github", "gh", "GitHub sign in", "gh auth login", std::string(kTokenKey), "", 1, &logins::github}};
+  d.sign_in = "github";
+  d.key_checks.push_back({{std::string(kTokenKey)}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view account,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::token_call(ctx, profile, account, "GitHub", endpoints.github + "/user", false, {"login"});
+                          }});
+  d.keeps_tag = true;
   return d;
 }
 

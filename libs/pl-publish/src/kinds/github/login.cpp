@@ -9,6 +9,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/kinds/github.hpp"
+#include "pl/publish/logins.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/names.hpp"
@@ -87,3 +88,13 @@ std::optional<std::string> own_login(Context& ctx, const std::string& program) {
 }
 
 }  // namespace pl::publish::github
+
+namespace pl::publish::logins {
+
+std::optional<ToolLogin> github(const Probe& probe) {
+  auto name = github::login_with(std::nullopt, probe.gh);
+  if (!name) return std::nullopt;
+  return found("github", "gh", std::move(name));
+}
+
+}  // namespace pl::publish::logins

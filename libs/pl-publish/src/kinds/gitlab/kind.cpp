@@ -9,6 +9,9 @@
 #include "pl/publish/kinds/gitlab.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/setting_help.hpp"
+#include "pl/publish/logins.hpp"
 
 namespace pl::publish::gitlab {
 
@@ -59,6 +62,26 @@ DestinationInfo GitlabReleases::info() const {
   };
   d.requirements.back().optional = true;
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("host", "GitLab address", "Only for a self managed GitLab: its host name, e.g. gitlab.example.com. gitlab.com when empty."),
+      Requirement::setting("target", "Tag points at", "The branch or commit a new tag is made on. The default branch when empty."),
+      Requirement::setting("tag_prefix", "Tag prefix", std::string(setting_help::kTagPrefix)),
+  };
+  d.reads = {"host", "target", "tag_prefix"};
+  d.shareable = {"repo", "host", "target", "tag_prefix"};
+  d.services = {{"gitlab", "GitLab"}};
+  d.lives = {{std::string(kTokenKey), "GitLab", std::nullopt,
+              "https://" + std::string(hosts::kGitLabHost) + "/-/user_settings/personal_access_tokens?name=Portlark&scopes=api",
+              nullptr, 2}};
+  d.programs = {{"glab", std::string(kTokenKey)}};
+  d.sign_ins = {{"gitlab", "glab", "GitLab sign in", "glab auth login", std::string(kTokenKey), "", 2, &logins::gitlab}};
+  d.sign_in = "gitlab";
+  d.key_checks.push_back({{std::string(kTokenKey), std::string(kTokenHostKey)}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view /*account*/,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::gitlab_check(ctx, endpoints, profile);
+                          }});
+  d.keeps_tag = true;
   return d;
 }
 

@@ -17,6 +17,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/publish/keycheck.hpp"
 
 namespace pl::publish::google_play {
 
@@ -68,6 +69,24 @@ DestinationInfo GooglePlay::info() const {
   };
   d.requirements[0].optional = true;
   d.requirements[2].optional = true;
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("track", "Track", "production, beta, alpha or internal (or the name of a closed track). production for Stable, beta " "for Beta, internal for Alpha when empty."),
+      Requirement::setting("release_status", "Release status", "completed (live), draft (you release it in Play Console), inProgress (staged rollout, needs a " "rollout fraction) or halted. completed when empty."),
+      Requirement::setting("rollout", "Rollout fraction", "For inProgress: the share of users, from 0 to 1 (0.1 is 10 percent)."),
+      Requirement::setting("build_number", "Version code", "Tells two uploads apart in Portlark's history. The file's checksum when empty."),
+  };
+  d.reads = {"package_name", "release_status", "rollout", "track", "build_number", "version_code"};
+  d.shareable = {"package_name", "track", "release_status", "rollout", "build_number", "version_code"};
+  d.services = {{"play", "Google Play"}};
+  d.lives = {{std::string(kKey), "Google Play", std::nullopt,
+              "https://console.cloud.google.com/iam-admin/serviceaccounts", nullptr, 14}};
+  d.key_checks.push_back({{std::string(kKey)}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view /*account*/,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::play_check(ctx, endpoints, profile);
+                          }});
+  d.check_prefixes = {"android."};
+  d.sends_once = true;
   return d;
 }
 

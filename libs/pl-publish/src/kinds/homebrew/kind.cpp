@@ -10,6 +10,7 @@
 #include "pl/publish/kinds/repo_files.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/store/names.hpp"
+#include "pl/publish/kinds/setting_help.hpp"
 
 namespace pl::publish::homebrew {
 
@@ -130,6 +131,20 @@ DestinationInfo Homebrew::info() const {
   d.automation = Automation::full;
   d.requirements = repo_files::repo_file_needs("tap", "Tap repository", "owner/homebrew-tap (create it once on GitHub)");
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("type", "Cask or formula", "cask (an app from a DMG) or formula (a command line tool from a tarball). Chosen from your files " "when empty."),
+      Requirement::setting("name", "Cask or formula name", "The name people type after brew install. The product name in lower case when empty."),
+      Requirement::setting("app", "App name inside the DMG", "Casks only, e.g. My App.app. Read from the DMG when empty."),
+      Requirement::setting("binary", "Command name", "Formulas only. The file in the tarball that becomes the command. The formula name when empty."),
+      Requirement::setting("homepage", "Homepage", "Shown by brew info. The release repository's page when empty."),
+      Requirement::setting("branch", "Tap branch", "The branch of the tap repository to commit to. Its default branch when empty."),
+      Requirement::setting("tag_prefix", "Tag prefix", std::string(setting_help::kTagPrefixMatch)),
+  };
+  d.reads = {"app", "binary", "branch", "homepage", "name", "repo", "tap", "type", "tag_prefix"};
+  d.shareable = {"tap", "repo", "type", "name", "app", "binary", "homepage", "branch", "tag_prefix"};
+  d.timeout_minutes = 20;
+  d.sign_in = "github";
   return d;
 }
 

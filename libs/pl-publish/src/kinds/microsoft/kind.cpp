@@ -38,6 +38,9 @@ DestinationInfo MicrosoftStore::info() const {
                   "Only for MSI or EXE apps: where the installer is hosted"),
   };
   for (auto& r : d.requirements) r.optional = true;
+  // What the shared modules read of this kind.
+  d.reads = {"package_url", "store_product_id"};
+  d.shareable = {"store_product_id", "package_url"};
   return d;
 }
 

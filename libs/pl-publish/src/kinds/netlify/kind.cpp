@@ -16,6 +16,9 @@
 #include "pl/publish/pick.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/setting_help.hpp"
+#include "pl/publish/logins.hpp"
 
 namespace pl::publish::netlify {
 
@@ -64,6 +67,25 @@ DestinationInfo Netlify::info() const {
   d.requirements[1].optional = true;
   d.requirements[3].optional = true;
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("site_name", "Name for a new site", "When there is no Site ID yet: Portlark makes a site with this name (after you approve the plan) and " "remembers it."),
+      Requirement::setting("account_slug", "Team", "The Netlify team slug to make a new site under. Needed only when you belong to several teams."),
+      Requirement::setting("dir", "Subfolder", std::string(setting_help::kSubfolder)),
+  };
+  d.reads = {"publish_dir", "dir", "site_name", "account_slug"};
+  d.shareable = {"site_id", "publish_dir", "site_name", "account_slug", "dir"};
+  d.timeout_minutes = 30;
+  d.services = {{"netlify", "Netlify"}};
+  d.lives = {{std::string(kNetlify.secret_key), "Netlify", std::nullopt, "https://app.netlify.com/user/applications#personal-access-tokens", nullptr, 7}};
+  d.programs = {{std::string(kNetlify.program), std::string(kNetlify.secret_key)}};
+  d.sign_ins = {{"netlify", std::string(kNetlify.program), "Netlify sign in", std::string(kNetlify.program) + " login", std::string(kNetlify.secret_key), "", 7,
+                 [](const logins::Probe& probe) { return logins::netlify(probe.home); }}};
+  d.sign_in = "netlify";
+  d.key_checks.push_back({{std::string(kNetlify.secret_key)}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view account,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::token_call(ctx, profile, account, "Netlify", endpoints.netlify + "/api/v1/user", false, {"email"});
+                          }});
   return d;
 }
 

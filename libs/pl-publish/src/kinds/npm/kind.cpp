@@ -11,6 +11,9 @@
 #include "pl/publish/input.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/setting_help.hpp"
+#include "pl/publish/logins.hpp"
 
 namespace pl::publish::npm {
 
@@ -42,6 +45,53 @@ DestinationInfo Npm::info() const {
   };
   for (size_t i = 1; i < d.requirements.size(); ++i) d.requirements[i].optional = true;
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("access", "Access", "public or restricted. Scoped packages (@name/pkg) are restricted by npm unless you say public."),
+      Requirement::setting("registry", "Registry", ""),
+      Requirement::setting("dir", "Subfolder", std::string(setting_help::kSubfolder)),
+  };
+  d.reads = {"access", "dir", "package", "registry"};
+  d.shareable = {"package", "dir", "access", "registry"};
+  d.help_when_read = [](std::string_view key) {
+    // Asks npm for its default only when this help is read.
+    if (key != "registry") return std::string();
+    auto registry = hosts::npm_public_registry();
+    return fmt::format("Another npm registry address. {} when empty.", registry ? *registry : "npm's default");
+  };
+  d.timeout_minutes = 20;
+  d.services = {{"npm", "npm"}};
+  // The page lies on the website of npm's own registry, asked of npm only when the row is read.
+  d.lives = {{std::string(kTokenKey), "npm", 90, std::nullopt, +[]() -> std::optional<std::string> {
+                if (auto site = hosts::npm_website()) return *site + "/creating-and-viewing-access-tokens";
+                return std::nullopt;
+              }, 3}};
+  d.programs = {{"npm", std::string(kTokenKey)}};
+  d.explain_failure = [](std::string_view program, std::string_view lower) -> std::optional<std::string> {
+    if (program != "npm" || (lower.find("eotp") == std::string_view::npos &&
+                             lower.find("one-time password") == std::string_view::npos))
+      return std::nullopt;
+    return std::string(
+        "npm asked for a one time code, which Portlark cannot type. Make a new npm token with \"Bypass "
+        "two-factor authentication\" turned on and save it in Accounts.");
+  };
+  d.sign_ins = {{"npm", "npm", "npm sign in", "npm login", std::string(kTokenKey),
+                 "An npm login lasts 2 hours, then publishing asks for a code. Keep a token with Bypass two-factor "
+                 "authentication here.",
+                 3, &logins::npm}};
+  d.sign_in = "npm";
+  d.key_checks.push_back({{std::string(kTokenKey)}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view account,
+                                    std::optional<std::string_view> profile) {
+                            // Without a registry of npm's own nothing is sent.
+                          if (endpoints.npm.empty()) return keycheck::not_sent(ctx, account, profile, "npm");
+                          return keycheck::token_call(ctx, profile, account, "npm", endpoints.npm + "/-/whoami", false, {"username"});
+                          }});
+  d.check_prefixes = {"npm."};
+  // With no registry of its own and none named by npm, npm cannot publish anywhere.
+  d.need_of_program = [](const model::DestinationConfig& config) -> std::optional<Requirement> {
+    if (!lacks_registry(config)) return std::nullopt;
+    return make()->info().requirements.front();
+  };
   return d;
 }
 

@@ -12,6 +12,9 @@
 #include "pl/publish/input.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/setting_help.hpp"
+#include "pl/publish/logins.hpp"
 
 namespace pl::publish::pypi {
 
@@ -43,6 +46,25 @@ DestinationInfo PyPi::info() const {
   };
   for (size_t i = 1; i < d.requirements.size(); ++i) d.requirements[i].optional = true;
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("uploader", "Upload with", "uv or twine. uv when it is installed, else twine."),
+      Requirement::setting("dir", "Subfolder", std::string(setting_help::kSubfolder)),
+  };
+  d.reads = {"api_base", "package", "repository_url", "uploader", "dir"};
+  d.shareable = {"package", "repository_url", "uploader", "dir"};
+  d.timeout_minutes = 20;
+  d.services = {{"pypi", "PyPI"}};
+  d.lives = {{std::string(kTokenKey), "PyPI", std::nullopt, std::string(hosts::kPypiWeb) + "/manage/account/token/", nullptr, 10, true}};
+  d.programs = {{"uv", std::string(kTokenKey)}, {"twine", std::string(kTokenKey)}};
+  d.sign_ins = {{"pypi", "twine", "PyPI sign in", "put your token in ~/.pypirc", std::string(kTokenKey), "", 10,
+                 [](const logins::Probe& probe) { return logins::pypi(probe.home); }}};
+  d.sign_in = "pypi";
+  d.key_checks.push_back({{std::string(kTokenKey)}, +[](Context& /*ctx*/, const keycheck::Endpoints& /*endpoints*/, std::string_view account,
+                                    std::optional<std::string_view> /*profile*/) {
+                            return keycheck::KeyCheck::saved_first_publish(account);
+                          }});
+  d.check_prefixes = {"pypi."};
   return d;
 }
 

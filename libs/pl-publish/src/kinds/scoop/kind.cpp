@@ -13,6 +13,7 @@
 #include "pl/publish/kinds/repo_files.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/store/names.hpp"
+#include "pl/publish/kinds/setting_help.hpp"
 
 namespace pl::publish::scoop {
 
@@ -134,6 +135,20 @@ DestinationInfo Scoop::info() const {
   d.requirements = repo_files::repo_file_needs("bucket", "Bucket repository",
                                              "owner/scoop-bucket (made for you when it does not exist)");
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("name", "Manifest name", "The name people type after scoop install. The product name in lower case when empty."),
+      Requirement::setting("binary", "Command name", "The program put on the PATH, without .exe. The manifest name when empty."),
+      Requirement::setting("bin", "Program file", "The exact file inside the download to put on the PATH, e.g. bin/tool.exe. Command name plus .exe " "when empty."),
+      Requirement::setting("license", "License", "An SPDX name such as MIT. Unknown when empty."),
+      Requirement::setting("homepage", "Homepage", "Shown by scoop info. The release repository's page when empty."),
+      Requirement::setting("branch", "Bucket branch", "The branch of the bucket repository to commit to. Its default branch when empty."),
+      Requirement::setting("tag_prefix", "Tag prefix", std::string(setting_help::kTagPrefixMatch)),
+  };
+  d.reads = {"bin", "binary", "branch", "bucket", "homepage", "license", "name", "repo", "tag_prefix"};
+  d.shareable = {"bucket", "repo", "name", "binary", "bin", "license", "homepage", "branch", "tag_prefix"};
+  d.timeout_minutes = 20;
+  d.sign_in = "github";
   return d;
 }
 

@@ -243,6 +243,16 @@ DestinationInfo Server::info() const {
       Requirement::setting("key_path", "SSH key file", "e.g. ~/.ssh/id_ed25519; ssh-agent when empty", true),
   };
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("method", "Copy with", "rsync (default, copies only changes) or scp (when the server has no rsync)."),
+      Requirement::setting("source", "Folder to send", "The folder whose contents are sent, relative to the product. Every built file when empty."),
+      Requirement::setting("port", "SSH port", "22 when empty."),
+      Requirement::setting("delete", "Remove old files", "true deletes files on the server that are not in what you send (rsync only). false or empty " "keeps them."),
+      Requirement::setting("public_url", "Public address", "Shown as the result link after the upload, e.g. https://example.com/downloads."),
+  };
+  d.reads = {"delete", "host", "key_path", "method", "path", "port", "public_url", "source", "user"};
+  d.shareable = {"host", "path", "user", "key_path", "method", "source", "port", "delete", "public_url"};
   return d;
 }
 

@@ -98,6 +98,10 @@ DestinationInfo ThisMac::info() const {
                                 "~/Portlark Releases when empty; each release goes in <product>/<version> inside it")};
   d.requirements.back().optional = true;
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.reads = {"folder"};
+  d.shareable = {"folder"};
+  d.timeout_minutes = 5;
   return d;
 }
 

@@ -11,6 +11,9 @@
 #include "pl/publish/pick.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/publish/keycheck.hpp"
+#include "pl/publish/kinds/setting_help.hpp"
+#include "pl/publish/logins.hpp"
 
 namespace pl::publish::vercel {
 
@@ -44,6 +47,24 @@ DestinationInfo Vercel::info() const {
   };
   for (size_t i = 1; i < d.requirements.size(); ++i) d.requirements[i].optional = true;
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("preview_target", "Preview environment", "Where Beta and Alpha releases go: preview or the name of a custom environment (vercel deploy " "--target). preview when empty."),
+      Requirement::setting("scope", "Team", "The team slug when the project belongs to a team (--scope). Your own account when empty."),
+      Requirement::setting("dir", "Subfolder", std::string(setting_help::kSubfolder)),
+  };
+  d.reads = {"org_id", "preview_target", "project_id", "scope", "dir"};
+  d.shareable = {"project_id", "org_id", "preview_target", "scope", "dir"};
+  d.timeout_minutes = 30;
+  d.services = {{"vercel", "Vercel"}};
+  d.lives = {{std::string(kVercel.secret_key), "Vercel", std::nullopt, "https://vercel.com/account/tokens", nullptr, 6}};
+  d.programs = {{std::string(kVercel.program), std::string(kVercel.secret_key)}};
+  d.sign_ins = {{"vercel", std::string(kVercel.program), "Vercel sign in", std::string(kVercel.program) + " login", std::string(kVercel.secret_key), "", 6, &logins::vercel}};
+  d.sign_in = "vercel";
+  d.key_checks.push_back({{std::string(kVercel.secret_key)}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view account,
+                                    std::optional<std::string_view> profile) {
+                            return keycheck::token_call(ctx, profile, account, "Vercel", endpoints.vercel + "/v2/user", false, {"user", "username"});
+                          }});
   return d;
 }
 

@@ -9,6 +9,7 @@
 #include "pl/publish/kinds/repo_files.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/publish/kinds/setting_help.hpp"
 
 namespace pl::publish::winget {
 
@@ -226,6 +227,21 @@ DestinationInfo Winget::info() const {
                   "The license of the program, shown by winget show. An SPDX name such as MIT, or Proprietary."),
   };
   d.docs_url = std::string(kDocsUrl);
+  // What the shared modules read of this kind.
+  d.further = {
+      Requirement::setting("publisher", "Publisher", "The publisher name winget shows. The first part of the package identifier when empty."),
+      Requirement::setting("name", "Package name", "The name winget shows. The product name when empty."),
+      Requirement::setting("installer_type", "Installer type", "nullsoft, inno, wix, msi, msix, exe, portable or zip. Read from the file when empty (a setup " ".exe is nullsoft, another .exe portable)."),
+      Requirement::setting("binary", "Command name", "ZIP files only. The program inside the ZIP, without .exe, that winget puts on the PATH. The " "product name in lower case when empty."),
+      Requirement::setting("homepage", "Homepage", "Shown by winget show. The release repository's page when empty."),
+      Requirement::setting("fork", "Your fork", "owner/winget-pkgs, your copy of microsoft/winget-pkgs. Made for you under the signed in account " "when empty."),
+      Requirement::setting("tag_prefix", "Tag prefix", std::string(setting_help::kTagPrefixMatch)),
+  };
+  d.reads = {"binary", "fork", "homepage", "identifier", "installer_type", "license", "name", "publisher", "repo", "tag_prefix"};
+  d.shareable = {"identifier", "repo", "license", "publisher", "name", "installer_type", "binary", "homepage", "fork", "tag_prefix"};
+  d.timeout_minutes = 20;
+  d.sign_in = "github";
+  d.sign_in_always = "(winget opens its pull request with gh's own login)";
   return d;
 }
 

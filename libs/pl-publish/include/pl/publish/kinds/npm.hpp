@@ -21,6 +21,7 @@ inline constexpr std::string_view kKind = "npm";
 inline constexpr std::string_view kDocsUrl =
     "https://github.com/npm/cli/blob/latest/docs/lib/content/commands/npm-publish.md";
 inline constexpr std::string_view kTokenKey = "npm:token";
+inline constexpr std::string_view kProgram = "npm";
 // What the plan shows in place of the file only the run writes.
 inline constexpr std::string_view kUserconfigPlaceholder = "(private temporary .npmrc)";
 
