@@ -290,23 +290,25 @@ TEST(ConnectRun, TheSiteAuditAppsEarlierSetupIsTakenOver) {
   }
 }
 
+// `portlark agents` drives the real connector found through PORTLARK_CONNECT.
 TEST(ConnectRun, TheAppsAgentListDrivesTheRealConnector) {
   Home h;
   h.program("cursor");
-  const testkit::Env env{{"HOME", h.home.string()}, {"SHELL", (h.t / "shell").string()},
-                         {"TOVIK_APPS", (h.t / "apps").string()}};
+  const testkit::Env env{{"HOME", h.home.string()},           {"SHELL", (h.t / "shell").string()},
+                         {"TOVIK_APPS", (h.t / "apps").string()}, {"PORTLARK_HOME", (h.t / "store").string()},
+                         {"PORTLARK_SECRETS", "memory"},        {"PORTLARK_CONNECT", testkit::programs::connect}};
   auto agents = [&](std::vector<std::string> words) {
     words.insert(words.begin(), "agents");
-    for (std::string w : {std::string("--home"), h.home.string(), std::string("--connector"), std::string(testkit::programs::connect)})
-      words.push_back(w);
-    auto r = testkit::run_probe(words, env);
+    auto r = testkit::run_program(testkit::programs::portlark, words, env);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   };
-  EXPECT_NE(agents({"connect", "--agent", "cursor"}).find(R"("result":"connected")"), std::string::npos);
-  EXPECT_NE(agents({"statuses"}).find(R"x("id":"cursor","name":"Cursor (Grok Build)","state":"connected")x"),
-            std::string::npos);
-  EXPECT_NE(agents({"disconnect", "--agent", "cursor"}).find(R"("result":"removed")"), std::string::npos);
+  EXPECT_TRUE(agents({"connect", "cursor"}).starts_with("Cursor (Grok Build) connected\n"));
+  const std::string listed = agents({"--json"});
+  EXPECT_NE(listed.find(R"x("id": "cursor")x"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"x("state": "connected")x"), std::string::npos) << listed;
+  EXPECT_TRUE(fs::exists(h.home / ".cursor/mcp.json"));
+  EXPECT_TRUE(agents({"disconnect", "cursor"}).starts_with("Cursor (Grok Build) disconnected\n"));
   EXPECT_FALSE(fs::exists(h.home / ".cursor"));
 }
 

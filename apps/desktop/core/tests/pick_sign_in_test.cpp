@@ -14,6 +14,8 @@
 #include "pl/library/context.hpp"
 #include "pl/net/http.hpp"
 #include "pl/publish/hosts.hpp"
+#include "pl/publish/kinds/netlify.hpp"
+#include "pl/publish/kinds/vercel.hpp"
 #include "testkit/http_server.hpp"
 
 namespace {
@@ -38,14 +40,18 @@ struct ScopedBase {
   ScopedBase(std::string s, std::string url) : service(std::move(s)), was(pl::http::base(service)) {
     pl::http::set_base_for_tests(service, std::move(url));
   }
+  // A kind's own service, whose address the kind keeps.
+  ScopedBase(pl::http::Service s, std::string url) : service(s.name), was(pl::http::base(s)) {
+    pl::http::set_base_for_tests(service, std::move(url));
+  }
   ~ScopedBase() { pl::http::set_base_for_tests(service, was); }
 };
 
 struct Picks : ::testing::Test {
   Started s;
   testkit::HttpServer server;
-  ScopedBase netlify{"netlify", server.url("")};
-  ScopedBase vercel{"vercel", server.url("")};
+  ScopedBase netlify{pl::publish::netlify::kApi, server.url("")};
+  ScopedBase vercel{pl::publish::vercel::kApi, server.url("")};
 
   void secret(const std::string& account, const std::string& value) {
     ASSERT_TRUE(s.app->core().ctx()->secrets.set(account, value));
