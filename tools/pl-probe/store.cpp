@@ -51,12 +51,6 @@ int check_writer(const std::string& file) {
 }
 
 int run(std::string_view verb, probe::Args a) {
-  if (verb == "root" && a.empty()) return probe::println(store::default_root().native());
-  if (verb == "local-offset" && a.size() == 1) {
-    auto t = pl::dates::Instant{} + std::chrono::seconds(std::strtoll(a[0].c_str(), nullptr, 10));
-    auto o = store::local_offset(t);
-    return probe::println(fmt::format("{} {} {} {}", o.total_seconds, o.hours(), o.minutes(), o.seconds()));
-  }
   if (verb == "check-writer" && a.size() == 1) return check_writer(a[0]);
 
   auto opened = store::Store::open(store::default_root());
@@ -112,7 +106,7 @@ int run(std::string_view verb, probe::Args a) {
 }
 
 PL_PROBE_AREA("store", run,
-              "store root | local-offset UNIX | save-product FILE | products | product ID | remove-product ID | "
+              "store save-product FILE | products | product ID | remove-product ID | "
               "append-doc ID NAME COUNT [TAG] | bump-product ID COUNT | writer-loop [ROUNDS] | check-writer FILE");
 
 }  // namespace

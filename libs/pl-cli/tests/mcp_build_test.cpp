@@ -9,13 +9,13 @@
 #include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/scoped_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = pl::json;
 using mcp_test::compact;
-using mcp_test::ScopedEnv;
 using pl::model::CommandSpec;
 
 pl::model::Target sh_target(std::string id, std::string script) {
@@ -31,11 +31,10 @@ pl::model::Target sh_target(std::string id, std::string script) {
 // A server whose process sees the fake tools' home, PATH and scenarios.
 struct Tools : mcp_test::Server {
   testkit::FakeTools fakes{t / "home"};
-  std::vector<std::unique_ptr<ScopedEnv>> env;
+  testkit::ScopedEnv env{fakes.env()};
   fs::path root = t / "demo";
 
   Tools() {
-    for (const auto& [name, value] : fakes.env()) env.push_back(std::make_unique<ScopedEnv>(name, value));
     fs::create_directories(root);
     start();
     initialize();

@@ -7,13 +7,13 @@
 #include "pl/jobs/manager.hpp"
 #include "pl/library/context.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/scoped_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = pl::json;
 using mcp_test::compact;
-using mcp_test::ScopedEnv;
 
 constexpr std::string_view kPath = ".github/workflows/portlark-other-systems.yml";
 constexpr std::string_view kNext =
@@ -22,13 +22,15 @@ constexpr std::string_view kNext =
 
 struct Atlas : mcp_test::Server {
   testkit::FakeTools fakes{t / "home"};
-  std::vector<std::unique_ptr<ScopedEnv>> env;
+  testkit::ScopedEnv env{[this] {
+    auto e = fakes.env();
+    e["PORTLARK_GH"] = (fakes.bin_dir() / "gh").string();
+    return e;
+  }()};
   fs::path root = t / "atlas";
   testkit::GitRepo repo{root};
 
   Atlas() {
-    for (const auto& [name, value] : fakes.env()) env.push_back(std::make_unique<ScopedEnv>(name, value));
-    env.push_back(std::make_unique<ScopedEnv>("PORTLARK_GH", (fakes.bin_dir() / "gh").string()));
     repo.write("Cargo.toml", "[package]\nname = \"atlas\"\nversion = \"1.0.0\"\nedition = \"2021\"\n");
     repo.write("src/main.rs", "fn main() {}\n");
     repo.commit("first");

@@ -39,22 +39,6 @@ inline std::string compact(const json::Value& v) {
   return json::to_compact(sorted);
 }
 
-// One variable of this process's environment while the object lives.
-struct ScopedEnv {
-  std::string name;
-  std::optional<std::string> old;
-  ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-};
-
 // A server on a thread of its own, reached through two pipes.
 struct Server {
   testkit::TempDir t;

@@ -11,13 +11,13 @@
 #include "pl/library/context.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/scoped_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = pl::json;
 using mcp_test::compact;
-using mcp_test::ScopedEnv;
 using pl::model::Channel;
 
 constexpr std::string_view kOwnCommand =
@@ -30,11 +30,10 @@ constexpr std::string_view kOwnCommand =
 // its own command and This Mac, so nothing is left to suggest).
 struct Publishing : mcp_test::Server {
   testkit::FakeTools fakes{t / "home"};
-  std::vector<std::unique_ptr<ScopedEnv>> env;
+  testkit::ScopedEnv env{fakes.env()};
   fs::path demo_root = t / "demo", tool_root = t / "tool";
 
   Publishing() {
-    for (const auto& [name, value] : fakes.env()) env.push_back(std::make_unique<ScopedEnv>(name, value));
     fakes.fake("npm");
     fakes.fake("gh");
     pl::publish::hosts::set_npm_public_for_tests("https://registry.npm.example/");

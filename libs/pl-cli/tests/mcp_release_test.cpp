@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_pipes.hpp"
+#include "testkit/scoped_env.hpp"
 #include "pl/base/encoding.hpp"
 #include "pl/base/text.hpp"
 #include "pl/library/context.hpp"
@@ -17,7 +18,7 @@ using mcp_test::compact;
 
 // ~/app: package.json at 1.2.0, tagged v1.2.0, then one feature.
 struct App : mcp_test::Server {
-  mcp_test::ScopedEnv home{"HOME", t.path()};
+  testkit::ScopedEnv home{testkit::Env{{"HOME", t.str()}}};
   fs::path root = t / "app";
   testkit::GitRepo repo{root};
   std::string head;

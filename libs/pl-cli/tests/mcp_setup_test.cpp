@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_pipes.hpp"
+#include "testkit/scoped_env.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/library/context.hpp"
 #include "pl/store/store.hpp"
@@ -14,7 +15,7 @@ namespace json = pl::json;
 using mcp_test::compact;
 
 struct SetupTools : mcp_test::Server {
-  mcp_test::ScopedEnv home{"HOME", t.path()};
+  testkit::ScopedEnv home{testkit::Env{{"HOME", t.str()}}};
   fs::path root = t / "proj";
   SetupTools() {
     fs::create_directories(root);

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "mcp_pipes.hpp"
+#include "testkit/scoped_env.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/library/context.hpp"
 #include "pl/store/store.hpp"
@@ -36,7 +37,7 @@ void vite_app(const fs::path& folder, std::string_view name) {
 // A server whose home folder is the test's own, with the client named `client` (none: no clientInfo).
 struct Tools : Server {
   // HOME for this process while it lives ("~" in paths and answers).
-  mcp_test::ScopedEnv home{"HOME", t.path()};
+  testkit::ScopedEnv home{testkit::Env{{"HOME", t.str()}}};
   explicit Tools(std::optional<std::string_view> client = "claude-code") {
     start();
     if (client) {

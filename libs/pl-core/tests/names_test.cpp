@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <array>
+#include <chrono>
+
 #include "pl/base/clock.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -39,14 +45,16 @@ TEST(Names, Sanitize) {
   for (const auto& [in, out] : cases) EXPECT_EQ(sanitize(in), out) << in;
 }
 
-TEST(Names, DefaultRootFromTheEnvironmentOfAChild) {
+TEST(Names, DefaultRootFromTheEnvironment) {
   testkit::TempDir t;
-  auto root = [](const testkit::Env& env) { return testkit::run_probe({"store", "root"}, env).out; };
-  EXPECT_EQ(root({{"PORTLARK_HOME", t.str()}}), t.str() + "\n");
-  EXPECT_EQ(root({{"-PORTLARK_HOME", ""}, {"HOME", "/home/x"}}),
-            "/home/x/Library/Application Support/Tovik Labs/Portlark\n");
-  EXPECT_EQ(root({{"-PORTLARK_HOME", ""}, {"-HOME", ""}}), "/Library/Application Support/Tovik Labs/Portlark\n");
-  EXPECT_EQ(root({{"PORTLARK_HOME", ""}}), "\n");
+  auto root = [](const testkit::Env& env) {
+    testkit::ScopedEnv scoped(env);
+    return pl::store::default_root().native();
+  };
+  EXPECT_EQ(root({{"PORTLARK_HOME", t.str()}}), t.str());
+  EXPECT_EQ(root({{"-PORTLARK_HOME", ""}, {"HOME", "/home/x"}}), "/home/x/Library/Application Support/Tovik Labs/Portlark");
+  EXPECT_EQ(root({{"-PORTLARK_HOME", ""}, {"-HOME", ""}}), "/Library/Application Support/Tovik Labs/Portlark");
+  EXPECT_EQ(root({{"PORTLARK_HOME", ""}}), "");
 }
 
 TEST(Names, ShortTime) {
@@ -68,18 +76,28 @@ TEST(Names, ShortTime) {
 
 namespace {
 
-TEST(Names, LocalOffsetFollowsTheTimeZoneOfAChild) {
+TEST(Names, LocalOffsetFollowsTheTimeZone) {
   struct Case {
     const char* tz;
-    const char* out;
+    int32_t total, h, m, s;
   };
   const Case cases[] = {
-      {"UTC0", "0 0 0 0\n"},
-      {"IST-5:30", "19800 5 30 0\n"},
-      {"XYZ+3:30:15", "-12615 -3 -30 -15\n"},
+      {"UTC0", 0, 0, 0, 0},
+      {"IST-5:30", 19800, 5, 30, 0},
+      {"XYZ+3:30:15", -12615, -3, -30, -15},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(testkit::run_probe({"store", "local-offset", "1700000000"}, {{"TZ", c.tz}}).out, c.out) << c.tz;
+  const auto t = pl::dates::Instant{} + std::chrono::seconds(1700000000);
+  for (const auto& c : cases) {
+    pl::dates::UtcOffset o;
+    {
+      testkit::ScopedEnv scoped(testkit::Env{{"TZ", c.tz}});
+      ::tzset();  // the C library reads TZ again only when asked
+      o = pl::store::local_offset(t);
+    }
+    ::tzset();
+    EXPECT_EQ(o.total_seconds, c.total) << c.tz;
+    EXPECT_EQ((std::array{o.hours(), o.minutes(), o.seconds()}), (std::array{c.h, c.m, c.s})) << c.tz;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pl/json/json.hpp"
@@ -122,56 +126,79 @@ TEST(Redactor, SecretHeadAtEnd) {
   for (const auto& c : cases) EXPECT_EQ(r.secret_head_at_end(c.text), c.head) << c.text;
 }
 
-// Runs pl-probe run with a fake home; returns its output lines.
+// What one run through the runner wrote: each line as "<stream> <text>", the
+// outcome as JSON, or the error's display text when it did not start.
 struct Run {
-  testkit::RunResult r;
   std::vector<std::string> lines;
-  std::string outcome;  // the JSON after "outcome "
+  std::string outcome;
+  std::string error;
 };
-Run probe_run(const std::vector<std::string>& args, const testkit::FakeBin& bin, testkit::Env extra = {}) {
-  std::vector<std::string> full{"run"};
-  full.insert(full.end(), args.begin(), args.end());
+
+struct RunArgs {
+  std::vector<std::string> command{};                      // program and arguments
+  std::vector<std::pair<std::string, std::string>> env{};  // options' variables
+  std::map<std::string, std::string> cmd_env{};            // the command's own
+  std::string cwd{};
+  std::optional<std::string> input{};
+  std::optional<std::chrono::milliseconds> idle{}, timeout{}, cancel_after{};
+  std::filesystem::path base = std::filesystem::current_path();
+};
+
+// Runs the command with the fake home's environment (and `extra`) set in
+// this process for the call, as a front end's process would have it.
+Run run_with(const RunArgs& a, const testkit::FakeBin& bin, testkit::Env extra = {}) {
   testkit::Env env = bin.env();
   env.merge(extra);
-  Run run{testkit::run_probe(full, env), {}, {}};
-  std::string_view rest(run.r.out);
-  while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    std::string line(rest.substr(0, nl));
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    if (line.starts_with("outcome "))
-      run.outcome = line.substr(8);
-    else
-      run.lines.push_back(line);
+  testkit::ScopedEnv scoped(env);
+  pl::model::CommandSpec cmd(a.command.at(0), {a.command.begin() + 1, a.command.end()});
+  cmd.cwd = a.cwd;
+  for (const auto& [k, v] : a.cmd_env) cmd.env[k] = v;
+  pl::runner::RunOptions opts;
+  opts.env = a.env;
+  opts.input = a.input;
+  if (a.idle) opts.idle = *a.idle;
+  if (a.timeout) opts.timeout = *a.timeout;
+  std::jthread canceller;
+  if (a.cancel_after)
+    canceller = std::jthread([token = opts.cancel, after = *a.cancel_after] {
+      std::this_thread::sleep_for(after);
+      token.cancel();
+    });
+  Run run;
+  auto outcome = pl::runner::run(cmd, a.base, std::move(opts), [&](const pl::runner::LogLine& l) {
+    run.lines.push_back(std::string(pl::runner::stream_name(l.stream)) + " " + l.text);
+  });
+  if (!outcome) {
+    run.error = outcome.error().display();
+    return run;
   }
+  const auto& o = *outcome;
+  run.outcome = fmt::format(R"({{"code":{},"cancelled":{},"timed_out":{},"went_idle":{},"elapsed_ms":{}}})",
+                            o.code ? std::to_string(*o.code) : "null", o.cancelled, o.timed_out, o.went_idle,
+                            o.elapsed_ms);
   return run;
 }
 
-class RunnerProbe : public ::testing::Test {
+class RunnerRun : public ::testing::Test {
  protected:
   testkit::TempDir home;
   testkit::FakeBin bin{home.path()};
 };
 
-TEST_F(RunnerProbe, NotInstalledWritesNothing) {
-  auto r = testkit::run_probe({"run", "--", "nosuchprog"}, bin.env());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "nosuchprog is not installed (or not on PATH)\n");
+TEST_F(RunnerRun, NotStartedWritesNothing) {
+  auto r = run_with({.command = {"nosuchprog"}}, bin);
+  EXPECT_EQ(r.lines, std::vector<std::string>{});
+  EXPECT_EQ(r.error, "nosuchprog is not installed (or not on PATH)");
+  r = run_with({.command = {"true"}, .cwd = (home / "gone").string()}, bin);
+  EXPECT_EQ(r.lines, std::vector<std::string>{});
+  EXPECT_EQ(r.error, "folder not found: " + (home / "gone").string());
 }
 
-TEST_F(RunnerProbe, MissingFolderWritesNothing) {
-  auto r = testkit::run_probe({"run", "--cwd", (home / "gone").string(), "--", "true"}, bin.env());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "folder not found: " + (home / "gone").string() + "\n");
-}
-
-TEST_F(RunnerProbe, ColoursStrippedAndSecretsMasked) {
-  auto run = probe_run({"--env", "TOKEN=s3cr3tvalue", "--", "sh", "-c",
-                        R"(printf "\033[31mtoken=%s\033[0m\r\n" "$TOKEN")"},
+TEST_F(RunnerRun, ColoursStrippedAndSecretsMasked) {
+  auto run = run_with({.command = {"sh", "-c", R"(printf "\033[31mtoken=%s\033[0m\r\n" "$TOKEN")"},
+                        .env = {{"TOKEN", "s3cr3tvalue"}}},
                        bin);
-  EXPECT_EQ(run.r.status, 0) << run.r.err;
+  EXPECT_EQ(run.error, "");
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_TRUE(run.lines[0].starts_with("info $ ")) << run.lines[0];
   EXPECT_EQ(run.lines[1], "stdout token=" + kMask);
@@ -179,56 +206,57 @@ TEST_F(RunnerProbe, ColoursStrippedAndSecretsMasked) {
                              run.outcome.substr(run.outcome.find("\"elapsed_ms\":") + 13));
 }
 
-TEST_F(RunnerProbe, CommandLineMaskedShortValuesKept) {
-  auto run = probe_run({"--env", "A=s3cr3tvalue", "--env", "B=abc", "--", "echo", "s3cr3tvalue", "abc"}, bin);
+TEST_F(RunnerRun, CommandLineMaskedShortValuesKept) {
+  auto run = run_with({.command = {"echo", "s3cr3tvalue", "abc"}, .env = {{"A", "s3cr3tvalue"}, {"B", "abc"}}}, bin);
   EXPECT_EQ(run.lines, (std::vector<std::string>{"info $ echo " + kMask + " abc", "stdout " + kMask + " abc"}));
 }
 
-TEST_F(RunnerProbe, InputIsWrittenAndMasked) {
+TEST_F(RunnerRun, InputIsWrittenAndMasked) {
   // The whole input and each line of 8 bytes or more are secrets.
-  auto run = probe_run({"--input", "short\nsecond line here\nlast", "--", "cat"}, bin);
+  auto run = run_with({.command = {"cat"}, .input = "short\nsecond line here\nlast"}, bin);
   EXPECT_EQ(run.lines, (std::vector<std::string>{"info $ cat", "stdout short", "stdout " + kMask, "stdout last"}));
 }
 
-TEST_F(RunnerProbe, ChildClosingInputEarlyIsNoError) {
+TEST_F(RunnerRun, ChildClosingInputEarlyIsNoError) {
   std::string big(120'000, 'y');  // more than a pipe holds
-  auto run = probe_run({"--input", big, "--", PL_CHILD_HELPER, "close-stdin"}, bin);
-  EXPECT_EQ(run.r.status, 0) << run.r.err;
+  auto run = run_with({.command = {PL_CHILD_HELPER, "close-stdin"}, .input = big}, bin);
+  EXPECT_EQ(run.error, "");
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":0,)")) << run.outcome;
 }
 
-TEST_F(RunnerProbe, Environment) {
+TEST_F(RunnerRun, Environment) {
   const std::string show = R"(echo "$CI|$TERM|$NO_COLOR|$EXTRA|${GIT_CONFIG_COUNT-none}")";
   testkit::Env outer{{"CI", "outer"}, {"TERM", "xterm"}, {"NO_COLOR", "0"}};
-  auto run = probe_run({"--env", "TERM=vt100", "--env", "EXTRA=e1", "--", "sh", "-c", show}, bin, outer);
-  ASSERT_EQ(run.lines.size(), 2u) << run.r.err;
+  auto run = run_with({.command = {"sh", "-c", show}, .env = {{"TERM", "vt100"}, {"EXTRA", "e1"}}}, bin, outer);
+  ASSERT_EQ(run.lines.size(), 2u) << run.error;
   EXPECT_EQ(run.lines[1], "stdout true|dumb|1|e1|none");
   // The command's own CI wins; an options' CI does not.
-  run = probe_run({"--cmd-env", "CI=0", "--env", "CI=5", "--", "sh", "-c", show}, bin, outer);
+  run = run_with({.command = {"sh", "-c", show}, .env = {{"CI", "5"}}, .cmd_env = {{"CI", "0"}}}, bin, outer);
   EXPECT_EQ(run.lines.at(1), "stdout 0|dumb|1||none");
   // The merged PATH: the fake home's programs are found.
   bin.add("pl-fake", "echo fake ran");
-  run = probe_run({"--", "sh", "-c", "pl-fake"}, bin);
+  run = run_with({.command = {"sh", "-c", "pl-fake"}}, bin);
   EXPECT_EQ(run.lines.at(1), "stdout fake ran");
 }
 
-TEST_F(RunnerProbe, GitCommandsGetOverrides) {
+TEST_F(RunnerRun, GitCommandsGetOverrides) {
   bin.add("pl-git", R"(echo "$GIT_CONFIG_COUNT|$GIT_CONFIG_KEY_0|$GIT_CONFIG_VALUE_0")");
-  auto run = probe_run({"--", "pl-git", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "status"}, bin);
+  auto run = run_with({.command = {"pl-git", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "status"}}, bin);
   EXPECT_EQ(run.lines.at(1), "stdout 1|protocol.ext.allow|never");
   // The configuration query went to the same program first.
   auto calls = bin.calls("pl-git");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"config", "--list", "--show-scope", "--name-only", "-z"}));
-  run = probe_run({"--", "pl-git", "-c", "core.fsmonitor=false", "status"}, bin);
+  run = run_with({.command = {"pl-git", "-c", "core.fsmonitor=false", "status"}}, bin);
   EXPECT_EQ(run.lines.at(1), "stdout ||");
 }
 
-TEST_F(RunnerProbe, RealGitInARepository) {
+TEST_F(RunnerRun, RealGitInARepository) {
   testkit::GitRepo repo(home / "repo");
   repo.git({"config", "credential.helper", "store"});
-  auto run = probe_run({"--cwd", repo.dir().string(), "--", "git", "-c", "core.fsmonitor=false", "-c",
-                        "core.hooksPath=/dev/null", "config", "--get-all", "credential.helper"},
+  auto run = run_with({.command = {"git", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "config",
+                                    "--get-all", "credential.helper"},
+                        .cwd = repo.dir().string()},
                        bin);
   // The repository's helper, then the empty override that switches it off.
   EXPECT_EQ(run.lines, (std::vector<std::string>{
@@ -237,11 +265,11 @@ TEST_F(RunnerProbe, RealGitInARepository) {
                            "stdout store", "stdout "}));
 }
 
-TEST_F(RunnerProbe, LinesCutAndLastLineWithoutFeed) {
-  auto run = probe_run({"--", PL_CHILD_HELPER, "long-line", "70000"}, bin);
+TEST_F(RunnerRun, LinesCutAndLastLineWithoutFeed) {
+  auto run = run_with({.command = {PL_CHILD_HELPER, "long-line", "70000"}}, bin);
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[1], "stdout " + std::string(65536, 'x') + " ... [line cut at 64 KB]");
-  run = probe_run({"--", "sh", "-c", R"(printf 'a\377b\nlast'; printf 'err\n' >&2)"}, bin);
+  run = run_with({.command = {"sh", "-c", R"(printf 'a\377b\nlast'; printf 'err\n' >&2)"}}, bin);
   ASSERT_EQ(run.lines.size(), 4u);
   EXPECT_EQ(run.lines[0], "info $ sh -c 'printf '\\''a\\377b\\nlast'\\''; printf '\\''err\\n'\\'' >&2'");
   std::vector<std::string> rest(run.lines.begin() + 1, run.lines.end());
@@ -249,56 +277,55 @@ TEST_F(RunnerProbe, LinesCutAndLastLineWithoutFeed) {
   EXPECT_EQ(rest, (std::vector<std::string>{"stderr err", "stdout a\uFFFDb", "stdout last"}));
 }
 
-TEST_F(RunnerProbe, WorkingFolder) {
+TEST_F(RunnerRun, WorkingFolder) {
   testkit::TempDir other;
-  auto run = probe_run({"--cwd", other.str(), "--", "pwd"}, bin);
+  auto run = run_with({.command = {"pwd"}, .cwd = other.str()}, bin);
   EXPECT_EQ(run.lines.at(1), "stdout " + other.str());
 }
 
 // "./build.sh" with the working folder A runs A's script, whichever folder the
-// program itself was started from.
-TEST_F(RunnerProbe, RelativeProgramRunsFromTheCommandsFolder) {
+// run is based on.
+TEST_F(RunnerRun, RelativeProgramRunsFromTheCommandsFolder) {
   testkit::TempDir t;
   testkit::write_exec_script(t / "A" / "build.sh", "echo from A");
   testkit::write_exec_script(t / "B" / "build.sh", "echo from B");
   std::filesystem::create_directories(t / "C");
   for (const char* from : {"B", "C"}) {
-    auto r = testkit::run_program(testkit::programs::probe, {"run", "--cwd", (t / "A").string(), "--", "./build.sh"},
-                                  bin.env(), std::nullopt, t / from);
-    EXPECT_EQ(r.status, 0) << from << ": " << r.err;
-    EXPECT_NE(r.out.find("\nstdout from A\n"), std::string::npos) << from << ": " << r.out;
+    auto r = run_with({.command = {"./build.sh"}, .cwd = (t / "A").string(), .base = t / from}, bin);
+    EXPECT_EQ(r.error, "") << from;
+    EXPECT_EQ(r.lines.at(1), "stdout from A") << from;
   }
   // Missing in its own folder: not installed, even though B holds one.
-  auto r = testkit::run_program(testkit::programs::probe, {"run", "--cwd", (t / "C").string(), "--", "./build.sh"},
-                                bin.env(), std::nullopt, t / "B");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "./build.sh is not installed (or not on PATH)\n");
+  auto r = run_with({.command = {"./build.sh"}, .cwd = (t / "C").string(), .base = t / "B"}, bin);
+  EXPECT_EQ(r.error, "./build.sh is not installed (or not on PATH)");
 }
 
-TEST_F(RunnerProbe, ExitCodesAndSignals) {
-  auto run = probe_run({"--", "sh", "-c", "exit 3"}, bin);
+TEST_F(RunnerRun, ExitCodesAndSignals) {
+  auto run = run_with({.command = {"sh", "-c", "exit 3"}}, bin);
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":3,"cancelled":false,"timed_out":false,"went_idle":false,)"));
-  run = probe_run({"--", "sh", "-c", "kill -9 $$"}, bin);
+  run = run_with({.command = {"sh", "-c", "kill -9 $$"}}, bin);
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":false,"timed_out":false,"went_idle":false,)"));
   EXPECT_EQ(run.lines.size(), 1u);
 }
 
-TEST_F(RunnerProbe, IdleLimit) {
-  auto run = probe_run({"--idle-ms", "200", "--", "sleep", "5"}, bin);
+TEST_F(RunnerRun, IdleLimit) {
+  auto run = run_with({.command = {"sleep", "5"}, .idle = std::chrono::milliseconds(200)}, bin);
   EXPECT_EQ(run.lines, (std::vector<std::string>{"info $ sleep 5", "info Stopped: no output for 1 second"}));
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":false,"timed_out":false,"went_idle":true,)"))
       << run.outcome;
   // Output keeps it alive.
-  run = probe_run({"--idle-ms", "800", "--", "sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.1; done"}, bin);
+  run = run_with({.command = {"sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.1; done"},
+                  .idle = std::chrono::milliseconds(800)},
+                 bin);
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":0,)")) << run.outcome;
   EXPECT_EQ(run.lines.size(), 7u);
 }
 
-TEST_F(RunnerProbe, TotalLimitAndCancel) {
-  auto run = probe_run({"--timeout-ms", "200", "--", "sleep", "5"}, bin);
+TEST_F(RunnerRun, TotalLimitAndCancel) {
+  auto run = run_with({.command = {"sleep", "5"}, .timeout = std::chrono::milliseconds(200)}, bin);
   EXPECT_EQ(run.lines.back(), "info Stopped: took longer than 1 second");
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":false,"timed_out":true,"went_idle":false,)"));
-  run = probe_run({"--cancel-after-ms", "200", "--", "sleep", "5"}, bin);
+  run = run_with({.command = {"sleep", "5"}, .cancel_after = std::chrono::milliseconds(200)}, bin);
   EXPECT_EQ(run.lines.back(), "info Stopped.");
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":true,"timed_out":false,"went_idle":false,)"));
 }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "pl/json/json.hpp"
+#include "pl/publish/destination.hpp"
 #include "pl/publish/testing.hpp"
 
 namespace {
@@ -49,6 +54,37 @@ TEST(Registry, TheTestKindComesAfterTheBuiltKindsAndIsFoundExactly) {
   }
   for (const char* other : {"Test-Kind", "test-kind ", "App-Store", ""})
     EXPECT_FALSE(registry::destination(other)) << other << ": no kind is built that matches";
+}
+
+// What a Ship run asks of a destination's kind: whether it serves the update
+// feed (a bucket only with a public address) and whether it goes last.
+TEST(Registry, KindsSayWhetherTheyServeTheFeedAndGoLast) {
+  struct Case {
+    const char* kind;
+    std::map<std::string, std::string> settings;
+    bool feed;
+  };
+  const Case cases[] = {
+      {"server", {}, true},
+      {"github-releases", {}, true},
+      {"bucket", {}, false},
+      {"bucket", {{"public_url", " \u00a0 "}}, false},
+      {"bucket", {{"public_url", "https://b.example"}}, true},
+      {"npm", {}, false},
+      {"announce", {}, false},
+  };
+  for (const auto& c : cases) {
+    pl::model::DestinationConfig d;
+    d.kind = c.kind;
+    d.settings = c.settings;
+    auto kind = registry::destination(c.kind);
+    ASSERT_TRUE(kind) << c.kind;
+    EXPECT_EQ(kind->serves_update_feed(d), c.feed) << c.kind;
+  }
+  std::vector<std::string> last;
+  for (const auto& info : registry::built())
+    if (info.publishes_last) last.push_back(info.kind);
+  EXPECT_EQ(last, std::vector<std::string>{"announce"});
 }
 
 }  // namespace

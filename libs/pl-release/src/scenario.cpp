@@ -4,7 +4,6 @@
 
 #include "pl/json/json.hpp"
 #include "pl/store/store.hpp"
-#include "pl/base/text.hpp"
 
 namespace pl::release::scenario {
 
@@ -36,11 +35,8 @@ const std::string* setting(const model::DestinationConfig& d, std::string_view k
   return it == d.settings.end() ? nullptr : &it->second;
 }
 
-bool serves_feed(const model::DestinationConfig& d) {
-  if (d.kind == "server" || d.kind == "github-releases") return true;
-  if (d.kind != "bucket") return false;
-  const std::string* url = setting(d, "public_url");
-  return url != nullptr && !text::trim_unicode(*url).empty();
+bool asked(const std::function<bool(const model::DestinationConfig&)>& fact, const model::DestinationConfig& d) {
+  return fact && fact(d);
 }
 
 }  // namespace
@@ -74,7 +70,8 @@ Scenario default_scenario(const model::Product& product, const ScenarioHints& hi
   if (hints.ci_workflow) add(steps, Step::CiFiles{});
   add(steps, Step::Changelog{});
 
-  if (std::any_of(product.destinations.begin(), product.destinations.end(), serves_feed)) {
+  if (std::any_of(product.destinations.begin(), product.destinations.end(),
+                  [&](const model::DestinationConfig& d) { return asked(hints.serves_feed, d); })) {
     for (const auto* t : enabled) {
       if (t->platform != Platform::mac_o_s) continue;
       if (t->stack == Stack::tauri) {
@@ -89,9 +86,9 @@ Scenario default_scenario(const model::Product& product, const ScenarioHints& hi
 
   const auto& dests = product.destinations;
   for (size_t i = 0; i < dests.size(); ++i)
-    if (dests[i].kind != "announce") add(steps, Step::Publish{i});
+    if (!asked(hints.publishes_last, dests[i])) add(steps, Step::Publish{i});
   for (size_t i = 0; i < dests.size(); ++i)
-    if (dests[i].kind == "announce") add(steps, Step::Publish{i});
+    if (asked(hints.publishes_last, dests[i])) add(steps, Step::Publish{i});
 
   for (const auto& d : dests) {
     // "site_url" counts only when there is no "url" at all.

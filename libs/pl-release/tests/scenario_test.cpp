@@ -48,8 +48,20 @@ Product product(std::vector<Target> targets, std::vector<DestinationConfig> dest
   return p;
 }
 
+// The answers the destinations' kinds give the caller (pl-publish's own
+// tests hold the kinds to them).
+sc::ScenarioHints with_kinds(sc::ScenarioHints hints) {
+  hints.serves_feed = [](const DestinationConfig& d) {
+    if (d.kind == "server" || d.kind == "github-releases") return true;
+    auto url = d.settings.find("public_url");
+    return d.kind == "bucket" && url != d.settings.end() && url->second.find_first_not_of(' ') != std::string::npos;
+  };
+  hints.publishes_last = [](const DestinationConfig& d) { return d.kind == "announce"; };
+  return hints;
+}
+
 std::string steps_json(const Product& p, sc::ScenarioHints hints = {}) {
-  return json::to_compact(sc::default_scenario(p, hints).steps);
+  return json::to_compact(sc::default_scenario(p, with_kinds(hints)).steps);
 }
 
 TEST(ScenarioDefault, Rules) {
@@ -195,7 +207,7 @@ TEST(ScenarioDefault, MixedPlatformsAndAnnouncementsLast) {
             R"({"step":"ci_files"},{"step":"changelog"}]})");
   const Product win = product({target("win", Platform::windows, Stack::electron)},
                               {dest("announce"), dest("npm"), dest("announce"), dest("github-releases")});
-  EXPECT_EQ(json::to_compact(sc::default_scenario(win, {})),
+  EXPECT_EQ(json::to_compact(sc::default_scenario(win, with_kinds({}))),
             R"({"name":"Ship Demo","steps":[{"step":"build","target":"win"},{"step":"changelog"},)"
             R"({"step":"publish","destination":1},{"step":"publish","destination":3},)"
             R"({"step":"publish","destination":0},{"step":"publish","destination":2}]})");

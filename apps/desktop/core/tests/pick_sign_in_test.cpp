@@ -17,22 +17,13 @@
 #include "pl/publish/kinds/netlify.hpp"
 #include "pl/publish/kinds/vercel.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/scoped_env.hpp"
 
 namespace {
 
 using namespace desktoptest;
 namespace desktop = pl::desktop;
 
-// Sets a variable for the test's length.
-struct ScopedEnv {
-  std::string name;
-  std::optional<std::string> was;
-  ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
-    if (const char* v = ::getenv(name.c_str())) was = v;
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() { was ? (void)::setenv(name.c_str(), was->c_str(), 1) : (void)::unsetenv(name.c_str()); }
-};
 
 // Points a web service at a loopback server for the test's length.
 struct ScopedBase {
@@ -109,13 +100,12 @@ struct SignIn : ::testing::Test {
   testkit::HttpServer google;
   ScopedBase auth{"google_auth", google.url("")};
   ScopedBase token{"oauth", google.url("")};
-  std::optional<ScopedEnv> home, path, no_shell;
+  std::optional<testkit::ScopedEnv> env;
 
   void SetUp() override {
-    auto env = bin.env();
-    home.emplace("HOME", env["HOME"]);
-    path.emplace("PATH", env["PATH"]);
-    no_shell.emplace("PORTLARK_NO_SHELL_PATH", "1");
+    auto fake_env = bin.env();
+    env.emplace(testkit::Env{
+        {"HOME", fake_env["HOME"]}, {"PATH", fake_env["PATH"]}, {"PORTLARK_NO_SHELL_PATH", "1"}});
     auto& secrets = s.app->core().ctx()->secrets;
     ASSERT_TRUE(secrets.set("chrome:client_id#work", "id"));
     ASSERT_TRUE(secrets.set("chrome:client_secret#work", "secret"));

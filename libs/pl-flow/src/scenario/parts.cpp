@@ -11,7 +11,8 @@
 #include "pl/library/context.hpp"
 #include "pl/package/notary/auth.hpp"
 #include "pl/package/sign/identity.hpp"
-#include "pl/publish/kinds/announce.hpp"
+#include "pl/publish/destination.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/release/tauri.hpp"
 
 namespace pl::flow::scenario {
@@ -34,10 +35,26 @@ std::string step_label(const ScenarioStep& step) {
       step.value);
 }
 
+namespace {
+
+// What a destination's kind says of itself; an unknown kind says nothing.
+bool publishes_last(const model::DestinationConfig& d) {
+  return std::ranges::any_of(pl::publish::registry::built(), [&](const pl::publish::DestinationInfo& info) {
+    return info.kind == d.kind && info.publishes_last;
+  });
+}
+
+bool serves_feed(const model::DestinationConfig& d) {
+  auto kind = pl::publish::registry::destination(d.kind);
+  return kind != nullptr && kind->serves_update_feed(d);
+}
+
+}  // namespace
+
 bool is_announce(std::span<const model::DestinationConfig> destinations, const ScenarioStep& step) {
   const auto* publish = step.as<ScenarioStep::Publish>();
   return publish != nullptr && publish->destination < destinations.size() &&
-         destinations[publish->destination].kind == pl::publish::announce::kKind;
+         publishes_last(destinations[publish->destination]);
 }
 
 Scenario announce_last(const model::Product& product, const Scenario& scenario) {
@@ -65,6 +82,8 @@ ScenarioHints hints(Context& ctx, const model::Product& product) {
   h.updater_key = pl::release::tauri::tauri_config_pubkey(product).has_value();
   std::error_code ec;
   h.ci_workflow = fs::exists(product.root / ci_workflow::workflow_path, ec);
+  h.serves_feed = serves_feed;
+  h.publishes_last = publishes_last;
   return h;
 }
 

@@ -116,7 +116,7 @@ Result<Scenario> load(Context& ctx, const model::Product& product);
 // "build {target}", "package {format}", "sign", "notarize", "files from CI",
 // "changelog", "feed {kind}", "publish {position}", "check {url}".
 std::string step_label(const ScenarioStep& step);
-// A Publish step to a destination of kind "announce".
+// A Publish step to a destination whose kind publishes last (an announcement).
 bool is_announce(std::span<const model::DestinationConfig> destinations, const ScenarioStep& step);
 // The steps with the announcements moved right after the last other Publish
 // step; unchanged when there is none.

@@ -159,6 +159,7 @@ struct DestinationInfo {
   std::string blocking_warning;
   bool sends_once = false;  // a store that must never get the same build twice
   bool keeps_tag = false;   // its release keeps the tag it made
+  bool publishes_last = false;  // a Ship run publishes it after every other destination
   // A need found by asking the kind's program (its first requirement), asked
   // only when that program is not missing already.
   std::optional<Requirement> (*need_of_program)(const model::DestinationConfig&) = nullptr;
@@ -206,6 +207,9 @@ class Destination {
   // The "Find mine" list of the ids a destination of the kind names (static
   // data); nullptr: none.
   virtual const pick::Finder* finder() const { return nullptr; }
+  // Whether a destination of the kind serves the update feed, so that a
+  // Ship run writes one.
+  virtual bool serves_update_feed(const model::DestinationConfig&) const { return false; }
 };
 
 }  // namespace pl::publish

@@ -46,6 +46,7 @@ DestinationInfo Announce::info() const {
   d.kind = std::string(kKind);
   d.name = "Announce a release";
   d.automation = Automation::full;
+  d.publishes_last = true;  // announces what the others published
   d.requirements = {
       Requirement::setting("service", "Where to announce",
                            "slack, discord or webhook (any address that takes a JSON post: Zapier, Make, n8n, your "

@@ -246,6 +246,11 @@ std::string without_slashes(std::string_view s) {
 
 }  // namespace
 
+// Only a bucket with a public address can serve the feed it would hold.
+bool Bucket::serves_update_feed(const model::DestinationConfig& config) const {
+  return public_url(config).has_value();
+}
+
 const release::rollback::Recipe* Bucket::rollback_recipe() const {
   static const release::rollback::Recipe recipe{
       .reads = {{"bucket", {"bucket"}},

@@ -252,6 +252,8 @@ std::optional<std::string> stable_release(const release::rollback::Texts& t) {
 
 }  // namespace
 
+bool GitHubReleases::serves_update_feed(const model::DestinationConfig&) const { return true; }
+
 const release::rollback::Recipe* GitHubReleases::rollback_recipe() const {
   static const release::rollback::Recipe recipe{
       .reads = {{"repo", {"repository", "repo"}}, {.name = "stable", .derive = stable_release}},

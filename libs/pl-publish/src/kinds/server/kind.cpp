@@ -341,6 +341,8 @@ std::unique_ptr<Destination> make() { return std::make_unique<Server>(); }
 
 // ---- Rollback ----
 
+bool Server::serves_update_feed(const model::DestinationConfig&) const { return true; }
+
 const release::rollback::Recipe* Server::rollback_recipe() const {
   static const release::rollback::Recipe recipe{
       .reads = {{"host", {"host"}},

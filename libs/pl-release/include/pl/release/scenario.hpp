@@ -4,6 +4,7 @@
 // worked out from the product while none is stored.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -86,6 +87,11 @@ struct ScenarioHints {
   bool notarize = false;     // Developer ID signing with notarization is set up
   bool updater_key = false;  // the Tauri configuration names an updater public key
   bool ci_workflow = false;  // the generated CI workflow file is in the project
+  // What a destination's kind says of itself (the kinds live above this
+  // library): whether it serves the update feed, and whether it publishes
+  // after every other destination. Unset: none does.
+  std::function<bool(const model::DestinationConfig&)> serves_feed = nullptr;
+  std::function<bool(const model::DestinationConfig&)> publishes_last = nullptr;
 };
 
 // The product document that holds the scenario.

@@ -25,6 +25,7 @@ class Bucket final : public Destination {
  public:
   DestinationInfo info() const override;
   const release::rollback::Recipe* rollback_recipe() const override;
+  bool serves_update_feed(const model::DestinationConfig&) const override;
   // The endpoint or the region made required where the service needs it.
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   Result<approvals::Plan> plan(const PublishInput& input) const override;

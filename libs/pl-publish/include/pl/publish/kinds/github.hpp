@@ -75,6 +75,7 @@ class GitHubReleases final : public Destination {
  public:
   DestinationInfo info() const override;
   const release::rollback::Recipe* rollback_recipe() const override;
+  bool serves_update_feed(const model::DestinationConfig&) const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   Status check_request(const model::Product&, const model::DestinationConfig&, std::string_view) const override;
   bool uploads_files(const model::DestinationConfig&) const override { return true; }

@@ -26,6 +26,7 @@ class Server final : public Destination {
  public:
   DestinationInfo info() const override;
   const release::rollback::Recipe* rollback_recipe() const override;
+  bool serves_update_feed(const model::DestinationConfig&) const override;
   // rsync's tool requirement becomes scp's with the scp method.
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   // No picked files are needed when a `source` folder is sent.
