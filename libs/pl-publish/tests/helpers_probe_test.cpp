@@ -43,6 +43,7 @@ TEST(HelpersProbe, SecretsGivenOnTheCommandLine) {
   EXPECT_TRUE(fs::is_empty(p.t / "tmp")) << "nothing ran";
 }
 
+// A child: npm's public registry is asked once per process.
 TEST(HelpersProbe, NpmPublicRegistryIsAskedOfNpm) {
   Probe p;
   p.tools.fake("npm", R"({"rules":[{"when":{"prefix":["config","get","registry"]},)"
@@ -68,6 +69,7 @@ TEST(HelpersProbe, NpmPublicRegistryIsAskedOfNpm) {
   EXPECT_FALSE(fs::exists(calls[0].cwd)) << "the private folder is gone";
 }
 
+// A child for each answer, for the same reason.
 TEST(HelpersProbe, NpmPublicRegistryAbsent) {
   Probe p;
   p.tools.fake("npm", R"({"rules":[{"stdout":"http://registry.npm.example/\n"}]})");

@@ -49,7 +49,7 @@ inline pl::Result<std::unique_ptr<pl::publish::Destination>> kind_of(std::string
   return found;
 }
 
-// The memory store's index folder goes with the object.
+// The memory store's fresh index folder goes with the object.
 struct MemorySecrets {
   pl::secrets::Secrets secrets = pl::secrets::Secrets::memory();
   pl::Status fill(const Given& given) {
@@ -62,7 +62,8 @@ struct MemorySecrets {
   }
   ~MemorySecrets() {
     std::error_code ec;
-    std::filesystem::remove_all(secrets.index_path().parent_path(), ec);
+    const auto dir = secrets.index_path().parent_path();
+    if (dir.filename().string().starts_with("pl-secrets-")) std::filesystem::remove_all(dir, ec);
   }
 };
 
