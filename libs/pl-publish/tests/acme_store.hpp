@@ -1,7 +1,7 @@
 #pragma once
-// For tests that run pl-probe on a store: the store of one product, Acme
-// (folder: the temporary folder), saved by the test, and a file a.zip whose
-// Artifact JSON goes to --file. Secrets live in the child's memory.
+// For tests that run jobs on a store: the store of one product, Acme (folder:
+// the temporary folder), saved by the test, and a file a.zip with its Artifact
+// JSON. Secrets live in memory.
 #include <gtest/gtest.h>
 
 #include "pl/json/json.hpp"
@@ -27,9 +27,6 @@ struct AcmeStore : ::testing::Test {
     p.added = "2024-01-01T00:00:00Z";
     p.destinations = std::move(destinations);
     ASSERT_TRUE(ctx->store.save_product(p));
-  }
-  testkit::RunResult probe(const std::vector<std::string>& args) {
-    return testkit::run_probe(args, {{"PORTLARK_HOME", home.string()}, {"PORTLARK_SECRETS", "memory"}});
   }
   // The stored approval request.
   pl::json::Value request(const std::string& id) {

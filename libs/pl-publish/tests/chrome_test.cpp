@@ -1,10 +1,11 @@
 // The Chrome Web Store destination: its settings, manifest check and signed
 // assertion in this process; its publish against a loopback store and token
-// endpoint, in this process and through pl-probe.
+// endpoint, through the kind's own type and as the publish job runs the kind.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake_asc.hpp"
+#include "kind_calls.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/chrome.hpp"
 #include "pl/store/secrets.hpp"
@@ -228,20 +229,20 @@ TEST_F(ChromeRun, PollsRefusalsAndTheKeysUsed) {
   EXPECT_EQ(store.server.count("POST", "/token"), tokens);
 }
 
-struct ChromeProbe : ::testing::Test {
+struct ChromePublish : ::testing::Test {
   testkit::TempDir t;
   FakeStore store;
   std::filesystem::path zip = make_zip(t.path(), "ext.zip", {{"manifest.json", R"({"version":"1.2.0"})"}});
   testkit::RunResult execute(const PublishInput& in) {
-    testkit::write_file(t / "in.json", pl::json::to_compact(in));
-    return testkit::run_probe({"dest", "execute", (t / "in.json").string(), "--secret", "chrome:client_id=cid.apps",
-                               "--secret", "chrome:client_secret=csecret123", "--secret",
-                               "chrome:refresh_token=1//refresh-token"},
-                              {{"PORTLARK_HOME", (t / "store").string()}, {"PORTLARK_SECRETS", "memory"}});
+    return kind_calls::execute(in,
+                               {{"chrome:client_id", "cid.apps"},
+                                {"chrome:client_secret", "csecret123"},
+                                {"chrome:refresh_token", "1//refresh-token"}},
+                               {{"PORTLARK_HOME", (t / "store").string()}});
   }
 };
 
-TEST_F(ChromeProbe, SubmitsTheUploadedZip) {
+TEST_F(ChromePublish, SubmitsTheUploadedZip) {
   const std::string base = store.server.url("");
   auto r = execute(acme(zip, base));
   ASSERT_EQ(r.status, 0) << r.err << r.out;
@@ -264,7 +265,7 @@ TEST_F(ChromeProbe, SubmitsTheUploadedZip) {
   EXPECT_EQ(r.out.find("ya29.secret-token"), std::string::npos);
 }
 
-TEST_F(ChromeProbe, AlreadyInReviewOrAnExpiredSignIn) {
+TEST_F(ChromePublish, AlreadyInReviewOrAnExpiredSignIn) {
   store.server.on("GET", store.item + ":fetchStatus",
                   json_reply(200, R"({"submittedItemRevisionStatus":{"distributionChannels":[{"crxVersion":"1.2.0"}]}})"));
   auto r = execute(acme(zip, store.server.url("")));
@@ -282,8 +283,7 @@ TEST_F(ChromeProbe, AlreadyInReviewOrAnExpiredSignIn) {
 
   auto beta = acme(zip, store.server.url(""));
   beta.channel = pl::model::Channel::beta;
-  testkit::write_file(t / "beta.json", pl::json::to_compact(beta));
-  auto plan = testkit::run_probe({"dest", "plan", (t / "beta.json").string()});
+  auto plan = kind_calls::plan(beta);
   EXPECT_EQ(plan.err,
             "Chrome: the Chrome Web Store has no beta channel; create a separate (unlisted) item for testers and set "
             "\"item_id_beta\"\n");

@@ -1,9 +1,10 @@
-// The Firefox add-ons destination through pl-probe: its plan, the version
+// The Firefox add-ons destination: its plan, the version
 // check against a loopback AMO, real unzip of ZIPs made here, and pl-fake as
 // web-ext.
 #include <gtest/gtest.h>
 
 #include "fake_asc.hpp"
+#include "kind_calls.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/firefox.hpp"
 #include "testkit/testkit.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 using pl::publish::PublishInput;
 
-struct FirefoxProbe : ::testing::Test {
+struct FirefoxPublish : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeTools tools{t / "home"};
   testkit::HttpServer amo;
@@ -54,26 +55,21 @@ struct FirefoxProbe : ::testing::Test {
     in.artifacts.push_back(a);
     return in;
   }
-  testkit::RunResult probe(const std::vector<std::string>& args) {
+  testkit::Env env() {
     auto env = tools.env();
     env["PORTLARK_HOME"] = (t / "store").string();
-    env["PORTLARK_SECRETS"] = "memory";
-    return testkit::run_probe(args, env);
+    return env;
   }
-  std::string file(const PublishInput& in) {
-    testkit::write_file(t / "in.json", pl::json::to_compact(in));
-    return (t / "in.json").string();
-  }
+  testkit::RunResult planned(const PublishInput& in) { return kind_calls::plan(in, env()); }
   testkit::RunResult execute(const PublishInput& in, std::string_view web_ext = "") {
     tools.fake("web-ext", web_ext.empty() ? R"({"rules":[{"list":[["{arg:4}","{dir}/source.txt"]],"exit":0}],)"
                                             R"("record_env":["WEB_EXT_API_KEY","WEB_EXT_API_SECRET"]})"
                                           : web_ext);
-    return probe({"dest", "execute", file(in), "--secret", "amo:issuer=user:12345:67", "--secret",
-                  "amo:secret=0123456789abcdef0123"});
+    return kind_calls::execute(in, {{"amo:issuer", "user:12345:67"}, {"amo:secret", "0123456789abcdef0123"}}, env());
   }
 };
 
-TEST_F(FirefoxProbe, TheAddOnIdIsOnePartOfTheVersionAddress) {
+TEST_F(FirefoxPublish, TheAddOnIdIsOnePartOfTheVersionAddress) {
   auto in = input(product / "x.zip");
   const std::string versions = amo.url("") + "/api/v5/addons/addon/";
   for (auto [id, part] : std::vector<std::pair<std::string, std::string>>{
@@ -87,9 +83,9 @@ TEST_F(FirefoxProbe, TheAddOnIdIsOnePartOfTheVersionAddress) {
               "part. Nothing was sent.");
 }
 
-TEST_F(FirefoxProbe, PlanOfAListedZip) {
+TEST_F(FirefoxPublish, PlanOfAListedZip) {
   auto in = input(product / "ext.zip");
-  auto r = probe({"dest", "plan", file(in)});
+  auto r = planned(in);
   ASSERT_EQ(r.status, 0) << r.err;
   auto plan = pl::json::parse_value(r.out).value();
   const auto& steps = *plan.find("steps")->as_array();
@@ -108,7 +104,7 @@ TEST_F(FirefoxProbe, PlanOfAListedZip) {
   in.version = "3";
   EXPECT_EQ(pl::publish::firefox::version_url(in, "my-addon"), amo.url("/api/v5/addons/addon/my-addon/versions/v3/"));
   in.config.settings["amo_metadata"] = "listing.json";
-  EXPECT_EQ(probe({"dest", "plan", file(in)}).err,
+  EXPECT_EQ(planned(in).err,
             "Firefox: the metadata file listing.json does not exist in " + product.string() +
                 ". Use \"Make a metadata file\" in the destination's setup, or fix the path\n");
   in.artifacts.clear();
@@ -117,7 +113,7 @@ TEST_F(FirefoxProbe, PlanOfAListedZip) {
             "package it first. The project folder is not uploaded, it holds your dev files");
 }
 
-TEST_F(FirefoxProbe, SignsTheUnpackedTopFolderAfterAHiddenVersion) {
+TEST_F(FirefoxPublish, SignsTheUnpackedTopFolderAfterAHiddenVersion) {
   amo.on("GET", "/api/v5/addons/addon/my-addon/versions/1.4.0/", fake_asc::json_reply(403, "{}"));
   auto in = input(zip("ext.zip", {{"ext/manifest.json", "{}"}, {"ext/bg.js", "x"}}));
   auto r = execute(in);
@@ -135,7 +131,7 @@ TEST_F(FirefoxProbe, SignsTheUnpackedTopFolderAfterAHiddenVersion) {
             std::string::npos);
 }
 
-TEST_F(FirefoxProbe, RefusalsBeforeAndFromWebExt) {
+TEST_F(FirefoxPublish, RefusalsBeforeAndFromWebExt) {
   amo.on("GET", "/api/v5/addons/addon/my-addon/versions/1.4.0/", fake_asc::json_reply(500, "{}"));
   auto good = zip("ext.zip", {{"manifest.json", "{}"}});
   auto r = execute(input(good));
@@ -155,7 +151,7 @@ TEST_F(FirefoxProbe, RefusalsBeforeAndFromWebExt) {
   EXPECT_EQ(tools.calls("web-ext").size(), 1u);  // only the metadata run
 }
 
-TEST_F(FirefoxProbe, MetadataFileWrittenOnce) {
+TEST_F(FirefoxPublish, MetadataFileWrittenOnce) {
   auto made = pl::publish::firefox::make_metadata_file(t.path(), "Acme", std::nullopt);
   ASSERT_TRUE(made) << made.error().display();
   EXPECT_EQ(*made, t / "amo-metadata.json");

@@ -1,5 +1,5 @@
 // Deleting a test destination's repository: the checks of the approved
-// request, and the job through pl-probe with pl-fake as gh.
+// request, and the job with pl-fake as gh.
 #include <gtest/gtest.h>
 
 #include "pl/json/json.hpp"
@@ -8,6 +8,7 @@
 #include "testkit/testkit.hpp"
 
 #include "acme_store.hpp"
+#include "kind_calls.hpp"
 
 namespace {
 
@@ -48,12 +49,17 @@ struct DeleteTestRepo : AcmeStore {
     v["repo"] = std::move(repo);
     return v;
   }
-  testkit::RunResult probe(const std::string& id, std::string_view scenario) {
+  // The delete's job lines, error and state; or the refusal on `err`.
+  testkit::RunResult run(const std::string& id, std::string_view scenario) {
     tools.fake("gh", scenario);
     auto env = tools.env();
     env["PORTLARK_HOME"] = home.string();
-    env["PORTLARK_SECRETS"] = "memory";
-    return testkit::run_probe({"github", "delete-test-repo", id}, env);
+    testkit::ScopedEnv scoped(env);
+    auto ctx = pl::Context::open_for_tests(home);
+    EXPECT_TRUE(ctx);
+    auto started = pl::publish::github::run_approved_delete(*ctx, id);
+    if (!started) return kind_calls::answered(std::unexpected(started.error()));
+    return {0, kind_calls::ended(*ctx, started), ""};
   }
   std::string state(const std::string& id) {
     auto ctx = pl::Context::open_for_tests(home);
@@ -71,7 +77,7 @@ struct DeleteTestRepo : AcmeStore {
 
 TEST_F(DeleteTestRepo, DeletesAndDropsOnlyItsTestDestinations) {
   const std::string id = file("delete_test_repo", payload(test_dest("Test", "acme/app-test"), "acme/app-test"));
-  auto r = probe(id, "");
+  auto r = run(id, "");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("info Deleted acme/app-test.\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\nsucceeded\n")) << r.out;
@@ -84,7 +90,7 @@ TEST_F(DeleteTestRepo, DeletesAndDropsOnlyItsTestDestinations) {
 
 TEST_F(DeleteTestRepo, MissingPermissionFailsTheRequestAndKeepsTheDestination) {
   const std::string id = file("delete_test_repo", payload(test_dest("Test", "acme/app-test"), "acme/app-test"));
-  auto r = probe(id, R"({"rules":[{"when":{"prefix":["repo","delete"]},"exit":1,)"
+  auto r = run(id, R"({"rules":[{"when":{"prefix":["repo","delete"]},"exit":1,)"
                      R"("stderr":"HTTP 403: Must have admin rights (needs the delete_repo scope)\n"}]})");
   EXPECT_NE(r.out.find("error GitHub needs one more permission to delete a repository. Run gh auth refresh -s "
                        "delete_repo in Terminal, then try again.\n"),
@@ -116,7 +122,7 @@ TEST_F(DeleteTestRepo, Refusals) {
   };
   for (const auto& c : cases) {
     const std::string id = file(c.action, c.payload, c.approve);
-    auto r = probe(id, "");
+    auto r = run(id, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, fmt::format(fmt::runtime(c.error), id) + "\n");
     EXPECT_EQ(state(id), c.approve ? "approved" : "pending");

@@ -1,9 +1,10 @@
 // The GitHub Releases destination: its checks, command lines and plan in this
-// process; its run through pl-probe with pl-fake as gh and real git.
+// process; its run as the publish job runs it, with pl-fake as gh and real git.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "kind_calls.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/registry.hpp"
@@ -250,13 +251,12 @@ TEST(GitHubReleases, PlanWithoutFilesHasNoReplaceStep) {
   EXPECT_EQ(d.size(), 4u);
 }
 
-// ---- The run, through pl-probe ----
+// ---- The run ----
 
 struct GitHubRun : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeTools tools{t / "home"};
   std::filesystem::path product = t / "acme";
-  std::filesystem::path input_file = t / "in.json";
 
   void SetUp() override {
     testkit::GitRepo src(t / "src");
@@ -285,17 +285,12 @@ struct GitHubRun : ::testing::Test {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
     return s;
   }
-  testkit::RunResult execute(const PublishInput& in, std::string_view scenario,
-                             std::vector<std::string> extra = {}) {
+  testkit::RunResult execute(const PublishInput& in, std::string_view scenario, const kind_calls::Given& given = {}) {
     tools.fake("gh", scenario);
-    testkit::write_file(input_file, pl::json::to_compact(in));
     auto env = tools.env();
     env["PORTLARK_HOME"] = (t / "store").string();
-    env["PORTLARK_SECRETS"] = "memory";
     env["GIT_CONFIG_GLOBAL"] = "/dev/null";
-    std::vector<std::string> args{"dest", "execute", input_file.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return testkit::run_probe(args, env);
+    return kind_calls::execute(in, given, env);
   }
   std::vector<std::string> gh_calls() const {
     std::vector<std::string> out;
@@ -320,7 +315,7 @@ TEST_F(GitHubRun, ReleaseWithEveryFileIsAlreadyPublished) {
                           R"("assets":[{"name":"App.dmg","size":99,"digest":"sha256:)" +
                           upper(*in.artifacts[0].sha256) + R"("}]})";
   auto r = execute(in, "{\"rules\":[" + view_rule(rel) + "]," + std::string(kRecord) + "}",
-                   {"--secret", "github:token=ghp_secret123"});
+                   {{"github:token", "ghp_secret123"}});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("info v1.2.0 already exists with every file.\n"), std::string::npos) << r.out;
   EXPECT_EQ(last_line(r.out),
@@ -463,16 +458,14 @@ TEST_F(GitHubRun, BadInputRunsNothing) {
   EXPECT_TRUE(tools.calls("gh").empty());
 }
 
-TEST_F(GitHubRun, ProbePlanPrintsThePlan) {
+TEST_F(GitHubRun, PlanOfAFolderWithoutARepository) {
   testkit::TempDir plain;
   auto in = acme(plain.path());
-  testkit::write_file(input_file, pl::json::to_compact(in));
-  auto r = testkit::run_probe({"dest", "plan", input_file.string()});
+  auto r = kind_calls::plan(in);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(R"("title":"Publish v1.2.0 on GitHub Releases")"), std::string::npos) << r.out;
   in.config.settings["repo"] = "acme/app/x";
-  testkit::write_file(input_file, pl::json::to_compact(in));
-  r = testkit::run_probe({"dest", "plan", input_file.string()});
+  r = kind_calls::plan(in);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "GitHub: the repository is written owner/name, not \"acme/app/x\".\n");
 }

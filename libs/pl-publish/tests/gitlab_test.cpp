@@ -1,7 +1,8 @@
 // GitLab Releases: the address functions and glab command lines, the plan in
-// this process, and the run through pl-probe with pl-fake as glab.
+// this process, and the run as the publish job runs it, with pl-fake as glab.
 #include <gtest/gtest.h>
 
+#include "kind_calls.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
 #include "pl/publish/registry.hpp"
@@ -235,15 +236,11 @@ struct GitlabRun : ::testing::Test {
                            pl::json::to_compact(pl::json::Value(listing)) +
                            R"(},{"when":{"prefix":["release","create"]},"copy":[["{arg:-2}","{dir}/notes-seen.md"]]}]})");
   }
-  testkit::RunResult execute(const Strings& secrets = {}) {
-    testkit::write_file(t / "in.json", pl::json::to_compact(in));
+  testkit::RunResult execute(const kind_calls::Given& secrets = {}) {
     auto env = tools.env();
     env["PORTLARK_GLAB"] = (tools.bin_dir() / "glab").string();
     env["PORTLARK_HOME"] = (t / "store").string();
-    env["PORTLARK_SECRETS"] = "memory";
-    Strings args{"dest", "execute", (t / "in.json").string()};
-    for (const auto& s : secrets) args.insert(args.end(), {"--secret", s});
-    return testkit::run_probe(args, env);
+    return kind_calls::execute(in, secrets, env);
   }
   std::vector<testkit::FakeCall> calls() const { return tools.calls("glab"); }
 };
@@ -357,7 +354,7 @@ TEST_F(GitlabRun, Failures) {
   };
   for (const auto& c : cases) {
     glab(c.view, c.listing);
-    auto r = execute({"gitlab:token=tok-secret-1"});
+    auto r = execute({{"gitlab:token", "tok-secret-1"}});
     if (c.error.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_NE(r.out.find(c.log), std::string::npos) << r.out;
@@ -373,7 +370,7 @@ TEST_F(GitlabRun, TheTokenGoesOnlyToItsHost) {
   const std::string view = R"("stdout":"{\"assets\":{\"links\":[]}}")";
   glab(view, "[]");
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
-  auto r = execute({"gitlab:token=glpat-0123456789", "gitlab:host=git.example.com"});
+  auto r = execute({{"gitlab:token", "glpat-0123456789"}, {"gitlab:host", "git.example.com"}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("info The stored GitLab token is for git.example.com, so it is not sent to gitlab.com: glab "
                        "uses its own sign in.\n"),
@@ -382,7 +379,7 @@ TEST_F(GitlabRun, TheTokenGoesOnlyToItsHost) {
   for (const auto& c : calls()) EXPECT_EQ(c.env.count("GITLAB_TOKEN"), 0u);
 
   in.config.settings["host"] = "https://git.example.com/";
-  r = execute({"gitlab:token=glpat-0123456789", "gitlab:host=Git.Example.COM"});
+  r = execute({{"gitlab:token", "glpat-0123456789"}, {"gitlab:host", "Git.Example.COM"}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("is not sent"), std::string::npos) << r.out;
   EXPECT_EQ(calls().back().env.at("GITLAB_TOKEN"), "glpat-0123456789");

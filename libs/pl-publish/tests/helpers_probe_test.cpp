@@ -1,5 +1,6 @@
 // pl-probe where a child is the point: secrets given on its command line, and
-// npm's public registry asked of a fake npm (asked once per process).
+// npm's public registry asked of a fake npm (asked once per process; what it
+// feeds is tested in this process with a stand-in answer, in hosts_test).
 #include <gtest/gtest.h>
 
 #include "testkit/testkit.hpp"
@@ -42,6 +43,7 @@ TEST(HelpersProbe, SecretsGivenOnTheCommandLine) {
   EXPECT_TRUE(fs::is_empty(p.t / "tmp")) << "nothing ran";
 }
 
+// A child: npm's public registry is asked once per process.
 TEST(HelpersProbe, NpmPublicRegistryIsAskedOfNpm) {
   Probe p;
   p.tools.fake("npm", R"({"rules":[{"when":{"prefix":["config","get","registry"]},)"
@@ -65,25 +67,15 @@ TEST(HelpersProbe, NpmPublicRegistryIsAskedOfNpm) {
   EXPECT_FALSE(calls[0].env.contains("npm_config_registry")) << "npm's own settings in the environment are left out";
   EXPECT_FALSE(calls[0].env.contains("NPM_CONFIG_REGISTRY"));
   EXPECT_FALSE(fs::exists(calls[0].cwd)) << "the private folder is gone";
-
-  EXPECT_EQ(p.run({"expiry", "life", "npm:token"}).out,
-            R"({"account":"npm:token","service":"npm","days":90,)"
-            R"("page":"https://npm.example/creating-and-viewing-access-tokens"})" "\n");
-  // The help of the npm "registry" setting names the address.
-  EXPECT_EQ(p.run({"publish", "settings", "declared", "npm", "registry"}).out,
-            R"({"kind":"setting","key":"registry","label":"Registry","help":"Another npm registry address. )"
-            R"(https://registry.npm.example/ when empty.","optional":true,"more":true})" "\n");
 }
 
+// A child for each answer, for the same reason.
 TEST(HelpersProbe, NpmPublicRegistryAbsent) {
   Probe p;
   p.tools.fake("npm", R"({"rules":[{"stdout":"http://registry.npm.example/\n"}]})");
   EXPECT_EQ(p.run({"publish", "npm-public"}).out, "none\n");
   p.tools.fake("npm", R"({"rules":[{"stdout":"https://registry.npm.example/\n","exit":1}]})");
   EXPECT_EQ(p.run({"publish", "npm-public"}).out, "none\n");
-  EXPECT_EQ(p.run({"publish", "settings", "declared", "npm", "registry"}).out,
-            R"({"kind":"setting","key":"registry","label":"Registry","help":"Another npm registry address. )"
-            R"(npm's default when empty.","optional":true,"more":true})" "\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pl/json/json.hpp"
 #include "pl/publish/expiry.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/settings.hpp"
@@ -38,14 +39,22 @@ TEST(Hosts, NpmWebsiteDropsTheFirstLabel) {
 TEST(Hosts, NpmPublicRegistryFeedsTheHelpAndTheTokenPage) {
   hosts::set_npm_public_for_tests("https://registry.npm.example/");
   EXPECT_EQ(hosts::npm_website(), "https://npm.example");
-  EXPECT_EQ(pl::publish::settings::declared("npm", "registry")->help,
-            "Another npm registry address. https://registry.npm.example/ when empty.");
+  EXPECT_EQ(pl::json::to_compact(*pl::publish::settings::declared("npm", "registry")),
+            R"({"kind":"setting","key":"registry","label":"Registry","help":"Another npm registry address. )"
+            R"(https://registry.npm.example/ when empty.","optional":true,"more":true})");
   EXPECT_EQ(pl::publish::expiry::life("npm:token#work")->page, "https://npm.example/creating-and-viewing-access-tokens");
+  const auto life = pl::publish::expiry::life("npm:token");
+  ASSERT_TRUE(life);
+  EXPECT_EQ(life->account, "npm:token");
+  EXPECT_EQ(life->service, "npm");
+  EXPECT_EQ(life->days, 90u);
+  EXPECT_EQ(life->page, "https://npm.example/creating-and-viewing-access-tokens");
 
   hosts::set_npm_public_for_tests(std::nullopt);
   EXPECT_EQ(hosts::npm_website(), std::nullopt);
-  EXPECT_EQ(pl::publish::settings::declared("npm", "registry")->help,
-            "Another npm registry address. npm's default when empty.");
+  EXPECT_EQ(pl::json::to_compact(*pl::publish::settings::declared("npm", "registry")),
+            R"({"kind":"setting","key":"registry","label":"Registry","help":"Another npm registry address. )"
+            R"(npm's default when empty.","optional":true,"more":true})");
   EXPECT_EQ(pl::publish::expiry::life("npm:token")->page, std::nullopt);
   EXPECT_EQ(pl::publish::expiry::expired_line("npm:token"),
             "This key has expired: make a new one and save it in Accounts.");

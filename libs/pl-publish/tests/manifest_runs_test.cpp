@@ -1,7 +1,8 @@
-// The Homebrew, Scoop and winget publishing runs through pl-probe, with pl-fake as
+// The Homebrew, Scoop and winget publishing runs, with pl-fake as
 // gh and hdiutil and the real unzip on ZIPs made here.
 #include <gtest/gtest.h>
 
+#include "kind_calls.hpp"
 #include "pl/base/encoding.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/input.hpp"
@@ -73,17 +74,13 @@ struct ManifestRun : ::testing::Test {
   }
 
   testkit::RunResult execute(const PublishInput& in, const std::vector<std::string>& gh_rules,
-                             std::vector<std::string> extra = {}) {
+                             const kind_calls::Given& given = {}, const kind_calls::Run& run = {}) {
     std::filesystem::remove(tools.dir() / "calls.jsonl");
     tools.fake("gh", scenario(gh_rules));
-    testkit::write_file(t / "in.json", json::to_compact(in));
     auto env = tools.env();
     env["PORTLARK_HOME"] = (t / "store").string();
-    env["PORTLARK_SECRETS"] = "memory";
     env["TMPDIR"] = tmp.string();
-    std::vector<std::string> args{"dest", "execute", (t / "in.json").string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return testkit::run_probe(args, env);
+    return kind_calls::execute(in, given, env, run);
   }
 
   std::vector<std::string> calls(const std::string& tool) const {
@@ -149,7 +146,7 @@ TEST_F(HomebrewRun, NewTapThenAlreadyPublished) {
                    {kRelease, kWrite, kNoFile,
                     rule(R"({"prefix":["repo","view"]})", 1, "",
                          "GraphQL: Could not resolve to a Repository with the name 'acme/homebrew-tap'.\n")},
-                   {"--secret", "github:token=ghp_tok3n"});
+                   {{"github:token", "ghp_tok3n"}});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_TRUE(has_line(r.out, "info The app inside App-1.4.0.zip is Acme.app.")) << r.out;
   EXPECT_TRUE(has_line(r.out, "info Made the public repository acme/homebrew-tap.")) << r.out;
@@ -515,7 +512,10 @@ TEST_F(WingetRun, SentForReview) {
                 "Creating pull request\n\nhttps://github.com/microsoft/winget-pkgs/pull/77\r\nWarning: x\n"),
        })
     rules.push_back(r);
-  auto r = execute(in, rules, {"--fork-wait-ms", "10"});
+  // A short wait for the fresh fork.
+  auto r = execute(in, rules, {}, [&](pl::secrets::Secrets&, pl::jobs::JobCtx& job) {
+    return pl::publish::winget::run(in, job, std::chrono::milliseconds(10));
+  });
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   auto out = testkit::lines(r.out);
   EXPECT_EQ(std::count(out.begin(), out.end(), "info Waiting for GitHub to finish making the fork."), 1);

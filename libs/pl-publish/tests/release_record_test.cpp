@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <future>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "pl/json/json.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/publish/release_record.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
@@ -113,38 +117,47 @@ TEST_F(ReleaseRecordTest, NotesTheCommitOnce) {
 // Two processes recording one version at the same moment both keep their change,
 // and two appending to one history lose no record.
 TEST_F(ReleaseRecordTest, TwoProcessesAtOnceKeepBothChanges) {
-  const testkit::Env env{{"PORTLARK_HOME", (t / "store").string()}};
   const std::string product =
       R"({"id":"demo","name":"Demo","root":"/p","source":{"kind":"local"},"added":"2026-01-01T00:00:00Z"})";
+  // Each change in a process of its own, forked from this one: the locks are
+  // taken across processes.
+  auto in_child = [](const std::function<pl::Status()>& change) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(change() ? 0 : 1);
+    return pid;
+  };
   auto publish = [&](std::string label, std::string job) {
-    const std::string in = R"({"product":)" + product + R"(,"config":{"kind":"test-kind","label":")" + label +
-                           R"("},"version":"1.0.0","artifacts":[],"notes":"","channel":"stable"})";
-    return testkit::run_probe({"publish", "record-published", in, R"({"url":"https://x.example/)" + label + "\"}", job},
-                              env);
+    return in_child([&, label, job] {
+      auto in = pl::json::from_text<pl::publish::PublishInput>(
+          R"({"product":)" + product + R"(,"config":{"kind":"test-kind","label":")" + label +
+          R"("},"version":"1.0.0","artifacts":[],"notes":"","channel":"stable"})");
+      return in ? record::record_published(store, *in, shown_at("https://x.example/" + label), job)
+                : pl::Status(std::unexpected(in.error()));
+    });
   };
   auto line = [&](std::string job) {
-    return testkit::run_probe({"publish", "history-append", "demo",
-                               R"({"at":"t","destination":"d","version":"1","channel":"stable","ok":true,"job_id":")" +
-                                   job + "\"}"},
-                              env);
+    return in_child([&, job] {
+      auto record = pl::json::from_text<pl::publish::history::PublishRecord>(
+          R"({"at":"t","destination":"d","version":"1","channel":"stable","ok":true,"job_id":")" + job + "\"}");
+      return record ? pl::publish::history::append(store, "demo", *record) : pl::Status(std::unexpected(record.error()));
+    });
   };
   for (int round = 0; round < 3; ++round) {
-    auto a = std::async(std::launch::async, publish, "A" + std::to_string(round), "a" + std::to_string(round));
-    auto b = std::async(std::launch::async, publish, "B" + std::to_string(round), "b" + std::to_string(round));
-    auto c = std::async(std::launch::async, line, "c" + std::to_string(round));
-    auto d = std::async(std::launch::async, line, "d" + std::to_string(round));
-    for (auto* f : {&a, &b, &c, &d}) {
-      auto r = f->get();
-      ASSERT_EQ(r.status, 0) << r.err;
+    const std::string n = std::to_string(round);
+    for (pid_t pid : {publish("A" + n, "a" + n), publish("B" + n, "b" + n), line("c" + n), line("d" + n)}) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
   }
   const Release r = find("1.0.0");
   EXPECT_EQ(r.urls.size(), 6u);
   EXPECT_EQ(r.publishes.size(), 6u);
-  auto lines = testkit::run_probe({"publish", "history", "demo"}, env);
-  ASSERT_EQ(lines.status, 0) << lines.err;
+  auto lines = pl::publish::history::try_history(store, "demo");
+  ASSERT_TRUE(lines) << lines.error().display();
+  const std::string text = pl::json::to_compact(*lines);
   for (const char* job : {"c0", "d0", "c1", "d1", "c2", "d2"})
-    EXPECT_NE(lines.out.find(std::string("\"job_id\":\"") + job + "\""), std::string::npos) << job;
+    EXPECT_NE(text.find(std::string("\"job_id\":\"") + job + "\""), std::string::npos) << job;
 }
 
 }  // namespace

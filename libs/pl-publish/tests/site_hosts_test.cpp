@@ -1,8 +1,9 @@
 // The site host kinds (Netlify, Vercel, Cloudflare): commands, steps and
 // notes of their plans in this process, their requirements, Netlify's link
-// file, and the runs through pl-probe with pl-fake as the host programs.
+// file, and the runs with pl-fake as the host programs.
 #include <gtest/gtest.h>
 
+#include "kind_calls.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/netlify.hpp"
 #include "pl/publish/registry.hpp"
@@ -414,15 +415,11 @@ struct SiteHostRun : ::testing::Test {
     return R"("stdout":)" + pl::json::to_compact(pl::json::Value(out)) + R"(,"stderr":)" +
            pl::json::to_compact(pl::json::Value(err));
   }
-  testkit::RunResult execute(PublishInput in, const std::string& program, const Strings& secrets = {}) {
+  testkit::RunResult execute(PublishInput in, const std::string& program, const kind_calls::Given& secrets = {}) {
     in.config.settings["tool_path." + program] = (tools.bin_dir() / program).string();
-    testkit::write_file(t / "in.json", pl::json::to_compact(in));
     auto env = tools.env();
     env["PORTLARK_HOME"] = (t / "store").string();
-    env["PORTLARK_SECRETS"] = "memory";
-    Strings args{"dest", "execute", (t / "in.json").string()};
-    for (const auto& s : secrets) args.insert(args.end(), {"--secret", s});
-    return testkit::run_probe(args, env);
+    return kind_calls::execute(in, secrets, env);
   }
   static std::string result(const std::string& url, const std::string& id) {
     return R"({"url":)" + url + R"(,"remote_id":)" + id +
@@ -436,12 +433,12 @@ TEST_F(SiteHostRun, NetlifyDeploys) {
   struct Case {
     Channel channel;
     std::string out;
-    Strings secrets;
+    kind_calls::Given secrets;
     std::string want;
   };
   const Case cases[] = {
       {Channel::beta, answer, {}, result(R"("https://d1--s.netlify.app")", R"("d1")")},
-      {Channel::stable, "Deploying\n" + answer, {"netlify:token=tok-secret-77"},
+      {Channel::stable, "Deploying\n" + answer, {{"netlify:token", "tok-secret-77"}},
        result(R"("https://s.netlify.app")", R"("d1")")},
       // Not one JSON value from its first "{": the address is looked for in the text.
       {Channel::stable, "Site https://x.example/a " + answer + "\nLive: https://s.netlify.app/now\n", {},
@@ -489,7 +486,7 @@ TEST_F(SiteHostRun, NetlifyMakesASite) {
     if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
     const size_t before = tools.calls("netlify").size();
     auto r = execute(input("netlify", root, {{"site_name", "my-site"}, {"dir", "web"}}), "netlify",
-                     {"netlify:token=tok-secret-88"});
+                     {{"netlify:token", "tok-secret-88"}});
     auto calls = tools.calls("netlify");
     calls.erase(calls.begin(), calls.begin() + static_cast<long>(before));
     ASSERT_FALSE(calls.empty()) << r.err;
@@ -541,7 +538,7 @@ TEST_F(SiteHostRun, TokenAccountsAndRefusalsStopBeforeAnyRun) {
   for (const auto& c : cases) {
     fake(c.program, "X", "");
     if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
-    auto r = execute(c.in, c.program, {"vercel:token#other=tok-other-1"});
+    auto r = execute(c.in, c.program, {{"vercel:token#other", "tok-other-1"}});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_TRUE(tools.calls(c.program).empty()) << c.program;
@@ -572,7 +569,7 @@ TEST_F(SiteHostRun, VercelAndCloudflareAddresses) {
     fake(c.program, c.var, "{" + says(c.out, c.err) + "}");
     if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
     const std::string account = c.in.config.kind == "vercel" ? "vercel:token" : "cloudflare:token";
-    auto r = execute(c.in, c.program, {account + "=tok-secret-99"});
+    auto r = execute(c.in, c.program, {{account, "tok-secret-99"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(r.out.ends_with(result(c.url, c.url))) << r.out;
     auto call = tools.calls(c.program).back();

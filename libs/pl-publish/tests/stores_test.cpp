@@ -1,9 +1,10 @@
 // Google Play, the Microsoft Store and Edge Add-ons: their words in this
-// process, Edge against a loopback API, and Play and the Store through
-// pl-probe with pl-fake as fastlane.
+// process, Edge against a loopback API, and Play and the Store as the publish
+// job runs them, with pl-fake as fastlane.
 #include <gtest/gtest.h>
 
 #include "fake_asc.hpp"
+#include "kind_calls.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/edge.hpp"
 #include "pl/publish/kinds/google_play.hpp"
@@ -166,33 +167,32 @@ TEST_F(EdgeRun, AFailedOperationStopsBeforeThePublish) {
   EXPECT_EQ(err(run()), "Edge upload: no operation id in the answer");
 }
 
-struct StoresProbe : ::testing::Test {
+struct StoresPublish : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeTools tools{t / "home"};
-  testkit::RunResult probe(const std::vector<std::string>& args) {
+  testkit::Env env() {
     auto env = tools.env();
     env["PORTLARK_HOME"] = (t / "store").string();
-    env["PORTLARK_SECRETS"] = "memory";
-    return testkit::run_probe(args, env);
+    return env;
   }
-  std::string file(const PublishInput& in) {
-    testkit::write_file(t / "in.json", pl::json::to_compact(in));
-    return (t / "in.json").string();
+  testkit::RunResult planned(const PublishInput& in) { return kind_calls::plan(in, env()); }
+  testkit::RunResult execute(const PublishInput& in, const kind_calls::Given& given = {}) {
+    return kind_calls::execute(in, given, env());
   }
 };
 
-TEST_F(StoresProbe, PlayByHandWhenFastlaneIsMissing) {
+TEST_F(StoresPublish, PlayByHandWhenFastlaneIsMissing) {
   testkit::write_file(t / "app.aab", "bundle bytes");
   auto in = acme("google-play", "Play", t / "app.aab", "aab");
   in.channel = pl::model::Channel::alpha;
   in.config.settings["tool_path.fastlane"] = (t / "no-fastlane").string();
-  auto plan = pl::json::parse_value(probe({"dest", "plan", file(in)}).out).value();
+  auto plan = pl::json::parse_value(planned(in).out).value();
   EXPECT_EQ(*plan.find("title")->as_string(), "Release Acme 1.0.0 on Google Play (by hand)");
   EXPECT_EQ(pl::json::to_compact(*plan.find("steps")),
             R"([{"description":"Check app.aab and compute its SHA-256","command":null,"request":null}])");
   EXPECT_EQ(plan.find("irreversible")->as_bool(), false);
 
-  auto r = probe({"dest", "execute", file(in)});
+  auto r = execute(in);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string sha = testkit::run_program("sha256sum", {(t / "app.aab").string()}).out.substr(0, 64);
   EXPECT_NE(r.out.find("app.aab is ready (SHA-256 " + sha + "). fastlane is not installed; the steps follow."),
@@ -209,7 +209,7 @@ TEST_F(StoresProbe, PlayByHandWhenFastlaneIsMissing) {
                 R"((or \"Start rollout\")."])");
 }
 
-TEST_F(StoresProbe, PlayThroughFastlane) {
+TEST_F(StoresPublish, PlayThroughFastlane) {
   testkit::write_file(t / "app.aab", "bundle bytes");
   auto in = acme("google-play", "Play", t / "app.aab", "aab");
   in.channel = pl::model::Channel::alpha;
@@ -218,7 +218,7 @@ TEST_F(StoresProbe, PlayThroughFastlane) {
                          R"("copy":[["{env:SUPPLY_JSON_KEY}","{dir}/key.json"],)"
                          R"(["{arg:13}/en-US/changelogs/default.txt","{dir}/notes.txt"]],"exit":0}],)"
                          R"("record_env":["SUPPLY_JSON_KEY"]})");
-  auto plan = pl::json::parse_value(probe({"dest", "plan", file(in)}).out).value();
+  auto plan = pl::json::parse_value(planned(in).out).value();
   const auto& step = plan.find("steps")->as_array()->front();
   EXPECT_EQ(pl::json::to_compact(*step.find("command")->find("args")),
             R"(["supply","--aab",")" + (t / "app.aab").string() +
@@ -227,7 +227,7 @@ TEST_F(StoresProbe, PlayThroughFastlane) {
                 R"("--skip_upload_images","true","--skip_upload_screenshots","true"])");
 
   const std::string key = R"({"client_email":"bot@x","private_key":"-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQ\n-----END PRIVATE KEY-----\n"})";
-  auto r = probe({"dest", "execute", file(in), "--secret", "play:service_account_json=" + key});
+  auto r = execute(in, {{"play:service_account_json", key}});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(testkit::lines(r.out).back().find(R"("remote_id":"com.acme.app@internal")"), std::string::npos);
   EXPECT_EQ(testkit::read_file(tools.dir() / "key.json"), key);
@@ -237,22 +237,22 @@ TEST_F(StoresProbe, PlayThroughFastlane) {
   EXPECT_FALSE(std::filesystem::exists(key_path));
 
   tools.fake("fastlane", R"({"rules":[{"stderr":"Version code 7 Has Already Been Used; Package not found\n","exit":1}]})");
-  r = probe({"dest", "execute", file(in), "--secret", "play:service_account_json=" + key});
+  r = execute(in, {{"play:service_account_json", key}});
   EXPECT_EQ(r.err,
             "Not uploaded: Google Play already has this version code. Every upload needs a higher versionCode: raise it "
             "in your app (build.gradle, defaultConfig, versionCode), build the bundle again and publish again.\n");
 }
 
-TEST_F(StoresProbe, MicrosoftStoreStepsAndProbeVerbs) {
+TEST_F(StoresPublish, MicrosoftStoreStepsAndHelpers) {
   testkit::write_file(t / "App.msi", "installer");
   auto in = acme("microsoft-store", "Store", t / "App.msi", "msi");
-  auto plan = probe({"dest", "plan", file(in)});
+  auto plan = planned(in);
   EXPECT_NE(plan.out.find("Under Packages, set the package URL to the HTTPS link where the installer is hosted (for "
                           "example its GitHub release asset) for App.msi (SHA-256 (computed when run)), with its silent "
                           "install switches."),
             std::string::npos)
       << plan.out;
-  auto r = probe({"dest", "execute", file(in)});
+  auto r = execute(in);
   EXPECT_NE(r.out.find(R"("url":"https://partner.microsoft.com/dashboard/apps-and-games/overview")"), std::string::npos);
   EXPECT_NE(r.out.find(R"("by_hand":true)"), std::string::npos);
 

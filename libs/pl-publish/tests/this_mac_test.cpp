@@ -1,10 +1,11 @@
 // The release folder on this machine: its folder rules and plan in this
-// process, its run for real into temporary folders (in this process and
-// through pl-probe's dest verbs).
+// process, its run for real into temporary folders (through its own type and
+// as the publish job runs a kind).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "kind_calls.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/this_mac.hpp"
 #include "pl/publish/registry.hpp"
@@ -253,7 +254,7 @@ TEST_F(ThisMacRun, Failures) {
 
 }
 
-TEST(ThisMacProbe, AFailingCopyProgramIsACommandFailure) {
+TEST(ThisMacPublish, AFailingCopyProgramIsACommandFailure) {
   testkit::TempDir t;
   testkit::FakeTools tools(t / "home");
   tools.fake(this_mac::ditto("a", "b").program, R"({"rules":[{"stderr":"no space left\n","exit":1}]})");
@@ -261,28 +262,25 @@ TEST(ThisMacProbe, AFailingCopyProgramIsACommandFailure) {
   testkit::write_file(t / "src/Acme.app/x", "x");
   auto in = acme(t.path());
   add(in, t / "src/Acme.app");
-  testkit::write_file(t / "in.json", pl::json::to_compact(in));
   auto env = tools.env();
   env["PORTLARK_HOME"] = (t / "store").string();
-  auto r = testkit::run_probe({"dest", "execute", (t / "in.json").string()}, env);
+  auto r = kind_calls::execute(in, {}, env);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("no space left"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(r.out.find("Copied"), std::string::npos) << r.out;
   ASSERT_EQ(tools.calls(this_mac::ditto("a", "b").program).size(), 1u);
 }
 
-TEST(ThisMacProbe, PublishesThroughTheDestVerbs) {
+TEST(ThisMacPublish, PlansPinsAndPublishesAsTheJobDoes) {
   testkit::TempDir t;
   testkit::write_file(t / "src/App.dmg", std::string(5000, 'd'));
   testkit::write_file(t / "src/Acme.app/Contents/Info.plist", "<plist/>");
   auto in = acme(t.path());
   add(in, t / "src/App.dmg", 5000);
   add(in, t / "src/Acme.app");
-  testkit::write_file(t / "in.json", pl::json::to_compact(in));
-  const testkit::Env env{{"HOME", (t / "home").string()}, {"PORTLARK_HOME", (t / "store").string()},
-                         {"PORTLARK_SECRETS", "memory"}};
+  const testkit::Env env{{"HOME", (t / "home").string()}, {"PORTLARK_HOME", (t / "store").string()}};
 
-  auto r = testkit::run_probe({"dest", "execute", (t / "in.json").string()}, env);
+  auto r = kind_calls::execute(in, {}, env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const fs::path release = t / "home/Portlark Releases/Acme/1.2.0";
   EXPECT_NE(r.out.find("info Copied App.dmg\n"), std::string::npos) << r.out;
@@ -293,18 +291,12 @@ TEST(ThisMacProbe, PublishesThroughTheDestVerbs) {
   EXPECT_EQ(testkit::read_file(release / "SHA256SUMS"), sha256sum(release, "App.dmg"));
 
   in.config.settings["folder"] = "rel";
-  testkit::write_file(t / "rel.json", pl::json::to_compact(in));
-  auto refused = testkit::run_probe({"dest", "plan", (t / "rel.json").string()}, env);
+  auto refused = kind_calls::plan(in, env);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "This Mac: the folder must be a full path, not rel\n");
 
   in.config.settings["folder"] = "~/Builds";
-  testkit::write_file(t / "builds.json", pl::json::to_compact(in));
-  auto pinned = testkit::run_probe({"dest", "pin", (t / "builds.json").string()}, env);
-  ASSERT_EQ(pinned.status, 0) << pinned.err;
-  auto value = pl::json::from_text<PublishInput>(pinned.out);
-  ASSERT_TRUE(value);
-  EXPECT_EQ(value->config.settings["folder"], (t / "home/Builds").string());
+  EXPECT_EQ(kind_calls::pin(in, env).config.settings["folder"], (t / "home/Builds").string());
 
   EXPECT_EQ(pl::publish::this_mac::folder_name(" .a:b "), "a-b");
 }

@@ -1,9 +1,12 @@
-// Announcements posted to the test kit's loopback server through pl-probe:
-// what the receiver gets, the signature, refusals and no answer at all.
+// Announcements posted to the test kit's loopback server as the publish job
+// posts them: what the receiver gets, the signature, refusals and no answer at
+// all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "../kind_calls.hpp"
+#include "pl/json/json.hpp"
 #include "pl/publish/announce.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
@@ -18,21 +21,18 @@ struct Post {
   testkit::TempDir t;
   testkit::HttpServer server;
 
-  std::string input(const std::string& service, const std::string& product = "Acme") {
-    const std::string path = (t / ("in-" + service + ".json")).string();
-    testkit::write_file(
-        path, R"({"product":{"id":"acme","name":")" + product +
+  pl::publish::PublishInput input(const std::string& service, const std::string& product = "Acme") {
+    return pl::json::from_text<pl::publish::PublishInput>(
+               R"({"product":{"id":"acme","name":")" + product +
                   R"(","root":"/","source":{"kind":"local"},"added":"2026-01-01T00:00:00Z"},)"
                   R"("config":{"kind":"announce","label":"Team hook","settings":{"service":")" + service +
                   R"("}},"version":"1.0.0","artifacts":[],"notes":"- Faster start","channel":"stable",)"
                   R"("announce":{"urls":{"GitHub":"https://github.com/acme/app/releases/tag/v1.0.0"},)"
-                  R"("sha256":{"App.dmg":")" + kDigest + R"("},"channel":"stable"}})");
-    return path;
+                  R"("sha256":{"App.dmg":")" + kDigest + R"("},"channel":"stable"}})")
+        .value();
   }
-  testkit::RunResult run(const std::string& in, std::vector<std::string> secrets) {
-    std::vector<std::string> args = {"dest", "execute", in};
-    for (auto& s : secrets) args.insert(args.end(), {"--secret", s});
-    return testkit::run_probe(args, {{"PORTLARK_HOME", (t / "store").string()}, {"PORTLARK_SECRETS", "memory"}});
+  testkit::RunResult run(const pl::publish::PublishInput& in, const kind_calls::Given& secrets) {
+    return kind_calls::execute(in, secrets, {{"PORTLARK_HOME", (t / "store").string()}});
   }
 };
 
@@ -40,7 +40,7 @@ TEST(AnnouncePost, SignedWebhookAndSlackText) {
   Post p;
   p.server.on("POST", "/hook/T0K3N", Reply{.status = 204});
   const std::string address = p.server.url("/hook/T0K3N");
-  auto sent = p.run(p.input("webhook"), {"webhook:url=" + address, "webhook:secret= s3cret "});
+  auto sent = p.run(p.input("webhook"), {{"webhook:url", address}, {"webhook:secret", " s3cret "}});
   ASSERT_EQ(sent.status, 0) << sent.err;
   EXPECT_EQ(sent.out, "info Announced Acme 1.0.0 on Team hook.\n"
                       R"({"url":null,"remote_id":null,"manual_steps":[],"already_published":false,"by_hand":false,"processing":false})"
@@ -57,10 +57,10 @@ TEST(AnnouncePost, SignedWebhookAndSlackText) {
   EXPECT_EQ(seen.header("X-Portlark-Signature"), "sha256=" + hmac.out.substr(0, 64));
 
   // A signing secret of spaces cannot be stored; without one the post goes unsigned.
-  ASSERT_EQ(p.run(p.input("webhook"), {"webhook:url=" + address}).status, 0);
+  ASSERT_EQ(p.run(p.input("webhook"), {{"webhook:url", address}}).status, 0);
   EXPECT_EQ(p.server.requests().back().header("X-Portlark-Signature"), "");
 
-  ASSERT_EQ(p.run(p.input("slack", "A&B <beta>"), {"slack:webhook=" + address}).status, 0);
+  ASSERT_EQ(p.run(p.input("slack", "A&B <beta>"), {{"slack:webhook", address}}).status, 0);
   const std::string text = p.server.requests().back().body;
   EXPECT_TRUE(text.starts_with(R"({"text":"*A&amp;B &lt;beta&gt; 1.0.0* is out.)")) << text;
   EXPECT_TRUE(text.ends_with(R"(\n<https://github.com/acme/app/releases/tag/v1.0.0|GitHub>"})")) << text;
@@ -71,7 +71,7 @@ TEST(AnnouncePost, RefusedUnansweredAndUnsentPostsNeverShowTheAddress) {
   std::string page = "<html><body>";
   while (page.size() < 10'000) page += "Slow down, T0K3N. ";
   p.server.on("POST", "/api/webhooks/T0K3N", Reply{.status = 429, .body = page, .content_type = "text/html"});
-  auto refused = p.run(p.input("discord"), {"discord:webhook=" + p.server.url("/api/webhooks/T0K3N")});
+  auto refused = p.run(p.input("discord"), {{"discord:webhook", p.server.url("/api/webhooks/T0K3N")}});
   EXPECT_EQ(refused.status, 1);
   const std::string head = "Posting to Discord failed (429 Too Many Requests): ";
   ASSERT_TRUE(refused.err.find(head) != std::string::npos) << refused.err;
@@ -82,15 +82,15 @@ TEST(AnnouncePost, RefusedUnansweredAndUnsentPostsNeverShowTheAddress) {
   EXPECT_EQ((refused.out + refused.err).find("T0K3N"), std::string::npos);
 
   const std::string closed = "http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/in/T0K3N";
-  auto unanswered = p.run(p.input("webhook"), {"webhook:url=" + closed});
+  auto unanswered = p.run(p.input("webhook"), {{"webhook:url", closed}});
   EXPECT_EQ(unanswered.status, 1);
   EXPECT_NE(unanswered.err.find("Posting to a webhook: "), std::string::npos) << unanswered.err;
   EXPECT_EQ(unanswered.err.find("T0K3N"), std::string::npos) << unanswered.err;
 
   const std::size_t before = p.server.requests().size();
-  const std::pair<std::vector<std::string>, std::string> unsent[] = {
+  const std::pair<kind_calls::Given, std::string> unsent[] = {
       {{}, "no secret stored for webhook:url: add it in Accounts"},
-      {{"webhook:url=http://hooks.example/T0K3N"},
+      {{{"webhook:url", "http://hooks.example/T0K3N"}},
        "The webhook address saved in Accounts is not a web address that starts with https://. Paste it again."},
   };
   for (const auto& [secrets, want] : unsent) {

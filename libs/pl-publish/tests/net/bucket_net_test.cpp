@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "../kind_calls.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/library/context.hpp"
 #include "pl/package/checksum.hpp"
@@ -73,8 +74,11 @@ bucket::Session session_at(const std::string& endpoint, std::string_view id = "S
                                            std::chrono::seconds(60)));
 }
 
-testkit::RunResult probe(const fs::path& home, std::vector<std::string> args) {
-  return testkit::run_probe(args, {{"PORTLARK_HOME", home.string()}, {"PORTLARK_SECRETS", "memory"}});
+// The publish as the job runs it, on the store at `home`.
+testkit::RunResult execute(const fs::path& home, const std::string& input_json, const kind_calls::Given& given) {
+  auto in = pl::json::from_text<pl::publish::PublishInput>(input_json);
+  if (!in) return kind_calls::answered(std::unexpected(in.error()));
+  return kind_calls::execute(*in, given, {{"PORTLARK_HOME", home.string()}});
 }
 
 std::string input_json(const std::string& endpoint, const std::vector<fs::path>& files, const std::string& feed) {
@@ -96,20 +100,18 @@ TEST(BucketS3rver, PublishThenTheSameAgainThenAChange) {
   testkit::write_file(t / "App.dmg", std::string(1500, 'd'));
   testkit::write_file(t / "latest.json", R"({"version":"2.0.0-beta.1"})");
   // The feed first in the input: it still goes last.
-  testkit::write_file(t / "in.json",
-                      input_json(s3.endpoint, {t / "latest.json", t / "App.dmg"}, (t / "latest.json").string()));
-  const std::vector<std::string> run = {"dest",   "execute", (t / "in.json").string(), "--secret",
-                                        "s3:access_key_id=S3RVER", "--secret", "s3:secret_access_key=S3RVER"};
+  const std::string in = input_json(s3.endpoint, {t / "latest.json", t / "App.dmg"}, (t / "latest.json").string());
+  const kind_calls::Given keys = {{"s3:access_key_id", "S3RVER"}, {"s3:secret_access_key", "S3RVER"}};
   const std::string result = R"({"url":"https://dl.example.com/beta/latest.json","remote_id":"s3://my-bucket/2.0.0-beta.1",)"
                              R"("manual_steps":[],"already_published":)";
 
-  auto first = probe(t / "home", run);
+  auto first = execute(t / "home", in, keys);
   ASSERT_EQ(first.status, 0) << first.err << first.out;
   EXPECT_EQ(first.out, "info Uploading s3://my-bucket/2.0.0-beta.1/App.dmg (1.5 KB)\n"
                        "info Uploading s3://my-bucket/beta/latest.json (26 B)\n"
                        "info 2 files sent, 0 already there.\n" +
                            result + R"(false,"by_hand":false,"processing":false})" + "\n");
-  auto again = probe(t / "home", run);
+  auto again = execute(t / "home", in, keys);
   EXPECT_EQ(again.out, "info s3://my-bucket/2.0.0-beta.1/App.dmg is already there with the same content.\n"
                        "info s3://my-bucket/beta/latest.json is already there with the same content.\n"
                        "info 0 files sent, 2 already there.\n" +
@@ -117,7 +119,7 @@ TEST(BucketS3rver, PublishThenTheSameAgainThenAChange) {
       << again.err;
 
   testkit::write_file(t / "App.dmg", std::string(1500, 'e'));
-  auto changed = probe(t / "home", run);
+  auto changed = execute(t / "home", in, keys);
   EXPECT_EQ(testkit::lines(changed.out)[0], "info s3://my-bucket/2.0.0-beta.1/App.dmg is there with other content; replacing it.");
   auto head = session_at(s3.endpoint).head("2.0.0-beta.1/App.dmg");
   ASSERT_TRUE(head) << head.error().display();
@@ -269,16 +271,15 @@ TEST(BucketFake, ClosedPortMissingKeysAndAFileGone) {
   testkit::HttpServer server;
   testkit::TempDir t;
   testkit::write_file(t / "App.dmg", "dmg");
-  testkit::write_file(t / "in.json", input_json(server.url(""), {t / "App.dmg"}, ""));
-  auto missing = probe(t / "home", {"dest", "execute", (t / "in.json").string(), "--secret", "s3:secret_access_key=S"});
+  const std::string in = input_json(server.url(""), {t / "App.dmg"}, "");
+  auto missing = execute(t / "home", in, {{"s3:secret_access_key", "S"}});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("no secret stored for s3:access_key_id: add it in Accounts"), std::string::npos)
       << missing.err;
 
   fs::remove(t / "App.dmg");
   fs::create_directories(t / "App.dmg");
-  auto gone = probe(t / "home", {"dest", "execute", (t / "in.json").string(), "--secret", "s3:access_key_id=AKID",
-                                 "--secret", "s3:secret_access_key=SECRET"});
+  auto gone = execute(t / "home", in, {{"s3:access_key_id", "AKID"}, {"s3:secret_access_key", "SECRET"}});
   EXPECT_NE(gone.err.find((t / "App.dmg").string() + " is not a file, and a bucket holds files. Package it first."),
             std::string::npos)
       << gone.err;

@@ -1,13 +1,14 @@
 // The own server against a real OpenSSH server on 127.0.0.1, started per test
 // with its own host keys and one throwaway client key; and against fakes for
-// what a real server never does. Everything runs through pl-probe in a
-// temporary home whose ssh adds "-F /dev/null", so the person's ssh config
-// plays no part.
+// what a real server never does. Everything runs with a temporary home whose
+// ssh adds "-F /dev/null", so the person's ssh config plays no part.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "../kind_calls.hpp"
+#include "pl/json/json.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/peer.hpp"
@@ -17,16 +18,44 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace server = pl::publish::server;
+using Config = pl::model::DestinationConfig;
+
+Config config_of(const std::string& json) { return pl::json::from_text<Config>(json).value(); }
+
+// The connection test, the scan (a line per key: "{kind} {fingerprint}") and
+// the trust, answered as a front end shows them, with `env` set for the call.
+testkit::RunResult test(const testkit::Env& env, const std::string& config) {
+  testkit::ScopedEnv scoped(env);
+  return kind_calls::answered(pl::json::to_compact(server::test_connection(config_of(config))));
+}
+testkit::RunResult scan(const testkit::Env& env, const std::string& config) {
+  testkit::ScopedEnv scoped(env);
+  auto keys = server::scan_host(config_of(config));
+  if (!keys) return kind_calls::answered(std::unexpected(keys.error()));
+  std::string lines;
+  for (const auto& key : *keys) lines += key.fingerprint.kind + " " + key.fingerprint.fingerprint + "\n";
+  return {0, lines, ""};
+}
+testkit::RunResult trust(const testkit::Env& env, const std::string& config, std::string_view fingerprint) {
+  testkit::ScopedEnv scoped(env);
+  auto report = server::trust(config_of(config), fingerprint);
+  return kind_calls::answered(report ? pl::Result<std::string>(pl::json::to_compact(*report))
+                                     : std::unexpected(report.error()));
+}
 
 testkit::RunResult sh(const std::string& script) { return testkit::run_program("/bin/sh", {"-c", script}); }
 
-// The loopback server with the probe run in its home, and a publish's input for it.
+// The loopback server with the calls made in its home, and a publish's input for it.
 struct Sshd : testkit::Sshd {
-  testkit::RunResult probe(const std::vector<std::string>& args) {
+  testkit::Env env() const {
     auto env = bin.env();
     env["PORTLARK_HOME"] = (t / "store").string();
     env["-SSH_AUTH_SOCK"] = "";
-    return testkit::run_program(testkit::programs::probe, args, env);
+    return env;
+  }
+  testkit::RunResult execute(const std::string& input_json) const {
+    return kind_calls::execute(pl::json::from_text<pl::publish::PublishInput>(input_json).value(), {}, env());
   }
   std::string input(const std::string& settings_more, const std::vector<fs::path>& files) const {
     std::string artifacts;
@@ -48,10 +77,9 @@ TEST(ServerSshd, TestTrustThenUpload) {
   testkit::write_file(s.known(), "");
   testkit::write_file(s.t / "a.zip", "a");
   testkit::write_file(s.t / "b.zip", "b");
-  testkit::write_file(s.t / "in.json", s.input("", {s.t / "a.zip", s.t / "b.zip"}));
-  const std::vector<std::string> execute = {"dest", "execute", (s.t / "in.json").string()};
+  const std::string in = s.input("", {s.t / "a.zip", s.t / "b.zip"});
 
-  auto untrusted = s.probe(execute);
+  auto untrusted = s.execute(in);
   EXPECT_EQ(untrusted.status, 1);
   EXPECT_NE(untrusted.err.find("Nothing was uploaded. This computer has not seen 127.0.0.1 before. Compare the key below "
                                "with the one your server shows, then trust it. Open the destination's setup and use "
@@ -59,25 +87,25 @@ TEST(ServerSshd, TestTrustThenUpload) {
             std::string::npos)
       << untrusted.err;
 
-  auto tested = s.probe({"server", "test", s.config()});
+  auto tested = test(s.env(), s.config());
   const std::string ed25519 = s.fingerprint("ed25519");
   EXPECT_TRUE(tested.out.starts_with(
       R"({"state":"unknown_host","message":"This computer has not seen 127.0.0.1 before. Compare the key below with the one your server shows, then trust it.","fingerprints":[{"kind":"ED25519","fingerprint":")" +
       ed25519 + "\"}"))
       << tested.out << tested.err;
   // Keys after the first keep ssh-keyscan's order.
-  auto scanned = s.probe({"server", "scan", s.config()});
+  auto scanned = scan(s.env(), s.config());
   EXPECT_EQ(testkit::lines(scanned.out).size(), 3u);
   EXPECT_EQ(testkit::lines(scanned.out)[0], "ED25519 " + ed25519);
 
-  auto wrong = s.probe({"server", "trust", s.config(), "SHA256:not-this-one"});
+  auto wrong = trust(s.env(), s.config(), "SHA256:not-this-one");
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.err, "The server's key is not the one you were shown. Nothing was trusted; test the connection "
                        "again and compare the key.\n");
   EXPECT_EQ(testkit::read_file(s.known()), "");
 
   for (int twice = 0; twice < 2; ++twice) {
-    auto trusted = s.probe({"server", "trust", s.config(), "  " + ed25519 + " "});
+    auto trusted = trust(s.env(), s.config(), "  " + ed25519 + " ");
     EXPECT_EQ(trusted.out, R"({"state":"ready","message":"Connected. The server is trusted and the key works.","fingerprints":[]})"
                            "\n")
         << trusted.err;
@@ -86,7 +114,7 @@ TEST(ServerSshd, TestTrustThenUpload) {
     EXPECT_TRUE(lines[0].starts_with("[127.0.0.1]:" + std::to_string(s.port) + " ssh-ed25519 ")) << lines[0];
   }
 
-  auto sent = s.probe(execute);
+  auto sent = s.execute(in);
   ASSERT_EQ(sent.status, 0) << sent.err << sent.out;
   EXPECT_TRUE(sent.out.ends_with("\"remote_id\":\"" + s.user + "@127.0.0.1:" + (s.t / "remote").string() +
                                  "/\",\"manual_steps\":[],\"already_published\":false,\"by_hand\":false,"
@@ -97,11 +125,10 @@ TEST(ServerSshd, TestTrustThenUpload) {
 
   // The same over scp, a folder's contents this time.
   testkit::write_file(s.t / "dist/sub/c.txt", "c");
-  testkit::write_file(s.t / "in-scp.json", s.input(R"(,"method":"scp","source":"dist","path":")" +
-                                                       (s.t / "remote-scp").string() + "\"",
-                                                   {s.t / "a.zip"}));
+  const std::string scp =
+      s.input(R"(,"method":"scp","source":"dist","path":")" + (s.t / "remote-scp").string() + "\"", {s.t / "a.zip"});
   fs::create_directories(s.t / "remote-scp");
-  auto copied = s.probe({"dest", "execute", (s.t / "in-scp.json").string()});
+  auto copied = s.execute(scp);
   ASSERT_EQ(copied.status, 0) << copied.err << copied.out;
   EXPECT_EQ(testkit::read_file(s.t / "remote-scp/sub/c.txt"), "c");
 }
@@ -118,13 +145,13 @@ TEST(ServerSshd, KeysTheServerRefusesOrThatAreLocked) {
     const std::string from = s.client().string() + "\"";
     return c.replace(c.find(from), from.size(), key.string() + "\"");
   };
-  auto other = s.probe({"server", "test", with_key(s.t / "other")});
+  auto other = test(s.env(), with_key(s.t / "other"));
   EXPECT_EQ(other.out, R"({"state":"key_not_accepted","message":"127.0.0.1 did not accept the key )" +
                            (s.t / "other").string() + ". Add its public key to the server: ssh-copy-id -p " + std::to_string(s.port) + " -i '" +
                            (s.t / "other").string() + "'.pub " + s.user +
                            R"(@127.0.0.1 in Terminal (it asks for your password once).","fingerprints":[]})" "\n")
       << other.err;
-  auto passphrase = s.probe({"server", "test", with_key(s.t / "locked")});
+  auto passphrase = test(s.env(), with_key(s.t / "locked"));
   EXPECT_NE(passphrase.out.find(R"("state":"passphrase_key","message":"The key )" + (s.t / "locked").string() +
                                 " has a passphrase, and ssh cannot ask for it here. Run ssh-add --apple-use-keychain '"),
             std::string::npos)
@@ -145,11 +172,11 @@ TEST(ServerFake, ScanWithOnlyCommentsAndAnSshThatHangs) {
   env["PORTLARK_HOME"] = (t / "store").string();
   const std::string did_not_answer =
       "127.0.0.1 did not answer with a host key. Check the host name and port, and that the server is on.";
-  auto scan = testkit::run_program(testkit::programs::probe, {"server", "scan", config}, env);
-  EXPECT_EQ(scan.status, 1);
-  EXPECT_EQ(scan.err, did_not_answer + "\n");
-  auto test = testkit::run_program(testkit::programs::probe, {"server", "test", config}, env);
-  EXPECT_EQ(test.out, R"({"state":"unreachable","message":")" + did_not_answer + R"(","fingerprints":[]})" "\n");
+  auto scanned = scan(env, config);
+  EXPECT_EQ(scanned.status, 1);
+  EXPECT_EQ(scanned.err, did_not_answer + "\n");
+  auto tested = test(env, config);
+  EXPECT_EQ(tested.out, R"({"state":"unreachable","message":")" + did_not_answer + R"(","fingerprints":[]})" "\n");
 
   // An ssh that outlasts its limit has no exit status, and says nothing.
   tools.fake("ssh", R"({"rules":[{"sleep_ms":60000}]})");

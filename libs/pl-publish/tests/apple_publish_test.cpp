@@ -1,8 +1,9 @@
-// The Apple destinations as an outsider reaches them: pl-probe's dest and
-// apple verbs, a loopback App Store Connect, and pl-fake as xcrun.
+// The Apple destinations' plans and publishes, against a loopback App Store
+// Connect and pl-fake as xcrun.
 #include <gtest/gtest.h>
 
 #include "fake_asc.hpp"
+#include "kind_calls.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/publish/kinds/apple.hpp"
@@ -18,31 +19,29 @@ std::string last_line(const std::string& out) {
   return lines.empty() ? std::string() : lines.back();
 }
 
-struct AppleProbe : ::testing::Test {
+struct AppleCalls : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeTools tools{t / "home"};
   std::string key = fake_asc::p256_key(t.path());
 
-  testkit::RunResult probe(const std::vector<std::string>& args) {
+  testkit::Env env() {
     auto env = tools.env();
     env["PORTLARK_HOME"] = (t / "store").string();
-    env["PORTLARK_SECRETS"] = "memory";
-    return testkit::run_probe(args, env);
+    return env;
   }
-  std::string input_file(const PublishInput& in) {
-    const auto file = t / "in.json";
-    testkit::write_file(file, pl::json::to_compact(in));
-    return file.string();
-  }
+  testkit::RunResult planned(const PublishInput& in) { return kind_calls::plan(in, env()); }
   testkit::RunResult execute(const PublishInput& in) {
-    return probe({"dest", "execute", input_file(in), "--secret", "asc:key_id=KEY123ABCD", "--secret",
-                  "asc:issuer=69a6de70-0000-47e3-e053-5b8c7c11a4d1", "--secret", "asc:key_p8=" + key});
+    return kind_calls::execute(in,
+                               {{"asc:key_id", "KEY123ABCD"},
+                                {"asc:issuer", "69a6de70-0000-47e3-e053-5b8c7c11a4d1"},
+                                {"asc:key_p8", key}},
+                               env());
   }
 };
 
-TEST_F(AppleProbe, PlanOfATestFlightUpload) {
+TEST_F(AppleCalls, PlanOfATestFlightUpload) {
   auto in = fake_asc::acme(t.path(), 2'500'000);
-  auto r = probe({"dest", "plan", input_file(in)});
+  auto r = planned(in);
   ASSERT_EQ(r.status, 0) << r.err;
   auto plan = pl::json::parse_value(r.out).value();
   EXPECT_EQ(*plan.find("title")->as_string(), "Upload Acme 1.0.0 to App Store Connect");
@@ -61,15 +60,15 @@ TEST_F(AppleProbe, PlanOfATestFlightUpload) {
             std::string::npos);
 
   in.config.settings.erase("groups");
-  EXPECT_EQ(pl::json::parse_value(probe({"dest", "plan", input_file(in)}).out)->find("steps")->as_array()->size(), 6u);
+  EXPECT_EQ(pl::json::parse_value(planned(in).out)->find("steps")->as_array()->size(), 6u);
   in.config.settings["groups"] = "Internal";
   in.config.settings["uploader"] = "altool";
   in.config.settings["tool_path.xcrun"] = "/usr/local/bin/xcrun";
   in.product.bundle_id = "com.acme.app";
-  EXPECT_EQ(pl::json::parse_value(probe({"dest", "plan", input_file(in)}).out)->find("steps")->as_array()->size(), 4u);
+  EXPECT_EQ(pl::json::parse_value(planned(in).out)->find("steps")->as_array()->size(), 4u);
 }
 
-TEST_F(AppleProbe, UploadThroughTheApiIntoTwoGroups) {
+TEST_F(AppleCalls, UploadThroughTheApiIntoTwoGroups) {
   fake_asc::Server s({{0, 2000}, {2000, 1000}});
   std::string bytes;
   for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>(i % 251));
@@ -100,7 +99,7 @@ TEST_F(AppleProbe, UploadThroughTheApiIntoTwoGroups) {
   EXPECT_EQ(r.out.find(key.substr(40, 20)), std::string::npos);
 }
 
-TEST_F(AppleProbe, MissingGroupStopsBeforeTheUpload) {
+TEST_F(AppleCalls, MissingGroupStopsBeforeTheUpload) {
   fake_asc::Server s({{0, 3}});
   testkit::write_file(t / "App.ipa", "ipa");
   auto in = fake_asc::acme(t.path(), 3);
@@ -114,7 +113,7 @@ TEST_F(AppleProbe, MissingGroupStopsBeforeTheUpload) {
   EXPECT_EQ(s.seen("POST", "/v1/buildUploads").size(), 0u);
 }
 
-TEST_F(AppleProbe, AltoolThatSaysRedundantBinaryIsADuplicate) {
+TEST_F(AppleCalls, AltoolThatSaysRedundantBinaryIsADuplicate) {
   fake_asc::Server s({});
   testkit::write_file(t / "App.ipa", "ipa");
   tools.fake("xcrun", R"({"rules":[{"list":[["{env:API_PRIVATE_KEYS_DIR}","{dir}/keys.txt"]],)"
@@ -137,7 +136,7 @@ TEST_F(AppleProbe, AltoolThatSaysRedundantBinaryIsADuplicate) {
   EXPECT_EQ(calls[0].argv[calls[0].argv.size() - 3], "KEY123ABCD");
 }
 
-TEST_F(AppleProbe, SetupStepsAndFillFromTheBuiltApp) {
+TEST_F(AppleCalls, SetupStepsAndFillFromTheBuiltApp) {
   namespace apple = pl::publish::apple;
   EXPECT_TRUE(apple::to_json(apple::setup_steps("testflight"))
                   .starts_with(R"([{"text":"Join the Apple Developer Program (paid, yearly). A free Apple )"

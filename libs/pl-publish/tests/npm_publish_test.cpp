@@ -1,7 +1,7 @@
-// The npm kind through pl-probe: the real npm publishing to a local verdaccio
-// on 127.0.0.1, and pl-fake as npm for the answers a local registry never
-// gives. The npm first on the PATH answers npm's public registry with a
-// stand-in and hands every other call to the real npm.
+// The npm kind: the real npm publishing to a local verdaccio on 127.0.0.1,
+// and pl-fake as npm for the answers a local registry never gives. npm's
+// public registry is a stand-in; the npm first on the PATH gives the same one
+// and hands every other call to the real npm.
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,8 +10,10 @@
 
 #include <filesystem>
 
+#include "kind_calls.hpp"
 #include "pl/json/json.hpp"
 #include "pl/net/http.hpp"
+#include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
@@ -98,11 +100,10 @@ Verdaccio& verdaccio() {
   return v;
 }
 
-struct NpmProbe : ::testing::Test {
+struct NpmPublish : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeTools tools{t / "home"};
   fs::path product = t / "product";
-  fs::path input_file = t / "input.json";
   fs::path fake_npm = t / "fake/npm";  // pl-fake under the name npm, for tool_path.npm
   std::string real_npm = find_on_path("npm");
 
@@ -114,7 +115,9 @@ struct NpmProbe : ::testing::Test {
     fs::create_directories(fake_npm.parent_path());
     fs::create_symlink(testkit::programs::fake, fake_npm);
     fs::create_directories(t / "tmp");
+    pl::publish::hosts::set_npm_public_for_tests("https://registry.npm.example/");
   }
+  void TearDown() override { pl::publish::hosts::set_npm_public_for_tests(std::nullopt); }
   PublishInput input(std::string name, std::map<std::string, std::string> settings = {},
                      std::string version = "1.2.0") {
     testkit::write_file(product / "package.json",
@@ -134,20 +137,18 @@ struct NpmProbe : ::testing::Test {
   testkit::Env env() const {
     auto e = tools.env();
     e["PORTLARK_HOME"] = (t / "store").string();
-    e["PORTLARK_SECRETS"] = "memory";
     e["TMPDIR"] = (t / "tmp").string();
     e["npm_config_fetch_retries"] = "0";
     e["npm_config_update_notifier"] = "false";
     return e;
   }
-  testkit::RunResult probe(std::string verb, const PublishInput& in, std::vector<std::string> extra = {},
-                           testkit::Env more = {}) {
-    testkit::write_file(input_file, pl::json::to_compact(in));
-    std::vector<std::string> args{"dest", verb, input_file.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
+  testkit::RunResult planned(const PublishInput& in, const testkit::Env& more = {}) {
     auto e = env();
-    for (auto& [k, v] : more) e[k] = v;
-    return testkit::run_program(testkit::programs::probe, args, e, std::nullopt, t.path());
+    for (const auto& [k, v] : more) e[k] = v;
+    return kind_calls::plan(in, e);
+  }
+  testkit::RunResult execute(const PublishInput& in, const kind_calls::Given& given = {}) {
+    return kind_calls::execute(in, given, env());
   }
   static std::string last_line(const std::string& out) {
     auto lines = testkit::lines(out);
@@ -156,8 +157,8 @@ struct NpmProbe : ::testing::Test {
   void fake_scenario(std::string_view scenario) { testkit::write_file(tools.dir() / "npm.json", scenario); }
 };
 
-TEST_F(NpmProbe, PlanWithNpmsOwnPublicRegistry) {
-  auto r = probe("plan", input("tool"));
+TEST_F(NpmPublish, PlanWithNpmsOwnPublicRegistry) {
+  auto r = planned(input("tool"));
   ASSERT_EQ(r.status, 0) << r.err;
   auto plan = pl::json::parse_value(r.out).value();
   EXPECT_EQ(*plan.find("title")->as_string(), "Publish tool@1.2.0 to npm");
@@ -172,30 +173,29 @@ TEST_F(NpmProbe, PlanWithNpmsOwnPublicRegistry) {
             R"(login (npm login) and config."])");
 }
 
-TEST_F(NpmProbe, HomeAndEnvironmentRegistriesDisagree) {
+TEST_F(NpmPublish, HomeAndEnvironmentRegistriesDisagree) {
   testkit::write_file(tools.home() / ".npmrc", "registry=https://npm.corp.example/\n");
-  auto r = probe("plan", input("tool"));
+  auto r = planned(input("tool"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "npm: your ~/.npmrc says https://npm.corp.example/, but this destination has no registry set, which means "
             "https://registry.npm.example/. Nothing was published. Pick one: set \"registry\" on the destination to "
             "the project's address, or change your ~/.npmrc.\n");
   fs::remove(tools.home() / ".npmrc");
-  r = probe("plan", input("tool"), {}, {{"npm_config_registry", "https://env.example/"}});
+  r = planned(input("tool"), {{"npm_config_registry", "https://env.example/"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("npm: npm_config_registry says https://env.example/, but")) << r.err;
   // With the destination's own registry neither is asked.
-  r = probe("plan", input("tool", {{"registry", "https://env.example"}}), {},
-            {{"npm_config_registry", "https://other.example/"}});
+  r = planned(input("tool", {{"registry", "https://env.example"}}), {{"npm_config_registry", "https://other.example/"}});
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST_F(NpmProbe, PublishesToALocalRegistryOnce) {
+TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
   auto& v = verdaccio();
   if (!v.why_not.empty()) GTEST_SKIP() << v.why_not;
   const std::string name = "@acme/tool";
   auto in = input(name, {{"registry", v.url()}, {"account", "work"}});
-  auto first = probe("execute", in, {"--secret", "npm:token#work=" + v.token});
+  auto first = execute(in, {{"npm:token#work", v.token}});
   ASSERT_EQ(first.status, 0) << first.err << first.out;
   EXPECT_EQ(last_line(first.out),
             fmt::format(R"({{"url":"http://127.0.0.1:{}/@acme%2ftool","remote_id":"@acme/tool@1.2.0",)", v.port) +
@@ -207,7 +207,7 @@ TEST_F(NpmProbe, PublishesToALocalRegistryOnce) {
   auto seen = testkit::run_program(real_npm, {"view", "@acme/tool@1.2.0", "version", "--registry", v.url()}, env());
   EXPECT_EQ(seen.out, "1.2.0\n") << seen.err;
 
-  auto second = probe("execute", in, {"--secret", "npm:token#work=" + v.token});
+  auto second = execute(in, {{"npm:token#work", v.token}});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_NE(second.out.find("@acme/tool@1.2.0 is already published."), std::string::npos) << second.out;
   EXPECT_NE(last_line(second.out).find(R"("already_published":true)"), std::string::npos);
@@ -215,7 +215,7 @@ TEST_F(NpmProbe, PublishesToALocalRegistryOnce) {
 
   // The same destination without an account: npm's own sign-in, no private configuration.
   in.config.settings.erase("account");
-  auto plan = probe("plan", in);
+  auto plan = planned(in);
   ASSERT_EQ(plan.status, 0) << plan.err;
   const std::string host = fmt::format("127.0.0.1:{}", v.port);
   EXPECT_NE(plan.out.find("\"notes\":[\"The package goes to " + host +
@@ -228,7 +228,7 @@ TEST_F(NpmProbe, PublishesToALocalRegistryOnce) {
       << plan.out;
   EXPECT_EQ(plan.out.find("--userconfig"), std::string::npos);
   // Unsigned, a new version is refused by the registry and the run says so.
-  auto refused = probe("execute", input(name, {{"registry", v.url()}}, "1.3.0"), {"--secret", "npm:token=" + v.token});
+  auto refused = execute(input(name, {{"registry", v.url()}}, "1.3.0"), {{"npm:token", v.token}});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("$ npm publish"), std::string::npos) << refused.out;
   EXPECT_EQ(refused.out.find("--userconfig"), std::string::npos);
@@ -239,17 +239,17 @@ TEST_F(NpmProbe, PublishesToALocalRegistryOnce) {
                                      v.port));
 }
 
-TEST_F(NpmProbe, PrereleaseGoesOutUnderItsOwnTag) {
+TEST_F(NpmPublish, PrereleaseGoesOutUnderItsOwnTag) {
   auto& v = verdaccio();
   if (!v.why_not.empty()) GTEST_SKIP() << v.why_not;
   auto in = input("pre-tool", {{"registry", v.url()}, {"account", "work"}}, "2.0.0-rc.1");
-  auto r = probe("execute", in, {"--secret", "npm:token#work=" + v.token});
+  auto r = execute(in, {{"npm:token#work", v.token}});
   ASSERT_EQ(r.status, 0) << r.err;
   auto tags = testkit::run_program(real_npm, {"view", "pre-tool", "dist-tags", "--json", "--registry", v.url()}, env());
   EXPECT_NE(tags.out.find(R"("rc": "2.0.0-rc.1")"), std::string::npos) << tags.out << tags.err;
 }
 
-TEST_F(NpmProbe, AnswersOfARegistryThatFails) {
+TEST_F(NpmPublish, AnswersOfARegistryThatFails) {
   struct Case {
     std::string scenario;
     std::string error;
@@ -275,7 +275,7 @@ TEST_F(NpmProbe, AnswersOfARegistryThatFails) {
   for (const auto& c : cases) {
     fake_scenario(c.scenario);
     fs::remove(tools.dir() / "calls.jsonl");
-    auto r = probe("execute", input("tool", {{"tool_path.npm", fake_npm.string()}}), {"--secret", "npm:token=" + std::string(kToken)});
+    auto r = execute(input("tool", {{"tool_path.npm", fake_npm.string()}}), {{"npm:token", std::string(kToken)}});
     if (c.error.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_NE(last_line(r.out).find(R"("already_published":true)"), std::string::npos) << r.out;
@@ -292,9 +292,9 @@ TEST_F(NpmProbe, AnswersOfARegistryThatFails) {
   }
 }
 
-TEST_F(NpmProbe, ARefusedConnectionIsAnUnreachableRegistry) {
+TEST_F(NpmPublish, ARefusedConnectionIsAnUnreachableRegistry) {
   const int closed = testkit::refused_port();
-  auto r = probe("execute", input("tool", {{"registry", fmt::format("http://127.0.0.1:{}/", closed)}}));
+  auto r = execute(input("tool", {{"registry", fmt::format("http://127.0.0.1:{}/", closed)}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("The npm registry could not be reached, so nothing was published. Check your "
                                 "connection and publish again ("))

@@ -1,4 +1,4 @@
-// The Docker destination's run through pl-probe against a real registry
+// The Docker destination's run against a real registry
 // (Debian's docker-registry with htpasswd sign-in) on 127.0.0.1. No Docker
 // engine runs here, so the docker program is a stand-in that hands the
 // registry work to skopeo with the private config.json it was given, and
@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "kind_calls.hpp"
 #include "pl/base/encoding.hpp"
 #include "pl/json/json.hpp"
 #include "pl/net/http.hpp"
@@ -87,12 +88,11 @@ struct Registry {
   std::string host() const { return fmt::format("127.0.0.1:{}", port); }
 };
 
-struct DockerProbe : ::testing::Test {
+struct DockerPublish : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeTools tools{t / "home"};
   fs::path state = t / "state";
   fs::path program = t / "bin/docker";
-  fs::path input_file = t / "input.json";
 
   void SetUp() override {
     fs::create_directories(state);
@@ -135,15 +135,11 @@ struct DockerProbe : ::testing::Test {
     in.version = "1.2.3";
     return in;
   }
-  testkit::RunResult execute(const PublishInput& in, std::vector<std::string> front, std::vector<std::string> back) {
-    testkit::write_file(input_file, pl::json::to_compact(in));
-    front.insert(front.end(), {"dest", "execute", input_file.string()});
-    front.insert(front.end(), back.begin(), back.end());
+  testkit::RunResult execute(const PublishInput& in, const kind_calls::Given& given) {
     auto env = tools.env();
     env["PORTLARK_HOME"] = (t / "store").string();
-    env["PORTLARK_SECRETS"] = "memory";
     env["TMPDIR"] = (t / "tmp").string();
-    return testkit::run_program(testkit::programs::probe, front, env, std::nullopt, t.path());
+    return kind_calls::execute(in, given, env);
   }
   std::string seen(const std::string& name) const {
     return fs::exists(state / name) ? testkit::read_file(state / name) : "";
@@ -154,14 +150,14 @@ struct DockerProbe : ::testing::Test {
   }
 };
 
-TEST_F(DockerProbe, BuildsPushesThenOnlyMovesTheTag) {
+TEST_F(DockerPublish, BuildsPushesThenOnlyMovesTheTag) {
   Registry registry;
   if (!registry.why_not.empty()) GTEST_SKIP() << registry.why_not;
   const std::string image = registry.host() + "/team/app";
   const auto in = input({{"image", image}, {"username", "alice"}});
-  const std::string secret = "docker:" + registry.host() + "=" + std::string(kToken);
+  const kind_calls::Given secret{{"docker:" + registry.host(), std::string(kToken)}};
 
-  auto first = execute(in, {}, {"--secret", secret});
+  auto first = execute(in, secret);
   ASSERT_EQ(first.status, 0) << first.err << first.out;
   const std::string auth = pl::base64::encode("alice:" + std::string(kToken));
   EXPECT_EQ(seen("config-push.json"), R"({"auths":{")" + registry.host() + R"(":{"auth":")" + auth + R"("}}})");
@@ -184,7 +180,7 @@ TEST_F(DockerProbe, BuildsPushesThenOnlyMovesTheTag) {
   fs::create_directories(tools.home() / ".docker/contexts");
   fs::create_directories(tools.home() / ".docker/buildx");
   fs::remove(state / "calls");
-  auto second = execute(in, {}, {"--secret", secret});
+  auto second = execute(in, secret);
   ASSERT_EQ(second.status, 0) << second.err << second.out;
   EXPECT_NE(second.out.find(image + ":1.2.3 already exists in the registry; moving " + image + ":latest to it."),
             std::string::npos)
@@ -199,23 +195,23 @@ TEST_F(DockerProbe, BuildsPushesThenOnlyMovesTheTag) {
   EXPECT_EQ(seen("listing-buildx"), "buildx\nconfig.json\ncontexts\n");
 
   // A token the registry refuses.
-  auto wrong = execute(in, {}, {"--secret", "docker:" + registry.host() + "=not-the-token"});
+  auto wrong = execute(in, {{"docker:" + registry.host(), "not-the-token"}});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_TRUE(wrong.err.starts_with("could not check whether " + image + ":1.2.3 is in the registry: ")) << wrong.err;
 
   // No token: no private config at all; the person's own docker login (none here) is refused.
   fs::remove(state / "unconfigured");
-  auto own = execute(in, {}, {});
+  auto own = execute(in, {});
   EXPECT_EQ(own.status, 1);
   EXPECT_EQ(seen("unconfigured"), "manifest\n");
   EXPECT_TRUE(own.err.starts_with("could not check whether " + image + ":1.2.3 is in the registry: ")) << own.err;
 }
 
-TEST_F(DockerProbe, GitHubRefusingTheTokenStopsBeforeDocker) {
+TEST_F(DockerPublish, GitHubRefusingTheTokenStopsBeforeDocker) {
   testkit::HttpServer github;
   github.on("/user", {401, {}, R"({"message":"Bad credentials"})"});
-  auto r = execute(input({{"image", "ghcr.io/acme/app"}}), {"--base", "github=" + github.url("")},
-                   {"--secret", "docker:ghcr.io=ghp_refused"});
+  pl::http::set_base_for_tests("github", github.url(""));
+  auto r = execute(input({{"image", "ghcr.io/acme/app"}}), {{"docker:ghcr.io", "ghp_refused"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Docker: could not ask GitHub whose token this is: set \"username\" to your GitHub login\n");
   EXPECT_EQ(seen("calls"), "") << "no docker command ran";

@@ -1,11 +1,12 @@
-// The PyPI kind through pl-probe: the real twine uploading to a loopback
-// server that speaks the upload protocol and the JSON interface, pl-fake as
-// uv (not in Debian), and ~/.pypirc per child process.
+// The PyPI kind: the real twine uploading to a loopback server that speaks
+// the upload protocol and the JSON interface, pl-fake as uv (not in Debian),
+// and ~/.pypirc in each test's own home.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "kind_calls.hpp"
 #include "pl/base/encoding.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/input.hpp"
@@ -35,12 +36,11 @@ with tarfile.open(d + "/my_pkg-1.0.0.tar.gz", "w:gz") as t:
     t.addfile(info, io.BytesIO(data))
 )";
 
-struct PyPiProbe : ::testing::Test {
+struct PyPiPublish : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeTools tools{t / "home"};
   testkit::HttpServer server;
   fs::path product = t / "product";
-  fs::path input_file = t / "input.json";
   const std::string json_path = "/pypi/my-pkg/1.0.0/json";
 
   void SetUp() override {
@@ -67,14 +67,14 @@ struct PyPiProbe : ::testing::Test {
             {"account", "work"},                     {"tool_path.python3", "/usr/bin/python3"},
             {"uploader", "twine"}};
   }
-  testkit::RunResult probe(std::vector<std::string> args, const PublishInput& in) {
-    testkit::write_file(input_file, pl::json::to_compact(in));
-    for (auto& a : args)
-      if (a == "INPUT") a = input_file.string();
+  testkit::Env env() const {
     auto env = tools.env();
     env["PORTLARK_HOME"] = (t / "store").string();
-    env["PORTLARK_SECRETS"] = "memory";
-    return testkit::run_program(testkit::programs::probe, args, env, std::nullopt, t.path());
+    return env;
+  }
+  testkit::RunResult planned(const PublishInput& in) { return kind_calls::plan(in, env()); }
+  testkit::RunResult execute(const PublishInput& in, const kind_calls::Given& given = {}) {
+    return kind_calls::execute(in, given, env());
   }
   std::vector<testkit::Seen> uploads() const {
     std::vector<testkit::Seen> out;
@@ -88,10 +88,10 @@ struct PyPiProbe : ::testing::Test {
   }
 };
 
-TEST_F(PyPiProbe, TwineUploadsOnlyWhatTheIndexLacks) {
+TEST_F(PyPiPublish, TwineUploadsOnlyWhatTheIndexLacks) {
   server.on(json_path, {200, {}, R"({"urls":[{"filename":"my_pkg-1.0.0-py3-none-any.whl"}]})"});
   const auto in = input(loopback());
-  auto plan = probe({"dest", "plan", "INPUT"}, in);
+  auto plan = planned(in);
   ASSERT_EQ(plan.status, 0) << plan.err;
   EXPECT_NE(plan.out.find(R"({"description":"Check whether my-pkg 1.0.0 is already on PyPI","command":null,"request":"GET )" +
                           server.url(json_path) + "\""),
@@ -101,7 +101,7 @@ TEST_F(PyPiProbe, TwineUploadsOnlyWhatTheIndexLacks) {
             std::string::npos);
   EXPECT_NE(plan.out.find(R"("TWINE_PASSWORD":"••••")"), std::string::npos) << plan.out;
 
-  auto r = probe({"dest", "execute", "INPUT", "--secret", "pypi:token#work=" + std::string(kToken)}, in);
+  auto r = execute(in, {{"pypi:token#work", std::string(kToken)}});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("my-pkg 1.0.0 is on PyPI without 1 of the files; uploading them."), std::string::npos) << r.out;
   EXPECT_EQ(last_line(r.out),
@@ -117,7 +117,7 @@ TEST_F(PyPiProbe, TwineUploadsOnlyWhatTheIndexLacks) {
   EXPECT_EQ(r.out.find("my_pkg-1.0.0-py3-none-any.whl"), std::string::npos) << r.out;
 }
 
-TEST_F(PyPiProbe, TheIndexAskedIsTheOneTheUploadGoesTo) {
+TEST_F(PyPiPublish, TheIndexAskedIsTheOneTheUploadGoesTo) {
   // Another index that only takes uploads: its JSON address is unknown, so it is not asked.
   testkit::HttpServer other;
   other.on("POST", "/upload/", {200, {}, "OK"});
@@ -132,7 +132,7 @@ TEST_F(PyPiProbe, TheIndexAskedIsTheOneTheUploadGoesTo) {
     settings.erase("api_base");
     settings["repository_url"] = c.upload;
     const auto in = input(settings);
-    auto plan = probe({"dest", "plan", "INPUT"}, in);
+    auto plan = planned(in);
     ASSERT_EQ(plan.status, 0) << plan.err;
     const std::string note = "The index at " + c.upload + " is not checked first; twine stops if the files are already there.";
     if (c.check) {
@@ -142,7 +142,7 @@ TEST_F(PyPiProbe, TheIndexAskedIsTheOneTheUploadGoesTo) {
       EXPECT_EQ(plan.out.find("already on PyPI"), std::string::npos) << plan.out;
       EXPECT_NE(plan.out.find(note), std::string::npos) << plan.out;
     }
-    auto r = probe({"dest", "execute", "INPUT", "--secret", "pypi:token#work=" + std::string(kToken)}, in);
+    auto r = execute(in, {{"pypi:token#work", std::string(kToken)}});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(last_line(r.out).find(R"("already_published":false)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.check ? "GET " + *c.check : note), std::string::npos) << r.out;
@@ -159,7 +159,7 @@ TEST_F(PyPiProbe, TheIndexAskedIsTheOneTheUploadGoesTo) {
   EXPECT_GE(count(other, "POST"), 1u);
 }
 
-TEST_F(PyPiProbe, WhatTheIndexAnswersDecides) {
+TEST_F(PyPiPublish, WhatTheIndexAnswersDecides) {
   struct Case {
     testkit::Reply reply;
     int status;
@@ -174,7 +174,7 @@ TEST_F(PyPiProbe, WhatTheIndexAnswersDecides) {
   };
   for (const auto& c : cases) {
     server.on(json_path, c.reply);
-    auto r = probe({"dest", "execute", "INPUT", "--secret", "pypi:token#work=" + std::string(kToken)}, input(loopback()));
+    auto r = execute(input(loopback()), {{"pypi:token#work", std::string(kToken)}});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << r.out << r.err;
     if (c.status == 0) EXPECT_NE(last_line(r.out).find(R"("already_published":true)"), std::string::npos);
@@ -185,18 +185,18 @@ TEST_F(PyPiProbe, WhatTheIndexAnswersDecides) {
   // The index knows the version but holds no file, and nothing is built: no success.
   server.on(json_path, {200, {}, R"({"urls":[]})"});
   fs::remove_all(product / "dist");
-  auto r = probe({"dest", "execute", "INPUT", "--secret", "pypi:token#work=" + std::string(kToken)}, input(loopback()));
+  auto r = execute(input(loopback()), {{"pypi:token#work", std::string(kToken)}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "PyPI: no wheel or source archive for 1.0.0; build it first (uv build or python3 -m build)\n");
 }
 
-TEST_F(PyPiProbe, UvGetsTheTokenThroughItsVariable) {
+TEST_F(PyPiPublish, UvGetsTheTokenThroughItsVariable) {
   server.on(json_path, {404, {}, "no"});
   tools.fake("uv", R"({"rules":[{"exit":0}],"record_env":["UV_PUBLISH_TOKEN"]})");
   auto settings = loopback();
   settings["uploader"] = "uv";
   settings["tool_path.uv"] = (tools.bin_dir() / "uv").string();
-  auto r = probe({"dest", "execute", "INPUT", "--secret", "pypi:token#work=" + std::string(kToken)}, input(settings));
+  auto r = execute(input(settings), {{"pypi:token#work", std::string(kToken)}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("without"), std::string::npos) << "a 404 sends every file without that line";
   auto calls = tools.calls("uv");
@@ -209,7 +209,7 @@ TEST_F(PyPiProbe, UvGetsTheTokenThroughItsVariable) {
 
   // Without a token uv cannot sign in at all.
   settings = {{"uploader", "uv"}, {"api_base", server.url("/")}};
-  r = probe({"dest", "execute", "INPUT"}, input(settings));
+  r = execute(input(settings));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "uv does not read ~/.pypirc: add a PyPI token in Accounts, or set the uploader to twine\n");
 }

@@ -1,10 +1,11 @@
-// The crate registry kind through pl-probe: real git repositories, a loopback
-// server as the registry's JSON interface, pl-fake as cargo, and the
-// environment variables Cargo reads set per child process.
+// The crate registry kind: real git repositories, a loopback server as the
+// registry's JSON interface, pl-fake as cargo, and the environment variables
+// Cargo reads set per call.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "kind_calls.hpp"
 #include "pl/approvals/record.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/input.hpp"
@@ -25,12 +26,11 @@ const std::string kTail =
     " cargo publish refuses to run with uncommitted changes, because the published crate must "
     "match your code. ";
 
-struct CratesProbe : ::testing::Test {
+struct CratesPublish : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeTools tools{t / "home"};
   testkit::HttpServer server;
   testkit::GitRepo repo{t / "product"};
-  fs::path input_file = t / "input.json";
 
   void SetUp() override {
     repo.write("Cargo.toml", "[package]\nname = \"acme\"\nversion = \"1.1.0\"\n");
@@ -55,23 +55,19 @@ struct CratesProbe : ::testing::Test {
     in.channel = channel;
     return in;
   }
-  testkit::RunResult probe(std::vector<std::string> args, const PublishInput& in, testkit::Env more = {}) {
-    testkit::write_file(input_file, pl::json::to_compact(in));
-    for (auto& a : args)
-      if (a == "INPUT") a = input_file.string();
+  testkit::Env env() const {
     auto env = tools.env();
     env["PORTLARK_HOME"] = (t / "store").string();
-    env["PORTLARK_SECRETS"] = "memory";
     // Cargo's own variables only where a case sets them.
-    for (const char* name : {"CARGO_HOME", "CARGO_REGISTRY_DEFAULT"})
-      if (!more.contains(name)) env[std::string("-") + name] = "";
-    for (auto& [k, v] : more) env[k] = v;
-    return testkit::run_program(testkit::programs::probe, args, env, std::nullopt, t.path());
+    for (const char* name : {"CARGO_HOME", "CARGO_REGISTRY_DEFAULT"}) env[std::string("-") + name] = "";
+    return env;
   }
+  testkit::RunResult check(const PublishInput& in) { return kind_calls::check(in, env()); }
+  testkit::RunResult planned(const PublishInput& in) { return kind_calls::plan(in, env()); }
   testkit::RunResult execute(const PublishInput& in, bool token = true) {
-    std::vector<std::string> args{"dest", "execute", "INPUT"};
-    if (token) args.insert(args.end(), {"--secret", "crates:token=" + std::string(kToken)});
-    return probe(args, in);
+    kind_calls::Given given;
+    if (token) given.emplace_back("crates:token", kToken);
+    return kind_calls::execute(in, given, env());
   }
   static std::string last_line(const std::string& out) {
     auto lines = testkit::lines(out);
@@ -79,19 +75,19 @@ struct CratesProbe : ::testing::Test {
   }
 };
 
-TEST_F(CratesProbe, RequestCheckRefusesUncommittedFilesOfThePackage) {
+TEST_F(CratesPublish, RequestCheckRefusesUncommittedFilesOfThePackage) {
   repo.write("Cargo.toml", "[package]\nname = \"acme\"\nversion = \"1.2.0\"\n");
-  auto r = probe({"dest", "check", "INPUT"}, input());
+  auto r = check(input());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Commit the version change first: 1 file of acme 1.2.0 is not committed (M Cargo.toml)." + kTail +
                        "Commit them (git add and git commit), then ask again.\n");
-  r = probe({"dest", "check", "INPUT"}, input({{"dir", "crates/acme"}}));
+  r = check(input({{"dir", "crates/acme"}}));
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST_F(CratesProbe, PlanRefusesWhatTheManifestForbidsAndShowsTheSteps) {
+TEST_F(CratesPublish, PlanRefusesWhatTheManifestForbidsAndShowsTheSteps) {
   repo.write("Cargo.toml", "[package]\nname = \"acme\"\npublish = false\n");
-  auto r = probe({"dest", "plan", "INPUT"}, input());
+  auto r = planned(input());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "crates: Cargo.toml of acme says publish = false. Portlark publishes only to crates.io, so nothing "
@@ -119,7 +115,7 @@ TEST_F(CratesProbe, PlanRefusesWhatTheManifestForbidsAndShowsTheSteps) {
   };
   repo.write("Cargo.toml", "[package]\nname = \"acme\"\n");
   for (const auto& c : cases) {
-    r = probe({"dest", "plan", "INPUT"}, input({}, c.version, c.channel));
+    r = planned(input({}, c.version, c.channel));
     ASSERT_EQ(r.status, 0) << r.err;
     auto plan = pl::json::from_text<pl::approvals::Plan>(r.out);
     ASSERT_TRUE(plan) << r.out;
@@ -139,7 +135,7 @@ TEST_F(CratesProbe, PlanRefusesWhatTheManifestForbidsAndShowsTheSteps) {
   EXPECT_TRUE(server.requests().empty()) << "a plan asks no one";
 }
 
-TEST_F(CratesProbe, VersionOnTheRegistryEndsTheRunBeforeAnyProgram) {
+TEST_F(CratesPublish, VersionOnTheRegistryEndsTheRunBeforeAnyProgram) {
   server.on(std::string(kVersionPath), {200, {}, R"({"version":{"num":"1.2.0"}})"});
   repo.write("src/a.rs", "changed");
   testkit::write_exec_script(t / "bin/git", "touch " + (t / "git-ran").string() + "\n");
@@ -156,7 +152,7 @@ TEST_F(CratesProbe, VersionOnTheRegistryEndsTheRunBeforeAnyProgram) {
   EXPECT_EQ(server.requests()[0].header("User-Agent"), "Portlark/0.1.0");
 }
 
-TEST_F(CratesProbe, UncommittedFilesOrARegistryFailureStopTheRun) {
+TEST_F(CratesPublish, UncommittedFilesOrARegistryFailureStopTheRun) {
   repo.write("Cargo.toml", "[package]\nname = \"acme\"\nversion = \"1.2.0\"\n");
   repo.write("src/a.rs", "changed");
   repo.write("src/b.rs", "changed");
@@ -174,7 +170,7 @@ TEST_F(CratesProbe, UncommittedFilesOrARegistryFailureStopTheRun) {
   EXPECT_TRUE(tools.calls("cargo").empty());
 }
 
-TEST_F(CratesProbe, CargoPublishesWithTheTokenOnlyInItsEnvironment) {
+TEST_F(CratesPublish, CargoPublishesWithTheTokenOnlyInItsEnvironment) {
   auto r = execute(input());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("$ git -c core.fsmonitor=false -c core.hooksPath=/dev/null status --porcelain"),
@@ -218,7 +214,7 @@ std::string crate_check(const testkit::FakeTools& tools, const PublishInput& in,
   return checked ? "" : checked.error().display();
 }
 
-TEST_F(CratesProbe, DefaultRegistryFromTheEnvironment) {
+TEST_F(CratesPublish, DefaultRegistryFromTheEnvironment) {
   repo.write(".cargo/config.toml", "[registry]\ndefault = \"company\"\n");
   testkit::write_file(t / "cargo/config", "[registry]\ndefault = \"other\"\n");
   const std::string tail = " Portlark publishes only to crates.io, so nothing was published.";
@@ -238,7 +234,7 @@ TEST_F(CratesProbe, DefaultRegistryFromTheEnvironment) {
   EXPECT_EQ(crate_check(tools, input(), {{"HOME", (t / "cargo-less").string()}}), "");
 }
 
-TEST_F(CratesProbe, SmallHelpers) {
+TEST_F(CratesPublish, SmallHelpers) {
   const auto in = input();
   EXPECT_EQ(crates::dirty_message("acme", "1.0.0", {"a", "b", "c", "d", "e", "f", "g"}, "H", "T"),
             "H: 7 files of acme 1.0.0 are not committed (a; b; c; d; e; and more)." + kTail + "T");

@@ -1,8 +1,9 @@
-// The own-command destination through pl-probe, as the filing flow and a
-// person see it: the plan, the request check, the requirements and the
-// settings check.
+// The own-command destination as the filing flow and a person see it: the
+// plan, the request check, the pins, the requirements, the settings check and
+// the publish.
 #include <gtest/gtest.h>
 
+#include "kind_calls.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/input.hpp"
@@ -16,15 +17,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pl::publish::PublishInput;
 
-struct OwnCommandProbe : ::testing::Test {
+struct OwnCommandFiling : ::testing::Test {
   testkit::TempDir t;
   fs::path home = t / "store";
   fs::path root = t / "app";
 
   void SetUp() override { testkit::write_file(root / "deploy.sh", "echo ok\n"); }
-  std::string input_file(const std::string& commands, std::optional<std::string> work_dir = std::nullopt,
-                         std::vector<fs::path> artifacts = {}, std::map<std::string, std::string> more = {}) {
+  PublishInput input(const std::string& commands, std::optional<std::string> work_dir = std::nullopt,
+                     std::vector<fs::path> artifacts = {}, std::map<std::string, std::string> more = {}) {
     auto in = own_command_input(root, commands);
     for (auto& [k, v] : more) in.config.settings[k] = v;
     in.work_dir = std::move(work_dir);
@@ -34,80 +36,71 @@ struct OwnCommandProbe : ::testing::Test {
       a.kind = "zip";
       in.artifacts.push_back(a);
     }
-    const fs::path file = t / "in.json";
-    testkit::write_file(file, pl::json::to_compact(in));
-    return file.string();
+    return in;
   }
-  testkit::RunResult probe(const std::vector<std::string>& args) {
-    return testkit::run_probe(args, {{"PORTLARK_HOME", home.string()}, {"PORTLARK_SECRETS", "memory"}});
-  }
+  testkit::Env env() const { return {{"PORTLARK_HOME", home.string()}}; }
   // Pins the input as filing does, then runs it.
-  testkit::RunResult pin_and_execute(const std::string& file, const std::function<void()>& between = {},
-                                     std::vector<std::string> options = {}) {
-    auto pinned = probe({"dest", "pin", file});
-    EXPECT_EQ(pinned.status, 0) << pinned.err;
-    testkit::write_file(file, pinned.out);
+  testkit::RunResult pin_and_execute(const PublishInput& in, const std::function<void()>& between = {},
+                                     std::optional<pl::publish::command::Waits> waits = std::nullopt) {
+    const auto pinned = kind_calls::pin(in, env());
     if (between) between();
-    std::vector<std::string> args{"dest", "execute", file};
-    args.insert(args.end(), options.begin(), options.end());
-    return probe(args);
+    kind_calls::Run run;
+    if (waits)
+      run = [&](pl::secrets::Secrets& secrets, pl::jobs::JobCtx& job) {
+        return pl::publish::command::execute_with(pinned, secrets, job, *waits);
+      };
+    return kind_calls::execute(pinned, {}, env(), run);
   }
 };
 
-TEST_F(OwnCommandProbe, RefusalsNameTheDestination) {
-  auto piped = probe({"dest", "plan", input_file("echo hi | tee x")});
+TEST_F(OwnCommandFiling, RefusalsNameTheDestination) {
+  auto piped = kind_calls::plan(input("echo hi | tee x"), env());
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.err,
             "Deploy: the commands setting. Line 1: this is shell syntax (pipes, &&, $). Nothing runs through a shell: "
             "write one command per line.\n");
 
-  auto missing = probe({"dest", "check", input_file("sh deploy.sh\nnosuchprog x")});
+  auto missing = kind_calls::check(input("sh deploy.sh\nnosuchprog x"), env());
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err,
             "Deploy: command 2 runs nosuchprog, which is not installed (or not on PATH), so nothing was filed.\n");
-  auto fine = probe({"dest", "check", input_file("sh deploy.sh")});
+  auto fine = kind_calls::check(input("sh deploy.sh"), env());
   EXPECT_EQ(fine.status, 0) << fine.err;
   EXPECT_EQ(fine.out, "");
 
   testkit::write_file(root / ".env.local", "KEY=1");
-  auto secret = probe({"dest", "plan", input_file("sh deploy.sh {files}", (home / "tmp/run/ap-00112233aabb").string(),
-                                                  {root / ".env.local"})});
+  auto secret = kind_calls::plan(input("sh deploy.sh {files}", (home / "tmp/run/ap-00112233aabb").string(),
+                                            {root / ".env.local"}), env());
   EXPECT_EQ(secret.status, 1);
   EXPECT_EQ(secret.err, "Deploy: " + root.string() +
                             "/.env.local is a repository or secrets file (.git, .env), so it is not passed on in "
                             "{files}.\n");
 }
 
-TEST_F(OwnCommandProbe, PlanPinsAndNotes) {
-  const std::string file = input_file("sh deploy.sh");
-  auto pinned = probe({"dest", "pin", file});
-  ASSERT_EQ(pinned.status, 0) << pinned.err;
-  testkit::write_file(t / "in.json", pinned.out);
-  auto plan = probe({"dest", "plan", file});
+TEST_F(OwnCommandFiling, PlanPinsAndNotes) {
+  const auto pinned = kind_calls::pin(input("sh deploy.sh"), env());
+  auto plan = kind_calls::plan(pinned, env());
   ASSERT_EQ(plan.status, 0) << plan.err;
   auto v = pl::json::parse_value(plan.out);
   ASSERT_TRUE(v);
   EXPECT_EQ(*v->find("steps")->as_array()->at(0).find("description")->as_string(), "Run your command");
 
-  EXPECT_EQ(probe({"dest", "notes", file, "--requester", "mcp"}).out,
+  EXPECT_EQ(kind_calls::notes(home, pinned, pl::approvals::Requester::mcp),
             "Filed by an agent. This runs project code the agent can edit.\n");
-  EXPECT_EQ(probe({"dest", "after-success", file}).status, 0);
+  kind_calls::after_success(home, pinned);
   {
     auto ctx = pl::Context::open_for_tests(home);
     ASSERT_TRUE(ctx);
-    const auto pinned_input = pl::json::from_text<pl::publish::PublishInput>(testkit::read_file(file));
-    ASSERT_TRUE(pinned_input);
-    EXPECT_EQ(pl::publish::command::pins_file(ctx->store, *pinned_input), home / "command-pins/app.Deploy.json");
+    EXPECT_EQ(pl::publish::command::pins_file(ctx->store, pinned), home / "command-pins/app.Deploy.json");
   }
   EXPECT_TRUE(fs::exists(home / "command-pins/app.Deploy.json"));
-  EXPECT_EQ(probe({"dest", "notes", file, "--requester", "cli"}).out, "");
+  EXPECT_EQ(kind_calls::notes(home, pinned, pl::approvals::Requester::cli), "");
 }
 
-TEST_F(OwnCommandProbe, RequirementsAndSettingsCheck) {
-  auto reqs = probe({"dest", "requirements", R"({"kind":"command","label":"Deploy","settings":{"env":"API_KEY"}})"});
-  ASSERT_EQ(reqs.status, 0) << reqs.err;
-  auto v = pl::json::parse_value(reqs.out);
-  ASSERT_TRUE(v && v->as_array() && v->as_array()->size() == 4u) << reqs.out;
+TEST_F(OwnCommandFiling, RequirementsAndSettingsCheck) {
+  const auto reqs = kind_calls::requirements({"command", "Deploy", {{"env", "API_KEY"}}});
+  auto v = pl::json::parse_value(reqs);
+  ASSERT_TRUE(v && v->as_array() && v->as_array()->size() == 4u) << reqs;
   EXPECT_EQ(*v->as_array()->at(3).find("key")->as_string(), "command:API_KEY");
 
   EXPECT_TRUE(pl::publish::command::check_settings({{"commands", "true"}}));
@@ -116,20 +109,20 @@ TEST_F(OwnCommandProbe, RequirementsAndSettingsCheck) {
   EXPECT_EQ(bad.error(), "check_url: use an address that starts with https:// (or http://).");
 }
 
-TEST_F(OwnCommandProbe, RunStopsAtTheFirstFailure) {
+TEST_F(OwnCommandFiling, RunStopsAtTheFirstFailure) {
   testkit::write_exec_script(root / "fail.sh", "echo bad >&2\nexit 1");
   testkit::write_exec_script(root / "ok.sh", "touch ran-ok");
-  auto r = pin_and_execute(input_file("./fail.sh\n./ok.sh"));
+  auto r = pin_and_execute(input("./fail.sh\n./ok.sh"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Command 1 of 2 failed, so the other 1 did not run. `" + root.string() +
                        "/fail.sh` failed (exit 1): bad\n");
   EXPECT_FALSE(fs::exists(root / "ran-ok"));
 }
 
-TEST_F(OwnCommandProbe, ScriptChangedAfterApprovalRunsNothing) {
+TEST_F(OwnCommandFiling, ScriptChangedAfterApprovalRunsNothing) {
   testkit::write_exec_script(root / "deploy.sh", "touch ran");
   const fs::path work = home / "tmp/run/ap-00112233aabb";
-  auto r = pin_and_execute(input_file("./deploy.sh {notes}", work.string()),
+  auto r = pin_and_execute(input("./deploy.sh {notes}", work.string()),
                            [&] { testkit::write_exec_script(root / "deploy.sh", "touch ran; echo changed"); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -139,13 +132,14 @@ TEST_F(OwnCommandProbe, ScriptChangedAfterApprovalRunsNothing) {
   EXPECT_FALSE(fs::exists(root / "ran"));
 }
 
-TEST_F(OwnCommandProbe, AddressIsCheckedAfterTheCommands) {
+TEST_F(OwnCommandFiling, AddressIsCheckedAfterTheCommands) {
   testkit::HttpServer server;
   server.on_sequence("HEAD", "/up", {{503}, {503}, {200}});
   server.on_sequence("GET", "/up", {{503}, {503}, {200}});
   const std::string url = server.url("/up");
-  auto r = pin_and_execute(input_file("true", std::nullopt, {}, {{"check_url", url}}), {},
-                           {"--check-waits-ms", "0,20,20,20"});
+  auto r = pin_and_execute(input("true", std::nullopt, {}, {{"check_url", url}}), {},
+                           pl::publish::command::Waits{std::chrono::milliseconds(0), std::chrono::milliseconds(20),
+                                                       std::chrono::milliseconds(20), std::chrono::milliseconds(20)});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = testkit::lines(r.out);
   ASSERT_GE(lines.size(), 4u) << r.out;
@@ -162,7 +156,7 @@ TEST_F(OwnCommandProbe, AddressIsCheckedAfterTheCommands) {
                                         "your service before trying again.");
 }
 
-TEST_F(OwnCommandProbe, MigrationScopesEveryProductAndDropsTheSharedAccount) {
+TEST_F(OwnCommandFiling, MigrationScopesEveryProductAndDropsTheSharedAccount) {
   {
     auto ctx = pl::Context::open_for_tests(home);
     ASSERT_TRUE(ctx);
