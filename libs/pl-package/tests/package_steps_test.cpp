@@ -96,7 +96,7 @@ TEST_F(Steps, MakesTheDiskImageWithTheBuilderAndChecksIt) {
   EXPECT_TRUE(has("info Drawing the window background")) << r.out;
   EXPECT_TRUE(has("info Building Notes 1.2.0.dmg")) << r.out;
   EXPECT_EQ(r.last, R"({"path":")" + dmg.string() + R"(","kind":"dmg","platform":"mac_o_s","size":)" +
-                                  std::to_string(fs::file_size(dmg)) + R"(,"sha256":")" + sha256sum(dmg) + "\"}");
+                        std::to_string(fs::file_size(dmg)) + R"(,"sha256":")" + sha256sum(dmg) + "\"}");
 
   // What the builder was given and read from its settings.
   auto image = pl::json::parse_value(testkit::read_file(dmg));
@@ -237,9 +237,8 @@ TEST_F(Steps, ZipsTheBuiltInputAsDittoWould) {
       auto r = zip_app(input, zip);
       ASSERT_TRUE(r.ok) << r.last;
       const fs::path made = t / c.zip;
-      EXPECT_EQ(r.last, R"({"path":")" + zip + R"(","kind":"zip","platform":")" + c.platform +
-                                         R"(","size":)" + std::to_string(fs::file_size(made)) + R"(,"sha256":")" +
-                                         sha256sum(made) + "\"}");
+      EXPECT_EQ(r.last, R"({"path":")" + zip + R"(","kind":"zip","platform":")" + c.platform + R"(","size":)" +
+                            std::to_string(fs::file_size(made)) + R"(,"sha256":")" + sha256sum(made) + "\"}");
       auto listing = testkit::run_program("/usr/bin/unzip", {"-Z1", made.string()});
       EXPECT_EQ(lines(listing.out), c.entries) << listing.out;
     }

@@ -2,10 +2,10 @@
 // `pkgutil` faked by pl-fake.
 #include <gtest/gtest.h>
 
+#include "fake_store_fixture.hpp"
 #include "pl/json/json.hpp"
 #include "pl/package/check.hpp"
 #include "pl/package/sign/verify.hpp"
-#include "fake_store_fixture.hpp"
 #include "testkit/job.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
@@ -24,10 +24,10 @@ struct Verify : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeTools tools{t / "home"};
 
-  // The checks as JSON, or the error's display text.
+  // The job's lines, then the checks as JSON or the error's display text.
   struct Verified {
     bool ok = false;
-    std::string out;  // the job's lines
+    std::string out;
     std::string last;
   };
   Verified verify(const fs::path& file, std::optional<std::string> identity = std::nullopt) const {
@@ -68,8 +68,8 @@ TEST_F(Verify, AnUnsignedDiskImageWarnsAndGatekeeperRejectsIt) {
     auto r = verify(file, c.more.empty() ? std::nullopt : std::optional<std::string>(c.more[1]));
     ASSERT_TRUE(r.ok) << c.file << r.last;
     EXPECT_EQ(r.last, R"([{"id":"codesign.verify","level":"warn","title":")" + c.title +
-                                    R"(","detail":"x.dmg: code object is not signed at all",)" + kUnsignedDmgFix +
-                                    "," + gatekeeper + "]")
+                          R"(","detail":"x.dmg: code object is not signed at all",)" + kUnsignedDmgFix + "," +
+                          gatekeeper + "]")
         << c.file;
     EXPECT_NE(r.out.find("info $ codesign --verify --verbose=2 " + file.string() + "\n"), std::string::npos) << r.out;
     auto codesign = tools.calls("codesign");
