@@ -12,7 +12,6 @@
 #include "pl/json/json.hpp"
 #include "pl/base/locked.hpp"
 #include "pl/library/context.hpp"
-#include "pl/package/vendor.hpp"
 #include "pl/base/text.hpp"
 #include "given_secrets.hpp"
 
@@ -32,7 +31,7 @@ void print_line(const pl::runner::LogLine& line) {
 
 }  // namespace
 
-std::vector<std::string> job_args(Args args) { return positional(args, {"--cancel-after-ms", "--vendor"}); }
+std::vector<std::string> job_args(Args args) { return positional(args, {"--cancel-after-ms"}); }
 
 namespace {
 
@@ -45,7 +44,6 @@ int run_in_job(std::string_view area, Args args, pl::Context& context, std::stri
     if (!n || *n > (uint64_t{1} << 40)) return usage(area);
     cancel_after = std::chrono::milliseconds(*n);
   }
-  if (auto dir = option(args, "--vendor")) pl::package::set_vendor_dir_for_tests(*dir);
   // A stopped job keeps no error text, so the work hands its answer over
   // itself (locked: a work that outlives the stop's grace may still write).
   using Answer = std::optional<pl::Result<std::string>>;

@@ -6,9 +6,8 @@
 // last line. An error prints "data {compact JSON}" first when it carries
 // data, then its sentence on standard error, and exits with 1.
 //
-// Options, after the verb's arguments:
+// Option, after the verb's arguments:
 //   --cancel-after-ms N   stops the job N ms after its start
-//   --vendor DIR          the disk-image builder's folder (vendor_dir)
 
 #include <functional>
 #include <string>

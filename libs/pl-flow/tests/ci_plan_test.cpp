@@ -1,5 +1,5 @@
 // The CI plan: every rule of kind and legs, `only`, the refusals, labels and
-// tokens; and the plan as pl-probe prints it.
+// tokens.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

@@ -14,6 +14,7 @@
 #include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/release/history.hpp"
+#include "pl/runner/run.hpp"
 #include "testkit/testkit.hpp"
 
 namespace ship_fixture {
@@ -78,6 +79,13 @@ struct ShipRun : ::testing::Test {
   std::vector<std::string> log(const std::string& id) {
     std::vector<std::string> out;
     for (const auto& l : ctx->jobs->log(id, SIZE_MAX)) out.push_back(l.text);
+    return out;
+  }
+  // The same lines as "{stream}\t{text}".
+  std::vector<std::string> streamed(const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& l : ctx->jobs->log(id, SIZE_MAX))
+      out.push_back(std::string(pl::runner::stream_name(l.stream)) + "\t" + l.text);
     return out;
   }
   std::vector<JobRecord> jobs(pl::jobs::JobKind kind) {

@@ -1,12 +1,15 @@
-// The Package step of Ship runs: nothing to package, and a macOS package
-// whose notarize request is missing a sign-in, rejected, approved, left
-// pending for a day or stopped while waiting.
+// The Package step of Ship runs: nothing to package, an extension's packages
+// with one bill of materials, and a macOS package whose notarize request is
+// missing a sign-in, rejected, approved, left pending for a day or stopped
+// while waiting.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pl/flow/signing.hpp"
 #include "ship_fixture.hpp"
+#include "testkit/build_record.hpp"
 #include "testkit/job.hpp"
+#include "testkit/scoped_env.hpp"
 
 namespace {
 
@@ -45,13 +48,7 @@ struct ShipPackage : ShipRun {
   }
   // A finished build job of the form real builds leave.
   void record_build(const std::string& product_id, const pl::model::Artifact& artifact) {
-    auto data = Value::object({{"target", product_id}, {"target_id", product_id}});
-    auto r = ctx->jobs->spawn_with(product_id, pl::jobs::JobKind::build, "Build", false, data,
-                                   [=](pl::jobs::JobCtx) -> pl::Result<pl::jobs::JobOutput> {
-                                     return pl::jobs::JobOutput{"Built", {artifact}, data};
-                                   });
-    ASSERT_TRUE(r);
-    ASSERT_TRUE(ctx->jobs->wait(r->id));
+    testkit::record_build(*ctx, product_id, product_id, true, {artifact});
   }
   void notes_app() {
     const fs::path app = notes_root / "build/Notes.app";
@@ -98,6 +95,37 @@ TEST_F(ShipPackage, NoPackageMadeMeansNoBillOfMaterials) {
   ASSERT_EQ(done.state, JobState::failed);
   EXPECT_EQ(*done.data.find("failed_step"), "package crx-zip");
   EXPECT_TRUE(done.artifacts.empty());
+}
+
+TEST_F(ShipPackage, AnExtensionIsPackagedWithOneBillOfMaterials) {
+  // The format asks for ditto, which this machine stands in for: none is installed.
+  testkit::FakeBin bin{dir / "home"};
+  testkit::ScopedEnv scoped(bin.env());
+  testkit::write_file(dir / "src/manifest.json", R"({"manifest_version":3,"name":"Ext","version":"1.0.0"})");
+  const fs::path zip = ext_root / "build/ext.zip";
+  fs::create_directories(zip.parent_path());
+  auto z = testkit::run_program("/usr/bin/zip", {"-q", "-r", zip.string(), "."}, {}, std::nullopt, dir / "src");
+  ASSERT_EQ(z.status, 0) << z.err;
+  record_build("ext", {zip, "zip", Platform::browser_extension, fs::file_size(zip), std::nullopt});
+  auto done = ship_for("ext", {S::Package{"crx-zip"}, S::Package{"crx-zip"}});
+  const auto lines = streamed(done.id);
+  ASSERT_EQ(done.state, JobState::succeeded) << done.error.value_or("");
+  const auto made = std::ranges::find_if(lines, [](const std::string& l) { return l.starts_with("info\tDone: made "); });
+  ASSERT_NE(made, lines.end());
+  EXPECT_TRUE(made->ends_with(".zip")) << *made;
+
+  // Both steps' packages, and the bill of materials once, beside the first.
+  const auto saved = pl::release::history::releases(ctx->store, "ext");
+  ASSERT_EQ(saved.size(), 1u);
+  const auto& files = saved[0].artifacts;
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].kind, "zip");
+  EXPECT_EQ(files[1].kind, "sbom");
+  EXPECT_EQ(files[1].platform, Platform::package);
+  EXPECT_EQ(files[1].path.parent_path(), files[0].path.parent_path());
+  EXPECT_EQ(files[1].size, fs::file_size(files[1].path));
+  EXPECT_EQ(files[1].sha256.value_or("").size(), 64u);
+  EXPECT_EQ(files[2].kind, "zip");
 }
 
 TEST_F(ShipPackage, NotarizingWithoutASignInFailsAsNotarize) {

@@ -31,7 +31,8 @@ TEST(StepLabel, EveryKind) {
       {S::Build{"site"}, "build site"},         {S::Package{"dmg"}, "package dmg"},
       {S::Sign{}, "sign"},                      {S::Notarize{}, "notarize"},
       {S::CiFiles{}, "files from CI"},          {S::Changelog{}, "changelog"},
-      {S::Feed{"sparkle"}, "feed sparkle"},     {S::Publish{12}, "publish 12"},
+      {S::Feed{"sparkle"}, "feed sparkle"},     {S::Feed{"tauri"}, "feed tauri"},
+      {S::Publish{12}, "publish 12"},
       {S::Check{"https://x.example/"}, "check https://x.example/"},
   };
   for (const auto& [step, label] : cases) EXPECT_EQ(sc::step_label(step), label);
@@ -111,6 +112,7 @@ TEST(NewestApp, TheLastAppStillOnDisk) {
 TEST(SigningWhere, ThreeWordings) {
   using pl::approvals::Requester;
   EXPECT_EQ(sc::signing_where(Requester::app, "atlas", "--identity NAME"), "in Settings, Signing");
+  EXPECT_EQ(sc::signing_where(Requester::app, "atlas", ""), "in Settings, Signing");
   EXPECT_EQ(sc::signing_where(Requester::cli, "atlas", "--identity NAME"), "portlark signing atlas --identity NAME");
   EXPECT_EQ(sc::signing_where(Requester::mcp, "atlas", "--identity NAME"), "in the Portlark app (Settings, Signing)");
 }

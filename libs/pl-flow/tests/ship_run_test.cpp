@@ -12,6 +12,7 @@
 #include "ship_fixture.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/job.hpp"
+#include "testkit/scoped_env.hpp"
 #include "pl/model/host.hpp"
 
 namespace {
@@ -225,6 +226,41 @@ TEST_F(ShipRun, AStopBetweenStepsIsSeenBeforeTheNextStep) {
   EXPECT_EQ(done->state, JobState::cancelled);
   EXPECT_EQ(server.count("HEAD", "/second") + server.count("GET", "/second"), 0u);
   EXPECT_TRUE(releases().empty());
+}
+
+TEST_F(ShipRun, SignsTheBuiltAppAdHoc) {
+  testkit::FakeBin bin{dir / "home"};
+  bin.add("codesign");
+  testkit::ScopedEnv scoped(bin.env());
+  auto app = target("app", "mkdir -p out/Atlas.app/Contents/MacOS && printf x > out/Atlas.app/Contents/MacOS/Atlas",
+                    "out/Atlas.app");
+  product.targets.push_back(app);
+  ASSERT_TRUE(ctx->store.save_product(product));
+  ASSERT_TRUE(pl::recipe::allow(*ctx, product, app, std::nullopt));
+  auto done = ship({S::Build{"app"}, S::Sign{}}, "1.3.0");
+  ASSERT_EQ(done.state, JobState::succeeded) << done.error.value_or("");
+  const auto lines = streamed(done.id);
+  const std::string built = fs::canonical(root / "out/Atlas.app").string();
+  for (const std::string& want : std::vector<std::string>{
+           "info\tStep 2/2: sign",
+           "info\tNo signing identity is chosen, so the app is signed ad hoc: it opens on this computer only. Other "
+           "people need a Developer ID Application identity.",
+           "info\tDone: signed " + built + " ad hoc (this computer only)"})
+    EXPECT_TRUE(has(lines, want)) << want;
+  EXPECT_EQ(done.summary, "Atlas 1.3.0 is ready as a draft.");
+  EXPECT_TRUE(done.data.as_object());
+  auto calls = bin.calls("codesign");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].back(), built);
+  EXPECT_NE(std::ranges::find(calls[0], "-"), calls[0].end());
+}
+
+TEST_F(ShipRun, TheDefaultScenarioBuildsEachTargetThenWritesTheChangelog) {
+  auto scenario = sc::load(*ctx, product);
+  ASSERT_TRUE(scenario) << scenario.error().display();
+  EXPECT_EQ(pl::json::to_compact(*scenario),
+            R"({"name":"Ship Atlas","steps":[{"step":"build","target":"site"},{"step":"build","target":"slow"},)"
+            R"({"step":"build","target":"bad"},{"step":"changelog"}]})");
 }
 
 TEST_F(ShipRun, HintsForTheDefaultSteps) {

@@ -17,7 +17,12 @@ fs::path vendor_dir() {
   if (auto set = override_dir().with([](const std::optional<fs::path>& d) { return d; }); set && *set) return **set;
   std::error_code ec;
   const fs::path program = fs::canonical("/proc/self/exe", ec);
-  if (!ec && program.has_parent_path()) {
+  return ec ? fs::path(PL_PACKAGE_VENDOR_DIR) : vendor_dir_of(program);
+}
+
+fs::path vendor_dir_of(const fs::path& program) {
+  std::error_code ec;
+  if (program.has_parent_path()) {
     const fs::path vendor = program.parent_path().parent_path() / "Resources" / "vendor";
     if (fs::is_directory(vendor / "dmgbuild", ec)) return vendor;
   }

@@ -1,4 +1,4 @@
-// The volume name of a disk image; the step itself runs in the probe tests.
+// The volume name of a disk image; the step itself runs in package_steps_test.cpp.
 #include <gtest/gtest.h>
 
 #include "pl/package/dmg/make.hpp"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <ranges>
+#include <thread>
 
 #include "pl/runner/pgroup.hpp"
 #include "testkit/job.hpp"
@@ -149,6 +150,34 @@ TEST(ExecStep, FailsWithTheLastFifteenLines) {
     EXPECT_EQ(r.error().display(), c.error);
     EXPECT_TRUE(r.error().is<pl::error::CommandFailed>());
   }
+}
+
+TEST(ExecStep, LogsEveryLineBeforeItFails) {
+  testkit::TestJob job;
+  auto r = exec::step(sh("seq 40; exit 1"), job.dir().path(), job.ctx());
+  ASSERT_FALSE(r);
+  auto out = testkit::lines(job.printed());
+  ASSERT_EQ(out.size(), 41u);
+  EXPECT_EQ(out[0], "info $ sh -c 'seq 40; exit 1'");
+  for (size_t i = 1; i <= 40; ++i) EXPECT_EQ(out[i], "stdout " + std::to_string(i));
+}
+
+TEST(ExecStep, AStopOfTheJobEndsTheStepAndItsGroup) {
+  testkit::TestJob job;
+  const fs::path pid = job.dir() / "pid";
+  std::thread stop([&] {
+    EXPECT_TRUE(testkit::wait_until([&] { return fs::exists(pid); }));
+    job.ctx().token().cancel();
+  });
+  auto r = exec::step(sh("echo started; echo $$ > pid.new && mv pid.new pid; exec sleep 60"), job.dir().path(),
+                      job.ctx());
+  stop.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "stopped");
+  EXPECT_NE(job.printed().find("\nstdout started\n"), std::string::npos);
+  const int group = std::stoi(testkit::read_file(pid));
+  ASSERT_GT(group, 1);
+  EXPECT_TRUE(testkit::wait_until([&] { return !pl::runner::group_running(group); }));
 }
 
 TEST(ExecStep, GivesTheProbeOfAZeroExit) {

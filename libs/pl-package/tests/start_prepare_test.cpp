@@ -12,6 +12,7 @@
 #include "pl/package/start/notarize.hpp"
 #include "pl/package/start/package.hpp"
 #include "pl/package/start/prepare.hpp"
+#include "testkit/build_record.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -65,16 +66,7 @@ struct Library : ::testing::Test {
   }
   // A finished build job of the form real builds leave.
   std::string record_build(bool ok, std::vector<pl::model::Artifact> artifacts, std::string target_id = "mac") {
-    auto end = pl::json::Value::object({{"target", target_id}, {"target_id", target_id}});
-    auto r = ctx.jobs->spawn_with(product.id, jobs::JobKind::build, "Build", false,
-                                  pl::json::Value::object({{"target_id", target_id}}),
-                                  [=](jobs::JobCtx) -> pl::Result<jobs::JobOutput> {
-                                    if (!ok) return std::unexpected(pl::with_data("Build failed: see the log", end));
-                                    return jobs::JobOutput{"Built", artifacts, end};
-                                  });
-    EXPECT_TRUE(r);
-    EXPECT_TRUE(ctx.jobs->wait(r->id));
-    return r->id;
+    return testkit::record_build(ctx, product.id, target_id, ok, std::move(artifacts));
   }
   std::string refusal(const PackageRequest& request, Wording wording = Wording::app) {
     auto p = start::prepare(ctx, product.id, request, wording);

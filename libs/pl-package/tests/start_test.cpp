@@ -62,6 +62,11 @@ TEST(Request, EqualityFieldByFieldWithPathsByComponent) {
   b = a;
   b.notarize = pl::package::NotaryAuth(pl::package::FromAccounts{});
   EXPECT_NE(a, b);
+  // What is read but never written takes no part.
+  EXPECT_EQ(*pl::json::from_text<PackageRequest>(R"({"format":"dmg"})"),
+            *pl::json::from_text<PackageRequest>(R"({"format":"dmg","input_sha256":"x","scenario_job":"y"})"));
+  EXPECT_NE(*pl::json::from_text<PackageRequest>(R"({"format":"dmg"})"),
+            *pl::json::from_text<PackageRequest>(R"({"format":"zip"})"));
 }
 
 TEST(Request, PlatformAndExtensionsOfFormats) {

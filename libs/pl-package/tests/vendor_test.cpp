@@ -23,4 +23,17 @@ TEST(VendorDir, FallsBackToTheSourceFolderAndTakesATestOverride) {
   EXPECT_EQ(package::vendor_dir(), fallback);
 }
 
+TEST(VendorDir, PrefersTheApplicationsOwnResourcesWhenTheyHoldTheBuilder) {
+  testkit::TempDir tmp;
+  const fs::path contents = tmp / "Portlark.app" / "Contents";
+  const fs::path program = contents / "MacOS" / "portlark";
+  fs::create_directories(contents / "Resources" / "vendor" / "dmgbuild");
+  EXPECT_EQ(package::vendor_dir_of(program), contents / "Resources" / "vendor");
+
+  // Without the builder, the folder fixed at build time.
+  fs::remove(contents / "Resources" / "vendor" / "dmgbuild");
+  EXPECT_EQ(package::vendor_dir_of(program), package::vendor_dir());
+  EXPECT_EQ(package::vendor_dir_of("portlark"), package::vendor_dir());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/jobs/manager.hpp"
+#include "pl/runner/run.hpp"
 
 namespace testkit {
 
@@ -28,6 +29,17 @@ std::vector<pl::runner::LogLine> TestJob::lines() {
     if (!e) break;
     EXPECT_EQ((*e)->as_line()->job_id, kId);
     out.push_back((*e)->as_line()->line);
+  }
+  return out;
+}
+
+std::string TestJob::printed() {
+  std::string out;
+  for (const auto& l : lines()) {
+    out += pl::runner::stream_name(l.stream);
+    out += ' ';
+    out += l.text;
+    out += '\n';
   }
   return out;
 }

@@ -28,8 +28,4 @@ struct DemoLibrary : ::testing::Test {
     save();
   }
   void save() { ASSERT_TRUE(ctx->store.save_product(product)); }
-  // What pl-probe needs to open the same store.
-  testkit::Env probe_env() const {
-    return {{"PORTLARK_HOME", home.string()}, {"PORTLARK_SECRETS", "memory"}, {"PORTLARK_NO_SHELL_PATH", "1"}};
-  }
 };

@@ -27,6 +27,8 @@ class TestJob {
   fs::path log_path() const { return dir_ / (std::string(kId) + ".log"); }
   // The lines sent to the job's watchers since the last call.
   std::vector<pl::runner::LogLine> lines();
+  // The same lines, each as "{stream} {text}\n" (a follower's print-out).
+  std::string printed();
   // The log file's text, the sink flushed first.
   std::string log_text() const;
 

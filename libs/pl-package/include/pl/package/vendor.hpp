@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 // "vendor" source folder fixed at build time. Never fails.
 fs::path vendor_dir();
 
+// What vendor_dir answers for a program at `program` (a resolved path), the
+// test override aside.
+fs::path vendor_dir_of(const fs::path& program);
+
 // For tests only: vendor_dir answers this folder while it is set; none
 // returns to the real answer. Process-wide.
 void set_vendor_dir_for_tests(std::optional<fs::path> dir);

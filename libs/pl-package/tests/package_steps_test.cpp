@@ -1,13 +1,15 @@
-// The disk-image and app ZIP steps as an outsider runs them: `pl-probe dmg
-// make` with the stand-in builder run by the real /usr/bin/python3 and a
-// faked `hdiutil`, `pl-probe zip app` (written in process).
+// The disk-image and app ZIP steps in a job: the stand-in builder run by the
+// real /usr/bin/python3 with a faked `hdiutil`, and the app ZIP (written in
+// process).
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "pl/json/json.hpp"
+#include "pl/package/dmg/make.hpp"
+#include "pl/package/vendor.hpp"
 #include "pl/package/zip.hpp"
-#include "probe_store_fixture.hpp"
+#include "fake_store_fixture.hpp"
 #include "testkit/job.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
@@ -39,7 +41,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-struct Steps : ProbeStore {
+struct Steps : FakeStore {
   fs::path vendor = t / "vendor";
   fs::path app = t / "Notes.app";
   fs::path out = t / "out";
@@ -53,12 +55,33 @@ struct Steps : ProbeStore {
     tools.fake("hdiutil", R"({"rules":[{"stdout":"hdiutil: verify: checksum of \"{arg:2}\" is VALID\n"}]})");
     tools.fake("ditto", R"({"rules":[{"zip":true}]})");
   }
-  testkit::RunResult probe(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt) const {
-    return testkit::run_program(testkit::programs::probe, args, env(), std::nullopt, cwd);
+  // A step's job lines, then its Artifact as JSON or its error's display text.
+  struct Made {
+    bool ok = false;
+    std::string out;
+    std::string last;
+  };
+  template <class Step>
+  Made in_job(const Step& step) const {
+    testkit::ScopedEnv scoped(env());
+    testkit::TestJob job;
+    pl::Result<pl::model::Artifact> made = step(job.ctx());
+    return {bool(made), job.printed(), made ? pl::json::to_compact(*made) : made.error().display()};
   }
-  testkit::RunResult make(const std::string& layout = kLayout, const std::string& app_arg = "") const {
-    return probe({"dmg", "make", "--vendor", vendor.string(), app_arg.empty() ? app.string() : app_arg, layout,
-                  (out / "Notes 1.2.0.dmg").string()});
+  Made make(const std::string& layout_text = kLayout, const std::string& app_arg = "",
+            const fs::path& dmg = "") const {
+    auto layout = pl::json::from_text<pl::package::DmgLayout>(layout_text);
+    if (!layout) return {false, "", layout.error().display()};
+    pl::package::set_vendor_dir_for_tests(vendor);
+    auto made = in_job([&](const pl::jobs::JobCtx& job) {
+      return pl::package::dmg::make_dmg(app_arg.empty() ? app : fs::path(app_arg), *layout,
+                                        dmg.empty() ? out / "Notes 1.2.0.dmg" : dmg, job);
+    });
+    pl::package::set_vendor_dir_for_tests(std::nullopt);
+    return made;
+  }
+  Made zip_app(const fs::path& input, const fs::path& zip) const {
+    return in_job([&](const pl::jobs::JobCtx& job) { return pl::package::zip::make_app_zip(input, zip, job); });
   }
   // Nothing of a run left in the system's temporary folder.
   void expect_no_leftovers() const { EXPECT_EQ(names_in(tmp), std::vector<std::string>{}); }
@@ -66,14 +89,14 @@ struct Steps : ProbeStore {
 
 TEST_F(Steps, MakesTheDiskImageWithTheBuilderAndChecksIt) {
   auto r = make();
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(r.ok) << r.out << r.last;
   const fs::path dmg = out / "Notes 1.2.0.dmg";
   auto out_lines = lines(r.out);
   auto has = [&](const std::string& line) { return std::ranges::find(out_lines, line) != out_lines.end(); };
   EXPECT_TRUE(has("info Drawing the window background")) << r.out;
   EXPECT_TRUE(has("info Building Notes 1.2.0.dmg")) << r.out;
-  EXPECT_EQ(out_lines.back(), R"({"path":")" + dmg.string() + R"(","kind":"dmg","platform":"mac_o_s","size":)" +
-                                  std::to_string(fs::file_size(dmg)) + R"(,"sha256":")" + sha256sum(dmg) + "\"}");
+  EXPECT_EQ(r.last, R"({"path":")" + dmg.string() + R"(","kind":"dmg","platform":"mac_o_s","size":)" +
+                        std::to_string(fs::file_size(dmg)) + R"(,"sha256":")" + sha256sum(dmg) + "\"}");
 
   // What the builder was given and read from its settings.
   auto image = pl::json::parse_value(testkit::read_file(dmg));
@@ -110,21 +133,21 @@ TEST_F(Steps, AFailedBuildOrCheckLeavesTheOlderImageAndNothingElse) {
 
   tools.fake("hdiutil", R"({"rules":[{"stderr":")" + noise + R"(","exit":1}]})");
   auto check = make();
-  EXPECT_EQ(check.status, 1);
-  EXPECT_TRUE(check.err.starts_with("`hdiutil verify '" + out.string() + "/.Notes 1.2.0.")) << check.err;
-  EXPECT_TRUE(check.err.ends_with(".partial.dmg'` failed (exit 1): " + tail + "\n")) << check.err;
+  EXPECT_FALSE(check.ok);
+  EXPECT_TRUE(check.last.starts_with("`hdiutil verify '" + out.string() + "/.Notes 1.2.0.")) << check.last;
+  EXPECT_TRUE(check.last.ends_with(".partial.dmg'` failed (exit 1): " + tail)) << check.last;
 
   write_file(vendor / "FAIL", "");
   auto build = make();
-  EXPECT_EQ(build.status, 1);
-  EXPECT_TRUE(build.err.starts_with("`/usr/bin/python3 -I -B -c ")) << build.err;
-  EXPECT_TRUE(build.err.ends_with("` failed (exit 2): dmgbuild: the stand-in was told to fail\n")) << build.err;
+  EXPECT_FALSE(build.ok);
+  EXPECT_TRUE(build.last.starts_with("`/usr/bin/python3 -I -B -c ")) << build.last;
+  EXPECT_TRUE(build.last.ends_with("` failed (exit 2): dmgbuild: the stand-in was told to fail")) << build.last;
 
   // No builder at all: Python's own words.
   fs::remove_all(vendor / "dmgbuild");
   auto none = make();
-  EXPECT_EQ(none.status, 1);
-  EXPECT_NE(none.err.find("No module named dmgbuild"), std::string::npos) << none.err;
+  EXPECT_FALSE(none.ok);
+  EXPECT_NE(none.last.find("No module named dmgbuild"), std::string::npos) << none.last;
 
   EXPECT_EQ(tools.calls("hdiutil").size(), 1u);
   EXPECT_EQ(names_in(out), std::vector<std::string>{"Notes 1.2.0.dmg"});
@@ -135,8 +158,8 @@ TEST_F(Steps, AFailedBuildOrCheckLeavesTheOlderImageAndNothingElse) {
 TEST_F(Steps, ABuilderThatWritesNothingIsCaught) {
   write_file(vendor / "dmgbuild/__main__.py", "print('done')\n");
   auto r = make();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, (out / "Notes 1.2.0.dmg").string() + " was not written\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.last, (out / "Notes 1.2.0.dmg").string() + " was not written");
   EXPECT_EQ(names_in(out), std::vector<std::string>{});
   expect_no_leftovers();
 }
@@ -161,8 +184,8 @@ TEST_F(Steps, BadInputStopsTheImageBeforeAnythingIsMade) {
   };
   for (const auto& c : cases) {
     auto r = make(c.layout, c.app);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.error + "\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.last, c.error);
     EXPECT_EQ(r.out.find("Drawing"), std::string::npos) << r.out;
   }
   EXPECT_FALSE(fs::exists(out));
@@ -174,11 +197,12 @@ TEST_F(Steps, RelativePathsAndExtrasReachTheBuilderWhole) {
   const std::string layout = replaced(
       replaced(kLayout, R"({"kind":"template","value":"clean-light"})", R"({"kind":"color","value":"#3a6b9c"})"),
       R"("extras":[])", R"("extras":[{"path":"docs/README.txt","name":"Read Me","pos":[-20,40]}])");
-  auto r = probe({"dmg", "make", "Notes.app", replaced(layout, R"("   ")", R"("Notes Installer")"), "out/Notes.dmg",
-                  "--vendor", vendor.string()},
-                 t.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(lines(r.out).back().starts_with(R"({"path":"out/Notes.dmg","kind":"dmg",)")) << r.out;
+  auto r = [&] {
+    InFolder in(t.path());
+    return make(replaced(layout, R"("   ")", R"("Notes Installer")"), "Notes.app", "out/Notes.dmg");
+  }();
+  ASSERT_TRUE(r.ok) << r.last;
+  EXPECT_TRUE(r.last.starts_with(R"({"path":"out/Notes.dmg","kind":"dmg",)")) << r.last;
   auto image = pl::json::parse_value(testkit::read_file(out / "Notes.dmg"));
   ASSERT_TRUE(image);
   EXPECT_EQ(*(*image->find("args")->as_array())[2].as_string(), "Notes Installer");
@@ -204,17 +228,17 @@ TEST_F(Steps, ZipsTheBuiltInputAsDittoWould) {
        {"Notes.app/", "Notes.app/Contents/", "Notes.app/Contents/Info.plist", "Notes.app/Contents/MacOS/",
         "Notes.app/Contents/MacOS/Notes"}},
   };
+  InFolder in(t.path());
   for (const auto& c : cases) {
     // Absolute paths, then the same from the folder above.
     for (bool relative : {false, true}) {
       const std::string input = relative ? c.input : (t / c.input).string();
       const std::string zip = relative ? c.zip : (t / c.zip).string();
-      auto r = probe({"zip", "app", input, zip}, t.path());
-      ASSERT_EQ(r.status, 0) << r.err;
+      auto r = zip_app(input, zip);
+      ASSERT_TRUE(r.ok) << r.last;
       const fs::path made = t / c.zip;
-      EXPECT_EQ(lines(r.out).back(), R"({"path":")" + zip + R"(","kind":"zip","platform":")" + c.platform +
-                                         R"(","size":)" + std::to_string(fs::file_size(made)) + R"(,"sha256":")" +
-                                         sha256sum(made) + "\"}");
+      EXPECT_EQ(r.last, R"({"path":")" + zip + R"(","kind":"zip","platform":")" + c.platform + R"(","size":)" +
+                            std::to_string(fs::file_size(made)) + R"(,"sha256":")" + sha256sum(made) + "\"}");
       auto listing = testkit::run_program("/usr/bin/unzip", {"-Z1", made.string()});
       EXPECT_EQ(lines(listing.out), c.entries) << listing.out;
     }
@@ -225,21 +249,18 @@ TEST_F(Steps, ZipsTheBuiltInputAsDittoWould) {
   // The extension's package is found from the folder above as well.
   write_file(t / "ext/manifest.json", "{}");
   {
-    const fs::path before = fs::current_path();
-    fs::current_path(t.path());
     testkit::ScopedEnv scoped(env());
     testkit::TestJob job;
     auto extension = pl::package::zip::make_extension_zip("ext", "out/ext.zip", job.ctx());
-    fs::current_path(before);
     ASSERT_TRUE(extension) << extension.error().display();
   }
   auto listing = testkit::run_program("/usr/bin/unzip", {"-Z1", (out / "ext.zip").string()});
   EXPECT_EQ(lines(listing.out), std::vector<std::string>{"manifest.json"});
   fs::remove(out / "ext.zip");
 
-  auto missing = probe({"zip", "app", (t / "none").string(), (t / "out/none.zip").string()});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "not found: " + (t / "none").string() + "\n");
+  auto missing = zip_app(t / "none", t / "out/none.zip");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.last, "not found: " + (t / "none").string());
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"Notes 1.2.0.zip", "tool.zip"}));
 }
 

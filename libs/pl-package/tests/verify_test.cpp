@@ -1,9 +1,13 @@
-// Verification of made packages as an outsider runs it: `pl-probe verify` in a
-// job, with `codesign`, `spctl` and `pkgutil` faked by pl-fake.
+// Verification of made packages in a job, with `codesign`, `spctl` and
+// `pkgutil` faked by pl-fake.
 #include <gtest/gtest.h>
 
+#include "fake_store_fixture.hpp"
 #include "pl/json/json.hpp"
 #include "pl/package/check.hpp"
+#include "pl/package/sign/verify.hpp"
+#include "testkit/job.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -20,15 +24,17 @@ struct Verify : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeTools tools{t / "home"};
 
-  testkit::Env env() const {
-    auto e = tools.env();
-    e["PORTLARK_HOME"] = (t / "store").string();
-    e["PORTLARK_SECRETS"] = "memory";
-    return e;
-  }
-  testkit::RunResult verify(std::vector<std::string> args, const std::optional<fs::path>& cwd = std::nullopt) const {
-    args.insert(args.begin(), "verify");
-    return testkit::run_program(testkit::programs::probe, args, env(), std::nullopt, cwd);
+  // The job's lines, then the checks as JSON or the error's display text.
+  struct Verified {
+    bool ok = false;
+    std::string out;
+    std::string last;
+  };
+  Verified verify(const fs::path& file, std::optional<std::string> identity = std::nullopt) const {
+    testkit::ScopedEnv scoped(tools.env());
+    testkit::TestJob job;
+    auto checks = pl::package::sign::verify(file, identity, job.ctx());
+    return {bool(checks), job.printed(), checks ? pl::json::to_compact(*checks) : checks.error().display()};
   }
   std::vector<std::vector<std::string>> argv(const std::string& tool) const {
     std::vector<std::vector<std::string>> out;
@@ -36,11 +42,6 @@ struct Verify : ::testing::Test {
     return out;
   }
 };
-
-std::string last_line(const std::string& out) {
-  auto all = testkit::lines(out);
-  return all.empty() ? std::string() : all.back();
-}
 
 TEST_F(Verify, AnUnsignedDiskImageWarnsAndGatekeeperRejectsIt) {
   tools.fake("codesign", R"({"rules":[{"stderr":"x.dmg: code object is not signed at all\n","exit":1}]})");
@@ -64,13 +65,11 @@ TEST_F(Verify, AnUnsignedDiskImageWarnsAndGatekeeperRejectsIt) {
   for (const auto& c : cases) {
     const fs::path file = t / c.file;
     write_file(file, "image");
-    auto args = c.more;
-    args.insert(args.begin(), file.string());
-    auto r = verify(args);
-    ASSERT_EQ(r.status, 0) << c.file << r.err;
-    EXPECT_EQ(last_line(r.out), R"([{"id":"codesign.verify","level":"warn","title":")" + c.title +
-                                    R"(","detail":"x.dmg: code object is not signed at all",)" + kUnsignedDmgFix +
-                                    "," + gatekeeper + "]")
+    auto r = verify(file, c.more.empty() ? std::nullopt : std::optional<std::string>(c.more[1]));
+    ASSERT_TRUE(r.ok) << c.file << r.last;
+    EXPECT_EQ(r.last, R"([{"id":"codesign.verify","level":"warn","title":")" + c.title +
+                          R"(","detail":"x.dmg: code object is not signed at all",)" + kUnsignedDmgFix + "," +
+                          gatekeeper + "]")
         << c.file;
     EXPECT_NE(r.out.find("info $ codesign --verify --verbose=2 " + file.string() + "\n"), std::string::npos) << r.out;
     auto codesign = tools.calls("codesign");
@@ -116,9 +115,9 @@ TEST_F(Verify, SignatureLinesByKindAndAnswer) {
     tools.fake("pkgutil", R"({"rules":[)" + c.pkgutil + "]}");
     tools.fake("spctl", R"({"rules":[{"stdout":"accepted\n"}]})");
     fs::remove(tools.dir() / "calls.jsonl");
-    auto r = verify({(t / c.file).string()});
-    ASSERT_EQ(r.status, 0) << c.file << r.err;
-    auto checks = pl::json::from_text<std::vector<pl::package::Check>>(last_line(r.out));
+    auto r = verify(t / c.file);
+    ASSERT_TRUE(r.ok) << c.file << r.last;
+    auto checks = pl::json::from_text<std::vector<pl::package::Check>>(r.last);
     ASSERT_TRUE(checks) << r.out;
     std::vector<std::string> titles;
     std::vector<Level> levels;
@@ -147,22 +146,25 @@ TEST_F(Verify, SignatureLinesByKindAndAnswer) {
 TEST_F(Verify, OnlyAMissingFileOrAToolThatCannotRunFails) {
   tools.fake("spctl");
   tools.fake("codesign", R"({"rules":[{"exit":0}]})");
-  auto missing = verify({(t / "none.dmg").string()});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "not found: " + (t / "none.dmg").string() + "\n");
+  auto missing = verify(t / "none.dmg");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.last, "not found: " + (t / "none.dmg").string());
   EXPECT_TRUE(tools.calls("codesign").empty());
 
   // No pkgutil anywhere: the run cannot go on.
   write_file(t / "a.pkg", "xar!");
-  auto r = verify({(t / "a.pkg").string()});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.err.find("pkgutil"), std::string::npos) << r.err;
+  auto r = verify(t / "a.pkg");
+  EXPECT_FALSE(r.ok) << r.out;
+  EXPECT_NE(r.last.find("pkgutil"), std::string::npos) << r.last;
   EXPECT_TRUE(tools.calls("spctl").empty());
 
-  // A relative path is found from the probe's own folder; the tools get it whole.
+  // A relative path is found from the working folder; the tools get it whole.
   write_file(t / "sub/y.dmg", "image");
-  auto relative = verify({"sub/y.dmg"}, t.path());
-  ASSERT_EQ(relative.status, 0) << relative.err;
+  auto relative = [&] {
+    InFolder in(t.path());
+    return verify("sub/y.dmg");
+  }();
+  ASSERT_TRUE(relative.ok) << relative.last;
   EXPECT_EQ(argv("codesign").back(), (std::vector<std::string>{"--verify", "--verbose=2", (t / "sub/y.dmg").string()}));
   EXPECT_EQ(tools.calls("codesign").back().cwd, (t / "sub").string());
 }

@@ -1,28 +1,31 @@
-// The checks before a Ship run through pl-probe: the problems per step kind,
-// the refusal that lists them, and the CI state read with a real git and a
-// fake gh (and with gh missing).
+// The checks before a Ship run: the problems per step kind, the refusal that
+// lists them, and the CI state read with a real git and a fake gh (and with
+// gh missing).
 #include <gtest/gtest.h>
 
-#include "../ship_probe_kit.hpp"
+#include "ship_kit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace sc = pl::flow::scenario;
+using pl::approvals::Requester;
 
-struct ShipReady : ::testing::Test {
-  testkit::TempDir t;
-  fs::path home = t / "store";
-  fs::path root = t / "atlas";
-  testkit::FakeBin bin{t / "home"};
-
-  void SetUp() override { ship_probe_kit::save(home, ship_probe_kit::product("atlas", "Atlas", root, "1.2.0")); }
-  testkit::RunResult probe(const std::vector<std::string>& args) { return ship_probe_kit::probe(bin, home, args); }
+struct ShipReady : ShipKit {
+  ShipReady() : ShipKit("1.2.0") {}
+  // The problems, one a line.
   std::string preflight(const std::string& steps, const std::string& version = "1.2.0") {
-    auto r = probe({"ship", "preflight", "atlas", R"({"name":"S","steps":[)" + steps + "]}", version});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
+    std::string out;
+    for (const auto& problem :
+         sc::preflight_for(ctx, product, scenario(R"({"name":"S","steps":[)" + steps + "]}"), version, Requester::cli))
+      out += problem + "\n";
+    return out;
   }
-  void git(const std::vector<std::string>& args) { ship_probe_kit::git(root, args); }
+  // The refusal's text, or "ready".
+  std::string check_ready(const std::string& text, Requester by = Requester::cli) {
+    auto r = sc::check_ready_to_ship_for(ctx, product, scenario(text), std::nullopt, by);
+    return r ? "ready" : r.error().display();
+  }
 };
 
 TEST_F(ShipReady, ProblemsPerStepKind) {
@@ -66,22 +69,15 @@ TEST_F(ShipReady, ProblemsPerStepKind) {
 }
 
 TEST_F(ShipReady, CheckReadyListsEveryProblem) {
-  auto r = probe({"ship", "check-ready", "atlas",
-                  R"({"name":"Ship","steps":[{"step":"build","target":"mac"},{"step":"publish","destination":5}]})"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
+  const std::string two = R"({"name":"Ship","steps":[{"step":"build","target":"mac"},{"step":"publish","destination":5}]})";
+  EXPECT_EQ(check_ready(two),
             "Ship cannot start yet, and nothing was changed. It needs:\n  - Atlas has no build target mac.\n  - "
-            "Destination 5 of Atlas is gone: remove the Publish step or add the destination.\n");
+            "Destination 5 of Atlas is gone: remove the Publish step or add the destination.");
   // The window shows the same problems without the list marks.
-  auto app = probe({"ship", "check-ready", "atlas", "--by", "app",
-                    R"({"name":"Ship","steps":[{"step":"build","target":"mac"},{"step":"publish","destination":5}]})"});
-  EXPECT_EQ(app.err,
+  EXPECT_EQ(check_ready(two, Requester::app),
             "Ship cannot start yet, and nothing was changed. It needs:\nAtlas has no build target mac.\n"
-            "Destination 5 of Atlas is gone: remove the Publish step or add the destination.\n");
-  auto ok = probe({"ship", "check-ready", "atlas", R"({"name":"Ship","steps":[{"step":"changelog"}]})"});
-  EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(ok.out + ok.err, "");
+            "Destination 5 of Atlas is gone: remove the Publish step or add the destination.");
+  EXPECT_EQ(check_ready(R"({"name":"Ship","steps":[{"step":"changelog"}]})"), "ready");
 }
 
 TEST_F(ShipReady, TheCiStateOfTheCurrentCommit) {
