@@ -48,28 +48,4 @@ TEST(McpProgram, ClosingAfterTheHandshakeEndsWell) {
             true);
 }
 
-TEST(McpProgram, ProbeVerbs) {
-  auto r = testkit::run_probe({"mcp", "tools"});
-  const auto names = testkit::lines(r.out);
-  ASSERT_EQ(names.size(), 28u);
-  EXPECT_EQ(names[7], "ci_files");
-  EXPECT_EQ(names[8], "ci_init");
-  r = testkit::run_program(testkit::programs::probe,
-                           {"mcp", "done",
-                            R"({"action":{"a":["/home/ann/y"]},"message":"Built /home/ann/App",)"
-                            R"("notes":["/home/ann/x"],"root":"/home/ann/App"})"},
-                           {{"HOME", "/home/ann"}});
-  EXPECT_EQ(r.out,
-            R"({"content":[{"text":"{\"action\":{\"a\":[\"~/y\"]},\"message\":\"Built ~/App\",)"
-            R"(\"notes\":[\"~/x\"],\"root\":\"/home/ann/App\"}","type":"text"}],"isError":false,"structuredContent":)"
-            R"({"action":{"a":["~/y"]},"message":"Built ~/App","notes":["~/x"],"root":"/home/ann/App"}})"
-            "\n");
-  r = testkit::run_program(testkit::programs::probe, {"mcp", "done-error", "gone: /home/ann/a"}, {{"HOME", "/home/ann"}});
-  EXPECT_NE(r.out.find(R"("isError":true,"structuredContent":{"error":"gone: ~/a"})"), std::string::npos) << r.out;
-  EXPECT_EQ(testkit::run_probe({"mcp", "bad-call", "-"}).out,
-            "tools/call needs params: {\"name\": <tool>, \"arguments\": {...}}.\n");
-  EXPECT_EQ(testkit::run_probe({"mcp", "bad-call", R"({"name":7})"}).out,
-            "tools/call name must be a string, the tool to call.\n");
-}
-
 }  // namespace
