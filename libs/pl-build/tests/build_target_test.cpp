@@ -155,8 +155,7 @@ struct Build : build_fixture::Demo {
     if (during) beside = std::thread([&] { during(job.ctx()); });
     auto r = build::build_target_with(ctx, product, target, env, job.ctx(), limits, seams);
     if (beside.joinable()) beside.join();
-    log.clear();
-    for (const auto& l : job.lines()) log += std::string(pl::runner::stream_name(l.stream)) + " " + l.text + "\n";
+    log = job.printed();
     return r;
   }
   bool has_line(std::string_view line) const {

@@ -84,8 +84,7 @@ inline testkit::RunResult execute(const pl::publish::PublishInput& in, const Giv
     pl::publish::common::CommandTimeout limit(pl::publish::common::command_limit(in.config));
     return run ? run(store.secrets, ctx) : (*kind)->execute(in, store.secrets, ctx);
   }();
-  std::string lines;
-  for (const auto& line : job.lines()) lines += std::string(pl::runner::stream_name(line.stream)) + " " + line.text + "\n";
+  std::string lines = job.printed();
   if (!result) return answered(std::unexpected(result.error()), std::move(lines));
   return answered(pl::json::to_compact(*result), std::move(lines));
 }
