@@ -18,7 +18,9 @@ int print_record(const pl::Result<ap::Approval>& r) {
   return probe::println(pl::json::to_pretty(*r));
 }
 
-int approvals_area(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::approvals(std::string_view verb, probe::Args a) {
   auto opened = ap::Approvals::open(ap::approvals_dir(pl::store::default_root()));
   if (!opened) return probe::fail(opened.error());
   const ap::Approvals& approvals = *opened;
@@ -49,9 +51,3 @@ int approvals_area(std::string_view verb, probe::Args a) {
   if (verb == "fail" && a.size() == 2) return print_record(approvals.fail(a[0], a[1]));
   return probe::usage("approvals");
 }
-
-PL_PROBE_AREA("approvals", approvals_area,
-              "approvals request PRODUCT ACTION PAYLOAD_JSON [--plan PLAN_JSON] [--by app|cli|mcp] | get ID | "
-              "decide ID yes|no | fail ID TEXT");
-
-}  // namespace

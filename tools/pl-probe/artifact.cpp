@@ -7,13 +7,11 @@ namespace {
 
 namespace artifact = pl::detect::artifact;
 
-int run(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::artifact(std::string_view verb, probe::Args a) {
   auto pos = probe::positional(a, {});
   if (pos.size() != 1 || (verb != "sha256" && verb != "sha256-dir")) return probe::usage("artifact");
   auto r = verb == "sha256" ? artifact::sha256_file(pos[0]) : artifact::sha256_dir(pos[0]);
   return r ? probe::println(*r) : probe::fail(r.error());
 }
-
-}  // namespace
-
-PL_PROBE_AREA("artifact", run, "sha256 PATH | sha256-dir PATH");

@@ -6,9 +6,7 @@
 #include "pl/library/context.hpp"
 #include "probe.hpp"
 
-namespace {
-
-int run(std::string_view, probe::Args a) {
+int probe::area::build_run_approved(std::string_view, probe::Args a) {
   if (a.size() != 1) return probe::usage("build");
   auto ctx = pl::cli::open_context();
   if (!ctx) return probe::fail(ctx.error());
@@ -21,7 +19,3 @@ int run(std::string_view, probe::Args a) {
   if (record.error) probe::fail(*record.error);
   return 1;
 }
-
-PL_PROBE_VERBS("build", "run-approved", run, "build run-approved REQUEST_ID");
-
-}  // namespace

@@ -11,11 +11,9 @@
 #include "pl/library/context.hpp"
 #include "probe.hpp"
 
-namespace {
-
 // A build job of the form real builds leave: its target at the start, the
 // target again when it ends, the given artifacts or the failure sentence.
-int record_build(std::string_view, probe::Args a) {
+int probe::area::jobs_record_build(std::string_view, probe::Args a) {
   if (a.size() != 3 && a.size() != 4) return probe::usage("jobs");
   if (a[2] != "succeeded" && a[2] != "failed") return probe::usage("jobs");
   std::vector<pl::model::Artifact> artifacts;
@@ -47,8 +45,3 @@ int record_build(std::string_view, probe::Args a) {
   if (!end) return probe::fail(fmt::format("job {} has not ended.", record->id));
   return probe::println(record->id);
 }
-
-PL_PROBE_VERBS("jobs", "record-build", record_build,
-               "jobs record-build PRODUCT_ID TARGET_ID succeeded|failed [ARTIFACTS_JSON]");
-
-}  // namespace

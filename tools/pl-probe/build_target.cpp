@@ -37,7 +37,9 @@ std::optional<build::KeyState> key_state(std::string_view word) {
   return std::nullopt;
 }
 
-int target(std::string_view, probe::Args a) {
+}  // namespace
+
+int probe::area::build_target(std::string_view, probe::Args a) {
   auto pos = probe::positional(
       a, {"--env", "--idle-ms", "--max-ms", "--cancel-after-ms", "--secret", "--key-state", "--scheme-limit-ms",
           "--host"});
@@ -94,9 +96,3 @@ int target(std::string_view, probe::Args a) {
   if (!**outcome) return probe::fail((**outcome).error());
   return probe::println(pl::json::to_compact(***outcome));
 }
-
-PL_PROBE_VERBS("build", "target", target,
-               "build target PRODUCT_ID TARGET_ID [--env ENV] [--idle-ms N] [--max-ms N] [--cancel-after-ms N] "
-               "[--secret ACCOUNT=VALUE]... [--key-state STATE|unreadable] [--scheme-limit-ms N] [--host WORD]");
-
-}  // namespace

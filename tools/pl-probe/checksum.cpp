@@ -8,9 +8,7 @@
 #include "pl/package/checksum.hpp"
 #include "probe.hpp"
 
-namespace {
-
-int run(std::string_view verb, probe::Args a) {
+int probe::area::checksum(std::string_view verb, probe::Args a) {
   if (verb != "write" || a.size() != 2) return probe::usage("checksum");
   auto artifacts = pl::json::from_text<std::vector<pl::model::Artifact>>(a[1]);
   if (!artifacts) return probe::fail(artifacts.error());
@@ -18,7 +16,3 @@ int run(std::string_view verb, probe::Args a) {
   if (!file) return probe::fail(file.error());
   return probe::println(file->native());
 }
-
-PL_PROBE_AREA("checksum", run, "checksum write PATH ARTIFACTS_JSON");
-
-}  // namespace

@@ -12,7 +12,9 @@ namespace {
 
 using pl::package::DmgLayout;
 
-int run(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::dmg(std::string_view verb, probe::Args a) {
   if (a.size() != 1) return probe::usage("dmg");
   if (verb == "default") return probe::println(pl::json::to_compact(DmgLayout::default_for(a[0])));
   auto layout = pl::json::from_text<DmgLayout>(a[0]);
@@ -22,7 +24,3 @@ int run(std::string_view verb, probe::Args a) {
   auto valid = pl::package::dmg::validate(*layout);
   return valid ? 0 : probe::fail(valid.error());
 }
-
-PL_PROBE_AREA("dmg", run, "dmg default NAME | dmg read JSON | dmg validate JSON");
-
-}  // namespace

@@ -158,8 +158,10 @@ int manage(std::string_view verb, probe::Args a) {
   return probe::print(ids_text(*removed));
 }
 
+}  // namespace
+
 // jobs list [--product ID] [--limit N] | hold | run-demo | cancel | wait | clear-finished | prune
-int jobs_area(std::string_view verb, probe::Args a) {
+int probe::area::jobs(std::string_view verb, probe::Args a) {
   if (verb == "list") {
     if (!probe::positional(a, {"--product", "--limit"}).empty()) return probe::usage("jobs");
     auto product = probe::option(a, "--product");
@@ -181,11 +183,3 @@ int jobs_area(std::string_view verb, probe::Args a) {
     if (verb == v) return manage(verb, a);
   return probe::usage("jobs");
 }
-
-PL_PROBE_AREA("jobs", jobs_area,
-              "jobs list [--product ID] [--limit N]\n"
-              "  | hold SECONDS [--product ID] [--kind KIND] [--title TITLE] [--slot]\n"
-              "  | run-demo ok [SUMMARY]|fail TEXT|throw TEXT [--initial JSON] [--data JSON] [--stop]\n"
-              "  | cancel ID | wait ID [--timeout SECONDS] | clear-finished | prune DAYS KEEP");
-
-}  // namespace

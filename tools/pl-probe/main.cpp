@@ -1,8 +1,9 @@
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "pl/base/process.hpp"
 #include "pl/base/text.hpp"
@@ -13,38 +14,65 @@
 namespace probe {
 
 namespace {
-struct Entry {
+
+struct Area {
+  std::string_view name;
   Handler handler;
-  std::string usage;
+  std::string_view usage;
 };
-std::map<std::string, Entry, std::less<>>& areas() {
-  static auto* m = new std::map<std::string, Entry, std::less<>>();
-  return *m;
-}
 struct Verbs {
-  std::map<std::pair<std::string, std::string>, Handler> handlers;
-  std::map<std::string, std::string, std::less<>> usage;  // added to the area's
+  std::string_view area;
+  std::string_view verbs;  // space-separated
+  Handler handler;
+  std::string_view usage;  // added to the area's
 };
-Verbs& verbs() {
-  static auto* v = new Verbs();
-  return *v;
-}
-}  // namespace
 
-Registrar::Registrar(std::string_view area, Handler h, std::string_view usage_text) {
-  areas().emplace(std::string(area), Entry{h, std::string(usage_text)});
+#define PL_PROBE_AREA(name, handler, usage) Area{name, &::probe::area::handler, usage},
+#define PL_PROBE_VERBS(area, verbs, handler, usage)
+constexpr Area kAreas[] = {
+#include "verbs.def"
+};
+#undef PL_PROBE_AREA
+#undef PL_PROBE_VERBS
+
+#define PL_PROBE_AREA(area, handler, usage)
+#define PL_PROBE_VERBS(name, verbs, handler, usage) Verbs{name, verbs, &::probe::area::handler, usage},
+constexpr Verbs kVerbs[] = {
+#include "verbs.def"
+};
+#undef PL_PROBE_AREA
+#undef PL_PROBE_VERBS
+
+const Area* area_named(std::string_view name) {
+  for (const auto& a : kAreas)
+    if (a.name == name) return &a;
+  return nullptr;
 }
 
-VerbRegistrar::VerbRegistrar(std::string_view area, std::string_view names, Handler h, std::string_view usage_text) {
-  while (!names.empty()) {
-    auto space = names.find(' ');
-    if (space != 0) verbs().handlers.emplace(std::pair{std::string(area), std::string(names.substr(0, space))}, h);
-    names.remove_prefix(space == std::string_view::npos ? names.size() : space + 1);
+bool lists(std::string_view verbs, std::string_view verb) {
+  while (!verbs.empty()) {
+    const auto space = std::min(verbs.find(' '), verbs.size());
+    if (verbs.substr(0, space) == verb) return true;
+    verbs.remove_prefix(std::min(space + 1, verbs.size()));
   }
-  std::string& u = verbs().usage[std::string(area)];
-  u += " | ";
-  u += usage_text;
+  return false;
 }
+
+bool has_verbs(std::string_view area) {
+  for (const auto& v : kVerbs)
+    if (v.area == area) return true;
+  return false;
+}
+
+// The handler of AREA VERB: a further verb's own first, then the area's.
+Handler handler_of(std::string_view area, std::string_view verb) {
+  for (const auto& v : kVerbs)
+    if (v.area == area && lists(v.verbs, verb)) return v.handler;
+  const Area* a = area_named(area);
+  return a ? a->handler : nullptr;
+}
+
+}  // namespace
 
 int fail(const pl::Error& e) { return fail(e.display()); }
 int fail(std::string_view text) {
@@ -62,10 +90,11 @@ int println(std::string_view text) {
   return 0;
 }
 int usage(std::string_view area) {
-  auto it = areas().find(area);
-  auto more = verbs().usage.find(area);
-  std::string text = it != areas().end() ? it->second.usage : std::string(area);
-  if (more != verbs().usage.end()) text += more->second;
+  const Area* a = area_named(area);
+  std::string text(a ? a->usage : "");
+  for (const auto& v : kVerbs)
+    if (v.area == area) text += text.empty() ? std::string(v.usage) : fmt::format(" | {}", v.usage);
+  if (text.empty()) text = area;
   std::fprintf(stderr, "usage: pl-probe %s\n", text.c_str());
   return 2;
 }
@@ -149,15 +178,19 @@ int main(int argc, char** argv) {
   args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(globals));
   if (args.size() < 2) {
     std::fputs("usage: pl-probe AREA VERB [ARGS...]\nareas:", stderr);
-    for (const auto& [name, e] : probe::areas()) std::fprintf(stderr, " %s", name.c_str());
+    std::vector<std::string_view> names;
+    for (const auto& a : probe::kAreas) names.push_back(a.name);
+    for (const auto& v : probe::kVerbs)
+      if (!probe::area_named(v.area)) names.push_back(v.area);
+    std::ranges::sort(names);
+    const auto [first, last] = std::ranges::unique(names);
+    names.erase(first, last);
+    for (auto name : names) std::fprintf(stderr, " %.*s", static_cast<int>(name.size()), name.data());
     std::fputc('\n', stderr);
     pl::exit_now(2);
   }
-  probe::Handler handler = nullptr;
-  if (auto v = probe::verbs().handlers.find(std::pair{args[0], args[1]}); v != probe::verbs().handlers.end())
-    handler = v->second;
-  else if (auto it = probe::areas().find(args[0]); it != probe::areas().end())
-    handler = it->second.handler;
+  const probe::Handler handler = probe::handler_of(args[0], args[1]);
+  if (!handler && probe::has_verbs(args[0])) pl::exit_now(probe::usage(args[0]));
   if (!handler) {
     std::fprintf(stderr, "pl-probe: unknown area %s\n", args[0].c_str());
     pl::exit_now(2);

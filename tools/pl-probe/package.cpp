@@ -37,9 +37,7 @@ struct pl::json::Record<ProbeAnswer> {
       Field<&T::code>{"code", Need::Optional, Emit::NullIfAbsent}, Field<&T::text>{"text", Need::Required});
 };
 
-namespace {
-
-int run(std::string_view verb, probe::Args a) {
+int probe::area::pkg(std::string_view verb, probe::Args a) {
   if (verb != "probe") return probe::usage("pkg");
   auto pos = probe::job_args(a);
   if (pos.size() != 2) return probe::usage("pkg");
@@ -54,7 +52,3 @@ int run(std::string_view verb, probe::Args a) {
                              ProbeAnswer{std::move(p.stdout), std::move(p.stderr), p.code, std::move(text)});
                        });
 }
-
-PL_PROBE_AREA("pkg", run, "pkg probe DIR COMMAND_JSON [--cancel-after-ms N]");
-
-}  // namespace

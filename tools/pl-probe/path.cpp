@@ -3,9 +3,7 @@
 #include "pl/tools/user_path.hpp"
 #include "probe.hpp"
 
-namespace {
-
-int path(std::string_view verb, probe::Args a) {
+int probe::area::path(std::string_view verb, probe::Args a) {
   using namespace pl::tools;
   if (verb == "user") return probe::println(user_path());
   if (verb == "fallback") return probe::println(fallback_path());
@@ -21,8 +19,3 @@ int path(std::string_view verb, probe::Args a) {
   }
   return probe::usage("path");
 }
-
-PL_PROBE_AREA("path", path,
-              "path user | fallback | probe [--limit-ms N]");
-
-}  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// pl-probe AREA VERB [ARGS...]: one source file per library area registers
-// its handler with PL_PROBE_AREA. A handler prints its result on standard
-// output and returns the exit status; fail() prints an error's display text.
+// pl-probe AREA VERB [ARGS...]: verbs.def names every area's handler. A
+// handler prints its result on standard output and returns the exit status;
+// fail() prints an error's display text.
 
 #include <chrono>
 #include <cstdio>
@@ -18,17 +18,6 @@ namespace probe {
 
 using Args = std::span<const std::string>;
 using Handler = int (*)(std::string_view verb, Args args);
-
-struct Registrar {
-  Registrar(std::string_view area, Handler h, std::string_view usage);
-};
-
-// Further verbs of an area from another source file: `verbs` is a
-// space-separated list; these verbs go to `h` before the area's own handler,
-// and `usage` is added to the area's usage.
-struct VerbRegistrar {
-  VerbRegistrar(std::string_view area, std::string_view verbs, Handler h, std::string_view usage);
-};
 
 // Prints the display text as one line on standard error; returns 1.
 int fail(const pl::Error& e);
@@ -59,9 +48,10 @@ bool apply_web_options(Args args);
 
 }  // namespace probe
 
-#define PL_PROBE_CAT2(a, b) a##b
-#define PL_PROBE_CAT(a, b) PL_PROBE_CAT2(a, b)
-#define PL_PROBE_AREA(area, handler, usage_text) \
-  static ::probe::Registrar PL_PROBE_CAT(pl_probe_registrar_, __LINE__)(area, handler, usage_text)
-#define PL_PROBE_VERBS(area, verbs, handler, usage_text) \
-  static ::probe::VerbRegistrar PL_PROBE_CAT(pl_probe_verbs_, __LINE__)(area, verbs, handler, usage_text)
+namespace probe::area {
+#define PL_PROBE_AREA(area, handler, usage) int handler(std::string_view verb, Args args);
+#define PL_PROBE_VERBS(area, verbs, handler, usage) int handler(std::string_view verb, Args args);
+#include "verbs.def"
+#undef PL_PROBE_AREA
+#undef PL_PROBE_VERBS
+}  // namespace probe::area

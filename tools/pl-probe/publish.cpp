@@ -9,14 +9,12 @@ namespace {
 
 namespace json = pl::json;
 
-int run(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::publish(std::string_view verb, probe::Args a) {
   if (verb == "kinds" && a.empty()) {
     for (const auto& info : pl::publish::registry::all()) probe::println(json::to_compact(info));
     return 0;
   }
   return probe::usage("publish");
 }
-
-PL_PROBE_AREA("publish", run, "publish kinds");
-
-}  // namespace

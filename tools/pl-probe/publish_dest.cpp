@@ -34,7 +34,9 @@ pl::Result<Loaded> load(const std::string& file) {
   return l;
 }
 
-int run(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::dest(std::string_view verb, probe::Args a) {
   const std::vector<std::string> p = probe::positional(a, {"--secret", "--cancel-after-ms"});
   if (verb != "execute" || p.size() != 1) return probe::usage("dest");
   auto loaded = load(p[0]);
@@ -49,7 +51,3 @@ int run(std::string_view verb, probe::Args a) {
                               return json::to_compact(PL_TRY(shared->kind->execute(shared->input, ctx.secrets, mine)));
                             });
 }
-
-PL_PROBE_AREA("dest", run, "dest execute INPUT [--cancel-after-ms N] [--secret ACCOUNT=VALUE]...");
-
-}  // namespace

@@ -17,7 +17,9 @@ namespace {
 namespace json = pl::json;
 namespace publish = pl::flow::publish;
 
-int run(std::string_view, probe::Args a) {
+}  // namespace
+
+int probe::area::publish_file(std::string_view, probe::Args a) {
   const auto p = probe::positional(a, {"--by", "--secret"});
   auto by = probe::requester(a);
   if (!by) return probe::fail(by.error());
@@ -42,8 +44,3 @@ int run(std::string_view, probe::Args a) {
   if (!filed) return probe::fail(filed.error());
   return probe::println(fmt::format("{} {}", filed->request.id, filed->already_waiting));
 }
-
-PL_PROBE_VERBS("publish", "file", run,
-               "file PRODUCT_ID VERSION NOTES INDEX FILES_JSON [--by app|cli|mcp] [--secret ACCOUNT=VALUE]...");
-
-}  // namespace

@@ -3,9 +3,7 @@
 #include "pl/publish/hosts.hpp"
 #include "probe.hpp"
 
-namespace {
-
-int run(std::string_view verb, probe::Args a) {
+int probe::area::publish_npm_public(std::string_view verb, probe::Args a) {
   if (verb == "npm-public" && a.empty()) {
     auto registry = pl::publish::hosts::npm_public_registry();
     if (!registry) return probe::println("none");
@@ -15,7 +13,3 @@ int run(std::string_view verb, probe::Args a) {
   }
   return probe::usage("publish");
 }
-
-PL_PROBE_VERBS("publish", "npm-public", run, "npm-public");
-
-}  // namespace

@@ -42,14 +42,10 @@ int request(probe::Args a, const std::vector<std::string>& p) {
   return probe::println(filed->request.id + (filed->already_waiting ? " waiting" : " new"));
 }
 
-int run(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::publish_request(std::string_view verb, probe::Args a) {
   const auto p = probe::positional(a, {"--secret", "--file", "--notes", "--by", "--extra", "--target"});
   if (verb == "request") return request(a, p);
   return probe::usage("publish");
 }
-
-PL_PROBE_VERBS("publish", "request", run,
-               "request PRODUCT INDEX VERSION [--file ARTIFACT_JSON]... [--notes TEXT] [--by app|cli|mcp] "
-               "[--extra NOTE]... [--target T] [--secret ACCOUNT=VALUE]...");
-
-}  // namespace

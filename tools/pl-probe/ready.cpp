@@ -6,9 +6,7 @@
 #include "given_secrets.hpp"
 #include "probe.hpp"
 
-namespace {
-
-int run(std::string_view verb, probe::Args a) {
+int probe::area::ready(std::string_view verb, probe::Args a) {
   if (verb != "report" || a.size() != 1) return probe::usage("ready");
   auto ctx = probe::open_context();
   if (!ctx) return probe::fail(ctx.error());
@@ -16,7 +14,3 @@ int run(std::string_view verb, probe::Args a) {
   if (!report) return probe::fail(report.error());
   return probe::println(pl::json::to_compact(*report));
 }
-
-PL_PROBE_AREA("ready", run, "ready report PRODUCT_ID");
-
-}  // namespace

@@ -10,7 +10,9 @@ namespace {
 
 namespace recipe = pl::recipe;
 
-int recipe_area(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::recipe(std::string_view verb, probe::Args a) {
   auto pos = probe::positional(a, {"--env"});
   if (verb != "is-allowed" || pos.size() != 2) return probe::usage("recipe");
   auto ctx = pl::Context::open_for_tests(pl::store::default_root());
@@ -23,7 +25,3 @@ int recipe_area(std::string_view verb, probe::Args a) {
     if (t.id == pos[1]) return probe::println(recipe::is_allowed(*ctx, *product, t, env) ? "true" : "false");
   return probe::fail(pl::not_found("target " + pos[1]));
 }
-
-}  // namespace
-
-PL_PROBE_AREA("recipe", recipe_area, "recipe is-allowed PRODUCT TARGET [--env NAME]");

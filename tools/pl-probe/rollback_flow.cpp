@@ -49,7 +49,9 @@ int file(probe::Args a, const std::vector<std::string>& p, bool only_request) {
   return probe::println(fmt::format("{} {}", filed->first.id, filed->second));
 }
 
-int run(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::rollback(std::string_view verb, probe::Args a) {
   const std::vector<std::string> p = probe::positional(a, {"--by", "--secret"});
   if (verb == "current" && p.size() == 1) {
     auto list = json::from_text<std::vector<pl::release::Release>>(p[0]);
@@ -67,10 +69,3 @@ int run(std::string_view verb, probe::Args a) {
   }
   return probe::usage("rollback");
 }
-
-PL_PROBE_VERBS("rollback", "current file request run-approved tool-of stopped-at", run,
-               "rollback current RELEASES_JSON | rollback file|request PRODUCT_ID VERSION [--by app|cli|mcp] | "
-               "rollback run-approved ID [--secret ACCOUNT=VALUE] | rollback tool-of PROGRAM | "
-               "rollback stopped-at DESCRIPTION ERROR DONE_JSON");
-
-}  // namespace

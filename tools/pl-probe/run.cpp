@@ -73,7 +73,9 @@ std::vector<std::string> joined(std::string_view verb, probe::Args a) {
   return all;
 }
 
-int run(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::run(std::string_view verb, probe::Args a) {
   Parsed p = parse(joined(verb, a));
   if (!p.ok) return probe::usage("run");
   std::jthread canceller;
@@ -97,9 +99,3 @@ int run(std::string_view verb, probe::Args a) {
       R"(outcome {{"code":{},"cancelled":{},"timed_out":{},"went_idle":{},"elapsed_ms":{}}})",
       o.code ? std::to_string(*o.code) : "null", o.cancelled, o.timed_out, o.went_idle, o.elapsed_ms));
 }
-
-PL_PROBE_AREA("run", run,
-              "run [--idle-ms N] [--timeout-ms N] [--cancel-after-ms N] [--env K=V]... [--cmd-env K=V]... "
-              "[--input TEXT] [--secret S]... [--cwd DIR] -- PROGRAM ARGS...");
-
-}  // namespace

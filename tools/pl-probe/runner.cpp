@@ -107,11 +107,9 @@ int spawn_and_kill(probe::Args a) {
   return report_gone(pid, wait_gone(pid, reaped.get(), limit), limit);
 }
 
-int pgroup(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::pgroup(std::string_view verb, probe::Args a) {
   if (verb == "spawn-and-kill" && probe::positional(a, {"--after-ms", "--limit-ms"}).empty()) return spawn_and_kill(a);
   return probe::usage("pgroup");
 }
-
-PL_PROBE_AREA("pgroup", pgroup, "pgroup spawn-and-kill [--trap] [--after-ms N] [--limit-ms N]");
-
-}  // namespace

@@ -8,9 +8,7 @@
 #include "pl/package/sbom.hpp"
 #include "probe.hpp"
 
-namespace {
-
-int run(std::string_view verb, probe::Args a) {
+int probe::area::sbom(std::string_view verb, probe::Args a) {
   // The object order of the command-line program, set before anything is built.
   if (probe::flag(a, "--sorted")) pl::json::set_object_order(pl::json::ObjectOrder::Sorted);
   const auto pos = probe::positional(a, {});
@@ -18,7 +16,3 @@ int run(std::string_view verb, probe::Args a) {
   auto path = pl::package::sbom::write_sbom(pos[0], pos[1], pos[2], pos[3]);
   return path ? probe::println(path->string()) : probe::fail(path.error());
 }
-
-PL_PROBE_AREA("sbom", run, "sbom write [--sorted] ROOT NAME VERSION OUT");
-
-}  // namespace

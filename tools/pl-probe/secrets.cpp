@@ -26,7 +26,9 @@ int print_value(const pl::Result<std::optional<std::string>>& r, const std::stri
   return probe::println(**r);
 }
 
-int run(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::secrets(std::string_view verb, probe::Args a) {
   auto pos = probe::positional(a, {});
   // The keyring backend alone, without the index.
   if (verb == "keychain-get" && pos.size() == 1) {
@@ -57,9 +59,3 @@ int run(std::string_view verb, probe::Args a) {
   }
   return probe::usage("secrets");
 }
-
-PL_PROBE_AREA("secrets", run,
-              "secrets set ACCOUNT VALUE|- | get [--quiet] ACCOUNT | delete ACCOUNT | get-or-create ACCOUNT VALUE|- | "
-              "keychain-get [--quiet] ACCOUNT | keychain-set ACCOUNT VALUE|-");
-
-}  // namespace

@@ -5,9 +5,7 @@
 #include "pl/store/names.hpp"
 #include "probe.hpp"
 
-namespace {
-
-int run(std::string_view verb, probe::Args a) {
+int probe::area::sparkle(std::string_view verb, probe::Args a) {
   // The secret store of the store root (PORTLARK_HOME; PORTLARK_SECRETS=memory keeps it in memory).
   auto store = pl::secrets::Secrets::from_env(pl::store::default_root());
   if (verb == "keypair" && a.size() == 1) {
@@ -27,7 +25,3 @@ int run(std::string_view verb, probe::Args a) {
   }
   return probe::usage("sparkle");
 }
-
-PL_PROBE_AREA("sparkle", run, "sparkle keypair ID | public-key ID | sign ID FILE");
-
-}  // namespace

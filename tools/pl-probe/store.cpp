@@ -50,7 +50,9 @@ int check_writer(const std::string& file) {
   return probe::println("ok");
 }
 
-int run(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::store(std::string_view verb, probe::Args a) {
   if (verb == "check-writer" && a.size() == 1) return check_writer(a[0]);
 
   auto opened = store::Store::open(store::default_root());
@@ -104,9 +106,3 @@ int run(std::string_view verb, probe::Args a) {
   if (verb == "writer-loop" && a.size() <= 1) return writer_loop(st, a.empty() ? 0 : count_arg(a[0]));
   return probe::usage("store");
 }
-
-PL_PROBE_AREA("store", run,
-              "store save-product FILE | products | product ID | remove-product ID | "
-              "append-doc ID NAME COUNT [TAG] | bump-product ID COUNT | writer-loop [ROUNDS] | check-writer FILE");
-
-}  // namespace

@@ -22,7 +22,9 @@ int print_result(const pl::Result<T>& r) {
   return probe::println(*r);
 }
 
-int run(std::string_view verb, probe::Args a) {
+}  // namespace
+
+int probe::area::tauri(std::string_view verb, probe::Args a) {
   // The secret store of the store root (PORTLARK_SECRETS=memory keeps it in memory).
   auto secrets = pl::secrets::Secrets::from_env(pl::store::default_root());
   if (verb == "keypair" && a.size() == 1) return print_result(tauri::tauri_keypair(secrets, a[0]));
@@ -58,9 +60,3 @@ int run(std::string_view verb, probe::Args a) {
   }
   return probe::usage("tauri");
 }
-
-PL_PROBE_AREA("tauri", run,
-              "tauri keypair ID | public-key ID | sign ID FILE | feed-signature ID FILE | status ID [FILE]... | "
-              "import ID KEYFILE < PASSWORD");
-
-}  // namespace
