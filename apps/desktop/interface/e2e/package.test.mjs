@@ -288,7 +288,9 @@ test("Build on GitHub: the jobs narrow the preview, the file is written, the fil
     await panel.getByRole("button", { name: "Update build file" }).waitFor();
 
     await panel.getByRole("button", { name: "Get files" }).click();
-    await page.getByText(/^Files from CI for tapp.*\.$/).waitFor();
+    // The job fails at once in a folder without commits, so its failure can
+    // show beside the started line: either one says the job ran.
+    await page.getByText(/^Files from CI for tapp.*\.$/).first().waitFor();
     assert.deepEqual(h.sent.find((s) => s.cmd === "ci_files").args, { productId: "tapp", run: null });
   } finally {
     await h.close();
