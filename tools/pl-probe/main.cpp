@@ -15,39 +15,22 @@ namespace probe {
 
 namespace {
 
-struct Area {
-  std::string_view name;
+// One row of verbs.def: an area's own handler (no `verbs`), or the handler of
+// the listed verbs of an area.
+struct Row {
+  std::string_view area;
+  std::string_view verbs;  // space-separated; empty for the area's own row
   Handler handler;
   std::string_view usage;
 };
-struct Verbs {
-  std::string_view area;
-  std::string_view verbs;  // space-separated
-  Handler handler;
-  std::string_view usage;  // added to the area's
-};
 
-#define PL_PROBE_AREA(name, handler, usage) Area{name, &::probe::area::handler, usage},
-#define PL_PROBE_VERBS(area, verbs, handler, usage)
-constexpr Area kAreas[] = {
+#define PL_PROBE_AREA(name, handler, usage) Row{name, {}, &::probe::area::handler, usage},
+#define PL_PROBE_VERBS(name, verbs, handler, usage) Row{name, verbs, &::probe::area::handler, usage},
+constexpr Row kRows[] = {
 #include "verbs.def"
 };
 #undef PL_PROBE_AREA
 #undef PL_PROBE_VERBS
-
-#define PL_PROBE_AREA(area, handler, usage)
-#define PL_PROBE_VERBS(name, verbs, handler, usage) Verbs{name, verbs, &::probe::area::handler, usage},
-constexpr Verbs kVerbs[] = {
-#include "verbs.def"
-};
-#undef PL_PROBE_AREA
-#undef PL_PROBE_VERBS
-
-const Area* area_named(std::string_view name) {
-  for (const auto& a : kAreas)
-    if (a.name == name) return &a;
-  return nullptr;
-}
 
 bool lists(std::string_view verbs, std::string_view verb) {
   while (!verbs.empty()) {
@@ -58,18 +41,19 @@ bool lists(std::string_view verbs, std::string_view verb) {
   return false;
 }
 
-bool has_verbs(std::string_view area) {
-  for (const auto& v : kVerbs)
-    if (v.area == area) return true;
-  return false;
+// The handler of AREA VERB: the row listing the verb first, then the area's own.
+Handler handler_of(std::string_view area, std::string_view verb) {
+  Handler own = nullptr;
+  for (const Row& r : kRows) {
+    if (r.area != area) continue;
+    if (lists(r.verbs, verb)) return r.handler;
+    if (r.verbs.empty()) own = r.handler;
+  }
+  return own;
 }
 
-// The handler of AREA VERB: a further verb's own first, then the area's.
-Handler handler_of(std::string_view area, std::string_view verb) {
-  for (const auto& v : kVerbs)
-    if (v.area == area && lists(v.verbs, verb)) return v.handler;
-  const Area* a = area_named(area);
-  return a ? a->handler : nullptr;
+bool known(std::string_view area) {
+  return std::ranges::any_of(kRows, [&](const Row& r) { return r.area == area; });
 }
 
 }  // namespace
@@ -90,10 +74,11 @@ int println(std::string_view text) {
   return 0;
 }
 int usage(std::string_view area) {
-  const Area* a = area_named(area);
-  std::string text(a ? a->usage : "");
-  for (const auto& v : kVerbs)
-    if (v.area == area) text += text.empty() ? std::string(v.usage) : fmt::format(" | {}", v.usage);
+  // The area's own usage first, then its further verbs'.
+  std::string text;
+  for (bool own : {true, false})
+    for (const Row& r : kRows)
+      if (r.area == area && r.verbs.empty() == own) text += fmt::format("{}{}", text.empty() ? "" : " | ", r.usage);
   if (text.empty()) text = area;
   std::fprintf(stderr, "usage: pl-probe %s\n", text.c_str());
   return 2;
@@ -178,19 +163,18 @@ int main(int argc, char** argv) {
   args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(globals));
   if (args.size() < 2) {
     std::fputs("usage: pl-probe AREA VERB [ARGS...]\nareas:", stderr);
-    std::vector<std::string_view> names;
-    for (const auto& a : probe::kAreas) names.push_back(a.name);
-    for (const auto& v : probe::kVerbs)
-      if (!probe::area_named(v.area)) names.push_back(v.area);
-    std::ranges::sort(names);
-    const auto [first, last] = std::ranges::unique(names);
-    names.erase(first, last);
-    for (auto name : names) std::fprintf(stderr, " %.*s", static_cast<int>(name.size()), name.data());
+    // verbs.def keeps an area's rows together.
+    std::string_view last;
+    for (const auto& r : probe::kRows) {
+      if (r.area == last) continue;
+      last = r.area;
+      std::fprintf(stderr, " %.*s", static_cast<int>(last.size()), last.data());
+    }
     std::fputc('\n', stderr);
     pl::exit_now(2);
   }
   const probe::Handler handler = probe::handler_of(args[0], args[1]);
-  if (!handler && probe::has_verbs(args[0])) pl::exit_now(probe::usage(args[0]));
+  if (!handler && probe::known(args[0])) pl::exit_now(probe::usage(args[0]));
   if (!handler) {
     std::fprintf(stderr, "pl-probe: unknown area %s\n", args[0].c_str());
     pl::exit_now(2);
