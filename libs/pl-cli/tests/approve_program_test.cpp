@@ -25,13 +25,14 @@ using testkit::Redirect;
 constexpr std::string_view kPassword = "correct horse";
 
 struct Approve : ::testing::Test {
+  testkit::PamTurn turn;
   testkit::TempDir dir;
   fs::path store = dir / "store";
   fs::path pam = dir / "pam";
   testkit::Env pam_env;
 
   void SetUp() override {
-    auto wrapped = testkit::pam_wrapper_env(pam, kPassword, env());
+    auto wrapped = testkit::pam_wrapper_env(turn, pam, kPassword, env());
     if (!wrapped) GTEST_SKIP() << "libpam-wrapper is not installed (scripts/install-deps adds it)";
     pam_env = std::move(*wrapped);
   }
@@ -156,7 +157,7 @@ TEST_F(Approve, AnAccountWithoutAPasswordIsToldBeforeAnyQuestion) {
       " has no login password, so Portlark cannot confirm that you are at this computer. Set one with passwd, or ask "
       "an administrator to add a rule for the PAM service \"portlark\" (see the README), then approve again.\n";
   for (const std::string field : {"!", "*", "!$6$portlark$locked", ""}) {
-    auto locked = testkit::pam_wrapper_env(dir / ("locked" + std::to_string(field.size())), kPassword, env(), field);
+    auto locked = testkit::pam_wrapper_env(turn, dir / ("locked" + std::to_string(field.size())), kPassword, env(), field);
     ASSERT_TRUE(locked);
     auto r = testkit::run_in_pty(testkit::programs::portlark, {"approve", id}, *locked, {});
     EXPECT_EQ(r.status, 1) << field << r.screen;

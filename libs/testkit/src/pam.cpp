@@ -1,10 +1,15 @@
 #include "testkit/pam.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace testkit {
@@ -37,9 +42,36 @@ std::string own_user() {
   return pw != nullptr ? pw->pw_name : "";
 }
 
+// A folder pam_wrapper made for a test's child that has ended without
+// removing it (killed, or gone through exec or _exit). pam_wrapper clears
+// such folders itself only for process ids below 65536, so on a machine
+// with more they would fill every letter and no child could start.
+bool left_behind(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(folder / "portlark", ec)) return false;
+  std::ifstream in(folder / "pid");
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
 
-std::optional<Env> pam_wrapper_env(const fs::path& dir, std::string_view password, Env env,
+PamTurn::PamTurn() {
+  fd_ = ::open("/tmp/portlark-tests-pam.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw std::runtime_error("cannot open /tmp/portlark-tests-pam.lock");
+  while (::flock(fd_, LOCK_EX) != 0)
+    if (errno != EINTR) throw std::runtime_error("cannot lock /tmp/portlark-tests-pam.lock");
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 5 && name.starts_with("pam.") && left_behind(entry.path())) fs::remove_all(entry.path(), ec);
+  }
+}
+
+PamTurn::~PamTurn() { ::close(fd_); }
+
+std::optional<Env> pam_wrapper_env(const PamTurn&, const fs::path& dir, std::string_view password, Env env,
                                    std::string_view shadow_field) {
   const auto wrapper = package_file("libpam-wrapper", "/libpam_wrapper.so");
   const auto matrix = package_file("libpam-wrapper", "/pam_matrix.so");
@@ -58,10 +90,6 @@ std::optional<Env> pam_wrapper_env(const fs::path& dir, std::string_view passwor
   write_file(dir / "services/other", rules);
   env["PAM_WRAPPER"] = "1";
   env["PAM_WRAPPER_SERVICE_DIR"] = (dir / "services").string();
-  // Its own folder for pam_wrapper's working copies: the shared default in
-  // /tmp is raced by tests running side by side.
-  fs::create_directories(dir / "run");
-  env["PAM_WRAPPER_RUNTIME_DIR"] = (dir / "run").string();
   if (auto asan = sanitizer_runtime()) {
     env["LD_PRELOAD"] = *asan + " " + *wrapper + " " + *nss;
     env["PAM_WRAPPER_DISABLE_DEEPBIND"] = "1";

@@ -98,7 +98,8 @@ TEST_F(UpdateKey, ANewKeyComesWithItsBackupNote) {
 }
 
 TEST_F(UpdateKey, ExportAndReplaceAtTheOwnersTerminal) {
-  auto pam = testkit::pam_wrapper_env(dir / "pam", kPassword, env());
+  testkit::PamTurn turn;
+  auto pam = testkit::pam_wrapper_env(turn, dir / "pam", kPassword, env());
   if (!pam) GTEST_SKIP() << "libpam-wrapper is not installed (scripts/install-deps adds it)";
   ASSERT_EQ(run({id, "--import", "key.txt"}).status, 0);
   const std::string out = (dir / "out.txt").string();
