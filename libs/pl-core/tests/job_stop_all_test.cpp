@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <thread>
+
 #include "job_fixture.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/pgroup.hpp"
@@ -61,6 +63,22 @@ TEST(StopAll, CooperativeJobsEndCancelledWithinTheGrace) {
     EXPECT_EQ(end->state, JobState::cancelled);
   }
   EXPECT_TRUE(testkit::wait_until([&] { return f.m->live_jobs() == 0; }));
+}
+
+// A front end exits right after stop_all: each job's last record must be on
+// disk by then, however slow its write. The hook holds that write open.
+TEST(StopAll, ReturnsOnlyAfterTheLastRecordsAreWritten) {
+  Fixture f;
+  f.m->set_before_write([](const JobRecord& r) {
+    if (jobs::is_final(r.state)) std::this_thread::sleep_for(150ms);
+  });
+  Gate gate;
+  auto job = f.spawn(gate.work());
+  f.until(job.id, JobState::running);
+  f.m->stop_all();
+  auto saved = f.m->get(job.id);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->state, JobState::cancelled);
 }
 
 TEST(StopAll, AChildIgnoringSigtermIsKilledAfterTheGrace) {

@@ -49,7 +49,13 @@ test("dropped paths: one opens the dialog on its way, several are added without 
     await main.getByText("3 products", { exact: true }).waitFor({ timeout: 10000 });
     assert.equal(await page.getByRole("dialog").count(), 0);
     assert.equal(h.calls.filter((c) => c === "import_product").length, 3);
-    assert.equal(await seen(), 3);
+    // An import that has already ended when its answer comes shows no toast
+    // (the state's unit tests count one per running import with a scripted
+    // core); each toast shown goes once its product is added.
+    assert.ok((await seen()) <= 3);
+    await page.waitForFunction(
+      () => ![...document.querySelectorAll(".toast .text")].some((n) => n.textContent === "Adding product."),
+    );
   } finally {
     await h.close();
   }

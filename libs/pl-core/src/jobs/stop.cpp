@@ -96,8 +96,9 @@ void JobManager::stop_all(std::chrono::nanoseconds grace) {
   // SIGTERM to the job's process group.
   for (runner::CancelToken& token : live) token.cancel();
   const clock::SteadyTime deadline = saturating_after(clock::steady_now(), grace);
-  // Jobs leave the table when they end.
-  auto running = [&] { return tokens_.with([](auto& t) { return !t.empty(); }).value_or(false); };
+  // Counted out only after a job's last record is written: the caller may
+  // exit as soon as this returns.
+  auto running = [&] { return live_jobs() > 0; };
   while (running() && clock::steady_now() < deadline) clock::sleep_for(kPoll);
   if (running()) {
     runner::kill_all_groups();

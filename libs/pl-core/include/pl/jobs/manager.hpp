@@ -126,10 +126,11 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
                                 std::optional<clock::SteadyTime> deadline = std::nullopt) const;
 
   // Stops every job of this process and the programs they run, on the
-  // caller's thread: fires every stop token, waits for the jobs to end until
-  // the grace time passes (polling every 25 ms), then kills the process groups
-  // still running and waits at most 300 ms more, and last ends the groups
-  // still stopping (SIGKILL at their due time or at the grace time's end).
+  // caller's thread: fires every stop token, waits for the jobs to end (their
+  // last records written) until the grace time passes (polling every 25 ms),
+  // then kills the process groups still running and waits at most 300 ms
+  // more, and last ends the groups still stopping (SIGKILL at their due time
+  // or at the grace time's end).
   // Harmless with no job or when called again.
   void stop_all(std::chrono::nanoseconds grace = kStopGrace);
 
