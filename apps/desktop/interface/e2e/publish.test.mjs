@@ -143,6 +143,7 @@ test("an unknown kind cannot publish; the history is newest first; the catalog l
     assert.equal(await publish.isDisabled(), true);
     assert.equal(await publish.getAttribute("title"), "Finish the setup first");
     await main.getByRole("button", { name: "More for Pigeon" }).click();
+    await page.getByRole("menu").waitFor();
     assert.deepEqual(await page.getByRole("menu").getByRole("menuitem").allInnerTexts(), ["Remove"]);
     await page.keyboard.press("Escape");
 
@@ -320,6 +321,8 @@ test("the server test trusts a compared key; Find mine fills the site id; a seco
     await dialog.getByText("Fills the ids from your account.").waitFor();
     await dialog.getByRole("button", { name: "Find mine" }).click();
     const pick = dialog.getByRole("combobox", { name: "Pick one..." });
+    // The list comes from the account after the click.
+    await pick.locator("option", { hasText: "blog" }).waitFor({ state: "attached" });
     assert.deepEqual(await pick.locator("option").allInnerTexts(), ["Pick one...", "docs (docs.netlify.app)", "blog"]);
     await pick.selectOption("s-1");
     assert.equal(await dialog.getByLabel("Site ID").inputValue(), "s-1");

@@ -228,6 +228,8 @@ test("the shared registry: entries of other apps listed, a library product share
     const section = page.getByRole("main").getByRole("region", { name: "Ecosystem" });
     await section.getByText("Shared with Ramplark and Showlark.").waitFor();
     const table = section.getByRole("table", { name: "Shared projects" });
+    // The summary line can come before the table: read the headers once it is there.
+    await table.getByRole("columnheader", { name: "Updated" }).waitFor();
     assert.deepEqual(await table.getByRole("columnheader").allInnerTexts(), ["Product", "Ramplark", "Showlark", "Portlark", "Updated"]);
     const site = table.getByRole("row").filter({ hasText: "Site" });
     assert.equal(await site.getByText("Site", { exact: true }).getAttribute("title"), join(h.home, "site"));
@@ -235,6 +237,7 @@ test("the shared registry: entries of other apps listed, a library product share
     await site.getByText("Jan 1").waitFor();
 
     const unshared = section.getByRole("list", { name: "Not shared" }).getByRole("listitem");
+    await unshared.first().waitFor();
     assert.deepEqual(await unshared.allInnerTexts(), ["acme\nNot shared\nShare"]);
     await unshared.getByRole("button", { name: "Share" }).click();
     await page.getByRole("status").filter({ hasText: "Shared with Ramplark and Showlark." }).waitFor();
