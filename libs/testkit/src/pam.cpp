@@ -1,9 +1,7 @@
 #include "testkit/pam.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,18 +56,15 @@ bool left_behind(const fs::path& folder) {
 }  // namespace
 
 PamTurn::PamTurn() {
-  fd_ = ::open("/tmp/portlark-tests-pam.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw std::runtime_error("cannot open /tmp/portlark-tests-pam.lock");
-  while (::flock(fd_, LOCK_EX) != 0)
-    if (errno != EINTR) throw std::runtime_error("cannot lock /tmp/portlark-tests-pam.lock");
+  auto lock = pl::store::lock_exclusive("/tmp/portlark-tests-pam.lock");
+  if (!lock) throw std::runtime_error("cannot lock /tmp/portlark-tests-pam.lock: " + lock.error().display());
+  lock_ = std::move(*lock);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() == 5 && name.starts_with("pam.") && left_behind(entry.path())) fs::remove_all(entry.path(), ec);
   }
 }
-
-PamTurn::~PamTurn() { ::close(fd_); }
 
 std::optional<Env> pam_wrapper_env(const PamTurn&, const fs::path& dir, std::string_view password, Env env,
                                    std::string_view shadow_field) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "pl/store/lock.hpp"
 #include "testkit/testkit.hpp"
 
 namespace testkit {
@@ -18,12 +19,9 @@ namespace testkit {
 class PamTurn {
  public:
   PamTurn();
-  ~PamTurn();
-  PamTurn(const PamTurn&) = delete;
-  PamTurn& operator=(const PamTurn&) = delete;
 
  private:
-  int fd_ = -1;
+  pl::store::FileLock lock_;
 };
 
 // `base` with what makes the child's PAM service "portlark" accept exactly
