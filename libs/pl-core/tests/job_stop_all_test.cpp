@@ -61,8 +61,31 @@ TEST(StopAll, CooperativeJobsEndCancelledWithinTheGrace) {
     auto end = f.m->wait(id, pl::clock::steady_now() + 10s);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->state, JobState::cancelled);
+    EXPECT_FALSE(end->summary);
   }
   EXPECT_TRUE(testkit::wait_until([&] { return f.m->live_jobs() == 0; }));
+}
+
+// The desktop's quit says why: running jobs and one still waiting for a run
+// slot end cancelled with the sentence as summary and last log line.
+TEST(StopAll, AReasonIsEachStoppedJobsSummary) {
+  Fixture f;
+  Gate a, b, c;
+  const std::vector<std::string> ids = {f.spawn(a.work(), true).id, f.spawn(b.work(), true).id,
+                                        f.spawn(c.work(), true).id};
+  ASSERT_TRUE(testkit::wait_until([&] {
+    size_t running = 0;
+    for (const auto& id : ids) running += f.m->get(id)->state == JobState::running;
+    return running == 2;
+  }));
+  f.m->stop_all(jobs::kStopGrace, jobs::kStoppedByQuit);
+  for (const auto& id : ids) {
+    auto saved = f.m->get(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->state, JobState::cancelled) << id;
+    EXPECT_EQ(saved->summary, std::string(jobs::kStoppedByQuit)) << id;
+    EXPECT_TRUE(f.log(id).ends_with(std::string(jobs::kStoppedByQuit) + "\n")) << f.log(id);
+  }
 }
 
 // A front end exits right after stop_all: each job's last record must be on

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -147,13 +148,49 @@ void App::tidy_in_background() {
   }
 }
 
+std::optional<std::string> quit_question(const std::vector<jobs::JobKind>& running) {
+  if (running.empty()) return std::nullopt;
+  // One job said with its article, several of one kind counted.
+  struct Words {
+    jobs::JobKind kind;
+    std::string_view one, several;
+  };
+  static constexpr Words kWords[] = {
+      {jobs::JobKind::import, "An import", "imports"},
+      {jobs::JobKind::build, "A build", "builds"},
+      {jobs::JobKind::package, "A packaging run", "packaging runs"},
+      {jobs::JobKind::sign, "A signing run", "signing runs"},
+      {jobs::JobKind::notarize, "A notarization", "notarizations"},
+      {jobs::JobKind::publish, "A publish", "publishes"},
+      {jobs::JobKind::release, "A Ship run", "Ship runs"},
+      {jobs::JobKind::check, "A check", "checks"},
+      {jobs::JobKind::other, "A job", "jobs"},
+  };
+  const bool one_kind = std::all_of(running.begin(), running.end(), [&](jobs::JobKind k) { return k == running[0]; });
+  const Words* words = &kWords[std::size(kWords) - 1];
+  if (one_kind)
+    for (const Words& w : kWords)
+      if (w.kind == running[0]) words = &w;
+  if (running.size() == 1) return fmt::format("{} is running. Quit and stop it?", words->one);
+  return fmt::format("{} {} are running. Quit and stop them?", running.size(), words->several);
+}
+
 void App::close_requested(std::string_view window_label) {
   if (window_label == kMainWindow) host_.exit(0);
 }
 
+std::optional<std::string> App::quit_question() const {
+  if (!core_.is_open() || jobs_stopped_.load()) return std::nullopt;
+  const jobs::JobManager& manager = *core_.ctx()->jobs;
+  std::vector<jobs::JobKind> running;
+  for (const jobs::JobRecord& job : manager.list(std::nullopt, jobs::kNoLimit))
+    if (!jobs::is_final(job.state) && manager.holds(job.id)) running.push_back(job.kind);
+  return desktop::quit_question(running);
+}
+
 void App::stop_jobs_once() {
   if (jobs_stopped_.exchange(true)) return;
-  if (core_.is_open()) core_.ctx()->jobs->stop_all(jobs::kStopGrace);
+  if (core_.is_open()) core_.ctx()->jobs->stop_all(jobs::kStopGrace, jobs::kStoppedByQuit);
 }
 
 void App::exit_requested() { stop_jobs_once(); }

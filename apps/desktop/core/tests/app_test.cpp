@@ -123,11 +123,14 @@ TEST(Quit, JobsStopOnceAndTheExitEndsTheCrashRun) {
   std::promise<void> never;
   auto gate = never.get_future().share();
   auto id = s.app->core().ctx()->jobs->spawn(std::nullopt, jobs::JobKind::build, "A", false, printing(gate, {}))->id;
+  EXPECT_EQ(s.app->quit_question(), "A build is running. Quit and stop it?");
   s.app->exit_requested();
   EXPECT_TRUE(s.app->jobs_stopped());
+  EXPECT_EQ(s.app->quit_question(), std::nullopt);
   auto end = s.app->core().ctx()->jobs->wait(id, pl::clock::steady_now() + 10s);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, jobs::JobState::cancelled);
+  EXPECT_EQ(end->summary, "Stopped because Portlark quit.");
   EXPECT_TRUE(fs::exists(running));
   // A job started after the first stop is not stopped by the exit again.
   auto later = s.app->core().ctx()->jobs->spawn(std::nullopt, jobs::JobKind::build, "B", false, printing(gate, {}))->id;
@@ -137,8 +140,33 @@ TEST(Quit, JobsStopOnceAndTheExitEndsTheCrashRun) {
   s.app->core().ctx()->jobs->stop_all();
 }
 
+TEST(Quit, TheQuestionNamesWhatWouldStop) {
+  using K = jobs::JobKind;
+  const std::pair<std::vector<K>, std::optional<std::string>> cases[] = {
+      {{}, std::nullopt},
+      {{K::build}, "A build is running. Quit and stop it?"},
+      {{K::import}, "An import is running. Quit and stop it?"},
+      {{K::publish, K::publish}, "2 publishes are running. Quit and stop them?"},
+      {{K::build, K::package, K::release}, "3 jobs are running. Quit and stop them?"},
+  };
+  for (const auto& [kinds, question] : cases) EXPECT_EQ(desktop::quit_question(kinds), question);
+
+  // Only jobs this process runs and has not finished count.
+  Started s;
+  EXPECT_EQ(s.app->quit_question(), std::nullopt);
+  std::promise<void> open;
+  auto gate = open.get_future().share();
+  auto& m = *s.app->core().ctx()->jobs;
+  auto id = m.spawn("p", K::package, "P", true, printing(gate, {}))->id;
+  EXPECT_EQ(s.app->quit_question(), "A packaging run is running. Quit and stop it?");
+  open.set_value();
+  ASSERT_TRUE(m.wait(id, pl::clock::steady_now() + 10s));
+  EXPECT_EQ(s.app->quit_question(), std::nullopt);
+}
+
 TEST(Quit, ABrokenLibraryForwardsAndStopsNothing) {
   Started s(/*broken=*/true);
+  EXPECT_EQ(s.app->quit_question(), std::nullopt);
   EXPECT_TRUE(s.host.seen().empty());
   s.app->exit_requested();
   s.app->exited();

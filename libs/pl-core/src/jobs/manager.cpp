@@ -263,6 +263,13 @@ Result<JobRecord> JobManager::spawn_with(std::optional<std::string> product_id, 
   return rec;
 }
 
+void JobManager::stopped_because(JobRecord& record, const JobCtx& ctx) const {
+  std::string why = stop_why_.with([](std::string& w) { return w; }).value_or(std::string());
+  if (why.empty()) return;
+  ctx.info(why);
+  record.summary = std::move(why);
+}
+
 void JobManager::run_job(JobRecord rec, const JobCtx& ctx, Locked<JobRecord>& current,
                          std::optional<RunSlots::Place> place, const Work& work) {
   const runner::CancelToken& token = ctx.token();
@@ -275,6 +282,7 @@ void JobManager::run_job(JobRecord rec, const JobCtx& ctx, Locked<JobRecord>& cu
   if (token.is_cancelled()) {
     rec.state = JobState::cancelled;
     rec.finished = dates::now_rfc3339();
+    stopped_because(rec, ctx);
     ctx.flush_log();
     finish(rec);
     return;
@@ -294,6 +302,7 @@ void JobManager::run_job(JobRecord rec, const JobCtx& ctx, Locked<JobRecord>& cu
     rec.error = std::move(crash);
   } else if (!*result && token.is_cancelled()) {
     rec.state = JobState::cancelled;
+    stopped_because(rec, ctx);
   } else if (!*result) {
     const Error& e = result->error();
     std::string message = e.display();

@@ -84,10 +84,12 @@ bool JobManager::cancel(std::string_view id) {
   return outcome == CancelOutcome::Stopped || outcome == CancelOutcome::Asked;
 }
 
-void JobManager::stop_all(std::chrono::nanoseconds grace) {
+void JobManager::stop_all(std::chrono::nanoseconds grace, std::string_view why) {
   using namespace std::chrono_literals;
   constexpr auto kPoll = 25ms;
   constexpr auto kAfterKill = 300ms;
+  // Before any token fires: a job reads it when it ends cancelled.
+  if (!why.empty()) (void)stop_why_.with([&](std::string& w) { w = why; });
   std::vector<runner::CancelToken> live;
   (void)tokens_.with([&](auto& t) {
     for (auto& [id, token] : t) live.push_back(token);

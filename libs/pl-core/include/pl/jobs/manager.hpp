@@ -43,6 +43,8 @@ inline constexpr int kRunSlots = 2;
 inline constexpr std::chrono::milliseconds kMarkerCheckEvery{500};
 inline constexpr std::string_view kOwnerGone = "Portlark was closed while this ran.";
 inline constexpr std::string_view kStopTooLate = "The stop came too late: the work had already finished.";
+// The summary of a job the desktop's quit stopped (stop_all's `why`).
+inline constexpr std::string_view kStoppedByQuit = "Stopped because Portlark quit.";
 
 // The job's data after the work returned `returned`: objects are merged key by
 // key (a key that exists takes the new value; the process's object order
@@ -130,9 +132,10 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   // last records written) until the grace time passes (polling every 25 ms),
   // then kills the process groups still running and waits at most 300 ms
   // more, and last ends the groups still stopping (SIGKILL at their due time
-  // or at the grace time's end).
+  // or at the grace time's end). With `why`, the jobs it stops end cancelled
+  // with that sentence as their summary and the last line of their log.
   // Harmless with no job or when called again.
-  void stop_all(std::chrono::nanoseconds grace = kStopGrace);
+  void stop_all(std::chrono::nanoseconds grace = kStopGrace, std::string_view why = {});
 
   // Removes the jobs' record, log and cancel marker (a job of this process is
   // stopped first and never written again); ids without a readable record
@@ -174,6 +177,9 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   struct Ticker;
   void run_job(JobRecord record, const JobCtx& ctx, Locked<JobRecord>& current, std::optional<RunSlots::Place> place,
                const Work& work);
+  // A cancelled job stopped by stop_all with a reason: the reason is its
+  // summary and the last line of its log.
+  void stopped_because(JobRecord& record, const JobCtx& ctx) const;
   // Saves the record unless the job was deleted in this process; whether it was not.
   bool save_unless_deleted(const JobRecord& record);
   void job_started();
@@ -189,6 +195,7 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   Locked<std::set<std::string, std::less<>>> deleted_;  // filled by deleting jobs
   mutable Locked<std::map<std::string, std::shared_ptr<LogSink>, std::less<>>> logs_;
   std::atomic<size_t> live_{0};
+  mutable Locked<std::string> stop_why_;  // set by stop_all, read by the jobs it stops
   std::shared_ptr<Ticker> ticker_;
   std::function<void(const JobRecord&)> before_write_;
 };

@@ -16,11 +16,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "pl/base/error.hpp"
 #include "pl/base/locked.hpp"
 #include "pl/desktop/crash.hpp"
 #include "pl/desktop/host.hpp"
+#include "pl/jobs/record.hpp"
 #include "pl/runner/cancel.hpp"
 
 namespace pl {
@@ -90,6 +92,12 @@ struct SignInState {
   bool cancel();
 };
 
+// The question before a quit that would stop work of this process, from the
+// kinds of the jobs it runs: "A build is running. Quit and stop it?", "2
+// builds are running. Quit and stop them?", "3 jobs are running. ..." for
+// several kinds; none without a job.
+std::optional<std::string> quit_question(const std::vector<jobs::JobKind>& running);
+
 class Dispatcher;
 
 class App {
@@ -122,8 +130,13 @@ class App {
 
   // A window asked to close: the window "main" asks the host to exit with 0.
   void close_requested(std::string_view window_label);
+  // What to ask before a quit asked in the window (the Quit item, closing
+  // the window) while jobs of this process are queued or running; none when
+  // nothing would be stopped. A quit asked by the system is never asked.
+  std::optional<std::string> quit_question() const;
   // The first exit request or exit stops this process's jobs once (only with
-  // an opened library); the exit also ends the crash guard's run.
+  // an opened library), each recorded as stopped by the quit; the exit also
+  // ends the crash guard's run.
   void exit_requested();
   void exited();
   bool jobs_stopped() const { return jobs_stopped_.load(); }
