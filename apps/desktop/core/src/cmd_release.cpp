@@ -540,6 +540,8 @@ Answer write_feed(Call& call) {
 }
 
 Answer health_check(Call& call) {
+  // The address is checked before the library is asked for.
+  if (auto address = check_url(call.arg<std::string>(2)); !address) return Answer::failure(std::move(address.error()));
   auto ctx = call.app().core().context();
   if (!ctx) return Answer::failure(ctx.error().display());
   auto result = cmd_release::health_check_of(**ctx, call.arg<std::string>(0), call.arg<std::string>(1),

@@ -19,7 +19,8 @@ Answer Dispatcher::run(const CommandEntry& entry, const json::Value& args) {
   auto decoded = decode_args(entry, args);
   if (!decoded) return Answer::failure(std::move(decoded.error()));
   if (!entry.body) return Answer::failure(not_found(entry.name));
-  if ((entry.shared & kLibrary) && !app_.core().is_open()) return Answer::failure(app_.core().failure());
+  if ((entry.shared & kLibrary) && !(entry.shared & kChecksFirst) && !app_.core().is_open())
+    return Answer::failure(app_.core().failure());
   Call call(entry.name, std::move(*decoded), app_);
   Answer answer;
   std::string crash = catch_all([&] { answer = entry.body(call); });

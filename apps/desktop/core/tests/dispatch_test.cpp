@@ -7,11 +7,14 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "fake_host.hpp"
 #include "pl/desktop/commands.hpp"
 #include "pl/desktop/permissions.hpp"
 #include "pl/desktop/pool.hpp"
 #include "pl/library/context.hpp"
+#include "testkit/scoped_env.hpp"
 
 namespace {
 
@@ -162,6 +165,45 @@ TEST(Dispatch, ABrokenLibraryAnswersItsSentenceOnlyWhereTheLibraryIsNeeded) {
   EXPECT_EQ(text_of(s.call("check_for_updates")), "null");
   // Argument errors still come first.
   EXPECT_TRUE(text_of(s.call("list_releases")).starts_with("invalid args `productId`"));
+}
+
+// Commands that check their own arguments before the library answer their
+// own failure, and what they can do without it.
+TEST(Dispatch, OwnChecksComeBeforeABrokenLibrary) {
+  Started s(/*broken=*/true);
+  testkit::ScopedEnv home({{"HOME", (s.dir / "home").string()}});
+  const std::string broken = s.app->core().failure();
+  ASSERT_TRUE(broken.starts_with("Portlark could not open its library: ")) << broken;
+  const std::string report =
+      R"({"report":{"schema":2,"app":"portlark","id":"r-1","created":"2026-01-01T00:00:00Z","source":"menu","message":"x"}})";
+  struct Case {
+    std::string cmd, args;
+    std::optional<std::string> failure;  // none: its own sentence, whichever
+  };
+  const Case cases[] = {
+      {"check_key", R"({"account":"no colon"})", std::nullopt},
+      {"check_key", R"({"account":"github:token"})", broken},
+      {"health_check", R"({"productId":"p","kind":"url","url":"ftp://x"})",
+       "Only web addresses (https://...) can be opened."},
+      {"health_check", R"({"productId":"p","kind":"url","url":"https://example.test/"})", broken},
+      {"guide_open", R"({"welcomed":false})", broken},  // no guide yet: it would be made from the library
+      {"report_post", report,
+       fmt::format(R"({{"offline":false,"message":{}}})", pl::json::to_compact(pl::json::Value(broken)))},
+  };
+  for (const auto& c : cases) {
+    auto a = s.call(c.cmd, c.args);
+    EXPECT_FALSE(a.ok) << c.cmd;
+    if (!c.failure)
+      EXPECT_NE(text_of(a), broken) << c.cmd;
+    else
+      EXPECT_EQ(text_of(a), *c.failure) << c.cmd << " " << c.args;
+  }
+  // A guide that exists is read without the library.
+  testkit::write_file(s.dir / "home/Library/Application Support/TovikBuild/guide.json", R"({"v":1,"state":"active","steps":{"audit":"todo","demo":"done","package":"todo"},"sample":null})");
+  auto guide = s.call("guide_open", R"({"welcomed":false})");
+  ASSERT_TRUE(guide.ok) << text_of(guide);
+  EXPECT_EQ(*guide.value.find("state"), pl::json::Value("active"));
+  EXPECT_EQ(*guide.value.find("demo"), pl::json::Value("done"));
 }
 
 TEST(Blocking, RunsOnThePoolWithTheContextAndTurnsFailuresIntoText) {

@@ -32,6 +32,10 @@ enum Shared : unsigned {
   kSignIn = 4,
   kCrash = 8,
   kApp = 16,
+  // With kLibrary: the body checks its own arguments (a name, an address)
+  // first and asks for the library itself, so the dispatcher does not refuse
+  // it early for a library that did not open.
+  kChecksFirst = 32,
 };
 
 // One answer: a value, or a failure (a sentence; for "report_post" a record).
