@@ -28,9 +28,23 @@ const Entry* find(const Table& table, std::string_view key) {
 }  // namespace
 
 std::string policy() {
-  return "default-src 'self'; img-src 'self' asset: http://asset.localhost data:; "
-         "media-src 'self' asset: http://asset.localhost; style-src 'self' 'unsafe-inline'; "
-         "font-src 'self' data:; connect-src ipc: http://ipc.localhost ws://localhost:1430";
+  // Only what this window loads: its own scheme, the asset scheme and data
+  // addresses. The page talks to the core through the window's message
+  // handler, the development server serves its page without this policy,
+  // and no base address or form leads anywhere.
+  return "default-src 'self'; img-src 'self' asset: data:; media-src 'self' asset:; "
+         "style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self'; "
+         "base-uri 'none'; form-action 'none'";
+}
+
+std::string dev_page(std::string_view token) { return fmt::format("{}?{}={}", kDevServer, kDevTokenKey, token); }
+
+bool is_dev_page(std::string_view uri, std::string_view token) {
+  if (token.empty()) return false;
+  const std::string page = dev_page(token);
+  if (!uri.starts_with(page)) return false;
+  const std::string_view rest = uri.substr(page.size());
+  return rest.empty() || rest.starts_with('#');
 }
 
 std::string html_policy(const Table& table) {

@@ -72,12 +72,33 @@ TEST(Page, RequestsFindTheirFileOrThePage) {
 
 TEST(Page, ThePolicyAndTheHtmlPolicy) {
   EXPECT_EQ(page::policy(),
-            "default-src 'self'; img-src 'self' asset: http://asset.localhost data:; media-src 'self' asset: "
-            "http://asset.localhost; style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src ipc: "
-            "http://ipc.localhost ws://localhost:1430");
+            "default-src 'self'; img-src 'self' asset: data:; media-src 'self' asset:; style-src 'self' "
+            "'unsafe-inline'; font-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'");
   const std::string_view hashes[] = {"'sha256-a='", "'sha256-b='"};
   page::Table t{{}, hashes};
   EXPECT_EQ(page::html_policy(t), page::policy() + "; script-src 'self' 'sha256-a=' 'sha256-b='");
+}
+
+TEST(Page, OnlyTheDevelopmentPageWithItsTokenIsTheWindowsOwn) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string page = page::dev_page(token);
+  EXPECT_EQ(page, "http://127.0.0.1:1430/?portlark-dev-token=" + token);
+  struct Case {
+    std::string uri;
+    bool own;
+  };
+  const Case cases[] = {
+      {page, true},
+      {page + "#/library", true},
+      {"http://127.0.0.1:1430/", false},
+      {"http://127.0.0.1:1430/?portlark-dev-token=" + token.substr(1), false},
+      {page + "0", false},
+      {page + "&next=1", false},
+      {"http://127.0.0.1:1430/other?portlark-dev-token=" + token, false},
+      {"http://localhost:1430/?portlark-dev-token=" + token, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page::is_dev_page(c.uri, token), c.own) << c.uri;
+  EXPECT_FALSE(page::is_dev_page("http://127.0.0.1:1430/?portlark-dev-token=", ""));
 }
 
 TEST(Page, DecodingAndContentTypes) {

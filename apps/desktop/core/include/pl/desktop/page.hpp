@@ -37,13 +37,23 @@ struct Icon {
 };
 const Icon& window_icon();
 
-// The policy of every page answer, six directives.
+// The policy of every page answer: the sources of the window's own page
+// only, no base address, no form target.
 std::string policy();
 // The policy of an HTML answer: policy() with "script-src 'self'" and the
 // table's script hashes.
 std::string html_policy(const Table& table);
 // From the name's extension; "application/octet-stream" when unknown.
 std::string content_type(std::string_view name);
+
+// The development server of a development build's --dev, and the page
+// address it is opened at: a token made at each start rides in the query,
+// and only a page at exactly that address (a fragment aside) counts as the
+// window's own.
+inline constexpr std::string_view kDevServer = "http://127.0.0.1:1430/";
+inline constexpr std::string_view kDevTokenKey = "portlark-dev-token";
+std::string dev_page(std::string_view token);
+bool is_dev_page(std::string_view uri, std::string_view token);
 
 // Percent-escapes decoded; an escape that does not decode stays as it is.
 std::string percent_decode(std::string_view text);
