@@ -86,11 +86,9 @@ Result<int> start_approved(Context& ctx, const approvals::Approval& request, boo
   return std::unexpected(failed_start(std::move(*started->why), request.id, started->marked_failed));
 }
 
-// The command with the given owner check (the program's is PamOwnerAuth).
+// The command with the given owner check (the program's is TerminalOwnerAuth).
 Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerAuth& auth) {
-  const approvals::Approval request = PL_TRY(ctx.approvals.get(id));
-  if (request.state != approvals::ApprovalState::pending)
-    return std::unexpected(msg(fmt::format("this request is already {}", approvals::state_word(request.state))));
+  const approvals::Approval request = PL_TRY(flow::owner::pending_request(ctx.approvals, id));
   if (!json) write_out(fmt::format("Asked by {}.\n{}", asked_by(request), plan_text(request.plan)));
 
   const approvals::Approval decided = PL_TRY(owner_auth::approve_at_terminal(
@@ -103,7 +101,7 @@ Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerA
 }  // namespace
 
 Result<int> approve_command(Context& ctx, const Invocation& inv) {
-  PamOwnerAuth owner;
+  TerminalOwnerAuth owner;
   return approve_request(ctx, inv.args().text("id"), inv.args().flag("json"), owner);
 }
 

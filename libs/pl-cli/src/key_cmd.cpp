@@ -196,7 +196,7 @@ Result<int> update_key_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, args.text("product")));
   const auto kind = kind_of(args);
-  PamOwnerAuth owner;
+  TerminalOwnerAuth owner;
   if (auto file = args.get("import")) {
     const Imported done = PL_TRY(import_sparkle_key(ctx, product, kind, *file, args.flag("replace"), owner, confirm_at_terminal));
     if (args.flag("json")) {

@@ -1,57 +1,41 @@
-// The owner check and the whole approval at the terminal.
+// The approval at the terminal and the terminal's side of the owner check.
 #include "pl/cli/owner_auth.hpp"
 
-#include <fmt/format.h>
-#include <security/pam_appl.h>
+#include <cstdio>
 
+#include <fmt/format.h>
+
+#include "pl/base/crypto.hpp"
 #include "pl/cli/confirm.hpp"
-#include "pl/base/text.hpp"
 #include "terminal.hpp"
 
-namespace pl::cli::owner_auth {
+namespace pl::cli {
 
-std::string reason_for(const approvals::Approval& request) {
-  if (text::trim_unicode(request.plan.title).empty()) return fmt::format("Approve request {}", request.id);
-  return fmt::format("Approve this request: {}", request.plan.title);
+namespace {
+
+void write_line(std::FILE* to, std::string_view text) {
+  const std::string line = fmt::format("{}\n", text);
+  (void)!std::fwrite(line.data(), 1, line.size(), to);
+  std::fflush(to);
 }
 
-Error refusal(std::string_view reason, model::Host host) {
-  return msg(fmt::format(
-      "Not approved: {}. Nothing was changed. Approve it in the Portlark app, or run this in your own terminal at "
-      "{}.",
-      reason, model::the_computer(host)));
-}
+}  // namespace
 
-Error failure_message(int pam_result, bool cancelled, std::string_view description, model::Host host) {
-  if (cancelled) return refusal("the check was cancelled", host);
-  const bool mac = host == model::Host::mac;
-  switch (pam_result) {
-    case PAM_AUTH_ERR:
-    case PAM_MAXTRIES:
-    case PAM_USER_UNKNOWN:
-    case PAM_PERM_DENIED:
-      return refusal(mac ? "Touch ID or the password did not match" : "the password did not match", host);
-    default:
-      return refusal(fmt::format("{} could not ask for {} here ({})", model::this_computer(host),
-                                 mac ? "Touch ID or the password" : "the password", description),
-                     host);
+void TerminalAsker::begin(std::string_view reason) { (void)!terminal::write_out_checked(fmt::format("{}\n", reason)); }
+
+std::optional<std::string> TerminalAsker::ask(std::string_view intro, std::string_view prompt, bool echo) {
+  if (!intro.empty()) write_line(stdout, intro);
+  terminal::Typed typed = terminal::read_typed(prompt, echo);
+  if (typed.end != terminal::Typed::End::line) {
+    crypto::memzero(typed.text);
+    return std::nullopt;
   }
+  return std::move(typed.text);
 }
 
-std::string password_request(std::string_view user) {
-  return fmt::format("Type your login password for {} to approve this request.", user);
-}
+void TerminalAsker::tell(std::string_view text, bool error) { write_line(error ? stderr : stdout, text); }
 
-Error no_password(std::string_view user, model::Host host) {
-  return msg(fmt::format(
-      "{} has no login password, so Portlark cannot confirm that you are at {}. Set one with passwd, or ask an "
-      "administrator to add a rule for the PAM service \"portlark\" (see the README), then approve again.",
-      user, model::this_computer(host)));
-}
-
-bool never_matches(std::string_view password_field) {
-  return password_field.empty() || password_field.starts_with('!') || password_field.starts_with('*');
-}
+namespace owner_auth {
 
 Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& approvals, std::string_view id,
                                                 std::string_view prompt, std::string_view word,
@@ -62,7 +46,7 @@ Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& appr
   if (!terminal::own_terminal()) PL_TRY(confirm_approval_at_terminal(prompt, word, request_id));
   PL_TRY(auth.can_pass());
   PL_TRY(confirm_approval_at_terminal(prompt, word, request_id));
-  PL_TRY(auth.authenticate(reason_for(request)));
+  PL_TRY(auth.authenticate(flow::owner::reason_for(request)));
   // The state is left to the decision, which takes the request's lock: one
   // decided elsewhere meanwhile is refused here, after the word and the check.
   auto decided = approvals.decide(request.id, true);
@@ -70,4 +54,6 @@ Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& appr
   return decided;
 }
 
-}  // namespace pl::cli::owner_auth
+}  // namespace owner_auth
+
+}  // namespace pl::cli

@@ -174,7 +174,7 @@ Result<int> package_command(Context& ctx, const Invocation& inv) {
   a.notarize = args.flag("notarize");
   a.yes = args.flag("yes");
   a.json = args.flag("json");
-  PamOwnerAuth owner;
+  TerminalOwnerAuth owner;
   return package(ctx, a, owner);
 }
 

@@ -85,7 +85,7 @@ Result<int> publish_command(Context& ctx, const Invocation& inv) {
   a.version = args.get("version");
   a.yes = args.flag("yes");
   a.json = args.flag("json");
-  PamOwnerAuth owner;
+  TerminalOwnerAuth owner;
   return publish_product(ctx, a, owner);
 }
 

@@ -1,12 +1,10 @@
-// The confirmation typed at a terminal, the owner check's sentences, the plan
-// as text and the approval at the terminal with a stand-in owner check.
+// The confirmation typed at a terminal, the plan as text and the approval at
+// the terminal with a stand-in owner check.
 #include <gtest/gtest.h>
-#include <security/pam_appl.h>
 
 #include <functional>
 #include <optional>
 
-#include <fmt/format.h>
 
 #include "pl/cli/confirm.hpp"
 #include "pl/cli/helpers.hpp"
@@ -41,59 +39,6 @@ TEST(PersonConfirms, OnlyTheWordItselfTrimmedAtATerminal) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(refusal_text(pl::cli::person_confirms(c.terminal, c.line, c.word)), c.expected) << c.line;
-}
-
-TEST(OwnerCheck, ReasonsAndRefusals) {
-  ap::Approval request;
-  request.id = "ap-00000000aa";
-  request.plan.title = "Notarize Demo 1.2.0";
-  EXPECT_EQ(pl::cli::owner_auth::reason_for(request), "Approve this request: Notarize Demo 1.2.0");
-  request.plan.title = " \t ";
-  EXPECT_EQ(pl::cli::owner_auth::reason_for(request), "Approve request ap-00000000aa");
-
-  using pl::model::Host;
-  struct Case {
-    Host host;
-    int code;
-    bool cancelled;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {Host::linux, PAM_AUTH_ERR, false, "the password did not match"},
-      {Host::linux, PAM_MAXTRIES, false, "the password did not match"},
-      {Host::linux, PAM_USER_UNKNOWN, false, "the password did not match"},
-      {Host::linux, PAM_PERM_DENIED, false, "the password did not match"},
-      {Host::linux, PAM_AUTHINFO_UNAVAIL, true, "the check was cancelled"},
-      {Host::linux, PAM_AUTH_ERR, true, "the check was cancelled"},
-      {Host::linux, PAM_AUTHINFO_UNAVAIL, false,
-       "this computer could not ask for the password here (Authentication service cannot retrieve authentication "
-       "info)"},
-      {Host::mac, PAM_AUTH_ERR, false, "Touch ID or the password did not match"},
-      {Host::mac, PAM_AUTHINFO_UNAVAIL, false,
-       "this Mac could not ask for Touch ID or the password here (Authentication service cannot retrieve "
-       "authentication info)"},
-  };
-  for (const auto& c : cases) {
-    const std::string tail = fmt::format(
-        ". Nothing was changed. Approve it in the Portlark app, or run this in your own terminal at {}.",
-        pl::model::the_computer(c.host));
-    EXPECT_EQ(
-        pl::cli::owner_auth::failure_message(c.code, c.cancelled, pam_strerror(nullptr, c.code), c.host).display(),
-        "Not approved: " + c.reason + tail)
-        << c.code;
-  }
-}
-
-TEST(OwnerAuth, AnAccountNoPasswordCanMatchIsNamed) {
-  for (std::string_view field : {"", "!", "!!", "*", "!$6$salt$hash", "*LK*"})
-    EXPECT_TRUE(pl::cli::owner_auth::never_matches(field)) << field;
-  for (std::string_view field : {"$6$salt$hash", "$y$j9T$salt$hash", "x"})
-    EXPECT_FALSE(pl::cli::owner_auth::never_matches(field)) << field;
-  EXPECT_EQ(pl::cli::owner_auth::password_request("ann"), "Type your login password for ann to approve this request.");
-  EXPECT_EQ(pl::cli::owner_auth::no_password("root", pl::model::Host::linux).display(),
-            "root has no login password, so Portlark cannot confirm that you are at this computer. Set one with "
-            "passwd, or ask an administrator to add a rule for the PAM service \"portlark\" (see the README), then "
-            "approve again.");
 }
 
 TEST(PlanText, EveryPartInOrder) {
@@ -239,7 +184,7 @@ TEST(ApproveAtTerminal, ACheckThatCannotPassAsksNothing) {
 TEST(ApproveAtTerminal, AFailedOwnerCheckChangesNothing) {
   Store s;
   const std::string id = s.file("   ");
-  FakeOwner owner([] { return std::unexpected(pl::cli::owner_auth::refusal("the check was cancelled")); });
+  FakeOwner owner([] { return std::unexpected(pl::flow::owner::refusal("the check was cancelled")); });
   auto a = approve_typing(s, id, id + "\n", owner);
   ASSERT_FALSE(a.result);
   EXPECT_EQ(a.result.error().display(),

@@ -1,62 +1,45 @@
 #pragma once
-// Proof that the person at the terminal is this computer's owner, asked once
-// per approval after the typed word: the typed word alone can be given by any
-// program that opens a pseudo-terminal. On Linux the proof is the person's
-// own login password, checked by PAM.
+// The approval at the person's own terminal: the typed word, then the owner
+// check (pl-flow's PamOwnerAuth), whose questions the terminal asks. The
+// typed word alone can be given by any program that opens a pseudo-terminal;
+// the login password is what proves the person.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "pl/approvals/approvals.hpp"
 #include "pl/base/error.hpp"
-#include "pl/model/host.hpp"
+#include "pl/flow/owner.hpp"
 
 namespace pl::cli {
 
-class OwnerAuth {
+using flow::owner::OwnerAuth;
+
+// PAM's questions at the terminal: the reason on its own line on standard
+// output, the intro before the first hidden question, each prompt answered
+// from standard input (the echo off for hidden ones); a stop signal, the end
+// of input or a terminal that cannot be read is no answer. PAM's own
+// messages go to standard error (errors) and standard output.
+class TerminalAsker final : public flow::owner::Asker {
  public:
-  virtual ~OwnerAuth() = default;
-  // Blocks while the person answers; the error is the owner-check sentence.
-  virtual Status authenticate(std::string_view reason) = 0;
-  // The refusal, before anything is asked, when the check can never pass.
-  virtual Status can_pass() { return ok(); }
+  void begin(std::string_view reason) override;
+  std::optional<std::string> ask(std::string_view intro, std::string_view prompt, bool echo) override;
+  void tell(std::string_view text, bool error) override;
 };
 
-// The owner check of the shipped programs: PAM's service "portlark" for the
-// user the process runs as. Nothing skips or fakes it.
-class PamOwnerAuth final : public OwnerAuth {
+// The owner check of the command line: PAM, asked at the terminal.
+class TerminalOwnerAuth final : public OwnerAuth {
  public:
-  Status authenticate(std::string_view reason) override;
-  Status can_pass() override;
+  Status authenticate(std::string_view reason) override { return pam_.authenticate(reason); }
+  Status can_pass() override { return pam_.can_pass(); }
+
+ private:
+  TerminalAsker asker_;
+  flow::owner::PamOwnerAuth pam_{asker_, flow::owner::Decider::terminal};
 };
 
 namespace owner_auth {
-
-// "Approve this request: {title}", or "Approve request {id}" when the title
-// is blank.
-std::string reason_for(const approvals::Approval& request);
-
-// "Not approved: {reason}. Nothing was changed. ..." as a plain message.
-Error refusal(std::string_view reason, model::Host host = model::this_host());
-
-// The refusal for a PAM result (a PAM_* code): a cancelled conversation
-// first, whatever the code; then a password that did not match; any other
-// result with PAM's description of it. Off a Mac there is no Touch ID, so
-// the sentences speak of the password only.
-Error failure_message(int pam_result, bool cancelled, std::string_view description,
-                      model::Host host = model::this_host());
-
-// The line before PAM asks off a Mac: "Type your login password for {user}
-// to approve this request."
-std::string password_request(std::string_view user);
-
-// The refusal, before anything is asked, for an account no password can
-// ever match (locked or empty): how to set one, or the PAM rule to ask for.
-Error no_password(std::string_view user, model::Host host = model::this_host());
-
-// Whether a password field of the shadow or password database can never
-// match a typed password: empty, or locked ("!", "*" and what starts so).
-bool never_matches(std::string_view password_field);
 
 // The whole approval at the terminal, in this order: read the request, make
 // sure the owner check can pass at all, ask for the word, prove the owner,
@@ -66,14 +49,6 @@ bool never_matches(std::string_view password_field);
 Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& approvals, std::string_view id,
                                                 std::string_view prompt, std::string_view word,
                                                 std::string_view request_id, OwnerAuth& auth);
-
-namespace platform {
-// Prints the reason on its own line, then asks PAM.
-Status authenticate(std::string_view reason);
-// Refuses an account whose login password can never match while PAM checks
-// it with the system's rules.
-Status can_pass();
-}  // namespace platform
 
 }  // namespace owner_auth
 

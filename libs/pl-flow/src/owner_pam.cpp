@@ -7,7 +7,6 @@
 #include <shadow.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "pl/cli/owner_auth.hpp"
 #include "pl/base/crypto.hpp"
-#include "terminal.hpp"
+#include "pl/flow/owner.hpp"
 
-namespace pl::cli {
+namespace pl::flow::owner {
 
 namespace {
 
 struct Conversation {
+  Asker& asker;
   bool cancelled = false;
-  std::string intro;  // said once, before the first hidden question
+  std::string intro;  // said once, with the first hidden question
 };
 
 void free_replies(pam_response* replies, int count) {
@@ -39,15 +38,8 @@ void free_replies(pam_response* replies, int count) {
   std::free(replies);
 }
 
-void write_line(std::FILE* to, const char* text) {
-  const std::string line = fmt::format("{}\n", text != nullptr ? text : "");
-  (void)!std::fwrite(line.data(), 1, line.size(), to);
-  std::fflush(to);
-}
-
-// PAM's questions go to standard output and the answers come from standard
-// input; a question whose answer does not come (end of input, a stop signal,
-// a terminal that cannot be read) ends the talk as a cancelled check.
+// PAM's questions go to the front end's asker; a question whose answer does
+// not come ends the talk as a cancelled check.
 int converse(int count, const pam_message** messages, pam_response** answer, void* data) {
   auto* talk = static_cast<Conversation*>(data);
   if (count <= 0 || count > PAM_MAX_NUM_MSG || messages == nullptr || answer == nullptr) return PAM_CONV_ERR;
@@ -55,22 +47,20 @@ int converse(int count, const pam_message** messages, pam_response** answer, voi
   if (replies == nullptr) return PAM_BUF_ERR;
   for (int i = 0; i < count; ++i) {
     const pam_message* m = messages[i];
+    const char* text = m->msg != nullptr ? m->msg : "";
     switch (m->msg_style) {
       case PAM_PROMPT_ECHO_OFF:
       case PAM_PROMPT_ECHO_ON: {
-        if (m->msg_style == PAM_PROMPT_ECHO_OFF && !talk->intro.empty()) {
-          write_line(stdout, talk->intro.c_str());
-          talk->intro.clear();
-        }
-        terminal::Typed typed =
-            terminal::read_typed(m->msg != nullptr ? m->msg : "", m->msg_style == PAM_PROMPT_ECHO_ON);
-        if (typed.end != terminal::Typed::End::line) {
+        const bool echo = m->msg_style == PAM_PROMPT_ECHO_ON;
+        std::string intro = echo ? std::string() : std::exchange(talk->intro, std::string());
+        std::optional<std::string> typed = talk->asker.ask(intro, text, echo);
+        if (!typed) {
           talk->cancelled = true;
           free_replies(replies, count);
           return PAM_CONV_ERR;
         }
-        replies[i].resp = strndup(typed.text.data(), typed.text.size());
-        crypto::memzero(typed.text);
+        replies[i].resp = strndup(typed->data(), typed->size());
+        crypto::memzero(*typed);
         if (replies[i].resp == nullptr) {
           free_replies(replies, count);
           return PAM_BUF_ERR;
@@ -78,10 +68,10 @@ int converse(int count, const pam_message** messages, pam_response** answer, voi
         break;
       }
       case PAM_ERROR_MSG:
-        write_line(stderr, m->msg);
+        talk->asker.tell(text, true);
         break;
       case PAM_TEXT_INFO:
-        write_line(stdout, m->msg);
+        talk->asker.tell(text, false);
         break;
       default:
         free_replies(replies, count);
@@ -115,7 +105,7 @@ bool own_rules() {
 bool no_login_password(const std::string& user) {
   // getspnam, not getspnam_r: the one form test doubles of the shadow file serve.
   if (const spwd* shadow = ::getspnam(user.c_str()); shadow != nullptr)
-    return owner_auth::never_matches(shadow->sp_pwdp != nullptr ? shadow->sp_pwdp : "");
+    return never_matches(shadow->sp_pwdp != nullptr ? shadow->sp_pwdp : "");
   std::vector<char> buf(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -123,14 +113,12 @@ bool no_login_password(const std::string& user) {
   const std::string_view field = found->pw_passwd != nullptr ? found->pw_passwd : "";
   // "x": the password is in the shadow file, which this user cannot read.
   if (field == "x") return false;
-  return owner_auth::never_matches(field);
+  return never_matches(field);
 }
 
 }  // namespace
 
-namespace owner_auth::platform {
-
-Status can_pass() {
+Status PamOwnerAuth::can_pass() {
   if (model::this_host() == model::Host::mac) return ok();
   const std::optional<std::string> user = own_user_name();
   // With the system's rules a locked or empty password fails whatever is
@@ -139,38 +127,33 @@ Status can_pass() {
   return ok();
 }
 
-Status authenticate(std::string_view reason) {
+Status PamOwnerAuth::authenticate(std::string_view reason) {
   PL_TRY(can_pass());
-  (void)!terminal::write_out_checked(fmt::format("{}\n", reason));
+  asker_.begin(reason);
   const std::optional<std::string> user = own_user_name();
   if (!user)
     return std::unexpected(
-        failure_message(PAM_SYSTEM_ERR, false, fmt::format("no account has user id {}", ::getuid())));
-  const bool mac = model::this_host() == model::Host::mac;
-  Conversation talk;
-  if (!mac) talk.intro = password_request(*user);
+        failure_message(PAM_SYSTEM_ERR, false, fmt::format("no account has user id {}", ::getuid()), where_));
+  Conversation talk{asker_};
+  if (model::this_host() != model::Host::mac) talk.intro = password_request(*user);
   const pam_conv conv{converse, &talk};
   pam_handle_t* handle = nullptr;
   int result = ::pam_start("portlark", user->c_str(), &conv, &handle);
   if (result != PAM_SUCCESS) {
     const std::string description = ::pam_strerror(handle, result);
     if (handle != nullptr) ::pam_end(handle, result);
-    return std::unexpected(failure_message(result, false, description));
+    return std::unexpected(failure_message(result, false, description, where_));
   }
-  if (const char* tty = ::ttyname(STDIN_FILENO)) (void)::pam_set_item(handle, PAM_TTY, tty);
+  // At the terminal PAM learns which one; the window has none.
+  if (where_ == Decider::terminal)
+    if (const char* tty = ::ttyname(STDIN_FILENO)) (void)::pam_set_item(handle, PAM_TTY, tty);
   // An account without a password never approves.
   result = ::pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
   if (result == PAM_SUCCESS) result = ::pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
   const std::string description = ::pam_strerror(handle, result);
   ::pam_end(handle, result);
   if (result == PAM_SUCCESS && !talk.cancelled) return ok();
-  return std::unexpected(failure_message(result, talk.cancelled, description));
+  return std::unexpected(failure_message(result, talk.cancelled, description, where_));
 }
 
-}  // namespace owner_auth::platform
-
-Status PamOwnerAuth::authenticate(std::string_view reason) { return owner_auth::platform::authenticate(reason); }
-
-Status PamOwnerAuth::can_pass() { return owner_auth::platform::can_pass(); }
-
-}  // namespace pl::cli
+}  // namespace pl::flow::owner

@@ -1,0 +1,70 @@
+// The owner check's sentences and the window's check before its yes; PAM
+// itself is in owner_pam.cpp.
+#include "pl/flow/owner.hpp"
+
+#include <fmt/format.h>
+#include <security/pam_appl.h>
+
+#include "pl/base/text.hpp"
+
+namespace pl::flow::owner {
+
+std::string reason_for(const approvals::Approval& request) {
+  if (text::trim_unicode(request.plan.title).empty()) return fmt::format("Approve request {}", request.id);
+  return fmt::format("Approve this request: {}", request.plan.title);
+}
+
+Error refusal(std::string_view reason, Decider where, model::Host host) {
+  // In the window the person is already where approving happens.
+  if (where == Decider::window) return msg(fmt::format("Not approved: {}. Nothing was changed.", reason));
+  return msg(fmt::format(
+      "Not approved: {}. Nothing was changed. Approve it in the Portlark app, or run this in your own terminal at "
+      "{}.",
+      reason, model::the_computer(host)));
+}
+
+Error failure_message(int pam_result, bool cancelled, std::string_view description, Decider where, model::Host host) {
+  if (cancelled) return refusal("the check was cancelled", where, host);
+  const bool mac = host == model::Host::mac;
+  switch (pam_result) {
+    case PAM_AUTH_ERR:
+    case PAM_MAXTRIES:
+    case PAM_USER_UNKNOWN:
+    case PAM_PERM_DENIED:
+      return refusal(mac ? "Touch ID or the password did not match" : "the password did not match", where, host);
+    default:
+      return refusal(fmt::format("{} could not ask for {} here ({})", model::this_computer(host),
+                                 mac ? "Touch ID or the password" : "the password", description),
+                     where, host);
+  }
+}
+
+std::string password_request(std::string_view user) {
+  return fmt::format("Type your login password for {} to approve this request.", user);
+}
+
+Error no_password(std::string_view user, model::Host host) {
+  return msg(fmt::format(
+      "{} has no login password, so Portlark cannot confirm that you are at {}. Set one with passwd, or ask an "
+      "administrator to add a rule for the PAM service \"portlark\" (see the README), then approve again.",
+      user, model::this_computer(host)));
+}
+
+bool never_matches(std::string_view password_field) {
+  return password_field.empty() || password_field.starts_with('!') || password_field.starts_with('*');
+}
+
+Result<approvals::Approval> pending_request(const approvals::Approvals& approvals, std::string_view id) {
+  approvals::Approval request = PL_TRY(approvals.get(id));
+  if (request.state != approvals::ApprovalState::pending)
+    return std::unexpected(msg(fmt::format("this request is already {}", approvals::state_word(request.state))));
+  return request;
+}
+
+Status confirm_owner(const approvals::Approvals& approvals, std::string_view id, OwnerAuth& auth) {
+  const approvals::Approval request = PL_TRY(pending_request(approvals, id));
+  PL_TRY(auth.can_pass());
+  return auth.authenticate(reason_for(request));
+}
+
+}  // namespace pl::flow::owner

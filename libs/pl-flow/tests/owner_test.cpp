@@ -1,0 +1,135 @@
+// The owner check's sentences and the window's check before its yes, with a
+// stand-in check; the real PAM check runs under pam_wrapper in the command
+// line's and the window's program tests.
+#include <gtest/gtest.h>
+#include <security/pam_appl.h>
+
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "pl/flow/owner.hpp"
+#include "pl/library/context.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace ap = pl::approvals;
+namespace owner = pl::flow::owner;
+using owner::Decider;
+
+TEST(OwnerCheck, ReasonsAndRefusals) {
+  ap::Approval request;
+  request.id = "ap-00000000aa";
+  request.plan.title = "Notarize Demo 1.2.0";
+  EXPECT_EQ(owner::reason_for(request), "Approve this request: Notarize Demo 1.2.0");
+  request.plan.title = " \t ";
+  EXPECT_EQ(owner::reason_for(request), "Approve request ap-00000000aa");
+
+  using pl::model::Host;
+  struct Case {
+    Host host;
+    int code;
+    bool cancelled;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {Host::linux, PAM_AUTH_ERR, false, "the password did not match"},
+      {Host::linux, PAM_MAXTRIES, false, "the password did not match"},
+      {Host::linux, PAM_USER_UNKNOWN, false, "the password did not match"},
+      {Host::linux, PAM_PERM_DENIED, false, "the password did not match"},
+      {Host::linux, PAM_AUTHINFO_UNAVAIL, true, "the check was cancelled"},
+      {Host::linux, PAM_AUTH_ERR, true, "the check was cancelled"},
+      {Host::linux, PAM_AUTHINFO_UNAVAIL, false,
+       "this computer could not ask for the password here (Authentication service cannot retrieve authentication "
+       "info)"},
+      {Host::mac, PAM_AUTH_ERR, false, "Touch ID or the password did not match"},
+      {Host::mac, PAM_AUTHINFO_UNAVAIL, false,
+       "this Mac could not ask for Touch ID or the password here (Authentication service cannot retrieve "
+       "authentication info)"},
+  };
+  for (const auto& c : cases) {
+    const std::string tail = fmt::format(
+        ". Nothing was changed. Approve it in the Portlark app, or run this in your own terminal at {}.",
+        pl::model::the_computer(c.host));
+    const std::string description = pam_strerror(nullptr, c.code);
+    EXPECT_EQ(owner::failure_message(c.code, c.cancelled, description, Decider::terminal, c.host).display(),
+              "Not approved: " + c.reason + tail)
+        << c.code;
+    // In the window the person is where approving happens: no advice where else.
+    EXPECT_EQ(owner::failure_message(c.code, c.cancelled, description, Decider::window, c.host).display(),
+              "Not approved: " + c.reason + ". Nothing was changed.")
+        << c.code;
+  }
+}
+
+TEST(OwnerAuth, AnAccountNoPasswordCanMatchIsNamed) {
+  for (std::string_view field : {"", "!", "!!", "*", "!$6$salt$hash", "*LK*"})
+    EXPECT_TRUE(owner::never_matches(field)) << field;
+  for (std::string_view field : {"$6$salt$hash", "$y$j9T$salt$hash", "x"})
+    EXPECT_FALSE(owner::never_matches(field)) << field;
+  EXPECT_EQ(owner::password_request("ann"), "Type your login password for ann to approve this request.");
+  EXPECT_EQ(owner::no_password("root", pl::model::Host::linux).display(),
+            "root has no login password, so Portlark cannot confirm that you are at this computer. Set one with "
+            "passwd, or ask an administrator to add a rule for the PAM service \"portlark\" (see the README), then "
+            "approve again.");
+}
+
+// Records the reasons it was asked with; refuses before asking when told to.
+struct FakeOwner final : owner::OwnerAuth {
+  std::vector<std::string> reasons;
+  std::optional<std::string> cannot, fails;
+  pl::Status authenticate(std::string_view reason) override {
+    reasons.emplace_back(reason);
+    if (fails) return std::unexpected(pl::msg(*fails));
+    return pl::ok();
+  }
+  pl::Status can_pass() override {
+    if (cannot) return std::unexpected(pl::msg(*cannot));
+    return pl::ok();
+  }
+};
+
+TEST(ConfirmOwner, APendingRequestTheCheckAndNothingChanged) {
+  testkit::TempDir t;
+  pl::Context ctx = std::move(*pl::Context::open_for_tests(t / "store"));
+  auto file = [&](std::string title) {
+    ap::Plan plan;
+    plan.title = std::move(title);
+    plan.destination = "This computer";
+    return ctx.approvals.request("demo", "build", pl::json::Value::object({}), plan, ap::Requester::cli)->id;
+  };
+  const std::string id = file("Build Demo");
+
+  FakeOwner passes;
+  EXPECT_TRUE(owner::confirm_owner(ctx.approvals, id, passes));
+  EXPECT_EQ(passes.reasons, std::vector<std::string>{"Approve this request: Build Demo"});
+  EXPECT_EQ(ctx.approvals.get(id)->state, ap::ApprovalState::pending);  // the decision is the caller's
+
+  FakeOwner refuses;
+  refuses.fails = "Not approved: the password did not match. Nothing was changed.";
+  auto refused = owner::confirm_owner(ctx.approvals, id, refuses);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), *refuses.fails);
+
+  FakeOwner cannot;
+  cannot.cannot = "ann has no login password";
+  auto impossible = owner::confirm_owner(ctx.approvals, id, cannot);
+  ASSERT_FALSE(impossible);
+  EXPECT_EQ(impossible.error().display(), "ann has no login password");
+  EXPECT_TRUE(cannot.reasons.empty());
+
+  // A request no longer pending, or none at all, is said before any question.
+  ASSERT_TRUE(ctx.approvals.decide(id, false));
+  FakeOwner unasked;
+  auto decided = owner::confirm_owner(ctx.approvals, id, unasked);
+  ASSERT_FALSE(decided);
+  EXPECT_EQ(decided.error().display(), "this request is already rejected");
+  auto unknown = owner::confirm_owner(ctx.approvals, "ap-ffffffffff", unasked);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "not found: approval ap-ffffffffff");
+  EXPECT_TRUE(unasked.reasons.empty());
+  EXPECT_EQ(owner::reason_for(*ctx.approvals.get(file(" "))).rfind("Approve request ap-", 0), 0u);
+}
+
+}  // namespace
