@@ -1,10 +1,12 @@
 #include "pl/desktop/gtk/window.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include "parts.hpp"
+#include "pl/base/ids.hpp"
 #include "pl/base/process.hpp"
 #include "pl/base/version.hpp"
 #include "pl/desktop/app.hpp"
@@ -43,7 +47,6 @@ constexpr int kWidth = 1240, kHeight = 800, kMinWidth = 960, kMinHeight = 620;
 constexpr const char* kPageScheme = "portlark";
 constexpr const char* kAssetScheme = "asset";
 constexpr const char* kStartPage = "portlark://localhost/";
-constexpr const char* kDevPage = "http://127.0.0.1:1430/";
 constexpr guint kEventEveryMs = 30;
 constexpr guint kSelftestSeconds = 30;
 // The desktop entry installed with the program, which the notifications and
@@ -58,6 +61,7 @@ constexpr guint kSelftestRunSeconds = 10;
 struct Options {
   std::optional<std::string> selftest;  // the snapshot's file
   bool dev = false;
+  std::string dev_token;  // made at start with --dev: the page's address carries it
 };
 
 void say(std::FILE* stream, const std::string& line) {
@@ -174,10 +178,28 @@ struct Window final : Host {
   }
 
   // ---- quitting --------------------------------------------------------------
+  // A quit asked in the window while this process runs jobs asks first;
+  // `quit` runs when nothing runs or the person says Quit.
+  void ask_before_quit(std::function<void()> quit) {
+    std::optional<std::string> question = app ? app->quit_question() : std::nullopt;
+    if (!question) return quit();
+    Question q;
+    q.primary = *question;
+    q.buttons = {"Cancel", "Quit"};
+    q.default_button = 0;
+    ask(window, std::move(q), [quit = std::move(quit)](Response r) {
+      if (r.button == std::optional<size_t>(1)) quit();
+    });
+  }
   void request_exit(int code) {
     if (quitting) return;
     quitting = true;
     exit_code = code;
+    // The window goes at once; stopping the jobs may take a few seconds.
+    if (window) {
+      gtk_widget_hide(GTK_WIDGET(window));
+      gdk_display_flush(gdk_display_get_default());
+    }
     if (app) app->exit_requested();
     g_application_quit(G_APPLICATION(gtk_app));
   }
@@ -314,7 +336,7 @@ bool from_own_page(Window& w) {
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!uri) return false;
   std::string_view u(uri);
-  return u.starts_with("portlark://") || (w.options.dev && u.starts_with(kDevPage));
+  return u.starts_with("portlark://") || (w.options.dev && page::is_dev_page(u, w.options.dev_token));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -347,6 +369,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   if (run_builtin(w, call.cmd, call.args, answer)) return TRUE;
+  if (is_yes(call)) {
+    // The person proves the yes first; a refusal changes nothing.
+    std::string id = *call.args.as_object()->find("id")->as_string();
+    check_owner(w.window, w, *w.app, std::move(id), [&w, call = std::move(call), answer](const Status& passed) mutable {
+      if (!passed) return answer(Answer::failure(passed.error().display()));
+      w.app->dispatcher().invoke(std::move(call), answer);
+    });
+    return TRUE;
+  }
   w.app->dispatcher().invoke(std::move(call), answer);
   return TRUE;
 }
@@ -430,7 +461,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w.options.dev && u.starts_with(kDevPage)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w.options.dev && page::is_dev_page(u, w.options.dev_token)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -462,7 +493,7 @@ void standard_action(Window& w, const std::string& name) {
     gtk_dialog_run(GTK_DIALOG(d));
     gtk_widget_destroy(d);
   } else if (name == "quit") {
-    w.request_exit(0);
+    w.ask_before_quit([&w] { w.request_exit(0); });
   } else if (name == "close_window") {
     gtk_window_close(w.window);
   } else if (name == "minimize") {
@@ -604,6 +635,7 @@ void page_became_ready(Window& w) {
   w.page_ready = true;
   w.schedule_flush();
   if (w.options.selftest) selftest_check(w);
+  test_driver_page_ready();
 }
 
 // ---- files dropped on the window ------------------------------------------------------
@@ -759,9 +791,13 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(w.window), box);
 
+  // Closing the window quits; with work running it asks first, and the
+  // window stays until the answer is Quit.
   g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     static_cast<Window*>(data)->app->close_requested(kMainWindow);
-                     return FALSE;
+                     auto& self = *static_cast<Window*>(data);
+                     if (self.quitting) return FALSE;
+                     self.ask_before_quit([&self] { self.app->close_requested(kMainWindow); });
+                     return TRUE;
                    }),
                    &w);
   if (w.options.selftest) {
@@ -777,7 +813,9 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
     }, &w);
   }
 
-  webkit_web_view_load_uri(w.view, w.options.dev ? kDevPage : kStartPage);
+  if (test_driver_on()) start_test_driver({w.window, w.view, [&w] { standard_action(w, "quit"); }});
+  const std::string start_page = w.options.dev ? page::dev_page(w.options.dev_token) : kStartPage;
+  webkit_web_view_load_uri(w.view, start_page.c_str());
   gtk_widget_show_all(GTK_WIDGET(w.window));
 }
 
@@ -790,9 +828,10 @@ int run(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a == "--selftest" && i + 1 < argc) {
       options.selftest = argv[++i];
-#ifndef NDEBUG
+#if defined(PL_DESKTOP_DEV)
     } else if (a == "--dev") {
       options.dev = true;
+      options.dev_token = ids::uuid_v4_hex32();
 #endif
     } else {
       say(stderr, fmt::format("portlark-desktop: unknown option {}", a));
@@ -812,6 +851,14 @@ int run(int argc, char** argv) {
   g_signal_connect(notify_open, "activate", G_CALLBACK(on_notify_open), g_window);
   g_action_map_add_action(G_ACTION_MAP(g_window->gtk_app), G_ACTION(notify_open));
   g_object_unref(notify_open);
+  // A quit asked by the system (logout, shutdown, kill, Ctrl+C in a
+  // terminal) is the same quit as the menu's, without a question: the jobs
+  // are stopped and recorded, and the run ends normally.
+  for (int signal : {SIGTERM, SIGHUP, SIGINT})
+    g_unix_signal_add(signal, [](gpointer) -> gboolean {
+      g_window->request_exit(0);
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
   g_application_run(G_APPLICATION(g_window->gtk_app), 0, nullptr);
   // The loop ended: a quit from the window or the system.
   if (g_window->app) {

@@ -17,8 +17,9 @@ namespace testkit {
 
 class Peer {
  public:
-  // Throws when the program cannot be started at all.
-  Peer(const std::string& program, const std::vector<std::string>& args, const Env& env = {});
+  // Throws when the program cannot be started at all. With `input`, its
+  // standard input is a pipe that send() writes to; else /dev/null.
+  Peer(const std::string& program, const std::vector<std::string>& args, const Env& env = {}, bool input = false);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
@@ -27,8 +28,20 @@ class Peer {
   // `limit`; none when the program ended first or the time passed.
   std::optional<std::string> line_starting(std::string_view prefix,
                                            std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The same among the lines after the last one this gave, so a prefix
+  // printed again is seen again.
+  std::optional<std::string> next_line_starting(std::string_view prefix,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Everything it wrote so far.
   std::string output() const;
+
+  // Writes to its standard input (a Peer made with `input`).
+  void send(std::string_view text);
+  // Sends the signal to the program itself (not its group).
+  void signal(int sig);
+  // Its exit status once it ends (128 + the signal when killed), waiting at
+  // most `limit`; none when it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
   struct Impl;

@@ -1,0 +1,124 @@
+// The window's test driver: only in builds made with the tests, and only
+// when a test starts the window with PL_DESKTOP_TEST_DRIVER=1. It stands in
+// for the person's hands (a script run in the page, typing and pressing in
+// the window's own questions), never for what the window checks: calls from
+// the page still go through the page's message channel, and a password still
+// goes through PAM.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "parts.hpp"
+
+namespace pl::desktop::gtk {
+
+#if defined(PL_DESKTOP_TEST_DRIVER)
+
+namespace {
+
+DriverHooks g_hooks;
+bool g_ready = false;
+std::vector<std::string> g_evals;  // waiting for the page
+
+void print(const std::string& line) {
+  const std::string out = line + "\n";
+  (void)!std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+void run_eval(const std::string& body) {
+  webkit_web_view_call_async_javascript_function(
+      g_hooks.view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          print(fmt::format("eval-error: {}", error ? error->message : "no value"));
+          if (error) g_error_free(error);
+          return;
+        }
+        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        print(fmt::format("eval: {}", json ? json : "null"));
+        g_free(json);
+        g_object_unref(value);
+      },
+      nullptr);
+}
+
+void command(const std::string& line) {
+  auto word = [&](std::string_view w) { return line == w || line.starts_with(std::string(w) + " "); };
+  auto rest = [&](std::string_view w) { return line.size() > w.size() ? line.substr(w.size() + 1) : std::string(); };
+  if (word("eval")) {
+    if (g_ready) run_eval(rest("eval"));
+    else g_evals.push_back(rest("eval"));
+  } else if (word("type")) {
+    if (!type_into_question(rest("type"))) print("driver: no question to type into");
+  } else if (word("press")) {
+    if (!press_in_question(rest("press"))) print("driver: no such button");
+  } else if (line == "close") {
+    gtk_window_close(g_hooks.window);
+  } else if (line == "quit") {
+    g_hooks.quit();
+  } else {
+    print("driver: unknown command");
+  }
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* text = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_line(channel, &text, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) return G_SOURCE_REMOVE;
+  std::string line(text ? text : "", length);
+  g_free(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (!line.empty()) command(line);
+  return G_SOURCE_CONTINUE;
+}
+
+std::string question_line(const Question& q) {
+  std::string out = "question: " + q.primary;
+  for (const std::string& l : q.lines) out += " | " + l;
+  if (q.entry) out += " | entry " + *q.entry;
+  out += " | buttons";
+  for (const std::string& b : q.buttons) out += " [" + b + "]";
+  return out;
+}
+
+}  // namespace
+
+bool test_driver_on() {
+  const char* on = std::getenv("PL_DESKTOP_TEST_DRIVER");
+  return on != nullptr && std::string_view(on) == "1";
+}
+
+void start_test_driver(DriverHooks hooks) {
+  g_hooks = std::move(hooks);
+  watch_questions([](const Question& q) { print(question_line(q)); });
+  GIOChannel* channel = g_io_channel_unix_new(STDIN_FILENO);
+  g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP), on_input, nullptr);
+  g_io_channel_unref(channel);
+  print(fmt::format("pid {}", ::getpid()));
+}
+
+void test_driver_page_ready() {
+  if (g_ready || !g_hooks.view) return;
+  g_ready = true;
+  print("ready");
+  for (const std::string& body : std::exchange(g_evals, {})) run_eval(body);
+}
+
+#else
+
+bool test_driver_on() { return false; }
+void start_test_driver(DriverHooks) {}
+void test_driver_page_ready() {}
+
+#endif
+
+}  // namespace pl::desktop::gtk

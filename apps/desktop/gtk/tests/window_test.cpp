@@ -1,0 +1,225 @@
+// portlark-desktop itself on a virtual display of its own, driven by its
+// test driver: calls go from the page through its message channel, the
+// person's typing and pressing go into the window's own questions, and the
+// owner check is the real PAM check answered by pam_wrapper's pam_matrix.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "pl/json/json.hpp"
+#include "pl/model/command.hpp"
+#include "pl/store/store.hpp"
+#include "testkit/pam.hpp"
+#include "testkit/peer.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPassword = "correct horse";
+
+// Xvfb on a display number it picks itself.
+struct Display {
+  testkit::Peer server{"Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}};
+  std::string name;
+  Display() {
+    const std::regex number("(^|\n)([0-9]+)\n");
+    std::smatch m;
+    EXPECT_TRUE(testkit::wait_until([&] {
+      const std::string out = server.output();
+      if (!std::regex_search(out, m, number)) return false;
+      name = ":" + m[2].str();
+      return true;
+    }, 30s)) << server.output();
+  }
+};
+
+size_t count_of(const std::string& text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+std::string own_user() {
+  const passwd* pw = getpwuid(getuid());
+  return pw != nullptr ? pw->pw_name : "";
+}
+
+struct Window : ::testing::Test {
+  testkit::PamTurn turn;
+  testkit::TempDir dir;
+  fs::path store = dir / "store";
+  fs::path root = dir / "demo";
+  testkit::Env env;
+  std::unique_ptr<Display> display;
+  std::unique_ptr<testkit::Peer> window;
+
+  void SetUp() override {
+    auto wrapped = testkit::pam_wrapper_env(turn, dir / "pam", kPassword, base());
+    if (!wrapped) GTEST_SKIP() << "libpam-wrapper is not installed (scripts/install-deps adds it)";
+    env = std::move(*wrapped);
+    // Two targets, so `portlark build` files two requests; the app's build
+    // runs until it is stopped.
+    fs::create_directories(root);
+    pl::model::Product product;
+    product.id = "demo";
+    product.name = "Demo";
+    product.root = root;
+    product.added = "2026-01-01T00:00:00Z";
+    for (const std::string name : {"app", "site"}) {
+      pl::model::Target t;
+      t.id = name;
+      t.name = name;
+      t.platform = pl::model::Platform::web;
+      t.stack = pl::model::Stack::other_named("custom");
+      t.build = {pl::model::CommandSpec("sh", {name + ".sh"})};
+      product.targets.push_back(t);
+    }
+    testkit::write_file(root / "app.sh", "echo started\nsleep 120\n");
+    testkit::write_file(root / "site.sh", "echo built site\n");
+    auto s = pl::store::Store::open(store);
+    ASSERT_TRUE(s && s->save_product(product));
+    display = std::make_unique<Display>();
+    env["DISPLAY"] = display->name;
+  }
+
+  testkit::Env base() const {
+    return {{"PORTLARK_HOME", store.string()}, {"PORTLARK_SECRETS", "memory"}, {"HOME", dir.str()},
+            {"PORTLARK_NO_SHELL_PATH", "1"},   {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"NO_AT_BRIDGE", "1"},
+            {"GDK_BACKEND", "x11"}};
+  }
+
+  // The requests `portlark build demo` files, in target order.
+  std::vector<std::string> build_requests() {
+    auto r = testkit::run_portlark({"build", "demo"}, base());
+    std::vector<std::string> ids;
+    for (auto at = r.err.find("request ap-"); at != std::string::npos; at = r.err.find("request ap-", at + 1))
+      ids.push_back(r.err.substr(at + 8, 13));
+    EXPECT_EQ(ids.size(), 2u) << r.err;
+    ids.resize(2);
+    return ids;
+  }
+  pl::json::Value request(const std::string& id) {
+    auto r = testkit::run_probe({"approvals", "get", id}, base());
+    auto v = pl::json::parse_value(r.out);
+    return v ? *v : pl::json::Value(r.err);
+  }
+  std::string state(const std::string& id) {
+    auto v = request(id);
+    const pl::json::Value* s = v.find("state");
+    return s && s->as_string() ? *s->as_string() : "unreadable";
+  }
+
+  void open() {
+    window = std::make_unique<testkit::Peer>(PL_DESKTOP_PROGRAM, std::vector<std::string>{},
+                                             [&] {
+                                               auto e = env;
+                                               e["PL_DESKTOP_TEST_DRIVER"] = "1";
+                                               return e;
+                                             }(),
+                                             /*input=*/true);
+    ASSERT_TRUE(window->next_line_starting("ready", 90s)) << window->output();
+  }
+  // The page's call through its message channel, as client.ts makes it.
+  std::string call(const std::string& cmd, const std::string& args) {
+    window->send("eval return JSON.stringify(await window.webkit.messageHandlers.portlark.postMessage({cmd: \"" +
+                 cmd + "\", args: " + args + "}))\n");
+    return answer();
+  }
+  // The next answer of an eval: the envelope the page received.
+  std::string answer() {
+    auto line = window->next_line_starting("eval", 60s);
+    if (!line) return "no answer: " + window->output();
+    auto v = pl::json::parse_value(line->substr(line->find(' ') + 1));
+    return v && v->as_string() ? *v->as_string() : *line;
+  }
+  std::string decide(const std::string& id, bool yes) {
+    return call("decide_approval", "{id: \"" + id + "\", approve: " + (yes ? "true" : "false") + "}");
+  }
+  // A yes, answered in the window's question: typed (none: nothing) and pressed.
+  std::string yes_answered(const std::string& id, std::optional<std::string> typed, const std::string& button) {
+    window->send("eval return JSON.stringify(await window.webkit.messageHandlers.portlark.postMessage({cmd: "
+                 "\"decide_approval\", args: {id: \"" + id + "\", approve: true}}))\n");
+    auto question = window->next_line_starting("question: ", 60s);
+    EXPECT_TRUE(question) << window->output();
+    if (!question) return "no question";
+    last_question = *question;
+    if (typed) window->send("type " + *typed + "\n");
+    window->send("press " + button + "\n");
+    return answer();
+  }
+  std::string last_question;
+};
+
+TEST_F(Window, AYesAsksForThePasswordAndOnlyTheRightOneApproves) {
+  const auto ids = build_requests();
+  open();
+
+  // No needs no password.
+  auto no = decide(ids[1], false);
+  EXPECT_NE(no.find(R"("state":"rejected")"), std::string::npos) << no;
+  EXPECT_EQ(window->output().find("question: "), std::string::npos) << window->output();
+  EXPECT_EQ(state(ids[1]), "rejected");
+
+  const std::string refused = R"({"err":"Not approved: )";
+  struct Case {
+    std::optional<std::string> typed;
+    std::string button, answer;
+  };
+  const Case refusals[] = {
+      {"wrong password", "Approve", refused + R"(the password did not match. Nothing was changed."})"},
+      {std::string(kPassword), "Cancel", refused + R"(the check was cancelled. Nothing was changed."})"},
+  };
+  for (const auto& c : refusals) {
+    EXPECT_EQ(yes_answered(ids[0], c.typed, c.button), c.answer);
+    EXPECT_EQ(state(ids[0]), "pending");
+  }
+  // The terminal's texts, in a question of the window's own.
+  EXPECT_EQ(last_question, "question: Approve this request: " + *request(ids[0]).find("plan")->find("title")->as_string() +
+                               " | Type your login password for " + own_user() +
+                               " to approve this request. | entry Password: | buttons [Cancel] [Approve]");
+
+  auto approved = yes_answered(ids[0], std::string(kPassword), "Approve");
+  EXPECT_NE(approved.find(R"("state":"executed")"), std::string::npos) << approved;
+  EXPECT_EQ(state(ids[0]), "executed");
+  // A request decided already is said without a question.
+  EXPECT_EQ(decide(ids[1], true), R"({"err":"this request is already rejected"})");
+}
+
+TEST_F(Window, AQuitWithWorkRunningAsksAndASignalStopsTheJobCleanly) {
+  const auto ids = build_requests();
+  open();
+  ASSERT_NE(yes_answered(ids[0], std::string(kPassword), "Approve").find(R"("state":"executed")"), std::string::npos);
+  const std::string job = *request(ids[0]).find("job_id")->as_string();
+  ASSERT_TRUE(testkit::wait_until(
+      [&] { return testkit::read_file(store / "jobs" / (job + ".log")).find("started") != std::string::npos; }, 60s));
+
+  // Closing the window asks; Cancel keeps it and the build.
+  window->send("close\n");
+  EXPECT_EQ(window->next_line_starting("question: ", 60s),
+            "question: A build is running. Quit and stop it? | buttons [Cancel] [Quit]");
+  window->send("press Cancel\n");
+  EXPECT_NE(call("list_jobs", "{productId: null, limit: null}").find(R"("state":"running")"), std::string::npos);
+
+  // The system's quit asks nothing: the job is stopped and recorded, the run ends normally.
+  const size_t questions = count_of(window->output(), "question: ");
+  window->signal(SIGTERM);
+  EXPECT_EQ(window->wait_exit(60s), 0) << window->output();
+  EXPECT_EQ(count_of(window->output(), "question: "), questions) << window->output();
+  auto record = pl::json::parse_value(testkit::read_file(store / "jobs" / (job + ".json")));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record->find("state"), pl::json::Value("cancelled"));
+  EXPECT_EQ(*record->find("summary"), pl::json::Value("Stopped because Portlark quit."));
+  auto next = testkit::run_program(PL_DESKTOP_DRIVER, {"call", "crash_status", "{}"}, base());
+  ASSERT_EQ(next.status, 0) << next.err;
+  auto crash = pl::json::parse_value(next.out);
+  ASSERT_TRUE(crash) << next.out;
+  EXPECT_EQ(*crash->find("crashed"), pl::json::Value(false)) << next.out;
+}
+
+}  // namespace
