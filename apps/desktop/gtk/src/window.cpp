@@ -79,6 +79,7 @@ struct Window final : Host {
   std::unique_ptr<App> app;
   int exit_code = 0;
   bool quitting = false;
+  bool asking_quit = false;  // the question before a quit is open
   bool page_ready = false;  // the page called event_ready
   bool selftest_shot = false;   // the self test's snapshot is written
   bool selftest_ran = false;    // the self test's running time is over
@@ -181,13 +182,16 @@ struct Window final : Host {
   // A quit asked in the window while this process runs jobs asks first;
   // `quit` runs when nothing runs or the person says Quit.
   void ask_before_quit(std::function<void()> quit) {
+    if (asking_quit) return;  // the question is open already
     std::optional<std::string> question = app ? app->quit_question() : std::nullopt;
     if (!question) return quit();
     Question q;
     q.primary = *question;
     q.buttons = {"Cancel", "Quit"};
     q.default_button = 0;
-    ask(window, std::move(q), [quit = std::move(quit)](Response r) {
+    asking_quit = true;
+    ask(window, std::move(q), [this, quit = std::move(quit)](Response r) {
+      asking_quit = false;
       if (r.button == std::optional<size_t>(1)) quit();
     });
   }
