@@ -174,8 +174,8 @@ TEST(Dispatch, OwnChecksComeBeforeABrokenLibrary) {
   testkit::ScopedEnv home({{"HOME", (s.dir / "home").string()}});
   const std::string broken = s.app->core().failure();
   ASSERT_TRUE(broken.starts_with("Portlark could not open its library: ")) << broken;
-  const std::string report =
-      R"({"report":{"schema":2,"app":"portlark","id":"r-1","created":"2026-01-01T00:00:00Z","source":"menu","message":"x"}})";
+  const std::string report = R"({"report":{"schema":2,"app":"portlark","id":"r-1",)"
+                             R"("created":"2026-01-01T00:00:00Z","source":"menu","message":"x"}})";
   struct Case {
     std::string cmd, args;
     std::optional<std::string> failure;  // none: its own sentence, whichever
@@ -199,7 +199,8 @@ TEST(Dispatch, OwnChecksComeBeforeABrokenLibrary) {
       EXPECT_EQ(text_of(a), *c.failure) << c.cmd << " " << c.args;
   }
   // A guide that exists is read without the library.
-  testkit::write_file(s.dir / "home/Library/Application Support/TovikBuild/guide.json", R"({"v":1,"state":"active","steps":{"audit":"todo","demo":"done","package":"todo"},"sample":null})");
+  testkit::write_file(s.dir / "home/Library/Application Support/TovikBuild/guide.json",
+                      R"({"v":1,"state":"active","steps":{"audit":"todo","demo":"done","package":"todo"},"sample":null})");
   auto guide = s.call("guide_open", R"({"welcomed":false})");
   ASSERT_TRUE(guide.ok) << text_of(guide);
   EXPECT_EQ(*guide.value.find("state"), pl::json::Value("active"));

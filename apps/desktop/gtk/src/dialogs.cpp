@@ -90,7 +90,8 @@ void ask(GtkWindow* parent, Question question, std::function<void(Response)> don
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
   for (size_t i = 0; i < q.buttons.size(); ++i)
     gtk_dialog_add_button(GTK_DIALOG(dialog), q.buttons[i].c_str(), static_cast<gint>(i));
-  if (q.default_button < q.buttons.size()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(q.default_button));
+  if (q.default_button < q.buttons.size())
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(q.default_button));
 
   // Button responses are their index; closing it (Escape, the window
   // manager, the window going) is no button.

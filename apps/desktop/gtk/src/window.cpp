@@ -465,7 +465,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w.options.dev && page::is_dev_page(u, w.options.dev_token)) {
+  const bool dev_page = w.options.dev && page::is_dev_page(u, w.options.dev_token);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && dev_page) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }

@@ -180,9 +180,9 @@ TEST_F(Window, AYesAsksForThePasswordAndOnlyTheRightOneApproves) {
     EXPECT_EQ(state(ids[0]), "pending");
   }
   // The terminal's texts, in a question of the window's own.
-  EXPECT_EQ(last_question, "question: Approve this request: " + *request(ids[0]).find("plan")->find("title")->as_string() +
-                               " | Type your login password for " + own_user() +
-                               " to approve this request. | entry Password: | buttons [Cancel] [Approve]");
+  const std::string title = *request(ids[0]).find("plan")->find("title")->as_string();
+  EXPECT_EQ(last_question, "question: Approve this request: " + title + " | Type your login password for " +
+                               own_user() + " to approve this request. | entry Password: | buttons [Cancel] [Approve]");
 
   auto approved = yes_answered(ids[0], std::string(kPassword), "Approve");
   EXPECT_NE(approved.find(R"("state":"executed")"), std::string::npos) << approved;
