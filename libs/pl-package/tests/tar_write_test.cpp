@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "pl/package/program_system.hpp"
 #include "pl/package/zip.hpp"
 #include "pl/package/zip_write.hpp"
 #include "testkit/job.hpp"
@@ -142,6 +143,44 @@ TEST(TarGz, APackageStepArchivesAProgramAsItself) {
   auto missing = zip::make_tar_gz(t / "gone", t / "gone.tar.gz", job.ctx());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "not found: " + (t / "gone").string());
+}
+
+TEST(ProgramSystem, ReadsTheProgramInsideEitherArchive) {
+  using Os = pl::detect::artifact::Os;
+  testkit::TempDir t;
+  const std::string elf("\x7f" "ELF\x02\x01\x01\0" + std::string(56, '\0'));
+  const std::string macho("\xcf\xfa\xed\xfe\x07\0\0\x01" + std::string(56, '\0'));
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes; a name ending in "*" is executable
+    std::optional<Os> os;
+  };
+  const Case cases[] = {
+      {"linux", {{"README", elf}, {"bin/tool*", elf}}, Os::linux},
+      {"mac", {{"a-script*", "#!/bin/sh\n"}, {"b-tool*", macho}}, Os::mac_o_s},
+      {"windows", {{"tool.exe*", "MZ" + std::string(60, 'x')}}, Os::windows},
+      {"none", {{"data.bin*", noise(4000, 5)}, {"notes.txt", "text"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, bytes] : c.files) {
+      const bool exec = name.ends_with('*');
+      const fs::path file = t / c.name / name.substr(0, name.size() - (exec ? 1 : 0));
+      write_file(file, bytes);
+      fs::permissions(file, fs::perms(exec ? 0755 : 0644));
+    }
+    ASSERT_TRUE(write(t / c.name, t / (c.name + ".tar.gz"), 2));
+    EXPECT_EQ(pl::package::program_system(t / (c.name + ".tar.gz")), c.os) << c.name << ".tar.gz";
+    auto listing = zip::list_for_zip(t / c.name, zip::Top::folder);
+    ASSERT_TRUE(listing && zip::write_zip(*listing, t / (c.name + ".zip"), 2));
+    EXPECT_EQ(pl::package::program_system(t / (c.name + ".zip")), c.os) << c.name << ".zip";
+  }
+  // A ZIP of another writer, stored; and files that are no archive.
+  auto z = testkit::run_program("/usr/bin/zip", {"-q", "-0", "-X", (t / "plain.zip").string(), "b-tool"}, {},
+                                std::nullopt, t / "mac");
+  ASSERT_EQ(z.status, 0) << z.err;
+  EXPECT_EQ(pl::package::program_system(t / "plain.zip"), Os::mac_o_s);
+  EXPECT_EQ(pl::package::program_system(t / "linux/bin/tool"), std::nullopt);
+  EXPECT_EQ(pl::package::program_system(t / "gone.tar.gz"), std::nullopt);
 }
 
 }  // namespace
