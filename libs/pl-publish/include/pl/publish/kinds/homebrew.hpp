@@ -66,7 +66,7 @@ struct Spec {
 Result<Spec> spec(const PublishInput& input);
 // Why a setting's value cannot be published with (a tap or release
 // repository that is not a GitHub owner/name), or nothing; asked when the
-// value is set and, through spec, before a publish.
+// value is set and again by spec() before a publish.
 std::optional<std::string> check_setting(std::string_view key, std::string_view value);
 // The plan's and the log's sentence for a formula whose file holds a Linux program.
 std::string linux_note(std::string_view file);
