@@ -5,7 +5,7 @@
 //    write on a descriptor opened with O_APPEND, so parallel calls never
 //    interleave: {"tool","argv","cwd","env","stdin"}.
 // 2. It runs the first rule of "$PL_FAKE_DIR/{tool}.json" whose `when`
-//    matches: mkdir, write, copy, zip, png, stdout, stderr, sleep_ms
+//    matches: mkdir, write, copy, zip, stdout, stderr, sleep_ms
 //    (ignore_term makes the sleep outlast SIGTERM), then signal or exit.
 //    `list` writes each [FOLDER, FILE] pair's folder listing (names and
 //    permission bits) to FILE. `read_stdin` records the standard input;
@@ -17,10 +17,6 @@
 // is the archive's top entry; a folder without it is archived by its
 // contents; a single file as itself. A failing zip ends the fake with its
 // status.
-//
-// `"png": [FROM, TO, WIDTH, HEIGHT]` writes TO as the PNG at FROM scaled to
-// WIDTH by HEIGHT (a transparent picture when FROM is not a readable PNG), so
-// a fake picture tool makes real pictures of the size asked for.
 //
 // Without a scenario file or a matching rule it exits 0 silently. A scenario
 // it cannot read ends it with status 125 and a line on standard error, so a
@@ -46,7 +42,6 @@
 
 #include "pl/json/json.hpp"
 #include "pl/base/text.hpp"
-#include "pl/package/raster/picture.hpp"
 
 namespace {
 
@@ -287,27 +282,6 @@ void ditto_zip(const Call& c) {
   if (code != 0) std::_Exit(code);
 }
 
-void scaled_png(const std::vector<std::string>& spec, const Call& c) {
-  namespace raster = pl::package::raster;
-  if (spec.size() != 4) broken(c.tool, "`png` must be [from, to, width, height]");
-  const fs::path from = fill(spec[0], c), to = fill(spec[1], c);
-  auto w = pl::text::read_u64(fill(spec[2], c)), h = pl::text::read_u64(fill(spec[3], c));
-  if (!w || !h || *w == 0 || *h == 0 || *w > 65536 || *h > 65536)
-    broken(c.tool, fmt::format("`png` needs a size of 1 to 65536 pixels, not {}x{}", fill(spec[2], c), fill(spec[3], c)));
-  const auto width = static_cast<uint32_t>(*w), height = static_cast<uint32_t>(*h);
-  auto source = raster::read_png(from);
-  auto picture = source ? raster::resized(*source, width, height) : raster::Picture::blank(width, height);
-  if (!picture) broken(c.tool, fmt::format("cannot make a {}x{} picture", width, height));
-  auto png = raster::encode_png(*picture);
-  if (!png) broken(c.tool, png.error().display());
-  std::error_code ec;
-  if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) broken(c.tool, fmt::format("cannot write {}: {}", to.string(), std::strerror(errno)));
-  write_all(fd, *png);
-  ::close(fd);
-}
-
 [[noreturn]] void act(const json::Value& rule, const Call& c, const std::optional<std::string>& stdin_text) {
   for (const auto& p : strings_of(rule.find("mkdir"), c, "`mkdir`")) {
     std::error_code ec;
@@ -328,7 +302,6 @@ void scaled_png(const std::vector<std::string>& spec, const Call& c) {
   if (const auto* zip = rule.find("zip"); zip && zip->as_bool().value_or(false)) ditto_zip(c);
   if (const auto* echo = rule.find("echo_stdin"); echo && echo->as_bool().value_or(false) && stdin_text)
     write_all(1, *stdin_text);
-  if (const auto* png = rule.find("png")) scaled_png(strings_of(png, c, "`png`"), c);
   if (const auto* out = rule.find("stdout")) write_all(1, fill(need_string(*out, c, "`stdout`"), c));
   if (const auto* err = rule.find("stderr")) write_all(2, fill(need_string(*err, c, "`stderr`"), c));
   if (const auto* ignore = rule.find("ignore_term"); ignore && ignore->as_bool().value_or(false))

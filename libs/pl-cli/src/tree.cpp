@@ -223,7 +223,7 @@ Command relink_node() {
 }
 
 Command package_node() {
-  return node("Package a product from its newest build (dmg, zip, pkg, crx-zip, aab, ...)",
+  return node("Package a product from its newest build (dmg, zip, tar.gz, pkg, crx-zip, aab, ...)",
               {product(),
                option("format", K::text,
                       "Format id; without it the first format " + here() + " can make. Not needed with --approval"),

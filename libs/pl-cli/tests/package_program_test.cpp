@@ -121,6 +121,36 @@ TEST_F(Packaging, AnExtensionPackagesTheZipItsBuildMade) {
   EXPECT_NE(r.out.find(*listed->find("summary")->as_string()), std::string::npos) << r.out;
 }
 
+TEST_F(Packaging, AGoProgramShipsAsATarballThatKeepsItsExecutableBit) {
+  write_file(t / "tool.json",
+             R"({"id":"tool","name":"Tool","root":)" + quoted(root.string()) +
+                 R"(,"source":{"kind":"local"},"added":"2026-01-01T00:00:00Z","stacks":["go_module"],"version":"0.1.0",)"
+                 R"("targets":[{"id":"cli","name":"Tool","platform":"cli","stack":"go_module","build":[],)"
+                 R"("outputs":["bin/tool"]}]})");
+  ASSERT_EQ(probe({"store", "save-product", (t / "tool.json").string()}).status, 0);
+  write_file(root / "bin/tool", "\x7f" "ELF a Go program");
+  fs::permissions(root / "bin/tool", fs::perms(0755));
+  ASSERT_EQ(probe({"jobs", "record-build", "tool", "cli", "succeeded",
+                   R"([{"path":)" + quoted((root / "bin/tool").string()) +
+                       R"(,"kind":"binary","platform":"cli","size":16}])"})
+                .status,
+            0);
+  auto r = portlark({"package", "tool", "--format", "tar.gz"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const auto made = lines(r.out).back();
+  ASSERT_TRUE(made.ends_with(".tar.gz")) << r.out;
+  const std::string archive = made.substr(made.find_first_not_of(' '));
+  auto listing = testkit::run_program("/usr/bin/tar", {"-tvzf", archive}, {{"TZ", "UTC"}});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  EXPECT_TRUE(listing.out.starts_with("-rwxr-xr-x 0/0 ")) << listing.out;
+  EXPECT_TRUE(listing.out.ends_with(" 1980-01-01 00:00 tool\n")) << listing.out;
+  EXPECT_NE(testkit::read_file(fs::path(archive).parent_path() / "SHA256SUMS").find(fs::path(archive).filename().string()),
+            std::string::npos);
+  // The format list names it beside zip.
+  r = portlark({"package", "tool", "--format", "deb"});
+  EXPECT_EQ(r.err, "deb is not a package format for Tool. It has: zip, tar.gz.\n");
+}
+
 TEST_F(Packaging, RefusalsStartAndFileNothing) {
   auto publish = probe({"approvals", "request", "ext", "publish", "{}"});
   const std::string publish_id = publish.out.substr(0, 13);

@@ -114,21 +114,32 @@ void mac_block(const model::Product& p, const fs::path& out, const std::string& 
                          Platform::mac_o_s, host));
 }
 
+// What a command-line archive holds: the first plain output of the enabled
+// command-line targets, else the project folder.
+fs::path cli_source(const model::Product& p) {
+  for (const auto& t : p.targets)
+    if (t.enabled && t.platform == Platform::cli)
+      for (const auto& o : t.outputs)
+        if (o.find('*') == std::string::npos) return p.root / o;
+  return p.root;
+}
+
 void cli_block(const model::Product& p, const fs::path& out, const std::string& base,
                std::vector<PackageFormat>& rows) {
-  if (std::ranges::any_of(rows, [](const PackageFormat& f) { return f.id == "zip"; })) return;
-  fs::path source = p.root;
-  [&] {
-    for (const auto& t : p.targets)
-      if (t.enabled && t.platform == Platform::cli)
-        for (const auto& o : t.outputs)
-          if (o.find('*') == std::string::npos) {
-            source = p.root / o;
-            return;
-          }
-  }();
-  rows.push_back(fmt("zip", "ZIP archive", Platform::cli, zip::zip_command(source, with_ext(out, base, "zip")),
-                     {"ditto"}));
+  const fs::path source = cli_source(p);
+  if (std::ranges::none_of(rows, [](const PackageFormat& f) { return f.id == "zip"; }))
+    rows.push_back(fmt("zip", "ZIP archive", Platform::cli, zip::zip_command(source, with_ext(out, base, "zip")),
+                       {"ditto"}));
+  // Go and Rust programs ship as tarballs by custom; written in this process
+  // on every machine, so it needs no program. The command is what it equals.
+  if (!p.has_stack({Stack::go_module, Stack::rust_crate})) return;
+  const fs::path archive = with_ext(out, base, "tar.gz");
+  rows.push_back(fmt("tar.gz", "Compressed tarball (tar.gz)", Platform::cli,
+                     exec::cmd("tar", {"-czf", exec::arg(archive), "-C", exec::arg(source.parent_path()),
+                                       exec::arg(source.filename())}),
+                     {})
+                     .note("Made by Portlark itself: the executable bit is kept; owners and times are fixed, so "
+                           "the same files give the same archive."));
 }
 
 void windows_block(const model::Product& p, model::Host host, std::vector<PackageFormat>& rows) {

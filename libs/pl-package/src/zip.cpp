@@ -35,7 +35,6 @@ model::CommandSpec zip_contents_command(const fs::path& dir, const fs::path& des
 
 namespace {
 
-#if !defined(__APPLE__)
 // Whether the archive would be written inside the tree it archives (links in
 // either path resolved).
 bool lands_inside(const fs::path& dest, const fs::path& source) {
@@ -46,7 +45,13 @@ bool lands_inside(const fs::path& dest, const fs::path& source) {
   if (ec) return false;
   return fsx::inside(folder / dest.filename(), from);
 }
-#endif
+
+Error inside_itself(const fs::path& source, const fs::path& dest) {
+  return msg(fmt::format("cannot archive {} into {}: the archive would be inside what it archives",
+                         text::from_utf8_lossy(source.native()), text::from_utf8_lossy(dest.native())));
+}
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace
 
@@ -62,16 +67,23 @@ Status make_zip(const fs::path& source, const fs::path& dest, Top top, const job
 #else
   if (job.token().is_cancelled()) return std::unexpected(msg("stopped"));
   const ZipListing listing = PL_TRY(list_for_zip(source, top));
-  if (lands_inside(dest, source))
-    return std::unexpected(msg(fmt::format("cannot archive {} into {}: the archive would be inside what it archives",
-                                           text::from_utf8_lossy(source.native()),
-                                           text::from_utf8_lossy(dest.native()))));
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (lands_inside(dest, source)) return std::unexpected(inside_itself(source, dest));
   job.info(fmt::format("Compressing {} ({}) into {}", text::from_utf8_lossy(source.native()),
                        text::count(listing.entries.size(), "item"), text::from_utf8_lossy(dest.native())));
-  return build_into(dest, [&](const fs::path& partial) { return write_zip(listing, partial, cores, job.token()); });
+  return build_into(dest, [&](const fs::path& partial) { return write_zip(listing, partial, cores(), job.token()); });
 #endif
 }
+
+Status make_tar_gz(const fs::path& source, const fs::path& dest, const jobs::JobCtx& job) {
+  if (job.token().is_cancelled()) return std::unexpected(msg("stopped"));
+  const ZipListing listing = PL_TRY(list_for_zip(source, Top::folder));
+  if (lands_inside(dest, source)) return std::unexpected(inside_itself(source, dest));
+  job.info(fmt::format("Packing {} ({}) into {}", text::from_utf8_lossy(source.native()),
+                       text::count(listing.entries.size(), "item"), text::from_utf8_lossy(dest.native())));
+  return build_into(dest,
+                    [&](const fs::path& partial) { return write_tar_gz(listing, partial, cores(), job.token()); });
+}
+
 
 namespace {
 
@@ -291,15 +303,7 @@ Result<model::Artifact> make_app_zip(const fs::path& input, const fs::path& zip_
 }
 
 Status make_app_tar_gz(const fs::path& app, const fs::path& archive, const jobs::JobCtx& job) {
-  const fs::path source = exec::anchored(app);
-  PL_TRY(build_into(archive, [&](const fs::path& partial) {
-    const std::vector<std::string> args = {"-czf", exec::arg(exec::anchored(partial)), "-C",
-                                           exec::arg(source.parent_path()), exec::arg(source.filename())};
-    auto tar = exec::cmd("tar", args);
-    tar.env["COPYFILE_DISABLE"] = "1";
-    return exec::step(tar, exec::run_dir(archive), job);
-  }));
-  return {};
+  return make_tar_gz(app, archive, job);
 }
 
 Result<bool> has_root_manifest(const fs::path& zip_path, const jobs::JobCtx& job) {

@@ -162,6 +162,22 @@ TEST_F(Formats, CommandLineZipsTheFirstPlainOutput) {
   }
 }
 
+TEST_F(Formats, GoAndRustProgramsAlsoShipAsTarballs) {
+  const std::pair<std::vector<Stack>, std::string> cases[] = {
+      {{Stack::go_module}, "zip tar.gz"}, {{Stack::rust_crate}, "zip tar.gz"}, {{Stack::node_package}, "zip"}};
+  for (const auto& [stacks, want] : cases)
+    EXPECT_EQ(ids(formats::formats_for(product(root, {target(Platform::cli, true, {"bin/tool"})}, stacks))), want);
+  for (Host host : {Host::linux, Host::mac}) {
+    auto rows = formats::formats_for(product(root, {target(Platform::cli, true, {"bin/tool"})}, {Stack::go_module}), host);
+    const auto& tar = row(rows, "tar.gz");
+    EXPECT_EQ(tar.platform, Platform::cli);
+    EXPECT_TRUE(tar.host_ok);
+    EXPECT_TRUE(tar.requires_.empty()) << "made in process";
+    EXPECT_EQ(*tar.command, CommandSpec("tar", {"-czf", (out / "Notes 1.2.0.tar.gz").string(), "-C",
+                                                (root / "bin").string(), "tool"}));
+  }
+}
+
 TEST_F(Formats, WindowsAndLinuxRowsByStack) {
   auto win = formats::formats_for(product(root, {target(Platform::windows)}, {Stack::electron, Stack::tauri}));
   ASSERT_EQ(ids(win), "exe msi exe msi msix");

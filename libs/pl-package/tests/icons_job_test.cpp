@@ -1,10 +1,11 @@
-// The icon job with a fake sips that scales real pictures and a fake
-// iconutil, found through the merged PATH of the HOME the test sets.
+// The icon job, drawn in this process: a home whose PATH holds no picture
+// tools, so any program it tried to start would fail the job.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "icons_fixture.hpp"
+#include "pl/package/icons/icns.hpp"
 #include "pl/package/icons/icon_set.hpp"
 #include "pl/package/icons/image_size.hpp"
 #include "testkit/job.hpp"
@@ -21,12 +22,7 @@ struct Home {
   testkit::FakeTools tools{dir / "home"};
   fs::path tmp = dir / "tmp";
   fs::path out = dir / "icons";
-  explicit Home(std::string_view sips_rules = "") {
-    fs::create_directories(tmp);
-    const std::string scale = R"({"png":["{arg:7}","{arg:-1}","{arg:5}","{arg:6}"]})";
-    tools.fake("sips", fmt::format(R"({{"rules":[{}{}]}})", sips_rules, scale));
-    tools.fake("iconutil", R"({"rules":[{"write":[["{arg:-1}","icns"]]}]})");
-  }
+  Home() { fs::create_directories(tmp); }
   // The job's made paths, or its failure's display text after "error: ";
   // `cwd` is the working folder while it runs.
   struct Made {
@@ -57,6 +53,12 @@ struct Home {
   std::string path(std::string_view below) const { return (out / below).string(); }
 };
 
+uint32_t be32(std::string_view b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
 TEST(IconJob, MakesEverySizeFromOneSquarePicture) {
   Home h;
   if (auto why = h.tools.shadowed()) GTEST_SKIP() << *why;
@@ -76,21 +78,37 @@ TEST(IconJob, MakesEverySizeFromOneSquarePicture) {
   EXPECT_EQ(made, want);
   EXPECT_NE(r.log.find("Resizing the icon"), std::string::npos) << r.log;
 
-  // One sips run per pixel size; every picture has the size its name promises.
-  auto sips = h.tools.calls("sips");
-  ASSERT_EQ(sips.size(), 13u);
-  EXPECT_EQ(sips[0].argv, (std::vector<std::string>{"-s", "format", "png", "-z", "16", "16",
-                                                    (h.dir / "src.png").string(), "--out",
-                                                    h.path("macos/AppIcon.iconset/icon_16x16.png")}));
-  auto iconutil = h.tools.calls("iconutil");
-  ASSERT_EQ(iconutil.size(), 1u);
-  EXPECT_EQ(iconutil[0].argv, (std::vector<std::string>{"-c", "icns", h.path("macos/AppIcon.iconset"), "-o",
-                                                        h.path("macos/AppIcon.icns")}));
+  // Every picture has the size its name promises.
   const std::pair<const char*, uint32_t> sizes[] = {
-      {"macos/AppIcon.iconset/icon_16x16@2x.png", 32}, {"macos/AppIcon.iconset/icon_32x32.png", 32},
-      {"macos/AppIcon.iconset/icon_512x512@2x.png", 1024}, {"android/mipmap-xxhdpi/ic_launcher.png", 144},
-      {"chrome/icon-128.png", 128}, {"web/apple-touch-icon.png", 180}};
+      {"macos/AppIcon.iconset/icon_16x16.png", 16},          {"macos/AppIcon.iconset/icon_16x16@2x.png", 32},
+      {"macos/AppIcon.iconset/icon_32x32.png", 32},          {"macos/AppIcon.iconset/icon_128x128@2x.png", 256},
+      {"macos/AppIcon.iconset/icon_512x512@2x.png", 1024},   {"android/mipmap-mdpi/ic_launcher.png", 48},
+      {"android/mipmap-xxhdpi/ic_launcher.png", 144},        {"android/play-store-512.png", 512},
+      {"chrome/icon-48.png", 48},                            {"chrome/icon-128.png", 128},
+      {"web/favicon-16.png", 16},                            {"web/apple-touch-icon.png", 180}};
   for (const auto& [file, side] : sizes) EXPECT_EQ(h.size(h.path(file)), fmt::format("{0}x{0}", side)) << file;
+  // Scaled, not cut: the small icons keep the picture's colour at their centre and its clear corners.
+  auto small = raster::read_png(h.out / "web/favicon-16.png");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->pixel(8, 8), (raster::Rgba{10, 100, 200, 255}));
+  EXPECT_EQ(small->pixel(0, 0).a, 0);
+
+  // The .icns holds the ten iconset pictures as typed PNG entries, and `file` knows it.
+  const std::string icns = testkit::read_file(h.out / "macos/AppIcon.icns");
+  ASSERT_GT(icns.size(), 8u);
+  EXPECT_EQ(icns.substr(0, 4), "icns");
+  EXPECT_EQ(be32(icns, 4), icns.size());
+  std::vector<std::string> types;
+  for (size_t at = 8; at + 8 <= icns.size(); at += be32(icns, at + 4)) {
+    types.push_back(icns.substr(at, 4));
+    EXPECT_EQ(icns.substr(at + 8, 4), "\x89PNG") << types.back();
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"icp4", "ic11", "icp5", "ic12", "ic07", "ic13", "ic08", "ic14", "ic09",
+                                             "ic10"}));
+  if (fs::exists("/usr/bin/file")) {
+    auto kind = testkit::run_program("/usr/bin/file", {"-b", h.path("macos/AppIcon.icns")});
+    EXPECT_TRUE(kind.out.starts_with("Mac OS X icon")) << kind.out;
+  }
   size_t iconset = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(h.out / "macos/AppIcon.iconset")) ++iconset;
   EXPECT_EQ(iconset, 10u);
@@ -115,34 +133,48 @@ TEST(IconJob, RefusesAWrongSourceBeforeWritingAnything) {
   write_picture(h.dir / "wide.png", 1024, 1000);
   write_picture(h.dir / "small.png", 512, 512);
   testkit::write_file(h.dir / "a.gif", "GIF89a" + std::string(20, '\0'));
+  // A JPEG header of 1024 by 1024: the right size, but not a PNG.
+  testkit::write_file(h.dir / "photo.jpg", std::string("\xFF\xD8\xFF\xC0\0\x11\x08\x04\0\x04\0\0", 12));
   const std::pair<std::string, std::string> cases[] = {
       {"wide.png", "the icon must be square; this one is 1024x1000"},
       {"small.png", "the icon must be at least 1024x1024; this one is 512x512"},
       {"a.gif", (h.dir / "a.gif").string() + " is not a PNG or JPEG picture"},
+      {"photo.jpg", "the icon must be a PNG; this one is a JPEG"},
   };
   for (const auto& [name, message] : cases) {
     EXPECT_EQ(h.set(h.dir / name, h.out).error, message) << name;
   }
   EXPECT_FALSE(fs::exists(h.out));
-  EXPECT_TRUE(h.tools.calls("sips").empty());
 }
 
-TEST(IconJob, AFailingSipsEndsTheJobAndKeepsWhatWasMade) {
-  Home h(R"({"when":{"contains":["180"]},"stderr":"sips: cannot write\n","exit":3},)");
+TEST(IconJob, AFolderThatCannotBeMadeEndsTheJobAndKeepsWhatWasMade) {
+  Home h;
   write_picture(h.dir / "src.png", 2048, 2048);
+  testkit::write_file(h.out / "web", "a file where the folder goes");
   const std::string err = h.set(h.dir / "src.png", h.out).error;
-  EXPECT_TRUE(err.starts_with("`sips -s format png -z 180 180 ") && err.ends_with(": sips: cannot write")) << err;
-  EXPECT_TRUE(fs::exists(h.out / "web/favicon-32.png"));
+  EXPECT_NE(err, "");
   EXPECT_EQ(h.size(h.path("macos/AppIcon.iconset/icon_512x512@2x.png")), "1024x1024");
-  EXPECT_FALSE(fs::exists(h.out / "web/apple-touch-icon.png"));
-  EXPECT_TRUE(h.tools.calls("iconutil").empty());
+  EXPECT_TRUE(fs::exists(h.out / "chrome/icon-128.png"));
+  EXPECT_FALSE(fs::exists(h.out / "macos/AppIcon.icns"));
   EXPECT_TRUE(fs::is_empty(h.tmp));
 
-  // Relative paths are the caller's, though each step runs in its destination's folder.
+  // Relative paths are the caller's.
   fs::remove_all(h.out);
-  h.set("src.png", "icons", h.dir.path());
-  EXPECT_EQ(h.tools.calls("sips").back().argv[6], (h.dir / "src.png").string());
+  EXPECT_EQ(h.set("src.png", "icons", h.dir.path()).error, "");
   EXPECT_EQ(h.size(h.path("android/mipmap-mdpi/ic_launcher.png")), "48x48");
+}
+
+TEST(Icns, TypesAndContainer) {
+  using pl::package::icons::icns_type;
+  const std::tuple<uint32_t, uint32_t, std::optional<std::string_view>> types[] = {
+      {16, 1, "icp4"}, {16, 2, "ic11"}, {32, 2, "ic12"}, {512, 1, "ic09"}, {512, 2, "ic10"},
+      {64, 1, std::nullopt}, {16, 3, std::nullopt}};
+  for (const auto& [base, scale, type] : types) EXPECT_EQ(icns_type(base, scale), type) << base << "@" << scale;
+  const pl::package::icons::IcnsPicture pictures[] = {{"ic07", "abc"}, {"ic08", ""}};
+  EXPECT_EQ(*pl::package::icons::icns(pictures),
+            std::string("icns\0\0\0\x1B" "ic07\0\0\0\x0B" "abc" "ic08\0\0\0\x08", 27));
+  const pl::package::icons::IcnsPicture bad[] = {{"ic7", "x"}};
+  EXPECT_EQ(pl::package::icons::icns(bad).error().display(), "\"ic7\" is not an icon type");
 }
 
 }  // namespace

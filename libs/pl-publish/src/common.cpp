@@ -78,8 +78,11 @@ std::string limit_words(std::chrono::milliseconds limit) {
   return text::count(secs / 60, "minute");
 }
 
-Result<Output> exec(const jobs::JobCtx& job, const model::CommandSpec& command, const fs::path& base, Env env,
-                    std::vector<std::string> secrets) {
+namespace {
+
+// The one run of exec and exec_held: every line through `pass`.
+Result<Output> exec_with(const jobs::JobCtx& job, const model::CommandSpec& command, const fs::path& base, Env env,
+                         std::vector<std::string> secrets, const runner::LineSink& pass) {
   Output output;
   std::vector<std::string> masks;
   auto take = [&](std::string_view value) {
@@ -105,7 +108,7 @@ Result<Output> exec(const jobs::JobCtx& job, const model::CommandSpec& command, 
       output.err += line.text;
       output.err += '\n';
     }
-    job.line(line);
+    pass(line);
   };
   auto outcome = PL_TRY(runner::run(command, base, std::move(opts), sink));
   if (outcome.cancelled) return std::unexpected(Error(error::Message{"stopped"}));
@@ -117,6 +120,28 @@ Result<Output> exec(const jobs::JobCtx& job, const model::CommandSpec& command, 
   output.code = outcome.code;
   output.signal = outcome.signal;
   return output;
+}
+
+}  // namespace
+
+Result<Output> exec(const jobs::JobCtx& job, const model::CommandSpec& command, const fs::path& base, Env env,
+                    std::vector<std::string> secrets) {
+  return exec_with(job, command, base, std::move(env), std::move(secrets), job.sink());
+}
+
+Result<Output> exec_held(const jobs::JobCtx& job, const model::CommandSpec& command, const fs::path& base, Env env,
+                         std::vector<std::string> secrets, std::vector<runner::LogLine>& held) {
+  return exec_with(job, command, base, std::move(env), std::move(secrets),
+                   [&held](const runner::LogLine& line) { held.push_back(line); });
+}
+
+void show_lines(const jobs::JobCtx& job, const std::vector<runner::LogLine>& lines) {
+  for (const auto& line : lines) job.line(line);
+}
+
+void log_lines(const jobs::JobCtx& job, const std::vector<runner::LogLine>& lines) {
+  if (!job.log()) return;
+  for (const auto& line : lines) job.log()->write(line.stream, jobs::log_pieces(line.text));
 }
 
 Result<Output> exec_ok(const jobs::JobCtx& job, const model::CommandSpec& command, const fs::path& base, Env env,

@@ -12,6 +12,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace homebrew = pl::publish::homebrew;
 namespace repo_files = pl::publish::repo_files;
 using pl::publish::PublishInput;
@@ -60,7 +61,7 @@ TEST(Homebrew, InTheRegistry) {
 
 TEST(Homebrew, SmallTexts) {
   for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {R"(a\b"c#{d})", R"(a\\b\"c\#{d})"}, {"plain # {x}", "plain # {x}"}, {"##{", "#\\#{"}})
+           {R"(a\b"c#{d})", R"(a\\b\"c\#{d})"}, {"plain # {x}", "plain \\# {x}"}, {"##{", "\\#\\#{"}, {"abc", "abc"}})
     EXPECT_EQ(homebrew::ruby(in), out) << in;
   for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"acme-notes_cli", "AcmeNotesCli"},
                                                                          {"tool@2", "ToolAT2"},
@@ -288,12 +289,113 @@ TEST(Homebrew, Spec) {
   EXPECT_EQ(homebrew::spec(in).error().display(), "A Homebrew formula name must start with a letter: 2fa-tool.");
 }
 
+TEST(Homebrew, SettingsItCannotPublishToAreRefusedWithTheReason) {
+  const auto check = homebrew::make()->info().check_setting;
+  ASSERT_NE(check, nullptr);
+  const std::string tap_sentence =
+      " is not a Homebrew tap name. A tap is a GitHub repository named homebrew-<something>, written "
+      "owner/homebrew-<something> (for example tovik/homebrew-tap); people then install with brew tap "
+      "owner/<something>";
+  const std::tuple<std::string, std::string, std::optional<std::string>> cases[] = {
+      {"tap", "acme/homebrew-tap", std::nullopt},
+      {"tap", "  ", std::nullopt},
+      {"tap", "acme/tools", "acme/tools" + tap_sentence},
+      {"tap", "gitlab.com/acme/homebrew-tap",
+       "\"tap\" is on gitlab.com, and Portlark publishes Homebrew taps through GitHub only (gh): give a GitHub "
+       "repository, written owner/homebrew-<something>."},
+      {"tap", "https://GitHub.com/acme/homebrew-tap.git",
+       "Write \"tap\" as owner/homebrew-<something>, not as an address: acme/homebrew-tap."},
+      {"repo", "acme/app", std::nullopt},
+      {"repo", "git@codeberg.org:acme/app.git",
+       "\"repo\" is on codeberg.org, and Portlark publishes Homebrew taps through GitHub only (gh): give a GitHub "
+       "repository, written owner/name."},
+      {"repo", "acme",
+       "\"repo\" is the GitHub repository whose release holds the files, written owner/name, not \"acme\"."},
+      {"name", "gitlab.com/x", std::nullopt},
+  };
+  for (const auto& [key, value, why] : cases) EXPECT_EQ(check(key, value), why) << key << "=" << value;
+  // A plan gives the same reason.
+  auto in = acme();
+  in.config.settings["tap"] = "gitlab.com/acme/homebrew-tap";
+  EXPECT_EQ(homebrew::spec(in).error().display(), *check("tap", "gitlab.com/acme/homebrew-tap"));
+}
+
+TEST(Homebrew, ACommandLineProgramGetsAFormulaThatSaysWhenItIsForLinux) {
+  testkit::TempDir t;
+  const std::string elf("\x7f" "ELF\x02\x01\x01\0" + std::string(56, '\0'));
+  const std::string macho("\xcf\xfa\xed\xfe\x07\0\0\x01" + std::string(56, '\0'));
+  testkit::write_file(t / "linux/tool", elf);
+  testkit::write_file(t / "mac/tool", macho);
+  for (const char* dir : {"linux", "mac"}) fs::permissions(t / dir / "tool", fs::perms(0755));
+  ASSERT_EQ(testkit::run_program("/usr/bin/tar", {"-czf", (t / "Tool 2.1.0.tar.gz").string(), "-C",
+                                                   (t / "linux").string(), "tool"}).status, 0);
+  ASSERT_EQ(testkit::run_program("/usr/bin/zip", {"-q", (t / "Tool 2.1.0.zip").string(), "tool"}, {}, std::nullopt,
+                                 t / "mac").status, 0);
+  const auto linux_tar = file((t / "Tool 2.1.0.tar.gz").string(), "tarball");
+  const auto mac_zip = file((t / "Tool 2.1.0.zip").string(), "zip");
+
+  auto in = acme();
+  pl::model::Target cli;
+  cli.id = "cli";
+  cli.platform = pl::model::Platform::cli;
+  in.product.targets = {cli};
+  struct Case {
+    std::vector<pl::model::Artifact> files;
+    std::string out;  // "path file linux"
+  };
+  const Case cases[] = {
+      {{mac_zip}, "Formula/acme.rb Tool 2.1.0.zip false"},  // a ZIP alone: still a formula
+      {{linux_tar}, "Formula/acme.rb Tool 2.1.0.tar.gz true"},
+      {{linux_tar, mac_zip}, "Formula/acme.rb Tool 2.1.0.zip false"},  // the Mac's file first
+  };
+  for (const auto& c : cases) {
+    in.artifacts = c.files;
+    auto sp = homebrew::spec(in);
+    ASSERT_TRUE(sp) << sp.error().display();
+    EXPECT_EQ(sp->path + " " + pl::publish::common::file_name(sp->artifact->path) +
+                  (sp->linux_program ? " true" : " false"),
+              c.out);
+  }
+  in.artifacts = {linux_tar};
+  auto plan = homebrew::make()->plan(in);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->title, "Update the Homebrew Formula acme to 2.1.0");
+  EXPECT_NE(std::find(plan->notes.begin(), plan->notes.end(),
+                      "Tool 2.1.0.tar.gz holds a program built for Linux, so the formula says depends_on :linux: "
+                      "Homebrew on Linux installs it, and a Mac refuses it. For Macs, add a macOS build of the "
+                      "program to the release (made on a Mac or a macOS CI runner) and publish again."),
+            plan->notes.end());
+  const std::string text = homebrew::formula(in, "acme", "https://x.example/t.tar.gz", kSha, "https://a.example",
+                                             "x86_64", true);
+  EXPECT_NE(text.find("  version \"2.1.0\"\n\n  depends_on :linux\n  depends_on arch: :x86_64\n\n  def install\n"),
+            std::string::npos)
+      << text;
+  // A Mac app's ZIP stays a cask.
+  in.product.targets[0].platform = pl::model::Platform::mac_o_s;
+  in.artifacts = {file("/work/acme/App-mac.zip", "zip")};
+  EXPECT_EQ(homebrew::spec(in)->path, "Casks/acme.rb");
+}
+
+TEST(Homebrew, RubyPrintsEveryValueAsItIs) {
+  // scripts/install-deps installs ruby; without it the texts above are all that is checked.
+  if (testkit::run_program("sh", {"-c", "command -v ruby"}).status != 0) GTEST_SKIP() << "ruby is not installed";
+  const std::string values[] = {"#{`id`}", "#$0 and #$PROGRAM_NAME", "#@x #@@y", "a \\\" b", "50% #1", "tab\there"};
+  std::string script;
+  for (const auto& v : values) script += "puts \"" + homebrew::ruby(v) + "\"\n";
+  auto ran = testkit::run_program("ruby", {"-e", script});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  std::string want;
+  for (const auto& v : values) want += v + "\n";
+  EXPECT_EQ(ran.out, want);
+}
+
 TEST(Homebrew, FormulasAreRuby) {
   auto in = acme();
   in.product.summary = "Notes \"quoted\" #{x}\nand\r\x01 more";
   testkit::TempDir t;
   for (std::string name : {"tool@2", "a+b", "acme-notes_cli", "tool@2.1"}) {
-    const std::string text = homebrew::formula(in, name, "https://x.example/a.tar.gz", kSha, "https://a.example", "arm64");
+    const std::string text =
+        homebrew::formula(in, name, "https://x.example/a.tar.gz", kSha, "https://a.example", "arm64", name == "a+b");
     EXPECT_TRUE(text.starts_with("class " + homebrew::class_name(name) + " < Formula\n")) << text;
     if (name == "tool@2") EXPECT_TRUE(text.starts_with("class ToolAT2 < Formula\n"));
     // scripts/install-deps installs ruby; without it only the texts are checked.

@@ -70,9 +70,11 @@ struct MemorySecrets {
 // A kind's run with other waits than its own, in place of its execute.
 using Run = std::function<pl::Result<pl::publish::PublishResult>(pl::secrets::Secrets&, pl::jobs::JobCtx&)>;
 
-// The publish under the destination's limit, as the publish job runs it.
+// The publish under the destination's limit, as the publish job runs it;
+// `log`, when given, gets the job's log file (which holds lines the job's
+// followers are not sent).
 inline testkit::RunResult execute(const pl::publish::PublishInput& in, const Given& given = {},
-                                  const testkit::Env& env = {}, const Run& run = {}) {
+                                  const testkit::Env& env = {}, const Run& run = {}, std::string* log = nullptr) {
   testkit::ScopedEnv scoped(env);
   auto kind = kind_of(in.config.kind);
   if (!kind) return answered(std::unexpected(kind.error()));
@@ -85,6 +87,7 @@ inline testkit::RunResult execute(const pl::publish::PublishInput& in, const Giv
     return run ? run(store.secrets, ctx) : (*kind)->execute(in, store.secrets, ctx);
   }();
   std::string lines = job.printed();
+  if (log) *log = job.log_text();
   if (!result) return answered(std::unexpected(result.error()), std::move(lines));
   return answered(pl::json::to_compact(*result), std::move(lines));
 }

@@ -147,8 +147,8 @@ struct NpmPublish : ::testing::Test {
     for (const auto& [k, v] : more) e[k] = v;
     return kind_calls::plan(in, e);
   }
-  testkit::RunResult execute(const PublishInput& in, const kind_calls::Given& given = {}) {
-    return kind_calls::execute(in, given, env());
+  testkit::RunResult execute(const PublishInput& in, const kind_calls::Given& given = {}, std::string* log = nullptr) {
+    return kind_calls::execute(in, given, env(), {}, log);
   }
   static std::string last_line(const std::string& out) {
     auto lines = testkit::lines(out);
@@ -195,8 +195,17 @@ TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
   if (!v.why_not.empty()) GTEST_SKIP() << v.why_not;
   const std::string name = "@acme/tool";
   auto in = input(name, {{"registry", v.url()}, {"account", "work"}});
-  auto first = execute(in, {{"npm:token#work", v.token}});
+  std::string log;
+  auto first = execute(in, {{"npm:token#work", v.token}}, &log);
   ASSERT_EQ(first.status, 0) << first.err << first.out;
+  // The registry's 404 for the version not published yet is expected: in the log, not in what the person follows.
+  EXPECT_EQ(first.out.find("404"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find(fmt::format("info @acme/tool@1.2.0 is not on 127.0.0.1:{} yet.\n", v.port)),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(log.find("err npm error 404"), std::string::npos) << log;
+  EXPECT_NE(log.find("inf $ npm view @acme/tool@1.2.0 version"), std::string::npos) << log;
+  EXPECT_NE(first.out.find("info $ npm publish"), std::string::npos) << first.out;
   EXPECT_EQ(last_line(first.out),
             fmt::format(R"({{"url":"http://127.0.0.1:{}/@acme%2ftool","remote_id":"@acme/tool@1.2.0",)", v.port) +
                 R"("manual_steps":[],"already_published":false,"by_hand":false,"processing":false})");

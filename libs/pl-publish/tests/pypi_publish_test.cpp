@@ -7,6 +7,9 @@
 #include <filesystem>
 
 #include "kind_calls.hpp"
+#include "pl/publish/history.hpp"
+#include "pl/publish/request.hpp"
+#include "pl/publish/run.hpp"
 #include "pl/base/encoding.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/input.hpp"
@@ -103,10 +106,13 @@ TEST_F(PyPiPublish, TwineUploadsOnlyWhatTheIndexLacks) {
 
   auto r = execute(in, {{"pypi:token#work", std::string(kToken)}});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
-  EXPECT_NE(r.out.find("my-pkg 1.0.0 is on PyPI without 1 of the files; uploading them."), std::string::npos) << r.out;
-  EXPECT_EQ(last_line(r.out),
-            R"({"url":"https://pypi.org/project/my-pkg/1.0.0/","remote_id":"my-pkg==1.0.0","manual_steps":[],)"
-            R"("already_published":false,"by_hand":false,"processing":false})");
+  // The index that took the upload is the one named, and the release's address is on it.
+  const std::string index = fmt::format("127.0.0.1:{}", server.port());
+  EXPECT_NE(r.out.find("my-pkg 1.0.0 is on " + index + " without 1 of the files; uploading them."), std::string::npos)
+      << r.out;
+  EXPECT_EQ(last_line(r.out), R"({"url":")" + server.url("/project/my-pkg/1.0.0/") +
+                                  R"(","remote_id":"my-pkg==1.0.0","manual_steps":[],)"
+                                  R"("already_published":false,"by_hand":false,"processing":false})");
   EXPECT_EQ((r.out + r.err).find(kToken), std::string::npos) << "the token shows nowhere";
   auto sent = uploads();
   ASSERT_EQ(sent.size(), 1u);
@@ -145,6 +151,9 @@ TEST_F(PyPiPublish, TheIndexAskedIsTheOneTheUploadGoesTo) {
     auto r = execute(in, {{"pypi:token#work", std::string(kToken)}});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(last_line(r.out).find(R"("already_published":false)"), std::string::npos) << r.out;
+    // A Warehouse-like index shows the project beside its upload address; another kind is named by that address.
+    const std::string page = c.check ? server.url("/project/my-pkg/1.0.0/") : c.upload;
+    EXPECT_NE(last_line(r.out).find(R"({"url":")" + page + "\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.check ? "GET " + *c.check : note), std::string::npos) << r.out;
   }
   // Each upload arrived at its own index; only the first was asked, once.
@@ -168,7 +177,7 @@ TEST_F(PyPiPublish, WhatTheIndexAnswersDecides) {
   const std::vector<Case> cases = {
       {{200, {}, R"({"urls":[{"filename":"my_pkg-1.0.0-py3-none-any.whl"},{"filename":"my_pkg-1.0.0.tar.gz"}]})"},
        0,
-       "my-pkg 1.0.0 is already on PyPI."},
+       fmt::format("my-pkg 1.0.0 is already on 127.0.0.1:{}.", server.port())},
       {{500, {}, "down"}, 1, server.url(json_path) + " answered 500\n"},
       {{200, {}, "not json"}, 1, server.url(json_path) + " sent an answer Portlark cannot read: "},
   };
@@ -188,6 +197,30 @@ TEST_F(PyPiPublish, WhatTheIndexAnswersDecides) {
   auto r = execute(input(loopback()), {{"pypi:token#work", std::string(kToken)}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "PyPI: no wheel or source archive for 1.0.0; build it first (uv build or python3 -m build)\n");
+}
+
+TEST_F(PyPiPublish, AnApprovedUploadIsRecordedOnTheIndexThatReceivedIt) {
+  server.on(json_path, {404, {}, "{}"});
+  testkit::ScopedEnv scoped(env());
+  auto ctx = kind_calls::open(t / "store");
+  auto settings = loopback();
+  settings.erase("api_base");
+  PublishInput in = input(settings);
+  in.product.destinations = {in.config};
+  ASSERT_TRUE(ctx.store.save_product(in.product));
+  ASSERT_TRUE(ctx.secrets.set("pypi:token#work", std::string(kToken)));
+  auto filed = pl::publish::request_publish_with(ctx, in.product, 0, "1.0.0", {}, "", pl::approvals::Requester::cli,
+                                                 {}, std::nullopt);
+  ASSERT_TRUE(filed) << filed.error().display();
+  ASSERT_TRUE(ctx.approvals.decide(filed->request.id, true));
+  const std::string ended = kind_calls::ended(ctx, pl::publish::run_approved(ctx, filed->request.id));
+  const std::string page = server.url("/project/my-pkg/1.0.0/");
+  EXPECT_TRUE(page.starts_with("http://127.0.0.1:")) << page;
+  EXPECT_NE(ended.find("info Published My Pkg 1.0.0 to PyPI. " + page + "\n"), std::string::npos) << ended;
+  auto history = pl::publish::history::try_history(ctx.store, "my-pkg");
+  ASSERT_TRUE(history && history->size() == 1);
+  EXPECT_EQ(*pl::json::to_value((*history)[0]).find("url")->as_string(), page);
+  EXPECT_EQ(uploads().size(), 2u) << "the wheel and the source archive";
 }
 
 TEST_F(PyPiPublish, UvGetsTheTokenThroughItsVariable) {

@@ -52,6 +52,18 @@ struct PyPi : ::testing::Test {
   }
 };
 
+TEST(PyPiIndex, TheReleaseIsShownOnTheIndexThatTookIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://upload.pypi.org/legacy/", "https://pypi.org/project/my-pkg/1.0.0/"},
+      {"https://test.pypi.org/legacy/", "https://test.pypi.org/project/my-pkg/1.0.0/"},
+      {"http://127.0.0.1:8080/legacy", "http://127.0.0.1:8080/project/my-pkg/1.0.0/"},
+      {"https://devpi.example/alice/dev/", "https://devpi.example/alice/dev/"},
+  };
+  for (const auto& [upload, page] : cases) EXPECT_EQ(pypi::project_page(upload, "my-pkg", "1.0.0"), page) << upload;
+  EXPECT_EQ(pypi::index_name("https://upload.pypi.org/legacy/"), "PyPI");
+  EXPECT_EQ(pypi::index_name("https://test.pypi.org/legacy/"), "test.pypi.org");
+}
+
 TEST_F(PyPi, VersionsWrittenThePythonWay) {
   const std::vector<std::pair<std::string, std::string>> forms = {
       {"v1.2.0-beta.2", "1.2.0b2"}, {"1.2.0-RC1", "1.2.0rc1"},         {"1.2.0-alpha", "1.2.0a0"},

@@ -6,6 +6,10 @@
 #include "fake_host.hpp"
 #include "pl/base/error.hpp"
 #include "pl/library/context.hpp"
+#include "pl/package/icons/image_size.hpp"
+#include "pl/package/raster/canvas.hpp"
+#include "pl/package/raster/picture.hpp"
+#include "testkit/scoped_env.hpp"
 #include "ship_home.hpp"
 
 namespace {
@@ -89,12 +93,43 @@ TEST(ShipImages, TheProductsIconIsCheckedAndShown) {
   EXPECT_EQ(text_of(s.call("icon_source", R"({"productId":"gone"})")), "not found: product gone");
 }
 
+// A real square picture of `side` pixels, one colour: the icon jobs draw from it.
+void write_icon(const fs::path& path, uint32_t side) {
+  namespace raster = pl::package::raster;
+  auto p = raster::Picture::blank(side, side);
+  raster::Canvas(*p).fill({0, 0, double(side), double(side)},
+                          raster::Linear{{0, 0}, {1, 0}, {{0, {20, 120, 200, 255}}, {1, {20, 120, 200, 255}}}});
+  testkit::write_file(path, *raster::encode_png(*p));
+}
+
+// The 16 files an icon-set job made: every PNG of the size its name says, and an .icns `file` knows.
+void expect_icon_set(const json::Value* files) {
+  ASSERT_TRUE(files && files->as_array());
+  ASSERT_EQ(files->as_array()->size(), 16u);
+  for (const auto& f : *files->as_array()) {
+    const fs::path path = *f.as_string();
+    ASSERT_TRUE(fs::is_regular_file(path)) << path;
+    if (path.extension() == ".icns") {
+      EXPECT_TRUE(testkit::run_program("/usr/bin/file", {"-b", path.string()}).out.starts_with("Mac OS X icon")) << path;
+      continue;
+    }
+    auto size = pl::package::icons::image_size(path);
+    ASSERT_TRUE(size) << path;
+    const std::string name = path.filename().string();
+    for (const auto& [end, side] : std::vector<std::pair<std::string, uint32_t>>{
+             {"-16.png", 16}, {"-32.png", 32}, {"-48.png", 48}, {"-128.png", 128}, {"-512.png", 512}, {"-1024.png", 1024},
+             {"apple-touch-icon.png", 180}})
+      if (name.ends_with(end)) EXPECT_EQ(size->width, side) << path;
+    if (path.parent_path().filename() == "mipmap-xxxhdpi") EXPECT_EQ(size->width, 192u) << path;
+  }
+}
+
 TEST(ShipImages, AnIconSetJobStartsOnlyFromAFitSource) {
   desktoptest::Started s;
   const auto& ctx = s.app->core().ctx();
   ASSERT_TRUE(ctx->store.save_product(shiptest::demo(s.dir / "demo")));
   write_png(s.dir / "small.png", 512, 512);
-  write_png(s.dir / "Icon.png", 1024, 1024);
+  write_icon(s.dir / "Icon.png", 1024);
   const std::pair<std::string, std::string> refused[] = {
       {R"({"productId":"demo","source":null})", "Choose a square PNG of at least 1024 px; this product has no icon yet."},
       {R"({"productId":"demo","source":")" + (s.dir / "small.png").string() + R"("})",
@@ -104,8 +139,9 @@ TEST(ShipImages, AnIconSetJobStartsOnlyFromAFitSource) {
   EXPECT_TRUE(ctx->jobs->list(std::nullopt, 10).empty());
 
   // A given source while the product has none, then the product's own icon.
-  // The jobs run to their end here, where sips is missing.
-  write_png(s.dir / "own.png", 2048, 2048);
+  // The icons are drawn in process: no picture tool on the PATH is needed.
+  testkit::ScopedEnv no_tools({{"PATH", (s.dir / "no-tools").string()}, {"PORTLARK_NO_SHELL_PATH", "1"}});
+  write_icon(s.dir / "own.png", 2048);
   auto p = shiptest::demo(s.dir / "demo");
   p.icon = s.dir / "own.png";
   const std::pair<std::string, fs::path> asked[] = {
@@ -126,8 +162,27 @@ TEST(ShipImages, AnIconSetJobStartsOnlyFromAFitSource) {
     auto log = ctx->jobs->log(job, 10);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().text, "Making icons from " + source.string());
+    const auto done = ctx->jobs->get(job);
+    ASSERT_EQ(done->state, pl::jobs::JobState::succeeded) << done->error.value_or("");
+    expect_icon_set(done->data.find("files"));
     ASSERT_TRUE(ctx->store.save_product(p));
   }
+
+  // The assets tab's command makes the same set into the product's assets folder.
+  auto stored = s.call("make_store_icons", R"({"productId":"demo","source":")" + (s.dir / "Icon.png").string() + R"("})");
+  ASSERT_TRUE(stored.ok) << text_of(stored);
+  const std::string job = str(stored.value, "id");
+  ASSERT_TRUE(testkit::wait_until([&] {
+    auto r = ctx->jobs->get(job);
+    return r && pl::jobs::is_final(r->state);
+  }));
+  const auto done = ctx->jobs->get(job);
+  ASSERT_EQ(done->state, pl::jobs::JobState::succeeded) << done->error.value_or("");
+  const fs::path icons = str(done->data, "dir");
+  EXPECT_EQ(*done->summary, "16 icon files in " + icons.string());
+  EXPECT_TRUE(fs::exists(icons / "macos/AppIcon.iconset/icon_16x16.png"));
+  EXPECT_TRUE(testkit::run_program("/usr/bin/file", {"-b", (icons / "macos/AppIcon.icns").string()})
+                  .out.starts_with("Mac OS X icon"));
 }
 
 TEST(ShipImages, DiskImageLayoutsArePreviewedAndStored) {

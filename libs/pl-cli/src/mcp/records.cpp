@@ -103,7 +103,7 @@ constexpr auto kRemoveTargetArgs = std::make_tuple(
 constexpr auto kPackageArgs = std::make_tuple(
     product<&PackageArgs::product>(),
     opt_text<&PackageArgs::format>("format",
-                                   "Format id: dmg, zip, pkg, crx-zip, or a stack format such as aab, apk, ipa, xpi. "
+                                   "Format id: dmg, zip, tar.gz, pkg, crx-zip, or a stack format such as aab, apk, ipa, xpi. "
                                    "The first format this Mac\ncan make when left out (the answer names it)."),
     opt_text<&PackageArgs::sign_identity>(
         "sign_identity", "Code signing identity; the product's saved identity when left out. `-` signs ad hoc."));

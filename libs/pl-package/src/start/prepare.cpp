@@ -21,6 +21,10 @@ namespace {
 using model::Platform;
 
 bool is_mac_format(std::string_view id) { return id == "dmg" || id == "zip" || id == "pkg"; }
+// The archives of a built file: the app or the program goes in as it is.
+bool is_archive(std::string_view id) { return id == "zip" || id == "tar.gz"; }
+// The formats Portlark makes itself from the newest build.
+bool from_build(std::string_view id) { return is_mac_format(id) || id == "tar.gz"; }
 
 bool present_at(const fs::path& path) {
   std::error_code ec;
@@ -38,7 +42,7 @@ bool is_app(const model::Artifact& a) { return a.kind == "app" || a.path.extensi
 std::vector<std::string> wanted_targets(const model::Product& product, std::string_view format) {
   std::vector<std::string> out;
   for (const auto& t : product.targets)
-    if (t.enabled && (t.platform == Platform::mac_o_s || (format == "zip" && t.platform == Platform::cli)))
+    if (t.enabled && (t.platform == Platform::mac_o_s || (is_archive(format) && t.platform == Platform::cli)))
       out.push_back(t.id);
   return out;
 }
@@ -81,7 +85,8 @@ Result<Input> stack_input(Context& ctx, const model::Product& product, const for
   return in;
 }
 
-// Steps for "dmg", "zip" and "pkg": the given input, else the newest build's app.
+// Steps for "dmg", "zip", "pkg" and "tar.gz": the given input, else the newest build's app (or, for an
+// archive, its first file still there).
 Result<Input> mac_input(Context& ctx, const model::Product& product, const PackageRequest& request, Wording wording) {
   Input in;
   if (request.input) {
@@ -97,7 +102,7 @@ Result<Input> mac_input(Context& ctx, const model::Product& product, const Packa
                                              wording == Wording::mcp ? " with the build tool" : "")));
     const auto present = resolve_build(*build);
     std::optional<fs::path> chosen;
-    if (request.format == "zip") {
+    if (is_archive(request.format)) {
       auto app = std::ranges::find_if(present, is_app);
       if (app != present.end()) chosen = app->path;
       else if (!present.empty()) chosen = present.front().path;
@@ -199,12 +204,13 @@ Result<Prepared> prepare(Context& ctx, std::string_view product_id, const Packag
   if (row == rows.end()) return std::unexpected(msg(formats::unknown_format_message(product, request.format)));
 
   const bool mac = is_mac_format(request.format);
-  Input in = mac ? PL_TRY(mac_input(ctx, product, request, wording)) : PL_TRY(stack_input(ctx, product, *row, request));
+  const bool built = from_build(request.format);
+  Input in = built ? PL_TRY(mac_input(ctx, product, request, wording)) : PL_TRY(stack_input(ctx, product, *row, request));
 
   const std::string base = formats::file_base_for(product.name, in.version);
   fs::path output = out_dir;
   if (request.format == "crx-zip") output = out_dir / fmt::format("{} chrome.zip", base);
-  else if (mac) output = out_dir / fmt::format("{}.{}", base, request.format);
+  else if (built) output = out_dir / fmt::format("{}.{}", base, request.format);
 
   if (request.notarize && !mac) return std::unexpected(msg("notarization applies to DMG, ZIP and PKG packages"));
 

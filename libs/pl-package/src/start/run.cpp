@@ -66,13 +66,16 @@ Result<model::Artifact> mac_road(const Prepared& p, const jobs::JobCtx& job, jso
     if (identity && *identity != "-") PL_TRY(sign::codesign(job, p.output, *identity, std::nullopt));
   } else if (id == "zip") {
     PL_TRY(zip::make_app_zip(p.input, p.output, job));
+  } else if (id == "tar.gz") {
+    PL_TRY(zip::make_tar_gz(p.input, p.output, job));
   } else {
     if (!p.bundle_id) return std::unexpected(msg(std::string(kNoBundleId)));
     PL_TRY(pkg::make_pkg(p.input, *p.bundle_id, p.version, p.request.installer_identity, p.output, job));
   }
   if (id != "zip" && p.request.notarize) PL_TRY(notarize_file(p, p.output, job, data));
 
-  const fs::path& verified = id == "zip" ? p.input : p.output;
+  const bool archive = id == "zip" || id == "tar.gz";
+  const fs::path& verified = archive ? p.input : p.output;
   std::vector<Check> checks;
   const std::string ext = sign::ext(verified);
   if (ext == "app" || ext == "dmg" || ext == "pkg") checks = PL_TRY(sign::verify(verified, identity, job));
@@ -81,6 +84,11 @@ Result<model::Artifact> mac_road(const Prepared& p, const jobs::JobCtx& job, jso
   // Read only now: signing and stapling have changed the file for the last time.
   if (id == "dmg") return artifact(p.output, "dmg", model::Platform::mac_o_s);
   if (id == "zip") return artifact(p.output, "zip", zip::platform_of(p.input));
+  if (id == "tar.gz") {
+    // A program's tarball is for the command line; an app's stays the Mac's.
+    const model::Platform platform = zip::platform_of(p.input);
+    return artifact(p.output, "tarball", platform == model::Platform::package ? model::Platform::cli : platform);
+  }
   return artifact(p.output, "pkg", model::Platform::mac_o_s);
 }
 
@@ -149,7 +157,7 @@ Result<jobs::JobOutput> run(Prepared prepared, const jobs::JobCtx& job) {
   std::vector<model::Artifact> artifacts;
   if (id == "crx-zip") {
     artifacts.push_back(PL_TRY(extension_zip(p, job)));
-  } else if (id == "dmg" || id == "zip" || id == "pkg") {
+  } else if (id == "dmg" || id == "zip" || id == "pkg" || id == "tar.gz") {
     artifacts.push_back(PL_TRY(mac_road(p, job, data)));
   } else {
     artifacts = PL_TRY(run_stack_format(p, job));

@@ -64,9 +64,14 @@ Result<model::Artifact> make_extension_zip(const fs::path& dir, const fs::path& 
 // and answers its Artifact (kind "zip", the input's platform_of). A
 // missing input is "not found: {input}".
 Result<model::Artifact> make_app_zip(const fs::path& input, const fs::path& zip_path, const jobs::JobCtx& job);
-// The app bundle as a gzip-compressed tar (an updater archive) at `archive`,
-// written under a partial name first; the bundle is the archive's top entry
-// and macOS's resource-fork files stay out.
+// `source` as a gzip-compressed tar at `dest`, written in this process on
+// every host (write_tar_gz): a regular file as itself, a folder as the
+// archive's top entry, links kept as links, permission bits kept, owners and
+// times fixed, nothing like macOS's resource-fork files added. Written under
+// a partial name first; a destination inside the source is refused, and the
+// listing's and the writer's errors name the path.
+Status make_tar_gz(const fs::path& source, const fs::path& dest, const jobs::JobCtx& job);
+// The app bundle as an updater archive at `archive`: make_tar_gz of the bundle.
 Status make_app_tar_gz(const fs::path& app, const fs::path& archive, const jobs::JobCtx& job);
 
 // Whether the ZIP file holds "manifest.json" at its top, as `zipinfo -1`

@@ -1,8 +1,9 @@
 #pragma once
-// ZIP archives written in this process, as `ditto -c -k` writes them on a
-// Mac: a folder's tree listed once (links kept as links, never followed),
-// then its files deflated on several threads and written in the listing's
-// order, so the same tree gives the same bytes whatever the number of threads.
+// Archives written in this process: ZIP as `ditto -c -k` writes them on a
+// Mac, and gzip-compressed tar. A folder's tree is listed once (links kept as
+// links, never followed), then its files are deflated on several threads and
+// written in the listing's order, so the same tree gives the same bytes
+// whatever the number of threads.
 
 #include <sys/types.h>
 
@@ -58,5 +59,17 @@ Result<ZipListing> list_for_zip(const fs::path& source, Top top);
 // error the caller removes what was written.
 Status write_zip(const ZipListing& listing, const fs::path& out, unsigned workers,
                  const runner::CancelToken& stop = {});
+
+// The one time every tar entry carries: 1980-01-01 00:00:00 UTC.
+inline constexpr int64_t kTarTime = 315532800;
+
+// Writes the listing as a gzip-compressed tar into `out`, which must not
+// exist yet, deflated in the same pieces and threads as write_zip: ustar
+// headers (pax records for long names, long link targets and large files),
+// each entry's permission bits kept, owner and group 0 and kTarTime for every
+// entry, so the same tree gives the same bytes wherever and whenever it is
+// packed. Errors as write_zip's.
+Status write_tar_gz(const ZipListing& listing, const fs::path& out, unsigned workers,
+                    const runner::CancelToken& stop = {});
 
 }  // namespace pl::package::zip

@@ -24,6 +24,9 @@
 namespace pl::jobs {
 class JobCtx;
 }
+namespace pl::runner {
+struct LogLine;
+}
 namespace pl::secrets {
 class Secrets;
 }
@@ -80,6 +83,14 @@ Result<Output> exec(const jobs::JobCtx& job, const model::CommandSpec& command, 
 Result<Output> exec_ok(const jobs::JobCtx& job, const model::CommandSpec& command, const fs::path& base, Env env,
                        std::vector<std::string> secrets);
 std::optional<Error> exec_fail(const model::CommandSpec& command, const Output& output);
+// exec with the program's lines (its command line first, masked as exec
+// masks them) held back in `held` instead of going to the job: the caller
+// shows them (show_lines) or, when they only say what was expected, keeps
+// them in the job's log alone (log_lines), out of what the person follows.
+Result<Output> exec_held(const jobs::JobCtx& job, const model::CommandSpec& command, const fs::path& base, Env env,
+                         std::vector<std::string> secrets, std::vector<runner::LogLine>& held);
+void show_lines(const jobs::JobCtx& job, const std::vector<runner::LogLine>& lines);
+void log_lines(const jobs::JobCtx& job, const std::vector<runner::LogLine>& lines);
 // `git fetch --tags --quiet` in the product folder after a code host made
 // the tag, and the line that says whether the next changelog can start at it.
 void fetch_tags(const jobs::JobCtx& job, const fs::path& dir, std::string_view tag);

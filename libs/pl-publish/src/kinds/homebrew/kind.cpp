@@ -5,6 +5,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/detect/artifact.hpp"
+#include "pl/package/program_system.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/repo_files.hpp"
@@ -20,9 +21,14 @@ constexpr std::string_view kTapLabel = "Tap repository (owner/homebrew-tap)";
 constexpr std::string_view kRepoLabel = "Release repository (owner/name)";
 constexpr std::string_view kTapPrefix = "homebrew-";
 
-// "\n  depends_on arch: :arm64\n", or nothing.
-std::string arch_piece(const std::optional<std::string>& arch) {
-  return arch ? fmt::format("\n  depends_on arch: :{}\n", *arch) : std::string();
+// "\n  depends_on arch: :arm64\n", or nothing; a Linux program's formula says
+// "depends_on :linux" first.
+std::string arch_piece(const std::optional<std::string>& arch, bool linux_program = false) {
+  if (!arch && !linux_program) return std::string();
+  std::string piece = "\n";
+  if (linux_program) piece += "  depends_on :linux\n";
+  if (arch) piece += fmt::format("  depends_on arch: :{}\n", *arch);
+  return piece;
 }
 
 bool tap_form(std::string_view tap) {
@@ -30,6 +36,59 @@ bool tap_form(std::string_view tap) {
   if (slash == std::string_view::npos || slash == 0) return false;
   const std::string_view name = tap.substr(slash + 1);
   return name.size() > kTapPrefix.size() && name.starts_with(kTapPrefix) && repo_files::github_repo(tap);
+}
+
+// A value written as an address or with a host ("gitlab.com/me/homebrew-x"):
+// the host in lower case, and the path after it.
+std::optional<std::pair<std::string, std::string_view>> hosted(std::string_view value) {
+  std::string_view rest = value;
+  if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+  else if (rest.starts_with("git@")) rest.remove_prefix(4);
+  const size_t end = rest.find_first_of("/:");
+  const std::string_view host = rest.substr(0, end);
+  if (host.find('.') == std::string_view::npos) return std::nullopt;
+  std::string_view path = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  if (path.ends_with(".git")) path.remove_suffix(4);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return std::pair{text::to_ascii_lower(host), path};
+}
+
+// Why a repository setting cannot be published to, or nothing: Portlark
+// writes a tap and reads a release through gh, on GitHub only.
+std::optional<std::string> github_problem(std::string_view key, std::string_view value, std::string_view written) {
+  if (auto h = hosted(value)) {
+    if (h->first == "github.com" || h->first == "www.github.com")
+      return fmt::format("Write \"{}\" as {}, not as an address: {}.", key, written, h->second);
+    return fmt::format(
+        "\"{}\" is on {}, and Portlark publishes Homebrew taps through GitHub only (gh): give a GitHub repository, "
+        "written {}.",
+        key, h->first, written);
+  }
+  return std::nullopt;
+}
+
+std::string tap_problem(std::string_view tap) {
+  if (auto why = github_problem("tap", tap, "owner/homebrew-<something>")) return std::move(*why);
+  return fmt::format(
+      "{} is not a Homebrew tap name. A tap is a GitHub repository named homebrew-<something>, written "
+      "owner/homebrew-<something> (for example tovik/homebrew-tap); people then install with brew tap "
+      "owner/<something>",
+      tap);
+}
+
+// A product whose enabled targets make a command-line program and no Mac app.
+bool command_line(const model::Product& product) {
+  using model::Platform;
+  if (product.has_enabled({Platform::mac_o_s})) return false;
+  if (product.has_enabled({Platform::cli})) return true;
+  return std::none_of(product.targets.begin(), product.targets.end(), [](const model::Target& t) { return t.enabled; }) &&
+         product.has_stack({model::Stack::go_module, model::Stack::rust_crate});
+}
+
+// A file whose name names no system but whose program is built for Linux.
+bool linux_inside(const model::Artifact& a) {
+  return !detect::artifact::os_arch_of_name(fsx::file_name_text(a.path)).os &&
+         package::program_system(a.path) == detect::artifact::Os::linux;
 }
 
 // "beta", "alpha", and "latest" for stable.
@@ -40,16 +99,14 @@ std::string_view channel_word(model::Channel channel) {
 }  // namespace
 
 std::string ruby(std::string_view value) {
-  // One pass gives what the replacements in turn give: none of them makes
-  // or breaks a "#{" pair.
+  // Every "#" escaped, not only "#{": "#$x" and "#@x" interpolate as well.
   std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
+  for (const char c : value) {
     if (c == '\\')
       out += "\\\\";
     else if (c == '"')
       out += "\\\"";
-    else if (c == '#' && i + 1 < value.size() && value[i + 1] == '{')
+    else if (c == '#')
       out += "\\#";
     else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       // A line break would split the line, and Ruby ends a file at NUL, ^D and ^Z.
@@ -105,13 +162,13 @@ std::string cask(const PublishInput& input, std::string_view token, std::string_
 }
 
 std::string formula(const PublishInput& input, std::string_view name, std::string_view url, std::string_view sha256,
-                    std::string_view homepage, const std::optional<std::string>& arch) {
+                    std::string_view homepage, const std::optional<std::string>& arch, bool linux_program) {
   const std::string program = common::opt(input.config, "binary").value_or(std::string(name));
   return fmt::format(
       "class {} < Formula\n  desc \"{}\"\n  homepage \"{}\"\n  url \"{}\"\n  sha256 \"{}\"\n  version \"{}\"\n{}\n  "
       "def install\n    bin.install \"{}\"\n  end\n\n  test do\n    system bin/\"{}\", \"--version\"\n  end\nend\n",
-      class_name(name), desc(input), ruby(homepage), ruby(url), sha256, ruby(input.version), arch_piece(arch),
-      ruby(program), ruby(program));
+      class_name(name), desc(input), ruby(homepage), ruby(url), sha256, ruby(input.version),
+      arch_piece(arch, linux_program), ruby(program), ruby(program));
 }
 
 bool for_a_mac(const model::Artifact& artifact) {
@@ -133,7 +190,7 @@ DestinationInfo Homebrew::info() const {
   d.docs_url = std::string(kDocsUrl);
   // What the shared modules read of this kind.
   d.further = {
-      Requirement::setting("type", "Cask or formula", "cask (an app from a DMG) or formula (a command line tool from a tarball). Chosen from your files " "when empty."),
+      Requirement::setting("type", "Cask or formula", "cask (an app from a DMG) or formula (a command line tool from a tarball). Chosen from your files when empty: a formula for a command-line product."),
       Requirement::setting("name", "Cask or formula name", "The name people type after brew install. The product name in lower case when empty."),
       Requirement::setting("app", "App name inside the DMG", "Casks only, e.g. My App.app. Read from the DMG when empty."),
       Requirement::setting("binary", "Command name", "Formulas only. The file in the tarball that becomes the command. The formula name when empty."),
@@ -145,7 +202,21 @@ DestinationInfo Homebrew::info() const {
   d.shareable = {"tap", "repo", "type", "name", "app", "binary", "homepage", "branch", "tag_prefix"};
   d.timeout_minutes = 20;
   d.sign_in = "github";
+  d.check_setting = &check_setting;
   return d;
+}
+
+std::optional<std::string> check_setting(std::string_view key, std::string_view raw) {
+  const std::string_view value = text::trim_unicode(raw);
+  if (value.empty()) return std::nullopt;  // a blank setting counts as none
+  if (key == "tap" && !tap_form(value)) return tap_problem(value);
+  if (key == "repo" && !repo_files::github_repo(value)) {
+    if (auto why = github_problem("repo", value, "owner/name")) return why;
+    return fmt::format("\"repo\" is the GitHub repository whose release holds the files, written owner/name, not "
+                       "\"{}\".",
+                       value);
+  }
+  return std::nullopt;
 }
 
 std::unique_ptr<Destination> make() { return std::make_unique<Homebrew>(); }
@@ -154,12 +225,7 @@ Result<Spec> spec(const PublishInput& input) {
   const auto& config = input.config;
   Spec s;
   s.tap = PL_TRY(common::req(config, "tap", kTapLabel));
-  if (!tap_form(s.tap))
-    return std::unexpected(msg(
-        fmt::format("{} is not a Homebrew tap name. A tap is a GitHub repository named homebrew-<something>, written "
-                    "owner/homebrew-<something> (for example tovik/homebrew-tap); people then install with brew tap "
-                    "owner/<something>",
-                    s.tap)));
+  if (!tap_form(s.tap)) return std::unexpected(msg(tap_problem(s.tap)));
   s.repo = PL_TRY(common::req(config, "repo", kRepoLabel));
   PL_TRY(repo_files::check_repo(config, s.repo));
 
@@ -171,10 +237,22 @@ Result<Spec> spec(const PublishInput& input) {
       return std::any_of(input.artifacts.begin(), input.artifacts.end(),
                          [&](const model::Artifact& a) { return a.kind == kind; });
     };
-    s.formula = !any("dmg") && any("tarball");
+    s.formula = !any("dmg") && (any("tarball") || command_line(input.product));
   }
-  s.artifact = s.formula ? PL_TRY(common::artifact_where(input, {"tarball", "zip"}, "tarball", for_a_mac))
-                         : PL_TRY(common::artifact_where(input, {"dmg", "zip"}, "macOS DMG or ZIP", for_a_mac));
+  if (s.formula) {
+    // A file for a Mac first; a program built for Linux only when there is none.
+    const std::vector<std::string_view> kinds = {"tarball", "zip"};
+    auto mac = common::artifact_where(input, kinds, "tarball",
+                                      [](const model::Artifact& a) { return for_a_mac(a) && !linux_inside(a); });
+    if (mac) {
+      s.artifact = *mac;
+    } else {
+      s.artifact = PL_TRY(common::artifact_where(input, kinds, "tarball", for_a_mac));
+      s.linux_program = true;
+    }
+  } else {
+    s.artifact = PL_TRY(common::artifact_where(input, {"dmg", "zip"}, "macOS DMG or ZIP", for_a_mac));
+  }
 
   s.name = common::opt(config, "name").value_or(store::slug(input.product.name));
   PL_TRY(repo_files::check_name(config, s.name, "tap"));
@@ -234,6 +312,7 @@ Result<approvals::Plan> Homebrew::plan(const PublishInput& input) const {
           "The name of the .app is read from inside the download (opened read only), not guessed from the product "
           "name.");
   }
+  if (s.linux_program) plan.notes.push_back(linux_note(file));
   if (auto arch = arch_word(file))
     plan.notes.push_back(fmt::format(
         "The file name says it is only for {0}, so the {1} says depends_on arch: :{0} and other Macs will not "
@@ -242,6 +321,14 @@ Result<approvals::Plan> Homebrew::plan(const PublishInput& input) const {
   plan.notes.push_back(
       fmt::format("If the tap repository {} does not exist, it is made first as a public repository.", s.tap));
   return plan;
+}
+
+std::string linux_note(std::string_view file) {
+  return fmt::format(
+      "{} holds a program built for Linux, so the formula says depends_on :linux: Homebrew on Linux installs it, and "
+      "a Mac refuses it. For Macs, add a macOS build of the program to the release (made on a Mac or a macOS CI "
+      "runner) and publish again.",
+      file);
 }
 
 // ---- Rollback ----

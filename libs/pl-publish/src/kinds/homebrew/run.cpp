@@ -156,8 +156,9 @@ Result<PublishResult> Homebrew::execute(const PublishInput& input, secrets::Secr
   const std::string homepage =
       common::opt(input.config, "homepage").value_or(fmt::format("{}/{}", hosts::kGitHubWeb, s.repo));
   const auto arch = arch_word(file_name);
-  const std::string text =
-      s.formula ? formula(input, s.name, url, sha, homepage, arch) : cask(input, s.name, url, sha, homepage, app, arch);
+  if (s.linux_program) job.info(linux_note(file_name));
+  const std::string text = s.formula ? formula(input, s.name, url, sha, homepage, arch, s.linux_program)
+                                     : cask(input, s.name, url, sha, homepage, app, arch);
 
   auto committed = PL_TRY(repo_files::commit_text(job, input, s.tap, s.path, text, fmt::format("{} {}", s.name, input.version),
                                       common::opt(input.config, "branch"), kTapDescription, env));

@@ -57,7 +57,16 @@ Result<PublishResult> Npm::execute(const PublishInput& input, secrets::Secrets& 
   result.url = package_page(st, input.version);
   result.remote_id = what;
 
-  auto view = PL_TRY(common::exec(job, view_cmd(input, st, userconfig), dir, env, {}));
+  // npm answers a version it does not hold yet with a 404 and several "npm
+  // error" lines: expected before a first publish, so they stay in the log.
+  std::vector<runner::LogLine> asked;
+  auto view = PL_TRY(common::exec_held(job, view_cmd(input, st, userconfig), dir, env, {}, asked));
+  if (view.code != 0 && holds(view.out + "\n" + view.err, "404")) {
+    common::log_lines(job, asked);
+    job.info(fmt::format("{} is not on {} yet.", what, common::host_of(st.registry)));
+  } else {
+    common::show_lines(job, asked);
+  }
   if (view.code == 0 && text::trim_unicode(view.out) == input.version) {
     job.info(fmt::format("{} is already published.", what));
     result.already_published = true;

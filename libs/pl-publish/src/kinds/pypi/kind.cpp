@@ -76,21 +76,32 @@ std::vector<Requirement> PyPi::requirements(const model::DestinationConfig& conf
 
 std::unique_ptr<Destination> make() { return std::make_unique<PyPi>(); }
 
+std::optional<std::string> index_base(std::string_view address) {
+  if (on_pypi(common::host_of(address))) return std::string(hosts::kPypiWeb);
+  std::string_view upload = address;
+  while (upload.ends_with('/')) upload.remove_suffix(1);
+  // Warehouse and the indexes made like it answer beside the upload endpoint.
+  if (upload.ends_with("/legacy")) return std::string(upload.substr(0, upload.size() - std::string_view("/legacy").size()));
+  return std::nullopt;
+}
+
+std::string index_name(std::string_view address) {
+  return on_pypi(common::host_of(address)) ? std::string("PyPI") : common::host_of(address);
+}
+
+std::string project_page(std::string_view address, std::string_view name, std::string_view version) {
+  if (auto base = index_base(address)) return fmt::format("{}/project/{}/{}/", *base, name, version);
+  return std::string(address);
+}
+
 Result<std::optional<std::string>> check_url(const PublishInput& input, std::string_view name) {
   std::string b;
   if (auto base = PL_TRY(common::test_base(input.config, "api_base"))) {
     b = std::move(*base);
+  } else if (auto index = index_base(PL_TRY(upload_url(input)))) {
+    b = std::move(*index);
   } else {
-    const std::string address = PL_TRY(upload_url(input));
-    std::string_view upload = address;
-    while (upload.ends_with('/')) upload.remove_suffix(1);
-    if (on_pypi(common::host_of(address)))
-      b = hosts::kPypiWeb;
-    else if (upload.ends_with("/legacy"))
-      // Warehouse and the indexes made like it answer JSON beside the upload endpoint.
-      b = upload.substr(0, upload.size() - std::string_view("/legacy").size());
-    else
-      return std::optional<std::string>();
+    return std::optional<std::string>();
   }
   while (b.ends_with('/')) b.pop_back();
   return std::optional<std::string>(fmt::format("{}/pypi/{}/{}/json", b, name, input.version));

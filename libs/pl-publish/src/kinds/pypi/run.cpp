@@ -4,7 +4,6 @@
 
 #include "pl/jobs/ctx.hpp"
 #include "pl/publish/common.hpp"
-#include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/pypi.hpp"
 
@@ -15,7 +14,9 @@ Result<PublishResult> PyPi::execute(const PublishInput& input, secrets::Secrets&
   const std::string name = PL_TRY(package(input));
   const std::string address = PL_TRY(upload_url(input));
   PublishResult result;
-  result.url = fmt::format("{}/project/{}/{}/", hosts::kPypiWeb, name, input.version);
+  // The index that receives the upload, which need not be PyPI.
+  result.url = project_page(address, name, input.version);
+  const std::string index = index_name(address);
   result.remote_id = fmt::format("{}=={}", name, input.version);
 
   std::optional<std::string> token;
@@ -48,11 +49,11 @@ Result<PublishResult> PyPi::execute(const PublishInput& input, secrets::Secrets&
       return std::find(on_index->begin(), on_index->end(), common::file_name(path)) != on_index->end();
     });
     if (files.empty()) {
-      job.info(fmt::format("{} {} is already on PyPI.", name, input.version));
+      job.info(fmt::format("{} {} is already on {}.", name, input.version, index));
       result.already_published = true;
       return result;
     }
-    job.info(fmt::format("{} {} is on PyPI without {} of the files; uploading them.", name, input.version,
+    job.info(fmt::format("{} {} is on {} without {} of the files; uploading them.", name, input.version, index,
                          files.size()));
   }
 

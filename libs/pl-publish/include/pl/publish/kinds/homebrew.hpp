@@ -23,8 +23,9 @@ namespace pl::publish::homebrew {
 
 // ---- Formula and cask text ----
 
-// Safe inside a double-quoted Ruby string: "\" doubled, "\"" and "#{" escaped,
-// control characters written as "\xHH" so the string stays on its line.
+// Safe inside a double-quoted Ruby string: "\" doubled, "\"" and every "#"
+// escaped (so neither "#{", "#$" nor "#@" interpolates), control characters
+// written as "\xHH" so the string stays on its line.
 std::string ruby(std::string_view text);
 // The product's description (repo_files::described) escaped for Ruby.
 std::string desc(const PublishInput& input);
@@ -35,8 +36,9 @@ std::optional<std::string> arch_word(std::string_view file_name);
 std::string class_name(std::string_view name);
 std::string cask(const PublishInput& input, std::string_view token, std::string_view url, std::string_view sha256,
                  std::string_view homepage, std::string_view app, const std::optional<std::string>& arch);
+// With `linux_program` the formula says "depends_on :linux" before any processor.
 std::string formula(const PublishInput& input, std::string_view name, std::string_view url, std::string_view sha256,
-                    std::string_view homepage, const std::optional<std::string>& arch);
+                    std::string_view homepage, const std::optional<std::string>& arch, bool linux_program = false);
 
 // False when the file's name says it is for Windows or Linux.
 bool for_a_mac(const model::Artifact& artifact);
@@ -55,8 +57,19 @@ struct Spec {
   std::string path;                           // "Casks/{name}.rb" or "Formula/{name}.rb"
   const model::Artifact* artifact = nullptr;  // borrowed from the input
   bool formula = false;
+  // The formula's file names no system, and the program inside it is built
+  // for Linux: chosen only when the publish has no file for a Mac.
+  bool linux_program = false;
 };
+// Without a "type" setting: a cask when a DMG is published, else a formula
+// when a tarball is or the product is a command-line program, else a cask.
 Result<Spec> spec(const PublishInput& input);
+// Why a setting's value cannot be published with (a tap or release
+// repository that is not a GitHub owner/name), or nothing; asked when the
+// value is set and again by spec() before a publish.
+std::optional<std::string> check_setting(std::string_view key, std::string_view value);
+// The plan's and the log's sentence for a formula whose file holds a Linux program.
+std::string linux_note(std::string_view file);
 
 class Homebrew final : public Destination {
  public:

@@ -37,6 +37,16 @@ Result<std::vector<std::string>> dist_files(const PublishInput& input, std::stri
 std::string pep440(std::string_view version);
 bool is_prerelease(std::string_view version);
 
+// The web address of the index an upload address belongs to: PyPI's for its
+// upload endpoint, the same base for another ".../legacy/" address (TestPyPI,
+// Warehouse-like indexes); none for an index of another kind.
+std::optional<std::string> index_base(std::string_view address);
+// "PyPI" for PyPI's hosts, else the upload address's host, for the job's lines.
+std::string index_name(std::string_view address);
+// Where a release uploaded to `address` is shown: "{base}/project/{name}/{version}/"
+// on its index, or the upload address itself for an index of another kind.
+std::string project_page(std::string_view address, std::string_view name, std::string_view version);
+
 // "{base}/pypi/{name}/{version}/json" on the index the upload goes to: PyPI
 // for PyPI's upload endpoint, the same base for another ".../legacy/" upload
 // address, the test setting "api_base" when set; nothing for an index whose
