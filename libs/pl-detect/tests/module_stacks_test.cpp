@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/detect/detect.hpp"
+#include "pl/detect/stacks/go.hpp"
 #include "pl/model/webext.hpp"
 #include "testkit/testkit.hpp"
 #include "texts.hpp"
@@ -84,6 +85,99 @@ TEST(GoModule, MainPackageCmdFolderOrLibrary) {
   Project lib("x", {{"go.mod", "module example.com/lib\n"}, {"bad.go", "package main\n\xff"}, {"dir.go/", ""},
                     {"main.go.txt", "package main"}});
   EXPECT_EQ(shapes(lib.detect()), Strings{"go-library | Go library (compile check) | package | go build ./... |  | go"});
+}
+
+// A root package is a program only through files a plain `go build` takes.
+TEST(GoModule, FilesAPlainBuildLeavesOutMakeNoProgram) {
+  const Strings own_cmd{"cli | tool (command line) | cli | go build -trimpath -o build/tool ./cmd/tool | build/tool | go"};
+  const Strings root_main{"cli | tool (command line) | cli | go build -trimpath -o build/tool . | build/tool | go"};
+  struct Case {
+    const char* what;
+    Files files;
+    Strings shapes;
+  };
+  const Case cases[] = {
+      {"a helper behind a build tag",
+       {{"doc.go", "// Package tool does things.\npackage tool\n"},
+        {"build.go", "//go:build ignore_build\n\npackage main\n\nfunc main() {}\n"},
+        {"cmd/tool/main.go", "package main\n"}},
+       own_cmd},
+      {"the old constraint form",
+       {{"build.go", "// Copyright\n\n// +build ignore\n\npackage main\n"}, {"cmd/tool/main.go", "package main\n"}},
+       own_cmd},
+      {"a test file and files for other systems",
+       {{"main_test.go", "package main\n"}, {"main_plan9.go", "package main\n"}, {"run_plan9_arm.go", "package main\n"},
+        {"_gen.go", "package main\n"}, {"cmd/tool/main.go", "package main\n"}},
+       own_cmd},
+      {"main mentioned only in a comment",
+       {{"tool.go", "// Unlike package main, this one is a library.\npackage tool\n"}, {"cmd/tool/", ""}},
+       own_cmd},
+      {"helpers under cmd/ but none named as the module",
+       {{"tool.go", "package tool\n"}, {"cmd/gen/main.go", "package main\n"}},
+       {"cli | tool (command line) | cli | go build -trimpath -o build/ ./cmd/... | build/* | go"}},
+      {"a constraint that holds here",
+       {{"main.go", "/* The tool.\n */\n//go:build linux || darwin || windows\n\npackage main\n"}, {"cmd/tool/", ""}},
+       root_main},
+      {"a suffix for any processor of this system",
+       {{"main_" + std::string(pl::detect::stacks::go::this_platform().os) + ".go", "package main\n"}},
+       root_main},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files files = c.files;
+    files.insert(files.begin(), {"go.mod", "module example.com/tool\n\ngo 1.22\n"});
+    Project p("x", files);
+    EXPECT_EQ(shapes(p.detect()), c.shapes);
+  }
+}
+
+TEST(GoModule, BuildConstraintsAsGoReadsThem) {
+  const pl::detect::stacks::go::Platform linux{"linux", "amd64"};
+  namespace go = pl::detect::stacks::go;
+  const std::pair<const char*, bool> expressions[] = {
+      {"linux", true},
+      {" linux && amd64", true},
+      {"!windows", true},
+      {"ignore", false},
+      {"linux && !cgo", false},
+      {"(darwin || linux) && go1.21", true},
+      {"unix && !ignore_build", true},
+      {"!(tools)", true},
+      {"linux &&", false},
+      {"linux || (", false},
+      {"linux ; true", false},
+      {"", false},
+  };
+  for (const auto& [expr, holds] : expressions) EXPECT_EQ(go::constraint_holds(expr, linux), holds) << expr;
+  EXPECT_FALSE(go::constraint_holds(std::string(200, '(') + "linux" + std::string(200, ')'), linux));
+
+  const std::pair<const char*, bool> names[] = {
+      {"main.go", true},         {"main_test.go", false},      {"x_linux.go", true},  {"x_windows.go", false},
+      {"x_linux_arm64.go", false}, {"x_linux_amd64.go", true}, {"x_amd64.go", true},  {"linux.go", true},
+      {"windows.go", true},      {"_x.go", false},             {".x.go", false},      {"x_foo.go", true},
+  };
+  for (const auto& [name, builds] : names) EXPECT_EQ(go::name_builds(name, linux), builds) << name;
+
+  struct Head {
+    const char* source;
+    std::optional<std::string> package;
+    bool builds;
+  };
+  const Head heads[] = {
+      {"package main\n", "main", true},
+      {"// +build linux darwin\n// +build amd64\n\npackage main\n", "main", true},
+      {"// +build linux,!amd64\n\npackage main\n", "main", false},
+      {"//go:build ignore\n// +build linux\n\npackage main\n", "main", false},
+      {"/* a */ /* b\n c */ package  lib // x\n", "lib", true},
+      {"\xef\xbb\xbfpackage main\n", "main", true},
+      {"func main() {}\npackage main\n", std::nullopt, true},
+      {"//go:build\npackage main\n", "main", false},
+  };
+  for (const auto& h : heads) {
+    const go::Header got = go::read_header(h.source, linux);
+    EXPECT_EQ(got.package, h.package) << h.source;
+    EXPECT_EQ(got.builds, h.builds) << h.source;
+  }
 }
 
 // `go build ./...` has nothing to build without Go code where Go looks.
