@@ -135,8 +135,9 @@ Result<PreparedRelease> prepare_release(const Context& ctx, std::string_view pro
     return std::unexpected(msg(fmt::format("{} has no usable version in its project files, so there is nothing to "
                                            "bump. Set one first: portlark release {} --set 0.1.0",
                                            product.name, product.id)));
-  if (check.files.empty())
+  if (check.files.empty() && !check.tag)
     return std::unexpected(msg(fmt::format("Portlark found no file in {} that holds the version", product.root.string())));
+  if (auto note = check.tag_bump_note()) out.messages.push_back(std::move(*note));
   const std::string& current = *product.version;
   out.previous = current;
   out.file_versions = version_file_lines(check.files);
