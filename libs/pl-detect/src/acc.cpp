@@ -188,9 +188,9 @@ ChosenVersion chosen_version(const Acc& acc) {
   const std::vector<VersionFile> files = finished_version_files(acc);
   if (files.empty()) return {std::nullopt, acc.version_invalid};
   const std::string& first = files.front().version;
-  if (is_release_version(first)) return {first, std::nullopt};
-  // A short marketing version ("1.0") is released as the version it stands for.
-  if (auto full = short_marketing_version(files.front().format, first)) return {std::move(*full), std::nullopt};
+  // A short marketing version ("0.99") is the version as the app shows it;
+  // what needs three fields reads it through release_form.
+  if (is_release_version(first) || short_marketing_version(files.front().format, first)) return {first, std::nullopt};
   return {std::nullopt, first};
 }
 

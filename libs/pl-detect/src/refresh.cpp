@@ -52,7 +52,8 @@ Result<VersionCheck> refresh_version(const store::Store& store, std::string_view
   // Compared again with the product as stored now, under the locks.
   check.product = PL_TRY(store.update_product(product_id, [&](model::Product& p) -> model::Product {
     if (p.version == detected) return p;
-    check.before = p.version;
+    // "0.99.0" stored for a file that says "0.99" is the same version.
+    if (!p.version || release_form(*p.version) != release_form(*detected)) check.before = p.version;
     p.version = detected;
     p.updated = store::now_rfc3339();
     return p;

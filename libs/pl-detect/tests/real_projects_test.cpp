@@ -283,14 +283,14 @@ TEST(XcodeProject, TheApplicationTargetNotTheFirst) {
        "",
        "com.lark.notes",
        "0.99",
-       "0.99.0"},
+       "0.99"},
       {"the shared scheme names the app",
        {{"AB", "Helper", kApp, "com.lark.helper", "1.0.0"}, {"CD", "Desk", kApp, "com.lark.desk", "3.2.0"}},
        "Desk",
        "com.lark.desk",
        "3.2.0",
        "3.2.0"},
-      {"one field", {{"CD", "Lark", kApp, "com.lark.app", "4"}}, "", "com.lark.app", "4", "4.0.0"},
+      {"one field", {{"CD", "Lark", kApp, "com.lark.app", "4"}}, "", "com.lark.app", "4", "4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,18 +302,24 @@ TEST(XcodeProject, TheApplicationTargetNotTheFirst) {
     ASSERT_EQ(d.version_files.size(), 1u);
     EXPECT_EQ(d.version_files[0],
               (VersionFile{"Lark.xcodeproj/project.pbxproj", VersionFormat::xcode_project, c.version}));
-    // Kept as written in the file, released with the missing fields 0.
+    // The version as the app shows it.
     EXPECT_EQ(d.version, c.released);
     EXPECT_EQ(d.version_invalid, std::nullopt);
     EXPECT_FALSE(noted(d, "cannot read as a version"));
   }
 }
 
-TEST(XcodeProject, ShortMarketingVersionIsReleasedAsThreeFieldsAndWrittenInTwo) {
+// "0.99" is the app's version as it shows it; bumps read it as 0.99.0 and
+// write back as few fields as the file had when they say the same.
+TEST(XcodeProject, ShortMarketingVersionIsTheVersionAndWrittenInItsOwnFieldCount) {
   Project p{{"Lark.xcodeproj/project.pbxproj",
              pbxproj({{"AB", "Share", kExtension, "com.lark.share", "0.99"}, {"CD", "Lark", kApp, "com.lark.app", "0.99"}})}};
   const Detection d = p.detect();
-  EXPECT_EQ(d.version, "0.99.0");
+  EXPECT_EQ(d.version, "0.99");
+  EXPECT_EQ(release_form(*d.version), "0.99.0");
+  EXPECT_EQ(release_form("4"), "4.0.0");
+  EXPECT_EQ(release_form("1.2.3-beta.1"), "1.2.3-beta.1");
+  EXPECT_EQ(release_form("next"), "next");
   auto written = version::set_version(p.root.path(), d.version_files, "1.0.0");
   ASSERT_TRUE(written) << written.error().display();
   const std::string text = p.read("Lark.xcodeproj/project.pbxproj");
@@ -321,7 +327,7 @@ TEST(XcodeProject, ShortMarketingVersionIsReleasedAsThreeFieldsAndWrittenInTwo) 
   EXPECT_NE(text.find("MARKETING_VERSION = 1.0;"), std::string::npos);
   // A version that needs its third field gets it.
   const Detection again = p.detect();
-  EXPECT_EQ(again.version, "1.0.0");
+  EXPECT_EQ(again.version, "1.0");
   ASSERT_TRUE(version::set_version(p.root.path(), again.version_files, "1.0.1"));
   EXPECT_NE(p.read("Lark.xcodeproj/project.pbxproj").find("MARKETING_VERSION = 1.0.1;"), std::string::npos);
 }

@@ -84,6 +84,25 @@ TEST(Refresh, NothingChangesWithoutAReleaseVersion) {
   EXPECT_FALSE(lib.stored().updated);
 }
 
+// A short marketing version is the version as written; the three fields an
+// earlier release stored for it say the same, so no note says it changed.
+TEST(Refresh, AShortMarketingVersionReplacesItsThreeFieldsSilently) {
+  Library lib;
+  write_file(lib.project / "Lark.xcodeproj/project.pbxproj", "{\n\tMARKETING_VERSION = 1.0;\n}\n");
+  lib.add("1.0.0");
+  auto r = refresh_version(lib.st, "demo");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->product.version, "1.0");
+  EXPECT_FALSE(r->before);
+  EXPECT_FALSE(r->note());
+  EXPECT_EQ(lib.stored().version, "1.0");
+
+  write_file(lib.project / "Lark.xcodeproj/project.pbxproj", "{\n\tMARKETING_VERSION = 1.1;\n}\n");
+  r = refresh_version(lib.st, "demo");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->note(), "The project files say version 1.1, not 1.0 as Portlark had it. Using 1.1.");
+}
+
 TEST(Refresh, ReadyMadeBuildIsNotDetected) {
   Library lib;
   write_file(lib.project / "VERSION", "2.0.0\n");
