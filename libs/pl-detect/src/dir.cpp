@@ -48,12 +48,6 @@ bool flutter_pubspec(const fs::path& folder) {
   return false;
 }
 
-bool has_manifest_version(const fs::path& folder) {
-  auto manifest = read_json(folder / "manifest.json");
-  const json::Object* o = manifest ? manifest->as_object() : nullptr;
-  return o && o->contains("manifest_version");
-}
-
 }  // namespace
 
 std::optional<std::string> version_file_text(const fs::path& folder) {
@@ -138,7 +132,7 @@ void detect_dir(Acc& acc, const fs::path& folder, size_t depth, const Recogniser
     rec.python_setup(acc, dir);
   if (is_file(folder / "Dockerfile")) rec.docker(acc, dir);
   if (!inside_claimed(acc, folder)) rec.dir_stacks(acc, dir);
-  if (has_manifest_version(folder)) rec.extension(acc, dir);
+  if (extension_manifest(acc, folder, rel_dir)) rec.extension(acc, dir);
 
   if (depth == 0) {
     if (!pkg && is_file(folder / "index.html") && target_count(acc) == 0) {

@@ -287,7 +287,8 @@ std::string zip_line(const std::string& file, const pl::webext::Referenced& refe
 
 TEST(Extension, ZipNamedAfterTheExtension) {
   Project p("x", {{"manifest.json", R"({"manifest_version":3,"name":"My Ext","description":"Does things",
-                                        "version":"1.0.1","background":{"service_worker":"build/sw.js"}})"}});
+                                        "version":"1.0.1","background":{"service_worker":"build/sw.js"}})"},
+                  {"build/sw.js", "self.addEventListener('install', () => {});\n"}});
   const Detection d = p.detect();
   EXPECT_EQ(labels(d), Strings{"web_extension"});
   EXPECT_EQ(d.name, "My Ext");
@@ -309,6 +310,121 @@ TEST(Extension, MessageReferencesAreNotOffered) {
   EXPECT_TRUE(d.version_files.empty());
   EXPECT_EQ(shapes(d), Strings{"extension-zip | Browser extension | browser_extension | " +
                                zip_line("build/tab-tamer.zip") + " | build/*.zip | mkdir zip"});
+}
+
+// A name kept in the default locale's messages names the product, before
+// the package.json beside it.
+TEST(Extension, MessageReferencesResolvedFromTheDefaultLocale) {
+  Project p("x", {{"manifest.json", R"({"manifest_version":3,"name":"__MSG_appName__","default_locale":"de",
+                                        "description":"__MSG_missing__"})"},
+                  {"_locales/de/messages.json", R"({"APPNAME": {"message": "Tab Zähmer"}})"},
+                  {"_locales/en/messages.json", R"({"appName": {"message": "Tab Tamer"}})"},
+                  {"package.json", R"({"name":"tab-tamer-pkg","version":"1.0.0","main":"x.js"})"}});
+  const Detection d = p.detect();
+  EXPECT_EQ(d.name, "Tab Zähmer");
+  EXPECT_EQ(d.summary, std::nullopt);
+  ASSERT_FALSE(d.targets.empty());
+  EXPECT_NE(shapes(d).back().find("build/tab-zahmer.zip"), std::string::npos) << shapes(d).back();
+}
+
+// A manifest naming pages and scripts a build makes: zipped as it stands no
+// browser could load it, so the package's build makes the extension.
+TEST(Extension, AManifestTheBuildFillsIn) {
+  const std::string manifest = R"({"manifest_version":3,"name":"Lark","version":"0.4.0",
+      "action":{"default_popup":"popup.html"},"background":{"service_worker":"background.js"}})";
+  const std::string vite_pkg = R"({"name":"lark","version":"0.4.0","scripts":{"build":"vite build"},
+      "devDependencies":{"vite":"5"}})";
+  struct Case {
+    const char* what;
+    Files files;
+    Strings shapes;
+    Strings stacks;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"a Vite package with the manifest in src",
+       {{"package.json", vite_pkg}, {"package-lock.json", "{}"}, {"src/manifest.json", manifest}},
+       {"extension-zip | Browser extension | browser_extension | npm ci; npm run build | dist | npm"},
+       {"web_extension"},
+       "src/manifest.json is a template the package's build fills in, so Portlark builds the extension with `npm run "
+       "build` and takes it from dist/."},
+      {"the output folder named in the Vite configuration",
+       {{"package.json", vite_pkg}, {"vite.config.ts", "export default { build: { outDir: './build/chrome/' } }\n"},
+        {"public/manifest.json", manifest}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build | build/chrome | npm"},
+       {"web_extension"},
+       "takes it from build/chrome/."},
+      {"the output folder named by webpack",
+       {{"package.json", R"({"scripts":{"build":"webpack --mode production"},"devDependencies":{"webpack":"5"}})"},
+        {"webpack.config.js", "module.exports = { output: { path: path.resolve(__dirname, 'build') } };\n"},
+        {"src/manifest.json", manifest}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build | build | npm"},
+       {"web_extension"},
+       "takes it from build/."},
+      {"the build writes the files beside the manifest",
+       {{"package.json", R"({"scripts":{"build":"tsc"}})"}, {"manifest.json", manifest}, {"popup.html", "<p>"}},
+       {"extension-zip | Browser extension | browser_extension | npm run build; " + zip_line("build/lark.zip") +
+        " | build/*.zip | npm mkdir zip"},
+       {"web_extension"},
+       ""},
+      {"no build makes them",
+       {{"manifest.json", manifest}, {"popup.html", "<p>"}},
+       {},
+       {"web_extension"},
+       "manifest.json names files that are not beside it (background.js), and no package build makes them, so "
+       "Portlark does not pack it: no browser could load it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p("x", c.files);
+    const Detection d = p.detect();
+    EXPECT_EQ(shapes(d), c.shapes);
+    EXPECT_EQ(labels(d), c.stacks);
+    EXPECT_EQ(d.name, "Lark");
+    if (*c.note)
+      EXPECT_TRUE(std::any_of(d.notes.begin(), d.notes.end(), [&](const std::string& n) { return n.find(c.note) != n.npos; }))
+          << testing::PrintToString(d.notes);
+  }
+}
+
+TEST(Extension, MadeByWxtOrPlasmo) {
+  struct Case {
+    const char* what;
+    std::string pkg;
+    Strings shapes;
+  };
+  const Case cases[] = {
+      {"WXT's zip script", R"({"name":"lark","version":"1.0.0","scripts":{"build":"wxt build","zip":"wxt zip"},
+          "devDependencies":{"wxt":"0.19","vite":"5"}})",
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run zip | .output/*.zip | node npm"}},
+      {"WXT without the script", R"({"name":"lark","version":"1.0.0","devDependencies":{"wxt":"0.19"}})",
+       {"extension-zip | Browser extension | browser_extension | npm install; npx wxt zip | .output/*.zip | node npm "
+        "npx"}},
+      {"Plasmo's build and package scripts", R"({"name":"lark","version":"1.0.0",
+          "scripts":{"build":"plasmo build","package":"plasmo package"},"dependencies":{"plasmo":"0.89"}})",
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build; npm run package | "
+        "build/*.zip | node npm"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p("x", {{"package.json", c.pkg}});
+    const Detection d = p.detect();
+    EXPECT_EQ(shapes(d), c.shapes);
+    EXPECT_EQ(labels(d), Strings{"web_extension"});
+    EXPECT_EQ(d.name, "lark");
+    EXPECT_EQ(d.version, "1.0.0");
+  }
+}
+
+TEST(Extension, AManifestThatCannotBeReadIsNoted) {
+  Project p("x", {{"manifest.json", "// comments are fine\n{\"manifest_version\": 3, \"name\": \"E\",}\n"},
+                  {"Dockerfile", "FROM scratch\n"}});
+  const Detection d = p.detect();
+  EXPECT_EQ(d.notes.front().substr(0, 41), "manifest.json could not be read as JSON (") << d.notes.front();
+  EXPECT_EQ(labels(d), Strings{"docker"});
+  // Comments alone are no fault: browsers read them.
+  Project ok("x", {{"manifest.json", "{\n  // shown in the store\n  \"manifest_version\": 3, \"name\": \"E\"\n}\n"}});
+  EXPECT_EQ(labels(ok.detect()), Strings{"web_extension"});
 }
 
 TEST(Extension, WebExtThroughThePackageManager) {
