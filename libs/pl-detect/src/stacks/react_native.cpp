@@ -47,23 +47,45 @@ std::optional<fs::path> project_icon(const fs::path& folder, std::string_view re
 }
 
 // Expo's configuration: app.json, else app.config.json, read as JSON5 as Expo
-// reads it. A file that is no JSON5 even so is left out with a note saying why.
+// reads it, else the one plain object app.config.ts or app.config.js
+// exports. A file that does not read so is left out with a note saying why.
 struct ExpoConfig {
   json::Value value;
   std::string file = "app.json";
+  bool unreadable = false;
 };
 
 ExpoConfig expo_config(Acc& acc, const Dir& dir) {
+  auto shown = [&](std::string_view name) {
+    return dir.rel_dir.empty() ? std::string(name) : dir.rel_dir + "/" + std::string(name);
+  };
   for (const char* name : {"app.json", "app.config.json"}) {
     auto read = read_json5(dir.folder / name);
     if (!read) continue;
     ExpoConfig found{json::Value(), name};
-    if (*read)
+    if (*read) {
       found.value = std::move(**read);
-    else
-      acc.note(fmt::format("{} could not be read, even as JSON5 ({}), so its name, version and identifiers are left out.",
-                           dir.rel_dir.empty() ? std::string(name) : dir.rel_dir + "/" + name,
-                           read->error().display()));
+    } else {
+      found.unreadable = true;
+      acc.note(fmt::format("{} could not be read, even as JSON5 ({}), so its name, version and identifiers are left "
+                           "out, and the iOS build waits until `expo prebuild` has made the ios folder.",
+                           shown(name), read->error().display()));
+    }
+    return found;
+  }
+  for (const char* name : {"app.config.ts", "app.config.js", "app.config.mjs", "app.config.cjs"}) {
+    auto read = read_exported_object(dir.folder / name);
+    if (!read) continue;
+    ExpoConfig found{json::Value(), name};
+    if (*read) {
+      found.value = std::move(**read);
+    } else {
+      found.unreadable = true;
+      acc.note(fmt::format("{} does not export one plain object Portlark can read ({}), so the app's name, version "
+                           "and identifiers are left out, and the iOS build waits until `expo prebuild` has made the "
+                           "ios folder.",
+                           shown(name), read->error().display()));
+    }
     return found;
   }
   return {};
@@ -136,12 +158,15 @@ void react_native(Acc& acc, const Dir& dir) {
     }
   }
 
+  // Without a readable configuration the Xcode project's name is unknown:
+  // Expo names it after the app, never after the npm package.
+  if (is_expo && !has_ios && config.unreadable) return;
   if (is_expo || has_ios) {
     std::optional<std::string> project;
     if (has_ios) project = first_with_ext(dir.folder / "ios", "xcodeproj");
     if (!project) {
       auto named = text_of(cfg.find("name"));
-      if (!named) named = web::text_member(pkg, "name");
+      if (!named) named = web::text_member(pkg, "name");  // as Expo fills in a name the configuration lacks
       project = ascii_alnum(named.value_or(""));
     }
     const std::string& p = *project;
