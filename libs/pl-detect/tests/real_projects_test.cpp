@@ -390,6 +390,28 @@ TEST(XcodeProject, NoApplicationTargetIsNotedAndTheFirstSettingsServe) {
   EXPECT_EQ(ids(d), (Strings{"macos-app"}));
 }
 
+// A React Native app's iOS project carries the app's version too: a bump
+// moves both platforms.
+TEST(ReactNativeApp, TheIosVersionMovesWithTheOthers) {
+  Project p{{"package.json", R"({"name": "lark", "version": "1.2.0", "dependencies": {"react-native": "0.74"}})"},
+            {"android/app/build.gradle", "android {\n  defaultConfig {\n    versionCode 7\n    versionName \"1.2.0\"\n  }\n}\n"},
+            {"ios/Lark.xcodeproj/project.pbxproj", pbxproj({{"CD", "Lark", kApp, "com.lark.app", "1.2"}})},
+            {"ios/Lark/Info.plist",
+             "<plist><dict><key>CFBundleShortVersionString</key><string>$(MARKETING_VERSION)</string></dict></plist>\n"}};
+  const Detection d = p.detect();
+  EXPECT_EQ(d.version_files,
+            (std::vector<VersionFile>{{"package.json", VersionFormat::package_json, "1.2.0"},
+                                      {"android/app/build.gradle", VersionFormat::gradle, "1.2.0"},
+                                      {"ios/Lark.xcodeproj/project.pbxproj", VersionFormat::xcode_project, "1.2"}}));
+  auto written = version::set_version(p.root.path(), d.version_files, "1.3.0");
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(written->paths.size(), 3u);
+  const std::string pbx = p.read("ios/Lark.xcodeproj/project.pbxproj");
+  EXPECT_NE(pbx.find("MARKETING_VERSION = 1.3;"), std::string::npos);  // in its own two fields
+  EXPECT_NE(pbx.find("CURRENT_PROJECT_VERSION = 4;"), std::string::npos);
+  EXPECT_NE(p.read("android/app/build.gradle").find("versionCode 8"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- Python
 
 TEST(PythonVersion, KeptInThePackagesOwnSource) {

@@ -6,6 +6,7 @@
 
 #include "common.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
@@ -131,6 +132,9 @@ void react_native(Acc& acc, const Dir& dir) {
     acc.version(dir.rel_dir, groovy ? "android/app/build.gradle" : "android/app/build.gradle.kts",
                 groovy ? VersionFormat::gradle : VersionFormat::gradle_kts, gradle_value(*gradle, "versionName"));
   }
+
+  // The iOS app's own marketing version moves with the others in a bump.
+  if (is_dir(dir.folder / "ios")) xcode_versions(acc, dir.folder / "ios", joined(dir.rel_dir, "ios"));
 
   const JsInstall install = js_install(acc.root, dir.folder, pkg);
   const Pm pm = install.manager;
