@@ -279,6 +279,50 @@ TEST(ContainerImage, TagFromTheFolderSlug) {
   }
 }
 
+// A Dockerfile kept in a folder of its own that copies the product's files
+// is built from the product's folder, and the image is named after the
+// product, never after the folder that holds the Dockerfile.
+TEST(ContainerImage, BuiltFromTheProductFolderWhenItCopiesFromThere) {
+  const std::string pkg = R"({"name":"lark-api","version":"1.0.0","main":"index.js"})";
+  struct Case {
+    const char* what;
+    Files files;
+    Strings images;  // the docker-image targets' shapes
+  };
+  const Case cases[] = {
+      {"sources only at the root",
+       {{"package.json", pkg}, {"src/index.js", ""},
+        {"docker/Dockerfile",
+         "# syntax=docker/dockerfile:1\nFROM node:20 AS build\nWORKDIR /app\nCOPY --chown=node package.json ./\n"
+         "COPY [\"src\", \"/app/src\"]\nRUN npm ci\nFROM node:20-slim\nCOPY --from=build /app /app\n"}},
+       {"docker-image | Container image | api | docker build -f docker/Dockerfile -t lark-api:latest . |  | docker"}},
+      {"continued lines and wildcards",
+       {{"package.json", pkg}, {"src/index.js", ""},
+        {"deploy/Dockerfile", "FROM node:20\nCOPY package*.json \\\n     src/*.js /app/\n"}},
+       {"docker-image | Container image | api | docker build -f deploy/Dockerfile -t lark-api:latest . |  | docker"}},
+      {"its own files beside it",
+       {{"package.json", pkg}, {"svc/app.py", ""}, {"svc/Dockerfile", "FROM python:3\nCOPY app.py /app/\n"}},
+       {"docker-image | Container image | api | docker build -t svc:latest . (in svc) |  | docker"}},
+      {"two images of the product",
+       {{"package.json", pkg}, {"src/index.js", ""}, {"api/Dockerfile", "FROM node\nCOPY src /app/src\n"},
+        {"worker/Dockerfile", "FROM node\nCOPY src /app/src\n"}},
+       {"docker-image-api | Container image | api | docker build -f api/Dockerfile -t lark-api-api:latest . |  | docker",
+        "docker-image-worker | Container image | api | docker build -f worker/Dockerfile -t lark-api-worker:latest . |  | "
+        "docker"}},
+      {"at the root: the product's name",
+       {{"package.json", pkg}, {"Dockerfile", "FROM node\nCOPY . /app\n"}},
+       {"docker-image | Container image | api | docker build -t lark-api:latest . |  | docker"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p("Docker Things", c.files);
+    Strings images;
+    for (const auto& shape : shapes(p.detect()))
+      if (shape.starts_with("docker-image")) images.push_back(shape);
+    EXPECT_EQ(images, c.images);
+  }
+}
+
 std::string zip_line(const std::string& file, const pl::webext::Referenced& referenced = {}) {
   std::string line = "mkdir -p build; zip -r -X -FS " + file + " . -x";
   for (const auto& p : pl::webext::zip_excludes(referenced)) line += " " + pl::model::quote(p);
