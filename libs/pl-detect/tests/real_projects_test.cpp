@@ -433,6 +433,17 @@ TEST(PythonVersion, KeptInThePackagesOwnSource) {
        "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.setuptools.dynamic]\nversion = {attr = "
        "\"lark.meta.VERSION\"}\n",
        "src/lark/meta.py", "VERSION = \"0.8.1\"\n"},
+      {"PDM's file source",
+       "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.pdm.version]\nsource = \"file\"\npath = "
+       "\"src/lark/__init__.py\"\n",
+       "src/lark/__init__.py", "__version__ = \"0.8.1\"  # kept by hand\n"},
+      {"PDM's older form",
+       "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.pdm]\nversion = {from = \"lark/__version__.py\"}\n",
+       "lark/__version__.py", "__version__ = '0.8.1'\n"},
+      {"setuptools reading a plain file",
+       "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.setuptools.dynamic]\nversion = {file = "
+       "[\"lark/VERSION.txt\"]}\n",
+       "lark/VERSION.txt", "0.8.1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,7 +451,9 @@ TEST(PythonVersion, KeptInThePackagesOwnSource) {
     const Detection d = p.detect();
     EXPECT_EQ(d.version, "0.8.1");
     ASSERT_EQ(d.version_files.size(), 1u);
-    EXPECT_EQ(d.version_files[0], (VersionFile{c.file, VersionFormat::python_assignment, "0.8.1"}));
+    const auto format = std::string_view(c.file).ends_with(".txt") ? VersionFormat::version_file
+                                                                     : VersionFormat::python_assignment;
+    EXPECT_EQ(d.version_files[0], (VersionFile{c.file, format, "0.8.1"}));
     // The bump rewrites that line, and no VERSION file is made.
     auto plan = version::plan_version(p.root.path(), d.version_files, "0.9.0");
     ASSERT_TRUE(plan) << plan.error().display();
