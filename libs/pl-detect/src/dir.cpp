@@ -86,6 +86,7 @@ void detect_dir(Acc& acc, const fs::path& folder, size_t depth, const Recogniser
   const std::string rel_dir = rel_dir_of(acc.root, folder);
   const std::optional<json::Value> pkg = read_json(folder / "package.json");
   const size_t entry_targets = target_count(acc);
+  const size_t entry_plain = acc.targets.size();
   const Dir dir{folder, rel_dir, depth, pkg ? &*pkg : nullptr, extra::site_generator(folder)};
   bool app_found = false;
 
@@ -143,6 +144,10 @@ void detect_dir(Acc& acc, const fs::path& folder, size_t depth, const Recogniser
     auto version = version_file_text(folder);
     acc.version("", "VERSION", VersionFormat::version_file, version);
   }
+
+  // A Makefile's app goals beside a project found here are offered too.
+  if (acc.targets.size() > entry_plain && !inside_claimed(acc, folder))
+    extra::make_app_goals(acc, folder, rel_dir, entry_plain);
 
   if (target_count(acc) == entry_targets && !inside_claimed(acc, folder) &&
       (pkg || is_file(folder / "Makefile") || is_file(folder / "makefile") || is_file(folder / "GNUmakefile")))
