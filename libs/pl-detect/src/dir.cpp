@@ -90,6 +90,10 @@ void detect_dir(Acc& acc, const fs::path& folder, size_t depth, const Recogniser
   const Dir dir{folder, rel_dir, depth, pkg ? &*pkg : nullptr, extra::site_generator(folder)};
   bool app_found = false;
 
+  // A workspace root names the product before any of its members does.
+  if (pkg && (pkg->find("workspaces") || is_file(folder / "pnpm-workspace.yaml")))
+    if (const json::Value* name = pkg->find("name"); name && name->as_string()) acc.name(depth, 3, *name->as_string());
+
   if (is_file(folder / "src-tauri" / "tauri.conf.json")) {
     rec.tauri(acc, dir);
     app_found = true;
