@@ -113,10 +113,19 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+// A folder that only keeps the container's files, never a project of its own.
+bool container_folder(const fs::path& folder) {
+  const std::string name = text::to_ascii_lower(folder_name(folder));
+  for (const char* word : {"docker", "deploy", "deployment", "container", "containers", "ci", "infra", "ops"})
+    if (name == word) return true;
+  return false;
+}
+
 // Whether what the Dockerfile copies lies only in the product's folder: some
 // source is there and not beside the Dockerfile, and none is only beside it.
+// A folder kept for the container's files copies the product's folder too.
 bool needs_root_context(const fs::path& root, const fs::path& folder, std::string_view dockerfile) {
-  bool root_only = false;
+  bool root_only = container_folder(folder);
   for (const auto& source : context_sources(dockerfile)) {
     const fs::path p = literal_part(source);
     if (p.empty() || p.is_absolute() || std::any_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; }))

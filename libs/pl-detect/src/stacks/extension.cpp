@@ -99,9 +99,15 @@ std::optional<std::string_view> largest_icon(const json::Value& manifest) {
   return best;
 }
 
-// The files a browser loads from the folder when the extension starts: its
-// scripts, pages and icons. Paths that name no file here are made by a build.
-std::vector<std::string> missing_files(const fs::path& folder, const json::Value& manifest) {
+// The files a browser loads from the folder when the extension starts (its
+// scripts, pages and icons) that a build makes: paths that name no file here,
+// or sources only a bundler reads (`bundled`: the build writes the extension
+// into its output folder, never beside the manifest).
+struct Unbuilt {
+  bool bundled = false;
+  std::vector<std::string> files;
+};
+Unbuilt missing_files(const fs::path& folder, const json::Value& manifest) {
   std::vector<std::string> named;
   auto take = [&](const json::Value* v) {
     if (!v) return;
@@ -126,13 +132,22 @@ std::vector<std::string> missing_files(const fs::path& folder, const json::Value
       take(entry.find("css"));
     }
   std::vector<std::string> missing;
+  // Sources no browser runs (TypeScript, JSX, components) are what a bundler
+  // turns into the extension.
+  for (const auto& n : named)
+    for (std::string_view source : {".ts", ".tsx", ".jsx", ".mts", ".vue", ".svelte"})
+      if (std::string_view(n).ends_with(source) && !std::string_view(n).ends_with(".d.ts")) {
+        missing.push_back(n);
+        break;
+      }
+  if (!missing.empty()) return {true, std::move(missing)};
   for (const auto& n : named) {
     if (n.find("://") != std::string::npos || n.starts_with("__MSG_")) continue;
     auto file = extension_file(folder, n);
     if (!file || is_file(*file) || std::find(missing.begin(), missing.end(), n) != missing.end()) continue;
     missing.push_back(n);
   }
-  return missing;
+  return {false, std::move(missing)};
 }
 
 // The folder a package's build writes into, as its build script or its Vite
@@ -255,26 +270,27 @@ void extension(Acc& acc, const Dir& dir) {
 
   // Pages and scripts the manifest names but the folder lacks are made by a
   // build: zipped as it stands, no browser could load the extension.
-  const std::vector<std::string> missing = missing_files(dir.folder, *manifest);
+  const Unbuilt unbuilt = missing_files(dir.folder, *manifest);
+  const std::vector<std::string>& missing = unbuilt.files;
   std::vector<CommandSpec> commands;
   if (!missing.empty()) {
     auto package = enclosing_package(acc, dir.folder);
     const std::string manifest_shown = shown(rel, "manifest.json");
     if (!package || !web::has_build_script(package->manifest)) {
-      acc.note(fmt::format("{} names files that are not beside it ({}), and no package build makes them, so "
-                           "Portlark does not pack it: no browser could load it. Add a build command that makes "
-                           "them.",
-                           manifest_shown, list_of(missing)));
+      acc.note(fmt::format("{} names {} ({}), and no package build makes them, so Portlark does not pack it: no "
+                           "browser could load it. Add a build command that makes them.",
+                           manifest_shown, unbuilt.bundled ? "sources only a bundler reads" : "files that are not beside it",
+                           list_of(missing)));
       return;
     }
     JsInstall install = js_install(acc.root, package->folder, package->manifest);
     commands = std::move(install.commands);
     commands.push_back(install.manager.run("build").in_dir(package->rel));
-    if (package->rel != rel) {
-      // A template in a folder of the package: the build writes the extension elsewhere.
+    if (package->rel != rel || unbuilt.bundled) {
+      // A template the build fills in: it writes the extension into its output folder.
       const std::string output = build_output(package->folder, package->manifest);
-      acc.note(fmt::format("{} is a template the package's build fills in, so Portlark builds the extension with "
-                           "`{}` and takes it from {}/.",
+      acc.note(fmt::format("{} is filled in by the package's build, so Portlark builds the extension with `{}` and "
+                           "takes it from {}/.",
                            manifest_shown, commands.back().display(), shown(package->rel, output)));
       drop_site_of(acc, package->rel);
       // The package is the extension: its store name before the package's.
