@@ -77,6 +77,15 @@ TEST(ExpoConfig, ReadAsJson5LikeExpoReadsIt) {
       {"app.config.json without app.json", "app.config.json",
        "{\"expo\": {\"name\": \"Lark Notes\", \"version\": \"2.3.0\", "
        "\"ios\": {\"bundleIdentifier\": \"com.lark.notes\"},},}"},
+      // Without app.json, the one plain object app.config.ts or app.config.js exports.
+      {"app.config.ts exporting a typed const", "app.config.ts",
+       "import { ExpoConfig } from 'expo/config';\n\n// The app as the stores show it.\nconst config: ExpoConfig = {\n"
+       "  name: 'Lark Notes',\n  slug: 'lark-notes',\n  version: '2.3.0',\n  runtimeVersion: { policy: 'appVersion' },\n"
+       "  ios: { bundleIdentifier: 'com.lark.notes' },\n  android: { package: 'com.lark.notes.android' },\n};\n\n"
+       "export default config;\n"},
+      {"app.config.js with an expo member", "app.config.js",
+       "module.exports = {\n  expo: {\n    \"name\": \"Lark Notes\",\n    \"version\": \"2.3.0\",\n"
+       "    ios: {bundleIdentifier: \"com.lark.notes\"}, /* the store id */\n  },\n};\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,44 +121,9 @@ TEST(ExpoConfig, BrokenEvenForJson5IsNotedAndDetectionGoesOn) {
   EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk"}));
 }
 
-// Without app.json, Expo reads app.config.ts or app.config.js; a plain object
-// literal there is read like app.json.
-TEST(ExpoConfig, AppConfigModuleWithOneObjectLiteral) {
-  struct Case {
-    const char* what;
-    const char* file;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"TypeScript exporting a typed const", "app.config.ts",
-       "import { ExpoConfig } from 'expo/config';\n\n// The app as the stores show it.\nconst config: ExpoConfig = {\n"
-       "  name: 'Lark Notes',\n  slug: 'lark-notes',\n  version: '2.3.0',\n  runtimeVersion: { policy: 'appVersion' },\n"
-       "  ios: { bundleIdentifier: 'com.lark.notes' },\n  android: { package: 'com.lark.notes.android' },\n};\n\n"
-       "export default config;\n"},
-      {"CommonJS with an expo member", "app.config.js",
-       "module.exports = {\n  expo: {\n    \"name\": \"Lark Notes\",\n    \"version\": \"2.3.0\",\n"
-       "    ios: {bundleIdentifier: \"com.lark.notes\"}, /* the store id */\n  },\n};\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Project p{{"package.json", kExpoPackage}, {c.file, c.text}};
-    const Detection d = p.detect();
-    EXPECT_EQ(d.name, "Lark Notes");
-    EXPECT_EQ(d.version, "2.3.0");
-    EXPECT_EQ(d.bundle_id, "com.lark.notes");
-    ASSERT_FALSE(d.version_files.empty());
-    EXPECT_EQ(d.version_files[0], (VersionFile{c.file, VersionFormat::app_json, "2.3.0"}));
-    const auto* ios = target(d, "ios-app");
-    ASSERT_NE(ios, nullptr);
-    EXPECT_NE(commands(*ios).back().find("-workspace LarkNotes.xcworkspace -scheme LarkNotes"), std::string::npos)
-        << commands(*ios).back();
-    ASSERT_TRUE(version::set_version(p.root.path(), d.version_files, "2.4.0"));
-    std::string want = c.text;
-    want.replace(want.find("2.3.0"), 5, "2.4.0");
-    EXPECT_EQ(p.read(c.file), want);
-  }
-
-  // A configuration that computes its values is noted; nothing is named after the package.
+// A configuration module that computes its values is noted; nothing is
+// named after the package.
+TEST(ExpoConfig, AConfigModuleThatComputesIsNoted) {
   Project p{{"package.json", kExpoPackage},
             {"app.config.js", "export default ({ config }) => ({ ...config, name: process.env.APP_NAME });\n"}};
   const Detection d = p.detect();

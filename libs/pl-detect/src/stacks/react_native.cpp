@@ -57,35 +57,31 @@ struct ExpoConfig {
 };
 
 ExpoConfig expo_config(Acc& acc, const Dir& dir) {
-  auto shown = [&](std::string_view name) {
-    return dir.rel_dir.empty() ? std::string(name) : dir.rel_dir + "/" + std::string(name);
+  using Reader = std::optional<Result<json::Value>> (*)(const fs::path&);
+  struct Source {
+    const char* name;
+    Reader read;
+    const char* problem;  // how the note says it does not read
   };
-  for (const char* name : {"app.json", "app.config.json"}) {
-    auto read = read_json5(dir.folder / name);
+  constexpr const char* kJson5 = "could not be read, even as JSON5";
+  constexpr const char* kModule = "does not export one plain object Portlark can read";
+  constexpr Source kSources[] = {{"app.json", read_json5, kJson5},         {"app.config.json", read_json5, kJson5},
+                                 {"app.config.ts", read_exported_object, kModule},
+                                 {"app.config.js", read_exported_object, kModule},
+                                 {"app.config.mjs", read_exported_object, kModule},
+                                 {"app.config.cjs", read_exported_object, kModule}};
+  for (const Source& source : kSources) {
+    auto read = source.read(dir.folder / source.name);
     if (!read) continue;
-    ExpoConfig found{json::Value(), name};
+    ExpoConfig found{json::Value(), source.name};
     if (*read) {
       found.value = std::move(**read);
     } else {
       found.unreadable = true;
-      acc.note(fmt::format("{} could not be read, even as JSON5 ({}), so its name, version and identifiers are left "
-                           "out, and the iOS build waits until `expo prebuild` has made the ios folder.",
-                           shown(name), read->error().display()));
-    }
-    return found;
-  }
-  for (const char* name : {"app.config.ts", "app.config.js", "app.config.mjs", "app.config.cjs"}) {
-    auto read = read_exported_object(dir.folder / name);
-    if (!read) continue;
-    ExpoConfig found{json::Value(), name};
-    if (*read) {
-      found.value = std::move(**read);
-    } else {
-      found.unreadable = true;
-      acc.note(fmt::format("{} does not export one plain object Portlark can read ({}), so the app's name, version "
-                           "and identifiers are left out, and the iOS build waits until `expo prebuild` has made the "
-                           "ios folder.",
-                           shown(name), read->error().display()));
+      acc.note(fmt::format("{} {} ({}), so the app's name, version and identifiers are left out, and the iOS build "
+                           "waits until `expo prebuild` has made the ios folder.",
+                           dir.rel_dir.empty() ? std::string(source.name) : dir.rel_dir + "/" + source.name,
+                           source.problem, read->error().display()));
     }
     return found;
   }
