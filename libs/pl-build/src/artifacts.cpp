@@ -118,6 +118,25 @@ Collected collect_artifacts(const fs::path& folder, const model::Target& target,
   return out;
 }
 
+std::vector<std::string> not_programs(const fs::path& folder, const model::Target& target,
+                                      const std::vector<model::Artifact>& files) {
+  std::vector<std::string> out;
+  if (target.platform != model::Platform::cli) return out;
+  for (const auto& f : files) {
+    const auto why = artifact::not_a_program(f.path);
+    if (!why) continue;
+    const std::string shown = display_rel(folder, f.path);
+    out.push_back(*why == artifact::NotProgram::archive
+                      ? fmt::format("{} is an `ar` archive (a compiled library), not a program, so Portlark does "
+                                    "not ship it.",
+                                    shown)
+                      : fmt::format("{} is not a program that can run (no execute permission or no executable "
+                                    "format), so Portlark does not ship it.",
+                                    shown));
+  }
+  return out;
+}
+
 std::optional<std::string> written_output_folder(const fs::path& folder, Time start) {
   static constexpr std::array<std::string_view, 6> kNames = {"dist", "build", "out", "public", "_site", "release"};
   for (std::string_view name : kNames) {

@@ -254,6 +254,19 @@ Result<BuildOutcome> build_target_with(Context& ctx, const model::Product& produ
     warnings.insert(warnings.begin(), std::move(none));
     return failed(std::move(warnings), start);
   }
+  if (auto bad = not_programs(folder, target, collected.files); !bad.empty()) {
+    // A library where a program was meant: collected, it would be shipped.
+    std::vector<Diagnostic> diags;
+    for (auto& sentence : bad) {
+      say(sentence);
+      diags.push_back(hint(error("build", sentence, sentence),
+                           fmt::format("Make the build write the program itself, then build again: portlark target "
+                                       "edit {} {} --run \"<command>\" (or Edit on the Build tab). For Go that is "
+                                       "the folder of `package main`, such as ./cmd/<name>.",
+                                       product.id, target.id)));
+    }
+    return failed(std::move(diags), start);
+  }
   for (const auto& pattern : collected.unmatched) say(fmt::format("No file matched {}.", pattern));
   for (const auto& file : collected.files) say(fmt::format("Made {}", file.path.string()));
 

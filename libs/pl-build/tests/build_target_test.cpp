@@ -246,6 +246,53 @@ TEST(BuildTargetRun, NoOutputLeadsTheFailure) {
   EXPECT_TRUE(e->ok) << b.log;
 }
 
+// What `go build -o build/tool .` writes for a package that is not `main`
+// is an archive: shipped, it would be a "program" nobody can run.
+TEST(BuildTargetRun, ACommandLineOutputThatIsNoProgramFailsTheBuild) {
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* said;  // empty: the build succeeds
+  };
+  const Case cases[] = {
+      {"an ar archive", "mkdir -p build && printf '!<arch>\\n__.PKGDEF' > build/tool && chmod +x build/tool",
+       "build/tool is an `ar` archive (a compiled library), not a program, so Portlark does not ship it."},
+      {"no execute permission", "mkdir -p build && printf '\\177ELF....' > build/tool && chmod 644 build/tool",
+       "build/tool is not a program that can run (no execute permission or no executable format), so Portlark does "
+       "not ship it."},
+      {"executable text", "mkdir -p build && echo hello > build/tool && chmod 755 build/tool",
+       "build/tool is not a program that can run (no execute permission or no executable format), so Portlark does "
+       "not ship it."},
+      {"an ELF program", "mkdir -p build && cp \"$(command -v cat)\" build/tool", ""},
+      {"a script", "mkdir -p build && printf '#!/bin/sh\\necho hi\\n' > build/tool && chmod 755 build/tool", ""},
+      {"an archive named as one", "mkdir -p build && printf '!<arch>\\n' > build/tool.tar.gz", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Build b;
+    auto& t = b.add("cli", {sh(c.script)}, {"build/*"});
+    t.platform = pl::model::Platform::cli;
+    auto r = b.run("cli");
+    ASSERT_TRUE(r) << r.error().display();
+    if (!*c.said) {
+      EXPECT_TRUE(r->ok) << b.log;
+      continue;
+    }
+    EXPECT_FALSE(r->ok);
+    EXPECT_TRUE(r->artifacts.empty());
+    EXPECT_TRUE(b.has_line(std::string("info ") + c.said)) << b.log;
+    ASSERT_EQ(r->diagnostics.size(), 1u);
+    EXPECT_EQ(r->diagnostics[0].message, c.said);
+    EXPECT_NE(r->diagnostics[0].hint.value_or("").find("portlark target edit demo cli --run"), std::string::npos);
+  }
+  // The same archive for a target that is no command-line program is left alone.
+  Build lib;
+  lib.add("lib", {sh("mkdir -p build && printf '!<arch>\\n' > build/libx.a")}, {"build/*"});
+  auto r = lib.run("lib");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(r->ok) << lib.log;
+}
+
 TEST(BuildTargetRun, MissingProgramsAndSecretsRunNoCommand) {
   Build b;
   b.product.environments.push_back({"prod", {}, {"API_KEY"}});

@@ -55,6 +55,26 @@ std::string join(const std::vector<std::string>& parts, size_t n) {
   return out;
 }
 
+// Images built from the product's folder are tagged with the product's slug
+// ("{slug}:latest"); several of them add their own folder's ("{slug}-api").
+void tag_product_images(const Acc& acc, Detection& d) {
+  const size_t images = static_cast<size_t>(
+      std::count_if(acc.targets.begin(), acc.targets.end(), [](const ProposedTarget& p) { return p.product_image; }));
+  for (size_t i = 0; i < acc.targets.size() && i < d.targets.size(); ++i) {
+    const ProposedTarget& p = acc.targets[i];
+    if (!p.product_image) continue;
+    std::string tag = store::slug(d.name);
+    if (images > 1 && !p.folder.empty()) {
+      auto parts = components(p.folder);
+      if (!parts.empty()) tag += "-" + store::slug(parts.back());
+    }
+    for (auto& c : d.targets[i].build) {
+      auto t = std::find(c.args.begin(), c.args.end(), "-t");
+      if (c.program == "docker" && t != c.args.end() && t + 1 != c.args.end()) *(t + 1) = tag + ":latest";
+    }
+  }
+}
+
 }  // namespace
 
 void Acc::note(std::string text) {
@@ -188,9 +208,9 @@ ChosenVersion chosen_version(const Acc& acc) {
   const std::vector<VersionFile> files = finished_version_files(acc);
   if (files.empty()) return {std::nullopt, acc.version_invalid};
   const std::string& first = files.front().version;
-  if (is_release_version(first)) return {first, std::nullopt};
-  // A short marketing version ("1.0") is released as the version it stands for.
-  if (auto full = short_marketing_version(files.front().format, first)) return {std::move(*full), std::nullopt};
+  // A short marketing version ("0.99") is the version as the app shows it;
+  // what needs three fields reads it through release_form.
+  if (is_release_version(first) || short_marketing_version(files.front().format, first)) return {first, std::nullopt};
   return {std::nullopt, first};
 }
 
@@ -210,6 +230,7 @@ Detection finish(const Acc& acc) {
   d.version = std::move(v.version);
   d.version_invalid = std::move(v.invalid);
   d.name = chosen_name(acc);
+  tag_product_images(acc, d);
   d.bundle_id = chosen_bundle_id(acc);
   d.summary = chosen_summary(acc);
   d.icon = chosen_icon(acc);

@@ -366,6 +366,23 @@ std::optional<model::Artifact> identify_artifact(const fs::path& path) {
   return model::Artifact{path, std::string(found->first), found->second, size_of(path), std::nullopt};
 }
 
+std::optional<NotProgram> not_a_program(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  auto raw = last_name(path);
+  if (!raw || by_ending(path, lower_name_text(*raw))) return std::nullopt;
+  struct stat st {};
+  auto f = open_regular_following(path, &st);
+  if (!f) return NotProgram::not_executable;
+  std::array<char, 8> head{};
+  if (read_exact_at(f.fd(), head.data(), head.size(), 0) && std::string_view(head.data(), head.size()) == "!<arch>\n")
+    return NotProgram::archive;
+  if ((st.st_mode & 0111) == 0) return NotProgram::not_executable;
+  if (read_exact_at(f.fd(), head.data(), 2, 0) && head[0] == '#' && head[1] == '!') return std::nullopt;
+  if (is_executable(path)) return std::nullopt;
+  return NotProgram::not_executable;
+}
+
 OsArch os_arch_of_name(std::string_view name) {
   static constexpr std::array<std::string_view, 8> windows = {"windows", "win32", "win64", "msvc",
                                                               ".exe",    ".msi",  "-win-", "_win_"};

@@ -89,6 +89,8 @@ std::string release_form(VersionFormat format, std::string_view text) {
   return std::string(text);
 }
 
+std::string release_form(std::string_view version) { return release_form(VersionFormat::xcode_project, version); }
+
 std::string last_name(const fs::path& path) {
   // Trailing separators and "." do not count; ".." or the root alone name nothing.
   std::string last;

@@ -48,12 +48,6 @@ bool flutter_pubspec(const fs::path& folder) {
   return false;
 }
 
-bool has_manifest_version(const fs::path& folder) {
-  auto manifest = read_json(folder / "manifest.json");
-  const json::Object* o = manifest ? manifest->as_object() : nullptr;
-  return o && o->contains("manifest_version");
-}
-
 }  // namespace
 
 std::optional<std::string> version_file_text(const fs::path& folder) {
@@ -92,8 +86,13 @@ void detect_dir(Acc& acc, const fs::path& folder, size_t depth, const Recogniser
   const std::string rel_dir = rel_dir_of(acc.root, folder);
   const std::optional<json::Value> pkg = read_json(folder / "package.json");
   const size_t entry_targets = target_count(acc);
+  const size_t entry_plain = acc.targets.size();
   const Dir dir{folder, rel_dir, depth, pkg ? &*pkg : nullptr, extra::site_generator(folder)};
   bool app_found = false;
+
+  // A workspace root names the product before any of its members does.
+  if (pkg && (pkg->find("workspaces") || is_file(folder / "pnpm-workspace.yaml")))
+    if (const json::Value* name = pkg->find("name"); name && name->as_string()) acc.name(depth, 3, *name->as_string());
 
   if (is_file(folder / "src-tauri" / "tauri.conf.json")) {
     rec.tauri(acc, dir);
@@ -138,7 +137,7 @@ void detect_dir(Acc& acc, const fs::path& folder, size_t depth, const Recogniser
     rec.python_setup(acc, dir);
   if (is_file(folder / "Dockerfile")) rec.docker(acc, dir);
   if (!inside_claimed(acc, folder)) rec.dir_stacks(acc, dir);
-  if (has_manifest_version(folder)) rec.extension(acc, dir);
+  if (extension_manifest(acc, folder, rel_dir)) rec.extension(acc, dir);
 
   if (depth == 0) {
     if (!pkg && is_file(folder / "index.html") && target_count(acc) == 0) {
@@ -149,6 +148,10 @@ void detect_dir(Acc& acc, const fs::path& folder, size_t depth, const Recogniser
     auto version = version_file_text(folder);
     acc.version("", "VERSION", VersionFormat::version_file, version);
   }
+
+  // A Makefile's app goals beside a project found here are offered too.
+  if (acc.targets.size() > entry_plain && !inside_claimed(acc, folder))
+    extra::make_app_goals(acc, folder, rel_dir, entry_plain);
 
   if (target_count(acc) == entry_targets && !inside_claimed(acc, folder) &&
       (pkg || is_file(folder / "Makefile") || is_file(folder / "makefile") || is_file(folder / "GNUmakefile")))

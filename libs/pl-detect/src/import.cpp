@@ -8,6 +8,7 @@
 #include "pl/base/dates.hpp"
 #include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
+#include "pl/detect/version.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/model/host.hpp"
 #include "pl/store/store.hpp"
@@ -121,9 +122,10 @@ void append_new(store::Library& library, model::Product& product) {
 
 // The stored product rebuilt from a fresh detection, keeping the person's setup.
 Status rebuild(model::Product& stored, const fs::path& folder, const model::Source& source,
-               const Detection& detection) {
+               const Detection& detection, const std::optional<version::TagVersion>& tagged) {
   model::Product fresh = product_from(stored.id, folder, source, detection);
   carry_over(fresh, stored);
+  if (tagged) fresh.version = tagged->version;
   PL_TRY(model::check_paths(fresh));
   stored = std::move(fresh);
   return ok();
@@ -144,13 +146,20 @@ Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, 
   };
   const auto products = PL_TRY(store.products());
   const auto found = std::find_if(products.begin(), products.end(), same_thing);
-  const auto rebuild_here = [&](model::Product& stored) { return rebuild(stored, folder, source, detection); };
-  if (found != products.end())
+  // A tool whose files hold no version takes its newest release tag's; git
+  // is asked before any lock is taken.
+  std::optional<version::TagVersion> tagged;
+  const auto rebuild_here = [&](model::Product& stored) { return rebuild(stored, folder, source, detection, tagged); };
+  if (found != products.end()) {
+    tagged = version::version_from_tags(detection, folder, found->effective_tag_prefix());
     return save_import(store, found->id, {}, same_thing, rebuild_here, detection.notes);
+  }
   model::Product product = product_from(free_id(detection.name, products), folder, source, detection);
   PL_TRY(model::check_paths(product));
   const auto now = PL_TRY(store.products());
   product.tag_prefix = product.default_tag_prefix(now);
+  tagged = version::version_from_tags(detection, folder, product.effective_tag_prefix());
+  if (tagged) product.version = tagged->version;
   return save_import(store, std::nullopt, std::move(product), same_thing, rebuild_here, detection.notes, before_add);
 }
 

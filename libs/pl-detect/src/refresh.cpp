@@ -5,14 +5,25 @@
 #include <fmt/format.h>
 
 #include "pl/detect/detect.hpp"
+#include "pl/detect/version.hpp"
 #include "pl/store/store.hpp"
 
 namespace pl::detect::refresh {
 
 std::optional<std::string> VersionCheck::note() const {
   if (!before || !product.version) return std::nullopt;
+  if (tag)
+    return fmt::format("The git tag {0} says version {1}, not {2} as Portlark had it. Using {1}.", *tag,
+                       *product.version, *before);
   return fmt::format("The project files say version {0}, not {1} as Portlark had it. Using {0}.", *product.version,
                      *before);
+}
+
+std::optional<std::string> VersionCheck::tag_bump_note() const {
+  if (!tag) return std::nullopt;
+  return fmt::format("No project file holds the version (it comes from the git tag {}), so the new version goes into "
+                     "a new VERSION file, which Portlark reads from now on. Tag the release to keep git in step.",
+                     *tag);
 }
 
 std::vector<VersionFile> VersionCheck::disagreeing() const {
@@ -31,13 +42,18 @@ Result<VersionCheck> refresh_version(const store::Store& store, std::string_view
   Detection found = detect_any(check.product.root);
   check.files = std::move(found.version_files);
   check.version_invalid = std::move(found.version_invalid);
-  const std::optional<std::string>& detected = found.version;
+  std::optional<std::string> detected = found.version;
+  if (auto tagged = version::version_from_tags(found, check.product.root, check.product.effective_tag_prefix())) {
+    detected = std::move(tagged->version);
+    check.tag = std::move(tagged->tag);
+  }
   if (!detected || check.product.version == detected) return check;
 
   // Compared again with the product as stored now, under the locks.
   check.product = PL_TRY(store.update_product(product_id, [&](model::Product& p) -> model::Product {
     if (p.version == detected) return p;
-    check.before = p.version;
+    // "0.99.0" stored for a file that says "0.99" is the same version.
+    if (!p.version || release_form(*p.version) != release_form(*detected)) check.before = p.version;
     p.version = detected;
     p.updated = store::now_rfc3339();
     return p;

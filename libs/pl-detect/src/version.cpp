@@ -10,6 +10,8 @@
 
 #include "pl/base/fsx.hpp"
 #include "pl/base/regex.hpp"
+#include "pl/model/command.hpp"
+#include "pl/runner/run.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/base/text.hpp"
 
@@ -18,6 +20,7 @@ namespace pl::detect::version {
 namespace {
 
 constexpr uint64_t kReadLimit = 8 * 1024 * 1024;
+constexpr std::chrono::seconds kGitLimit{30};
 constexpr std::string_view kPlusBuild = "the number after + in the version";
 
 using regex::Match;
@@ -371,6 +374,57 @@ Result<Written> set_version(const fs::path& root, std::span<const VersionFile> f
   out.kept = std::move(plan.kept);
   out.replaced = std::move(plan.replaced);
   return out;
+}
+
+bool versioned_by_tags(const Detection& detection) {
+  if (!detection.version_files.empty() || detection.version || detection.version_invalid || detection.ready_made)
+    return false;
+  return std::any_of(detection.stacks.begin(), detection.stacks.end(), [](const model::Stack& s) {
+    return s == model::Stack::go_module || s == model::Stack::rust_crate;
+  });
+}
+
+std::optional<TagVersion> tag_version(const fs::path& folder, std::string_view prefix) {
+  auto listed = runner::capture(model::CommandSpec::git({"tag", "--merged", "HEAD"}), folder, kGitLimit);
+  if (!listed) return std::nullopt;
+  // Three numbers without leading zeros; compared as numbers of any length.
+  using Numbers = std::array<std::string_view, 3>;
+  auto numbers = [](std::string_view v) -> std::optional<Numbers> {
+    if (!is_release_version(v) || v.find_first_of("-+") != std::string_view::npos) return std::nullopt;
+    Numbers n;
+    for (size_t i = 0; i < 3; ++i) {
+      const size_t dot = v.find('.');
+      n[i] = v.substr(0, dot);
+      v.remove_prefix(dot == std::string_view::npos ? v.size() : dot + 1);
+    }
+    return n;
+  };
+  auto less = [](const Numbers& a, const Numbers& b) {
+    for (size_t i = 0; i < 3; ++i)
+      if (a[i] != b[i]) return a[i].size() != b[i].size() ? a[i].size() < b[i].size() : a[i] < b[i];
+    return false;
+  };
+  std::optional<TagVersion> best;
+  std::optional<Numbers> best_numbers;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view tag = text::trim_unicode(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!tag.starts_with(prefix)) continue;
+    const std::string_view version = tag.substr(prefix.size());
+    auto n = numbers(version);
+    if (!n || (best_numbers && !less(*best_numbers, *n))) continue;
+    best = TagVersion{std::string(tag), std::string(version)};
+    best_numbers = numbers(best->version);
+  }
+  return best;
+}
+
+std::optional<TagVersion> version_from_tags(const Detection& detection, const fs::path& folder,
+                                            std::string_view prefix) {
+  if (!versioned_by_tags(detection)) return std::nullopt;
+  return tag_version(folder, prefix);
 }
 
 std::vector<std::string> Written::notes() const { return VersionPlan{{}, builds, kept, replaced}.notes(); }

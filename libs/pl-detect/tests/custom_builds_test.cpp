@@ -131,6 +131,38 @@ TEST(CustomBuilds, AStackWithoutATargetKeepsItsOwnStack) {
   EXPECT_EQ(shapes(d), Strings{"custom | package | make | build | Custom build"});
 }
 
+// A Makefile's "app" and "dmg" goals beside a recognised project are macOS
+// targets of their own, beside its command-line build.
+TEST(CustomBuilds, MakefileAppGoalsBesideARecognisedProject) {
+  const std::string cargo = "[package]\nname = \"lark\"\nversion = \"0.2.0\"\n";
+  const Detection d = detect_files(
+      {{"Cargo.toml", cargo},
+       {"src/main.rs", "fn main() {}\n"},
+       {"Makefile",
+        "NAME := Lark\nVERSION := 0.2.0\n\n.PHONY: app dmg\napp:\n\tcargo bundle --release\n\n"
+        "dmg: app\n\thdiutil create -volname $(NAME) -srcfolder target/release/bundle/osx/$(NAME).app -ov "
+        "\"dist/$(NAME)-$(VERSION).dmg\"\n"}});
+  const Strings all = shapes(d);
+  ASSERT_EQ(all.size(), 4u) << testing::PrintToString(all);
+  EXPECT_EQ(all[0].substr(0, 5), "cli |");
+  EXPECT_EQ(all[2], "macos-app | mac_o_s | make app | **/*.app | rust_crate");
+  EXPECT_EQ(all[3], "macos-dmg | mac_o_s | make dmg | dist/*-*.dmg | rust_crate");
+  EXPECT_FALSE(d.targets[2].enabled == (pl::model::this_host() != pl::model::Host::mac));
+
+  // The app named in its own recipe; no goal, no target; a Makefile that does not read is noted.
+  const Detection named = detect_files({{"Cargo.toml", cargo}, {"src/main.rs", ""},
+                                        {"Makefile", "app:\n\tmkdir -p build && cp -R res 'build/Lark Tool.app'\n"}});
+  EXPECT_EQ(shapes(named).back(), "macos-app | mac_o_s | make app | build/Lark Tool.app | rust_crate");
+  EXPECT_EQ(detect_files({{"Cargo.toml", cargo}, {"src/main.rs", ""}, {"Makefile", "test:\n\tcargo test\n"}})
+                .targets.size(),
+            2u);
+  const Detection broken = detect_files({{"Cargo.toml", cargo}, {"src/main.rs", ""}, {"Makefile", "app:\n\t\xff\n"}});
+  EXPECT_EQ(broken.targets.size(), 2u);
+  EXPECT_TRUE(std::any_of(broken.notes.begin(), broken.notes.end(),
+                          [](const std::string& n) { return n.starts_with("Makefile could not be read ("); }))
+      << testing::PrintToString(broken.notes);
+}
+
 TEST(CustomBuilds, ClaimedAndChosenFoldersByWholeComponents) {
   testkit::TempDir root;
   for (const char* f : {"a/Makefile", "a/x/Makefile", "ab/Makefile", "c/Makefile", "c/d/Makefile", "e/Makefile"})

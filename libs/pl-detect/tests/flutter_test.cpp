@@ -49,3 +49,36 @@ TEST(Flutter, PubspecBlockScalarsAndQuotes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plugin package's platform folders hold the plugin's code; its app is
+// the example.
+TEST(Flutter, APluginHasNoAppTargets) {
+  const std::string plugin =
+      "name: lark_camera\nversion: 0.3.0\nenvironment:\n  sdk: '>=3.0.0 <4.0.0'\n\nflutter:\n  plugin:\n    "
+      "platforms:\n      android:\n        package: com.lark.camera\n        pluginClass: LarkCameraPlugin\n      ios:\n"
+      "        pluginClass: LarkCameraPlugin\n";
+  for (const std::string& text : {plugin, plugin + "broken: [\n"}) {  // read as YAML, and line by line
+    testkit::TempDir dir;
+    testkit::write_file(dir / "pubspec.yaml", text);
+    for (const char* sub : {"android/src", "ios/Classes", "example/lib", "example/android", "example/ios"})
+      std::filesystem::create_directories(dir / sub);
+    const Detection d = detect_folder(dir.path());
+    EXPECT_TRUE(d.targets.empty()) << text;
+    EXPECT_EQ(d.name, "lark_camera");
+    EXPECT_EQ(d.version, "0.3.0");
+    EXPECT_NE(std::find(d.notes.begin(), d.notes.end(),
+                        "This folder is a Flutter plugin, not an app, so it has no app to build. The app that shows it "
+                        "is in example/: add that folder as a product to build it."),
+              d.notes.end())
+        << testing::PrintToString(d.notes);
+  }
+  // The example is an app.
+  testkit::TempDir dir;
+  testkit::write_file(dir / "pubspec.yaml", "name: example\nflutter:\n  uses-material-design: true\n");
+  std::filesystem::create_directories(dir / "android");
+  EXPECT_EQ(detect_folder(dir.path()).targets.size(), 2u);
+}
+
+}  // namespace

@@ -387,6 +387,25 @@ TEST(Deno, BuildTaskGuessesOutput) {
   EXPECT_EQ(shapes(out.stacks()), Strings{"deno | Deno build | package | deno task build | out | deno"});
 }
 
+// A Fresh app runs a server; its build writes _fresh/, even beside a dist/.
+TEST(Deno, FreshIsAServerAppBuiltIntoItsOwnFolder) {
+  const char* fresh = "deno | Fresh app (runs a server) | api | deno task build | _fresh | deno";
+  Folder one({{"deno.json", R"({"tasks":{"build":"deno run -A dev.ts build","start":"deno run -A main.ts"},
+      "imports":{"$fresh/":"https://deno.land/x/fresh@1.6.8/","preact":"https://esm.sh/preact@10.19.6"}})"},
+              {"main.ts", ""}, {"dist/index.html", ""}});
+  EXPECT_EQ(shapes(one.stacks()), Strings{fresh});
+  Folder two({{"deno.json", R"({"name":"@lark/site","tasks":{"build":"vite build"},"imports":{"fresh":"jsr:@fresh/core@^2.0.0"}})"},
+              {"main.ts", ""}});
+  EXPECT_EQ(shapes(two.stacks()), Strings{fresh});
+  Folder mapped({{"deno.jsonc", R"({"importMap":"./import_map.json","tasks":{"build":"deno run -A dev.ts build"}})"},
+                 {"import_map.json", R"({"imports":{"$fresh/":"https://deno.land/x/fresh@1.1.2/"}})"}});
+  EXPECT_EQ(shapes(mapped.stacks()), Strings{fresh});
+  Folder untasked({{"deno.json", R"({"imports":{"$fresh/":"https://deno.land/x/fresh@1.6.8/"}})"}, {"main.ts", ""}});
+  EXPECT_TRUE(untasked.stacks().targets.empty());
+  EXPECT_EQ(untasked.acc.notes,
+            Strings{"This folder is a Fresh app without a build task; add \"build\" to the tasks of deno.json to build it."});
+}
+
 TEST(Deno, NoTaskAndNoEntryGivesNoTarget) {
   Folder f({{"deno.json", "{ bad json"}, {"deno.jsonc", R"({"name":"only","tasks":{"dev":"x"}})"}});
   EXPECT_EQ(labels(f.stacks()), Strings{"Deno"});

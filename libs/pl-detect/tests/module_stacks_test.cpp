@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/detect/detect.hpp"
+#include "pl/detect/stacks/go.hpp"
 #include "pl/model/webext.hpp"
 #include "testkit/testkit.hpp"
 #include "texts.hpp"
@@ -84,6 +85,99 @@ TEST(GoModule, MainPackageCmdFolderOrLibrary) {
   Project lib("x", {{"go.mod", "module example.com/lib\n"}, {"bad.go", "package main\n\xff"}, {"dir.go/", ""},
                     {"main.go.txt", "package main"}});
   EXPECT_EQ(shapes(lib.detect()), Strings{"go-library | Go library (compile check) | package | go build ./... |  | go"});
+}
+
+// A root package is a program only through files a plain `go build` takes.
+TEST(GoModule, FilesAPlainBuildLeavesOutMakeNoProgram) {
+  const Strings own_cmd{"cli | tool (command line) | cli | go build -trimpath -o build/tool ./cmd/tool | build/tool | go"};
+  const Strings root_main{"cli | tool (command line) | cli | go build -trimpath -o build/tool . | build/tool | go"};
+  struct Case {
+    const char* what;
+    Files files;
+    Strings shapes;
+  };
+  const Case cases[] = {
+      {"a helper behind a build tag",
+       {{"doc.go", "// Package tool does things.\npackage tool\n"},
+        {"build.go", "//go:build ignore_build\n\npackage main\n\nfunc main() {}\n"},
+        {"cmd/tool/main.go", "package main\n"}},
+       own_cmd},
+      {"the old constraint form",
+       {{"build.go", "// Copyright\n\n// +build ignore\n\npackage main\n"}, {"cmd/tool/main.go", "package main\n"}},
+       own_cmd},
+      {"a test file and files for other systems",
+       {{"main_test.go", "package main\n"}, {"main_plan9.go", "package main\n"}, {"run_plan9_arm.go", "package main\n"},
+        {"_gen.go", "package main\n"}, {"cmd/tool/main.go", "package main\n"}},
+       own_cmd},
+      {"main mentioned only in a comment",
+       {{"tool.go", "// Unlike package main, this one is a library.\npackage tool\n"}, {"cmd/tool/", ""}},
+       own_cmd},
+      {"helpers under cmd/ but none named as the module",
+       {{"tool.go", "package tool\n"}, {"cmd/gen/main.go", "package main\n"}},
+       {"cli | tool (command line) | cli | go build -trimpath -o build/ ./cmd/... | build/* | go"}},
+      {"a constraint that holds here",
+       {{"main.go", "/* The tool.\n */\n//go:build linux || darwin || windows\n\npackage main\n"}, {"cmd/tool/", ""}},
+       root_main},
+      {"a suffix for any processor of this system",
+       {{"main_" + std::string(pl::detect::stacks::go::this_platform().os) + ".go", "package main\n"}},
+       root_main},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files files = c.files;
+    files.insert(files.begin(), {"go.mod", "module example.com/tool\n\ngo 1.22\n"});
+    Project p("x", files);
+    EXPECT_EQ(shapes(p.detect()), c.shapes);
+  }
+}
+
+TEST(GoModule, BuildConstraintsAsGoReadsThem) {
+  const pl::detect::stacks::go::Platform linux{"linux", "amd64"};
+  namespace go = pl::detect::stacks::go;
+  const std::pair<const char*, bool> expressions[] = {
+      {"linux", true},
+      {" linux && amd64", true},
+      {"!windows", true},
+      {"ignore", false},
+      {"linux && !cgo", false},
+      {"(darwin || linux) && go1.21", true},
+      {"unix && !ignore_build", true},
+      {"!(tools)", true},
+      {"linux &&", false},
+      {"linux || (", false},
+      {"linux ; true", false},
+      {"", false},
+  };
+  for (const auto& [expr, holds] : expressions) EXPECT_EQ(go::constraint_holds(expr, linux), holds) << expr;
+  EXPECT_FALSE(go::constraint_holds(std::string(200, '(') + "linux" + std::string(200, ')'), linux));
+
+  const std::pair<const char*, bool> names[] = {
+      {"main.go", true},         {"main_test.go", false},      {"x_linux.go", true},  {"x_windows.go", false},
+      {"x_linux_arm64.go", false}, {"x_linux_amd64.go", true}, {"x_amd64.go", true},  {"linux.go", true},
+      {"windows.go", true},      {"_x.go", false},             {".x.go", false},      {"x_foo.go", true},
+  };
+  for (const auto& [name, builds] : names) EXPECT_EQ(go::name_builds(name, linux), builds) << name;
+
+  struct Head {
+    const char* source;
+    std::optional<std::string> package;
+    bool builds;
+  };
+  const Head heads[] = {
+      {"package main\n", "main", true},
+      {"// +build linux darwin\n// +build amd64\n\npackage main\n", "main", true},
+      {"// +build linux,!amd64\n\npackage main\n", "main", false},
+      {"//go:build ignore\n// +build linux\n\npackage main\n", "main", false},
+      {"/* a */ /* b\n c */ package  lib // x\n", "lib", true},
+      {"\xef\xbb\xbfpackage main\n", "main", true},
+      {"func main() {}\npackage main\n", std::nullopt, true},
+      {"//go:build\npackage main\n", "main", false},
+  };
+  for (const auto& h : heads) {
+    const go::Header got = go::read_header(h.source, linux);
+    EXPECT_EQ(got.package, h.package) << h.source;
+    EXPECT_EQ(got.builds, h.builds) << h.source;
+  }
 }
 
 // `go build ./...` has nothing to build without Go code where Go looks.
@@ -185,6 +279,53 @@ TEST(ContainerImage, TagFromTheFolderSlug) {
   }
 }
 
+// A Dockerfile kept in a folder of its own that copies the product's files
+// is built from the product's folder, and the image is named after the
+// product, never after the folder that holds the Dockerfile.
+TEST(ContainerImage, BuiltFromTheProductFolderWhenItCopiesFromThere) {
+  const std::string pkg = R"({"name":"lark-api","version":"1.0.0","main":"index.js"})";
+  struct Case {
+    const char* what;
+    Files files;
+    Strings images;  // the docker-image targets' shapes
+  };
+  const Case cases[] = {
+      {"sources only at the root",
+       {{"package.json", pkg}, {"src/index.js", ""},
+        {"docker/Dockerfile",
+         "# syntax=docker/dockerfile:1\nFROM node:20 AS build\nWORKDIR /app\nCOPY --chown=node package.json ./\n"
+         "COPY [\"src\", \"/app/src\"]\nRUN npm ci\nFROM node:20-slim\nCOPY --from=build /app /app\n"}},
+       {"docker-image | Container image | api | docker build -f docker/Dockerfile -t lark-api:latest . |  | docker"}},
+      {"continued lines and wildcards",
+       {{"package.json", pkg}, {"src/index.js", ""},
+        {"deploy/Dockerfile", "FROM node:20\nCOPY package*.json \\\n     src/*.js /app/\n"}},
+       {"docker-image | Container image | api | docker build -f deploy/Dockerfile -t lark-api:latest . |  | docker"}},
+      {"its own files beside it",
+       {{"package.json", pkg}, {"svc/app.py", ""}, {"svc/Dockerfile", "FROM python:3\nCOPY app.py /app/\n"}},
+       {"docker-image | Container image | api | docker build -t svc:latest . (in svc) |  | docker"}},
+      {"two images of the product",
+       {{"package.json", pkg}, {"src/index.js", ""}, {"api/Dockerfile", "FROM node\nCOPY src /app/src\n"},
+        {"worker/Dockerfile", "FROM node\nCOPY src /app/src\n"}},
+       {"docker-image-api | Container image | api | docker build -f api/Dockerfile -t lark-api-api:latest . |  | docker",
+        "docker-image-worker | Container image | api | docker build -f worker/Dockerfile -t lark-api-worker:latest . |  | "
+        "docker"}},
+      {"a folder kept for the container copying the whole context",
+       {{"package.json", pkg}, {"docker/Dockerfile", "FROM node\nCOPY . /app\n"}, {"docker/.dockerignore", ""}},
+       {"docker-image | Container image | api | docker build -f docker/Dockerfile -t lark-api:latest . |  | docker"}},
+      {"at the root: the product's name",
+       {{"package.json", pkg}, {"Dockerfile", "FROM node\nCOPY . /app\n"}},
+       {"docker-image | Container image | api | docker build -t lark-api:latest . |  | docker"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p("Docker Things", c.files);
+    Strings images;
+    for (const auto& shape : shapes(p.detect()))
+      if (shape.starts_with("docker-image")) images.push_back(shape);
+    EXPECT_EQ(images, c.images);
+  }
+}
+
 std::string zip_line(const std::string& file, const pl::webext::Referenced& referenced = {}) {
   std::string line = "mkdir -p build; zip -r -X -FS " + file + " . -x";
   for (const auto& p : pl::webext::zip_excludes(referenced)) line += " " + pl::model::quote(p);
@@ -193,7 +334,8 @@ std::string zip_line(const std::string& file, const pl::webext::Referenced& refe
 
 TEST(Extension, ZipNamedAfterTheExtension) {
   Project p("x", {{"manifest.json", R"({"manifest_version":3,"name":"My Ext","description":"Does things",
-                                        "version":"1.0.1","background":{"service_worker":"build/sw.js"}})"}});
+                                        "version":"1.0.1","background":{"service_worker":"build/sw.js"}})"},
+                  {"build/sw.js", "self.addEventListener('install', () => {});\n"}});
   const Detection d = p.detect();
   EXPECT_EQ(labels(d), Strings{"web_extension"});
   EXPECT_EQ(d.name, "My Ext");
@@ -215,6 +357,129 @@ TEST(Extension, MessageReferencesAreNotOffered) {
   EXPECT_TRUE(d.version_files.empty());
   EXPECT_EQ(shapes(d), Strings{"extension-zip | Browser extension | browser_extension | " +
                                zip_line("build/tab-tamer.zip") + " | build/*.zip | mkdir zip"});
+}
+
+// A name kept in the default locale's messages names the product, before
+// the package.json beside it.
+TEST(Extension, MessageReferencesResolvedFromTheDefaultLocale) {
+  Project p("x", {{"manifest.json", R"({"manifest_version":3,"name":"__MSG_appName__","default_locale":"de",
+                                        "description":"__MSG_missing__"})"},
+                  {"_locales/de/messages.json", R"({"APPNAME": {"message": "Tab Zähmer"}})"},
+                  {"_locales/en/messages.json", R"({"appName": {"message": "Tab Tamer"}})"},
+                  {"package.json", R"({"name":"tab-tamer-pkg","version":"1.0.0","main":"x.js"})"}});
+  const Detection d = p.detect();
+  EXPECT_EQ(d.name, "Tab Zähmer");
+  EXPECT_EQ(d.summary, std::nullopt);
+  ASSERT_FALSE(d.targets.empty());
+  EXPECT_NE(shapes(d).back().find("build/tab-zahmer.zip"), std::string::npos) << shapes(d).back();
+}
+
+// A manifest naming pages and scripts a build makes: zipped as it stands no
+// browser could load it, so the package's build makes the extension.
+TEST(Extension, AManifestTheBuildFillsIn) {
+  const std::string manifest = R"({"manifest_version":3,"name":"Lark","version":"0.4.0",
+      "action":{"default_popup":"popup.html"},"background":{"service_worker":"background.js"}})";
+  const std::string vite_pkg = R"({"name":"lark","version":"0.4.0","scripts":{"build":"vite build"},
+      "devDependencies":{"vite":"5"}})";
+  struct Case {
+    const char* what;
+    Files files;
+    Strings shapes;
+    Strings stacks;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"a Vite package with the manifest in src",
+       {{"package.json", vite_pkg}, {"package-lock.json", "{}"}, {"src/manifest.json", manifest}},
+       {"extension-zip | Browser extension | browser_extension | npm ci; npm run build | dist | npm"},
+       {"web_extension"},
+       "src/manifest.json is filled in by the package's build, so Portlark builds the extension with `npm run build` "
+       "and takes it from dist/."},
+      {"the output folder named in the Vite configuration",
+       {{"package.json", vite_pkg}, {"vite.config.ts", "export default { build: { outDir: './build/chrome/' } }\n"},
+        {"public/manifest.json", manifest}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build | build/chrome | npm"},
+       {"web_extension"},
+       "takes it from build/chrome/."},
+      {"the output folder named by webpack",
+       {{"package.json", R"({"scripts":{"build":"webpack --mode production"},"devDependencies":{"webpack":"5"}})"},
+        {"webpack.config.js", "module.exports = { output: { path: path.resolve(__dirname, 'build') } };\n"},
+        {"src/manifest.json", manifest}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build | build | npm"},
+       {"web_extension"},
+       "takes it from build/."},
+      {"the build writes the files beside the manifest",
+       {{"package.json", R"({"scripts":{"build":"tsc"}})"}, {"manifest.json", manifest}, {"popup.html", "<p>"}},
+       {"extension-zip | Browser extension | browser_extension | npm run build; " + zip_line("build/lark.zip") +
+        " | build/*.zip | npm mkdir zip"},
+       {"web_extension"},
+       ""},
+      {"sources a bundler reads, beside the package (CRXJS)",
+       {{"package.json", vite_pkg},
+        {"manifest.json", R"({"manifest_version":3,"name":"Lark","version":"0.4.0",
+            "action":{"default_popup":"src/popup.html"},"background":{"service_worker":"src/background.ts"}})"},
+        {"src/popup.html", "<p>"}, {"src/background.ts", ""}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build | dist | npm"},
+       {"web_extension"},
+       "manifest.json is filled in by the package's build"},
+      {"no build makes them",
+       {{"manifest.json", manifest}, {"popup.html", "<p>"}},
+       {},
+       {"web_extension"},
+       "manifest.json names files that are not beside it (background.js), and no package build makes them, so "
+       "Portlark does not pack it: no browser could load it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p("x", c.files);
+    const Detection d = p.detect();
+    EXPECT_EQ(shapes(d), c.shapes);
+    EXPECT_EQ(labels(d), c.stacks);
+    EXPECT_EQ(d.name, "Lark");
+    if (*c.note)
+      EXPECT_TRUE(std::any_of(d.notes.begin(), d.notes.end(), [&](const std::string& n) { return n.find(c.note) != n.npos; }))
+          << testing::PrintToString(d.notes);
+  }
+}
+
+TEST(Extension, MadeByWxtOrPlasmo) {
+  struct Case {
+    const char* what;
+    std::string pkg;
+    Strings shapes;
+  };
+  const Case cases[] = {
+      {"WXT's zip script", R"({"name":"lark","version":"1.0.0","scripts":{"build":"wxt build","zip":"wxt zip"},
+          "devDependencies":{"wxt":"0.19","vite":"5"}})",
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run zip | .output/*.zip | node npm"}},
+      {"WXT without the script", R"({"name":"lark","version":"1.0.0","devDependencies":{"wxt":"0.19"}})",
+       {"extension-zip | Browser extension | browser_extension | npm install; npx wxt zip | .output/*.zip | node npm "
+        "npx"}},
+      {"Plasmo's build and package scripts", R"({"name":"lark","version":"1.0.0",
+          "scripts":{"build":"plasmo build","package":"plasmo package"},"dependencies":{"plasmo":"0.89"}})",
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build; npm run package | "
+        "build/*.zip | node npm"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p("x", {{"package.json", c.pkg}});
+    const Detection d = p.detect();
+    EXPECT_EQ(shapes(d), c.shapes);
+    EXPECT_EQ(labels(d), Strings{"web_extension"});
+    EXPECT_EQ(d.name, "lark");
+    EXPECT_EQ(d.version, "1.0.0");
+  }
+}
+
+TEST(Extension, AManifestThatCannotBeReadIsNoted) {
+  Project p("x", {{"manifest.json", "// comments are fine\n{\"manifest_version\": 3, \"name\": \"E\",}\n"},
+                  {"Dockerfile", "FROM scratch\n"}});
+  const Detection d = p.detect();
+  EXPECT_EQ(d.notes.front().substr(0, 41), "manifest.json could not be read as JSON (") << d.notes.front();
+  EXPECT_EQ(labels(d), Strings{"docker"});
+  // Comments alone are no fault: browsers read them.
+  Project ok("x", {{"manifest.json", "{\n  // shown in the store\n  \"manifest_version\": 3, \"name\": \"E\"\n}\n"}});
+  EXPECT_EQ(labels(ok.detect()), Strings{"web_extension"});
 }
 
 TEST(Extension, WebExtThroughThePackageManager) {

@@ -77,6 +77,15 @@ TEST(ExpoConfig, ReadAsJson5LikeExpoReadsIt) {
       {"app.config.json without app.json", "app.config.json",
        "{\"expo\": {\"name\": \"Lark Notes\", \"version\": \"2.3.0\", "
        "\"ios\": {\"bundleIdentifier\": \"com.lark.notes\"},},}"},
+      // Without app.json, the one plain object app.config.ts or app.config.js exports.
+      {"app.config.ts exporting a typed const", "app.config.ts",
+       "import { ExpoConfig } from 'expo/config';\n\n// The app as the stores show it.\nconst config: ExpoConfig = {\n"
+       "  name: 'Lark Notes',\n  slug: 'lark-notes',\n  version: '2.3.0',\n  runtimeVersion: { policy: 'appVersion' },\n"
+       "  ios: { bundleIdentifier: 'com.lark.notes' },\n  android: { package: 'com.lark.notes.android' },\n};\n\n"
+       "export default config;\n"},
+      {"app.config.js with an expo member", "app.config.js",
+       "module.exports = {\n  expo: {\n    \"name\": \"Lark Notes\",\n    \"version\": \"2.3.0\",\n"
+       "    ios: {bundleIdentifier: \"com.lark.notes\"}, /* the store id */\n  },\n};\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,7 +116,19 @@ TEST(ExpoConfig, BrokenEvenForJson5IsNotedAndDetectionGoesOn) {
   EXPECT_TRUE(noted(d, "app.json could not be read, even as JSON5 (expected `,` or `}` at line 1 column 26)")) << d.notes.front();
   EXPECT_EQ(d.name, "lark-pkg");
   EXPECT_EQ(d.version, "0.1.0");
-  EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk", "ios-app"}));
+  // Expo names the Xcode project after the app, which is unknown here: no
+  // iOS build under a name made from the npm package.
+  EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk"}));
+}
+
+// A configuration module that computes its values is noted; nothing is
+// named after the package.
+TEST(ExpoConfig, AConfigModuleThatComputesIsNoted) {
+  Project p{{"package.json", kExpoPackage},
+            {"app.config.js", "export default ({ config }) => ({ ...config, name: process.env.APP_NAME });\n"}};
+  const Detection d = p.detect();
+  EXPECT_TRUE(noted(d, "app.config.js does not export one plain object Portlark can read (")) << testing::PrintToString(d.notes);
+  EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk"}));
 }
 
 // ---------------------------------------------------------------- Android
@@ -283,14 +304,14 @@ TEST(XcodeProject, TheApplicationTargetNotTheFirst) {
        "",
        "com.lark.notes",
        "0.99",
-       "0.99.0"},
+       "0.99"},
       {"the shared scheme names the app",
        {{"AB", "Helper", kApp, "com.lark.helper", "1.0.0"}, {"CD", "Desk", kApp, "com.lark.desk", "3.2.0"}},
        "Desk",
        "com.lark.desk",
        "3.2.0",
        "3.2.0"},
-      {"one field", {{"CD", "Lark", kApp, "com.lark.app", "4"}}, "", "com.lark.app", "4", "4.0.0"},
+      {"one field", {{"CD", "Lark", kApp, "com.lark.app", "4"}}, "", "com.lark.app", "4", "4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,18 +323,24 @@ TEST(XcodeProject, TheApplicationTargetNotTheFirst) {
     ASSERT_EQ(d.version_files.size(), 1u);
     EXPECT_EQ(d.version_files[0],
               (VersionFile{"Lark.xcodeproj/project.pbxproj", VersionFormat::xcode_project, c.version}));
-    // Kept as written in the file, released with the missing fields 0.
+    // The version as the app shows it.
     EXPECT_EQ(d.version, c.released);
     EXPECT_EQ(d.version_invalid, std::nullopt);
     EXPECT_FALSE(noted(d, "cannot read as a version"));
   }
 }
 
-TEST(XcodeProject, ShortMarketingVersionIsReleasedAsThreeFieldsAndWrittenInTwo) {
+// "0.99" is the app's version as it shows it; bumps read it as 0.99.0 and
+// write back as few fields as the file had when they say the same.
+TEST(XcodeProject, ShortMarketingVersionIsTheVersionAndWrittenInItsOwnFieldCount) {
   Project p{{"Lark.xcodeproj/project.pbxproj",
              pbxproj({{"AB", "Share", kExtension, "com.lark.share", "0.99"}, {"CD", "Lark", kApp, "com.lark.app", "0.99"}})}};
   const Detection d = p.detect();
-  EXPECT_EQ(d.version, "0.99.0");
+  EXPECT_EQ(d.version, "0.99");
+  EXPECT_EQ(release_form(*d.version), "0.99.0");
+  EXPECT_EQ(release_form("4"), "4.0.0");
+  EXPECT_EQ(release_form("1.2.3-beta.1"), "1.2.3-beta.1");
+  EXPECT_EQ(release_form("next"), "next");
   auto written = version::set_version(p.root.path(), d.version_files, "1.0.0");
   ASSERT_TRUE(written) << written.error().display();
   const std::string text = p.read("Lark.xcodeproj/project.pbxproj");
@@ -321,7 +348,7 @@ TEST(XcodeProject, ShortMarketingVersionIsReleasedAsThreeFieldsAndWrittenInTwo) 
   EXPECT_NE(text.find("MARKETING_VERSION = 1.0;"), std::string::npos);
   // A version that needs its third field gets it.
   const Detection again = p.detect();
-  EXPECT_EQ(again.version, "1.0.0");
+  EXPECT_EQ(again.version, "1.0");
   ASSERT_TRUE(version::set_version(p.root.path(), again.version_files, "1.0.1"));
   EXPECT_NE(p.read("Lark.xcodeproj/project.pbxproj").find("MARKETING_VERSION = 1.0.1;"), std::string::npos);
 }
@@ -335,6 +362,28 @@ TEST(XcodeProject, NoApplicationTargetIsNotedAndTheFirstSettingsServe) {
   EXPECT_EQ(d.bundle_id, "com.lark.tool");
   EXPECT_EQ(d.version, "1.2.0");
   EXPECT_EQ(ids(d), (Strings{"macos-app"}));
+}
+
+// A React Native app's iOS project carries the app's version too: a bump
+// moves both platforms.
+TEST(ReactNativeApp, TheIosVersionMovesWithTheOthers) {
+  Project p{{"package.json", R"({"name": "lark", "version": "1.2.0", "dependencies": {"react-native": "0.74"}})"},
+            {"android/app/build.gradle", "android {\n  defaultConfig {\n    versionCode 7\n    versionName \"1.2.0\"\n  }\n}\n"},
+            {"ios/Lark.xcodeproj/project.pbxproj", pbxproj({{"CD", "Lark", kApp, "com.lark.app", "1.2"}})},
+            {"ios/Lark/Info.plist",
+             "<plist><dict><key>CFBundleShortVersionString</key><string>$(MARKETING_VERSION)</string></dict></plist>\n"}};
+  const Detection d = p.detect();
+  EXPECT_EQ(d.version_files,
+            (std::vector<VersionFile>{{"package.json", VersionFormat::package_json, "1.2.0"},
+                                      {"android/app/build.gradle", VersionFormat::gradle, "1.2.0"},
+                                      {"ios/Lark.xcodeproj/project.pbxproj", VersionFormat::xcode_project, "1.2"}}));
+  auto written = version::set_version(p.root.path(), d.version_files, "1.3.0");
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(written->paths.size(), 3u);
+  const std::string pbx = p.read("ios/Lark.xcodeproj/project.pbxproj");
+  EXPECT_NE(pbx.find("MARKETING_VERSION = 1.3;"), std::string::npos);  // in its own two fields
+  EXPECT_NE(pbx.find("CURRENT_PROJECT_VERSION = 4;"), std::string::npos);
+  EXPECT_NE(p.read("android/app/build.gradle").find("versionCode 8"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- Python
@@ -358,6 +407,17 @@ TEST(PythonVersion, KeptInThePackagesOwnSource) {
        "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.setuptools.dynamic]\nversion = {attr = "
        "\"lark.meta.VERSION\"}\n",
        "src/lark/meta.py", "VERSION = \"0.8.1\"\n"},
+      {"PDM's file source",
+       "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.pdm.version]\nsource = \"file\"\npath = "
+       "\"src/lark/__init__.py\"\n",
+       "src/lark/__init__.py", "__version__ = \"0.8.1\"  # kept by hand\n"},
+      {"PDM's older form",
+       "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.pdm]\nversion = {from = \"lark/__version__.py\"}\n",
+       "lark/__version__.py", "__version__ = '0.8.1'\n"},
+      {"setuptools reading a plain file",
+       "[project]\nname = \"lark\"\ndynamic = [\"version\"]\n\n[tool.setuptools.dynamic]\nversion = {file = "
+       "[\"lark/VERSION.txt\"]}\n",
+       "lark/VERSION.txt", "0.8.1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -365,7 +425,9 @@ TEST(PythonVersion, KeptInThePackagesOwnSource) {
     const Detection d = p.detect();
     EXPECT_EQ(d.version, "0.8.1");
     ASSERT_EQ(d.version_files.size(), 1u);
-    EXPECT_EQ(d.version_files[0], (VersionFile{c.file, VersionFormat::python_assignment, "0.8.1"}));
+    const auto format = std::string_view(c.file).ends_with(".txt") ? VersionFormat::version_file
+                                                                     : VersionFormat::python_assignment;
+    EXPECT_EQ(d.version_files[0], (VersionFile{c.file, format, "0.8.1"}));
     // The bump rewrites that line, and no VERSION file is made.
     auto plan = version::plan_version(p.root.path(), d.version_files, "0.9.0");
     ASSERT_TRUE(plan) << plan.error().display();

@@ -84,6 +84,25 @@ TEST(Refresh, NothingChangesWithoutAReleaseVersion) {
   EXPECT_FALSE(lib.stored().updated);
 }
 
+// A short marketing version is the version as written; the three fields an
+// earlier release stored for it say the same, so no note says it changed.
+TEST(Refresh, AShortMarketingVersionReplacesItsThreeFieldsSilently) {
+  Library lib;
+  write_file(lib.project / "Lark.xcodeproj/project.pbxproj", "{\n\tMARKETING_VERSION = 1.0;\n}\n");
+  lib.add("1.0.0");
+  auto r = refresh_version(lib.st, "demo");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->product.version, "1.0");
+  EXPECT_FALSE(r->before);
+  EXPECT_FALSE(r->note());
+  EXPECT_EQ(lib.stored().version, "1.0");
+
+  write_file(lib.project / "Lark.xcodeproj/project.pbxproj", "{\n\tMARKETING_VERSION = 1.1;\n}\n");
+  r = refresh_version(lib.st, "demo");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->note(), "The project files say version 1.1, not 1.0 as Portlark had it. Using 1.1.");
+}
+
 TEST(Refresh, ReadyMadeBuildIsNotDetected) {
   Library lib;
   write_file(lib.project / "VERSION", "2.0.0\n");
@@ -100,6 +119,81 @@ TEST(Refresh, UnknownProduct) {
   auto r = refresh_version(lib.st, "nope");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "not found: product nope");
+}
+
+// A Go or Rust tool whose files hold no version is versioned by its release
+// tags, as Go's own tools read them: the highest reachable one wins.
+TEST(Refresh, ToolsWithoutAVersionFileTakeTheirNewestReachableTag) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::optional<std::string> prefix;
+    std::optional<std::string> version;
+    std::optional<std::string> tag;
+  };
+  const std::pair<std::string, std::string> go_mod{"go.mod", "module example.com/tool\n"};
+  const std::pair<std::string, std::string> main_go{"main.go", "package main\n"};
+  const Case cases[] = {
+      {"a Go module", {go_mod, main_go}, std::nullopt, "0.10.0", "v0.10.0"},
+      {"a tag prefix of the product's own", {go_mod, main_go}, "tool-v", "3.0.0", "tool-v3.0.0"},
+      {"a Rust crate without a version",
+       {{"Cargo.toml", "[package]\nname = \"tool\"\nedition = \"2021\"\n"}, {"src/main.rs", "fn main() {}\n"}},
+       std::nullopt, "0.10.0", "v0.10.0"},
+      {"a version file wins", {go_mod, main_go, {"VERSION", "0.4.0\n"}}, std::nullopt, "0.4.0", std::nullopt},
+      {"another stack keeps to its files", {{"index.html", "<html></html>\n"}}, std::nullopt, std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Library lib;
+    testkit::GitRepo repo(lib.project);
+    for (const auto& [name, text] : c.files) repo.write(name, text);
+    repo.commit("first");
+    repo.tag("v0.9.0");
+    repo.git({"checkout", "-q", "-b", "side"});
+    repo.commit("not on main");
+    repo.tag("v2.0.0");
+    repo.git({"checkout", "-q", "main"});
+    repo.commit("second");
+    for (const char* t : {"v0.10.0", "v1.0.0-rc.1", "v01.2.3", "release", "tool-v3.0.0"}) repo.tag(t, true);
+    lib.add(std::nullopt);
+    if (c.prefix) {
+      auto p = lib.stored();
+      p.tag_prefix = c.prefix;
+      ASSERT_TRUE(lib.st.save_product(p));
+    }
+    auto r = refresh_version(lib.st, "demo");
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->product.version, c.version);
+    EXPECT_EQ(lib.stored().version, c.version);
+    EXPECT_EQ(r->tag, c.tag);
+    EXPECT_EQ(r->tag_bump_note().has_value(), c.tag.has_value());
+  }
+
+  // A newer tag replaces the stored version with a note naming the tag.
+  Library lib;
+  testkit::GitRepo repo(lib.project);
+  repo.write("go.mod", "module example.com/tool\n");
+  repo.write("main.go", "package main\n");
+  repo.commit("first");
+  repo.tag("v0.2.0");
+  lib.add("0.1.0");
+  auto r = refresh_version(lib.st, "demo");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->note(), "The git tag v0.2.0 says version 0.2.0, not 0.1.0 as Portlark had it. Using 0.2.0.");
+  EXPECT_EQ(r->tag_bump_note(),
+            "No project file holds the version (it comes from the git tag v0.2.0), so the new version goes into a new "
+            "VERSION file, which Portlark reads from now on. Tag the release to keep git in step.");
+
+  // Outside a repository there is no tag and no version.
+  Library plain;
+  write_file(plain.project / "go.mod", "module example.com/tool\n");
+  write_file(plain.project / "main.go", "package main\n");
+  plain.add(std::nullopt);
+  auto none = refresh_version(plain.st, "demo");
+  ASSERT_TRUE(none) << none.error().display();
+  EXPECT_FALSE(none->product.version);
+  EXPECT_FALSE(none->tag);
 }
 
 TEST(Refresh, Disagreeing) {

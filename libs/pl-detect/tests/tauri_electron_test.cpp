@@ -130,4 +130,48 @@ TEST(Electron, ForgeAndBuilderChoices) {
   }
 }
 
+// electron-builder's own file wins over package.json's "build" key, as
+// electron-builder reads it.
+TEST(Electron, BuilderOwnConfigurationFile) {
+  const std::string pkg = R"({"name":"lark-app","productName":"Pkg Name","version":"1.2.0",
+      "build":{"appId":"com.pkg.id","directories":{"output":"pkg-out"}},"devDependencies":{"electron":"30"}})";
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;
+    std::string name;
+    std::string bundle;
+    std::string mac_output;  // the first pattern of the macOS target
+    std::string mac_command;
+    const char* note;  // the start of a note, when one is due
+  };
+  const Case cases[] = {
+      {"YAML", "electron-builder.yml", "appId: com.lark.app\nproductName: Lark\ndirectories:\n  output: build\n", "Lark",
+       "com.lark.app", "build/*.dmg", "npx electron-builder --mac --publish never", ""},
+      {"JSON5", "electron-builder.json5", "{appId: 'com.lark.app', productName: 'Lark', // x\n directories: {output: 'out/${version}'},}",
+       "Lark", "com.lark.app", "out/*/*.dmg", "npx electron-builder --mac --publish never", ""},
+      {"a plain config module", "electron-builder.config.js",
+       "/** @type {import('electron-builder').Configuration} */\nconst config = {\n  appId: 'com.lark.app', // id\n"
+       "  productName: \"Lark\",\n  directories: { output: 'release/' },\n};\nmodule.exports = config;\n",
+       "Lark", "com.lark.app", "release/*.dmg",
+       "npx electron-builder --mac --publish never --config electron-builder.config.js", ""},
+      {"a config module that computes", "electron-builder.config.js",
+       "module.exports = { appId: process.env.APP_ID, productName: 'Lark' };\n", "Pkg Name", "com.pkg.id",
+       "pkg-out/*.dmg", "npx electron-builder --mac --publish never", "electron-builder.config.js could not be read ("},
+      {"YAML that does not read", "electron-builder.yml", "appId: &a x\nproductName: *a\n", "Pkg Name", "com.pkg.id",
+       "pkg-out/*.dmg", "npx electron-builder --mac --publish never", "electron-builder.yml could not be read ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    auto d = detect_files(dir, {{"package.json", pkg}, {c.file, c.text}});
+    EXPECT_EQ(d.name, c.name);
+    EXPECT_EQ(d.bundle_id, c.bundle);
+    ASSERT_FALSE(d.targets.empty());
+    EXPECT_EQ(d.targets[0].outputs.at(0), c.mac_output);
+    EXPECT_EQ(commands(d, "macos-app").back(), c.mac_command);
+    if (*c.note) EXPECT_TRUE(has_note(d, c.note)) << testing::PrintToString(d.notes);
+  }
+}
+
 }  // namespace

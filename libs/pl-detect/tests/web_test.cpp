@@ -2,6 +2,7 @@
 // the Express server's note.
 #include <gtest/gtest.h>
 
+#include "pl/detect/detect.hpp"
 #include "pl/detect/stacks.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
@@ -119,6 +120,31 @@ TEST(NodeServer, NoteOnlyWithoutBuildScript) {
   extra::node_server(acc, "lib", 1, manifest(R"({"dependencies":{"koa":"2"}})"));
   EXPECT_EQ(acc.notes, std::vector<std::string>{note});
   EXPECT_EQ(acc.stacks.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A workspace root's own package name comes before any member's.
+TEST(Workspaces, TheRootNamesTheProduct) {
+  const std::pair<const char*, std::pair<const char*, std::string>> roots[] = {
+      {"npm workspaces", {"package.json", R"({"name":"lark","private":true,"workspaces":["apps/*"]})"}},
+      {"pnpm", {"pnpm-workspace.yaml", "packages:\n  - apps/*\n"}},
+  };
+  for (const auto& [what, file] : roots) {
+    testkit::TempDir root;
+    write_file(root / "package.json", R"({"name":"lark","private":true})");
+    write_file(root / file.first, file.second);
+    write_file(root / "apps/web/package.json", R"({"name":"lark-web","devDependencies":{"vite":"5"}})");
+    write_file(root / "apps/api/package.json", R"({"name":"lark-api","version":"1.0.0","main":"x.js"})");
+    EXPECT_EQ(pl::detect::detect_folder(root.path()).name, "lark") << what;
+  }
+  // Without a workspace the members name it, as before.
+  testkit::TempDir plain;
+  write_file(plain / "package.json", R"({"name":"lark","private":true})");
+  write_file(plain / "apps/web/package.json", R"({"name":"lark-web","devDependencies":{"vite":"5"}})");
+  EXPECT_EQ(pl::detect::detect_folder(plain.path()).name, "lark-web");
 }
 
 }  // namespace

@@ -37,8 +37,10 @@ std::optional<pl::release::Release> empty_draft(const Context& ctx, std::string_
 
 std::optional<pl::release::Suggestion> suggest_for(const Context& ctx, std::string_view product_id,
                                                    std::string_view version, const pl::release::Changelog& log) {
-  if (empty_draft(ctx, product_id, version)) return std::nullopt;
-  return pl::release::semver::suggest_bump(log, version);
+  // A short marketing version ("0.99") is bumped as the three fields it stands for.
+  const std::string current = detect::release_form(version);
+  if (empty_draft(ctx, product_id, current)) return std::nullopt;
+  return pl::release::semver::suggest_bump(log, current);
 }
 
 std::vector<std::string> version_file_lines(std::span<const detect::VersionFile> files) {
@@ -60,7 +62,7 @@ std::optional<std::string> first_release_version(const Context& ctx, const model
   if (!history::releases(ctx.store, product.id).empty()) return std::nullopt;
   auto log = changes_since_release(ctx, check->product, std::nullopt);
   if (!log || !log->first_release) return std::nullopt;
-  return check->product.version;
+  return detect::release_form(*check->product.version);
 }
 
 std::optional<pl::release::Suggestion> suggested_bump(const Context& ctx, const model::Product& product) {
@@ -135,10 +137,11 @@ Result<PreparedRelease> prepare_release(const Context& ctx, std::string_view pro
     return std::unexpected(msg(fmt::format("{} has no usable version in its project files, so there is nothing to "
                                            "bump. Set one first: portlark release {} --set 0.1.0",
                                            product.name, product.id)));
-  if (check.files.empty())
+  if (check.files.empty() && !check.tag)
     return std::unexpected(msg(fmt::format("Portlark found no file in {} that holds the version", product.root.string())));
-  const std::string& current = *product.version;
-  out.previous = current;
+  if (auto note = check.tag_bump_note()) out.messages.push_back(std::move(*note));
+  const std::string current = detect::release_form(*product.version);
+  out.previous = *product.version;
   out.file_versions = version_file_lines(check.files);
   if (auto odd = check.disagreeing(); !odd.empty())
     out.messages.push_back(fmt::format(

@@ -19,6 +19,7 @@
 #include "pl/desktop/dispatch.hpp"
 #include "pl/desktop/shell_cmds.hpp"
 #include "pl/detect/artifact.hpp"
+#include "pl/detect/detection.hpp"
 #include "pl/flow/feeds.hpp"
 #include "pl/flow/release.hpp"
 #include "pl/flow/rollback.hpp"
@@ -214,7 +215,7 @@ Answer bump_preview(Call& call) {
     preview = {*product->version, "product", {}};
   else if (!saved.empty())
     preview = {saved.front().version, "release", {}};
-  auto options = cmd_release::bump_options(preview.current);
+  auto options = cmd_release::bump_options(detect::release_form(preview.current));
   if (!options) return Answer::failure(std::move(options.error()));
   preview.options = std::move(*options);
   return Answer::success(json::to_value(preview));

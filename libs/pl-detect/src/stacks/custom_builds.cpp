@@ -2,6 +2,7 @@
 // package.json build script or Makefile goal becomes one, with a note that
 // says it was guessed.
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
 #include "web.hpp"
 
 namespace pl::detect::stacks::extra {
@@ -30,6 +32,25 @@ constexpr Kind kMakefile{"Makefile", "build"};
 bool below(std::string_view rel, std::string_view chosen) {
   if (chosen.empty() || rel == chosen) return true;
   return rel.size() > chosen.size() && rel.starts_with(chosen) && rel[chosen.size()] == '/';
+}
+
+std::string shown(const std::string& rel, std::string_view file) {
+  return rel.empty() ? std::string(file) : rel + "/" + std::string(file);
+}
+
+// The first of "Makefile", "makefile", "GNUmakefile" that reads; one that is
+// there but does not read is noted.
+std::optional<std::string> makefile_text(Acc& acc, const fs::path& folder, const std::string& rel) {
+  for (const char* name : {"Makefile", "makefile", "GNUmakefile"}) {
+    const fs::path file = folder / name;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) continue;
+    auto text = fsx::read_project_text(file, kProjectFileLimit);
+    if (text) return std::move(*text);
+    acc.note(fmt::format("{} could not be read ({}), so its goals are left out.", shown(rel, name),
+                         text.error().display()));
+  }
+  return std::nullopt;
 }
 
 // A rule for `goal` starting in the first column: "goal:" or "goal::", never
@@ -57,10 +78,8 @@ bool has_rule(std::string_view text, std::string_view goal) {
 
 // `make build`, `make dist` or plain `make` for an "all" rule, in that order
 // of preference; none without a readable Makefile or any of the three rules.
-std::optional<CommandSpec> make_command(const fs::path& folder) {
-  std::optional<std::string> text;
-  for (const char* name : {"Makefile", "makefile", "GNUmakefile"})
-    if ((text = read(folder / name))) break;
+std::optional<CommandSpec> make_command(Acc& acc, const fs::path& folder, const std::string& rel) {
+  std::optional<std::string> text = makefile_text(acc, folder, rel);
   if (!text) return std::nullopt;
   if (has_rule(*text, "build")) return CommandSpec("make", {"build"});
   if (has_rule(*text, "dist")) return CommandSpec("make", {"dist"});
@@ -68,7 +87,93 @@ std::optional<CommandSpec> make_command(const fs::path& folder) {
   return std::nullopt;
 }
 
+// The first word of the goal's recipe (or its own line) that ends in
+// `ending`, as a pattern: variables match any name. None when the goal names
+// no such file inside the folder.
+std::optional<std::string> goal_output(std::string_view text, std::string_view goal, std::string_view ending) {
+  bool in_goal = false;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (rule_for(line, goal)) {
+      in_goal = true;
+    } else if (!line.starts_with('\t')) {
+      if (in_goal && !text::trim_unicode(line).empty()) break;
+      continue;
+    }
+    if (!in_goal) continue;
+    std::string word;
+    auto take = [&]() -> std::optional<std::string> {
+      std::string_view w = word;
+      while (!w.empty() && (w.front() == '"' || w.front() == '\'' || w.front() == '(')) w.remove_prefix(1);
+      while (!w.empty() && (w.back() == '"' || w.back() == '\'' || w.back() == ';' || w.back() == ')' || w.back() == '/'))
+        w.remove_suffix(1);
+      while (w.starts_with("./")) w.remove_prefix(2);
+      if (!w.ends_with(ending) || w.size() <= ending.size() || w.starts_with('/') || w.find("..") != w.npos ||
+          w.find('=') != w.npos)
+        return std::nullopt;
+      std::string pattern;
+      for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] == '$' && i + 1 < w.size() && (w[i + 1] == '(' || w[i + 1] == '{')) {
+          const size_t close = w.find(w[i + 1] == '(' ? ')' : '}', i);
+          if (close == std::string_view::npos) return std::nullopt;
+          pattern += '*';
+          i = close;
+        } else if (w[i] == '$') {
+          return std::nullopt;
+        } else if (w[i] == '*' || w[i] == '?' || w[i] == '[' || w[i] == ']') {
+          pattern += glob_escape(w.substr(i, 1));
+        } else {
+          pattern += w[i];
+        }
+      }
+      return pattern;
+    };
+    // The rule's own line: only what follows the colon.
+    if (!line.starts_with('\t')) line = line.substr(line.find(':') + 1);
+    // Words split at blanks outside quotes, as the shell splits them.
+    char quote = 0;
+    for (char c : std::string(line) + " ") {
+      if (quote ? c == quote : (c == '"' || c == '\'')) quote = quote ? 0 : c;
+      if (!quote && (c == ' ' || c == '\t')) {
+        if (auto found = take()) return found;
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t first_target) {
+  if (first_target >= acc.targets.size()) return;
+  const model::Stack stack = acc.targets[first_target].target.stack;
+  std::error_code ec;
+  bool any = false;
+  for (const char* name : {"Makefile", "makefile", "GNUmakefile"}) any = any || fs::exists(fs::symlink_status(folder / name, ec));
+  if (!any) return;
+  const auto text = makefile_text(acc, folder, rel_dir);
+  if (!text) return;
+  struct Goal {
+    const char* goal;
+    const char* id;
+    const char* name;
+    const char* ending;
+  };
+  for (const Goal& g : {Goal{"app", "macos-app", "macOS app (make app)", ".app"},
+                        Goal{"dmg", "macos-dmg", "macOS disk image (make dmg)", ".dmg"}}) {
+    if (!has_rule(*text, g.goal)) continue;
+    const std::string output = goal_output(*text, g.goal, g.ending).value_or(std::string("**/*") + g.ending);
+    acc.target(g.id, rel_dir,
+               target(g.id, g.name, model::Platform::mac_o_s, stack, {CommandSpec("make", {g.goal}).in_dir(rel_dir)},
+                      {out(rel_dir, output)}));
+  }
+}
 
 void custom_builds(Acc& acc) {
   const std::vector<BuildCandidate> candidates = std::exchange(acc.build_candidates, {});
@@ -93,7 +198,7 @@ void custom_builds(Acc& acc) {
       JsInstall install = js_install(acc.root, c.folder, *pkg);
       commands = std::move(install.commands);
       commands.push_back(install.manager.run("build").in_dir(c.rel));
-    } else if (auto make = make_command(c.folder)) {
+    } else if (auto make = make_command(acc, c.folder, c.rel)) {
       kind = &kMakefile;
       commands.push_back(std::move(*make).in_dir(c.rel));
     } else {

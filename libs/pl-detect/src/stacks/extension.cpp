@@ -1,25 +1,59 @@
 // Browser extensions (manifest.json with manifest_version), packed into a ZIP
-// by web-ext when the project uses it, else by the system's zip.
+// by web-ext when the project uses it, else by the system's zip. A manifest
+// that names files a build makes is built by its package first; extensions
+// made by WXT or Plasmo are packed by their own tool.
+#include <algorithm>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "common.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/dir.hpp"
+#include "pl/detect/stacks/extra.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
-#include "pl/store/names.hpp"
+#include "pl/json/json.hpp"
 #include "pl/model/webext.hpp"
+#include "pl/store/names.hpp"
+#include "web.hpp"
 
 namespace pl::detect::stacks {
 
 namespace {
 
-// A text member that is not a localised message reference ("__MSG_name__"),
-// which only the browser can resolve.
-std::optional<std::string_view> plain_text(const json::Value& manifest, std::string_view key) {
+std::string shown(const std::string& rel, std::string_view file) {
+  return rel.empty() ? std::string(file) : rel + "/" + std::string(file);
+}
+
+// The message a "__MSG_key__" reference names, from the default locale's
+// messages.json (keys compared without case, as browsers do).
+std::optional<std::string> message(const fs::path& folder, const json::Value& manifest, std::string_view ref) {
+  if (!ref.starts_with("__MSG_") || !ref.ends_with("__") || ref.size() <= 8) return std::nullopt;
+  const std::string key = text::to_ascii_lower(ref.substr(6, ref.size() - 8));
+  const json::Value* locale = manifest.find("default_locale");
+  const std::string* l = locale ? locale->as_string() : nullptr;
+  if (!l || l->empty() || l->find('/') != std::string::npos || *l == "..") return std::nullopt;
+  const auto messages = read_jsonc(folder / "_locales" / *l / "messages.json");
+  const json::Object* o = messages ? messages->as_object() : nullptr;
+  if (!o) return std::nullopt;
+  for (const auto& [name, entry] : *o) {
+    if (text::to_ascii_lower(name) != key) continue;
+    const json::Value* m = entry.find("message");
+    if (const std::string* s = m ? m->as_string() : nullptr) return *s;
+  }
+  return std::nullopt;
+}
+
+// A text member, with a localised message reference resolved; none when the
+// reference names no message the extension ships.
+std::optional<std::string> manifest_text(const fs::path& folder, const json::Value& manifest, std::string_view key) {
   const json::Value* v = manifest.find(key);
   const std::string* s = v ? v->as_string() : nullptr;
-  if (!s || s->starts_with("__MSG_")) return std::nullopt;
+  if (!s) return std::nullopt;
+  if (s->starts_with("__MSG_")) return message(folder, manifest, *s);
   return *s;
 }
 
@@ -36,9 +70,10 @@ std::optional<uint32_t> icon_size(std::string_view key) {
   return static_cast<uint32_t>(n);
 }
 
-// The browser reads icon paths from the extension's own folder, a leading "/"
-// included; a path that climbs out would offer a file that is not the project's.
+// The browser reads paths from the extension's own folder, a leading "/"
+// included; a path that climbs out would name a file that is not the project's.
 std::optional<fs::path> extension_file(const fs::path& folder, std::string_view rel) {
+  while (rel.starts_with("./")) rel.remove_prefix(2);
   while (rel.starts_with('/')) rel.remove_prefix(1);
   const fs::path p(rel);
   if (p.empty() || p.has_root_path()) return std::nullopt;
@@ -64,17 +99,167 @@ std::optional<std::string_view> largest_icon(const json::Value& manifest) {
   return best;
 }
 
+// The files a browser loads from the folder when the extension starts (its
+// scripts, pages and icons) that a build makes: paths that name no file here,
+// or sources only a bundler reads (`bundled`: the build writes the extension
+// into its output folder, never beside the manifest).
+struct Unbuilt {
+  bool bundled = false;
+  std::vector<std::string> files;
+};
+Unbuilt missing_files(const fs::path& folder, const json::Value& manifest) {
+  std::vector<std::string> named;
+  auto take = [&](const json::Value* v) {
+    if (!v) return;
+    if (const std::string* s = v->as_string()) named.push_back(*s);
+    if (const json::Array* a = v->as_array())
+      for (const auto& item : *a)
+        if (const std::string* s = item.as_string()) named.push_back(*s);
+    if (const json::Object* o = v->as_object())
+      for (const auto& [key, item] : *o)
+        if (const std::string* s = item.as_string()) named.push_back(*s);
+  };
+  for (auto path : std::initializer_list<std::initializer_list<std::string_view>>{
+           {"background", "service_worker"}, {"background", "scripts"}, {"background", "page"},
+           {"action", "default_popup"}, {"browser_action", "default_popup"}, {"page_action", "default_popup"},
+           {"action", "default_icon"}, {"browser_action", "default_icon"}, {"options_page"}, {"options_ui", "page"},
+           {"devtools_page"}, {"side_panel", "default_path"}, {"sidebar_action", "default_panel"},
+           {"chrome_url_overrides"}, {"icons"}})
+    take(manifest.at_path(path));
+  if (const json::Value* scripts = manifest.find("content_scripts"); scripts && scripts->as_array())
+    for (const auto& entry : *scripts->as_array()) {
+      take(entry.find("js"));
+      take(entry.find("css"));
+    }
+  std::vector<std::string> missing;
+  // Sources no browser runs (TypeScript, JSX, components) are what a bundler
+  // turns into the extension.
+  for (const auto& n : named)
+    for (std::string_view source : {".ts", ".tsx", ".jsx", ".mts", ".vue", ".svelte"})
+      if (std::string_view(n).ends_with(source) && !std::string_view(n).ends_with(".d.ts")) {
+        missing.push_back(n);
+        break;
+      }
+  if (!missing.empty()) return {true, std::move(missing)};
+  for (const auto& n : named) {
+    if (n.find("://") != std::string::npos || n.starts_with("__MSG_")) continue;
+    auto file = extension_file(folder, n);
+    if (!file || is_file(*file) || std::find(missing.begin(), missing.end(), n) != missing.end()) continue;
+    missing.push_back(n);
+  }
+  return {false, std::move(missing)};
+}
+
+// The folder a package's build writes into, as its build script or its Vite
+// or webpack configuration names it; else "dist" or "build" when one is
+// there, else "dist".
+std::string build_output(const fs::path& folder, const json::Value& pkg) {
+  auto usable = [](std::optional<std::string> named) -> std::optional<std::string> {
+    if (!named) return std::nullopt;
+    std::string_view v = *named;
+    while (v.starts_with("./")) v.remove_prefix(2);
+    while (v.size() > 1 && v.ends_with('/')) v.remove_suffix(1);
+    const fs::path p(v);
+    if (v.empty() || v == "." || p.is_absolute() || std::any_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; }))
+      return std::nullopt;
+    return std::string(v);
+  };
+  const json::Value* script = pkg.at_path({"scripts", "build"});
+  if (const std::string* s = script ? script->as_string() : nullptr)
+    if (auto named = usable(extra::capture(R"((?:--outDir|--out-dir|--dist-dir|--output-path)[= ]+["']?([^\s"'&;|]+))", *s)))
+      return *named;
+  for (const char* config : {"vite.config.ts", "vite.config.js", "vite.config.mts", "vite.config.mjs"})
+    if (auto text = read(folder / config))
+      if (auto named = usable(extra::capture(R"(outDir\s*:\s*["']([^"']+)["'])", *text))) return *named;
+  for (const char* config : {"webpack.config.js", "webpack.config.ts", "webpack.config.cjs", "webpack.config.mjs"})
+    if (auto text = read(folder / config))
+      if (auto named = usable(extra::capture(
+              R"(path\s*:\s*path\.(?:resolve|join)\(\s*__dirname\s*,\s*["']([^"']+)["'])", *text)))
+        return *named;
+  if (is_dir(folder / "build") && !is_dir(folder / "dist")) return "build";
+  return "dist";
+}
+
+// The nearest package.json from the folder up to the detected folder.
+struct Package {
+  fs::path folder;
+  std::string rel;
+  json::Value manifest;
+};
+std::optional<Package> enclosing_package(const Acc& acc, const fs::path& folder) {
+  for (fs::path at = folder;; at = at.parent_path()) {
+    if (auto pkg = read_json(at / "package.json")) {
+      auto rel = fsx::strip_prefix(at, acc.root);
+      return Package{at, rel ? text::from_utf8_lossy(rel->generic_string()) : std::string(), std::move(*pkg)};
+    }
+    if (fsx::same_components(at, acc.root) || !fsx::inside(at, acc.root) || at == at.parent_path()) return std::nullopt;
+  }
+}
+
+// The package's own website target goes: its build makes the extension.
+void drop_site_of(Acc& acc, const std::string& rel) {
+  std::vector<model::Stack> gone;
+  std::erase_if(acc.targets, [&](const ProposedTarget& p) {
+    if (p.id != "web" || p.folder != rel) return false;
+    gone.push_back(p.target.stack);
+    return true;
+  });
+  for (const auto& stack : gone) {
+    const bool used = std::any_of(acc.targets.begin(), acc.targets.end(),
+                                  [&](const ProposedTarget& p) { return p.target.stack == stack; });
+    if (!used) std::erase(acc.stacks, stack);
+  }
+}
+
+void add_target(Acc& acc, const std::string& rel, std::vector<CommandSpec> commands, const std::string& output) {
+  acc.target("extension-zip", rel,
+             target("extension-zip", "Browser extension", model::Platform::browser_extension,
+                    model::Stack::web_extension, std::move(commands), {out(rel, output)}));
+}
+
+std::string list_of(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 3;
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > kShown) out += fmt::format(" and {} more", names.size() - kShown);
+  return out;
+}
+
 }  // namespace
 
+std::optional<json::Value> extension_manifest(Acc& acc, const fs::path& folder, const std::string& rel_dir) {
+  const fs::path file = folder / "manifest.json";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
+  auto text = fsx::read_project_text(file, kProjectFileLimit);
+  if (!text) {
+    acc.note(fmt::format("{} could not be read ({}), so no browser extension is looked for in it.",
+                         shown(rel_dir, "manifest.json"), text.error().display()));
+    return std::nullopt;
+  }
+  // Browsers allow comments in the manifest.
+  auto manifest = json::parse_value(strip_json_comments(*text));
+  if (!manifest) {
+    if (text->find("manifest_version") != std::string::npos)
+      acc.note(fmt::format("{} could not be read as JSON ({}), so the browser extension in it is left out.",
+                           shown(rel_dir, "manifest.json"), manifest.error().display()));
+    return std::nullopt;
+  }
+  const json::Object* o = manifest->as_object();
+  if (!o || !o->contains("manifest_version")) return std::nullopt;
+  return std::move(*manifest);
+}
+
 void extension(Acc& acc, const Dir& dir) {
-  const auto manifest = read_json(dir.folder / "manifest.json");
-  if (!manifest || !manifest->as_object() || !manifest->as_object()->contains("manifest_version")) return;
+  const auto manifest = extension_manifest(acc, dir.folder, dir.rel_dir);
+  if (!manifest) return;
   const std::string& rel = dir.rel_dir;
-  const auto ext_name = plain_text(*manifest, "name");
+  const auto ext_name = manifest_text(dir.folder, *manifest, "name");
 
   acc.stack(model::Stack::web_extension);
-  acc.name(dir.depth, 3, ext_name);
-  acc.summary(dir.depth, plain_text(*manifest, "description"));
+  // The extension's own name before its package's.
+  acc.name(dir.depth, 2, ext_name);
+  acc.summary(dir.depth, manifest_text(dir.folder, *manifest, "description"));
   const json::Value* version = manifest->find("version");
   acc.version(rel, "manifest.json", VersionFormat::extension_manifest,
               version && version->as_string() ? std::optional<std::string_view>(*version->as_string()) : std::nullopt);
@@ -83,11 +268,44 @@ void extension(Acc& acc, const Dir& dir) {
   if (auto icon = largest_icon(*manifest))
     if (auto path = extension_file(dir.folder, *icon)) acc.icon(3, std::move(*path));
 
+  // Pages and scripts the manifest names but the folder lacks are made by a
+  // build: zipped as it stands, no browser could load the extension.
+  const Unbuilt unbuilt = missing_files(dir.folder, *manifest);
+  const std::vector<std::string>& missing = unbuilt.files;
   std::vector<CommandSpec> commands;
+  if (!missing.empty()) {
+    auto package = enclosing_package(acc, dir.folder);
+    const std::string manifest_shown = shown(rel, "manifest.json");
+    if (!package || !web::has_build_script(package->manifest)) {
+      acc.note(fmt::format("{} names {} ({}), and no package build makes them, so Portlark does not pack it: no "
+                           "browser could load it. Add a build command that makes them.",
+                           manifest_shown, unbuilt.bundled ? "sources only a bundler reads" : "files that are not beside it",
+                           list_of(missing)));
+      return;
+    }
+    JsInstall install = js_install(acc.root, package->folder, package->manifest);
+    commands = std::move(install.commands);
+    commands.push_back(install.manager.run("build").in_dir(package->rel));
+    if (package->rel != rel || unbuilt.bundled) {
+      // A template the build fills in: it writes the extension into its output folder.
+      const std::string output = build_output(package->folder, package->manifest);
+      acc.note(fmt::format("{} is filled in by the package's build, so Portlark builds the extension with `{}` and "
+                           "takes it from {}/.",
+                           manifest_shown, commands.back().display(), shown(package->rel, output)));
+      drop_site_of(acc, package->rel);
+      // The package is the extension: its store name before the package's.
+      acc.name(static_cast<size_t>(std::distance(fs::path(package->rel).begin(), fs::path(package->rel).end())), 2,
+               ext_name);
+      add_target(acc, package->rel, std::move(commands), output);
+      return;
+    }
+    // The build writes the missing files beside the manifest; then it is zipped.
+  }
+
   std::string pattern;
   if (dir.pkg && has_dep(*dir.pkg, "web-ext")) {
     JsInstall install = js_install(acc.root, dir.folder, *dir.pkg);
-    commands = std::move(install.commands);
+    if (commands.empty()) commands = std::move(install.commands);
     commands.push_back(install.manager.exec("web-ext", {"build", "--overwrite-dest"}).in_dir(rel));
     pattern = "web-ext-artifacts/*.zip";
   } else {
@@ -98,9 +316,33 @@ void extension(Acc& acc, const Dir& dir) {
     commands.push_back(CommandSpec("zip", std::move(args)).in_dir(rel));
     pattern = "build/*.zip";
   }
-  acc.target("extension-zip", rel,
-             target("extension-zip", "Browser extension", model::Platform::browser_extension,
-                    model::Stack::web_extension, std::move(commands), {out(rel, pattern)}));
+  add_target(acc, rel, std::move(commands), pattern);
+}
+
+bool extension_framework(Acc& acc, const Dir& dir) {
+  if (!dir.pkg) return false;
+  const json::Value& pkg = *dir.pkg;
+  const bool wxt = has_dep(pkg, "wxt");
+  if (!wxt && !has_dep(pkg, "plasmo")) return false;
+  web::facts(acc, dir.rel_dir, dir.depth, pkg, model::Stack::web_extension);
+  JsInstall install = js_install(acc.root, dir.folder, pkg);
+  std::vector<CommandSpec> commands = std::move(install.commands);
+  const Pm pm = install.manager;
+  auto has_script = [&](std::string_view name) { return pkg.at_path({"scripts", name}) != nullptr; };
+  if (wxt) {
+    // `wxt zip` builds and packs in one step.
+    commands.push_back((has_script("zip") ? pm.run("zip") : pm.exec("wxt", {"zip"})).in_dir(dir.rel_dir));
+  } else if (has_script("build") && has_script("package")) {
+    commands.push_back(pm.run("build").in_dir(dir.rel_dir));
+    commands.push_back(pm.run("package").in_dir(dir.rel_dir));
+  } else {
+    commands.push_back(pm.exec("plasmo", {"build", "--zip"}).in_dir(dir.rel_dir));
+  }
+  auto t = target("extension-zip", "Browser extension", model::Platform::browser_extension,
+                  model::Stack::web_extension, std::move(commands),
+                  {out(dir.rel_dir, wxt ? ".output/*.zip" : "build/*.zip")}, {"node"});
+  acc.target("extension-zip", dir.rel_dir, std::move(t));
+  return true;
 }
 
 }  // namespace pl::detect::stacks

@@ -1,8 +1,11 @@
 // Flutter apps: pubspec.yaml and the platform folders it claims.
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "common.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
 #include "pl/detect/existing.hpp"
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
@@ -46,6 +49,29 @@ class Pubspec {
     if (read.value && read.value->as_object()) doc_ = std::move(read.value);
   }
 
+  // A plugin's "flutter:" block names "plugin:": its platform folders hold
+  // the plugin's code, not an app.
+  bool plugin() const {
+    if (doc_) {
+      const json::Value* f = doc_->find("flutter");
+      return f && f->as_object() && f->as_object()->contains("plugin");
+    }
+    bool in_flutter = false;
+    std::string_view rest = text_;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      if (line.empty() || line.front() == '#') continue;
+      if (line.front() != ' ' && line.front() != '\t') {
+        in_flutter = line.starts_with("flutter:");
+        continue;
+      }
+      if (in_flutter && text::trim_unicode(line).starts_with("plugin:")) return true;
+    }
+    return false;
+  }
+
   std::optional<std::string> top(std::string_view key) const {
     if (!doc_) return yaml_top(text_, key);
     const json::Value* v = doc_->find(key);
@@ -78,6 +104,15 @@ void flutter(Acc& acc, const Dir& dir) {
     if (!ids.empty()) acc.bundle(dir.depth, 1, ids.front());
   }
   acc.icon(3, dir.folder / "assets/icon/icon.png");
+
+  if (pubspec.plugin()) {
+    acc.note(fmt::format("{} is a Flutter plugin, not an app, so it has no app to build. {}",
+                         dir.rel_dir.empty() ? std::string("This folder") : dir.rel_dir,
+                         is_dir(dir.folder / "example")
+                             ? "The app that shows it is in example/: add that folder as a product to build it."
+                             : "Add the app that uses it as a product to build that app."));
+    return;
+  }
 
   for (const PlatformRow& row : kRows) {
     if (!is_dir(dir.folder / row.folder)) continue;

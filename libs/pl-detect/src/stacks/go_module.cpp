@@ -1,11 +1,12 @@
-// Go modules (go.mod): a GoReleaser snapshot, a main package, the programs
-// under cmd/, or a compile check of a library.
+// Go modules (go.mod): a GoReleaser snapshot, a main package, the module's
+// program or all programs under cmd/, or a compile check of a library.
 #include <system_error>
 
 #include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/dir.hpp"
+#include "pl/detect/stacks/go.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
@@ -52,15 +53,32 @@ std::string module_name(std::string_view path, const fs::path& folder) {
   return pieces.empty() ? folder_name(folder) : std::string(pieces.back());
 }
 
-// A .go file of the folder, in listing order, that declares the main package.
-bool has_main_package(const fs::path& folder) {
+// Whether a plain `go build .` makes a program here: a .go file it takes
+// (no test file, no file for another platform, no build constraint that
+// leaves it out, such as a helper run with `go run build.go`) declares the
+// main package. Unreadable files are passed over.
+bool builds_main_package(const fs::path& folder) {
+  const go::Platform platform = go::this_platform();
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (it->path().extension() != ".go") continue;
-    auto text = read(it->path());  // an unreadable file is passed over
-    if (text && text->find("package main") != std::string::npos) return true;
+    const fs::path& path = it->path();
+    if (path.extension() != ".go" || !go::name_builds(path.filename().string(), platform)) continue;
+    auto text = read(path);
+    if (!text) continue;
+    const go::Header header = go::read_header(*text, platform);
+    if (header.builds && header.package == "main") return true;
   }
   return false;
+}
+
+// The folder under cmd/ named as the module, when there is one.
+std::optional<std::string> own_cmd(const fs::path& folder, std::string_view name) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder / "cmd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry == name && is_dir(it->path())) return entry;
+  }
+  return std::nullopt;
 }
 
 // Whether `go build ./...` would find a .go file: the folder and the folders
@@ -110,17 +128,21 @@ void go_module(Acc& acc, const Dir& dir) {
   }
 
   const std::string cli_name = name + " (command line)";
-  if (has_main_package(dir.folder)) {
+  auto cli = [&](std::string bin, std::string package, std::string output) {
+    acc.target("cli", rel,
+               target("cli", cli_name, Platform::cli, Stack::go_module,
+                      {CommandSpec("go", {"build", "-trimpath", "-o", std::move(bin), std::move(package)}).in_dir(rel)},
+                      {out(rel, output)}));
+  };
+  if (builds_main_package(dir.folder)) {
     const std::string bin = "build/" + store::sanitize(name);
-    acc.target("cli", rel,
-               target("cli", cli_name, Platform::cli, Stack::go_module,
-                      {CommandSpec("go", {"build", "-trimpath", "-o", bin, "."}).in_dir(rel)},
-                      {out(rel, glob_escape(bin))}));
+    cli(bin, ".", glob_escape(bin));
+  } else if (auto own = own_cmd(dir.folder, name)) {
+    // The module's own program, not the helpers beside it under cmd/.
+    const std::string bin = "build/" + store::sanitize(*own);
+    cli(bin, "./cmd/" + *own, glob_escape(bin));
   } else if (is_dir(dir.folder / "cmd")) {
-    acc.target("cli", rel,
-               target("cli", cli_name, Platform::cli, Stack::go_module,
-                      {CommandSpec("go", {"build", "-trimpath", "-o", "build/", "./cmd/..."}).in_dir(rel)},
-                      {out(rel, "build/*")}));
+    cli("build/", "./cmd/...", "build/*");
   } else if (!dir.site) {
     // Beside a site the module only serves the site's theme.
     acc.target("go-library", rel,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/detection.hpp"
@@ -25,6 +27,25 @@ bool stays_inside(std::string_view rel) {
   const fs::path p(rel);
   if (rel.empty() || p.is_absolute()) return false;
   return std::none_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+// A Fresh app: its imports name the framework ("$fresh/" of Fresh 1,
+// "jsr:@fresh/core" of Fresh 2), in the configuration or its import map.
+bool uses_fresh(const fs::path& folder, const json::Value& config) {
+  auto names_fresh = [](const json::Value* imports) {
+    const json::Object* o = imports ? imports->as_object() : nullptr;
+    if (!o) return false;
+    for (const auto& [key, value] : *o) {
+      const std::string* target = value.as_string();
+      if (key == "$fresh/" || (target && target->starts_with("jsr:@fresh/core"))) return true;
+    }
+    return false;
+  };
+  if (names_fresh(config.find("imports"))) return true;
+  const std::string* map = string_at(config, "importMap");
+  if (!map || !stays_inside(*map)) return false;
+  const auto imports = read_jsonc(folder / *map);
+  return imports && names_fresh(imports->find("imports"));
 }
 
 }  // namespace
@@ -153,6 +174,19 @@ void deno(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t d
   acc.name(depth, 3, name);
   if (const std::string* version = string_at(*config, "version"))
     acc.version(rel_dir, file, VersionFormat::package_json, *version);
+
+  if (uses_fresh(folder, *config)) {
+    // A server app: its build writes the assets it serves into _fresh/.
+    if (!config->at_path({"tasks", "build"})) {
+      acc.note(fmt::format("{} is a Fresh app without a build task; add \"build\" to the tasks of {} to build it.",
+                           rel_dir.empty() ? std::string("This folder") : rel_dir, file));
+      return;
+    }
+    acc.target("deno", rel_dir,
+               target("deno", "Fresh app (runs a server)", Platform::api, stack,
+                      {CommandSpec("deno", {"task", "build"}).in_dir(rel_dir)}, {out(rel_dir, "_fresh")}));
+    return;
+  }
 
   if (config->at_path({"tasks", "build"})) {
     const GuessedOutput output = guess_output(folder, "dist");

@@ -6,6 +6,7 @@
 
 #include "common.hpp"
 #include "pl/base/regex.hpp"
+#include "pl/base/text.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 
@@ -21,18 +22,47 @@ std::optional<std::string_view> project_text(const json::Value& py, std::string_
 }
 
 // A version the package keeps in its own source: Hatch's
-// [tool.hatch.version] path, or setuptools' dynamic version attribute.
+// [tool.hatch.version] path, PDM's file source, setuptools' dynamic version
+// attribute, or a plain file setuptools reads whole.
 struct SourceVersion {
   std::string file;  // relative to the folder
-  std::string names;  // the names it may be assigned to, as a pattern
+  std::string names;  // the names it may be assigned to, as a pattern; empty for a whole file
 };
 
+std::optional<std::string> inside_path(const fs::path& folder, const std::string* path) {
+  // Only a file inside the project is ever read or rewritten.
+  if (!path || path->empty() || !fsx::inside((folder / *path).lexically_normal(), folder)) return std::nullopt;
+  return fs::path(*path).lexically_normal().generic_string();
+}
+
+const std::string* text_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  const json::Value* found = v.at_path(keys);
+  return found ? found->as_string() : nullptr;
+}
+
 std::optional<SourceVersion> source_version(const json::Value& py, const fs::path& folder) {
-  const json::Value* hatch = py.at_path({"tool", "hatch", "version", "path"});
-  if (const std::string* path = hatch ? hatch->as_string() : nullptr) {
-    // Only a file inside the project is ever read or rewritten.
-    if (path->empty() || !fsx::inside((folder / *path).lexically_normal(), folder)) return std::nullopt;
-    return SourceVersion{fs::path(*path).lexically_normal().generic_string(), "__version__|VERSION"};
+  if (const std::string* hatch = text_at(py, {"tool", "hatch", "version", "path"})) {
+    auto file = inside_path(folder, hatch);
+    if (!file) return std::nullopt;
+    return SourceVersion{*file, "__version__|VERSION"};
+  }
+  // PDM: {source = "file", path = "…"}, or the older {from = "…"}.
+  if (const json::Value* pdm = py.at_path({"tool", "pdm", "version"}); pdm && pdm->as_object()) {
+    const std::string* source = text_at(*pdm, {"source"});
+    const std::string* path = source && *source == "file" ? text_at(*pdm, {"path"}) : text_at(*pdm, {"from"});
+    if (path) {
+      auto file = inside_path(folder, path);
+      if (!file) return std::nullopt;
+      return SourceVersion{*file, "__version__"};
+    }
+  }
+  // setuptools reading a plain file: {file = "VERSION"} or a list of them.
+  if (const json::Value* file = py.at_path({"tool", "setuptools", "dynamic", "version", "file"})) {
+    const std::string* first = file->as_string();
+    if (!first && file->as_array() && !file->as_array()->empty()) first = file->as_array()->front().as_string();
+    auto inside = inside_path(folder, first);
+    if (!inside) return std::nullopt;
+    return SourceVersion{*inside, ""};
   }
   const json::Value* setuptools = py.at_path({"tool", "setuptools", "dynamic", "version", "attr"});
   const std::string* attr = setuptools ? setuptools->as_string() : nullptr;
@@ -66,6 +96,14 @@ std::optional<std::string> assigned_string(std::string_view source, std::string_
   return std::string(source.substr((*m)[2]->begin, (*m)[2]->end - (*m)[2]->begin));
 }
 
+void add_package_target(Acc& acc, const Dir& dir) {
+  const std::string& rel = dir.rel_dir;
+  acc.target("python-package", rel,
+             target("python-package", "Python package", model::Platform::package, model::Stack::python_package,
+                    {python_build_command(dir.folder).in_dir(rel)},
+                    {out(rel, "dist/*.whl"), out(rel, "dist/*.tar.gz")}));
+}
+
 }  // namespace
 
 void python_package(Acc& acc, const Dir& dir) {
@@ -82,6 +120,17 @@ void python_package(Acc& acc, const Dir& dir) {
     if (auto source = source_version(*py, dir.folder)) {
       const std::string shown = rel.empty() ? source->file : rel + "/" + source->file;
       const auto text = read(dir.folder / source->file);
+      if (source->names.empty()) {
+        // The whole file is the version, as setuptools reads it.
+        const auto value = text ? std::optional(std::string(text::trim_unicode(*text))) : std::nullopt;
+        if (value && !value->empty() && value->find('\n') == std::string::npos)
+          acc.version(rel, source->file, VersionFormat::version_file, *value);
+        else
+          acc.note(fmt::format("{} does not hold one version line Portlark can read, so the package's version is not "
+                               "known.",
+                               shown));
+        return add_package_target(acc, dir);
+      }
       const auto value = text ? assigned_string(*text, source->names) : std::nullopt;
       if (value)
         acc.version(rel, source->file, VersionFormat::python_assignment, *value);
@@ -91,10 +140,7 @@ void python_package(Acc& acc, const Dir& dir) {
                              shown, source->names.substr(0, source->names.find('|'))));
     }
   }
-  acc.target("python-package", rel,
-             target("python-package", "Python package", model::Platform::package, model::Stack::python_package,
-                    {python_build_command(dir.folder).in_dir(rel)},
-                    {out(rel, "dist/*.whl"), out(rel, "dist/*.tar.gz")}));
+  add_package_target(acc, dir);
 }
 
 }  // namespace pl::detect::stacks

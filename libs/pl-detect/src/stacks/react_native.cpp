@@ -6,6 +6,7 @@
 
 #include "common.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
@@ -47,23 +48,41 @@ std::optional<fs::path> project_icon(const fs::path& folder, std::string_view re
 }
 
 // Expo's configuration: app.json, else app.config.json, read as JSON5 as Expo
-// reads it. A file that is no JSON5 even so is left out with a note saying why.
+// reads it, else the one plain object app.config.ts or app.config.js
+// exports. A file that does not read so is left out with a note saying why.
 struct ExpoConfig {
   json::Value value;
   std::string file = "app.json";
+  bool unreadable = false;
 };
 
 ExpoConfig expo_config(Acc& acc, const Dir& dir) {
-  for (const char* name : {"app.json", "app.config.json"}) {
-    auto read = read_json5(dir.folder / name);
+  using Reader = std::optional<Result<json::Value>> (*)(const fs::path&);
+  struct Source {
+    const char* name;
+    Reader read;
+    const char* problem;  // how the note says it does not read
+  };
+  constexpr const char* kJson5 = "could not be read, even as JSON5";
+  constexpr const char* kModule = "does not export one plain object Portlark can read";
+  constexpr Source kSources[] = {{"app.json", read_json5, kJson5},         {"app.config.json", read_json5, kJson5},
+                                 {"app.config.ts", read_exported_object, kModule},
+                                 {"app.config.js", read_exported_object, kModule},
+                                 {"app.config.mjs", read_exported_object, kModule},
+                                 {"app.config.cjs", read_exported_object, kModule}};
+  for (const Source& source : kSources) {
+    auto read = source.read(dir.folder / source.name);
     if (!read) continue;
-    ExpoConfig found{json::Value(), name};
-    if (*read)
+    ExpoConfig found{json::Value(), source.name};
+    if (*read) {
       found.value = std::move(**read);
-    else
-      acc.note(fmt::format("{} could not be read, even as JSON5 ({}), so its name, version and identifiers are left out.",
-                           dir.rel_dir.empty() ? std::string(name) : dir.rel_dir + "/" + name,
-                           read->error().display()));
+    } else {
+      found.unreadable = true;
+      acc.note(fmt::format("{} {} ({}), so the app's name, version and identifiers are left out, and the iOS build "
+                           "waits until `expo prebuild` has made the ios folder.",
+                           dir.rel_dir.empty() ? std::string(source.name) : dir.rel_dir + "/" + source.name,
+                           source.problem, read->error().display()));
+    }
     return found;
   }
   return {};
@@ -110,6 +129,9 @@ void react_native(Acc& acc, const Dir& dir) {
                 groovy ? VersionFormat::gradle : VersionFormat::gradle_kts, gradle_value(*gradle, "versionName"));
   }
 
+  // The iOS app's own marketing version moves with the others in a bump.
+  if (is_dir(dir.folder / "ios")) xcode_versions(acc, dir.folder / "ios", joined(dir.rel_dir, "ios"));
+
   const JsInstall install = js_install(acc.root, dir.folder, pkg);
   const Pm pm = install.manager;
   const std::string and_rel = joined(dir.rel_dir, "android");
@@ -136,12 +158,15 @@ void react_native(Acc& acc, const Dir& dir) {
     }
   }
 
+  // Without a readable configuration the Xcode project's name is unknown:
+  // Expo names it after the app, never after the npm package.
+  if (is_expo && !has_ios && config.unreadable) return;
   if (is_expo || has_ios) {
     std::optional<std::string> project;
     if (has_ios) project = first_with_ext(dir.folder / "ios", "xcodeproj");
     if (!project) {
       auto named = text_of(cfg.find("name"));
-      if (!named) named = web::text_member(pkg, "name");
+      if (!named) named = web::text_member(pkg, "name");  // as Expo fills in a name the configuration lacks
       project = ascii_alnum(named.value_or(""));
     }
     const std::string& p = *project;

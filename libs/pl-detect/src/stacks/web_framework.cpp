@@ -135,6 +135,8 @@ std::optional<Framework> framework_of(Acc& acc, const fs::path& folder, const js
 
 bool web_framework(Acc& acc, const Dir& dir) {
   if (!dir.pkg) return false;
+  // WXT and Plasmo build on Vite and Parcel, but make an extension, not a site.
+  if (extension_framework(acc, dir)) return true;
   const json::Value& pkg = *dir.pkg;
   auto fw = framework_of(acc, dir.folder, pkg);
   if (!fw) return false;

@@ -218,7 +218,34 @@ std::optional<std::string> setting_in(const std::vector<std::string_view>& texts
   return std::nullopt;
 }
 
+// The version files of project `proj` in `folder`: the application target's
+// MARKETING_VERSION, then a literal CFBundleShortVersionString in the app's
+// Info.plist.
+void report_versions(Acc& acc, const fs::path& folder, const std::string& rel, const std::string& proj,
+                     std::string_view pbx, const AppTarget& app) {
+  const std::string pbx_file = proj + ".xcodeproj/project.pbxproj";
+  std::optional<std::string> marketing = setting_in(app.settings, "MARKETING_VERSION");
+  if (!marketing) {
+    const auto all = pbx_values(pbx, "MARKETING_VERSION");
+    if (!all.empty()) marketing = all.front();
+  }
+  acc.version(rel, pbx_file, VersionFormat::xcode_project, marketing);
+  for (const std::string& file : {proj + "/Info.plist", std::string("Info.plist")}) {
+    auto plist = read(folder / file);
+    if (!plist) continue;
+    if (auto v = plist_short_version(*plist)) acc.version(rel, file, VersionFormat::info_plist, *v);
+  }
+}
+
 }  // namespace
+
+void xcode_versions(Acc& acc, const fs::path& folder, const std::string& rel) {
+  const auto proj = first_with_ext(folder, "xcodeproj");
+  if (!proj) return;
+  const std::string pbx = read(folder / (*proj + ".xcodeproj/project.pbxproj")).value_or(std::string());
+  const AppTarget app = app_target(pbx, *proj, shared_schemes(folder, *proj, first_with_ext(folder, "xcworkspace")));
+  report_versions(acc, folder, rel, *proj, pbx, app);
+}
 
 std::vector<std::string> pbx_values(std::string_view text, std::string_view key) {
   std::vector<std::string> values;
@@ -263,17 +290,7 @@ void xcode(Acc& acc, const Dir& dir) {
   }
   acc.bundle(dir.depth, 2, bundle);
 
-  std::optional<std::string> marketing = setting_in(app.settings, "MARKETING_VERSION");
-  if (!marketing) {
-    const auto all = pbx_values(pbx, "MARKETING_VERSION");
-    if (!all.empty()) marketing = all.front();
-  }
-  acc.version(dir.rel_dir, pbx_file, VersionFormat::xcode_project, marketing);
-  for (const std::string& file : {*proj + "/Info.plist", std::string("Info.plist")}) {
-    auto plist = read(dir.folder / file);
-    if (!plist) continue;
-    if (auto v = plist_short_version(*plist)) acc.version(dir.rel_dir, file, VersionFormat::info_plist, *v);
-  }
+  report_versions(acc, dir.folder, dir.rel_dir, *proj, pbx, app);
 
   const auto sdk = pbx_values(pbx, "SDKROOT");
   std::string plats;

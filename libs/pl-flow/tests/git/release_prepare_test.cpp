@@ -242,6 +242,28 @@ TEST_F(Prepare, ExactVersionWithoutVersionFile) {
                   .ends_with("Point Portlark at it again: portlark relink demo <folder>, or Locate folder in the app."));
 }
 
+// A Go tool versioned only by its tags: the bump starts from the tag and
+// writes the new version into a VERSION file, which holds it from then on.
+TEST_F(Prepare, AVersionOnlyATagHoldsIsBumpedIntoAVersionFile) {
+  fs::remove(repo.dir() / "package.json");
+  repo.write("go.mod", "module example.com/demo\n");
+  repo.write("main.go", "package main\n");
+  repo.commit("feat: a Go tool");
+  repo.tag("v1.4.0");
+  auto p = flow_release::prepare_release(*ctx, "demo", Bump{Bump::minor}, false);
+  ASSERT_TRUE(p) << p.error().display();
+  EXPECT_EQ(p->previous, "1.4.0");
+  EXPECT_EQ(p->release.version, "1.5.0");
+  EXPECT_EQ(p->files, std::vector<std::string>{"VERSION"});
+  EXPECT_NE(std::ranges::find(p->messages, "No project file holds the version (it comes from the git tag v1.4.0), so "
+                                           "the new version goes into a new VERSION file, which Portlark reads from "
+                                           "now on. Tag the release to keep git in step."),
+            p->messages.end())
+      << pl::json::to_compact(p->messages);
+  EXPECT_EQ(file("VERSION"), "1.5.0\n");
+  EXPECT_EQ(stored_version(), "1.5.0");
+}
+
 // A save that fails after the files were written ends with the store's error
 // and leaves the files with the new version.
 TEST_F(Prepare, AFailedSaveKeepsTheWrittenFiles) {

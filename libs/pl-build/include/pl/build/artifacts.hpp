@@ -34,6 +34,12 @@ struct Collected {
 // for a regular file, its digest. `start` is the build's start wall-clock time.
 Collected collect_artifacts(const fs::path& folder, const model::Target& target, clock::SystemTime start);
 
+// One sentence for each file collected for a command-line target that is no
+// program: an `ar` archive (a compiled library) or a file that cannot be run.
+// Empty when every file is one, or the target is not a command-line one.
+std::vector<std::string> not_programs(const fs::path& folder, const model::Target& target,
+                                      const std::vector<model::Artifact>& files);
+
 // The first of "dist", "build", "out", "public", "_site", "release" that is a
 // folder of the product written by this build (itself or an entry directly in it).
 std::optional<std::string> written_output_folder(const fs::path& folder, clock::SystemTime start);

@@ -65,6 +65,14 @@ class PlistDict {
 // none when the path is missing or nothing known. The path is kept as given.
 std::optional<model::Artifact> identify_artifact(const fs::path& path);
 
+// Why a file a build made as a command-line program is none: an `ar` archive
+// (a compiled library, such as what `go build` writes for a package that is
+// not `main`), or a file that cannot be run (no execute permission, or no
+// executable format: ELF, Mach-O, PE, or a "#!" script). None for a program,
+// a folder, or a file whose name says what else it is (an archive, a package).
+enum class NotProgram : uint8_t { archive, not_executable };
+std::optional<NotProgram> not_a_program(const fs::path& path);
+
 // The system and processor named in a file name (any case).
 OsArch os_arch_of_name(std::string_view name);
 

@@ -59,7 +59,9 @@ struct Detection {
   std::string name;
   std::vector<model::Stack> stacks;     // first report order, no duplicates
   std::vector<model::Target> targets;   // unique ids
-  std::optional<std::string> version;   // only a release version
+  // A release version, or an Apple marketing version of one or two fields
+  // ("0.99") as the app itself shows it.
+  std::optional<std::string> version;
   std::optional<std::string> bundle_id;
   std::optional<std::string> summary;
   std::optional<fs::path> icon;
@@ -84,6 +86,10 @@ std::optional<std::string> short_marketing_version(VersionFormat format, std::st
 // The release version a version file's text stands for: itself, or the
 // release version of a short marketing version.
 std::string release_form(VersionFormat format, std::string_view text);
+// A product's version read as three fields, for what needs them (bumps, their
+// suggestions, release ordering): a short marketing version ("0.99", "4")
+// with the missing fields 0, any other text as it is.
+std::string release_form(std::string_view version);
 // The path's last component as UTF-8 (invalid bytes replaced); "Product" when
 // it has none, as for "/".
 std::string folder_name(const fs::path& path);

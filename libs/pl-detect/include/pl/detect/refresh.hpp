@@ -25,16 +25,23 @@ struct VersionCheck {
   std::vector<VersionFile> files;  // found by the new detection; empty for a ready-made build
   std::optional<std::string> before;  // the stored version it replaced, only when one replaced another
   std::optional<std::string> version_invalid;  // the detection's unusable version text, if any
-  bool ready_made = false;            // a ready-made build: nothing detected or saved
+  // The git tag the version came from, when no file holds one (a Go or Rust
+  // tool versioned by its tags); `files` is then empty.
+  std::optional<std::string> tag;
+  bool ready_made = false;  // a ready-made build: nothing detected or saved
 
   // "The project files say version {new}, not {before} as Portlark had it. Using {new}."
+  // (for a tag: "The git tag {tag} says version {new}, ...").
   std::optional<std::string> note() const;
+  // What a bump does with a version that only a tag holds: none without one.
+  std::optional<std::string> tag_bump_note() const;
   // Every file, when they hold two or more versions; else none.
   std::vector<VersionFile> disagreeing() const;
 };
 
 // Loads the product, detects its folder and saves the detected version when
-// it differs. The save reads the stored product again under the library
+// it differs. A Go or Rust tool whose files hold no version takes the newest
+// release tag's (through git). The save reads the stored product again under the library
 // locks, so a change another process made meanwhile is kept.
 Result<VersionCheck> refresh_version(const store::Store& store, std::string_view product_id);
 

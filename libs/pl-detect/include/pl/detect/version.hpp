@@ -86,6 +86,30 @@ Result<Written> set_version(const fs::path& root, std::span<const VersionFile> f
 Result<Written> set_version(const fs::path& root, std::span<const VersionFile> files, std::string_view version,
                             const WriteFile& write);
 
+// ---- Versions kept only in git tags ----------------------------------------
+
+// A Go or Rust command-line tool often keeps its version nowhere but in its
+// release tags, as Go's own tools read it. Such a version is no version file:
+// nothing can be written there, so a bump writes a new "VERSION" file (as for
+// any project without a version file), which is read from then on, and the
+// release's tag carries the new version to git.
+struct TagVersion {
+  std::string tag;      // "v0.1.0"
+  std::string version;  // "0.1.0"
+};
+
+// Whether the detection leaves its version to git tags: a Go module or Rust
+// crate with no version file and no unusable version text.
+bool versioned_by_tags(const Detection& detection);
+// The highest `{prefix}X.Y.Z` tag (three numbers, nothing after them)
+// reachable from the folder's checked-out commit, read through git; none
+// outside a repository, without such a tag, or when git fails.
+std::optional<TagVersion> tag_version(const fs::path& folder, std::string_view prefix);
+// The tag version of a detection that leaves its version to tags; none for
+// any other, without running git.
+std::optional<TagVersion> version_from_tags(const Detection& detection, const fs::path& folder,
+                                            std::string_view prefix);
+
 // ---- Rules on text in memory ----------------------------------------------
 
 // The release version as the file writes it: a short marketing version ("1.0")

@@ -33,6 +33,9 @@ struct ProposedTarget {
   std::string id;      // proposed; made unique when finishing
   std::string folder;  // reporting folder relative to root; empty for root
   model::Target target;
+  // A container image of the whole product: its `docker build -t` takes the
+  // product's slug once the name is chosen.
+  bool product_image = false;
 };
 
 // A Rust crate's target, held back until the walk knows the path dependencies.

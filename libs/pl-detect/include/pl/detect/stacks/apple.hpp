@@ -3,11 +3,20 @@
 // project file and quoted names in a Swift package manifest. Neither parses
 // its language; both only look for the simple forms the tools write.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pl::detect::stacks {
+
+struct Acc;
+
+// The version files of the Xcode project in `folder` (relative to the
+// detected folder: `rel`): its application target's MARKETING_VERSION and a
+// literal CFBundleShortVersionString of the app's Info.plist. For projects
+// another recogniser owns, such as a React Native app's ios folder.
+void xcode_versions(Acc& acc, const std::filesystem::path& folder, const std::string& rel);
 
 // The distinct non-empty values assigned to a build setting (`KEY = value;`)
 // in project.pbxproj text, in the order first met, without surrounding quotes.

@@ -46,6 +46,13 @@ void go_module(Acc& acc, const Dir& dir);
 void python_package(Acc& acc, const Dir& dir);
 void docker(Acc& acc, const Dir& dir);
 void extension(Acc& acc, const Dir& dir);
+// An extension made by WXT or Plasmo, packed by its own tool; true when one
+// was recognised. The web-framework step asks it first.
+bool extension_framework(Acc& acc, const Dir& dir);
+// The folder's browser-extension manifest ("manifest.json" with
+// "manifest_version"; comments allowed, as browsers allow them). A manifest
+// that cannot be read gets a note naming it.
+std::optional<json::Value> extension_manifest(Acc& acc, const fs::path& folder, const std::string& rel_dir);
 
 namespace extra {
 // Further web tools; true when one was recognised and its target added.

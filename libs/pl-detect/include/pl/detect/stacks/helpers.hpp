@@ -32,6 +32,13 @@ std::optional<json::Value> read_jsonc(const fs::path& path);
 // A file other tools read as JSON5 (Expo's app.json): none when the file
 // cannot be read as text, the reader's error when the text is no JSON5.
 std::optional<Result<json::Value>> read_json5(const fs::path& path);
+// The one object a JavaScript or TypeScript configuration file exports
+// (`module.exports = {…}`, `export default {…}`, either of them naming a
+// `const` that is one, or the object handed to a `defineConfig(…)` call),
+// read as JSON5: none when the file cannot be read as text, the reason when
+// it exports no plain object (a function, spread or computed values).
+std::optional<Result<json::Value>> read_exported_object(const fs::path& path);
+std::optional<Result<json::Value>> parse_exported_object(std::string_view text);
 // Tables become objects; dates and times their TOML text. For reading only.
 std::optional<json::Value> read_toml(const fs::path& path);
 
