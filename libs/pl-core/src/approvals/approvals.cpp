@@ -55,7 +55,9 @@ std::optional<std::string> broken_seal(const DecisionKey& key, const Approval& a
   if (!a.mac) return std::string("carries no seal of a decision made in Portlark");
   auto holds = key.verify(decision_text(a, kYes), *a.mac);
   if (!holds) return fmt::format("its seal cannot be checked ({})", holds.error().display());
-  if (!*holds) return std::string("its seal does not match it (the file was changed outside Portlark)");
+  if (!*holds)
+    return std::string(
+        "its seal does not match it (the file was changed outside Portlark, or sealed with another keyring's key)");
   return std::nullopt;
 }
 
