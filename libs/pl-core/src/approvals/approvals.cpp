@@ -209,7 +209,7 @@ Result<bool> Approvals::attach_job(std::string_view id, std::string_view job_id)
 Result<Approval> Approvals::start(std::string_view id, std::string_view job_id) const {
   auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
     if (a.state != ApprovalState::approved)
-      return std::unexpected(msg(a.unsealed ? *a.unsealed : std::string("only an approved request can run")));
+      return std::unexpected(msg(not_approved(a, "only an approved request can run")));
     a.state = ApprovalState::executed;
     a.job_id = std::string(job_id);
     a.mac.reset();  // one yes, one start

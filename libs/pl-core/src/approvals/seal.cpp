@@ -39,8 +39,7 @@ fs::path full_path(const fs::path& root) {
 // One store, one account, however the store's path was spelled when it was opened.
 DecisionKey::DecisionKey(const fs::path& store_root, std::shared_ptr<secrets::SecretBackend> backend)
     : lock_path_(folder(store_root) / "approvals-key.lock"),
-      account_("approvals-key:" +
-               crypto::sha256_hex(full_path(store_root).native()).substr(0, 32)),
+      account_("approvals-key:" + crypto::sha256_hex(full_path(store_root).native()).substr(0, 32)),
       backend_(std::move(backend)) {}
 
 std::shared_ptr<const DecisionKey> DecisionKey::for_secrets(const fs::path& store_root, secrets::Secrets& secrets) {
