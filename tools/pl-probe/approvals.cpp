@@ -4,6 +4,7 @@
 
 #include "pl/approvals/approvals.hpp"
 #include "pl/json/json.hpp"
+#include "pl/store/secrets.hpp"
 #include "pl/store/names.hpp"
 #include "probe.hpp"
 #include "requester.hpp"
@@ -21,7 +22,9 @@ int print_record(const pl::Result<ap::Approval>& r) {
 }  // namespace
 
 int probe::area::approvals(std::string_view verb, probe::Args a) {
-  auto opened = ap::Approvals::open(ap::approvals_dir(pl::store::default_root()));
+  const auto root = pl::store::default_root();
+  auto secrets = pl::secrets::Secrets::from_env(root);
+  auto opened = ap::Approvals::open(ap::approvals_dir(root), ap::DecisionKey::for_secrets(root, secrets));
   if (!opened) return probe::fail(opened.error());
   const ap::Approvals& approvals = *opened;
 

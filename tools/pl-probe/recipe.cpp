@@ -1,9 +1,9 @@
 // pl-probe recipe is-allowed PRODUCT TARGET [--env NAME]: whether the build
 // recipe of a product in the store at PORTLARK_HOME (or the default root) is
-// allowed, as another process sees it.
+// allowed, as another process sees it (secrets as PORTLARK_SECRETS says).
 #include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
-#include "pl/store/names.hpp"
+#include "given_secrets.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -15,7 +15,7 @@ namespace recipe = pl::recipe;
 int probe::area::recipe(std::string_view verb, probe::Args a) {
   auto pos = probe::positional(a, {"--env"});
   if (verb != "is-allowed" || pos.size() != 2) return probe::usage("recipe");
-  auto ctx = pl::Context::open_for_tests(pl::store::default_root());
+  auto ctx = probe::open_context();
   if (!ctx) return probe::fail(ctx.error());
   auto product = ctx->store.product(pos[0]);
   if (!product) return probe::fail(product.error());

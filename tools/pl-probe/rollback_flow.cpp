@@ -16,12 +16,16 @@ namespace {
 namespace json = pl::json;
 namespace rollback = pl::flow::rollback;
 
-// Every line the job logged, then its state, its summary or error, and its data.
+// Every line the job logged, then its state, its summary or error, and its
+// data. With --yes the request is approved here first, as the person would:
+// with secrets in memory a yes holds only in the process that gave it.
 int run_approved(probe::Args a, const std::string& id) {
   auto ctx = probe::open_context();
   if (!ctx) return probe::fail(ctx.error());
   probe::GivenSecrets given(a, ctx->secrets);
   if (given.status() != 0) return given.status();
+  if (probe::flag(a, "--yes"))
+    if (auto decided = ctx->approvals.decide(id, true); !decided) return probe::fail(decided.error());
   auto started = rollback::run_approved_rollback(*ctx, id);
   if (!started) return probe::fail(started.error());
   auto done = ctx->jobs->wait(started->id);

@@ -24,6 +24,7 @@
 #include "pl/runner/run.hpp"
 #include "pl/store/names.hpp"
 #include "pl/model/host.hpp"
+#include "pl/store/private.hpp"
 
 namespace pl::ai::local {
 
@@ -349,9 +350,7 @@ Result<fs::path> download(const fs::path& folder, const Download& d, const runne
   }
   // Gigabytes that can only fail their check are never fetched.
   if (!pinned(d.sha256)) return std::unexpected(msg(std::string(kNotPinned)));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_error(ec.value()));
+  PL_TRY(store::create_private_dirs(folder));
   auto lock = PL_TRY(DownloadLock::take(model_file));
 
   const fs::path part = part_of(model_file);

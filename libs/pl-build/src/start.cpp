@@ -197,7 +197,7 @@ Result<jobs::JobRecord> start_build(Context& ctx, std::string_view product_id, s
 Result<jobs::JobRecord> run_approved(Context& ctx, std::string_view request_id) {
   const approvals::Approval request = PL_TRY(ctx.approvals.get(request_id));
   if (request.action != "build" || request.state != approvals::ApprovalState::approved)
-    return std::unexpected(msg("only an approved build request can run"));
+    return std::unexpected(msg(approvals::not_approved(request, "only an approved build request can run")));
   const model::Product product = PL_TRY(ctx.store.product(request.product_id));
   const json::Value* id_value = request.payload.find("target_id");
   const std::string* id_text = id_value != nullptr ? id_value->as_string() : nullptr;

@@ -12,6 +12,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/pam.hpp"
 #include "testkit/pty.hpp"
 #include "testkit/testkit.hpp"
@@ -32,15 +33,15 @@ struct Approve : ::testing::Test {
   testkit::Env pam_env;
 
   void SetUp() override {
+    // A yes given by one `portlark approve` holds in the next program.
+    if (auto why = testkit::keyring_missing()) GTEST_SKIP() << *why;
     auto wrapped = testkit::pam_wrapper_env(turn, pam, kPassword, env());
     if (!wrapped) GTEST_SKIP() << "libpam-wrapper is not installed (scripts/install-deps adds it)";
     pam_env = std::move(*wrapped);
   }
   testkit::Env env() const {
-    return {{"PORTLARK_HOME", store.string()},
-            {"PORTLARK_SECRETS", "memory"},
-            {"HOME", dir.str()},
-            {"PORTLARK_NO_SHELL_PATH", "1"}};
+    return testkit::sharing_approvals(
+        {{"PORTLARK_HOME", store.string()}, {"HOME", dir.str()}, {"PORTLARK_NO_SHELL_PATH", "1"}});
   }
   std::string file(const std::string& product, const std::string& action, const std::string& payload = "{}") {
     auto r = testkit::run_probe({"approvals", "request", product, action, payload}, env());

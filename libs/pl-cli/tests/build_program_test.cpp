@@ -15,6 +15,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -45,6 +46,8 @@ struct Builds : ::testing::Test {
   pl::model::Product product;
 
   void SetUp() override {
+    // Approvals given here and in the programs started hold across processes.
+    if (auto why = testkit::keyring_missing()) GTEST_SKIP() << *why;
     fs::create_directories(root);
     product.id = "demo";
     product.name = "Demo";
@@ -59,16 +62,11 @@ struct Builds : ::testing::Test {
     ASSERT_TRUE(s && s->save_product(product));
   }
   // Approves every target's recipe as the person would have.
-  void approve_all() {
-    auto ctx = pl::Context::open_for_tests(store);
-    ASSERT_TRUE(ctx);
-    for (const auto& t : product.targets) ASSERT_TRUE(pl::recipe::allow(*ctx, product, t, std::nullopt));
-  }
+  void approve_all() { testkit::approve_builds(store, product); }
   testkit::Env env() const {
     auto e = bin.env();
     e["PORTLARK_HOME"] = store.string();
-    e["PORTLARK_SECRETS"] = "memory";
-    return e;
+    return testkit::sharing_approvals(e);
   }
   // This process's environment with env() on top, as "NAME=value" texts.
   std::vector<std::string> child_env() const {
@@ -134,6 +132,34 @@ TEST_F(Builds, ApprovalsFirstThenEveryTargetWithTheClosingList) {
   EXPECT_NE(r.out.find("> Building App for Web\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\nTargets:\n  Bad: failed\n  App: built\n")) << r.out;
   EXPECT_EQ(testkit::read_file(root / "dist/app.txt"), "hi\n");
+}
+
+TEST_F(Builds, AnApprovalWrittenByHandRunsNothing) {
+  const std::string hash = pl::recipe::recipe(product, product.targets[1], std::nullopt).hash;
+  const fs::path yeses = store / "approved-recipes.json";
+  for (const std::string& text :
+       {R"({"demo": [")" + hash + R"("]})", R"({"demo": {")" + hash + R"(": ")" + std::string(64, 'a') + R"("}})"}) {
+    SCOPED_TRACE(text);
+    testkit::write_file(yeses, text);
+    auto r = run_portlark({"build", "demo", "--target", "app"}, env());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(yeses.string() + " lists this build's recipe without a valid seal of a yes given in "
+                                  "Portlark, so it is not taken as approved. App needs your yes"))
+        << r.err;
+  }
+  // The waiting request itself, set to approved in its file.
+  const std::string id = request_id(run_portlark({"build", "demo", "--target", "app"}, env()).err);
+  const fs::path file = store / "approvals" / (id + ".json");
+  std::string record = testkit::read_file(file);
+  record.replace(record.find(R"("state": "pending")"), 18, R"("state": "approved")");
+  testkit::write_file(file, record);
+  auto ran = run_probe({"build", "run-approved", id}, env());
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, file.string() +
+                         " says approved, but carries no seal of a decision made in Portlark, so it is not taken as "
+                         "approved: it waits for your yes again.\n");
+  EXPECT_FALSE(fs::exists(root / "dist"));
+  EXPECT_EQ(job_records(), 0u);
 }
 
 TEST_F(Builds, JsonAnswersOfOneTarget) {

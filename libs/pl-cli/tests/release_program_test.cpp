@@ -11,6 +11,7 @@
 #include "pl/library/recipe.hpp"
 #include "pl/release/history.hpp"
 #include "pl/release/scenario.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/pty.hpp"
 #include "testkit/testkit.hpp"
 
@@ -35,6 +36,8 @@ struct Release : ::testing::Test {
   testkit::FakeTools tools{dir / "home"};
 
   void SetUp() override {
+    // The approved build below holds in the programs the tests start.
+    if (auto why = testkit::keyring_missing()) GTEST_SKIP() << *why;
     repo.write("package.json", package_json("1.2.0"));
     repo.commit("chore: start");
     repo.tag("v1.2.0");
@@ -44,8 +47,7 @@ struct Release : ::testing::Test {
   }
   // Atlas with the target "site" running `script`, approved.
   void save_atlas(const std::string& script) const {
-    auto ctx = pl::Context::open_for_tests(store_root);
-    ASSERT_TRUE(ctx) << ctx.error().display();
+    auto ctx = testkit::approving_context(store_root);
     pl::model::Product p;
     p.id = "atlas";
     p.name = "Atlas";
@@ -60,11 +62,11 @@ struct Release : ::testing::Test {
     site.outputs = {"out/a.txt"};
     p.targets = {site};
     p.destinations = {{"command", "Deploy", {{"commands", "sh -c true"}}, "", pl::model::Channel::stable}};
-    ASSERT_TRUE(ctx->store.save_product(p));
-    ASSERT_TRUE(pl::release::save_scenario(ctx->store, "atlas", {"Ship", {S::Build{"site"}, S::Changelog{}, S::Publish{0}}}));
-    ASSERT_TRUE(pl::recipe::allow(*ctx, p, site, std::nullopt));
+    ASSERT_TRUE(ctx.store.save_product(p));
+    ASSERT_TRUE(pl::release::save_scenario(ctx.store, "atlas", {"Ship", {S::Build{"site"}, S::Changelog{}, S::Publish{0}}}));
+    testkit::approve_builds(store_root, p);
   }
-  testkit::Env env() const { return tools.store_env(store_root); }
+  testkit::Env env() const { return testkit::sharing_approvals(tools.store_env(store_root)); }
   testkit::RunResult portlark(std::vector<std::string> args) const {
     args.insert(args.begin(), "release");
     return testkit::run_portlark(args, env());

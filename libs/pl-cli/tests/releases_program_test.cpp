@@ -57,13 +57,12 @@ struct Releases : ::testing::Test {
   testkit::Env env() const { return tools.store_env(store_root); }
   testkit::RunResult portlark(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
-  // A rollback filed and approved; its id.
-  std::string approved(const std::string& product, const std::string& version) {
+  // A rollback filed; its id. The probe that runs it approves it (--yes):
+  // with secrets in memory a yes holds in the process that gave it.
+  std::string filed(const std::string& product, const std::string& version) {
     auto filed = probe({"rollback", "file", product, version});
     EXPECT_EQ(filed.status, 0) << filed.err;
-    const std::string id = filed.out.substr(0, filed.out.find(' '));
-    EXPECT_EQ(probe({"approvals", "decide", id, "yes"}).status, 0);
-    return id;
+    return filed.out.substr(0, filed.out.find(' '));
   }
   std::string request_state(const std::string& id) const {
     auto r = probe({"approvals", "get", id});
@@ -178,8 +177,7 @@ TEST_F(Releases, TheApprovedRollbackRunsThroughTheProbe) {
     EXPECT_EQ(r.err, error);
   }
 
-  ASSERT_EQ(probe({"approvals", "decide", waiting, "yes"}).status, 0);
-  auto r = probe({"rollback", "run-approved", waiting});
+  auto r = probe({"rollback", "run-approved", waiting, "--yes"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("info\tBy hand: Files: Portlark does not know how to roll back a `ftp` destination.\n"),
             std::string::npos)
@@ -207,9 +205,9 @@ TEST_F(Releases, TheApprovedRollbackRunsThroughTheProbe) {
 }
 
 TEST_F(Releases, AScriptChangedAfterApprovalRunsNothing) {
-  const std::string id = approved("demo", "1.1.0");
+  const std::string id = filed("demo", "1.1.0");
   testkit::write_file(root / "rollback.sh", "echo other > rolled.txt\n");
-  auto r = probe({"rollback", "run-approved", id});
+  auto r = probe({"rollback", "run-approved", id, "--yes"});
   EXPECT_EQ(r.status, 0);
   const auto error = r.out.find("\nerror Deploy: ");
   ASSERT_NE(error, std::string::npos) << r.out;
@@ -234,8 +232,8 @@ TEST_F(Releases, ToolStepsGetTheChosenAccountsToken) {
        release("1.1.0", ReleaseState::published, "2024-01-01T10:00:00Z")});
 
   // A profile without a stored token stops the run before the tool starts.
-  std::string id = approved("pkg", "1.1.0");
-  auto r = probe({"rollback", "run-approved", id});
+  std::string id = filed("pkg", "1.1.0");
+  auto r = probe({"rollback", "run-approved", id, "--yes"});
   EXPECT_NE(r.out.find("error Rollback stopped at: Point the npm `latest` tag of pkg at 1.1.0. Installs pinned to "
                        "1.2.0 keep it.\nno secret stored for npm:token#work: add it in Accounts for the account "
                        "\"work\", or pick another account for this destination\nNothing had been changed before "
@@ -250,8 +248,8 @@ TEST_F(Releases, ToolStepsGetTheChosenAccountsToken) {
   EXPECT_FALSE(moved());
   const size_t before = tools.calls("npm").size();
 
-  id = approved("pkg", "1.1.0");
-  r = probe({"rollback", "run-approved", id, "--secret", "npm:token#work=npm-token-value", "--secret",
+  id = filed("pkg", "1.1.0");
+  r = probe({"rollback", "run-approved", id, "--yes", "--secret", "npm:token#work=npm-token-value", "--secret",
              "github:token=gh-token-value"});
   ASSERT_NE(r.out.find("state succeeded\nsummary Rolled Pkg back from 1.2.0 to 1.1.0: 3 steps run.\n"),
             std::string::npos)

@@ -1,5 +1,5 @@
 // The approvals folder: filing, reading, listing, the state changes under the
-// per-request lock, and removal.
+// per-request lock, removal, and the seal a yes carries.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include "pl/approvals/approvals.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/durable.hpp"
+#include "pl/store/secrets.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -16,9 +17,16 @@ namespace ap = pl::approvals;
 namespace fs = std::filesystem;
 using ap::ApprovalState;
 
+namespace secrets = pl::secrets;
+
+std::shared_ptr<ap::DecisionKey> key_in(const fs::path& root, std::shared_ptr<secrets::SecretBackend> keyring) {
+  return std::make_shared<ap::DecisionKey>(root, std::move(keyring));
+}
+
 struct ApprovalsTest : ::testing::Test {
   testkit::TempDir tmp;
-  ap::Approvals approvals = *ap::Approvals::open(tmp / "store/approvals");
+  std::shared_ptr<secrets::MemoryBackend> keyring = std::make_shared<secrets::MemoryBackend>();
+  ap::Approvals approvals = *ap::Approvals::open(tmp / "store/approvals", key_in(tmp / "store", keyring));
 
   ap::Approval file(const std::string& product = "app") {
     ap::Plan plan;
@@ -29,6 +37,12 @@ struct ApprovalsTest : ::testing::Test {
   }
   ap::Approval approved(const std::string& product = "app") { return *approvals.decide(file(product).id, true); }
   std::string bytes(const std::string& id) { return testkit::read_file(approvals.path(id)); }
+  // Changes the record's file as a program that writes files would.
+  void edit(const std::string& id, const std::function<void(pl::json::Object&)>& change) {
+    auto v = *pl::json::parse_value(bytes(id));
+    change(*v.as_object());
+    testkit::write_file(approvals.path(id), pl::json::to_pretty(v));
+  }
   // A record of the given state and creation time, written as another process would.
   void put(const std::string& id, ApprovalState state, const std::string& created) {
     ap::Approval a;
@@ -184,7 +198,7 @@ TEST_F(ApprovalsTest, DamagedRecordFailsOperationsWithTheJsonError) {
 }
 
 TEST_F(ApprovalsTest, ListNewestFirstSkippingWhatDoesNotRead) {
-  put("ap-000000000a", ApprovalState::approved, "2024-05-03T00:00:00Z");
+  put("ap-000000000a", ApprovalState::rejected, "2024-05-03T00:00:00Z");
   put("ap-000000000b", ApprovalState::pending, "2024-05-01T00:00:00Z");
   put("ap-000000000c", ApprovalState::pending, "2024-05-02T00:00:00Z");
   testkit::write_file(approvals.path("ap-000000000d"), "not json");
@@ -200,7 +214,7 @@ TEST_F(ApprovalsTest, ListNewestFirstSkippingWhatDoesNotRead) {
   EXPECT_EQ(ids(approvals.list(true)), (std::vector<std::string>{"ap-000000000c", "ap-000000000b"}));
   EXPECT_EQ(ids(approvals.list(false)),
             (std::vector<std::string>{"ap-000000000a", "ap-000000000c", "ap-000000000b"}));
-  auto gone = *ap::Approvals::open(tmp / "other/approvals");
+  auto gone = *ap::Approvals::open(tmp / "other/approvals", key_in(tmp / "other", keyring));
   fs::remove_all(tmp / "other");
   EXPECT_TRUE(gone.list(false).empty());
 }
@@ -240,6 +254,103 @@ TEST_F(ApprovalsTest, ConcurrentChangesAreAppliedOneAfterTheOther) {
   auto a = *approvals.get(id);
   EXPECT_EQ(a.state, ApprovalState::failed);
   EXPECT_TRUE(a.error && a.error->starts_with("error "));
+}
+
+TEST_F(ApprovalsTest, AYesHoldsOnlyWithItsOwnSeal) {
+  using pl::json::Object;
+  const ap::Approval other = approved();
+  const std::string other_mac = *pl::json::parse_value(bytes(other.id))->find("mac")->as_string();
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;  // the id of a record that says approved
+  };
+  const std::vector<Case> cases{
+      {"an older library's yes", [&] { auto id = approved().id; edit(id, [](Object& o) { o.erase("mac"); }); return id; }},
+      {"written by hand", [&] { put("ap-00000000aa", ApprovalState::approved, "2024-05-01T00:00:00Z"); return std::string("ap-00000000aa"); }},
+      {"a no turned into a yes",
+       [&] {
+         auto id = approvals.decide(file().id, false)->id;
+         edit(id, [](Object& o) { o["state"] = "approved"; });
+         return id;
+       }},
+      {"another payload", [&] { auto id = approved().id; edit(id, [](Object& o) { o["payload"] = "other"; }); return id; }},
+      {"another plan",
+       [&] { auto id = approved().id; edit(id, [](Object& o) { o["plan"]["title"] = "Publish elsewhere"; }); return id; }},
+      {"the seal of another request",
+       [&] { auto id = approved().id; edit(id, [&](Object& o) { o["mac"] = other_mac; }); return id; }},
+      {"started, then set back",
+       [&] {
+         auto id = approved().id;
+         EXPECT_TRUE(approvals.start(id, "100-aaaaaaaa"));
+         edit(id, [](Object& o) { o["state"] = "approved"; });
+         return id;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = c.make();
+    const ap::Approval read = *approvals.get(id);
+    EXPECT_EQ(read.state, ApprovalState::pending);
+    ASSERT_TRUE(read.unsealed);
+    EXPECT_TRUE(read.unsealed->starts_with(approvals.path(id).native() + " says approved, but ")) << *read.unsealed;
+    EXPECT_TRUE(read.unsealed->ends_with("so it is not taken as approved: it waits for your yes again."));
+    auto listed = approvals.list(true);
+    EXPECT_TRUE(std::ranges::any_of(listed, [&](const ap::Approval& a) { return a.id == id; }));
+    const std::string before = bytes(id);
+    auto started = approvals.start(id, "100-bbbbbbbb");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().display(), *read.unsealed);
+    EXPECT_EQ(bytes(id), before);
+    // Asked again: a yes given now holds.
+    ASSERT_TRUE(approvals.decide(id, true));
+    EXPECT_EQ(approvals.get(id)->state, ApprovalState::approved);
+    EXPECT_TRUE(approvals.start(id, "100-cccccccc"));
+  }
+  EXPECT_EQ(approvals.get(other.id)->state, ApprovalState::approved);
+}
+
+TEST_F(ApprovalsTest, TheKeyIsMadeOnceAndNeverWrittenToTheStore) {
+  // Contexts of several processes making the key at once: one makes it, the others read it.
+  std::vector<std::string> seals(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seals.size(); ++i)
+    threads.emplace_back([&, i] { seals[i] = *key_in(tmp / "store", keyring)->seal("the same decision"); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::ranges::count(seals, seals[0]), 6);
+  const ap::Approval decided = approved();
+  const auto& key = approvals.key();
+  EXPECT_TRUE(key.account().starts_with("approvals-key:"));
+  EXPECT_NE(key.account(), key_in(tmp / "other", keyring)->account()) << "each store has a key of its own";
+  EXPECT_EQ(key_in(tmp / "store" / "." , keyring)->account(), key.account());
+  const std::string value = **keyring->get(key.account());
+  for (const auto& e : fs::recursive_directory_iterator(tmp / "store"))
+    if (e.is_regular_file()) EXPECT_EQ(testkit::read_file(e.path()).find(value), std::string::npos) << e.path();
+  EXPECT_EQ(approvals.get(decided.id)->state, ApprovalState::approved);
+}
+
+TEST_F(ApprovalsTest, AYesWaitsForTheKeyringAndANoDoesNot) {
+  auto scripted = std::make_shared<secrets::ScriptedBackend>();
+  auto local = *ap::Approvals::open(tmp / "other/approvals", key_in(tmp / "other", scripted));
+  ap::Plan plan{"Publish", "Shop", {}, {}, true, {}, std::nullopt};
+  const auto yes = *local.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli);
+  scripted->fail_next(secrets::ScriptedBackend::Op::get, pl::msg("Keychain: no Secret Service answers"));
+  auto refused = local.decide(yes.id, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Your yes was not saved: Portlark seals each yes with a key it keeps in the keyring, and Keychain: no "
+            "Secret Service answers");
+  EXPECT_EQ(local.get(yes.id)->state, ApprovalState::pending);
+  const auto no = *local.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli);
+  EXPECT_EQ(local.decide(no.id, false)->state, ApprovalState::rejected);
+
+  // A yes sealed here, read by a process whose keyring needs consent to be read quietly.
+  ASSERT_TRUE(local.decide(yes.id, true));
+  scripted->needs_consent(local.key().account());
+  auto fresh = *ap::Approvals::open(tmp / "other/approvals", key_in(tmp / "other", scripted));
+  const auto read = *fresh.get(yes.id);
+  EXPECT_EQ(read.state, ApprovalState::pending);
+  EXPECT_NE(read.unsealed->find("its seal cannot be checked (Keychain: the keyring is locked"), std::string::npos)
+      << *read.unsealed;
 }
 
 }  // namespace

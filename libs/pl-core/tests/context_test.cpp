@@ -1,7 +1,9 @@
-// Opening the context, trimming the job history, forgetting notices, and the
-// acting agent.
+// Opening the context, trimming the job history, forgetting notices, the
+// acting agent, and a store private to the person.
 #include "context_fixture.hpp"
 #include "pl/json/json.hpp"
+#include "pl/library/recipe.hpp"
+#include "pl/store/settings.hpp"
 
 namespace {
 
@@ -177,6 +179,71 @@ TEST(Context, SetAgentFillsBothSlotsAndNoneClearsThem) {
   ASSERT_TRUE(job);
   EXPECT_FALSE(job->agent);
   EXPECT_TRUE(f.c.jobs->wait(job->id));
+}
+
+// What under the folder another account could read or enter, with its mode
+// (links are not followed).
+std::vector<std::string> open_to_others(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 077) != 0)
+      out.push_back(fmt::format("{} {:o}", fs::relative(e.path(), dir).string(), st.st_mode & 0777));
+  }
+  return out;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(Context, AFreshStoreIsThePersonsAlone) {
+  testkit::TempDir t;
+  const mode_t umask_before = ::umask(022);
+  {
+    pl::Context c = open_at(t / "home" / "store");
+    auto p = product("demo", "Demo", t / "project");
+    pl::model::Target app;
+    app.id = "app";
+    p.targets.push_back(app);
+    ASSERT_TRUE(c.store.save_product(p));
+    ASSERT_TRUE(c.store.put_global("notified", Value::object({})));
+    ASSERT_TRUE(pl::recipe::allow(c, p, p.targets[0], std::nullopt));
+    auto filed = c.approvals.request("demo", "publish", Value("in"), ap::Plan{}, ap::Requester::cli);
+    ASSERT_TRUE(filed && c.approvals.decide(filed->id, true));
+    auto job = c.jobs->spawn(std::string("demo"), JobKind::other, "t", false, [](jobs::JobCtx job) -> pl::Result<jobs::JobOutput> {
+      job.info("a line for the log");
+      return jobs::JobOutput{};
+    });
+    ASSERT_TRUE(job && c.jobs->wait(job->id));
+  }
+  ::umask(umask_before);
+  EXPECT_EQ(mode_of(t / "home"), 0700u);
+  EXPECT_EQ(open_to_others(t / "home"), std::vector<std::string>{});
+  EXPECT_GE(tree(t / "home").size(), 10u) << "the library, a document, a request, a job and its log, locks";
+}
+
+TEST(Context, AStoreMadeOpenBeforeIsClosedWhenOpened) {
+  testkit::TempDir t;
+  const fs::path root = t / "store";
+  for (const char* file : {"library.json", "approvals/ap-0000000001.json", "jobs/1700000000-aaaaaaa1.log",
+                           "products/demo/releases.json", "samples/app/run.sh", "elsewhere/notes.txt"}) {
+    testkit::write_file(t / (std::string(file).starts_with("elsewhere") ? file : "store/" + std::string(file)), "{}");
+  }
+  for (const auto& e : fs::recursive_directory_iterator(t.path()))
+    ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+  ::chmod(root.c_str(), 0755);
+  ::chmod((root / "samples/app/run.sh").c_str(), 0755);
+  fs::create_symlink(t / "elsewhere", root / "linked");
+  {
+    pl::Context c = open_at(root);
+    EXPECT_EQ(open_to_others(root), std::vector<std::string>{});
+  }
+  EXPECT_EQ(mode_of(root), 0700u);
+  EXPECT_EQ(mode_of(root / "samples/app/run.sh"), 0700u) << "the person's own bits stay";
+  EXPECT_EQ(mode_of(t / "elsewhere"), 0755u) << "a link is not followed";
+  EXPECT_EQ(mode_of(t / "elsewhere/notes.txt"), 0644u);
 }
 
 }  // namespace

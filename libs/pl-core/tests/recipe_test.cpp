@@ -184,7 +184,37 @@ TEST_F(Recipes, ConcurrentApprovalsKeepEveryHash) {
     threads.emplace_back([&, i] { EXPECT_TRUE(recipe::allow_hash(c, i % 2 ? "b" : "a", fmt::format("h{}", 7 - i))); });
   for (auto& th : threads) th.join();
   ASSERT_TRUE(recipe::allow_hash(c, "a", "h1"));
-  EXPECT_EQ(*recipe::yeses(root), (recipe::Yeses{{"a", {"h1", "h3", "h5", "h7"}}, {"b", {"h0", "h2", "h4", "h6"}}}));
+  EXPECT_EQ(*recipe::yeses(c), (recipe::Yeses{{"a", {"h1", "h3", "h5", "h7"}}, {"b", {"h0", "h2", "h4", "h6"}}}));
+}
+
+TEST_F(Recipes, AHashWithoutItsSealIsNotApproved) {
+  auto p = demo({{"make", {}}});
+  const auto& target = p.targets[0];
+  const std::string hash = recipe::recipe(p, target, std::nullopt).hash;
+  ASSERT_TRUE(recipe::allow_hash(c, "other", hash));
+  const std::string others_seal = *pl::json::parse_value(testkit::read_file(recipe::yeses_path(root)))
+                                       ->at_path({"other", hash.c_str()})
+                                       ->as_string();
+  const std::string zeros(64, '0');
+  for (const std::string& text : {R"({"demo": [")" + hash + R"("]})",  // an older library's, or by hand
+                                  R"({"demo": {")" + hash + R"(": ")" + zeros + R"("}})",
+                                  R"({"demo": {")" + hash + R"(": ")" + others_seal + R"("}})"}) {
+    SCOPED_TRACE(text);
+    testkit::write_file(recipe::yeses_path(root), text);
+    EXPECT_FALSE(recipe::is_allowed(c, p, target, std::nullopt));
+    EXPECT_EQ(*recipe::yeses(c), recipe::Yeses{});
+    auto stopped = recipe::ensure_allowed(c, p, target, std::nullopt, ap::Requester::cli);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().display().starts_with(
+        recipe::yeses_path(root).native() +
+        " lists this build's recipe without a valid seal of a yes given in Portlark, so it is not taken as approved. "
+        "App needs your yes"))
+        << stopped.error().display();
+  }
+  // The yes given now holds, and what did not hold is not kept.
+  ASSERT_TRUE(recipe::allow(c, p, target, std::nullopt));
+  EXPECT_TRUE(recipe::is_allowed(c, p, target, std::nullopt));
+  EXPECT_EQ(*recipe::yeses(c), (recipe::Yeses{{"demo", {hash}}}));
 }
 
 }  // namespace

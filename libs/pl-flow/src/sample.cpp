@@ -17,6 +17,7 @@
 #include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/runner/run.hpp"
+#include "pl/store/private.hpp"
 #include "pl/store/store.hpp"
 
 namespace pl::flow::sample {
@@ -105,9 +106,8 @@ Result<fs::path> copy_sample(const fs::path& from, const fs::path& store_root, s
     if (auto s = copy_dir(from, copy, true); !s) return std::unexpected(copy_failed(s.error()));
     return copy;
   }
+  if (auto made = store::create_private_dirs(samples); !made) return std::unexpected(copy_failed(made.error()));
   std::error_code ec;
-  fs::create_directories(samples, ec);
-  if (ec) return std::unexpected(copy_failed(io_error(ec.value())));
   // Named after this process, so a copy another process is making is left alone.
   const fs::path partial = samples / fmt::format(".{}.partial-{}", name, ::getpid());
   if (fs::exists(fs::symlink_status(partial, ec))) {

@@ -152,8 +152,9 @@ Result<jobs::JobRecord> run_approved(Context& ctx, std::string_view request_id, 
     return std::unexpected(
         msg(fmt::format("request {} is a {} request, not a publish", request.id, request.action)));
   if (request.state != approvals::ApprovalState::approved)
-    return std::unexpected(msg(fmt::format("request {} is {}; only an approved request can run", request.id,
-                                           approvals::state_word(request.state))));
+    return std::unexpected(msg(approvals::not_approved(
+        request, fmt::format("request {} is {}; only an approved request can run", request.id,
+                             approvals::state_word(request.state)))));
   PublishInput input = PL_TRY(json::from_value<PublishInput>(request.payload));
   if (input.work_dir && !is_ours(ctx, *input.work_dir))
     return std::unexpected(msg(fmt::format(

@@ -75,7 +75,7 @@ std::expected<jobs::JobRecord, std::string> dispatch_rollback(Context& ctx, std:
   if (request->action != flow::rollback::kAction)
     return std::unexpected(fmt::format("{} is not a rollback request.", id));
   if (request->state != approvals::ApprovalState::approved)
-    return std::unexpected(std::string("Approve the rollback first."));
+    return std::unexpected(approvals::not_approved(*request, "Approve the rollback first."));
   auto job = flow::rollback::run_approved_rollback(ctx, id);
   if (!job) return std::unexpected(text(job.error()));
   return std::move(*job);

@@ -15,6 +15,7 @@
 #include "pl/base/process.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
+#include "pl/store/private.hpp"
 
 namespace pl::desktop::crash {
 
@@ -70,8 +71,7 @@ std::optional<Marker> read_marker(const fs::path& dir) {
 }
 
 void write(const fs::path& dir, std::string_view name, std::string_view bytes) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  (void)store::create_private_dirs(dir);
   std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

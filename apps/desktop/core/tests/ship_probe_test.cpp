@@ -9,6 +9,7 @@
 #include "driver.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/host.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -26,8 +27,10 @@ struct Home {
     auto env = bin.env();
     env["PORTLARK_HOME"] = store().string();
     env["PORTLARK_SECRETS"] = "memory";
-    return env;
+    return sharing ? testkit::sharing_approvals(env) : env;
   }
+  // The programs see each other's approvals.
+  bool sharing = false;
   // The resources folder is the test's own, for the sample.
   testkit::RunResult call(const std::string& cmd, const std::string& args) const {
     return desktoptest::run_driver({"call", "--resources", (dir / "resources").string(), cmd, args}, env());
@@ -259,7 +262,10 @@ void ship_sample(const Home& h) {
 std::string id_args(const std::string& id) { return fmt::format(R"({{"productId":"{}"}})", id); }
 
 TEST(SampleProbe, AddedKeepsEditsAndApprovesOnlyWhatShips) {
+  // The window's yes is read again by the probe, another process.
+  if (auto why = testkit::keyring_missing()) GTEST_SKIP() << *why;
   Home h;
+  h.sharing = true;
   auto missing = h.call("add_sample", "{}");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "The sample is missing from this copy of Portlark (Contents/Resources/sample/extension).\n");

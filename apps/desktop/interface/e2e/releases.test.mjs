@@ -113,7 +113,9 @@ test("next release: options, notes from git, preparing a draft, and what failure
 });
 
 test("history: the current release, comparing, going back and an approved rollback", async () => {
-  const h = await open({ before: acme({ rollback: true }) });
+  // The probe's yes holds in the window's process only when both read the key
+  // that sealed it: secrets in the session's keyring, not in memory.
+  const h = await open({ extraEnv: { PORTLARK_SECRETS: "" }, before: acme({ rollback: true }) });
   try {
     const main = await releasesTab(h);
     const history = panel(main, "History");

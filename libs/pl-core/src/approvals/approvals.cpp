@@ -12,6 +12,7 @@
 #include "pl/json/codec.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/names.hpp"
+#include "pl/store/private.hpp"
 
 namespace pl::approvals {
 
@@ -26,14 +27,46 @@ std::optional<std::string> trimmed(std::string_view s) {
   return std::string(t);
 }
 
+// What a seal covers: the request as the person saw it (who filed it, what it
+// does and where), the answer and when it was given. A seal therefore fits no
+// other request, no changed plan or payload, and not the other answer. Keys
+// in byte order, so every program reads the same text from the same record.
+std::string decision_text(const Approval& a, std::string_view answer) {
+  json::Array covered{json::Value("approval decision"),
+                      json::Value(a.id),
+                      json::Value(a.product_id),
+                      json::Value(a.action),
+                      a.payload,
+                      json::to_value(a.plan),
+                      json::Value(requester_word(a.requested_by)),
+                      json::Value(a.created),
+                      a.agent ? json::to_value(*a.agent) : json::Value(),
+                      json::Value(answer),
+                      json::Value(a.decided.value_or("")),
+                      a.note ? json::Value(*a.note) : json::Value()};
+  return json::to_compact(json::sorted_deep(json::Value(std::move(covered))));
+}
+
+constexpr std::string_view kYes = "approved";
+constexpr std::string_view kNo = "rejected";
+
+// Why the yes of an approved record does not hold, none when it does.
+std::optional<std::string> broken_seal(const DecisionKey& key, const Approval& a) {
+  if (!a.mac) return std::string("carries no seal of a decision made in Portlark");
+  auto holds = key.verify(decision_text(a, kYes), *a.mac);
+  if (!holds) return fmt::format("its seal cannot be checked ({})", holds.error().display());
+  if (!*holds)
+    return std::string(
+        "its seal does not match it (the file was changed outside Portlark, or sealed with another keyring's key)");
+  return std::nullopt;
+}
+
 }  // namespace
 
-Result<Approvals> Approvals::open(fs::path dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(io_error(ec.value()));
+Result<Approvals> Approvals::open(fs::path dir, std::shared_ptr<const DecisionKey> key) {
+  PL_TRY(store::create_private_dirs(dir));
   store::sweep_temporaries(dir);
-  return Approvals(std::move(dir));
+  return Approvals(std::move(dir), std::move(key));
 }
 
 fs::path Approvals::path(std::string_view id) const { return dir_ / (store::sanitize(id) + ".json"); }
@@ -75,12 +108,24 @@ Result<Approval> Approvals::request(std::string_view product_id, std::string_vie
   return a;
 }
 
+Approval Approvals::as_decided(Approval a) const {
+  if (a.state != ApprovalState::approved) return a;
+  auto why = broken_seal(*key_, a);
+  if (!why) return a;
+  a.unsealed = fmt::format("{} says approved, but {}, so it is not taken as approved: it waits for your yes again.",
+                           path(a.id).native(), *why);
+  a.state = ApprovalState::pending;
+  a.decided.reset();
+  a.mac.reset();
+  return a;
+}
+
 Result<Approval> Approvals::get(std::string_view id) const {
   // Anything but the id form is never a request of ours, and never a path.
   if (!is_approval_id(id)) return std::unexpected(no_request(id));
   auto r = PL_TRY(store::read_json<Approval>(path(id)));
   if (!r) return std::unexpected(no_request(id));
-  return std::move(*r);
+  return as_decided(std::move(*r));
 }
 
 std::vector<Approval> Approvals::list(bool pending_only) const {
@@ -91,6 +136,7 @@ std::vector<Approval> Approvals::list(bool pending_only) const {
     Approval& a = **r;
     // A record under another name than its id's could not be changed later.
     if (!is_approval_id(a.id) || p.filename() != path(a.id).filename()) continue;
+    a = as_decided(std::move(a));
     if (pending_only && a.state != ApprovalState::pending) continue;
     out.push_back(std::move(a));
   }
@@ -124,6 +170,14 @@ Result<Approval> Approvals::decide(std::string_view id, bool approve) const {
       return std::unexpected(msg(fmt::format("this request is already {}", state_word(a.state))));
     a.state = approve ? ApprovalState::approved : ApprovalState::rejected;
     a.decided = store::now_rfc3339();
+    a.unsealed.reset();
+    if (approve) {
+      a.mac = PL_TRY(key_->seal(decision_text(a, kYes)));
+    } else {
+      // A no is kept even when the keyring does not answer: it runs nothing.
+      auto sealed = key_->seal(decision_text(a, kNo), DecisionKey::Making::only_existing);
+      a.mac = sealed ? std::optional(std::move(*sealed)) : std::nullopt;
+    }
     return true;
   }));
   return std::move(c.record);
@@ -135,6 +189,9 @@ Result<bool> Approvals::reject_with_note(std::string_view id, std::string_view n
     a.state = ApprovalState::rejected;
     a.decided = store::now_rfc3339();
     a.note = std::string(note);
+    a.unsealed.reset();
+    auto sealed = key_->seal(decision_text(a, kNo), DecisionKey::Making::only_existing);
+    a.mac = sealed ? std::optional(std::move(*sealed)) : std::nullopt;
     return true;
   }));
   return c.written;
@@ -151,9 +208,11 @@ Result<bool> Approvals::attach_job(std::string_view id, std::string_view job_id)
 
 Result<Approval> Approvals::start(std::string_view id, std::string_view job_id) const {
   auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
-    if (a.state != ApprovalState::approved) return std::unexpected(msg("only an approved request can run"));
+    if (a.state != ApprovalState::approved)
+      return std::unexpected(msg(not_approved(a, "only an approved request can run")));
     a.state = ApprovalState::executed;
     a.job_id = std::string(job_id);
+    a.mac.reset();  // one yes, one start
     return true;
   }));
   return std::move(c.record);
@@ -164,6 +223,7 @@ Result<bool> Approvals::fail_unstarted(std::string_view id, std::string_view err
     if (a.state != ApprovalState::approved) return false;
     a.state = ApprovalState::failed;
     a.error = trimmed(error);
+    a.mac.reset();
     return true;
   }));
   return c.written;
@@ -173,6 +233,7 @@ Result<Approval> Approvals::fail(std::string_view id, std::string_view error) co
   auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
     a.state = ApprovalState::failed;
     if (!a.error) a.error = trimmed(error);  // the first failure reported wins
+    a.mac.reset();
     return true;
   }));
   return std::move(c.record);
@@ -181,6 +242,7 @@ Result<Approval> Approvals::fail(std::string_view id, std::string_view error) co
 Status Approvals::mark_failed(std::string_view id) const {
   PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
     a.state = ApprovalState::failed;
+    a.mac.reset();
     return true;
   }));
   return ok();

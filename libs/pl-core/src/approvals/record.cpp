@@ -88,4 +88,8 @@ PlanStep PlanStep::run(std::string description, model::CommandSpec command, std:
   return PlanStep{std::move(description), std::move(command), std::nullopt, std::nullopt};
 }
 
+std::string not_approved(const Approval& a, std::string otherwise) {
+  return a.unsealed ? *a.unsealed : std::move(otherwise);
+}
+
 }  // namespace pl::approvals

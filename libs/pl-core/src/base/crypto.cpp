@@ -1,7 +1,9 @@
 #include "pl/base/crypto.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +166,18 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned len = 0;
   EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
   return ids::hex(std::span<const uint8_t>(md.data(), len));
+}
+
+std::string hmac_sha256_hex(Bytes key, std::string_view message) {
+  std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
+  unsigned len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), md.data(), &len);
+  return ids::hex(std::span<const uint8_t>(md.data(), len));
+}
+
+bool same_in_constant_time(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 Result<std::string> sha512_base64(const std::filesystem::path& path) {

@@ -14,6 +14,7 @@
 #include "pl/runner/pgroup.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/base/text.hpp"
+#include "pl/store/private.hpp"
 
 namespace pl::jobs {
 
@@ -120,10 +121,9 @@ std::vector<JobRecord> JobsFolder::list(std::optional<std::string_view> product_
 
 void JobsFolder::mark_live(std::string_view id) const {
   if (!is_job_id(id)) return;
-  std::error_code ec;
-  fs::create_directories(live_dir(), ec);
+  (void)store::create_private_dirs(live_dir());
   const fs::path marker = live_dir() / std::string(id);
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, store::kPrivateFile);
   if (fd < 0) return;  // there already, or it cannot be: the full read at the next rebuild still finds it
   ::close(fd);
   fsx::sync_dir(live_dir());
@@ -155,7 +155,7 @@ std::optional<std::vector<std::string>> JobsFolder::live_ids() const {
 std::vector<std::string> JobsFolder::rebuild_live() const {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(live_dir(), ec))) fs::remove(live_dir(), ec);
-  fs::create_directories(live_dir(), ec);
+  (void)store::create_private_dirs(live_dir());
   std::vector<std::string> out;
   for (const JobRecord& rec : list(std::nullopt, kNoLimit)) {
     if (!is_live(rec.state)) continue;

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "pl/base/text.hpp"
+#include "pl/store/private.hpp"
 
 namespace pl::jobs {
 
@@ -142,7 +143,7 @@ LogSink::~LogSink() {
 }
 
 Result<std::shared_ptr<LogSink>> LogSink::open(const fs::path& path, uint64_t cap) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, store::kPrivateFile);
   if (fd < 0) return std::unexpected(last_os_error());
   return std::make_shared<LogSink>(fd, cap);
 }

@@ -16,6 +16,7 @@
 #include "pl/json/codec.hpp"
 #include "pl/runner/pgroup.hpp"
 #include "pl/store/durable.hpp"
+#include "pl/store/private.hpp"
 
 namespace pl::jobs {
 
@@ -90,9 +91,7 @@ JobManager::~JobManager() {
 }
 
 Result<std::shared_ptr<JobManager>> JobManager::open(fs::path jobs_dir, const ExplainGone& explain) {
-  std::error_code ec;
-  fs::create_directories(jobs_dir, ec);
-  if (ec) return std::unexpected(io_error(ec.value()));
+  PL_TRY(store::create_private_dirs(jobs_dir));
   auto manager = std::make_shared<JobManager>(Private{}, std::move(jobs_dir));
   const JobsFolder& folder = manager->folder_;
   // Jobs left queued or running by a process that is gone can never end by

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "pl/store/private.hpp"
 #include "pl/base/dates.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/runner/pgroup.hpp"
@@ -65,7 +66,7 @@ CancelOutcome JobManager::cancel_any(std::string_view id) {
   }
   if (owner_alive(*rec)) {
     // Never through a link someone left at the marker's name.
-    int fd = ::open(marker->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(marker->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, store::kPrivateFile);
     if (fd < 0) return CancelOutcome::Ended;
     ::close(fd);
     return CancelOutcome::Asked;

@@ -40,7 +40,10 @@ Result<Context> Context::open_with(fs::path root, secrets::Secrets secrets_in, O
   auto manager = PL_TRY(jobs::JobManager::open(
       jobs::jobs_dir(opened_store.root()),
       [&opened_store](const jobs::JobRecord& job) { return saved_before_cut(opened_store, job); }));
-  auto opened_approvals = PL_TRY(approvals::Approvals::open(approvals::approvals_dir(opened_store.root())));
+  // Decisions are sealed with a key that lives where the secrets do.
+  auto key = approvals::DecisionKey::for_secrets(opened_store.root(), secrets_in);
+  auto opened_approvals =
+      PL_TRY(approvals::Approvals::open(approvals::approvals_dir(opened_store.root()), std::move(key)));
   Context ctx(std::move(opened_store), std::move(opened_approvals), std::move(secrets_in), std::move(manager),
               opening.online);
   // A history that cannot be trimmed now is trimmed at the next opening.

@@ -255,9 +255,77 @@ Recipe recipe(const model::Product& product, const model::Target& target, std::o
 
 fs::path yeses_path(const fs::path& store_root) { return store_root / "approved-recipes.json"; }
 
-Result<Yeses> yeses(const fs::path& store_root) {
-  auto read = PL_TRY(store::read_json<Yeses>(yeses_path(store_root)));
-  return read.value_or(Yeses{});
+namespace {
+
+// The file as stored, by product id: each approved hash with its seal; none
+// for a hash an older library listed bare (it is asked again).
+using Stored = std::map<std::string, std::map<std::string, std::optional<std::string>>>;
+using Sealed = std::map<std::string, std::map<std::string, std::string>>;
+
+// What the seal of an approved recipe covers.
+std::string sealed_text(std::string_view product_id, std::string_view hash) {
+  return json::to_compact(
+      json::Value(json::Array{json::Value("approved recipe"), json::Value(product_id), json::Value(hash)}));
+}
+
+Result<Stored> read_stored(const fs::path& store_root) {
+  const fs::path path = yeses_path(store_root);
+  auto read = PL_TRY(store::read_json<json::Value>(path));
+  Stored out;
+  if (!read) return out;
+  auto shape = [&](std::string_view product) {
+    return json_error(fmt::format("{}: `{}` holds neither a list of hashes nor hashes with their seals",
+                                  fsx::file_name_text(path), product));
+  };
+  const json::Object* products = read->as_object();
+  if (products == nullptr) return std::unexpected(json_error(fmt::format("{}: not an object", fsx::file_name_text(path))));
+  for (const auto& [product, entries] : *products) {
+    auto& into = out[product];
+    if (const json::Array* bare = entries.as_array()) {
+      for (const json::Value& hash : *bare) {
+        if (hash.as_string() == nullptr) return std::unexpected(shape(product));
+        into.emplace(*hash.as_string(), std::nullopt);
+      }
+    } else if (const json::Object* sealed = entries.as_object()) {
+      for (const auto& [hash, mac] : *sealed) {
+        if (mac.as_string() == nullptr) return std::unexpected(shape(product));
+        into.emplace(hash, *mac.as_string());
+      }
+    } else {
+      return std::unexpected(shape(product));
+    }
+  }
+  return out;
+}
+
+bool holds(const Context& ctx, std::string_view product_id, std::string_view hash,
+           const std::optional<std::string>& mac) {
+  if (!mac) return false;
+  auto verified = ctx.approvals.key().verify(sealed_text(product_id, hash), *mac);
+  return verified && *verified;
+}
+
+enum class Standing { approved, unsealed, absent };
+
+// Whether the hash is approved for the product; a damaged file approves nothing.
+Standing standing(const Context& ctx, std::string_view product_id, std::string_view hash) {
+  auto all = read_stored(ctx.root());
+  if (!all) return Standing::absent;
+  auto product = all->find(std::string(product_id));
+  if (product == all->end()) return Standing::absent;
+  auto entry = product->second.find(std::string(hash));
+  if (entry == product->second.end()) return Standing::absent;
+  return holds(ctx, product_id, hash, entry->second) ? Standing::approved : Standing::unsealed;
+}
+
+}  // namespace
+
+Result<Yeses> yeses(const Context& ctx) {
+  Yeses out;
+  for (const auto& [product, entries] : PL_TRY(read_stored(ctx.root())))
+    for (const auto& [hash, mac] : entries)
+      if (holds(ctx, product, hash, mac)) out[product].push_back(hash);
+  return out;
 }
 
 Status allow_hash(const Context& ctx, std::string_view product_id, std::string_view hash) {
@@ -265,14 +333,20 @@ Status allow_hash(const Context& ctx, std::string_view product_id, std::string_v
   // same moment keep both hashes.
   std::lock_guard guard(yeses_mutex());
   auto lock = PL_TRY(store::lock_exclusive(ctx.root() / "approved-recipes.lock"));
-  Yeses all = PL_TRY(yeses(ctx.root()));
-  std::vector<std::string>& list = all[std::string(product_id)];
-  auto at = std::lower_bound(list.begin(), list.end(), hash);
-  if (at != list.end() && *at == hash) return ok();
-  list.insert(at, std::string(hash));
-  std::sort(list.begin(), list.end());
-  list.erase(std::unique(list.begin(), list.end()), list.end());
-  return store::write_json(yeses_path(ctx.root()), all);
+  Stored all = PL_TRY(read_stored(ctx.root()));
+  if (auto product = all.find(std::string(product_id)); product != all.end()) {
+    auto entry = product->second.find(std::string(hash));
+    if (entry != product->second.end() && holds(ctx, product_id, hash, entry->second)) return ok();
+  }
+  std::string mac = PL_TRY(ctx.approvals.key().seal(sealed_text(product_id, hash)));
+  // Only what holds is written back: a hash without a valid seal (an older
+  // library's, one written by hand) is asked again when its build comes.
+  Sealed kept;
+  for (const auto& [product, entries] : all)
+    for (const auto& [h, m] : entries)
+      if (holds(ctx, product, h, m)) kept[product][h] = *m;
+  kept[std::string(product_id)][std::string(hash)] = std::move(mac);
+  return store::write_json(yeses_path(ctx.root()), kept);
 }
 
 Status allow(const Context& ctx, const model::Product& product, const model::Target& target,
@@ -282,11 +356,7 @@ Status allow(const Context& ctx, const model::Product& product, const model::Tar
 
 bool is_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
                 std::optional<std::string_view> env) {
-  const std::string hash = recipe(product, target, env).hash;
-  auto all = yeses(ctx.root());
-  if (!all) return false;
-  auto it = all->find(product.id);
-  return it != all->end() && std::find(it->second.begin(), it->second.end(), hash) != it->second.end();
+  return standing(ctx, product.id, recipe(product, target, env).hash) == Standing::approved;
 }
 
 approvals::Plan plan(const model::Product& product, const model::Target& target, const Recipe& recipe,
@@ -317,13 +387,20 @@ Result<approvals::Approval> request(const Context& ctx, const model::Product& pr
 
 Status ensure_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
                       std::optional<std::string_view> env, approvals::Requester who) {
-  if (is_allowed(ctx, product, target, env)) return ok();
   const Recipe r = recipe(product, target, env);
+  const Standing now = standing(ctx, product.id, r.hash);
+  if (now == Standing::approved) return ok();
   auto filed = PL_TRY(request(ctx, product, target, r, env, who));
+  const std::string unsealed =
+      now == Standing::unsealed
+          ? fmt::format("{} lists this build's recipe without a valid seal of a yes given in Portlark, so it is not "
+                        "taken as approved. ",
+                        yeses_path(ctx.root()).native())
+          : std::string();
   return std::unexpected(msg(fmt::format(
-      "{} needs your yes before its build command runs: request {} waits. Approve it in the Portlark app, or run "
+      "{}{} needs your yes before its build command runs: request {} waits. Approve it in the Portlark app, or run "
       "`portlark approve {}` in your own terminal.",
-      target.name, filed.id, filed.id)));
+      unsealed, target.name, filed.id, filed.id)));
 }
 
 }  // namespace pl::recipe

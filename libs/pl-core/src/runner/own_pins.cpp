@@ -15,6 +15,7 @@
 #include "pl/base/ids.hpp"
 #include "pl/base/text.hpp"
 #include "pl/model/program_name.hpp"
+#include "pl/store/private.hpp"
 
 namespace pl::own_pins {
 
@@ -467,8 +468,7 @@ Result<RunDir> RunDir::create(const fs::path& path, const fs::path& store_root) 
   std::error_code ec;
   fs::path parent = fsx::lexical(fs::absolute(path, ec)).parent_path();
   if (ec) return std::unexpected(io_error(ec.value()));
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(io_error(ec.value()));
+  PL_TRY(store::create_private_dirs(parent));
   own_pins::remove_all(path);
   if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(last_os_error());
   return RunDir(path);

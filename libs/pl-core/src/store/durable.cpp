@@ -18,6 +18,7 @@
 #include "pl/base/locked.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
+#include "pl/store/private.hpp"
 
 namespace pl::store {
 
@@ -43,15 +44,16 @@ using files::name_or_file;
 // ---- Atomic writes ---------------------------------------------------------
 
 
-Status write_atomic(const fs::path& target, std::string_view bytes) {
+Status write_atomic(const fs::path& target, std::string_view bytes, Reach reach) {
   // Only a bare root (or nothing) has no parent; a bare name lives in the
   // working folder.
   if (target.empty() || !target.has_relative_path()) return std::unexpected(msg("path has no parent"));
   fs::path parent = target.parent_path();
   if (parent.empty()) parent = ".";
-  PL_TRY(create_parent(parent));
+  const bool owner = reach == Reach::owner;
+  PL_TRY(owner ? create_private_dirs(parent) : create_parent(parent));
   fs::path temp = parent / fmt::format(".{}.{}.tmp", name_or_file(target), ids::uuid_v4_hex32());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner ? kPrivateFile : 0666);
   if (fd < 0) return std::unexpected(last_os_error());
   // Held until the file is renamed or removed: a sweeper that can take it
   // knows the writer is gone (see sweep_temporaries).
@@ -241,7 +243,7 @@ Result<Outcome> recover_once(const fs::path& path, const ParseInto& parse, bool 
         ::renameat2(AT_FDCWD, aside->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
       return Outcome::Retry;
   }
-  PL_TRY(write_atomic(path, **copy));
+  PL_TRY(write_atomic(path, **copy, Reach::owner));
   std::string kept = aside ? fmt::format("The damaged file was kept as {}.", aside->native())
                            : std::string("The damaged file could not be kept.");
   note_recovery(fmt::format("{} was damaged. {} The earlier copy was restored.", name, kept));
@@ -274,10 +276,10 @@ Result<bool> read_recovering(const fs::path& path, const ParseInto& parse, const
 Status write_durable(const fs::path& path, std::string_view bytes) {
   auto current = fsx::read_if_exists(path);
   if (current && *current && !is_json(**current) && !json::limit_passed(**current)) (void)set_aside(path, "corrupt");
-  PL_TRY(write_atomic(path, bytes));
+  PL_TRY(write_atomic(path, bytes, Reach::owner));
   const fs::path bak = backup_path(path);
   auto copy = fsx::read_if_exists(bak);
-  if (!copy || !*copy || **copy != bytes) (void)write_atomic(bak, bytes);
+  if (!copy || !*copy || **copy != bytes) (void)write_atomic(bak, bytes, Reach::owner);
   return ok();
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "files.hpp"
+#include "pl/store/private.hpp"
 
 namespace pl::store {
 
@@ -28,8 +29,9 @@ FileLock::~FileLock() {
 }
 
 Result<FileLock> lock_exclusive(const fs::path& path) {
-  if (path.has_parent_path()) PL_TRY(files::create_parent(path.parent_path()));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (path.has_parent_path()) PL_TRY(create_private_dirs(path.parent_path()));
+  // A lock file holds nothing; it is the person's alone like the store.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(last_os_error());
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

@@ -9,6 +9,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/locked.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/store/private.hpp"
 
 namespace pl::store {
 
@@ -17,13 +18,11 @@ namespace pl::store {
 Store::Store(fs::path root) : root_(std::move(root)), lock_(std::make_unique<Locked<std::monostate>>()) {}
 
 Result<Store> Store::open(fs::path root) {
-  if (!root.empty()) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) return std::unexpected(io_error(ec.value()));
-  }
-  // The top folder and each product's folder: one small folder per product.
+  if (!root.empty()) PL_TRY(create_private_dirs(root));
   const fs::path top = root.empty() ? fs::path(".") : root;
+  // A store an earlier version made open to every account is closed once.
+  close_store(top);
+  // The top folder and each product's folder: one small folder per product.
   sweep_temporaries(top);
   for (const std::string& id : fsx::entry_names(top / "products").value_or(std::vector<std::string>{}))
     sweep_temporaries(top / "products" / id);

@@ -22,6 +22,7 @@
 #include "pl/package/start/run.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/model/host.hpp"
+#include "pl/store/private.hpp"
 
 namespace pl::flow::ci {
 
@@ -193,11 +194,7 @@ Result<jobs::JobOutput> collect(Context& ctx, const model::Product& given, std::
   job.info(fmt::format("CI run {} for {} succeeded", run.database_id, shrt));
 
   const fs::path folder = ctx.root() / "tmp" / "ci" / job.id();
-  {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(io_error(ec.value()));
-  }
+  PL_TRY(store::create_private_dirs(folder));
   const TempDir download(folder);
   const runner::RunOutcome got = PL_TRY(run_with(
       model::CommandSpec(gh, {"run", "download", std::to_string(run.database_id), "-R", repo, "--dir", folder.string()}),

@@ -378,8 +378,9 @@ Result<jobs::JobRecord> run_approved_rollback(Context& ctx, std::string_view req
     return std::unexpected(
         msg(fmt::format("request {} is a {} request, not a rollback", request.id, request.action)));
   if (request.state != approvals::ApprovalState::approved)
-    return std::unexpected(msg(fmt::format("request {} is {}; only an approved request can run", request.id,
-                                           approvals::state_word(request.state))));
+    return std::unexpected(msg(approvals::not_approved(
+        request, fmt::format("request {} is {}; only an approved request can run", request.id,
+                             approvals::state_word(request.state)))));
   model::Product product = PL_TRY(ctx.store.product(request.product_id));
   std::string from = text_of(request.payload, "from");
   std::string to = text_of(request.payload, "to");

@@ -88,8 +88,9 @@ Result<PackageRequest> approved_request(const Context& ctx, std::string_view pro
   if (approval.action != "notarize" || approval.product_id != product_id)
     return std::unexpected(msg("that approval is for something else"));
   if (approval.state != approvals::ApprovalState::approved)
-    return std::unexpected(msg(text::to_ascii_lower(
-        fmt::format("the notarize request is {}, not approved", approvals::state_word(approval.state)))));
+    return std::unexpected(msg(approvals::not_approved(
+        approval, text::to_ascii_lower(
+                      fmt::format("the notarize request is {}, not approved", approvals::state_word(approval.state))))));
   PackageRequest approved = PL_TRY(json::from_value<PackageRequest>(approval.payload));
   PL_TRY(verify_input_unchanged(approval, approved.input));
   PackageRequest incoming = request;

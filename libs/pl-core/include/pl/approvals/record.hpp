@@ -103,6 +103,15 @@ struct Approval {
   std::optional<model::AgentRef> agent;
   std::optional<std::string> error;
   std::optional<std::string> note;
+  // The seal of the decision (seal.hpp), written while the request is approved
+  // or rejected; taken off when the approved work starts or fails, so a record
+  // set back to approved by hand never runs again.
+  std::optional<std::string> mac;
+
+  // Not stored. For a record whose file says approved but whose seal does not
+  // hold (an older library, a file written by hand): the sentence naming the
+  // file. Such a record reads as pending: it waits for a yes again.
+  std::optional<std::string> unsealed;
 
   // The Ship run's job waiting for this request: the payload's `scenario_job`
   // when the payload is an object and that member is a string.
@@ -110,6 +119,11 @@ struct Approval {
 
   friend bool operator==(const Approval&, const Approval&) = default;
 };
+
+// What a runner asked to run a request that is not approved says: the
+// sentence naming the file when the file says approved but its seal does not
+// hold, else `otherwise`.
+std::string not_approved(const Approval& a, std::string otherwise);
 
 // "ap-" followed by exactly 10 lowercase hexadecimal digits. Ids come from
 // outside (the command line, coding agents), so every operation checks this
@@ -175,5 +189,6 @@ struct pl::json::Record<pl::approvals::Approval> {
       Field<&T::job_id>{"job_id", Need::Optional, Emit::NullIfAbsent},
       Field<&T::agent>{"agent", Need::Optional, Emit::NullIfAbsent},
       Field<&T::error>{"error", Need::Optional, Emit::NullIfAbsent},
-      Field<&T::note>{"note", Need::Optional, Emit::NullIfAbsent});
+      Field<&T::note>{"note", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::mac>{"mac", Need::Optional, Emit::OmitIfAbsent});
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Ed25519, BLAKE2b and scrypt through libsodium, key buffers that are zeroed
-// when they go, and SHA-512 file digests through OpenSSL. Neither library's
+// when they go, SHA-2 digests and HMAC-SHA-256 through OpenSSL. Neither library's
 // header leaves crypto.cpp.
 
 #include <array>
@@ -98,6 +98,11 @@ Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Dige
 
 // The SHA-256 of bytes in memory as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+
+// HMAC-SHA-256 of the message under the key, as 64 lowercase hexadecimal digits.
+std::string hmac_sha256_hex(Bytes key, std::string_view message);
+// Whether the two are equal, in a time that does not depend on where they differ.
+bool same_in_constant_time(std::string_view a, std::string_view b);
 
 // The SHA-512 of the file's contents in standard base64 with padding (88
 // characters), read through file_digest. "cannot read {path}:

@@ -6,8 +6,9 @@
 // approved that hash for the product; a changed command or reached script is a
 // new hash and asks again, a change to other project code is not.
 //
-// Approved hashes live in "approved-recipes.json" in the store root. Nothing is
-// kept in memory; every check computes the recipe afresh.
+// Approved hashes live in "approved-recipes.json" in the store root, each
+// sealed with the store's decision key. Nothing is kept in memory; every check
+// computes the recipe afresh.
 
 #include <filesystem>
 #include <map>
@@ -77,12 +78,17 @@ json::Value sorted(json::Value value);
 // The SHA-256 of the compact text of the sorted value.
 std::string hash_of(const json::Value& document);
 
-// "approved-recipes.json" in the store root.
+// "approved-recipes.json" in the store root: by product id, each approved
+// hash with its seal (the decision key of pl/approvals/seal.hpp). A hash
+// without a valid seal (an older library listed them bare; one added by hand)
+// counts as not approved and is left out when the file is next written.
 fs::path yeses_path(const fs::path& store_root);
-// The approved hashes (empty when the file is missing), or the read or JSON error.
-Result<Yeses> yeses(const fs::path& store_root);
-// Records the hash as approved for the product. Concurrent approvals (threads
-// or processes) never lose each other's hashes.
+// The approved hashes whose seals hold (empty when the file is missing), or
+// the read or JSON error.
+Result<Yeses> yeses(const Context& ctx);
+// Records the hash as approved for the product, sealed. Concurrent approvals
+// (threads or processes) never lose each other's hashes. A yes that cannot be
+// sealed (the keyring does not answer) is not recorded.
 Status allow_hash(const Context& ctx, std::string_view product_id, std::string_view hash);
 // allow_hash of the product and the current recipe's hash; no request.
 Status allow(const Context& ctx, const model::Product& product, const model::Target& target,
@@ -92,7 +98,8 @@ Status allow(const Context& ctx, const model::Product& product, const model::Tar
 bool is_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
                 std::optional<std::string_view> env);
 // Nothing when the build may run; otherwise files (or finds the waiting)
-// build request and returns the sentence naming it, or the filing error.
+// build request and returns the sentence naming it (and the file, when it
+// lists the recipe without a valid seal), or the filing error.
 Status ensure_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
                       std::optional<std::string_view> env, approvals::Requester who);
 // The first pending build request of the product whose payload equals the

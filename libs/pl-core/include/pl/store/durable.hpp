@@ -18,9 +18,14 @@ namespace pl::store {
 
 namespace fs = std::filesystem;
 
+// Who may read a file written: as the umask says (files of the person's
+// projects and of what they publish), or the person alone (the store's own
+// records: the file 0600, folders it makes 0700).
+enum class Reach { umask, owner };
+
 // Writes the bytes as the file's whole new content: a hidden temporary file in
 // the same folder, forced to the drive, renamed over the target.
-Status write_atomic(const fs::path& target, std::string_view bytes);
+Status write_atomic(const fs::path& target, std::string_view bytes, Reach reach = Reach::umask);
 // The mirror copy: the file's name with ".bak" added.
 fs::path backup_path(const fs::path& path);
 // Moves the file to "{name}.{reason}-{unix seconds}" in its folder, adding "-1",
@@ -71,15 +76,15 @@ ParseInto parse_into(std::optional<T>& out) {
 }
 }  // namespace detail
 
-// Pretty JSON (two-space indent, no final newline) written atomically; no
-// mirror copy, a damaged old file is simply replaced.
+// Pretty JSON (two-space indent, no final newline) written atomically for the
+// person alone; no mirror copy, a damaged old file is simply replaced.
 template <class T>
 Status write_json(const fs::path& path, const T& value) {
-  return write_atomic(path, json::to_pretty(value));
+  return write_atomic(path, json::to_pretty(value), Reach::owner);
 }
 
-// Sets a damaged old file (not JSON) aside as "corrupt", writes atomically and
-// refreshes the ".bak" copy when its bytes differ. The caller holds the
+// Sets a damaged old file (not JSON) aside as "corrupt", writes atomically for
+// the person alone and refreshes the ".bak" copy when its bytes differ. The caller holds the
 // writers' locks.
 template <class T>
 Status write_json_durable(const fs::path& path, const T& value) {

@@ -129,6 +129,8 @@ class Secrets {
   fs::path dates_path() const;
   fs::path lock_path() const;
   SecretBackend& backend() { return *backend_; }
+  // The same backend, for a part of the context that keeps its own item in it.
+  std::shared_ptr<SecretBackend> shared_backend() const { return backend_; }
 
   // Straight to the backend; the name is neither checked nor looked up.
   Result<std::optional<std::string>> get(std::string_view account);
@@ -154,7 +156,7 @@ class Secrets {
   Status store_locked(std::string_view account, std::string_view value);
 
   fs::path index_path_;
-  std::unique_ptr<SecretBackend> backend_;
+  std::shared_ptr<SecretBackend> backend_;
   // Orders writers inside the process; a holder that threw marks it broken.
   std::unique_ptr<Locked<std::monostate>> writers_;
 };

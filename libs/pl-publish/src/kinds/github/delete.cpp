@@ -69,8 +69,8 @@ Result<jobs::JobRecord> run_approved_delete(Context& ctx, std::string_view reque
     return std::unexpected(msg(fmt::format("request {} is a {} request, not a test repository delete", request.id,
                                            request.action)));
   if (request.state != approvals::ApprovalState::approved)
-    return std::unexpected(
-        msg(fmt::format("request {} is not approved; only an approved request can run", request.id)));
+    return std::unexpected(msg(approvals::not_approved(
+        request, fmt::format("request {} is not approved; only an approved request can run", request.id))));
   const json::Value* config = request.payload.find("config");
   DeleteTestRepo what;
   what.config = PL_TRY(json::from_value<model::DestinationConfig>(config ? *config : json::Value()));

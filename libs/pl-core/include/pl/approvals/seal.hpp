@@ -1,0 +1,75 @@
+#pragma once
+// The key that seals the person's decisions: approval records and approved
+// build recipes carry an HMAC-SHA-256 of what was decided under a key of 32
+// random bytes that lives in the keyring, one per store, made the first time
+// a yes is sealed. The key never reaches the store's files, a log or a
+// message. A record written by hand carries no seal that holds, so a program
+// that can write the store's files but cannot read the keyring cannot approve
+// work; one that can read the keyring can.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pl/base/crypto.hpp"
+#include "pl/base/error.hpp"
+
+namespace pl::secrets {
+class SecretBackend;
+class Secrets;
+}  // namespace pl::secrets
+
+namespace pl::approvals {
+
+namespace fs = std::filesystem;
+
+class DecisionKey {
+ public:
+  // The key of the store at `store_root`, kept in `backend` under the store's
+  // own account. Touches nothing until first used.
+  DecisionKey(const fs::path& store_root, std::shared_ptr<secrets::SecretBackend> backend);
+  // The key where the context's secrets live: their backend, or for secrets
+  // kept in memory one place in memory that every context of this process
+  // shares, so they agree on the key of a store (it ends with the process).
+  static std::shared_ptr<const DecisionKey> for_secrets(const fs::path& store_root, secrets::Secrets& secrets);
+
+  DecisionKey(const DecisionKey&) = delete;
+  DecisionKey& operator=(const DecisionKey&) = delete;
+
+  // The keyring account of this store's key: "approvals-key:" and 32
+  // hexadecimal digits of the SHA-256 of the store's full path.
+  const std::string& account() const { return account_; }
+
+  enum class Making {
+    make,           // a store without a key gets one; the keyring may ask to be unlocked
+    only_existing,  // the key as it is: missing, or a keyring that needs consent, fails
+  };
+  // The seal of the message: 64 lowercase hexadecimal digits. Processes making
+  // the key at the same moment take turns on "approvals-key.lock" in the store
+  // root, so one makes it and the others read it. With `make`, a keyring that
+  // does not answer fails with "Your yes was not saved: ..." and the reason.
+  Result<std::string> seal(std::string_view message, Making making = Making::make) const;
+  // Whether `mac` is the message's seal under the store's key. Never makes a
+  // key and never asks; a store without a key holds no valid seal. The error
+  // when the keyring cannot be read.
+  Result<bool> verify(std::string_view message, std::string_view mac) const;
+
+ private:
+  // The key from the keyring (none when missing or not 32 bytes), cached.
+  Result<bool> load(bool quiet) const;
+  // The key read afresh, made and stored first when there is none.
+  Status read_or_make() const;
+  // The seal under the cached key; the caller holds the mutex and a key.
+  std::string mac_of(std::string_view message) const;
+
+  fs::path lock_path_;
+  std::string account_;
+  std::shared_ptr<secrets::SecretBackend> backend_;
+  mutable std::mutex mutex_;
+  mutable std::optional<crypto::SecretBytes> key_;
+};
+
+}  // namespace pl::approvals

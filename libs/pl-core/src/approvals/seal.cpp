@@ -1,0 +1,101 @@
+#include "pl/approvals/seal.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pl/base/encoding.hpp"
+#include "pl/base/fsx.hpp"
+#include "pl/base/ids.hpp"
+#include "pl/store/lock.hpp"
+#include "pl/store/secrets.hpp"
+
+namespace pl::approvals {
+
+namespace {
+
+constexpr size_t kKeyBytes = 32;
+
+// The stored text as a key; a value that is not 32 bytes in base64 is no key.
+std::optional<crypto::SecretBytes> as_key(std::optional<std::string> stored) {
+  if (!stored) return std::nullopt;
+  auto bytes = base64::decode_secret(*stored);
+  crypto::memzero(*stored);
+  if (!bytes || bytes->size() != kKeyBytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+fs::path folder(const fs::path& root) { return root.empty() ? fs::path(".") : root; }
+
+fs::path full_path(const fs::path& root) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder(root), ec);
+  return fsx::canonical_or_self(ec ? folder(root) : absolute);
+}
+
+}  // namespace
+
+// One store, one account, however the store's path was spelled when it was opened.
+DecisionKey::DecisionKey(const fs::path& store_root, std::shared_ptr<secrets::SecretBackend> backend)
+    : lock_path_(folder(store_root) / "approvals-key.lock"),
+      account_("approvals-key:" + crypto::sha256_hex(full_path(store_root).native()).substr(0, 32)),
+      backend_(std::move(backend)) {}
+
+std::shared_ptr<const DecisionKey> DecisionKey::for_secrets(const fs::path& store_root, secrets::Secrets& secrets) {
+  if (dynamic_cast<secrets::MemoryBackend*>(&secrets.backend()) != nullptr) {
+    // Never destroyed, like every process-wide singleton.
+    static auto* in_memory =
+        new std::shared_ptr<secrets::SecretBackend>(std::make_shared<secrets::MemoryBackend>());
+    return std::make_shared<DecisionKey>(store_root, *in_memory);
+  }
+  return std::make_shared<DecisionKey>(store_root, secrets.shared_backend());
+}
+
+Result<bool> DecisionKey::load(bool quiet) const {
+  auto stored = PL_TRY(quiet ? backend_->get_quiet(account_) : backend_->get(account_));
+  key_ = as_key(std::move(stored));
+  return key_.has_value();
+}
+
+std::string DecisionKey::mac_of(std::string_view message) const {
+  return crypto::hmac_sha256_hex(key_->bytes(), message);
+}
+
+Status DecisionKey::read_or_make() const {
+  // Processes take turns, so the first makes the key and the others read it.
+  store::FileLock held = PL_TRY(store::lock_exclusive(lock_path_));
+  // Read afresh for every yes: another process may have made it since.
+  if (PL_TRY(load(false))) return ok();
+  crypto::SecretBytes made(kKeyBytes);
+  ids::random_bytes(made.span());
+  std::string text = base64::encode(made.bytes());
+  Status stored = backend_->set(account_, text);
+  crypto::memzero(text);
+  PL_TRY(stored);
+  key_ = std::move(made);
+  return ok();
+}
+
+Result<std::string> DecisionKey::seal(std::string_view message, Making making) const {
+  std::lock_guard guard(mutex_);
+  if (making == Making::only_existing) {
+    if (!key_ && !PL_TRY(load(true))) return std::unexpected(msg("no key has been made yet"));
+    return mac_of(message);
+  }
+  if (auto ready = read_or_make(); !ready)
+    return std::unexpected(msg(fmt::format(
+        "Your yes was not saved: Portlark seals each yes with a key it keeps in the keyring, and {}",
+        ready.error().display())));
+  return mac_of(message);
+}
+
+Result<bool> DecisionKey::verify(std::string_view message, std::string_view mac) const {
+  std::lock_guard guard(mutex_);
+  if (key_ && crypto::same_in_constant_time(mac_of(message), mac)) return true;
+  // The keyring may hold a newer key than the one this process read.
+  if (!PL_TRY(load(true))) return false;
+  return crypto::same_in_constant_time(mac_of(message), mac);
+}
+
+}  // namespace pl::approvals
