@@ -17,10 +17,20 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 # zlib: the deflate stream of the PNG writer (pl-package); cairo's has no speed setting. Also the
 # deflate of the in-process ZIP writer, on every core.
 find_package(ZLIB REQUIRED)
-# Brotli: the interface files carried by portlark-desktop (pl-embed packs, the desktop core unpacks).
-pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
-# GTK 3 and WebKitGTK 4.1: the desktop window (pl_desktop_gtk only).
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3.0)
+# The window's libraries (`scripts/install-deps desktop`); without them the
+# build leaves portlark-desktop out. Brotli: the interface files it carries
+# (pl-embed packs, the desktop core unpacks). GTK 3 and WebKitGTK 4.1: the
+# window itself (pl_desktop_gtk only).
+pkg_check_modules(BROTLI IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3.0)
+if(BROTLI_FOUND AND WEBKIT_FOUND)
+  set(PL_DESKTOP ON)
+elseif(PL_TESTS)
+  message(FATAL_ERROR "The tests need the window's libraries: run scripts/install-deps test.")
+else()
+  set(PL_DESKTOP OFF)
+  message(STATUS "portlark-desktop is left out: scripts/install-deps desktop installs GTK, WebKitGTK and Brotli.")
+endif()
 # Linux-PAM: the owner check before an approval at the terminal (pl-cli).
 find_path(PAM_INCLUDE_DIR security/pam_appl.h REQUIRED)
 find_library(PAM_LIBRARY pam REQUIRED)
@@ -32,25 +42,30 @@ if(PL_TESTS)
   # library with OpenSSL, and its flags must match that build.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
-# llama.cpp (pl-llm only): no Debian package; scripts/fetch-llama fetches a
+# llama.cpp (pl-llm only): no Debian package. scripts/fetch-llama fetches a
 # pinned release and builds its static libraries once, into the user's cache
-# folder outside the repository, and prints the build folder.
+# folder outside the repository. That is a build step of the targets that link
+# pl_llama (pl-llm and its tests), never of configuring: `./run`, which builds
+# only portlark, neither waits for it nor needs npm.
 option(PL_LLM "Build the local model helper pl-llm on llama.cpp" ON)
 if(PL_LLM)
-  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/fetch-llama
-    OUTPUT_VARIABLE PL_LLAMA_OUT RESULT_VARIABLE PL_LLAMA_RC ERROR_VARIABLE PL_LLAMA_ERR)
-  string(STRIP "${PL_LLAMA_OUT}" PL_LLAMA_OUT)
-  string(REGEX REPLACE ".*\n" "" PL_LLAMA_BUILD "${PL_LLAMA_OUT}")
-  if(NOT PL_LLAMA_RC EQUAL 0 OR NOT EXISTS "${PL_LLAMA_BUILD}/src/libllama.a")
-    message(WARNING "llama.cpp is not available, so pl-llm is not built: ${PL_LLAMA_ERR}")
-    set(PL_LLM OFF)
-  else()
-    string(REGEX REPLACE "/build-([0-9a-f]+)$" "/src-\\1" PL_LLAMA_SOURCE "${PL_LLAMA_BUILD}")
-    add_library(pl_llama INTERFACE)
-    target_include_directories(pl_llama SYSTEM INTERFACE ${PL_LLAMA_SOURCE}/include ${PL_LLAMA_SOURCE}/ggml/include)
-    target_link_libraries(pl_llama INTERFACE
-      ${PL_LLAMA_BUILD}/src/libllama.a ${PL_LLAMA_BUILD}/ggml/src/libggml.a
-      ${PL_LLAMA_BUILD}/ggml/src/libggml-cpu.a ${PL_LLAMA_BUILD}/ggml/src/libggml-base.a
-      Threads::Threads ${CMAKE_DL_LIBS} m)
+  set(PL_FETCH_LLAMA ${CMAKE_CURRENT_LIST_DIR}/../scripts/fetch-llama)
+  execute_process(COMMAND ${PL_FETCH_LLAMA} --where OUTPUT_VARIABLE PL_LLAMA_BUILD
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE PL_LLAMA_RC)
+  if(NOT PL_LLAMA_RC EQUAL 0 OR PL_LLAMA_BUILD STREQUAL "")
+    message(FATAL_ERROR "scripts/fetch-llama --where failed; configure with -DPL_LLM=OFF to leave pl-llm out.")
   endif()
+  string(REGEX REPLACE "/build-([0-9a-f]+)$" "/src-\\1" PL_LLAMA_SOURCE "${PL_LLAMA_BUILD}")
+  set(PL_LLAMA_LIBS ${PL_LLAMA_BUILD}/src/libllama.a ${PL_LLAMA_BUILD}/ggml/src/libggml.a
+      ${PL_LLAMA_BUILD}/ggml/src/libggml-cpu.a ${PL_LLAMA_BUILD}/ggml/src/libggml-base.a)
+  # Runs once: the script's own stamp is the output, so a later build sees it done.
+  add_custom_command(OUTPUT ${PL_LLAMA_BUILD}/.portlark-built BYPRODUCTS ${PL_LLAMA_LIBS}
+    COMMAND sh -c "exec \"$0\" >/dev/null" ${PL_FETCH_LLAMA}
+    COMMENT "llama.cpp for pl-llm"
+    USES_TERMINAL VERBATIM)
+  add_custom_target(pl_llama_built DEPENDS ${PL_LLAMA_BUILD}/.portlark-built)
+  add_library(pl_llama INTERFACE)
+  target_include_directories(pl_llama SYSTEM INTERFACE ${PL_LLAMA_SOURCE}/include ${PL_LLAMA_SOURCE}/ggml/include)
+  target_link_libraries(pl_llama INTERFACE ${PL_LLAMA_LIBS} Threads::Threads ${CMAKE_DL_LIBS} m)
+  add_dependencies(pl_llama pl_llama_built)
 endif()

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Runs the README's checked commands (the fenced blocks right after a
-# "<!-- checked -->" line) as a newcomer would, one shell for all of them, in a
-# copy of the repository's entry points over an empty home folder: `./run` is
-# the built portlark and build/bin holds the built programs. Then compares the
-# destinations table with the one the registry gives.
+# Compares the README's destinations table with the one the registry gives,
+# then runs its checked commands (the fenced blocks right after a
+# "<!-- checked -->" line) as a newcomer would, one shell for all of them,
+# over an empty home folder, in a clone-like folder whose entries are links to
+# the repository's own. `./run` there is the real script: it installs what it
+# needs, configures its own build/ from nothing as on a fresh clone and asks
+# ninja what building portlark takes (a dry run, which fails on anything a
+# real build would miss). Only the compiling itself is left out: a stand-in
+# for `cmake --build` hands over the programs this test build made (BIN_DIR)
+# as build/bin. A `./run` line must succeed.
 # Usage: check.sh README BIN_DIR
 set -euo pipefail
 readme="$1"
@@ -27,22 +32,38 @@ commands="$(awk '/<!-- checked -->/ {armed = 1; next}
                  inside { print }' "$readme")"
 [ -n "$commands" ] || { echo "README.md has no checked commands"; exit 1; }
 
-mkdir -p "$work/home" "$work/repo/build"
-ln -s "$bin" "$work/repo/build/bin"
-printf '#!/bin/sh\nexec "%s/portlark" "$@"\n' "$bin" > "$work/repo/run"
-chmod +x "$work/repo/run"
+mkdir -p "$work/home" "$work/repo" "$work/tools"
+shopt -s nullglob
+for entry in "$here"/* "$here"/.[!.]*; do
+  case "$(basename "$entry")" in build | build-* | .git) continue ;; esac
+  ln -s "$entry" "$work/repo/$(basename "$entry")"
+done
+cmake_program="$(command -v cmake)"
+cat > "$work/tools/cmake" <<SCRIPT
+#!/bin/sh
+# cmake, but a build is ninja's dry run, then the programs the tests built.
+if [ "\$1" = --build ]; then
+  "$cmake_program" "\$@" -- -n >/dev/null || exit \$?
+  rm -rf "\$2/bin" && ln -s "$bin" "\$2/bin"
+  exit 0
+fi
+exec "$cmake_program" "\$@"
+SCRIPT
+chmod +x "$work/tools/cmake"
 # One shell for all, so `export` and `cd` carry over. A command may answer 1
-# (a build that waits for the person's yes does); a usage error (2), a signal
-# or a sanitizer report (86) fails the check.
+# (a build that waits for the person's yes does), but not ./run; a usage
+# error (2), a signal or a sanitizer report (86) fails the check.
 script=""
 while IFS= read -r line; do
   [ -n "$line" ] || continue
+  least=2
+  [[ "$line" == ./run* ]] && least=1
   script+="printf '+ %s\n' $(printf '%q' "$line")"$'\n'
   script+="$line"$'\n'
-  script+="s=\$?; if [ \$s -ge 2 ]; then echo \"failed with status \$s: \"$(printf '%q' "$line"); exit 1; fi"$'\n'
+  script+="s=\$?; if [ \$s -ge $least ]; then echo \"failed with status \$s: \"$(printf '%q' "$line"); exit 1; fi"$'\n'
 done <<< "$commands"
 cd "$work/repo"
-env -u PORTLARK_HOME HOME="$work/home" PORTLARK_NO_SHELL_PATH=1 \
+env -u PORTLARK_HOME HOME="$work/home" PORTLARK_NO_SHELL_PATH=1 PATH="$work/tools:$PATH" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:exitcode=86" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1}:exitcode=86" \
   bash -c "$script"
 echo "README commands: all ran"

@@ -17,6 +17,8 @@
 #include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
 #include "pl/flow/products.hpp"
+#include "pl/flow/project_setup.hpp"
+#include "pl/flow/setting_check.hpp"
 #include "pl/flow/targets.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
@@ -47,8 +49,10 @@ Result<int> add_command(Context& ctx, const Invocation& inv) {
   const bool anyway = args.flag("anyway");
   const bool as_json = args.flag("json");
   ImportInput input = PL_TRY(import_input(typed, args.get("branch")));
-  if (auto checked = ensure_something_to_build(ctx.store, input, anyway, false); !checked)
-    return stopped(as_json, checked.error().display(), std::nullopt);
+  if (auto checked = ensure_something_to_build(ctx.store, input, anyway, false); !checked) {
+    const int code = stopped(as_json, checked.error().display(), std::nullopt);
+    return flow::destinations::is_refused_setting(checked.error()) ? 2 : code;
+  }
   const detect::import::ImportOptions options = add_options(anyway, false);
   const LineHandler on_line = as_json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);
   const jobs::JobRecord record =
@@ -138,6 +142,7 @@ Status ensure_something_to_build(const store::Store& store, const ImportInput& i
     return ok();
   }
   const auto* local = input.get_if<ImportInput::Local>();
+  if (local != nullptr) PL_TRY(flow::project_setup::check_before_add(local->path));
   if (local == nullptr || anyway || flow::products::already_in_library(store, input)) return ok();
   const detect::Detection detection = detect::detect_any(local->path);
   std::error_code ec;

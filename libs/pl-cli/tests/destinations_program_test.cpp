@@ -94,17 +94,12 @@ TEST_F(Destinations, ListAddSetRemove) {
   EXPECT_EQ(r.out, "Changed destination 0: This computer (test) (this-mac).\n" + kReady);
   EXPECT_EQ(stored().destinations[0].settings.at("folder"), (dir / "out").string());
 
-  // A setting the kind never reads is kept, and said so; a request waiting for it is withdrawn.
-  waiting(0);
-  r = run({"set", "demo", "this-mac", "--set", "nothing_here=1"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Nothing destination 0 uses was changed: This computer (test) (this-mac). What you gave is "
-                                "kept, but it reads none of it.\n1 waiting request for it was withdrawn. nothing_here "
-                                "is not a setting This computer (test) uses (it uses: "))
-      << r.out;
-  EXPECT_TRUE(r.out.ends_with(").\n" + kReady)) << r.out;
-  EXPECT_EQ(stored().destinations[0].settings.at("nothing_here"), "1");
-  // An empty value removes the key: a change, whatever the kind reads.
+  // A key saved before settings were checked, which the kind never reads:
+  // an empty value removes it, a change whatever the kind reads.
+  ASSERT_TRUE(pl::Context::open_for_tests(store)->store.update_product("demo", [](pl::model::Product& p) {
+    p.destinations[0].settings["nothing_here"] = "1";
+    return p;
+  }));
   r = run({"set", "demo", "0", "--set", "nothing_here="});
   EXPECT_EQ(r.out, "Changed destination 0: This computer (test) (this-mac).\n" + kReady);
   EXPECT_FALSE(stored().destinations[0].settings.contains("nothing_here"));
@@ -118,12 +113,29 @@ TEST_F(Destinations, ListAddSetRemove) {
   for (const auto& a : ctx->approvals.list(false)) EXPECT_EQ(a.state, pl::approvals::ApprovalState::rejected);
 }
 
-TEST_F(Destinations, AddingWithASettingTheKindDoesNotRead) {
-  auto r = run({"add", "demo", "this-mac", "--set", "colour=blue"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Added destination 0: This computer (test) (this-mac).\ncolour is not a setting This computer "
-                                "(test) uses (it uses: "))
-      << r.out;
+TEST_F(Destinations, ASettingTheKindDoesNotHaveOrAValueOfSeveralLinesIsRefusedAndNothingSaved) {
+  ASSERT_EQ(run({"add", "demo", "server", "--set", "host=127.0.0.1", "--set", "path=/srv/x/"}).status, 0);
+  const auto before = stored();
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"set", "demo", "server", "--set", "prot=2222"},
+            "prot is not a setting of Your server (rsync or scp). Did you mean port? Its settings are host, path, "},
+           {{"add", "demo", "this-mac", "--set", "colour=blue"},
+            "colour is not a setting of This computer (test). Its settings are folder, "},
+           {{"set", "demo", "0", "--set", "key_path=x\n-oProxyCommand=touch P"},
+            "The value of key_path holds a line break (U+000A); a setting is one line without control characters.\n"},
+           {{"add", "demo", "server", "--set", "host=" + std::string(5000, 'h')},
+            "The value of host is 5000 bytes; a setting holds at most 4 KiB.\n"},
+       }) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[3];
+    EXPECT_TRUE(r.err.starts_with(c.refusal)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(stored().destinations, before.destinations);
 }
 
 TEST_F(Destinations, AGitHubProjectIsSuggestedItsReleasePagesUntilGhIsSignedIn) {

@@ -257,20 +257,15 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
        R"~({"already_there":true,"destination":1,"kind":"npm","label":"npm (demo-pkg)","message":"Already there: )~"
        R"(destination 1 (npm (demo-pkg)). Nothing was published. Next: request_publish with this destination.",)"
        R"("needs":[],"note":null,"settings":{"package":"demo-pkg"}})"},
+      // A key the kind does not have, a value of several lines, one too long: refused, nothing saved.
       {"", "add_destination", R"({"product":"demo","kind":"bucket","settings":{"colour":"blue"}})",
-       R"({"already_there":false,"destination":5,"kind":"bucket","label":"S3 compatible bucket","message":"Added. )"
-       R"(Nothing was published. S3 compatible bucket was not suggested for this product; check it fits. colour is )"
-       R"(not a setting S3 compatible bucket uses (it uses: bucket, provider, endpoint, region, prefix, public_url, )"
-       R"(account, url, site_url, timeout_minutes, tool_path.<tool>). Still needs: Bucket (settings: {bucket: ...}), )"
-       R"(Region (settings: {region: ...}), Access key ID (in the app: Accounts), Secret access key (in the app: )"
-       R"(Accounts). Set settings with add_destination with destination 5 and settings. Secrets are added by the )"
-       R"(person in the Portlark app (Accounts).","needs":[{"how":"settings: {bucket: ...}","key":"bucket","kind":)"
-       R"("setting","label":"Bucket"},{"how":"settings: {region: ...}","key":"region","kind":"setting","label":)"
-       R"("Region"},{"how":"in the app: Accounts","key":"s3:access_key_id","kind":"secret","label":"Access key ID"},)"
-       R"({"how":"in the app: Accounts","key":"s3:secret_access_key","kind":"secret","label":"Secret access key"}],)"
-       R"~("note":"S3 compatible bucket was not suggested for this product; check it fits. colour is not a setting )~"
-       R"~(S3 compatible bucket uses (it uses: bucket, provider, endpoint, region, prefix, public_url, account, )~"
-       R"~(url, site_url, timeout_minutes, tool_path.<tool>).","settings":{"colour":"blue"}})~"},
+       "error: colour is not a setting of S3 compatible bucket. Its settings are bucket, provider, endpoint, region, "
+       "prefix, public_url, account, url, site_url, timeout_minutes, tool_path.<tool>."},
+      {"", "add_destination", R"({"product":"demo","destination":"this-mac","settings":{"folder":"<T>/a\nb"}})",
+       "error: The value of folder holds a line break (U+000A); a setting is one line without control characters."},
+      {"", "add_destination",
+       R"({"product":"demo","destination":"this-mac","settings":{"folder":")" + std::string(6'000'000, 'f') + "\"}}",
+       "error: The value of folder is 6000000 bytes; a setting holds at most 4 KiB."},
   };
   for (const Case& c : cases) {
     if (!c.before.empty()) steps.at(c.before)();
@@ -283,7 +278,7 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
     if (!c.want.empty()) EXPECT_EQ(got, filled(c.want, ids, s.t.path())) << c.tool << " " << c.args;
   }
   EXPECT_EQ(s.ctx.approvals.get(ids[2])->requested_by, pl::approvals::Requester::mcp);
-  EXPECT_EQ(s.ctx.store.product("demo")->destinations.size(), 6u);
+  EXPECT_EQ(s.ctx.store.product("demo")->destinations.size(), 5u);
 }
 
 // The list an agent reads is `portlark destinations --json`'s, in the agents' words.

@@ -179,9 +179,19 @@ TEST(McpResults, EchoesCutAndAnswersBounded) {
   EXPECT_LE(json::to_compact(big).size(), mcp::kMaxAnswerBytes);
   EXPECT_EQ(big["isError"], json::Value(true));
   // So does an answer: one over the limit is an error saying so.
-  auto answer = mcp::bounded(mcp::done(json::Value::object({{"log", std::string(2'000'000, 'l')}})), nullptr);
+  const auto large = mcp::done(json::Value::object({{"log", std::string(2'000'000, 'l')}}));
+  auto answer = mcp::bounded(large, nullptr);
   EXPECT_EQ(compact(answer["structuredContent"]),
             R"({"error":"The answer would be larger than 1 MiB, so it was not sent. Ask for less."})");
+  // From a tool that changed something it is no failure: asked again, the agent would make the change twice.
+  auto saved = mcp::bounded(large, nullptr, true);
+  EXPECT_EQ(saved["isError"], json::Value(false));
+  EXPECT_EQ(compact(saved["structuredContent"]), R"({"message":"Saved; the answer was too large to send."})");
+  const json::Value dry = json::Value::object({{"dry_run", true}});
+  EXPECT_EQ(mcp::bounded(large, dry.as_object(), true)["isError"], json::Value(true));
+  const auto catalogue = mcp::build_catalogue();
+  EXPECT_TRUE(catalogue.find("add_destination")->changes);
+  EXPECT_FALSE(catalogue.find("job_log")->changes);
 }
 
 // A tool that waits for the test, for its call's cancellation or for the stop.

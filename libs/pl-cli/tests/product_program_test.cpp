@@ -214,6 +214,20 @@ TEST_F(Products, AddingAndRelinkingTakeTheProjectsSetupFile) {
   EXPECT_EQ(tools.calls("security").size(), 3u);
 }
 
+TEST_F(Products, ASetupFileWithARefusedSettingValueIsRefusedOnAdd) {
+  for (const std::string& value : {std::string(R"(x\n-oProxyCommand=touch P)"), std::string(5000, 'k')}) {
+    write_file(app / ".toviklabs/portlark.json",
+               R"({"schema":1,"destinations":[{"kind":"server","label":"Site","settings":{"host":"127.0.0.1",)"
+               R"("path":"/srv/x/","key_path":")" + value + R"("}}]})");
+    auto r = run({"add", app.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with((app / ".toviklabs/portlark.json").string() + " (destination Site): The value of key_path "))
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with(" Nothing was added: fix the file, then add the folder again.\n")) << r.err;
+    EXPECT_EQ(run({"list"}).out, "No products yet. Add one with `portlark add <folder>`.\n");
+  }
+}
+
 TEST_F(Products, TwoProcessesAddingAtOnceKeepBoth) {
   for (int round = 0; round < 3; ++round) {
     const fs::path a = dir / ("a" + std::to_string(round)), b = dir / ("b" + std::to_string(round));

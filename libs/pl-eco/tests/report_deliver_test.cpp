@@ -141,7 +141,8 @@ TEST(ReportDeliver, Post) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), c.want);
   }
-  d.endpoint = "http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/";
+  const auto closed = testkit::refused_port();
+  d.endpoint = closed.url("/");
   auto offline = report::post_report(r, d);
   ASSERT_FALSE(offline);
   EXPECT_TRUE(offline.error().offline);

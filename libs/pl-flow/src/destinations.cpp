@@ -1,7 +1,7 @@
 #include "pl/flow/destinations.hpp"
+#include "pl/flow/setting_check.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
@@ -49,6 +49,11 @@ Error own_command_refusal() {
 }
 
 bool is_command(std::string_view kind) { return kind == command::kKind; }
+
+// The two halves of clean_destination: the kind known, the label and every
+// key and value trimmed; then the kind's own rules on the values.
+Result<DestinationConfig> trimmed(DestinationConfig config);
+Status kind_checks(const DestinationConfig& config);
 
 std::optional<std::string> setting(const DestinationConfig& d, std::string_view key) {
   auto it = d.settings.find(std::string(key));
@@ -140,7 +145,15 @@ Error gone() { return msg("That destination is no longer there."); }
 
 Result<Put> put_inner(Context& ctx, std::string_view product_id, std::optional<size_t> index,
                       DestinationConfig config, bool agent, bool from_setup) {
-  DestinationConfig clean = PL_TRY(clean_destination(std::move(config)));
+  DestinationConfig clean = PL_TRY(trimmed(std::move(config)));
+  // Every value as typed, before the kind's own rules read it; one the
+  // destination already holds is not asked again.
+  std::optional<DestinationConfig> before;
+  if (index)
+    if (auto stored = ctx.store.product(product_id); stored && *index < stored->destinations.size())
+      before = stored->destinations[*index];
+  PL_TRY(check_settings(clean, before ? &*before : nullptr));
+  PL_TRY(kind_checks(clean));
   if (agent) {
     PL_TRY(refuse_agent_kind(clean.kind));
     PL_TRY(refuse_agent_settings(clean.settings));
@@ -265,9 +278,7 @@ std::string unknown_kind(std::string_view word, const std::vector<publish::Desti
                      nearest ? fmt::format(" Did you mean {}?", *nearest) : std::string(), names);
 }
 
-}  // namespace
-
-Result<DestinationConfig> clean_destination(DestinationConfig config) {
+Result<DestinationConfig> trimmed(DestinationConfig config) {
   const auto kinds = publish::registry::all();
   const auto known = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.kind == config.kind; });
   if (known == kinds.end()) return std::unexpected(msg(unknown_kind(config.kind, kinds)));
@@ -282,25 +293,38 @@ Result<DestinationConfig> clean_destination(DestinationConfig config) {
     if (!key.empty() && !value.empty()) settings[key] = std::move(value);
   }
   config.settings = std::move(settings);
+  return config;
+}
 
+Status kind_checks(const DestinationConfig& config) {
   if (is_command(config.kind))
     if (auto checked = command::check_settings(config.settings); !checked)
-      return std::unexpected(msg(checked.error()));
+      return std::unexpected(refused_setting("commands", checked.error()));
   if (config.kind == publish::npm::kKind)
     if (auto registry = setting(config, "registry")) {
       // Checked as it is set, not first when a publish reads it.
-      PL_TRY(publish::npm::check_registry(config.label, *registry));
-      PL_TRY(publish::npm::check_account(config, publish::npm::normalise(*registry)));
+      if (auto checked = publish::npm::check_registry(config.label, *registry); !checked)
+        return std::unexpected(refused_setting("registry", checked.error().display()));
+      if (auto checked = publish::npm::check_account(config, publish::npm::normalise(*registry)); !checked)
+        return std::unexpected(refused_setting("account", checked.error().display()));
     }
   if (auto minutes = setting(config, "timeout_minutes")) {
     const auto n = text::read_u64(*minutes);
     if (!n || *n == 0)
-      return std::unexpected(msg(fmt::format(
+      return std::unexpected(refused_setting("timeout_minutes", fmt::format(
           "timeout_minutes is how many minutes one command may run, a whole number above zero (not \"{}\"), for "
           "example 30.",
           *minutes)));
   }
-  return config;
+  return ok();
+}
+
+}  // namespace
+
+Result<DestinationConfig> clean_destination(DestinationConfig config) {
+  DestinationConfig clean = PL_TRY(trimmed(std::move(config)));
+  PL_TRY(kind_checks(clean));
+  return clean;
 }
 
 void forget_after_load(Context& ctx, std::string_view product_id, const std::vector<DestinationConfig>& before) {
@@ -374,12 +398,8 @@ std::map<std::string, std::string> label_keys(const DestinationConfig& config) {
 }
 
 std::vector<std::string> setting_notes(const DestinationConfig& config, const Overrides& overrides) {
-  const auto keys = publish::settings::setting_keys(config.kind);
-  if (keys.empty()) return {};
-  std::vector<std::string> shown;
-  for (const std::string& k : keys)
-    shown.push_back(k.ends_with(".*") ? k.substr(0, k.size() - 2) + ".<tool>" : k);
-  const std::string known = fmt::format("{}", fmt::join(shown, ", "));
+  if (publish::settings::setting_keys(config.kind).empty()) return {};
+  const std::string known = known_settings_text(config.kind);
   const auto labels = label_keys(config);
   std::vector<std::string> notes;
   for (const auto& [typed, value] : overrides) {

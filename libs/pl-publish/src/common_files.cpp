@@ -262,13 +262,16 @@ bool reads_as_option(std::string_view word) {
   return false;
 }
 
-bool breaks_line(std::string_view value) {
+std::optional<char32_t> first_control(std::string_view value, bool lines) {
   for (size_t i = 0; i < value.size();) {
     const char32_t c = text::decode_at(value, i);
-    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) return true;
+    if (lines && (c == '\n' || c == '\r' || c == '\t')) continue;
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) return c;
   }
-  return false;
+  return std::nullopt;
 }
+
+bool breaks_line(std::string_view value) { return first_control(value).has_value(); }
 
 Result<std::string> segment(std::string_view label, std::string_view key, std::string_view value) {
   if (auto encoded = http::path_segment(value)) return *encoded;

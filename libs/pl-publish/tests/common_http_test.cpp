@@ -75,7 +75,8 @@ TEST(CommonHttp, BodyKeptByCharacters) {
 }
 
 TEST(CommonHttp, TransportErrorWithoutAddressOrSecret) {
-  auto port = testkit::refused_port();
+  const auto closed = testkit::refused_port();
+  const int port = closed.port();
   for (std::string url : {"http://127.0.0.1:" + std::to_string(port) + "/?key=SECRET123",
                           "  HTTP://127.0.0.1:" + std::to_string(port) + "/a/../?key=SECRET123"}) {
     http::Request req{.url = url};

@@ -50,7 +50,9 @@ json.dump({"imageLayoutVersion": "1.0.0"}, open(out + "/oci-layout", "w"))
 
 struct Registry {
   testkit::TempDir dir;
-  int port = testkit::closed_port();
+  // Held until the registry goes, which binds it itself.
+  const testkit::HeldPort held;
+  int port = held.port();
   std::string why_not;
   pid_t pid = 0;
 

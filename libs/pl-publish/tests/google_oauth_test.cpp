@@ -291,7 +291,8 @@ TEST_F(GoogleSignIn, TokenAnswersThatStoreNothing) {
   EXPECT_FALSE(secrets.get("chrome:refresh_token").value());
 
   // A token endpoint that cannot be reached: no secret, code or verifier in the sentence.
-  endpoints.token = "http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/token";
+  const auto closed = testkit::refused_port();
+  endpoints.token = closed.url("/token");
   auto got = run(opener({[](const Address& at) { return get(at, "code=secretcode&state=" + at.state); }}));
   browser.join();
   ASSERT_FALSE(got);

@@ -322,7 +322,8 @@ TEST_F(KeyCheckSteps, DotSegmentsSendNothing) {
 
 TEST_F(KeyCheckSteps, CloudflareWithoutAnAnswer) {
   secret("cloudflare:token", "cf");
-  endpoints.cloudflare = "http://127.0.0.1:" + std::to_string(testkit::refused_port());
+  const auto closed = testkit::refused_port();
+  endpoints.cloudflare = closed.url();
   EXPECT_EQ(json("cloudflare:token"), R"({"state":"unreachable","text":"Saved. Could not reach Cloudflare, so it was not checked."})");
   product("p", {destination("cloudflare", {{"account_id", "abc"}})});
   EXPECT_EQ(json("cloudflare:token"), R"({"state":"unreachable","text":"Saved. Cloudflare did not answer clearly, so it was not checked."})");

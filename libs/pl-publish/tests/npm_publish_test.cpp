@@ -41,6 +41,8 @@ std::string find_on_path(const std::string& name) {
 struct Verdaccio {
   testkit::TempDir dir;
   pid_t pid = 0;
+  // Held until verdaccio goes, which binds it itself.
+  const testkit::HeldPort held;
   uint16_t port = 0;
   std::string token;
   std::string why_not;
@@ -53,7 +55,7 @@ struct Verdaccio {
       why_not = "verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry";
       return;
     }
-    port = static_cast<uint16_t>(testkit::closed_port());
+    port = static_cast<uint16_t>(held.port());
     testkit::write_file(dir / "config.yaml",
                         "storage: ./storage\n"
                         "auth:\n  htpasswd:\n    file: ./htpasswd\n    max_users: 10\n"
@@ -302,8 +304,8 @@ TEST_F(NpmPublish, AnswersOfARegistryThatFails) {
 }
 
 TEST_F(NpmPublish, ARefusedConnectionIsAnUnreachableRegistry) {
-  const int closed = testkit::refused_port();
-  auto r = execute(input("tool", {{"registry", fmt::format("http://127.0.0.1:{}/", closed)}}));
+  const auto closed = testkit::refused_port();
+  auto r = execute(input("tool", {{"registry", closed.url("/")}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("The npm registry could not be reached, so nothing was published. Check your "
                                 "connection and publish again ("))

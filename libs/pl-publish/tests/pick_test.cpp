@@ -104,7 +104,8 @@ TEST_F(Pick, AnswersThatFail) {
   ASSERT_TRUE(pick::netlify_sites(base(), "tok"));
   EXPECT_TRUE(pick::netlify_sites(base(), "tok")->empty());
 
-  auto unreachable = pick::netlify_sites("http://127.0.0.1:" + std::to_string(testkit::refused_port()), "tok");
+  const auto closed = testkit::refused_port();
+  auto unreachable = pick::netlify_sites(closed.url(), "tok");
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().display(), "Could not reach Netlify.");
 }

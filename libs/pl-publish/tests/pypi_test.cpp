@@ -234,7 +234,8 @@ TEST_F(PyPi, IndexAnswers) {
                   .error()
                   .display()
                   .starts_with(url("bad", "1.0.0") + " sent an answer Portlark cannot read: "));
-  const std::string closed = fmt::format("http://127.0.0.1:{}/pypi/x/1/json", testkit::refused_port());
+  const auto refused = testkit::refused_port();
+  const std::string closed = refused.url("/pypi/x/1/json");
   auto unreachable = pypi::files_on_pypi(closed).error().display();
   EXPECT_TRUE(unreachable.starts_with("could not reach " + closed + ": ")) << unreachable;
   EXPECT_EQ(unreachable.find(closed, 20), std::string::npos);

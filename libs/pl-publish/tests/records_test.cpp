@@ -59,7 +59,7 @@ TEST(PublishRecords, KindsAndTheTwoFormsOfAnInput) {
 
 TEST(PublishSettings, ClassesOfSettings) {
   publish::testing::install();
-  EXPECT_EQ(lines(settings::setting_keys("test-kind")), "account\nurl\nsite_url\ntimeout_minutes\ntool_path.*\n");
+  EXPECT_TRUE(lines(settings::setting_keys("test-kind")).ends_with("\naccount\nurl\nsite_url\ntimeout_minutes\ntool_path.*\n"));
   EXPECT_EQ(lines(settings::setting_keys("npm")),
             "package\ndir\naccess\nregistry\naccount\nurl\nsite_url\ntimeout_minutes\ntool_path.*\n");
   EXPECT_EQ(lines(settings::setting_keys("crates-io")),

@@ -301,27 +301,33 @@ TestCert make_test_cert(const fs::path& dir) {
   return c;
 }
 
-int closed_port() {
-  int port = 0;
-  int fd = listen_loopback(port);
-  close(fd);
-  return port;
-}
-
-int refused_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
+BoundPort::BoundPort(bool shared) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("socket failed");
+  const int on = 1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
+  if ((shared && setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+      bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd_);
     throw std::runtime_error("cannot bind on 127.0.0.1");
   }
-  // Deliberately kept open until the test process ends.
-  return ntohs(a.sin_port);
+  port_ = ntohs(a.sin_port);
 }
+
+BoundPort::BoundPort(BoundPort&& other) noexcept : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+
+BoundPort::~BoundPort() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string BoundPort::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+RefusedPort refused_port() { return RefusedPort(); }
 
 }  // namespace testkit

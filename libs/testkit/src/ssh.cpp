@@ -29,7 +29,7 @@ Sshd::Sshd() {
     keygen(std::string("-t ") + type + " -f '" + (t / ("host_" + std::string(type))).string() + "'");
   keygen("-t ed25519 -f '" + client().string() + "'");
   fs::copy_file(t / "client.pub", t / "authorized_keys");
-  port = closed_port();
+  port = held.port();
   write_file(t / "sshd_config",
              "Port " + std::to_string(port) +
                  "\nListenAddress 127.0.0.1\n"

@@ -29,6 +29,7 @@
 #include "pl/flow/approved.hpp"
 #include "pl/flow/destinations.hpp"
 #include "pl/flow/products.hpp"
+#include "pl/flow/project_setup.hpp"
 #include "pl/flow/publish.hpp"
 #include "pl/flow/release.hpp"
 #include "pl/flow/sample.hpp"
@@ -385,6 +386,9 @@ Answer import_product(Call& call) {
   if (!ctx) return Answer::failure(ctx.error().display());
   auto input = call.arg<cmd_ship::ImportRequest>(0).into_input();
   if (!input) return Answer::failure(text(input.error()));
+  if (const auto* local = input->get_if<detect::source::ImportInput::Local>())
+    if (auto checked = flow::project_setup::check_before_add(local->path); !checked)
+      return Answer::failure(text(checked.error()));
   auto record =
       detect::import::import_product_with(**ctx, std::move(*input), flow::products::import_options(std::nullopt));
   if (!record) return Answer::failure(text(record.error()));

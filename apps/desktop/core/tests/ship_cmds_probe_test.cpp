@@ -140,6 +140,17 @@ TEST_F(Ship, SavingAndRemovingDestinations) {
   auto odd = call("save_destination", R"({"productId":"acme","config":{"kind":"made-up","label":"x"}})");
   EXPECT_EQ(odd.status, 1);
   EXPECT_TRUE(odd.err.starts_with("Portlark does not know the destination made-up.")) << odd.err;
+  // The window saves through the same check of each value, the kind's own rule included.
+  for (const auto& [setting, refusal] : std::vector<std::pair<std::string, std::string>>{
+           {R"("test_refused":"x")", "test_refused: the test destination refuses x."},
+           {R"("test_error":"a\nb")",
+            "The value of test_error holds a line break (U+000A); a setting is one line without control characters."},
+           {R"("tset_error":"x")", "tset_error is not a setting of Test destination. Did you mean test_error?"}}) {
+    auto refused = call("save_destination", R"({"productId":"acme","index":0,"config":{"kind":"test-kind",)"
+                                             R"("label":"T","settings":{)" + setting + "}}}");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.starts_with(refusal)) << refused.err;
+  }
   EXPECT_EQ(destinations(), 1u);
 
   // A change withdraws the requests still waiting for the old settings.

@@ -212,7 +212,8 @@ TEST_F(Chat, GeminiDefaultPathKeepsOneSlash) {
 }
 
 TEST_F(Chat, UnreachableServers) {
-  const std::string closed = fmt::format("http://127.0.0.1:{}/v1", testkit::refused_port());
+  const auto refused = testkit::refused_port();
+  const std::string closed = refused.url("/v1");
   settings.custom_url = closed;
   settings.models[ProviderKind::custom] = "m";
   EXPECT_EQ(ask(ProviderKind::custom, Reply{}).error().display(),

@@ -38,13 +38,14 @@ std::string anthropic_says(std::string_view text) {
 class Dispatch : public ::testing::Test {
  protected:
   testkit::HttpServer server;
+  const testkit::RefusedPort ollama;
   pl::secrets::Secrets secrets = pl::secrets::Secrets::memory();
   AiSettings settings;
   void SetUp() override {
     ASSERT_TRUE(secrets.set("ai:anthropic", "k1234"));
     settings.provider = ProviderKind::anthropic;
     settings.base_urls[ProviderKind::anthropic] = server.url("");
-    settings.ollama_url = fmt::format("http://127.0.0.1:{}", testkit::refused_port());
+    settings.ollama_url = ollama.url();
   }
   void answer(std::string_view text) { server.on("POST", "/v1/messages", Reply{200, {}, anthropic_says(text)}); }
   size_t calls() const { return server.count("POST", "/v1/messages"); }
@@ -139,8 +140,9 @@ TEST(DispatchOff, OffAndTheProviderList) {
   auto secrets = pl::secrets::Secrets::memory();
   EXPECT_EQ(complete(AiSettings{}, "s", "p", secrets, std::nullopt).error().display(),
             "AI is off. Choose a provider in Settings, AI.");
+  const auto ollama = testkit::refused_port();
   const auto settings = *pl::json::from_text<AiSettings>(
-      fmt::format(R"({{"ollama_url":"http://127.0.0.1:{}","local_dir":"{}"}})", testkit::refused_port(), home.str()));
+      fmt::format(R"({{"ollama_url":"{}","local_dir":"{}"}})", ollama.url(), home.str()));
   const auto all = statuses(settings, secrets);
   ASSERT_EQ(all.size(), 11u);
   const std::string first = pl::json::to_compact(all.front());

@@ -83,7 +83,8 @@ TEST(Ollama, Chat) {
 
 TEST(Ollama, NotRunning) {
   AiSettings s;
-  s.ollama_url = fmt::format(" http://127.0.0.1:{}/// ", testkit::refused_port());
+  const auto closed = testkit::refused_port();
+  s.ollama_url = fmt::format(" {}/// ", closed.url());
   const std::string want = fmt::format(
       "Ollama is not running at {}. Open the Ollama app or run `ollama serve`.", s.ollama_url.substr(1, s.ollama_url.size() - 5));
   EXPECT_EQ(ollama::complete(s, "s", "u").error().display(), want);

@@ -69,6 +69,15 @@ void Catalogue::set_operation(std::string_view name, Operation run) {
   if (auto it = tools_.find(name); it != tools_.end()) it->second.run = std::move(run);
 }
 
+namespace {
+
+// The tools that only read: an answer of theirs too large to send changed nothing.
+constexpr std::array<std::string_view, 12> kReadOnly{
+    "list_products", "get_product", "detect",   "readiness", "project_setup", "changelog",
+    "list_destinations", "approval_status", "list_jobs", "job_status", "job_log", "explain_failure"};
+
+}  // namespace
+
 Catalogue build_catalogue() {
   Catalogue catalogue;
   auto put = [&catalogue](std::string_view name, std::string_view description, Operation run) {
@@ -83,7 +92,8 @@ Catalogue build_catalogue() {
     }
     catalogue.tools_.insert_or_assign(
         std::string(name),
-        Tool{std::string(name), model::said_on(description), std::move(schema), reader, std::move(run)});
+        Tool{std::string(name), model::said_on(description), std::move(schema), reader, std::move(run),
+             std::ranges::find(kReadOnly, name) == kReadOnly.end()});
   };
 #define PL_MCP_TOOL(name, Record, description) put(#name, description, with_record<Record>(#name, &body::name));
 #include "tools.def"
@@ -160,11 +170,12 @@ std::string without_echoes(std::string text, const json::Object* arguments, size
   return cut_bytes(std::move(text), max_bytes);
 }
 
-json::Value bounded(json::Value result, const json::Object* arguments) {
+json::Value bounded(json::Value result, const json::Object* arguments, bool changes) {
   const json::Value* failed = result.find("isError");
+  const bool was_error = failed != nullptr && failed->as_bool() == true;
   const json::Value* structured = result.find("structuredContent");
   const json::Value* error = structured != nullptr ? structured->find("error") : nullptr;
-  if (failed != nullptr && failed->as_bool() == true && error != nullptr && error->as_string() != nullptr) {
+  if (was_error && error != nullptr && error->as_string() != nullptr) {
     // The error is in the answer twice (as text and as structured content),
     // and escaped twice in the text, so it gets well under half.
     std::string shown = without_echoes(*error->as_string(), arguments);
@@ -175,9 +186,11 @@ json::Value bounded(json::Value result, const json::Object* arguments) {
       result = done(std::unexpected(msg(shown)));
     }
   }
-  if (json::to_compact(result).size() > kMaxAnswerBytes)
-    return done(std::unexpected(msg("The answer would be larger than 1 MiB, so it was not sent. Ask for less.")));
-  return result;
+  if (json::to_compact(result).size() <= kMaxAnswerBytes) return result;
+  const json::Value* dry_run = arguments != nullptr ? arguments->find("dry_run") : nullptr;
+  const bool saved = changes && !was_error && (dry_run == nullptr || dry_run->as_bool() != true);
+  if (saved) return done(json::Value::object({{"message", std::string(kSavedNotSent)}}));
+  return done(std::unexpected(msg("The answer would be larger than 1 MiB, so it was not sent. Ask for less.")));
 }
 
 void tilde_all(json::Value& value) {

@@ -363,7 +363,7 @@ void Connection::call_tool(const json::Value& id, const json::Value* params, con
     });
     if (!crash.empty()) result = done(std::unexpected(msg(crash)));
     // An error repeats a huge input at most cut, and no answer passes a client's read limit.
-    result = bounded(std::move(result), args_copy ? args_copy->as_object() : nullptr);
+    result = bounded(std::move(result), args_copy ? args_copy->as_object() : nullptr, tool->changes);
     bool dropped = false;
     {
       std::lock_guard lock(self->state_mutex_);

@@ -271,7 +271,8 @@ TEST(Http, SecretsStayOnHttpsOrThisMachine) {
 }
 
 TEST(Http, Failures) {
-  auto closed = send("http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/");
+  const auto refused = testkit::refused_port();
+  auto closed = send(refused.url("/"));
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().kind, Kind::connect);
 

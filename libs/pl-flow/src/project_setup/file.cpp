@@ -9,6 +9,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/eco/report/redact.hpp"
 #include "pl/flow/project_setup.hpp"
+#include "pl/flow/setting_check.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
@@ -57,13 +58,34 @@ FileRead read_inner(const fs::path& root) {
   auto setup = parse(*bytes);
   if (!setup) return ReadFailure{fmt::format("{} could not be read ({}).", shown, setup.error().display())};
   Notes notes = sanitize(root, *setup);
+  // What is left is what would be saved: each value passes the same check as
+  // one typed at the command line.
+  for (const SetupDestination& d : setup->destinations) {
+    const model::DestinationConfig config{d.kind, d.label, d.settings, d.environment, d.channel};
+    const model::DestinationConfig paths{d.kind, d.label, d.paths, d.environment, d.channel};
+    for (const auto* c : {&config, &paths})
+      if (auto checked = destinations::check_settings(*c); !checked)
+        return ReadFailure{fmt::format("{} (destination {}): {}", shown, d.label, checked.error().display()), false,
+                           true};
+  }
   return Noted{std::move(*setup), std::move(notes)};
+}
+
+Status check_before_add(const fs::path& root) {
+  const FileRead read = read_inner(root);
+  const auto* failure = std::get_if<ReadFailure>(&read);
+  if (failure == nullptr || !failure->refused) return ok();
+  return std::unexpected(destinations::refused_setting(
+      kShown, failure->message + " Nothing was added: fix the file, then add the folder again."));
 }
 
 Result<std::optional<Noted>> read_noted(const fs::path& root) {
   FileRead read = read_inner(root);
-  if (auto* failure = std::get_if<ReadFailure>(&read))
+  if (auto* failure = std::get_if<ReadFailure>(&read)) {
+    if (failure->refused)
+      return std::unexpected(destinations::refused_setting(kShown, failure->message + " Nothing was taken from it."));
     return std::unexpected(msg(failure->newer ? failure->message : failure->message + " Nothing was taken from it."));
+  }
   if (auto* noted = std::get_if<Noted>(&read)) return std::optional<Noted>(std::move(*noted));
   return std::optional<Noted>();
 }

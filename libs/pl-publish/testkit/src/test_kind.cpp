@@ -47,6 +47,12 @@ class TestKind final : public Destination {
     i.name = "Test destination";
     for (size_t p = 0; p < model::platform_names.size(); ++p) i.platforms.push_back(static_cast<model::Platform>(p));
     i.automation = Automation::full;
+    i.reads = {"test_needs", "test_work_dir", "test_uploads", "test_notes",   "test_fill",   "test_pin",
+               "test_plan_error", "test_sleep_ms", "test_command", "test_error", "test_result", "test_refused"};
+    i.check_setting = [](std::string_view key, std::string_view value) -> std::optional<std::string> {
+      if (key != "test_refused") return std::nullopt;
+      return fmt::format("test_refused: the test destination refuses {}.", value);
+    };
     return i;
   }
 

@@ -81,7 +81,8 @@ TEST(AnnouncePost, RefusedUnansweredAndUnsentPostsNeverShowTheAddress) {
   EXPECT_LE(std::count_if(shown.begin(), shown.end(), [](char c) { return (c & 0xC0) != 0x80; }), 501);
   EXPECT_EQ((refused.out + refused.err).find("T0K3N"), std::string::npos);
 
-  const std::string closed = "http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/in/T0K3N";
+  const auto closed_at = testkit::refused_port();
+  const std::string closed = closed_at.url("/in/T0K3N");
   auto unanswered = p.run(p.input("webhook"), {{"webhook:url", closed}});
   EXPECT_EQ(unanswered.status, 1);
   EXPECT_NE(unanswered.err.find("Posting to a webhook: "), std::string::npos) << unanswered.err;

@@ -260,7 +260,8 @@ TEST(BucketFake, LengthAndDigestReadByHand) {
 }
 
 TEST(BucketFake, ClosedPortMissingKeysAndAFileGone) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(testkit::refused_port());
+  const auto refused = testkit::refused_port();
+  const std::string closed = refused.url();
   auto s = session_at(closed, "AKIDSECRETID");
   auto head = s.head("k");
   ASSERT_FALSE(head);

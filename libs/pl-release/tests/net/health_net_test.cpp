@@ -109,7 +109,8 @@ TEST(HealthNet, BodyAsLossyUtf8) {
 }
 
 TEST(HealthNet, ConnectionFailures) {
-  std::string closed = "http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/";
+  const auto refused = testkit::refused_port();
+  std::string closed = refused.url("/");
   HealthCheck h = health::check_url(closed);
   EXPECT_EQ(h.method, "HEAD");  // no GET after a refused connection
   EXPECT_EQ(h.error, "could not connect");
@@ -196,7 +197,8 @@ TEST(HealthNet, AnswersAsJson) {
   using K = health::FeedText::Kind;
   EXPECT_EQ(health::read_feed(server.url("/h")), (health::FeedText{K::text, "body text"}));
   EXPECT_EQ(health::read_feed(server.url("/nothing")), (health::FeedText{K::no_feed, ""}));
-  EXPECT_EQ(health::read_feed("http://127.0.0.1:" + std::to_string(testkit::refused_port())),
+  const auto refused = testkit::refused_port();
+  EXPECT_EQ(health::read_feed(refused.url()),
             (health::FeedText{K::failed, "could not connect"}));
 }
 

@@ -110,13 +110,43 @@ struct TestCert {
 };
 TestCert make_test_cert(const fs::path& dir);
 
-// A port on 127.0.0.1 that was free a moment ago, for a server a test starts
-// itself; a port that must refuse connections is refused_port's.
-int closed_port();
+// A port on 127.0.0.1 that the object holds: a socket bound to it and never
+// listening, closed when the object goes. Nobody else is given the port
+// meanwhile (the system hands out only ports nothing is bound to), so a port
+// picked free is never let go before the test is done with it.
+class BoundPort {
+ public:
+  BoundPort(BoundPort&& other) noexcept;
+  BoundPort& operator=(BoundPort&&) = delete;
+  ~BoundPort();
+  int port() const { return port_; }
+  // "http://127.0.0.1:{port}{path}".
+  std::string url(std::string_view path = "") const;
 
-// A port on 127.0.0.1 where connections are refused for as long as this
-// process lives: it stays bound (never listening), so a server started by a
-// test running alongside cannot take it over.
-int refused_port();
+ protected:
+  explicit BoundPort(bool shared);
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// For a server a test starts in another process on a port it is told
+// (sshd, verdaccio, docker-registry): held with SO_REUSEADDR, which lets that
+// server bind and listen on it (they all set SO_REUSEADDR) while nothing
+// else on the machine takes it in between.
+class HeldPort : public BoundPort {
+ public:
+  HeldPort() : BoundPort(true) {}
+};
+
+// A port where connections are refused for as long as the object lives:
+// bound without SO_REUSEADDR and never listening, so nobody can bind it.
+class RefusedPort : public BoundPort {
+ public:
+  RefusedPort() : BoundPort(false) {}
+};
+// The same, for the tests' `const auto closed = testkit::refused_port();`.
+[[nodiscard]] RefusedPort refused_port();
 
 }  // namespace testkit

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "testkit/http_server.hpp"
 #include "testkit/peer.hpp"
 #include "testkit/testkit.hpp"
 
@@ -15,6 +16,8 @@ namespace testkit {
 struct Sshd {
   TempDir t;
   FakeBin bin{t / "home"};
+  // Held for sshd, which binds it itself, until the server goes.
+  HeldPort held;
   std::unique_ptr<Peer> peer;
   int port = 0;
   std::string user;

@@ -154,14 +154,22 @@ bool is_public_key(std::string_view key);
 struct NothingThere {};
 struct ReadFailure {
   std::string message;
-  bool newer = false;  // made by a newer version of the program
+  bool newer = false;    // made by a newer version of the program
+  bool refused = false;  // a destination setting value the setting check refuses
 };
 using FileRead = std::variant<NothingThere, Noted, ReadFailure>;
 
 fs::path file_path(const fs::path& root);
+// A file whose destinations carry a setting value that the setting check
+// refuses is a failure as a whole: nothing is taken from it.
 FileRead read_inner(const fs::path& root);
 // Nothing there, the cleaned setup, or the reading failure as an error.
 Result<std::optional<Noted>> read_noted(const fs::path& root);
+// Before a folder is added: its setup file's refused setting value as a
+// refused setting (the command line exits 2 on it, and nothing is added).
+// Ok without a file, or with one that fails for any other reason (the add
+// then says so in a note).
+Status check_before_add(const fs::path& root);
 
 struct SaveOutcome {
   std::string path;

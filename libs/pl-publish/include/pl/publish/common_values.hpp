@@ -2,6 +2,7 @@
 // A setting's value as it is written into a line-based file or an address:
 // one that would start a line of its own or name another path is refused.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace pl::publish::common {
 // C1, LS, PS): written into a line-based file it would end its line and
 // start another.
 bool breaks_line(std::string_view value);
+// The first such character of the value, or none; with `lines`, line feeds,
+// carriage returns and tabs pass (a value that is a list of lines).
+std::optional<char32_t> first_control(std::string_view value, bool lines = false);
 // The refusal of such a value before `file` is written; ok otherwise.
 Status one_line(std::string_view label, std::string_view what, std::string_view value, std::string_view file);
 // A setting's value as one path segment of a service's address; refused,

@@ -166,6 +166,9 @@ struct DestinationInfo {
   // The kind's own refusal of one setting value (a finished sentence naming the
   // setting), or nothing; asked when a value is set and again before a publish.
   std::optional<std::string> (*check_setting)(std::string_view key, std::string_view value) = nullptr;
+  // Settings whose value is a list of lines (commands, one a line): line
+  // breaks and tabs are part of them, and their limit is the larger one.
+  std::vector<std::string> lines;
 
   friend bool operator==(const DestinationInfo&, const DestinationInfo&) = default;
 };

@@ -79,6 +79,7 @@ DestinationInfo OwnCommand::info() const {
       Requirement::setting("check_url", "Check address", "Asked after the last command. A failed check fails the publish."),
   };
   d.reads = {"scope"};
+  d.lines = {"commands", "rollback", "env"};
   d.timeout_minutes = 30;
   d.services = {{"command", "Your own command"}};
   return d;

@@ -50,6 +50,7 @@ struct Tool {
   std::shared_ptr<const json::Value> input_schema;  // shared by the tools of one record
   const ToolArgs* args = nullptr;                   // the record reader
   Operation run;
+  bool changes = true;  // it may save or start something (false: it only reads)
 };
 
 // The tools by name; the listing is sorted by name.
@@ -102,8 +103,11 @@ std::string echo(std::string_view value);
 // repeated, and the whole text then cut to `max_bytes`.
 std::string without_echoes(std::string text, const json::Object* arguments, size_t max_bytes = kMaxAnswerBytes / 4);
 // The tool result with its error text cut as above, and never more than
-// kMaxAnswerBytes of JSON: an answer over it becomes an error saying so.
-json::Value bounded(json::Value result, const json::Object* arguments);
+// kMaxAnswerBytes of JSON: an answer over it becomes an error saying so, or,
+// from a tool that `changes` something (and was not a dry run), an answer
+// saying the change was saved, so the agent does not make it again.
+json::Value bounded(json::Value result, const json::Object* arguments, bool changes = false);
+inline constexpr std::string_view kSavedNotSent = "Saved; the answer was too large to send.";
 
 // Why params cannot be read as a tool call (nullptr: the request had none).
 std::string bad_call_reason(const json::Value* params);

@@ -14,6 +14,7 @@
 //                     TEST_TOKEN holds the secret "test:token" of the destination's account when stored
 //   test_error        execute fails with this text
 //   test_result       execute returns this PublishResult (JSON); an empty one when unset
+//   test_refused      refused by the kind's own setting check, whatever its value
 // Linked only by tests and pl-probe, never by a shipped program.
 
 #include <functional>

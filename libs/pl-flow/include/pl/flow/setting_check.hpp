@@ -1,0 +1,37 @@
+#pragma once
+// The one check of a destination's setting values as they are set, whichever
+// road they come by: the command line, MCP tools, the window and a project's
+// setup file all save through destinations::put_inner, which asks it before
+// anything is written. A value passes when its key is one the kind has, it is
+// one line without control characters (several lines where the kind takes a
+// list), it is within the size limit and the kind itself has nothing against
+// it. Each refusal is one sentence naming the setting.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "pl/base/error.hpp"
+#include "pl/model/product.hpp"
+
+namespace pl::flow::destinations {
+
+// The most bytes one setting value holds; a list of lines may hold more.
+inline constexpr size_t kMaxSettingBytes = 4096;
+inline constexpr size_t kMaxLinesBytes = 65536;
+
+// One setting of a destination of `config`'s kind (the configuration gives the
+// kind and the settings that depend on the others).
+Status check_setting(const model::DestinationConfig& config, std::string_view key, std::string_view value);
+// Every setting of `config` that is new or differs from `before`'s; without
+// `before`, every setting. A value saved earlier is not asked again.
+Status check_settings(const model::DestinationConfig& config, const model::DestinationConfig* before = nullptr);
+// Such a refusal of the setting `key`, and whether an error is one (the
+// command line exits 2 on it).
+Error refused_setting(std::string_view key, std::string sentence);
+bool is_refused_setting(const Error& error);
+// The kind's setting keys as a refusal lists them ("tool_path.<tool>" for the
+// per-program paths), joined by ", ".
+std::string known_settings_text(std::string_view kind);
+
+}  // namespace pl::flow::destinations
