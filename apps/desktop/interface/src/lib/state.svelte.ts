@@ -870,7 +870,7 @@ export class AppState {
     const before = this.settings;
     this.settings = { ...before, ...changes };
     try {
-      this.settings = await api.setSettings<AppSettings>({ settings: $state.snapshot(this.settings) });
+      this.settings = await api.setSettings<AppSettings>({ settings: this.settings });
     } catch (e) {
       this.settings = before;
       this.error(e);

@@ -129,7 +129,7 @@ export class AiSectionState {
   async save(next: AiSettings): Promise<boolean> {
     this.settings = next;
     try {
-      const kept = await api.setAiSettings<AiSettings>({ settings: $state.snapshot(next) });
+      const kept = await api.setAiSettings<AiSettings>({ settings: next });
       this.settings = kept;
       this.app.aiProvider = kept.provider;
       return true;
