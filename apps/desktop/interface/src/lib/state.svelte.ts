@@ -2,6 +2,7 @@
 // screens show, dialogs, toasts, the watched log and the crash findings.
 // Screens read it and change it only through its operations; every event
 // of the back end ends in one of them.
+import { untrack } from "svelte";
 import * as api from "./commands";
 import { classify, failureText, inDesktop, NotInBuild, subscribe, type Handlers } from "./client";
 import { appendLog, applyStateEvent, joinLoadedLog, mergeJobs, rank } from "./jobs";
@@ -117,7 +118,10 @@ export class AppState {
   logVersion = $state(0);
   logBuffer: LogLine[] | null = null;
   deciding = $state<string | null>(null);
-  dropHandler = $state<DropHandler | null>(null);
+  // The drop targets screens hold, newest last; kept raw, so a screen finds
+  // its own handler again by identity when it lets go.
+  private drops = $state.raw<DropHandler[]>([]);
+  dropHandler = $derived(this.drops.at(-1) ?? null);
   dragging = $state(false);
 
   running = $derived(this.jobs.filter((j) => j.state === "queued" || j.state === "running"));
@@ -736,6 +740,19 @@ export class AppState {
     } finally {
       this.packing = false;
     }
+  }
+
+  /**
+   * Makes `handler` the window's drop target until the answered function
+   * lets it go; the target held before it comes back then, whatever order
+   * screens go in.
+   */
+  holdDrop(handler: DropHandler): () => void {
+    // Read untracked: a screen's effect that holds a target must not rerun on the list it changes.
+    this.drops = [...untrack(() => this.drops), handler];
+    return () => {
+      this.drops = untrack(() => this.drops).filter((h) => h !== handler);
+    };
   }
 
   private onDrag(p: { phase: string; paths?: string[] }): void {

@@ -149,3 +149,23 @@ describe("clearing finished jobs and deciding", () => {
     expect(s.approvals).toEqual([]);
   });
 });
+
+describe("drop targets", () => {
+  it("belong to the screens that hold them, let go in any order", () => {
+    backEnd({});
+    const s = new AppState(manualTimers().timers);
+    const taken: string[] = [];
+    const target = (label: string) => ({ label, take: (paths: string[]) => (taken.push(`${label}:${paths[0]}`), true) });
+    const dropped = (path: string) => s.handlers().drag({ phase: "drop", paths: [path] });
+    const releaseReport = s.holdDrop(target("report"));
+    const releaseKey = s.holdDrop(target("key"));
+    expect(s.dropHandler?.label).toBe("key");
+    releaseReport();
+    dropped("a.p8");
+    releaseKey();
+    expect(s.dropHandler).toBeNull();
+    dropped("audit.json");
+    expect(taken).toEqual(["key:a.p8"]);
+    expect(s.add).toEqual({ way: "folder", path: "audit.json" });
+  });
+});
