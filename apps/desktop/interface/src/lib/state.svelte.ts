@@ -117,7 +117,8 @@ export class AppState {
   logLines = $state.raw<LogLine[]>([]);
   logVersion = $state(0);
   logBuffer: LogLine[] | null = null;
-  deciding = $state<string | null>(null);
+  /** The requests being decided now; decisions of different requests run side by side. */
+  deciding = $state<string[]>([]);
   // The drop targets screens hold, newest last; kept raw, so a screen finds
   // its own handler again by identity when it lets go.
   private drops = $state.raw<DropHandler[]>([]);
@@ -776,10 +777,14 @@ export class AppState {
     }
   }
 
+  isDeciding(id: string): boolean {
+    return this.deciding.includes(id);
+  }
+
   async decide(request: Approval, approve: boolean): Promise<void> {
-    // One decision at a time; the buttons of the request wait for it.
-    if (this.deciding !== null) return;
-    this.deciding = request.id;
+    // One decision per request at a time; the buttons of that request wait for it.
+    if (this.isDeciding(request.id)) return;
+    this.deciding = [...this.deciding, request.id];
     try {
       const answered = await api.decideApproval<Approval>({ id: request.id, approve });
       this.approvals = this.approvals.filter((a) => a.id !== request.id);
@@ -793,7 +798,7 @@ export class AppState {
       this.error(e);
       await this.refreshApprovals();
     } finally {
-      this.deciding = null;
+      this.deciding = this.deciding.filter((id) => id !== request.id);
     }
   }
 
