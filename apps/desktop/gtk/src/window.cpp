@@ -490,7 +490,7 @@ const char* standard_label(const std::string& name) {
       {"about", "About Portlark"}, {"quit", "Quit Portlark"}, {"close_window", "Close Window"},
       {"undo", "Undo"},           {"redo", "Redo"},          {"cut", "Cut"},
       {"copy", "Copy"},           {"paste", "Paste"},        {"select_all", "Select All"},
-      {"fullscreen", "Full Screen"}, {"minimize", "Minimize"}, {"maximize", "Zoom"}};
+      {"fullscreen", "Full Screen"}, {"minimize", "Minimize"}, {"maximize", "Maximize"}};
   for (auto& [n, label] : kLabels)
     if (name == n) return label;
   return "";

@@ -94,6 +94,7 @@ test("a local server is chosen with its model, keys wait with their lines, a bad
     await ai.getByText("Saved", { exact: true }).waitFor();
     const model = ai.getByLabel("Model", { exact: true });
     assert.equal(await model.locator("option:checked").innerText(), "Other...");
+    assert.equal(h.calls.filter((c) => c === "ai_models").length, 1, "one model list after Save key");
     await model.selectOption("claude-b");
     await saved((s) => s.models?.anthropic === "claude-b");
     await model.selectOption({ label: "Other..." });

@@ -67,6 +67,8 @@ export class AppState {
   tools = $state<unknown[] | null>(null);
   toasts = $state<Toast[]>([]);
   paletteOpen = $state(false);
+  /** Moves of the palette's selection asked from outside it (by is +1 or -1; seq counts them). */
+  paletteMove = $state({ by: 0, seq: 0 });
   shortcutsOpen = $state(false);
   howOpen = $state(false);
   noticesOpen = $state(false);
@@ -85,19 +87,22 @@ export class AppState {
   aiProvider = $state<string | null>(null);
   agents = $state<AgentRow[] | null>(null);
   connecting = $state<string | null>(null);
+  /** Why the agents could not be read (the connector missing), while that lasts. */
+  agentsProblem = $state<string | null>(null);
   connectResults = $state<Outcome[]>([]);
   agentsWrongPlace = $state<string | null>(null);
   restartPending = $state<Pending>({});
   sample = $state<{ busy: boolean; error: string | null }>({ busy: false, error: null });
   sampleSince = $state<string | null>(null);
   sampleJob = $state<string | null>(null);
+  private sampleToast: number | null = null;
   sampleBuild = $state<string | null>(null);
   packing = $state(false);
   commandAfter = $state<string[]>([]);
   aiPending = $state<{ path: string; agent: AgentRow | null } | null>(null);
   aiAfter = new Map<string, { agent: AgentRow | null; timer: unknown }>();
   addingToast = new Map<string, number>();
-  guide = $state<{ file: GuideFile | null; noAgent: boolean; focusPrimary: number; session: boolean }>({
+  guide = $state<{ file: GuideFile | null; noAgent: boolean | string; focusPrimary: number; session: boolean }>({
     file: null, noAgent: false, focusPrimary: 0, session: false,
   });
   guideVisible = $derived(this.guide.file?.state === "active");
@@ -260,7 +265,7 @@ export class AppState {
   async guideConnect(): Promise<void> {
     const rows = connectable(await this.loadAgents());
     if (rows.length > 0) this.connectAgents = rows.map((r) => r.id);
-    else this.guide.noAgent = true;
+    else this.guide.noAgent = this.agentsProblem ?? true;
   }
 
   async copySetup(): Promise<void> {
@@ -532,7 +537,8 @@ export class AppState {
       this.sampleJob = job.id;
       const known = this.jobs.find((j) => j.id === job.id);
       this.onJobEvent({ type: "state", job: known && rank(known.state) === 2 ? known : job });
-      this.toast("Adding the sample. It opens when it is ready.");
+      // Only while the sample is being added: it goes when the sample opens or fails.
+      if (this.sampleJob === job.id) this.sampleToast = this.toast("Adding the sample. It opens when it is ready.");
     } catch (e) {
       this.sample = { busy: false, error: classify(failureText(e)).head };
       this.error(e);
@@ -673,6 +679,8 @@ export class AppState {
     const x = job as JobRecord & { summary?: string | null };
     if (job.id === this.sampleJob) {
       this.sampleJob = null;
+      if (this.sampleToast !== null) this.dismiss(this.sampleToast);
+      this.sampleToast = null;
       const ok = job.state === "succeeded";
       this.sample = { busy: false, error: ok ? null : x.error || x.summary || "The sample could not be added." };
       const productId = (job.data as { product_id?: unknown } | null)?.product_id;
@@ -952,8 +960,10 @@ export class AppState {
     let answer: AgentList | AgentRow[];
     try {
       answer = detect ? await api.agentDetect<AgentList>() : await api.agentStatuses<AgentList>();
-    } catch {
-      // The rows are read again at the next chance.
+      this.agentsProblem = null;
+    } catch (e) {
+      // The rows are read again at the next chance; the guide says why there are none.
+      this.agentsProblem = e instanceof NotInBuild ? null : failureText(e);
       return false;
     }
     const taken = putList(answer, this.restartPending);

@@ -218,9 +218,14 @@ export class AiSectionState {
     this.keyText = "";
     this.replacing = false;
     this.forget(preset.kind);
+    // The new key may list other models: the list is read once more, by
+    // whichever asks first (the key panel follows the saved accounts).
+    const lists = { ...this.lists };
+    delete lists[preset.kind];
+    this.lists = lists;
     await this.refreshAccounts();
     this.app.toast(`Saved the ${preset.name} key in the Keychain.`, "ok");
-    await this.loadList(preset.kind, true);
+    await this.loadList(preset.kind);
     await this.refreshStatuses();
     await this.apply();
   }
