@@ -119,6 +119,20 @@ test("a suggested destination is added on the Publish tab, and publishing to it 
     await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), "1.0.0 to This computer (test) Published")]`, 30_000);
     const copied = join(w.home, "Portlark Releases", "acme", "1.0.0");
     assert.ok(readdirSync(copied).length > 0, `nothing in ${copied}`);
+
+    // A folder pasted with a control character is refused in the editor, and nothing is saved.
+    await w.click(`//main${xp.button("More for This computer (test)")}`);
+    await w.click(`//*[@role='menuitem'][normalize-space(.)="Settings"]`);
+    const editor = xp.dialog("Set up This computer (test)");
+    const folder = `${editor}${xp.labelled("Folder (optional)")}`;
+    await w.find(folder);
+    await w.d.executeScript(
+      "const f = arguments[0]; f.value = '~/Releases\tOld'; f.dispatchEvent(new Event('input', { bubbles: true }));",
+      await w.find(folder),
+    );
+    await w.click(`${editor}${xp.button("Save")}`);
+    await w.waitFor(`${editor}${xp.text("Folder is one line: take out the line break or other control character.")}`);
+    assert.equal(coreCall(w.env, "destinations", { productId: "acme" }).configured[0].config.settings.folder ?? null, null);
   });
 });
 

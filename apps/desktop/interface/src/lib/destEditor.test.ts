@@ -46,6 +46,17 @@ describe("checks before saving", () => {
       env: "LD_PRELOAD changes how programs start or load code. Pick another name.",
     });
   });
+
+  it("refuses a line break or other control character in a one-line setting", () => {
+    const form = { ...d.startForm({ kind: "this-mac", name: "This computer", requirements: [] }, null, null),
+      settings: { folder: "~/Releases\nrm", label: "tab\there", note: "fine" } };
+    expect(d.formErrors("this-mac", [req("folder"), req("label", { optional: true }), req("note")], form, true)).toEqual({
+      folder: "FOLDER is one line: take out the line break or other control character.",
+      label: "LABEL is one line: take out the line break or other control character.",
+    });
+    const own = { ...form, settings: { commands: "deploy\nannounce", rollback: "undo" } };
+    expect(d.formErrors("command", [req("commands"), req("rollback")], own, true)).toEqual({});
+  });
 });
 
 describe("what is saved", () => {

@@ -61,10 +61,20 @@ export function ownCommandsError(settings: Record<string, string>): { commands: 
   return { commands: checkOwnCommands(settings.commands ?? ""), rollback: checkOwnCommands(settings.rollback ?? "") };
 }
 
+// Line breaks, tabs and the other control characters: a setting is one line
+// of text, and other programs read these values as names and paths.
+const controlCharacter = /[\u0000-\u001f\u007f-\u009f]/;
+// The own commands' boxes hold one command a line.
+const multiline = (kind: string, key: string) => kind === "command" && (key === "commands" || key === "rollback" || key === "env");
+
 /** Every message the first press of Save shows, by field; empty when the form may be saved. */
 export function formErrors(kind: string, requirements: Requirement[], form: EditorForm, pressed: boolean): Record<string, string> {
   if (!pressed) return {};
   const errors = requiredErrors(requirements, form.settings, true);
+  for (const r of requirements) {
+    if (r.kind !== "setting" || multiline(kind, r.key) || !controlCharacter.test(form.settings[r.key] ?? "")) continue;
+    errors[r.key] = `${r.label} is one line: take out the line break or other control character.`;
+  }
   if (kind === "command") {
     const own = ownCommandsError(form.settings);
     if (own.commands) errors.commands = own.commands;
