@@ -89,9 +89,32 @@ export function formErrors(kind: string, requirements: Requirement[], form: Edit
  * The "Account" choice: "Default", every profile that has one of the kind's
  * secrets saved, and the chosen one; shown only with more than one.
  */
-export function accountChoice(profiles: string[], chosen = ""): { shown: boolean; options: Array<{ value: string; label: string }> } {
-  const names = [...new Set(["", ...profiles, chosen])];
-  return { shown: names.length > 1, options: names.map((p) => ({ value: p, label: p === "" ? "Default" : p })) };
+export function accountChoice(
+  profiles: string[],
+  chosen = "",
+  wanted = false,
+): { shown: boolean; options: Array<{ value: string; label: string }> } {
+  const names = [...new Set(["", ...profiles, chosen])].filter((p) => p !== newAccount);
+  const options = names.map((p) => ({ value: p, label: p === "" ? "Default" : p }));
+  return { shown: names.length > 1 || wanted || chosen === newAccount, options: [...options, { value: newAccount, label: "New account…" }] };
+}
+
+/** The Account choice's value for an account named in the editor; never a profile name. */
+export const newAccount = "+";
+
+/**
+ * Whether the editor offers the Account choice even with no named account
+ * saved: an npm destination with a registry of its own, whose token is never
+ * the default one (that goes only to npm's public registry).
+ */
+export function accountWanted(kind: string, settings: Record<string, string>): boolean {
+  return kind === "npm" && (settings.registry ?? "").trim() !== "";
+}
+
+/** The note under the Account choice, when the default account cannot serve. */
+export function accountNote(kind: string, settings: Record<string, string>, profile: string): string | null {
+  if (!accountWanted(kind, settings) || profile !== "") return null;
+  return "A token saved under Default goes only to npm's own registry. For this registry, choose New account and name it.";
 }
 
 /** The settings as saved: the variable names as env, the chosen profile as account. */
