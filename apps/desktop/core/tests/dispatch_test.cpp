@@ -20,7 +20,7 @@ namespace desktop = pl::desktop;
 
 TEST(Commands, TheListIsWholeSortedAndEveryNameHasItsPermissionPair) {
   auto all = desktop::commands();
-  ASSERT_EQ(all.size(), 149u);
+  ASSERT_EQ(all.size(), 150u);
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](auto& a, auto& b) { return a.name < b.name; }));
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end(), [](auto& a, auto& b) { return a.name == b.name; }), all.end());
 
@@ -70,7 +70,7 @@ TEST(Access, OnlyTheMainWindowOnItsOwnPagesPasses) {
       {"window_close", "main", true, false},     {"window_set_size", "main", true, false},
   };
   for (const auto& c : cases) EXPECT_EQ(desktop::allowed(c.key, c.window, c.local), c.allowed) << c.key << " " << c.window;
-  EXPECT_EQ(desktop::access_table().size(), 149u + 9u);
+  EXPECT_EQ(desktop::access_table().size(), 150u + 9u);
 }
 
 struct DecodeCase {

@@ -170,7 +170,7 @@ test("an unknown kind cannot publish; the history is newest first; the catalog l
   }
 });
 
-test("the own-command editor checks its lines and names only after the first press, then saves the variable's value to the Keychain", async () => {
+test("the own-command editor checks its lines and names only after the first press, then saves the variable's value to the keyring", async () => {
   const h = await open({ before: site() });
   const { page } = h;
   try {
@@ -250,7 +250,7 @@ test("a loaded plain value is not written back; changing a destination withdraws
     await main.getByRole("list", { name: "Destinations", exact: true }).getByRole("listitem").filter({ hasText: "Downloads" }).getByRole("button", { name: "Set up" }).click();
     const dialog = page.getByRole("dialog", { name: "Set up Downloads" });
     const id = dialog.getByLabel("Access key ID");
-    await dialog.getByText("Saved in the Keychain. Enter a new value to replace it.").waitFor();
+    await dialog.getByText("Saved in the keyring. Enter a new value to replace it.").waitFor();
     await page.waitForFunction(() => document.querySelector("#dest-secret-0")?.value === "AKIA-PLAIN");
     assert.equal(await id.inputValue(), "AKIA-PLAIN");
     assert.equal(await dialog.getByLabel("Secret access key").getAttribute("type"), "password");
@@ -315,7 +315,7 @@ test("the server test trusts a compared key; Find mine fills the site id; a seco
 
     await main.getByRole("list", { name: "Destinations", exact: true }).getByRole("listitem").filter({ hasText: "Docs" }).getByRole("button", { name: "Set up" }).click();
     const dialog = page.getByRole("dialog", { name: "Set up Docs" });
-    await dialog.getByText("Saved in the Keychain. Enter a new value to replace it.").waitFor();
+    await dialog.getByText("Saved in the keyring. Enter a new value to replace it.").waitFor();
     await dialog.getByText("Saved 3 days ago").waitFor();
     assert.equal(await dialog.getByRole("link", { name: "Get a token" }).count(), 0);
     await dialog.getByText("Fills the ids from your account.").waitFor();

@@ -102,6 +102,7 @@ export const healthCheck = <T = unknown>(a: { productId: string; kind: string; u
   call<T>("health_check", { productId: a.productId, kind: a.kind, url: a.url }, "async");
 export const healthHistory = <T = unknown>(a: { productId: string }) =>
   call<T>("health_history", { productId: a.productId }, "window");
+export const hostFacts = <T = unknown>() => call<T>("host_facts", undefined, "window");
 export const iconSource = <T = unknown>(a: { productId: string }) =>
   call<T>("icon_source", { productId: a.productId }, "blocking");
 export const importProduct = <T = unknown>(a: { input: unknown }) =>

@@ -3,6 +3,7 @@
 import { canTrustServerKey, checkOwnCommands, destinationSettings, firstBadVariable, ownVariableAccount, wordList } from "./rules";
 import { isCommandHint, withdrawnText } from "./texts";
 import type { DestinationConfig, DestinationInfo, Requirement } from "./publishTab";
+import { keyring } from "./machine.svelte";
 
 export const channels: Array<[string, string]> = [["stable", "Stable"], ["beta", "Beta"], ["alpha", "Alpha"]];
 
@@ -215,7 +216,7 @@ export function settingLabel(r: Pick<Requirement, "label" | "optional">, more = 
   return r.optional || more ? `${r.label} (optional)` : r.label;
 }
 
-export const savedHint = "Saved in the Keychain. Enter a new value to replace it.";
+export const savedHint = (): string => `Saved in ${keyring()}. Enter a new value to replace it.`;
 
 export const serverTest = { label: "Test connection", hint: "Changes nothing." };
 

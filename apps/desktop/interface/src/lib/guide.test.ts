@@ -100,7 +100,7 @@ describe("panel", () => {
       primary: { label: "Try Again" } });
   });
   it.each([
-    [{ phase: "done", file: "/o/s.zip" } as g.SampleWork, "Packaged", "Show in Finder", "done"],
+    [{ phase: "done", file: "/o/s.zip" } as g.SampleWork, "Packaged", "Show in File Manager", "done"],
     [{ phase: "done", file: null } as g.SampleWork, "Packaged", null, "done"],
     [idleWork, "Guide Done", null, "todo"],
   ])("ends %#", (work, title, extra, last) => {

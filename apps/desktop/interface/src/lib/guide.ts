@@ -3,6 +3,7 @@
 import type { AgentRow } from "./agents";
 import { thisMachine } from "./texts";
 import type { JobRecord, Product } from "./types";
+import { revealLabel } from "./machine.svelte";
 
 export interface GuideFile {
   state: string;
@@ -146,7 +147,7 @@ export function panelModel(file: GuideFile, noAgent: boolean | string, rows: Age
       count: "Done",
       title,
       line: packaged ? "The sample is packaged in your Portlark library. Nothing was published." : "Start your own project any time.",
-      extra: packaged && work.file ? { label: "Show in Finder", action: "showInFinder" } : null,
+      extra: packaged && work.file ? { label: revealLabel(), action: "showInFinder" } : null,
       primary: { label: "Done", action: "done" },
       skip: false,
       announce: `Guide, done: ${title}`,

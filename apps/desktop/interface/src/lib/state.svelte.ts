@@ -3,6 +3,7 @@
 // Screens read it and change it only through its operations; every event
 // of the back end ends in one of them.
 import { untrack } from "svelte";
+import { setMachine, type HostFacts } from "./machine.svelte";
 import * as api from "./commands";
 import { classify, failureText, inDesktop, NotInBuild, subscribe, type Handlers } from "./client";
 import { appendLog, applyStateEvent, joinLoadedLog, mergeJobs, rank } from "./jobs";
@@ -157,7 +158,7 @@ export class AppState {
   }
 
   private async initLists(): Promise<void> {
-    await Promise.all([this.refreshProducts(), this.refreshJobs(), this.refreshApprovals(), this.refreshGuide()]);
+    await Promise.all([this.refreshProducts(), this.refreshJobs(), this.refreshApprovals(), this.refreshGuide(), this.readMachine()]);
     try {
       const crash = await api.crashStatus<Crash>();
       this.crash = crash;
@@ -170,6 +171,16 @@ export class AppState {
     if (!this.guideOpened) {
       this.guideOpened = true;
       this.openGuide();
+    }
+  }
+
+  /** This machine's places and programs, as the core names them; the guess from the browser stays without them. */
+  async readMachine(): Promise<void> {
+    if (!inDesktop()) return;
+    try {
+      setMachine(await api.hostFacts<HostFacts>());
+    } catch {
+      // A build without the command keeps the browser's word.
     }
   }
 

@@ -9,6 +9,7 @@ import {
   settingsForServer, staysInUse, usableProvider, withModel,
   type AiSettings, type Choice, type LocalServer, type ModelStatus, type Preset, type Progress, type ProviderRow,
 } from "../../lib/aiSection";
+import { keyring } from "../../lib/machine.svelte";
 
 export type TestSlot = "running" | { ok: boolean; message: string };
 export type ModelList = { models: Array<{ id: string; label: string }>; default?: string | null };
@@ -224,7 +225,7 @@ export class AiSectionState {
     delete lists[preset.kind];
     this.lists = lists;
     await this.refreshAccounts();
-    this.app.toast(`Saved the ${preset.name} key in the Keychain.`, "ok");
+    this.app.toast(`Saved the ${preset.name} key in ${keyring()}.`, "ok");
     await this.loadList(preset.kind);
     await this.refreshStatuses();
     await this.apply();
