@@ -188,7 +188,9 @@ export async function openWindow({ before, extraEnv = {} } = {}) {
     },
     /** Waits until nothing is at `xpath`. */
     async gone(xpath, ms = 10_000) {
-      await d.wait(async () => (await d.findElements(By.xpath(xpath))).length === 0, ms, `still there: ${xpath}`);
+      // A look that fails while the page redraws counts as not gone yet.
+      const none = () => d.findElements(By.xpath(xpath)).then((found) => found.length === 0, () => false);
+      await d.wait(none, ms, `still there: ${xpath}`);
     },
     async click(xpath, ms = 10_000) {
       const element = await shown(xpath, ms);

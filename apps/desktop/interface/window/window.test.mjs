@@ -5,11 +5,13 @@
 // it ends with status 77 (skipped) where the driver or Xvfb is missing.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { coreCall, missing, openWindow, portlarkPath, xp } from "./harness.mjs";
 
 const why = missing();
@@ -18,6 +20,7 @@ if (why) {
   process.exit(77);
 }
 
+const here = dirname(fileURLToPath(import.meta.url));
 const nav = (name) => `//nav[@aria-label='Sidebar']//button[.//*[contains(@class, 'label')][normalize-space(.)=${JSON.stringify(name)}]]`;
 
 // "acme": a git folder whose Makefile writes dist/acme.txt, version 1.0.0.
@@ -52,6 +55,12 @@ async function inWindow(options, body) {
   } finally {
     await w.close();
   }
+}
+
+// Settings, once its tool list has arrived: the sections below it move while it loads.
+async function openSettings(w) {
+  await w.click(nav("Settings"));
+  await w.waitFor(`//section[@id='tools']//*[contains(normalize-space(.), ' found')]`, 30_000);
 }
 
 async function openProduct(w, name, tab) {
@@ -157,7 +166,7 @@ test("Signing saves a product's settings that carry an older notarization profil
     });
   };
   await inWindow({ before }, async (w) => {
-    await w.click(nav("Settings"));
+    await openSettings(w);
     const signing = "//section[@id='signing']";
     await w.waitFor(`${signing}//*[@role='radiogroup'][@aria-label='Notarization sign-in']`);
     assert.equal(await w.value(`${signing}${xp.labelled("Profile name")}`), "old-profile");
@@ -180,7 +189,7 @@ test("a problem report is posted to the report address", async () => {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   await inWindow({ extraEnv: { PORTLARK_REPORT_URL: `http://127.0.0.1:${server.address().port}/reports` } }, async (w) => {
-    await w.click(nav("Settings"));
+    await openSettings(w);
     await w.click(`//main${xp.button("Report a Problem…")}`);
     const dialog = xp.dialog("Report a Problem");
     await w.fill(`${dialog}${xp.labelled("What happened?")}`, "The window stopped answering after Save.");
@@ -189,4 +198,73 @@ test("a problem report is posted to the report address", async () => {
     assert.equal(got.length, 1);
     assert.match(got[0], /The window stopped answering after Save\./);
   }).finally(() => new Promise((resolve) => server.close(resolve)));
+});
+
+// A verdaccio on 127.0.0.1 with one user, as the npm destination's own tests run it; null when it is not installed.
+async function verdaccio() {
+  const program = join(here, "..", "..", "..", "..", "tests", "npm-registry", "node_modules", ".bin", "verdaccio");
+  if (!existsSync(program)) return null;
+  const dir = mkdtempSync(join(tmpdir(), "portlark-verdaccio-"));
+  writeFileSync(join(dir, "config.yaml"), [
+    "storage: ./storage", "auth:", "  htpasswd:", "    file: ./htpasswd", "    max_users: 10", "uplinks: {}",
+    "packages:", "  '**':", "    access: $all", "    publish: $authenticated", "log: { type: stdout, format: pretty, level: warn }", "",
+  ].join("\n"));
+  const port = await new Promise((resolve) => {
+    const s = createNetServer().listen(0, "127.0.0.1", () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+  const url = `http://127.0.0.1:${port}/`;
+  const child = spawn(program, ["--config", "./config.yaml", "--listen", `127.0.0.1:${port}`], { cwd: dir, stdio: "ignore" });
+  const stop = () => {
+    child.kill();
+    rmSync(dir, { recursive: true, force: true });
+  };
+  for (let i = 0; i < 600; i++) {
+    if (await fetch(`${url}-/ping`).then((r) => r.ok, () => false)) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const made = await fetch(`${url}-/user/org.couchdb.user:alice`, {
+    method: "PUT", headers: { "content-type": "application/json" }, body: JSON.stringify({ name: "alice", password: "alice-secret-1" }),
+  }).then((r) => r.json(), () => ({}));
+  if (!made.token) {
+    stop();
+    throw new Error("verdaccio gave no token");
+  }
+  return { url, token: made.token, stop };
+}
+
+test("an npm package publishes to a registry of its own with a named account", async (t) => {
+  const registry = await verdaccio();
+  if (!registry) return t.skip("verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry");
+  const before = (home, env) => {
+    const folder = join(home, "lark-pkg");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "lark-pkg", version: "1.0.0", main: "index.js" }));
+    writeFileSync(join(folder, "index.js"), "module.exports = 1;\n");
+    execFileSync(portlarkPath(), ["add", folder, "--anyway"], { env, stdio: "ignore" });
+    const id = coreCall(env, "list_products")[0].id;
+    coreCall(env, "save_destination", {
+      productId: id, index: null, config: { kind: "npm", label: "Own registry", channel: "stable", environment: "", settings: { registry: registry.url } },
+    });
+  };
+  await inWindow({ before, extraEnv: { npm_config_update_notifier: "false", npm_config_fetch_retries: "0" } }, async (w) => {
+    await openProduct(w, "lark-pkg", "Publish");
+    await w.click(`${xp.list("Destinations")}/li[contains(normalize-space(.), "Own registry")]${xp.button("Set up")}`);
+    const editor = xp.dialog("Set up Own registry");
+    const account = await w.find(`${editor}//select[@id='dest-account']`);
+    await account.findElement({ xpath: ".//option[normalize-space(.)='New account…']" }).then((o) => o.click());
+    await w.fill(`${editor}${xp.labelled("Account name")}`, "work");
+    await w.fill(`${editor}//input[@type='password']`, registry.token);
+    await w.click(`${editor}${xp.button("Save")}`);
+    await w.waitFor(xp.status("Own registry is set up."));
+
+    await w.click(`${xp.list("Destinations")}/li[contains(normalize-space(.), "Own registry")]${xp.button("Publish")}`);
+    await w.click(`${xp.dialog("Publish to Own registry")}${xp.button("Show plan")}`);
+    await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
+    await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), "1.0.0 to Own registry Published")]`, 60_000);
+    const doc = await fetch(`${registry.url}lark-pkg`).then((r) => r.json());
+    assert.deepEqual(Object.keys(doc.versions), ["1.0.0"]);
+  }).finally(registry.stop);
 });
