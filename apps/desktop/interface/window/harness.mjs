@@ -5,22 +5,17 @@
 // stands in for it. Homes are fresh per window; the store is read back with
 // `pl-desktop-driver call`, a second process on the same store.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { driverPath, freshHome } from "../e2e/harness.mjs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
 import { delimiter, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Capabilities, Key, WebDriver, until } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const built = (name) => join(here, "..", "..", "..", "..", "build-test", "bin", name);
+export { driverPath, portlarkPath } from "../e2e/harness.mjs";
 
-function program(name, variable) {
-  const path = process.env[variable] ?? built(name);
-  if (!existsSync(path)) throw new Error(`${name} is not at ${path}; set ${variable}`);
-  return path;
-}
+const here = dirname(fileURLToPath(import.meta.url));
 
 const onPath = (name) => (process.env.PATH ?? "").split(delimiter).some((dir) => dir && existsSync(join(dir, name)));
 
@@ -31,9 +26,11 @@ export function missing() {
   return `The real-window tests need ${lacking.map(([name, pkg]) => `${name} (Debian's ${pkg})`).join(" and ")}; scripts/install-deps installs them.`;
 }
 
-export const desktopPath = () => program("portlark-desktop", "PL_DESKTOP");
-export const driverPath = () => program("pl-desktop-driver", "PL_DESKTOP_DRIVER");
-export const portlarkPath = () => program("portlark", "PL_PORTLARK");
+export function desktopPath() {
+  const path = process.env.PL_DESKTOP ?? join(here, "..", "..", "..", "..", "build-test", "bin", "portlark-desktop");
+  if (!existsSync(path)) throw new Error(`portlark-desktop is not at ${path}; set PL_DESKTOP`);
+  return path;
+}
 
 /** One command of the core from a second process on the window's store; answers its value. */
 export function coreCall(env, command, args = {}) {
@@ -64,7 +61,8 @@ async function startDisplay() {
   return display;
 }
 
-function freePort() {
+/** A port on 127.0.0.1 that nothing listens on now. */
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.on("error", reject);
@@ -151,19 +149,13 @@ export const xp = {
  */
 export async function openWindow({ before, extraEnv = {} } = {}) {
   const { name } = await startDisplay();
-  const home = mkdtempSync(join(tmpdir(), "portlark-window-"));
-  const env = {
-    ...process.env,
-    HOME: home,
-    PORTLARK_HOME: join(home, "store"),
-    PORTLARK_SECRETS: "memory",
-    PORTLARK_NO_SHELL_PATH: "1",
+  const { home, env } = freshHome("portlark-window-", {
     DISPLAY: name,
     DBUS_SESSION_BUS_ADDRESS: "disabled:",
     NO_AT_BRIDGE: "1",
     GDK_BACKEND: "x11",
     ...extraEnv,
-  };
+  });
   delete env.WAYLAND_DISPLAY;
   if (before) await before(home, env);
 

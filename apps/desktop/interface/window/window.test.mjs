@@ -6,13 +6,12 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { coreCall, missing, openWindow, portlarkPath, xp } from "./harness.mjs";
+import { reportServer } from "../e2e/harness.mjs";
+import { coreCall, freePort, missing, openWindow, portlarkPath, xp } from "./harness.mjs";
 
 const why = missing();
 if (why) {
@@ -178,26 +177,17 @@ test("Signing saves a product's settings that carry an older notarization profil
 });
 
 test("a problem report is posted to the report address", async () => {
-  const got = [];
-  const server = createServer((req, res) => {
-    let body = "";
-    req.on("data", (c) => (body += c));
-    req.on("end", () => {
-      got.push(body);
-      res.writeHead(200, { "content-type": "application/json" }).end("{}");
-    });
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  await inWindow({ extraEnv: { PORTLARK_REPORT_URL: `http://127.0.0.1:${server.address().port}/reports` } }, async (w) => {
+  const server = await reportServer();
+  await inWindow({ extraEnv: { PORTLARK_REPORT_URL: server.url } }, async (w) => {
     await openSettings(w);
     await w.click(`//main${xp.button("Report a Problem…")}`);
     const dialog = xp.dialog("Report a Problem");
     await w.fill(`${dialog}${xp.labelled("What happened?")}`, "The window stopped answering after Save.");
     await w.click(`${dialog}${xp.button("Send")}`);
     await w.waitFor(`${dialog}${xp.text("Sent.")}`);
-    assert.equal(got.length, 1);
-    assert.match(got[0], /The window stopped answering after Save\./);
-  }).finally(() => new Promise((resolve) => server.close(resolve)));
+    assert.equal(server.got.length, 1);
+    assert.match(server.got[0], /The window stopped answering after Save\./);
+  }).finally(server.close);
 });
 
 // A verdaccio on 127.0.0.1 with one user, as the npm destination's own tests run it; null when it is not installed.
@@ -209,12 +199,7 @@ async function verdaccio() {
     "storage: ./storage", "auth:", "  htpasswd:", "    file: ./htpasswd", "    max_users: 10", "uplinks: {}",
     "packages:", "  '**':", "    access: $all", "    publish: $authenticated", "log: { type: stdout, format: pretty, level: warn }", "",
   ].join("\n"));
-  const port = await new Promise((resolve) => {
-    const s = createNetServer().listen(0, "127.0.0.1", () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
+  const port = await freePort();
   const url = `http://127.0.0.1:${port}/`;
   const child = spawn(program, ["--config", "./config.yaml", "--listen", `127.0.0.1:${port}`], { cwd: dir, stdio: "ignore" });
   const stop = () => {
