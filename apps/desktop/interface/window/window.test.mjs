@@ -156,23 +156,19 @@ test("Releases prepares a beta", async () => {
   });
 });
 
-test("Signing saves a product's settings that carry an older notarization profile", async () => {
+test("Signing saves a product's settings that carry an older per-product key", async () => {
+  const older = { kind: "api_key", value: { key_id: "AB12CD34EF", issuer: "57246542-96fe-1a63-e053-0824d011072a", key_path: "/keys/AuthKey_AB12CD34EF.p8" } };
   const before = (home, env) => {
     addedAcme(home, env);
-    coreCall(env, "set_signing", {
-      productId: "acme",
-      settings: { identity: null, installer_identity: null, entitlements: null, notary: { kind: "keychain_profile", value: "old-profile" } },
-    });
+    coreCall(env, "set_signing", { productId: "acme", settings: { identity: null, installer_identity: null, entitlements: null, notary: older } });
   };
   await inWindow({ before }, async (w) => {
     await openSettings(w);
     const signing = "//section[@id='signing']";
-    await w.waitFor(`${signing}//*[@role='radiogroup'][@aria-label='Notarization sign-in']`);
-    assert.equal(await w.value(`${signing}${xp.labelled("Profile name")}`), "old-profile");
-    await w.fill(`${signing}${xp.labelled("Profile name")}`, "new-profile");
+    await w.waitFor(`${signing}${xp.holding("Notarization reads the key file /keys/AuthKey_AB12CD34EF.p8")}`);
     await w.click(`${signing}${xp.button("Save")}`);
     await w.waitFor(xp.status("Signing saved."));
-    assert.deepEqual(coreCall(w.env, "get_signing", { productId: "acme" }).notary, { kind: "keychain_profile", value: "new-profile" });
+    assert.deepEqual(coreCall(w.env, "get_signing", { productId: "acme" }).notary, older);
   });
 });
 
