@@ -149,7 +149,7 @@ describe("what a call sends", () => {
       // A yes waits for the person's password, so it has no limit.
       await vi.advanceTimersByTimeAsync(3_600_000);
       expect("decide_approval" in outcomes).toBe(false);
-      expect([answerLimit("dialog_open", "window"), answerLimit("chrome_sign_in")]).toEqual([null, 330_000]);
+      expect([answerLimit("dialog_open", "window"), answerLimit("chrome_sign_in"), answerLimit("local_model_download")]).toEqual([null, 330_000, null]);
     } finally {
       vi.useRealTimers();
     }

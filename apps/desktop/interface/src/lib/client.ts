@@ -92,6 +92,10 @@ const ownLimits: Record<string, number | null> = {
   dialog_open: null,
   decide_approval: null,
   chrome_sign_in: 330_000, // the browser sign-in's own 300 s
+  // Work as long as its files: the built-in model's download (its progress
+  // comes as events) and copying a demo film's files.
+  local_model_download: null,
+  showlark_import: null,
 };
 
 /** Milliseconds a call may wait for its answer; null when it may wait as long as the person takes. */
