@@ -89,17 +89,20 @@ TEST(Host, FitSwitchesAProposedTarget) {
 TEST(ModelHost, NamesTheComputerItRunsOn) {
   struct Case {
     Host host;
-    std::string_view here, there, label;
+    std::string_view here, there, label, keyring, files, videos;
   };
   const Case cases[] = {
-      {Host::mac, "this Mac", "the Mac", "This Mac"},
-      {Host::linux, "this computer", "the computer", "This computer"},
-      {Host::windows, "this computer", "the computer", "This computer"},
+      {Host::mac, "this Mac", "the Mac", "This Mac", "the Keychain", "Finder", "Movies"},
+      {Host::linux, "this computer", "the computer", "This computer", "the keyring", "the file manager", "Videos"},
+      {Host::windows, "this computer", "the computer", "This computer", "the keyring", "the file manager", "Videos"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pl::model::this_computer(c.host), c.here);
     EXPECT_EQ(pl::model::the_computer(c.host), c.there);
     EXPECT_EQ(pl::model::this_computer_label(c.host), c.label);
+    EXPECT_EQ(pl::model::keyring_name(c.host), c.keyring);
+    EXPECT_EQ(pl::model::file_manager_name(c.host), c.files);
+    EXPECT_EQ(pl::model::videos_folder(c.host), c.videos);
   }
 #if defined(__linux__)
   EXPECT_EQ(pl::model::this_computer(), "this computer");

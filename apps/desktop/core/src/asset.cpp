@@ -8,6 +8,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/desktop/page.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::desktop::asset {
 
@@ -51,7 +52,8 @@ Reply refused(int status) {
 }  // namespace
 
 std::vector<fs::path> scopes(const fs::path& home) {
-  return {home / "Movies/Showlark", home / "Movies/Reel Crate",
+  const fs::path films = home / model::videos_folder();
+  return {films / "Showlark", films / "Reel Crate",
           home / "Library/Application Support/Tovik Labs/Portlark/products"};
 }
 

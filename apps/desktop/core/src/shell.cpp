@@ -6,6 +6,7 @@
 #include "pl/desktop/shell_cmds.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 #include "pl/publish/keycheck.hpp"
 #include "pl/publish/logins.hpp"
 #include "pl/store/durable.hpp"
@@ -39,6 +40,20 @@ Answer set_log_job(Call& call) {
 namespace pl::desktop::body {
 
 Answer recovery_notes(Call&) { return Answer::success(json::to_value(store::take_recovery_notes())); }
+
+Answer host_facts(Call&) {
+  const model::Host host = model::this_host();
+  json::Object o;
+  o["mac"] = json::Value(host == model::Host::mac);
+  o["this_computer"] = json::Value(model::this_computer(host));
+  o["keyring"] = json::Value(model::keyring_name(host));
+  o["file_manager"] = json::Value(model::file_manager_name(host));
+  o["trash"] = json::Value(model::trash_name(host));
+  o["videos"] = json::Value("~/" + std::string(model::videos_folder(host)));
+  // Notarization runs Apple's notarytool, which only a Mac has.
+  o["notarizes"] = json::Value(host == model::Host::mac);
+  return Answer::success(json::Value(std::move(o)));
+}
 
 Answer tool_statuses(Call&) {
   return blocking([] { return Answer::success(json::to_value(tools::all_statuses())); });

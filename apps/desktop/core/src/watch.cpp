@@ -141,7 +141,10 @@ Note approval_note(const store::Store& store, const approvals::Approval& request
   const std::string product = product_name(store, request.product_id).value_or(request.product_id);
   Note note;
   note.title = fmt::format("{} asks to {}", who_asked(request), as_verb(request.plan.title));
-  note.body = fmt::format("{} to {}. Approve or reject it in Portlark.", product, request.plan.destination);
+  // A build goes nowhere: its plan names this computer only as where it runs.
+  note.body = request.action == "build" ? fmt::format("{}. Approve or reject it in Portlark.", product)
+                                        : fmt::format("{} to {}. Approve or reject it in Portlark.", product,
+                                                      request.plan.destination);
   note.target = Target{"approval", request.id};
   return note;
 }

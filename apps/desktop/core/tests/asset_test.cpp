@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/desktop/asset.hpp"
+#include "pl/model/host.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -35,7 +36,7 @@ TEST(Asset, RangesParseClipOrAreIgnored) {
 struct Home {
   testkit::TempDir dir;
   fs::path home() const { return dir / "home"; }
-  fs::path film() const { return home() / "Movies/Showlark/x/still.png"; }
+  fs::path film() const { return home() / pl::model::videos_folder() / "Showlark/x/still.png"; }
   Home() {
     std::string bytes;
     for (int i = 0; i < 100; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
@@ -43,8 +44,8 @@ struct Home {
     testkit::write_file(home() / "Pictures/still.png", bytes);
     testkit::write_file(home() / ".ssh/id", "secret");
     testkit::write_file(home() / "Library/Application Support/Tovik Labs/Portlark/products/p/icon.png", "png");
-    fs::create_directory_symlink(home() / ".ssh", home() / "Movies/Showlark/keys");
-    fs::create_directory_symlink(home() / "Movies/Showlark/x", home() / "Pictures/inside");
+    fs::create_directory_symlink(home() / ".ssh", home() / pl::model::videos_folder() / "Showlark/keys");
+    fs::create_directory_symlink(home() / pl::model::videos_folder() / "Showlark/x", home() / "Pictures/inside");
   }
 };
 
@@ -55,18 +56,19 @@ TEST(Asset, OnlyFilesInsideTheScopesByTheirRealPath) {
     int status;
   };
   const std::string H = h.home().string();
+  const std::string V = "/" + std::string(pl::model::videos_folder());
   const Case cases[] = {
-      {H + "/Movies/Showlark/x/still.png", 200},
+      {H + V + "/Showlark/x/still.png", 200},
       {H + "/Library/Application Support/Tovik Labs/Portlark/products/p/icon.png", 200},
       {H + "/Pictures/still.png", 403},
-      {H + "/Movies/Showlark/../.ssh/id", 403},
-      {H + "/Movies/Showlark/keys/id", 403},          // a link out of the scope
+      {H + V + "/Showlark/../.ssh/id", 403},
+      {H + V + "/Showlark/keys/id", 403},          // a link out of the scope
       {H + "/Pictures/inside/still.png", 200},        // a link into it: judged by the real path
-      {H + "/Movies/Showlark/x/none.png", 404},
-      {H + "/Movies/Showlark/x", 404},                // a folder
-      {H + "/Movies/Showlark", 403},                  // the scope itself
-      {H + "/Movies/Reel Crate/none.mov", 404},
-      {"Movies/Showlark/x/still.png", 403},
+      {H + V + "/Showlark/x/none.png", 404},
+      {H + V + "/Showlark/x", 404},                // a folder
+      {H + V + "/Showlark", 403},                  // the scope itself
+      {H + V + "/Reel Crate/none.mov", 404},
+      {V.substr(1) + "/Showlark/x/still.png", 403},
       {"/etc/passwd", 403},
   };
   for (const auto& c : cases) {

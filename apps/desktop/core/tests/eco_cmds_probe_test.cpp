@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "driver.hpp"
+#include "pl/model/host.hpp"
 #include "ship_home.hpp"
 #include "testkit/testkit.hpp"
 
@@ -197,10 +198,10 @@ TEST(EcoSiblings, TheManifestIsMergedAndTheProductRegistered) {
 TEST(EcoSiblings, DemoFilmsAreFoundAndImportedIntoTheAssets) {
   Eco h;
   h.product();
-  const fs::path project = h.home() / "Movies/Showlark/Launch";
+  const fs::path project = h.home() / pl::model::videos_folder() / "Showlark/Launch";
   testkit::write_file(project / "demo.mp4", "film");
   write_png(project / "stills/one.png", 4, 4);
-  fs::create_directories(h.home() / "Movies/Showlark/Empty");
+  fs::create_directories(h.home() / pl::model::videos_folder() / "Showlark/Empty");
   EXPECT_EQ(h.answer("showlark_projects", "{}"),
             fmt::format(R"([{{"dir":"{}","title":"Launch","created":null,"video":"{}","stills":["{}"],"social":[]}}])",
                         project.string(), (project / "demo.mp4").string(), (project / "stills/one.png").string()));
@@ -209,7 +210,7 @@ TEST(EcoSiblings, DemoFilmsAreFoundAndImportedIntoTheAssets) {
             fmt::format(R"(["{}","{}"])", (into / "demo.mp4").string(), (into / "stills/one.png").string()));
   EXPECT_NE(h.answer("list_assets", R"({"productId":"demo"})").find(R"("group":"showlark/Launch","kind":"video")"),
             std::string::npos);
-  const fs::path empty = h.home() / "Movies/Showlark/Empty";
+  const fs::path empty = h.home() / pl::model::videos_folder() / "Showlark/Empty";
   EXPECT_EQ(h.refusal("showlark_import", fmt::format(R"({{"productId":"demo","dir":"{}"}})", empty.string())),
             empty.string() + " has no demo.mp4, stills or social images to import.");
   EXPECT_FALSE(fs::exists(h.assets() / "showlark/Empty"));

@@ -239,6 +239,11 @@ TEST(Shell, ToolsNotesAndKeyChecks) {
   auto checked = s.call("check_key", R"({"account":"github:token"})");
   ASSERT_TRUE(checked.ok) << text_of(checked);
   EXPECT_TRUE(checked.value.find("state")) << text_of(checked);
+#if defined(__linux__)
+  EXPECT_EQ(envelope(s.call("host_facts")),
+            R"({"ok":{"mac":false,"this_computer":"this computer","keyring":"the keyring","file_manager":"the file manager",)"
+            R"("trash":"the Trash","videos":"~/Videos","notarizes":false}})");
+#endif
 }
 
 }  // namespace

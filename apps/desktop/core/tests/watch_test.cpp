@@ -135,6 +135,7 @@ TEST(WatchNotes, ApprovalTitlesAndBodies) {
     approvals::Requester by;
     std::optional<std::string> agent;
     std::string title, product, want_title, want_body;
+    std::string action = "publish";
   };
   using R = approvals::Requester;
   for (const auto& c : std::vector<Case>{
@@ -144,14 +145,17 @@ TEST(WatchNotes, ApprovalTitlesAndBodies) {
            {R::app, {}, "Éxport", "ghost", "Portlark asks to éxport", "ghost to npm. Approve or reject it in Portlark."},
            {R::mcp, "Claude Code", "P", "app1", "Claude Code asks to P", "My App to npm. Approve or reject it in Portlark."},
            {R::cli, {}, "1.2.0 out", "app1", "The terminal asks to 1.2.0 out", "My App to npm. Approve or reject it in Portlark."},
+           {R::app, {}, "Run the build command of My App (Site): make", "app1",
+            "Portlark asks to run the build command of My App (Site): make", "My App. Approve or reject it in Portlark.", "build"},
        }) {
     approvals::Approval a;
     a.id = "ap-0000000001";
     a.product_id = c.product;
     a.requested_by = c.by;
     if (c.agent) a.agent = pl::model::AgentRef{"client", *c.agent, std::nullopt};
+    a.action = c.action;
     a.plan.title = c.title;
-    a.plan.destination = "npm";
+    a.plan.destination = c.action == "build" ? "This computer" : "npm";
     Watching w;
     auto note = watch::approval_note(w.ctx.store, a);
     EXPECT_EQ(note.title, c.want_title);

@@ -62,6 +62,7 @@ struct Options {
   std::optional<std::string> selftest;  // the snapshot's file
   bool dev = false;
   std::string dev_token;  // made at start with --dev: the page's address carries it
+  bool automation = false;  // WebKitWebDriver drives the window (the real-window tests)
 };
 
 void say(std::FILE* stream, const std::string& line) {
@@ -526,7 +527,7 @@ const char* standard_label(const std::string& name) {
       {"about", "About Portlark"}, {"quit", "Quit Portlark"}, {"close_window", "Close Window"},
       {"undo", "Undo"},           {"redo", "Redo"},          {"cut", "Cut"},
       {"copy", "Copy"},           {"paste", "Paste"},        {"select_all", "Select All"},
-      {"fullscreen", "Full Screen"}, {"minimize", "Minimize"}, {"maximize", "Zoom"}};
+      {"fullscreen", "Full Screen"}, {"minimize", "Minimize"}, {"maximize", "Maximize"}};
   for (auto& [n, label] : kLabels)
     if (name == n) return label;
   return "";
@@ -732,8 +733,30 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, Gt
 
 // ---- start-up -------------------------------------------------------------------------
 
-WebKitWebContext* make_context(const Options& options) {
-  WebKitWebContext* ctx = options.selftest ? webkit_web_context_new_ephemeral() : webkit_web_context_get_default();
+// A WebDriver session drives the one window's view: a remote control of
+// everything the person can do, so only a test build started with the switch
+// allows it, on a context that keeps no website data.
+void allow_automation(WebKitWebContext* ctx, Window& w) {
+  webkit_web_context_set_automation_allowed(ctx, TRUE);
+  g_signal_connect(ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                                             gpointer data) {
+                     WebKitApplicationInfo* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, kTitle);
+                     webkit_automation_session_set_application_info(session, info);
+                     webkit_application_info_unref(info);
+                     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) {
+                                        return static_cast<Window*>(d)->view;
+                                      }),
+                                      data);
+                   }),
+                   &w);
+}
+
+WebKitWebContext* make_context(Window& w) {
+  const Options& options = w.options;
+  WebKitWebContext* ctx = options.selftest || options.automation ? webkit_web_context_new_ephemeral()
+                                                                 : webkit_web_context_get_default();
+  if (options.automation) allow_automation(ctx, w);
   webkit_web_context_register_uri_scheme(ctx, kPageScheme, on_page_request, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(ctx, kAssetScheme, on_asset_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
@@ -781,8 +804,9 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "portlark", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::portlark", G_CALLBACK(on_message), &w);
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", make_context(w.options),
-                                        "user-content-manager", content, nullptr));
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", make_context(w),
+                                        "user-content-manager", content, "is-controlled-by-automation",
+                                        w.options.automation ? TRUE : FALSE, nullptr));
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &w);
   g_signal_connect(w.view, "drag-motion", G_CALLBACK(on_drag_motion), &w);
@@ -838,6 +862,10 @@ int run(int argc, char** argv) {
     } else if (a == "--dev") {
       options.dev = true;
       options.dev_token = ids::uuid_v4_hex32();
+#endif
+#if defined(PL_DESKTOP_TEST_DRIVER)
+    } else if (a == "--automation") {  // the switch WebKitWebDriver starts the program with
+      options.automation = true;
 #endif
     } else {
       say(stderr, fmt::format("portlark-desktop: unknown option {}", a));

@@ -37,7 +37,7 @@ test("the header counts connected services and a saved key reads Connected", asy
   const h = await open({ fakes: { npm_website: null } });
   try {
     let main = await accounts(h);
-    await main.getByText("Kept in the Keychain").waitFor();
+    await main.getByText("Kept in the keyring").waitFor();
     assert.equal(await row(main, "Microsoft Store").getByRole("button", { name: "Connect", exact: true }).count(), 0);
     await row(main, "Microsoft Store").getByText("No key needed.").waitFor();
     await row(main, "Google Play").getByRole("button", { name: "Connect", exact: true }).waitFor();
@@ -136,10 +136,10 @@ test("named accounts are refused by the rule, listed under their service and rem
 
     await list.getByRole("button", { name: "More for GitHub (work)" }).click();
     await h.page.getByRole("menuitem", { name: "Remove" }).click();
-    await list.getByText("Remove from the Keychain?").waitFor();
+    await list.getByText("Remove from the keyring?").waitFor();
     assert.equal(await list.getByRole("button", { name: "Keep" }).evaluate((e) => e === document.activeElement), true);
     await list.getByRole("button", { name: "Remove" }).click();
-    await h.page.getByText("Removed GitHub (work) from the Keychain.").waitFor();
+    await h.page.getByText("Removed GitHub (work) from the keyring.").waitFor();
     await main.getByRole("list", { name: "GitHub accounts" }).waitFor({ state: "detached" });
     assert.deepEqual(await invoke(h.page, "secret_accounts", {}), { ok: ["github:token"] });
   } finally {
@@ -203,11 +203,11 @@ test("credential files, npm's token page and other keys", async () => {
     await form.getByText("Use a name like docker:registry.example.com.").waitFor();
     await form.getByLabel("Name", { exact: true }).fill("docker:quay.example");
     await form.getByRole("button", { name: "Save" }).click();
-    await h.page.getByText("Saved docker:quay.example in the Keychain.").waitFor();
+    await h.page.getByText("Saved docker:quay.example in the keyring.").waitFor();
     await other.getByRole("button", { name: "More for docker:quay.example" }).click();
     await h.page.getByRole("menuitem", { name: "Remove" }).click();
     await other.getByRole("button", { name: "Remove" }).click();
-    await h.page.getByText("Removed docker:quay.example from the Keychain.").waitFor();
+    await h.page.getByText("Removed docker:quay.example from the keyring.").waitFor();
     await other.getByText("docker:quay.example").waitFor({ state: "detached" });
   } finally {
     await h.close();

@@ -47,6 +47,7 @@ test("an empty Activity, then a waiting request rejected on the Approvals screen
     await main.getByText("1 waiting", { exact: true }).waitFor();
     const waiting = main.getByRole("list", { name: "Waiting for your approval" });
     await waiting.getByText("Cannot be undone").waitFor();
+    assert.match(await waiting.locator(".meta").first().innerText(), / now · Cannot be undone$/);
     await waiting.getByText("Upload the package").waitFor();
     await waiting.getByRole("button", { name: "Approve" }).waitFor();
     await waiting.getByRole("button", { name: "Reject" }).click();

@@ -2,9 +2,10 @@
 // the removal dialog, the small Help dialogs and the guide panel (its file faked).
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { open } from "./harness.mjs";
+import { open, portlarkPath } from "./harness.mjs";
 
 function project(home, name) {
   const dir = join(home, name);
@@ -25,6 +26,31 @@ async function countAddingToasts(page) {
   });
   return () => page.evaluate(() => window.__adding);
 }
+
+test("a report file dropped after leaving the Overview is offered for adding, not imported into the product", async () => {
+  const before = (home, env) => execFileSync(portlarkPath(), ["add", project(home, "acme"), "--anyway"], { env, stdio: "ignore" });
+  const h = await open({ before });
+  const { page } = h;
+  try {
+    const main = page.getByRole("main");
+    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "acme" }).click();
+    await main.getByRole("heading", { name: "Ramplark report" }).waitFor();
+    await h.emit("drag", { phase: "enter" });
+    await page.getByText("Import Ramplark report").waitFor();
+    await h.emit("drag", { phase: "leave" });
+
+    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Settings" }).click();
+    await main.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
+    writeFileSync(join(h.home, "audit.json"), "{}");
+    await h.emit("drag", { phase: "enter" });
+    await page.getByText("Drop to add").waitFor();
+    await h.emit("drag", { phase: "drop", paths: [join(h.home, "audit.json")] });
+    await page.getByRole("dialog", { name: "Add a folder" }).waitFor();
+    assert.equal(h.calls.includes("ramplark_import"), false);
+  } finally {
+    await h.close();
+  }
+});
 
 test("dropped paths: one opens the dialog on its way, several are added without it", async () => {
   const h = await open();

@@ -88,12 +88,13 @@ test("a local server is chosen with its model, keys wait with their lines, a bad
     await ai.getByLabel("Provider").selectOption("anthropic");
     await ai.getByLabel("Anthropic API key").fill("  sk-test  ");
     await ai.getByRole("button", { name: "Save key" }).click();
-    await h.page.getByText("Saved the Anthropic key in the Keychain.").waitFor();
+    await h.page.getByText("Saved the Anthropic key in the keyring.").waitFor();
     assert.deepEqual(h.sent.find((c) => c.cmd === "set_secret").args, { account: "ai:anthropic", value: "sk-test" });
     assert.equal((await saved((s) => s.provider === "anthropic")).provider, "anthropic");
     await ai.getByText("Saved", { exact: true }).waitFor();
     const model = ai.getByLabel("Model", { exact: true });
     assert.equal(await model.locator("option:checked").innerText(), "Other...");
+    assert.equal(h.calls.filter((c) => c === "ai_models").length, 1, "one model list after Save key");
     await model.selectOption("claude-b");
     await saved((s) => s.models?.anthropic === "claude-b");
     await model.selectOption({ label: "Other..." });
@@ -200,6 +201,8 @@ test("signing: a lost identity stays chosen, problems cannot be chosen, a blank 
     await main.getByText("A profile name has at least 3 characters, like portlark.").waitFor();
     assert.equal(await main.getByRole("button", { name: "Make the profile" }).isDisabled(), true);
     assert.equal(await main.getByRole("button", { name: "Test", exact: true }).isDisabled(), true);
+    // Off a Mac the card says why nothing is made or tested here.
+    await main.getByText("Needs macOS. Notarizing runs Apple's notarytool, which only a Mac has.").waitFor();
 
     // A blank profile name saves no notary setting; the lost identity is kept.
     await profile.fill("");

@@ -1,6 +1,6 @@
 // The Assets tab against the real core: a product with imported files and
 // an icon set in its assets folder, and a demo-film library of seven
-// projects in the temporary home's Movies/Showlark.
+// projects in the temporary home's Videos/Showlark.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -25,7 +25,7 @@ function fixture(home, env) {
   put(join(assets, "showlark", "launch", "notes.txt"), "not a picture");
   put(join(assets, "icons", "mac", "icon_512.png"), png);
   for (let i = 1; i <= 7; i++) {
-    const project = join(home, "Movies", "Showlark", `Film${i}-2026120${i}-101500`);
+    const project = join(home, "Videos", "Showlark", `Film${i}-2026120${i}-101500`);
     put(join(project, "stills", "a.png"), png);
     if (i === 7) {
       put(join(project, "demo.mp4"), "");

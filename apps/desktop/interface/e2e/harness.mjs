@@ -7,6 +7,7 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
+import { createServer } from "node:http";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -38,6 +39,35 @@ export function driverPath() {
 
 export function portlarkPath() {
   return program("portlark", "PL_PORTLARK");
+}
+
+/** A temporary home with an empty store in it, and the environment of the core's programs there. */
+export function freshHome(prefix, extraEnv = {}) {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  const env = {
+    ...process.env,
+    HOME: home,
+    PORTLARK_HOME: join(home, "store"),
+    PORTLARK_SECRETS: "memory",
+    PORTLARK_NO_SHELL_PATH: "1",
+    ...extraEnv,
+  };
+  return { home, env };
+}
+
+/** A loopback server that takes problem reports: `got` lists the bodies posted to `url`. */
+export async function reportServer() {
+  const got = [];
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      got.push(body);
+      res.writeHead(200, { "content-type": "application/json" }).end("{}");
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { got, url: `http://127.0.0.1:${server.address().port}/reports`, close: () => new Promise((r) => server.close(r)) };
 }
 
 // Starts the bridge on a new store; answers call(cmd, args) → envelope and close().
@@ -77,15 +107,7 @@ function startBridge(env, onEvent) {
  * arguments. `fakes` answers commands in place of the core (name → value); `before(home, env)` runs before the page opens.
  */
 export async function open({ extraEnv = {}, fakes = {}, before } = {}) {
-  const home = mkdtempSync(join(tmpdir(), "portlark-e2e-"));
-  const env = {
-    ...process.env,
-    HOME: home,
-    PORTLARK_HOME: join(home, "store"),
-    PORTLARK_SECRETS: "memory",
-    PORTLARK_NO_SHELL_PATH: "1",
-    ...extraEnv,
-  };
+  const { home, env } = freshHome("portlark-e2e-", extraEnv);
   if (before) await before(home, env);
   const browser = await chromium.launch({
     executablePath: process.env.PL_CHROMIUM ?? "/usr/bin/chromium",

@@ -41,7 +41,7 @@ test("the empty Library, then a product added from the command line", async () =
     await page.keyboard.press("Shift+F10");
     const menu = page.getByRole("menu", { name: "acme" });
     await menu.waitFor();
-    assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Open", "Show in Finder", "Save setup to project", "Remove"]);
+    assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Open", "Show in File Manager", "Save setup to project", "Remove"]);
     assert.equal(await menu.getByRole("menuitem", { name: "Open" }).evaluate((e) => e === document.activeElement), true);
     await page.keyboard.press("ArrowUp");
     assert.equal(await menu.getByRole("menuitem", { name: "Remove" }).evaluate((e) => e === document.activeElement), true);

@@ -78,7 +78,7 @@ test("formats, signing and notarizing, the newest package and the checks", async
     assert.deepEqual(await identity.locator("option").allInnerTexts(), ["Do not sign", "Ad hoc (this Linux machine only)", devId]);
     const notarize = main.getByRole("checkbox", { name: /^Notarize/ });
     assert.equal(await notarize.isDisabled(), true);
-    await main.getByText("Needs a Developer ID identity.").waitFor();
+    await main.getByText("Needs macOS. Notarizing runs Apple's notarytool, which only a Mac has.").waitFor();
 
     await identity.selectOption(sha1);
     await notarize.check();

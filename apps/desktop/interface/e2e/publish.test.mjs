@@ -170,7 +170,7 @@ test("an unknown kind cannot publish; the history is newest first; the catalog l
   }
 });
 
-test("the own-command editor checks its lines and names only after the first press, then saves the variable's value to the Keychain", async () => {
+test("the own-command editor checks its lines and names only after the first press, then saves the variable's value to the keyring", async () => {
   const h = await open({ before: site() });
   const { page } = h;
   try {
@@ -250,7 +250,7 @@ test("a loaded plain value is not written back; changing a destination withdraws
     await main.getByRole("list", { name: "Destinations", exact: true }).getByRole("listitem").filter({ hasText: "Downloads" }).getByRole("button", { name: "Set up" }).click();
     const dialog = page.getByRole("dialog", { name: "Set up Downloads" });
     const id = dialog.getByLabel("Access key ID");
-    await dialog.getByText("Saved in the Keychain. Enter a new value to replace it.").waitFor();
+    await dialog.getByText("Saved in the keyring. Enter a new value to replace it.").waitFor();
     await page.waitForFunction(() => document.querySelector("#dest-secret-0")?.value === "AKIA-PLAIN");
     assert.equal(await id.inputValue(), "AKIA-PLAIN");
     assert.equal(await dialog.getByLabel("Secret access key").getAttribute("type"), "password");
@@ -315,7 +315,7 @@ test("the server test trusts a compared key; Find mine fills the site id; a seco
 
     await main.getByRole("list", { name: "Destinations", exact: true }).getByRole("listitem").filter({ hasText: "Docs" }).getByRole("button", { name: "Set up" }).click();
     const dialog = page.getByRole("dialog", { name: "Set up Docs" });
-    await dialog.getByText("Saved in the Keychain. Enter a new value to replace it.").waitFor();
+    await dialog.getByText("Saved in the keyring. Enter a new value to replace it.").waitFor();
     await dialog.getByText("Saved 3 days ago").waitFor();
     assert.equal(await dialog.getByRole("link", { name: "Get a token" }).count(), 0);
     await dialog.getByText("Fills the ids from your account.").waitFor();
@@ -328,7 +328,7 @@ test("the server test trusts a compared key; Find mine fills the site id; a seco
     assert.equal(await dialog.getByLabel("Site ID").inputValue(), "s-1");
 
     const account = dialog.getByRole("combobox", { name: "Account" });
-    assert.deepEqual(await account.locator("option").allInnerTexts(), ["Default", "work"]);
+    assert.deepEqual(await account.locator("option").allInnerTexts(), ["Default", "work", "New account…"]);
     assert.equal(await dialog.getByText("Netlify personal access token (optional)").count(), 1);
     await account.selectOption("work");
     await dialog.getByText("Netlify personal access token", { exact: true }).waitFor();
@@ -379,6 +379,36 @@ test("an App Store key file dropped on the editor gives its Key ID; pasted text 
       ["set_secret", "asc:issuer"], ["set_secret", "asc:key_p8"], ["set_secret", "asc:key_id"], ["set_secret_from_file", "asc:key_p8"],
     ]);
     assert.equal(call(h.env, "list_products", {})[0].destinations[0].settings.bundle_id, "com.example.site");
+  } finally {
+    await h.close();
+  }
+});
+
+test("an npm destination with a registry of its own names a new account; its token is saved and sent under that name", async () => {
+  const own = { kind: "npm", label: "Own registry", channel: "stable", environment: "", settings: { registry: "http://127.0.0.1:4873/" } };
+  const h = await open({ before: site([own]) });
+  const { page } = h;
+  try {
+    const main = await publishTab(page);
+    await main.getByRole("list", { name: "Destinations", exact: true }).getByRole("listitem").filter({ hasText: "Own registry" })
+      .getByRole("button", { name: "Set up" }).click();
+    const dialog = page.getByRole("dialog", { name: "Set up Own registry" });
+    const account = dialog.getByRole("combobox", { name: "Account" });
+    assert.deepEqual(await account.locator("option").allInnerTexts(), ["Default", "New account…"]);
+    await dialog.getByText(/^A token saved under Default goes only to npm's own registry\./).waitFor();
+    await account.selectOption({ label: "New account…" });
+    const name = dialog.getByRole("textbox", { name: "Account name" });
+    await name.fill("Default");
+    await dialog.getByLabel(/npm/i).and(dialog.locator('input[type="password"]')).first().fill("npm-secret");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.getByText("Default is the account without a name. Pick another name.").waitFor();
+    assert.equal(h.calls.includes("set_secret"), false);
+    await name.fill("work");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("status").filter({ hasText: "Own registry is set up." }).waitFor();
+    assert.deepEqual(h.sent.filter((s) => s.cmd === "set_secret").map((s) => s.args), [{ account: "npm:token#work", value: "npm-secret" }]);
+    const saved = call(h.env, "destinations", { productId: "site" }).configured[0].config;
+    assert.deepEqual(saved.settings, { registry: "http://127.0.0.1:4873/", account: "work" });
   } finally {
     await h.close();
   }

@@ -174,7 +174,7 @@ test("update feeds and health checks", async () => {
     const feeds = panel(main, "Update feeds");
     await feeds.getByRole("heading", { name: "Sparkle key (SUPublicEDKey)" }).waitFor();
     assert.equal(await feeds.getByRole("heading", { name: /Tauri/ }).count(), 0);
-    await feeds.getByText("Makes the key pair the first time. The private key stays in the Keychain.").waitFor();
+    await feeds.getByText("Makes the key pair the first time. The private key stays in the keyring.").waitFor();
     await feeds.getByRole("button", { name: "Public key" }).click();
     const key = feeds.getByRole("region", { name: "Sparkle public key" });
     assert.match(await key.innerText(), /^[A-Za-z0-9+/]{43}=$/);

@@ -4,22 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { createServer } from "node:http";
-import { open, probePath } from "./harness.mjs";
-
-async function reportServer() {
-  const got = [];
-  const server = createServer((req, res) => {
-    let body = "";
-    req.on("data", (c) => (body += c));
-    req.on("end", () => {
-      got.push(body);
-      res.writeHead(200, { "content-type": "application/json" }).end("{}");
-    });
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { got, url: `http://127.0.0.1:${server.address().port}/reports`, close: () => new Promise((r) => server.close(r)) };
-}
+import { open, probePath, reportServer } from "./harness.mjs";
 
 async function openReport(h) {
   await h.page.getByText("No products").waitFor();

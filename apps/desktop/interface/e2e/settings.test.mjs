@@ -148,7 +148,7 @@ test("the data rows from a survey: a running download blocks the model, the ques
     assert.deepEqual(await rows.allInnerTexts(), [
       "Agents\nConnected to Claude Code and Codex\nDisconnect all",
       "Built-in model\nDownloading. Stop it in AI first.\nDelete",
-      "Saved keys\n2 items in the Keychain\nDelete",
+      "Saved keys\n2 items in the keyring\nDelete",
       "History\n5 finished jobs\nClear",
     ]);
     assert.equal(await rows.nth(1).getByRole("button", { name: "Delete" }).isDisabled(), true);
@@ -161,7 +161,7 @@ test("the data rows from a survey: a running download blocks the model, the ques
 
     await rows.nth(2).getByRole("button", { name: "Delete" }).click();
     const keys = section.getByRole("group", { name: "Confirm Saved keys" });
-    await keys.getByText("Delete these 2 items from the Keychain?").waitFor();
+    await keys.getByText("Delete these 2 items from the keyring?").waitFor();
     assert.deepEqual(await keys.getByRole("listitem").allInnerTexts(), ["npm token", "GitHub token"]);
     await keys.getByRole("button", { name: "Keep" }).click();
     assert.ok(!h.calls.includes("remove_portlark_data"));

@@ -51,6 +51,11 @@ test("shortcuts, the sheet that lists them, and the palette", async () => {
     assert.equal(await options.last().getAttribute("aria-selected"), "true");
     await page.keyboard.press("Control+n");
     assert.equal(await options.first().getAttribute("aria-selected"), "true");
+    // In the window the menu's Ctrl+N comes as "Add Product…": in the palette it moves the selection.
+    await h.emit("menu", { id: "file_add" });
+    assert.equal(await options.nth(1).getAttribute("aria-selected"), "true");
+    assert.equal(await page.getByRole("dialog", { name: "Add product" }).count(), 0);
+    await page.keyboard.press("ArrowUp");
     await field.fill("zzzz");
     await palette.getByText('No match for "zzzz"').waitFor();
     await field.fill("activ");

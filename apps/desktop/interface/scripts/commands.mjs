@@ -22,14 +22,16 @@ const defaults = {
 };
 const leftOut = { agent_connect: ["agent"] };
 
-// The window's own built-ins, answered by the host rather than the core.
+// The window's own built-ins, answered by the host rather than the core, on
+// the window's thread.
 const builtins = [
-  { name: "app_version", args: [] },
-  { name: "event_ready", args: [] },
-  { name: "window_start_dragging", args: [] },
-  { name: "window_set_theme", args: [{ key: "theme", type: "std::optional<std::string>" }] },
+  { name: "app_version", runs: "window", args: [] },
+  { name: "event_ready", runs: "window", args: [] },
+  { name: "window_start_dragging", runs: "window", args: [] },
+  { name: "window_set_theme", runs: "window", args: [{ key: "theme", type: "std::optional<std::string>" }] },
   {
     name: "dialog_open",
+    runs: "window",
     args: [
       { key: "directory", type: "std::optional<bool>" },
       { key: "multiple", type: "std::optional<bool>" },
@@ -52,13 +54,13 @@ function tsType(type) {
 export function parse(text) {
   const commands = [];
   for (const line of text.split("\n")) {
-    const m = /^PL_COMMAND\((\w+),/.exec(line);
+    const m = /^PL_COMMAND\((\w+), (\w+),/.exec(line);
     if (!m) continue;
     const args = [...line.matchAll(/PL_(?:ARG|SECRET)\((\w+), (.*?)\)(?=, PL_|\)\s*$)/g)].map((a) => ({
       key: a[1],
       type: a[2],
     }));
-    commands.push({ name: m[1], args });
+    commands.push({ name: m[1], runs: m[2], args });
   }
   return commands;
 }
@@ -72,7 +74,7 @@ function emit(command) {
   const own = defaults[command.name] ?? {};
   const omitted = leftOut[command.name] ?? [];
   if (command.args.length === 0) {
-    return `export const ${fn} = <T = unknown>() => call<T>("${command.name}");\n`;
+    return `export const ${fn} = <T = unknown>() => call<T>("${command.name}", undefined, "${command.runs}");\n`;
   }
   const fields = [];
   const values = [];
@@ -90,7 +92,7 @@ function emit(command) {
   }
   return (
     `export const ${fn} = <T = unknown>(a: { ${fields.join("; ")} }${allOptional ? " = {}" : ""}) =>\n` +
-    `  call<T>("${command.name}", { ${values.join(", ")} });\n`
+    `  call<T>("${command.name}", { ${values.join(", ")} }, "${command.runs}");\n`
   );
 }
 

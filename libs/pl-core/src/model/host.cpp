@@ -85,6 +85,14 @@ std::string_view the_computer(Host host) { return host == Host::mac ? "the Mac" 
 
 std::string_view this_computer_label(Host host) { return host == Host::mac ? "This Mac" : "This computer"; }
 
+std::string_view keyring_name(Host host) { return host == Host::mac ? "the Keychain" : "the keyring"; }
+
+std::string_view file_manager_name(Host host) { return host == Host::mac ? "Finder" : "the file manager"; }
+
+std::string_view trash_name(Host) { return "the Trash"; }
+
+std::string_view videos_folder(Host host) { return host == Host::mac ? "Movies" : "Videos"; }
+
 std::string said_on(std::string_view text, Host host) {
   if (host == Host::mac) return std::string(text);
   constexpr std::string_view lower = "this Mac", upper = "This Mac";

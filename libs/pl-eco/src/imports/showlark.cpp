@@ -8,6 +8,7 @@
 
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
+#include "pl/model/host.hpp"
 #include "pl/store/names.hpp"
 #include "pl/store/store.hpp"
 
@@ -65,8 +66,9 @@ std::vector<fs::path> libraries() {
   std::vector<fs::path> out;
   if (const char* set = std::getenv("SHOWLARK_LIBRARY")) out.emplace_back(set);
   const fs::path home = store::home_dir();
-  out.push_back(home / "Movies/Showlark");
-  out.push_back(home / "Movies/Reel Crate");
+  // The films folder of this machine: Movies on a Mac, Videos elsewhere.
+  out.push_back(home / model::videos_folder() / "Showlark");
+  out.push_back(home / model::videos_folder() / "Reel Crate");
   return out;
 }
 

@@ -22,6 +22,7 @@ import { failureText } from "../lib/client";
 import * as api from "../lib/commands";
 import { serviceById, type Service } from "../lib/services";
 import type { AppState } from "../lib/state.svelte";
+import { keyring } from "../lib/machine.svelte";
 
 /** The profile of a form for an account not yet named. */
 export const newProfile = "+";
@@ -275,14 +276,14 @@ export class AccountsScreen {
     delete this.checks[`${service.id}#${profile}`];
     this.confirming = null;
     if (this.form?.service === service.id) this.form = null;
-    this.app.toast(`Removed ${profile ? `${service.name} (${profile})` : service.name} from the Keychain.`, "ok");
+    this.app.toast(`Removed ${profile ? `${service.name} (${profile})` : service.name} from ${keyring()}.`, "ok");
     await this.readAccounts();
   }
 
   async removeOther(account: string): Promise<void> {
     try {
       await api.deleteSecret({ account });
-      this.app.toast(`Removed ${account} from the Keychain.`, "ok");
+      this.app.toast(`Removed ${account} from ${keyring()}.`, "ok");
     } catch (e) {
       this.app.error(e);
     }
@@ -310,7 +311,7 @@ export class AccountsScreen {
       form.busy = false;
       return;
     }
-    this.app.toast(`Saved ${account} in the Keychain.`, "ok");
+    this.app.toast(`Saved ${account} in ${keyring()}.`, "ok");
     if (this.other === form) this.other = null;
     await this.readAccounts();
   }

@@ -17,7 +17,7 @@ describe("accountState", () => {
   ])("%s %s %j", (id, profile, saved, want) => expect(a.accountState(id, profile, saved)).toEqual(want));
 
   it("counts only services with keys, by any profile or a tool's sign-in", () => {
-    expect(a.connectedHeader([])).toBe("Kept in the Keychain");
+    expect(a.connectedHeader([])).toBe("Kept in the keyring");
     expect(a.connectedHeader(["github:token"])).toBe("1 of 19 connected");
     expect(a.connectedHeader(["netlify:token#work", "chrome:client_id", "gitlab:host"])).toBe("1 of 19 connected");
     expect(a.connectedHeader([], [{ service: "npm", tool: "npm", login: "ann" }])).toBe("1 of 19 connected");

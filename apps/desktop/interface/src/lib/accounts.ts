@@ -4,6 +4,7 @@
 import { setSecret, setSecretFromFile } from "./commands";
 import { keyOf, serviceById, services, type Key, type Service, type Step } from "./services";
 import type { Tone } from "./texts";
+import { keyring } from "./machine.svelte";
 
 export { npmTokenLink, tokenLink } from "./services";
 
@@ -168,7 +169,7 @@ export function serviceState(service: Service | string, saved: string[], logins:
 export function connectedHeader(saved: string[], logins: ToolLogin[] = []): string {
   const withKeys = services.filter((s) => s.keys.length > 0);
   const n = withKeys.filter((s) => serviceState(s, saved, logins) === "connected").length;
-  return n > 0 ? `${n} of ${withKeys.length} connected` : "Kept in the Keychain";
+  return n > 0 ? `${n} of ${withKeys.length} connected` : `Kept in ${keyring()}`;
 }
 
 /** An account's badge without a check: connected, carried by a tool's sign-in, or keys still to add. */

@@ -8,9 +8,9 @@ const build: Product = { id: "b", name: "Acme.dmg", root: "/w", source: { kind: 
 
 describe("product actions", () => {
   it.each([
-    ["a folder", folder, false, true, ["Open", "Show in Finder", "Save setup to project", "Remove"]],
+    ["a folder", folder, false, true, ["Open", "Show in File Manager", "Save setup to project", "Remove"]],
     ["a missing folder", folder, true, true, ["Open", "Locate folder", "Remove"]],
-    ["a ready-made build", build, false, true, ["Open", "Show in Finder", "Remove"]],
+    ["a ready-made build", build, false, true, ["Open", "Show in File Manager", "Remove"]],
     ["a missing build, without Open", build, true, false, ["Locate file", "Remove"]],
   ])("%s", (_, product, missing, withOpen, labels) => {
     const app = new AppState();

@@ -4,6 +4,7 @@ import { revealInFinder } from "./commands";
 import { pickBuild, pickProjectFolder } from "./pickers";
 import type { AppState } from "./state.svelte";
 import type { Product } from "./types";
+import { revealLabel } from "./machine.svelte";
 
 export interface MenuItem {
   id: string;
@@ -27,7 +28,7 @@ export function productActions(app: AppState, product: Product, withOpen = true)
     });
   } else {
     items.push({
-      id: "reveal", label: "Show in Finder", icon: "reveal",
+      id: "reveal", label: revealLabel(), icon: "reveal",
       run: () => void revealInFinder({ path: product.root ?? "" }).catch((e) => app.error(e)),
     });
   }

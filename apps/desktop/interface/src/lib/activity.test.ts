@@ -36,6 +36,15 @@ describe("jobs and products", () => {
     [job({ product_id: null, data: { product_id: 3 } }), "Portlark"],
   ])("productLabel %#", (j, want) => expect(a.productLabel(j, products)).toBe(want));
 
+  it.each([
+    [job({}), true],
+    [job({ state: "cancelled" }), true],
+    [job({ state: "cancelled", kind: "package" }), true],
+    [job({ state: "succeeded" }), false],
+    [job({ state: "cancelled", kind: "publish" }), false],
+    [job({ state: "cancelled", product_id: "gone" }), false],
+  ])("canRerun %#", (j, want) => expect(a.canRerun(j, products)).toBe(want));
+
   it("counts, blocking and tabs", () => {
     const jobs = [job({ id: "1", state: "queued" }), job({ id: "2", state: "running", kind: "package" }), job({ id: "3" }), job({ id: "4", state: "succeeded" })];
     expect(a.filterCounts(jobs, 2)).toEqual({ all: 4, running: 2, failed: 3 });

@@ -86,8 +86,10 @@ export function rerunPlan(job: JobRecord, signing: Signing | null): RerunPlan {
   return { command: "start_package", args: { productId, request: { format, sign_identity: sign, installer_identity: installer } } };
 }
 
+/** A build or packaging that failed or was stopped (by the person, or by a quit) can run again. */
 export function canRerun(job: JobRecord, products: Pick<Product, "id">[]): boolean {
-  return job.state === "failed" && (job.kind === "build" || job.kind === "package") && products.some((p) => p.id === job.product_id);
+  return (job.state === "failed" || job.state === "cancelled") && (job.kind === "build" || job.kind === "package") &&
+    products.some((p) => p.id === job.product_id);
 }
 
 /** Another job of the same product and kind is queued or running. */

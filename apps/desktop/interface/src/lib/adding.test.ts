@@ -153,9 +153,12 @@ describe("the sample tour", () => {
       allow_sample_build: null, start_build: { id: "b2", product_id: "s", kind: "build", title: "b", state: "queued", created: "" } });
     const s = new AppState(manualTimers().timers);
     await s.trySample();
+    expect(s.toasts.map((t) => t.text)).toEqual(["Adding the sample. It opens when it is ready."]);
     s.onJobEvent({ type: "state", job: { id: "a1", kind: "import", title: "s", state: "succeeded", created: "", data: { product_id: "s" } } });
     for (let i = 0; i < 4; i++) await settle();
     expect(s.sample).toEqual({ busy: false, error: null });
+    // The sample is open: its toast is gone.
+    expect(s.toasts.map((t) => t.text)).toEqual([]);
     expect(s.route).toEqual({ name: "product", id: "s", tab: "overview" });
     expect(calls.map(([c]) => c).filter((c) => c === "allow_sample_build" || c === "start_build")).toEqual(["allow_sample_build", "start_build"]);
     expect(s.sampleBuild).toBe("b2");

@@ -6,6 +6,7 @@ import { onePath } from "./pickers";
 import type { Picker } from "./state.svelte";
 import { relativeTime } from "./texts";
 import { releaseSize } from "./releasesTab";
+import { machine } from "./machine.svelte";
 
 export const storeFields = [
   { key: "name", label: "Name", lines: 1, limit: 30 },
@@ -170,7 +171,7 @@ export function importedText(n: number, title: string): string {
   return `Imported ${countText(n, "file", "files")} from ${title}.`;
 }
 
-export const noProjects = "No Showlark projects in ~/Movies/Showlark.";
+export const noProjects = (): string => `No Showlark projects in ${machine().videos}/Showlark.`;
 
 /** A local file (an absolute path) as the window's asset protocol serves it. */
 export function assetUrl(path: string): string {

@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { readFileSync } from "node:fs";
-import { call, classify, inDesktop, NotInBuild, PlainFailure, ReportFailure, subscribe } from "./client";
+import { answerLimit, call, classify, inDesktop, NotInBuild, PlainFailure, ReportFailure, subscribe } from "./client";
 import { listJobs, agentConnect, jobLog, listApprovals, startBuild } from "./commands";
 // @ts-expect-error: a plain script module without types
 import { defPath, generate, outPath } from "../../scripts/commands.mjs";
@@ -80,6 +80,79 @@ describe("call", () => {
     (globalThis as any).window = {};
     expect(inDesktop()).toBe(false);
     expect(subscribe({})).toBeTypeOf("function");
+  });
+});
+
+describe("what a call sends", () => {
+  // Like WebKit's channel: a message that holds a proxy is never answered.
+  const proxies = new WeakSet<object>();
+  const reactive = <T extends object>(value: T): T => {
+    const proxy = new Proxy(value, {});
+    proxies.add(proxy);
+    return proxy;
+  };
+  const holdsProxy = (v: unknown): boolean =>
+    v !== null && typeof v === "object" && (proxies.has(v) || Object.values(v).some(holdsProxy));
+  function strictChannel() {
+    const sent: Sent[] = [];
+    (globalThis as any).window = {
+      __portlarkInvoke: (cmd: string, args: Record<string, unknown>) => {
+        if (holdsProxy(args)) return new Promise(() => {});
+        sent.push({ cmd, args });
+        return Promise.resolve({ ok: "saved" });
+      },
+    };
+    return sent;
+  }
+
+  it("is a plain deep copy, so a value read from reactive state reaches the core", async () => {
+    const sent = strictChannel();
+    const config = reactive({ kind: "this-mac", settings: reactive({ folder: "~/Apps" }), tags: reactive(["a", "b"]) });
+    const shared = { x: 1 };
+    expect(await call("save_destination", { productId: "p", index: null, config, twice: [shared, shared], gone: undefined, list: [undefined, NaN] })).toBe("saved");
+    expect(sent).toEqual([{
+      cmd: "save_destination",
+      args: { productId: "p", index: null, config: { kind: "this-mac", settings: { folder: "~/Apps" }, tags: ["a", "b"] }, twice: [{ x: 1 }, { x: 1 }], list: [null, null] },
+    }]);
+  });
+
+  it.each([
+    [{ config: { check: () => 1 } }, "save_destination was not sent: its argument config.check is a function, which cannot be sent."],
+    [(() => { const a: any = { name: "a" }; a.self = { back: a }; return { form: a }; })(),
+      "save_destination was not sent: its argument form.self.back refers back to itself, which cannot be sent."],
+    [{ ids: new Set(["a"]) }, "save_destination was not sent: its argument ids is a Set, which cannot be sent."],
+    [{ list: [1, 2n] }, "save_destination was not sent: its argument list[1] is a bigint, which cannot be sent."],
+  ])("fails at once with a sentence for what cannot be copied (%#)", async (args, sentence) => {
+    const sent = strictChannel();
+    const failure = await call("save_destination", args as Record<string, unknown>).catch((e) => e);
+    expect(failure).toBeInstanceOf(PlainFailure);
+    expect(failure.message).toBe(sentence);
+    expect(sent).toEqual([]);
+  });
+
+  it("says Portlark did not answer once the core's limit for the command's kind has passed", async () => {
+    vi.useFakeTimers();
+    try {
+      (globalThis as any).window = { __portlarkInvoke: () => new Promise(() => {}) };
+      const outcomes: Record<string, unknown> = {};
+      for (const [cmd, runs] of [["get_signing", "window"], ["readiness", "async"], ["decide_approval", "async"]] as const) {
+        call(cmd, {}, runs).then((v) => (outcomes[cmd] = v), (e) => (outcomes[cmd] = e.message));
+      }
+      await vi.advanceTimersByTimeAsync(29_999);
+      expect(outcomes).toEqual({});
+      await vi.advanceTimersByTimeAsync(1);
+      expect(outcomes).toEqual({
+        get_signing: "Portlark did not answer within 30 seconds. Try again; if it keeps happening, quit Portlark and open it again.",
+      });
+      await vi.advanceTimersByTimeAsync(210_000);
+      expect(outcomes.readiness).toBe("Portlark did not answer within 4 minutes. Try again; if it keeps happening, quit Portlark and open it again.");
+      // A yes waits for the person's password, so it has no limit.
+      await vi.advanceTimersByTimeAsync(3_600_000);
+      expect("decide_approval" in outcomes).toBe(false);
+      expect([answerLimit("dialog_open", "window"), answerLimit("chrome_sign_in"), answerLimit("local_model_download")]).toEqual([null, 330_000, null]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -77,17 +77,126 @@ function reportFailure(value: unknown): ReportFailure {
   return new ReportFailure(false, String(value));
 }
 
-async function send(cmd: string, args?: Record<string, unknown>): Promise<Envelope> {
+// ---- what a call carries ----------------------------------------------------
+
+/** Where a command runs in the core (commands.def), which sets how long its answer may take. */
+export type Runs = "window" | "async" | "blocking";
+
+// How long a call may stay unanswered before the page says so. A window-thread
+// command answers inside the call; asynchronous work is bounded by the core's
+// own limits on it (the longest: a built-in model's answer, 20 s to connect and
+// 180 s to complete), and these wait a margin past them. null: no limit, for a
+// call that waits for the person (a file dialog, the password before a yes).
+const kindLimits: Record<Runs, number> = { window: 30_000, async: 240_000, blocking: 240_000 };
+const ownLimits: Record<string, number | null> = {
+  dialog_open: null,
+  decide_approval: null,
+  chrome_sign_in: 330_000, // the browser sign-in's own 300 s
+  // Work as long as its files: the built-in model's download (its progress
+  // comes as events) and copying a demo film's files.
+  local_model_download: null,
+  showlark_import: null,
+};
+
+/** Milliseconds a call may wait for its answer; null when it may wait as long as the person takes. */
+export function answerLimit(cmd: string, runs: Runs = "async"): number | null {
+  return cmd in ownLimits ? ownLimits[cmd] : kindLimits[runs];
+}
+
+function duration(ms: number): string {
+  const seconds = Math.round(ms / 1000);
+  if (seconds % 60 === 0 && seconds >= 120) return `${seconds / 60} minutes`;
+  return seconds === 1 ? "1 second" : `${seconds} seconds`;
+}
+
+export function noAnswerText(ms: number): string {
+  return `Portlark did not answer within ${duration(ms)}. Try again; if it keeps happening, quit Portlark and open it again.`;
+}
+
+class Unsendable extends Error {}
+
+function describe(value: object): string {
+  const name = Object.getPrototypeOf(value)?.constructor?.name;
+  return name ? `a ${name}` : "an object of its own kind";
+}
+
+// A deep copy made only of what JSON carries, read the way JSON reads: keys
+// whose value is undefined are left out, and undefined in a list becomes null.
+// The window's channel refuses what it cannot clone (a Svelte state proxy among
+// them) without ever answering, so everything a call sends is copied here.
+function plainCopy(value: unknown, where: string, ancestors: Set<object>): unknown {
+  switch (typeof value) {
+    case "string":
+    case "boolean":
+    case "undefined":
+      return value;
+    case "number":
+      return Number.isFinite(value) ? value : null;
+    case "function":
+      throw new Unsendable(`${where} is a function`);
+    case "symbol":
+    case "bigint":
+      throw new Unsendable(`${where} is a ${typeof value}`);
+  }
+  if (value === null) return null;
+  const object = value as object;
+  if (ancestors.has(object)) throw new Unsendable(`${where} refers back to itself`);
+  const toJSON = (object as { toJSON?: unknown }).toJSON;
+  if (typeof toJSON === "function") return plainCopy(toJSON.call(object), where, ancestors);
+  const proto = Object.getPrototypeOf(object);
+  const list = Array.isArray(object);
+  if (!list && proto !== Object.prototype && proto !== null) throw new Unsendable(`${where} is ${describe(object)}`);
+  ancestors.add(object);
+  try {
+    if (list) {
+      return (object as unknown[]).map((v, i) => {
+        const copy = plainCopy(v, `${where}[${i}]`, ancestors);
+        return copy === undefined ? null : copy;
+      });
+    }
+    const out: Record<string, unknown> = {};
+    for (const key of Object.keys(object)) {
+      const copy = plainCopy((object as Record<string, unknown>)[key], where === "" ? key : `${where}.${key}`, ancestors);
+      if (copy !== undefined) out[key] = copy;
+    }
+    return out;
+  } finally {
+    ancestors.delete(object);
+  }
+}
+
+/** The arguments as a plain copy; a value that cannot be sent fails with a sentence naming it. */
+export function plainArgs(cmd: string, args: Record<string, unknown> | undefined): Record<string, unknown> {
+  try {
+    return (plainCopy(args ?? {}, "", new Set()) as Record<string, unknown>) ?? {};
+  } catch (e) {
+    if (e instanceof Unsendable) throw new PlainFailure(`${cmd} was not sent: its argument ${e.message}, which cannot be sent.`);
+    throw e;
+  }
+}
+
+async function send(cmd: string, args: Record<string, unknown> | undefined, runs: Runs): Promise<Envelope> {
   const invoke = channel();
   if (!invoke) throw new PlainFailure("Portlark's window is not available here.");
-  return invoke(cmd, args ?? {});
+  const answer = invoke(cmd, plainArgs(cmd, args));
+  const limit = answerLimit(cmd, runs);
+  if (limit === null) return answer;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(noAnswerText(limit)), limit);
+  });
+  try {
+    return await Promise.race([answer, late]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 /** Calls one command and answers its value unchanged. */
-export async function call<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export async function call<T = unknown>(cmd: string, args?: Record<string, unknown>, runs: Runs = "async"): Promise<T> {
   let envelope: Envelope;
   try {
-    envelope = await send(cmd, args);
+    envelope = await send(cmd, args, runs);
   } catch (e) {
     if (cmd === "report_post") throw reportFailure(e);
     throw toFailure(cmd, e);

@@ -46,6 +46,17 @@ describe("checks before saving", () => {
       env: "LD_PRELOAD changes how programs start or load code. Pick another name.",
     });
   });
+
+  it("refuses a line break or other control character in a one-line setting", () => {
+    const form = { ...d.startForm({ kind: "this-mac", name: "This computer", requirements: [] }, null, null),
+      settings: { folder: "~/Releases\nrm", label: "tab\there", note: "fine" } };
+    expect(d.formErrors("this-mac", [req("folder"), req("label", { optional: true }), req("note")], form, true)).toEqual({
+      folder: "FOLDER is one line: take out the line break or other control character.",
+      label: "LABEL is one line: take out the line break or other control character.",
+    });
+    const own = { ...form, settings: { commands: "deploy\nannounce", rollback: "undo" } };
+    expect(d.formErrors("command", [req("commands"), req("rollback")], own, true)).toEqual({});
+  });
 });
 
 describe("what is saved", () => {
@@ -55,7 +66,15 @@ describe("what is saved", () => {
     [[""], "client", { shown: true, options: ["Default", "client"] }],
   ])("account choice %j %j", (profiles, chosen, want) => {
     const got = d.accountChoice(profiles, chosen);
-    expect({ shown: got.shown, options: got.options.map((o) => o.label) }).toEqual(want);
+    expect({ shown: got.shown, options: got.options.map((o) => o.label) }).toEqual({ ...want, options: [...want.options, "New account…"] });
+  });
+
+  it("an npm destination with its own registry asks for a named account", () => {
+    expect(d.accountChoice([""], "", d.accountWanted("npm", { registry: "http://127.0.0.1:4873/" })).shown).toBe(true);
+    expect(d.accountWanted("npm", { registry: " " })).toBe(false);
+    expect(d.accountWanted("pypi", { registry: "x" })).toBe(false);
+    expect(d.accountNote("npm", { registry: "http://127.0.0.1:4873/" }, "")).toMatch(/^A token saved under Default goes only to npm's own registry\./);
+    expect(d.accountNote("npm", { registry: "http://127.0.0.1:4873/" }, "work")).toBeNull();
   });
 
   it("writes the variables as env and the chosen profile as account", () => {

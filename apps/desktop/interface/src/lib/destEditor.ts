@@ -3,6 +3,7 @@
 import { canTrustServerKey, checkOwnCommands, destinationSettings, firstBadVariable, ownVariableAccount, wordList } from "./rules";
 import { isCommandHint, withdrawnText } from "./texts";
 import type { DestinationConfig, DestinationInfo, Requirement } from "./publishTab";
+import { keyring } from "./machine.svelte";
 
 export const channels: Array<[string, string]> = [["stable", "Stable"], ["beta", "Beta"], ["alpha", "Alpha"]];
 
@@ -61,10 +62,20 @@ export function ownCommandsError(settings: Record<string, string>): { commands: 
   return { commands: checkOwnCommands(settings.commands ?? ""), rollback: checkOwnCommands(settings.rollback ?? "") };
 }
 
+// Line breaks, tabs and the other control characters: a setting is one line
+// of text, and other programs read these values as names and paths.
+const controlCharacter = /[\u0000-\u001f\u007f-\u009f]/;
+// The own commands' boxes hold one command a line.
+const multiline = (kind: string, key: string) => kind === "command" && (key === "commands" || key === "rollback" || key === "env");
+
 /** Every message the first press of Save shows, by field; empty when the form may be saved. */
 export function formErrors(kind: string, requirements: Requirement[], form: EditorForm, pressed: boolean): Record<string, string> {
   if (!pressed) return {};
   const errors = requiredErrors(requirements, form.settings, true);
+  for (const r of requirements) {
+    if (r.kind !== "setting" || multiline(kind, r.key) || !controlCharacter.test(form.settings[r.key] ?? "")) continue;
+    errors[r.key] = `${r.label} is one line: take out the line break or other control character.`;
+  }
   if (kind === "command") {
     const own = ownCommandsError(form.settings);
     if (own.commands) errors.commands = own.commands;
@@ -79,9 +90,32 @@ export function formErrors(kind: string, requirements: Requirement[], form: Edit
  * The "Account" choice: "Default", every profile that has one of the kind's
  * secrets saved, and the chosen one; shown only with more than one.
  */
-export function accountChoice(profiles: string[], chosen = ""): { shown: boolean; options: Array<{ value: string; label: string }> } {
-  const names = [...new Set(["", ...profiles, chosen])];
-  return { shown: names.length > 1, options: names.map((p) => ({ value: p, label: p === "" ? "Default" : p })) };
+export function accountChoice(
+  profiles: string[],
+  chosen = "",
+  wanted = false,
+): { shown: boolean; options: Array<{ value: string; label: string }> } {
+  const names = [...new Set(["", ...profiles, chosen])].filter((p) => p !== newAccount);
+  const options = names.map((p) => ({ value: p, label: p === "" ? "Default" : p }));
+  return { shown: names.length > 1 || wanted || chosen === newAccount, options: [...options, { value: newAccount, label: "New account…" }] };
+}
+
+/** The Account choice's value for an account named in the editor; never a profile name. */
+export const newAccount = "+";
+
+/**
+ * Whether the editor offers the Account choice even with no named account
+ * saved: an npm destination with a registry of its own, whose token is never
+ * the default one (that goes only to npm's public registry).
+ */
+export function accountWanted(kind: string, settings: Record<string, string>): boolean {
+  return kind === "npm" && (settings.registry ?? "").trim() !== "";
+}
+
+/** The note under the Account choice, when the default account cannot serve. */
+export function accountNote(kind: string, settings: Record<string, string>, profile: string): string | null {
+  if (!accountWanted(kind, settings) || profile !== "") return null;
+  return "A token saved under Default goes only to npm's own registry. For this registry, choose New account and name it.";
 }
 
 /** The settings as saved: the variable names as env, the chosen profile as account. */
@@ -182,7 +216,7 @@ export function settingLabel(r: Pick<Requirement, "label" | "optional">, more = 
   return r.optional || more ? `${r.label} (optional)` : r.label;
 }
 
-export const savedHint = "Saved in the Keychain. Enter a new value to replace it.";
+export const savedHint = (): string => `Saved in ${keyring()}. Enter a new value to replace it.`;
 
 export const serverTest = { label: "Test connection", hint: "Changes nothing." };
 

@@ -1,6 +1,7 @@
 // The update feeds and health panels' rules without a view: which feeds a
 // product gets, what a key card offers, and one line per health result.
 import type { Product } from "./types";
+import { keyring } from "./machine.svelte";
 
 export type FeedKind = "sparkle" | "tauri" | "electron";
 
@@ -49,7 +50,7 @@ export function keyCard(kind: "sparkle" | "tauri", status: KeyStatus | null, sho
   };
 }
 
-export const makesKeyLine = "Makes the key pair the first time. The private key stays in the Keychain.";
+export const makesKeyLine = (): string => `Makes the key pair the first time. The private key stays in ${keyring()}.`;
 
 export interface WrittenFeed {
   path: string;

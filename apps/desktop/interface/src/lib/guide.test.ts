@@ -74,6 +74,10 @@ describe("panel", () => {
     expect(m).toMatchObject({ line: "No agent found. The sample works without one.", skip: false,
       extra: { label: "Copy Setup" }, primary: { label: "Continue" } });
   });
+  it("names what is missing when the agents cannot be looked for", () => {
+    const missing = "The part that connects agents (tovik-connect) is missing from this copy of Portlark.";
+    expect(g.panelModel(file(), missing, [], idleWork).line).toBe(`${missing} The sample works without an agent.`);
+  });
   it.each([
     [file({ agents: ["codex"] }), "Check the Sample", null],
     [file({ agents: ["codex"], ramplark: true }), "Check the Sample", "Open Ramplark"],
@@ -83,18 +87,20 @@ describe("panel", () => {
     const m = g.panelModel(f, false, [], idleWork);
     expect(m.title).toBe(title);
     expect(m.primary?.label ?? null).toBe(primary);
+    // A step of an app that is not here says so, and Skip goes on.
+    if (primary === null) expect(m).toMatchObject({ skip: true, line: expect.stringMatching(/^This step needs Ramplark, .* Skip it to go on\.$/) });
   });
   const atPackage = file({ agents: ["codex"], audit: "done", demo: "skipped" });
   it("shows the sample's progress and its failure", () => {
     const running = g.panelModel(atPackage, false, [row("Codex")], { phase: "running", word: "Packaging…" });
-    expect(running).toMatchObject({ line: "Packaging…", skip: false, connected: "✓ Codex connected",
+    expect(running).toMatchObject({ line: "Packaging…", skip: false, connected: "✓ Codex connected", primary: { busy: true },
       segments: ["done", "done", "todo", "current"], announce: "Guide, step 4 of 4: Package the Sample, Packaging" });
     const failed = g.panelModel(atPackage, false, [], { phase: "failed", reason: "zip broke" });
     expect(failed).toMatchObject({ failed: { head: "Couldn’t package the sample.", reason: "zip broke" }, report: true,
       primary: { label: "Try Again" } });
   });
   it.each([
-    [{ phase: "done", file: "/o/s.zip" } as g.SampleWork, "Packaged", "Show in Finder", "done"],
+    [{ phase: "done", file: "/o/s.zip" } as g.SampleWork, "Packaged", "Show in File Manager", "done"],
     [{ phase: "done", file: null } as g.SampleWork, "Packaged", null, "done"],
     [idleWork, "Guide Done", null, "todo"],
   ])("ends %#", (work, title, extra, last) => {

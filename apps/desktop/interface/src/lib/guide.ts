@@ -3,6 +3,7 @@
 import type { AgentRow } from "./agents";
 import { thisMachine } from "./texts";
 import type { JobRecord, Product } from "./types";
+import { revealLabel } from "./machine.svelte";
 
 export interface GuideFile {
   state: string;
@@ -98,6 +99,8 @@ export type PanelAction =
 export interface PanelButton {
   label: string;
   action: PanelAction;
+  /** Its work is under way: shown busy, not pressed again. */
+  busy?: boolean;
 }
 
 export interface PanelModel {
@@ -115,12 +118,21 @@ export interface PanelModel {
   announce: string;
 }
 
+// A step done in another of the maker's apps, when that app is not here.
+function needsApp(name: string, what: string): string {
+  return `This step needs ${name}, ${what} from Tovik Labs, which is not on ${thisMachine()}. Skip it to go on.`;
+}
+
 /** The first step neither done nor skipped, or null when the guide is through. */
 export function currentStep(file: GuideFile): Step | null {
   return steps.find((s) => !settled(file, s.step))?.step ?? null;
 }
 
-export function panelModel(file: GuideFile, noAgent: boolean, rows: AgentRow[], work: SampleWork): PanelModel {
+/**
+ * The panel. `noAgent` is true when no agent was found to connect, or the
+ * sentence saying what is missing when the agents could not be looked for.
+ */
+export function panelModel(file: GuideFile, noAgent: boolean | string, rows: AgentRow[], work: SampleWork): PanelModel {
   const current = currentStep(file);
   const packaged = work.phase === "done";
   const segments = steps.map((s) =>
@@ -135,7 +147,7 @@ export function panelModel(file: GuideFile, noAgent: boolean, rows: AgentRow[], 
       count: "Done",
       title,
       line: packaged ? "The sample is packaged in your Portlark library. Nothing was published." : "Start your own project any time.",
-      extra: packaged && work.file ? { label: "Show in Finder", action: "showInFinder" } : null,
+      extra: packaged && work.file ? { label: revealLabel(), action: "showInFinder" } : null,
       primary: { label: "Done", action: "done" },
       skip: false,
       announce: `Guide, done: ${title}`,
@@ -156,7 +168,7 @@ export function panelModel(file: GuideFile, noAgent: boolean, rows: AgentRow[], 
   if (current === "connect") {
     model.connected = null;
     if (noAgent) {
-      model.line = "No agent found. The sample works without one.";
+      model.line = typeof noAgent === "string" ? `${noAgent} The sample works without an agent.` : "No agent found. The sample works without one.";
       model.extra = { label: "Copy Setup", action: "copySetup" };
       model.primary = { label: "Continue", action: "continue" };
       model.skip = false;
@@ -168,7 +180,7 @@ export function panelModel(file: GuideFile, noAgent: boolean, rows: AgentRow[], 
       model.line = work.word;
       model.skip = false;
       model.announce += `, ${work.word.replace(/…$/, "")}`;
-      model.primary = { label: "Build and Package", action: "package" };
+      model.primary = { label: "Build and Package", action: "package", busy: true };
     } else if (work.phase === "failed") {
       model.failed = { head: "Couldn’t package the sample.", reason: work.reason };
       model.report = true;
@@ -176,10 +188,12 @@ export function panelModel(file: GuideFile, noAgent: boolean, rows: AgentRow[], 
     } else {
       model.primary = { label: "Build and Package", action: "package" };
     }
-  } else if (current === "audit" && file.ramplark) {
-    model.primary = { label: "Open Ramplark", action: "openRamplark" };
-  } else if (current === "demo" && file.showlark) {
-    model.primary = { label: "Open Showlark", action: "openShowlark" };
+  } else if (current === "audit") {
+    if (file.ramplark) model.primary = { label: "Open Ramplark", action: "openRamplark" };
+    else model.line = needsApp("Ramplark", "the site checker");
+  } else if (current === "demo") {
+    if (file.showlark) model.primary = { label: "Open Showlark", action: "openShowlark" };
+    else model.line = needsApp("Showlark", "the demo maker");
   }
   return model;
 }

@@ -79,6 +79,7 @@ describe("the dialog's words and keys", () => {
 
   it("hints how to start", () => {
     expect(taskHint("a")).toBe("Enter starts, Shift+Enter adds a line.");
-    expect(taskHint("a\nb")).toBe("Cmd+Enter starts, Enter adds a line.");
+    expect(taskHint("a\nb", true)).toBe("Cmd+Enter starts, Enter adds a line.");
+    expect(taskHint("a\nb", false)).toBe("Ctrl+Enter starts, Enter adds a line.");
   });
 });

@@ -1,6 +1,7 @@
 // The agent-launch dialog's rules: the choices it starts from, the options it
 // sends and saves, when Start is possible, its words and keys. No DOM.
 import { tilde } from "./agents";
+import { onMac } from "./keys";
 
 export interface LaunchInfo {
   kind: "app" | "terminal" | string;
@@ -102,8 +103,8 @@ export function launchLine(kind: string, root: string | null | undefined, agent:
 
 const severalLines = (task: string) => task.includes("\n");
 
-export function taskHint(task: string): string {
-  return severalLines(task) ? "Cmd+Enter starts, Enter adds a line." : "Enter starts, Shift+Enter adds a line.";
+export function taskHint(task: string, mac: boolean = onMac()): string {
+  return severalLines(task) ? `${mac ? "Cmd" : "Ctrl"}+Enter starts, Enter adds a line.` : "Enter starts, Shift+Enter adds a line.";
 }
 
 /** Whether Enter starts: not with Shift or in composition; in a task of several lines only with Cmd or Ctrl. */

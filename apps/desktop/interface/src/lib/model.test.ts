@@ -133,6 +133,8 @@ describe("report context", () => {
     expect(reportContextFor({ name: "product", id: "p" }, jobs, null).jobId).toBe("f");
     expect(reportContextFor({ name: "product", id: "q" }, jobs, null)).toEqual({ source: "menu", productId: "q" });
     expect(reportContextFor({ name: "library" }, jobs, failed)).toEqual({ source: "menu" });
+    // A log opened while its job ran: the job as it is now.
+    expect(reportContextFor({ name: "activity" }, jobs, job("f", "running", { kind: "package" })).jobId).toBe("f");
   });
 
   it("keeps a draft only for the same place", () => {

@@ -117,9 +117,11 @@ export function nextStep({ product, jobs, approvals, readiness, missing }: StepI
     };
   }
 
-  // Where the newest succeeded package sits in the list (newest first); a
-  // web-only product's build stands for it, a ready-made build is packaged.
-  const webOnly = on.length > 0 && on.every((t) => t.platform === "web");
+  // Where the newest succeeded package sits in the list (newest first). The
+  // build stands for it when every target switched on is a site or a registry
+  // package (npm, PyPI, crates: the build makes what is published), as the
+  // core's packaging rule says; a ready-made build is packaged.
+  const webOnly = on.length > 0 && (on.every((t) => t.platform === "web") || on.every((t) => t.platform === "package"));
   const succeededAt = (kinds: string[]) => mine.findIndex((j) => kinds.includes(j.kind) && j.state === "succeeded");
   const buildAt = succeededAt(["build"]);
   const packageAt = artifact ? mine.length : webOnly ? buildAt : succeededAt(["package", "notarize"]);

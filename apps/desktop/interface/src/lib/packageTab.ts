@@ -127,7 +127,7 @@ export function packageRequest(
       : form.signIn === "keychain_profile"
         ? { kind: "keychain_profile", value: form.profile.trim() }
         : { kind: "accounts_key" },
-    dmg: form.format === "dmg" && form.layout ? structuredClone(form.layout) : null,
+    dmg: form.format === "dmg" && form.layout ? form.layout : null,
   };
 }
 

@@ -35,7 +35,9 @@ export function reportContextFor(
   jobs: JobRecord[],
   logJob: JobRecord | null,
 ): ReportContext {
-  if (route.name === "activity" && logJob?.state === "failed") return fromJob(logJob);
+  // The log's job as it is now: it may have failed since its log was opened.
+  const shown = logJob ? (jobs.find((j) => j.id === logJob.id) ?? logJob) : null;
+  if (route.name === "activity" && shown?.state === "failed") return fromJob(shown);
   if (route.name === "product" && route.id) {
     // Jobs are newest first.
     const failed = jobs.find((j) => j.product_id === route.id && j.state === "failed");

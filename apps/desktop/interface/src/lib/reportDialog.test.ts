@@ -21,7 +21,7 @@ describe("report dialog", () => {
     ["sending", true, true, true, true, ""],
     ["sent", true, true, false, true, "Done*"],
     ["drafted", true, true, false, true, "Copy Report | Done*"],
-    ["file", true, true, false, true, "Copy Report | Show in Finder | Done*"],
+    ["file", true, true, false, true, "Copy Report | Show in File Manager | Done*"],
     ["nomail", true, true, false, true, "Cancel | Copy Report*"],
     ["offline", true, true, false, true, "Copy Report | Cancel | Try Again | Open Mail Draft*"],
     ["failed", false, false, true, true, "Copy Report- | Cancel | Try Again*- | Open Mail Draft-"],

@@ -1,6 +1,7 @@
 // The problem-report dialog's rules: the characters hint, the unchecked-keys
 // line and the footer buttons of each stage.
 import { reportLimit } from "./rules";
+import { revealLabel } from "./machine.svelte";
 
 export type Stage = "form" | "shown" | "sending" | "sent" | "drafted" | "file" | "nomail" | "offline" | "failed";
 
@@ -48,7 +49,7 @@ export function stageButtons(stage: Stage, fresh: boolean, ready: boolean, busy:
     case "drafted":
       return [b("Copy Report", "copy"), b("Done", "done", true)];
     case "file":
-      return [b("Copy Report", "copy"), b("Show in Finder", "reveal"), b("Done", "done", true)];
+      return [b("Copy Report", "copy"), b(revealLabel(), "reveal"), b("Done", "done", true)];
     case "nomail":
       return [b("Cancel", "cancel"), b("Copy Report", "copy", true)];
     case "offline":

@@ -1,6 +1,7 @@
 // The Settings screen's rules without a view: the section ids, the tools
 // header, the About version and the rows of "Remove Portlark data".
 import { isCommandHint, listOfNames, thisMachine } from "./texts";
+import { keyring } from "./machine.svelte";
 
 export { isShared, unsharedProducts, ecosystemApps } from "./ecosystem";
 
@@ -114,8 +115,8 @@ export function removalRow(part: RemovalPart, s: DataSurvey): RemovalRow {
       return {
         label: "Saved keys",
         button: "Delete",
-        now: n ? `${counted(n, "item")} in the Keychain` : "None saved",
-        question: n === 1 ? "Delete this item from the Keychain?" : `Delete these ${n} items from the Keychain?`,
+        now: n ? `${counted(n, "item")} in ${keyring()}` : "None saved",
+        question: n === 1 ? `Delete this item from ${keyring()}?` : `Delete these ${n} items from ${keyring()}?`,
         canRun: n > 0,
       };
     }

@@ -2,6 +2,8 @@
 // screens show, dialogs, toasts, the watched log and the crash findings.
 // Screens read it and change it only through its operations; every event
 // of the back end ends in one of them.
+import { untrack } from "svelte";
+import { setMachine, type HostFacts } from "./machine.svelte";
 import * as api from "./commands";
 import { classify, failureText, inDesktop, NotInBuild, subscribe, type Handlers } from "./client";
 import { appendLog, applyStateEvent, joinLoadedLog, mergeJobs, rank } from "./jobs";
@@ -66,6 +68,8 @@ export class AppState {
   tools = $state<unknown[] | null>(null);
   toasts = $state<Toast[]>([]);
   paletteOpen = $state(false);
+  /** Moves of the palette's selection asked from outside it (by is +1 or -1; seq counts them). */
+  paletteMove = $state({ by: 0, seq: 0 });
   shortcutsOpen = $state(false);
   howOpen = $state(false);
   noticesOpen = $state(false);
@@ -84,19 +88,22 @@ export class AppState {
   aiProvider = $state<string | null>(null);
   agents = $state<AgentRow[] | null>(null);
   connecting = $state<string | null>(null);
+  /** Why the agents could not be read (the connector missing), while that lasts. */
+  agentsProblem = $state<string | null>(null);
   connectResults = $state<Outcome[]>([]);
   agentsWrongPlace = $state<string | null>(null);
   restartPending = $state<Pending>({});
   sample = $state<{ busy: boolean; error: string | null }>({ busy: false, error: null });
   sampleSince = $state<string | null>(null);
   sampleJob = $state<string | null>(null);
+  private sampleToast: number | null = null;
   sampleBuild = $state<string | null>(null);
   packing = $state(false);
   commandAfter = $state<string[]>([]);
   aiPending = $state<{ path: string; agent: AgentRow | null } | null>(null);
   aiAfter = new Map<string, { agent: AgentRow | null; timer: unknown }>();
   addingToast = new Map<string, number>();
-  guide = $state<{ file: GuideFile | null; noAgent: boolean; focusPrimary: number; session: boolean }>({
+  guide = $state<{ file: GuideFile | null; noAgent: boolean | string; focusPrimary: number; session: boolean }>({
     file: null, noAgent: false, focusPrimary: 0, session: false,
   });
   guideVisible = $derived(this.guide.file?.state === "active");
@@ -116,8 +123,12 @@ export class AppState {
   logLines = $state.raw<LogLine[]>([]);
   logVersion = $state(0);
   logBuffer: LogLine[] | null = null;
-  deciding = $state<string | null>(null);
-  dropHandler = $state<DropHandler | null>(null);
+  /** The requests being decided now; decisions of different requests run side by side. */
+  deciding = $state<string[]>([]);
+  // The drop targets screens hold, newest last; kept raw, so a screen finds
+  // its own handler again by identity when it lets go.
+  private drops = $state.raw<DropHandler[]>([]);
+  dropHandler = $derived(this.drops.at(-1) ?? null);
   dragging = $state(false);
 
   running = $derived(this.jobs.filter((j) => j.state === "queued" || j.state === "running"));
@@ -147,7 +158,7 @@ export class AppState {
   }
 
   private async initLists(): Promise<void> {
-    await Promise.all([this.refreshProducts(), this.refreshJobs(), this.refreshApprovals(), this.refreshGuide()]);
+    await Promise.all([this.refreshProducts(), this.refreshJobs(), this.refreshApprovals(), this.refreshGuide(), this.readMachine()]);
     try {
       const crash = await api.crashStatus<Crash>();
       this.crash = crash;
@@ -160,6 +171,16 @@ export class AppState {
     if (!this.guideOpened) {
       this.guideOpened = true;
       this.openGuide();
+    }
+  }
+
+  /** This machine's places and programs, as the core names them; the guess from the browser stays without them. */
+  async readMachine(): Promise<void> {
+    if (!inDesktop()) return;
+    try {
+      setMachine(await api.hostFacts<HostFacts>());
+    } catch {
+      // A build without the command keeps the browser's word.
     }
   }
 
@@ -255,7 +276,7 @@ export class AppState {
   async guideConnect(): Promise<void> {
     const rows = connectable(await this.loadAgents());
     if (rows.length > 0) this.connectAgents = rows.map((r) => r.id);
-    else this.guide.noAgent = true;
+    else this.guide.noAgent = this.agentsProblem ?? true;
   }
 
   async copySetup(): Promise<void> {
@@ -527,7 +548,8 @@ export class AppState {
       this.sampleJob = job.id;
       const known = this.jobs.find((j) => j.id === job.id);
       this.onJobEvent({ type: "state", job: known && rank(known.state) === 2 ? known : job });
-      this.toast("Adding the sample. It opens when it is ready.");
+      // Only while the sample is being added: it goes when the sample opens or fails.
+      if (this.sampleJob === job.id) this.sampleToast = this.toast("Adding the sample. It opens when it is ready.");
     } catch (e) {
       this.sample = { busy: false, error: classify(failureText(e)).head };
       this.error(e);
@@ -668,6 +690,8 @@ export class AppState {
     const x = job as JobRecord & { summary?: string | null };
     if (job.id === this.sampleJob) {
       this.sampleJob = null;
+      if (this.sampleToast !== null) this.dismiss(this.sampleToast);
+      this.sampleToast = null;
       const ok = job.state === "succeeded";
       this.sample = { busy: false, error: ok ? null : x.error || x.summary || "The sample could not be added." };
       const productId = (job.data as { product_id?: unknown } | null)?.product_id;
@@ -738,6 +762,19 @@ export class AppState {
     }
   }
 
+  /**
+   * Makes `handler` the window's drop target until the answered function
+   * lets it go; the target held before it comes back then, whatever order
+   * screens go in.
+   */
+  holdDrop(handler: DropHandler): () => void {
+    // Read untracked: a screen's effect that holds a target must not rerun on the list it changes.
+    this.drops = [...untrack(() => this.drops), handler];
+    return () => {
+      this.drops = untrack(() => this.drops).filter((h) => h !== handler);
+    };
+  }
+
   private onDrag(p: { phase: string; paths?: string[] }): void {
     if (p.phase === "enter" || p.phase === "over") this.dragging = true;
     else if (p.phase === "leave") this.dragging = false;
@@ -759,10 +796,14 @@ export class AppState {
     }
   }
 
+  isDeciding(id: string): boolean {
+    return this.deciding.includes(id);
+  }
+
   async decide(request: Approval, approve: boolean): Promise<void> {
-    // One decision at a time; the buttons of the request wait for it.
-    if (this.deciding !== null) return;
-    this.deciding = request.id;
+    // One decision per request at a time; the buttons of that request wait for it.
+    if (this.isDeciding(request.id)) return;
+    this.deciding = [...this.deciding, request.id];
     try {
       const answered = await api.decideApproval<Approval>({ id: request.id, approve });
       this.approvals = this.approvals.filter((a) => a.id !== request.id);
@@ -776,7 +817,7 @@ export class AppState {
       this.error(e);
       await this.refreshApprovals();
     } finally {
-      this.deciding = null;
+      this.deciding = this.deciding.filter((id) => id !== request.id);
     }
   }
 
@@ -870,7 +911,7 @@ export class AppState {
     const before = this.settings;
     this.settings = { ...before, ...changes };
     try {
-      this.settings = await api.setSettings<AppSettings>({ settings: $state.snapshot(this.settings) });
+      this.settings = await api.setSettings<AppSettings>({ settings: this.settings });
     } catch (e) {
       this.settings = before;
       this.error(e);
@@ -930,8 +971,10 @@ export class AppState {
     let answer: AgentList | AgentRow[];
     try {
       answer = detect ? await api.agentDetect<AgentList>() : await api.agentStatuses<AgentList>();
-    } catch {
-      // The rows are read again at the next chance.
+      this.agentsProblem = null;
+    } catch (e) {
+      // The rows are read again at the next chance; the guide says why there are none.
+      this.agentsProblem = e instanceof NotInBuild ? null : failureText(e);
       return false;
     }
     const taken = putList(answer, this.restartPending);

@@ -141,11 +141,52 @@ describe("clearing finished jobs and deciding", () => {
     const s = new AppState(manualTimers().timers);
     s.approvals = [request];
     const deciding = s.decide(request, true);
-    expect(s.deciding).toBe("a1");
+    expect(s.deciding).toEqual(["a1"]);
     await deciding;
-    expect(s.deciding).toBeNull();
+    expect(s.deciding).toEqual([]);
     expect(s.toasts.map((t) => t.text)).toEqual(["Already decided."]);
     expect(calls).toContain("list_approvals");
     expect(s.approvals).toEqual([]);
+  });
+
+  it("decisions of two requests run side by side; a second press on the same one does nothing", async () => {
+    const answers: Array<(v: unknown) => void> = [];
+    const calls = backEnd({ decide_approval: () => new Promise((resolve) => answers.push(resolve)), list_approvals: [] });
+    const s = new AppState(manualTimers().timers);
+    const request = (id: string) => ({ id, product_id: "p", action: "build", plan: { title: id }, requested_by: "app", state: "pending", created: "" }) as any;
+    s.approvals = [request("a1"), request("a2")];
+    const first = s.decide(s.approvals[0], true);
+    const again = s.decide(s.approvals[0], true);
+    const second = s.decide(s.approvals[1], false);
+    await new Promise((r) => setTimeout(r, 0));
+    expect([s.isDeciding("a1"), s.isDeciding("a2")]).toEqual([true, true]);
+    expect(calls.filter((c) => c === "decide_approval")).toHaveLength(2);
+    answers[1]({ ok: { ...request("a2"), state: "rejected" } });
+    await second;
+    expect(s.deciding).toEqual(["a1"]);
+    answers[0]({ ok: { ...request("a1"), state: "approved" } });
+    await Promise.all([first, again]);
+    expect(s.deciding).toEqual([]);
+    expect(s.toasts.map((t) => t.text)).toEqual(["Rejected: a2", "Approved: a1"]);
+  });
+});
+
+describe("drop targets", () => {
+  it("belong to the screens that hold them, let go in any order", () => {
+    backEnd({});
+    const s = new AppState(manualTimers().timers);
+    const taken: string[] = [];
+    const target = (label: string) => ({ label, take: (paths: string[]) => (taken.push(`${label}:${paths[0]}`), true) });
+    const dropped = (path: string) => s.handlers().drag({ phase: "drop", paths: [path] });
+    const releaseReport = s.holdDrop(target("report"));
+    const releaseKey = s.holdDrop(target("key"));
+    expect(s.dropHandler?.label).toBe("key");
+    releaseReport();
+    dropped("a.p8");
+    releaseKey();
+    expect(s.dropHandler).toBeNull();
+    dropped("audit.json");
+    expect(taken).toEqual(["key:a.p8"]);
+    expect(s.add).toEqual({ way: "folder", path: "audit.json" });
   });
 });

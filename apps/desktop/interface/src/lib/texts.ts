@@ -1,7 +1,7 @@
 // The interface's shared words: labels, times, sizes, job and approval lines,
 // progress and the project setup file's texts. Plain functions, no DOM.
 import type { Approval, CommandSpec, JobRecord, Product } from "./types";
-import { onMac } from "./keys";
+import { machine } from "./machine.svelte";
 import { quoteWord } from "./rules";
 
 export const platformLabels: Record<string, string> = {
@@ -244,7 +244,7 @@ export interface TargetRow {
   missing?: string[];
 }
 
-export function targetStatus(row: TargetRow, buildingNow: boolean, mac: boolean = onMac()): string | null {
+export function targetStatus(row: TargetRow, buildingNow: boolean, mac: boolean = machine().mac): string | null {
   // A "host:" requirement naming another system than the one the window runs on.
   const here = mac ? "macos" : "linux";
   const host = (row.requires ?? []).find((r) => r.startsWith("host:") && r.slice(5) !== here);
@@ -470,7 +470,7 @@ export function tookSetupText(answer: { changed?: string[]; withdrawn?: number; 
  * The machine the window runs on, as sentences name it: "this Mac" on a Mac,
  * else "this Linux machine", the words the core's texts use on Linux.
  */
-export function thisMachine(capital = false, mac: boolean = onMac()): string {
+export function thisMachine(capital = false, mac: boolean = machine().mac): string {
   const words = mac ? "this Mac" : "this Linux machine";
   return capital ? `T${words.slice(1)}` : words;
 }

@@ -70,6 +70,16 @@ std::string needs_host_note(Host host);
 std::string_view this_computer(Host host = this_host());
 std::string_view the_computer(Host host = this_host());
 std::string_view this_computer_label(Host host = this_host());
+// The machine's own places and programs, as texts for the person name them:
+// where secrets are kept ("the Keychain", "the keyring"), the program that
+// shows files ("Finder", "the file manager"), where deleted files go ("the
+// Trash" on both), and the folder of films under the home folder ("Movies",
+// "Videos").
+std::string_view keyring_name(Host host = this_host());
+std::string_view file_manager_name(Host host = this_host());
+std::string_view trash_name(Host host = this_host());
+std::string_view videos_folder(Host host = this_host());
+
 // A fixed text written for a Mac (a table of constants that cannot call the
 // functions above) with each "this Mac" and "This Mac" said as they say it.
 std::string said_on(std::string_view text, Host host = this_host());

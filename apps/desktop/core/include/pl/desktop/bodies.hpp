@@ -179,6 +179,9 @@ Answer set_secret_from_file(Call& call);
 // Tools, sign-ins, key checks and recovery notes (src/shell.cpp).
 Answer check_key(Call& call);
 Answer recovery_notes(Call& call);
+// What the page says about this machine: its places and programs by their
+// names here, and whether it notarizes.
+Answer host_facts(Call& call);
 Answer tool_logins(Call& call);
 Answer tool_statuses(Call& call);
 

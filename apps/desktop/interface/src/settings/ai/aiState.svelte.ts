@@ -9,6 +9,7 @@ import {
   settingsForServer, staysInUse, usableProvider, withModel,
   type AiSettings, type Choice, type LocalServer, type ModelStatus, type Preset, type Progress, type ProviderRow,
 } from "../../lib/aiSection";
+import { keyring } from "../../lib/machine.svelte";
 
 export type TestSlot = "running" | { ok: boolean; message: string };
 export type ModelList = { models: Array<{ id: string; label: string }>; default?: string | null };
@@ -129,7 +130,7 @@ export class AiSectionState {
   async save(next: AiSettings): Promise<boolean> {
     this.settings = next;
     try {
-      const kept = await api.setAiSettings<AiSettings>({ settings: $state.snapshot(next) });
+      const kept = await api.setAiSettings<AiSettings>({ settings: next });
       this.settings = kept;
       this.app.aiProvider = kept.provider;
       return true;
@@ -218,9 +219,14 @@ export class AiSectionState {
     this.keyText = "";
     this.replacing = false;
     this.forget(preset.kind);
+    // The new key may list other models: the list is read once more, by
+    // whichever asks first (the key panel follows the saved accounts).
+    const lists = { ...this.lists };
+    delete lists[preset.kind];
+    this.lists = lists;
     await this.refreshAccounts();
-    this.app.toast(`Saved the ${preset.name} key in the Keychain.`, "ok");
-    await this.loadList(preset.kind, true);
+    this.app.toast(`Saved the ${preset.name} key in ${keyring()}.`, "ok");
+    await this.loadList(preset.kind);
     await this.refreshStatuses();
     await this.apply();
   }

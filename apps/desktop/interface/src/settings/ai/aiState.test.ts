@@ -58,7 +58,7 @@ describe("the AI section's operations", () => {
     ai.keyText = "  sk-1  ";
     await ai.saveKey();
     expect(saves().map((s) => s.provider)).toEqual(["anthropic"]);
-    expect([app.aiProvider, ai.keyText, app.toasts.at(-1)?.text]).toEqual(["anthropic", "", "Saved the Anthropic key in the Keychain."]);
+    expect([app.aiProvider, ai.keyText, app.toasts.at(-1)?.text]).toEqual(["anthropic", "", "Saved the Anthropic key in the keyring."]);
   });
 
   it("an address without a scheme is refused unsaved; an empty one clears the stored address", async () => {

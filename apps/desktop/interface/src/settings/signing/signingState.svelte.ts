@@ -131,7 +131,7 @@ export class SigningState {
     this.saving = true;
     try {
       const notary = notaryFromForm({ signIn: this.signIn, profile: this.profile, stored: this.settings.notary });
-      this.settings = await api.setSigning<SigningSettings>({ productId: id, settings: { ...$state.snapshot(this.settings), notary } });
+      this.settings = await api.setSigning<SigningSettings>({ productId: id, settings: { ...this.settings, notary } });
       this.app.toast("Signing saved.", "ok");
       await this.loadProduct();
     } catch (e) {

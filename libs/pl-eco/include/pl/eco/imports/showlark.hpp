@@ -30,8 +30,8 @@ struct DemoProject {
   std::vector<fs::path> social;
 };
 
-// SHOWLARK_LIBRARY when set (even empty), then "Movies/Showlark" and
-// "Movies/Reel Crate" under the home folder.
+// SHOWLARK_LIBRARY when set (even empty), then "Showlark" and "Reel Crate"
+// in the films folder under the home folder (Movies on a Mac, else Videos).
 std::vector<fs::path> libraries();
 // The projects directly inside the libraries, each folder once, newest first,
 // undated ones after by title.

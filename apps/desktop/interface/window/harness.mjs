@@ -1,0 +1,236 @@
+// The real window under test: `portlark-desktop` itself on a private Xvfb
+// display, started by WebKitWebDriver with its automation switch and driven
+// through selenium-webdriver. Every call the page makes goes through
+// WebKitGTK's own message channel to the core in that process; nothing
+// stands in for it. Homes are fresh per window; the store is read back with
+// `pl-desktop-driver call`, a second process on the same store.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { driverPath, freshHome } from "../e2e/harness.mjs";
+import { createServer } from "node:net";
+import { delimiter, dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { By, Capabilities, Key, WebDriver, until } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+export { driverPath, portlarkPath } from "../e2e/harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+const onPath = (name) => (process.env.PATH ?? "").split(delimiter).some((dir) => dir && existsSync(join(dir, name)));
+
+/** Why the real window cannot be driven here, or null when it can. */
+export function missing() {
+  const lacking = [["WebKitWebDriver", "webkit2gtk-driver"], ["Xvfb", "xvfb"]].filter(([name]) => !onPath(name));
+  if (lacking.length === 0) return null;
+  return `The real-window tests need ${lacking.map(([name, pkg]) => `${name} (Debian's ${pkg})`).join(" and ")}; scripts/install-deps installs them.`;
+}
+
+export function desktopPath() {
+  const path = process.env.PL_DESKTOP ?? join(here, "..", "..", "..", "..", "build-test", "bin", "portlark-desktop");
+  if (!existsSync(path)) throw new Error(`portlark-desktop is not at ${path}; set PL_DESKTOP`);
+  return path;
+}
+
+/** One command of the core from a second process on the window's store; answers its value. */
+export function coreCall(env, command, args = {}) {
+  return JSON.parse(execFileSync(driverPath(), ["call", command, JSON.stringify(args)], { env, encoding: "utf8" }));
+}
+
+// ---- the display and the driver ------------------------------------------------
+
+let display = null;
+
+// One Xvfb for the test file, on a display number it picks itself.
+async function startDisplay() {
+  if (display) return display;
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    child.on("exit", (code) => reject(new Error(`Xvfb ended with status ${code}`)));
+  });
+  child.unref();
+  process.on("exit", () => child.kill());
+  display = { name: `:${number}`, child };
+  return display;
+}
+
+/** A port on 127.0.0.1 that nothing listens on now. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(port) {
+  for (let i = 0; i < 100; i++) {
+    try {
+      const answer = await fetch(`http://127.0.0.1:${port}/status`);
+      if (answer.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+// The processes whose parent is `pid`, from /proc.
+function childrenOf(pid) {
+  const out = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) out.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+async function ended(pid, ms) {
+  for (let waited = 0; waited < ms && alive(pid); waited += 50) await new Promise((r) => setTimeout(r, 50));
+  return !alive(pid);
+}
+
+// ---- finding things on the page ---------------------------------------------------
+
+/** A text as an XPath literal. */
+export function lit(text) {
+  if (!text.includes('"')) return `"${text}"`;
+  if (!text.includes("'")) return `'${text}'`;
+  return `concat(${text.split('"').map((part) => `"${part}"`).join(`, '"', `)})`;
+}
+
+export const xp = {
+  /** The innermost element whose whole text is `text`. */
+  text: (text) => `//*[normalize-space(.)=${lit(text)} and not(*[normalize-space(.)=${lit(text)}])]`,
+  /** The innermost element whose text holds `text`. */
+  holding: (text) => `//*[contains(normalize-space(.), ${lit(text)}) and not(*[contains(normalize-space(.), ${lit(text)})])]`,
+  button: (name) => `//button[normalize-space(.)=${lit(name)} or @aria-label=${lit(name)}]`,
+  buttonStarting: (name) => `//button[starts-with(normalize-space(.), ${lit(name)})]`,
+  tab: (name) => `//*[@role='tab'][normalize-space(.)=${lit(name)}]`,
+  dialog: (name) => `//*[@role='dialog'][@aria-label=${lit(name)} or @aria-labelledby=//*[normalize-space(.)=${lit(name)}]/@id]`,
+  region: (name) => `//*[(self::section or @role='region') and (@aria-label=${lit(name)} or @aria-labelledby=//*[normalize-space(.)=${lit(name)}]/@id)]`,
+  list: (name) => `//*[(self::ul or self::ol or @role='list') and (@aria-label=${lit(name)} or @aria-labelledby=//*[normalize-space(.)=${lit(name)}]/@id)]`,
+  labelled: (name) => `//*[(self::input or self::textarea or self::select) and (@aria-label=${lit(name)} or @id=//label[normalize-space(.)=${lit(name)}]/@for)]`,
+  radio: (name) => `//label[normalize-space(.)=${lit(name)}]//input[@type='radio'] | //*[@role='radio'][normalize-space(.)=${lit(name)}]`,
+  status: (text) => `//*[@role='status'][contains(normalize-space(.), ${lit(text)})]`,
+};
+
+// ---- the window -------------------------------------------------------------
+
+/**
+ * Opens `portlark-desktop` on a fresh home. `before(home, env)` prepares the
+ * store first. Answers { d, home, env, find, click, fill, waitFor, gone,
+ * emit, close }.
+ */
+export async function openWindow({ before, extraEnv = {} } = {}) {
+  const { name } = await startDisplay();
+  const { home, env } = freshHome("portlark-window-", {
+    DISPLAY: name,
+    DBUS_SESSION_BUS_ADDRESS: "disabled:",
+    NO_AT_BRIDGE: "1",
+    GDK_BACKEND: "x11",
+    ...extraEnv,
+  });
+  delete env.WAYLAND_DISPLAY;
+  if (before) await before(home, env);
+
+  const port = await freePort();
+  const server = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+  await waitForDriver(port);
+  const capabilities = new Capabilities({
+    "webkitgtk:browserOptions": { binary: desktopPath(), args: ["--automation"] },
+  });
+  const d = await WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), capabilities);
+  const shown = async (xpath, ms) => d.wait(until.elementLocated(By.xpath(xpath)), ms, `nothing at ${xpath}`);
+
+  const w = {
+    d,
+    home,
+    env,
+    /** The first element at `xpath`, once it is there. */
+    find: (xpath, ms = 10_000) => shown(xpath, ms),
+    all: (xpath) => d.findElements(By.xpath(xpath)),
+    async waitFor(xpath, ms = 10_000) {
+      await shown(xpath, ms);
+    },
+    /** Waits until nothing is at `xpath`. */
+    async gone(xpath, ms = 10_000) {
+      // A look that fails while the page redraws counts as not gone yet.
+      const none = () => d.findElements(By.xpath(xpath)).then((found) => found.length === 0, () => false);
+      await d.wait(none, ms, `still there: ${xpath}`);
+    },
+    async click(xpath, ms = 10_000) {
+      const element = await shown(xpath, ms);
+      await d.wait(until.elementIsEnabled(element), ms, `disabled: ${xpath}`);
+      await d.executeScript("arguments[0].scrollIntoView({ block: 'center' })", element);
+      await element.click();
+    },
+    /** Replaces the text of the field at `xpath`, as typing does. */
+    async fill(xpath, value) {
+      const element = await shown(xpath, 10_000);
+      await element.click();
+      await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+      // WebKit's driver types no line break for "\n": Enter does.
+      if (value !== "") await element.sendKeys(...value.split("\n").flatMap((line, i) => (i === 0 ? [line] : [Key.ENTER, line])));
+    },
+    async value(xpath) {
+      return (await shown(xpath, 10_000)).getAttribute("value");
+    },
+    /** An event the window's shell sends, such as the "drag" of files dropped on it. */
+    async emit(event, payload) {
+      await d.executeScript("window.__portlark.emit(arguments[0], arguments[1])", event, payload);
+    },
+    /** A picture of the window, for a failing test's output. */
+    async shot(file) {
+      writeFileSync(file, Buffer.from(await d.takeScreenshot(), "base64"));
+    },
+    async close() {
+      const programs = childrenOf(server.pid);
+      await d.quit().catch(() => {});
+      for (const pid of programs) {
+        if (await ended(pid, 2000)) continue;
+        try {
+          process.kill(pid, "SIGTERM");
+          if (!(await ended(pid, 8000))) process.kill(pid, "SIGKILL");
+        } catch {
+          // already gone
+        }
+      }
+      server.kill();
+      await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.on("exit", resolve)));
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  try {
+    await w.waitFor(xp.button("Library"), 30_000);
+  } catch (e) {
+    await w.close();
+    throw e;
+  }
+  return w;
+}

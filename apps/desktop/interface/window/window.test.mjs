@@ -1,0 +1,251 @@
+// The window as people use it: `portlark-desktop` under Xvfb, driven through
+// WebKitWebDriver, every call through WebKitGTK's message channel to the core
+// in the same process. The browser tests (e2e/) cover the screens' breadth;
+// these prove the channel carries what the screens send. Run as a program:
+// it ends with status 77 (skipped) where the driver or Xvfb is missing.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { reportServer } from "../e2e/harness.mjs";
+import { coreCall, freePort, missing, openWindow, portlarkPath, xp } from "./harness.mjs";
+
+const why = missing();
+if (why) {
+  console.log(why);
+  process.exit(77);
+}
+
+const here = dirname(fileURLToPath(import.meta.url));
+const nav = (name) => `//nav[@aria-label='Sidebar']//button[.//*[contains(@class, 'label')][normalize-space(.)=${JSON.stringify(name)}]]`;
+
+// "acme": a git folder whose Makefile writes dist/acme.txt, version 1.0.0.
+function acmeFolder(home) {
+  const folder = join(home, "acme");
+  mkdirSync(folder);
+  writeFileSync(join(folder, "Makefile"), "all:\n\tmkdir -p dist && echo hello > dist/acme.txt\n");
+  writeFileSync(join(folder, "VERSION"), "1.0.0\n");
+  const git = (...args) => execFileSync("git", ["-c", "user.name=T", "-c", "user.email=t@example.invalid", ...args], { cwd: folder, stdio: "ignore" });
+  git("init", "-q");
+  git("add", ".");
+  git("commit", "-qm", "First");
+  return folder;
+}
+
+// Every yes of this suite goes through here, the one place that answers what
+// the window asks before it runs an approved request.
+async function approve(w, button) {
+  await w.click(button);
+}
+
+// Runs `body` on a fresh window; a failure leaves a picture of the window
+// for the output.
+async function inWindow(options, body) {
+  const w = await openWindow(options);
+  try {
+    await body(w);
+  } catch (e) {
+    const file = join(tmpdir(), `portlark-window-failed-${process.pid}-${Date.now()}.png`);
+    await w.shot(file).then(() => console.log(`# the window at the failure: ${file}`), () => {});
+    throw e;
+  } finally {
+    await w.close();
+  }
+}
+
+// Settings, once its tool list has arrived: the sections below it move while it loads.
+async function openSettings(w) {
+  await w.click(nav("Settings"));
+  await w.waitFor(`//section[@id='tools']//*[contains(normalize-space(.), ' found')]`, 30_000);
+}
+
+async function openProduct(w, name, tab) {
+  await w.click(nav(name));
+  await w.waitFor(`//main//h1[normalize-space(.)=${JSON.stringify(name)}]`);
+  if (tab) await w.click(`//main${xp.tab(tab)}`);
+}
+
+// The Build tab's Build: it waits for a yes, and the window opens Approvals
+// on its request; approved there, the build runs to its end.
+async function buildApproved(w) {
+  await openProduct(w, "acme", "Build");
+  await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
+  const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), "Run the build command of acme")]`;
+  await approve(w, `${request}${xp.button("Approve")}`);
+  await w.waitFor(xp.status("Approved: Run the build command of acme"));
+  await w.gone(request);
+  const built = () => coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 }).find((j) => j.kind === "build");
+  await w.d.wait(() => built()?.state === "succeeded", 30_000, "the approved build did not succeed");
+}
+
+// acme added from the command line before the window opens.
+function addedAcme(home, env) {
+  execFileSync(portlarkPath(), ["add", acmeFolder(home), "--anyway"], { env, stdio: "ignore" });
+}
+
+test("a folder dropped on the window is added, built once its request is approved, and its build commands are saved", async () => {
+  await inWindow({}, async (w) => {
+    const folder = acmeFolder(w.home);
+    await w.waitFor(xp.text("No products"));
+    await w.emit("drag", { phase: "drop", paths: [folder] });
+    await w.click(`${xp.dialog("Add a folder")}${xp.button("Add acme")}`);
+    await w.waitFor(nav("acme"), 30_000);
+    assert.deepEqual(coreCall(w.env, "list_products").map((p) => p.id), ["acme"]);
+
+    await buildApproved(w);
+    assert.equal(readFileSync(join(folder, "dist", "acme.txt"), "utf8"), "hello\n");
+
+    // The inline editor of the detected target sends its commands read from the page's state.
+    await openProduct(w, "acme", "Build");
+    await w.click(`//main${xp.button("More for Custom build")}`);
+    await w.click(`//*[@role='menuitem'][normalize-space(.)="Edit commands"]`);
+    const editor = xp.labelled("Build commands, one per line");
+    assert.equal(await w.value(editor), "make");
+    await w.fill(editor, "make all\nmake");
+    await w.click(`//main${xp.button("Save")}`);
+    await w.waitFor(xp.status("Build commands saved."));
+    const target = coreCall(w.env, "list_products")[0].targets.find((t) => t.id === "custom");
+    assert.deepEqual(target.build.map((c) => [c.program, ...c.args]), [["make", "all"], ["make"]]);
+  });
+});
+
+test("a suggested destination is added on the Publish tab, and publishing to it runs once approved", async () => {
+  await inWindow({ before: addedAcme }, async (w) => {
+    await buildApproved(w);
+    await openProduct(w, "acme", "Publish");
+    await w.click(`${xp.list("Suggested destinations")}/li[contains(normalize-space(.), "This computer (test)")]${xp.button("Add")}`);
+    await w.waitFor(xp.status("Added This computer (test)."));
+    const saved = coreCall(w.env, "destinations", { productId: "acme" }).configured;
+    assert.deepEqual(saved.map((d) => d.config.kind), ["this-mac"]);
+
+    await w.click(`${xp.list("Destinations")}${xp.button("Publish")}`);
+    await w.click(`${xp.dialog("Publish to This computer (test)")}${xp.button("Show plan")}`);
+    await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
+    await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), "1.0.0 to This computer (test) Published")]`, 30_000);
+    const copied = join(w.home, "Portlark Releases", "acme", "1.0.0");
+    assert.ok(readdirSync(copied).length > 0, `nothing in ${copied}`);
+
+    // A folder pasted with a control character is refused in the editor, and nothing is saved.
+    await w.click(`//main${xp.button("More for This computer (test)")}`);
+    await w.click(`//*[@role='menuitem'][normalize-space(.)="Settings"]`);
+    const editor = xp.dialog("Set up This computer (test)");
+    const folder = `${editor}${xp.labelled("Folder (optional)")}`;
+    await w.find(folder);
+    await w.d.executeScript(
+      "const f = arguments[0]; f.value = '~/Releases\tOld'; f.dispatchEvent(new Event('input', { bubbles: true }));",
+      await w.find(folder),
+    );
+    await w.click(`${editor}${xp.button("Save")}`);
+    await w.waitFor(`${editor}${xp.text("Folder is one line: take out the line break or other control character.")}`);
+    assert.equal(coreCall(w.env, "destinations", { productId: "acme" }).configured[0].config.settings.folder ?? null, null);
+  });
+});
+
+test("Releases prepares a beta", async () => {
+  await inWindow({ before: addedAcme }, async (w) => {
+    await openProduct(w, "acme", "Releases");
+    const next = xp.region("Next release");
+    await w.click(`${next}//*[@role='radiogroup'][@aria-label='Channel']//label[normalize-space(.)='Beta']`);
+    await w.click(`${next}${xp.buttonStarting("Prepare")}`);
+    await w.waitFor(xp.status("Prepared 1.0.1-beta.1"));
+    const [release] = coreCall(w.env, "list_releases", { productId: "acme" });
+    assert.deepEqual([release.version, release.channel, release.state], ["1.0.1-beta.1", "beta", "draft"]);
+  });
+});
+
+test("Signing saves a product's settings that carry an older per-product key", async () => {
+  const older = { kind: "api_key", value: { key_id: "AB12CD34EF", issuer: "57246542-96fe-1a63-e053-0824d011072a", key_path: "/keys/AuthKey_AB12CD34EF.p8" } };
+  const before = (home, env) => {
+    addedAcme(home, env);
+    coreCall(env, "set_signing", { productId: "acme", settings: { identity: null, installer_identity: null, entitlements: null, notary: older } });
+  };
+  await inWindow({ before }, async (w) => {
+    await openSettings(w);
+    const signing = "//section[@id='signing']";
+    await w.waitFor(`${signing}${xp.holding("Notarization reads the key file /keys/AuthKey_AB12CD34EF.p8")}`);
+    await w.click(`${signing}${xp.button("Save")}`);
+    await w.waitFor(xp.status("Signing saved."));
+    assert.deepEqual(coreCall(w.env, "get_signing", { productId: "acme" }).notary, older);
+  });
+});
+
+test("a problem report is posted to the report address", async () => {
+  const server = await reportServer();
+  await inWindow({ extraEnv: { PORTLARK_REPORT_URL: server.url } }, async (w) => {
+    await openSettings(w);
+    await w.click(`//main${xp.button("Report a Problem…")}`);
+    const dialog = xp.dialog("Report a Problem");
+    await w.fill(`${dialog}${xp.labelled("What happened?")}`, "The window stopped answering after Save.");
+    await w.click(`${dialog}${xp.button("Send")}`);
+    await w.waitFor(`${dialog}${xp.text("Sent.")}`);
+    assert.equal(server.got.length, 1);
+    assert.match(server.got[0], /The window stopped answering after Save\./);
+  }).finally(server.close);
+});
+
+// A verdaccio on 127.0.0.1 with one user, as the npm destination's own tests run it; null when it is not installed.
+async function verdaccio() {
+  const program = join(here, "..", "..", "..", "..", "tests", "npm-registry", "node_modules", ".bin", "verdaccio");
+  if (!existsSync(program)) return null;
+  const dir = mkdtempSync(join(tmpdir(), "portlark-verdaccio-"));
+  writeFileSync(join(dir, "config.yaml"), [
+    "storage: ./storage", "auth:", "  htpasswd:", "    file: ./htpasswd", "    max_users: 10", "uplinks: {}",
+    "packages:", "  '**':", "    access: $all", "    publish: $authenticated", "log: { type: stdout, format: pretty, level: warn }", "",
+  ].join("\n"));
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}/`;
+  const child = spawn(program, ["--config", "./config.yaml", "--listen", `127.0.0.1:${port}`], { cwd: dir, stdio: "ignore" });
+  const stop = () => {
+    child.kill();
+    rmSync(dir, { recursive: true, force: true });
+  };
+  for (let i = 0; i < 600; i++) {
+    if (await fetch(`${url}-/ping`).then((r) => r.ok, () => false)) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const made = await fetch(`${url}-/user/org.couchdb.user:alice`, {
+    method: "PUT", headers: { "content-type": "application/json" }, body: JSON.stringify({ name: "alice", password: "alice-secret-1" }),
+  }).then((r) => r.json(), () => ({}));
+  if (!made.token) {
+    stop();
+    throw new Error("verdaccio gave no token");
+  }
+  return { url, token: made.token, stop };
+}
+
+test("an npm package publishes to a registry of its own with a named account", async (t) => {
+  const registry = await verdaccio();
+  if (!registry) return t.skip("verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry");
+  const before = (home, env) => {
+    const folder = join(home, "lark-pkg");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "lark-pkg", version: "1.0.0", main: "index.js" }));
+    writeFileSync(join(folder, "index.js"), "module.exports = 1;\n");
+    execFileSync(portlarkPath(), ["add", folder, "--anyway"], { env, stdio: "ignore" });
+    const id = coreCall(env, "list_products")[0].id;
+    coreCall(env, "save_destination", {
+      productId: id, index: null, config: { kind: "npm", label: "Own registry", channel: "stable", environment: "", settings: { registry: registry.url } },
+    });
+  };
+  await inWindow({ before, extraEnv: { npm_config_update_notifier: "false", npm_config_fetch_retries: "0" } }, async (w) => {
+    await openProduct(w, "lark-pkg", "Publish");
+    await w.click(`${xp.list("Destinations")}/li[contains(normalize-space(.), "Own registry")]${xp.button("Set up")}`);
+    const editor = xp.dialog("Set up Own registry");
+    const account = await w.find(`${editor}//select[@id='dest-account']`);
+    await account.findElement({ xpath: ".//option[normalize-space(.)='New account…']" }).then((o) => o.click());
+    await w.fill(`${editor}${xp.labelled("Account name")}`, "work");
+    await w.fill(`${editor}//input[@type='password']`, registry.token);
+    await w.click(`${editor}${xp.button("Save")}`);
+    await w.waitFor(xp.status("Own registry is set up."));
+
+    await w.click(`${xp.list("Destinations")}/li[contains(normalize-space(.), "Own registry")]${xp.button("Publish")}`);
+    await w.click(`${xp.dialog("Publish to Own registry")}${xp.button("Show plan")}`);
+    await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
+    await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), "1.0.0 to Own registry Published")]`, 60_000);
+    const doc = await fetch(`${registry.url}lark-pkg`).then((r) => r.json());
+    assert.deepEqual(Object.keys(doc.versions), ["1.0.0"]);
+  }).finally(registry.stop);
+});
