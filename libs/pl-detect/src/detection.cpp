@@ -76,20 +76,13 @@ std::optional<std::string> suggest_version(std::string_view text) {
 
 std::optional<std::string> short_marketing_version(VersionFormat format, std::string_view text) {
   if (format != VersionFormat::xcode_project && format != VersionFormat::info_plist) return std::nullopt;
-  auto fields = split(text, '.');
-  if (fields.empty() || fields.size() > 2) return std::nullopt;
-  std::string out(text);
-  for (size_t i = fields.size(); i < 3; ++i) out += ".0";
-  if (!is_release_version(out)) return std::nullopt;
-  return out;
+  return model::filled_short_version(text);
 }
 
 std::string release_form(VersionFormat format, std::string_view text) {
   if (auto full = short_marketing_version(format, text)) return *full;
   return std::string(text);
 }
-
-std::string release_form(std::string_view version) { return release_form(VersionFormat::xcode_project, version); }
 
 std::string last_name(const fs::path& path) {
   // Trailing separators and "." do not count; ".." or the root alone name nothing.

@@ -13,9 +13,9 @@ namespace semver = pl::release::semver;
 
 std::optional<semver::Version> read(std::string_view version) {
   std::string_view s = bare_version(version);
-  // semver::parse would accept one more leading "V"; this reading has none.
+  // The semver reading would accept one more leading "V"; this one has none.
   if (!s.empty() && s.front() == 'V') return std::nullopt;
-  auto v = semver::parse(s);
+  auto v = semver::parse_release_form(s);
   return v ? std::optional(std::move(*v)) : std::nullopt;
 }
 

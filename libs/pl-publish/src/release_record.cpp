@@ -21,7 +21,7 @@ using history::ReleaseState;
 using Releases = std::vector<Release>;
 
 std::optional<semver::Version> version_of(std::string_view text) {
-  auto v = semver::parse(text);
+  auto v = semver::parse_release_form(text);
   return v ? std::optional(std::move(*v)) : std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "pl/base/clock.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/common.hpp"
@@ -368,6 +369,37 @@ TEST_F(Run, PublishedBefore) {
   EXPECT_TRUE(sent("google-play", "7").ends_with("), so Portlark cannot tell whether 1.0.0 was already sent. "
                                                 "Nothing was sent."));
   EXPECT_EQ(sent("github-releases", "7"), "not published");
+}
+
+// An app whose version is a two-field marketing version: its release is kept
+// as "0.99" yet ranks as 0.99.0 among the channel's releases. One moment for
+// every record, so the list's order is the versions' own.
+TEST_F(Run, AShortMarketingVersionSupersedesAndIsSuperseded) {
+  pl::clock::FakeClock fake;
+  pl::clock::ScopedClock scoped(fake);
+  product({});
+  pl::model::Product p = *ctx.store.product("acme");
+  p.version = "0.99";
+  ASSERT_TRUE(ctx.store.save_product(p));
+  auto publish = [&](const std::string& version) {
+    auto filed = publish::request_publish_once(ctx, "acme", 0, version, {file()}, "", Requester::cli);
+    ASSERT_TRUE(filed) << filed.error().display();
+    ASSERT_TRUE(ctx.approvals.decide(filed->request.id, true));
+    EXPECT_EQ(run_to_end(filed->request.id).state, JobState::succeeded) << version;
+  };
+  auto states = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : pl::release::history::releases(ctx.store, "acme"))
+      out.push_back(r.version + " " + std::string(pl::release::history::display_name(r.state)));
+    return out;
+  };
+  publish("0.98");
+  publish("0.99.0-beta.1");
+  publish("0.99");
+  EXPECT_EQ(states(), (std::vector<std::string>{"0.99 Published", "0.99.0-beta.1 Superseded", "0.98 Superseded"}));
+  publish("1.0.0");
+  EXPECT_EQ(states(), (std::vector<std::string>{"1.0.0 Published", "0.99 Superseded", "0.99.0-beta.1 Superseded",
+                                                "0.98 Superseded"}));
 }
 
 TEST(BuildOf, NumberAndDigest) {

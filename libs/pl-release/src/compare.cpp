@@ -12,7 +12,7 @@ namespace pl::release::compare {
 namespace {
 
 VersionChange version_change(std::string_view from, std::string_view to) {
-  auto a = semver::parse(from), b = semver::parse(to);
+  auto a = semver::parse_release_form(from), b = semver::parse_release_form(to);
   if (!a || !b) return VersionChange::unknown;
   if (*b < *a) return VersionChange::downgrade;
   if (*a == *b) return VersionChange::same;

@@ -10,9 +10,11 @@ namespace pl::release::feed_check {
 
 namespace {
 
-// The short version when it reads as one, else the build text.
+// The short version when it reads as one (a marketing version such as "0.99"
+// as its release form), else the build text read strictly: a build number is
+// no short version.
 std::optional<semver::Version> item_version(const appcast::AppcastItem& item) {
-  if (auto v = semver::parse(item.short_version)) return *v;
+  if (auto v = semver::parse_release_form(item.short_version)) return *v;
   if (auto v = semver::parse(item.version)) return *v;
   return std::nullopt;
 }

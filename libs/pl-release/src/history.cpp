@@ -20,7 +20,7 @@ struct SortKey {
 };
 
 SortKey key_of(const Release& r) {
-  auto v = semver::parse(r.version);
+  auto v = semver::parse_release_form(r.version);
   return SortKey{dates::parse_rfc3339(r.created), v ? std::optional(std::move(*v)) : std::nullopt, &r.version};
 }
 

@@ -258,8 +258,8 @@ Plan rollback_plan(const model::Product& product, const Release& current, const 
     plan.notes.push_back(fmt::format("{} is already the current release.", target.version));
     return plan;
   }
-  auto from = semver::parse(current.version);
-  auto to = semver::parse(target.version);
+  auto from = semver::parse_release_form(current.version);
+  auto to = semver::parse_release_form(target.version);
   if (from && to && *to > *from)
     plan.notes.push_back(
         fmt::format("{} is newer than {}, so this moves forward, not back.", target.version, current.version));
@@ -270,7 +270,8 @@ Plan rollback_plan(const model::Product& product, const Release& current, const 
     return plan;
   }
 
-  const std::string next = semver::bump(current.version, semver::Bump{semver::Bump::patch}).value_or("a higher version");
+  const std::string next =
+      semver::bump(model::release_form(current.version), semver::Bump{semver::Bump::patch}).value_or("a higher version");
   for (const auto& dest : product.destinations)
     destination_steps(plan, product, dest, current.version, target, next, recipes(dest.kind));
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "pl/json/json.hpp"
+#include "pl/model/product.hpp"
 #include "pl/release/changelog.hpp"
 #include "pl/base/text.hpp"
 
@@ -149,6 +150,14 @@ Result<Version> parse(std::string_view text) {
     v.build.text = std::string(build);
   }
   return v;
+}
+
+Result<Version> parse_release_form(std::string_view text) {
+  // What parse allows around a version is allowed around a short one.
+  std::string_view s = text::trim_unicode(text);
+  if (!s.empty() && (s[0] == 'v' || s[0] == 'V')) s.remove_prefix(1);
+  if (auto full = model::filled_short_version(s)) return parse(*full);
+  return parse(text);
 }
 
 Result<Identifiers> pre(std::string_view text) {

@@ -49,7 +49,7 @@ TEST(Compare, VersionChanges) {
            {"1.2.0-beta.1", "1.2.0", VersionChange::prerelease}, {"nightly", "1.2.0", VersionChange::unknown},
            {"1.2.0", "1.3.0", VersionChange::minor},          {"1.2.0", "v1.2.1", VersionChange::patch},
            {"1.2.0", "v1.2.0", VersionChange::same},          {"1.2.0+a", "1.2.0+b", VersionChange::prerelease},
-           {"1.2.0+b", "1.2.0+a", VersionChange::downgrade},  {"1.2.0", "1.2", VersionChange::unknown},
+           {"1.2.0+b", "1.2.0+a", VersionChange::downgrade},  {"1.2.0", "1.2", VersionChange::same},
        })
     EXPECT_EQ(cmp::compare(rel(c.from), rel(c.to)).change, c.change) << c.from << " " << c.to;
 }

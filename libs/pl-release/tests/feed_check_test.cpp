@@ -39,6 +39,8 @@ TEST(FeedCheck, Newer) {
       {item("1.0.0+b", ""), item("1.0.0+a", ""), true},   // build metadata last
       {item("18446744073709551616", ""), item("1", ""), false},  // not a build number, not a version
       {item(" 5", ""), item("4", ""), false},
+      {item("x", "1.0"), item("x", "0.99"), true},          // marketing versions as three fields
+      {item("1.0", ""), item("0.99", ""), false},          // builds are never short versions
   };
   for (const auto& c : cases)
     EXPECT_EQ(fc::newer(c.a, c.b), c.newer) << c.a.version << "/" << c.a.short_version << " vs " << c.b.version;

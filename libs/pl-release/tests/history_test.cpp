@@ -86,10 +86,10 @@ TEST(History, NewestFirst) {
            {{at("1.0.0", "?"), at("nightly", "?")}, {"nightly", "1.0.0"}},
            // Equal records keep their order.
            {{at("x", "?"), at("x", "?")}, {"x", "x"}},
-           // Not a strict weak ordering (1.10.0 > 1.9.0 by version, 1.9.0 > "1.2" and "1.2" > 1.10.0 by
+           // Not a strict weak ordering (1.10.0 > 1.9.0 by version, 1.9.0 > "1.2.x" and "1.2.x" > 1.10.0 by
            // text): each record is placed after the first one it does not come before.
-           {{at("1.9.0", t), at("1.2", t), at("1.10.0", t)}, {"1.9.0", "1.2", "1.10.0"}},
-           {{at("1.2", t), at("1.10.0", t), at("1.9.0", t)}, {"1.2", "1.10.0", "1.9.0"}},
+           {{at("1.9.0", t), at("1.2.x", t), at("1.10.0", t)}, {"1.9.0", "1.2.x", "1.10.0"}},
+           {{at("1.2.x", t), at("1.10.0", t), at("1.9.0", t)}, {"1.2.x", "1.10.0", "1.9.0"}},
        }) {
     std::vector<Release> list = c.in;
     history::sort_newest_first(list);

@@ -26,6 +26,36 @@ TEST(Semver, ParsesStrictlyAndKeepsTheGivenTextInErrors) {
   }
 }
 
+// Stored versions as written: Apple's one- and two-field marketing versions
+// read with the missing fields 0, everything else exactly as parse reads it.
+TEST(Semver, ReleaseFormReadsShortMarketingVersions) {
+  struct Case {
+    const char* text;
+    const char* read;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"0.99", "0.99.0"},          {"4", "4.0.0"},          {"0", "0.0.0"},
+      {"1.2.3", "1.2.3"},          {"v1.2.3", "1.2.3"},     {"1.0.0-beta.1+7", "1.0.0-beta.1+7"},
+      {"01.2", nullptr},           {"1.02", nullptr},       {"1.", nullptr},
+      {".5", nullptr},             {"1.2-beta", nullptr},   {"1+7", nullptr},
+      {"v0.99", "0.99.0"},         {" 4 ", "4.0.0"},        {"1.2.3.4", nullptr},
+      {"", nullptr},               {"next", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = semver::parse_release_form(c.text);
+    if (!c.read) {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().display(), "`" + std::string(c.text) + "` is not a version like 1.2.3");
+    } else {
+      ASSERT_TRUE(r) << c.text;
+      EXPECT_EQ(r->str(), c.read);
+    }
+  }
+  EXPECT_LT(semver::parse_release_form("0.98").value(), semver::parse_release_form("0.99").value());
+  EXPECT_LT(semver::parse_release_form("0.99").value(), semver::parse("0.99.1").value());
+  EXPECT_LT(semver::parse_release_form("0.99").value(), semver::parse("1.0.0").value());
+}
+
 TEST(Semver, PrecedenceWithBuildMetadataLast) {
   // Ascending.
   std::vector<std::string> order{"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",

@@ -175,7 +175,7 @@ Answer save_release(Call& call) {
   const store::Store& store = (*ctx)->store;
   const std::string& product_id = call.arg<std::string>(0);
   const std::string version(publish::channel::bare_version(call.arg<std::string>(1)));
-  if (auto parsed = release::semver::parse(version); !parsed) return Answer::failure(text(parsed.error()));
+  if (auto parsed = release::semver::parse_release_form(version); !parsed) return Answer::failure(text(parsed.error()));
   if (version == "0.0.0") return Answer::failure(std::string(cmd_release::kPlaceholder));
   if (auto product = store.product(product_id); !product) return Answer::failure(text(product.error()));
   // Only channel and notes change, inside the one locked update: a Ship run
@@ -195,8 +195,8 @@ Answer compare_releases(Call& call) {
   if (!b) return Answer::failure(std::move(b.error()));
   // Equal versions keep the page's order; a version that is no semantic
   // version leaves the order to the saved times.
-  auto va = release::semver::parse(a->version);
-  auto vb = release::semver::parse(b->version);
+  auto va = release::semver::parse_release_form(a->version);
+  auto vb = release::semver::parse_release_form(b->version);
   const bool a_newer = va && vb ? *va > *vb : a->created > b->created;
   const release::Release& older = a_newer ? *b : *a;
   const release::Release& newer = a_newer ? *a : *b;

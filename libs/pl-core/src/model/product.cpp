@@ -51,6 +51,25 @@ std::string Product::tag_for(std::string_view version) const {
   return effective_tag_prefix() + std::string(v);
 }
 
+std::optional<std::string> filled_short_version(std::string_view text) {
+  size_t fields = 0;
+  for (std::string_view rest = text;;) {
+    const size_t dot = rest.find('.');
+    const std::string_view field = rest.substr(0, dot);
+    const bool number = !field.empty() && std::ranges::all_of(field, [](char c) { return c >= '0' && c <= '9'; });
+    if (!number || (field.size() > 1 && field.front() == '0') || ++fields > 2) return std::nullopt;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  std::string out(text);
+  for (; fields < 3; ++fields) out += ".0";
+  return out;
+}
+
+std::string release_form(std::string_view version) {
+  return filled_short_version(version).value_or(std::string(version));
+}
+
 bool Product::has_stack(std::initializer_list<Stack::Kind> kinds) const {
   return std::ranges::any_of(stacks, [&](const Stack& s) { return std::ranges::find(kinds, s.kind()) != kinds.end(); });
 }

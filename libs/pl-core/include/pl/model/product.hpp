@@ -1,7 +1,8 @@
 #pragma once
 // Products and their sources, and the small rules several parts share: version
-// tag prefixes and clashes, the tag of a version, finding a moved or deleted
-// project folder, and the top folder of a git working tree.
+// tag prefixes and clashes, the tag of a version, a short version read as three
+// fields, finding a moved or deleted project folder, and the top folder of a git
+// working tree.
 
 #include <filesystem>
 #include <initializer_list>
@@ -102,6 +103,15 @@ struct Product {
   // Whether any enabled target builds for one of `platforms`.
   bool has_enabled(std::initializer_list<Platform> platforms) const;
 };
+
+// A short marketing version ("0.99", "4": one or two numbers without leading
+// zeros) filled out to the release version it stands for, the missing fields 0
+// ("0.99.0", "4.0.0"); none for any other text.
+std::optional<std::string> filled_short_version(std::string_view text);
+// A product's version read as three fields, for what orders, compares or raises
+// versions: a short marketing version filled out, any other text as it is. The
+// version is still stored and shown as written.
+std::string release_form(std::string_view version);
 
 // The hint for folder_not_found naming both the command line and the app.
 std::string relink_hint(std::string_view id);

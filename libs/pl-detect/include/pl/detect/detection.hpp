@@ -86,10 +86,9 @@ std::optional<std::string> short_marketing_version(VersionFormat format, std::st
 // The release version a version file's text stands for: itself, or the
 // release version of a short marketing version.
 std::string release_form(VersionFormat format, std::string_view text);
-// A product's version read as three fields, for what needs them (bumps, their
-// suggestions, release ordering): a short marketing version ("0.99", "4")
-// with the missing fields 0, any other text as it is.
-std::string release_form(std::string_view version);
+// A product's version read as three fields (bumps, their suggestions, release
+// ordering): the product model's reading, the one owner below every library.
+using model::release_form;
 // The path's last component as UTF-8 (invalid bytes replaced); "Product" when
 // it has none, as for "/".
 std::string folder_name(const fs::path& path);

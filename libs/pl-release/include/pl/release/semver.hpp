@@ -44,6 +44,11 @@ struct Version {
 // White space around and one leading "v" or "V" allowed; otherwise strict.
 // Fails with "`{text}` is not a version like 1.2.3", the text as given.
 Result<Version> parse(std::string_view text);
+// A stored product or release version read as its release form, for ordering
+// and comparing versions kept as written: a short marketing version ("0.99",
+// "4", with what parse allows around it) with the missing fields 0, any other
+// text as parse reads it.
+Result<Version> parse_release_form(std::string_view text);
 // A prerelease part ("" for none); fails with "bad prerelease `{}`: {}".
 Result<Identifiers> pre(std::string_view text);
 
