@@ -64,8 +64,12 @@ Result<const model::Artifact*> artifact_where(const PublishInput& input, const s
                                          input.config.label, what, joined(kinds))));
 }
 
-Status pin_artifacts(std::vector<model::Artifact>& artifacts) {
+Status pin_artifacts(std::vector<model::Artifact>& artifacts, const std::optional<fs::path>& pinned_elsewhere) {
   for (model::Artifact& a : artifacts) {
+    if (pinned_elsewhere && fsx::same_components(a.path, *pinned_elsewhere)) {
+      a.sha256.reset();
+      continue;
+    }
     switch (entry_of(a.path)) {
       case Entry::file:
         a.sha256 = PL_TRY(detect::artifact::sha256_file(a.path));
