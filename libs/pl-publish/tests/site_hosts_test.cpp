@@ -8,6 +8,7 @@
 #include "pl/publish/kinds/netlify.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/site_files.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -558,6 +559,56 @@ TEST_F(SiteHostRun, TokenAccountsAndRefusalsStopBeforeAnyRun) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_TRUE(tools.calls(c.program).empty()) << c.program;
+  }
+}
+
+// Each host's program gets a copy of the site's files only, and every value
+// it is handed rides on its flag, so a value that reads as an option stays one.
+TEST_F(SiteHostRun, EachHostGetsTheSitesFilesAndValuesOnTheirFlags) {
+  testkit::ScopedEnv git({{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+  testkit::GitRepo repo(root);
+  repo.write(".gitignore", ".env\n");
+  repo.write("dist/index.html", "<h1>hi</h1>");
+  repo.write("index.html", "<h1>hi</h1>");
+  repo.commit("site");
+  repo.write(".env", "API_KEY=sk-live-1");
+  repo.write("dist/.DS_Store", "x");
+  testkit::write_file(root / ".vercel/project.json", R"({"projectId":"p"})");
+  struct Case {
+    PublishInput in;
+    std::string program, copied;  // the argument that names the folder sent
+    Strings argv;                 // the call's arguments, the folder as "(copy)"
+    Strings sent;
+  };
+  const Case cases[] = {
+      {input("netlify", root, {{"site_id", "--prod"}}), "netlify", "{arg:3}",
+       {"deploy", "--dir", "(copy)", "--site=--prod", "--json", "--message=Notes 1.2.0", "--prod"}, {"index.html"}},
+      {input("cloudflare", root, {{"project", "--branch=main"}, {"production_branch", "-x"}}), "wrangler", "{arg:3}",
+       {"pages", "deploy", "(copy)", "--project-name=--branch=main", "--branch=-x", "--commit-message=Notes 1.2.0"},
+       {"index.html"}},
+      {input("cloudflare", root, {{"mode", "worker"}, {"env", "--dry-run"}}), "wrangler", "",
+       {"deploy", "--env=--dry-run", "--message=Notes 1.2.0"}, {}},
+      // Vercel builds the project folder: it runs in the copy, with the folder's link beside the files.
+      {input("vercel", root, {{"scope", "--token=x"}}), "vercel", "{cwd}", {"deploy", "--yes", "--prod", "--scope=--token=x"},
+       {".vercel/project.json", "dist/index.html", "index.html"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path got = tools.dir() / ("sent-" + c.program + "-" + std::to_string(&c - cases));
+    const std::string rule = c.copied.empty() ? "{}" : R"({"copy":[[")" + c.copied + R"(",")" + got.string() + R"("]]})";
+    fake(c.program, "X", rule);
+    if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
+    auto r = execute(c.in, c.program);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto argv = tools.calls(c.program).back().argv;
+    for (auto& a : argv)
+      if (a.starts_with("/")) a = "(copy)";
+    EXPECT_EQ(argv, c.argv) << c.program;
+    Strings sent;
+    if (fs::exists(got))
+      for (const auto& e : fs::recursive_directory_iterator(got))
+        if (e.is_regular_file()) sent.push_back(fs::relative(e.path(), got).string());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, c.sent) << c.program;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/this_mac.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/publish/site_files.hpp"
 #include "pl/store/secrets.hpp"
 #include "testkit/job.hpp"
 #include "testkit/testkit.hpp"
@@ -233,6 +234,31 @@ TEST_F(ThisMacRun, AFolderAlreadyInTheReleaseFolderIsKept) {
   auto result = run(in);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(testkit::read_file(release() / "Acme.app/Contents/Info.plist"), "x");
+}
+
+TEST_F(ThisMacRun, AWebsiteGoesAsItsApprovedFiles) {
+  testkit::write_file(t / "src/site/index.html", "<h1>hi</h1>");
+  testkit::write_file(t / "src/site/.git/config", "[core]");
+  testkit::write_file(t / "src/site/.DS_Store", "x");
+  auto in = input({});
+  pl::model::Artifact site;
+  site.path = t / "src/site";
+  site.kind = "web";
+  in.artifacts.push_back(site);
+  auto refused = run(in);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "This Mac: this request does not list the files of " + (t / "src/site").string() +
+                                           " it would send, so nothing was sent. Ask for the publish again.");
+  ASSERT_TRUE(pl::publish::site_files::prepare(this_mac::ThisMac(), in, {}));
+  auto plan = this_mac::ThisMac().plan(in);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->steps[1].description, "Copy site: 1 file (11 B)");
+  EXPECT_EQ(plan->notes[1], "Left out: .DS_Store, .git.");
+  auto result = run(in);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(testkit::read_file(release() / "site/index.html"), "<h1>hi</h1>");
+  EXPECT_FALSE(fs::exists(release() / "site/.git"));
+  EXPECT_FALSE(fs::exists(release() / "site/.DS_Store"));
 }
 
 TEST_F(ThisMacRun, Failures) {
