@@ -428,11 +428,11 @@ struct SiteHostRun : ::testing::Test {
   testkit::RunResult execute(PublishInput in, const std::string& program, const kind_calls::Given& secrets = {}) {
     in.config.settings["tool_path." + program] = (tools.bin_dir() / program).string();
     site_in(in);
-    if (auto listed = publish::site_files::prepare(*publish::registry::destination(in.config.kind), in, {}); !listed)
-      return kind_calls::answered(std::unexpected(listed.error()));
     auto env = tools.env();
     env["PORTLARK_HOME"] = (t / "store").string();
-    return kind_calls::execute(in, secrets, env);
+    auto filed = kind_calls::listed(in, env);
+    if (!filed) return kind_calls::answered(std::unexpected(filed.error()));
+    return kind_calls::execute(*filed, secrets, env);
   }
   static std::string result(const std::string& url, const std::string& id) {
     return R"({"url":)" + url + R"(,"remote_id":)" + id +
