@@ -469,6 +469,44 @@ Result<Copy> copy_approved(const Selection& approved, std::string_view label, st
   return copy;
 }
 
+Result<Copy> exported(const fs::path& folder, std::string_view rev, std::string_view label) {
+  const auto git = [&](std::vector<std::string> args, const std::optional<fs::path>& index) -> Result<std::string> {
+    auto cmd = model::CommandSpec::git(std::move(args));
+    if (index) cmd.env["GIT_INDEX_FILE"] = common::p(*index);
+    return runner::capture(cmd, folder, kGitLimit);
+  };
+  const std::string shown_folder = shown(common::p(folder));
+  auto prefix = git({"rev-parse", "--show-prefix"}, std::nullopt);
+  if (!prefix)
+    return std::unexpected(msg(fmt::format("{}: {} is in no git repository, so the files of {} cannot be found again.",
+                                           label, shown_folder, rev)));
+  if (rev.empty() || rev.starts_with('-'))
+    return std::unexpected(msg(fmt::format("{}: \"{}\" names no commit.", label, rev)));
+  auto commit = git({"rev-parse", "--verify", "--quiet", std::string(rev) + "^{commit}"}, std::nullopt);
+  if (!commit || commit->empty())
+    return std::unexpected(
+        msg(fmt::format("{}: the repository of {} has no commit {}, so its files cannot be found again.", label,
+                        shown_folder, rev)));
+  std::string tree = *commit + ":" + *prefix;
+  while (tree.ends_with('/')) tree.pop_back();
+  if (!git({"cat-file", "-e", tree}, std::nullopt))
+    return std::unexpected(msg(fmt::format(
+        "{}: {} was not in the repository at {} (a build's output is not kept there), so its files cannot be sent "
+        "again. Check out {}, build it and publish it again.",
+        label, shown_folder, rev, rev)));
+  auto dir = PL_TRY(common::SecretDir::create());
+  const fs::path root = dir.release();
+  Copy copy(root, root / "files");
+  // A private index, so the repository's own one is never touched.
+  const fs::path index = root / "index";
+  PL_TRY(git({"read-tree", tree}, index));
+  PL_TRY(git({"checkout-index", "--all", "--force", "--prefix=" + common::p(copy.path()) + "/"}, index));
+  std::error_code ec;
+  fs::create_directories(copy.path(), ec);
+  fs::remove(index, ec);
+  return copy;
+}
+
 Status copy_into(const Selection& approved, std::string_view label, const fs::path& target) {
   std::error_code ec;
   fs::create_directories(target, ec);

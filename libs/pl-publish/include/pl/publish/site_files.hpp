@@ -93,11 +93,17 @@ class Copy {
  private:
   friend Result<Copy> copy_approved(const Selection&, std::string_view, std::string_view,
                                     const std::vector<std::string>&);
+  friend Result<Copy> exported(const fs::path&, std::string_view, std::string_view);
   Copy(fs::path root, fs::path path) : root_(std::move(root)), path_(std::move(path)) {}
   fs::path root_;
   fs::path path_;
 };
 
+// The folder's files as the commit `rev` holds them (what git tracked then),
+// in a private folder that goes with the object; refused with a sentence
+// when the folder is in no repository or was not in that commit (a build's
+// output is not kept).
+Result<Copy> exported(const fs::path& folder, std::string_view rev, std::string_view label);
 // The same as copy_approved into `target` (made when missing), for a copy that stays.
 Status copy_into(const Selection& approved, std::string_view label, const fs::path& target);
 // The approved selection of an approved request; a request that sends a site

@@ -258,7 +258,8 @@ const release::rollback::Recipe* Bucket::rollback_recipe() const {
                 {.name = "place", .otherwise = {"{bucket}/{prefix}", "{bucket}", "the bucket"}}},
       .description = "Upload the update feed rebuilt with {target} as the newest version to {place} ({label}). The "
                      "files of {target} are still in its version folder; only the feed decides what people are "
-                     "offered."};
+                     "offered.",
+      .feed_only = true};
   return &recipe;
 }
 

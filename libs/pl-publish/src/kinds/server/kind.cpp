@@ -497,7 +497,9 @@ const release::rollback::Recipe* Server::rollback_recipe() const {
       .reads = {{"host", {"host"}},
                 {"path", {"path"}},
                 {.name = "place", .otherwise = {"{host}:{path}", "{host}", "the server"}}},
-      .description = "Upload the update feed rebuilt with {target} as the newest version to {place} ({label})."};
+      .description = "Upload the update feed rebuilt with {target} as the newest version to {place} ({label}).",
+      .feed_only = true,
+      .resends_site = true};
   return &recipe;
 }
 
