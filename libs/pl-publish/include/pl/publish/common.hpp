@@ -184,6 +184,10 @@ Status ensure_present(const std::vector<model::Artifact>& artifacts);
 // Every pinned file still what was approved.
 Status verify_approved_artifacts(const std::vector<model::Artifact>& artifacts);
 Result<std::string> sha256_of(const model::Artifact& artifact);
+// The SHA256SUMS text that goes beside the files sent ("{digest}  {name}", by
+// name), each digest the pinned one; none without a plain file, or when a
+// picked file is a SHA256SUMS itself (it goes as it is).
+Result<std::optional<std::string>> sums_beside(const std::vector<model::Artifact>& files);
 // Every path setting of the input inside the product folder.
 Status check_paths(const PublishInput& input);
 Result<fs::path> inside_product(const fs::path& product_dir, std::string_view label, std::string_view key,

@@ -271,20 +271,11 @@ std::vector<model::Artifact> held_back(const PublishInput& input) {
 Result<std::optional<std::string>> sums_text(const PublishInput& input) {
   if (source_path(input) || site_artifact(input)) return std::nullopt;
   const auto held = held_back(input);
-  std::vector<std::pair<std::string, std::string>> lines;
-  for (const auto& a : input.artifacts) {
-    if (std::any_of(held.begin(), held.end(), [&](const model::Artifact& h) { return h.path == a.path; })) continue;
-    if (!fsx::is_file(a.path)) continue;
-    const std::string name = common::file_name(a.path);
-    // Picked checksums go as they are; none is written over them.
-    if (name == package::checksum::kFileName) return std::nullopt;
-    lines.emplace_back(name, PL_TRY(common::sha256_of(a)));
-  }
-  if (lines.empty()) return std::nullopt;
-  std::sort(lines.begin(), lines.end());
-  std::string text;
-  for (const auto& [name, digest] : lines) text += fmt::format("{}  {}\n", digest, name);
-  return text;
+  std::vector<model::Artifact> sent;
+  for (const auto& a : input.artifacts)
+    if (std::none_of(held.begin(), held.end(), [&](const model::Artifact& h) { return h.path == a.path; }))
+      sent.push_back(a);
+  return common::sums_beside(sent);
 }
 
 Result<std::vector<std::string>> sources(const PublishInput& input, const Made& made) {
