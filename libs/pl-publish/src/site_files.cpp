@@ -195,7 +195,8 @@ Result<std::optional<std::set<std::string>>> ignored_by_git(const fs::path& fold
   }
   if (!ran->ok()) {
     if (err.find("not a git repository") != std::string::npos) return std::nullopt;
-    return std::unexpected(refused(err.empty() ? runner::describe_duration(ran->elapsed_ms / 1000) : err));
+    if (ran->timed_out) return std::unexpected(refused("it took longer than a minute"));
+    return std::unexpected(refused(err.empty() ? exit_text(ran->code, ran->signal) : err));
   }
   std::set<std::string> paths;
   for (const auto& line : out) {
