@@ -16,6 +16,7 @@
 #include "pl/json/codec.hpp"
 #include "pl/model/command.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/destination.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/runner/own_pins.hpp"
@@ -63,14 +64,7 @@ std::string shown(std::string_view path) {
   return out;
 }
 
-bool breaks_name(std::string_view name) {
-  if (!text::is_utf8(name)) return true;
-  for (size_t i = 0; i < name.size();) {
-    const char32_t c = text::decode_at(name, i);
-    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029) return true;
-  }
-  return false;
-}
+bool breaks_name(std::string_view name) { return !text::is_utf8(name) || common::breaks_line(name); }
 
 // Why a file's name says it holds a secret, or nothing.
 std::optional<std::string_view> secret_name(std::string_view name) {

@@ -10,6 +10,7 @@
 #include "pl/package/checksum.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/release/rollback.hpp"
@@ -27,14 +28,6 @@ bool unsafe_word(std::string_view value) {
   for (size_t i = 0; i < value.size();) {
     const char32_t c = text::decode_at(value, i);
     if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || text::is_unicode_space(c)) return true;
-  }
-  return false;
-}
-
-bool control(std::string_view value) {
-  for (size_t i = 0; i < value.size();) {
-    const char32_t c = text::decode_at(value, i);
-    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029) return true;
   }
   return false;
 }
@@ -122,7 +115,7 @@ std::optional<std::string> check_value(std::string_view key, std::string_view va
     return std::nullopt;
   }
   if (key == "key_path") {
-    if (control(value)) return "The SSH key file (key_path) cannot contain a line break or another control character.";
+    if (common::breaks_line(value)) return "The SSH key file (key_path) cannot contain a line break or another control character.";
     if (value.starts_with('-')) return "The SSH key file (key_path) cannot begin with -: ssh would read it as an option.";
     // ssh reads % and ${…} in a key file's name as its own tokens, and the
     // quotes and backslash would only hide a path inside another syntax.
@@ -139,7 +132,7 @@ std::optional<std::string> check_value(std::string_view key, std::string_view va
     return std::nullopt;
   }
   if (key == "path") {
-    if (control(value)) return "The remote folder (path) cannot contain a line break or another control character.";
+    if (common::breaks_line(value)) return "The remote folder (path) cannot contain a line break or another control character.";
     if (value.starts_with('-')) return "The remote folder (path) cannot begin with -.";
     // The server's shell may read the folder as a command line (older rsync
     // and scp), so nothing it would read as its own syntax is passed.
@@ -150,7 +143,7 @@ std::optional<std::string> check_value(std::string_view key, std::string_view va
     return std::nullopt;
   }
   if (key == "known_hosts_file") {
-    if (control(value) || value.find("${") != std::string_view::npos)
+    if (common::breaks_line(value) || value.find("${") != std::string_view::npos)
       return "The accepted-keys file (known_hosts_file) cannot contain a control character or ${.";
   }
   return std::nullopt;
@@ -183,7 +176,7 @@ Result<std::string> rsync_shell(const std::vector<std::string>& words) {
 }
 
 Result<std::string> ssh_option_path(std::string_view path) {
-  if (control(path) || path.find("${") != std::string_view::npos)
+  if (common::breaks_line(path) || path.find("${") != std::string_view::npos)
     return std::unexpected(msg(fmt::format(
         "{} holds a control character or ${{, which ssh would read as its own; move Portlark's files to a folder "
         "without them (PORTLARK_HOME)",
