@@ -9,6 +9,7 @@
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/this_mac.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/publish/request.hpp"
 #include "pl/publish/site_files.hpp"
 #include "pl/store/secrets.hpp"
 #include "testkit/job.hpp"
@@ -259,6 +260,28 @@ TEST_F(ThisMacRun, AWebsiteGoesAsItsApprovedFiles) {
   EXPECT_EQ(testkit::read_file(release() / "site/index.html"), "<h1>hi</h1>");
   EXPECT_FALSE(fs::exists(release() / "site/.git"));
   EXPECT_FALSE(fs::exists(release() / "site/.DS_Store"));
+}
+
+// Filing looks for the stored keys' values in the site's files.
+TEST_F(ThisMacRun, FilingStopsOnAStoredKeyInTheSite) {
+  testkit::write_file(t / "src/site/index.html", "<h1>hi</h1>");
+  testkit::write_file(t / "src/site/app.js", "const token = 'tok-site-secret-1';");
+  auto ctx = kind_calls::open(t / "store");
+  ASSERT_TRUE(ctx.secrets.set("netlify:token", "tok-site-secret-1"));
+  pl::model::Product product = input({}).product;
+  product.destinations = {input({}).config};
+  ASSERT_TRUE(ctx.store.save_product(product));
+  pl::model::Artifact site;
+  site.path = t / "src/site";
+  site.kind = "web";
+  auto filed = pl::publish::request_publish_with(ctx, product, 0, "1.2.0", {site}, "", pl::approvals::Requester::cli,
+                                                 {}, std::nullopt);
+  ASSERT_FALSE(filed);
+  EXPECT_EQ(filed.error().display(),
+            "This Mac: " + (t / "src/site/app.js").string() +
+                " holds one of your stored keys. Take it out of the file, or leave the file out of the site "
+                "(.gitignore). Nothing is sent.");
+  EXPECT_TRUE(ctx.approvals.list(true).empty());
 }
 
 TEST_F(ThisMacRun, Failures) {
