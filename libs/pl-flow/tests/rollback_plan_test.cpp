@@ -173,7 +173,7 @@ TEST(RollbackPlan, DestinationKinds) {
       // vercel needs the address recorded under its label.
       {dest("vercel", "Web", {{"team", "acme"}}),
        cmd("Promote the 1.1.0 deployment to production on Web.", "vercel",
-           R"(["promote","https://demo-abc.vercel.app","--yes","--scope","acme"])"),
+           R"(["promote","https://demo-abc.vercel.app","--yes","--scope=acme"])"),
        {}, {{"Web", "https://demo-abc.vercel.app"}}},
       {dest("vercel", "Web"), cmd("Promote the 1.1.0 deployment to production on Web.", "vercel",
                                   R"(["promote","https://d.vercel.app","--yes"])"),
@@ -185,11 +185,11 @@ TEST(RollbackPlan, DestinationKinds) {
       // netlify: the recorded deploy first, else the id in the address; quotes in settings stay in the JSON string.
       {dest("netlify", "Site", {{"site_id", "s\"1\\"}}),
        cmd("Publish the 1.1.0 deploy again on Site.", "netlify",
-           R"(["api","restoreSiteDeploy","--data","{\"deploy_id\":\"dep9\",\"site_id\":\"s\\\"1\\\\\"}"])"),
+           R"(["api","restoreSiteDeploy","--data={\"deploy_id\":\"dep9\",\"site_id\":\"s\\\"1\\\\\"}"])"),
        {}, {{"Site", "https://abc--demo.netlify.app"}}, {{"Site", "dep9"}}},
       {dest("netlify", "Site", {{"site", "demo"}}),
        cmd("Publish the 1.1.0 deploy again on Site.", "netlify",
-           R"(["api","restoreSiteDeploy","--data","{\"deploy_id\":\"abc123\",\"site_id\":\"demo\"}"])"),
+           R"(["api","restoreSiteDeploy","--data={\"deploy_id\":\"abc123\",\"site_id\":\"demo\"}"])"),
        {}, {{"Site", "https://abc123--demo.netlify.app/path"}}, {{"Site", ""}}},
       {dest("netlify", "Site", {{"site", "demo"}}),
        hand("Site: Portlark does not know the 1.1.0 deploy. In Netlify open Deploys, pick 1.1.0 and choose Publish "
@@ -276,6 +276,8 @@ TEST(RollbackPlan, DestinationKinds) {
     Product p = demo({c.dest});
     p.tag_prefix = "v";
     Release tgt = rel("1.1.0");
+    // A release with an update feed, so the steps that put one back are planned.
+    tgt.artifacts.push_back({"/out/latest.json", "feed", pl::model::Platform::mac_o_s, 10, std::nullopt});
     tgt.urls = c.urls;
     tgt.remotes = c.remotes;
     tgt.channel = c.release_channel;
@@ -284,6 +286,53 @@ TEST(RollbackPlan, DestinationKinds) {
     EXPECT_EQ(pl::json::to_compact(plan.steps), "[" + c.steps + "]") << c.dest.kind << " " << c.dest.label;
     EXPECT_EQ(plan.notes, c.notes) << c.dest.kind;
   }
+}
+
+// Without an update feed nothing is planned for the feed; a site goes back by
+// its older files, as git holds them at the release's commit.
+TEST(RollbackPlan, NoFeedStepWithoutAFeedAndASiteSendsItsFiles) {
+  testkit::TempDir t;
+  testkit::ScopedEnv env({{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+  const auto server = dest("server", "Box", {{"host", "dl.acme.test"}, {"path", "/srv/demo"},
+                                             {"known_hosts_file", "/k/known_hosts"}});
+  auto plan = pl::flow::rollback::plan(demo({server, dest("bucket", "S3", {{"bucket", "b"}})}), rel("1.2.0"), rel("1.1.0"));
+  EXPECT_TRUE(plan.steps.empty());
+  EXPECT_EQ(plan.notes, (Notes{"Box: no update feed points people at 1.2.0 there, so Portlark changes nothing on it.",
+                               "S3: no update feed points people at 1.2.0 there, so Portlark changes nothing on it."}));
+
+  testkit::GitRepo repo(t / "site");
+  repo.write("index.html", "one");
+  repo.write(".gitignore", ".env\n");
+  const std::string first = repo.commit("1.1.0");
+  repo.write("index.html", "two!");
+  repo.commit("1.2.0");
+  repo.write(".env", "A=1");
+  Product site = demo({server});
+  site.root = t / "site";
+  Release old = rel("1.1.0");
+  old.commit = first.substr(0, 7);
+  old.artifacts.push_back({t / "site", "web", pl::model::Platform::web, 0, std::nullopt});
+  auto planned = pl::flow::rollback::planned(site, rel("1.2.0"), old);
+  ASSERT_EQ(planned.plan.steps.size(), 1u) << pl::json::to_compact(planned.plan);
+  EXPECT_EQ(planned.plan.steps[0].description,
+            "Send the files of 1.1.0 (as " + first.substr(0, 7) + " holds them) again on Box: Copy 1 file over SSH to "
+            "dl.acme.test:/srv/demo/.");
+  EXPECT_EQ(planned.plan.steps[0].command->program, "rsync");
+  EXPECT_EQ(planned.plan.notes, (Notes{"Box: Sends 1 file (3 B) from " + (t / "site").string() + ": index.html.",
+                                       "Box: Left out: .gitignore."}));
+  ASSERT_EQ(planned.resends.as_array()->size(), 1u);
+  EXPECT_EQ(*planned.resends.as_array()->front().find("rev"), pl::json::Value(first.substr(0, 7)));
+
+  // A release whose site was a build's output, not in the repository: said as a step by hand.
+  old.artifacts.front().path = t / "site/dist";
+  fs::create_directories(t / "site/dist");
+  plan = pl::flow::rollback::plan(site, rel("1.2.0"), old);
+  ASSERT_EQ(plan.steps.size(), 1u);
+  EXPECT_FALSE(plan.steps[0].command);
+  EXPECT_EQ(plan.steps[0].description,
+            "Box: " + (t / "site/dist").string() + " was not in the repository at " + first.substr(0, 7) +
+                " (a build's output is not kept there), so its files cannot be sent again. Check out " +
+                first.substr(0, 7) + ", build it and publish it again.");
 }
 
 // Own rollback commands that cannot be used give one by-hand step and nothing else.

@@ -19,6 +19,7 @@
 #include "pl/release/history.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/job.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -205,6 +206,46 @@ TEST_F(Library, TheApprovedRollbackRunsAndSettlesTheReleases) {
   auto twice = rollback::run_approved_rollback(*ctx, id);
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().display(), "request " + id + " is executed; only an approved request can run");
+}
+
+// A site on its own server goes back by its older files, sent as a publish
+// sends them: here to an rsync that keeps what it was handed.
+TEST_F(Library, ASiteGoesBackByItsOlderFiles) {
+  testkit::FakeTools tools(dir / "home");
+  const fs::path sent = tools.dir() / "sent";
+  tools.fake("rsync", R"({"rules":[{"copy":[["{arg:5}",")" + sent.string() + R"("]]}]})");
+  if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
+  auto vars = tools.env();
+  vars["GIT_CONFIG_GLOBAL"] = "/dev/null";
+  vars["GIT_CONFIG_NOSYSTEM"] = "1";
+  testkit::ScopedEnv env(vars);
+  testkit::GitRepo repo(root);
+  repo.write("index.html", "one");
+  const std::string first = repo.commit("1.1.0");
+  repo.write("index.html", "two!");
+  const std::string second = repo.commit("1.2.0");
+  repo.write(".env", "A=1");
+  pl::model::Product p = *ctx->store.product("demo");
+  p.destinations = {{"server", "Web",
+                     {{"host", "127.0.0.1"}, {"path", "/srv/x"}, {"known_hosts_file", (dir / "known").string()},
+                      {"tool_path.rsync", (tools.bin_dir() / "rsync").string()}},
+                     "", pl::model::Channel::stable}};
+  ASSERT_TRUE(ctx->store.save_product(p));
+  for (auto [version, commit] : {std::pair{"1.2.0", second}, std::pair{"1.1.0", first}}) {
+    const auto list = pl::release::history::releases(ctx->store, "demo");
+    auto r = *std::ranges::find(list, std::string(version), &Release::version);
+    r.commit = commit.substr(0, 7);
+    r.artifacts = {{root, "web", pl::model::Platform::web, 0, std::nullopt}};
+    ASSERT_TRUE(pl::release::history::save_release(ctx->store, "demo", r));
+  }
+  const std::string id = approved();
+  const auto job = run(id);
+  ASSERT_EQ(job.state, pl::jobs::JobState::succeeded) << job.error.value_or("") << log(job);
+  EXPECT_EQ(job.summary, "Rolled Demo back from 1.2.0 to 1.1.0: 1 step run.");
+  EXPECT_EQ(testkit::read_file(sent / "index.html"), "one");
+  EXPECT_FALSE(fs::exists(sent / ".env"));
+  EXPECT_EQ(state_of("1.2.0"), ReleaseState::rolled_back);
+  EXPECT_EQ(log(job).find("update feed"), std::string::npos) << log(job);
 }
 
 TEST_F(Library, ChangesAfterApprovalStopTheJobBeforeAnythingRuns) {

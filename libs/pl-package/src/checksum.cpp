@@ -68,13 +68,19 @@ Result<fs::path> write_checksums(const std::vector<model::Artifact>& artifacts, 
         return ok();
       },
       [](size_t) { return ok(); }));
-  PL_TRY(store::lock_beside(file)([&]() -> Status {
-    Sums sums = read_existing(file);
-    for (auto& [name, digest] : own) sums.insert_or_assign(std::move(name), std::move(digest));
-    std::string out;
-    for (const auto& [name, digest] : sums) out += fmt::format("{}  {}\n", digest, name);
-    return store::write_atomic(file, out);
-  }));
+  // Merges take turns on the folder itself, so no lock file is left among the release's files.
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const store::FileLock held = PL_TRY(store::lock_folder(folder));
+  Sums sums = read_existing(file);
+  for (auto& [name, digest] : own) sums.insert_or_assign(std::move(name), std::move(digest));
+  std::string out;
+  for (const auto& [name, digest] : sums) out += fmt::format("{}  {}\n", digest, name);
+  PL_TRY(store::write_atomic(file, out));
+  // The empty lock file earlier merges left beside it goes.
+  const fs::path stray = folder / ("." + text::from_utf8_lossy(file.filename().native()) + ".lock");
+  if (fs::is_regular_file(fs::symlink_status(stray, ec)) && fs::file_size(stray, ec) == 0) fs::remove(stray, ec);
   return file;
 }
 

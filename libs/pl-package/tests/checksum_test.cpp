@@ -40,17 +40,18 @@ TEST(WriteChecksums, MergesItsOwnLinesIntoTheFolderFileInByteOrder) {
   write_file(t / "B.zip", "b");
   write_file(t / "a.dmg", "a");
   write_file(t / "c.pkg", "c");
+  write_file(t / ".SHA256SUMS.lock", "");
   write_file(t / "SHA256SUMS", std::string(64, '0') + "  a.dmg\r\n" + kC + "  c.pkg\r\n\n" + kB +
                                    " *binary.zip\n" + kA + "  two  spaces.txt\nno-newline");
   auto file = checksum::write_checksums({made(t / "B.zip"), made(t / "a.dmg")}, t.path());
   ASSERT_TRUE(file) << file.error().display();
   EXPECT_EQ(*file, t / "SHA256SUMS");
   EXPECT_EQ(read_file(*file), kB + "  B.zip\n" + kA + "  a.dmg\n" + kC + "  c.pkg\n" + kA + "  two  spaces.txt\n");
-  // The lock file stays beside it, and no temporary file does.
+  // No lock file or temporary file is left beside it, and an earlier merge's empty lock file goes.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(t.path())) names.push_back(e.path().filename().string());
   std::ranges::sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{".SHA256SUMS.lock", "B.zip", "SHA256SUMS", "a.dmg", "c.pkg"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"B.zip", "SHA256SUMS", "a.dmg", "c.pkg"}));
 
   write_file(t / "two  spaces.txt", "a");
   auto r = testkit::run_program("/bin/sh", {"-c", "cd '" + t.str() + "' && sha256sum -c --strict SHA256SUMS"});
@@ -67,7 +68,7 @@ TEST(WriteChecksums, CarriedDigestsAreTrustedAndTheLaterOfTwoNamesWins) {
   ASSERT_TRUE(file) << file.error().display();
   EXPECT_EQ(*file, t / "out/sums.txt");
   EXPECT_EQ(read_file(*file), kB + "  a.dmg\nABCDEF  c.pkg\n");
-  EXPECT_TRUE(fs::exists(t / "out/.sums.txt.lock"));
+  EXPECT_FALSE(fs::exists(t / "out/.sums.txt.lock"));
 }
 
 TEST(WriteChecksums, AForeignOrDamagedFileStartsFromNothing) {

@@ -3,6 +3,8 @@
 // inside the product; manifest names; release assets; and small plan texts.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "pl/base/fsx.hpp"
@@ -64,8 +66,12 @@ Result<const model::Artifact*> artifact_where(const PublishInput& input, const s
                                          input.config.label, what, joined(kinds))));
 }
 
-Status pin_artifacts(std::vector<model::Artifact>& artifacts) {
+Status pin_artifacts(std::vector<model::Artifact>& artifacts, const std::optional<fs::path>& pinned_elsewhere) {
   for (model::Artifact& a : artifacts) {
+    if (pinned_elsewhere && fsx::same_components(a.path, *pinned_elsewhere)) {
+      a.sha256.reset();
+      continue;
+    }
     switch (entry_of(a.path)) {
       case Entry::file:
         a.sha256 = PL_TRY(detect::artifact::sha256_file(a.path));
@@ -111,6 +117,21 @@ Status verify_approved_artifacts(const std::vector<model::Artifact>& artifacts) 
 Result<std::string> sha256_of(const model::Artifact& artifact) {
   if (artifact.sha256) return *artifact.sha256;
   return detect::artifact::sha256_file(artifact.path);
+}
+
+Result<std::optional<std::string>> sums_beside(const std::vector<model::Artifact>& files) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const auto& a : files) {
+    if (entry_of(a.path) != Entry::file) continue;
+    const std::string name = file_name(a.path);
+    if (name == "SHA256SUMS") return std::nullopt;
+    lines.emplace_back(name, PL_TRY(sha256_of(a)));
+  }
+  if (lines.empty()) return std::nullopt;
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const auto& [name, digest] : lines) text += fmt::format("{}  {}\n", digest, name);
+  return text;
 }
 
 Status check_paths(const PublishInput& input) {

@@ -18,6 +18,7 @@
 #include "pl/publish/kinds/command.hpp"
 #include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/publish/site_files.hpp"
 #include "pl/publish/store_checks.hpp"
 #include "pl/runner/own_pins.hpp"
 
@@ -51,6 +52,7 @@ bool same_files(const std::vector<model::Artifact>& a, const std::vector<model::
 bool same_publish(const PublishInput& a, const PublishInput& b) {
   if (!(a.config == b.config) || a.version != b.version || !same_files(a.artifacts, b.artifacts)) return false;
   if (a.announce != b.announce || a.project_files != b.project_files || a.programs != b.programs) return false;
+  if (a.sends != b.sends) return false;
   if (a.config.kind == kAnnounce) return a.notes == b.notes && a.product.name == b.product.name;
   return true;
 }
@@ -117,7 +119,15 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
     notes = std::move(prepared.text);
     std::move(prepared.warnings.begin(), prepared.warnings.end(), std::back_inserter(extra_notes));
   }
-  PL_TRY(common::pin_artifacts(files));
+  // A site folder is pinned file by file below; its whole-folder digest
+  // (its .git and ignored files too) would only stop a sound publish.
+  PublishInput probe;
+  probe.product = product;
+  probe.config = config;
+  probe.version = version;
+  probe.artifacts = files;
+  const auto site = kind->site_folder(probe);
+  PL_TRY(common::pin_artifacts(files, site ? std::optional<fs::path>(site->path) : std::nullopt));
   if (target) config.settings["target"] = *target;
   kind->fill_from_build(config, files);
   // Test addresses would send stored keys wherever they point: this machine only.
@@ -134,6 +144,7 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
   input.notes = std::move(notes);
   input.announce = std::move(facts);
   kind->pin(input);
+  if (kind->site_folder(input)) PL_TRY(site_files::prepare(*kind, input, ctx.secrets.quiet_values().values));
 
   if (auto waiting = waiting_request(ctx, input)) return Filed{std::move(*waiting), true};
 

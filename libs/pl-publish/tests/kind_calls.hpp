@@ -20,6 +20,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/publish/site_files.hpp"
 #include "pl/store/secrets.hpp"
 #include "testkit/job.hpp"
 #include "testkit/scoped_env.hpp"
@@ -104,6 +105,15 @@ inline testkit::RunResult plan(const pl::publish::PublishInput& in, const testki
 inline pl::publish::PublishInput pin(pl::publish::PublishInput in, const testkit::Env& env = {}) {
   testkit::ScopedEnv scoped(env);
   if (auto kind = kind_of(in.config.kind)) (*kind)->pin(in);
+  return in;
+}
+
+// The input with its site's files listed, as filing keeps it (no stored keys
+// looked for); the listing's refusal as it is.
+inline pl::Result<pl::publish::PublishInput> listed(pl::publish::PublishInput in, const testkit::Env& env = {}) {
+  testkit::ScopedEnv scoped(env);
+  auto kind = PL_TRY(kind_of(in.config.kind));
+  PL_TRY(pl::publish::site_files::prepare(*kind, in, {}));
   return in;
 }
 

@@ -19,6 +19,8 @@ using Args = std::vector<std::string>;
 
 const std::string kKnown = R"(UserKnownHostsFile="/k/known_hosts" "~/.ssh/known_hosts")";
 const std::string kShell = "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o '" + kKnown + "'";
+const std::string kCopy(pl::publish::site_files::kCopyShown);
+const std::string kSums(server::kSumsShown);
 
 struct Site {
   testkit::TempDir t;
@@ -92,40 +94,129 @@ TEST(ServerSettings, TargetsAndRefusals) {
   EXPECT_EQ(kind->requirements(scp).front().key, "rsync");
 }
 
+TEST(ServerSettings, ValuesCheckedWhenSet) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"port", "22", ""},
+      {"port", "65535", ""},
+      {"port", "0", "The SSH port (port) must be a number from 1 to 65535, written in digits."},
+      {"port", "65536", "The SSH port (port) must be a number from 1 to 65535, written in digits."},
+      {"port", "22 -oProxyCommand=x", "The SSH port (port) must be a number from 1 to 65535, written in digits."},
+      {"port", "+22", "The SSH port (port) must be a number from 1 to 65535, written in digits."},
+      {"key_path", "~/.ssh/id_ed25519", ""},
+      {"key_path", "/Users/Jane Doe/.ssh/deploy key", ""},
+      {"key_path", "x' -oProxyCommand=touch $HOME/P -i'",
+       "The SSH key file (key_path) cannot contain ': write the file's path as it is, without quotes, backslashes, % "
+       "or $; ~/ stands for your home folder."},
+      {"key_path", "/k/%d", "The SSH key file (key_path) cannot contain %: write the file's path as it is, without "
+                            "quotes, backslashes, % or $; ~/ stands for your home folder."},
+      {"key_path", "${HOME}/k", "The SSH key file (key_path) cannot contain $: write the file's path as it is, "
+                                "without quotes, backslashes, % or $; ~/ stands for your home folder."},
+      {"key_path", "-oProxyCommand=x", "The SSH key file (key_path) cannot begin with -: ssh would read it as an option."},
+      {"key_path", "/k\nx", "The SSH key file (key_path) cannot contain a line break or another control character."},
+      {"path", "/var/www/my site/", ""},
+      {"path", "~/www", ""},
+      {"path", "/srv/$(touch x)", "The remote folder (path) cannot contain $: the server's shell would read it. Use "
+                                  "letters, digits, spaces and - _ . / ~ in the folder's path."},
+      {"host", "-oProxyCommand=x", "The host (host) cannot begin with - or contain a space or a control character."},
+      {"user", "a b", "The SSH user (user) cannot begin with - or contain a space or a control character."},
+      {"method", "-x", ""},
+  };
+  for (const auto& [key, value, want] : cases) EXPECT_EQ(server::check_value(key, value).value_or(""), want) << key << " " << value;
+  // The catalogue's check is this one, and a plan meets it too.
+  EXPECT_EQ(pl::publish::registry::destination("server")->info().check_setting, &server::check_value);
+  Site bad(Settings{{"port", "2222 -oProxyCommand=x"}});
+  EXPECT_EQ(bad.error(), "Web: The SSH port (port) must be a number from 1 to 65535, written in digits.");
+}
+
+// rsync splits its -e text by a rule of its own; what reaches ssh is recorded
+// by a stand-in ssh that rsync starts.
+TEST(ServerUpload, RemoteShellAsRsyncSplitsIt) {
+  if (!fs::exists("/usr/bin/rsync")) GTEST_SKIP() << "rsync is not installed: run scripts/install-deps";
+  testkit::TempDir t;
+  testkit::FakeTools tools(t / "home");
+  tools.fake("ssh", R"({"rules":[{"exit":1}]})");
+  testkit::write_file(t / "src/a", "a");
+  const Args words = {"-i", "it's",       "say \"hi\"", "back\\slash", "two  spaces", "-oProxyCommand=x",
+                      "",   "tab\tnew\nline", "'",      "''",          "\"",          "end'"};
+  Args shell = {(tools.bin_dir() / "ssh").string()};
+  shell.insert(shell.end(), words.begin(), words.end());
+  auto text = server::rsync_shell(shell);
+  ASSERT_TRUE(text) << text.error().display();
+  testkit::run_program("/usr/bin/rsync", {"-az", "-e", *text, (t / "src").string() + "/", "h:/p/"}, tools.env());
+  auto calls = tools.calls("ssh");
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_GE(calls[0].argv.size(), words.size());
+  EXPECT_EQ(Args(calls[0].argv.begin(), calls[0].argv.begin() + static_cast<long>(words.size())), words);
+  EXPECT_EQ(calls[0].argv[words.size()], "h");
+  EXPECT_FALSE(server::rsync_shell({"a", std::string("b\0c", 3)}));
+}
+
+// The accepted-keys option as ssh's own parser reads it, for a store under a
+// folder whose name holds every character that parser treats as its own.
+TEST(ServerUpload, AcceptedKeysFileAsSshReadsIt) {
+  if (!fs::exists("/usr/bin/ssh")) GTEST_SKIP() << "ssh is not installed: run scripts/install-deps";
+  for (const std::string folder : {"/srv/o'brien/store", "/srv/a \"b\"\\c %d #x/store"}) {
+    pl::model::DestinationConfig config{.kind = "server", .label = "Web",
+                                        .settings = {{"known_hosts_file", folder + "/known_hosts"}}};
+    auto option = server::known_hosts_option(config);
+    ASSERT_TRUE(option) << option.error().display();
+    auto shown = testkit::run_program("/usr/bin/ssh", {"-F", "/dev/null", "-G", "-o", *option, "h"});
+    EXPECT_NE(shown.out.find("\nuserknownhostsfile " + folder + "/known_hosts "), std::string::npos) << shown.out;
+  }
+  pl::model::DestinationConfig braces{.kind = "server", .label = "Web", .settings = {{"known_hosts_file", "/a/${X}/k"}}};
+  EXPECT_EQ(server::known_hosts_option(braces).error().display(),
+            "Web: the accepted-keys file /a/${X}/k holds a control character or ${, which ssh would read as its own; "
+            "move Portlark's files to a folder without them (PORTLARK_HOME)");
+}
+
 TEST(ServerUpload, RsyncArguments) {
+  // The picked files go with their SHA256SUMS, made when the upload runs.
   Site plain(Settings{{"user", "deploy"}}, {{"a.zip", "zip"}, {"b.zip", "zip"}});
-  EXPECT_EQ(plain.args(), (Args{"-az", "--partial", "-e", kShell, plain.at("a.zip"), plain.at("b.zip"),
+  EXPECT_EQ(plain.args(), (Args{"-az", "--partial", "-e", kShell, plain.at("a.zip"), plain.at("b.zip"), kSums,
                                 "deploy@example.test:/srv/site/"}));
+  EXPECT_EQ(*server::sums_text(plain.in).value(),
+            "d42cf35afe0bcfc26772d92fe13bf3cdaf9b8cf8f0df8eebf569e6a88536e72f  a.zip\n"
+            "cf41e189cdc819769f648a9719d25ddfb16e0583d1a9f9391c31378831eb4523  b.zip\n");
   // Only the exact words count: "SCP" is rsync, "True" deletes nothing.
-  Site options(Settings{{"port", "2222"}, {"key_path", "~/.ssh/it's"}, {"delete", "true"}, {"method", "SCP"}});
-  EXPECT_EQ(options.args(), (Args{"-az", "--partial", "-e", kShell + " -p '2222' -i '~/.ssh/it'\\''s'", "--delete",
-                                  options.at("a.zip"), "example.test:/srv/site/"}));
+  Site options(Settings{{"port", "2222"}, {"key_path", "~/.ssh/my key"}, {"delete", "true"}, {"method", "SCP"}});
+  EXPECT_EQ(options.args(), (Args{"-az", "--partial", "-e", kShell + " -p 2222 -i '~/.ssh/my key'", "--delete",
+                                  options.at("a.zip"), kSums, "example.test:/srv/site/"}));
   Site no_delete(Settings{{"delete", "True"}});
   EXPECT_EQ(no_delete.args()[4], no_delete.at("a.zip"));
 
-  // A beta's feed inside the folder sent whole stays out of it.
+  // A folder's files go from a private copy of the approved ones, without a SHA256SUMS of their own.
   Site beta(Settings{{"source", "dist"}, {"delete", "true"}}, {{"dist/app.zip", "zip"}, {"dist/feeds/latest.json", "feed"}},
             "1.2.0-beta.1");
-  EXPECT_EQ(beta.args(), (Args{"-az", "--partial", "-e", kShell, "--exclude=/feeds/latest.json", "--delete",
-                               beta.at("dist") + "/", "example.test:/srv/site/"}));
+  EXPECT_EQ(beta.args(), (Args{"-az", "--partial", "-e", kShell, "--delete", kCopy + "/", "example.test:/srv/site/"}));
+  // A picked website lands in the folder itself, never one level down.
+  Site web(Settings{}, {{"site/index.html", "html"}});
+  web.in.artifacts = {pl::model::Artifact{}};
+  web.in.artifacts[0].path = web.t / "site";
+  web.in.artifacts[0].kind = "web";
+  EXPECT_EQ(web.args(), (Args{"-az", "--partial", "-e", kShell, kCopy + "/", "example.test:/srv/site/"}));
 }
 
 TEST(ServerUpload, ScpArguments) {
   Site folder(Settings{{"method", "scp"}, {"source", "dist"}, {"port", "2222"}},
               {{"dist/b.zip", "zip"}, {"dist/A/x.txt", "zip"}, {"dist/latest.yml", "feed"}}, "2.0.0-rc.1");
   EXPECT_EQ(folder.args(), (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, "-P", "2222", "-r",
-                                 folder.at("dist/A"), folder.at("dist/b.zip"), "example.test:/srv/site/"}));
+                                 kCopy + "/", "example.test:/srv/site/"}));
   Site file(Settings{{"method", "scp"}, {"source", "a.zip"}});
   EXPECT_EQ(file.args(), (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, file.at("a.zip"),
                                "example.test:/srv/site/"}));
+  // The copy made when the upload runs goes as its entries, in byte order.
+  server::Made made;
+  made.site = folder.t / "copy";
+  testkit::write_file(folder.t / "copy/b.zip", "b");
+  testkit::write_file(folder.t / "copy/A/x.txt", "x");
+  auto cmd = server::upload_cmd(folder.in, made);
+  ASSERT_TRUE(cmd) << cmd.error().display();
+  EXPECT_EQ(Args(cmd->args.end() - 3, cmd->args.end()),
+            (Args{folder.at("copy/A"), folder.at("copy/b.zip"), "example.test:/srv/site/"}));
 
   Site empty(Settings{{"method", "scp"}, {"source", "dist"}});
   fs::create_directories(empty.t / "dist");
-  EXPECT_EQ(empty.error(), empty.at("dist") + "/ is empty; there is nothing to copy");
-  Site deep(Settings{{"method", "scp"}, {"source", "dist"}}, {{"dist/app.zip", "zip"}, {"dist/feeds/latest.json", "feed"}},
-            "1.2.0-beta.1");
-  EXPECT_EQ(deep.error(), "Web: " + deep.at("dist/feeds/latest.json") + " lies inside " + deep.at("dist") +
-                              ", and scp would send it along. Use the rsync method, or move it out of the folder.");
+  EXPECT_EQ(empty.error(), "Web: " + empty.at("dist") + " has no files to send.");
 }
 
 TEST(ServerUpload, HeldBackFeedsAndNothingToSend) {
@@ -133,16 +224,17 @@ TEST(ServerUpload, HeldBackFeedsAndNothingToSend) {
   Site beta({}, feeds, "1.2.0-beta.1");
   EXPECT_EQ(beta.error(), "Web: nothing to upload; pick artifacts or set \"source\" to a built folder");
   Site stable({}, feeds, "1.2.0");
-  EXPECT_EQ(stable.args().size(), 7u);
+  EXPECT_EQ(stable.args().size(), 8u);
 
   Site appcast({}, {{"App.zip", "zip"}, {"appcast.xml", "feed"}, {"latest.yml", "feed"}}, "1.2.0-beta.1");
   auto plan = server::Server().plan(appcast.in);
   ASSERT_TRUE(plan) << plan.error().display();
-  EXPECT_EQ(plan->steps[0].description, "Copy 2 items over SSH to example.test:/srv/site/");
+  EXPECT_EQ(plan->steps[0].description, "Copy 3 items over SSH to example.test:/srv/site/");
   EXPECT_EQ(plan->files.size(), 3u);
   EXPECT_EQ(plan->notes[2],
             "1.2.0-beta.1 is a prerelease, so latest.yml is not uploaded: it would replace the update feed that stable "
             "installs read. A bucket destination keeps a beta feed at its own address.");
+  EXPECT_EQ(plan->notes[3], "SHA256SUMS goes beside the files, with the SHA-256 of each file sent.");
 }
 
 TEST(ServerPlan, NotesPerMethodAndDeletion) {
@@ -151,22 +243,25 @@ TEST(ServerPlan, NotesPerMethodAndDeletion) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->title, "Upload Notes 1.2.0 to deploy@example.test:/srv/site/");
   EXPECT_TRUE(plan->irreversible);
-  EXPECT_EQ(plan->steps[0].description, "Copy 1 item over SSH to deploy@example.test:/srv/site/");
+  EXPECT_EQ(plan->steps[0].description, "Copy 2 items over SSH to deploy@example.test:/srv/site/");
   EXPECT_EQ(plan->notes, (std::vector<std::string>{
                              "Your SSH key signs you in to deploy@example.test and nowhere else.",
                              "DELETES: every file in deploy@example.test:/srv/site/ that is not in what you send is "
                              "removed from the server (rsync --delete). There is no undo. Turn \"delete\" off to keep "
                              "them.",
+                             "SHA256SUMS goes beside the files, with the SHA-256 of each file sent.",
                              "Files with the same names on the server are replaced.",
                              "The first time, use Test connection in the destination's setup to see the server's key "
                              "and trust it; ssh cannot ask here."}));
   Site scp(Settings{{"delete", "true"}, {"method", "scp"}, {"source", "dist"}}, {{"dist/a.zip", "zip"}});
   plan = server::Server().plan(scp.in);
   ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->notes[1],
+  EXPECT_EQ(plan->steps[0].description, "Copy 1 file over SSH to example.test:/srv/site/");
+  EXPECT_EQ(plan->notes[1], "Sends 1 file (10 B) from " + scp.at("dist") + ": a.zip.");
+  EXPECT_EQ(plan->notes[2],
             "\"delete\" is on, but scp cannot delete anything. Use the rsync method to remove files that are no longer "
             "in what you send.");
-  EXPECT_EQ(plan->notes[3], "scp copies the items inside the folder, not the folder itself, like rsync does.");
+  EXPECT_EQ(plan->notes[4], "scp copies the items inside the folder, not the folder itself, like rsync does.");
   Site outside(Settings{{"source", "../elsewhere"}});
   EXPECT_TRUE(outside.error().find("which is outside the product folder") != std::string::npos) << outside.error();
 }

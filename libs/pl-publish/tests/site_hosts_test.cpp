@@ -7,6 +7,8 @@
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/netlify.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/publish/site_files.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -20,6 +22,13 @@ using Strings = std::vector<std::string>;
 using EnvMap = std::map<std::string, std::string>;
 
 constexpr std::string_view kMask = "••••";
+const std::string kCopy(publish::site_files::kCopyShown);
+
+// A site of one page in the folder the kind sends, when it sends one.
+void site_in(const PublishInput& in) {
+  if (auto folder = publish::registry::destination(in.config.kind)->site_folder(in))
+    testkit::write_file(folder->path / "index.html", "<h1>hi</h1>");
+}
 
 PublishInput input(std::string kind, const fs::path& root, Settings settings, Channel channel = Channel::stable,
                    std::string version = "1.2.0") {
@@ -55,7 +64,9 @@ pl::Result<Shown> shown(const PublishInput& in) {
   s.args = c.args;
   s.env = c.env;
   s.cwd = c.cwd;
-  s.notes = plan.notes;
+  // The site's own lines (what is sent, what is left out) are the site files' tests'.
+  for (const auto& note : plan.notes)
+    if (!note.starts_with("Sends ") && !note.starts_with("Left out: ")) s.notes.push_back(note);
   s.title = plan.title;
   EXPECT_TRUE(plan.files.empty());
   EXPECT_FALSE(plan.irreversible);
@@ -79,6 +90,7 @@ struct PlanCase {
 void check(const std::string& kind, const fs::path& root, const std::vector<PlanCase>& cases) {
   for (const auto& c : cases) {
     auto in = input(kind, root, c.settings, c.channel, c.version);
+    if (!c.settings.contains("dir") || !c.settings.at("dir").starts_with("..")) site_in(in);
     auto got = shown(in);
     const std::string what = pl::json::to_compact(in.config) + " " + in.version;
     if (c.steps.empty()) {
@@ -127,7 +139,7 @@ TEST(SiteHostPlans, Netlify) {
              Channel::beta,
              "1.2.0",
              {"Upload dist to Netlify as a draft deploy at the alias \"beta\""},
-             {"deploy", "--dir", "dist", "--site", "S1", "--json", "--message", "Notes 1.2.0", "--alias", "beta"},
+             {"deploy", "--dir", kCopy, "--site=S1", "--json", "--message=Notes 1.2.0", "--alias=beta"},
              masked,
              {kNetlifyUndo},
              "",
@@ -137,7 +149,7 @@ TEST(SiteHostPlans, Netlify) {
              Channel::stable,
              "1.2.0-beta.1",
              {"Upload out to Netlify as the production deploy"},
-             {"deploy", "--dir", "out", "--site", "S1", "--json", "--message", "Notes 1.2.0-beta.1", "--prod"},
+             {"deploy", "--dir", kCopy, "--site=S1", "--json", "--message=Notes 1.2.0-beta.1", "--prod"},
              masked,
              {kNetlifyUndo}},
             {{{"site_name", "my-site"}, {"account_slug", "team"}},
@@ -145,8 +157,7 @@ TEST(SiteHostPlans, Netlify) {
              "2.0.0",
              {"Make a new Netlify site named my-site (no site is set up yet) and link this folder to it",
               "Upload dist to Netlify as a draft deploy at the alias \"alpha\""},
-             {"deploy", "--dir", "dist", "--site", "<new site id>", "--json", "--message", "Notes 2.0.0", "--alias",
-              "alpha"},
+             {"deploy", "--dir", kCopy, "--site=<new site id>", "--json", "--message=Notes 2.0.0", "--alias=alpha"},
              masked,
              {"A new site my-site is made first. Its id is kept by the netlify command in .netlify/state.json of the "
               "product folder, so later releases deploy to the same site.",
@@ -172,9 +183,8 @@ TEST(SiteHostPlans, Netlify) {
         });
   auto made = publish::registry::destination("netlify")->plan(input("netlify", t.path(), {{"site_name", "my-site"},
                                                                                           {"account_slug", "team"}}));
-  ASSERT_TRUE(made);
-  EXPECT_EQ(made->steps[0].command->args,
-            (Strings{"sites:create", "--name", "my-site", "--json", "--account-slug", "team"}));
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(made->steps[0].command->args, (Strings{"sites:create", "--name=my-site", "--json", "--account-slug=team"}));
   EXPECT_EQ(made->steps[0].command->env, masked);
 }
 
@@ -254,7 +264,7 @@ TEST(SiteHostPlans, Vercel) {
              Channel::beta,
              "1.4.0",
              {preview},
-             {"deploy", "--yes", "--environment=staging", "--scope", "team"},
+             {"deploy", "--yes", "--environment=staging", "--scope=team"},
              {{"VERCEL_ORG_ID", "O"}, {"VERCEL_PROJECT_ID", "P"}, {"VERCEL_TOKEN", std::string(kMask)}},
              {"Deploys to the project named by Project ID and Team ID.", "Goes to the environment \"staging\".",
               kVercelUndo}},
@@ -275,7 +285,7 @@ TEST(SiteHostPlans, Vercel) {
           Channel::stable,
           "1.4.0",
           {prod},
-          {"deploy", "--yes", "--prod", "--scope", "team"},
+          {"deploy", "--yes", "--prod", "--scope=team"},
           masked,
           {"Deploys to the project this folder is linked to (the .vercel folder).", kVercelUndo}}});
 }
@@ -296,7 +306,7 @@ TEST(SiteHostPlans, Cloudflare) {
              Channel::stable,
              "1.2.0",
              {pages},
-             {"pages", "deploy", "dist", "--project-name", "P", "--branch", "main", "--commit-message", "Notes 1.2.0"},
+             {"pages", "deploy", kCopy, "--project-name=P", "--branch=main", "--commit-message=Notes 1.2.0"},
              masked,
              {"Goes to the branch main. Cloudflare treats a deployment as production only when main is your "
               "project's production branch (Pages project, Settings, Builds). If yours has another name, set "
@@ -308,15 +318,14 @@ TEST(SiteHostPlans, Cloudflare) {
              Channel::beta,
              "1.2.0",
              {pages},
-             {"pages", "deploy", "out", "--project-name", "P", "--branch", "beta", "--commit-message", "Notes 1.2.0"},
+             {"pages", "deploy", kCopy, "--project-name=P", "--branch=beta", "--commit-message=Notes 1.2.0"},
              {{"CLOUDFLARE_ACCOUNT_ID", "A1"}, {"CLOUDFLARE_API_TOKEN", std::string(kMask)}},
              {"Goes to the branch beta, a preview deployment. Your production site is not touched.", kCloudflareUndo}},
             {{{"project", "P"}, {"production_branch", "live"}},
              Channel::stable,
              "3.1.0-alpha.2",
              {pages},
-             {"pages", "deploy", "dist", "--project-name", "P", "--branch", "alpha", "--commit-message",
-              "Notes 3.1.0-alpha.2"},
+             {"pages", "deploy", kCopy, "--project-name=P", "--branch=alpha", "--commit-message=Notes 3.1.0-alpha.2"},
              masked,
              {"3.1.0-alpha.2 is a prerelease version, so it goes out as an alpha, not as the latest stable release.",
               "Goes to the branch alpha, a preview deployment. Your production site is not touched.",
@@ -325,7 +334,7 @@ TEST(SiteHostPlans, Cloudflare) {
              Channel::stable,
              "1.2.0",
              {worker},
-             {"deploy", "--message", "Notes 1.2.0"},
+             {"deploy", "--message=Notes 1.2.0"},
              masked,
              {"No environment is set, so this goes to the Worker's production deployment.", kCloudflareUndo},
              "",
@@ -334,7 +343,7 @@ TEST(SiteHostPlans, Cloudflare) {
              Channel::stable,
              "1.2.0",
              {worker},
-             {"deploy", "--env", "staging", "--message", "Notes 1.2.0"},
+             {"deploy", "--env=staging", "--message=Notes 1.2.0"},
              masked,
              {"Deployed to the environment staging of your wrangler config.", kCloudflareUndo}},
             {{{"mode", "worker"}}, Channel::beta, "1.2.0", {}, {}, {}, {}, refusal("beta")},
@@ -415,11 +424,15 @@ struct SiteHostRun : ::testing::Test {
     return R"("stdout":)" + pl::json::to_compact(pl::json::Value(out)) + R"(,"stderr":)" +
            pl::json::to_compact(pl::json::Value(err));
   }
+  // The publish as filed (its site's files listed) and then run.
   testkit::RunResult execute(PublishInput in, const std::string& program, const kind_calls::Given& secrets = {}) {
     in.config.settings["tool_path." + program] = (tools.bin_dir() / program).string();
+    site_in(in);
     auto env = tools.env();
     env["PORTLARK_HOME"] = (t / "store").string();
-    return kind_calls::execute(in, secrets, env);
+    auto filed = kind_calls::listed(in, env);
+    if (!filed) return kind_calls::answered(std::unexpected(filed.error()));
+    return kind_calls::execute(*filed, secrets, env);
   }
   static std::string result(const std::string& url, const std::string& id) {
     return R"({"url":)" + url + R"(,"remote_id":)" + id +
@@ -454,9 +467,13 @@ TEST_F(SiteHostRun, NetlifyDeploys) {
     EXPECT_EQ(r.out.find("tok-secret-77"), std::string::npos);
     auto calls = tools.calls("netlify");
     ASSERT_FALSE(calls.empty());
-    const auto& call = calls.back();
-    Strings tail = c.channel == Channel::beta ? Strings{"--alias", "beta"} : Strings{"--prod"};
-    Strings want{"deploy", "--dir", "dist", "--site", "S1", "--json", "--message", "Notes 1.2.0"};
+    auto call = calls.back();
+    Strings tail = c.channel == Channel::beta ? Strings{"--alias=beta"} : Strings{"--prod"};
+    ASSERT_EQ(call.argv.size(), 6 + tail.size());
+    // The folder sent is a private copy of the approved files, gone after the run.
+    EXPECT_FALSE(fs::exists(call.argv[2]));
+    call.argv[2] = "(copy)";
+    Strings want{"deploy", "--dir", "(copy)", "--site=S1", "--json", "--message=Notes 1.2.0"};
     want.insert(want.end(), tail.begin(), tail.end());
     EXPECT_EQ(call.argv, want);
     EXPECT_EQ(fs::path(call.cwd), root);
@@ -490,7 +507,7 @@ TEST_F(SiteHostRun, NetlifyMakesASite) {
     auto calls = tools.calls("netlify");
     calls.erase(calls.begin(), calls.begin() + static_cast<long>(before));
     ASSERT_FALSE(calls.empty()) << r.err;
-    EXPECT_EQ(calls[0].argv, (Strings{"sites:create", "--name", "my-site", "--json"}));
+    EXPECT_EQ(calls[0].argv, (Strings{"sites:create", "--name=my-site", "--json"}));
     EXPECT_EQ(fs::path(calls[0].cwd), root / "web");
     EXPECT_EQ(calls[0].env.at("NETLIFY_AUTH_TOKEN"), "tok-secret-88");
     if (!c.site) {
@@ -507,7 +524,7 @@ TEST_F(SiteHostRun, NetlifyMakesASite) {
               std::string::npos)
         << r.out;
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].argv[4], *c.site);
+    EXPECT_EQ(calls[1].argv[3], "--site=" + *c.site);
     EXPECT_EQ(fs::path(calls[1].cwd), root / "web");
     EXPECT_TRUE(r.out.ends_with(result("null", R"("d2")"))) << r.out;
   }
@@ -519,7 +536,7 @@ TEST_F(SiteHostRun, NetlifyMakesASite) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto calls = tools.calls("netlify");
   ASSERT_EQ(calls.size(), before + 1);
-  EXPECT_EQ(calls.back().argv[4], "L9");
+  EXPECT_EQ(calls.back().argv[3], "--site=L9");
 }
 
 TEST_F(SiteHostRun, TokenAccountsAndRefusalsStopBeforeAnyRun) {
@@ -542,6 +559,56 @@ TEST_F(SiteHostRun, TokenAccountsAndRefusalsStopBeforeAnyRun) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_TRUE(tools.calls(c.program).empty()) << c.program;
+  }
+}
+
+// Each host's program gets a copy of the site's files only, and every value
+// it is handed rides on its flag, so a value that reads as an option stays one.
+TEST_F(SiteHostRun, EachHostGetsTheSitesFilesAndValuesOnTheirFlags) {
+  testkit::ScopedEnv git({{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+  testkit::GitRepo repo(root);
+  repo.write(".gitignore", ".env\n");
+  repo.write("dist/index.html", "<h1>hi</h1>");
+  repo.write("index.html", "<h1>hi</h1>");
+  repo.commit("site");
+  repo.write(".env", "API_KEY=sk-live-1");
+  repo.write("dist/.DS_Store", "x");
+  testkit::write_file(root / ".vercel/project.json", R"({"projectId":"p"})");
+  struct Case {
+    PublishInput in;
+    std::string program, copied;  // the argument that names the folder sent
+    Strings argv;                 // the call's arguments, the folder as "(copy)"
+    Strings sent;
+  };
+  const Case cases[] = {
+      {input("netlify", root, {{"site_id", "--prod"}}), "netlify", "{arg:3}",
+       {"deploy", "--dir", "(copy)", "--site=--prod", "--json", "--message=Notes 1.2.0", "--prod"}, {"index.html"}},
+      {input("cloudflare", root, {{"project", "--branch=main"}, {"production_branch", "-x"}}), "wrangler", "{arg:3}",
+       {"pages", "deploy", "(copy)", "--project-name=--branch=main", "--branch=-x", "--commit-message=Notes 1.2.0"},
+       {"index.html"}},
+      {input("cloudflare", root, {{"mode", "worker"}, {"env", "--dry-run"}}), "wrangler", "",
+       {"deploy", "--env=--dry-run", "--message=Notes 1.2.0"}, {}},
+      // Vercel builds the project folder: it runs in the copy, with the folder's link beside the files.
+      {input("vercel", root, {{"scope", "--token=x"}}), "vercel", "{cwd}", {"deploy", "--yes", "--prod", "--scope=--token=x"},
+       {".vercel/project.json", "dist/index.html", "index.html"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path got = tools.dir() / ("sent-" + c.program + "-" + std::to_string(&c - cases));
+    const std::string rule = c.copied.empty() ? "{}" : R"({"copy":[[")" + c.copied + R"(",")" + got.string() + R"("]]})";
+    fake(c.program, "X", rule);
+    if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
+    auto r = execute(c.in, c.program);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto argv = tools.calls(c.program).back().argv;
+    for (auto& a : argv)
+      if (a.starts_with("/")) a = "(copy)";
+    EXPECT_EQ(argv, c.argv) << c.program;
+    Strings sent;
+    if (fs::exists(got))
+      for (const auto& e : fs::recursive_directory_iterator(got))
+        if (e.is_regular_file()) sent.push_back(fs::relative(e.path(), got).string());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, c.sent) << c.program;
   }
 }
 

@@ -9,6 +9,8 @@
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/this_mac.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/publish/request.hpp"
+#include "pl/publish/site_files.hpp"
 #include "pl/store/secrets.hpp"
 #include "testkit/job.hpp"
 #include "testkit/testkit.hpp"
@@ -233,6 +235,53 @@ TEST_F(ThisMacRun, AFolderAlreadyInTheReleaseFolderIsKept) {
   auto result = run(in);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(testkit::read_file(release() / "Acme.app/Contents/Info.plist"), "x");
+}
+
+TEST_F(ThisMacRun, AWebsiteGoesAsItsApprovedFiles) {
+  testkit::write_file(t / "src/site/index.html", "<h1>hi</h1>");
+  testkit::write_file(t / "src/site/.git/config", "[core]");
+  testkit::write_file(t / "src/site/.DS_Store", "x");
+  auto in = input({});
+  pl::model::Artifact site;
+  site.path = t / "src/site";
+  site.kind = "web";
+  in.artifacts.push_back(site);
+  auto refused = run(in);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "This Mac: this request does not list the files of " + (t / "src/site").string() +
+                                           " it would send, so nothing was sent. Ask for the publish again.");
+  ASSERT_TRUE(pl::publish::site_files::prepare(this_mac::ThisMac(), in, {}));
+  auto plan = this_mac::ThisMac().plan(in);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->steps[1].description, "Copy site: 1 file (11 B)");
+  EXPECT_EQ(plan->notes[1], "Left out: .DS_Store, .git.");
+  auto result = run(in);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(testkit::read_file(release() / "site/index.html"), "<h1>hi</h1>");
+  EXPECT_FALSE(fs::exists(release() / "site/.git"));
+  EXPECT_FALSE(fs::exists(release() / "site/.DS_Store"));
+}
+
+// Filing looks for the stored keys' values in the site's files.
+TEST_F(ThisMacRun, FilingStopsOnAStoredKeyInTheSite) {
+  testkit::write_file(t / "src/site/index.html", "<h1>hi</h1>");
+  testkit::write_file(t / "src/site/app.js", "const token = 'tok-site-secret-1';");
+  auto ctx = kind_calls::open(t / "store");
+  ASSERT_TRUE(ctx.secrets.set("netlify:token", "tok-site-secret-1"));
+  pl::model::Product product = input({}).product;
+  product.destinations = {input({}).config};
+  ASSERT_TRUE(ctx.store.save_product(product));
+  pl::model::Artifact site;
+  site.path = t / "src/site";
+  site.kind = "web";
+  auto filed = pl::publish::request_publish_with(ctx, product, 0, "1.2.0", {site}, "", pl::approvals::Requester::cli,
+                                                 {}, std::nullopt);
+  ASSERT_FALSE(filed);
+  EXPECT_EQ(filed.error().display(),
+            "This Mac: " + (t / "src/site/app.js").string() +
+                " holds one of your stored keys. Take it out of the file, or leave the file out of the site "
+                "(.gitignore). Nothing is sent.");
+  EXPECT_TRUE(ctx.approvals.list(true).empty());
 }
 
 TEST_F(ThisMacRun, Failures) {

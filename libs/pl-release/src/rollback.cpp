@@ -54,6 +54,13 @@ bool all_set(std::string_view tmpl, const Texts& texts) {
   return true;
 }
 
+// Sparkle, Tauri and Electron apps update themselves from a feed.
+bool has_updater(const model::Product& product) {
+  return std::ranges::any_of(product.stacks, [](const model::Stack& s) {
+    return s.kind() == model::Stack::xcode || s.kind() == model::Stack::tauri || s.kind() == model::Stack::electron;
+  });
+}
+
 constexpr std::string_view kUnknownKind = "{label}: Portlark does not know how to roll back a `{kind}` destination.";
 
 PlanStep by_hand(std::string description) { return PlanStep{std::move(description), std::nullopt, std::nullopt, std::nullopt}; }
@@ -119,6 +126,16 @@ std::optional<std::string> text_of(const Texts& texts, std::string_view name) {
   return it->second;
 }
 
+bool has_update_feed(const model::Product& product, const Release& release) {
+  return has_updater(product) || std::ranges::any_of(release.artifacts, [](const model::Artifact& a) { return a.kind == "feed"; });
+}
+
+const model::Artifact* site_of(const Release& release) {
+  for (const auto& a : release.artifacts)
+    if (a.kind == "web") return &a;
+  return nullptr;
+}
+
 std::string_view channel_tag(model::Channel channel) {
   switch (channel) {
     case model::Channel::beta: return "beta";
@@ -169,6 +186,12 @@ void destination_steps(Plan& plan, const model::Product& product, const Destinat
   }
   if (row->own_commands) {
     command_steps(plan, product, dest, current, target);
+    return;
+  }
+  if (row->resends_site && site_of(target)) return;
+  if (row->feed_only && !has_update_feed(product, target)) {
+    plan.notes.push_back(fmt::format("{}: no update feed points people at {} there, so Portlark changes nothing on it.",
+                                     dest.label, current));
     return;
   }
   read_values(*row, dest, t);
@@ -275,10 +298,7 @@ Plan rollback_plan(const model::Product& product, const Release& current, const 
   for (const auto& dest : product.destinations)
     destination_steps(plan, product, dest, current.version, target, next, recipes(dest.kind));
 
-  bool updaters = std::ranges::any_of(product.stacks, [](const model::Stack& s) {
-    return s.kind() == model::Stack::xcode || s.kind() == model::Stack::tauri || s.kind() == model::Stack::electron;
-  });
-  if (updaters)
+  if (has_updater(product))
     plan.notes.push_back(fmt::format(
         "Apps that already updated to {} stay on it: Sparkle, Tauri and Electron updaters never install an older "
         "version. Ship the fix as {} to move them.",

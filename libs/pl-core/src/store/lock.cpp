@@ -33,6 +33,16 @@ Result<FileLock> lock_exclusive(const fs::path& path) {
   // A lock file holds nothing; it is the person's alone like the store.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(last_os_error());
+  return FileLock::take(fd);
+}
+
+Result<FileLock> lock_folder(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return FileLock::take(fd);
+}
+
+Result<FileLock> FileLock::take(int fd) {
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int e = errno;

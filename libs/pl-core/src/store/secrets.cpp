@@ -412,6 +412,19 @@ std::vector<std::string> Secrets::accounts() const {
   return {index.begin(), index.end()};
 }
 
+Secrets::QuietValues Secrets::quiet_values() {
+  QuietValues out;
+  for (const std::string& account : accounts()) {
+    auto value = get_quiet(account);
+    if (!value) {
+      ++out.unreadable;
+      continue;
+    }
+    if (*value) out.values.push_back(std::move(**value));
+  }
+  return out;
+}
+
 std::optional<int64_t> Secrets::saved_at(std::string_view account) const {
   Dates dates = read_dates(dates_path(), store::under_lock_file(lock_path()));
   auto it = dates.find(std::string(account));

@@ -136,15 +136,10 @@ bool secret_shape(std::string_view text) {
 KnownSecrets known_secrets_checked(Context& context) {
   KnownSecrets out;
   std::vector<std::string> values;
-  for (const auto& account : context.secrets.accounts()) {
-    auto value = context.secrets.get_quiet(account);
-    if (!value) {
-      ++out.unreadable;
-      continue;
-    }
-    if (!*value) continue;
-    for (auto& part : runner::secret_parts(text::trim_unicode(**value))) values.push_back(std::move(part));
-  }
+  auto stored = context.secrets.quiet_values();
+  out.unreadable = stored.unreadable;
+  for (const auto& value : stored.values)
+    for (auto& part : runner::secret_parts(text::trim_unicode(value))) values.push_back(std::move(part));
   out.masker = runner::Redactor::for_report(std::move(values));
   return out;
 }

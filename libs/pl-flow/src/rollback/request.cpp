@@ -8,7 +8,10 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/channel.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/input.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/publish/site_files.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/runner/own_pins.hpp"
 
@@ -46,6 +49,42 @@ bool runs_agent_editable_code(const approvals::Plan& plan) {
   });
 }
 
+struct Resend {
+  approvals::PlanStep step;
+  std::vector<std::string> notes;
+  publish::PublishInput input;
+};
+
+// The publish of the target's files as git holds them at `rev`, planned by
+// the destination's kind as any publish of a site is.
+Result<Resend> resend_step(const model::Product& product, const model::DestinationConfig& dest,
+                           const Release& target, const model::Artifact& site, const std::string& rev) {
+  auto kind = publish::registry::destination(dest.kind);
+  if (!kind) return std::unexpected(msg(fmt::format("unknown destination kind: {}", dest.kind)));
+  const auto files = PL_TRY(publish::site_files::exported(site.path, rev, dest.label));
+  publish::PublishInput input;
+  input.product = product;
+  input.config = dest;
+  input.channel = dest.channel;
+  input.version = target.version;
+  model::Artifact folder = site;
+  folder.path = files.path();
+  folder.sha256.reset();
+  input.artifacts = {folder};
+  PL_TRY(publish::site_files::prepare(*kind, input, {}));
+  const auto plan = PL_TRY(kind->plan(input));
+  Resend out;
+  out.step = plan.steps.front();
+  out.step.description = fmt::format("Send the files of {} (as {} holds them) again on {}: {}.", target.version, rev,
+                                     dest.label, out.step.description);
+  // The folder is made again when the rollback runs; what it holds is pinned by the listing.
+  input.artifacts.front().path = site.path;
+  input.sends->folder = publish::common::p(site.path);
+  out.notes = publish::site_files::notes(*input.sends);
+  out.input = std::move(input);
+  return out;
+}
+
 const std::string* payload_text(const json::Value& payload, std::string_view key) {
   const json::Value* v = payload.find(key);
   return v != nullptr ? v->as_string() : nullptr;
@@ -59,7 +98,33 @@ const release::rollback::Recipe* recipe_of(std::string_view kind) {
 }
 
 approvals::Plan plan(const model::Product& product, const Release& current, const Release& target) {
-  return release::rollback::rollback_plan(product, current, target, recipe_of);
+  return planned(product, current, target).plan;
+}
+
+Planned planned(const model::Product& product, const Release& current, const Release& target) {
+  Planned out{release::rollback::rollback_plan(product, current, target, recipe_of), json::Value(json::Array{})};
+  const model::Artifact* site = release::rollback::site_of(target);
+  if (!site || current.version == target.version) return out;
+  for (const auto& dest : product.destinations) {
+    const auto* recipe = recipe_of(dest.kind);
+    if (!recipe || !recipe->resends_site) continue;
+    std::string rev = target.commit ? std::string(text::trim_unicode(*target.commit)) : std::string();
+    if (rev.empty()) rev = target.tag ? std::string(text::trim_unicode(*target.tag)) : product.tag_for(target.version);
+    auto step = resend_step(product, dest, target, *site, rev);
+    // Where the files cannot be found again, the sentence says what to do by hand.
+    if (!step) {
+      out.plan.steps.push_back(approvals::PlanStep{step.error().display(), std::nullopt, std::nullopt, std::nullopt});
+      continue;
+    }
+    for (auto& note : step->notes) out.plan.notes.push_back(fmt::format("{}: {}", dest.label, note));
+    json::Object kept;
+    kept.push_back_unchecked("step", json::Value(static_cast<uint64_t>(out.plan.steps.size())));
+    kept.push_back_unchecked("rev", json::Value(rev));
+    kept.push_back_unchecked("input", json::to_value(step->input));
+    out.resends.as_array()->push_back(json::Value(std::move(kept)));
+    out.plan.steps.push_back(std::move(step->step));
+  }
+  return out;
 }
 
 std::optional<Release> current_release(const std::vector<Release>& releases) {
@@ -77,12 +142,13 @@ Result<Approval> request_rollback(const Context& ctx, std::string_view product_i
   const Release current = *current_release(f.releases);
   if (current.version == f.target->version)
     return std::unexpected(msg(fmt::format("{} is already the current release", f.version)));
-  approvals::Plan plan = rollback::plan(f.product, current, *f.target);
+  auto [plan, resends] = rollback::planned(f.product, current, *f.target);
   if (requester == approvals::Requester::mcp && runs_agent_editable_code(plan))
     plan.notes.emplace_back(kAgentNote);
   json::Object payload;
   payload.push_back_unchecked("from", json::Value(current.version));
   payload.push_back_unchecked("to", json::Value(f.target->version));
+  if (!resends.as_array()->empty()) payload.push_back_unchecked("resends", std::move(resends));
   return ctx.approvals.request(f.product.id, kAction, json::Value(std::move(payload)), std::move(plan), requester);
 }
 

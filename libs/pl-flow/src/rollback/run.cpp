@@ -21,7 +21,9 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/kinds/command.hpp"
 #include "pl/publish/kinds/npm.hpp"
+#include "pl/publish/input.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/publish/site_files.hpp"
 #include "pl/release/health.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/runner/own_command.hpp"
@@ -111,9 +113,12 @@ struct RollbackWork {
     }
 
     std::vector<std::string> done, by_hand;
-    for (const PlanStep& step : plan.steps) {
+    for (size_t i = 0; i < plan.steps.size(); ++i) {
+      const PlanStep& step = plan.steps[i];
       Status ran = ok();
-      if (step.own && step.command) {
+      if (const json::Value* kept = resend_of(i)) {
+        ran = resend_step(job, step, *kept);
+      } else if (step.own && step.command) {
         ran = own_step(job, step, done.empty());
       } else if (step.command && tool_of(step.command->program)) {
         ran = tool_step(job, step);
@@ -162,6 +167,36 @@ struct RollbackWork {
   std::unexpected<Error> failed(Error error) const {
     (void)ctx->approvals.fail(request.id, error.display());
     return std::unexpected(std::move(error));
+  }
+
+  // The kept publish of a site's older files for the plan's step `i`, if any.
+  const json::Value* resend_of(size_t i) const {
+    const json::Value* all = request.payload.find("resends");
+    const json::Array* list = all ? all->as_array() : nullptr;
+    if (!list) return nullptr;
+    for (const json::Value& kept : *list)
+      if (const json::Value* at = kept.find("step"); at && at->type() == json::Value::Type::UInt && at->as_u64() == i)
+        return &kept;
+    return nullptr;
+  }
+
+  // The site's files as git holds them at the kept commit, checked against the
+  // approved listing and sent by the destination's kind as a publish sends them.
+  Status resend_step(jobs::JobCtx job, const PlanStep& step, const json::Value& kept) const {
+    job.info(step.description);
+    const json::Value* given = kept.find("input");
+    if (!given) return std::unexpected(msg("the request keeps no files to send again; ask for the rollback again"));
+    publish::PublishInput input = PL_TRY(json::from_value<publish::PublishInput>(*given));
+    auto kind = publish::registry::destination(input.config.kind);
+    if (!kind || input.artifacts.empty() || !input.sends)
+      return std::unexpected(msg("the request keeps no files to send again; ask for the rollback again"));
+    const auto files =
+        PL_TRY(publish::site_files::exported(input.artifacts.front().path, text_of(kept, "rev"), input.config.label));
+    input.artifacts.front().path = files.path();
+    input.sends->folder = publish::common::p(files.path());
+    publish::common::CommandTimeout limit(publish::common::command_limit(input.config));
+    PL_TRY(kind->execute(input, ctx->secrets, job));
+    return ok();
   }
 
   Status own_step(const jobs::JobCtx& job, const PlanStep& step, bool nothing_ran) const {

@@ -107,14 +107,17 @@ TEST(BucketS3rver, PublishThenTheSameAgainThenAChange) {
 
   auto first = execute(t / "home", in, keys);
   ASSERT_EQ(first.status, 0) << first.err << first.out;
+  // The version folder's SHA256SUMS goes after its files, the feed last.
   EXPECT_EQ(first.out, "info Uploading s3://my-bucket/2.0.0-beta.1/App.dmg (1.5 KB)\n"
+                       "info Uploading s3://my-bucket/2.0.0-beta.1/SHA256SUMS (74 B)\n"
                        "info Uploading s3://my-bucket/beta/latest.json (26 B)\n"
-                       "info 2 files sent, 0 already there.\n" +
+                       "info 3 files sent, 0 already there.\n" +
                            result + R"(false,"by_hand":false,"processing":false})" + "\n");
   auto again = execute(t / "home", in, keys);
   EXPECT_EQ(again.out, "info s3://my-bucket/2.0.0-beta.1/App.dmg is already there with the same content.\n"
+                       "info s3://my-bucket/2.0.0-beta.1/SHA256SUMS is already there with the same content.\n"
                        "info s3://my-bucket/beta/latest.json is already there with the same content.\n"
-                       "info 0 files sent, 2 already there.\n" +
+                       "info 0 files sent, 3 already there.\n" +
                            result + R"(true,"by_hand":false,"processing":false})" + "\n")
       << again.err;
 
@@ -124,6 +127,11 @@ TEST(BucketS3rver, PublishThenTheSameAgainThenAChange) {
   auto head = session_at(s3.endpoint).head("2.0.0-beta.1/App.dmg");
   ASSERT_TRUE(head) << head.error().display();
   EXPECT_EQ(*head, (bucket::Object{true, 1500, *pl::package::checksum::sha256_file(t / "App.dmg")}));
+  auto sums = session_at(s3.endpoint).head("2.0.0-beta.1/SHA256SUMS");
+  ASSERT_TRUE(sums) << sums.error().display();
+  const std::string line = *pl::package::checksum::sha256_file(t / "App.dmg") + "  App.dmg\n";
+  testkit::write_file(t / "sums", line);
+  EXPECT_EQ(*sums, (bucket::Object{true, line.size(), *pl::package::checksum::sha256_file(t / "sums")}));
 }
 
 TEST(BucketS3rver, LargeFilesStreamInPiecesAndArriveWhole) {
@@ -296,7 +304,8 @@ TEST(BucketFake, StopAfterTheFirstFileThenResume) {
   std::mutex mutex;
   std::map<std::string, std::pair<std::string, size_t>> kept;  // path: digest, size
   std::optional<pl::runner::CancelToken> stop_on_put;
-  for (std::string path : {"/my-bucket/1.0.0/a.zip", "/my-bucket/1.0.0/b.zip", "/my-bucket/latest.json"})
+  for (std::string path :
+       {"/my-bucket/1.0.0/a.zip", "/my-bucket/1.0.0/b.zip", "/my-bucket/1.0.0/SHA256SUMS", "/my-bucket/latest.json"})
     server.on_request(path, [&](const testkit::Seen& seen) {
       std::lock_guard lock(mutex);
       if (seen.method == "PUT") {
@@ -340,9 +349,10 @@ TEST(BucketFake, StopAfterTheFirstFileThenResume) {
   for (const auto& line : resumed.lines()) lines.push_back(line.text);
   EXPECT_EQ(lines, (std::vector<std::string>{"s3://my-bucket/1.0.0/a.zip is already there with the same content.",
                                              "Uploading s3://my-bucket/1.0.0/b.zip (5 B)",
+                                             "Uploading s3://my-bucket/1.0.0/SHA256SUMS (144 B)",
                                              "Uploading s3://my-bucket/latest.json (11 B)",
-                                             "2 files sent, 1 already there."}));
-  EXPECT_EQ(kept.size(), 3u);
+                                             "3 files sent, 1 already there."}));
+  EXPECT_EQ(kept.size(), 4u);
 }
 
 }  // namespace

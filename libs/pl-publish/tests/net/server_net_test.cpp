@@ -10,6 +10,9 @@
 #include "../kind_calls.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
+#include "pl/publish/request.hpp"
+#include "pl/publish/run.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/peer.hpp"
 #include "testkit/ssh.hpp"
@@ -55,7 +58,9 @@ struct Sshd : testkit::Sshd {
     return env;
   }
   testkit::RunResult execute(const std::string& input_json) const {
-    return kind_calls::execute(pl::json::from_text<pl::publish::PublishInput>(input_json).value(), {}, env());
+    auto filed = kind_calls::listed(pl::json::from_text<pl::publish::PublishInput>(input_json).value(), env());
+    if (!filed) return kind_calls::answered(std::unexpected(filed.error()));
+    return kind_calls::execute(*filed, {}, env());
   }
   std::string input(const std::string& settings_more, const std::vector<fs::path>& files) const {
     std::string artifacts;
@@ -122,6 +127,9 @@ TEST(ServerSshd, TestTrustThenUpload) {
       << sent.out;
   EXPECT_EQ(testkit::read_file(s.t / "remote/a.zip"), "a");
   EXPECT_EQ(testkit::read_file(s.t / "remote/b.zip"), "b");
+  // Their SHA256SUMS goes beside them.
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS"),
+            sh("cd '" + (s.t / "remote").string() + "' && sha256sum a.zip b.zip").out);
 
   // The same over scp, a folder's contents this time.
   testkit::write_file(s.t / "dist/sub/c.txt", "c");
@@ -131,6 +139,68 @@ TEST(ServerSshd, TestTrustThenUpload) {
   auto copied = s.execute(scp);
   ASSERT_EQ(copied.status, 0) << copied.err << copied.out;
   EXPECT_EQ(testkit::read_file(s.t / "remote-scp/sub/c.txt"), "c");
+}
+
+// A static site in a git repository, published as a person would: filed,
+// approved and run, with Portlark's files under a folder named o'brien.
+TEST(ServerSshd, ASiteGoesAsItsFilesIntoThePathItself) {
+  Sshd s;
+  NEEDS(s);
+  const fs::path store = s.t / "o'brien" / "store";
+  fs::create_directories(store);
+  ASSERT_EQ(sh("ssh-keyscan -p " + std::to_string(s.port) + " 127.0.0.1 > \"" + (store / "known_hosts").string() +
+               "\" 2>/dev/null").status,
+            0);
+  auto env = s.env();
+  env["PORTLARK_HOME"] = store.string();
+  env["GIT_CONFIG_GLOBAL"] = "/dev/null";
+  testkit::ScopedEnv scoped(env);
+  testkit::GitRepo repo(s.t / "site");
+  repo.write(".gitignore", ".env\n");
+  repo.write("index.html", "<h1>hi</h1>");
+  repo.write("css/site.css", "h1{}");
+  repo.commit("site");
+  repo.write(".env", "API_KEY=sk-live-abcdefghijkl");
+
+  auto config = pl::json::from_text<Config>(s.config()).value();
+  config.settings.erase("known_hosts_file");  // the store's own, under o'brien
+  pl::model::Product product;
+  product.id = "site";
+  product.name = "Site";
+  product.root = s.t / "site";
+  product.added = "2026-01-01T00:00:00Z";
+  product.destinations.push_back(config);
+  pl::model::Artifact folder;
+  folder.path = product.root;
+  folder.kind = "web";
+  folder.platform = pl::model::Platform::web;
+
+  auto ctx = kind_calls::open(store);
+  ASSERT_TRUE(ctx.store.save_product(product));
+  auto filed = pl::publish::request_publish_with(ctx, product, 0, "1.0.0", {folder}, "", pl::approvals::Requester::cli,
+                                                 {}, std::nullopt);
+  ASSERT_TRUE(filed) << filed.error().display();
+  const auto& notes = filed->request.plan.notes;
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "Left out: .env (ignored by git), .git, .gitignore."), notes.end())
+      << pl::json::to_compact(pl::json::to_value(notes));
+  EXPECT_EQ(filed->request.plan.steps[0].description,
+            "Copy 2 files over SSH to " + s.user + "@127.0.0.1:" + (s.t / "remote").string() + "/");
+  ASSERT_TRUE(ctx.approvals.decide(filed->request.id, true));
+  const std::string ran = kind_calls::ended(ctx, pl::publish::run_approved(ctx, filed->request.id));
+  EXPECT_TRUE(ran.ends_with("succeeded\n")) << ran;
+  EXPECT_EQ(testkit::read_file(s.t / "remote/index.html"), "<h1>hi</h1>");
+  EXPECT_EQ(testkit::read_file(s.t / "remote/css/site.css"), "h1{}");
+  for (const char* gone : {".git", ".env", ".gitignore", "site"}) EXPECT_FALSE(fs::exists(s.t / "remote" / gone)) << gone;
+
+  // The same .env not ignored stops the plan with a sentence naming it; nothing is filed.
+  repo.write(".gitignore", "");
+  auto stopped = pl::publish::request_publish_with(ctx, product, 0, "1.0.1", {folder}, "",
+                                                   pl::approvals::Requester::cli, {}, std::nullopt);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(),
+            "Web: " + (product.root / ".env").string() +
+                " looks like an environment file, a secret that must not go to a server. Add it to .gitignore or move "
+                "it out of " + product.root.string() + ". Nothing is sent.");
 }
 
 TEST(ServerSshd, KeysTheServerRefusesOrThatAreLocked) {

@@ -25,12 +25,18 @@ class FileLock {
 
  private:
   friend Result<FileLock> lock_exclusive(const fs::path&);
+  friend Result<FileLock> lock_folder(const fs::path&);
   explicit FileLock(int fd) : fd_(fd) {}
+  // Waits for the exclusive flock on an open descriptor, which the lock then owns.
+  static Result<FileLock> take(int fd);
   int fd_ = -1;
 };
 // Creates the folders and the lock file when missing and waits, without a time
 // limit, for the exclusive lock.
 Result<FileLock> lock_exclusive(const fs::path& path);
+// The same lock taken on an existing folder itself: for files in a folder of
+// the person's, where a lock file of its own would be left among them.
+Result<FileLock> lock_folder(const fs::path& dir);
 
 // Runs a step while holding the locks that a file's writers take, so that the
 // recovery of a damaged file never races a writer.

@@ -141,6 +141,12 @@ class Secrets {
   std::vector<std::string> accounts() const;
   std::optional<int64_t> saved_at(std::string_view account) const;
   std::vector<std::pair<std::string, int64_t>> saved_dates() const;
+  // Every stored value that reads without a prompt, and how many did not.
+  struct QuietValues {
+    std::vector<std::string> values;
+    size_t unreadable = 0;
+  };
+  QuietValues quiet_values();
 
   // "empty secret" for an empty or blank value; the value is stored as given.
   Status set(std::string_view account, std::string_view value);

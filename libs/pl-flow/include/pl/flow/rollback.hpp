@@ -19,6 +19,7 @@
 #include "pl/base/error.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/jobs/record.hpp"
+#include "pl/json/value.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/product.hpp"
 #include "pl/release/history.hpp"
@@ -45,6 +46,15 @@ const pl::release::rollback::Recipe* recipe_of(std::string_view kind);
 // The plan for going from `current` back to `target`, with the kinds' recipes.
 approvals::Plan plan(const model::Product& product, const pl::release::Release& current,
                      const pl::release::Release& target);
+// The same, and the publishes that send a site's older files again: each is
+// kept in the request as JSON ({"step", "rev", "input"}) and run by its kind
+// from the files git holds at `rev`, listed and checked as a publish is.
+struct Planned {
+  approvals::Plan plan;
+  json::Value resends;  // an array
+};
+Planned planned(const model::Product& product, const pl::release::Release& current,
+                const pl::release::Release& target);
 
 // The newest published release of a list kept newest first, else its newest
 // release whatever its state; none for an empty list.

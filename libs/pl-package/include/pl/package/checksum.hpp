@@ -26,8 +26,8 @@ Result<std::string> sha256_file(const fs::path& path);
 // "SHA256SUMS" when it is a folder, else `path` itself. An artifact's digest
 // is its `sha256` when it carries one, else its file's. An existing file that
 // is not a plain UTF-8 file counts as empty; its lines without two spaces are
-// dropped. Merges of one file take turns on the hidden lock file beside it
-// (".SHA256SUMS.lock"), which stays. Answers the checksum file's path;
+// dropped. Merges of one file take turns on a lock of its folder, and an empty
+// ".SHA256SUMS.lock" earlier merges left there goes. Answers the checksum file's path;
 // nothing is written when an artifact path has no file name ("not a file:
 // {path}") or a file cannot be read.
 Result<fs::path> write_checksums(const std::vector<model::Artifact>& artifacts, const fs::path& path);

@@ -157,6 +157,8 @@ class SecretDir {
   // Writes the file (mode 600, its folders 700) below the folder; the name
   // may hold sub-folders but never leads out. Gives the file's full path.
   Result<fs::path> write(std::string_view name, std::string_view bytes) const;
+  // Gives up the folder: the caller removes it from now on.
+  fs::path release() { return std::exchange(path_, fs::path()); }
 
  private:
   explicit SecretDir(fs::path path) : path_(std::move(path)) {}
@@ -185,13 +187,18 @@ Result<const model::Artifact*> artifact(const PublishInput& input, const std::ve
 Result<const model::Artifact*> artifact_where(const PublishInput& input, const std::vector<std::string_view>& kinds,
                                               std::string_view what,
                                               const std::function<bool(const model::Artifact&)>& test);
-// Records each file's or folder's SHA-256; a missing path keeps its value.
-Status pin_artifacts(std::vector<model::Artifact>& artifacts);
+// Records each file's or folder's SHA-256; a missing path keeps its value,
+// and so does the folder `pinned_elsewhere` (a site folder, pinned file by file).
+Status pin_artifacts(std::vector<model::Artifact>& artifacts, const std::optional<fs::path>& pinned_elsewhere = {});
 // Every file still there; the first that is not fails with the gone sentence.
 Status ensure_present(const std::vector<model::Artifact>& artifacts);
 // Every pinned file still what was approved.
 Status verify_approved_artifacts(const std::vector<model::Artifact>& artifacts);
 Result<std::string> sha256_of(const model::Artifact& artifact);
+// The SHA256SUMS text that goes beside the files sent ("{digest}  {name}", by
+// name), each digest the pinned one; none without a plain file, or when a
+// picked file is a SHA256SUMS itself (it goes as it is).
+Result<std::optional<std::string>> sums_beside(const std::vector<model::Artifact>& files);
 // Every path setting of the input inside the product folder.
 Status check_paths(const PublishInput& input);
 Result<fs::path> inside_product(const fs::path& product_dir, std::string_view label, std::string_view key,

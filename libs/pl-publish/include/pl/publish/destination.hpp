@@ -199,6 +199,8 @@ class Destination {
   }
   // Whether the kind sends built files (a request without files is refused).
   virtual bool uploads_files(const model::DestinationConfig&) const { return true; }
+  // The folder whose files go up by the site-files rule (pl/publish/site_files.hpp); none: no such folder.
+  virtual std::optional<site_files::Folder> site_folder(const PublishInput&) const { return std::nullopt; }
   // Whether the kind publishes the release notes (the plan then carries them).
   virtual bool publishes_notes(const model::DestinationConfig&) const { return false; }
   virtual Result<approvals::Plan> plan(const PublishInput& input) const = 0;

@@ -13,6 +13,7 @@
 #include "pl/model/platform.hpp"
 #include "pl/model/product.hpp"
 #include "pl/publish/announce.hpp"
+#include "pl/publish/site_files.hpp"
 #include "pl/runner/own_pins.hpp"
 
 namespace pl::publish {
@@ -28,6 +29,7 @@ struct PublishInput {
   std::optional<std::string> work_dir;
   std::vector<own_pins::PinnedFile> project_files;
   std::map<std::string, std::string> programs;
+  std::optional<site_files::Selection> sends;  // a site folder's files, as listed for approval
 };
 
 struct PublishResult {
@@ -53,7 +55,8 @@ struct pl::json::Record<pl::publish::PublishInput> {
       Field<&T::announce>{"announce", Need::Optional, Emit::OmitIfAbsent, true},
       Field<&T::work_dir>{"work_dir", Need::Optional, Emit::OmitIfAbsent, true},
       Field<&T::project_files>{"project_files", Need::Default, Emit::OmitIfEmpty},
-      Field<&T::programs>{"programs", Need::Default, Emit::OmitIfEmpty});
+      Field<&T::programs>{"programs", Need::Default, Emit::OmitIfEmpty},
+      Field<&T::sends>{"sends", Need::Optional, Emit::OmitIfAbsent, true});
 };
 
 template <>

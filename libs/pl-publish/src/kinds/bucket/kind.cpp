@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "pl/base/text.hpp"
@@ -56,6 +57,26 @@ std::string feed_address(const PublishInput& input, const Place& place, const mo
   const std::string name = feed_name(input, common::file_name(feed.path));
   if (auto url = feed_url(input.config, name)) return *url;
   return display(place.bucket, place.prefix.empty() ? name : place.prefix + "/" + name);
+}
+
+constexpr std::string_view kSums = "SHA256SUMS";
+
+// The SHA256SUMS that goes into the version folder beside its files.
+Result<std::optional<std::string>> sums_of(const PublishInput& input) {
+  std::vector<model::Artifact> files;
+  for (const auto& a : input.artifacts)
+    if (!is_feed(a)) files.push_back(a);
+  return common::sums_beside(files);
+}
+
+// The keys in upload order with the SHA256SUMS (at `sums`) after the files
+// and before the feeds.
+std::vector<std::pair<std::string, model::Artifact>> with_sums(const Place& place, const PublishInput& input,
+                                                               const model::Artifact& sums) {
+  auto keys = file_keys(place, input);
+  auto at = std::find_if(keys.begin(), keys.end(), [](const auto& k) { return is_feed(k.second); });
+  keys.insert(at, {place.file_key(input.version, std::string(kSums)), sums});
+  return keys;
 }
 
 }  // namespace
@@ -113,8 +134,14 @@ std::vector<Requirement> Bucket::requirements(const model::DestinationConfig& co
 
 Result<approvals::Plan> Bucket::plan(const PublishInput& input) const {
   const Place place = PL_TRY(bucket::place(input.config));
-  const auto keys = file_keys(place, input);
+  auto keys = file_keys(place, input);
   for (const auto& [key, artifact] : keys) PL_TRY(check_file(input.config, artifact));
+  if (const auto sums = PL_TRY(sums_of(input))) {
+    model::Artifact shown;
+    shown.path = std::string(kSums);
+    shown.size = sums->size();
+    keys = with_sums(place, input, shown);
+  }
   const std::string base = place.origin + place.path;
 
   approvals::Plan plan;
@@ -173,7 +200,17 @@ Result<PublishResult> Bucket::execute(const PublishInput& input, secrets::Secret
   const Place place = PL_TRY(bucket::place(input.config));
   Account account = PL_TRY(keys_for(input.config, secrets));
   Session session = PL_TRY(Session::open(place, std::move(account), common::command_limit(input.config)));
-  const auto keys = file_keys(place, input);
+  auto keys = file_keys(place, input);
+  // The version folder's SHA256SUMS goes up beside its files, from a private file.
+  std::optional<common::SecretDir> sums_dir;
+  if (const auto sums = PL_TRY(sums_of(input))) {
+    sums_dir = PL_TRY(common::SecretDir::create());
+    model::Artifact file;
+    file.path = PL_TRY(sums_dir->write(std::string(kSums), *sums));
+    file.kind = "checksums";
+    file.size = sums->size();
+    keys = with_sums(place, input, file);
+  }
   if (keys.empty())
     return std::unexpected(
         msg(fmt::format("{}: no files to upload. Package {} first.", input.config.label, input.product.name)));
@@ -258,7 +295,8 @@ const release::rollback::Recipe* Bucket::rollback_recipe() const {
                 {.name = "place", .otherwise = {"{bucket}/{prefix}", "{bucket}", "the bucket"}}},
       .description = "Upload the update feed rebuilt with {target} as the newest version to {place} ({label}). The "
                      "files of {target} are still in its version folder; only the feed decides what people are "
-                     "offered."};
+                     "offered.",
+      .feed_only = true};
   return &recipe;
 }
 

@@ -12,6 +12,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/pick.hpp"
 #include "pl/publish/settings.hpp"
+#include "pl/publish/site_files.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
 #include "pl/publish/keycheck.hpp"
@@ -104,7 +105,12 @@ std::vector<Requirement> Cloudflare::requirements(const model::DestinationConfig
 
 std::unique_ptr<Destination> make() { return std::make_unique<Cloudflare>(); }
 
-Result<model::CommandSpec> deploy_cmd(const PublishInput& input) {
+std::optional<site_files::Folder> Cloudflare::site_folder(const PublishInput& input) const {
+  if (is_worker(input.config)) return std::nullopt;
+  return site_files::Folder{site_host::run_dir(input) / common::opt(input.config, "publish_dir").value_or("dist")};
+}
+
+Result<model::CommandSpec> deploy_cmd(const PublishInput& input, std::string_view folder) {
   const model::Channel channel = goes(input);
   std::vector<std::string> args;
   if (is_worker(input.config)) {
@@ -114,19 +120,16 @@ Result<model::CommandSpec> deploy_cmd(const PublishInput& input) {
           "{}: this is a {} release, and a Worker deployed without --env goes to production. Set \"env\" to the "
           "environment of your wrangler config to deploy it to (for example staging), or use a Stable destination.",
           input.config.label, model::name(channel))));
+    // Values ride on their flags ("--env=…"), so none reads as an option of its own.
     args.emplace_back("deploy");
-    if (env) {
-      args.emplace_back("--env");
-      args.push_back(*env);
-    }
-    args.emplace_back("--message");
-    args.push_back(site_host::message(input));
+    if (env) args.push_back("--env=" + *env);
+    args.push_back("--message=" + site_host::message(input));
   } else {
     const std::string project = PL_TRY(common::req(input.config, "project", "Pages project name"));
     const std::string branch =
         channel == model::Channel::stable ? stable_branch(input.config) : std::string(model::name(channel));
-    args = {"pages",  "deploy", common::opt(input.config, "publish_dir").value_or("dist"),
-            "--project-name", project, "--branch", branch, "--commit-message", site_host::message(input)};
+    args = {"pages", "deploy", std::string(folder), "--project-name=" + project, "--branch=" + branch,
+            "--commit-message=" + site_host::message(input)};
   }
   auto c = site_host::command(input, kCloudflare, std::move(args));
   if (auto account = common::opt(input.config, "account_id")) {
@@ -141,7 +144,9 @@ Result<approvals::Plan> Cloudflare::plan(const PublishInput& input) const {
   PL_TRY(common::check_paths(input));
   const bool worker = is_worker(input.config);
   const auto command = PL_TRY(deploy_cmd(input));
+  const auto site = PL_TRY(site_files::planned(*this, input));
   approvals::Plan plan = site_host::plan_frame(input, worker ? "Cloudflare Workers" : "Cloudflare Pages");
+  if (site) plan.notes = site_files::notes(*site);
   const model::Channel channel = goes(input);
   if (auto note = channel::note(input.channel, input.version)) plan.notes.push_back(*note);
   if (!worker && channel == model::Channel::stable) {
@@ -172,7 +177,12 @@ Result<approvals::Plan> Cloudflare::plan(const PublishInput& input) const {
 Result<PublishResult> Cloudflare::execute(const PublishInput& input, secrets::Secrets& secrets,
                                           jobs::JobCtx& job) const {
   const common::Env env = PL_TRY(site_host::token_env(secrets, input, kCloudflare));
-  const auto command = PL_TRY(deploy_cmd(input));
+  PL_TRY(deploy_cmd(input));  // a Worker refused for its channel is refused before anything is copied
+  // Pages: exactly the approved files go, from a private copy.
+  std::optional<site_files::Copy> copy;
+  if (const auto site = PL_TRY(site_files::approved(*this, input)))
+    copy = PL_TRY(site_files::copy_approved(*site, input.config.label, "site"));
+  const auto command = PL_TRY(copy ? deploy_cmd(input, common::p(copy->path())) : deploy_cmd(input));
   auto out = PL_TRY(site_host::run(job, input, command, env));
   const std::string text = out.out + "\n" + out.err;
   auto url = common::find_url(text, fmt::format(".{}", hosts::kPagesDomain));

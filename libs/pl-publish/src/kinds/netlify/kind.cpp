@@ -14,6 +14,7 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/pick.hpp"
+#include "pl/publish/site_files.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
 #include "pl/publish/keycheck.hpp"
@@ -119,15 +120,14 @@ std::string publish_dir(const PublishInput& input) {
 
 Result<model::CommandSpec> create_cmd(const PublishInput& input) {
   const std::string name = PL_TRY(common::req(input.config, "site_name", "Name for the new site"));
-  std::vector<std::string> args = {"sites:create", "--name", name, "--json"};
-  if (auto slug = common::opt(input.config, "account_slug")) {
-    args.emplace_back("--account-slug");
-    args.push_back(*slug);
-  }
+  // Values ride on their flags ("--name=…"), so none reads as an option of its own.
+  std::vector<std::string> args = {"sites:create", "--name=" + name, "--json"};
+  if (auto slug = common::opt(input.config, "account_slug")) args.push_back("--account-slug=" + *slug);
   return site_host::command(input, kNetlify, std::move(args));
 }
 
-Result<model::CommandSpec> deploy_cmd(const PublishInput& input, const std::optional<std::string>& site) {
+Result<model::CommandSpec> deploy_cmd(const PublishInput& input, const std::optional<std::string>& site,
+                                      std::string_view folder) {
   auto chosen = site ? site : known_site(input);
   if (!chosen)
     return std::unexpected(msg(fmt::format(
@@ -135,20 +135,26 @@ Result<model::CommandSpec> deploy_cmd(const PublishInput& input, const std::opti
         "Site details), or set \"site_name\" and Portlark makes a new site with that name (you approve it in the "
         "plan)",
         input.config.label)));
-  std::vector<std::string> args = {"deploy", "--dir",     publish_dir(input),      "--site",
-                                   *chosen,  "--json",    "--message",             site_host::message(input)};
-  if (input.channel == model::Channel::stable) {
+  // Values ride on their flags ("--site=…"), so none reads as an option of its
+  // own; the folder is Portlark's own copy, a full path.
+  std::vector<std::string> args = {"deploy", "--dir", std::string(folder), "--site=" + *chosen, "--json",
+                                   "--message=" + site_host::message(input)};
+  if (input.channel == model::Channel::stable)
     args.emplace_back("--prod");
-  } else {
-    args.emplace_back("--alias");
-    args.push_back(alias_of(input.channel));
-  }
+  else
+    args.push_back("--alias=" + alias_of(input.channel));
   return site_host::command(input, kNetlify, std::move(args));
+}
+
+std::optional<site_files::Folder> Netlify::site_folder(const PublishInput& input) const {
+  return site_files::Folder{site_host::run_dir(input) / publish_dir(input)};
 }
 
 Result<approvals::Plan> Netlify::plan(const PublishInput& input) const {
   PL_TRY(common::check_paths(input));
+  const auto site = PL_TRY(site_files::planned(*this, input));
   approvals::Plan plan = site_host::plan_frame(input, "Netlify");
+  if (site) plan.notes = site_files::notes(*site);
   std::optional<std::string> override_site;
   if (!known_site(input)) {
     if (auto name = common::opt(input.config, "site_name")) {
@@ -177,6 +183,9 @@ Result<approvals::Plan> Netlify::plan(const PublishInput& input) const {
 Result<PublishResult> Netlify::execute(const PublishInput& input, secrets::Secrets& secrets,
                                        jobs::JobCtx& job) const {
   const common::Env env = PL_TRY(site_host::token_env(secrets, input, kNetlify));
+  // Exactly the approved files go, from a private copy.
+  const auto site = PL_TRY(site_files::approved(*this, input));
+  const auto copy = PL_TRY(site_files::copy_approved(*site, input.config.label, "site"));
   std::optional<std::string> override_site;
   if (!known_site(input)) {
     if (auto name = common::opt(input.config, "site_name")) {
@@ -192,7 +201,7 @@ Result<PublishResult> Netlify::execute(const PublishInput& input, secrets::Secre
       override_site = std::move(id);
     }
   }
-  auto out = PL_TRY(site_host::run(job, input, PL_TRY(deploy_cmd(input, override_site)), env));
+  auto out = PL_TRY(site_host::run(job, input, PL_TRY(deploy_cmd(input, override_site, common::p(copy.path()))), env));
   auto answer = answer_of(out.out);
   std::optional<std::string> url;
   if (input.channel == model::Channel::stable) url = text_at(answer, "url");
@@ -254,7 +263,7 @@ const release::rollback::Recipe* Netlify::rollback_recipe() const {
                 {"site", {"site_id", "site"}},
                 {.name = "data", .derive = restore_data}},
       .tool = kNetlify.program,
-      .args = {{"api"}, {"restoreSiteDeploy"}, {"--data"}, {"{data}"}},
+      .args = {{"api"}, {"restoreSiteDeploy"}, {"--data={data}"}},
       .description = "Publish the {target} deploy again on {label}.",
       .needs = {"deploy-id", "site"},
       .fallback = "{label}: Portlark does not know the {target} deploy. In Netlify open Deploys, pick {target} and "

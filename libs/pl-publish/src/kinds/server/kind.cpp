@@ -7,8 +7,10 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
+#include "pl/package/checksum.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/release/rollback.hpp"
@@ -30,6 +32,13 @@ bool unsafe_word(std::string_view value) {
   return false;
 }
 
+// The first of `chars` in the value, if any.
+std::optional<char> first_of(std::string_view value, std::string_view chars) {
+  const size_t at = value.find_first_of(chars);
+  if (at == std::string_view::npos) return std::nullopt;
+  return value[at];
+}
+
 bool deletes(const model::DestinationConfig& config) { return common::opt(config, "delete") == "true"; }
 
 // The `source` setting joined to the product folder; none when not set.
@@ -39,22 +48,21 @@ std::optional<fs::path> source_path(const PublishInput& input) {
   return input.product.root / fs::path(*source);
 }
 
-// A held-back feed that lies inside the `source` folder, with its path
-// relative to that folder.
-struct InsideFeed {
-  model::Artifact feed;
-  fs::path relative;
-};
+// The picked website folder whose files go up, when no `source` is set.
+const model::Artifact* site_artifact(const PublishInput& input) {
+  if (source_path(input)) return nullptr;
+  for (const auto& a : input.artifacts)
+    if (a.kind == "web" && fsx::is_dir(a.path)) return &a;
+  return nullptr;
+}
 
-std::vector<InsideFeed> feeds_inside_source(const PublishInput& input) {
-  std::vector<InsideFeed> out;
-  auto source = source_path(input);
-  std::error_code ec;
-  if (!source || !fs::is_directory(*source, ec)) return out;
-  const fs::path folder = common::canon_lenient(*source);
+// The held-back feeds inside the site folder, by their paths inside it.
+std::vector<std::string> feeds_inside(const PublishInput& input, const fs::path& folder) {
+  std::vector<std::string> out;
+  const fs::path base = common::canon_lenient(folder);
   for (auto& feed : held_back(input))
-    if (auto rel = fsx::strip_prefix(common::canon_lenient(feed.path), folder); rel && !rel->empty())
-      out.push_back({std::move(feed), std::move(*rel)});
+    if (auto rel = fsx::strip_prefix(common::canon_lenient(feed.path), base); rel && !rel->empty())
+      out.push_back(rel->generic_string());
   return out;
 }
 
@@ -63,20 +71,11 @@ Error nothing_to_upload(const model::DestinationConfig& config) {
 }
 
 // scp sends files, so a folder item ("…/") becomes its entries in byte
-// order, less the held-back feeds directly inside it.
+// order; the stand-in of a copy not made yet stays as it is.
 Result<std::vector<std::string>> expanded(const PublishInput& input, const std::vector<std::string>& items) {
-  const auto inside = feeds_inside_source(input);
-  for (const auto& f : inside)
-    if (std::distance(f.relative.begin(), f.relative.end()) > 1) {
-      std::string folder = items.empty() ? std::string() : items.front();
-      while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
-      return std::unexpected(msg(fmt::format(
-          "{}: {} lies inside {}, and scp would send it along. Use the rsync method, or move it out of the folder.",
-          input.config.label, common::p(f.feed.path), folder)));
-    }
   std::vector<std::string> out;
   for (const auto& item : items) {
-    if (!item.ends_with('/')) {
+    if (!item.ends_with('/') || item.starts_with('<')) {
       out.push_back(item);
       continue;
     }
@@ -84,17 +83,11 @@ Result<std::vector<std::string>> expanded(const PublishInput& input, const std::
     fs::directory_iterator it(fs::path(item), ec);
     if (ec) return std::unexpected(msg(fmt::format("cannot read {}: {}", item, ec.message())));
     std::vector<std::string> entries;
-    bool any = false;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      any = true;
-      const fs::path entry = it->path();
-      const bool held = std::any_of(inside.begin(), inside.end(), [&](const InsideFeed& f) {
-        return common::canon_lenient(entry) == common::canon_lenient(f.feed.path);
-      });
-      if (!held) entries.push_back(common::p(entry));
+      entries.push_back(common::p(it->path()));
     }
-    if (!any)
+    if (entries.empty())
       return std::unexpected(msg(fmt::format("{} is empty; there is nothing to copy", item)));
     std::sort(entries.begin(), entries.end());
     out.insert(out.end(), entries.begin(), entries.end());
@@ -103,9 +96,99 @@ Result<std::vector<std::string>> expanded(const PublishInput& input, const std::
   return out;
 }
 
+std::string refused_char(std::string_view what, std::string_view key, char c, std::string_view how) {
+  return fmt::format("The {} ({}) cannot contain {}: {}", what, key, c == ' ' ? std::string("a space") : std::string(1, c),
+                     how);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- settings
+
+std::optional<std::string> check_value(std::string_view key, std::string_view value) {
+  value = text::trim_unicode(value);
+  if (value.empty()) return std::nullopt;
+  if (key == "port") {
+    const bool digits = value.size() <= 5 && value.find_first_not_of("0123456789") == std::string_view::npos;
+    const uint64_t n = digits ? text::read_u64(value).value_or(0) : 0;
+    if (n < 1 || n > 65535) return "The SSH port (port) must be a number from 1 to 65535, written in digits.";
+    return std::nullopt;
+  }
+  if (key == "key_path") {
+    if (common::breaks_line(value)) return "The SSH key file (key_path) cannot contain a line break or another control character.";
+    if (value.starts_with('-')) return "The SSH key file (key_path) cannot begin with -: ssh would read it as an option.";
+    // ssh reads % and ${…} in a key file's name as its own tokens, and the
+    // quotes and backslash would only hide a path inside another syntax.
+    if (auto c = first_of(value, "'\"\\%$`"))
+      return refused_char("SSH key file", key, *c,
+                          "write the file's path as it is, without quotes, backslashes, % or $; ~/ stands for your "
+                          "home folder.");
+    return std::nullopt;
+  }
+  if (key == "host" || key == "user") {
+    const std::string_view what = key == "host" ? "host" : "SSH user";
+    if (unsafe_word(value))
+      return fmt::format("The {} ({}) cannot begin with - or contain a space or a control character.", what, key);
+    return std::nullopt;
+  }
+  if (key == "path") {
+    if (common::breaks_line(value)) return "The remote folder (path) cannot contain a line break or another control character.";
+    if (value.starts_with('-')) return "The remote folder (path) cannot begin with -.";
+    // The server's shell may read the folder as a command line (older rsync
+    // and scp), so nothing it would read as its own syntax is passed.
+    if (auto c = first_of(value, "`$;&|<>()'\"\\*?[]{}!#"))
+      return refused_char("remote folder", key, *c,
+                          "the server's shell would read it. Use letters, digits, spaces and - _ . / ~ in the "
+                          "folder's path.");
+    return std::nullopt;
+  }
+  if (key == "known_hosts_file") {
+    if (common::breaks_line(value) || value.find("${") != std::string_view::npos)
+      return "The accepted-keys file (known_hosts_file) cannot contain a control character or ${.";
+  }
+  return std::nullopt;
+}
+
+Status check_settings(const model::DestinationConfig& config) {
+  for (const auto& [key, value] : config.settings)
+    if (auto refused = check_value(key, value)) return std::unexpected(msg(fmt::format("{}: {}", config.label, *refused)));
+  return ok();
+}
+
+Result<std::string> rsync_shell(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) {
+    if (word.find('\0') != std::string::npos)
+      return std::unexpected(msg("a NUL byte cannot reach ssh through rsync's remote shell"));
+    if (!out.empty()) out += ' ';
+    if (!word.empty() && word.find_first_of(" '\"") == std::string::npos) {
+      out += word;
+      continue;
+    }
+    out += '\'';
+    for (char c : word) {
+      out += c;
+      if (c == '\'') out += '\'';
+    }
+    out += '\'';
+  }
+  return out;
+}
+
+Result<std::string> ssh_option_path(std::string_view path) {
+  if (common::breaks_line(path) || path.find("${") != std::string_view::npos)
+    return std::unexpected(msg(fmt::format(
+        "{} holds a control character or ${{, which ssh would read as its own; move Portlark's files to a folder "
+        "without them (PORTLARK_HOME)",
+        text::from_utf8_lossy(path))));
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
 
 Result<std::string> host(const model::DestinationConfig& config) {
   std::string value = PL_TRY(common::req(config, "host", "Host"));
@@ -153,12 +236,15 @@ bool default_key_exists(const model::DestinationConfig& config) {
   return false;
 }
 
-std::string known_hosts_option(const model::DestinationConfig& config) {
-  return fmt::format("UserKnownHostsFile=\"{}\" \"~/.ssh/known_hosts\"", common::p(known_hosts_file(config)));
+Result<std::string> known_hosts_option(const model::DestinationConfig& config) {
+  auto own = ssh_option_path(common::p(known_hosts_file(config)));
+  if (!own) return std::unexpected(msg(fmt::format("{}: the accepted-keys file {}", config.label, own.error().display())));
+  return fmt::format("UserKnownHostsFile={} \"~/.ssh/known_hosts\"", *own);
 }
 
-std::vector<std::string> ssh_args(const model::DestinationConfig& config) {
-  std::vector<std::string> args = {"-o", known_hosts_option(config)};
+Result<std::vector<std::string>> ssh_args(const model::DestinationConfig& config) {
+  PL_TRY(check_settings(config));
+  std::vector<std::string> args = {"-o", PL_TRY(known_hosts_option(config))};
   if (auto port = common::opt(config, "port")) args.insert(args.end(), {"-p", *port});
   if (auto key = common::opt(config, "key_path")) args.insert(args.end(), {"-i", *key});
   return args;
@@ -175,38 +261,57 @@ std::vector<model::Artifact> held_back(const PublishInput& input) {
   return out;
 }
 
-Result<std::vector<std::string>> sources(const PublishInput& input) {
-  if (auto source = source_path(input)) {
-    std::string text = common::p(*source);
-    std::error_code ec;
-    if (fs::is_directory(*source, ec) && !text.ends_with('/')) text += '/';
-    return std::vector<std::string>{std::move(text)};
-  }
+Result<std::optional<std::string>> sums_text(const PublishInput& input) {
+  if (source_path(input) || site_artifact(input)) return std::nullopt;
   const auto held = held_back(input);
-  std::vector<std::string> out;
+  std::vector<model::Artifact> sent;
   for (const auto& a : input.artifacts)
     if (std::none_of(held.begin(), held.end(), [&](const model::Artifact& h) { return h.path == a.path; }))
+      sent.push_back(a);
+  return common::sums_beside(sent);
+}
+
+Result<std::vector<std::string>> sources(const PublishInput& input, const Made& made) {
+  std::vector<std::string> out;
+  if (auto source = source_path(input); source && !fsx::is_dir(*source)) {
+    out.push_back(common::p(*source));
+    return out;
+  }
+  const model::Artifact* site = site_artifact(input);
+  if (source_path(input) || site) {
+    std::string copy = made.site ? common::p(*made.site) : std::string(site_files::kCopyShown);
+    if (!copy.ends_with('/')) copy += '/';
+    out.push_back(std::move(copy));
+    if (!site) return out;
+  }
+  const auto held = held_back(input);
+  for (const auto& a : input.artifacts) {
+    if (site && &a == site) continue;
+    if (std::none_of(held.begin(), held.end(), [&](const model::Artifact& h) { return h.path == a.path; }))
       out.push_back(common::p(a.path));
+  }
+  if (PL_TRY(sums_text(input))) out.push_back(made.sums ? common::p(*made.sums) : std::string(kSumsShown));
   if (out.empty()) return std::unexpected(nothing_to_upload(input.config));
   return out;
 }
 
-Result<model::CommandSpec> upload_cmd(const PublishInput& input) {
-  const auto items = PL_TRY(sources(input));
+Result<model::CommandSpec> upload_cmd(const PublishInput& input, const Made& made) {
+  PL_TRY(check_settings(input.config));
+  const auto items = PL_TRY(sources(input, made));
   const std::string to = PL_TRY(remote(input));
   const auto& config = input.config;
-  const std::string option = known_hosts_option(config);
+  const std::string option = PL_TRY(known_hosts_option(config));
   const auto port = common::opt(config, "port");
   const auto key = common::opt(config, "key_path");
   std::vector<std::string> args;
   if (!is_scp(config)) {
     // An unknown or changed host key must stop the upload whatever the person's ssh config says.
-    std::string shell = "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o " + text::sh_quote(option);
-    if (port) shell += " -p " + text::sh_quote(*port);
-    if (key) shell += " -i " + text::sh_quote(*key);
-    args = {"-az", "--partial", "-e", shell};
-    // A prerelease's feeds stay out even when the folder holding them goes up.
-    for (const auto& f : feeds_inside_source(input)) args.push_back("--exclude=/" + common::p(f.relative));
+    std::vector<std::string> shell = {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", option};
+    if (port) shell.insert(shell.end(), {"-p", *port});
+    if (key) shell.insert(shell.end(), {"-i", *key});
+    auto text = rsync_shell(shell);
+    if (!text) return std::unexpected(msg(fmt::format("{}: {}", config.label, text.error().display())));
+    args = {"-az", "--partial", "-e", std::move(*text)};
     if (deletes(config)) args.emplace_back("--delete");
     args.insert(args.end(), items.begin(), items.end());
     args.push_back(to);
@@ -218,7 +323,7 @@ Result<model::CommandSpec> upload_cmd(const PublishInput& input) {
   if (key) args.insert(args.end(), {"-i", *key});
   if (std::any_of(files.begin(), files.end(), [](const std::string& f) {
         std::error_code ec;
-        return fs::is_directory(f, ec);
+        return fs::is_directory(f, ec) || f.starts_with('<');
       }))
     args.emplace_back("-r");
   args.insert(args.end(), files.begin(), files.end());
@@ -252,6 +357,7 @@ DestinationInfo Server::info() const {
       Requirement::setting("public_url", "Public address", "Shown as the result link after the upload, e.g. https://example.com/downloads."),
   };
   d.reads = {"delete", "host", "key_path", "method", "path", "port", "public_url", "source", "user"};
+  d.check_setting = &check_value;
   d.shareable = {"host", "path", "user", "key_path", "method", "source", "port", "delete", "public_url"};
   return d;
 }
@@ -266,16 +372,26 @@ bool Server::uploads_files(const model::DestinationConfig& config) const {
   return !common::opt(config, "source").has_value();
 }
 
+std::optional<site_files::Folder> Server::site_folder(const PublishInput& input) const {
+  if (auto source = source_path(input); source && fsx::is_dir(*source)) return site_files::Folder{*source};
+  if (const model::Artifact* site = site_artifact(input)) return site_files::Folder{site->path};
+  return std::nullopt;
+}
+
 Result<approvals::Plan> Server::plan(const PublishInput& input) const {
   PL_TRY(common::check_paths(input));
+  const auto site = PL_TRY(site_files::planned(*this, input));
   model::CommandSpec command = PL_TRY(upload_cmd(input));
   const std::string to = PL_TRY(remote(input));
   const std::string who = PL_TRY(target(input.config));
   const auto& config = input.config;
   const bool scp = is_scp(config);
+  const auto items = PL_TRY(sources(input));
 
   std::vector<std::string> notes;
   notes.push_back(fmt::format("Your SSH key signs you in to {} and nowhere else.", who));
+  if (site)
+    for (auto& line : site_files::notes(*site)) notes.push_back(std::move(line));
   if (deletes(config) && scp)
     notes.emplace_back("\"delete\" is on, but scp cannot delete anything. Use the rsync method to remove files that "
                        "are no longer in what you send.");
@@ -294,8 +410,10 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
                                 "stable installs read. A bucket destination keeps a beta feed at its own address.",
                                 input.version, names));
   }
+  if (PL_TRY(sums_text(input)))
+    notes.emplace_back("SHA256SUMS goes beside the files, with the SHA-256 of each file sent.");
   notes.emplace_back("Files with the same names on the server are replaced.");
-  if (scp && common::opt(config, "source"))
+  if (scp && site)
     notes.emplace_back("scp copies the items inside the folder, not the folder itself, like rsync does.");
   notes.emplace_back(
       "The first time, use Test connection in the destination's setup to see the server's key and trust it; ssh "
@@ -305,7 +423,9 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
   plan.title = fmt::format("Upload {} {} to {}", input.product.name, input.version, to);
   plan.destination = config.label;
   approvals::PlanStep step;
-  step.description = fmt::format("Copy {} over SSH to {}", text::count(PL_TRY(sources(input)).size(), "item"), to);
+  const std::string what = site ? text::count(site->files.size() + items.size() - 1, "file")
+                                : text::count(items.size(), "item");
+  step.description = fmt::format("Copy {} over SSH to {}", what, to);
   step.command = std::move(command);
   plan.steps.push_back(std::move(step));
   for (const auto& a : input.artifacts) plan.files.push_back(common::p(a.path));
@@ -315,7 +435,20 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
 }
 
 Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secrets&, jobs::JobCtx& job) const {
-  const model::CommandSpec command = PL_TRY(upload_cmd(input));
+  PL_TRY(check_settings(input.config));
+  Made made;
+  // Exactly the approved files go, from a private copy that cannot change under the upload.
+  std::optional<site_files::Copy> copy;
+  if (const auto site = PL_TRY(site_files::approved(*this, input))) {
+    copy = PL_TRY(site_files::copy_approved(*site, input.config.label, "site", feeds_inside(input, site->folder)));
+    made.site = copy->path();
+  }
+  std::optional<common::SecretDir> sums_dir;
+  if (const auto sums = PL_TRY(sums_text(input))) {
+    sums_dir = PL_TRY(common::SecretDir::create());
+    made.sums = PL_TRY(sums_dir->write(std::string(package::checksum::kFileName), *sums));
+  }
+  const model::CommandSpec command = PL_TRY(upload_cmd(input, made));
   const std::string to = PL_TRY(remote(input));
   const common::Output out = PL_TRY(common::exec(job, command, input.product.root, {}, {}));
   if (out.code == 0) {
@@ -348,7 +481,9 @@ const release::rollback::Recipe* Server::rollback_recipe() const {
       .reads = {{"host", {"host"}},
                 {"path", {"path"}},
                 {.name = "place", .otherwise = {"{host}:{path}", "{host}", "the server"}}},
-      .description = "Upload the update feed rebuilt with {target} as the newest version to {place} ({label})."};
+      .description = "Upload the update feed rebuilt with {target} as the newest version to {place} ({label}).",
+      .feed_only = true,
+      .resends_site = true};
   return &recipe;
 }
 

@@ -183,6 +183,7 @@ void add_release_step(approvals::Plan& plan, const PublishInput& input, const st
 
 Result<std::string> read_release(const jobs::JobCtx& job, const PublishInput& input, const std::string& repo,
                                  std::string_view what, const std::vector<std::string>& files, const common::Env& env) {
+  PL_TRY(common::positional_tag(input, "gh"));  // gh would read a tag that begins with - as an option
   auto view = PL_TRY(common::exec(job, release_view_cmd(input, repo), input.product.root, env, {}));
   if (view.code == 0) return std::move(view.out);
   const std::string tag = common::tag(input);

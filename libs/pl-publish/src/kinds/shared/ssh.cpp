@@ -152,9 +152,10 @@ bool in_agent(const model::DestinationConfig& config, const std::string& key_fil
 ConnectionReport test_connection(const model::DestinationConfig& config) {
   auto who = target(config);
   if (!who) return report(ConnectionState::other, who.error().display());
-  std::vector<std::string> args = {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "ConnectTimeout=10"};
   const auto shared = ssh_args(config);
-  args.insert(args.end(), shared.begin(), shared.end());
+  if (!shared) return report(ConnectionState::other, shared.error().display());
+  std::vector<std::string> args = {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "ConnectTimeout=10"};
+  args.insert(args.end(), shared->begin(), shared->end());
   args.push_back(*who);
   args.emplace_back("true");
   auto asked = ask(config, "ssh", args);
@@ -174,6 +175,7 @@ ConnectionReport test_connection(const model::DestinationConfig& config) {
 
 Result<std::vector<HostKey>> scan_host(const model::DestinationConfig& config) {
   const std::string h = PL_TRY(host(config));
+  PL_TRY(check_settings(config));
   std::vector<std::string> args = {"-T", "10"};
   if (auto port = common::opt(config, "port")) args.insert(args.end(), {"-p", *port});
   args.push_back(h);

@@ -148,6 +148,12 @@ model::CommandSpec ditto(const fs::path& source, const fs::path& target) {
 #endif
 }
 
+std::optional<site_files::Folder> ThisMac::site_folder(const PublishInput& input) const {
+  for (const auto& a : input.artifacts)
+    if (a.kind == "web" && fsx::is_dir(a.path)) return site_files::Folder{a.path};
+  return std::nullopt;
+}
+
 void ThisMac::pin(PublishInput& input) const {
   input.config.settings["folder"] = common::p(base_folder(input.config));
 }
@@ -156,6 +162,7 @@ Result<approvals::Plan> ThisMac::plan(const PublishInput& input) const {
   if (input.artifacts.empty()) return std::unexpected(nothing_to_copy(input));
   const fs::path release = PL_TRY(release_folder(input));
   const auto files = PL_TRY(named(input));
+  const auto site = PL_TRY(site_files::planned(*this, input));
 
   approvals::Plan plan;
   plan.title = fmt::format("Copy {} {} to {} (test)", input.product.name, input.version, model::this_computer());
@@ -163,7 +170,12 @@ Result<approvals::Plan> ThisMac::plan(const PublishInput& input) const {
   plan.steps.push_back(approvals::PlanStep{fmt::format("Make the folder {}", common::p(release)), std::nullopt,
                                            std::nullopt, std::nullopt});
   for (const auto& f : files) {
-    if (fsx::is_dir(f.file->path))
+    if (site && fsx::same_components(f.file->path, fs::path(site->folder)))
+      plan.steps.push_back(approvals::PlanStep{fmt::format("Copy {}: {} ({})", f.name,
+                                                           text::count(site->files.size(), "file"),
+                                                           common::size(site->bytes())),
+                                               std::nullopt, std::nullopt, std::nullopt});
+    else if (fsx::is_dir(f.file->path))
       plan.steps.push_back(
           approvals::PlanStep::run(fmt::format("Copy {} (a folder)", f.name), ditto(f.file->path, release / f.name)));
     else
@@ -175,6 +187,7 @@ Result<approvals::Plan> ThisMac::plan(const PublishInput& input) const {
   plan.steps.push_back(approvals::PlanStep{fmt::format("Write {} with the SHA-256 of each file", kSumsFile),
                                            std::nullopt, std::nullopt, std::nullopt});
   for (const auto& a : input.artifacts) plan.files.push_back(common::p(a.path));
+  if (site) plan.notes = site_files::notes(*site);
   plan.notes.push_back(fmt::format(
       "A test: nothing leaves {}. Files with the same names in that folder are replaced.", model::this_computer()));
   plan.irreversible = false;
@@ -184,6 +197,7 @@ Result<approvals::Plan> ThisMac::plan(const PublishInput& input) const {
 Result<PublishResult> ThisMac::execute(const PublishInput& input, secrets::Secrets&, jobs::JobCtx& job) const {
   const fs::path release = PL_TRY(release_folder(input));
   const auto files = PL_TRY(named(input));
+  const auto site = PL_TRY(site_files::approved(*this, input));
   std::error_code ec;
   fs::create_directories(release, ec);
   if (ec) return std::unexpected(msg(fmt::format("could not make {}: {}", common::p(release), sys(ec))));
@@ -192,7 +206,14 @@ Result<PublishResult> ThisMac::execute(const PublishInput& input, secrets::Secre
   for (const auto& f : files) {
     if (job.token().is_cancelled()) return std::unexpected(msg("stopped"));
     const fs::path target = release / f.name;
-    if (fsx::is_dir(f.file->path)) {
+    std::error_code same_ec;
+    if (site && fsx::same_components(f.file->path, fs::path(site->folder))) {
+      // A site published from the release folder itself is already in place.
+      if (!fs::equivalent(f.file->path, target, same_ec)) {
+        PL_TRY(clear(target));
+        PL_TRY(site_files::copy_into(*site, input.config.label, target));
+      }
+    } else if (fsx::is_dir(f.file->path)) {
       // A folder published from the release folder itself is already in
       // place; clearing the target first would remove the source.
       std::error_code same_ec;

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include "pl/base/fsx.hpp"
+#include "pl/jobs/ctx.hpp"
 #include "pl/net/http.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/pick.hpp"
+#include "pl/publish/site_files.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/tools/known.hpp"
 #include "pl/publish/keycheck.hpp"
@@ -19,6 +21,8 @@ namespace pl::publish::vercel {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 using site_host::kVercel;
 
 bool stable_in_effect(const PublishInput& input) {
@@ -26,6 +30,14 @@ bool stable_in_effect(const PublishInput& input) {
 }
 
 bool is_id(std::string_view key) { return key == "project_id" || key == "org_id"; }
+
+// The name a new project takes: the folder's last part, else the product's name.
+std::string project_name(const PublishInput& input, const fs::path& folder) {
+  const auto normal = folder.lexically_normal();
+  auto last = normal.filename();
+  if (last.empty()) last = normal.parent_path().filename();  // "site/" names "site"
+  return last.empty() || last == "." || last == ".." ? input.product.name : common::p(last);
+}
 
 }  // namespace
 
@@ -84,10 +96,8 @@ model::CommandSpec deploy_cmd(const PublishInput& input) {
     args.emplace_back("--prod");
   else if (auto target = common::opt(input.config, "preview_target"))
     args.push_back("--environment=" + *target);
-  if (auto scope = common::opt(input.config, "scope")) {
-    args.emplace_back("--scope");
-    args.push_back(*scope);
-  }
+  // The value rides on its flag, so it never reads as an option of its own.
+  if (auto scope = common::opt(input.config, "scope")) args.push_back("--scope=" + *scope);
   auto c = site_host::command(input, kVercel, std::move(args));
   auto project = common::opt(input.config, "project_id");
   auto org = common::opt(input.config, "org_id");
@@ -98,8 +108,13 @@ model::CommandSpec deploy_cmd(const PublishInput& input) {
   return c;
 }
 
+std::optional<site_files::Folder> Vercel::site_folder(const PublishInput& input) const {
+  return site_files::Folder{site_host::run_dir(input), site_files::Use::built};
+}
+
 Result<approvals::Plan> Vercel::plan(const PublishInput& input) const {
   PL_TRY(common::check_paths(input));
+  const auto site = PL_TRY(site_files::planned(*this, input));
   const bool project = common::opt(input.config, "project_id").has_value();
   if (project != common::opt(input.config, "org_id").has_value())
     return std::unexpected(msg(fmt::format("{}: Project ID and Team ID go together. Set both (Project Settings, "
@@ -107,17 +122,15 @@ Result<approvals::Plan> Vercel::plan(const PublishInput& input) const {
                                            input.config.label)));
   const bool stable = stable_in_effect(input);
   approvals::Plan plan = site_host::plan_frame(input, "Vercel");
+  if (site) plan.notes = site_files::notes(*site);
   if (auto note = channel::note(input.channel, input.version)) plan.notes.push_back(*note);
   const auto folder = site_host::run_dir(input);
+  const std::string name = project_name(input, folder);
   if (project) {
     plan.notes.emplace_back("Deploys to the project named by Project ID and Team ID.");
   } else if (fsx::is_file(folder / ".vercel" / "project.json")) {
     plan.notes.emplace_back("Deploys to the project this folder is linked to (the .vercel folder).");
   } else {
-    const auto normal = folder.lexically_normal();
-    auto last = normal.filename();
-    if (last.empty()) last = normal.parent_path().filename();  // "site/" names "site"
-    const std::string name = last.empty() || last == "." || last == ".." ? input.product.name : common::p(last);
     plan.notes.push_back(fmt::format(
         "This folder is not linked to a Vercel project, so the first deploy creates a NEW project named \"{}\" "
         "(and that first deployment is always a production one). To use an existing project, set Project ID and "
@@ -146,7 +159,28 @@ Result<approvals::Plan> Vercel::plan(const PublishInput& input) const {
 Result<PublishResult> Vercel::execute(const PublishInput& input, secrets::Secrets& secrets,
                                       jobs::JobCtx& job) const {
   const common::Env env = PL_TRY(site_host::token_env(secrets, input, kVercel));
-  auto out = PL_TRY(site_host::run(job, input, deploy_cmd(input), env));
+  // The program sends the folder it runs in, so it runs in a private copy of
+  // exactly the approved files, named as the folder is (a new project takes
+  // that name), with the folder's link to its project beside them.
+  const auto site = PL_TRY(site_files::approved(*this, input));
+  const fs::path folder = site_host::run_dir(input);
+  const auto copy = PL_TRY(site_files::copy_approved(*site, input.config.label, project_name(input, folder)));
+  const fs::path link = folder / ".vercel" / "project.json";
+  std::error_code ec;
+  if (fsx::is_file(link)) {
+    fs::create_directories(copy.path() / ".vercel", ec);
+    fs::copy_file(link, copy.path() / ".vercel" / "project.json", ec);
+  }
+  model::CommandSpec command = deploy_cmd(input);
+  command.cwd = common::p(copy.path());
+  auto out = PL_TRY(site_host::run(job, input, command, env));
+  // A first deploy links the folder to its new project: the link is kept for the next release.
+  if (const auto made = copy.path() / ".vercel" / "project.json"; fsx::is_file(made) &&
+      fsx::read_project_string(made) != fsx::read_project_string(link)) {
+    fs::create_directories(link.parent_path(), ec);
+    fs::copy_file(made, link, fs::copy_options::overwrite_existing, ec);
+    if (ec) job.info(fmt::format("Could not keep the project link in {}: {}", common::p(link), ec.message()));
+  }
   auto url = common::find_url(out.out, "");
   if (!url) url = common::find_url(out.err, fmt::format(".{}", hosts::kVercelDomain));
   return site_host::result(url, url);
@@ -158,7 +192,7 @@ const release::rollback::Recipe* Vercel::rollback_recipe() const {
   static const release::rollback::Recipe recipe{
       .reads = {{"scope", {"scope", "team"}}},
       .tool = site_host::kVercel.program,
-      .args = {{"promote"}, {"{address}"}, {"--yes"}, {"--scope", {"scope"}}, {"{scope}", {"scope"}}},
+      .args = {{"promote"}, {"{address}"}, {"--yes"}, {"--scope={scope}", {"scope"}}},
       .description = "Promote the {target} deployment to production on {label}.",
       .needs = {"address"},
       .fallback = "{label}: Portlark has no deployment recorded for {target}. In the Vercel dashboard open "

@@ -62,7 +62,19 @@ struct Recipe {
   // The stored token the tool's run gets, and the variable it goes in; empty: none.
   std::string_view token_account = {};
   std::string_view token_variable = {};
+  // The step puts an update feed back: a release that has none gets no step
+  // but a note, and nothing is filed for it.
+  bool feed_only = false;
+  // A release that is a site goes back by sending its files again; the caller
+  // that can send them plans that step (site_step), so none is planned here.
+  bool resends_site = false;
 };
+
+// Whether the release had an update feed: one of its files is a feed, or the
+// product is an app whose updater reads one.
+bool has_update_feed(const model::Product& product, const Release& release);
+// Whether the release is a site: one of its files is a website folder.
+const model::Artifact* site_of(const Release& release);
 
 // The recipe of a destination kind, or nullptr for a kind without one.
 using Recipes = std::function<const Recipe*(std::string_view kind)>;

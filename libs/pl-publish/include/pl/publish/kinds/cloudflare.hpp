@@ -22,6 +22,8 @@ class Cloudflare final : public site_host::SiteHost {
   const release::rollback::Recipe* rollback_recipe() const override;
   const pick::Finder* finder() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
+  // Pages: the folder uploaded, its files by the site-files rule; a Worker has none.
+  std::optional<site_files::Folder> site_folder(const PublishInput& input) const override;
   Result<approvals::Plan> plan(const PublishInput& input) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
                                 jobs::JobCtx& job) const override;
@@ -31,6 +33,7 @@ std::unique_ptr<Destination> make();
 
 // Whether the destination deploys a Worker ("mode" exactly "worker"); else Pages.
 bool is_worker(const model::DestinationConfig& config);
-Result<model::CommandSpec> deploy_cmd(const PublishInput& input);
+// `folder` is the one Pages uploads (the private copy at run time).
+Result<model::CommandSpec> deploy_cmd(const PublishInput& input, std::string_view folder = site_files::kCopyShown);
 
 }  // namespace pl::publish::cloudflare

@@ -24,6 +24,8 @@ class Netlify final : public site_host::SiteHost {
   const release::rollback::Recipe* rollback_recipe() const override;
   const pick::Finder* finder() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
+  // The folder deployed: its files go by the site-files rule.
+  std::optional<site_files::Folder> site_folder(const PublishInput& input) const override;
   Result<approvals::Plan> plan(const PublishInput& input) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
                                 jobs::JobCtx& job) const override;
@@ -41,6 +43,7 @@ Result<model::CommandSpec> create_cmd(const PublishInput& input);
 // The deploy id in a deploy address ("https://{id}--{site}.netlify.app/..."),
 // an id of ASCII letters and digits only.
 std::optional<std::string> deploy_id(std::string_view address);
-Result<model::CommandSpec> deploy_cmd(const PublishInput& input, const std::optional<std::string>& site);
+Result<model::CommandSpec> deploy_cmd(const PublishInput& input, const std::optional<std::string>& site,
+                                      std::string_view folder = site_files::kCopyShown);
 
 }  // namespace pl::publish::netlify

@@ -14,6 +14,7 @@
 #include "pl/model/artifact.hpp"
 #include "pl/model/command.hpp"
 #include "pl/publish/destination.hpp"
+#include "pl/publish/site_files.hpp"
 
 namespace pl::publish::server {
 
@@ -31,11 +32,29 @@ class Server final : public Destination {
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   // No picked files are needed when a `source` folder is sent.
   bool uploads_files(const model::DestinationConfig& config) const override;
+  // The `source` folder, else a picked website folder: its files land in `path` itself.
+  std::optional<site_files::Folder> site_folder(const PublishInput& input) const override;
   Result<approvals::Plan> plan(const PublishInput& input) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
                                 jobs::JobCtx& job) const override;
 };
 std::unique_ptr<Destination> make();
+
+// The kind's own refusal of a setting value (port, key_path, host, user,
+// path and the accepted-keys file), as a sentence naming the setting and
+// the character; nothing when the value may be used.
+std::optional<std::string> check_value(std::string_view key, std::string_view value);
+// check_value over every setting, each refusal after the destination's label.
+Status check_settings(const model::DestinationConfig& config);
+
+// The remote-shell text rsync's -e takes, split again by rsync's own rule: a
+// word with a space or a quote goes in single quotes, an inner single quote
+// doubled (rsync knows no backslash). Refuses a NUL byte, which it cannot pass.
+Result<std::string> rsync_shell(const std::vector<std::string>& words);
+// A file path as ssh's own option parser reads it: in double quotes, with
+// backslash, double quote and % escaped. Refuses control characters and "${",
+// which ssh would read as a variable.
+Result<std::string> ssh_option_path(std::string_view path);
 
 // The `host` setting; refused when missing, or when it could be read as an
 // option or holds white space or a control character.
@@ -56,16 +75,28 @@ fs::path known_hosts_file(const model::DestinationConfig& config);
 bool default_key_exists(const model::DestinationConfig& config);
 // "UserKnownHostsFile=\"{own file}\" \"~/.ssh/known_hosts\"": the program's
 // own file first, the person's own second.
-std::string known_hosts_option(const model::DestinationConfig& config);
-// "-o" and the known-hosts option, "-p" and the port, "-i" and the key file.
-std::vector<std::string> ssh_args(const model::DestinationConfig& config);
+Result<std::string> known_hosts_option(const model::DestinationConfig& config);
+// "-o" and the known-hosts option, "-p" and the port, "-i" and the key file;
+// the settings are checked first.
+Result<std::vector<std::string>> ssh_args(const model::DestinationConfig& config);
 // The update feeds a prerelease must not upload (they would replace the
 // feeds stable installs read).
 std::vector<model::Artifact> held_back(const PublishInput& input);
-// What is sent: the `source` (a folder with a trailing "/"), else the picked
-// files less the held-back feeds.
-Result<std::vector<std::string>> sources(const PublishInput& input);
+
+// What an upload sends that is made only when it runs: the private copy of
+// a site's files and the SHA256SUMS of the picked files. Unset, the plan's
+// stand-ins are shown.
+struct Made {
+  std::optional<fs::path> site;
+  std::optional<fs::path> sums;
+};
+// What is sent: the site's files (a folder with a trailing "/"), the picked
+// files less the held-back feeds, and their SHA256SUMS.
+Result<std::vector<std::string>> sources(const PublishInput& input, const Made& made = {});
 // The one upload command, run in the product folder.
-Result<model::CommandSpec> upload_cmd(const PublishInput& input);
+Result<model::CommandSpec> upload_cmd(const PublishInput& input, const Made& made = {});
+// The SHA256SUMS sent beside the picked files, none when none goes.
+Result<std::optional<std::string>> sums_text(const PublishInput& input);
+inline constexpr std::string_view kSumsShown = "<SHA256SUMS of the files listed>";
 
 }  // namespace pl::publish::server

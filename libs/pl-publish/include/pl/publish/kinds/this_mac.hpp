@@ -11,6 +11,7 @@
 #include "pl/base/error.hpp"
 #include "pl/model/command.hpp"
 #include "pl/publish/destination.hpp"
+#include "pl/publish/site_files.hpp"
 
 namespace pl::publish::this_mac {
 
@@ -30,6 +31,8 @@ class ThisMac final : public Destination {
   // where the approved plan said even when HOME or the setting changes.
   void pin(PublishInput& input) const override;
   bool uploads_files(const model::DestinationConfig&) const override { return true; }
+  // A picked website folder: its files are copied by the site-files rule.
+  std::optional<site_files::Folder> site_folder(const PublishInput& input) const override;
   Result<approvals::Plan> plan(const PublishInput& input) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
                                 jobs::JobCtx& job) const override;

@@ -21,6 +21,8 @@ class Vercel final : public site_host::SiteHost {
   const release::rollback::Recipe* rollback_recipe() const override;
   const pick::Finder* finder() const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
+  // The project folder Vercel builds from: its files by the site-files rule.
+  std::optional<site_files::Folder> site_folder(const PublishInput& input) const override;
   Result<approvals::Plan> plan(const PublishInput& input) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
                                 jobs::JobCtx& job) const override;

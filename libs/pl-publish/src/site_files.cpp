@@ -1,0 +1,512 @@
+#include "pl/publish/site_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <set>
+#include <system_error>
+
+#include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
+#include "pl/json/codec.hpp"
+#include "pl/model/command.hpp"
+#include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
+#include "pl/publish/destination.hpp"
+#include "pl/publish/input.hpp"
+#include "pl/runner/own_pins.hpp"
+#include "pl/runner/run.hpp"
+
+namespace pl::publish::site_files {
+
+namespace {
+
+constexpr std::chrono::seconds kGitLimit{60};
+constexpr size_t kFirstFiles = 5;
+constexpr size_t kLeftOutShown = 8;
+// Shorter stored values would match ordinary text.
+constexpr size_t kShortestStored = 8;
+constexpr size_t kChunk = 1 << 20;
+
+// Dot-files a site needs; a project a host builds also keeps the few its build reads.
+constexpr std::string_view kServedDots[] = {".well-known", ".htaccess"};
+constexpr std::string_view kBuiltDots[] = {".nvmrc",  ".node-version", ".python-version", ".ruby-version",
+                                           ".tool-versions", ".babelrc", ".browserslistrc", ".postcssrc",
+                                           ".swcrc",  ".vercelignore"};
+constexpr std::string_view kVcs[] = {".git", ".hg", ".svn"};
+// Files named like a secret's template, with no secret in them by their nature.
+constexpr std::string_view kEnvTemplates[] = {".example", ".sample", ".template", ".dist"};
+
+bool one_of(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The path as a sentence can show it: control characters written as escapes.
+std::string shown(std::string_view path) {
+  const std::string valid = text::from_utf8_lossy(path);
+  std::string out;
+  for (size_t i = 0; i < valid.size();) {
+    const char32_t c = text::decode_at(valid, i);
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
+      out += fmt::format("\\x{:02x}", static_cast<uint32_t>(c));
+    else
+      text::append_utf8(out, c);
+  }
+  return out;
+}
+
+bool breaks_name(std::string_view name) { return !text::is_utf8(name) || common::breaks_line(name); }
+
+// Why a file's name says it holds a secret, or nothing.
+std::optional<std::string_view> secret_name(std::string_view name) {
+  const std::string lower = text::to_ascii_lower(name);
+  if (lower == ".env") return "an environment file";
+  if (lower.starts_with(".env.")) {
+    const std::string_view rest = std::string_view(lower).substr(4);
+    if (!one_of(rest, kEnvTemplates)) return "an environment file";
+  }
+  if (lower.ends_with(".pem") || lower.ends_with(".p12") || lower.ends_with(".pfx")) return "a key or certificate file";
+  if (lower.starts_with("id_") && lower.find('.') == std::string::npos) return "an SSH key";
+  return std::nullopt;
+}
+
+// "-----BEGIN ... PRIVATE KEY-----" followed by a line of key material: the
+// heading alone, as crypto libraries carry it, is no key.
+bool private_key_at(std::string_view text, size_t at) {
+  constexpr std::string_view tail = "PRIVATE KEY-----";
+  size_t i = at + tail.size();
+  if (i < text.size() && text[i] == '\r') ++i;
+  if (i >= text.size() || text[i] != '\n') return false;
+  ++i;
+  size_t run = 0;
+  while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '/' ||
+                             text[i] == '=')) {
+    ++run;
+    ++i;
+  }
+  return run >= 40;
+}
+
+// What in the file's bytes is secret, or nothing.
+Result<std::optional<std::string_view>> secret_content(const fs::path& file, const std::vector<std::string>& stored) {
+  size_t longest = 96;
+  for (const auto& v : stored) longest = std::max(longest, v.size());
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(last_os_error());
+  std::string window;
+  std::string chunk(kChunk, '\0');
+  std::optional<std::string_view> found;
+  while (!found) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const Error e = last_os_error();
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    if (n == 0) break;
+    window.append(chunk.data(), static_cast<size_t>(n));
+    for (const auto& value : stored)
+      if (window.find(value) != std::string::npos) found = "one of your stored keys";
+    for (size_t at = window.find("PRIVATE KEY-----"); !found && at != std::string::npos;
+         at = window.find("PRIVATE KEY-----", at + 1))
+      if (window.rfind("-----BEGIN", at) != std::string::npos && private_key_at(window, at)) found = "a private key";
+    if (window.size() > longest) window.erase(0, window.size() - longest);
+  }
+  ::close(fd);
+  return found;
+}
+
+// Undoes git's quoting of a path ("\"", "\\", "\t", "\n" and octal bytes).
+std::string unquoted(std::string_view line) {
+  if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::string(line);
+  line = line.substr(1, line.size() - 2);
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\' || i + 1 >= line.size()) {
+      out += line[i];
+      continue;
+    }
+    const char c = line[++i];
+    switch (c) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'v': out += '\v'; break;
+      default:
+        if (c >= '0' && c <= '7' && i + 2 < line.size()) {
+          out += static_cast<char>(((c - '0') << 6) | ((line[i + 1] - '0') << 3) | (line[i + 2] - '0'));
+          i += 2;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+bool in_repository(fs::path dir) {
+  for (dir = common::canon_lenient(dir);; dir = dir.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir / ".git", ec))) return true;
+    if (!dir.has_parent_path() || dir.parent_path() == dir) return false;
+  }
+}
+
+// What git ignores inside the folder: untracked paths its ignore files name,
+// folders with a final "/". None when git says nothing about what is inside:
+// no repository, or a folder ignored as a whole (a build's output).
+Result<std::optional<std::set<std::string>>> ignored_by_git(const fs::path& folder, std::string_view label) {
+  const auto cmd = model::CommandSpec::git(
+      {"-c", "core.quotePath=false", "ls-files", "--others", "--ignored", "--exclude-standard", "--directory"});
+  runner::RunOptions opts;
+  opts.timeout = kGitLimit;
+  std::vector<std::string> out;
+  std::string err;
+  auto ran = runner::run(cmd, folder, std::move(opts), [&](const runner::LogLine& line) {
+    if (line.stream == runner::Stream::out) out.push_back(line.text);
+    if (line.stream == runner::Stream::err) err = line.text;
+  });
+  const auto refused = [&](std::string why) -> Error {
+    return msg(fmt::format("{}: git could not say what .gitignore leaves out of {} ({}), so nothing is sent.", label,
+                           common::p(folder), why));
+  };
+  if (!ran) {
+    if (!in_repository(folder)) return std::nullopt;
+    return std::unexpected(refused(ran.error().display()));
+  }
+  if (!ran->ok()) {
+    if (err.find("not a git repository") != std::string::npos) return std::nullopt;
+    if (ran->timed_out) return std::unexpected(refused("it took longer than a minute"));
+    return std::unexpected(refused(err.empty() ? exit_text(ran->code, ran->signal) : err));
+  }
+  std::set<std::string> paths;
+  for (const auto& line : out) {
+    if (line.empty()) continue;
+    std::string path = unquoted(line);
+    if (path == "./") return std::nullopt;
+    paths.insert(std::move(path));
+  }
+  return paths;
+}
+
+struct Walk {
+  const Folder& folder;
+  std::string_view label;
+  const std::vector<std::string>* stored;  // null: list only, no digests or scans
+  fs::path root;
+  std::optional<std::set<std::string>> ignored;
+  Selection out;
+
+  Error stop(std::string_view rel, std::string_view why) const {
+    return msg(fmt::format("{}: {} {} Nothing is sent.", label, shown(common::p(root / rel)), why));
+  }
+
+  bool dot_kept(std::string_view name) const {
+    if (one_of(name, kServedDots)) return true;
+    return folder.use == Use::built && one_of(name, kBuiltDots);
+  }
+
+  Status file(const fs::path& path, const std::string& rel, uint64_t size) {
+    File f{rel, size, {}};
+    if (stored) {
+      auto digest = own_pins::sha256_file(path);
+      if (!digest) return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", digest.error().display())));
+      f.sha256 = std::move(*digest);
+      auto secret = secret_content(path, *stored);
+      if (!secret) return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", secret.error().display())));
+      if (*secret)
+        return std::unexpected(stop(rel, fmt::format("holds {}. Take it out of the file, or leave the file out of "
+                                                     "the site (.gitignore).",
+                                                     **secret)));
+    } else if (::access(path.c_str(), R_OK) != 0) {
+      return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", last_os_error().display())));
+    }
+    out.files.push_back(std::move(f));
+    return ok();
+  }
+
+  Status entry(const fs::path& path, const std::string& rel) {
+    const std::string name = path.filename().native();
+    std::error_code ec;
+    const auto st = fs::symlink_status(path, ec);
+    if (ec) return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", ec.message())));
+    const bool dir = fs::is_directory(st);
+    if (one_of(name, kVcs)) {
+      out.left_out.push_back(rel);
+      return ok();
+    }
+    if (ignored && (ignored->contains(rel) || ignored->contains(rel + "/"))) {
+      out.left_out.push_back(rel + " (ignored by git)");
+      return ok();
+    }
+    if (auto why = secret_name(name); why && !dir)
+      return std::unexpected(stop(rel, fmt::format("looks like {}, a secret that must not go to a server. Add it "
+                                                   "to .gitignore or move it out of {}.",
+                                                   *why, shown(common::p(root)))));
+    if (name.starts_with('.') && !dot_kept(name)) {
+      out.left_out.push_back(rel);
+      return ok();
+    }
+    if (breaks_name(name))
+      return std::unexpected(stop(rel, "has a line break, another control character or bytes that are not UTF-8 in "
+                                       "its name, so it cannot be sent as it is. Rename it."));
+    if (fs::is_symlink(st)) {
+      const fs::path to = fs::canonical(path, ec);
+      if (ec) return std::unexpected(stop(rel, "is a link that leads nowhere. Remove it or point it at a file."));
+      if (!fsx::inside(to, root))
+        return std::unexpected(stop(rel, fmt::format("is a link to {}, outside the folder. Copy the file in or "
+                                                     "remove the link.",
+                                                     shown(common::p(to)))));
+      const auto target = fs::status(to, ec);
+      if (ec || !fs::is_regular_file(target))
+        return std::unexpected(stop(rel, "is a link to a folder. Put the folder itself there or remove the link."));
+      return file(to, rel, fs::file_size(to, ec));
+    }
+    if (dir) return folder_at(path, rel);
+    if (!fs::is_regular_file(st))
+      return std::unexpected(stop(rel, "is neither a file nor a folder (a pipe, a socket or a device)."));
+    return file(path, rel, fs::file_size(path, ec));
+  }
+
+  Status folder_at(const fs::path& dir, const std::string& rel) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", ec.message())));
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    for (const auto& e : entries) {
+      const std::string name = e.filename().native();
+      PL_TRY(entry(e, rel.empty() ? name : rel + "/" + name));
+    }
+    return ok();
+  }
+};
+
+Result<Selection> walk(const Folder& folder, std::string_view label, const std::vector<std::string>* stored) {
+  std::error_code ec;
+  if (!fs::is_directory(folder.path, ec))
+    return std::unexpected(msg(fmt::format("{}: {} is not a folder, so there is nothing to send. Build the site "
+                                           "first, or name its folder.",
+                                           label, shown(common::p(folder.path)))));
+  Walk w{folder, label, stored, fs::canonical(folder.path, ec), PL_TRY(ignored_by_git(folder.path, label)), {}};
+  if (ec) return std::unexpected(msg(fmt::format("{}: cannot read {}: {}", label, common::p(folder.path), ec.message())));
+  // A folder whose every entry git ignores ("dist/*") is a build's output as
+  // much as one ignored whole: .gitignore says nothing about which of its files go.
+  if (w.ignored && !w.ignored->empty()) {
+    bool all = true, any = false;
+    for (fs::directory_iterator it(folder.path, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().native();
+      if (one_of(name, kVcs)) continue;
+      any = true;
+      if (!w.ignored->contains(name) && !w.ignored->contains(name + "/")) all = false;
+    }
+    if (any && all) w.ignored.reset();
+  }
+  w.out.folder = common::p(folder.path);
+  w.out.use = folder.use;
+  PL_TRY(w.folder_at(folder.path, ""));
+  std::sort(w.out.files.begin(), w.out.files.end(), [](const File& a, const File& b) { return a.path < b.path; });
+  if (w.out.files.empty()) {
+    std::string left;
+    if (!w.out.left_out.empty()) left = " (everything in it is left out: " + fmt::format("{}", w.out.left_out.front()) +
+                                        (w.out.left_out.size() > 1 ? " and more)" : ")");
+    return std::unexpected(msg(fmt::format("{}: {} has no files to send{}.", label, shown(w.out.folder), left)));
+  }
+  return std::move(w.out);
+}
+
+std::vector<std::string> usable(const std::vector<std::string>& stored) {
+  std::vector<std::string> out;
+  for (const auto& value : stored)
+    for (auto& part : runner::secret_parts(text::trim_unicode(value)))
+      if (part.size() >= kShortestStored) out.push_back(std::move(part));
+  return out;
+}
+
+Error changed(const Selection& approved, std::string_view label, std::string_view what) {
+  return msg(fmt::format("{}: {} in {} after you approved the publish, so nothing was sent. Ask for the publish "
+                         "again to see what goes now.",
+                         label, what, shown(approved.folder)));
+}
+
+// The folder's files as they are now against the approved ones: names and sizes.
+Status same_listing(const Selection& approved, std::string_view label) {
+  const Selection now = PL_TRY(walk(Folder{approved.folder, approved.use}, label, nullptr));
+  for (const auto& f : approved.files) {
+    auto it = std::find_if(now.files.begin(), now.files.end(), [&](const File& n) { return n.path == f.path; });
+    if (it == now.files.end()) return std::unexpected(changed(approved, label, shown(f.path) + " is gone"));
+    if (it->size != f.size) return std::unexpected(changed(approved, label, shown(f.path) + " changed"));
+  }
+  for (const auto& n : now.files)
+    if (std::none_of(approved.files.begin(), approved.files.end(), [&](const File& f) { return f.path == n.path; }))
+      return std::unexpected(changed(approved, label, shown(n.path) + " was added"));
+  return ok();
+}
+
+Status copy_each(const Selection& approved, std::string_view label, const fs::path& target,
+                 const std::vector<std::string>& skip) {
+  PL_TRY(same_listing(approved, label));
+  const fs::path from(approved.folder);
+  for (const auto& f : approved.files) {
+    if (std::find(skip.begin(), skip.end(), f.path) != skip.end()) continue;
+    const fs::path to = target / f.path;
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (!ec) fs::copy_file(from / f.path, to, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::last_write_time(to, fs::last_write_time(from / f.path, ec), ec);
+    if (ec)
+      return std::unexpected(msg(fmt::format("{}: could not copy {}: {}. Nothing was sent.", label,
+                                             shown(common::p(from / f.path)), ec.message())));
+    if (PL_TRY(own_pins::sha256_file(to)) != f.sha256)
+      return std::unexpected(changed(approved, label, shown(f.path) + " changed"));
+  }
+  return ok();
+}
+
+}  // namespace
+
+uint64_t Selection::bytes() const {
+  uint64_t n = 0;
+  for (const auto& f : files) n += f.size;
+  return n;
+}
+
+Result<Selection> select(const Folder& folder, std::string_view label, const std::vector<std::string>& stored) {
+  const auto values = usable(stored);
+  return walk(folder, label, &values);
+}
+
+std::vector<std::string> notes(const Selection& selection) {
+  std::string first;
+  for (size_t i = 0; i < selection.files.size() && i < kFirstFiles; ++i)
+    first += (i ? ", " : "") + shown(selection.files[i].path);
+  if (selection.files.size() > kFirstFiles) first += fmt::format(" and {} more", selection.files.size() - kFirstFiles);
+  std::vector<std::string> out{fmt::format("Sends {} ({}) from {}: {}.", text::count(selection.files.size(), "file"),
+                                           common::size(selection.bytes()), shown(selection.folder), first)};
+  if (!selection.left_out.empty()) {
+    std::string left;
+    for (size_t i = 0; i < selection.left_out.size() && i < kLeftOutShown; ++i)
+      left += (i ? ", " : "") + shown(selection.left_out[i]);
+    if (selection.left_out.size() > kLeftOutShown)
+      left += fmt::format(" and {} more", selection.left_out.size() - kLeftOutShown);
+    out.push_back(fmt::format("Left out: {}.", left));
+  }
+  return out;
+}
+
+Status prepare(const Destination& kind, PublishInput& input, const std::vector<std::string>& stored) {
+  const auto folder = kind.site_folder(input);
+  if (!folder) return ok();
+  input.sends = PL_TRY(select(*folder, input.config.label, stored));
+  return ok();
+}
+
+Result<std::optional<Selection>> planned(const Destination& kind, const PublishInput& input) {
+  const auto folder = kind.site_folder(input);
+  if (!folder) return std::nullopt;
+  if (input.sends && fsx::same_components(fs::path(input.sends->folder), folder->path)) return input.sends;
+  return PL_TRY(select(*folder, input.config.label, {}));
+}
+
+Result<std::optional<Selection>> approved(const Destination& kind, const PublishInput& input) {
+  const auto folder = kind.site_folder(input);
+  if (!folder) return std::nullopt;
+  if (!input.sends || !fsx::same_components(fs::path(input.sends->folder), folder->path))
+    return std::unexpected(msg(fmt::format("{}: this request does not list the files of {} it would send, so "
+                                           "nothing was sent. Ask for the publish again.",
+                                           input.config.label, shown(common::p(folder->path)))));
+  return input.sends;
+}
+
+Copy::Copy(Copy&& other) noexcept
+    : root_(std::exchange(other.root_, fs::path())), path_(std::exchange(other.path_, fs::path())) {}
+
+Copy& Copy::operator=(Copy&& other) noexcept {
+  if (this != &other) {
+    Copy gone(std::move(*this));
+    root_ = std::exchange(other.root_, fs::path());
+    path_ = std::exchange(other.path_, fs::path());
+  }
+  return *this;
+}
+
+Copy::~Copy() {
+  if (root_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+Result<Copy> copy_approved(const Selection& approved, std::string_view label, std::string_view name,
+                           const std::vector<std::string>& skip) {
+  auto dir = PL_TRY(common::SecretDir::create());
+  const std::string part = name.empty() || name == "." || name == ".." ? std::string("site") : std::string(name);
+  // The copy owns the private folder from here on.
+  const fs::path root = dir.release();
+  Copy copy(root, root / part);
+  std::error_code ec;
+  fs::create_directories(copy.path(), ec);
+  if (ec) return std::unexpected(msg(fmt::format("{}: could not make a private copy: {}", label, ec.message())));
+  PL_TRY(copy_each(approved, label, copy.path(), skip));
+  return copy;
+}
+
+Result<Copy> exported(const fs::path& folder, std::string_view rev, std::string_view label) {
+  const auto git = [&](std::vector<std::string> args, const std::optional<fs::path>& index) -> Result<std::string> {
+    auto cmd = model::CommandSpec::git(std::move(args));
+    if (index) cmd.env["GIT_INDEX_FILE"] = common::p(*index);
+    return runner::capture(cmd, folder, kGitLimit);
+  };
+  const std::string shown_folder = shown(common::p(folder));
+  auto prefix = git({"rev-parse", "--show-prefix"}, std::nullopt);
+  if (!prefix)
+    return std::unexpected(msg(fmt::format("{}: {} is in no git repository, so the files of {} cannot be found again.",
+                                           label, shown_folder, rev)));
+  if (rev.empty() || rev.starts_with('-'))
+    return std::unexpected(msg(fmt::format("{}: \"{}\" names no commit.", label, rev)));
+  auto commit = git({"rev-parse", "--verify", "--quiet", std::string(rev) + "^{commit}"}, std::nullopt);
+  if (!commit || commit->empty())
+    return std::unexpected(
+        msg(fmt::format("{}: the repository of {} has no commit {}, so its files cannot be found again.", label,
+                        shown_folder, rev)));
+  std::string tree = *commit + ":" + *prefix;
+  while (tree.ends_with('/')) tree.pop_back();
+  if (!git({"cat-file", "-e", tree}, std::nullopt))
+    return std::unexpected(msg(fmt::format(
+        "{}: {} was not in the repository at {} (a build's output is not kept there), so its files cannot be sent "
+        "again. Check out {}, build it and publish it again.",
+        label, shown_folder, rev, rev)));
+  auto dir = PL_TRY(common::SecretDir::create());
+  const fs::path root = dir.release();
+  Copy copy(root, root / "files");
+  // A private index, so the repository's own one is never touched.
+  const fs::path index = root / "index";
+  PL_TRY(git({"read-tree", tree}, index));
+  PL_TRY(git({"checkout-index", "--all", "--force", "--prefix=" + common::p(copy.path()) + "/"}, index));
+  std::error_code ec;
+  fs::create_directories(copy.path(), ec);
+  fs::remove(index, ec);
+  return copy;
+}
+
+Status copy_into(const Selection& approved, std::string_view label, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(msg(fmt::format("could not make {}: {}", common::p(target), ec.message())));
+  return copy_each(approved, label, target, {});
+}
+
+}  // namespace pl::publish::site_files
