@@ -282,6 +282,8 @@ Status allow(const Context& ctx, const model::Product& product, const model::Tar
 
 bool is_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
                 std::optional<std::string_view> env) {
+  // A target without commands runs nothing, so there is nothing to say yes to.
+  if (target.build.empty()) return true;
   const std::string hash = recipe(product, target, env).hash;
   auto all = yeses(ctx.root());
   if (!all) return false;
@@ -320,10 +322,8 @@ Status ensure_allowed(const Context& ctx, const model::Product& product, const m
   if (is_allowed(ctx, product, target, env)) return ok();
   const Recipe r = recipe(product, target, env);
   auto filed = PL_TRY(request(ctx, product, target, r, env, who));
-  return std::unexpected(msg(fmt::format(
-      "{} needs your yes before its build command runs: request {} waits. Approve it in the Portlark app, or run "
-      "`portlark approve {}` in your own terminal.",
-      target.name, filed.id, filed.id)));
+  return std::unexpected(msg(fmt::format("{} needs your yes before its build command runs: request {} waits. {}",
+                                         target.name, filed.id, model::approve_it(filed.id))));
 }
 
 }  // namespace pl::recipe
