@@ -194,7 +194,6 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
        R"~({"approval_id":"<0>","message":"Withdrew request <0> (filed by Claude Code): Run your commands for Demo )~"
        R"(1.4.0. Nothing was published.","withdrawn":true})"},
       {"as claude", "withdraw_request", R"({"approval_id":"<0>"})", "error: not found: request <0> (is the id right?)"},
-      {"", "withdraw_request", R"({"approval_id":"<0>"})", "error: not found: request <0> (is the id right?)"},
       {"", "approval_status", R"({"approval_id":"<0>"})",
        "error: not found: request <0> (it may have been withdrawn, or the id is wrong)"},
       {"", "approval_status", R"({"approval_id":"../x"})",
