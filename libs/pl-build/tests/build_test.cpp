@@ -233,9 +233,9 @@ TEST(MissingTools, AModuleThePythonOfThePathLacks) {
   testkit::TempDir project;
   testkit::write_file(project / "localmod.py", "");
   auto t = target_needing({});
-  t.build = {pl::model::CommandSpec("python3", {"-m", "pl_absent"}), pl::model::CommandSpec("python3", {"-m", "json.tool"}),
-             pl::model::CommandSpec("python3", {"-m", "localmod"}),
-             pl::model::CommandSpec(".venv/bin/python", {"-m", "pl_absent"})};
+  using pl::model::CommandSpec;
+  t.build = {CommandSpec("python3", {"-m", "pl_absent"}), CommandSpec("python3", {"-m", "json.tool"}),
+             CommandSpec("python3", {"-m", "localmod"}), CommandSpec(".venv/bin/python", {"-m", "pl_absent"})};
   auto list = b::missing_tools_in(t, never_called(), std::nullopt, project.path(), pl::model::Host::linux);
   ASSERT_EQ(names(list), "Python module pl_absent");
   EXPECT_EQ(list[0].install_hint, "python3 -m pip install pl_absent (in the environment the build uses)");

@@ -178,8 +178,8 @@ bool agent_may_withdraw(const approvals::Approval& request) {
 
 std::string ask_to_reject(const approvals::Approval& request) {
   if (model::app_here())
-    return fmt::format("ask the person to reject it in the Portlark app (or `portlark reject {}` in their own terminal)",
-                       request.id);
+    return fmt::format(
+        "ask the person to reject it in the Portlark app (or `portlark reject {}` in their own terminal)", request.id);
   return fmt::format("ask the person to reject it with `portlark reject {}` in their own terminal", request.id);
 }
 

@@ -79,7 +79,8 @@ std::string_view secret_place(std::string_view account) {
 std::string secrets_how(approvals::Requester by) {
   const bool app = model::app_here();
   if (by == approvals::Requester::cli)
-    return app ? " Secrets are stored with `portlark accounts set <key>` or by the person in the Portlark app (Accounts)."
+    return app ? " Secrets are stored with `portlark accounts set <key>` or by the person in the Portlark app "
+                 "(Accounts)."
                : " Secrets are stored with `portlark accounts set <key>`.";
   return app ? " Secrets are added by the person in the Portlark app (Accounts)."
              : " Secrets are added by the person, with `portlark accounts set <key>` in their own terminal.";

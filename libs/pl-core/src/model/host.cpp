@@ -188,7 +188,8 @@ std::string said_on(std::string_view text, Host host, bool app) {
       continue;
     }
     if (!app) {
-      const auto phrase = std::ranges::find_if(kWithoutApp, [&](const auto& row) { return rest.starts_with(row.first); });
+      const auto phrase =
+          std::ranges::find_if(kWithoutApp, [&](const auto& row) { return rest.starts_with(row.first); });
       if (phrase != kWithoutApp.end()) {
         out += phrase->second;
         at += phrase->first.size();

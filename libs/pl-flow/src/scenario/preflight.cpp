@@ -80,7 +80,8 @@ struct Check {
     if (!identities) identities = package::sign::identities().value_or(std::vector<package::sign::SigningIdentity>{});
     if (!signing::identity_known(*identities, *settings.identity))
       add(fmt::format("The signing identity {} is not in {}'s {}: choose another ({}).", *settings.identity,
-                      model::this_computer(), model::keychain(), signing_where(requester, product.id, "--identity NAME")));
+                      model::this_computer(), model::keychain(),
+                      signing_where(requester, product.id, "--identity NAME")));
   }
 
   void notarize() {

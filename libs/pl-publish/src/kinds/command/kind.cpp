@@ -71,7 +71,8 @@ DestinationInfo OwnCommand::info() const {
       Requirement(RequirementKind::setting, "commands", "Commands",
                   "One per line. Use {version}, {tag}, {product}, {files} and {notes} in the arguments."),
       Requirement(RequirementKind::setting, "rollback", "Rollback", "Run when you roll back."),
-      Requirement(RequirementKind::setting, "env", "Secrets", fmt::format("The values stay in the {}.", model::keychain())),
+      Requirement(RequirementKind::setting, "env", "Secrets",
+                  fmt::format("The values stay in the {}.", model::keychain())),
   };
   d.requirements[1].optional = true;
   d.requirements[2].optional = true;
