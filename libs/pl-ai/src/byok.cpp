@@ -12,6 +12,7 @@
 #include "pl/json/document.hpp"
 #include "pl/runner/redact.hpp"
 #include "pl/store/secrets.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::ai::byok {
 
@@ -129,7 +130,9 @@ ProviderStatus status(ProviderKind kind, const AiSettings& settings, const secre
   }
   if (kind != ProviderKind::custom) {
     s.available = secrets.has(p->account);
-    s.detail = s.available ? fmt::format("Key saved in the Keychain. Model {}.", settings.model(kind)) : no_key(*p);
+    s.detail = s.available
+                   ? fmt::format("Key saved in the {}. Model {}.", pl::model::keychain(), settings.model(kind))
+                   : no_key(*p);
     return s;
   }
   if (blank(settings.custom_url)) {
@@ -148,7 +151,8 @@ ProviderStatus status(ProviderKind kind, const AiSettings& settings, const secre
   }
   s.available = true;
   s.detail = fmt::format("{}, model {}. {}", *base, model,
-                         secrets.has(p->account) ? "Key saved in the Keychain." : "No key.");
+                         secrets.has(p->account) ? fmt::format("Key saved in the {}.", pl::model::keychain())
+                                                 : std::string("No key."));
   return s;
 }
 

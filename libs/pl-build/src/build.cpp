@@ -49,6 +49,54 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kMoreHin
     {"make", "xcode-select --install"},
 }};
 
+// How long the interpreter may take to say whether it has a module.
+constexpr auto kModuleLimit = std::chrono::seconds(10);
+// Exits 3 when the interpreter cannot find the top-level module named first.
+constexpr std::string_view kFindModule =
+    "import importlib.util, sys\n"
+    "sys.exit(0 if importlib.util.find_spec(sys.argv[1]) else 3)";
+
+// A Python interpreter named as it is found on the PATH: "python", "python3", "python3.12".
+bool python_name(std::string_view program) {
+  if (program == "python" || program == "python3") return true;
+  if (!program.starts_with("python3.") || program.size() == 8) return false;
+  return std::ranges::all_of(program.substr(8), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The top-level module a command runs with "-m", when its program is a
+// Python interpreter of the PATH; none otherwise. An interpreter inside the
+// project (a virtual environment's) is the project's own program and is not
+// run before the person has said yes to the build.
+std::optional<std::string> module_run_by(const model::CommandSpec& c) {
+  if (!python_name(c.program) || c.args.size() < 2 || c.args[0] != "-m" || c.args[1].empty()) return std::nullopt;
+  const std::string& named = c.args[1];
+  return named.substr(0, named.find('.'));
+}
+
+// Whether the module is missing for the interpreter: it answers in isolated
+// mode (no project folder on its path, no PYTHON* variables), so a module of
+// the project itself, which `-m` finds in the command's folder, is looked
+// for there. An interpreter that cannot answer counts as having it: the build
+// then says what is wrong.
+bool module_missing(const std::string& interpreter, const std::string& module, const std::optional<fs::path>& folder) {
+  if (folder) {
+    std::error_code ec;
+    if (fs::exists(*folder / (module + ".py"), ec) || fs::is_directory(*folder / module, ec)) return false;
+  }
+  auto asked = runner::capture(model::CommandSpec(interpreter, {"-I", "-c", std::string(kFindModule), module}), "/",
+                               kModuleLimit);
+  if (asked) return false;
+  const auto* failed = asked.error().get_if<error::CommandFailed>();
+  return failed != nullptr && failed->code == 3;
+}
+
+std::string module_hint(std::string_view interpreter, std::string_view module, model::Host host) {
+  if (module == "build" && host == model::Host::linux && interpreter == "python3")
+    return fmt::format("{}apt-get install python3-build, or install uv or pipx and add the product again",
+                       model::running_as_root() ? "" : "sudo ");
+  return fmt::format("{} -m pip install {} (in the environment the build uses)", interpreter, module);
+}
+
 // The rustup installer's address, as the runner's hint for cargo names it.
 std::string rustup_address() {
   const tools::KnownTool* cargo = tools::known_tool("cargo");
@@ -125,8 +173,8 @@ bool rustup_target_installed(const fs::path& toolchains_dir, std::string_view tr
   return false;
 }
 
-std::vector<tools::ToolStatus> missing_tools(const model::Target& target) {
-  return missing_tools_in(target, [] { return xcode_ready(); }, std::nullopt, std::nullopt);
+std::vector<tools::ToolStatus> missing_tools(const model::Target& target, const std::optional<fs::path>& project_dir) {
+  return missing_tools_in(target, [] { return xcode_ready(); }, std::nullopt, project_dir);
 }
 
 std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, const XcodeCheck& xcode,
@@ -144,7 +192,9 @@ std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, con
   };
 
   std::vector<tools::ToolStatus> out;
+  bool mac_named = false;
   const auto machine = [&](std::string_view word) {
+    mac_named = mac_named || word == model::host_word(model::Host::mac);
     const std::string system = word == "macos"     ? std::string("macOS")
                                : word == "linux"   ? std::string("Linux")
                                : word == "windows" ? std::string("Windows")
@@ -159,7 +209,7 @@ std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, con
       std::ranges::any_of(names, [](const std::string& n) { return n.size() > 5 && n.starts_with("host:"); });
   if (!named && !model::builds_on(target, host)) machine(*model::needed_host(target));
   for (const std::string& name : names) {
-    if (name == "xcodebuild" && xcode && xcode()) {
+    if (name == "xcodebuild" && host == model::Host::mac && xcode && xcode()) {
       out.push_back(entry("Xcode", std::string(kXcodeHint), target.name));
       continue;
     }
@@ -177,12 +227,27 @@ std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, con
     if (tools::find(name)) continue;
     // A requirement Portlark meets itself here; a build command still needs the program.
     if (tools::stood_in(name) && !runs(name)) continue;
+    const std::optional<std::string> elsewhere = model::only_on_macos(name, host);
+    // Said once already by the line naming the Mac.
+    if (elsewhere && mac_named) continue;
     tools::ToolStatus st = tools::status(name);
     st.path.reset();
     st.version.reset();
+    if (elsewhere) st.install_hint = model::needs_host_note(model::Host::mac);
     if (st.install_hint.empty()) st.install_hint = install_hint(name).value_or(std::string());
     if (st.used_for.empty()) st.used_for = target.name;
     out.push_back(std::move(st));
+  }
+  // A program that starts is not enough when it runs a module it lacks
+  // (`python3 -m build` without the build module fails at once).
+  for (const model::CommandSpec& c : target.build) {
+    const std::optional<std::string> module = module_run_by(c);
+    if (!module || !tools::find(c.program)) continue;
+    const std::string name = fmt::format("Python module {}", *module);
+    if (std::ranges::find(out, name, &tools::ToolStatus::name) != out.end()) continue;
+    const std::optional<fs::path> folder = project_dir ? std::optional(c.workdir(*project_dir)) : std::nullopt;
+    if (module_missing(c.program, *module, folder))
+      out.push_back(entry(name, module_hint(c.program, *module, host), target.name));
   }
   return out;
 }
@@ -213,8 +278,9 @@ std::optional<std::string> install_hint(std::string_view name) {
 }
 
 Diagnostic missing_diag(const tools::ToolStatus& e) {
-  std::string title = e.name.starts_with("A ") ? fmt::format("{} needs a {}", e.used_for, e.name.substr(2))
-                                               : fmt::format("{} is not installed", e.name);
+  std::string title = e.name.starts_with("A ")          ? fmt::format("{} needs a {}", e.used_for, e.name.substr(2))
+                      : model::only_on_macos(e.name) ? fmt::format("{} comes only with macOS", e.name)
+                                                        : fmt::format("{} is not installed", e.name);
   Diagnostic d = error("setup", title, fmt::format("Missing: {}", e.name));
   if (!e.install_hint.empty()) d.hint = e.install_hint;
   return d;

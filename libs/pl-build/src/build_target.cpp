@@ -209,10 +209,11 @@ Result<BuildOutcome> build_target_with(Context& ctx, const model::Product& produ
 
     if (!run) {
       if (run.error().is<error::NotInstalled>()) {
-        Diagnostic d = error("setup", fmt::format("{} is not installed", cmd.program),
-                             fmt::format("Missing: {}", cmd.program));
-        if (auto h = install_hint(cmd.program)) d.hint = std::move(*h);
-        return failed({std::move(d)}, start);
+        tools::ToolStatus missing;
+        missing.name = cmd.program;
+        missing.install_hint = model::only_on_macos(cmd.program) ? model::needs_host_note(model::Host::mac)
+                                                                 : install_hint(cmd.program).value_or(std::string());
+        return failed({missing_diag(missing)}, start);
       }
       return std::unexpected(run.error());
     }

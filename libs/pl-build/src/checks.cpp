@@ -43,8 +43,8 @@ constexpr std::string_view kImportHint = "Install the missing package, or fix th
 
 std::string env_hint(std::string_view name) {
   return fmt::format(
-      "Add {} to this product's environment in Portlark (secret values are kept in the Keychain), then build again.",
-      name);
+      "Add {} to this product's environment in Portlark (secret values are kept in the {}), then build again.", name,
+      model::keychain());
 }
 
 std::string script_hint(std::string_view name) {
@@ -87,6 +87,11 @@ bool on_match(const Pattern& p, std::string_view text, Out& out, Make make) {
 
 bool xcode_select(const PatternTable& p, LineCtx& c, Out& out) {
   return on_match(*p.XCODE_SELECT, c.line(), out, [&](const Groups& m) {
+    if (model::this_host() != model::Host::mac)
+      return hint(error("xcodebuild", "Full Xcode is needed for this build", line_of(c)),
+                  fmt::format("{} needs Xcode, not only the Command Line Tools: build it on a Mac with Xcode, or in "
+                              "a macOS CI runner.",
+                              g(m, 1)));
     return hint(error("xcodebuild", "Full Xcode is needed for this build", line_of(c)),
                 fmt::format("{} needs Xcode, not only the Command Line Tools. Install Xcode from the App Store, then "
                             "run: sudo xcode-select -s /Applications/Xcode.app",
@@ -97,8 +102,11 @@ bool xcode_select(const PatternTable& p, LineCtx& c, Out& out) {
 bool signing(const PatternTable& p, LineCtx& c, Out& out) {
   return on_match(*p.SIGNING, c.line(), out, [&](const Groups& m) {
     return hint(error("codesign", fmt::format("Signing problem: {}", g(m, 1)), line_of(c)),
-                "Open the project in Xcode, pick a team under Signing & Capabilities, and check the certificate in "
-                "Keychain Access (or set DEVELOPMENT_TEAM).");
+                model::this_host() == model::Host::mac
+                    ? "Open the project in Xcode, pick a team under Signing & Capabilities, and check the certificate "
+                      "in Keychain Access (or set DEVELOPMENT_TEAM)."
+                    : "Open the project in Xcode on the Mac that builds it, pick a team under Signing & "
+                      "Capabilities, and check that its certificate is there (or set DEVELOPMENT_TEAM).");
   });
 }
 
@@ -124,6 +132,12 @@ bool command_not_found(const PatternTable& p, LineCtx& c, Out& out) {
   if (!m) m = cap(*p.ENV_NO_SUCH, c.line());
   if (!m) return false;
   std::string program = g(*m, 1);
+  // A program only macOS has is not missing an install here.
+  if (auto elsewhere = model::only_on_macos(program)) {
+    out = hint(error("shell", fmt::format("{} comes only with macOS", program), line_of(c)),
+               model::needs_host_note(model::Host::mac));
+    return true;
+  }
   out = hint(error("shell", fmt::format("{} is not installed or not on PATH", program), line_of(c)),
              not_found_hint(program));
   return true;

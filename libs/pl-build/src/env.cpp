@@ -5,6 +5,7 @@
 
 #include "pl/library/context.hpp"
 #include "pl/model/environment.hpp"
+#include "pl/model/host.hpp"
 #include "pl/model/target.hpp"
 
 namespace pl::build {
@@ -30,7 +31,8 @@ MissingSecrets report_missing(std::string_view env_name, const std::vector<std::
     out.lines.push_back(fmt::format("The secret {} has no value in {}.", key, env_name));
     out.diagnostics.push_back(
         hint(error("env", fmt::format("Missing environment variable {}", key),
-                   fmt::format("{} is listed as a secret of {} but has no value in the Keychain.", key, env_name)),
+                   fmt::format("{} is listed as a secret of {} but has no value in the {}.", key, env_name,
+                               model::keychain())),
              fmt::format("Set a value for {} in the {} environment, then build again.", key, env_name)));
   }
   return out;

@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view kChangedSinceYes =
     "The build command or a script it runs changed since you said yes. Build again to see it.";
+// A target without commands (a site published as its folder) runs nothing
+// and needs no yes; its build only gathers the files.
+constexpr std::string_view kNothingToBuild = "Nothing to build: the project folder is published as it is.";
 constexpr std::string_view kChangedSinceRequest =
     "The build command or a script it runs changed since the request. Build again to see it.";
 
@@ -72,7 +75,8 @@ struct BuildWork {
     json::Value diagnostics = json::to_value(outcome.diagnostics);
     if (outcome.ok) {
       jobs::JobOutput out;
-      out.summary = built_summary(built_what(product.root, outcome.artifacts), outcome.millis);
+      out.summary = target.build.empty() ? std::string(kNothingToBuild)
+                                         : built_summary(built_what(product.root, outcome.artifacts), outcome.millis);
       out.artifacts = outcome.artifacts;
       out.data = json::Value::object({{"diagnostics", std::move(diagnostics)},
                                       {"millis", outcome.millis},

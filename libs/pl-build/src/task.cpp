@@ -16,12 +16,16 @@ namespace {
 constexpr std::string_view kMissingVariable = "Missing environment variable ";
 constexpr std::string_view kFullXcode = "Full Xcode";
 constexpr std::string_view kNotInstalled = " is not installed";
+constexpr std::string_view kOnlyMacOS = " comes only with macOS";
+
+// The person's machine as the task names it: their Mac, or their computer.
+std::string_view machine() { return model::this_host() == model::Host::mac ? "Mac" : "computer"; }
 
 bool is_setup_error(const Diagnostic& d) {
   return d.tool == "env" || d.tool == "network" || d.tool == "setup" || d.title.starts_with(kFullXcode);
 }
 
-// What the Mac lacks, in words that fit "the person's Mac needs {}".
+// What the machine lacks, in words that fit "the person's Mac needs {}".
 std::string need_of(const Diagnostic& d) {
   if (d.tool == "network") return "a working internet connection (or proxy)";
   std::string_view title = d.title;
@@ -30,6 +34,8 @@ std::string need_of(const Diagnostic& d) {
   if (title.starts_with(kFullXcode)) return "Xcode";
   if (title.ends_with(kNotInstalled))
     return fmt::format("{} installed", title.substr(0, title.size() - kNotInstalled.size()));
+  if (title.ends_with(kOnlyMacOS))
+    return fmt::format("macOS, the one system that has {}", title.substr(0, title.size() - kOnlyMacOS.size()));
   while (title.ends_with('.')) title.remove_suffix(1);
   return std::string(title);
 }
@@ -98,7 +104,7 @@ std::string agent_task(const model::Product& product, const model::Target& targe
     out += fmt::format("# The {} build of {} needs something on {}\n\n## Goal\n\n", target.name, product.name,
                        model::this_computer());
     for (const Diagnostic* d : errors) {
-      out += fmt::format("Do not change the project: the person's Mac needs {}.\n\n", need_of(*d));
+      out += fmt::format("Do not change the project: the person's {} needs {}.\n\n", machine(), need_of(*d));
       if (d->hint) out += fmt::format("Tell the person: {}\n\n", *d->hint);
     }
     out += fmt::format(
@@ -145,7 +151,7 @@ std::string agent_task(const model::Product& product, const model::Target& targe
 
   out += "## Done when\n\n";
   if (mac_setup)
-    out += "You have told the person what their Mac needs. Change no files.\n";
+    out += fmt::format("You have told the person what their {} needs. Change no files.\n", machine());
   else
     out += fmt::format("`{}` exits 0 in the project folder.\n", build_command_line(target));
   return out;

@@ -507,6 +507,6 @@ TEST(BuildTargetRun, AnUnreachableSecretStoreRunsNoCommand) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(testkit::read_file(said).starts_with("Keychain: ")) << testkit::read_file(said);
+  EXPECT_TRUE(testkit::read_file(said).starts_with("Keyring: ")) << testkit::read_file(said);
   EXPECT_FALSE(fs::exists(d.root / "ran.txt"));
 }

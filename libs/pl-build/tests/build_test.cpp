@@ -128,13 +128,15 @@ TEST(InstallHint, TablesOfBothLayers) {
   EXPECT_EQ(b::install_hint("Make"), std::nullopt);
   EXPECT_EQ(b::install_hint("frobnicate"), std::nullopt);
 #if defined(__linux__)
-  // Off a Mac nothing says brew or xcode-select: the Debian package, else the system's package manager.
+  // Off a Mac nothing says brew or xcode-select: the Debian package (with sudo unless this is root), else the
+  // system's package manager.
+  const std::string apt = pl::model::running_as_root() ? "apt-get install " : "sudo apt-get install ";
   EXPECT_EQ(b::install_hint("./gradlew"),
-            "Add the Gradle wrapper (gradlew) to the project, or install Gradle: sudo apt-get install gradle");
-  EXPECT_EQ(b::install_hint("make"), "sudo apt-get install make");
-  EXPECT_EQ(b::install_hint("git"), "sudo apt-get install git");
-  EXPECT_EQ(b::install_hint("cmake"), "sudo apt-get install cmake");
-  EXPECT_EQ(b::install_hint("rsync"), "sudo apt-get install rsync");
+            "Add the Gradle wrapper (gradlew) to the project, or install Gradle: " + apt + "gradle");
+  EXPECT_EQ(b::install_hint("make"), apt + "make");
+  EXPECT_EQ(b::install_hint("git"), apt + "git");
+  EXPECT_EQ(b::install_hint("cmake"), apt + "cmake");
+  EXPECT_EQ(b::install_hint("rsync"), apt + "rsync");
   EXPECT_EQ(b::install_hint("deno"), "Install deno with your system's package manager.");
   EXPECT_EQ(b::install_hint("pnpm"), "npm i -g pnpm");
   for (const auto& known : pl::tools::known_tools()) {
@@ -199,6 +201,57 @@ TEST(MissingTools, DittoIsStoodInForOnlyAsARequirement) {
   runs.build = {pl::model::CommandSpec("ditto", {"-x", "-k", "a.zip", "out"})};
   EXPECT_EQ(names(b::missing_tools_in(runs, never_called(), std::nullopt, std::nullopt, pl::model::Host::linux)),
             "ditto");
+}
+
+// Off a Mac a program only macOS has needs macOS, not an install; a target
+// that needs a Mac already says so once.
+TEST(MissingTools, ProgramsOnlyMacOSHas) {
+  auto runs = target_needing({});
+  runs.build = {pl::model::CommandSpec("sips", {"-z", "16", "16", "icon.png"})};
+  auto list = b::missing_tools_in(runs, never_called(), std::nullopt, std::nullopt, pl::model::Host::linux);
+  ASSERT_EQ(names(list), "sips");
+  EXPECT_EQ(list[0].install_hint, "Needs macOS or a macOS CI runner.");
+#if defined(__linux__)
+  EXPECT_EQ(b::missing_diag(list[0]).title, "sips comes only with macOS");
+#endif
+  auto mac_app = target_needing({"xcodebuild"});
+  mac_app.platform = pl::model::Platform::mac_o_s;
+  mac_app.build = {pl::model::CommandSpec("xcrun", {"xcodebuild"})};
+  EXPECT_EQ(names(b::missing_tools_in(mac_app, never_called(), std::nullopt, std::nullopt, pl::model::Host::linux)),
+            "A Mac");
+}
+
+// `python3 -m build` starts and fails at once without the build module: the
+// interpreter of the PATH is asked for each module it is told to run, except
+// one the project holds itself; an interpreter inside the project is the
+// project's own program and is not run before the build is approved.
+TEST(MissingTools, AModuleThePythonOfThePathLacks) {
+  testkit::TempDir home;
+  testkit::FakeBin bin(home.path());
+  bin.add("python3", R"([ "$4" = pl_absent ] && exit 3; exit 0)");
+  testkit::ScopedEnv env(bin.env());
+  testkit::TempDir project;
+  testkit::write_file(project / "localmod.py", "");
+  auto t = target_needing({});
+  using pl::model::CommandSpec;
+  t.build = {CommandSpec("python3", {"-m", "pl_absent"}), CommandSpec("python3", {"-m", "json.tool"}),
+             CommandSpec("python3", {"-m", "localmod"}), CommandSpec(".venv/bin/python", {"-m", "pl_absent"})};
+  auto list = b::missing_tools_in(t, never_called(), std::nullopt, project.path(), pl::model::Host::linux);
+  ASSERT_EQ(names(list), "Python module pl_absent");
+  EXPECT_EQ(list[0].install_hint, "python3 -m pip install pl_absent (in the environment the build uses)");
+  EXPECT_EQ(b::missing_diag(list[0]).title, "Python module pl_absent is not installed");
+  const auto asked = bin.calls("python3");
+  ASSERT_EQ(asked.size(), 2u);  // pl_absent and json; never localmod, never the project's own python
+  EXPECT_EQ(asked[0].at(0), "-I");
+  EXPECT_EQ(asked[1].back(), "json");
+
+  // The build module of Debian's python3 comes as a package.
+  t.build = {pl::model::CommandSpec("python3", {"-m", "build"})};
+  bin.add("python3", "exit 3");
+  list = b::missing_tools_in(t, never_called(), std::nullopt, project.path(), pl::model::Host::linux);
+  ASSERT_EQ(names(list), "Python module build");
+  EXPECT_EQ(list[0].install_hint, std::string(pl::model::running_as_root() ? "" : "sudo ") +
+                                      "apt-get install python3-build, or install uv or pipx and add the product again");
 }
 
 // The programs of the build commands and the requirements, looked up on the

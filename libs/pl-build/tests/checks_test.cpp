@@ -7,6 +7,7 @@
 #include "pl/build/checks.hpp"
 #include "pl/build/diagnose.hpp"
 #include "pl/build/pattern.hpp"
+#include "pl/model/host.hpp"
 
 namespace b = pl::build;
 using pl::runner::LogLine;
@@ -57,11 +58,14 @@ void check(std::span<const Case> cases) {
   }
 }
 
+// The tests run on Linux: the keyring, and apt-get with sudo unless they run as root.
 const std::string kEnvHint =
-    "Add API_KEY to this product's environment in Portlark (secret values are kept in the Keychain), then build again.";
-const std::string kSetupHint =
-    "Portlark builds Python packages with uv when it is installed; otherwise install pipx (sudo apt-get install pipx) "
-    "and it uses that. The system's Python refuses packages, so never `pip install` into it.";
+    "Add API_KEY to this product's environment in Portlark (secret values are kept in the keyring), then build again.";
+const std::string kSudo = pl::model::running_as_root() ? "" : "sudo ";
+const std::string kSetupHint = "Portlark builds Python packages with uv when it is installed; otherwise install pipx (" +
+                               kSudo +
+                               "apt-get install pipx) and it uses that. The system's Python refuses packages, so "
+                               "never `pip install` into it.";
 const std::string kBuildScriptHint = "Add a \"build\" script to package.json, or change this target's build command.";
 const std::string kImportHint = "Install the missing package, or fix the import path.";
 // A line no check recognises, and one that the go check reports.
@@ -76,12 +80,12 @@ TEST(LineChecks, XcodeSigningEnvAndShell) {
        {"xcode-select: error: tool 'xcodebuild' requires Xcode, but active developer directory "
         "'/Library/Developer/CommandLineTools' is a command line tools instance"},
        "E xcodebuild: Full Xcode is needed for this build",
-       "xcodebuild needs Xcode, not only the Command Line Tools. Install Xcode from the App Store, then run: sudo "
-       "xcode-select -s /Applications/Xcode.app"},
+       "xcodebuild needs Xcode, not only the Command Line Tools: build it on a Mac with Xcode, or in a macOS CI "
+       "runner."},
       {"signing", {"error: No signing certificate \"iOS Development\" found"},
        "E codesign: Signing problem: No signing certificate",
-       "Open the project in Xcode, pick a team under Signing & Capabilities, and check the certificate in Keychain "
-       "Access (or set DEVELOPMENT_TEAM)."},
+       "Open the project in Xcode on the Mac that builds it, pick a team under Signing & Capabilities, and check "
+       "that its certificate is there (or set DEVELOPMENT_TEAM)."},
       {"android signing", {"> Keystore file '/app/release.jks' not found for signing config 'release'."},
        "E gradle: Android signing problem: Keystore file '/app/release.jks' not found",
        "Check the release keystore path and passwords in the app's signing config."},
@@ -93,6 +97,9 @@ TEST(LineChecks, XcodeSigningEnvAndShell) {
        "Install it: npm i -g pnpm", "zsh: command not found: pnpm"},
       {"bash", {"bash: line 3: pnpm: command not found"}, "E shell: pnpm is not installed or not on PATH",
        "Install it: npm i -g pnpm", "bash: line 3: pnpm: command not found"},
+      // No install brings a program of macOS itself.
+      {"a macOS program", {"sh: 1: iconutil: command not found"}, "E shell: iconutil comes only with macOS",
+       "Needs macOS or a macOS CI runner."},
       {"zsh, a project tool", {"zsh: command not found: vite"}, "E shell: vite is not installed or not on PATH",
        "Install the project's packages first (for example `npm install`), or add vite to devDependencies.",
        "zsh: command not found: vite"},

@@ -21,7 +21,7 @@ struct Backend final : sec::SecretBackend {
   int reads = 0;
   pl::Result<std::optional<std::string>> get(std::string_view account) override {
     ++reads;
-    if (broken.contains(account)) return std::unexpected(pl::msg("Keychain: the keyring is locked."));
+    if (broken.contains(account)) return std::unexpected(pl::msg("Keyring: it is locked."));
     auto it = values.find(account);
     return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
@@ -94,7 +94,7 @@ TEST(BuildEnv, UnknownNameAndStoreFailure) {
   f.backend().broken = {"env:demo:prod:TOKEN"};
   auto failed = build::environment(f.ctx, f.product, "prod");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().display(), "Keychain: the keyring is locked.");
+  EXPECT_EQ(failed.error().display(), "Keyring: it is locked.");
   EXPECT_EQ(f.backend().reads, 2);
 }
 
@@ -105,7 +105,7 @@ TEST(BuildEnv, ReportOfMissingSecrets) {
   ASSERT_EQ(r.diagnostics.size(), 2u);
   EXPECT_EQ(pl::json::to_compact(r.diagnostics[0]),
             R"({"severity":"error","tool":"env","title":"Missing environment variable TOKEN",)"
-            R"("message":"TOKEN is listed as a secret of prod but has no value in the Keychain.","file":null,)"
+            R"("message":"TOKEN is listed as a secret of prod but has no value in the keyring.","file":null,)"
             R"("line":null,"hint":"Set a value for TOKEN in the prod environment, then build again."})");
   EXPECT_EQ(r.diagnostics[1].title, "Missing environment variable SIGNING");
   EXPECT_TRUE(build::report_missing("prod", {}).lines.empty());

@@ -125,8 +125,8 @@ TEST(StartBuild, RefusesBeforeAnyJob) {
   auto requests = lib.ctx.approvals.list(true);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(r.error().display(),
-            fmt::format("Bad needs your yes before its build command runs: request {0} waits. Approve it in the "
-                        "Portlark app, or run `portlark approve {0}` in your own terminal.",
+            fmt::format("Bad needs your yes before its build command runs: request {0} waits. Run `portlark "
+                        "approve {0}` in your own terminal.",
                         requests[0].id));
   EXPECT_EQ(requests[0].requested_by, pl::approvals::Requester::app);
   EXPECT_EQ(lib.job_count(), 0u);
@@ -154,6 +154,23 @@ TEST(RunApproved, OnlyAnApprovedBuildRequestWithTheSameRecipeRuns) {
   r = build::run_approved(lib.ctx, rejected);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "only an approved build request can run");
+}
+
+// A site published as its folder has no commands: it builds at once, with no
+// request and no password, and says why nothing ran.
+TEST(StartBuild, ATargetWithoutCommandsAsksNothing) {
+  Library lib;
+  lib.product.targets.push_back(target("site", "Site"));
+  lib.product.targets.back().outputs = {"."};
+  lib.save();
+  auto started = build::start_build(lib.ctx, "demo", "site", std::nullopt);
+  ASSERT_TRUE(started) << started.error().display();
+  EXPECT_TRUE(lib.ctx.approvals.list(false).empty());
+  auto end = lib.ctx.jobs->wait(started->id);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, pl::jobs::JobState::succeeded) << end->error.value_or("");
+  EXPECT_EQ(end->summary, "Nothing to build: the project folder is published as it is.");
+  ASSERT_EQ(end->artifacts.size(), 1u);
 }
 
 TEST(StartBuild, ARecipeChangedWhileWaitingForASlotFailsTheJob) {

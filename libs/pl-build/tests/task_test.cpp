@@ -119,12 +119,14 @@ TEST(AgentTask, NeedsOfTheMac) {
       {pl::build::error("setup", "pnpm is not installed", ""), "pnpm installed"},
       {pl::build::error("xcodebuild", "Full Xcode is needed, not the Command Line Tools", ""), "Xcode"},
       {pl::build::error("setup", "Free some disk space..", ""), "Free some disk space"},
+      {pl::build::error("setup", "sips comes only with macOS", ""), "macOS, the one system that has sips"},
   };
   for (const auto& r : rows) {
     const std::vector<Diagnostic> list{r.d};
     const std::string task = pl::build::agent_task(demo(), app({}), list, {});
     EXPECT_TRUE(task.starts_with("# The App build of Demo needs something on this computer\n")) << task;
-    EXPECT_NE(task.find(fmt::format("the person's Mac needs {}.\n", r.need)), std::string::npos) << task;
+    // The tests run on Linux: the person's computer, not a Mac.
+    EXPECT_NE(task.find(fmt::format("the person's computer needs {}.\n", r.need)), std::string::npos) << task;
   }
 }
 

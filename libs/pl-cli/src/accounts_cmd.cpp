@@ -26,6 +26,13 @@ std::string phrase(std::string_view name) {
   return fmt::format("{} (default account)", key);
 }
 
+// "Stored {what}.", or, where values live in memory only, that they end with the process.
+std::string stored(const secrets::Secrets& secrets, std::string_view what) {
+  if (secrets.lasting()) return fmt::format("Stored {}.", what);
+  return fmt::format("Stored for this process only (PORTLARK_SECRETS=memory): {}. It is gone when this command ends.",
+                     what);
+}
+
 std::string join(const std::vector<std::string>& items, std::string_view between) {
   return fmt::format("{}", fmt::join(items, between));
 }
@@ -137,7 +144,7 @@ Result<std::string> store(secrets::Secrets& secrets, std::string_view key, std::
   const std::string name = PL_TRY(account_name(key, account));
   PL_TRY(credfile::validate_account(name, value));
   PL_TRY(secrets.set(name, value));
-  return fmt::format("Stored {}.", phrase(name));
+  return stored(secrets, phrase(name));
 }
 
 Result<std::string> store_file(secrets::Secrets& secrets, std::string_view key,
@@ -145,7 +152,7 @@ Result<std::string> store_file(secrets::Secrets& secrets, std::string_view key,
   const std::string name = PL_TRY(account_name(key, account));
   auto loaded = PL_TRY(credfile::read_file(name, file));
   PL_TRY(secrets.set(name, loaded.text));
-  std::string message = fmt::format("Stored {} from {}.", phrase(name), loaded.info.file_name);
+  std::string message = stored(secrets, fmt::format("{} from {}", phrase(name), loaded.info.file_name));
   if (loaded.info.key_id) {
     const std::string id_account = secrets::with_profile("asc:key_id", secrets::split_profile(name).second);
     if (!secrets.has(id_account)) {
@@ -180,8 +187,6 @@ Result<std::string> read_from_stdin(std::string_view label) {
         return std::move(typed.text);
       case terminal::Typed::End::input_ended:
         return std::unexpected(msg("No value was typed."));
-      case terminal::Typed::End::stopped:
-        return std::unexpected(msg("Stopped: nothing was stored."));
       case terminal::Typed::End::failed:
         break;
     }

@@ -12,6 +12,7 @@
 
 #include "handlers.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli {
 
@@ -34,8 +35,10 @@ Result<int> list(Context& ctx, const Invocation& inv) {
 Result<int> set(Context& ctx, const ArgValues& args) {
   if (!args.list("value").empty())
     return std::unexpected(
-        msg("A value is never taken as an argument (it would show in the process list and the shell history). Leave "
-            "it out and type it at the prompt, or pipe it in: pbpaste | portlark accounts set <key>."));
+        msg(fmt::format("A value is never taken as an argument (it would show in the process list and the shell "
+                        "history). Leave it out and type it at the prompt, or pipe it in: {} | portlark accounts set "
+                        "<key>.",
+                        model::clipboard_paste())));
   const std::string& key = args.text("key");
   const auto account = args.get("account");
   std::optional<std::string_view> profile;

@@ -14,6 +14,7 @@
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli::answers {
 
@@ -171,17 +172,38 @@ json::Value wait_answer(std::string_view kind, std::string_view id, bool success
   return sorted(std::move(o));
 }
 
+bool agent_may_withdraw(const approvals::Approval& request) {
+  return request.requested_by == approvals::Requester::mcp;
+}
+
+std::string ask_to_reject(const approvals::Approval& request) {
+  if (model::app_here())
+    return fmt::format(
+        "ask the person to reject it in the Portlark app (or `portlark reject {}` in their own terminal)", request.id);
+  return fmt::format("ask the person to reject it with `portlark reject {}` in their own terminal", request.id);
+}
+
 std::string approval_status_message(const approvals::Approval& request, const std::optional<jobs::JobRecord>& job,
                                     bool agent) {
   using approvals::ApprovalState;
   std::string m;
   switch (request.state) {
     case ApprovalState::pending:
-      m = agent ? fmt::format("Waiting for the person to approve it in the Portlark app. Nothing was published. Ask "
-                              "them, or call withdraw_request with {} to drop it.",
-                              request.id)
-                : fmt::format("Waiting for the person to approve it in the Portlark app, or `portlark approve {}` in "
+      if (agent)
+        m = agent_may_withdraw(request)
+                ? fmt::format("Waiting for the person to approve it {}. Nothing was published. Ask them, or call "
+                              "withdraw_request with {} to drop it.",
+                              model::where_to_approve(request.id), request.id)
+                : fmt::format("Waiting for the person to approve it {}. Nothing was published. The person filed "
+                              "it, so only they can drop it: {}.",
+                              model::where_to_approve(request.id), ask_to_reject(request));
+      else
+        m = model::app_here()
+                ? fmt::format("Waiting for the person to approve it in the Portlark app, or `portlark approve {}` in "
                               "their own terminal. Nothing was published.",
+                              request.id)
+                : fmt::format("Waiting for the person to approve it with `portlark approve {}` in their own "
+                              "terminal. Nothing was published.",
                               request.id);
       break;
     case ApprovalState::approved:

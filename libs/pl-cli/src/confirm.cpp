@@ -4,30 +4,36 @@
 #include <fmt/format.h>
 
 #include "pl/base/text.hpp"
+#include "pl/model/host.hpp"
 #include "terminal.hpp"
 
 namespace pl::cli {
 
+std::string no_own_terminal() {
+  if (model::app_here()) return "Approve it in the Portlark app, or run the same command in your own terminal.";
+  return "Run the same command in your own terminal.";
+}
+
 Status person_confirms(bool own_terminal, std::string_view line, std::string_view word) {
-  if (!own_terminal) return std::unexpected(msg(std::string(kNoOwnTerminal)));
+  if (!own_terminal) return std::unexpected(msg(no_own_terminal()));
   if (text::trim_unicode(line) == word) return ok();
   return std::unexpected(msg(fmt::format("Not approved: type {} exactly to approve.", word)));
 }
 
 Status confirm_at_terminal(std::string_view prompt, std::string_view word) {
   if (!terminal::own_terminal()) return person_confirms(false, {}, word);
-  PL_TRY(terminal::write_out_checked(prompt));
-  const std::string line = PL_TRY(terminal::read_line());
-  return person_confirms(true, line, word);
+  // A typed line, not a plain read: Ctrl+C here ends with 130 like at every prompt.
+  terminal::Typed typed = terminal::read_typed(prompt, true);
+  if (typed.end == terminal::Typed::End::failed) return std::unexpected(io_message("the terminal could not be read"));
+  return person_confirms(true, typed.text, word);
 }
 
 Status confirm_approval_at_terminal(std::string_view prompt, std::string_view word, std::string_view request_id) {
   auto confirmed = confirm_at_terminal(prompt, word);
   if (!confirmed) {
     const auto* message = confirmed.error().get_if<error::Message>();
-    if (message != nullptr && message->text == kNoOwnTerminal)
-      return std::unexpected(msg(fmt::format(
-          "Approve it in the Portlark app, or run `portlark approve {}` in your own terminal.", request_id)));
+    if (message != nullptr && message->text == no_own_terminal())
+      return std::unexpected(msg(model::approve_it(request_id)));
   }
   return confirmed;
 }

@@ -15,6 +15,7 @@
 #include "pl/json/codec.hpp"
 #include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli {
 
@@ -127,6 +128,11 @@ std::string asked_by(const approvals::Approval& request) {
 }
 
 std::string waiting_note(std::string_view nothing_was, std::string_view id) {
+  if (!model::app_here())
+    return fmt::format(
+        "Nothing was {0}. The person approves request {1} with `portlark approve {1}` in their own terminal. "
+        "`portlark wait {1}` waits for it.",
+        nothing_was, id);
   return fmt::format(
       "Nothing was {0}. The person approves request {1} in the Portlark app (or types `portlark approve {1}` in their "
       "own terminal). `portlark wait {1}` waits for it.",

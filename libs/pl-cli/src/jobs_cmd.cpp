@@ -12,6 +12,7 @@
 #include "pl/jobs/manager.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 
 #include "handlers.hpp"
 
@@ -98,7 +99,8 @@ Result<int> cancel_command(Context& ctx, const Invocation& inv) {
       case jobs::CancelOutcome::Stopped:
         break;
       case jobs::CancelOutcome::Asked:
-        note = "Asked the program that runs it (a terminal, the Portlark app or an agent) to stop it. ";
+        note = fmt::format("Asked the program that runs it ({}) to stop it. ",
+                           model::app_here() ? "a terminal, the Portlark app or an agent" : "a terminal or an agent");
         break;
       case jobs::CancelOutcome::Ended:
         message = fmt::format("Job {} has already ended.", id);

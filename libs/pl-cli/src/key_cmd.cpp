@@ -69,16 +69,21 @@ Status sparkle_only(const model::Product& product, std::optional<std::string_vie
   const std::string k = PL_TRY(flow::feeds::key_kind(product, kind));
   if (k == "sparkle") return ok();
   if (k == "tauri")
-    return std::unexpected(msg("--import and --export are for the Sparkle key. A Tauri key is imported in the Portlark "
-                               "app, in Releases (its file has a password)."));
+    return std::unexpected(msg(model::app_here()
+                                   ? "--import and --export are for the Sparkle key. A Tauri key is imported in the "
+                                     "Portlark app, in Releases (its file has a password)."
+                                   : "--import and --export are for the Sparkle key. A Tauri key file has a password "
+                                     "and is not imported here: build with TAURI_SIGNING_PRIVATE_KEY and "
+                                     "TAURI_SIGNING_PRIVATE_KEY_PASSWORD set instead."));
   return std::unexpected(msg(fmt::format("{} is not an update key kind: use tauri or sparkle", k)));
 }
 
 std::string backup_note(std::string_view product_id) {
   return fmt::format(
-      "This key exists only in the Keychain of {here}. If {there} is lost, installed copies of the app accept "
+      "This key exists only in the {store} of {here}. If {there} is lost, installed copies of the app accept "
       "updates from no one else. Back it up now: portlark update-key {} --export <file>, and keep the file private.",
-      product_id, fmt::arg("here", model::this_computer()), fmt::arg("there", model::the_computer()));
+      product_id, fmt::arg("here", model::this_computer()), fmt::arg("there", model::the_computer()),
+      fmt::arg("store", model::keychain()));
 }
 
 Status write_private(const fs::path& path, std::string_view bytes) {
@@ -184,8 +189,8 @@ Result<int> plain_key(Context& ctx, const model::Product& product, std::optional
     print_json(json::Value(std::move(o)));
     return 0;
   }
-  std::string out = fmt::format("Public {} update key of {} (the private key stays in the Keychain):\n{}\n", word,
-                                product.name, public_key);
+  std::string out = fmt::format("Public {} update key of {} (the private key stays in the {}):\n{}\n", word,
+                                product.name, model::keychain(), public_key);
   if (feed) out += fmt::format("\nThe app must ask this address for updates (set {}):\n{}\n", feed->place, feed->url);
   if (backup) out += fmt::format("\n{}\n", *backup);
   write_out(out);

@@ -19,6 +19,7 @@
 #include "pl/package/start/notarize.hpp"
 #include "pl/package/start/package.hpp"
 #include "pl/package/start/prepare.hpp"
+#include "pl/model/host.hpp"
 
 #include "handlers.hpp"
 
@@ -103,9 +104,9 @@ Result<std::optional<std::string>> through_request(Context& ctx, const model::Pr
     return std::optional<std::string>(id);
   }
   std::string text = fmt::format(
-      "Not packaged yet. The person approves request {0} in the Portlark app, then `portlark package {1} --approval "
-      "{0}` packages and notarizes it. `portlark wait {0}` waits for the approval.",
-      id, product.id);
+      "Not packaged yet. The person approves request {0} {2}, then `portlark package {1} --approval {0}` packages "
+      "and notarizes it. `portlark wait {0}` waits for the approval.",
+      id, product.id, model::where_to_approve(id));
   if (a.json)
     print_json(answers::filed_answer(filed.request, std::nullopt, filed.reused, std::move(text)));
   else

@@ -11,6 +11,7 @@
 #include "pl/flow/release.hpp"
 #include "pl/flow/scenario.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 
 #include "handlers.hpp"
 
@@ -170,7 +171,8 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
           "without a new version number.\n",
           version, product.id);
     if (!waiting.empty()) {
-      out += "\nWaiting for your approval in the Portlark app (or `portlark approve <id>` here):\n";
+      out += model::app_here() ? "\nWaiting for your approval in the Portlark app (or `portlark approve <id>` here):\n"
+                               : "\nWaiting for your approval (`portlark approve <id>` here):\n";
       for (const auto& request : waiting) out += fmt::format("  {}: {}\n", request.id, request.plan.title);
     }
     write_out(out);

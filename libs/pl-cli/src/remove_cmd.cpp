@@ -3,6 +3,9 @@
 // folders are never touched.
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "pl/base/text.hpp"
 #include "pl/cli/agent_env.hpp"
 #include "pl/cli/confirm.hpp"
@@ -19,7 +22,16 @@ namespace pl::cli {
 
 namespace {
 
-constexpr std::string_view kDragAway = "To remove the app, quit Portlark and drag it from Applications to the Bin.\n";
+// How the program itself goes once its data is gone.
+std::string drag_away() {
+  if (model::this_host() == model::Host::mac)
+    return "To remove the app, quit Portlark and drag it from Applications to the Bin.\n";
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return "To remove the program itself, delete portlark from where it was installed.\n";
+  return fmt::format("To remove the program itself, delete {}{}.\n", self.string(),
+                     model::app_here() ? " and portlark-desktop beside it" : "");
+}
 
 }  // namespace
 
@@ -29,7 +41,7 @@ Result<int> remove_command(Context& ctx, const Invocation& inv) {
   std::string out = fmt::format("Removed {} (id {}).\n", product.name, product.id);
   out += fmt::format("  {} with their logs\n", text::count(removed.jobs, "job"));
   out += fmt::format("  {} for approval\n", text::count(removed.approvals, "request"));
-  out += fmt::format("  {} in the Keychain\n", text::count(removed.secrets, "environment key"));
+  out += fmt::format("  {} in the {}\n", text::count(removed.secrets, "environment key"), model::keychain());
   for (const auto& sample : removed.samples) out += fmt::format("  the sample copy {}\n", sample.string());
   out += fmt::format("Files in {} stay.\n", product.root.string());
   write_out(out);
@@ -53,7 +65,7 @@ std::string listing(const remove_data::PortlarkData& data) {
     out += fmt::format("  Built-in model: delete {}\n", remove_data::size_text(data.model_bytes));
     for (const auto& file : data.model_files) out += fmt::format("    {}\n", file);
   }
-  out += fmt::format("  Saved keys: delete {} from the Keychain\n", text::count(data.keys.size(), "item"));
+  out += fmt::format("  Saved keys: delete {} from the {}\n", text::count(data.keys.size(), "item"), model::keychain());
   for (const auto& key : data.keys) out += fmt::format("    {}\n", key);
   out += fmt::format("  History: delete {} and their logs\n", text::count(data.jobs, "finished job"));
   if (data.running > 0) out += fmt::format("    {} still running stay\n", text::count(data.running, "job"));
@@ -93,13 +105,12 @@ Result<int> uninstall_command(Context& ctx, const Invocation& inv) {
   const bool nothing = data.agents.empty() && data.model_files.empty() && data.keys.empty() && data.jobs == 0;
   if (nothing || inv.args().flag("dry_run")) {
     write_out(nothing ? "Nothing to remove.\n" : "Nothing was removed (dry run).\n");
-    write_out(kDragAway);
+    write_out(drag_away());
     return 0;
   }
   if (!confirm_at_terminal("Type yes to remove all of this: ", "yes")) {
-    fmt::print(stderr,
-               "Nothing was removed. Run portlark uninstall in your own terminal and type yes, or use Settings, "
-               "Remove Portlark data in the app.\n");
+    fmt::print(stderr, "Nothing was removed. Run portlark uninstall in your own terminal and type yes{}.\n",
+               model::app_here() ? ", or use Settings, Remove Portlark data in the app" : "");
     return 1;
   }
   bool all = true;
@@ -107,7 +118,7 @@ Result<int> uninstall_command(Context& ctx, const Invocation& inv) {
   all &= report("Built-in model", deleted(remove_data::delete_model(ctx.store), ""));
   all &= report("Saved keys", deleted(remove_data::delete_keys(ctx.secrets), "item"));
   all &= report("History", deleted(remove_data::clear_history(ctx), "job"));
-  write_out(kDragAway);
+  write_out(drag_away());
   return all ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 #include "pl/cli/product_cmd.hpp"
 #include "pl/flow/sample.hpp"
 #include "pl/jobs/manager.hpp"
+#include "pl/model/host.hpp"
 
 #include "handlers.hpp"
 
@@ -17,7 +18,12 @@ namespace pl::cli {
 Result<std::filesystem::path> bundled_sample() {
   const auto dir = PL_TRY(paths::resources_dir()) / "sample" / "extension";
   if (!fsx::is_dir(dir))
-    return std::unexpected(msg("this portlark is not the one inside Portlark.app, so it has no sample; pass --from <folder>"));
+    return std::unexpected(msg(model::this_host() == model::Host::mac
+                                   ? std::string("this portlark is not the one inside Portlark.app, so it has no "
+                                                 "sample; pass --from <folder>")
+                                   : fmt::format("this portlark has no sample installed with it ({} is missing); pass "
+                                                 "--from <folder>",
+                                                 dir.string())));
   return dir;
 }
 

@@ -9,6 +9,7 @@
 #include "pl/store/names.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli::sign_in_cmd {
 
@@ -24,14 +25,14 @@ constexpr std::string_view kChromeSteps =
     "     (status \"In production\"), or the sign in expires after 7 days.\n"
     "  3. Create an OAuth client of type Desktop app: https://console.cloud.google.com/apis/credentials\n"
     "  4. Store its ID and secret: portlark accounts set chrome:client_id, then portlark accounts set "
-    "chrome:client_secret\n"
-    "     (in the app: Accounts, Chrome Web Store).";
+    "chrome:client_secret";
 
 }  // namespace
 
 Result<std::string> steps_for(std::string_view service) {
   const std::string_view word = text::trim_unicode(service);
-  if (word == "chrome" || word == publish::chrome::kKind) return std::string(kChromeSteps);
+  if (word == "chrome" || word == publish::chrome::kKind)
+    return std::string(kChromeSteps) + (model::app_here() ? "\n     (in the app: Accounts, Chrome Web Store)." : ".");
   return std::unexpected(msg(fmt::format("There is no sign in for \"{}\". It exists for: chrome.", word)));
 }
 

@@ -90,8 +90,8 @@ std::string unknown_identity_note(std::string_view label, std::string_view value
                                   std::span<const SigningIdentity> identities) {
   std::string note = fmt::format(
       "No identity on {here} matches {} \"{}\". It is saved anyway; signing fails until the certificate is in the "
-      "Keychain.",
-      label, value, fmt::arg("here", model::this_computer()));
+      "{store}.",
+      label, value, fmt::arg("here", model::this_computer()), fmt::arg("store", model::keychain()));
   if (std::ranges::none_of(identities, usable)) note += " No signing certificate that can sign was found.";
   return note;
 }
@@ -118,7 +118,8 @@ Status run(Context& ctx, std::string_view query, const SigningAsk& ask, bool jso
   if (ask.notary_store) {
     const std::string name = PL_TRY(store_profile(settings, listed, ask));
     messages.push_back(
-        fmt::format("Saved the notarytool profile \"{}\" in the Keychain (Apple accepted the credentials).", name));
+        fmt::format("Saved the notarytool profile \"{}\" in the {} (Apple accepted the credentials).", name,
+                    model::keychain()));
     change.notary_profile = name;
   }
   bool saved = false;
@@ -186,7 +187,7 @@ Status run(Context& ctx, std::string_view query, const SigningAsk& ask, bool jso
   if (tested) line(tested->ok ? tested->message : fmt::format("The notarytool profile test failed: {}", tested->message));
   line(fmt::format("Identities on {}:", model::this_computer()));
   if (list_error) {
-    line(fmt::format("  The Keychain could not be read: {}", *list_error));
+    line(fmt::format("  The {} could not be read: {}", model::keychain(), *list_error));
   } else if (listed.empty()) {
     line(fmt::format("  None. Ad hoc signing (--identity -) works on {} only.", model::this_computer()));
   } else {

@@ -12,6 +12,8 @@
 #include <cstdio>
 
 #include "pl/base/crypto.hpp"
+#include "pl/base/process.hpp"
+#include "pl/cli/frame.hpp"
 
 namespace pl::cli::terminal {
 
@@ -173,7 +175,12 @@ Typed read_typed(std::string_view prompt, bool echo) {
     const int ready = ::poll(fds, 2, -1);
     if (ready < 0 && errno != EINTR) return finish(Typed::End::failed);
     if (const int signo = signals.take(); signo != 0) {
-      if (signo != SIGTSTP) return finish(Typed::End::stopped);
+      if (signo != SIGTSTP) {
+        // Ctrl+C at a prompt stops the program, as it does while a job is followed.
+        finish(Typed::End::input_ended);
+        (void)write_out_checked(echo ? "\nStopped.\n" : "Stopped.\n");
+        exit_now(kStoppedExit);
+      }
       // The shell gets its terminal back as it was; on return ask again.
       echo_off.restore();
       (void)write_out_checked("\n");

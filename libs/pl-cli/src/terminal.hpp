@@ -25,7 +25,6 @@ struct Typed {
   enum class End {
     line,         // the person pressed Return
     input_ended,  // end of input before the line end
-    stopped,      // SIGINT, SIGTERM, SIGHUP or SIGQUIT while waiting
     failed,       // the terminal could not be set or read
   };
   End end = End::failed;
@@ -34,9 +33,11 @@ struct Typed {
 
 // Writes the prompt and reads one line from standard input. With echo off,
 // the typed characters are not shown and a line end is written after the
-// line. The terminal's settings come back on every way out: a stop signal
-// ends the read instead of the process, and Ctrl+Z gives the terminal back
-// while suspended and asks again on return.
+// line. The terminal's settings come back on every way out: Ctrl+C or another
+// stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) while waiting ends the
+// program with "Stopped." and exit status 130, as stopping a followed job
+// does, once the terminal is as it was; Ctrl+Z gives the terminal back while
+// suspended and asks again on return.
 Typed read_typed(std::string_view prompt, bool echo);
 
 }  // namespace pl::cli::terminal

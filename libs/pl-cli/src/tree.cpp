@@ -126,7 +126,11 @@ Command sample_node() {
       "Add Portlark's sample (a small browser extension) to try the whole flow: a copy in Portlark's own "
       "data folder, a git repository with one commit. Publish it with `--to this-mac`, which needs no "
       "account",
-      {option("from", K::path, "The sample folder to copy; the one inside Portlark.app when left out")});
+      {option("from", K::path,
+              model::this_host() == model::Host::mac
+                  ? "The sample folder to copy; the one inside Portlark.app when left out"
+                  : "The sample folder to copy; the one installed with portlark (share/portlark/sample) when left "
+                    "out")});
 }
 
 Command list_node() {
@@ -176,9 +180,10 @@ Command target_node() {
             option("folder", K::text), option("platform", K::text), flag("enable"), flag("disable"), json()},
            {{R::excludes, "enable", "disable"}}),
        on_off_remove("on",
-                     "Switch a target on: Build, Package and Ship include it. Kept with the product (the same switch "
-                     "as in the app). A target that needs another system (a Windows installer on a Mac) cannot be "
-                     "turned on here"),
+                     fmt::format("Switch a target on: Build, Package and Ship include it. Kept with the product{}. "
+                                 "A target that needs another system (a Windows installer on a Mac) cannot be turned "
+                                 "on here",
+                                 model::app_here() ? " (the same switch as in the app)" : "")),
        on_off_remove("off",
                      "Switch a target off: Build, Package and Ship leave it out. The last target that is on stays on"),
        on_off_remove("remove",
@@ -278,8 +283,9 @@ Command ready_node() {
 
 Command update_key_node() {
   return node(
-      "Make the key that signs update feeds (kept in the Keychain) or show its public key. Put the public key in the "
-      "app: `plugins.updater.pubkey` in tauri.conf.json, or `SUPublicEDKey` for Sparkle",
+      fmt::format("Make the key that signs update feeds (kept in the {}) or show its public key. Put the public key "
+                  "in the app: `plugins.updater.pubkey` in tauri.conf.json, or `SUPublicEDKey` for Sparkle",
+                  model::keychain()),
       {product(), option("kind", K::text, "`tauri` or `sparkle`; a Tauri app uses tauri, any other app sparkle"),
        option("import", K::path,
               "Keep the Sparkle private key in this file (from Sparkle's `generate_keys -x`, or `--export`) as the key "
@@ -373,14 +379,17 @@ Command destinations_node() {
 
 Command accounts_node() {
   return with_subs(
-      node("The keys (store keys, tokens) stored for the destinations, by name only; `set` and `remove` change them. "
-           "The same keys the app shows in Accounts",
+      node(fmt::format("The keys (store keys, tokens) stored for the destinations, by name only; `set` and `remove` "
+                       "change them{}",
+                       model::app_here() ? ". The same keys the app shows in Accounts" : ""),
            {json()}),
       SubMode::optional_exclusive,
       {cmd("set",
-           "Store a key. The value is read from stdin: typed at a hidden prompt in a terminal, otherwise one line from "
-           "the pipe (`pbpaste | portlark accounts set npm:token`). It is never taken as an argument. A key that comes "
-           "as a file (asc:key_p8, play:service_account_json) is read from the file given with --file",
+           fmt::format("Store a key. The value is read from stdin: typed at a hidden prompt in a terminal, otherwise "
+                       "one line from the pipe (`{} | portlark accounts set npm:token`). It is never taken as an "
+                       "argument. A key that comes as a file (asc:key_p8, play:service_account_json) is read from the "
+                       "file given with --file",
+                       model::clipboard_paste()),
            {positional("key", K::text, "The key as a destination's needs show it, for example npm:token or amo:secret")
                 .req(),
             option("account", K::text, kForAccount),
@@ -429,9 +438,10 @@ Command again_node() {
 
 Command wait_node() {
   return node(
-      "Wait for a job to end or a request to be decided and finished: exit 0 when it succeeded (a notarize request: "
-      "when it was approved), 1 when it failed, was cancelled or was rejected, 2 when --timeout ran out. A request "
-      "that waits for approval is waited for too: the person approves it in the app",
+      fmt::format("Wait for a job to end or a request to be decided and finished: exit 0 when it succeeded (a "
+                  "notarize request: when it was approved), 1 when it failed, was cancelled or was rejected, 2 when "
+                  "--timeout ran out. A request that waits for approval is waited for too: the person approves it {}",
+                  model::app_here() ? "in the app" : "with `portlark approve` in their own terminal"),
       {positional("id", K::text,
                   "A job id (`portlark jobs`) or a request id (`ap-...`, from `publish`, `rollback` or `approvals`)")
            .req(),
@@ -446,8 +456,9 @@ Command releases_node() {
 
 Command rollback_node() {
   return node(
-      "File a request to go back to an earlier release (`portlark releases` lists them). Nothing is rolled "
-      "back until the person approves the request in the app; `portlark wait <request>` waits for it",
+      fmt::format("File a request to go back to an earlier release (`portlark releases` lists them). Nothing is "
+                  "rolled back until the person approves the request {}; `portlark wait <request>` waits for it",
+                  model::app_here() ? "in the app" : "with `portlark approve`"),
       {product(), positional("version", K::text, "The release to go back to (1.2.0 or v1.2.0)").req(), json()});
 }
 
@@ -504,7 +515,9 @@ Command remove_node() {
 
 Command uninstall_node() {
   return node(
-      "Remove Portlark's own data before deleting the app: disconnect every agent, delete the built-in "
+      std::string("Remove Portlark's own data before deleting the ") +
+          (model::this_host() == model::Host::mac ? "app" : "program") +
+          ": disconnect every agent, delete the built-in "
       "model, the saved keys and the history. You type `yes` at the prompt (needs your own terminal). "
       "Project folders are never touched",
       {flag("dry_run", "Only show what would be removed")});

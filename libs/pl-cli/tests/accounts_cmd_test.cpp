@@ -33,8 +33,9 @@ DestinationInfo kind(std::string name, std::vector<std::pair<std::string, std::s
 
 struct Accounts : ::testing::Test {
   testkit::TempDir dir;
-  pl::Context ctx = pl::Context::open_for_tests(dir / "store").value();
-  pl::secrets::Secrets& secrets = ctx.secrets;
+  // Values that outlive the process, as the keyring's do (memory secrets say
+  // otherwise: the program tests show that).
+  pl::secrets::Secrets secrets{dir / "store/secret-index.json", std::make_unique<pl::secrets::ScriptedBackend>()};
   const std::vector<DestinationInfo> kinds = {kind("npm", {{"npm:token", "npm token"}}),
                                               kind("GitHub Releases", {{"github:token", "GitHub token"}}),
                                               kind("GitHub Packages", {{"npm:token", "npm token"}})};

@@ -3,6 +3,7 @@
 // that come before anything is read, and the sign-in's checks.
 #include <gtest/gtest.h>
 
+#include "pl/model/host.hpp"
 #include "testkit/pty.hpp"
 #include "testkit/testkit.hpp"
 
@@ -30,20 +31,24 @@ TEST_F(AccountsProgram, ValuesNeverComeFromTheCommandLine) {
     auto r = run(args, "piped\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "A value is never taken as an argument (it would show in the process list and the shell history). Leave "
-              "it out and type it at the prompt, or pipe it in: pbpaste | portlark accounts set <key>.\n");
+    // The clipboard program of this machine (xclip -o, or wl-paste under Wayland), never pbpaste off a Mac.
+    EXPECT_EQ(r.err, "A value is never taken as an argument (it would show in the process list and the shell "
+                     "history). Leave it out and type it at the prompt, or pipe it in: " +
+                         std::string(pl::model::clipboard_paste()) + " | portlark accounts set <key>.\n");
   }
 }
 
 TEST_F(AccountsProgram, PipedValues) {
   auto r = run({"accounts", "set", "zz:qq"}, "tok1234\r\n");
   EXPECT_EQ(r.status, 0) << r.err;
+  // Memory secrets end with the process, and the line says so.
   EXPECT_EQ(r.out,
-            "Stored zz:qq (default account).\nNote: zz:qq is not a key any destination uses, so nothing reads it. "
-            "Remove it with: portlark accounts remove zz:qq\n");
+            "Stored for this process only (PORTLARK_SECRETS=memory): zz:qq (default account). It is gone when this "
+            "command ends.\nNote: zz:qq is not a key any destination uses, so nothing reads it. Remove it with: "
+            "portlark accounts remove zz:qq\n");
   EXPECT_EQ(run({"accounts", "set", "env:NPM_TOKEN", "--account", "work"}, "v\n").out,
-            "Stored env:NPM_TOKEN for the work account.\n");
+            "Stored for this process only (PORTLARK_SECRETS=memory): env:NPM_TOKEN for the work account. It is gone "
+            "when this command ends.\n");
   for (const char* input : {"", "\n", "  \t\r\n", "\r\n"}) {
     auto empty = run({"accounts", "set", "zz:qq"}, input);
     EXPECT_EQ(empty.status, 1) << input;
@@ -64,7 +69,8 @@ TEST_F(AccountsProgram, KeyFiles) {
   auto r = run({"accounts", "set", "asc:key_p8", "--file", (dir / "AuthKey_ABCDE12345.p8").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Stored asc:key_p8 (default account) from AuthKey_ABCDE12345.p8.\n"
+            "Stored for this process only (PORTLARK_SECRETS=memory): asc:key_p8 (default account) from "
+            "AuthKey_ABCDE12345.p8. It is gone when this command ends.\n"
             "Key ID ABCDE12345 was taken from the file name and stored as asc:key_id.\n");
   testkit::write_file(dir / "not.json", "{}");
   auto wrong = run({"accounts", "set", "play:service_account_json", "--file", (dir / "not.json").string()});
@@ -76,7 +82,7 @@ TEST_F(AccountsProgram, TypedAtAHiddenPrompt) {
   auto typed = testkit::run_in_pty(testkit::programs::portlark, {"accounts", "set", "zz:qq", "--account", "work"},
                                    env(), {{"Value for zz:qq#work (hidden): ", "s3cr3t-value\n"}});
   EXPECT_EQ(typed.status, 0) << typed.err;
-  EXPECT_NE(typed.screen.find("Stored zz:qq for the work account."), std::string::npos) << typed.screen;
+  EXPECT_NE(typed.screen.find("zz:qq for the work account."), std::string::npos) << typed.screen;
   EXPECT_EQ(typed.screen.find("s3cr3t-value"), std::string::npos) << typed.screen;
   EXPECT_TRUE(typed.echo_at_end);
   auto blank = testkit::run_in_pty(testkit::programs::portlark, {"accounts", "set", "zz:qq"}, env(),
@@ -84,6 +90,12 @@ TEST_F(AccountsProgram, TypedAtAHiddenPrompt) {
   EXPECT_EQ(blank.status, 1);
   EXPECT_EQ(blank.err, "No value was typed.\n");
   EXPECT_TRUE(blank.echo_at_end);
+  // Ctrl+C at the prompt stops the program with 130, the terminal as it was.
+  auto stopped = testkit::run_in_pty(testkit::programs::portlark, {"accounts", "set", "zz:qq"}, env(),
+                                     {{"Value for zz:qq (hidden): ", "\x03"}});
+  EXPECT_EQ(stopped.status, 130) << stopped.screen << stopped.err;
+  EXPECT_TRUE(stopped.screen.ends_with("Stopped.\n")) << stopped.screen;
+  EXPECT_TRUE(stopped.echo_at_end);
 }
 
 TEST_F(AccountsProgram, ListFindAndRemove) {
@@ -121,7 +133,9 @@ TEST_F(AccountsProgram, SignInChecksComeBeforeTheBrowser) {
   auto chrome = run({"accounts", "sign-in", "chrome"});
   EXPECT_EQ(chrome.status, 1);
   EXPECT_TRUE(chrome.out.starts_with("Before you sign in (once, in Google Cloud):\n")) << chrome.out;
-  EXPECT_TRUE(chrome.out.ends_with("(in the app: Accounts, Chrome Web Store).\n\n")) << chrome.out;
+  EXPECT_TRUE(chrome.out.ends_with(testkit::app_beside_portlark() ? "(in the app: Accounts, Chrome Web Store).\n\n"
+                                                                   : "chrome:client_secret.\n\n"))
+      << chrome.out;
   EXPECT_EQ(chrome.out.find("Opening Google"), std::string::npos);
   EXPECT_EQ(chrome.err,
             "Save the OAuth client ID and secret first (Accounts, Chrome Web Store, or portlark accounts set "

@@ -24,7 +24,12 @@ pl::model::DestinationConfig deploy() {
           pl::model::Channel::stable};
 }
 
+// The program sends the person to the window only where it lies beside it.
 std::string note(std::string_view nothing_was, const std::string& id) {
+  if (!testkit::app_beside_portlark())
+    return fmt::format("Nothing was {0}. The person approves request {1} with `portlark approve {1}` in their own "
+                       "terminal. `portlark wait {1}` waits for it.",
+                       nothing_was, id);
   return fmt::format(
       "Nothing was {0}. The person approves request {1} in the Portlark app (or types `portlark approve {1}` in their "
       "own terminal). `portlark wait {1}` waits for it.",

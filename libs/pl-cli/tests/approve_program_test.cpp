@@ -9,6 +9,7 @@
 #include "pl/library/context.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/recipe.hpp"
+#include "pl/model/host.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
@@ -65,16 +66,17 @@ struct Approve : ::testing::Test {
     return pw != nullptr ? pw->pw_name : "";
   }
   static std::string prompt(const std::string& id) { return "Type " + id + " to approve: "; }
+  // The program sends the person to the window only where it lies beside it.
   static std::string owner_refusal(const std::string& reason) {
-    return "Not approved: " + reason +
-           ". Nothing was changed. Approve it in the Portlark app, or run this in your own terminal at the computer.\n";
+    return "Not approved: " + reason + ". Nothing was changed. " +
+           (testkit::app_beside_portlark() ? "Approve it in the Portlark app, or run this" : "Run this again") +
+           " in your own terminal at the computer.\n";
   }
 };
 
 TEST_F(Approve, WithoutATerminalOfItsOwnNothingIsRead) {
   const std::string id = file("demo", "notarize");
-  const std::string sentence =
-      "Approve it in the Portlark app, or run `portlark approve " + id + "` in your own terminal.\n";
+  const std::string sentence = pl::model::approve_it(id, testkit::app_beside_portlark()) + "\n";
   auto piped = testkit::run_portlark({"approve", id}, pam_env, "ap-whatever\n");
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.err, sentence);
@@ -117,7 +119,6 @@ TEST_F(Approve, TheOwnerCheckRefusesAndTheTerminalEchoesAgain) {
   const Case cases[] = {
       {"wrong password\n", "the password did not match"},
       {"\x04", "the check was cancelled"},
-      {"\x03", "the check was cancelled"},
   };
   for (const auto& c : cases) {
     auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", c.typed}});
@@ -132,6 +133,21 @@ TEST_F(Approve, TheOwnerCheckRefusesAndTheTerminalEchoesAgain) {
     EXPECT_EQ(r.screen.find("Touch ID"), std::string::npos) << r.screen;
     EXPECT_EQ(r.screen.find("Mac"), std::string::npos) << r.screen;
     EXPECT_TRUE(r.echo_at_end) << c.reason;
+  }
+  EXPECT_EQ(state(id), "pending");
+}
+
+// Ctrl+C at either prompt stops the program with 130, as `help` says, the
+// terminal echoing again and the request left waiting.
+TEST_F(Approve, CtrlCAtAPromptExits130) {
+  const std::string id = file("demo", "notarize");
+  const std::vector<std::vector<testkit::PtyReply>> ways = {{{prompt(id), "\x03"}},
+                                                            {{prompt(id), id + "\n"}, {"Password: ", "\x03"}}};
+  for (const auto& replies : ways) {
+    auto r = approve(id, replies);
+    EXPECT_EQ(r.status, 130) << r.screen << r.err;
+    EXPECT_TRUE(r.screen.ends_with("Stopped.\n")) << r.screen;
+    EXPECT_TRUE(r.echo_at_end);
   }
   EXPECT_EQ(state(id), "pending");
 }

@@ -17,6 +17,7 @@
 #include "pl/store/store.hpp"
 #include "testkit/approvals.hpp"
 #include "testkit/testkit.hpp"
+#include "pl/model/host.hpp"
 
 namespace {
 
@@ -108,10 +109,11 @@ TEST_F(Builds, ApprovalsFirstThenEveryTargetWithTheClosingList) {
   const std::string bad = request_id(first), app = request_id(r.err.substr(first.size() + 1));
   ASSERT_FALSE(bad.empty()) << r.err;
   ASSERT_FALSE(app.empty()) << r.err;
-  const std::string tail =
-      " needs your yes before its build command runs: request {0} waits. Approve it in the Portlark app, or run "
-      "`portlark approve {0}` in your own terminal.\n";
-  EXPECT_EQ(r.err, fmt::format(fmt::runtime("Bad" + tail), bad) + fmt::format(fmt::runtime("App" + tail), app));
+  const auto said = [](const std::string& target, const std::string& id) {
+    return target + " needs your yes before its build command runs: request " + id + " waits. " +
+           pl::model::approve_it(id, testkit::app_beside_portlark()) + "\n";
+  };
+  EXPECT_EQ(r.err, said("Bad", bad) + said("App", app));
 
   // Asking again files nothing new.
   EXPECT_EQ(run_portlark({"build", "demo"}, env()).err, r.err);

@@ -35,7 +35,7 @@ TEST(PersonConfirms, OnlyTheWordItselfTrimmedAtATerminal) {
       {true, "", "yes", wrong_yes},
       {true, "yes", "ap-0123456789", "Not approved: type ap-0123456789 exactly to approve."},
       {true, " ap-0123456789 ", "ap-0123456789", "ok"},
-      {false, "yes", "yes", std::string(pl::cli::kNoOwnTerminal)},
+      {false, "yes", "yes", pl::cli::no_own_terminal()},
   };
   for (const auto& c : cases)
     EXPECT_EQ(refusal_text(pl::cli::person_confirms(c.terminal, c.line, c.word)), c.expected) << c.line;
@@ -188,8 +188,8 @@ TEST(ApproveAtTerminal, AFailedOwnerCheckChangesNothing) {
   auto a = approve_typing(s, id, id + "\n", owner);
   ASSERT_FALSE(a.result);
   EXPECT_EQ(a.result.error().display(),
-            "Not approved: the check was cancelled. Nothing was changed. Approve it in the Portlark app, or run this "
-            "in your own terminal at the computer.");
+            "Not approved: the check was cancelled. Nothing was changed. Run this again in your own terminal at the "
+            "computer.");
   EXPECT_EQ(owner.reasons, std::vector<std::string>{"Approve request " + id});
   EXPECT_EQ(s.state(id), ap::ApprovalState::pending);
 }

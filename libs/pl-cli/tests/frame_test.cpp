@@ -64,8 +64,8 @@ TEST(Frame, AnswersHaveSortedKeysAndNoHomeFolder) {
             "It was approved, but notarizing did not finish. See `result`.");
   a.state = pl::approvals::ApprovalState::pending;
   EXPECT_EQ(pl::cli::answers::approval_status_message(a, std::nullopt, false),
-            "Waiting for the person to approve it in the Portlark app, or `portlark approve ap-0123456789` in their "
-            "own terminal. Nothing was sent to Apple.");
+            "Waiting for the person to approve it with `portlark approve ap-0123456789` in their own terminal. "
+            "Nothing was sent to Apple.");
 }
 
 }  // namespace

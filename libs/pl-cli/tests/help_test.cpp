@@ -61,6 +61,24 @@ TEST(Help, RootHelpListsCommandsInOrderThenHelpThenClosingText) {
   }
 }
 
+// Off a Mac, without the window beside the program (as in this test
+// process), no help names the Mac's own facilities or sends the person to an
+// app that is not there.
+TEST(Help, SaysNothingOfAMacOffAMac) {
+#if defined(__linux__)
+  std::vector<std::vector<std::string>> all = {{"--help"}};
+  for (const auto& c : pl::cli::portlark_command().subcommands) {
+    all.push_back({c.name, "--help"});
+    for (const auto& sub : c.subcommands) all.push_back({c.name, sub.name, "--help"});
+  }
+  for (const auto& words : all) {
+    const Exit e = run(words);
+    for (std::string_view mac : {"Keychain", "pbpaste", "Portlark.app", "Portlark app"})
+      EXPECT_EQ(e.out.find(mac), std::string::npos) << words.front() << " " << words.at(1) << ": " << mac;
+  }
+#endif
+}
+
 TEST(Help, NothingAfterTheProgramShowsRootHelpAsAUsageError) {
   Exit e = run({});
   EXPECT_EQ(e.code, 2);

@@ -174,8 +174,9 @@ TEST(LibraryCommands, CancelAsksTheProcessThatRunsTheJob) {
   EXPECT_EQ(waiting.out, "Long work: running.\n");
   auto r = run_portlark({"cancel", running->id, "--json"}, s.env());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\"message\": \"Asked the program that runs it (a terminal, the Portlark app or an agent) to "
-                       "stop it. Stopped Long work.\""),
+  EXPECT_NE(r.out.find(std::string("\"message\": \"Asked the program that runs it (") +
+                       (testkit::app_beside_portlark() ? "a terminal, the Portlark app or an agent" : "a terminal or an agent") +
+                       ") to stop it. Stopped Long work.\""),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(pl::jobs::is_final(ctx->jobs->wait(running->id)->state));

@@ -70,9 +70,10 @@ TEST_F(Keys, RefusalsComeBeforeAnyQuestion) {
   testkit::write_file(dir / "key.txt", kSeed + "\n");
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   fs::create_symlink(dir / "key.txt", dir / "link.txt");
+  // Without the window here, the way that needs no import.
   const std::string tauri =
-      "--import and --export are for the Sparkle key. A Tauri key is imported in the Portlark app, in Releases (its "
-      "file has a password).";
+      "--import and --export are for the Sparkle key. A Tauri key file has a password and is not imported here: build "
+      "with TAURI_SIGNING_PRIVATE_KEY and TAURI_SIGNING_PRIVATE_KEY_PASSWORD set instead.";
   EXPECT_EQ(exported(dir / "new.txt"),
             "Portlark has no Sparkle key for Demo to export. Make one with portlark update-key demo.");
   ASSERT_TRUE(pl::sparkle::sparkle_import(ctx.secrets, "demo", kSeed));
@@ -177,7 +178,7 @@ TEST(WritePrivate, NeverOverOrThroughAnything) {
   ASSERT_TRUE(key_cmd::write_private(t / "new.txt", "secret"));
   EXPECT_EQ(testkit::read_file(t / "new.txt"), "secret");
   EXPECT_EQ(key_cmd::backup_note("demo"),
-            "This key exists only in the Keychain of this computer. If the computer is lost, installed copies of the app accept "
+            "This key exists only in the keyring of this computer. If the computer is lost, installed copies of the app accept "
             "updates from no one else. Back it up now: portlark update-key demo --export <file>, and keep the file "
             "private.");
 }

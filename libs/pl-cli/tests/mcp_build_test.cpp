@@ -195,8 +195,7 @@ TEST(McpBuildTool, RefusalsStartNothing) {
       {R"({"product":"demo","target":"zzz"})", "not found: target zzz of Demo"},
       {R"({"product":"dark"})", "Every target of Dark is switched off. Switch one on with edit_build_target"},
       {R"({"product":"demo","env":"prod"})",
-       "the prod environment has secrets, so this build runs in the Portlark app or in the person's own terminal, "
-       "not through an agent"},
+       "the prod environment has secrets, so this build runs in the person's own terminal, not through an agent"},
       // Another letter case is no environment of the product: the build start names it.
       {R"({"product":"demo","env":"PROD"})", "not found: environment PROD of Demo"},
   };
@@ -206,8 +205,8 @@ TEST(McpBuildTool, RefusalsStartNothing) {
     EXPECT_TRUE(o.error().starts_with(c.error)) << c.args << ": " << o.error();
   }
   EXPECT_EQ(s.tool("build", R"({"product":"demo","env":"prod"})").error(),
-            "the prod environment has secrets, so this build runs in the Portlark app or in the person's own "
-            "terminal, not through an agent");
+            "the prod environment has secrets, so this build runs in the person's own terminal, not through an "
+            "agent");
   EXPECT_EQ(s.jobs(), 0u);
   EXPECT_EQ(s.requests(), requests);
 
@@ -218,7 +217,7 @@ TEST(McpBuildTool, RefusalsStartNothing) {
   EXPECT_TRUE(changed.failed);
   EXPECT_NE(changed.error().find("needs your yes before its build command runs: request ap-"), std::string::npos)
       << changed.error();
-  EXPECT_NE(changed.error().find("run `portlark approve ap-"), std::string::npos) << changed.error();
+  EXPECT_NE(changed.error().find("`portlark approve ap-"), std::string::npos) << changed.error();
   EXPECT_EQ(s.jobs(), 0u);
   EXPECT_EQ(s.requests(), requests + 1);
 }
@@ -324,7 +323,8 @@ TEST(McpNotarizeTool, ChecksTheIdentityAndTheSignInThenFilesOnce) {
     settings.identity = std::move(id);
     ASSERT_TRUE(pl::flow::signing::save_signing_settings(s.ctx.store, "notes", settings));
   };
-  const std::string where = "in the Portlark app (Settings, Signing).";
+  const std::string where =
+      "(the person runs portlark signing notes --identity \"Developer ID Application: ...\").";
   const std::string no_sign_in =
       "Notarizing needs a notarytool keychain profile (portlark signing notes --notary-store <name> --apple-id <email> "
       "--team-id <id>) or an App Store Connect Team key in Accounts (portlark accounts set asc:key_p8 --file "
@@ -340,7 +340,7 @@ TEST(McpNotarizeTool, ChecksTheIdentityAndTheSignInThenFilesOnce) {
       {sha, no_sign_in},  // upper case finds the lower-case listing
       {"  " + lower + " ", no_sign_in},
       {"FEDCBA9876543210FEDCBA9876543210FEDCBA98",
-       "The signing identity FEDCBA9876543210FEDCBA9876543210FEDCBA98 is not in the Keychain of this computer. Choose "
+       "The signing identity FEDCBA9876543210FEDCBA9876543210FEDCBA98 is not in the keyring of this computer. Choose "
        "another " + where},
       {"89ABCDEF0123456789ABCDEF0123456789ABCDEF",
        "\"Apple Development: X (AB12CD34EF)\" is not a Developer ID Application identity, which is what Apple "
@@ -367,9 +367,10 @@ TEST(McpNotarizeTool, ChecksTheIdentityAndTheSignInThenFilesOnce) {
                 compact(first.content["state"]),
             R"(false"zip""pending")");
   EXPECT_EQ(*first.content["message"].as_string(),
-            fmt::format("Nothing was sent to Apple. The person approves request {0} in the Portlark app, which then "
-                        "packages and notarizes it; you cannot approve it. Call approval_status with {0} to follow "
-                        "it, or withdraw_request to drop it.",
+            fmt::format("Nothing was sent to Apple. The person approves request {0} with `portlark approve {0}` in "
+                        "their own terminal, then packages and notarizes it there with `portlark package notes "
+                        "--approval {0}`; you cannot approve it. Call approval_status with {0} to follow it, or "
+                        "withdraw_request to drop it.",
                         id));
   EXPECT_FALSE(first.content["plan_text"].as_string()->empty());
   EXPECT_NE(first.content["plan"].as_object(), nullptr);
@@ -379,8 +380,9 @@ TEST(McpNotarizeTool, ChecksTheIdentityAndTheSignInThenFilesOnce) {
   ASSERT_FALSE(second.failed) << second.error();
   EXPECT_EQ(second.content["already_waiting"], json::Value(true));
   EXPECT_EQ(*second.content["message"].as_string(),
-            fmt::format("Already waiting: {}. Nothing new was filed. The person approves it in the Portlark app; you "
-                        "cannot approve it. Call approval_status to follow it, or withdraw_request to drop it.",
+            fmt::format("Already waiting: {0}. Nothing new was filed. The person approves it with `portlark approve "
+                        "{0}` in their own terminal; you cannot approve it. Call approval_status to follow it, or "
+                        "withdraw_request to drop it.",
                         id));
   EXPECT_EQ(s.requests(), 1u);
 }

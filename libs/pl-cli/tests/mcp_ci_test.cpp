@@ -108,8 +108,7 @@ TEST(McpCiTools, InitRefusals) {
   ASSERT_EQ(s.ctx.approvals.list(false).size(), 1u);
   const std::string id = s.ctx.approvals.list(false)[0].id;
   EXPECT_EQ(gated.error(), fmt::format("atlas (command line) needs your yes before its build command runs: request {0} "
-                                       "waits. Approve it in the Portlark app, or run `portlark approve {0}` in your "
-                                       "own terminal.",
+                                       "waits. Run `portlark approve {0}` in your own terminal.",
                                        id));
   EXPECT_FALSE(fs::exists(s.root / kPath));
 

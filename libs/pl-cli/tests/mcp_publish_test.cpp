@@ -8,6 +8,7 @@
 
 #include "mcp_pipes.hpp"
 #include "pl/base/replace.hpp"
+#include "pl/flow/publish.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/store/store.hpp"
@@ -20,10 +21,11 @@ namespace json = pl::json;
 using mcp_test::compact;
 using pl::model::Channel;
 
+// The server runs in this process, which words its texts as on a machine without the window.
 constexpr std::string_view kOwnCommand =
-    "Your own command is set up by the person, in the Portlark app (Publish) or with `portlark destinations`. An "
-    "agent cannot add it or change its commands or secret variables, because they run on this computer with the "
-    "person's keys. Once it is set up you can request_publish to it.";
+    "Your own command is set up by the person, with `portlark destinations`. An agent cannot add it or change its "
+    "commands or secret variables, because they run on this computer with the person's keys. Once it is set up you "
+    "can request_publish to it.";
 
 // Demo (version 1.4.0, an npm package built for the command line, one own
 // command "Deploy", a recorded build of one file) and Tool (0.2.0, no build,
@@ -110,12 +112,21 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
          ids.push_back(filed->id);
        }},
       {"person rejects", [&] { ASSERT_TRUE(s.ctx.approvals.decide(ids[2], false)); }},
+      {"terminal files", [&] {
+         pl::flow::publish::FileAsk ask;
+         ask.to = size_t{0};
+         ask.requester = pl::approvals::Requester::cli;
+         auto filed = pl::flow::publish::file(s.ctx, *s.ctx.store.product("demo"), std::move(ask));
+         ASSERT_TRUE(filed) << filed.error().display();
+         ids.push_back(filed->request.id);
+       }},
       {"file gone", [&] { fs::remove(s.demo_root / "dist/demo.tgz"); }},
       {"file back", [&] { testkit::write_file(s.demo_root / "dist/demo.tgz", "tgz"); }},
   };
   const std::string waiting_0 =
-      R"("Nothing was published. The person approves request <0> in the Portlark app; you cannot approve it. )"
-      R"(Call approval_status with <0> to follow it, or withdraw_request to drop it.","state":"pending"})";
+      R"("Nothing was published. The person approves request <0> with `portlark approve <0>` in their own )"
+      R"(terminal; you cannot approve it. Call approval_status with <0> to follow it, or withdraw_request to drop )"
+      R"(it.","state":"pending"})";
   struct Case {
     std::string before, tool, args, want;
     bool new_id = false;  // the answer files a request: its id joins the list
@@ -135,7 +146,8 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
        R"({"added_destination":null,"already_waiting":true,"approval_id":"<0>","message":"Already waiting: <0>. A )"
        R"(pending request has the same version (1.4.0), destination (Deploy) and files (1 file), so nothing new was )"
        R"(filed. To change any of these, call withdraw_request with <0> first, then request_publish again. The person )"
-       R"(approves it in the Portlark app; you cannot approve it. Call approval_status to follow it.",)"
+       R"(approves it with `portlark approve <0>` in their own terminal; you cannot approve it. Call approval_status )"
+       R"(to follow it.",)"
        R"("state":"pending"})"},
       {"", "request_publish", R"({"product":"demo","destination":"+1"})",
        "error: not found: destination 1 of Demo (it has 1)"},
@@ -143,61 +155,76 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
        R"({"added_destination":null,"already_waiting":true,"approval_id":"<0>","message":"Already waiting: <0>. A )"
        R"(pending request has the same version (1.4.0), destination (Deploy) and files (1 file), but not the notes )"
        R"(you sent, so nothing new was filed. To change any of these, call withdraw_request with <0> first, then )"
-       R"(request_publish again. The person approves it in the Portlark app; you cannot approve it. Call )"
-       R"(approval_status to follow it.","state":"pending"})"},
+       R"(request_publish again. The person approves it with `portlark approve <0>` in their own terminal; you )"
+       R"(cannot approve it. Call approval_status to follow it.","state":"pending"})"},
       {"", "request_publish", R"({"product":"demo","destination":0,"notes":" \n "})",
        R"({"added_destination":null,"already_waiting":true,"approval_id":"<0>","message":"Already waiting: <0>. A )"
        R"(pending request has the same version (1.4.0), destination (Deploy) and files (1 file), so nothing new was )"
        R"(filed. To change any of these, call withdraw_request with <0> first, then request_publish again. The person )"
-       R"(approves it in the Portlark app; you cannot approve it. Call approval_status to follow it.",)"
+       R"(approves it with `portlark approve <0>` in their own terminal; you cannot approve it. Call approval_status )"
+       R"(to follow it.",)"
        R"("state":"pending"})"},
       {"", "request_publish", R"({"product":"demo","destination":"npm"})",
        R"~({"added_destination":{"index":1,"label":"npm (demo-pkg)"},"already_waiting":false,"approval_id":"<1>",)~"
-       R"("message":"Added destination 1: npm (demo-pkg). Nothing was published. The person approves request <1> in )"
-       R"(the Portlark app; you cannot approve it. Call approval_status with <1> to follow it, or withdraw_request to )"
-       R"(drop it.","state":"pending"})",
+       R"("message":"Added destination 1: npm (demo-pkg). Nothing was published. The person approves request <1> )"
+       R"(with `portlark approve <1>` in their own terminal; you cannot approve it. Call approval_status with <1> to )"
+       R"(follow it, or withdraw_request to drop it.","state":"pending"})",
        true},
       {"", "request_publish", R"({"product":"demo","destination":" +1 "})",
        R"({"added_destination":null,"already_waiting":true,"approval_id":"<1>","message":"Already waiting: <1>. A )"
        R"(pending request has the same version (1.4.0), destination (npm (demo-pkg)) and files (1 file), so nothing )"
        R"(new was filed. To change any of these, call withdraw_request with <1> first, then request_publish again. )"
-       R"(The person approves it in the Portlark app; you cannot approve it. Call approval_status to follow )"
-       R"(it.","state":"pending"})"},
+       R"(The person approves it with `portlark approve <1>` in their own terminal; you cannot approve it. Call )"
+       R"(approval_status to follow it.","state":"pending"})"},
       {"", "request_publish", R"({"product":"tool","destination":"deploy","notes":"First."})", "", true},
       {"", "request_publish", R"({"product":"tool","destination":"deploy","notes":" First. "})",
        R"({"added_destination":null,"already_waiting":true,"approval_id":"<2>","message":"Already waiting: <2>. A )"
        R"(pending request has the same version (0.2.0), destination (Deploy) and files (0 files), so nothing new was )"
        R"(filed. To change any of these, call withdraw_request with <2> first, then request_publish again. The person )"
-       R"(approves it in the Portlark app; you cannot approve it. Call approval_status to follow it.",)"
+       R"(approves it with `portlark approve <2>` in their own terminal; you cannot approve it. Call approval_status )"
+       R"(to follow it.",)"
        R"("state":"pending"})"},
       {"", "approval_status", R"({"approval_id":"<0>"})",
        R"({"approval_id":"<0>","decided":null,"job":null,"job_id":null,"message":"Waiting for the person to approve )"
-       R"(it in the Portlark app. Nothing was published. Ask them, or call withdraw_request with <0> to drop )"
-       R"(it.","result":null,"state":"pending","title":"Run your commands for Demo 1.4.0"})"},
+       R"(it with `portlark approve <0>` in their own terminal. Nothing was published. Ask them, or call )"
+       R"(withdraw_request with <0> to drop it.","result":null,"state":"pending","title":"Run your commands for )"
+       R"(Demo 1.4.0"})"},
+      // Another agent may drop what an agent filed: request_publish sent it here.
       {"as codex", "withdraw_request", R"({"approval_id":"<0>"})",
-       "error: Request <0> was filed by Claude Code, not by you, so you cannot withdraw it."},
-      {"as claude", "withdraw_request", R"({"approval_id":"<0>"})",
-       R"({"approval_id":"<0>","message":"Withdrew request <0>: Run your commands for Demo 1.4.0. Nothing was )"
-       R"(published.","withdrawn":true})"},
-      {"", "withdraw_request", R"({"approval_id":"<0>"})", "error: not found: request <0> (is the id right?)"},
+       R"~({"approval_id":"<0>","message":"Withdrew request <0> (filed by Claude Code): Run your commands for Demo )~"
+       R"(1.4.0. Nothing was published.","withdrawn":true})"},
+      {"as claude", "withdraw_request", R"({"approval_id":"<0>"})", "error: not found: request <0> (is the id right?)"},
       {"", "approval_status", R"({"approval_id":"<0>"})",
        "error: not found: request <0> (it may have been withdrawn, or the id is wrong)"},
       {"", "approval_status", R"({"approval_id":"../x"})",
        "error: not found: request ../x (it may have been withdrawn, or the id is wrong)"},
       {"app files", "withdraw_request", R"({"approval_id":"<3>"})",
-       "error: Request <3> was not filed by an agent, so only the person can drop it (reject it in the Portlark app)."},
+       "error: Request <3> was not filed by an agent, so only the person can drop it: ask the person to reject it "
+       "with `portlark reject <3>` in their own terminal. Call approval_status to follow it."},
       {"no agent", "withdraw_request", R"({"approval_id":"<1>"})",
        R"({"approval_id":"<1>","message":"Withdrew request <1>: Publish demo-pkg@1.4.0 to npm. Nothing was )"
        R"(published.","withdrawn":true})"},
       {"person rejects", "withdraw_request", R"({"approval_id":"<2>"})",
        "error: Request <2> was not withdrawn: this request is already rejected. Call approval_status to see it."},
+      // The person's own request is not withdrawn: the advice is what the agent can do instead, never a loop.
+      {"terminal files", "request_publish", R"({"product":"demo","destination":0})",
+       R"({"added_destination":null,"already_waiting":true,"approval_id":"<4>","message":"Already waiting: <4>. A )"
+       R"(pending request has the same version (1.4.0), destination (Deploy) and files (1 file), so nothing new was )"
+       R"(filed. The person filed it, so you cannot withdraw it: to change any of these, ask the person to reject it )"
+       R"(with `portlark reject <4>` in their own terminal, then request_publish again. The person approves it with )"
+       R"(`portlark approve <4>` in their own terminal; you cannot approve it. Call approval_status to follow it.",)"
+       R"("state":"pending"})"},
+      {"", "approval_status", R"({"approval_id":"<4>"})",
+       R"({"approval_id":"<4>","decided":null,"job":null,"job_id":null,"message":"Waiting for the person to approve )"
+       R"(it with `portlark approve <4>` in their own terminal. Nothing was published. The person filed it, so only )"
+       R"(they can drop it: ask the person to reject it with `portlark reject <4>` in their own terminal.",)"
+       R"("result":null,"state":"pending","title":"Run your commands for Demo 1.4.0"})"},
       // Added and still needing a repository: kept, with how to remove it.
       {"", "request_publish", R"({"product":"demo","destination":"GitHub-Releases"})",
        "error: Added destination 2: GitHub Releases, and kept it so it can be filled in. GitHub Releases is not ready "
        "to publish, so no request was filed. Still needs: Repository (settings: {repo: ...}), GitHub sign in (gh "
-       "auth login, or add a token in the app: Accounts). Set settings with add_destination with destination 2 and "
-       "settings. To remove it, the person runs `portlark destinations remove demo 2` or removes it in the Portlark "
-       "app (Publish)."},
+       "auth login). Set settings with add_destination with destination 2 and settings. To remove it, the person "
+       "runs `portlark destinations remove demo 2`."},
       // Added, needing nothing, and the filing fails: taken out again.
       {"file gone", "request_publish", R"({"product":"demo","destination":"this-mac"})",
        "error: <T>/demo/dist/demo.tgz is gone (moved or deleted): package again."},
@@ -239,8 +266,8 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
        "error: not found: product nope (list_products shows the products)"},
       {"", "add_destination", R"({"product":"demo","destination":2,"repo":"https://github.com/octo/demo"})",
        R"~({"already_there":false,"destination":2,"kind":"github-releases","label":"GitHub Releases (octo/demo)",)~"
-       R"("message":"Changed. Nothing was published. Still needs: GitHub sign in (gh auth login, or add a token in )"
-       R"(the app: Accounts).","needs":[{"how":"gh auth login, or add a token in the app: Accounts","key":"gh_login",)"
+       R"("message":"Changed. Nothing was published. Still needs: GitHub sign in (gh auth login).","needs":[{"how":)"
+       R"("gh auth login","key":"gh_login",)"
        R"("kind":"tool","label":"GitHub sign in"}],"note":null,"settings":{"repo":"octo/demo"}})"},
       {"", "add_destination", R"({"product":"demo","destination":"this-mac","settings":{"folder":"<T>/out"}})",
        R"~({"already_there":false,"destination":3,"kind":"this-mac","label":"This computer (test)","message":"Changed. )~"

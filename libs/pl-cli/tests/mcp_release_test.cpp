@@ -134,13 +134,13 @@ TEST(McpReleaseTools, RefusalsNameWhatIsWrong) {
       {"changelog", R"({"product":"nope"})", "not found: product nope (list_products shows the products)"},
       {"changelog", R"({"product":"gone"})",
        "Folder not found: the folder of Gone is not at ~/gone any more (moved, renamed or deleted). Ask the person to "
-       "move it back, or to use Locate folder on the product in the Portlark app."},
+       "move it back, or to point Portlark at it with portlark relink gone <folder>."},
       {"set_version", R"({"product":"app","version":"0.0.0"})",
        "0.0.0 is a placeholder, not a release. Give a real first version, for example 0.1.0 or 1.0.0."},
       {"set_version", R"({"product":"app","version":"1.2"})", "\"1.2\" is not a version Portlark can release. Use 1.2.0."},
       {"set_version", R"({"product":"gone","version":"1.3.0"})",
        "Folder not found: the folder of Gone is not at ~/gone any more (moved, renamed or deleted). Ask the person to "
-       "move it back, or to use Locate folder on the product in the Portlark app."},
+       "move it back, or to point Portlark at it with portlark relink gone <folder>."},
       {"update_key", R"({"product":"nope"})", "not found: product nope (list_products shows the products)"},
   };
   for (const auto& c : cases) {

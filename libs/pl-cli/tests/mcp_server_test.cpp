@@ -133,6 +133,13 @@ TEST(McpServer, ToolResultsAndTheListing) {
   EXPECT_EQ(*tools.front()["name"].as_string(), "add_build_target");
   EXPECT_EQ(*tools.back()["name"].as_string(), "withdraw_request");
   for (const auto& tool : tools) EXPECT_EQ(tool.as_object()->size(), 3u);
+#if defined(__linux__)
+  // Off a Mac, without the window here, the catalogue and the instructions
+  // name neither the Mac's Keychain nor an app the person does not have.
+  const std::string said = compact(list) + compact(mcp::server_info("2025-06-18"));
+  for (std::string_view mac : {"Keychain", "Portlark app", "this Mac"})
+    EXPECT_EQ(said.find(mac), std::string::npos) << mac;
+#endif
   // A failed tool answers a failed result: its error as text and as structured content.
   s.send(s.call(2, "set_version", R"({"product":"x","version":"1.0.0"})"));
   json::Value r = s.next();

@@ -57,14 +57,14 @@ TEST(McpSetupTools, StatusSaveAndTheUncommittedGuard) {
   testkit::write_file(s.root / ".toviklabs/portlark.json", R"({"schema":1,"environments":["prod"]})");
   EXPECT_EQ(s.field("project_setup", R"({"product":"demo"})", "message"),
             R"("The project's setup differs from this computer's in environments. save_project_setup keeps this computer's, but )"
-            R"(refuses while the file has changes that are not committed. The person chooses in the Portlark app, or )"
-            R"(with portlark setup demo --load.")");
+            R"(refuses while the file has changes that are not committed. The person chooses with portlark setup demo )"
+            R"(--load.")");
   auto refused = s.tool("save_project_setup", R"({"product":"demo"})");
   EXPECT_TRUE(refused.failed);
   EXPECT_EQ(refused.error(),
             "The setup file .toviklabs/portlark.json differs from this computer's in environments and has changes that are "
             "not committed, so it was not replaced. The person decides: portlark setup demo --save keeps this computer's, "
-            "portlark setup demo --load takes the project's (or Save and Use in the Portlark app).");
+            "portlark setup demo --load takes the project's.");
   repo.commit("project's setup");
   EXPECT_EQ(s.field("save_project_setup", R"({"product":"demo"})", "written"), "true");
 }
@@ -78,7 +78,7 @@ TEST(McpSetupTools, NoFileYet) {
   for (const char* tool : {"project_setup", "save_project_setup"})
     EXPECT_EQ(s.tool(tool, R"({"product":"demo"})").error(),
               "Folder not found: the folder of Demo is not at ~/proj any more (moved, renamed or deleted). Ask the "
-              "person to move it back, or to use Locate folder on the product in the Portlark app.")
+              "person to move it back, or to point Portlark at it with portlark relink demo <folder>.")
         << tool;
   EXPECT_FALSE(fs::exists(s.root));
   // The report has a line of its own for the folder.
@@ -96,7 +96,7 @@ TEST(McpSetupTools, UntrackedFileDifferingInBuildTargets) {
   EXPECT_EQ(s.tool("save_project_setup", R"({"product":"demo"})").error(),
             "The setup file .toviklabs/portlark.json differs from this computer's in build targets and has changes that are "
             "not committed, so it was not replaced. The person decides: portlark setup demo --save keeps this computer's, "
-            "portlark setup demo --load takes the project's (or Save and Use in the Portlark app).");
+            "portlark setup demo --load takes the project's.");
 }
 
 // The folder is the agent's choice, so a program its git configuration names
@@ -138,7 +138,7 @@ TEST(McpSetupTools, ReadinessInAnAgentsWords) {
   EXPECT_EQ(of_bare["build"], R"x("Add a build command (the add_build_target tool: run, outputs)")x");
   EXPECT_EQ(of_bare["version"], R"x("Set a version (the set_version tool: version, like 0.1.0)")x");
   EXPECT_EQ(actions("demo")["notarization"],
-            R"x("Notarize it (the request_notarize tool: product, format); the person approves it in the Portlark app")x");
+            R"x("Notarize it (the request_notarize tool: product, format); the person approves it in their own terminal")x");
   EXPECT_EQ(s.tool("readiness", R"({"product":"nope"})").error(),
             "not found: product nope (list_products shows the products)");
 }

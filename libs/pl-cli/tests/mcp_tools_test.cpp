@@ -140,7 +140,7 @@ TEST(McpProductTools, NamesMovedFoldersAndAmbiguity) {
   fs::rename(s.t / "one", s.t / "moved");
   const std::string gone = fmt::format(
       "Folder not found: the folder of Twin is not at {} any more (moved, renamed or deleted). Ask the person to "
-      "move it back, or to use Locate folder on the product in the Portlark app.",
+      "move it back, or to point Portlark at it with portlark relink twin <folder>.",
       (s.t / "one").string());
   EXPECT_EQ(*(*s.tool("list_products").content["products"].as_array())[0].as_object()->find("folder_not_found")->as_string(),
             gone);

@@ -5,6 +5,7 @@
 
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
+#include "pl/model/host.hpp"
 
 namespace {
 
@@ -193,8 +194,9 @@ TEST_F(Packaging, NotarizingFilesOneRequestForThePerson) {
   const auto at = r.out.find("request ap-");
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string id = r.out.substr(at + 8, 13);
-  EXPECT_TRUE(r.out.ends_with("\nNot packaged yet. The person approves request " + id +
-                              " in the Portlark app, then `portlark package notes --approval " + id +
+  EXPECT_TRUE(r.out.ends_with("\nNot packaged yet. The person approves request " + id + " " +
+                              pl::model::where_to_approve(id, testkit::app_beside_portlark()) +
+                              ", then `portlark package notes --approval " + id +
                               "` packages and notarizes it. `portlark wait " + id + "` waits for the approval.\n"))
       << r.out;
 
@@ -209,7 +211,7 @@ TEST_F(Packaging, NotarizingFilesOneRequestForThePerson) {
   // --yes needs the person's own terminal; the request stays for them.
   r = portlark({"package", "notes", "--format", "zip", "--notarize", "--yes"}, "yes\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Approve it in the Portlark app, or run `portlark approve " + id + "` in your own terminal.\n");
+  EXPECT_EQ(r.err, pl::model::approve_it(id, testkit::app_beside_portlark()) + "\n");
   EXPECT_EQ(request_state(id), "pending");
 
   // A pending request runs nothing.
@@ -275,14 +277,14 @@ TEST_F(Packaging, SigningListsIdentitiesAndNotesUnknownOnes) {
       {expired, 0, "  Apple Development: X (AB12CD34EF) (Apple Development, expired: it cannot sign, SHA-1 "
                    "89ABCDEF0123456789ABCDEF0123456789ABCDEF)",
        " No signing certificate that can sign was found."},
-      {"", 1, "  The Keychain could not be read: ", " No signing certificate that can sign was found."},
+      {"", 1, "  The keyring could not be read: ", " No signing certificate that can sign was found."},
   };
   for (const auto& c : cases) {
     tools.fake("security", security_rules(c.listing, c.exit));
     auto r = portlark({"signing", "ext", "--identity", " Nobody "});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).at(1), "No identity on this computer matches the identity \"Nobody\". It is saved anyway; "
-                                  "signing fails until the certificate is in the Keychain." + c.note);
+                                  "signing fails until the certificate is in the keyring." + c.note);
     EXPECT_NE(r.out.find("Identities on this computer:\n" + c.identity_line), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Get a Developer ID") == std::string::npos, c.exit != 0 || c.note.empty()) << r.out;
   }
@@ -299,7 +301,7 @@ TEST_F(Packaging, ANotarytoolProfileIsMadeAndTested) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto out = lines(r.out);
   EXPECT_EQ(out.at(0), "Saved.");
-  EXPECT_EQ(out.at(1), "Saved the notarytool profile \"prof\" in the Keychain (Apple accepted the credentials).");
+  EXPECT_EQ(out.at(1), "Saved the notarytool profile \"prof\" in the keyring (Apple accepted the credentials).");
   EXPECT_NE(r.out.find("\nThe notarytool profile \"prof\" signs in: Apple answered its submission history.\n"),
             std::string::npos)
       << r.out;

@@ -144,7 +144,8 @@ TEST_F(Products, AFolderThatIsGoneStillListsAndShows) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\nFolder not found: the folder of My App is not at " + app.string() +
                        " any more (moved, renamed or deleted). Point Portlark at it again: portlark relink my-app "
-                       "<folder>, or Locate folder in the app.\nVersion: 1.0.0\n"),
+                       "<folder>" +
+                       (testkit::app_beside_portlark() ? ", or Locate folder in the app" : "") + ".\nVersion: 1.0.0\n"),
             std::string::npos)
       << r.out;
 }
@@ -193,7 +194,7 @@ TEST_F(Products, AddingAndRelinkingTakeTheProjectsSetupFile) {
   EXPECT_EQ(*answer.find("setup_from"), pl::json::Value((app / ".toviklabs/portlark.json").string()));
   EXPECT_EQ(pl::json::to_compact(*answer.find("notes")),
             R"(["Setup taken from .toviklabs/portlark.json (saved 2025-01-02 by Portlark 0.1.0): 1 destination and signing.",)"
-            R"("The signing identity Developer ID Application: Me is not in this computer's Keychain. It stays saved.",)"
+            R"("The signing identity Developer ID Application: Me is not in this computer's keyring. It stays saved.",)"
             R"("The notarytool profile \"prof\" is not on this computer."])");
   EXPECT_EQ(answer.at_path({"product", "destinations"})->as_array()->size(), 1u);
   EXPECT_EQ(tools.calls("security").size(), 3u);

@@ -12,6 +12,7 @@
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
+#include "pl/model/host.hpp"
 
 namespace {
 
@@ -19,7 +20,12 @@ namespace fs = std::filesystem;
 namespace json = pl::json;
 using pl::release::Release;
 
+// The program sends the person to the window only where it lies beside it.
 std::string note(const std::string& id) {
+  if (!testkit::app_beside_portlark())
+    return fmt::format("Nothing was published. The person approves request {0} with `portlark approve {0}` in their "
+                       "own terminal. `portlark wait {0}` waits for it.",
+                       id);
   return fmt::format(
       "Nothing was published. The person approves request {0} in the Portlark app (or types `portlark approve {0}` "
       "in their own terminal). `portlark wait {0}` waits for it.",
@@ -183,7 +189,7 @@ TEST_F(Publish, YesWithoutATerminalLeavesTheRequestPending) {
   EXPECT_EQ(r.status, 1);
   const std::string id = r.out.substr(r.out.rfind("Request ap-") + 8, 13);
   EXPECT_NE(r.out.find("\nRequest " + id + " waits for your approval.\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "Approve it in the Portlark app, or run `portlark approve " + id + "` in your own terminal.\n");
+  EXPECT_EQ(r.err, pl::model::approve_it(id, testkit::app_beside_portlark()) + "\n");
   auto got = json::parse_value(probe({"approvals", "get", id}).out);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got->find("state"), json::Value("pending"));

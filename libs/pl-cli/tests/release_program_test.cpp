@@ -151,7 +151,10 @@ TEST_F(Release, RefusalsChangeNothing) {
       {{"atlas", "--resume"},
        "Atlas has no empty draft to continue. Run `portlark release atlas --bump patch` (or minor, major) for a new "
        "version."},
-      {{"atlas", "--yes"}, "Approve it in the Portlark app, or run the same command in your own terminal."},
+      // The program sends the person to the window only where it lies beside it.
+      {{"atlas", "--yes"},
+       testkit::app_beside_portlark() ? "Approve it in the Portlark app, or run the same command in your own terminal."
+                                      : "Run the same command in your own terminal."},
       {{"nobody"}, "not found: product nobody (portlark list shows the products)"},
   };
   for (const auto& c : cases) {
@@ -177,8 +180,10 @@ TEST_F(Release, ConfirmedRunFilesTheRequest) {
   const auto r = typed({"atlas", "--yes"}, " yes ");
   EXPECT_EQ(r.status, 0) << r.err << r.screen;
   EXPECT_EQ(package(), package_json("1.3.0"));
-  const auto header = r.screen.find(
-      "\nWaiting for your approval in the Portlark app (or `portlark approve <id>` here):\n  ap-");
+  const auto header = r.screen.find(testkit::app_beside_portlark()
+                                        ? "\nWaiting for your approval in the Portlark app (or `portlark approve <id>` "
+                                          "here):\n  ap-"
+                                        : "\nWaiting for your approval (`portlark approve <id>` here):\n  ap-");
   EXPECT_NE(header, std::string::npos) << r.screen;
   auto store = pl::store::Store::open(store_root);
   EXPECT_EQ(store->product("atlas")->version, "1.3.0");

@@ -121,9 +121,12 @@ TEST_F(Releases, RollbackFilesOneRequestAndNothingElse) {
   const std::string id = r.out.substr(at, 13);
   auto out = testkit::lines(r.out);
   EXPECT_EQ(out.front(), "Roll back Demo from 1.2.0 to 1.1.0");
-  EXPECT_EQ(out.back(), "Nothing was rolled back. The person approves request " + id +
-                            " in the Portlark app (or types `portlark approve " + id +
-                            "` in their own terminal). `portlark wait " + id + "` waits for it.");
+  EXPECT_EQ(out.back(), testkit::app_beside_portlark()
+                            ? "Nothing was rolled back. The person approves request " + id +
+                                  " in the Portlark app (or types `portlark approve " + id +
+                                  "` in their own terminal). `portlark wait " + id + "` waits for it."
+                            : "Nothing was rolled back. The person approves request " + id + " with `portlark approve " +
+                                  id + "` in their own terminal. `portlark wait " + id + "` waits for it.");
   EXPECT_EQ(out[out.size() - 2], "");
 
   r = portlark({"rollback", "demo", "1.1.0"});

@@ -13,6 +13,18 @@
 
 namespace {
 
+// How the program itself goes: off a Mac, the file the tests run (and the
+// window beside it, where it is).
+std::string drag_away() {
+  return "To remove the program itself, delete " + std::filesystem::canonical(testkit::programs::portlark).string() +
+         (testkit::app_beside_portlark() ? " and portlark-desktop beside it" : "") + ".\n";
+}
+
+std::string refused_text() {
+  return std::string("Nothing was removed. Run portlark uninstall in your own terminal and type yes") +
+         (testkit::app_beside_portlark() ? ", or use Settings, Remove Portlark data in the app" : "") + ".\n";
+}
+
 namespace fs = std::filesystem;
 using testkit::run_portlark;
 
@@ -59,7 +71,7 @@ TEST(RemoveCommand, RemovesTheProductAndKeepsItsFolder) {
   auto r = run_portlark({"remove", "demo"}, s.env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Removed Demo (id demo).\n  1 job with their logs\n  0 requests for approval\n"
-                   "  0 environment keys in the Keychain\nFiles in " + s.project.string() + " stay.\n");
+                   "  0 environment keys in the keyring\nFiles in " + s.project.string() + " stay.\n");
   EXPECT_TRUE(fs::exists(s.project));
   auto again = run_portlark({"remove", "demo"}, s.env());
   EXPECT_EQ(again.status, 1);
@@ -90,14 +102,13 @@ TEST(UninstallCommand, ListsAndRefusesWithoutATerminal) {
   auto r = run_portlark({"uninstall", "--dry-run"}, s.env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("Portlark data on this computer:\n  Agents: disconnect A\n  Built-in model: not downloaded\n"
-                                "  Saved keys: delete 0 items from the Keychain\n"
+                                "  Saved keys: delete 0 items from the keyring\n"
                                 "  History: delete 2 finished jobs and their logs\nProject folders are never touched.\n"
                                 "Nothing was removed (dry run).\n"))
       << r.out;
   auto refused = run_portlark({"uninstall"}, s.env(), "yes\n");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "Nothing was removed. Run portlark uninstall in your own terminal and type yes, or use "
-                         "Settings, Remove Portlark data in the app.\n");
+  EXPECT_EQ(refused.err, refused_text());
   EXPECT_TRUE(fs::exists(s.root / "jobs/1700000000-aaaaaaa1.json"));
 
   s.connector("{}");
@@ -105,13 +116,11 @@ TEST(UninstallCommand, ListsAndRefusesWithoutATerminal) {
   fs::remove(s.root / "jobs/1700000000-aaaaaaa2.json");
   auto empty = run_portlark({"uninstall"}, s.env());
   EXPECT_EQ(empty.status, 0) << empty.err;
-  EXPECT_TRUE(empty.out.ends_with("Nothing to remove.\nTo remove the app, quit Portlark and drag it from Applications "
-                                  "to the Bin.\n"))
+  EXPECT_TRUE(empty.out.ends_with("Nothing to remove.\n" + drag_away()))
       << empty.out;
 }
 
 constexpr std::string_view kConnectedA = R"({"agents":[{"id":"a","name":"A","installed":true,"connected":true}]})";
-constexpr std::string_view kDragAway = "To remove the app, quit Portlark and drag it from Applications to the Bin.\n";
 
 // A 2.4 GB model (sparse), two finished jobs, and a job held running by
 // another program for as long as the object lives.
@@ -142,9 +151,9 @@ TEST(UninstallCommand, DryRunListsEverythingAndRemovesNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Portlark data on this computer:\n  Agents: disconnect A\n  Built-in model: delete 2.4 GB\n    " +
                        s.model.string() +
-                       "\n  Saved keys: delete 0 items from the Keychain\n  History: delete 2 finished jobs and their "
+                       "\n  Saved keys: delete 0 items from the keyring\n  History: delete 2 finished jobs and their "
                        "logs\n    1 job still running stay\nProject folders are never touched.\n"
-                       "Nothing was removed (dry run).\n" + std::string(kDragAway));
+                       "Nothing was removed (dry run).\n" + drag_away());
   EXPECT_TRUE(fs::exists(s.model));
   EXPECT_EQ(s.words(), (std::vector<std::vector<std::string>>{{"status"}}));
 }
@@ -156,14 +165,12 @@ TEST(UninstallCommand, TypedAtTheTerminal) {
     std::string screen_end, err;
   };
   const std::string steps = "Built-in model: deleted 2.4 GB\nSaved keys: deleted 0 items\nHistory: deleted 2 jobs\n" +
-                            std::string(kDragAway);
+                            drag_away();
   const Case cases[] = {
       {"yes\n", "", 0, "Agents: disconnected A\n" + steps, ""},
       // A failed step is reported on standard error; the later ones still run.
       {"yes\n", "Locked.", 1, steps, "Agents: Locked.\n"},
-      {"no\n", "", 1, "Type yes to remove all of this: no\n",
-       "Nothing was removed. Run portlark uninstall in your own terminal and type yes, or use Settings, Remove "
-       "Portlark data in the app.\n"},
+      {"no\n", "", 1, "Type yes to remove all of this: no\n", refused_text()},
   };
   for (const auto& c : cases) {
     Full s;

@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 using testkit::run_portlark;
 
 const fs::path kShipped = fs::path(testkit::programs::source_dir) / "apps/desktop/resources/sample/extension";
-constexpr std::string_view kNoSample =
-    "this portlark is not the one inside Portlark.app, so it has no sample; pass --from <folder>\n";
 
 struct Store {
   testkit::TempDir dir;
@@ -90,7 +88,9 @@ TEST(Sample, BuiltInstalledAndBareCopies) {
   fs::rename(inst / "bin/portlark", s.dir / "bare/bin/portlark");
   r = testkit::run_program((s.dir / "bare/bin/portlark").string(), {"sample"}, s.env());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kNoSample);
+  // Named by where it looked, never by a Mac's app bundle here.
+  EXPECT_EQ(r.err, "this portlark has no sample installed with it (" +
+                       (s.dir / "bare/share/portlark/sample/extension").string() + " is missing); pass --from <folder>\n");
 }
 
 TEST(Sample, ResourcesFolderOfAProgram) {

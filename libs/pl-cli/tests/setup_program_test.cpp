@@ -63,7 +63,9 @@ TEST_F(Setup, ShowSaveAndLoad) {
                                    "demo --save. Take the project's: portlark setup demo --load.\n");
   r = run({"setup", "demo", "--load"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Approve it in the Portlark app, or run the same command in your own terminal.\n");
+  EXPECT_EQ(r.err, std::string(testkit::app_beside_portlark()
+                                   ? "Approve it in the Portlark app, or run the same command in your own terminal.\n"
+                                   : "Run the same command in your own terminal.\n"));
   const std::string question =
       "Replace this computer's environments of Demo with the project's? Waiting requests for changed destinations are "
       "withdrawn. Type yes: ";

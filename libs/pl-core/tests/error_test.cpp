@@ -22,6 +22,7 @@ TEST(Error, DisplayTexts) {
       {pl::msg(""), ""},
       {pl::not_found("product demo"), "not found: product demo"},
       {pl::not_installed("git"), "git is not installed (or not on PATH)"},
+      {pl::not_installed("sips", "sips comes only with macOS."), "sips comes only with macOS."},
       {pl::command_failed("git status", 1, "fatal: x"), "`git status` failed (exit 1): fatal: x"},
       {pl::command_failed("git status", std::nullopt, "a\nb"), "`git status` failed (no exit status (it was stopped)): a\nb"},
       {pl::command_failed("sleep 9", std::nullopt, "", 9), "`sleep 9` failed (killed by signal 9)"},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "pl/model/host.hpp"
+#include "testkit/scoped_env.hpp"
+#include "testkit/testkit.hpp"
 
 namespace {
 
@@ -110,8 +112,55 @@ TEST(ModelHost, NamesTheComputerItRunsOn) {
 }
 
 TEST(ModelHost, SaysFixedTextsForTheComputerItRunsOn) {
-  const std::string_view text = "This Mac builds it; this Mac's Keychain, this Macintosh, the Mac App Store, this Mac";
-  EXPECT_EQ(pl::model::said_on(text, Host::mac), text);
-  EXPECT_EQ(pl::model::said_on(text, Host::linux),
-            "This computer builds it; this computer's Keychain, this Macintosh, the Mac App Store, this computer");
+  const std::string_view text =
+      "This Mac builds it; this Mac's Keychain, this Macintosh, the Mac App Store, this Mac. The person approves it "
+      "in the Portlark app. Even one the Portlark app or a terminal started.";
+  EXPECT_EQ(pl::model::said_on(text, Host::mac, false), text);
+  EXPECT_EQ(pl::model::said_on(text, Host::linux, true),
+            "This computer builds it; this computer's keyring, this Macintosh, the Mac App Store, this computer. The "
+            "person approves it in the Portlark app. Even one the Portlark app or a terminal started.");
+  EXPECT_EQ(pl::model::said_on(text, Host::linux, false),
+            "This computer builds it; this computer's keyring, this Macintosh, the Mac App Store, this computer. The "
+            "person approves it in their own terminal. Even one a terminal started.");
+}
+
+TEST(ModelHost, ProgramsOnlyMacOSHasNeedMacOS) {
+  for (std::string_view program : {"security", "xcrun", "sips", "iconutil", "codesign", "/usr/bin/ditto"})
+    EXPECT_EQ(pl::model::only_on_macos(program, Host::linux),
+              std::string(program) + " comes only with macOS. Needs macOS or a macOS CI runner.");
+  EXPECT_EQ(pl::model::only_on_macos("xcrun", Host::mac), std::nullopt);  // there "not installed" is the truth
+  for (std::string_view program : {"git", "swift", "python3", "pl-no-such-tool"})
+    EXPECT_EQ(pl::model::only_on_macos(program, Host::linux), std::nullopt) << program;
+  EXPECT_EQ(pl::model::keychain(Host::mac), "Keychain");
+  EXPECT_EQ(pl::model::keychain(Host::linux), "keyring");
+  EXPECT_EQ(pl::model::keychain_label(Host::linux), "Keyring");
+  EXPECT_EQ(pl::model::clipboard_paste(Host::mac), "pbpaste");
+  {
+    testkit::ScopedEnv wayland(testkit::Env{{"WAYLAND_DISPLAY", "wayland-0"}});
+    EXPECT_EQ(pl::model::clipboard_paste(Host::linux), "wl-paste");
+  }
+  testkit::ScopedEnv x11(testkit::Env{{"-WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(pl::model::clipboard_paste(Host::linux), "xclip -o");
+}
+
+// Texts send the person to the window only where it is: beside the program.
+TEST(ModelHost, TheWindowIsHereOnlyBesideTheProgram) {
+  testkit::TempDir dir;
+  testkit::write_exec_script(dir / "bin" / "portlark", "exit 0");
+  EXPECT_FALSE(pl::model::app_beside(dir / "bin" / "portlark"));
+  testkit::write_exec_script(dir / "bin" / "portlark-desktop", "exit 0");
+  EXPECT_TRUE(pl::model::app_beside(dir / "bin" / "portlark"));
+  // A link to the program is followed to where it lies.
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_symlink(dir / "bin" / "portlark", dir / "elsewhere" / "portlark");
+  EXPECT_TRUE(pl::model::app_beside(dir / "elsewhere" / "portlark"));
+
+  EXPECT_EQ(pl::model::approve_it("ap-1", true),
+            "Approve it in the Portlark app, or run `portlark approve ap-1` in your own terminal.");
+  EXPECT_EQ(pl::model::approve_it("ap-1", false), "Run `portlark approve ap-1` in your own terminal.");
+  EXPECT_EQ(pl::model::where_to_approve("ap-1", true), "in the Portlark app");
+  EXPECT_EQ(pl::model::where_to_approve("ap-1", false), "with `portlark approve ap-1` in their own terminal");
+#if defined(__linux__)
+  EXPECT_FALSE(pl::model::app_here());  // the tests' own choice
+#endif
 }

@@ -129,7 +129,7 @@ TEST(Product, MissingPathAndSentence) {
   demo.name = "Demo";
   EXPECT_EQ(demo.folder_not_found(pl::model::relink_hint(demo.id)),
             "Folder not found: the folder of Demo is not at /nope any more (moved, renamed or deleted). "
-            "Point Portlark at it again: portlark relink demo <folder>, or Locate folder in the app.");
+            "Point Portlark at it again: portlark relink demo <folder>.");
   demo.source = Source::Artifact{"/gone/App.dmg"};
   EXPECT_EQ(demo.folder_not_found("Add it again."),
             "Folder not found: the file of Demo is not at /gone/App.dmg any more (moved, renamed or deleted). "

@@ -133,6 +133,15 @@ TEST_F(Recipes, PlanOfTwoCommands) {
   EXPECT_FALSE(plan.steps.back().command);
 }
 
+// A target without commands (a site published as its folder) runs nothing:
+// there is nothing to say yes to, and no request with an empty command line.
+TEST_F(Recipes, NoCommandsNeedNoYes) {
+  auto p = demo({});
+  EXPECT_TRUE(recipe::is_allowed(c, p, p.targets[0], std::nullopt));
+  EXPECT_TRUE(recipe::ensure_allowed(c, p, p.targets[0], "prod", ap::Requester::cli));
+  EXPECT_TRUE(request_ids().empty());
+}
+
 TEST_F(Recipes, EnsureFilesOneRequestUntilAllowed) {
   auto p = demo({{"npm", {"run", "build"}}});
   const auto& target = p.targets[0];
@@ -141,9 +150,8 @@ TEST_F(Recipes, EnsureFilesOneRequestUntilAllowed) {
   auto ids = request_ids();
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(first.error().display(),
-            "App needs your yes before its build command runs: request " + ids[0] +
-                " waits. Approve it in the Portlark app, or run `portlark approve " + ids[0] +
-                "` in your own terminal.");
+            "App needs your yes before its build command runs: request " + ids[0] + " waits. Run `portlark approve " +
+                ids[0] + "` in your own terminal.");
   EXPECT_EQ(recipe::ensure_allowed(c, p, target, std::nullopt, ap::Requester::cli).error().display(),
             first.error().display());
   EXPECT_EQ(request_ids(), ids);

@@ -189,6 +189,11 @@ TEST_F(RunnerRun, NotStartedWritesNothing) {
   auto r = run_with({.command = {"nosuchprog"}}, bin);
   EXPECT_EQ(r.lines, std::vector<std::string>{});
   EXPECT_EQ(r.error, "nosuchprog is not installed (or not on PATH)");
+#if defined(__linux__)
+  // Installing something cannot bring a program only macOS has.
+  r = run_with({.command = {"xcrun", "notarytool"}}, bin);
+  EXPECT_EQ(r.error, "xcrun comes only with macOS. Needs macOS or a macOS CI runner.");
+#endif
   r = run_with({.command = {"true"}, .cwd = (home / "gone").string()}, bin);
   EXPECT_EQ(r.lines, std::vector<std::string>{});
   EXPECT_EQ(r.error, "folder not found: " + (home / "gone").string());

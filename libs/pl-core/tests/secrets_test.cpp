@@ -107,7 +107,7 @@ TEST(SecretBackends, ScriptedFailsOnCueAndRecordsCalls) {
   EXPECT_EQ(s.set("a:b", "x").error().display(), "Keychain: nope");
   EXPECT_TRUE(s.set("a:b", "x"));
   EXPECT_EQ(*s.get("a:locked"), "v");
-  EXPECT_TRUE(s.get_quiet("a:locked").error().display().starts_with("Keychain: "));
+  EXPECT_TRUE(s.get_quiet("a:locked").error().display().starts_with("Keyring: "));
   EXPECT_EQ(s.calls(), (std::vector<sec::ScriptedBackend::Call>{
                            {Op::set, "a:b"}, {Op::set, "a:b"}, {Op::get, "a:locked"}, {Op::get_quiet, "a:locked"}}));
 }

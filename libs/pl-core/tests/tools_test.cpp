@@ -71,12 +71,19 @@ TEST(KnownTools, HintsForTheComputerItRunsOn) {
       {"twine", "pip install twine", Host::linux, "pip install twine"},
       {"rsync", "", Host::linux, "sudo apt-get install rsync"},
       {"rsync", "", Host::mac, ""},
+      // No install brings a program of macOS itself.
+      {"xcodebuild", "Install Xcode from the App Store", Host::linux, "Needs macOS or a macOS CI runner."},
+      {"xcodebuild", "Install Xcode from the App Store", Host::mac, "Install Xcode from the App Store"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tools::hint_on(c.tool, c.mac_hint, c.host), c.want) << c.tool;
+  for (const auto& c : cases) EXPECT_EQ(tools::hint_on(c.tool, c.mac_hint, c.host, false), c.want) << c.tool;
+  // Root has no need of sudo, and may have none.
+  EXPECT_EQ(tools::hint_on("go", "brew install go", Host::linux, true), "apt-get install golang-go");
   EXPECT_EQ(tools::debian_package("python3"), "python3");
   EXPECT_EQ(tools::debian_package("frobnicate"), std::nullopt);
 #if defined(__linux__)
-  EXPECT_EQ(tools::install_hint("go"), "sudo apt-get install golang-go");
+  EXPECT_EQ(tools::install_hint("go"), pl::model::running_as_root() ? "apt-get install golang-go"
+                                                                    : "sudo apt-get install golang-go");
+  EXPECT_EQ(tools::install_hint("xcodebuild"), "Needs macOS or a macOS CI runner.");
 #endif
 }
 

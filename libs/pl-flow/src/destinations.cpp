@@ -42,9 +42,10 @@ constexpr std::string_view kGitHubReleases = "GitHub Releases";
 
 Error own_command_refusal() {
   return msg(fmt::format(
-      "Your own command is set up by the person, in the Portlark app (Publish) or with `portlark destinations`. An "
-      "agent cannot add it or change its commands or secret variables, because they run on {} with the "
-      "person's keys. Once it is set up you can request_publish to it.",
+      "Your own command is set up by the person, {}. An agent cannot add it or change its commands or secret "
+      "variables, because they run on {} with the person's keys. Once it is set up you can request_publish to it.",
+      model::app_here() ? "in the Portlark app (Publish) or with `portlark destinations`"
+                        : "with `portlark destinations`",
       model::this_computer()));
 }
 
@@ -433,10 +434,8 @@ std::optional<std::string> withdrawn_line(uint64_t count) {
 
 std::string remove_how(std::string_view product_id, size_t number, approvals::Requester requester) {
   if (requester == approvals::Requester::mcp)
-    return fmt::format(
-        "To remove it, the person runs `portlark destinations remove {} {}` or removes it in the Portlark app "
-        "(Publish).",
-        product_id, number);
+    return fmt::format("To remove it, the person runs `portlark destinations remove {} {}`{}.", product_id, number,
+                       model::app_here() ? " or removes it in the Portlark app (Publish)" : "");
   return fmt::format("To remove it: `portlark destinations remove {} {}`.", product_id, number);
 }
 

@@ -17,10 +17,10 @@ std::string reason_for(const approvals::Approval& request) {
 Error refusal(std::string_view reason, Decider where, model::Host host) {
   // In the window the person is already where approving happens.
   if (where == Decider::window) return msg(fmt::format("Not approved: {}. Nothing was changed.", reason));
-  return msg(fmt::format(
-      "Not approved: {}. Nothing was changed. Approve it in the Portlark app, or run this in your own terminal at "
-      "{}.",
-      reason, model::the_computer(host)));
+  const bool app = host == model::Host::mac || model::app_here();
+  return msg(fmt::format("Not approved: {}. Nothing was changed. {} in your own terminal at {}.", reason,
+                         app ? "Approve it in the Portlark app, or run this" : "Run this again",
+                         model::the_computer(host)));
 }
 
 Error failure_message(int pam_result, bool cancelled, std::string_view description, Decider where, model::Host host) {

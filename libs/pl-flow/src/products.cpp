@@ -12,6 +12,7 @@
 #include "pl/library/context.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::products {
 
@@ -71,7 +72,11 @@ Status ensure_folder(const model::Product& product, bool for_agent) {
 }
 
 std::string relink_how(std::string_view id, bool for_agent) {
-  if (for_agent) return "Ask the person to move it back, or to use Locate folder on the product in the Portlark app.";
+  if (for_agent && model::app_here())
+    return "Ask the person to move it back, or to use Locate folder on the product in the Portlark app.";
+  if (for_agent)
+    return fmt::format("Ask the person to move it back, or to point Portlark at it with portlark relink {} <folder>.",
+                       id);
   return fmt::format("Point Portlark at it again with portlark relink {} <folder>.", id);
 }
 

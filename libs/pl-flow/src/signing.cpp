@@ -126,7 +126,7 @@ std::string identity_note(Identities identities, std::string_view identity) {
   if (auto* unusable = std::get_if<sign::Unusable>(&found))
     return fmt::format(" ({}: it cannot sign)", unusable->identity.problem.value_or("not valid"));
   if (std::holds_alternative<sign::Missing>(found))
-    return fmt::format(" (not in {}'s Keychain)", model::this_computer());
+    return fmt::format(" (not in {}'s {})", model::this_computer(), model::keychain());
   return {};  // ad hoc
 }
 
@@ -216,7 +216,8 @@ SigningCheck check_identity_saved(const std::optional<std::string>& identity, Id
                              model::this_computer(), kProgramPage),
                  std::string(kChooseDeveloperId));
   if (!identities)
-    return check("attention", fmt::format("Signs with {}, but the Keychain could not be read to check it.", *identity));
+    return check("attention", fmt::format("Signs with {}, but the {} could not be read to check it.", *identity,
+                                          model::keychain()));
   auto found = sign::check_identity(*identities, wanted);
   auto* usable = std::get_if<sign::Usable>(&found);
   if (!usable)
@@ -297,7 +298,8 @@ Result<std::string> store_notary_profile(Context& ctx, std::string_view product_
   // Under the lock, so a change of the other three settings made meanwhile stays.
   PL_TRY(ctx.store.update_doc<SigningSettings>(
       product_id, kDocName, [&](SigningSettings& s) { s.notary = package::KeychainProfile{name}; }));
-  return fmt::format("Saved the notarytool profile \"{}\" in the Keychain. Apple accepted the credentials.", name);
+  return fmt::format("Saved the notarytool profile \"{}\" in the {}. Apple accepted the credentials.", name,
+                     model::keychain());
 }
 
 Result<std::string> test_notary_profile(std::string_view profile) {
@@ -407,8 +409,10 @@ std::string cli_wording(std::string_view action, std::string_view product_id) {
 std::string mcp_wording(std::string_view action, std::string_view product_id) {
   if (action == "Set a version") return "Set a version (the set_version tool: version, like 0.1.0)";
   if (action == "Use project setup")
-    return fmt::format("The person chooses: Use project setup in the Portlark app, or portlark setup {} --load",
-                       product_id);
+    return model::app_here()
+               ? fmt::format("The person chooses: Use project setup in the Portlark app, or portlark setup {} --load",
+                             product_id)
+               : fmt::format("The person chooses: portlark setup {} --load", product_id);
   if (action == "Add a build command") return "Add a build command (the add_build_target tool: run, outputs)";
   if (action == "Save setup to project") return "Save setup to project (the save_project_setup tool)";
   return cli_wording(action, product_id);

@@ -69,9 +69,7 @@ std::string still_needs(const std::vector<Need>& needs, bool for_agent, std::str
       out += fmt::format(" Set settings with `portlark destinations set {} {} --set key=value`.", product_id, number);
   }
   if (any([](const Need& n) { return n.kind == "secret"; }))
-    out += for_agent ? " Secrets are added by the person in the Portlark app (Accounts)."
-                     : " Secrets are stored with `portlark accounts set <key>` or by the person in the Portlark app "
-                       "(Accounts).";
+    out += publish::secrets_how(for_agent ? approvals::Requester::mcp : approvals::Requester::cli);
   if (any([](const Need& n) { return n.kind == "tool" && !n.key.ends_with("_login"); }))
     out += " Missing tools are installed as shown.";
   return out;

@@ -16,10 +16,11 @@ namespace {
 namespace dest = pl::flow::destinations;
 using pl::model::DestinationConfig;
 
+// Tests word texts as on a machine without the window.
 const std::string kOwnCommandRefusal =
-    "Your own command is set up by the person, in the Portlark app (Publish) or with `portlark destinations`. An "
-    "agent cannot add it or change its commands or secret variables, because they run on this computer with the person's "
-    "keys. Once it is set up you can request_publish to it.";
+    "Your own command is set up by the person, with `portlark destinations`. An agent cannot add it or change its "
+    "commands or secret variables, because they run on this computer with the person's keys. Once it is set up you "
+    "can request_publish to it.";
 
 DestinationConfig github(const std::string& repo, const std::string& label = "") {
   return dest::config("github-releases", label.empty() ? "GitHub Releases (" + repo + ")" : label, {{"repo", repo}});
@@ -253,8 +254,7 @@ TEST_F(Destinations, TextsAroundAnEdit) {
   EXPECT_EQ(dest::remove_how("demo", 2, pl::approvals::Requester::cli),
             "To remove it: `portlark destinations remove demo 2`.");
   EXPECT_EQ(dest::remove_how("demo", 2, pl::approvals::Requester::mcp),
-            "To remove it, the person runs `portlark destinations remove demo 2` or removes it in the Portlark app "
-            "(Publish).");
+            "To remove it, the person runs `portlark destinations remove demo 2`.");
   EXPECT_EQ(dest::no_such_suggestion(4, 3),
             "There is no suggestion 4: the numbers go from 1 to 3, and they change after each add. Name the kind you "
             "want instead of a number.");

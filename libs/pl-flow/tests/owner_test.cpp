@@ -49,9 +49,11 @@ TEST(OwnerCheck, ReasonsAndRefusals) {
        "authentication info)"},
   };
   for (const auto& c : cases) {
-    const std::string tail = fmt::format(
-        ". Nothing was changed. Approve it in the Portlark app, or run this in your own terminal at {}.",
-        pl::model::the_computer(c.host));
+    // A Mac has the app; this Linux test process words texts as without the window.
+    const std::string tail = fmt::format(". Nothing was changed. {} in your own terminal at {}.",
+                                         c.host == Host::mac ? "Approve it in the Portlark app, or run this"
+                                                             : "Run this again",
+                                         pl::model::the_computer(c.host));
     const std::string description = pam_strerror(nullptr, c.code);
     EXPECT_EQ(owner::failure_message(c.code, c.cancelled, description, Decider::terminal, c.host).display(),
               "Not approved: " + c.reason + tail)

@@ -65,8 +65,8 @@ TEST_F(Lookup, EnsureFolderNamesTheFolderAndHowToRelink) {
                 " any more (moved, renamed or deleted). Point Portlark at it again with portlark relink app <folder>.");
   EXPECT_EQ(ensure_folder(*find_product(st, "file"), true).error().display(),
             "Folder not found: the file of Built is not at " + (dir / "Built.dmg").string() +
-                " any more (moved, renamed or deleted). Ask the person to move it back, or to use Locate folder on the "
-                "product in the Portlark app.");
+                " any more (moved, renamed or deleted). Ask the person to move it back, or to point Portlark at it "
+                "with portlark relink file <folder>.");
   fs::create_directories(dir / "gone");
   EXPECT_TRUE(ensure_folder(*find_product(st, "app"), false));
 }

@@ -153,8 +153,9 @@ TEST_F(ShipPackage, TheNotarizeRequestIsWaitedFor) {
     auto done = ctx->jobs->wait(started->id);
     ASSERT_TRUE(done);
     const auto lines = log(done->id);
-    EXPECT_TRUE(has(lines, fmt::format("Waiting for approval {} to notarize (uploads to Apple). The person approves "
-                                       "it in the Portlark app; this job then continues.",
+    EXPECT_TRUE(has(lines, fmt::format("Waiting for approval {0} to notarize (uploads to Apple). The person approves "
+                                       "it with `portlark approve {0}` in their own terminal; this job then "
+                                       "continues.",
                                        id)));
     EXPECT_EQ(*done->data.find("approvals"), Value(pl::json::Array{Value(id)}));
     if (!approve) {

@@ -4,6 +4,7 @@
 
 #include "pl/flow/scenario.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -114,7 +115,12 @@ TEST(SigningWhere, ThreeWordings) {
   EXPECT_EQ(sc::signing_where(Requester::app, "atlas", "--identity NAME"), "in Settings, Signing");
   EXPECT_EQ(sc::signing_where(Requester::app, "atlas", ""), "in Settings, Signing");
   EXPECT_EQ(sc::signing_where(Requester::cli, "atlas", "--identity NAME"), "portlark signing atlas --identity NAME");
+  // Without the window on this machine an agent is told the person's command.
+  EXPECT_EQ(sc::signing_where(Requester::mcp, "atlas", "--identity NAME"),
+            "the person runs portlark signing atlas --identity NAME");
+  pl::model::use_app_here(true);
   EXPECT_EQ(sc::signing_where(Requester::mcp, "atlas", "--identity NAME"), "in the Portlark app (Settings, Signing)");
+  pl::model::use_app_here(false);
 }
 
 pl::jobs::JobRecord child(pl::jobs::JobState state, std::optional<std::string> error, Value data) {

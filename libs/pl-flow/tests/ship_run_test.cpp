@@ -27,7 +27,7 @@ TEST_F(ShipRun, RefusesBeforeAnyJob) {
     std::string error;
   };
   const std::string no_version =
-      "Atlas has no version yet; set one first (portlark release atlas --set 0.1.0, or Set version in the app)";
+      "Atlas has no version yet; set one first (portlark release atlas --set 0.1.0)";
   const std::vector<Case> cases = {
       {"nope", {S::Changelog{}}, "1.0.0", "not found: product nope"},
       {"atlas", {S::Changelog{}}, "   ", no_version},

@@ -165,7 +165,7 @@ TEST(SigningLines, Table) {
         "Notarization: notarytool keychain profile np"}},
       {R"({"identity":"Old Co","installer_identity":"Nobody","notary":{"kind":"api_key","value":{"key_id":"K1","issuer":"I","key_path":"/k.p8"}}})",
        mac, false,
-       {"Identity: Old Co (expired: it cannot sign)", "Installer identity: Nobody (not in this computer's Keychain)",
+       {"Identity: Old Co (expired: it cannot sign)", "Installer identity: Nobody (not in this computer's keyring)",
         "Entitlements: not set",
         "Notarization: App Store Connect API key K1 from a file (portlark signing <product> --move-notary-key puts it "
         "in Accounts)"}},
@@ -193,8 +193,8 @@ TEST(IdentityNote, Table) {
       {mac, "Apple Development", " (a development certificate: not for sharing)"},
       {mac, "Installer", ""},
       {mac, "Old Co", " (expired: it cannot sign)"},
-      {mac, "Someone Else", " (not in this computer's Keychain)"},
-      {std::span<const SigningIdentity>(), "Someone Else", " (not in this computer's Keychain)"},
+      {mac, "Someone Else", " (not in this computer's keyring)"},
+      {std::span<const SigningIdentity>(), "Someone Else", " (not in this computer's keyring)"},
   };
   for (const auto& c : cases) EXPECT_EQ(identity_note(c.list, c.identity), c.want) << c.identity;
 }
@@ -232,7 +232,7 @@ TEST(CheckIdentitySaved, Table) {
              "Signs ad hoc (-): good on this computer only, other Macs will block the app. A Developer ID identity signs it "
              "for other people (Apple Developer Program, developer.apple.com/programs/).",
              choose)},
-      {" Ann ", std::nullopt, check("attention", "Signs with  Ann , but the Keychain could not be read to check it.")},
+      {" Ann ", std::nullopt, check("attention", "Signs with  Ann , but the keyring could not be read to check it.")},
       {" Developer ID Application: Ann ", mac, check("ready", "Signs with " + kDevId + ".")},
       {"abcdef0123456789abcdef0123456789abcdef01", mac, check("ready", "Signs with " + kDevId + ".")},
       {"Distribution", mac,
@@ -290,7 +290,7 @@ TEST(Wording, CommandLineAndAgent) {
       {"Set a version", "Set a version (portlark release p1 --set 0.1.0)",
        "Set a version (the set_version tool: version, like 0.1.0)"},
       {"Use project setup", "Use project setup (portlark setup p1 --load)",
-       "The person chooses: Use project setup in the Portlark app, or portlark setup p1 --load"},
+       "The person chooses: portlark setup p1 --load"},  // no window on this machine
       {"Locate the folder", "Point Portlark at the new place (portlark relink p1 <folder>)", ""},
       {"Add a build command",
        "Add a build command (portlark target add p1 --run \"<command>\" --output <folder or file>)",

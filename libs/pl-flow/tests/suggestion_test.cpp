@@ -6,6 +6,7 @@
 
 #include "pl/flow/suggestion.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/destination.hpp"
 #include "pl/publish/logins.hpp"
@@ -500,6 +501,8 @@ TEST(Needs, BothWordings) {
     Requirement requirement;
     std::string person, agent;
   };
+  // Where the window is on this machine, secrets may be stored in it too.
+  pl::model::use_app_here(true);
   const std::vector<Case> cases = {
       {Requirement::secret("github:token", "GitHub token", "h"),
        "GitHub token (portlark accounts set github:token, or in the app: Accounts)",
@@ -539,6 +542,16 @@ TEST(Needs, BothWordings) {
             "Still needs: GitHub sign in (gh auth login, or portlark accounts set github:token).");
   EXPECT_EQ(dest::still_needs({dest::need_of(cases[3].requirement, false)}, false, "demo", 1),
             "Still needs: GitHub CLI (brew install gh). Missing tools are installed as shown.");
+
+  // Without it, only the command line.
+  pl::model::use_app_here(false);
+  EXPECT_EQ(dest::still_needs({dest::need_of(cases[0].requirement, false)}, false, "demo", 1),
+            "Still needs: GitHub token (portlark accounts set github:token). Secrets are stored with `portlark "
+            "accounts set <key>`.");
+  EXPECT_EQ(dest::still_needs({dest::need_of(cases[0].requirement, true)}, true, "demo", 2),
+            "Still needs: GitHub token (the person runs portlark accounts set github:token). Secrets are added by the "
+            "person, with `portlark accounts set <key>` in their own terminal.");
+  EXPECT_EQ(dest::need_of(pl::publish::logins::github_sign_in(), true).text(), "GitHub sign in (gh auth login)");
 }
 
 }  // namespace

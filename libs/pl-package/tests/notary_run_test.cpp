@@ -244,7 +244,7 @@ TEST_F(Notary, TestingAndLookingUpProfiles) {
   testkit::ScopedEnv scoped(e);
   EXPECT_TRUE(notary::test_profile("good"));
   EXPECT_EQ(notary::test_profile("bad").error().display(),
-            "No profile with that name is in the Keychain. Make it here (Apple ID, Team ID, app-specific password), or "
+            "No profile with that name is in the keyring. Make it here (Apple ID, Team ID, app-specific password), or "
             "with xcrun notarytool store-credentials.");
   EXPECT_EQ(notary::test_profile("ab").error().display(), "A profile name has at least 3 characters, like portlark.");
   EXPECT_EQ(notary::xcrun(), "xcrun");

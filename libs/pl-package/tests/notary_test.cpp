@@ -291,7 +291,7 @@ TEST(NotaryAdvice, FirstMatchingRowInAnyCase) {
       "Apple did not accept these credentials. Use an app-specific password (account.apple.com, Sign-In and Security, "
       "App-Specific Passwords), not your Apple ID password, and check the Team ID.";
   const std::string profile =
-      "No profile with that name is in the Keychain. Make it here (Apple ID, Team ID, app-specific password), or with "
+      "No profile with that name is in the keyring. Make it here (Apple ID, Team ID, app-specific password), or with "
       "xcrun notarytool store-credentials.";
   struct Case {
     std::string output;

@@ -200,7 +200,7 @@ TEST_F(Packaging, FilingRefusals) {
   EXPECT_EQ(filing_refusal(R"({"format":"zip"})"), "the request does not ask for notarization");
   EXPECT_EQ(filing_refusal(R"({"format":"zip","notarize":{"kind":"keychain_profile","value":"p"}})", ap::Requester::mcp),
             "Notarizing needs the app signed with a Developer ID Application identity, and none is chosen for Notes. "
-            "Choose one in the Portlark app (Settings, Signing).");
+            "Choose one (the person runs portlark signing notes --identity \"Developer ID Application: ...\").");
   EXPECT_TRUE(ctx.approvals.list(false).empty());
 }
 
@@ -231,7 +231,7 @@ TEST_F(Packaging, AFingerprintIsLookedUpInTheKeychain) {
             "notarizes. Choose one with portlark signing notes --identity \"Developer ID Application: ...\".");
   EXPECT_EQ(start::notarize_identity_check(std::string(40, 'e'), notes, ap::Requester::app),
             "The signing identity " + std::string(40, 'e') +
-                " is not in the Keychain of this computer. Choose another in Settings, Signing.");
+                " is not in the keyring of this computer. Choose another in Settings, Signing.");
   EXPECT_EQ(start::notarize_identity_problem(apple_dev, notes, ap::Requester::app), std::nullopt);
 }
 

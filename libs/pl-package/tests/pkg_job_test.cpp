@@ -162,7 +162,7 @@ TEST_F(Installer, FailuresLeaveNoPackage) {
   auto no_identity = make(app, "com.acme.notes", "1.2.0", "Nobody");
   EXPECT_EQ(no_identity.status, 1);
   EXPECT_EQ(no_identity.err,
-            "No signing certificate named \"Nobody\" is in this computer's Keychain. Certificates that can sign here: none. "
+            "No signing certificate named \"Nobody\" is in this computer's keyring. Certificates that can sign here: none. "
             "Choose one in Settings, Signing, or use ad hoc signing (-) on this computer.\n");
   EXPECT_EQ(calls("pkgbuild"), 2u);
   EXPECT_EQ(calls("productbuild"), 0u);

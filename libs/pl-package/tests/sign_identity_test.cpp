@@ -193,11 +193,11 @@ TEST(SignProblem, SentencesNameTheUsableCertificates) {
             "Settings, Accounts, Manage Certificates), then choose it in Settings, Signing. Certificates that can "
             "sign here: Developer ID Application: New (T1); Apple Development: Me (T2).");
   EXPECT_EQ(sign::identity_problem(list, " Nobody "),
-            "No signing certificate named \" Nobody \" is in this computer's Keychain. Certificates that can sign here: "
+            "No signing certificate named \" Nobody \" is in this computer's keyring. Certificates that can sign here: "
             "Developer ID Application: New (T1); Apple Development: Me (T2). Choose one in Settings, Signing, or use "
             "ad hoc signing (-) on this computer.");
   EXPECT_EQ(sign::identity_problem({}, "X"),
-            "No signing certificate named \"X\" is in this computer's Keychain. Certificates that can sign here: none. "
+            "No signing certificate named \"X\" is in this computer's keyring. Certificates that can sign here: none. "
             "Choose one in Settings, Signing, or use ad hoc signing (-) on this computer.");
   EXPECT_NE(sign::identity_problem(std::vector{identity("Odd", std::string(40, 'F'), "revoked")}, "Odd")
                 ->find("\"Odd\" is revoked."),

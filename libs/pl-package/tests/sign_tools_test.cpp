@@ -125,7 +125,7 @@ TEST_F(Sign, ListingsRunBothCommandsInTheTemporaryFolder) {
   EXPECT_TRUE(revoked.starts_with("error: The signing certificate \"" + kApp + "\" is revoked.")) << revoked;
   EXPECT_EQ(ensured("Mac Installer"), "ok");
   EXPECT_EQ(ensured("Nobody"),
-            "error: No signing certificate named \"Nobody\" is in this computer's Keychain. Certificates that can "
+            "error: No signing certificate named \"Nobody\" is in this computer's keyring. Certificates that can "
             "sign here: " +
                 kApp +
                 "; Mac Installer Distribution: Example (AB12CD34EF). Choose one in "

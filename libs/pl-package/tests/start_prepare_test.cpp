@@ -341,9 +341,10 @@ TEST(IdentityProblem, EachRequestersWords) {
       {std::nullopt, R::app,
        "Notarizing needs the app signed with a Developer ID Application identity, and none is chosen for Notes. "
        "Choose one in Settings, Signing."},
+      // An agent is told the person's own command where the window is not on this machine.
       {"  ", R::mcp,
        "Notarizing needs the app signed with a Developer ID Application identity, and none is chosen for Notes. "
-       "Choose one in the Portlark app (Settings, Signing)."},
+       "Choose one (the person runs portlark signing notes --identity \"Developer ID Application: ...\")."},
       {" - ", R::cli,
        "Notes is signed ad hoc, which Apple does not notarize. Choose a Developer ID Application identity with "
        "portlark signing notes --identity \"Developer ID Application: ...\"."},

@@ -22,6 +22,7 @@
 #include "pl/runner/run.hpp"
 #include "pl/store/names.hpp"
 #include "pl/store/secrets.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::publish::logins {
 
@@ -108,7 +109,8 @@ std::optional<SignInService> login_service(const model::DestinationConfig& confi
 
 Requirement sign_in(const SignInService& s) {
   return Requirement::tool(fmt::format("{}_login", s.tool), std::string(s.title),
-                           fmt::format("{}, or add a token in the app: Accounts", s.command));
+                           model::app_here() ? fmt::format("{}, or add a token in the app: Accounts", s.command)
+                                             : std::string(s.command));
 }
 
 Requirement github_sign_in() { return sign_in(*service("github")); }

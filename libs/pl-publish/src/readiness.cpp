@@ -13,6 +13,7 @@
 #include "pl/publish/settings.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::publish {
 
@@ -75,12 +76,25 @@ std::string_view secret_place(std::string_view account) {
   return account.starts_with("command:") ? "the destination's setup" : "Accounts";
 }
 
+std::string secrets_how(approvals::Requester by) {
+  const bool app = model::app_here();
+  if (by == approvals::Requester::cli)
+    return app ? " Secrets are stored with `portlark accounts set <key>` or by the person in the Portlark app "
+                 "(Accounts)."
+               : " Secrets are stored with `portlark accounts set <key>`.";
+  return app ? " Secrets are added by the person in the Portlark app (Accounts)."
+             : " Secrets are added by the person, with `portlark accounts set <key>` in their own terminal.";
+}
+
 std::string how_to_provide(const Requirement& r, approvals::Requester by) {
   switch (r.kind) {
     case RequirementKind::tool:
       if (by == approvals::Requester::cli && r.key.ends_with("_login")) return logins::sign_in_how_at_terminal(r);
       return r.help;
     case RequirementKind::secret:
+      if (!model::app_here())
+        return fmt::format("{}portlark accounts set {}", by == approvals::Requester::cli ? "" : "the person runs ",
+                           r.key);
       if (by == approvals::Requester::cli)
         return fmt::format("portlark accounts set {}, or in the app: {}", r.key, secret_place(r.key));
       return fmt::format("in the app: {}", secret_place(r.key));
@@ -172,10 +186,7 @@ std::string not_ready_message(std::string_view product_id, size_t index, std::st
           product_id, index, index);
   }
   if (any_of_kind(missing, RequirementKind::secret)) {
-    if (requester == approvals::Requester::cli)
-      out += " Secrets are stored with `portlark accounts set <key>` or by the person in the Portlark app (Accounts).";
-    else
-      out += " Secrets are added by the person in the Portlark app (Accounts).";
+    out += secrets_how(requester);
   }
   const bool tools_to_install = std::any_of(missing.begin(), missing.end(), [](const Requirement& r) {
     return r.kind == RequirementKind::tool && !r.key.ends_with("_login") && r.key != "docker_running";

@@ -122,7 +122,7 @@ TEST(AnnounceKind, ServiceNeedsAndPlan) {
   EXPECT_EQ(plan->destination, "Team hook");
   EXPECT_TRUE(plan->irreversible && plan->files.empty());
   EXPECT_EQ(plan->steps[0].description, "Post the announcement to a webhook");
-  EXPECT_EQ(*plan->steps[0].request, "POST a webhook (address stored in the Keychain: ••••)\nContent-Type: "
+  EXPECT_EQ(*plan->steps[0].request, "POST a webhook (address stored in the keyring: ••••)\nContent-Type: "
                                      "application/json\n\n" + *announce::body(Service::webhook, in, *in.announce));
   EXPECT_EQ(plan->notes.size(), 4u);
   EXPECT_EQ(plan->notes[3], "The release record has no address to link to, so the message has no links.");

@@ -84,7 +84,7 @@ TEST(BucketDest, PlanOfABetaWithAFeed) {
   const std::vector<std::string> notes = {
       "The bucket access key goes to 127.0.0.1:9000 and nowhere else.",
       "your S3 compatible service at http://127.0.0.1:9000. The request is signed on this computer with the keys in your "
-      "Keychain; the secret key is never sent.",
+      "keyring; the secret key is never sent.",
       "The update feed goes last, so people are never pointed at files that are not there yet.",
       "A file with the same name and other content replaces the old one. Nothing in the bucket is deleted.",
       "People download from https://dl.example.com/apps/2.0.0-beta.1/<file>.",

@@ -189,7 +189,7 @@ TEST_F(OwnCommand, PlanShowsEveryCommandMaskedAndItsNotes) {
   EXPECT_EQ(plan->steps[1].command->args, (std::vector<std::string>{"v1.2.0"}));
   ASSERT_EQ(plan->notes.size(), 6u);
   EXPECT_EQ(plan->notes[0], "Runs in " + root.string() + ", in this order. The first one that fails stops the rest.");
-  EXPECT_EQ(plan->notes[1], "Secret variables from the Keychain, their values never shown: API_KEY.");
+  EXPECT_EQ(plan->notes[1], "Secret variables from the keyring, their values never shown: API_KEY.");
   EXPECT_TRUE(plan->notes[2].starts_with("Runs project code. Pinned: deploy.sh (SHA-256 ")) << plan->notes[2];
   EXPECT_EQ(plan->notes[3], "After the last command Portlark checks https://example.com/up.");
   EXPECT_EQ(plan->notes[4], "No rollback commands are saved, so a rollback is left to you.");

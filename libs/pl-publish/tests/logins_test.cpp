@@ -107,8 +107,8 @@ TEST(Logins, ServiceTableAndWording) {
 
   auto req = logins::sign_in(*logins::service("pypi"));
   EXPECT_EQ(pl::json::to_compact(req),
-            R"({"kind":"tool","key":"twine_login","label":"PyPI sign in","help":"put your token in ~/.pypirc, or add )"
-            R"(a token in the app: Accounts","optional":false,"more":false})");
+            R"({"kind":"tool","key":"twine_login","label":"PyPI sign in","help":"put your token in ~/.pypirc",)"
+            R"("optional":false,"more":false})");
   EXPECT_EQ(logins::sign_in_how_at_terminal(logins::github_sign_in()), "gh auth login, or portlark accounts set github:token");
   auto other = pl::publish::Requirement::tool("x", "Something", "do this");
   EXPECT_EQ(logins::sign_in_how_at_terminal(other), "do this");

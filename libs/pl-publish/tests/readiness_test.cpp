@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/kinds/docker.hpp"
 #include "pl/publish/readiness.hpp"
@@ -233,6 +234,20 @@ TEST_F(Readiness, NotReadyMessages) {
                                          need(RequirementKind::secret, "edge:client_id", "Client ID"),
                                          need(RequirementKind::secret, "edge:api_key", "API key")};
   const std::string head = "Edge is not ready to publish, so no request was filed. Still needs: Product ID ";
+  // Without the window here secrets are stored with the command line only.
+  EXPECT_EQ(publish::not_ready_message("p1", 0, "Edge", edge, Requester::cli),
+            head +
+                "(--set product_id=...), Client ID (portlark accounts set edge:client_id), API key (portlark accounts "
+                "set edge:api_key). Set settings with `portlark destinations set p1 0 --set key=value` (an agent: "
+                "add_destination with destination 0 and settings). Secrets are stored with `portlark accounts set "
+                "<key>`.");
+  EXPECT_EQ(publish::not_ready_message("p1", 0, "Edge", edge, Requester::mcp),
+            head +
+                "(settings: {product_id: ...}), Client ID (the person runs portlark accounts set edge:client_id), API "
+                "key (the person runs portlark accounts set edge:api_key). Set settings with add_destination with "
+                "destination 0 and settings. Secrets are added by the person, with `portlark accounts set <key>` in "
+                "their own terminal.");
+  pl::model::use_app_here(true);
   EXPECT_EQ(publish::not_ready_message("p1", 0, "Edge", edge, Requester::cli),
             head +
                 "(--set product_id=...), Client ID (portlark accounts set edge:client_id, or in the app: Accounts), "
@@ -267,6 +282,7 @@ TEST_F(Readiness, NotReadyMessages) {
             start +
                 "GitHub sign in (gh auth login, or add a token in the app: Accounts), gh (help of gh). Missing tools "
                 "are installed as shown.");
+  pl::model::use_app_here(false);
 }
 
 TEST_F(Readiness, AccountNote) {
@@ -304,7 +320,8 @@ TEST_F(Readiness, CheckedSignInOfWinget) {
   auto checked = [&] { return pl::json::to_compact(publish::setup_status_checked(info, winget, secrets)); };
   // No gh at all: only the program is missing, its sign-in is moot.
   EXPECT_EQ(checked(),
-            R"({"ready":false,"missing":[{"kind":"tool","key":"gh","label":"GitHub CLI","help":"sudo apt-get install gh, )"
+            R"({"ready":false,"missing":[{"kind":"tool","key":"gh","label":"GitHub CLI","help":")" +
+                std::string(pl::model::running_as_root() ? "" : "sudo ") + R"(apt-get install gh, )"
             R"(then gh auth login. winget uses this sign in, not a saved GitHub token: it forks microsoft/winget-pkgs )"
             R"(under your account and opens a pull request there, which a fine-grained token cannot do.",)"
             R"("optional":false,"more":false}]})");

@@ -8,6 +8,7 @@
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/store/names.hpp"
+#include "pl/tools/known.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -88,7 +89,8 @@ TEST(ServerSettings, TargetsAndRefusals) {
   ASSERT_TRUE(kind);
   EXPECT_EQ(kind->info().requirements.front().key, "rsync");
   pl::model::DestinationConfig scp{.kind = "server", .label = "Web", .settings = {{"method", "scp"}, {"source", "dist"}}};
-  EXPECT_EQ(kind->requirements(scp).front(), pl::publish::Requirement::tool("scp", "scp", "sudo apt-get install openssh-client"));
+  EXPECT_EQ(kind->requirements(scp).front(),
+            pl::publish::Requirement::tool("scp", "scp", pl::tools::hint_on("scp", "Comes with macOS")));
   EXPECT_FALSE(kind->uploads_files(scp));
   scp.settings["method"] = "SCP";
   EXPECT_EQ(kind->requirements(scp).front().key, "rsync");

@@ -16,6 +16,7 @@
 #include "pl/model/product.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/base/text.hpp"
+#include "pl/model/host.hpp"
 #include "tauri_detail.hpp"
 
 namespace pl::release::tauri {
@@ -280,7 +281,7 @@ Result<std::string> tauri_keypair(secrets::Secrets& store, std::string_view prod
   }));
   crypto::memzero(made.first);
   auto key = PL_TRY(load_key(store, product_id));
-  if (!key) return std::unexpected(msg("the updater key was not kept in the Keychain"));
+  if (!key) return std::unexpected(msg(fmt::format("the updater key was not kept in the {}", model::keychain())));
   return key->config_form();
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 
 extern char** environ;
 
@@ -207,6 +208,14 @@ RunResult run_portlark(const std::vector<std::string>& args, const Env& env,
                        const std::optional<std::string>& stdin_text) {
   return run_program(programs::portlark, args, env, stdin_text);
 }
+
+bool app_beside_portlark() { return pl::model::app_beside(programs::portlark); }
+
+namespace {
+// Settled before any test runs, so a build folder with the window in it
+// changes no unit test's expected text.
+[[maybe_unused]] const bool kWithoutApp = (pl::model::use_app_here(false), true);
+}  // namespace
 
 FakeBin::FakeBin(fs::path home) : home_(std::move(home)) { fs::create_directories(bin_dir()); }
 

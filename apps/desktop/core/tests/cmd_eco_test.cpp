@@ -127,7 +127,7 @@ TEST(AiSettings, PresetsStatusesAndChecks) {
   EXPECT_EQ(pl::json::to_compact(lines[2]),
             R"({"kind":"anthropic","available":false,"detail":"No Anthropic API key. Add one in Settings, AI."})");
   EXPECT_EQ(pl::json::to_compact(lines[3]),
-            R"({"kind":"openai","available":true,"detail":"Key saved in the Keychain. Model gpt-6.1-terra."})");
+            R"({"kind":"openai","available":true,"detail":"Key saved in the keyring. Model gpt-6.1-terra."})");
   EXPECT_EQ(pl::json::to_compact(lines[10]),
             R"({"kind":"custom","available":false,"detail":"Add the model name your server uses."})");
 

@@ -191,7 +191,7 @@ TEST_F(Signing, NotarytoolProfilesAreTestedAndStored) {
   const size_t before = tools.calls("xcrun").size();
   r = call("notary_store_profile", form(" abc ", " a@example.com ", " AB12CD34EF ", "  pw  "));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "\"Saved the notarytool profile \\\"abc\\\" in the Keychain. Apple accepted the credentials.\"\n");
+  EXPECT_EQ(r.out, "\"Saved the notarytool profile \\\"abc\\\" in the keyring. Apple accepted the credentials.\"\n");
   auto calls = tools.calls("xcrun");
   ASSERT_EQ(calls.size(), before + 1);
   EXPECT_EQ(calls[before].argv, (std::vector<std::string>{"notarytool", "store-credentials", "abc", "--apple-id",

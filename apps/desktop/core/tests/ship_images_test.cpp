@@ -6,6 +6,7 @@
 #include "fake_host.hpp"
 #include "pl/base/error.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 #include "pl/package/icons/image_size.hpp"
 #include "pl/package/raster/canvas.hpp"
 #include "pl/package/raster/picture.hpp"
@@ -244,7 +245,9 @@ TEST(ShipImages, DiskImageLayoutsArePreviewedAndStored) {
 
 TEST(ShipImages, SigningIdentitiesMergeTheInstallerListing) {
   Home h;
-  EXPECT_EQ(h.failure("signing_identities", "{}"), pl::not_installed("security").display());
+  // Off a Mac no install brings security, and the answer says so.
+  EXPECT_EQ(h.failure("signing_identities", "{}"),
+            pl::not_installed("security", pl::model::only_on_macos("security").value_or("")).display());
   const std::string app = R"x(  1) 0123456789ABCDEF0123456789ABCDEF01234567 "Developer ID Application: Example (AB12CD34EF)")x";
   const std::string both = R"x(  2) 1111111111111111111111111111111111111111 "Developer ID Installer: Example (AB12CD34EF)")x";
   const std::string only = R"x(  1) 89ABCDEF0123456789ABCDEF0123456789ABCDEF "3rd Party Mac Developer Installer: Example (AB12CD34EF)")x";

@@ -79,7 +79,7 @@ TEST(ByokText, Status) {
   ASSERT_TRUE(secrets.set("ai:openai", "k-123456"));
   const auto st = byok::status(ProviderKind::openai, s, secrets);
   EXPECT_TRUE(st.available);
-  EXPECT_EQ(st.detail, "Key saved in the Keychain. Model gpt-6.1-terra.");
+  EXPECT_EQ(st.detail, "Key saved in the keyring. Model gpt-6.1-terra.");
   EXPECT_EQ(byok::status(ProviderKind::custom, s, secrets).detail, "Add the address of your server in Settings, AI.");
   s.custom_url = "ftp://x";
   EXPECT_EQ(byok::status(ProviderKind::custom, s, secrets).detail,

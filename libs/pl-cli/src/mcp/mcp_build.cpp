@@ -22,6 +22,7 @@
 
 #include "bodies.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli::mcp {
 
@@ -41,9 +42,9 @@ Result<json::Value> body::build(PortlarkMcp& server, const BuildArgs& args, cons
   // The same lookup the build uses, so a name refused here is the environment it would run.
   if (args.env)
     if (const model::Environment* env = model::find_environment(product, *args.env); env && !env->secret_keys.empty())
-      return std::unexpected(msg(fmt::format("the {} environment has secrets, so this build runs in the Portlark app "
-                                             "or in the person's own terminal, not through an agent",
-                                             *args.env)));
+      return std::unexpected(msg(fmt::format("the {} environment has secrets, so this build runs {}in the person's "
+                                             "own terminal, not through an agent",
+                                             *args.env, model::app_here() ? "in the Portlark app or " : "")));
   PL_TRY(ask_for_recipes(ctx, product, ids, args.env, kAgent));
 
   Progress progress(request);
@@ -113,15 +114,26 @@ Result<json::Value> body::request_notarize(PortlarkMcp& server, const NotarizeAr
   s.request.notarize = std::move(*notary);
   const package::start::Filed filed = PL_TRY(package::start::request_notarize_once(ctx, s.product.id, s.request, kAgent));
   const std::string& id = filed.request.id;
-  std::string message =
-      filed.reused
-          ? fmt::format("Already waiting: {}. Nothing new was filed. The person approves it in the Portlark app; you "
-                        "cannot approve it. Call approval_status to follow it, or withdraw_request to drop it.",
-                        id)
-          : fmt::format("Nothing was sent to Apple. The person approves request {0} in the Portlark app, which then "
-                        "packages and notarizes it; you cannot approve it. Call approval_status with {0} to follow "
-                        "it, or withdraw_request to drop it.",
-                        id);
+  const std::string where = model::where_to_approve(id);
+  std::string message;
+  if (!filed.reused)
+    message = model::app_here()
+                  ? fmt::format("Nothing was sent to Apple. The person approves request {0} in the Portlark app, "
+                                "which then packages and notarizes it; you cannot approve it. Call approval_status "
+                                "with {0} to follow it, or withdraw_request to drop it.",
+                                id)
+                  : fmt::format("Nothing was sent to Apple. The person approves request {0} {1}, then packages and "
+                                "notarizes it there with `portlark package {2} --approval {0}`; you cannot approve "
+                                "it. Call approval_status with {0} to follow it, or withdraw_request to drop it.",
+                                id, where, s.product.id);
+  else if (answers::agent_may_withdraw(filed.request))
+    message = fmt::format("Already waiting: {}. Nothing new was filed. The person approves it {}; you cannot approve "
+                          "it. Call approval_status to follow it, or withdraw_request to drop it.",
+                          id, where);
+  else
+    message = fmt::format("Already waiting: {}. Nothing new was filed. The person approves it {}; you cannot approve "
+                          "it. Call approval_status to follow it. The person filed it, so only they can drop it: {}.",
+                          id, where, answers::ask_to_reject(filed.request));
   return answers::notarize_answer(filed.request, s.request.format, filed.reused, std::move(message));
 }
 

@@ -1,5 +1,5 @@
 // The publish request and destination tools. An agent may file a publish
-// request, follow it, withdraw its own, and set up where a product goes; it
+// request, follow it, withdraw one an agent filed, and set up where a product goes; it
 // never publishes: every request waits for the person.
 #include <fmt/format.h>
 
@@ -16,6 +16,7 @@
 
 #include "bodies.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::cli::mcp {
 
@@ -63,17 +64,26 @@ Result<json::Value> body::request_publish(PortlarkMcp& server, const PublishArgs
   const std::string& id = filed.request.id;
   const std::string prefix =
       filed.added ? fmt::format("Added destination {}: {}. ", filed.added->index, filed.added->label) : std::string();
-  std::string message =
-      filed.already_waiting
-          ? fmt::format(
-                "{}Already waiting: {}. {}, so nothing new was filed. To change any of these, call "
-                "withdraw_request with {} first, then request_publish again. The person approves it in the "
-                "Portlark app; you cannot approve it. Call approval_status to follow it.",
-                prefix, id, waiting_detail(filed.request.payload, given_notes), id)
-          : fmt::format(
-                "{}Nothing was published. The person approves request {} in the Portlark app; you cannot "
-                "approve it. Call approval_status with {} to follow it, or withdraw_request to drop it.",
-                prefix, id, id);
+  const std::string where = model::where_to_approve(id);
+  std::string message;
+  if (!filed.already_waiting)
+    message = fmt::format(
+        "{}Nothing was published. The person approves request {} {}; you cannot approve it. Call approval_status "
+        "with {} to follow it, or withdraw_request to drop it.",
+        prefix, id, where, id);
+  else if (answers::agent_may_withdraw(filed.request))
+    message = fmt::format(
+        "{}Already waiting: {}. {}, so nothing new was filed. To change any of these, call withdraw_request with {} "
+        "first, then request_publish again. The person approves it {}; you cannot approve it. Call approval_status "
+        "to follow it.",
+        prefix, id, waiting_detail(filed.request.payload, given_notes), id, where);
+  else
+    // The person's own request is not the agent's to withdraw: say what it can do instead.
+    message = fmt::format(
+        "{}Already waiting: {}. {}, so nothing new was filed. The person filed it, so you cannot withdraw it: to "
+        "change any of these, {}, then request_publish again. The person approves it {}; you cannot approve it. "
+        "Call approval_status to follow it.",
+        prefix, id, waiting_detail(filed.request.payload, given_notes), answers::ask_to_reject(filed.request), where);
   return answers::filed_publish_answer(filed, std::move(message));
 }
 
@@ -91,21 +101,22 @@ Result<json::Value> body::withdraw_request(PortlarkMcp& server, const ApprovalAr
   auto request = ctx.approvals.get(args.approval_id);
   if (!request) return std::unexpected(not_found(fmt::format("request {} (is the id right?)", args.approval_id)));
   const std::string& id = request->id;
-  if (request->requested_by != kAgent)
+  if (!answers::agent_may_withdraw(*request))
     return std::unexpected(msg(fmt::format(
-        "Request {} was not filed by an agent, so only the person can drop it (reject it in the Portlark app).", id)));
-  // The client's own name decides "yours": a courtesy between agents, not a
-  // boundary. The person's approval is the boundary.
-  if (const auto acting = ctx.approvals.actor().get();
-      acting && request->agent && acting->client != request->agent->client)
-    return std::unexpected(msg(
-        fmt::format("Request {} was filed by {}, not by you, so you cannot withdraw it.", id, request->agent->name)));
+        "Request {} was not filed by an agent, so only the person can drop it: {}. Call approval_status to follow it.",
+        id, answers::ask_to_reject(*request))));
+  // Any agent may withdraw what an agent filed: refusing another agent's
+  // request while request_publish points at it left an agent with two
+  // refusals and nothing to do. The person's approval is the boundary.
+  const auto acting = ctx.approvals.actor().get();
+  const bool another = acting && request->agent && acting->client != request->agent->client;
   if (auto withdrawn = ctx.approvals.withdraw(id); !withdrawn)
     return std::unexpected(msg(fmt::format("Request {} was not withdrawn: {}. Call approval_status to see it.", id,
                                            withdrawn.error().display())));
+  const std::string whose = another ? fmt::format(" (filed by {})", request->agent->name) : std::string();
   return json::Value::object(
       {{"approval_id", id},
-       {"message", fmt::format("Withdrew request {}: {}. Nothing was published.", id, request->plan.title)},
+       {"message", fmt::format("Withdrew request {}{}: {}. Nothing was published.", id, whose, request->plan.title)},
        {"withdrawn", true}});
 }
 

@@ -40,9 +40,10 @@ Result<json::Value> body::project_setup(PortlarkMcp& server, const ProductArgs& 
     message = fmt::format("{} and the project's setup file agree.", model::this_computer_label());
   else if (status.exists)
     message = fmt::format("The project's setup differs from {here}'s in {}. save_project_setup keeps {here}'s, but "
-                          "refuses while the file has changes that are not committed. The person chooses in the "
-                          "Portlark app, or with portlark setup {} --load.",
-                          joined(status.differs), product.id, fmt::arg("here", model::this_computer()));
+                          "refuses while the file has changes that are not committed. The person chooses{} with "
+                          "portlark setup {} --load.",
+                          joined(status.differs), model::app_here() ? " in the Portlark app, or" : "", product.id,
+                          fmt::arg("here", model::this_computer()));
   else
     message = "No setup file yet. save_project_setup writes one.";
   json::Value answer = json::Value::object({{"exists", status.exists}, {"message", message}, {"path", tilde(status.path)}});
@@ -71,8 +72,9 @@ Result<json::Value> body::save_project_setup(PortlarkMcp& server, const ProductA
     return std::unexpected(msg(fmt::format(
         "The setup file {} differs from {here}'s in {} and has changes that are not committed, so it was not "
         "replaced. The person decides: portlark setup {} --save keeps {here}'s, portlark setup {} --load takes the "
-        "project's (or Save and Use in the Portlark app).",
-        setup::kShown, joined(status.differs), product.id, product.id, fmt::arg("here", model::this_computer()))));
+        "project's{}.",
+        setup::kShown, joined(status.differs), product.id, product.id,
+        model::app_here() ? " (or Save and Use in the Portlark app)" : "", fmt::arg("here", model::this_computer()))));
   const setup::SaveOutcome saved = PL_TRY(setup::save(server.context(), product));
   json::Value answer = json::Value::object(
       {{"message", saved.message}, {"path", tilde(saved.path)}, {"written", saved.written}});
@@ -88,7 +90,8 @@ Result<json::Value> body::readiness(PortlarkMcp& server, const ProductArgs& args
   for (auto& item : items) {
     if (item.action) item.action = flow::signing::mcp_wording(*item.action, product.id);
     if (item.id == "notarization" && item.state == flow::readiness::ReadyState::ready)
-      item.action = "Notarize it (the request_notarize tool: product, format); the person approves it in the Portlark app";
+      item.action = fmt::format("Notarize it (the request_notarize tool: product, format); the person approves it {}",
+                                model::app_here() ? "in the Portlark app" : "in their own terminal");
   }
   return json::sorted_deep(json::Value::object({{"items", json::to_value(items)}, {"product", product.id}}));
 }

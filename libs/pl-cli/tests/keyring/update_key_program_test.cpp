@@ -22,6 +22,13 @@ const std::string kPublic = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
 const std::string kOther = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
 constexpr std::string_view kPassword = "correct horse";
 
+// The refusal without a terminal: the program sends the person to the window
+// only where it lies beside it.
+std::string no_terminal() {
+  return testkit::app_beside_portlark() ? "Approve it in the Portlark app, or run the same command in your own terminal.\n"
+                                        : "Run the same command in your own terminal.\n";
+}
+
 class UpdateKey : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,14 +74,14 @@ TEST_F(UpdateKey, ImportKeepsTheKeyForTheNextRun) {
       << r.err;
   r = run({id, "--import", "other.txt", "--replace"}, "");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Approve it in the Portlark app, or run the same command in your own terminal.\n");
+  EXPECT_EQ(r.err, no_terminal());
 
   // Shown again, not made: no backup note.
   r = run({id, "--json"});
   auto answer = *pl::json::parse_value(r.out);
   EXPECT_EQ(pl::json::to_compact(answer),
             R"({"backup":null,"created":false,"feed_url":null,"kind":"sparkle","public_key":")" + kPublic + R"("})");
-  EXPECT_EQ(run({id}).out, "Public sparkle update key of Demo (the private key stays in the Keychain):\n" + kPublic + "\n");
+  EXPECT_EQ(run({id}).out, "Public sparkle update key of Demo (the private key stays in the keyring):\n" + kPublic + "\n");
   EXPECT_EQ(run({id, "--import", "key.txt", "--json"}).out,
             "{\n  \"kind\": \"sparkle\",\n  \"public_key\": \"" + kPublic + "\"\n}\n");
 
@@ -83,15 +90,15 @@ TEST_F(UpdateKey, ImportKeepsTheKeyForTheNextRun) {
   EXPECT_EQ(r.err, "existing.txt is already there. Portlark never writes a key over a file: pick a new name.\n");
   r = run({id, "--export", "new.txt"}, "");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Approve it in the Portlark app, or run the same command in your own terminal.\n");
+  EXPECT_EQ(r.err, no_terminal());
   EXPECT_FALSE(fs::exists(dir / "new.txt"));
 }
 
 TEST_F(UpdateKey, ANewKeyComesWithItsBackupNote) {
   auto r = run({id});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Public sparkle update key of Demo (the private key stays in the Keychain):\n")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\n\nThis key exists only in the Keychain of this computer. If the computer is lost, installed "
+  EXPECT_TRUE(r.out.starts_with("Public sparkle update key of Demo (the private key stays in the keyring):\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n\nThis key exists only in the keyring of this computer. If the computer is lost, installed "
                               "copies of the app accept updates from no one else. Back it up now: portlark update-key " +
                               id + " --export <file>, and keep the file private.\n"))
       << r.out;

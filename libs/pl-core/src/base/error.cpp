@@ -11,6 +11,7 @@ struct Display {
   std::string operator()(const error::Message& m) const { return m.text; }
   std::string operator()(const error::NotFound& m) const { return "not found: " + m.what; }
   std::string operator()(const error::NotInstalled& m) const {
+    if (!m.why.empty()) return m.why;
     return m.program + " is not installed (or not on PATH)";
   }
   std::string operator()(const error::CommandFailed& m) const {
@@ -40,7 +41,9 @@ std::string Error::display() const { return std::visit(Display{}, repr_); }
 
 Error msg(std::string text) { return Error(error::Message{std::move(text)}); }
 Error not_found(std::string what) { return Error(error::NotFound{std::move(what)}); }
-Error not_installed(std::string program) { return Error(error::NotInstalled{std::move(program)}); }
+Error not_installed(std::string program, std::string why) {
+  return Error(error::NotInstalled{std::move(program), std::move(why)});
+}
 Error command_failed(std::string command, std::optional<int32_t> code, std::string tail,
                      std::optional<int32_t> signal) {
   return Error(error::CommandFailed{std::move(command), code, std::move(tail), signal});

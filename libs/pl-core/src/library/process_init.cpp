@@ -7,6 +7,7 @@
 
 #include "pl/base/process.hpp"
 #include "pl/json/value.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl {
 
@@ -16,6 +17,8 @@ FrontEnd g_front_end = FrontEnd::Probe;
 
 void process_init(FrontEnd fe) {
   g_front_end = fe;
+  // The window's texts may send the person to the window.
+  if (fe == FrontEnd::Desktop) model::use_app_here(true);
   // The command-line program and the agent connector print free-form JSON
   // with sorted keys; the others keep the order in which members were added.
   const bool sorted = fe == FrontEnd::Cli || fe == FrontEnd::Connector;

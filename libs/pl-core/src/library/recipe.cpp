@@ -356,6 +356,8 @@ Status allow(const Context& ctx, const model::Product& product, const model::Tar
 
 bool is_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
                 std::optional<std::string_view> env) {
+  // A target without commands runs nothing, so there is nothing to say yes to.
+  if (target.build.empty()) return true;
   return standing(ctx, product.id, recipe(product, target, env).hash) == Standing::approved;
 }
 
@@ -387,6 +389,7 @@ Result<approvals::Approval> request(const Context& ctx, const model::Product& pr
 
 Status ensure_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
                       std::optional<std::string_view> env, approvals::Requester who) {
+  if (target.build.empty()) return ok();
   const Recipe r = recipe(product, target, env);
   const Standing now = standing(ctx, product.id, r.hash);
   if (now == Standing::approved) return ok();
@@ -398,9 +401,8 @@ Status ensure_allowed(const Context& ctx, const model::Product& product, const m
                         yeses_path(ctx.root()).native())
           : std::string();
   return std::unexpected(msg(fmt::format(
-      "{}{} needs your yes before its build command runs: request {} waits. Approve it in the Portlark app, or run "
-      "`portlark approve {}` in your own terminal.",
-      unsealed, target.name, filed.id, filed.id)));
+      "{}{} needs your yes before its build command runs: request {} waits. {}", unsealed, target.name, filed.id,
+      model::approve_it(filed.id))));
 }
 
 }  // namespace pl::recipe

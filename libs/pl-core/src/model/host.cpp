@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
+#include <system_error>
 
 namespace pl::model {
 
@@ -29,6 +33,31 @@ constexpr std::array<HostRow, 3> kHosts = {{
     {"linux", "a Linux machine", "this Linux machine"},
     {"windows", "a Windows machine", "this Windows machine"},
 }};
+
+// Programs that come with macOS itself; no package brings them elsewhere.
+constexpr std::array<std::string_view, 22> kMacSystemTools = {
+    "security",  "sips",    "iconutil",  "ditto",       "spctl",     "stapler",   "notarytool", "altool",
+    "plutil",    "pkgutil", "installer", "productsign", "osascript", "defaults",  "mdfind",     "sw_vers",
+    "PlistBuddy", "diskutil", "launchctl", "textutil",  "tiffutil",  "SetFile"};
+
+// What a text that sends the person to the window says without it, longest
+// phrase first so a shorter one never cuts into a longer one.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kWithoutApp = {{
+    {"approves it in the Portlark app, which then runs it", "approves it in their own terminal and runs it there"},
+    {"in the Portlark app or the person's own terminal", "in the person's own terminal"},
+    {"the person's choice in the Portlark app or with", "the person's choice, with"},
+    {"the Portlark app or a terminal", "a terminal"},
+    {"approves it in the Portlark app", "approves it in their own terminal"},
+}};
+
+bool word_end(std::string_view rest, size_t length) {
+  return rest.size() == length || !std::isalnum(static_cast<unsigned char>(rest[length]));
+}
+
+std::atomic<int>& app_choice() {
+  static std::atomic<int> choice{-1};  // -1: not learnt yet
+  return choice;
+}
 
 bool apple_tool(std::string_view name) {
   return std::ranges::find(kAppleTools, name) != kAppleTools.end();
@@ -93,23 +122,89 @@ std::string_view trash_name(Host) { return "the Trash"; }
 
 std::string_view videos_folder(Host host) { return host == Host::mac ? "Movies" : "Videos"; }
 
-std::string said_on(std::string_view text, Host host) {
+bool macos_only_program(std::string_view program) {
+  const std::string_view name = program.substr(program.rfind('/') + 1);
+  return apple_tool(name) || std::ranges::find(kMacSystemTools, name) != kMacSystemTools.end();
+}
+
+std::optional<std::string> only_on_macos(std::string_view program, Host host) {
+  if (host == Host::mac || !macos_only_program(program)) return std::nullopt;
+  return fmt::format("{} comes only with macOS. {}", program, needs_host_note(Host::mac));
+}
+
+std::string_view keychain(Host host) { return host == Host::mac ? "Keychain" : "keyring"; }
+
+std::string_view keychain_label(Host host) { return host == Host::mac ? "Keychain" : "Keyring"; }
+
+std::string_view clipboard_paste(Host host) {
+  if (host == Host::mac) return "pbpaste";
+  // Read only; library code never changes the environment.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland != nullptr && *wayland != '\0' ? "wl-paste" : "xclip -o";
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+bool app_beside(const std::filesystem::path& program) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::canonical(program, ec);
+  if (ec) return false;
+  return std::filesystem::is_regular_file(self.parent_path() / "portlark-desktop", ec);
+}
+
+bool app_here() {
+  if (this_host() == Host::mac) return true;
+  int choice = app_choice().load();
+  if (choice < 0) {
+    choice = app_beside("/proc/self/exe") ? 1 : 0;
+    int unset = -1;
+    // A choice settled meanwhile stands.
+    if (!app_choice().compare_exchange_strong(unset, choice)) choice = unset;
+  }
+  return choice == 1;
+}
+
+void use_app_here(bool here) { app_choice().store(here ? 1 : 0); }
+
+std::string approve_it(std::string_view id, bool app) {
+  if (app) return fmt::format("Approve it in the Portlark app, or run `portlark approve {}` in your own terminal.", id);
+  return fmt::format("Run `portlark approve {}` in your own terminal.", id);
+}
+
+std::string where_to_approve(std::string_view id, bool app) {
+  if (app) return "in the Portlark app";
+  return fmt::format("with `portlark approve {}` in their own terminal", id);
+}
+
+std::string said_on(std::string_view text, Host host, bool app) {
   if (host == Host::mac) return std::string(text);
-  constexpr std::string_view lower = "this Mac", upper = "This Mac";
+  constexpr std::string_view lower = "this Mac", upper = "This Mac", store = "Keychain";
   std::string out;
   size_t at = 0;
   while (at < text.size()) {
     const std::string_view rest = text.substr(at);
     const bool low = rest.starts_with(lower), up = rest.starts_with(upper);
     // "this Macintosh" is not "this Mac".
-    const bool whole = (low || up) && (rest.size() == lower.size() ||
-                                       !std::isalnum(static_cast<unsigned char>(rest[lower.size()])));
-    if (whole) {
+    if ((low || up) && word_end(rest, lower.size())) {
       out += low ? this_computer(host) : this_computer_label(host);
       at += lower.size();
-    } else {
-      out += text[at++];
+      continue;
     }
+    if (rest.starts_with(store) && word_end(rest, store.size())) {
+      out += keychain(host);
+      at += store.size();
+      continue;
+    }
+    if (!app) {
+      const auto phrase =
+          std::ranges::find_if(kWithoutApp, [&](const auto& row) { return rest.starts_with(row.first); });
+      if (phrase != kWithoutApp.end()) {
+        out += phrase->second;
+        at += phrase->first.size();
+        continue;
+      }
+    }
+    out += text[at++];
   }
   return out;
 }

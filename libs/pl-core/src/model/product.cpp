@@ -1,5 +1,7 @@
 #include "pl/model/product.hpp"
 
+#include "pl/model/host.hpp"
+
 #include <algorithm>
 
 #include <system_error>
@@ -123,7 +125,8 @@ std::optional<std::string> Product::folder_not_found(std::string_view hint) cons
 }
 
 std::string relink_hint(std::string_view id) {
-  return fmt::format("Point Portlark at it again: portlark relink {} <folder>, or Locate folder in the app.", id);
+  return fmt::format("Point Portlark at it again: portlark relink {} <folder>{}.", id,
+                     app_here() ? ", or Locate folder in the app" : "");
 }
 
 std::optional<fs::path> git_top_level(const fs::path& path) {

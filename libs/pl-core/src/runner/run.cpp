@@ -17,6 +17,7 @@
 #include "base/child.hpp"
 #include "pl/base/text.hpp"
 #include "pl/model/command.hpp"
+#include "pl/model/host.hpp"
 #include "pl/runner/git_overrides.hpp"
 #include "pl/runner/pgroup.hpp"
 #include "pl/runner/secret_scan.hpp"
@@ -227,7 +228,7 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
   auto program = tools::find_in(cmd.program, cwd);
   const bool has_folder = fs::is_directory(cwd, ec);
   if (!program && (has_folder || cmd.program.find('/') == std::string::npos))
-    return std::unexpected(not_installed(cmd.program));
+    return std::unexpected(not_installed(cmd.program, model::only_on_macos(cmd.program).value_or("")));
   if (!has_folder) return std::unexpected(msg(fmt::format("folder not found: {}", cwd.string())));
   if (auto bad = bad_variable(cmd.env)) return std::unexpected(*bad);
   if (auto bad = bad_variable(opts.env)) return std::unexpected(*bad);

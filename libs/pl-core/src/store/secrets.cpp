@@ -13,6 +13,7 @@
 #include "pl/base/shared_lib.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/model/host.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
 
@@ -27,6 +28,9 @@ bool is_ascii_alnum(char c) {
 std::string not_a_profile(std::string_view text) {
   return fmt::format("\"{}\" is not an account name: use letters, digits, - and _ (up to {})", text, kMaxProfile);
 }
+
+// A failure of the secret store, named as this machine names it ("Keyring: ...").
+Error store_error(std::string_view text) { return msg(fmt::format("{}: {}", model::keychain_label(), text)); }
 
 }  // namespace
 
@@ -132,7 +136,7 @@ Result<std::optional<std::string>> ScriptedBackend::get_quiet(std::string_view a
   std::lock_guard lock(mutex_);
   calls_.push_back({Op::get_quiet, std::string(account)});
   if (auto e = take_failure(Op::get_quiet)) return std::unexpected(std::move(*e));
-  if (consent_.contains(account)) return std::unexpected(msg("Keychain: the keyring is locked; reading it needs your consent"));
+  if (consent_.contains(account)) return std::unexpected(store_error("it is locked; reading it needs your consent"));
   auto it = items_.find(account);
   if (it == items_.end()) return std::nullopt;
   return it->second;
@@ -256,7 +260,7 @@ Error keychain_error(GError* raw, std::string_view context = {}) {
   std::string text = e && e->message && *e->message ? std::string(e->message)
                                                       : fmt::format("error code {}", e ? e->code : -1);
   if (!context.empty()) text = fmt::format("{}: {}", context, text);
-  return msg("Keychain: " + text);
+  return store_error(text);
 }
 
 // The attributes of one account's item.
@@ -270,7 +274,7 @@ std::unique_ptr<GHashTable, HashUnref> attributes(const std::string& account) {
 // The Secret Service with a session for moving secrets, or a clear sentence
 // when none answers.
 Result<std::unique_ptr<SecretService, GObjectUnref>> service() {
-  if (!secret_api()) return std::unexpected(msg("Keychain: libsecret cannot be loaded"));
+  if (!secret_api()) return std::unexpected(store_error("libsecret cannot be loaded"));
   GError* error = nullptr;
   SecretService* s = lib().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (!s)
@@ -291,14 +295,14 @@ Result<std::optional<std::string>> lookup(std::string_view account, bool may_pro
   // Unlocked items come first, so a locked first item means all are locked.
   auto* item = static_cast<SecretItem*>(items->data);
   if (lib().secret_item_get_locked(item))
-    return std::unexpected(msg(may_prompt ? "Keychain: the keyring is locked and was not unlocked"
-                                          : "Keychain: the keyring is locked; reading it needs your consent"));
+    return std::unexpected(store_error(may_prompt ? "it is locked and was not unlocked"
+                                                  : "it is locked; reading it needs your consent"));
   std::unique_ptr<SecretValue, ValueUnref> value(lib().secret_item_get_secret(item));
   if (!value) {
     // Secrets are loaded in batches by the search; load this one alone if it was left out.
     if (!lib().secret_item_load_secret_sync(item, nullptr, &error)) return std::unexpected(keychain_error(error));
     value.reset(lib().secret_item_get_secret(item));
-    if (!value) return std::unexpected(msg("Keychain: the item holds no value"));
+    if (!value) return std::unexpected(store_error("the item holds no value"));
   }
   gsize len = 0;
   const gchar* data = lib().secret_value_get(value.get(), &len);

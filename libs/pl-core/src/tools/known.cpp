@@ -273,11 +273,13 @@ std::optional<std::string_view> debian_package(std::string_view tool) {
   return std::nullopt;
 }
 
-std::string hint_on(std::string_view tool, std::string_view mac_hint, model::Host host) {
+std::string hint_on(std::string_view tool, std::string_view mac_hint, model::Host host, bool root) {
   if (host == model::Host::mac) return std::string(mac_hint);
+  // No install brings a program of macOS itself ("Install Xcode from the App Store" is a Mac's advice).
+  if (model::macos_only_program(tool)) return model::needs_host_note(model::Host::mac);
   if (!mac_hint.empty() && !mac_only_hint(mac_hint)) return std::string(mac_hint);
   if (host == model::Host::linux)
-    if (auto package = debian_package(tool)) return fmt::format("sudo apt-get install {}", *package);
+    if (auto package = debian_package(tool)) return fmt::format("{}apt-get install {}", root ? "" : "sudo ", *package);
   return fmt::format("Install {} with your system's package manager.", tool);
 }
 

@@ -102,7 +102,7 @@ TEST(KeyringSession, QuietReadOfALockedKeyringFailsWithoutPrompt) {
       {{"-PL_IN_KEYRING_SESSION", ""}});
   if (r.err.find("no Secret Service answers") != std::string::npos) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("Keychain: the keyring is locked"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Keyring: it is locked"), std::string::npos) << r.err;
 }
 
 TEST(KeyringSession, NoSecretServiceIsAClearError) {
@@ -110,7 +110,7 @@ TEST(KeyringSession, NoSecretServiceIsAClearError) {
   auto r = testkit::run_probe({"secrets", "keychain-get", "a:b"},
                               {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + t.str() + "/none"}, {"-DISPLAY", ""}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("Keychain: no Secret Service answers")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("Keyring: no Secret Service answers")) << r.err;
 }
 
 }  // namespace

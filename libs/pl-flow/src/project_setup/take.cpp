@@ -156,8 +156,8 @@ detect::import::AfterSaved after_save_hook(Context& ctx, const model::Product& p
         // A Keychain that cannot be listed says nothing either way.
         if (auto known = package::sign::all_identities(); known && !signing::identity_known(*known, *s->identity))
           merged.notes.push_back(
-              fmt::format("The signing identity {} is not in {}'s Keychain. It stays saved.", *s->identity,
-                          model::this_computer()));
+              fmt::format("The signing identity {} is not in {}'s {}. It stays saved.", *s->identity,
+                          model::this_computer(), model::keychain()));
       }
       const auto* profile = s->notary ? std::get_if<SetupNotary::KeychainProfile>(&s->notary->value) : nullptr;
       if (profile != nullptr &&

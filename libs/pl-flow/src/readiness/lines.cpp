@@ -81,7 +81,7 @@ std::optional<ReadinessItem> tools_line(Facts& f) {
   std::vector<std::string> names;
   for (const model::Target& t : p.targets) {
     if (!t.enabled) continue;
-    for (const tools::ToolStatus& tool : build::missing_tools(t)) {
+    for (const tools::ToolStatus& tool : build::missing_tools(t, p.root)) {
       std::string name = tool.install_hint.empty() ? tool.name : fmt::format("{} ({})", tool.name, tool.install_hint);
       if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
     }

@@ -112,10 +112,17 @@ std::optional<ReadinessItem> compliance_line(Facts& f) {
     return item(id, title, ReadyState::blocked, fmt::format("{} failed: {}. {}", failed, first.title, first.detail),
                 first.fix ? std::string_view(*first.fix) : std::string_view("Fix the failed checks"));
   }
-  if (const auto warned = std::ranges::count_if(checks, level_is(package::Level::warn)); warned > 0)
-    return item(id, title, ReadyState::attention,
-                fmt::format("{}, nothing failed.", text::count(static_cast<uint64_t>(warned), "warning")),
-                "Look at the warnings");
+  if (const auto warned = std::ranges::count_if(checks, level_is(package::Level::warn)); warned > 0) {
+    // Each warning counted is named, so the text and the JSON show what to look at.
+    std::string detail = fmt::format("{}, nothing failed:", text::count(static_cast<uint64_t>(warned), "warning"));
+    for (const package::Check& c : checks) {
+      if (c.level != package::Level::warn) continue;
+      detail += " " + c.title;
+      if (!c.detail.empty()) detail += ": " + c.detail;
+      if (!detail.ends_with('.')) detail += '.';
+    }
+    return item(id, title, ReadyState::attention, std::move(detail), "Look at the warnings");
+  }
   return item(id, title, ReadyState::ready, fmt::format("{} passed.", text::count(checks.size(), "check")));
 }
 
@@ -141,8 +148,8 @@ ReadinessItem notarization_item(Context& ctx, const model::Product& p, std::chro
         return item(id, title, ReadyState::ready, fmt::format(R"(Notarizes with the notarytool profile "{}".)", profile->name));
       case package::notary::ProfileState::no:
         return item(id, title, ReadyState::attention,
-                    fmt::format(R"(The notarytool profile "{}" is not in {}'s Keychain.)", profile->name,
-                                model::this_computer()),
+                    fmt::format(R"(The notarytool profile "{}" is not in {}'s {}.)", profile->name,
+                                model::this_computer(), model::keychain()),
                     "Make the notarytool profile in Settings, Signing");
       case package::notary::ProfileState::unknown:
         return item(id, title, ReadyState::ready,
@@ -195,7 +202,9 @@ std::optional<ReadinessItem> ramplark_line(Facts& f) {
   constexpr std::string_view id = "ramplark", title = "Ramplark audit";
   auto audit = eco::ramplark::load_audit(f.ctx.store, f.product().id);
   if (!audit || !*audit)
-    return item(id, title, ReadyState::skipped, "No Ramplark report imported.", "Import a Ramplark report");
+    return item(id, title, ReadyState::skipped,
+                "No Ramplark report imported (Ramplark is Tovik Labs' app that audits web sites).",
+                "Import a Ramplark report");
   const eco::ramplark::AuditSummary& summary = **audit;
   eco::ramplark::Readiness said = eco::ramplark::ready_from_audit(summary);
   if (!said.ready) return item(id, title, ReadyState::attention, std::move(said.text), "Import a Ramplark report.json");
@@ -211,7 +220,10 @@ std::optional<ReadinessItem> ramplark_line(Facts& f) {
 std::optional<ReadinessItem> assets_line(Facts& f) {
   constexpr std::string_view id = "assets", title = "Demo assets";
   const uint64_t n = count_files(eco::showlark::assets_dir(f.ctx.store, f.product().id));
-  if (n == 0) return item(id, title, ReadyState::skipped, "No video or screenshots imported.", "Import a Showlark project");
+  if (n == 0)
+    return item(id, title, ReadyState::skipped,
+                "No video or screenshots imported (Showlark, Tovik Labs' app for demo films, makes them).",
+                "Import a Showlark project");
   return item(id, title, ReadyState::ready, fmt::format("{} from Showlark.", text::count(n, "file")));
 }
 

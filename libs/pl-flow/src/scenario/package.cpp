@@ -20,6 +20,7 @@
 #include "pl/package/start/notarize.hpp"
 #include "pl/package/start/package.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::scenario {
 
@@ -41,9 +42,9 @@ Result<std::string> approved_notarize(Run& run, PackageRequest& request, const j
   const auto filed = PL_TRY(package::start::request_notarize_for_scenario(*run.ctx, run.product.id, request,
                                                                           run.requester, job.id()));
   run.approvals.push_back(filed.id);
-  job.info(fmt::format("Waiting for approval {} to notarize (uploads to Apple). The person approves it in the "
-                       "Portlark app; this job then continues.",
-                       filed.id));
+  job.info(fmt::format("Waiting for approval {} to notarize (uploads to Apple). The person approves it {}; this job "
+                       "then continues.",
+                       filed.id, model::where_to_approve(filed.id)));
   const auto deadline = clock::steady_now() + kApprovalWait;
   for (;;) {
     const auto read = PL_TRY(run.ctx->approvals.get(filed.id));

@@ -14,6 +14,7 @@
 #include "pl/publish/destination.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/release/tauri.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::scenario {
 
@@ -119,6 +120,7 @@ std::string signing_where(approvals::Requester requester, std::string_view produ
     case approvals::Requester::mcp:
       break;
   }
+  if (!model::app_here()) return fmt::format("the person runs portlark signing {} {}", product_id, args);
   return "in the Portlark app (Settings, Signing)";
 }
 

@@ -57,9 +57,14 @@ struct Check {
     const auto target = std::ranges::find(product.targets, target_id, &model::Target::id);
     if (target == product.targets.end()) return add(fmt::format("{} has no build target {}.", product.name, target_id));
     if (auto off = build::off_for_this_host(*target)) return add(*off);
-    for (const auto& tool : build::missing_tools(*target))
+    for (const auto& tool : build::missing_tools(*target, product.root)) {
+      if (auto elsewhere = model::only_on_macos(tool.name)) {
+        add(std::move(*elsewhere));
+        continue;
+      }
       add(tool.install_hint.empty() ? fmt::format("Install {}.", tool.name)
                                     : fmt::format("Install {} ({}).", tool.name, tool.install_hint));
+    }
   }
 
   void package(const std::string& format) {
@@ -74,8 +79,9 @@ struct Check {
     if (!settings.identity || *settings.identity == package::sign::kAdHoc) return;
     if (!identities) identities = package::sign::identities().value_or(std::vector<package::sign::SigningIdentity>{});
     if (!signing::identity_known(*identities, *settings.identity))
-      add(fmt::format("The signing identity {} is not in {}'s Keychain: choose another ({}).", *settings.identity,
-                      model::this_computer(), signing_where(requester, product.id, "--identity NAME")));
+      add(fmt::format("The signing identity {} is not in {}'s {}: choose another ({}).", *settings.identity,
+                      model::this_computer(), model::keychain(),
+                      signing_where(requester, product.id, "--identity NAME")));
   }
 
   void notarize() {
@@ -83,12 +89,17 @@ struct Check {
     if (auto problem = package::start::notarize_identity_check(settings.identity, product, requester))
       add(*problem);
     if (signing::effective_notary(settings, ctx.secrets)) return;
-    const std::string where =
-        requester == Requester::app   ? std::string("add one in Settings, Signing")
-        : requester == Requester::cli ? fmt::format("portlark signing {} --notary-profile NAME (an API key is added "
-                                                    "in the app)",
-                                                    product.id)
-                                      : std::string("add one in the Portlark app (Settings, Signing)");
+    const bool app = model::app_here();
+    std::string where;
+    if (requester == Requester::app)
+      where = "add one in Settings, Signing";
+    else if (requester == Requester::cli)
+      where = fmt::format("portlark signing {} --notary-profile NAME ({})", product.id,
+                          app ? "an API key is added in the app"
+                              : "or an API key: portlark accounts set asc:key_p8 --file <AuthKey.p8>");
+    else
+      where = app ? std::string("add one in the Portlark app (Settings, Signing)")
+                  : signing_where(requester, product.id, "--notary-profile NAME");
     add(fmt::format("Notarizing needs a notarytool keychain profile or an App Store Connect API key: {}.", where));
   }
 

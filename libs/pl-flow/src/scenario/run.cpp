@@ -13,6 +13,7 @@
 #include "pl/library/recipe.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/release/history.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::flow::scenario {
 
@@ -101,8 +102,8 @@ Result<jobs::JobRecord> run_scenario(Context& ctx, std::string_view product_id, 
   const std::string normalised = given ? std::string(pl::publish::channel::bare_version(*given)) : std::string();
   if (normalised.empty())
     return std::unexpected(msg(fmt::format(
-        "{} has no version yet; set one first (portlark release {} --set 0.1.0, or Set version in the app)",
-        product.name, product.id)));
+        "{} has no version yet; set one first (portlark release {} --set 0.1.0{})", product.name, product.id,
+        model::app_here() ? ", or Set version in the app" : "")));
   if (scenario.steps.empty()) return std::unexpected(msg("this scenario has no steps"));
   // Every build is checked, so each files its own request; the first refusal answers.
   std::optional<Error> refused;

@@ -75,8 +75,8 @@ Result<std::string> publish_step(Run& run, const jobs::JobCtx& job, const Scenar
   ask.requester = run.requester;
   const auto filed = PL_TRY(publish::file(*run.ctx, product, std::move(ask)));
   const auto& request = filed.request;
-  job.info(fmt::format("Asked for approval {} to publish to {}. The person approves it in the Portlark app.", request.id,
-                       request.plan.destination));
+  job.info(fmt::format("Asked for approval {} to publish to {}. The person approves it {}.", request.id,
+                       request.plan.destination, model::where_to_approve(request.id)));
   run.approvals.push_back(request.id);
   if (index < destinations.size() && destinations[index].kind == pl::publish::announce::kKind)
     run.announcements.push_back(request.id);

@@ -92,13 +92,38 @@ TEST_F(ReadyPublish, AllLinesInOrderAndTheSuggestion) {
   EXPECT_EQ(*v->as_array()->back().find("suggested")->find("kind")->as_string(), "this-mac");
 
   const auto lines = report();
+  // The maker's other apps are said for what they are where they are named.
   EXPECT_EQ(lines.at("ramplark"),
-            line("ramplark", "Ramplark audit", "skipped", "No Ramplark report imported.", "Import a Ramplark report"));
-  EXPECT_EQ(lines.at("assets"), line("assets", "Demo assets", "skipped", "No video or screenshots imported.",
-                                     "Import a Showlark project"));
+            line("ramplark", "Ramplark audit", "skipped",
+                 "No Ramplark report imported (Ramplark is Tovik Labs' app that audits web sites).",
+                 "Import a Ramplark report"));
+  EXPECT_EQ(lines.at("assets"),
+            line("assets", "Demo assets", "skipped",
+                 "No video or screenshots imported (Showlark, Tovik Labs' app for demo films, makes them).",
+                 "Import a Showlark project"));
   EXPECT_EQ(lines.at("dependencies"), line("dependencies", "Dependency licences", "ready",
                                            "No GPL, AGPL or unknown licences found.", std::nullopt));
   EXPECT_EQ(lines.at("updater"), line("updater", "Updater key", "skipped", "No Tauri or Sparkle updater.", std::nullopt));
+}
+
+// Every warning the store checks count is named, so the text and the JSON
+// show what to look at.
+TEST_F(ReadyPublish, StoreCheckWarningsAreNamed) {
+  product.targets[0].platform = Platform::web;
+  save();
+  testkit::write_file(repo.dir() / "index.html",
+                      R"(<title>Shop</title><meta name="description" content="A shop.">)");
+  EXPECT_EQ(report().at("compliance"),
+            line("compliance", "Store checks", "attention",
+                 "1 warning, nothing failed: No share preview: og:title and og:image make a card when the link is "
+                 "shared.",
+                 "Look at the warnings"));
+  testkit::write_file(repo.dir() / "index.html", "<p>hi</p>");
+  EXPECT_EQ(report().at("compliance"),
+            line("compliance", "Store checks", "attention",
+                 "3 warnings, nothing failed: No page title: index.html. No meta description: Search results and "
+                 "link previews use it. No share preview: og:title and og:image make a card when the link is shared.",
+                 "Look at the warnings"));
 }
 
 TEST_F(ReadyPublish, Notarization) {
@@ -115,7 +140,7 @@ TEST_F(ReadyPublish, Notarization) {
       {KeychainProfile{" p"}, "exit 0",
        line("notarization", "Notarization", "ready", R"(Notarizes with the notarytool profile " p".)", std::nullopt)},
       {KeychainProfile{"p"}, "exit 44",
-       line("notarization", "Notarization", "attention", R"(The notarytool profile "p" is not in this computer's Keychain.)",
+       line("notarization", "Notarization", "attention", R"(The notarytool profile "p" is not in this computer's keyring.)",
             "Make the notarytool profile in Settings, Signing")},
       {KeychainProfile{"p"}, std::nullopt,
        line("notarization", "Notarization", "ready", R"(Notarizes with the notarytool profile "p" (not checked).)",

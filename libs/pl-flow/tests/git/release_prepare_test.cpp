@@ -239,7 +239,7 @@ TEST_F(Prepare, ExactVersionWithoutVersionFile) {
 
   fs::remove_all(plain);
   EXPECT_TRUE(error_of(flow_release::set_release(*ctx, "demo", "1.0.0", true))
-                  .ends_with("Point Portlark at it again: portlark relink demo <folder>, or Locate folder in the app."));
+                  .ends_with("Point Portlark at it again: portlark relink demo <folder>."));
 }
 
 // A Go tool versioned only by its tags: the bump starts from the tag and

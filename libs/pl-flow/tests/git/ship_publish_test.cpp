@@ -45,7 +45,8 @@ TEST_F(ShipPublish, BuildNotesAndOneRequest) {
   const auto lines = log(done.id);
   for (const std::string& want : std::vector<std::string>{
            "Step 1/3: build site", "Done: built 1 file", "Done: 1 change since the first commit",
-           fmt::format("Asked for approval {} to publish to Deploy. The person approves it in the Portlark app.",
+           fmt::format("Asked for approval {0} to publish to Deploy. The person approves it with `portlark approve "
+                       "{0}` in their own terminal.",
                        request.id),
            fmt::format("Done: approval {} filed", request.id)})
     EXPECT_TRUE(has(lines, want)) << want;

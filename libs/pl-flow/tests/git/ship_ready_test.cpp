@@ -62,7 +62,7 @@ TEST_F(ShipReady, ProblemsPerStepKind) {
        "Notarizing needs the app signed with a Developer ID Application identity, and none is chosen for Atlas. "
        "Choose one with portlark signing atlas --identity \"Developer ID Application: ...\".\n"
        "Notarizing needs a notarytool keychain profile or an App Store Connect API key: portlark signing atlas "
-       "--notary-profile NAME (an API key is added in the app).\n"},
+       "--notary-profile NAME (or an API key: portlark accounts set asc:key_p8 --file <AuthKey.p8>).\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(preflight(c.steps, c.version), c.out) << c.steps;
 

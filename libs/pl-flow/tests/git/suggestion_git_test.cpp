@@ -132,7 +132,7 @@ TEST_F(Suggest, GitHubRemoteSignedOut) {
   ASSERT_TRUE(v->as_array());
   EXPECT_EQ(text(v->as_array()->front(), "number"), "1");
   EXPECT_EQ(text(v->as_array()->front().find("needs")->as_array()->back(), "how"),
-            "gh auth login, or add a token in the app: Accounts");
+            "gh auth login");
 }
 
 TEST_F(Suggest, SignedInIsAskedOnceWithinFiveMinutes) {

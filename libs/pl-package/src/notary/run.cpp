@@ -10,6 +10,7 @@
 #include "pl/package/exec.hpp"
 #include "pl/package/temp_folder.hpp"
 #include "pl/package/zip.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::package::notary {
 
@@ -193,8 +194,9 @@ std::string explain_failure(std::string_view output) {
     return "Apple did not accept these credentials. Use an app-specific password (account.apple.com, Sign-In and "
            "Security, App-Specific Passwords), not your Apple ID password, and check the Team ID.";
   if (has("no keychain password item found") || has("keychain item") || (has("could not find") && has("profile")))
-    return "No profile with that name is in the Keychain. Make it here (Apple ID, Team ID, app-specific password), "
-           "or with xcrun notarytool store-credentials.";
+    return fmt::format("No profile with that name is in the {}. Make it here (Apple ID, Team ID, app-specific "
+                       "password), or with xcrun notarytool store-credentials.",
+                       model::keychain());
   if (has("agreement"))
     return "Apple says an agreement is waiting: sign the latest Apple Developer Program License Agreement at "
            "developer.apple.com/account, then try again.";

@@ -202,9 +202,9 @@ std::optional<std::string> identity_problem(std::span<const SigningIdentity> lis
         bad->identity.name, bad->identity.problem.value_or("not valid"), usable_names(list));
   if (std::holds_alternative<Missing>(check))
     return fmt::format(
-        "No signing certificate named \"{}\" is in {here}'s Keychain. Certificates that can sign here: {}. "
+        "No signing certificate named \"{}\" is in {here}'s {store}. Certificates that can sign here: {}. "
         "Choose one in Settings, Signing, or use ad hoc signing (-) on {here}.",
-        wanted, usable_names(list), fmt::arg("here", model::this_computer()));
+        wanted, usable_names(list), fmt::arg("here", model::this_computer()), fmt::arg("store", model::keychain()));
   return std::nullopt;
 }
 

@@ -45,7 +45,10 @@ std::string choose_identity_where(approvals::Requester requester, std::string_vi
   switch (requester) {
     case approvals::Requester::cli:
       return fmt::format("with portlark signing {} --identity \"Developer ID Application: ...\"", product_id);
-    case approvals::Requester::mcp: return "in the Portlark app (Settings, Signing)";
+    case approvals::Requester::mcp:
+      if (model::app_here()) return "in the Portlark app (Settings, Signing)";
+      return fmt::format("(the person runs portlark signing {} --identity \"Developer ID Application: ...\")",
+                         product_id);
     case approvals::Requester::app: break;
   }
   return "in Settings, Signing";
@@ -77,7 +80,7 @@ std::optional<std::string> notarize_identity_check(const std::optional<std::stri
   const auto& list = listed ? *listed : none;
   auto found = std::ranges::find_if(list, [&](const sign::SigningIdentity& s) { return text::eq_ignore_ascii_case(s.sha1, id); });
   if (found == list.end())
-    return fmt::format("The signing identity {} is not in the Keychain of {}. Choose another {}.", id,
+    return fmt::format("The signing identity {} is not in the {} of {}. Choose another {}.", id, model::keychain(),
                        model::this_computer(), choose_identity_where(requester, product.id));
   if (found->kind == sign::IdentityKind::developer_id_application) return std::nullopt;
   return notarize_identity_problem(found->name, product, requester);

@@ -71,6 +71,7 @@ Result<Input> stack_input(Context& ctx, const model::Product& product, const for
   if (!row.command) return std::unexpected(msg(row.note_text.value_or(fmt::format("no command makes {} here", row.id))));
   for (const auto& program : row.requires_) {
     if (tools::find(program) || tools::stood_in(program)) continue;
+    if (auto elsewhere = model::only_on_macos(program)) return std::unexpected(msg(std::move(*elsewhere)));
     const std::string hint = tools::status(program).install_hint;
     if (hint.empty()) return std::unexpected(msg(fmt::format("{} is not installed.", program)));
     return std::unexpected(msg(fmt::format("{} is not installed. Install it with: {}", program, hint)));

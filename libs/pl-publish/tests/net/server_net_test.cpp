@@ -219,11 +219,11 @@ TEST(ServerSshd, KeysTheServerRefusesOrThatAreLocked) {
   EXPECT_EQ(other.out, R"({"state":"key_not_accepted","message":"127.0.0.1 did not accept the key )" +
                            (s.t / "other").string() + ". Add its public key to the server: ssh-copy-id -p " + std::to_string(s.port) + " -i '" +
                            (s.t / "other").string() + "'.pub " + s.user +
-                           R"(@127.0.0.1 in Terminal (it asks for your password once).","fingerprints":[]})" "\n")
+                           R"(@127.0.0.1 in a terminal (it asks for your password once).","fingerprints":[]})" "\n")
       << other.err;
   auto passphrase = test(s.env(), with_key(s.t / "locked"));
   EXPECT_NE(passphrase.out.find(R"("state":"passphrase_key","message":"The key )" + (s.t / "locked").string() +
-                                " has a passphrase, and ssh cannot ask for it here. Run ssh-add --apple-use-keychain '"),
+                                " has a passphrase, and ssh cannot ask for it here. Run ssh-add '"),
             std::string::npos)
       << passphrase.out;
 }

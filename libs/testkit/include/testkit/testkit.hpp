@@ -79,6 +79,11 @@ RunResult run_probe(const std::vector<std::string>& args, const Env& env = {},
                     const std::optional<std::string>& stdin_text = std::nullopt);
 RunResult run_portlark(const std::vector<std::string>& args, const Env& env = {},
                        const std::optional<std::string>& stdin_text = std::nullopt);
+// Whether the portlark the tests run finds the window program beside it (the
+// build folder holds portlark-desktop once the desktop is built), which
+// decides where its texts send the person. The tests' own process words its
+// texts as on a machine without the window, whatever the build folder holds.
+bool app_beside_portlark();
 
 // Fake programs in "<home>/.local/bin", each recording every call's arguments.
 // Run the code under test with env() so its merged PATH finds them first.

@@ -35,12 +35,17 @@ struct BuildOutcome {
 using XcodeCheck = std::function<std::optional<std::string>()>;
 
 // The entries (name, install_hint, used_for; no path or version) of what the
-// target needs and this machine lacks, with the real Xcode check.
-std::vector<tools::ToolStatus> missing_tools(const model::Target& target);
+// target needs and this machine lacks, with the real Xcode check: another
+// machine, programs not found (a program only macOS has is said to need
+// macOS), Rust targets, and a module a Python interpreter of the PATH is
+// told to run with "-m" but cannot find ("Python module build").
+std::vector<tools::ToolStatus> missing_tools(const model::Target& target,
+                                             const std::optional<fs::path>& project_dir = std::nullopt);
 // The same with a given Xcode check; the rustup folder defaults to
 // RUSTUP_HOME, else "~/.rustup"; a project folder lets its
-// "rust-toolchain.toml" or "rust-toolchain" choose the toolchain; `host` is
-// the machine asked about. Never fails.
+// "rust-toolchain.toml" or "rust-toolchain" choose the toolchain and holds
+// the project's own Python modules; `host` is the machine asked about.
+// Never fails.
 std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, const XcodeCheck& xcode,
                                                 const std::optional<fs::path>& rustup_dir,
                                                 const std::optional<fs::path>& project_dir,

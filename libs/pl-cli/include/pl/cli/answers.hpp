@@ -40,6 +40,14 @@ json::Value wait_answer(std::string_view kind, std::string_view id, bool success
 // The state of one request, its job and its result, with a sentence in the
 // terminal's or an agent's wording.
 json::Value approval_status_answer(const Context& ctx, const approvals::Approval& request, bool agent_wording);
+// Whether an agent may withdraw the pending request: any request an agent
+// filed (the person's approval is the boundary, not which agent asked); one
+// the person filed is theirs to reject.
+bool agent_may_withdraw(const approvals::Approval& request);
+// What an agent does instead for a request the person filed: "ask the person
+// to reject it in the Portlark app (or `portlark reject {id}` in their own
+// terminal)", or without the window only the terminal's way.
+std::string ask_to_reject(const approvals::Approval& request);
 // The sentence of approval_status_answer alone.
 std::string approval_status_message(const approvals::Approval& request, const std::optional<jobs::JobRecord>& job,
                                     bool agent_wording);

@@ -14,8 +14,10 @@
 
 namespace pl::cli {
 
-inline constexpr std::string_view kNoOwnTerminal =
-    "Approve it in the Portlark app, or run the same command in your own terminal.";
+// The refusal for want of a terminal of the person's own: "Approve it in the
+// Portlark app, or run the same command in your own terminal.", without the
+// window only the second half.
+std::string no_own_terminal();
 
 // The decision on one typed line: a terminal of the person's own must be
 // there, and the line, trimmed, must be the word exactly. No line (end of

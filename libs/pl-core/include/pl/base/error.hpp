@@ -27,6 +27,7 @@ struct NotFound {
 };
 struct NotInstalled {
   std::string program;
+  std::string why;  // the sentence shown instead, when installing cannot help
 };
 struct CommandFailed {
   std::string command;
@@ -85,7 +86,9 @@ class Error {
 
 Error msg(std::string text);
 Error not_found(std::string what);
-Error not_installed(std::string program);
+// `why` replaces "{program} is not installed (or not on PATH)" where that
+// would mislead (a program only another system has).
+Error not_installed(std::string program, std::string why = {});
 Error command_failed(std::string command, std::optional<int32_t> code, std::string tail,
                      std::optional<int32_t> signal = std::nullopt);
 

@@ -94,7 +94,8 @@ Status allow_hash(const Context& ctx, std::string_view product_id, std::string_v
 Status allow(const Context& ctx, const model::Product& product, const model::Target& target,
              std::optional<std::string_view> env);
 // Whether the current recipe's hash is approved for the product; no when the
-// approved hashes cannot be read.
+// approved hashes cannot be read. Always yes for a target without build
+// commands: it runs nothing, so it asks nobody (and files no request).
 bool is_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
                 std::optional<std::string_view> env);
 // Nothing when the build may run; otherwise files (or finds the waiting)

@@ -5,6 +5,7 @@
 // never disagree.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,8 +81,57 @@ std::string_view file_manager_name(Host host = this_host());
 std::string_view trash_name(Host host = this_host());
 std::string_view videos_folder(Host host = this_host());
 
-// A fixed text written for a Mac (a table of constants that cannot call the
-// functions above) with each "this Mac" and "This Mac" said as they say it.
-std::string said_on(std::string_view text, Host host = this_host());
+
+// ---- What this machine has, as every text says it
+
+// A program that only macOS has (Xcode's tools and the system's own, such as
+// security, sips, iconutil, ditto and codesign): elsewhere no install brings
+// it. A path is judged by its last part.
+bool macos_only_program(std::string_view program);
+// For such a program on another system: "{program} comes only with macOS.
+// Needs macOS or a macOS CI runner."; none for every other program, and on a
+// Mac, where "not installed" is the truth.
+std::optional<std::string> only_on_macos(std::string_view program, Host host = this_host());
+
+// The secret store as texts name it: "Keychain" on a Mac, "keyring"
+// elsewhere (the Secret Service), said "the {}" or "{}'s {}";
+// `keychain_label` starts a sentence ("Keychain", "Keyring").
+std::string_view keychain(Host host = this_host());
+std::string_view keychain_label(Host host = this_host());
+
+// A command that prints the clipboard, for examples of piping a value in:
+// "pbpaste" on a Mac; elsewhere "wl-paste" in a Wayland session (a
+// WAYLAND_DISPLAY is set), else "xclip -o".
+std::string_view clipboard_paste(Host host = this_host());
+
+// Whether this process runs as root, where install advice has no sudo.
+bool running_as_root();
+
+// Whether the Portlark window is on this machine, so texts may send the
+// person to it: always on a Mac (the command line ships inside the app), in
+// the window's own process (use_app_here at its start), and elsewhere when
+// "portlark-desktop" lies beside the running program (the build's folder of
+// programs, or the install's "bin"). Learnt once per process.
+bool app_here();
+// Whether the window program lies beside the program at `program` (links resolved).
+bool app_beside(const std::filesystem::path& program);
+// Settles the answer of app_here for the rest of the process: the window's
+// start, and tests. Set it before any other thread asks.
+void use_app_here(bool here);
+// Where the person says yes to request `id`: "Approve it in the Portlark app,
+// or run `portlark approve {id}` in your own terminal." with the window here,
+// else "Run `portlark approve {id}` in your own terminal.".
+std::string approve_it(std::string_view id, bool app = app_here());
+// Where the person approves request `id`, said after "approves it": "in the
+// Portlark app" with the window here, else "with `portlark approve {id}` in
+// their own terminal".
+std::string where_to_approve(std::string_view id, bool app = app_here());
+
+// A fixed text written for a Mac with the window at hand (a table of
+// constants that cannot call the functions above) as this machine says it:
+// each "this Mac" and "This Mac" as this_computer says them, "Keychain" as
+// keychain() says it, and, without the window, the few phrases that send the
+// person to it turned towards their own terminal.
+std::string said_on(std::string_view text, Host host = this_host(), bool app = app_here());
 
 }  // namespace pl::model

@@ -46,12 +46,14 @@ class SecretBackend {
   virtual Status set(std::string_view account, std::string_view value) = 0;
   // Removes the value; an account that holds nothing is no error.
   virtual Status delete_(std::string_view account) = 0;
+  // Whether values outlive this process (not so for values kept in memory).
+  virtual bool lasting() const { return true; }
 };
 
 // The desktop keyring through the Secret Service (libsecret). Items carry the
 // schema "com.toviklabs.portlark" with the attributes `service` (that same name)
 // and `account` (the whole account name, profile included). Where no Secret
-// Service answers it fails with a "Keychain: ..." sentence; it never stores
+// Service answers it fails with a "Keyring: ..." sentence; it never stores
 // anything anywhere else.
 class Keychain final : public SecretBackend {
  public:
@@ -68,6 +70,7 @@ class MemoryBackend final : public SecretBackend {
   Result<std::optional<std::string>> get_quiet(std::string_view account) override;
   Status set(std::string_view account, std::string_view value) override;
   Status delete_(std::string_view account) override;
+  bool lasting() const override { return false; }
 
  private:
   Locked<std::map<std::string, std::string, std::less<>>> items_;
@@ -131,6 +134,8 @@ class Secrets {
   SecretBackend& backend() { return *backend_; }
   // The same backend, for a part of the context that keeps its own item in it.
   std::shared_ptr<SecretBackend> shared_backend() const { return backend_; }
+  // Whether what is stored outlives this process (PORTLARK_SECRETS=memory: no).
+  bool lasting() const { return backend_->lasting(); }
 
   // Straight to the backend; the name is neither checked nor looked up.
   Result<std::optional<std::string>> get(std::string_view account);

@@ -72,12 +72,15 @@ std::string install_hint(std::string_view name);
 std::optional<std::string_view> debian_package(std::string_view tool);
 
 // How to install `tool` on `host`, from the hint a Mac gets: on a Mac that
-// hint; elsewhere a hint that works on any system stays as it is (rustup,
-// npm, pip, cargo, gem), and one that needs Homebrew, Xcode's command-line
-// tools or a Mac program becomes "sudo apt-get install PACKAGE" on Linux
-// where the Debian package is known, else "Install {tool} with your system's
-// package manager." An empty hint on a Mac stays empty.
-std::string hint_on(std::string_view tool, std::string_view mac_hint, model::Host host = model::this_host());
+// hint; elsewhere a program only macOS has gets "Needs macOS or a macOS CI
+// runner.", a hint that works on any system stays as it is (rustup, npm,
+// pip, cargo, gem), and one that needs Homebrew, Xcode's command-line tools
+// or a Mac program becomes "sudo apt-get install PACKAGE" on Linux where the
+// Debian package is known (without "sudo " for `root`, who has no need of
+// it and may have no sudo), else "Install {tool} with your system's package
+// manager." An empty hint on a Mac stays empty.
+std::string hint_on(std::string_view tool, std::string_view mac_hint, model::Host host = model::this_host(),
+                    bool root = model::running_as_root());
 // `hint`, or advice to install Node first when it is an "npm i -g " hint and npm is missing.
 std::string npm_first(std::string_view hint, bool npm_found, bool brew_found);
 

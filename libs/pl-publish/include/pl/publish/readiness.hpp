@@ -50,6 +50,11 @@ std::optional<std::string> account_note(const Destination& destination, const mo
 // "command:" secrets, Accounts for every other.
 std::string_view secret_place(std::string_view account);
 
+// The sentence, with a space before it, that says how missing secrets are
+// stored: by the command line's `portlark accounts set`, and by the person in
+// the app's Accounts where the window is on this machine.
+std::string secrets_how(approvals::Requester by);
+
 // How the person supplies one missing need, in the asking front end's words:
 // the command line names `portlark` commands and options, the app and agents
 // the settings and the app's Accounts.

@@ -11,6 +11,7 @@
 #include "pl/runner/redact.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/publish/keycheck.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::publish::announce {
 
@@ -102,13 +103,13 @@ Result<approvals::Plan> Announce::plan(const PublishInput& input) const {
   plan.destination = input.config.label;
   approvals::PlanStep step;
   step.description = fmt::format("Post the announcement to {}", name);
-  step.request = fmt::format("POST {} (address stored in the Keychain: {})\nContent-Type: application/json\n\n{}", name,
-                             runner::kMask, text);
+  step.request = fmt::format("POST {} (address stored in the {}: {})\nContent-Type: application/json\n\n{}", name,
+                             model::keychain(), runner::kMask, text);
   plan.steps.push_back(std::move(step));
   plan.irreversible = true;
   plan.notes.push_back(
-      fmt::format("Posts one message to {} with the text below. The address is kept in the Keychain and is not shown.",
-                  name));
+      fmt::format("Posts one message to {} with the text below. The address is kept in the {} and is not shown.",
+                  name, model::keychain()));
   plan.notes.emplace_back(
       "A posted message stays where it is posted. Portlark cannot take it back; to correct it, post a correction.");
   if (service == Service::webhook)

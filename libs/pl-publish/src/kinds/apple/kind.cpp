@@ -9,6 +9,7 @@
 #include "pl/base/text.hpp"
 #include "pl/detect/artifact.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/apple_api.hpp"
@@ -136,8 +137,11 @@ std::vector<Requirement> Apple::requirements(const model::DestinationConfig& con
   std::vector<Requirement> out;
   if (auto altool = uploader(config); altool && *altool)
     out.push_back(Requirement::tool(xcode_tool_key(config), "Xcode",
-                                    "Install Xcode from the App Store (altool is not in the Command Line Tools), or "
-                                    "leave the upload method empty to use the App Store Connect API"));
+                                    model::this_host() == model::Host::mac
+                                        ? "Install Xcode from the App Store (altool is not in the Command Line Tools), "
+                                          "or leave the upload method empty to use the App Store Connect API"
+                                        : "altool comes only with Xcode on macOS: leave the upload method empty to use "
+                                          "the App Store Connect API"));
   for (auto& r : info().requirements) out.push_back(std::move(r));
   return out;
 }

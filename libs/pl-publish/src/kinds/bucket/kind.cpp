@@ -105,7 +105,7 @@ DestinationInfo Bucket::info() const {
                 "Write access to this bucket (s3:PutObject). Add s3:GetObject and s3:ListBucket to skip files already "
                 "there."),
       R::secret(std::string(kSecretAccessKey), "Secret access key",
-                "Shown once when the key is made. It stays in the Keychain."),
+                fmt::format("Shown once when the key is made. It stays in the {}.", model::keychain())),
       R::secret(std::string(kSessionToken), "Session token",
                 "Only for temporary keys (STS or SSO). Leave empty for a normal access key.", true),
   };
@@ -172,8 +172,8 @@ Result<approvals::Plan> Bucket::plan(const PublishInput& input) const {
 
   plan.notes.push_back(common::goes_to("The bucket access key", place.host));
   plan.notes.push_back(fmt::format(
-      "{} at {}. The request is signed on {} with the keys in your Keychain; the secret key is never sent.",
-      service_name(place.provider), place.origin, model::this_computer()));
+      "{} at {}. The request is signed on {} with the keys in your {}; the secret key is never sent.",
+      service_name(place.provider), place.origin, model::this_computer(), model::keychain()));
   if (any_feed)
     plan.notes.emplace_back("The update feed goes last, so people are never pointed at files that are not there yet.");
   plan.notes.emplace_back(

@@ -19,6 +19,7 @@
 #include "pl/store/durable.hpp"
 #include "pl/store/names.hpp"
 #include "pl/tools/known.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::publish::command {
 
@@ -70,7 +71,8 @@ DestinationInfo OwnCommand::info() const {
       Requirement(RequirementKind::setting, "commands", "Commands",
                   "One per line. Use {version}, {tag}, {product}, {files} and {notes} in the arguments."),
       Requirement(RequirementKind::setting, "rollback", "Rollback", "Run when you roll back."),
-      Requirement(RequirementKind::setting, "env", "Secrets", "The values stay in the Keychain."),
+      Requirement(RequirementKind::setting, "env", "Secrets",
+                  fmt::format("The values stay in the {}.", model::keychain())),
   };
   d.requirements[1].optional = true;
   d.requirements[2].optional = true;
@@ -93,7 +95,7 @@ std::vector<Requirement> OwnCommand::requirements(const model::DestinationConfig
   for (const std::string& name : *names)
     out.emplace_back(RequirementKind::secret,
                      own_command::account_for(scope ? std::optional<std::string_view>(*scope) : std::nullopt, name),
-                     name, "Saved in the Keychain from this destination's setup.");
+                     name, fmt::format("Saved in the {} from this destination's setup.", model::keychain()));
   return out;
 }
 
@@ -132,10 +134,13 @@ Status OwnCommand::check_request(const model::Product& product, const model::Des
       } else {
         where = program;
       }
-      if (!tools::find(where.native()))
-        return std::unexpected(msg(fmt::format(
-            "{}: {} {} runs {}, which is not installed (or not on PATH), so nothing was filed.", config.label, word,
-            i + 1, program)));
+      if (tools::find(where.native())) continue;
+      if (auto elsewhere = model::only_on_macos(program))
+        return std::unexpected(msg(fmt::format("{}: {} {} runs {}, so nothing was filed. {}", config.label, word,
+                                               i + 1, program, *elsewhere)));
+      return std::unexpected(msg(fmt::format(
+          "{}: {} {} runs {}, which is not installed (or not on PATH), so nothing was filed.", config.label, word,
+          i + 1, program)));
     }
   }
   return ok();
@@ -191,7 +196,7 @@ Result<approvals::Plan> OwnCommand::plan(const PublishInput& input) const {
   plan.notes.push_back(
       fmt::format("Runs in {}, in this order. The first one that fails stops the rest.", common::p(root)));
   if (!names.empty())
-    plan.notes.push_back(fmt::format("Secret variables from the Keychain, their values never shown: {}.",
+    plan.notes.push_back(fmt::format("Secret variables from the {}, their values never shown: {}.", model::keychain(),
                                      fmt::join(names, ", ")));
   if (uses_in(config, "files")) {
     Counted total;

@@ -76,10 +76,15 @@ ConnectionReport key_checks(const model::DestinationConfig& config, const std::s
   const bool locked = read && read->code != 0 && has_any(read->output, {"passphrase", "incorrect", "decrypt"});
   if (locked && !in_agent(config, file))
     return report(ConnectionState::passphrase_key,
-                  fmt::format("The key {} has a passphrase, and ssh cannot ask for it here. Run ssh-add "
-                              "--apple-use-keychain {} in Terminal once (it asks for the passphrase and remembers "
-                              "it), then test again.",
-                              *key_path, text::sh_quote(*key_path)));
+                  model::this_host() == model::Host::mac
+                      ? fmt::format("The key {} has a passphrase, and ssh cannot ask for it here. Run ssh-add "
+                                    "--apple-use-keychain {} in Terminal once (it asks for the passphrase and "
+                                    "remembers it), then test again.",
+                                    *key_path, text::sh_quote(*key_path))
+                      : fmt::format("The key {} has a passphrase, and ssh cannot ask for it here. Run ssh-add {} in "
+                                    "a terminal once (it asks for the passphrase and the agent keeps the key while "
+                                    "you are logged in), then test again.",
+                                    *key_path, text::sh_quote(*key_path)));
   // ssh-copy-id goes to port 22 unless told otherwise, so a server on another port needs it said.
   const auto port = common::opt(config, "port");
   const bool plain = port && !port->empty() && port->find_first_not_of("0123456789") == std::string::npos;
@@ -87,8 +92,9 @@ ConnectionReport key_checks(const model::DestinationConfig& config, const std::s
       port && *port != "22" ? fmt::format("-p {} ", plain ? *port : text::sh_quote(*port)) : "";
   return report(ConnectionState::key_not_accepted,
                 fmt::format("{} did not accept the key {}. Add its public key to the server: ssh-copy-id {}-i {}.pub {} "
-                            "in Terminal (it asks for your password once).",
-                            host, *key_path, port_arg, text::sh_quote(*key_path), target(config).value_or("")));
+                            "in {} (it asks for your password once).",
+                            host, *key_path, port_arg, text::sh_quote(*key_path), target(config).value_or(""),
+                            model::this_host() == model::Host::mac ? "Terminal" : "a terminal"));
 }
 
 }  // namespace
