@@ -333,11 +333,11 @@ TEST_F(ApprovalsTest, AYesWaitsForTheKeyringAndANoDoesNot) {
   auto local = *ap::Approvals::open(tmp / "other/approvals", key_in(tmp / "other", scripted));
   ap::Plan plan{"Publish", "Shop", {}, {}, true, {}, std::nullopt};
   const auto yes = *local.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli);
-  scripted->fail_next(secrets::ScriptedBackend::Op::get, pl::msg("Keychain: no Secret Service answers"));
+  scripted->fail_next(secrets::ScriptedBackend::Op::get, pl::msg("Keyring: no Secret Service answers"));
   auto refused = local.decide(yes.id, true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
-            "Your yes was not saved: Portlark seals each yes with a key it keeps in the keyring, and Keychain: no "
+            "Your yes was not saved: Portlark seals each yes with a key it keeps in the keyring, and Keyring: no "
             "Secret Service answers");
   EXPECT_EQ(local.get(yes.id)->state, ApprovalState::pending);
   const auto no = *local.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli);
@@ -349,7 +349,7 @@ TEST_F(ApprovalsTest, AYesWaitsForTheKeyringAndANoDoesNot) {
   auto fresh = *ap::Approvals::open(tmp / "other/approvals", key_in(tmp / "other", scripted));
   const auto read = *fresh.get(yes.id);
   EXPECT_EQ(read.state, ApprovalState::pending);
-  EXPECT_NE(read.unsealed->find("its seal cannot be checked (Keychain: the keyring is locked"), std::string::npos)
+  EXPECT_NE(read.unsealed->find("its seal cannot be checked (Keyring: it is locked"), std::string::npos)
       << *read.unsealed;
 }
 
