@@ -309,6 +309,9 @@ TEST(ContainerImage, BuiltFromTheProductFolderWhenItCopiesFromThere) {
        {"docker-image-api | Container image | api | docker build -f api/Dockerfile -t lark-api-api:latest . |  | docker",
         "docker-image-worker | Container image | api | docker build -f worker/Dockerfile -t lark-api-worker:latest . |  | "
         "docker"}},
+      {"a folder kept for the container, with its own files beside it",
+       {{"package.json", pkg}, {"deploy/Dockerfile", "FROM alpine\nCOPY entry.sh /entry.sh\n"}, {"deploy/entry.sh", ""}},
+       {"docker-image | Container image | api | docker build -t lark-api:latest . (in deploy) |  | docker"}},
       {"a folder kept for the container copying the whole context",
        {{"package.json", pkg}, {"docker/Dockerfile", "FROM node\nCOPY . /app\n"}, {"docker/.dockerignore", ""}},
        {"docker-image | Container image | api | docker build -f docker/Dockerfile -t lark-api:latest . |  | docker"}},

@@ -156,8 +156,9 @@ void docker(Acc& acc, const Dir& dir) {
   acc.target("docker-image", dir.rel_dir,
              target("docker-image", "Container image", model::Platform::api, model::Stack::docker,
                     {model::CommandSpec("docker", {"build", "-t", tag, "."}).in_dir(dir.rel_dir)}, {}));
-  // The product's own folder is its image; its name is the product's.
-  if (dir.depth == 0) acc.targets.back().product_image = true;
+  // The product's own folder is its image, and so is a folder kept only for
+  // the container's files ("deploy" names no image): its name is the product's.
+  if (dir.depth == 0 || container_folder(dir.folder)) acc.targets.back().product_image = true;
 }
 
 }  // namespace pl::detect::stacks
