@@ -411,6 +411,15 @@ TEST(Extension, AManifestTheBuildFillsIn) {
        {"extension-zip | Browser extension | browser_extension | npm install; npm run build | build | npm"},
        {"web_extension"},
        "takes it from build/."},
+      {"a Create React App package whose public folder holds the manifest and the page it fills in",
+       {{"package.json", R"({"name":"lark","scripts":{"build":"react-scripts build"},"dependencies":{"react-scripts":"5"}})"},
+        {"public/manifest.json", R"({"manifest_version":3,"name":"Lark","version":"0.4.0",
+            "action":{"default_popup":"index.html"}})"},
+        {"public/index.html", "<div id=\"root\"></div>"}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build | build | npm"},
+       {"web_extension"},
+       "public/ is copied into the output of the package's build, which fills its pages in, so Portlark builds the "
+       "extension with `npm run build` and takes it from build/."},
       {"the build writes the files beside the manifest",
        {{"package.json", R"({"scripts":{"build":"tsc"}})"}, {"manifest.json", manifest}, {"popup.html", "<p>"}},
        {"extension-zip | Browser extension | browser_extension | npm run build; " + zip_line("build/lark.zip") +

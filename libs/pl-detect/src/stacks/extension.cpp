@@ -4,6 +4,7 @@
 // made by WXT or Plasmo are packed by their own tool.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -196,6 +197,20 @@ std::optional<Package> enclosing_package(const Acc& acc, const fs::path& folder)
   }
 }
 
+// The output folder of the package's own website target, relative to the
+// package; none without one.
+std::optional<std::string> site_output(const Acc& acc, const std::string& rel) {
+  const std::string prefix = out(rel, "");
+  for (const auto& p : acc.targets) {
+    if (p.id != "web" || p.folder != rel || p.target.outputs.size() != 1) continue;
+    std::string_view o = p.target.outputs.front();
+    if (!rel.empty() && !o.starts_with(prefix)) continue;
+    if (!rel.empty()) o.remove_prefix(prefix.size());
+    if (!o.empty() && o.find_first_of("*?[") == std::string_view::npos) return std::string(o);
+  }
+  return std::nullopt;
+}
+
 // The package's own website target goes: its build makes the extension.
 void drop_site_of(Acc& acc, const std::string& rel) {
   std::vector<model::Stack> gone;
@@ -215,6 +230,23 @@ void add_target(Acc& acc, const std::string& rel, std::vector<CommandSpec> comma
   acc.target("extension-zip", rel,
              target("extension-zip", "Browser extension", model::Platform::browser_extension,
                     model::Stack::web_extension, std::move(commands), {out(rel, output)}));
+}
+
+// The package's build writes the extension into `output` (relative to the
+// package): built with its script and taken from there, in place of the
+// package's website, and named by the extension before the package. `note`
+// says why, from the build command and the output folder as shown.
+void from_package_build(Acc& acc, const Package& package, const std::optional<std::string>& ext_name,
+                        const std::string& output,
+                        const std::function<std::string(const std::string&, const std::string&)>& note) {
+  JsInstall install = js_install(acc.root, package.folder, package.manifest);
+  std::vector<CommandSpec> commands = std::move(install.commands);
+  commands.push_back(install.manager.run("build").in_dir(package.rel));
+  acc.note(note(commands.back().display(), shown(package.rel, output)));
+  drop_site_of(acc, package.rel);
+  acc.name(static_cast<size_t>(std::distance(fs::path(package.rel).begin(), fs::path(package.rel).end())), 2,
+           ext_name);
+  add_target(acc, package.rel, std::move(commands), output);
 }
 
 std::string list_of(const std::vector<std::string>& names) {
@@ -273,6 +305,19 @@ void extension(Acc& acc, const Dir& dir) {
   const Unbuilt unbuilt = missing_files(dir.folder, *manifest);
   const std::vector<std::string>& missing = unbuilt.files;
   std::vector<CommandSpec> commands;
+  // A web tool copies its public folder into its output and fills the pages
+  // in there (Create React App adds the scripts to index.html): zipped as it
+  // stands, the pages would run nothing.
+  if (missing.empty() && folder_name(dir.folder) == "public")
+    if (auto package = enclosing_package(acc, dir.folder); package && package->rel != rel)
+      if (auto output = site_output(acc, package->rel); output && web::has_build_script(package->manifest)) {
+        from_package_build(acc, *package, ext_name, *output, [&](const std::string& command, const std::string& from) {
+          return fmt::format("{}/ is copied into the output of the package's build, which fills its pages in, so "
+                             "Portlark builds the extension with `{}` and takes it from {}/.",
+                             rel, command, from);
+        });
+        return;
+      }
   if (!missing.empty()) {
     auto package = enclosing_package(acc, dir.folder);
     const std::string manifest_shown = shown(rel, "manifest.json");
@@ -283,23 +328,20 @@ void extension(Acc& acc, const Dir& dir) {
                            list_of(missing)));
       return;
     }
-    JsInstall install = js_install(acc.root, package->folder, package->manifest);
-    commands = std::move(install.commands);
-    commands.push_back(install.manager.run("build").in_dir(package->rel));
     if (package->rel != rel || unbuilt.bundled) {
       // A template the build fills in: it writes the extension into its output folder.
-      const std::string output = build_output(package->folder, package->manifest);
-      acc.note(fmt::format("{} is filled in by the package's build, so Portlark builds the extension with `{}` and "
-                           "takes it from {}/.",
-                           manifest_shown, commands.back().display(), shown(package->rel, output)));
-      drop_site_of(acc, package->rel);
-      // The package is the extension: its store name before the package's.
-      acc.name(static_cast<size_t>(std::distance(fs::path(package->rel).begin(), fs::path(package->rel).end())), 2,
-               ext_name);
-      add_target(acc, package->rel, std::move(commands), output);
+      from_package_build(acc, *package, ext_name, build_output(package->folder, package->manifest),
+                         [&](const std::string& command, const std::string& from) {
+                           return fmt::format("{} is filled in by the package's build, so Portlark builds the "
+                                              "extension with `{}` and takes it from {}/.",
+                                              manifest_shown, command, from);
+                         });
       return;
     }
     // The build writes the missing files beside the manifest; then it is zipped.
+    JsInstall install = js_install(acc.root, package->folder, package->manifest);
+    commands = std::move(install.commands);
+    commands.push_back(install.manager.run("build").in_dir(package->rel));
   }
 
   std::string pattern;
