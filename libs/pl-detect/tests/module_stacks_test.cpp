@@ -481,6 +481,16 @@ TEST(Extension, MadeByWxtOrPlasmo) {
     EXPECT_EQ(d.name, "lark");
     EXPECT_EQ(d.version, "1.0.0");
   }
+  // Plasmo names the extension by the package's displayName, or by its manifest override.
+  const std::pair<const char*, const char*> named[] = {
+      {R"("displayName":"Lark Tabs")", "Lark Tabs"},
+      {R"("displayName":"Lark Tabs","manifest":{"name":"Lark for Tabs"})", "Lark for Tabs"},
+      {R"("displayName":"Lark Tabs","manifest":{"name":"__MSG_extName__"})", "Lark Tabs"},
+  };
+  for (const auto& [members, name] : named) {
+    Project p("x", {{"package.json", std::string(R"({"name":"lark","dependencies":{"plasmo":"0.89"},)") + members + "}"}});
+    EXPECT_EQ(p.detect().name, name) << members;
+  }
 }
 
 TEST(Extension, AManifestThatCannotBeReadIsNoted) {

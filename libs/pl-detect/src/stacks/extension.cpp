@@ -367,6 +367,14 @@ bool extension_framework(Acc& acc, const Dir& dir) {
   const bool wxt = has_dep(pkg, "wxt");
   if (!wxt && !has_dep(pkg, "plasmo")) return false;
   web::facts(acc, dir.rel_dir, dir.depth, pkg, model::Stack::web_extension);
+  if (!wxt) {
+    // Plasmo writes the manifest's name from the package's "manifest" override,
+    // else its displayName: the extension's own name, before the package's.
+    std::optional<std::string_view> own;
+    if (const json::Value* m = pkg.find("manifest")) own = web::text_member(*m, "name");
+    if (own && own->starts_with("__MSG_")) own.reset();
+    acc.name(dir.depth, 2, own ? own : web::text_member(pkg, "displayName"));
+  }
   JsInstall install = js_install(acc.root, dir.folder, pkg);
   std::vector<CommandSpec> commands = std::move(install.commands);
   const Pm pm = install.manager;
