@@ -130,6 +130,10 @@ TEST(ServerSshd, TestTrustThenUpload) {
   // Their SHA256SUMS goes beside them.
   EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS"),
             sh("cd '" + (s.t / "remote").string() + "' && sha256sum a.zip b.zip").out);
+  // rsync keeps the modes it is given: the sums are as public as the files (a web server serves them),
+  // while Portlark's accepted keys stay the person's own.
+  EXPECT_NE(fs::status(s.t / "remote/SHA256SUMS").permissions() & fs::perms::others_read, fs::perms::none);
+  EXPECT_EQ(fs::status(s.known()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // The same over scp, a folder's contents this time.
   testkit::write_file(s.t / "dist/sub/c.txt", "c");

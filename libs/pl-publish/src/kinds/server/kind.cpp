@@ -447,6 +447,13 @@ Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secret
   if (const auto sums = PL_TRY(sums_text(input))) {
     sums_dir = PL_TRY(common::SecretDir::create());
     made.sums = PL_TRY(sums_dir->write(std::string(package::checksum::kFileName), *sums));
+    // rsync and scp give the copy this file's mode, and the sums are as public as the files they
+    // list: a web server must read them. Their folder stays private.
+    std::error_code ec;
+    fs::permissions(*made.sums, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read, ec);
+    if (ec)
+      return std::unexpected(msg(fmt::format("{}: cannot make SHA256SUMS readable: {}", input.config.label, ec.message())));
   }
   const model::CommandSpec command = PL_TRY(upload_cmd(input, made));
   const std::string to = PL_TRY(remote(input));

@@ -243,7 +243,7 @@ Result<ConnectionReport> trust(const model::DestinationConfig& config, std::stri
     if (std::find(present.begin(), present.end(), chosen->line) == present.end()) {
       if (!text.empty() && !text.ends_with('\n')) text += '\n';
       text += chosen->line + "\n";
-      PL_TRY(store::write_atomic(file, text));
+      PL_TRY(store::write_atomic(file, text, store::Reach::owner));
     }
   }
   return test_connection(config);
