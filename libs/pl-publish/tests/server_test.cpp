@@ -203,6 +203,10 @@ TEST(ServerUpload, ScpArguments) {
               {{"dist/b.zip", "zip"}, {"dist/A/x.txt", "zip"}, {"dist/latest.yml", "feed"}}, "2.0.0-rc.1");
   EXPECT_EQ(folder.args(), (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, "-P", "2222", "-r",
                                  kCopy + "/", "example.test:/srv/site/"}));
+  // Picked files and their sums are files: the plan shows the command that runs, without -r.
+  Site picked(Settings{{"method", "scp"}}, {{"a.zip", "zip"}});
+  EXPECT_EQ(picked.args(), (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, picked.at("a.zip"), kSums,
+                                 "example.test:/srv/site/"}));
   Site file(Settings{{"method", "scp"}, {"source", "a.zip"}});
   EXPECT_EQ(file.args(), (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, file.at("a.zip"),
                                "example.test:/srv/site/"}));

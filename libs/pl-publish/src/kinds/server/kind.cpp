@@ -323,7 +323,8 @@ Result<model::CommandSpec> upload_cmd(const PublishInput& input, const Made& mad
   if (key) args.insert(args.end(), {"-i", *key});
   if (std::any_of(files.begin(), files.end(), [](const std::string& f) {
         std::error_code ec;
-        return fs::is_directory(f, ec) || f.starts_with('<');
+        // A stand-in ending in "/" is the folder copy made when the upload runs; the sums' is a file.
+        return fs::is_directory(f, ec) || (f.starts_with('<') && f.ends_with('/'));
       }))
     args.emplace_back("-r");
   args.insert(args.end(), files.begin(), files.end());
