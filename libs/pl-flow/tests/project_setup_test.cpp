@@ -145,7 +145,7 @@ TEST(SetupSanitize, EverySection) {
        {"Left out the destination Beam: this Portlark does not know teleport.",
         "Left out the setting api_token of GitHub: it looks like a secret.",
         "Left out the setting draft of GitHub: it looks like a secret.",
-        "Left out the setting target of GitHub: it is a path on another Mac.",
+        "Left out the setting target of GitHub: it is a path on another computer.",
         "Left out the setting tool_path.gh of GitHub: it is a program path on this computer.",
         "Left out the setting unknown of GitHub: Portlark does not save it.",
         "Left out the setting upload_secret_dir of GitHub: it looks like a secret.",

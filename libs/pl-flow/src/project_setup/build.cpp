@@ -103,7 +103,8 @@ std::optional<std::string> setting_refusal(const fs::path& root, const SetupDest
   if (has_secret_word(key) && !settings::reads_setting(d.kind, key)) return note("it looks like a secret.");
   if (!settings::shareable_in_setup(d.kind, key)) return note("Portlark does not save it.");
   if (secret_shape(value) || secret_shape(key + "=" + value)) return note("it looks like a secret.");
-  if (is_path_value(value)) return note("it is a path on another Mac.");
+  if (is_path_value(value))
+    return note(fmt::format("it is a path on another {}.", model::this_host() == model::Host::mac ? "Mac" : "computer"));
   if (settings::is_path_setting(key) && !text::trim_unicode(value).empty())
     if (auto r = from_rel(root, value); !r) return fmt::format("{} (setting {} of {})", outside_note(r.error()), key, d.label);
   return std::nullopt;
