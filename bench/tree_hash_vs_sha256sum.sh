@@ -28,6 +28,6 @@ two="${TWO_CPUS:-$(for r in $(taskset -c -p $$ | sed 's/.*: //' | tr ',' ' '); d
   if [[ "$r" == *-* ]]; then seq "${r%-*}" "${r#*-}"; else echo "$r"; fi
 done | head -2 | paste -sd,)}"
 if [[ "$two" == *,* ]]; then
-  ratio 5 1 "SHA-256 of a ${FILES:-100000}-file tree on 2 cores (goal: at most 0.7)" \
+  CORES=2 ratio 5 1 "SHA-256 of a ${FILES:-100000}-file tree on 2 cores (goal: at most 0.7)" \
     "taskset -c $two '$PROBE' artifact sha256-dir '$tree'" "taskset -c $two sh -c \"$peer\""
 fi
