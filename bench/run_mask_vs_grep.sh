@@ -55,6 +55,10 @@ one() {
 }
 make_log "$work/long30" "$mb" 100 30
 one "$work/long30" "a $mb MB log of 100-byte lines, 30 secrets (goal: at most 1.0)"
+# What a pipe from the program into the output file costs with no runner at
+# all: the least any runner that prints every line can take.
+ratio 3 1 "the same log through a pipe into a file, no masking" \
+  "cat '$work/long30' | cat" "grep -F -f '$work/long30.secrets' '$work/long30'"
 rm -f "$work/long30"
 make_log "$work/long407" "$mb" 100 407
 one "$work/long407" "a $mb MB log of 100-byte lines, 407 secrets (goal: at most 1.0)"
