@@ -45,7 +45,7 @@ struct Entry {
   std::array<uint8_t, 32> digest{};  // a file's
   std::string target;                // a link's
   std::unique_ptr<Folder> folder;    // a folder's
-  std::optional<Error> error;        // the stream stops here
+  std::unique_ptr<Error> error;      // the stream stops here (rare: kept out of line)
 };
 
 // One folder as its task found it. Its entries are sorted; the list ends at
@@ -111,7 +111,7 @@ void hash_files(const Dir& dir, std::span<Entry* const> files) {
     if (md)
       std::copy_n(md->begin(), std::min<size_t>(md->size(), e->digest.size()), e->digest.begin());
     else
-      e->error = std::move(md.error());
+      e->error = std::make_unique<Error>(std::move(md.error()));
   }
 }
 
@@ -160,7 +160,7 @@ void walk(parallel::Tasks& tasks, Folder& folder, const std::shared_ptr<Dir>& pa
     if (kind && !*kind)
       kind = std::unexpected(msg(fmt::format("cannot read {}: not a regular file", (folder.path / e.name).string())));
     if (!kind) {
-      e.error = std::move(kind.error());
+      e.error = std::make_unique<Error>(std::move(kind.error()));
       entries.resize(i + 1);  // nothing after it counts
       break;
     }
@@ -168,7 +168,7 @@ void walk(parallel::Tasks& tasks, Folder& folder, const std::shared_ptr<Dir>& pa
     if (e.kind == Kind::link) {
       auto target = link_target(dir->fd(), e.name);
       if (!target) {
-        e.error = std::move(target.error());
+        e.error = std::make_unique<Error>(std::move(target.error()));
         entries.resize(i + 1);
         break;
       }
