@@ -25,7 +25,8 @@ time_runs() {
 # sample REPS runs of one of them in a row; samples of the two alternate, RUNS
 # of each. Standard output goes to a file, read in full afterwards, so each
 # program does all of its work (GNU grep stops at its first match when its
-# output is /dev/null). Prints both medians and OURS/PEER (below 1: faster).
+# output is /dev/null). Prints both medians and OURS/PEER (below 1: faster);
+# CORES=N names the cores the commands were held to (taskset) in that line.
 ratio() {
   local runs="$1" reps="$2" label="$3" ours="$4" peer="$5" dir i
   dir="$(mktemp -d)"
@@ -38,7 +39,7 @@ ratio() {
   ma="$(printf '%s\n' "${a[@]}" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')"
   mb="$(printf '%s\n' "${b[@]}" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')"
   printf '%s\n  ours: %s\n  peer: %s\n' "$label" "$ours" "$peer"
-  awk -v a="$ma" -v b="$mb" -v r="$reps" -v n="$runs" -v c="$(nproc)" \
+  awk -v a="$ma" -v b="$mb" -v r="$reps" -v n="$runs" -v c="${CORES:-$(nproc)}" \
     'BEGIN {printf "  %d cores; median of %d samples of %d runs: ours %.4f s, peer %.4f s a run; ratio %.3f\n", c, n, r, a / r, b / r, a / b}'
   rm -rf "$dir"
 }

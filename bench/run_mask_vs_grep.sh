@@ -3,8 +3,8 @@
 # run, every line printed) against `grep -F -f secrets log > out`, which reads
 # the whole file and writes its matches. Three cases: a 200 MB log of
 # 100-byte lines with 30 and with 407 secrets, and a 60 MB log of 60-byte lines
-# with 30 secrets. Goal: at most 1.0 of grep for 30 and 407 secrets, at most 2
-# on the short lines. PROBE=path/to/pl-probe skips the Release build; MB=N
+# with 30 secrets. Goals: at most 1.0 of grep for 30 and 407 secrets, at most
+# 1.5 on the short lines. PROBE=path/to/pl-probe skips the Release build; MB=N
 # shrinks the 200 MB log (the short-line log is 0.3 of it).
 source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
 use_probe
@@ -50,14 +50,18 @@ one() {
   printf '%q ' "${args[@]}" >"$log.args"
   cat "$log" >/dev/null
   ratio 3 1 "$label" \
-    "'$PROBE' run $(cat "$log.args") -- cat '$log'" \
+    "'$PROBE' run \$(cat '$log.args') -- cat '$log'" \
     "grep -F -f '$log.secrets' '$log'"
 }
 make_log "$work/long30" "$mb" 100 30
-one "$work/long30" "a $mb MB log of 100-byte lines, 30 secrets"
+one "$work/long30" "a $mb MB log of 100-byte lines, 30 secrets (goal: at most 1.0)"
+# What a pipe from the program into the output file costs with no runner at
+# all: the least any runner that prints every line can take.
+ratio 3 1 "the same log through a pipe into a file, no masking" \
+  "cat '$work/long30' | cat" "grep -F -f '$work/long30.secrets' '$work/long30'"
 rm -f "$work/long30"
 make_log "$work/long407" "$mb" 100 407
-one "$work/long407" "a $mb MB log of 100-byte lines, 407 secrets"
+one "$work/long407" "a $mb MB log of 100-byte lines, 407 secrets (goal: at most 1.0)"
 rm -f "$work/long407"
 make_log "$work/short30" "$(( mb * 3 / 10 ))" 60 30
-one "$work/short30" "a $(( mb * 3 / 10 )) MB log of 60-byte lines, 30 secrets"
+one "$work/short30" "a $(( mb * 3 / 10 )) MB log of 60-byte lines, 30 secrets (goal: at most 1.5)"

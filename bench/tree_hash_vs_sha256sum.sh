@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The folder digest of a tree of 100,000 small files in 1,000 folders against
 # `find … -print0 | sort -z | xargs -0 sha256sum`, which reads and hashes the
-# same files on one core. Goal: at most 0.2 of the peer on 8 cores, 0.6 on 2.
-# PROBE=path/to/pl-probe skips the Release build; FILES=N changes the count.
+# same files on one core: once on every core this process may use and once on
+# two of them (taskset). Goals: at most 0.3 of the peer on 8 cores or more, at
+# most 0.7 on 2. PROBE=path/to/pl-probe skips the Release build; FILES=N
+# changes the count, TWO_CPUS=a,b the two cores.
 source "$(dirname "${BASH_SOURCE[0]}")/prelude.sh"
 use_probe
 use_work
@@ -18,6 +20,14 @@ for i in range(n):
 PY
 tree="$work/tree"
 "$PROBE" artifact sha256-dir "$tree" >/dev/null  # the page cache warm for both
-ratio 5 1 "SHA-256 of a ${FILES:-100000}-file tree" \
-  "'$PROBE' artifact sha256-dir '$tree'" \
-  "cd '$tree' && find . -type f -print0 | sort -z | xargs -0 sha256sum"
+peer="cd '$tree' && find . -type f -print0 | sort -z | xargs -0 sha256sum"
+ratio 5 1 "SHA-256 of a ${FILES:-100000}-file tree on $(nproc) cores (goal: at most 0.3 on 8 or more)" \
+  "'$PROBE' artifact sha256-dir '$tree'" "$peer"
+# The first two CPUs this shell may use, or TWO_CPUS=a,b.
+two="${TWO_CPUS:-$(for r in $(taskset -c -p $$ | sed 's/.*: //' | tr ',' ' '); do
+  if [[ "$r" == *-* ]]; then seq "${r%-*}" "${r#*-}"; else echo "$r"; fi
+done | head -2 | paste -sd,)}"
+if [[ "$two" == *,* ]]; then
+  CORES=2 ratio 5 1 "SHA-256 of a ${FILES:-100000}-file tree on 2 cores (goal: at most 0.7)" \
+    "taskset -c $two '$PROBE' artifact sha256-dir '$tree'" "taskset -c $two sh -c \"$peer\""
+fi

@@ -1,6 +1,9 @@
 // pl-probe run [OPTIONS] -- PROGRAM ARGS...: runs a command through the runner,
 // printing each line as "<stream> <text>" and then "outcome {json}".
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -84,13 +87,17 @@ int probe::area::run(std::string_view verb, probe::Args a) {
       std::this_thread::sleep_for(after);
       token.cancel();
     });
+  // Lines go straight into one large output buffer: the masking benchmark
+  // times this verb with every line printed.
+  static char out_buf[1 << 16];
+  if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
   auto outcome = pl::runner::run(p.cmd, std::filesystem::current_path(), std::move(p.opts),
                                  [](const pl::runner::LogLine& l) {
-                                   std::string s(pl::runner::stream_name(l.stream));
-                                   s += ' ';
-                                   s += l.text;
-                                   s += '\n';
-                                   probe::print(s);
+                                   auto name = pl::runner::stream_name(l.stream);
+                                   ::fwrite_unlocked(name.data(), 1, name.size(), stdout);
+                                   ::fputc_unlocked(' ', stdout);
+                                   ::fwrite_unlocked(l.text.data(), 1, l.text.size(), stdout);
+                                   ::fputc_unlocked('\n', stdout);
                                  });
   if (canceller.joinable()) canceller.detach();
   if (!outcome) return probe::fail(outcome.error());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -112,6 +113,63 @@ TEST(Runner, SecretAcrossTheLineCutKeepsNoHead) {
         EXPECT_EQ(lines[i].find(secret.substr(at, 4)), std::string::npos) << kept << " " << secret.substr(at, 4);
     }
   }
+}
+
+// The masking as the rules put it, one value after another, longest first:
+// the oracle of the runner's one-pass search.
+std::string mask_plainly(std::string line, std::vector<std::string> values) {
+  std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const auto& v : values) {
+    std::string out;
+    size_t from = 0;
+    for (size_t p = line.find(v); p != std::string::npos; p = line.find(v, from)) {
+      out.append(line, from, p - from);
+      out += kMask;
+      from = p + v.size();
+    }
+    line = out + line.substr(from);
+  }
+  return line;
+}
+
+TEST(Runner, ManySecretsOverManyReads) {
+  // A hundred and fifty values sharing their first bytes, some the heads of others,
+  // at line starts and ends, inside colours and across the end of every read
+  // of a long output, against masking each line on its own.
+  std::vector<std::string> values;
+  for (int i = 0; i < 150; ++i) {
+    std::string tail;
+    for (int k = 0; k < 8 + i % 23; ++k) tail += "abcdefghijklmnopqrstuvwxyz0123456789"[(i * 7 + k * 13) % 36];
+    values.push_back(std::string(i % 3 == 0 ? "ghp_" : i % 3 == 1 ? "AKIA" : "") + tail);
+  }
+  values.push_back("ghp_abcd");
+  values.push_back("ghp_abcdefgh");
+  std::string log;
+  std::vector<std::string> expected;
+  for (int n = 0; log.size() < 300'000; ++n) {
+    std::string line = fmt::format("[{:3}%] Building object src/m_{:05}/file_{}.o", n % 100, n % 4096, n);
+    line.resize(static_cast<size_t>(20 + n * 37 % 180), '.');
+    const std::string& v = values[static_cast<size_t>(n * 31) % values.size()];
+    if (n % 5 == 0) line = v + line;
+    if (n % 7 == 0) line += v;
+    if (n % 11 == 0) line.insert(line.size() / 2, "\x1b[1m" + v.substr(0, 3) + "\x1b[0m" + v.substr(3));
+    if (n % 13 == 0) line = "\x1b[32m" + line + "\x1b[0m";
+    expected.push_back("stdout " + mask_plainly(strip_ansi(line), values));
+    log += line + (n % 3 == 0 ? "\r\n" : "\n");
+  }
+  testkit::TempDir t;
+  testkit::write_file(t / "log", log);
+  pl::runner::RunOptions opts;
+  opts.redactor = pl::runner::Redactor(values);
+  std::vector<std::string> lines;
+  auto r = pl::runner::run(pl::model::CommandSpec("/bin/cat", {(t / "log").string()}), t.path(), std::move(opts),
+                           [&](const pl::runner::LogLine& l) {
+                             if (l.stream != pl::runner::Stream::info)
+                               lines.push_back(std::string(pl::runner::stream_name(l.stream)) + " " + l.text);
+                           });
+  ASSERT_TRUE(r && r->ok());
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "line " << i;
 }
 
 TEST(Redactor, SecretHeadAtEnd) {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +22,6 @@
 #include "pl/base/encoding.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/ids.hpp"
-#include "pl/base/parallel.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::detect::artifact {
@@ -582,177 +580,6 @@ std::string human_size(uint64_t n) {
   if (n >= mib) return fmt::format("{:.1f} MB", static_cast<double>(n) / static_cast<double>(mib));
   if (n >= kib) return fmt::format("{} KB", n / kib);
   return fmt::format("{} bytes", n);
-}
-
-// ---- Folder digest ---------------------------------------------------------------------
-
-namespace {
-
-struct MdFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct DirClose {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-Error cannot_read(const fs::path& path, const Error& why) {
-  return msg(fmt::format("cannot read {}: {}", path.string(), why.display()));
-}
-
-enum class EntryType : uint8_t { folder, link, file, other };
-
-struct Entry {
-  std::string name;
-  unsigned char d_type;
-};
-
-// The folder's bytes as the digest reads them, gathered by one walk: the
-// text between files, and the files whose digests go between the texts. The
-// files are then hashed on every core and fed in this order.
-class FolderStream {
- public:
-  struct Piece {
-    std::string before;  // the bytes that precede the file's digest
-    fs::path file;
-  };
-
-  // The walk, which stops at the first entry or folder it cannot read.
-  Status walked = ok();
-  std::vector<Piece> pieces;
-  std::string tail;  // the bytes after the last file
-
-  Status walk(const fs::path& folder, const std::string& rel, bool top) {
-    // Below the top the entry was seen as a folder; refuse a link swapped in since.
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW);
-    int fd = ::open(folder.c_str(), flags);
-    if (fd < 0) return std::unexpected(cannot_read(folder, last_os_error()));
-    std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
-    if (!dir) {
-      auto e = last_os_error();
-      ::close(fd);
-      return std::unexpected(cannot_read(folder, e));
-    }
-    std::vector<Entry> entries;
-    for (;;) {
-      errno = 0;
-      dirent* d = ::readdir(dir.get());
-      if (!d) {
-        if (errno != 0) return std::unexpected(last_os_error());
-        break;
-      }
-      std::string_view n = d->d_name;
-      if (n == "." || n == "..") continue;
-      entries.push_back({std::string(n), d->d_type});
-    }
-    // Raw byte order, so every program that makes or checks a pin agrees.
-    std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.name < b.name; });
-
-    const int dfd = ::dirfd(dir.get());
-    for (const auto& e : entries) {
-      std::string r = rel.empty() ? e.name : rel + "/" + e.name;
-      const fs::path child = folder / e.name;
-      feed_text(r);
-      auto type = PL_TRY(type_of(dfd, e));
-      switch (type) {
-        case EntryType::folder:
-          feed({"\0dir\0", 5});
-          PL_TRY(walk(child, r, false));
-          break;
-        case EntryType::link: {
-          feed({"\0link\0", 6});
-          feed_text(PL_TRY(link_target(dfd, e.name)));
-          break;
-        }
-        case EntryType::file: {
-          feed({"\0file\0", 6});
-          pieces.push_back({std::move(tail), child});
-          tail.clear();
-          break;
-        }
-        case EntryType::other:
-          // A pipe or device has no contents to pin, and opening one may wait for ever.
-          return std::unexpected(msg(fmt::format("cannot read {}: not a regular file", child.string())));
-      }
-      feed({"\n", 1});
-    }
-    return ok();
-  }
-
- private:
-  void feed(std::string_view bytes) { tail.append(bytes); }
-  void feed_text(std::string_view bytes) {
-    if (text::is_utf8(bytes))
-      feed(bytes);
-    else
-      feed(text::from_utf8_lossy(bytes));
-  }
-
-  // The entry's own type, without following a link.
-  static Result<EntryType> type_of(int dfd, const Entry& e) {
-    mode_t mode = 0;
-    switch (e.d_type) {
-      case DT_DIR: return EntryType::folder;
-      case DT_LNK: return EntryType::link;
-      case DT_REG: return EntryType::file;
-      case DT_UNKNOWN: {
-        struct stat st {};
-        if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_os_error());
-        mode = st.st_mode;
-        break;
-      }
-      default: return EntryType::other;
-    }
-    if (S_ISDIR(mode)) return EntryType::folder;
-    if (S_ISLNK(mode)) return EntryType::link;
-    if (S_ISREG(mode)) return EntryType::file;
-    return EntryType::other;
-  }
-
-  static Result<std::string> link_target(int dfd, const std::string& name) {
-    std::string buf(256, '\0');
-    for (;;) {
-      ssize_t n = ::readlinkat(dfd, name.c_str(), buf.data(), buf.size());
-      if (n < 0) return std::unexpected(last_os_error());
-      if (static_cast<size_t>(n) < buf.size()) {
-        buf.resize(static_cast<size_t>(n));
-        return buf;
-      }
-      buf.resize(buf.size() * 2);
-    }
-  }
-};
-
-}  // namespace
-
-Result<std::string> sha256_dir(const fs::path& path) {
-  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(io_message("SHA-256 is not available from OpenSSL"));
-  FolderStream stream;
-  stream.walked = stream.walk(path, "", true);
-  auto feed = [&](std::string_view bytes) { EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()); };
-  // A file that cannot be read before the walk's own failure is the error,
-  // as it would be met first in order.
-  std::vector<std::string> digests(stream.pieces.size());
-  PL_TRY(parallel::for_each_ordered(
-      stream.pieces.size(),
-      [&](size_t i) -> Status {
-        digests[i] = PL_TRY(own_pins::sha256_file(stream.pieces[i].file));
-        return ok();
-      },
-      [&](size_t i) -> Status {
-        feed(stream.pieces[i].before);
-        feed(digests[i]);
-        std::string().swap(digests[i]);
-        return ok();
-      }));
-  PL_TRY(std::move(stream.walked));
-  feed(stream.tail);
-  std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
-  unsigned len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || len != 32)
-    return std::unexpected(io_message("SHA-256 is not available from OpenSSL"));
-  return ids::hex(std::span<const uint8_t>(md.data(), len));
 }
 
 }  // namespace pl::detect::artifact

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pl/base/crypto.hpp"
+#include "pl/base/shared_lib.hpp"
 #include "pl/flow/owner.hpp"
 
 namespace pl::flow::owner {
@@ -116,6 +117,33 @@ bool no_login_password(const std::string& user) {
   return never_matches(field);
 }
 
+// Linux-PAM, loaded for the check rather than at every start-up (it brings
+// two libraries of its own). Found as a linked library's functions would be,
+// so a preloaded stand-in (pam_wrapper in the tests) still answers.
+struct Pam {
+  decltype(&::pam_start) start;
+  decltype(&::pam_strerror) strerror;
+  decltype(&::pam_end) end;
+  decltype(&::pam_set_item) set_item;
+  decltype(&::pam_authenticate) authenticate;
+  decltype(&::pam_acct_mgmt) acct_mgmt;
+};
+
+const Pam* pam() {
+  static const Pam* const loaded = [] () -> const Pam* {
+    shared_lib::Symbols lib("libpam.so.0", shared_lib::Symbols::Scope::global);
+    static Pam p;
+    lib.take("pam_start", p.start);
+    lib.take("pam_strerror", p.strerror);
+    lib.take("pam_end", p.end);
+    lib.take("pam_set_item", p.set_item);
+    lib.take("pam_authenticate", p.authenticate);
+    lib.take("pam_acct_mgmt", p.acct_mgmt);
+    return lib.complete() ? &p : nullptr;
+  }();
+  return loaded;
+}
+
 }  // namespace
 
 Status PamOwnerAuth::can_pass() {
@@ -134,24 +162,28 @@ Status PamOwnerAuth::authenticate(std::string_view reason) {
   if (!user)
     return std::unexpected(
         failure_message(PAM_SYSTEM_ERR, false, fmt::format("no account has user id {}", ::getuid()), where_));
+  const Pam* lib = pam();
+  if (!lib)
+    return std::unexpected(failure_message(PAM_SYSTEM_ERR, false,
+                                           "libpam.so.0 could not be loaded (Debian's libpam0g)", where_));
   Conversation talk{asker_};
   if (model::this_host() != model::Host::mac) talk.intro = password_request(*user);
   const pam_conv conv{converse, &talk};
   pam_handle_t* handle = nullptr;
-  int result = ::pam_start("portlark", user->c_str(), &conv, &handle);
+  int result = lib->start("portlark", user->c_str(), &conv, &handle);
   if (result != PAM_SUCCESS) {
-    const std::string description = ::pam_strerror(handle, result);
-    if (handle != nullptr) ::pam_end(handle, result);
+    const std::string description = lib->strerror(handle, result);
+    if (handle != nullptr) lib->end(handle, result);
     return std::unexpected(failure_message(result, false, description, where_));
   }
   // At the terminal PAM learns which one; the window has none.
   if (where_ == Decider::terminal)
-    if (const char* tty = ::ttyname(STDIN_FILENO)) (void)::pam_set_item(handle, PAM_TTY, tty);
+    if (const char* tty = ::ttyname(STDIN_FILENO)) (void)lib->set_item(handle, PAM_TTY, tty);
   // An account without a password never approves.
-  result = ::pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
-  if (result == PAM_SUCCESS) result = ::pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
-  const std::string description = ::pam_strerror(handle, result);
-  ::pam_end(handle, result);
+  result = lib->authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+  if (result == PAM_SUCCESS) result = lib->acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
+  const std::string description = lib->strerror(handle, result);
+  lib->end(handle, result);
   if (result == PAM_SUCCESS && !talk.cancelled) return ok();
   return std::unexpected(failure_message(result, talk.cancelled, description, where_));
 }

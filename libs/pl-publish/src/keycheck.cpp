@@ -1,7 +1,5 @@
 #include "pl/publish/keycheck.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 
@@ -114,21 +112,10 @@ std::optional<std::string> name_at(const json::Value& value, const std::vector<s
 std::string capitalize(std::string_view text) {
   if (text.empty()) return {};
   size_t i = 0;
-  char32_t first = text::decode_at(text, i);
-  UChar in[2];
-  int32_t in_len = 0;
-  UBool bad = false;
-  U16_APPEND(in, in_len, 2, static_cast<UChar32>(first), bad);
-  UChar out[8];
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t out_len = u_strToUpper(out, 8, in, in_len, "", &status);
-  if (bad || U_FAILURE(status)) return std::string(text);
-  std::string result;
-  for (int32_t k = 0; k < out_len;) {
-    UChar32 c;
-    U16_NEXT(out, k, out_len, c);
-    text::append_utf8(result, static_cast<char32_t>(c));
-  }
+  const char32_t first = text::decode_at(text, i);
+  std::string one;
+  text::append_utf8(one, first);
+  std::string result = text::unicode_upper(one);
   result.append(text.substr(i));
   return result;
 }

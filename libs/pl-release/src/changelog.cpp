@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <chrono>
@@ -225,12 +223,7 @@ std::string capitalize(std::string_view s) {
   if (first < 0x80) return text::ascii_upper(s[0]) + std::string(s.substr(1));
   size_t i = 0;
   text::decode_at(s, i);
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(i)))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  out.append(s.substr(i));
-  return out;
+  return text::unicode_upper(s.substr(0, i)) + std::string(s.substr(i));
 }
 
 std::string glob_literal(std::string_view s) {

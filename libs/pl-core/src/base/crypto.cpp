@@ -105,7 +105,7 @@ Status scrypt(Bytes password, Bytes salt, uint64_t n, uint32_t r, uint32_t p, st
 
 }  // namespace pl::crypto
 
-// ---- SHA-512 of files (OpenSSL EVP) -------------------------------------------
+// ---- Digests of files (OpenSSL EVP) --------------------------------------------
 
 namespace pl::crypto {
 
@@ -114,51 +114,90 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 // Large reads keep the system-call count low next to OpenSSL's SHA instructions;
-// a big file is read in bigger blocks still.
+// a big file is read in bigger blocks still. A file that fits the buffer is read
+// with one call.
 constexpr size_t kReadChunk = 1024 * 1024;
 constexpr size_t kBigChunk = 4 * 1024 * 1024;
 constexpr off_t kBigFile = off_t{64} << 20;
+// Below this the read-ahead hint costs a system call and gains nothing.
+constexpr off_t kAdviseFrom = off_t{8} << 20;
 }  // namespace
 
-Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Digest digest) {
+struct FileHasher::State {
+  const EVP_MD* md = nullptr;
+  const char* name = "";
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{EVP_MD_CTX_new()};
+  std::unique_ptr<unsigned char[]> buf;
+  size_t buf_size = 0;
+  bool noatime = true;  // dropped once the system refuses it (files of others)
+  std::array<uint8_t, EVP_MAX_MD_SIZE> out{};
+
+  unsigned char* buffer(size_t n) {
+    if (buf_size < n) {
+      buf = std::make_unique_for_overwrite<unsigned char[]>(n);
+      buf_size = n;
+    }
+    return buf.get();
+  }
+};
+
+FileHasher::FileHasher(Digest digest) : state_(std::make_unique<State>()) {
+  state_->md = digest == Digest::sha256 ? EVP_sha256() : EVP_sha512();
+  state_->name = digest == Digest::sha256 ? "SHA-256" : "SHA-512";
+}
+
+FileHasher::~FileHasher() = default;
+
+Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name) {
+  State& s = *state_;
   // O_NONBLOCK: a pipe put in place of a file must not make the open wait.
-  fsx::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  // O_NOATIME spares the disk a write per file where the system allows it.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = s.noatime ? ::openat(dir, name, kFlags | O_NOATIME) : -1;
+  if (fd < 0 && s.noatime && errno == EPERM) s.noatime = false;
+  if (fd < 0 && !s.noatime) fd = ::openat(dir, name, kFlags);
+  fsx::File f(fd);
   if (!f) return std::unexpected(last_os_error());
   struct stat st {};
   if (::fstat(f.fd(), &st) != 0) return std::unexpected(last_os_error());
   // Nor a device: /dev/zero would be read without end.
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
     return std::unexpected(io_error(EINVAL));
-  if (S_ISREG(st.st_mode)) ::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && st.st_size >= kAdviseFrom) ::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  const EVP_MD* md_type = digest == Digest::sha256 ? EVP_sha256() : EVP_sha512();
-  const char* name = digest == Digest::sha256 ? "SHA-256" : "SHA-512";
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md_type, nullptr) != 1)
-    return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", name)));
-  // Small files get a buffer of their own size, not a whole chunk.
-  size_t chunk = kReadChunk;
-  if (S_ISREG(st.st_mode) && st.st_size >= kBigFile)
-    chunk = kBigChunk;
-  else if (S_ISREG(st.st_mode) && st.st_size >= 0)
-    chunk = std::clamp<size_t>(static_cast<size_t>(st.st_size) + 1, 4096, kReadChunk);
-  auto buf = std::make_unique_for_overwrite<unsigned char[]>(chunk);
-  // Read to the end as it is now, whatever size the file had when opened.
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(f.fd(), buf.get(), chunk, at);
+  if (!s.ctx || EVP_DigestInit_ex(s.ctx.get(), s.md, nullptr) != 1)
+    return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", s.name)));
+  // Read to the end as it is now, whatever size the file had when opened. A
+  // short read of a regular file that has reached its size is its end, which
+  // spares the last read of every small file; a file of size 0 (the kernel's
+  // own files) is read until a read gives nothing. A small file asks for a
+  // byte more than it holds, so the buffer need not be larger.
+  const uint64_t size = regular && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  size_t chunk = regular && st.st_size >= kBigFile ? kBigChunk : kReadChunk;
+  if (size > 0 && size < chunk) chunk = std::max<size_t>(static_cast<size_t>(size) + 1, 4096);
+  unsigned char* buf = s.buffer(chunk);
+  for (uint64_t at = 0;;) {
+    ssize_t n = ::read(f.fd(), buf, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
     }
     if (n == 0) break;
-    at += n;
-    EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
+    EVP_DigestUpdate(s.ctx.get(), buf, static_cast<size_t>(n));
+    if (size > 0 && static_cast<size_t>(n) < chunk && at >= size) break;
   }
-  std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
   unsigned len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || static_cast<int>(len) != EVP_MD_get_size(md_type))
-    return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", name)));
-  return std::vector<uint8_t>(md.data(), md.data() + len);
+  if (EVP_DigestFinal_ex(s.ctx.get(), s.out.data(), &len) != 1 || static_cast<int>(len) != EVP_MD_get_size(s.md))
+    return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", s.name)));
+  return std::span<const uint8_t>(s.out.data(), len);
+}
+
+Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Digest digest) {
+  FileHasher hasher(digest);
+  auto md = PL_TRY(hasher.digest_at(AT_FDCWD, path.c_str()));
+  return std::vector<uint8_t>(md.begin(), md.end());
 }
 
 std::string sha256_hex(std::string_view bytes) {

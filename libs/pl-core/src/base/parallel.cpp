@@ -1,7 +1,10 @@
 #include "pl/base/parallel.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -11,7 +14,14 @@
 
 namespace pl::parallel {
 
-size_t workers() { return std::max<size_t>(1, std::thread::hardware_concurrency()); }
+size_t workers() {
+  // hardware_concurrency counts the machine's cores, also those this process
+  // may not use, and a pool that large on two allowed cores only contends.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max<size_t>(1, std::thread::hardware_concurrency());
+}
 
 namespace {
 
@@ -120,6 +130,87 @@ Status for_each_ordered(size_t n, const std::function<Status(size_t)>& work,
     s.room.notify_all();
   }
   return ok();
+}
+
+struct Tasks::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;  // a task was added, or the work is over
+  std::deque<std::function<void()>> queue;
+  std::vector<std::thread> threads;
+  size_t limit = 1;    // threads in all, the calling one included
+  size_t waiting = 0;  // threads waiting for a task
+  size_t active = 0;   // tasks running now
+  std::exception_ptr thrown;
+  bool stop = false;
+
+  void perform(std::function<void()>& task) {
+    try {
+      task();
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!thrown) thrown = std::current_exception();
+      stop = true;
+    }
+    task = nullptr;  // what the task held goes before the next one starts
+  }
+
+  // Takes tasks until none is left and none is running (or a task threw).
+  void serve() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      while (!stop && queue.empty() && active > 0) {
+        ++waiting;
+        wake.wait(lock);
+        --waiting;
+      }
+      if (stop || queue.empty()) break;
+      auto task = std::move(queue.back());
+      queue.pop_back();
+      ++active;
+      lock.unlock();
+      perform(task);
+      lock.lock();
+      --active;
+    }
+    wake.notify_all();  // the work is over for every waiting thread
+  }
+};
+
+void Tasks::add(std::function<void()> task) {
+  std::lock_guard lock(s_.mutex);
+  if (s_.stop) return;
+  s_.queue.push_back(std::move(task));
+  if (s_.waiting > 0) {
+    s_.wake.notify_one();
+    return;
+  }
+  if (s_.threads.size() + 1 >= s_.limit) return;
+  try {
+    s_.threads.emplace_back([&s = s_] { s.serve(); });
+  } catch (const std::system_error&) {
+    // The threads there are, the calling one at least, still do the work.
+  }
+}
+
+void Tasks::run(const std::function<void(Tasks&)>& first) {
+  Shared s;
+  s.limit = workers();
+  Tasks tasks(s);
+  {
+    std::lock_guard lock(s.mutex);
+    ++s.active;
+  }
+  std::function<void()> seed = [&] { first(tasks); };
+  s.perform(seed);
+  {
+    std::lock_guard lock(s.mutex);
+    --s.active;
+  }
+  s.serve();
+  // No thread is added once serve has seen the work over: every task that
+  // could add one has ended.
+  for (auto& t : s.threads) t.join();
+  if (s.thrown) std::rethrow_exception(s.thrown);
 }
 
 }  // namespace pl::parallel

@@ -1,9 +1,10 @@
 #include "pl/base/text.hpp"
 
 #include <charconv>
+#include <climits>
+#include <mutex>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "base/icu_lib.hpp"
 
 namespace pl::text {
 
@@ -238,12 +239,107 @@ std::string sh_quote(std::string_view word) {
   return out;
 }
 
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
+namespace {
+
+// UTF-8 to UTF-16 and back as ICU's own strings convert (an invalid sequence
+// becomes U+FFFD); false for a text past ICU's lengths.
+bool to_utf16(const icu_lib::Common& icu, std::string_view s, std::u16string& out) {
+  if (s.size() > INT32_MAX / 4) return false;
+  out.resize(s.size() + 1);  // never more units than bytes
+  int32_t len = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  icu.strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, s.data(), static_cast<int32_t>(s.size()),
+                         0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return false;
+  out.resize(static_cast<size_t>(len));
+  return true;
+}
+
+std::string to_utf8(const icu_lib::Common& icu, const std::u16string& s) {
+  std::string out(s.size() * 3 + 1, '\0');  // at most three bytes a unit
+  int32_t len = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  icu.strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, s.data(), static_cast<int32_t>(s.size()),
+                       0xFFFD, nullptr, &status);
+  out.resize(U_FAILURE(status) ? 0 : static_cast<size_t>(len));
   return out;
+}
+
+using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+// Full case mapping in the root locale; ASCII only without ICU.
+std::string case_mapped(std::string_view s, bool upper) {
+  const icu_lib::Common* icu = icu_lib::common();
+  std::u16string in;
+  if (!icu || !to_utf16(*icu, s, in)) return upper ? to_ascii_upper(s) : to_ascii_lower(s);
+  CaseMap map = upper ? icu->strToUpper : icu->strToLower;
+  std::u16string out(in.size() + 8, u'\0');
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t len = map(out.data(), static_cast<int32_t>(out.size()), in.data(), static_cast<int32_t>(in.size()), "",
+                      &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && static_cast<size_t>(len) > out.size()) {
+      out.resize(static_cast<size_t>(len));
+      continue;
+    }
+    if (U_FAILURE(status)) return upper ? to_ascii_upper(s) : to_ascii_lower(s);
+    out.resize(static_cast<size_t>(len));
+    return to_utf8(*icu, out);
+  }
+}
+
+// One transliterator for the process, never closed; ICU transliterators are
+// not safe for concurrent use, hence the mutex.
+struct Transliteration {
+  std::mutex mutex;
+  UTransliterator* to_ascii = nullptr;
+};
+
+Transliteration& transliteration() {
+  static auto* t = [] {
+    auto* tr = new Transliteration();
+    if (const icu_lib::I18n* icu = icu_lib::i18n()) {
+      UErrorCode status = U_ZERO_ERROR;
+      tr->to_ascii = icu->openU(u"Any-Latin; Latin-ASCII", -1, UTRANS_FORWARD, nullptr, 0, nullptr, &status);
+      if (U_FAILURE(status)) tr->to_ascii = nullptr;
+    }
+    return tr;
+  }();
+  return *t;
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view s) { return case_mapped(s, false); }
+std::string unicode_upper(std::string_view s) { return case_mapped(s, true); }
+
+std::string latin_ascii(std::string_view s) {
+  const icu_lib::Common* icu = icu_lib::common();
+  std::u16string u;
+  if (!icu || !to_utf16(*icu, s, u)) return std::string(s);
+  auto& tr = transliteration();
+  if (tr.to_ascii) {
+    std::lock_guard lock(tr.mutex);
+    // The result may be longer than the text: tried again with the room it asked for.
+    for (size_t room = u.size() * 4 + 16;;) {
+      std::u16string buf = u;
+      buf.resize(room);
+      int32_t len = static_cast<int32_t>(u.size()), limit = len;
+      UErrorCode status = U_ZERO_ERROR;
+      icu_lib::i18n()->transUChars(tr.to_ascii, buf.data(), &len, static_cast<int32_t>(buf.size()), 0, &limit,
+                                   &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR && static_cast<size_t>(len) > room) {
+        room = static_cast<size_t>(len) + 16;
+        continue;
+      }
+      if (U_SUCCESS(status)) {
+        buf.resize(static_cast<size_t>(len));
+        u = std::move(buf);
+      }
+      break;
+    }
+  }
+  return to_utf8(*icu, u);
 }
 
 }  // namespace pl::text

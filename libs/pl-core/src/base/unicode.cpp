@@ -2,18 +2,31 @@
 
 #include "pl/base/text.hpp"
 
-#include <unicode/uchar.h>
+#include "base/icu_lib.hpp"
 
 namespace pl::text {
 
+namespace {
+bool ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+}  // namespace
+
+// Without ICU on the machine, ASCII's letters and digits only.
 bool is_unicode_alnum(char32_t c) {
   const auto u = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
-  return (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0;
+  const icu_lib::Common* icu = icu_lib::common();
+  if (!icu) return ascii_alpha(c) || (c >= '0' && c <= '9');
+  if (icu->hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  return (U_MASK(icu->charType(u)) & U_GC_N_MASK) != 0;
 }
 
-bool is_unicode_upper(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
-bool is_unicode_lower(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
+bool is_unicode_upper(char32_t c) {
+  const icu_lib::Common* icu = icu_lib::common();
+  return icu ? icu->hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) : c >= 'A' && c <= 'Z';
+}
+bool is_unicode_lower(char32_t c) {
+  const icu_lib::Common* icu = icu_lib::common();
+  return icu ? icu->hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE) : c >= 'a' && c <= 'z';
+}
 
 size_t char_count(std::string_view s) {
   size_t n = 0;

@@ -10,37 +10,45 @@
 
 namespace pl::runner {
 
-// One pass that tells whether any value occurs in a text (Wu-Manber with
-// two-byte blocks): a shift table over the last block of a window as long as
-// the shortest value, and the values whose prefix ends in each block. Lines
-// without a secret (nearly all) are rejected after a few looks per window.
+// One pass that finds where values occur in a text (Wu-Manber with blocks of
+// three bytes, hashed into 16 bits): a shift table over the last block of a
+// window as long as the shortest value, and the values whose prefix ends in
+// each block. Lines without a secret (nearly all) are passed over with a few
+// looks per window, also with hundreds of values sharing their first bytes.
 struct Redactor::Index {
+  static constexpr size_t kBlock = 3;  // every value has at least 3 bytes
   size_t m = 0;  // window: the shortest value's length, at most 255
   std::array<uint8_t, 65536> shift{};
   std::vector<std::pair<uint16_t, uint32_t>> ends;  // (last block of a prefix, value), sorted
 
-  static uint16_t block(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+  static uint16_t block(const unsigned char* p) {
+    uint32_t b = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    return static_cast<uint16_t>((b * 2654435761u) >> 16);
+  }
 
   explicit Index(const std::vector<std::string>& values) {
     m = 255;
     for (const auto& v : values) m = std::min(m, v.size());
-    shift.fill(static_cast<uint8_t>(m - 1));
+    shift.fill(static_cast<uint8_t>(m - kBlock + 1));
     for (uint32_t k = 0; k < values.size(); ++k) {
       auto p = reinterpret_cast<const unsigned char*>(values[k].data());
-      for (size_t j = 1; j < m; ++j) {
-        auto& s = shift[block(p + j - 1)];
+      for (size_t j = kBlock - 1; j < m; ++j) {
+        auto& s = shift[block(p + j + 1 - kBlock)];
         s = std::min<uint8_t>(s, static_cast<uint8_t>(m - 1 - j));
       }
-      ends.emplace_back(block(p + m - 2), k);
+      ends.emplace_back(block(p + m - kBlock), k);
     }
     std::sort(ends.begin(), ends.end());
   }
 
-  bool any(std::string_view text, const std::vector<std::string>& values) const {
+  // The start of the first occurrence at or after `from`, else npos. The
+  // windows are tried left to right and each holds one start, so the first
+  // occurrence found is the leftmost.
+  size_t find(std::string_view text, size_t from, const std::vector<std::string>& values) const {
     auto t = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
-    for (size_t pos = m - 1; pos < n;) {
-      uint16_t b = block(t + pos - 1);
+    const size_t n = text.size();
+    for (size_t pos = from + m - 1; pos < n;) {
+      uint16_t b = block(t + pos + 1 - kBlock);
       if (uint8_t s = shift[b]) {
         pos += s;
         continue;
@@ -49,11 +57,14 @@ struct Redactor::Index {
       auto lo = std::lower_bound(ends.begin(), ends.end(), std::pair<uint16_t, uint32_t>{b, 0});
       for (auto it = lo; it != ends.end() && it->first == b; ++it) {
         const std::string& v = values[it->second];
-        if (n - start >= v.size() && std::memcmp(t + start, v.data(), v.size()) == 0) return true;
+        if (n - start >= v.size() && std::memcmp(t + start, v.data(), v.size()) == 0) return start;
       }
       ++pos;
     }
-    return false;
+    return std::string_view::npos;
+  }
+  bool any(std::string_view text, const std::vector<std::string>& values) const {
+    return find(text, 0, values) != std::string_view::npos;
   }
 };
 
@@ -81,7 +92,9 @@ SecretScan::SecretScan(const Redactor& masker)
 
 SecretScan::~SecretScan() = default;
 
-bool SecretScan::occurs_in(std::string_view text) const { return index_ && index_->any(text, values_); }
+size_t SecretScan::find(std::string_view text, size_t from) const {
+  return index_ ? index_->find(text, from, values_) : std::string_view::npos;
+}
 
 Redactor Redactor::rewritten(const std::function<std::string(std::string_view)>& f) const {
   std::vector<std::string> out;

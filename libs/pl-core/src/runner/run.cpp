@@ -32,6 +32,8 @@ using std::chrono::milliseconds;
 using Clock = clock::SteadyTime;
 
 constexpr size_t kChunk = 65536;
+constexpr size_t kPipe = 1 << 20;
+constexpr size_t kRead = 256 * 1024;
 constexpr milliseconds kNoPidfdPoll{50};
 
 uint64_t ms_between(Clock from, Clock to) {
@@ -39,18 +41,26 @@ uint64_t ms_between(Clock from, Clock to) {
   return static_cast<uint64_t>(std::chrono::duration_cast<milliseconds>(to - from).count());
 }
 
-// Most build output is ASCII: checked eight bytes at a time before the
-// slower UTF-8 decoding.
-bool is_ascii(std::string_view s) {
+// Most build output is plain ASCII without escapes or carriage returns: told
+// eight bytes at a time in one pass before the slower checks.
+bool is_plain_ascii(std::string_view s) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ull) return false;
+    if ((w & highs) | has_zero(w ^ (ones * 0x1b)) | has_zero(w ^ (ones * '\r'))) return false;
   }
-  for (; i < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) & 0x80) return false;
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c & 0x80 || c == 0x1b || c == '\r') return false;
+  }
   return true;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::ranges::none_of(s, [](char c) { return static_cast<unsigned char>(c) & 0x80; });
 }
 
 // Turns raw line bytes into a masked LogLine for the sink. The line's text
@@ -58,7 +68,7 @@ bool is_ascii(std::string_view s) {
 class LineOut {
  public:
   LineOut(const Redactor& masker, const LineSink& sink) : masker_(masker), scan_(masker), sink_(sink) {}
-  // `clean`: the bytes come from a read in which no secret occurs.
+  // `clean`: the bytes come from a read in which no secret starts inside them.
   void send(Stream stream, std::string_view bytes, bool cut, bool clean = false) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
     // A secret that crosses the cut would keep its head: the kept bytes that
@@ -66,23 +76,24 @@ class LineOut {
     const size_t head = cut ? masker_.secret_head_at_end(bytes) : 0;
     bytes.remove_suffix(head);
     line_.stream = stream;
-    const bool ascii = is_ascii(bytes);
-    if (ascii)
+    if (is_plain_ascii(bytes)) {
+      // The text is the bytes themselves.
       line_.text.assign(bytes.data(), bytes.size());
-    else
-      line_.text = text::from_utf8_lossy(bytes);
-    // Without escapes or carriage returns the text is the bytes themselves.
-    const bool plain = ascii && !std::memchr(bytes.data(), '\x1b', bytes.size()) &&
-                       !std::memchr(bytes.data(), '\r', bytes.size());
-    if (!plain)
+      if (!clean) line_.text = masker_.apply(std::move(line_.text));
+    } else {
+      if (is_ascii(bytes))
+        line_.text.assign(bytes.data(), bytes.size());
+      else
+        line_.text = text::from_utf8_lossy(bytes);
+      // Stripping may join the parts of a secret: masked afterwards, always.
       line_.text = masker_.apply(strip_ansi(std::move(line_.text)));
-    else if (!clean)
-      line_.text = masker_.apply(std::move(line_.text));
+    }
     if (head > 0) line_.text += kMask;
     if (cut) line_.text += kCutMarker;
     sink_(line_);
   }
-  bool clean(std::string_view read) const { return !scan_.occurs_in(read); }
+  // Where the next secret starts in a read, at or after `from`; npos for none.
+  size_t next_secret(std::string_view read, size_t from) const { return scan_.find(read, from); }
 
  private:
   const Redactor& masker_;
@@ -100,14 +111,19 @@ struct Reader {
   bool cut = false;
 
   void feed(const char* p, size_t n, LineOut& out) {
-    // One search of the whole read for every secret; lines wholly inside a
-    // read without any are not searched again.
-    const bool clean = out.clean(std::string_view(p, n));
+    // One search of the whole read for every secret; a line wholly inside the
+    // read that ends before the next occurrence is not searched again.
+    const std::string_view read(p, n);
+    const char* const begin = p;
+    size_t next = out.next_secret(read, 0);
     while (n > 0) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
       size_t seg = nl ? static_cast<size_t>(nl - p) : n;
       if (nl && buf.empty() && !cut && seg <= kMaxLine) {
+        const size_t end = static_cast<size_t>(nl - begin);
+        const bool clean = next == std::string_view::npos || next >= end;
         out.send(stream, std::string_view(p, seg), false, clean);
+        if (!clean) next = out.next_secret(read, end + 1);
       } else {
         size_t take = std::min(kMaxLine - buf.size(), seg);
         buf.append(p, take);
@@ -269,6 +285,10 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
 
   auto out_pipe = PL_TRY(child::make_pipe(true));
   auto err_pipe = PL_TRY(child::make_pipe(true));
+  // A child that writes a lot hands over larger pieces, with fewer switches
+  // between it and this loop; refused (over the system's limit), the pipe
+  // keeps its size.
+  ::fcntl(out_pipe.read.get(), F_SETPIPE_SZ, static_cast<int>(kPipe));
   std::optional<child::Pipe> in_pipe;
   if (opts.input) in_pipe = PL_TRY(child::make_pipe(false, true));
   std::optional<SigpipeBlock> sigpipe;
@@ -302,7 +322,7 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
 
   Reader readers[2] = {{std::move(out_pipe.read), Stream::out, {}, false},
                        {std::move(err_pipe.read), Stream::err, {}, false}};
-  std::unique_ptr<char[]> chunk(new char[kChunk]);
+  std::unique_ptr<char[]> chunk(new char[kRead]);
 
   RunOutcome outcome;
   bool exited = false;
@@ -384,7 +404,7 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
     for (int r = 0; r < 2; ++r) {
       if (idx_reader[r] < 0 || !fds[idx_reader[r]].revents) continue;
       Reader& rd = readers[r];
-      ssize_t got = ::read(rd.fd.get(), chunk.get(), kChunk);
+      ssize_t got = ::read(rd.fd.get(), chunk.get(), kRead);
       if (got > 0) {
         opts.activity->store(ms_between(start, clock::steady_now()), std::memory_order_relaxed);
         rd.feed(chunk.get(), static_cast<size_t>(got), out);
@@ -458,20 +478,34 @@ Result<std::string> capture(const model::CommandSpec& cmd, const fs::path& base,
 }
 
 std::string strip_ansi(std::string text) {
-  if (!std::memchr(text.data(), '\x1b', text.size()) && !std::memchr(text.data(), '\r', text.size())) return text;
+  const char* const b = text.data();
   const size_t n = text.size();
+  const char* esc = static_cast<const char*>(std::memchr(b, '\x1b', n));
+  const char* cr = static_cast<const char*>(std::memchr(b, '\r', n));
+  if (!esc && !cr) return text;
   auto char_len = [&](size_t i) -> size_t {
-    auto b = static_cast<unsigned char>(text[i]);
-    size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
     return std::min(len, n - i);
+  };
+  // The next escape or carriage return at or after i; the text between is
+  // kept as it is, moved in one piece.
+  auto next_special = [&](size_t i) -> size_t {
+    if (esc && static_cast<size_t>(esc - b) < i) esc = static_cast<const char*>(std::memchr(b + i, '\x1b', n - i));
+    if (cr && static_cast<size_t>(cr - b) < i) cr = static_cast<const char*>(std::memchr(b + i, '\r', n - i));
+    size_t e = esc ? static_cast<size_t>(esc - b) : n, r = cr ? static_cast<size_t>(cr - b) : n;
+    return std::min(e, r);
   };
   size_t w = 0, i = 0;
   while (i < n) {
-    char c = text[i];
-    if (c == '\r') {
-      ++i;
-    } else if (c != '\x1b') {
-      text[w++] = c;
+    const size_t s = next_special(i);
+    if (s > i) {
+      if (w != i) std::memmove(text.data() + w, b + i, s - i);
+      w += s - i;
+      i = s;
+      if (i >= n) break;
+    }
+    if (text[i] == '\r') {
       ++i;
     } else if (i + 1 >= n) {
       ++i;

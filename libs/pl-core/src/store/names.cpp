@@ -3,9 +3,6 @@
 #include <memory>
 #include <mutex>
 
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
-#include <unicode/utypes.h>
 
 #include "pl/base/dates.hpp"
 #include "pl/store/names.hpp"
@@ -25,36 +22,6 @@ fs::path default_root() {
 
 namespace {
 
-// One transliterator for the process, never destroyed; ICU transliterators
-// are not safe for concurrent use, hence the mutex.
-struct Transliteration {
-  std::mutex mutex;
-  std::unique_ptr<icu::Transliterator> to_ascii;
-};
-
-Transliteration& transliteration() {
-  static auto* t = [] {
-    auto* tr = new Transliteration();
-    UErrorCode status = U_ZERO_ERROR;
-    tr->to_ascii.reset(icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
-    if (U_FAILURE(status)) tr->to_ascii.reset();
-    return tr;
-  }();
-  return *t;
-}
-
-std::string to_ascii(std::string_view s) {
-  auto& tr = transliteration();
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  if (tr.to_ascii) {
-    std::lock_guard lock(tr.mutex);
-    tr.to_ascii->transliterate(u);
-  }
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
@@ -62,7 +29,7 @@ bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 std::string slug(std::string_view name) {
   // Characters the table cannot transliterate stay outside ASCII and only
   // separate words, as "[?]" would.
-  std::string ascii = text::is_ascii(name) ? std::string(name) : to_ascii(name);
+  std::string ascii = text::is_ascii(name) ? std::string(name) : text::latin_ascii(name);
   std::string out;
   for (char c : ascii) {
     c = text::ascii_lower(c);

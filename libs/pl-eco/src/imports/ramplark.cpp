@@ -4,8 +4,6 @@
 #include <array>
 #include <fmt/format.h>
 #include <limits>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
@@ -45,11 +43,7 @@ std::string upper_first(std::string_view r) {
   if (r.empty()) return "";
   size_t i = 0;
   text::decode_at(r, i);
-  std::string first;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(r.data(), static_cast<int32_t>(i)))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(first);
-  return first + std::string(r.substr(i));
+  return text::unicode_upper(r.substr(0, i)) + std::string(r.substr(i));
 }
 
 uint32_t saturated(uint64_t n) { return n > kMaxCount ? kMaxCount : static_cast<uint32_t>(n); }

@@ -96,6 +96,26 @@ enum class Digest { sha256, sha512 };
 // the system's own, for the caller to word.
 Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Digest digest);
 
+// file_digest for file after file with one digest state and one read buffer,
+// so a tree of small files costs an open, a stat, one read and a close each.
+// One thread at a time.
+class FileHasher {
+ public:
+  explicit FileHasher(Digest digest);
+  ~FileHasher();
+  FileHasher(const FileHasher&) = delete;
+  FileHasher& operator=(const FileHasher&) = delete;
+
+  // The digest of `name` opened relative to the folder descriptor `dir`
+  // (AT_FDCWD: the process's folder), as file_digest gives it; the bytes stay
+  // valid until the next call.
+  Result<std::span<const uint8_t>> digest_at(int dir, const char* name);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The SHA-256 of bytes in memory as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 

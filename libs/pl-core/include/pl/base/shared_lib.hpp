@@ -7,8 +7,13 @@ namespace pl::shared_lib {
 
 class Symbols {
  public:
+  // How the functions are found: in the library alone, or as a linked
+  // library's would be, so that one preloaded in front of it (a test double
+  // such as pam_wrapper) still stands in for it.
+  enum class Scope { library, global };
+
   // Opens the library by its versioned file name ("libcurl.so.4").
-  explicit Symbols(const char* soname);
+  explicit Symbols(const char* soname, Scope scope = Scope::library);
 
   // Fills `slot` with the named function; a missing one leaves the set
   // incomplete.
@@ -26,6 +31,7 @@ class Symbols {
   void* find(const char* name) const;
 
   void* handle_ = nullptr;
+  Scope scope_ = Scope::library;
   bool complete_ = false;
 };
 

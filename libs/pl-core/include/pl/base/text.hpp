@@ -43,9 +43,14 @@ std::string to_ascii_lower(std::string_view s);
 std::string to_ascii_upper(std::string_view s);
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
-// Full Unicode lower case (ICU, root locale), for words people type in any
-// case: product names, platform words, agent names.
+// Full Unicode lower and upper case (ICU, root locale), for words people type
+// in any case: product names, platform words, agent names. Without ICU on the
+// machine only ASCII letters change.
 std::string unicode_lower(std::string_view s);
+std::string unicode_upper(std::string_view s);
+// The text in Latin letters and then in ASCII where ICU can tell ("Any-Latin;
+// Latin-ASCII"), the rest left as it is; invalid UTF-8 becomes U+FFFD.
+std::string latin_ascii(std::string_view s);
 
 // One unsigned decimal number within 64 bits, a leading "+" allowed; nothing
 // for anything else (an empty text, blanks, a "-", other characters).

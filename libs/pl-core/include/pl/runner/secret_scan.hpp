@@ -1,7 +1,7 @@
 #pragma once
-// Whether any secret of a masker occurs in a text, in one pass over it: the
-// runner asks this once per read of a child's output, so the lines of a read
-// without a secret are not searched one by one.
+// Where the secrets of a masker occur in a text, in one pass over it: the
+// runner scans each read of a child's output once, so the lines of a read
+// before the next occurrence are not searched one by one.
 
 #include <memory>
 #include <string>
@@ -20,7 +20,10 @@ class SecretScan {
   SecretScan(const SecretScan&) = delete;
   SecretScan& operator=(const SecretScan&) = delete;
 
-  bool occurs_in(std::string_view text) const;
+  bool occurs_in(std::string_view text) const { return find(text, 0) != std::string_view::npos; }
+  // Where the first occurrence of any value that starts at `from` or later
+  // begins; npos when there is none.
+  size_t find(std::string_view text, size_t from) const;
 
  private:
   std::vector<std::string> values_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pl/base/error.hpp"
+#include "pl/base/tree_hash.hpp"
 #include "pl/json/record.hpp"
 #include "pl/json/value.hpp"
 #include "pl/model/artifact.hpp"
@@ -122,12 +123,8 @@ std::string human_size(uint64_t bytes);
 
 // The digest of a file's contents: the project's one file hasher.
 using own_pins::sha256_file;
-// The digest of a folder with everything in it: the sorted entries' relative
-// paths with their kinds, file digests and link targets, folder by folder.
-// Independent of where the folder lies. A pipe, socket or device inside fails
-// the call ("cannot read {path}: not a regular file"), as does any entry or
-// folder that cannot be read; there is no partial digest.
-Result<std::string> sha256_dir(const fs::path& path);
+// The digest of a folder with everything in it, on every core (tree_hash.hpp).
+using tree_hash::sha256_dir;
 
 }  // namespace pl::detect::artifact
 
