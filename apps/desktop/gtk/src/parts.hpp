@@ -69,7 +69,12 @@ void check_owner(GtkWindow* parent, Host& host, const App& app, std::string id, 
 // "eval: JSON" or "eval-error: TEXT"; "type TEXT" and "press LABEL" for the
 // newest question; "close": the window closes as by its close button;
 // "quit": the Quit item) and prints "ready" once the page is, "question:
-// ..." for each question and "pid N" at start. Other builds have none.
+// ..." for each question and "pid N" at start. Where the environment's
+// PL_DESKTOP_TEST_DRIVER_SOCKET names a Unix socket a test listens on (a
+// program WebKitWebDriver starts has no standard input the test can write),
+// the driver connects there at start, reads commands from it as from
+// standard input and writes every line it prints there too. Other builds
+// have none.
 struct DriverHooks {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;

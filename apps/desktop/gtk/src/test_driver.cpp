@@ -4,7 +4,12 @@
 // the window's own questions), never for what the window checks: calls from
 // the page still go through the page's message channel, and a password still
 // goes through PAM.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +29,22 @@ namespace {
 DriverHooks g_hooks;
 bool g_ready = false;
 std::vector<std::string> g_evals;  // waiting for the page
+int g_socket = -1;                 // the test's socket, until its input ends
 
 void print(const std::string& line) {
   const std::string out = line + "\n";
   (void)!std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+  for (size_t sent = 0; g_socket >= 0 && sent < out.size();) {
+    const ssize_t n = ::send(g_socket, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    // A test gone away: its input then ends too, and the watch closes it.
+    if (n <= 0) {
+      ::shutdown(g_socket, SHUT_RDWR);
+      break;
+    }
+    sent += static_cast<size_t>(n);
+  }
 }
 
 void run_eval(const std::string& body) {
@@ -74,12 +90,45 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
   gchar* text = nullptr;
   gsize length = 0;
   const GIOStatus status = g_io_channel_read_line(channel, &text, &length, nullptr, nullptr);
-  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) return G_SOURCE_REMOVE;
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+    if (g_socket >= 0 && g_io_channel_unix_get_fd(channel) == g_socket) {
+      ::close(g_socket);
+      g_socket = -1;
+    }
+    return G_SOURCE_REMOVE;
+  }
   std::string line(text ? text : "", length);
   g_free(text);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (!line.empty()) command(line);
   return G_SOURCE_CONTINUE;
+}
+
+void watch_input(int fd) {
+  GIOChannel* channel = g_io_channel_unix_new(fd);
+  g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP), on_input, nullptr);
+  g_io_channel_unref(channel);
+}
+
+// The socket a test listens on when it cannot write the program's standard
+// input (WebKitWebDriver starts the program): the second input, and a copy
+// of every line printed.
+void connect_socket(const char* path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof(address.sun_path)) {
+    std::fprintf(stderr, "driver: the socket path is too long: %s\n", path);
+    return;
+  }
+  std::strcpy(address.sun_path, path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "driver: cannot connect to %s: %s\n", path, std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  g_socket = fd;
+  watch_input(fd);
 }
 
 std::string question_line(const Question& q) {
@@ -101,9 +150,8 @@ bool test_driver_on() {
 void start_test_driver(DriverHooks hooks) {
   g_hooks = std::move(hooks);
   watch_questions([](const Question& q) { print(question_line(q)); });
-  GIOChannel* channel = g_io_channel_unix_new(STDIN_FILENO);
-  g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP), on_input, nullptr);
-  g_io_channel_unref(channel);
+  watch_input(STDIN_FILENO);
+  if (const char* path = std::getenv("PL_DESKTOP_TEST_DRIVER_SOCKET"); path && *path) connect_socket(path);
   print(fmt::format("pid {}", ::getpid()));
 }
 

@@ -23,7 +23,8 @@ const types = {
   ".woff2": "font/woff2",
 };
 
-function program(name, variable) {
+/** A program of the build: where `variable` says, else in build-test/bin. */
+export function program(name, variable) {
   const path = process.env[variable] ?? join(here, "..", "..", "..", "..", "build-test", "bin", name);
   if (!existsSync(path)) throw new Error(`${name} is not at ${path}; set ${variable}`);
   return path;
