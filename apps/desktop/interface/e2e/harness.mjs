@@ -42,6 +42,16 @@ export function portlarkPath() {
   return program("portlark", "PL_PORTLARK");
 }
 
+/** `read()` again every 50 ms until `want` takes what it answers (at most 20 s); answers the last one read. */
+export async function until(read, want) {
+  for (let i = 0; i < 400; i++) {
+    const got = await read();
+    if (want(got)) return got;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  return read();
+}
+
 /** A temporary home with an empty store in it, and the environment of the core's programs there. */
 export function freshHome(prefix, extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), prefix));
