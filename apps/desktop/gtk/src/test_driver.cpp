@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -67,6 +68,51 @@ void run_eval(const std::string& body) {
       nullptr);
 }
 
+// ---- the menus, and what the screen shows where one was ----
+
+gboolean menu_shown(GtkWidget* top, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(top, reinterpret_cast<gpointer>(menu_shown), nullptr);
+  GdkWindow* window = gtk_widget_get_window(top);
+  gint x = 0, y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  print(fmt::format("menu: {} {} {} {}", x, y, gdk_window_get_width(window), gdk_window_get_height(window)));
+  return FALSE;
+}
+
+void open_menu(std::string_view title) {
+  GtkWidget* item = nullptr;
+  if (g_hooks.menu_bar) {
+    GList* items = gtk_container_get_children(GTK_CONTAINER(g_hooks.menu_bar));
+    for (GList* i = items; i && !item; i = i->next)
+      if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)); label && title == label)
+        item = GTK_WIDGET(i->data);
+    g_list_free(items);
+  }
+  GtkWidget* menu = item ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
+  if (!menu) return print("driver: no such menu");
+  g_signal_connect(gtk_widget_get_toplevel(menu), "map-event", G_CALLBACK(menu_shown), nullptr);
+  // As its mnemonic with Alt opens it.
+  gtk_widget_mnemonic_activate(item, FALSE);
+}
+
+void count_colours(const std::string& where) {
+  int x = 0, y = 0, w = 0, h = 0;
+  GdkPixbuf* shot = std::sscanf(where.c_str(), "%d %d %d %d", &x, &y, &w, &h) == 4 && w > 0 && h > 0
+                        ? gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h)
+                        : nullptr;
+  if (!shot) return print("driver: no such rectangle");
+  std::unordered_set<uint32_t> colours;
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), step = gdk_pixbuf_get_n_channels(shot);
+  for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
+    for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col) {
+      const guchar* p = pixels + row * stride + col * step;
+      colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  g_object_unref(shot);
+  print(fmt::format("colours: {}", colours.size()));
+}
+
 void command(const std::string& line) {
   auto word = [&](std::string_view w) { return line == w || line.starts_with(std::string(w) + " "); };
   auto rest = [&](std::string_view w) { return line.size() > w.size() ? line.substr(w.size() + 1) : std::string(); };
@@ -77,6 +123,12 @@ void command(const std::string& line) {
     if (!type_into_question(rest("type"))) print("driver: no question to type into");
   } else if (word("press")) {
     if (!press_in_question(rest("press"))) print("driver: no such button");
+  } else if (line == "menu") {
+    if (g_hooks.menu_bar) gtk_menu_shell_deactivate(g_hooks.menu_bar);
+  } else if (word("menu")) {
+    open_menu(rest("menu"));
+  } else if (word("colours")) {
+    count_colours(rest("colours"));
   } else if (line == "close") {
     gtk_window_close(g_hooks.window);
   } else if (line == "quit") {
