@@ -169,7 +169,11 @@ test("Releases prepares a beta", async () => {
   await inWindow({ before: addedAcme }, async (w) => {
     await openProduct(w, "acme", "Releases");
     const next = xp.region("Next release");
+    // The notes from git and the line of what Prepare writes arrive on their
+    // own time and move the button: it is pressed once they are there.
+    await w.waitFor(`${next}${xp.holding("From 1 commit")}`, 30_000);
     await w.click(`${next}//*[@role='radiogroup'][@aria-label='Channel']//label[normalize-space(.)='Beta']`);
+    await w.waitFor(`${next}${xp.holding("Writes 1.0.1-beta.1 into VERSION")}`, 30_000);
     await w.click(`${next}${xp.buttonStarting("Prepare")}`);
     await w.waitFor(xp.status("Prepared 1.0.1-beta.1"));
     const [release] = coreCall(w.env, "list_releases", { productId: "acme" });
