@@ -151,6 +151,14 @@ TEST_F(Ship, SavingAndRemovingDestinations) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.starts_with(refusal)) << refused.err;
   }
+  // A refusal that says where to act names the place in the window, not a command.
+  auto npm = call("save_destination", R"({"productId":"acme","config":{"kind":"npm","label":"N","settings":)"
+                                      R"({"registry":"https://npm.corp.example","account":"default"}}})");
+  EXPECT_EQ(npm.status, 1);
+  EXPECT_EQ(npm.err,
+            "No npm token was sent to https://npm.corp.example/: a token saved for the public registry goes only "
+            "there. Give this registry a token of its own in the destination's Set up: under Account choose New "
+            "account…, name it and paste the token there.\n");
   EXPECT_EQ(destinations(), 1u);
 
   // A change withdraws the requests still waiting for the old settings.

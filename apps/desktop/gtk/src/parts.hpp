@@ -68,12 +68,21 @@ void check_owner(GtkWindow* parent, Host& host, const App& app, std::string id, 
 // BODY": BODY run as an async function in the page, its value printed as
 // "eval: JSON" or "eval-error: TEXT"; "type TEXT" and "press LABEL" for the
 // newest question; "close": the window closes as by its close button;
-// "quit": the Quit item) and prints "ready" once the page is, "question:
-// ..." for each question and "pid N" at start. Other builds have none.
+// "quit": the Quit item; "menu TITLE": that menu of the menu bar opens,
+// printing "menu: X Y W H" where it shows on the screen; "menu": it closes;
+// "colours X Y W H": prints "colours: N", how many colours the screen shows
+// there) and prints "ready" once the page is, "question: ..." for each
+// question and "pid N" at start. Where the environment's
+// PL_DESKTOP_TEST_DRIVER_SOCKET names a Unix socket a test listens on (a
+// program WebKitWebDriver starts has no standard input the test can write),
+// the driver connects there at start, reads commands from it as from
+// standard input and writes every line it prints there too. Other builds
+// have none.
 struct DriverHooks {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::function<void()> quit;  // the Quit item
+  GtkMenuShell* menu_bar = nullptr;
 };
 bool test_driver_on();
 void start_test_driver(DriverHooks hooks);

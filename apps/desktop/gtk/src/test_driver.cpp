@@ -4,11 +4,17 @@
 // the window's own questions), never for what the window checks: calls from
 // the page still go through the page's message channel, and a password still
 // goes through PAM.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,11 +30,22 @@ namespace {
 DriverHooks g_hooks;
 bool g_ready = false;
 std::vector<std::string> g_evals;  // waiting for the page
+int g_socket = -1;                 // the test's socket, until its input ends
 
 void print(const std::string& line) {
   const std::string out = line + "\n";
   (void)!std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+  for (size_t sent = 0; g_socket >= 0 && sent < out.size();) {
+    const ssize_t n = ::send(g_socket, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    // A test gone away: its input then ends too, and the watch closes it.
+    if (n <= 0) {
+      ::shutdown(g_socket, SHUT_RDWR);
+      break;
+    }
+    sent += static_cast<size_t>(n);
+  }
 }
 
 void run_eval(const std::string& body) {
@@ -51,6 +68,51 @@ void run_eval(const std::string& body) {
       nullptr);
 }
 
+// ---- the menus, and what the screen shows where one was ----
+
+gboolean menu_shown(GtkWidget* top, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(top, reinterpret_cast<gpointer>(menu_shown), nullptr);
+  GdkWindow* window = gtk_widget_get_window(top);
+  gint x = 0, y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  print(fmt::format("menu: {} {} {} {}", x, y, gdk_window_get_width(window), gdk_window_get_height(window)));
+  return FALSE;
+}
+
+void open_menu(std::string_view title) {
+  GtkWidget* item = nullptr;
+  if (g_hooks.menu_bar) {
+    GList* items = gtk_container_get_children(GTK_CONTAINER(g_hooks.menu_bar));
+    for (GList* i = items; i && !item; i = i->next)
+      if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)); label && title == label)
+        item = GTK_WIDGET(i->data);
+    g_list_free(items);
+  }
+  GtkWidget* menu = item ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
+  if (!menu) return print("driver: no such menu");
+  g_signal_connect(gtk_widget_get_toplevel(menu), "map-event", G_CALLBACK(menu_shown), nullptr);
+  // As its mnemonic with Alt opens it.
+  gtk_widget_mnemonic_activate(item, FALSE);
+}
+
+void count_colours(const std::string& where) {
+  int x = 0, y = 0, w = 0, h = 0;
+  GdkPixbuf* shot = std::sscanf(where.c_str(), "%d %d %d %d", &x, &y, &w, &h) == 4 && w > 0 && h > 0
+                        ? gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h)
+                        : nullptr;
+  if (!shot) return print("driver: no such rectangle");
+  std::unordered_set<uint32_t> colours;
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), step = gdk_pixbuf_get_n_channels(shot);
+  for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
+    for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col) {
+      const guchar* p = pixels + row * stride + col * step;
+      colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  g_object_unref(shot);
+  print(fmt::format("colours: {}", colours.size()));
+}
+
 void command(const std::string& line) {
   auto word = [&](std::string_view w) { return line == w || line.starts_with(std::string(w) + " "); };
   auto rest = [&](std::string_view w) { return line.size() > w.size() ? line.substr(w.size() + 1) : std::string(); };
@@ -61,6 +123,12 @@ void command(const std::string& line) {
     if (!type_into_question(rest("type"))) print("driver: no question to type into");
   } else if (word("press")) {
     if (!press_in_question(rest("press"))) print("driver: no such button");
+  } else if (line == "menu") {
+    if (g_hooks.menu_bar) gtk_menu_shell_deactivate(g_hooks.menu_bar);
+  } else if (word("menu")) {
+    open_menu(rest("menu"));
+  } else if (word("colours")) {
+    count_colours(rest("colours"));
   } else if (line == "close") {
     gtk_window_close(g_hooks.window);
   } else if (line == "quit") {
@@ -74,12 +142,45 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
   gchar* text = nullptr;
   gsize length = 0;
   const GIOStatus status = g_io_channel_read_line(channel, &text, &length, nullptr, nullptr);
-  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) return G_SOURCE_REMOVE;
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+    if (g_socket >= 0 && g_io_channel_unix_get_fd(channel) == g_socket) {
+      ::close(g_socket);
+      g_socket = -1;
+    }
+    return G_SOURCE_REMOVE;
+  }
   std::string line(text ? text : "", length);
   g_free(text);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (!line.empty()) command(line);
   return G_SOURCE_CONTINUE;
+}
+
+void watch_input(int fd) {
+  GIOChannel* channel = g_io_channel_unix_new(fd);
+  g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP), on_input, nullptr);
+  g_io_channel_unref(channel);
+}
+
+// The socket a test listens on when it cannot write the program's standard
+// input (WebKitWebDriver starts the program): the second input, and a copy
+// of every line printed.
+void connect_socket(const char* path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof(address.sun_path)) {
+    std::fprintf(stderr, "driver: the socket path is too long: %s\n", path);
+    return;
+  }
+  std::strcpy(address.sun_path, path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "driver: cannot connect to %s: %s\n", path, std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  g_socket = fd;
+  watch_input(fd);
 }
 
 std::string question_line(const Question& q) {
@@ -101,9 +202,8 @@ bool test_driver_on() {
 void start_test_driver(DriverHooks hooks) {
   g_hooks = std::move(hooks);
   watch_questions([](const Question& q) { print(question_line(q)); });
-  GIOChannel* channel = g_io_channel_unix_new(STDIN_FILENO);
-  g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP), on_input, nullptr);
-  g_io_channel_unref(channel);
+  watch_input(STDIN_FILENO);
+  if (const char* path = std::getenv("PL_DESKTOP_TEST_DRIVER_SOCKET"); path && *path) connect_socket(path);
   print(fmt::format("pid {}", ::getpid()));
 }
 

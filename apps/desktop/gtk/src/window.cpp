@@ -580,6 +580,13 @@ GtkWidget* build_menu_bar(Window& w, GtkAccelGroup* accels) {
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(sub), entry);
     }
+    // The web view does not draw again where a closed menu uncovered it
+    // (its exposure goes unanswered), so the area stayed blank: it is
+    // asked to draw once the menu is gone.
+    g_signal_connect(sub, "hide", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       gtk_widget_queue_draw(GTK_WIDGET(static_cast<Window*>(data)->view));
+                     }),
+                     &w);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
@@ -817,7 +824,8 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   GtkAccelGroup* accels = gtk_accel_group_new();
   gtk_window_add_accel_group(w.window, accels);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), build_menu_bar(w, accels), FALSE, FALSE, 0);
+  GtkWidget* bar = build_menu_bar(w, accels);
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(w.window), box);
 
@@ -843,7 +851,7 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
     }, &w);
   }
 
-  if (test_driver_on()) start_test_driver({w.window, w.view, [&w] { standard_action(w, "quit"); }});
+  if (test_driver_on()) start_test_driver({w.window, w.view, [&w] { standard_action(w, "quit"); }, GTK_MENU_SHELL(bar)});
   const std::string start_page = w.options.dev ? page::dev_page(w.options.dev_token) : kStartPage;
   webkit_web_view_load_uri(w.view, start_page.c_str());
   gtk_widget_show_all(GTK_WIDGET(w.window));

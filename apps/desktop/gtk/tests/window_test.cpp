@@ -222,4 +222,21 @@ TEST_F(Window, AQuitWithWorkRunningAsksAndASignalStopsTheJobCleanly) {
   EXPECT_EQ(*crash->find("crashed"), pl::json::Value(false)) << next.out;
 }
 
+TEST_F(Window, AClosedMenuLeavesThePageDrawnWhereItWas) {
+  open();
+  window->send("menu File\n");
+  const auto shown = window->next_line_starting("menu: ", 60s);
+  ASSERT_TRUE(shown) << window->output();
+  const std::string where = shown->substr(6);
+  window->send("menu\n");
+  // Left undrawn, the area keeps the closed menu's one background colour.
+  size_t colours = 0;
+  EXPECT_TRUE(testkit::wait_until([&] {
+    window->send("colours " + where + "\n");
+    const auto line = window->next_line_starting("colours: ", 30s);
+    colours = line ? std::stoul(line->substr(9)) : 0;
+    return colours >= 16;
+  }, 30s)) << colours << " colours where the menu was\n" << window->output();
+}
+
 }  // namespace

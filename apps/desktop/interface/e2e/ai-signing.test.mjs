@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { driverPath, open, portlarkPath } from "./harness.mjs";
+import { driverPath, open, portlarkPath, until } from "./harness.mjs";
 
 const call = (env, cmd, args = {}) =>
   JSON.parse(execFileSync(driverPath(), ["call", cmd, JSON.stringify(args)], { env, encoding: "utf8" }));
@@ -29,15 +29,6 @@ async function fakeOllama(models) {
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) };
-}
-
-async function until(read, want) {
-  for (let i = 0; i < 400; i++) {
-    const got = await read();
-    if (want(got)) return got;
-    await new Promise((done) => setTimeout(done, 50));
-  }
-  return read();
 }
 
 test("a local server is chosen with its model, keys wait with their lines, a bad address is refused", async () => {

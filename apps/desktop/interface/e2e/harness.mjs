@@ -23,7 +23,8 @@ const types = {
   ".woff2": "font/woff2",
 };
 
-function program(name, variable) {
+/** A program of the build: where `variable` says, else in build-test/bin. */
+export function program(name, variable) {
   const path = process.env[variable] ?? join(here, "..", "..", "..", "..", "build-test", "bin", name);
   if (!existsSync(path)) throw new Error(`${name} is not at ${path}; set ${variable}`);
   return path;
@@ -39,6 +40,16 @@ export function driverPath() {
 
 export function portlarkPath() {
   return program("portlark", "PL_PORTLARK");
+}
+
+/** `read()` again every 50 ms until `want` takes what it answers (at most 20 s); answers the last one read. */
+export async function until(read, want) {
+  for (let i = 0; i < 400; i++) {
+    const got = await read();
+    if (want(got)) return got;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  return read();
 }
 
 /** A temporary home with an empty store in it, and the environment of the core's programs there. */

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { driverPath, open, portlarkPath, probePath } from "./harness.mjs";
+import { driverPath, open, portlarkPath, probePath, until } from "./harness.mjs";
 
 const probe = (env, ...args) => execFileSync(probePath(), args, { env, encoding: "utf8" }).trim();
 const call = (env, command, args) =>
@@ -47,7 +47,8 @@ test("sections in order, appearance and notifications saved at once, tools, guid
     await main.getByRole("radiogroup", { name: "Notifications" }).getByRole("radio", { name: "Off" }).check();
     await main.getByRole("radiogroup", { name: "Appearance" }).getByRole("radio", { name: "Dark" }).check();
     await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
-    const saved = call(h.env, "get_settings", "{}");
+    // The page shows a choice at once; the store has it once its save is answered.
+    const saved = await until(() => call(h.env, "get_settings", "{}"), (s) => s.theme === "dark" && s.notifications === false);
     assert.equal(saved.theme, "dark");
     assert.equal(saved.notifications, false);
     assert.equal(await on.isChecked(), false);

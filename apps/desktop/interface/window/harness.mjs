@@ -3,10 +3,13 @@
 // through selenium-webdriver. Every call the page makes goes through
 // WebKitGTK's own message channel to the core in that process; nothing
 // stands in for it. Homes are fresh per window; the store is read back with
-// `pl-desktop-driver call`, a second process on the same store.
+// `pl-desktop-driver call`, a second process on the same store. A window
+// opened with `owner` answers the owner check before a yes for real: PAM
+// under pam_wrapper, its password typed into the window's own question
+// through the shell's test driver.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { driverPath, freshHome } from "../e2e/harness.mjs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { driverPath, freshHome, program } from "../e2e/harness.mjs";
 import { createServer } from "node:net";
 import { delimiter, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -27,9 +30,7 @@ export function missing() {
 }
 
 export function desktopPath() {
-  const path = process.env.PL_DESKTOP ?? join(here, "..", "..", "..", "..", "build-test", "bin", "portlark-desktop");
-  if (!existsSync(path)) throw new Error(`portlark-desktop is not at ${path}; set PL_DESKTOP`);
-  return path;
+  return program("portlark-desktop", "PL_DESKTOP");
 }
 
 /** One command of the core from a second process on the window's store; answers its value. */
@@ -115,6 +116,90 @@ async function ended(pid, ms) {
   return !alive(pid);
 }
 
+// ---- the window's own questions ------------------------------------------------------
+
+/** The login password the owner check of a window opened with `owner` takes. */
+export const ownerPassword = "window owner";
+
+// The PAM turn (one test of the machine at a time runs pam_wrapper's
+// children) and the environment that makes the service "portlark" take
+// `ownerPassword`, its files in `dir`; `end()` lets the turn go.
+async function pamTurn(dir) {
+  const child = spawn(program("pl-pam-turn", "PL_PAM_TURN"), [dir, ownerPassword], { stdio: ["pipe", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  child.stderr.on("data", (chunk) => (err += chunk));
+  const env = await new Promise((resolve, reject) => {
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (out.includes("\n")) resolve(JSON.parse(out));
+    });
+    child.on("exit", (code) => reject(new Error(`pl-pam-turn ended with status ${code}: ${err.trim()}`)));
+  });
+  const end = async () => {
+    child.stdin.end();
+    if (child.exitCode === null) await new Promise((resolve) => child.on("exit", resolve));
+  };
+  return { env, end };
+}
+
+// The shell's test driver, reached on a Unix socket this side listens on:
+// WebKitWebDriver starts the window, so its standard input is not ours. The
+// window connects at start, takes the driver's commands from here and copies
+// every line the driver prints back.
+async function shellDriver(path) {
+  const lines = [];
+  let at = 0;
+  let socket = null;
+  let told = () => {};
+  const server = createServer((s) => {
+    socket = s;
+    let rest = "";
+    s.setEncoding("utf8");
+    s.on("data", (chunk) => {
+      const parts = (rest + chunk).split("\n");
+      rest = parts.pop();
+      lines.push(...parts);
+      told();
+    });
+    s.on("error", () => {});
+  });
+  await new Promise((resolve, reject) => {
+    server.on("error", reject);
+    server.listen(path, resolve);
+  });
+  return {
+    /** The next line from the driver that starts with `prefix`; the lines before it are passed over. */
+    async next(prefix, ms = 30_000) {
+      const deadline = Date.now() + ms;
+      for (;;) {
+        const found = lines.findIndex((line, i) => i >= at && line.startsWith(prefix));
+        if (found >= 0) {
+          at = found + 1;
+          return lines[found];
+        }
+        const left = deadline - Date.now();
+        if (left <= 0) throw new Error(`the window's driver said no "${prefix}…" line; it said:\n${lines.join("\n")}`);
+        await new Promise((resolve) => {
+          const timer = setTimeout(resolve, left);
+          told = () => {
+            clearTimeout(timer);
+            resolve();
+          };
+        });
+      }
+    },
+    send(line) {
+      if (!socket) throw new Error("the window has not reached its driver's socket");
+      socket.write(`${line}\n`);
+    },
+    close() {
+      socket?.destroy();
+      server.close();
+    },
+  };
+}
+
 // ---- finding things on the page ---------------------------------------------------
 
 /** A text as an XPath literal. */
@@ -144,10 +229,12 @@ export const xp = {
 
 /**
  * Opens `portlark-desktop` on a fresh home. `before(home, env)` prepares the
- * store first. Answers { d, home, env, find, click, fill, waitFor, gone,
- * emit, close }.
+ * store first. With `owner`, the window's owner check before a yes is PAM
+ * under pam_wrapper (holding the PAM turn until the window closes), answered
+ * through `shell`, the window's own test driver. Answers { d, home, env,
+ * shell, find, click, fill, waitFor, gone, emit, close }.
  */
-export async function openWindow({ before, extraEnv = {} } = {}) {
+export async function openWindow({ before, extraEnv = {}, owner = false } = {}) {
   const { name } = await startDisplay();
   const { home, env } = freshHome("portlark-window-", {
     DISPLAY: name,
@@ -159,19 +246,42 @@ export async function openWindow({ before, extraEnv = {} } = {}) {
   delete env.WAYLAND_DISPLAY;
   if (before) await before(home, env);
 
-  const port = await freePort();
-  const server = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
-  await waitForDriver(port);
-  const capabilities = new Capabilities({
-    "webkitgtk:browserOptions": { binary: desktopPath(), args: ["--automation"] },
-  });
-  const d = await WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), capabilities);
+  // WebKitWebDriver hands the window its own environment; pam_wrapper's
+  // preload goes to the window alone, through env(1).
+  let browser = { binary: desktopPath(), args: ["--automation"] };
+  let shell = null;
+  let turn = null;
+  let server = null;
+  let d;
+  try {
+    if (owner) {
+      env.PL_DESKTOP_TEST_DRIVER = "1";
+      env.PL_DESKTOP_TEST_DRIVER_SOCKET = join(home, "driver.sock");
+      shell = await shellDriver(env.PL_DESKTOP_TEST_DRIVER_SOCKET);
+      mkdirSync(join(home, "pam"));
+      turn = await pamTurn(join(home, "pam"));
+      const assigned = Object.entries(turn.env).map(([key, value]) => `${key}=${value}`);
+      browser = { binary: "/usr/bin/env", args: [...assigned, browser.binary, ...browser.args] };
+    }
+    const port = await freePort();
+    server = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+    await waitForDriver(port);
+    const capabilities = new Capabilities({ "webkitgtk:browserOptions": browser });
+    d = await WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), capabilities);
+  } catch (e) {
+    server?.kill();
+    shell?.close();
+    await turn?.end();
+    rmSync(home, { recursive: true, force: true });
+    throw e;
+  }
   const shown = async (xpath, ms) => d.wait(until.elementLocated(By.xpath(xpath)), ms, `nothing at ${xpath}`);
 
   const w = {
     d,
     home,
     env,
+    shell,
     /** The first element at `xpath`, once it is there. */
     find: (xpath, ms = 10_000) => shown(xpath, ms),
     all: (xpath) => d.findElements(By.xpath(xpath)),
@@ -223,6 +333,8 @@ export async function openWindow({ before, extraEnv = {} } = {}) {
       }
       server.kill();
       await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.on("exit", resolve)));
+      shell?.close();
+      await turn?.end();
       rmSync(home, { recursive: true, force: true });
     },
   };

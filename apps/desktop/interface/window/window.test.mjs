@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { reportServer } from "../e2e/harness.mjs";
-import { coreCall, freePort, missing, openWindow, portlarkPath, xp } from "./harness.mjs";
+import { coreCall, freePort, missing, openWindow, ownerPassword, portlarkPath, xp } from "./harness.mjs";
 
 const why = missing();
 if (why) {
@@ -35,10 +35,24 @@ function acmeFolder(home) {
   return folder;
 }
 
-// Every yes of this suite goes through here, the one place that answers what
-// the window asks before it runs an approved request.
-async function approve(w, button) {
+// The requests of the window's store, decided or not.
+const requests = (w) => coreCall(w.env, "list_approvals", { onlyPending: false });
+
+// Every yes of this suite goes through here, as a person gives it: Approve in
+// the page, then the login password typed into the question the window asks
+// outside the page (GTK's, reached through the shell's test driver) and its
+// Approve pressed; PAM under pam_wrapper checks it. With the right password
+// it answers once a request was approved.
+async function approve(w, button, password = ownerPassword) {
+  const decided = new Set(requests(w).filter((r) => r.state !== "pending").map((r) => r.id));
   await w.click(button);
+  const question = await w.shell.next("question: ");
+  assert.match(question, /^question: Approve this request: .+ \| Type your login password for .+ to approve this request\. \| entry Password: \| buttons \[Cancel\] \[Approve\]$/);
+  w.shell.send(`type ${password}`);
+  w.shell.send("press Approve");
+  if (password !== ownerPassword) return;
+  const approved = () => requests(w).some((r) => !decided.has(r.id) && ["approved", "executed"].includes(r.state));
+  await w.d.wait(approved, 30_000, "no request was approved");
 }
 
 // Runs `body` on a fresh window; a failure leaves a picture of the window
@@ -69,11 +83,18 @@ async function openProduct(w, name, tab) {
 }
 
 // The Build tab's Build: it waits for a yes, and the window opens Approvals
-// on its request; approved there, the build runs to its end.
-async function buildApproved(w) {
+// on its request; approved there, the build runs to its end. `wrongFirst`: a
+// yes with a wrong password comes first and leaves the request waiting.
+async function buildApproved(w, { wrongFirst = false } = {}) {
   await openProduct(w, "acme", "Build");
   await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
   const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), "Run the build command of acme")]`;
+  if (wrongFirst) {
+    await approve(w, `${request}${xp.button("Approve")}`, "not the password");
+    await w.waitFor(xp.holding("Not approved: the password did not match. Nothing was changed."));
+    assert.deepEqual(requests(w).map((r) => [r.plan.title, r.state]), [["Run the build command of acme (Custom build): make", "pending"]]);
+    await w.waitFor(request);
+  }
   await approve(w, `${request}${xp.button("Approve")}`);
   await w.waitFor(xp.status("Approved: Run the build command of acme"));
   await w.gone(request);
@@ -86,8 +107,8 @@ function addedAcme(home, env) {
   execFileSync(portlarkPath(), ["add", acmeFolder(home), "--anyway"], { env, stdio: "ignore" });
 }
 
-test("a folder dropped on the window is added, built once its request is approved, and its build commands are saved", async () => {
-  await inWindow({}, async (w) => {
+test("a folder dropped on the window is added, built once its request is approved with the login password, and its build commands are saved", async () => {
+  await inWindow({ owner: true }, async (w) => {
     const folder = acmeFolder(w.home);
     await w.waitFor(xp.text("No products"));
     await w.emit("drag", { phase: "drop", paths: [folder] });
@@ -95,7 +116,7 @@ test("a folder dropped on the window is added, built once its request is approve
     await w.waitFor(nav("acme"), 30_000);
     assert.deepEqual(coreCall(w.env, "list_products").map((p) => p.id), ["acme"]);
 
-    await buildApproved(w);
+    await buildApproved(w, { wrongFirst: true });
     assert.equal(readFileSync(join(folder, "dist", "acme.txt"), "utf8"), "hello\n");
 
     // The inline editor of the detected target sends its commands read from the page's state.
@@ -113,7 +134,7 @@ test("a folder dropped on the window is added, built once its request is approve
 });
 
 test("a suggested destination is added on the Publish tab, and publishing to it runs once approved", async () => {
-  await inWindow({ before: addedAcme }, async (w) => {
+  await inWindow({ before: addedAcme, owner: true }, async (w) => {
     await buildApproved(w);
     await openProduct(w, "acme", "Publish");
     await w.click(`${xp.list("Suggested destinations")}/li[contains(normalize-space(.), "This computer (test)")]${xp.button("Add")}`);
@@ -148,7 +169,11 @@ test("Releases prepares a beta", async () => {
   await inWindow({ before: addedAcme }, async (w) => {
     await openProduct(w, "acme", "Releases");
     const next = xp.region("Next release");
+    // The notes from git and the line of what Prepare writes arrive on their
+    // own time and move the button: it is pressed once they are there.
+    await w.waitFor(`${next}${xp.holding("From 1 commit")}`, 30_000);
     await w.click(`${next}//*[@role='radiogroup'][@aria-label='Channel']//label[normalize-space(.)='Beta']`);
+    await w.waitFor(`${next}${xp.holding("Writes 1.0.1-beta.1 into VERSION")}`, 30_000);
     await w.click(`${next}${xp.buttonStarting("Prepare")}`);
     await w.waitFor(xp.status("Prepared 1.0.1-beta.1"));
     const [release] = coreCall(w.env, "list_releases", { productId: "acme" });
@@ -230,7 +255,7 @@ test("an npm package publishes to a registry of its own with a named account", a
       productId: id, index: null, config: { kind: "npm", label: "Own registry", channel: "stable", environment: "", settings: { registry: registry.url } },
     });
   };
-  await inWindow({ before, extraEnv: { npm_config_update_notifier: "false", npm_config_fetch_retries: "0" } }, async (w) => {
+  await inWindow({ before, owner: true, extraEnv: { npm_config_update_notifier: "false", npm_config_fetch_retries: "0" } }, async (w) => {
     await openProduct(w, "lark-pkg", "Publish");
     await w.click(`${xp.list("Destinations")}/li[contains(normalize-space(.), "Own registry")]${xp.button("Set up")}`);
     const editor = xp.dialog("Set up Own registry");

@@ -145,7 +145,7 @@ export class AppState {
 
   async init(): Promise<void> {
     try {
-      this.settings = await api.getSettings<AppSettings>();
+      this.settings = this.settingsStored = await api.getSettings<AppSettings>();
     } catch (e) {
       // A build without the settings command keeps the defaults; a settings
       // file that cannot be read stops here.
@@ -907,15 +907,31 @@ export class AppState {
 
   // ---- settings ---------------------------------------------------------
 
-  async saveSettings(changes: Partial<AppSettings>): Promise<void> {
-    const before = this.settings;
-    this.settings = { ...before, ...changes };
-    try {
-      this.settings = await api.setSettings<AppSettings>({ settings: this.settings });
-    } catch (e) {
-      this.settings = before;
-      this.error(e);
-    }
+  // Saves go one after another, each with every choice made so far, so the
+  // core never gets an older set after a newer one; an answer is shown only
+  // while no newer choice waits, so a late answer never takes back what the
+  // person chose meanwhile (a radio clicked while the last save was out).
+  private settingsSaves: Promise<void> = Promise.resolve();
+  private settingsChoices = 0;
+  private settingsStored: AppSettings | null = null;
+
+  saveSettings(changes: Partial<AppSettings>): Promise<void> {
+    const shown = this.settings;
+    this.settings = { ...shown, ...changes };
+    const choice = ++this.settingsChoices;
+    const save = async () => {
+      try {
+        const saved = await api.setSettings<AppSettings>({ settings: this.settings });
+        this.settingsStored = saved;
+        if (choice === this.settingsChoices) this.settings = saved;
+      } catch (e) {
+        // A newer choice's save carries this one too and decides.
+        if (choice === this.settingsChoices) this.settings = this.settingsStored ?? shown;
+        this.error(e);
+      }
+    };
+    this.settingsSaves = this.settingsSaves.then(save);
+    return this.settingsSaves;
   }
 
   async pickPromptFolder(pick: Picker): Promise<void> {

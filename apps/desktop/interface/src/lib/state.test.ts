@@ -171,6 +171,42 @@ describe("clearing finished jobs and deciding", () => {
   });
 });
 
+describe("settings", () => {
+  it("saves one after another with every choice so far; a late answer keeps a newer choice, a failure shows what is stored", async () => {
+    const sent: unknown[] = [];
+    const answers: Array<(v: unknown) => void> = [];
+    (globalThis as any).window = {
+      __portlarkInvoke: async (cmd: string, args: any) => {
+        if (cmd !== "set_settings") return { err: `Command ${cmd} not found` };
+        sent.push(args.settings);
+        return new Promise((resolve) => answers.push(resolve));
+      },
+    };
+    const s = new AppState(manualTimers().timers);
+    const tick = () => new Promise((r) => setTimeout(r, 0));
+    const off = s.saveSettings({ notifications: false });
+    await tick();
+    const dark = s.saveSettings({ theme: "dark" });
+    await tick();
+    expect(sent).toEqual([{ theme: "system", welcomed: 0, notifications: false }]);
+    answers[0]({ ok: { theme: "system", welcomed: 0, notifications: false } });
+    await off;
+    expect(s.settings.theme).toBe("dark");
+    await tick();
+    expect(sent[1]).toEqual({ theme: "dark", welcomed: 0, notifications: false });
+    answers[1]({ ok: { theme: "dark", welcomed: 0, notifications: false } });
+    await dark;
+    expect(s.settings).toEqual({ theme: "dark", welcomed: 0, notifications: false });
+
+    const light = s.saveSettings({ theme: "light" });
+    await tick();
+    answers[2]({ err: "settings.json could not be written." });
+    await light;
+    expect(s.settings.theme).toBe("dark");
+    expect(s.toasts.map((t) => t.text)).toEqual(["settings.json could not be written."]);
+  });
+});
+
 describe("drop targets", () => {
   it("belong to the screens that hold them, let go in any order", () => {
     backEnd({});

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/process.hpp"
 #include "pl/base/text.hpp"
 #include "pl/net/url.hpp"
 #include "pl/publish/channel.hpp"
@@ -131,10 +132,15 @@ bool is_public(std::string_view registry) {
 }
 
 std::string no_token_sentence(std::string_view registry) {
-  return fmt::format(
-      "No npm token was sent to {}: a token saved for the public registry goes only there. Save one for this registry "
-      "with `portlark accounts set npm:token --account NAME`, then set account=NAME on the destination.",
-      registry);
+  // Said where the person reads it: the window has no command line to point at.
+  const std::string_view how =
+      front_end() == FrontEnd::Desktop
+          ? "Give this registry a token of its own in the destination's Set up: under Account choose New account…, "
+            "name it and paste the token there."
+          : "Save one for this registry with `portlark accounts set npm:token --account NAME`, then set account=NAME "
+            "on the destination.";
+  return fmt::format("No npm token was sent to {}: a token saved for the public registry goes only there. {}", registry,
+                     how);
 }
 
 Status check_account(const model::DestinationConfig& config, std::string_view registry) {

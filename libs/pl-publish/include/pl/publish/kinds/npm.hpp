@@ -79,7 +79,8 @@ Result<std::string> npmrc(std::string_view registry);
 // Whether the registry is npm's public one.
 bool is_public(std::string_view registry);
 // Why no token went to a registry other than the public one, with how to
-// give it one.
+// give it one: in the window's words in the desktop program, else the
+// command line's.
 std::string no_token_sentence(std::string_view registry);
 // The destination's "account" setting: "default" names the token saved for
 // the public registry, which never goes elsewhere, so it is refused there.
