@@ -130,6 +130,8 @@ TEST(ServerSshd, TestTrustThenUpload) {
   // Their SHA256SUMS goes beside them.
   EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS"),
             sh("cd '" + (s.t / "remote").string() + "' && sha256sum a.zip b.zip").out);
+  // The web server reads it as it reads the files.
+  EXPECT_EQ(fs::status(s.t / "remote/SHA256SUMS").permissions(), fs::status(s.t / "remote/a.zip").permissions());
 
   // The same over scp, a folder's contents this time.
   testkit::write_file(s.t / "dist/sub/c.txt", "c");

@@ -447,6 +447,11 @@ Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secret
   if (const auto sums = PL_TRY(sums_text(input))) {
     sums_dir = PL_TRY(common::SecretDir::create());
     made.sums = PL_TRY(sums_dir->write(std::string(package::checksum::kFileName), *sums));
+    // rsync and scp give it this mode on the server, where the web server reads
+    // it as it reads the files; here its folder keeps it private.
+    std::error_code ec;
+    fs::permissions(*made.sums, fs::perms(0644), ec);
+    if (ec) return std::unexpected(io_error(ec.value()));
   }
   const model::CommandSpec command = PL_TRY(upload_cmd(input, made));
   const std::string to = PL_TRY(remote(input));
