@@ -100,7 +100,10 @@ std::optional<Spawned> spawn(const Command& command) {
   sigemptyset(&def);
   for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&def, s);
   posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A session of its own, without the terminal: an interactive login shell
+  // that finds the terminal held by another process group stops (SIGTTIN),
+  // and nothing the connector runs may ask on a terminal anyway.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   const std::string program = command.program.string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -154,6 +157,8 @@ std::optional<Ran> run(const Command& command, std::chrono::milliseconds limit) 
       return Ran{std::move(text), WIFEXITED(status) && WEXITSTATUS(status) == 0};
     }
     if (pl::clock::steady_now() >= deadline) {
+      // Its session's group too: what a shell's start-up files left running holds the pipes.
+      ::kill(-child->pid, SIGKILL);
       ::kill(child->pid, SIGKILL);
       while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
       }

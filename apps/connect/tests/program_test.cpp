@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/base/crypto.hpp"
+#include "testkit/pty.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -107,6 +108,20 @@ TEST(ConnectProgram, WrongPlaceAnswer) {
   // A place that lasts goes on to the command.
   auto r = c.run({"connect"}, {{"TOVIK_APPS", (c.home / "apps").string()}, {"TOVIK_SELF", (c.home / "apps/P.app/t").string()}});
   EXPECT_EQ(r.out, "{\n  \"results\": [],\n  \"wrongPlace\": false\n}\n");
+}
+
+// Started from a terminal, the login shell is asked without it: an interactive
+// shell that finds the terminal held by another process group stops itself
+// and the connector with it, so `portlark agents` waited out its limit.
+TEST(ConnectProgram, TheLoginShellIsAskedWithoutTheTerminal) {
+  Connector c;
+  const fs::path seen = c.home / "seen";
+  testkit::write_exec_script(c.home / "shell", "if (: </dev/tty) 2>/dev/null; then echo terminal; else echo none; fi > '" +
+                                                   seen.string() + "'\n");
+  auto r = testkit::run_in_pty(testkit::programs::connect, {"status"},
+                               {{"HOME", c.home.str()}, {"SHELL", (c.home / "shell").string()}}, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testkit::read_file(seen), "none\n");
 }
 
 }  // namespace

@@ -101,10 +101,13 @@ Status run(Context& ctx, std::string_view query, const SigningAsk& ask, bool jso
   signing::SigningSettings settings = signing::signing_settings(ctx.store, product.id);
   std::vector<SigningIdentity> listed;
   std::optional<std::string> list_error;
-  if (auto all = package::sign::all_identities())
+  bool no_lister = false;  // security is not here (off a Mac): nothing to read, nothing broken
+  if (auto all = package::sign::all_identities()) {
     listed = std::move(*all);
-  else
+  } else {
     list_error = all.error().display();
+    no_lister = all.error().get_if<error::NotInstalled>() != nullptr;
+  }
 
   signing::SigningChange change;
   change.identity = ask.identity;
@@ -186,7 +189,9 @@ Status run(Context& ctx, std::string_view query, const SigningAsk& ask, bool jso
   for (const std::string& l : signing::signing_lines(settings, shown, key_ready)) line(l);
   if (tested) line(tested->ok ? tested->message : fmt::format("The notarytool profile test failed: {}", tested->message));
   line(fmt::format("Identities on {}:", model::this_computer()));
-  if (list_error) {
+  if (list_error && no_lister) {
+    line(fmt::format("  None: {}", *list_error));
+  } else if (list_error) {
     line(fmt::format("  The {} could not be read: {}", model::keychain(), *list_error));
   } else if (listed.empty()) {
     line(fmt::format("  None. Ad hoc signing (--identity -) works on {} only.", model::this_computer()));

@@ -3,6 +3,7 @@
 
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
+#include "pl/model/host.hpp"
 #include "pl/tools/known.hpp"
 
 #include "handlers.hpp"
@@ -20,6 +21,8 @@ Result<int> tools_command(Context&, const Invocation& inv) {
   for (const auto& s : statuses) {
     if (s.path)
       out += fmt::format("{:<14} {}\n", s.name, s.version.value_or("installed"));
+    else if (model::only_on_macos(s.name))  // no install brings it here
+      out += fmt::format("{:<14} comes only with macOS ({}). {}\n", s.name, s.used_for, s.install_hint);
     else
       out += fmt::format("{:<14} missing ({}): {}\n", s.name, s.used_for, s.install_hint);
   }

@@ -12,6 +12,7 @@
 #include "pl/library/context.hpp"
 #include "pl/tools/shell_record.hpp"
 #include "pl/tools/user_path.hpp"
+#include "pl/model/host.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -187,6 +188,12 @@ TEST(LibraryCommands, ToolsListsEveryKnownTool) {
   auto r = run_portlark({"tools"}, s.env());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 20) << r.out;
+  // Off a Mac, a program only macOS has is not "missing": nothing to install brings it.
+  if (pl::model::this_host() != pl::model::Host::mac)
+    EXPECT_NE(r.out.find("\nxcodebuild     comes only with macOS (Xcode and Swift apps). Needs macOS or a macOS CI "
+                         "runner.\n"),
+              std::string::npos)
+        << r.out;
   auto j = run_portlark({"tools", "--json"}, s.env());
   EXPECT_EQ(j.status, 0);
   EXPECT_NE(j.out.find("\"install_hint\""), std::string::npos);

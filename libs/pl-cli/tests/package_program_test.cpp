@@ -288,6 +288,15 @@ TEST_F(Packaging, SigningListsIdentitiesAndNotesUnknownOnes) {
     EXPECT_NE(r.out.find("Identities on this computer:\n" + c.identity_line), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Get a Developer ID") == std::string::npos, c.exit != 0 || c.note.empty()) << r.out;
   }
+  // Off a Mac there is no security to ask, and the keyring is not to blame.
+  if (pl::model::this_host() != pl::model::Host::mac) {
+    fs::remove(tools.bin_dir() / "security");
+    auto r = portlark({"signing", "ext"});
+    EXPECT_NE(r.out.find("Identities on this computer:\n  None: security comes only with macOS. Needs macOS or a "
+                         "macOS CI runner.\n"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 TEST_F(Packaging, ANotarytoolProfileIsMadeAndTested) {

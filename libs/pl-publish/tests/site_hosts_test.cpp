@@ -224,7 +224,7 @@ TEST(SiteHostPlans, NetlifyLinkFileAndFolder) {
       a.path = path;
       in.artifacts.push_back(a);
     }
-    return publish::netlify::publish_dir(in);
+    return publish::site_host::publish_dir(in);
   };
   EXPECT_EQ(with({{"publish_dir", "out"}}, {{"web", t / "site"}}), "out");
   EXPECT_EQ(with({}, {{"web", t / "page.html"}, {"zip", t / "site"}, {"web", t / "site"}}), (t / "site").string());
@@ -574,6 +574,14 @@ TEST_F(SiteHostRun, EachHostGetsTheSitesFilesAndValuesOnTheirFlags) {
   repo.write(".env", "API_KEY=sk-live-1");
   repo.write("dist/.DS_Store", "x");
   testkit::write_file(root / ".vercel/project.json", R"({"projectId":"p"})");
+  // A site without a build step: its built site is the project folder.
+  auto built_here = [&](PublishInput in) {
+    pl::model::Artifact site;
+    site.kind = "web";
+    site.path = root;
+    in.artifacts.push_back(site);
+    return in;
+  };
   struct Case {
     PublishInput in;
     std::string program, copied;  // the argument that names the folder sent
@@ -588,6 +596,9 @@ TEST_F(SiteHostRun, EachHostGetsTheSitesFilesAndValuesOnTheirFlags) {
        {"index.html"}},
       {input("cloudflare", root, {{"mode", "worker"}, {"env", "--dry-run"}}), "wrangler", "",
        {"deploy", "--env=--dry-run", "--message=Notes 1.2.0"}, {}},
+      {built_here(input("cloudflare", root, {{"project", "P"}})), "wrangler", "{arg:3}",
+       {"pages", "deploy", "(copy)", "--project-name=P", "--branch=main", "--commit-message=Notes 1.2.0"},
+       {"dist/index.html", "index.html"}},
       // Vercel builds the project folder: it runs in the copy, with the folder's link beside the files.
       {input("vercel", root, {{"scope", "--token=x"}}), "vercel", "{cwd}", {"deploy", "--yes", "--prod", "--scope=--token=x"},
        {".vercel/project.json", "dist/index.html", "index.html"}},

@@ -78,17 +78,27 @@ std::optional<ReadinessItem> tools_line(Facts& f) {
   constexpr std::string_view id = "tools", title = "Tools";
   const model::Product& p = f.product();
   if (p.targets.empty()) return item(id, title, ReadyState::skipped, "No build targets yet.");
-  std::vector<std::string> names;
+  // A program only macOS has is said apart: no install brings it here.
+  std::vector<std::string> names, mac_only;
   for (const model::Target& t : p.targets) {
     if (!t.enabled) continue;
     for (const tools::ToolStatus& tool : build::missing_tools(t, p.root)) {
-      std::string name = tool.install_hint.empty() ? tool.name : fmt::format("{} ({})", tool.name, tool.install_hint);
-      if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+      const bool mac = model::only_on_macos(tool.name).has_value();
+      std::string name = mac || tool.install_hint.empty() ? tool.name
+                                                          : fmt::format("{} ({})", tool.name, tool.install_hint);
+      auto& list = mac ? mac_only : names;
+      if (std::ranges::find(list, name) == list.end()) list.push_back(std::move(name));
     }
   }
-  if (names.empty()) return item(id, title, ReadyState::ready, "All installed.");
-  return item(id, title, ReadyState::blocked, fmt::format("Missing: {}", fmt::join(names, ", ")),
-              "Install the missing tools");
+  if (names.empty() && mac_only.empty()) return item(id, title, ReadyState::ready, "All installed.");
+  std::vector<std::string> parts;
+  if (!names.empty()) parts.push_back(fmt::format("Missing: {}", fmt::join(names, ", ")));
+  if (!mac_only.empty())
+    parts.push_back(fmt::format("{} {} only with macOS. {}", fmt::join(mac_only, ", "),
+                                mac_only.size() == 1 ? "comes" : "come", model::needs_host_note(model::Host::mac)));
+  std::string detail = fmt::format("{}", fmt::join(parts, ". "));
+  return item(id, title, ReadyState::blocked, std::move(detail),
+              names.empty() ? "Build it on macOS or a macOS CI runner" : "Install the missing tools");
 }
 
 std::optional<ReadinessItem> version_line(Facts& f) {

@@ -10,6 +10,7 @@
 #include "demo_library.hpp"
 #include "pl/flow/project_setup.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/names.hpp"
@@ -185,6 +186,19 @@ TEST_F(Ready, ToolsLine) {
   EXPECT_EQ(tools.find("no-such-tool-here", 20), std::string::npos) << "listed once: " << tools;
   EXPECT_NE(tools.find(", other-missing-tool"), std::string::npos) << tools;
   EXPECT_EQ(line("tools")->action, "Install the missing tools");
+  // A program only macOS has is not something to install here.
+  if (pl::model::this_host() != pl::model::Host::mac) {
+    product.targets = {target("a", "sips"), target("b", "iconutil")};
+    save();
+    EXPECT_EQ(brief(line("tools")), "\"blocked\" | sips, iconutil come only with macOS. Needs macOS or a macOS CI "
+                                    "runner. | Build it on macOS or a macOS CI runner");
+    product.targets[1] = target("b", "no-such-tool-here");
+    save();
+    const std::string both = line("tools")->detail;
+    EXPECT_TRUE(both.starts_with("Missing: no-such-tool-here")) << both;
+    EXPECT_TRUE(both.ends_with(". sips comes only with macOS. Needs macOS or a macOS CI runner.")) << both;
+    EXPECT_EQ(line("tools")->action, "Install the missing tools");
+  }
   for (auto& t : product.targets) t.enabled = false;
   save();
   EXPECT_EQ(brief(line("tools")), "\"ready\" | All installed. | -");

@@ -134,6 +134,7 @@ TEST(ServerSshd, TestTrustThenUpload) {
   // while Portlark's accepted keys stay the person's own.
   EXPECT_NE(fs::status(s.t / "remote/SHA256SUMS").permissions() & fs::perms::others_read, fs::perms::none);
   EXPECT_EQ(fs::status(s.known()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(s.t / "remote/SHA256SUMS").permissions(), fs::status(s.t / "remote/a.zip").permissions());
 
   // The same over scp, a folder's contents this time.
   testkit::write_file(s.t / "dist/sub/c.txt", "c");

@@ -76,7 +76,9 @@ DestinationInfo Cloudflare::info() const {
   d.further = {
       Requirement::setting("env", "Worker environment", "Workers only. The [env.name] block of your wrangler config to deploy to, e.g. staging. Needed " "for Beta and Alpha releases, or they would replace production."),
       Requirement::setting("production_branch", "Production branch", "Pages only. The branch your Pages project treats as production. main when empty."),
-      Requirement::setting("publish_dir", "Folder to upload", "Pages only. The built site, relative to the product root. dist when empty."),
+      Requirement::setting("publish_dir", "Folder to upload",
+                           "Pages only. The built site, relative to the product root. When empty, the folder the "
+                           "build made (the project folder for a site without a build), else dist."),
       Requirement::setting("dir", "Subfolder", std::string(setting_help::kSubfolder)),
   };
   d.reads = {"env", "mode", "production_branch", "project", "publish_dir", "dir"};
@@ -107,7 +109,7 @@ std::unique_ptr<Destination> make() { return std::make_unique<Cloudflare>(); }
 
 std::optional<site_files::Folder> Cloudflare::site_folder(const PublishInput& input) const {
   if (is_worker(input.config)) return std::nullopt;
-  return site_files::Folder{site_host::run_dir(input) / common::opt(input.config, "publish_dir").value_or("dist")};
+  return site_files::Folder{site_host::run_dir(input) / site_host::publish_dir(input)};
 }
 
 Result<model::CommandSpec> deploy_cmd(const PublishInput& input, std::string_view folder) {

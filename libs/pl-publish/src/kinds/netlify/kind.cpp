@@ -111,13 +111,6 @@ std::optional<std::string> known_site(const PublishInput& input) {
   return id;
 }
 
-std::string publish_dir(const PublishInput& input) {
-  if (auto dir = common::opt(input.config, "publish_dir")) return *dir;
-  for (const auto& a : input.artifacts)
-    if (a.kind == "web" && fsx::is_dir(a.path)) return common::p(a.path);
-  return "dist";
-}
-
 Result<model::CommandSpec> create_cmd(const PublishInput& input) {
   const std::string name = PL_TRY(common::req(input.config, "site_name", "Name for the new site"));
   // Values ride on their flags ("--name=…"), so none reads as an option of its own.
@@ -147,7 +140,7 @@ Result<model::CommandSpec> deploy_cmd(const PublishInput& input, const std::opti
 }
 
 std::optional<site_files::Folder> Netlify::site_folder(const PublishInput& input) const {
-  return site_files::Folder{site_host::run_dir(input) / publish_dir(input)};
+  return site_files::Folder{site_host::run_dir(input) / site_host::publish_dir(input)};
 }
 
 Result<approvals::Plan> Netlify::plan(const PublishInput& input) const {
@@ -173,7 +166,7 @@ Result<approvals::Plan> Netlify::plan(const PublishInput& input) const {
                              ? std::string("the production deploy")
                              : fmt::format("a draft deploy at the alias \"{}\"", alias_of(input.channel));
   plan.steps.push_back(
-      site_host::step(fmt::format("Upload {} to Netlify as {}", publish_dir(input), as), deploy, kNetlify));
+      site_host::step(fmt::format("Upload {} to Netlify as {}", site_host::publish_dir(input), as), deploy, kNetlify));
   plan.notes.push_back(
       "Each run makes a new deploy. Undo from the site's Deploys page (Publish deploy on an older one). With no "
       "token in Accounts the command uses its own sign in (netlify login).");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/fsx.hpp"
 #include "pl/publish/input.hpp"
 
 namespace pl::publish::site_host {
@@ -13,6 +14,13 @@ model::CommandSpec command(const PublishInput& input, const Host& host, std::vec
 
 std::filesystem::path run_dir(const PublishInput& input) {
   return common::package_dir(input.product.root, input.config);
+}
+
+std::string publish_dir(const PublishInput& input) {
+  if (auto dir = common::opt(input.config, "publish_dir")) return *dir;
+  for (const auto& a : input.artifacts)
+    if (a.kind == "web" && fsx::is_dir(a.path)) return common::p(a.path);
+  return "dist";
 }
 
 std::string message(const PublishInput& input) { return fmt::format("{} {}", input.product.name, input.version); }

@@ -36,9 +36,6 @@ std::unique_ptr<Destination> make();
 // The site to deploy to without making one: "site_id", else the "siteId" of
 // the link file the netlify program keeps in the folder it runs in.
 std::optional<std::string> known_site(const PublishInput& input);
-// The folder handed to --dir: "publish_dir", else the first "web" file that
-// is a folder, else "dist".
-std::string publish_dir(const PublishInput& input);
 Result<model::CommandSpec> create_cmd(const PublishInput& input);
 // The deploy id in a deploy address ("https://{id}--{site}.netlify.app/..."),
 // an id of ASCII letters and digits only.

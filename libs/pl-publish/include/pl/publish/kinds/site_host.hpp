@@ -40,6 +40,11 @@ class SiteHost : public Destination {
 model::CommandSpec command(const PublishInput& input, const Host& host, std::vector<std::string> args);
 // The folder the program runs in: the product folder joined with "dir".
 std::filesystem::path run_dir(const PublishInput& input);
+// The folder a static site goes up from (Netlify's and Cloudflare Pages'):
+// the "publish_dir" setting, else the first "web" file of the request that is
+// a folder (the build's output, or the project folder of a site without a
+// build), else "dist".
+std::string publish_dir(const PublishInput& input);
 // "{product name} {version}": the message a deployment carries.
 std::string message(const PublishInput& input);
 // A plan step whose command shows the token variable masked.
