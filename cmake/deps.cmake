@@ -17,6 +17,31 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 # zlib: the deflate stream of the PNG writer (pl-package); cairo's has no speed setting. Also the
 # deflate of the in-process ZIP writer, on every core.
 find_package(ZLIB REQUIRED)
+# zlib, libyaml, libsodium and PCRE2 are linked from the static archives their
+# -dev packages ship: as shared objects each was loaded and relocated at every
+# start-up, together about 15 % of `portlark --version`
+# (bench/version_vs_git.sh). A rebuild takes up their package updates. Their
+# functions are not exported, so a shared library the window loads (GLib, libpng)
+# keeps its own copy. Without an archive the shared library stays linked.
+function(pl_link_archive target name)
+  find_library(PL_ARCHIVE_${name} NAMES lib${name}.a NO_CACHE)
+  if(NOT PL_ARCHIVE_${name})
+    return()
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,lib${name}.a")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${PL_ARCHIVE_${name}}")
+  else()
+    set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${PL_ARCHIVE_${name}}"
+                                               IMPORTED_LOCATION_RELEASE "${PL_ARCHIVE_${name}}"
+                                               IMPORTED_LOCATION_DEBUG "${PL_ARCHIVE_${name}}")
+  endif()
+endfunction()
+pl_link_archive(ZLIB::ZLIB z)
+pl_link_archive(PkgConfig::YAML yaml)
+pl_link_archive(PkgConfig::SODIUM sodium)
+pl_link_archive(PkgConfig::PCRE2 pcre2-8)
 # The window's libraries (`scripts/install-deps desktop`); without them the
 # build leaves portlark-desktop out. Brotli: the interface files it carries
 # (pl-embed packs, the desktop core unpacks). GTK 3 and WebKitGTK 4.1: the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "pl/base/crypto.hpp"
 #include "pl/base/encoding.hpp"
 #include "pl/base/ids.hpp"
@@ -64,6 +66,27 @@ TEST(Crypto, Blake2bAndScrypt) {
             "fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b3731622eaf30d92e22a3886ff109279d9830dac727afb94a"
             "83ee6d8360cbdfa2cc0640");
   EXPECT_FALSE(crypto::scrypt(crypto::as_bytes("p"), crypto::as_bytes("s"), 3, 8, 1, out));
+}
+
+// FIPS 180-2 and RFC 4231 (cases 1, 2 and 6: a key longer than a block is hashed first).
+TEST(Crypto, Sha256AndHmacOfBytesMatchTheStandardVectors) {
+  EXPECT_EQ(crypto::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(crypto::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(ids::hex(crypto::sha256(crypto::as_bytes("abc"))), crypto::sha256_hex("abc"));
+  const std::string long_key(131, '\xaa');
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {long_key, "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const auto& [key, message, mac] : cases) {
+    EXPECT_EQ(crypto::hmac_sha256_hex(crypto::as_bytes(key), message), mac) << message;
+    EXPECT_EQ(ids::hex(crypto::hmac_sha256(crypto::as_bytes(key), crypto::as_bytes(message))), mac) << message;
+  }
+  EXPECT_TRUE(crypto::same_in_constant_time("abc", "abc"));
+  EXPECT_FALSE(crypto::same_in_constant_time("abc", "abd"));
+  EXPECT_FALSE(crypto::same_in_constant_time("abc", "ab"));
 }
 
 TEST(Crypto, SecretBytesAreZeroedOnClear) {

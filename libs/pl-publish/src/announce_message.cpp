@@ -1,6 +1,7 @@
 // What an announcement says, per service, and its signature.
 #include <fmt/format.h>
 
+#include "pl/base/crypto.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/codec.hpp"
@@ -8,7 +9,6 @@
 #include "pl/publish/announce.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/announce.hpp"
-#include "pl/publish/sigv4.hpp"
 
 namespace pl::publish::announce {
 
@@ -67,7 +67,7 @@ std::string slack_escape(std::string_view text) {
 }
 
 std::string signature(std::string_view secret, std::string_view body) {
-  const auto mac = sigv4::hmac_sha256(crypto::as_bytes(secret), body);
+  const auto mac = crypto::hmac_sha256(crypto::as_bytes(secret), crypto::as_bytes(body));
   return "sha256=" + ids::hex(mac);
 }
 

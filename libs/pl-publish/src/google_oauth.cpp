@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "pl/base/clock.hpp"
+#include "pl/base/crypto.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/document.hpp"
@@ -128,9 +128,7 @@ int minutes_of(std::chrono::milliseconds limit) {
 }
 
 std::string sha256_base64url(std::string_view text) {
-  std::array<uint8_t, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-  return keycheck::base64url(crypto::Bytes(digest.data(), digest.size()));
+  return keycheck::base64url(crypto::sha256(crypto::as_bytes(text)));
 }
 
 }  // namespace

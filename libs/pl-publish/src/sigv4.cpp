@@ -1,8 +1,5 @@
 #include "pl/publish/sigv4.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -38,14 +35,6 @@ std::string folded(std::string_view value) {
 std::string_view date_stamp(std::string_view amz_date) { return amz_date.substr(0, std::min<size_t>(amz_date.size(), 8)); }
 
 }  // namespace
-
-std::array<uint8_t, 32> hmac_sha256(crypto::Bytes key, std::string_view data) {
-  std::array<uint8_t, 32> out{};
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out.data(), &len);
-  return out;
-}
 
 std::string uri_encode(std::string_view text, bool keep_slash) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -122,10 +111,10 @@ std::array<uint8_t, 32> signing_key(std::string_view secret_access_key, std::str
   crypto::SecretBytes first(4 + secret_access_key.size());
   std::copy_n("AWS4", 4, first.data());
   std::copy(secret_access_key.begin(), secret_access_key.end(), first.data() + 4);
-  auto key = hmac_sha256(first.bytes(), date_stamp);
-  key = hmac_sha256(key, region);
-  key = hmac_sha256(key, service);
-  return hmac_sha256(key, "aws4_request");
+  auto key = crypto::hmac_sha256(first.bytes(), crypto::as_bytes(date_stamp));
+  key = crypto::hmac_sha256(key, crypto::as_bytes(region));
+  key = crypto::hmac_sha256(key, crypto::as_bytes(service));
+  return crypto::hmac_sha256(key, crypto::as_bytes("aws4_request"));
 }
 
 std::string sign(const SignRequest& request, const SigningKeys& keys) {
@@ -135,7 +124,7 @@ std::string sign(const SignRequest& request, const SigningKeys& keys) {
   const std::string to_sign =
       fmt::format("{}\n{}\n{}\n{}", kAlgorithm, request.amz_date, scope, sha256_hex(canonical.request));
   auto key = signing_key(keys.secret_access_key, date, request.region, request.service);
-  const auto signature = hmac_sha256(key, to_sign);
+  const auto signature = crypto::hmac_sha256(key, crypto::as_bytes(to_sign));
   crypto::memzero(key);
   return fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}", kAlgorithm, keys.access_key_id, scope,
                      canonical.signed_headers, ids::hex(signature));

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "file_bytes.hpp"
 #include "pl/base/encoding.hpp"
@@ -14,31 +13,6 @@
 namespace pl::sparkle {
 
 using release_detail::WholeFile;
-
-namespace {
-
-// One Ed25519 signature over a whole message through OpenSSL: on large files
-// it signs about half again as fast as libsodium, with the same bytes (see
-// docs/ARCHITECTURE.md). OpenSSL keeps its copy of the seed in memory it
-// clears when the key is freed.
-Result<std::array<uint8_t, crypto::kEd25519Signature>> sign_once(const crypto::Ed25519Keys& key,
-                                                                 crypto::Bytes message) {
-  auto failed = [] { return std::unexpected(msg("Ed25519 signing failed")); };
-  EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.secret_key.data(),
-                                                crypto::kEd25519Seed);
-  if (pkey == nullptr) return failed();
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  std::array<uint8_t, crypto::kEd25519Signature> sig{};
-  size_t len = sig.size();
-  bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-            EVP_DigestSign(ctx, sig.data(), &len, message.data(), message.size()) == 1 && len == sig.size();
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(pkey);
-  if (!ok) return failed();
-  return sig;
-}
-
-}  // namespace
 
 std::string sparkle_account(std::string_view product_id) { return fmt::format("sparkle:{}", product_id); }
 
@@ -106,7 +80,7 @@ Result<std::string> sparkle_sign(secrets::Secrets& store, std::string_view produ
 Result<std::string> sign_file(const crypto::Ed25519Keys& key, const std::filesystem::path& file) {
   // Pure Ed25519 needs the whole message twice, so the file is read into memory.
   const WholeFile data = PL_TRY(WholeFile::read(file));
-  auto sig = PL_TRY(sign_once(key, data.bytes()));
+  auto sig = PL_TRY(crypto::ed25519_sign_whole(data.bytes(), key));
   PL_TRY(data.unchanged());
   return base64::encode(crypto::Bytes(sig));
 }

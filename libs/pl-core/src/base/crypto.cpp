@@ -1,9 +1,6 @@
 #include "pl/base/crypto.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "openssl_lib.hpp"
 #include "pl/base/encoding.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/ids.hpp"
@@ -95,6 +94,36 @@ std::vector<uint8_t> Blake2b::finish() {
   return out;
 }
 
+// Bytes in memory are small (requests, documents, keys): libsodium, always
+// loaded, hashes them, so these never fail and never load libcrypto.
+std::array<uint8_t, 32> sha256(Bytes bytes) {
+  ensure_init();
+  std::array<uint8_t, 32> md{};
+  crypto_hash_sha256(md.data(), bytes.data(), bytes.size());
+  return md;
+}
+
+std::string sha256_hex(std::string_view bytes) { return ids::hex(sha256(as_bytes(bytes))); }
+
+std::array<uint8_t, 32> hmac_sha256(Bytes key, Bytes message) {
+  ensure_init();
+  crypto_auth_hmacsha256_state st;
+  std::array<uint8_t, 32> md{};
+  crypto_auth_hmacsha256_init(&st, key.data(), key.size());
+  crypto_auth_hmacsha256_update(&st, message.data(), message.size());
+  crypto_auth_hmacsha256_final(&st, md.data());
+  memzero(&st, sizeof st);
+  return md;
+}
+
+std::string hmac_sha256_hex(Bytes key, std::string_view message) {
+  return ids::hex(hmac_sha256(key, as_bytes(message)));
+}
+
+bool same_in_constant_time(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 Status scrypt(Bytes password, Bytes salt, uint64_t n, uint32_t r, uint32_t p, std::span<uint8_t> out) {
   ensure_init();
   int rc = crypto_pwhash_scryptsalsa208sha256_ll(password.data(), password.size(), salt.data(), salt.size(), n, r, p,
@@ -111,7 +140,7 @@ namespace pl::crypto {
 
 namespace {
 struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { openssl_lib::api()->MD_CTX_free(c); }
 };
 // Large reads keep the system-call count low next to OpenSSL's SHA instructions;
 // a big file is read in bigger blocks still. A file that fits the buffer is read
@@ -124,9 +153,10 @@ constexpr off_t kAdviseFrom = off_t{8} << 20;
 }  // namespace
 
 struct FileHasher::State {
+  const openssl_lib::Api* ssl = openssl_lib::api();
   const EVP_MD* md = nullptr;
   const char* name = "";
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{EVP_MD_CTX_new()};
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{ssl ? ssl->MD_CTX_new() : nullptr};
   std::unique_ptr<unsigned char[]> buf;
   size_t buf_size = 0;
   bool noatime = true;  // dropped once the system refuses it (files of others)
@@ -142,7 +172,7 @@ struct FileHasher::State {
 };
 
 FileHasher::FileHasher(Digest digest) : state_(std::make_unique<State>()) {
-  state_->md = digest == Digest::sha256 ? EVP_sha256() : EVP_sha512();
+  if (state_->ssl) state_->md = digest == Digest::sha256 ? state_->ssl->sha256() : state_->ssl->sha512();
   state_->name = digest == Digest::sha256 ? "SHA-256" : "SHA-512";
 }
 
@@ -150,6 +180,8 @@ FileHasher::~FileHasher() = default;
 
 Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name) {
   State& s = *state_;
+  if (!s.ssl) return std::unexpected(io_message(openssl_lib::unavailable()));
+  const openssl_lib::Api& ssl = *s.ssl;
   // O_NONBLOCK: a pipe put in place of a file must not make the open wait.
   // O_NOATIME spares the disk a write per file where the system allows it.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -166,7 +198,7 @@ Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name
   const bool regular = S_ISREG(st.st_mode);
   if (regular && st.st_size >= kAdviseFrom) ::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  if (!s.ctx || EVP_DigestInit_ex(s.ctx.get(), s.md, nullptr) != 1)
+  if (!s.ctx || ssl.DigestInit_ex(s.ctx.get(), s.md, nullptr) != 1)
     return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", s.name)));
   // Read to the end as it is now, whatever size the file had when opened. A
   // short read of a regular file that has reached its size is its end, which
@@ -185,11 +217,11 @@ Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name
     }
     if (n == 0) break;
     at += static_cast<uint64_t>(n);
-    EVP_DigestUpdate(s.ctx.get(), buf, static_cast<size_t>(n));
+    ssl.DigestUpdate(s.ctx.get(), buf, static_cast<size_t>(n));
     if (size > 0 && static_cast<size_t>(n) < chunk && at >= size) break;
   }
   unsigned len = 0;
-  if (EVP_DigestFinal_ex(s.ctx.get(), s.out.data(), &len) != 1 || static_cast<int>(len) != EVP_MD_get_size(s.md))
+  if (ssl.DigestFinal_ex(s.ctx.get(), s.out.data(), &len) != 1 || static_cast<int>(len) != ssl.MD_get_size(s.md))
     return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", s.name)));
   return std::span<const uint8_t>(s.out.data(), len);
 }
@@ -200,29 +232,110 @@ Result<std::vector<uint8_t>> file_digest(const std::filesystem::path& path, Dige
   return std::vector<uint8_t>(md.begin(), md.end());
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
-  return ids::hex(std::span<const uint8_t>(md.data(), len));
-}
-
-std::string hmac_sha256_hex(Bytes key, std::string_view message) {
-  std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
-  unsigned len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), md.data(), &len);
-  return ids::hex(std::span<const uint8_t>(md.data(), len));
-}
-
-bool same_in_constant_time(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 Result<std::string> sha512_base64(const std::filesystem::path& path) {
   auto md = file_digest(path, Digest::sha512);
   if (!md) return std::unexpected(io_message(fmt::format("cannot read {}: {}", path.string(), md.error().display())));
   return base64::encode(Bytes(md->data(), md->size()));
+}
+
+}  // namespace pl::crypto
+
+// ---- Signatures through OpenSSL ---------------------------------------------------
+
+namespace pl::crypto {
+
+namespace {
+
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { openssl_lib::api()->PKEY_free(k); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+// PKCS#8 only: a SEC1 or PKCS#1 body has no wrapping and is refused here.
+Key parse_pkcs8(const openssl_lib::Api& ssl, Bytes der, KeyKind kind) {
+  const unsigned char* p = der.data();
+  PKCS8_PRIV_KEY_INFO* info = ssl.d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
+  if (info == nullptr) return nullptr;
+  // Trailing bytes mean this was not one key.
+  bool whole = p == der.data() + der.size();
+  Key key{ssl.PKCS82PKEY(info)};
+  ssl.PKCS8_PRIV_KEY_INFO_free(info);
+  if (!whole || !key) return nullptr;
+  if (kind == KeyKind::es256) {
+    if (ssl.PKEY_get_base_id(key.get()) != EVP_PKEY_EC) return nullptr;
+    char group[64] = {};
+    size_t len = 0;
+    if (ssl.PKEY_get_utf8_string_param(key.get(), "group", group, sizeof group, &len) != 1) return nullptr;
+    if (ssl.OBJ_sn2nid(group) != NID_X9_62_prime256v1 && ssl.OBJ_ln2nid(group) != NID_X9_62_prime256v1)
+      return nullptr;
+  } else {
+    if (ssl.PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return nullptr;
+    if (ssl.PKEY_get_bits(key.get()) < 2048) return nullptr;
+  }
+  return key;
+}
+
+// A signature of the message with the key: with a digest (SHA-256) or, for
+// Ed25519, of the message itself.
+std::optional<std::vector<uint8_t>> digest_sign(const openssl_lib::Api& ssl, EVP_PKEY* key, const EVP_MD* md,
+                                                Bytes message) {
+  EVP_MD_CTX* ctx = ssl.MD_CTX_new();
+  if (ctx == nullptr) return std::nullopt;
+  std::optional<std::vector<uint8_t>> out;
+  size_t len = 0;
+  if (ssl.DigestSignInit(ctx, nullptr, md, nullptr, key) == 1 &&
+      ssl.DigestSign(ctx, nullptr, &len, message.data(), message.size()) == 1) {
+    std::vector<uint8_t> sig(len);
+    if (ssl.DigestSign(ctx, sig.data(), &len, message.data(), message.size()) == 1) {
+      sig.resize(len);
+      out = std::move(sig);
+    }
+  }
+  ssl.MD_CTX_free(ctx);
+  return out;
+}
+
+// ECDSA gives DER; a JWS carries r and s as 32 bytes each.
+std::optional<std::vector<uint8_t>> der_to_raw(const openssl_lib::Api& ssl, const std::vector<uint8_t>& der) {
+  const unsigned char* p = der.data();
+  ECDSA_SIG* sig = ssl.d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
+  if (sig == nullptr) return std::nullopt;
+  std::vector<uint8_t> raw(64);
+  const BIGNUM* r = ssl.ECDSA_SIG_get0_r(sig);
+  const BIGNUM* s = ssl.ECDSA_SIG_get0_s(sig);
+  bool ok = ssl.BN_bn2binpad(r, raw.data(), 32) == 32 && ssl.BN_bn2binpad(s, raw.data() + 32, 32) == 32;
+  ssl.ECDSA_SIG_free(sig);
+  if (!ok) return std::nullopt;
+  return raw;
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, SignFailure> sign_pkcs8(Bytes der, KeyKind kind, Bytes message) {
+  const openssl_lib::Api* ssl = openssl_lib::api();
+  if (!ssl) return std::unexpected(SignFailure::no_library);
+  Key key = parse_pkcs8(*ssl, der, kind);
+  if (!key) return std::unexpected(SignFailure::not_that_key);
+  auto sig = digest_sign(*ssl, key.get(), ssl->sha256(), message);
+  if (sig && kind == KeyKind::es256) sig = der_to_raw(*ssl, *sig);
+  if (!sig) return std::unexpected(SignFailure::refused);
+  return std::move(*sig);
+}
+
+std::string openssl_unavailable() { return openssl_lib::unavailable(); }
+
+Result<std::array<uint8_t, kEd25519Signature>> ed25519_sign_whole(Bytes message, const Ed25519Keys& key) {
+  const openssl_lib::Api* ssl = openssl_lib::api();
+  if (!ssl) return std::unexpected(msg(openssl_lib::unavailable()));
+  auto failed = [] { return std::unexpected(msg("Ed25519 signing failed")); };
+  // OpenSSL keeps its copy of the seed in memory it clears when the key is freed.
+  Key pkey{ssl->PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.secret_key.data(), kEd25519Seed)};
+  if (!pkey) return failed();
+  auto sig = digest_sign(*ssl, pkey.get(), nullptr, message);
+  if (!sig || sig->size() != kEd25519Signature) return failed();
+  std::array<uint8_t, kEd25519Signature> out{};
+  std::copy(sig->begin(), sig->end(), out.begin());
+  return out;
 }
 
 }  // namespace pl::crypto

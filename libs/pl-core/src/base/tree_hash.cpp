@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "openssl_lib.hpp"
 #include "pl/base/crypto.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/parallel.hpp"
@@ -194,13 +194,13 @@ void walk(parallel::Tasks& tasks, Folder& folder, const std::shared_ptr<Dir>& pa
 }
 
 struct MdFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { openssl_lib::api()->MD_CTX_free(c); }
 };
 
 // The stream, gathered in large pieces for the digest.
 class Stream {
  public:
-  explicit Stream(EVP_MD_CTX* ctx) : ctx_(ctx) {}
+  Stream(const openssl_lib::Api& ssl, EVP_MD_CTX* ctx) : ssl_(ssl), ctx_(ctx) {}
 
   // The folder's part of the stream; the first error in its order.
   Status feed(const Folder& folder, const std::string& rel) {
@@ -230,7 +230,7 @@ class Stream {
   }
 
   void flush() {
-    EVP_DigestUpdate(ctx_, buf_.data(), buf_.size());
+    ssl_.DigestUpdate(ctx_, buf_.data(), buf_.size());
     buf_.clear();
   }
 
@@ -245,6 +245,7 @@ class Stream {
     else
       bytes(text::from_utf8_lossy(b));
   }
+  const openssl_lib::Api& ssl_;
   EVP_MD_CTX* ctx_;
   std::string buf_;
 };
@@ -252,18 +253,20 @@ class Stream {
 }  // namespace
 
 Result<std::string> sha256_dir(const fs::path& path) {
-  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+  const openssl_lib::Api* ssl = openssl_lib::api();
+  if (!ssl) return std::unexpected(io_message(openssl_lib::unavailable()));
+  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(ssl->MD_CTX_new());
+  if (!ctx || ssl->DigestInit_ex(ctx.get(), ssl->sha256(), nullptr) != 1)
     return std::unexpected(io_message("SHA-256 is not available from OpenSSL"));
   Folder top;
   top.path = path;
   parallel::Tasks::run([&](parallel::Tasks& tasks) { walk(tasks, top, nullptr, {}); });
-  Stream stream(ctx.get());
+  Stream stream(*ssl, ctx.get());
   PL_TRY(stream.feed(top, ""));
   stream.flush();
   std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
   unsigned len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || len != 32)
+  if (ssl->DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || len != 32)
     return std::unexpected(io_message("SHA-256 is not available from OpenSSL"));
   return ids::hex(std::span<const uint8_t>(md.data(), len));
 }

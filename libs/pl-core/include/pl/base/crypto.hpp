@@ -1,7 +1,9 @@
 #pragma once
-// Ed25519, BLAKE2b and scrypt through libsodium, key buffers that are zeroed
-// when they go, SHA-2 digests and HMAC-SHA-256 through OpenSSL. Neither library's
-// header leaves crypto.cpp.
+// Ed25519, BLAKE2b, scrypt, and SHA-256 and HMAC-SHA-256 of bytes in memory
+// through libsodium, key buffers that are zeroed when they go; digests of
+// files and signatures with PKCS#8 keys through OpenSSL, whose libcrypto is
+// loaded when first needed (they fail with openssl_unavailable() when it
+// cannot be). Neither library's header leaves pl-core's sources.
 
 #include <array>
 #include <cstddef>
@@ -116,10 +118,12 @@ class FileHasher {
   std::unique_ptr<State> state_;
 };
 
-// The SHA-256 of bytes in memory as 64 lowercase hexadecimal digits.
+// The SHA-256 of bytes in memory, and as 64 lowercase hexadecimal digits.
+std::array<uint8_t, 32> sha256(Bytes bytes);
 std::string sha256_hex(std::string_view bytes);
 
-// HMAC-SHA-256 of the message under the key, as 64 lowercase hexadecimal digits.
+// HMAC-SHA-256 of the message under the key, and as 64 lowercase hexadecimal digits.
+std::array<uint8_t, 32> hmac_sha256(Bytes key, Bytes message);
 std::string hmac_sha256_hex(Bytes key, std::string_view message);
 // Whether the two are equal, in a time that does not depend on where they differ.
 bool same_in_constant_time(std::string_view a, std::string_view b);
@@ -128,5 +132,20 @@ bool same_in_constant_time(std::string_view a, std::string_view b);
 // characters), read through file_digest. "cannot read {path}:
 // {reason}" when it cannot be opened or read; no partial digest.
 Result<std::string> sha512_base64(const std::filesystem::path& path);
+
+// A SHA-256 signature with a private key in PKCS#8 form (DER): ES256 with a
+// P-256 key (r and s of 32 bytes each, as a JWS carries them) or RS256 with an
+// RSA key of at least 2048 bits (PKCS#1 v1.5).
+enum class KeyKind { es256, rs256 };
+// not_that_key: the bytes are not one PKCS#8 key of that kind; no_library:
+// OpenSSL could not be loaded (openssl_unavailable() says so).
+enum class SignFailure { not_that_key, refused, no_library };
+std::expected<std::vector<uint8_t>, SignFailure> sign_pkcs8(Bytes der, KeyKind kind, Bytes message);
+// "Portlark could not load libcrypto.so.3 ...", without a final full stop.
+std::string openssl_unavailable();
+
+// An Ed25519 signature through OpenSSL, for a whole large message: about half
+// again as fast as ed25519_sign there, with the same bytes.
+Result<std::array<uint8_t, kEd25519Signature>> ed25519_sign_whole(Bytes message, const Ed25519Keys& key);
 
 }  // namespace pl::crypto

@@ -60,9 +60,6 @@ std::string canonical_query(std::span<const Pair> pairs);
 
 Canonical canonical_request(const SignRequest& request);
 
-// HMAC-SHA256 of the bytes of data, keyed with key.
-std::array<uint8_t, 32> hmac_sha256(crypto::Bytes key, std::string_view data);
-
 // HMAC-SHA256 chained over the date stamp, region, service and "aws4_request",
 // starting from "AWS4" and the secret.
 std::array<uint8_t, 32> signing_key(std::string_view secret_access_key, std::string_view date_stamp,
