@@ -391,6 +391,14 @@ Result<Selection> select(const Folder& folder, std::string_view label, const std
   return walk(folder, label, &values);
 }
 
+void size_as_sent(std::vector<model::Artifact>& files) {
+  for (auto& a : files) {
+    if (a.kind != "web" || !fsx::is_dir(a.path)) continue;
+    // Listed only: a file that would stop the publish says so when it is filed.
+    if (auto sent = walk(Folder{a.path}, "", nullptr)) a.size = sent->bytes();
+  }
+}
+
 std::vector<std::string> notes(const Selection& selection) {
   std::string first;
   for (size_t i = 0; i < selection.files.size() && i < kFirstFiles; ++i)
