@@ -414,7 +414,7 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
                                 input.version, names));
   }
   if (PL_TRY(sums_text(input)))
-    notes.emplace_back("SHA256SUMS goes beside the files, with the SHA-256 of each file sent.");
+    notes.emplace_back(common::kSumsNote);
   notes.emplace_back("Files with the same names on the server are replaced.");
   if (scp && site)
     notes.emplace_back("scp copies the items inside the folder, not the folder itself, like rsync does.");
