@@ -50,6 +50,11 @@ std::optional<std::string_view> env_view(const std::optional<std::string>& env) 
 
 json::Value env_value(const std::optional<std::string>& env) { return env ? json::Value(*env) : json::Value(); }
 
+// The version the files are built for, so packaging can tell a build made before a new version from a current one.
+json::Value version_value(const model::Product& product) {
+  return product.version ? json::Value(*product.version) : json::Value();
+}
+
 std::optional<Millis> seconds_limit(uint64_t minutes) {
   if (minutes == 0) return std::nullopt;
   uint64_t seconds = minutes > std::numeric_limits<uint64_t>::max() / 60 ? std::numeric_limits<uint64_t>::max()
@@ -82,7 +87,8 @@ struct BuildWork {
                                       {"millis", outcome.millis},
                                       {"target", target.id},
                                       {"target_id", target.id},
-                                      {"env", env_value(env)}});
+                                      {"env", env_value(env)},
+                                      {"version", version_value(product)}});
       return out;
     }
     const auto log = ctx->jobs->log(job.id(), kTaskLogLines);

@@ -171,6 +171,10 @@ TEST(StartBuild, ATargetWithoutCommandsAsksNothing) {
   EXPECT_EQ(end->state, pl::jobs::JobState::succeeded) << end->error.value_or("");
   EXPECT_EQ(end->summary, "Nothing to build: the project folder is published as it is.");
   ASSERT_EQ(end->artifacts.size(), 1u);
+  // The version the files were built for, which packaging compares with the version then.
+  const auto now = lib.ctx.store.product("demo")->version;
+  ASSERT_NE(end->data.find("version"), nullptr);
+  EXPECT_EQ(*end->data.find("version"), now ? pl::json::Value(*now) : pl::json::Value());
 }
 
 TEST(StartBuild, ARecipeChangedWhileWaitingForASlotFailsTheJob) {

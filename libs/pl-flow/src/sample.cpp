@@ -16,6 +16,7 @@
 #include "pl/json/value.hpp"
 #include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
+#include "pl/publish/site_files.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/private.hpp"
 #include "pl/store/store.hpp"
@@ -211,13 +212,16 @@ std::vector<model::Artifact> newest_artifacts(const jobs::JobManager& jobs, std:
 
 std::vector<model::Artifact> latest_artifacts(const Context& ctx, std::string_view product_id, const CiFiles& ci) {
   auto product = ctx.store.product(product_id);
-  if (!product) return files_of(product_jobs(ctx, product_id));
-  return latest_artifacts(ctx, *product, ci);
+  if (product) return latest_artifacts(ctx, *product, ci);
+  std::vector<model::Artifact> files = files_of(product_jobs(ctx, product_id));
+  publish::site_files::size_as_sent(files);
+  return files;
 }
 
 std::vector<model::Artifact> latest_artifacts(const Context& ctx, const model::Product& product, const CiFiles& ci) {
   const auto records = product_jobs(ctx, product.id);
   std::vector<model::Artifact> files = files_of(records);
+  publish::site_files::size_as_sent(files);
   auto version = version_of(ctx, records, product, ci);
   if (!version) return files;
   for (auto& extra : ci.collected_for_head(ctx, product, version->version)) {

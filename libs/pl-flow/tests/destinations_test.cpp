@@ -242,6 +242,9 @@ TEST_F(Destinations, RemovingAnOwnCommandForgetsOnlyUnusedSecrets) {
 TEST_F(Destinations, TextsAroundAnEdit) {
   EXPECT_EQ(dest::setting_notes(github("a/b"), {{"Repository", "c/d"}, {"repo", "x"}, {"colour", " "}}),
             std::vector<std::string>{});
+  // The server reads its accepted-keys file and key folder, so setting them is no unused key.
+  EXPECT_EQ(dest::setting_notes(dest::config("server", "Web", {}), {{"known_hosts_file", "/k"}, {"ssh_dir", "/s"}}),
+            std::vector<std::string>{});
   auto notes = dest::setting_notes(github("a/b"), {{"colour", "red"}});
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_TRUE(notes[0].starts_with("colour is not a setting GitHub Releases uses (it uses: repo, ")) << notes[0];

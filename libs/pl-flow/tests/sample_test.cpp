@@ -163,10 +163,10 @@ struct FakeCi final : pl::flow::CiFiles {
   }
 };
 
-model::Artifact file(std::string path) {
+model::Artifact file(std::string path, std::string kind = "dmg") {
   model::Artifact a;
   a.path = std::move(path);
-  a.kind = "dmg";
+  a.kind = std::move(kind);
   return a;
 }
 
@@ -177,7 +177,7 @@ struct Latest : ::testing::Test {
 
   // Each call is newer than the one before.
   void job(JobKind kind, JobState state, std::vector<std::string> files, pl::json::Value data = nullptr,
-           std::string product = "demo") {
+           std::string product = "demo", std::string file_kind = "dmg") {
     pl::jobs::JobRecord r;
     ++next;
     r.id = fmt::format("17000000{:02}-{:08x}", next, next);
@@ -186,7 +186,7 @@ struct Latest : ::testing::Test {
     r.title = "t";
     r.state = state;
     r.created = fmt::format("2026-01-01T00:00:{:02}Z", next);
-    for (auto& f : files) r.artifacts.push_back(file(std::move(f)));
+    for (auto& f : files) r.artifacts.push_back(file(std::move(f), file_kind));
     r.data = std::move(data);
     ASSERT_TRUE(pl::store::write_json(t / "store/jobs" / (r.id + ".json"), r));
   }
@@ -234,6 +234,14 @@ TEST_F(Latest, ABuildAloneGivesItsFilesAndTheBuildLabel) {
   job(JobKind::import, JobState::succeeded, {"/d/import.zip"}, version("7.0.0"));
   EXPECT_EQ(latest(), (std::vector<std::string>{"/d/a.zip", "/d/b.zip"}));
   EXPECT_EQ(sample::latest_artifacts_version(ctx, p), (ArtifactsVersion{"0.3.0", VersionSource::build}));
+
+  // A site's folder comes at the size of what a publish sends of it, without its .git.
+  write_file(t / "site/index.html", "<h1>hi</h1>");
+  write_file(t / "site/.git/config", std::string(500, 'x'));
+  job(JobKind::build, JobState::succeeded, {(t / "site").string()}, version("0.4.0"), "demo", "web");
+  const auto site = sample::latest_artifacts(ctx, "demo");
+  ASSERT_EQ(site.size(), 1u);
+  EXPECT_EQ(site[0].size, 11u);
 }
 
 TEST_F(Latest, CiFilesJoinByVersionWithoutRepeatingAFileName) {

@@ -65,8 +65,9 @@ struct Library : ::testing::Test {
     write_file(at / "Contents/MacOS/Notes", "bin");
   }
   // A finished build job of the form real builds leave.
-  std::string record_build(bool ok, std::vector<pl::model::Artifact> artifacts, std::string target_id = "mac") {
-    return testkit::record_build(ctx, product.id, target_id, ok, std::move(artifacts));
+  std::string record_build(bool ok, std::vector<pl::model::Artifact> artifacts, std::string target_id = "mac",
+                           std::optional<std::string> version = std::nullopt) {
+    return testkit::record_build(ctx, product.id, target_id, ok, std::move(artifacts), std::move(version));
   }
   std::string refusal(const PackageRequest& request, Wording wording = Wording::app) {
     auto p = start::prepare(ctx, product.id, request, wording);
@@ -107,6 +108,26 @@ TEST_F(Library, NothingBuiltFailedAndGoneInEachWording) {
             "The built files of Notes are gone (moved or deleted): build again with the build tool.");
   record_build(true, {});
   EXPECT_EQ(refusal(req("dmg")), "Nothing built yet: build Notes first.");
+
+  // A build made for another version (a new tag since) is not taken for the current one.
+  make_app(app);
+  product.version = "0.2.0";
+  save();
+  struct Case {
+    std::optional<std::string> built_for;
+    std::string refusal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0.1.0", "The newest build of Notes was made for version 0.1.0, and Notes is now at version 0.2.0: build "
+                     "again (portlark build notes)."},
+           {"", "The newest build of Notes was made without a version, and Notes is now at version 0.2.0: build "
+                "again (portlark build notes)."},
+           {"0.2.0", "prepared"},
+           {std::nullopt, "prepared"},  // a record from before builds kept their version
+       }) {
+    record_build(true, {artifact(app, "app")}, "mac", c.built_for);
+    EXPECT_EQ(refusal(req("zip"), Wording::cli), c.refusal) << c.built_for.value_or("none");
+  }
 }
 
 TEST_F(Library, ARunningBuildIsPassedOver) {

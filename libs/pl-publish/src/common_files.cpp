@@ -7,11 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/crypto.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/json/json.hpp"
+#include "pl/package/checksum.hpp"
 #include "pl/net/url.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/common_values.hpp"
@@ -132,6 +134,16 @@ Result<std::optional<std::string>> sums_beside(const std::vector<model::Artifact
   std::string text;
   for (const auto& [name, digest] : lines) text += fmt::format("{}  {}\n", digest, name);
   return text;
+}
+
+Result<std::vector<model::Artifact>> with_sums(std::vector<model::Artifact> files, const SecretDir* dir) {
+  const auto sums = PL_TRY(sums_beside(files));
+  if (!sums) return files;
+  const std::string_view name = package::checksum::kFileName;
+  fs::path path = dir ? PL_TRY(dir->write(name, *sums)) : fs::path(kSumsFolderShown) / name;
+  const model::Platform platform = files.front().platform;
+  files.push_back(model::Artifact{std::move(path), "checksums", platform, sums->size(), crypto::sha256_hex(*sums)});
+  return files;
 }
 
 Status check_paths(const PublishInput& input) {

@@ -128,6 +128,7 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
   probe.artifacts = files;
   const auto site = kind->site_folder(probe);
   PL_TRY(common::pin_artifacts(files, site ? std::optional<fs::path>(site->path) : std::nullopt));
+  site_files::size_as_sent(files);
   if (target) config.settings["target"] = *target;
   kind->fill_from_build(config, files);
   // Test addresses would send stored keys wherever they point: this machine only.

@@ -301,7 +301,7 @@ Result<Selection> walk(const Folder& folder, std::string_view label, const std::
   if (!fs::is_directory(folder.path, ec))
     return std::unexpected(msg(fmt::format("{}: {} is not a folder, so there is nothing to send. Build the site "
                                            "first, or name its folder.",
-                                           label, shown(common::p(folder.path)))));
+                                           label, shown(common::p(fsx::lexical(folder.path))))));
   Walk w{folder, label, stored, fs::canonical(folder.path, ec), PL_TRY(ignored_by_git(folder.path, label)), {}};
   if (ec) return std::unexpected(msg(fmt::format("{}: cannot read {}: {}", label, common::p(folder.path), ec.message())));
   // A folder whose every entry git ignores ("dist/*") is a build's output as
@@ -316,7 +316,8 @@ Result<Selection> walk(const Folder& folder, std::string_view label, const std::
     }
     if (any && all) w.ignored.reset();
   }
-  w.out.folder = common::p(folder.path);
+  // Kept and shown as a person writes the folder: "site/." or "site/" names it as "site" does.
+  w.out.folder = common::p(fsx::lexical(folder.path));
   w.out.use = folder.use;
   PL_TRY(w.folder_at(folder.path, ""));
   std::sort(w.out.files.begin(), w.out.files.end(), [](const File& a, const File& b) { return a.path < b.path; });
@@ -388,6 +389,14 @@ uint64_t Selection::bytes() const {
 Result<Selection> select(const Folder& folder, std::string_view label, const std::vector<std::string>& stored) {
   const auto values = usable(stored);
   return walk(folder, label, &values);
+}
+
+void size_as_sent(std::vector<model::Artifact>& files) {
+  for (auto& a : files) {
+    if (a.kind != "web" || !fsx::is_dir(a.path)) continue;
+    // Listed only: a file that would stop the publish says so when it is filed.
+    if (auto sent = walk(Folder{a.path}, "", nullptr)) a.size = sent->bytes();
+  }
 }
 
 std::vector<std::string> notes(const Selection& selection) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kind_calls.hpp"
+#include "pl/base/crypto.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/registry.hpp"
@@ -281,6 +282,8 @@ struct GitHubRun : ::testing::Test {
     auto r = testkit::run_program("sha256sum", {p.string()});
     return r.out.substr(0, 64);
   }
+  // The SHA256SUMS that goes beside App.dmg.
+  std::string sums() const { return sha_of(product / "App.dmg") + "  App.dmg\n"; }
   static std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
     return s;
@@ -313,7 +316,8 @@ TEST_F(GitHubRun, ReleaseWithEveryFileIsAlreadyPublished) {
   auto in = input();
   const std::string rel = R"({"url":"https://github.com/acme/app/releases/tag/v1.2.0","isDraft":false,)"
                           R"("assets":[{"name":"App.dmg","size":99,"digest":"sha256:)" +
-                          upper(*in.artifacts[0].sha256) + R"("}]})";
+                          upper(*in.artifacts[0].sha256) + R"("},{"name":"SHA256SUMS","digest":")" +
+                          pl::crypto::sha256_hex(sums()) + R"("}]})";
   auto r = execute(in, "{\"rules\":[" + view_rule(rel) + "]," + std::string(kRecord) + "}",
                    {{"github:token", "ghp_secret123"}});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
@@ -332,7 +336,8 @@ TEST_F(GitHubRun, ReleaseWithEveryFileIsAlreadyPublished) {
 TEST_F(GitHubRun, MatchBySizeWithoutDigest) {
   auto in = input();
   in.artifacts[0].sha256.reset();
-  const std::string rel = R"({"url":"u","isDraft":false,"assets":[{"name":"App.dmg","size":16}]})";
+  const std::string rel =
+      R"({"url":"u","isDraft":false,"assets":[{"name":"App.dmg","size":16},{"name":"SHA256SUMS","size":74}]})";
   auto r = execute(in, "{\"rules\":[" + view_rule(rel) + "]}");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("already exists with every file."), std::string::npos);
@@ -342,7 +347,7 @@ TEST_F(GitHubRun, MissingReleaseIsCreatedAndTagsFetched) {
   auto in = input();
   auto r = execute(in, R"({"rules":[{"when":{"prefix":["release","view"]},"exit":1,"stderr":"release not found\n"},)"
                        R"({"when":{"prefix":["release","list"]},"exit":0,"stdout":"[]"},)"
-                       R"({"when":{"prefix":["release","create"]},"exit":0,)"
+                       R"({"when":{"prefix":["release","create"]},"exit":0,"copy":[["{arg:5}","{dir}/sums"]],)"
                        R"("stdout":"https://github.com/acme/app/releases/tag/v1.2.0\n"}]})");
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   auto calls = gh_calls();
@@ -352,9 +357,20 @@ TEST_F(GitHubRun, MissingReleaseIsCreatedAndTagsFetched) {
   auto at = std::find(create.begin(), create.end(), "--notes-file");
   ASSERT_NE(at, create.end());
   const std::string notes = *(at + 1);
-  EXPECT_EQ(calls[2], "release create v1.2.0 " + (product / "App.dmg").string() +
+  // SHA256SUMS goes beside the files, from a private folder gone after the run.
+  const std::string sums_file = create[4];
+  EXPECT_TRUE(sums_file.ends_with("/SHA256SUMS")) << sums_file;
+  EXPECT_EQ(calls[2], "release create v1.2.0 " + (product / "App.dmg").string() + " " + sums_file +
                           " --repo acme/app --title Acme 1.2.0 --notes-file " + notes + " --latest");
+  EXPECT_EQ(testkit::read_file(tools.dir() / "sums"), sums());
   EXPECT_FALSE(std::filesystem::exists(notes));
+  EXPECT_FALSE(std::filesystem::exists(sums_file));
+  auto plan = github::make()->plan(in);
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(descriptions(*plan)[2], "Create the release (marked latest) v1.2.0 with the notes and App.dmg (16 B), "
+                                    "SHA256SUMS (74 B)");
+  EXPECT_NE(std::ranges::find(plan->notes, pl::publish::common::kSumsNote), plan->notes.end());
+  EXPECT_EQ(plan->files, std::vector<std::string>{(product / "App.dmg").string()});
   EXPECT_NE(r.out.find("info Fetched the tags, so the next changelog starts at v1.2.0.\n"), std::string::npos)
       << r.out;
   EXPECT_NE(last_line(r.out).find(R"("already_published":false)"), std::string::npos);
@@ -368,6 +384,8 @@ TEST_F(GitHubRun, MissingAndDifferingFilesAreSent) {
     std::vector<std::string> lines;
   };
   for (int i = 1; i <= 3; ++i) testkit::write_file(product / ("f" + std::to_string(i) + ".zip"), "zip");
+  // Their SHA256SUMS as the release holds it already: three lines of 73 bytes.
+  const std::string kSums = R"({"name":"SHA256SUMS","size":219}])";
   auto in = input();
   in.artifacts.clear();
   for (int i = 1; i <= 3; ++i) {
@@ -378,12 +396,12 @@ TEST_F(GitHubRun, MissingAndDifferingFilesAreSent) {
     in.artifacts.push_back(a);
   }
   const std::vector<Case> cases = {
-      {1, R"([{"name":"f2.zip","size":3},{"name":"f3.zip","size":3}])",
+      {1, R"([{"name":"f2.zip","size":3},{"name":"f3.zip","size":3},)" + kSums,
        {"info v1.2.0 exists; uploading 1 file missing."}},
-      {3, R"([])", {"info v1.2.0 exists; uploading 3 files missing."}},
-      {1, R"([{"name":"f1.zip","size":3},{"name":"f2.zip","size":4},{"name":"f3.zip","size":3}])",
+      {4, R"([])", {"info v1.2.0 exists; uploading 4 files missing."}},  // SHA256SUMS too
+      {1, R"([{"name":"f1.zip","size":3},{"name":"f2.zip","size":4},{"name":"f3.zip","size":3},)" + kSums,
        {"info v1.2.0 already has 1 file with other content than yours; replacing it."}},
-      {2, R"([{"name":"f1.zip","size":3},{"name":"f2.zip","size":4},{"name":"f3.zip","digest":"sha256:00"}])",
+      {2, R"([{"name":"f1.zip","size":3},{"name":"f2.zip","size":4},{"name":"f3.zip","digest":"sha256:00"},)" + kSums,
        {"info v1.2.0 already has 2 files with other content than yours; replacing them."}},
   };
   for (const auto& c : cases) {
@@ -402,7 +420,8 @@ TEST_F(GitHubRun, MissingAndDifferingFilesAreSent) {
 
 TEST_F(GitHubRun, LeftOverDraftIsPublished) {
   auto in = input();
-  const std::string rel = R"({"url":"u","isDraft":true,"assets":[{"name":"App.dmg","size":16}]})";
+  const std::string rel =
+      R"({"url":"u","isDraft":true,"assets":[{"name":"App.dmg","size":16},{"name":"SHA256SUMS","size":74}]})";
   auto r = execute(in, "{\"rules\":[" + view_rule(rel) +
                            R"(,{"when":{"prefix":["release","list"]},"exit":0,"stdout":"not json"}]})");
   ASSERT_EQ(r.status, 0) << r.err;

@@ -250,13 +250,14 @@ TEST_F(GitlabRun, CompletesAnExistingRelease) {
   glab(R"("stdout":")" + pl::json::to_compact(pl::json::Value(
                             R"({"tag_name":"v1.2.0","assets":{"links":[)" + link(1, "a.zip", "a.zip") + "," +
                             link(2, "b.zip", "b.zip") + "]}}")).substr(1),
-       "[" + link(1, "a.zip", "a.zip") + "," + link(2, "b.zip", "b.zip") + "," + link(3, "c.zip", "c.zip") + "]");
+       "[" + link(1, "a.zip", "a.zip") + "," + link(2, "b.zip", "b.zip") + "," + link(3, "c.zip", "c.zip") + "," +
+           link(4, "SHA256SUMS", "SHA256SUMS") + "]");
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
   auto r = execute();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("info v1.2.0 has a.zip already; it is left as it is.\n"
                        "info v1.2.0 has b.zip already; it is left as it is.\n"
-                       "info v1.2.0 exists; attaching 1 file missing.\n"),
+                       "info v1.2.0 exists; attaching 2 files missing.\n"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(r.out.ends_with(R"({"url":"https://gitlab.com/group/app/-/releases/v1.2.0","remote_id":"v1.2.0",)"
@@ -265,8 +266,13 @@ TEST_F(GitlabRun, CompletesAnExistingRelease) {
       << r.out;
   auto all = calls();
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[1].argv, (Strings{"release", "upload", "v1.2.0", (t / "dist/c.zip").string() + "#c.zip#package", "-R",
-                                  "https://gitlab.com/group/app", "--use-package-registry"}));
+  // SHA256SUMS of the three files goes beside them, from a private folder.
+  ASSERT_EQ(all[1].argv.size(), 8u);
+  const std::string sums = all[1].argv[4];
+  EXPECT_TRUE(sums.ends_with("/SHA256SUMS#SHA256SUMS#package")) << sums;
+  EXPECT_EQ(all[1].argv, (Strings{"release", "upload", "v1.2.0", (t / "dist/c.zip").string() + "#c.zip#package", sums,
+                                  "-R", "https://gitlab.com/group/app", "--use-package-registry"}));
+  EXPECT_FALSE(fs::exists(sums.substr(0, sums.find('#'))));
   for (auto [name, value] : std::map<std::string, std::string>{{"GITLAB_HOST", "gitlab.com"},
                                                                  {"GLAB_NO_PROMPT", "1"},
                                                                  {"GLAB_CHECK_UPDATE", "false"},
@@ -279,8 +285,10 @@ TEST_F(GitlabRun, CompletesAnExistingRelease) {
   // Every file there and every path fixed: nothing is sent.
   glab(R"("stdout":")" + pl::json::to_compact(pl::json::Value(
                             R"({"assets":{"links":[)" + link(1, "a.zip", "a.zip") + "," + link(2, "b.zip", "b.zip") +
-                            "," + link(3, "c.zip", "c.zip") + "]}}")).substr(1),
-       "[" + link(1, "a.zip", "a.zip") + "," + link(2, "b.zip", "b.zip") + "," + link(3, "c.zip", "c.zip") + "]");
+                            "," + link(3, "c.zip", "c.zip") + "," + link(4, "SHA256SUMS", "SHA256SUMS") + "]}}"))
+                            .substr(1),
+       "[" + link(1, "a.zip", "a.zip") + "," + link(2, "b.zip", "b.zip") + "," + link(3, "c.zip", "c.zip") + "," +
+           link(4, "SHA256SUMS", "SHA256SUMS") + "]");
   r = execute();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("info v1.2.0 already exists with every file.\n"), std::string::npos) << r.out;
@@ -307,7 +315,8 @@ TEST_F(GitlabRun, CreatesAMissingReleaseAndFetchesItsTag) {
   files({"my app.zip", "b.zip"});
   in.notes = "Fixed it.";
   glab(R"("stdout":"release not found","stderr":"ERROR: 404 Not Found\n","exit":1)",
-       "[" + link(7, "my app.zip", "my%20app.zip") + "," + link(8, "b.zip", "other.zip") + "]");
+       "[" + link(7, "my app.zip", "my%20app.zip") + "," + link(8, "b.zip", "other.zip") + "," +
+           link(9, "SHA256SUMS", "SHA256SUMS") + "]");
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
   auto r = execute();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -349,7 +358,7 @@ TEST_F(GitlabRun, Failures) {
       {R"("stdout":"<html>")", "[]", "unexpected glab output: "},
       {release, "[" + link(1, "a.zip", "a.zip") + "]",
        "GitLab did not attach b.zip to v1.2.0. Check the release on GitLab and publish again."},
-      {release, R"([{"name":"a.zip"},{"id":2,"name":"b.zip"}])", "",
+      {release, R"([{"name":"a.zip"},{"id":2,"name":"b.zip"},)" + link(3, "SHA256SUMS", "SHA256SUMS") + "]", "",
        "info GitLab gave no id for a.zip; its fixed download path was not set.\n"},
   };
   for (const auto& c : cases) {

@@ -75,6 +75,13 @@ TEST_F(SiteFiles, WhatGoesAndWhatIsLeftOut) {
   repo.write("out/index.html", "x");
   EXPECT_EQ(picked(t / "site/dist"), "app.log index.html");
   EXPECT_EQ(picked(t / "site/out"), "index.html");
+  // A folder named with a trailing "/." or "/" (a source of ".") is shown as a person writes it.
+  for (const std::string tail : {"/.", "/"}) {
+    auto named = site_files::select({(t / "site/dist").string() + tail}, "Web", {});
+    ASSERT_TRUE(named) << named.error().display();
+    EXPECT_EQ(site_files::notes(*named).front(),
+              "Sends 2 files (2 B) from " + (t / "site/dist").string() + ": app.log, index.html.");
+  }
   // Outside any repository only the names decide.
   testkit::write_file(t / "plain/a.log", "x");
   testkit::write_file(t / "plain/.git/config", "x");

@@ -9,9 +9,10 @@
 namespace testkit {
 
 std::string record_build(pl::Context& ctx, const std::string& product_id, const std::string& target_id, bool ok,
-                         std::vector<pl::model::Artifact> artifacts) {
+                         std::vector<pl::model::Artifact> artifacts, std::optional<std::string> version) {
   namespace jobs = pl::jobs;
   auto end = pl::json::Value::object({{"target", target_id}, {"target_id", target_id}});
+  if (version) end["version"] = pl::json::Value(*version);
   auto r = ctx.jobs->spawn_with(product_id, jobs::JobKind::build, "Build", false,
                                 pl::json::Value::object({{"target_id", target_id}}),
                                 [=](jobs::JobCtx) -> pl::Result<jobs::JobOutput> {

@@ -56,6 +56,23 @@ std::string rebuild_hint(const model::Product& product, Wording wording) {
   return "build again";
 }
 
+// A build made for another version than the product's now (a new tag, a
+// bumped version file) holds the older files: shipped under either version
+// it would be wrong. A record from before builds kept their version says nothing.
+std::optional<Error> built_for_other_version(const model::Product& product, const jobs::JobRecord& build,
+                                             Wording wording) {
+  const json::Value* recorded = build.data.find("version");
+  if (recorded == nullptr) return std::nullopt;
+  const std::string* then = recorded->as_string();
+  const std::optional<std::string> now = non_blank(product.version);
+  const std::optional<std::string> was = then != nullptr ? non_blank(*then) : std::nullopt;
+  if (was == now) return std::nullopt;
+  return msg(fmt::format("The newest build of {} was made {}, and {} is now {}: {}.", product.name,
+                         was ? fmt::format("for version {}", *was) : std::string("without a version"), product.name,
+                         now ? fmt::format("at version {}", *now) : std::string("without a version"),
+                         rebuild_hint(product, wording)));
+}
+
 struct Input {
   fs::path path;
   std::string version;
@@ -101,6 +118,7 @@ Result<Input> mac_input(Context& ctx, const model::Product& product, const Packa
     if (build->state == jobs::JobState::failed)
       return std::unexpected(msg(fmt::format("The last build of {} failed: fix it and build again{}.", product.name,
                                              wording == Wording::mcp ? " with the build tool" : "")));
+    if (auto stale = built_for_other_version(product, *build, wording)) return std::unexpected(std::move(*stale));
     const auto present = resolve_build(*build);
     std::optional<fs::path> chosen;
     if (is_archive(request.format)) {

@@ -190,6 +190,10 @@ TEST(ServerSshd, ASiteGoesAsItsFilesIntoThePathItself) {
       << pl::json::to_compact(pl::json::to_value(notes));
   EXPECT_EQ(filed->request.plan.steps[0].description,
             "Copy 2 files over SSH to " + s.user + "@127.0.0.1:" + (s.t / "remote").string() + "/");
+  // The request keeps the site at the size of what goes (index.html and css/site.css), not of its .git.
+  const pl::json::Value* kept = filed->request.payload.find("artifacts");
+  ASSERT_TRUE(kept && kept->as_array() && kept->as_array()->size() == 1u);
+  EXPECT_EQ(*(*kept->as_array())[0].find("size"), pl::json::Value(uint64_t{15}));
   ASSERT_TRUE(ctx.approvals.decide(filed->request.id, true));
   const std::string ran = kind_calls::ended(ctx, pl::publish::run_approved(ctx, filed->request.id));
   EXPECT_TRUE(ran.ends_with("succeeded\n")) << ran;

@@ -199,6 +199,14 @@ Result<std::string> sha256_of(const model::Artifact& artifact);
 // name), each digest the pinned one; none without a plain file, or when a
 // picked file is a SHA256SUMS itself (it goes as it is).
 Result<std::optional<std::string>> sums_beside(const std::vector<model::Artifact>& files);
+// What the plans of kinds that send SHA256SUMS beside the files say of it.
+inline constexpr std::string_view kSumsNote = "SHA256SUMS goes beside the files, with the SHA-256 of each file sent.";
+// The folder that stands in a plan for the one the publish writes SHA256SUMS into.
+inline constexpr std::string_view kSumsFolderShown = "<made when the publish runs>";
+// A release page's files: the given ones, then their SHA256SUMS (sums_beside)
+// as one more file, written into `dir`; without `dir` (a plan) the file stands
+// in that shown folder. The same files when no sums go with them.
+Result<std::vector<model::Artifact>> with_sums(std::vector<model::Artifact> files, const SecretDir* dir);
 // Every path setting of the input inside the product folder.
 Status check_paths(const PublishInput& input);
 Result<fs::path> inside_product(const fs::path& product_dir, std::string_view label, std::string_view key,

@@ -16,6 +16,7 @@
 
 #include "pl/base/error.hpp"
 #include "pl/json/record.hpp"
+#include "pl/model/artifact.hpp"
 
 namespace pl::publish {
 struct PublishInput;
@@ -58,6 +59,11 @@ struct Selection {
 // whose name is a secret's (".env", "*.pem", "id_*") and anything that cannot
 // be sent as it is. Every refusal begins with `label` and names the path.
 Result<Selection> select(const Folder& folder, std::string_view label, const std::vector<std::string>& stored);
+
+// Each site folder among the files (a "web" folder) gets the size of what a
+// publish sends of it, not of the folder with its repository and ignored
+// files; one that cannot be listed keeps its recorded size.
+void size_as_sent(std::vector<model::Artifact>& files);
 
 // The plan's notes: what is sent (count, size, the first files) and what is left out.
 std::vector<std::string> notes(const Selection& selection);

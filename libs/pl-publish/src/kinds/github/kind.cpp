@@ -180,8 +180,11 @@ model::CommandSpec repo_delete_cmd(const model::DestinationConfig& config, const
   return gh(config, {"repo", "delete", repo, "--yes"});
 }
 
-Result<approvals::Plan> GitHubReleases::plan(const PublishInput& input) const {
-  PL_TRY(check_host(input.product.root, input.config));
+Result<approvals::Plan> GitHubReleases::plan(const PublishInput& picked) const {
+  PL_TRY(check_host(picked.product.root, picked.config));
+  // The plan shows the files as the run sends them: SHA256SUMS beside them.
+  PublishInput input = picked;
+  input.artifacts = PL_TRY(common::with_sums(picked.artifacts, nullptr));
   const std::string repo = PL_TRY(checked_repo(input.config));
   const std::string tag = PL_TRY(checked_tag(input));
   const bool is_draft = draft(input.config);
@@ -209,6 +212,7 @@ Result<approvals::Plan> GitHubReleases::plan(const PublishInput& input) const {
     shown.push_back(fmt::format("{} ({})", common::file_name(a.path), common::size(a.size)));
     paths.push_back(common::p(a.path));
   }
+  const bool sums = input.artifacts.size() > picked.artifacts.size();
   step(fmt::format("Create the {} {} with the notes and {}", words, tag,
                    shown.empty() ? std::string("no files") : fmt::format("{}", fmt::join(shown, ", "))),
        create_cmd(input, repo, std::string(kNotesPlaceholder), false));
@@ -229,13 +233,14 @@ Result<approvals::Plan> GitHubReleases::plan(const PublishInput& input) const {
         "{} is marked Latest unless {} already has a newer stable release; then it is published without the Latest "
         "mark.",
         input.version, repo));
+  if (sums) plan.notes.emplace_back(common::kSumsNote);
   plan.notes.push_back(fmt::format(
       "If {} exists already, missing files are uploaded and a file with the same name but different content is "
       "replaced (--clobber). Files that match are left alone.",
       tag));
   plan.title = fmt::format("Publish {} on GitHub Releases", tag);
   plan.destination = input.config.label;
-  plan.files = std::move(paths);
+  for (const auto& a : picked.artifacts) plan.files.push_back(common::p(a.path));
   plan.irreversible = true;
   return plan;
 }

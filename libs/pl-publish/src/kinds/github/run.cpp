@@ -64,8 +64,12 @@ bool latest_mark(const jobs::JobCtx& job, const PublishInput& input, const std::
   return true;
 }
 
-Result<PublishResult> GitHubReleases::execute(const PublishInput& input, secrets::Secrets& secrets,
+Result<PublishResult> GitHubReleases::execute(const PublishInput& picked, secrets::Secrets& secrets,
                                               jobs::JobCtx& job) const {
+  // SHA256SUMS goes beside the files, from a private folder that goes with this scope.
+  const auto sums_dir = PL_TRY(common::SecretDir::create());
+  PublishInput input = picked;
+  input.artifacts = PL_TRY(common::with_sums(picked.artifacts, &sums_dir));
   const auto& dir = input.product.root;
   PL_TRY(check_host(dir, input.config));
   const std::string repo = PL_TRY(checked_repo(input.config));

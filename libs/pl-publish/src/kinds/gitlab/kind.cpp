@@ -87,8 +87,11 @@ DestinationInfo GitlabReleases::info() const {
 
 std::unique_ptr<Destination> make() { return std::make_unique<GitlabReleases>(); }
 
-Result<approvals::Plan> GitlabReleases::plan(const PublishInput& input) const {
-  PL_TRY(common::token_host(input.product.root, input.config, hosts::kGitLabHost));
+Result<approvals::Plan> GitlabReleases::plan(const PublishInput& picked) const {
+  PL_TRY(common::token_host(picked.product.root, picked.config, hosts::kGitLabHost));
+  // The plan shows the files as the run sends them: SHA256SUMS beside them.
+  PublishInput input = picked;
+  input.artifacts = PL_TRY(common::with_sums(picked.artifacts, nullptr));
   const std::string project = PL_TRY(repo(input));
   const std::string tag = PL_TRY(common::positional_tag(input, "glab"));
   const auto files = PL_TRY(checked_files(input));
@@ -129,6 +132,7 @@ Result<approvals::Plan> GitlabReleases::plan(const PublishInput& input) const {
   plan.notes.push_back(fmt::format("If {} exists already, missing files are attached and a file with the same name "
                                    "is left as it is. To replace one, delete it from the release on GitLab first.",
                                    tag));
+  if (input.artifacts.size() > picked.artifacts.size()) plan.notes.emplace_back(common::kSumsNote);
   if (!odd.empty())
     plan.notes.push_back(fmt::format("GitLab's package registry may refuse these names (spaces and some symbols): "
                                      "{}. Rename them if the upload fails.",
@@ -139,7 +143,7 @@ Result<approvals::Plan> GitlabReleases::plan(const PublishInput& input) const {
 
   plan.title = fmt::format("Publish {} on GitLab Releases", tag);
   plan.destination = input.config.label;
-  for (const auto& a : input.artifacts) plan.files.push_back(common::p(a.path));
+  for (const auto& a : picked.artifacts) plan.files.push_back(common::p(a.path));
   plan.irreversible = true;
   return plan;
 }

@@ -36,8 +36,12 @@ std::string stored_token_host(secrets::Secrets& secrets, const model::Destinatio
 
 }  // namespace
 
-Result<PublishResult> GitlabReleases::execute(const PublishInput& input, secrets::Secrets& secrets,
+Result<PublishResult> GitlabReleases::execute(const PublishInput& picked, secrets::Secrets& secrets,
                                               jobs::JobCtx& job) const {
+  // SHA256SUMS goes beside the files, from a private folder that goes with this scope.
+  const auto sums_dir = PL_TRY(common::SecretDir::create());
+  PublishInput input = picked;
+  input.artifacts = PL_TRY(common::with_sums(picked.artifacts, &sums_dir));
   const auto& dir = input.product.root;
   PL_TRY(common::token_host(dir, input.config, hosts::kGitLabHost));
   const std::string project = PL_TRY(repo(input));

@@ -357,7 +357,9 @@ DestinationInfo Server::info() const {
       Requirement::setting("delete", "Remove old files", "true deletes files on the server that are not in what you send (rsync only). false or empty " "keeps them."),
       Requirement::setting("public_url", "Public address", "Shown as the result link after the upload, e.g. https://example.com/downloads."),
   };
-  d.reads = {"delete", "host", "key_path", "method", "path", "port", "public_url", "source", "user"};
+  // The two test-only files are read too: a value set for them is used, so it is no unknown key.
+  d.reads = {"delete", "host", "key_path", "method", "path", "port", "public_url", "source", "user",
+             "known_hosts_file", "ssh_dir"};
   d.check_setting = &check_value;
   d.shareable = {"host", "path", "user", "key_path", "method", "source", "port", "delete", "public_url"};
   return d;
@@ -412,7 +414,7 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
                                 input.version, names));
   }
   if (PL_TRY(sums_text(input)))
-    notes.emplace_back("SHA256SUMS goes beside the files, with the SHA-256 of each file sent.");
+    notes.emplace_back(common::kSumsNote);
   notes.emplace_back("Files with the same names on the server are replaced.");
   if (scp && site)
     notes.emplace_back("scp copies the items inside the folder, not the folder itself, like rsync does.");
