@@ -414,6 +414,9 @@ TEST(McpCatalogue, TwentyEightToolsWithTheirRecordsSchemas) {
   EXPECT_TRUE(c.find("readiness")->description.ends_with(
       "demo assets, destinations. Each item has a state (ready, attention, blocked, skipped), a detail and the "
       "next action."));
+  if (pl::model::this_host() != pl::model::Host::mac)
+    EXPECT_NE(c.find("ci_init")->description.find("(Mac files need a Mac: Portlark takes none from CI)"),
+              std::string::npos);
   EXPECT_EQ(c.find("nosuch"), nullptr);
 }
 
