@@ -203,7 +203,7 @@ std::optional<ReadinessItem> ramplark_line(Facts& f) {
   auto audit = eco::ramplark::load_audit(f.ctx.store, f.product().id);
   if (!audit || !*audit)
     return item(id, title, ReadyState::skipped,
-                "No Ramplark report imported (Ramplark is Tovik Labs' app that audits web sites).",
+                fmt::format("No Ramplark report imported ({}).", kRamplarkIs),
                 "Import a Ramplark report");
   const eco::ramplark::AuditSummary& summary = **audit;
   eco::ramplark::Readiness said = eco::ramplark::ready_from_audit(summary);
