@@ -198,9 +198,9 @@ Command ci_node() {
            {}),
       SubMode::required,
       {cmd("init",
-           "Write .github/workflows/portlark-other-systems.yml, which builds the Windows and Linux files on GitHub "
-           "Actions (the Mac files are built on " + here() +
-               "). It never replaces a different file unless you say so, and it never runs git: you commit and push it",
+           model::said_on("Write .github/workflows/portlark-other-systems.yml, which builds the Windows and Linux files "
+                          "on GitHub Actions (the Mac files are built on this Mac). It never replaces a different "
+                          "file unless you say so, and it never runs git: you commit and push it"),
            {product(),
             option("only", K::text, "Only these jobs, comma separated: windows, windows-arm, linux, linux-arm"),
             flag("replace", "Replace a different file; the old one is kept in Portlark's library"),

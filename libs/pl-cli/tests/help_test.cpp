@@ -126,6 +126,12 @@ TEST(Help, HelpOfANamedCommand) {
   }
   EXPECT_EQ(run({"help", "relese"}).code, 2);
   EXPECT_EQ(run({"target", "help", "bogus"}).code, 2);
+#if !defined(__APPLE__)
+  // No Mac file is built here, nor taken from the workflow.
+  EXPECT_NE(run({"ci", "help", "init"}).out.find("on GitHub Actions (Mac files need a Mac: Portlark takes none from "
+                                                 "CI). It never replaces"),
+            std::string::npos);
+#endif
 }
 
 // The help line that begins (after its indent) with start; empty when none.

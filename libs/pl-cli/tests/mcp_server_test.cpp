@@ -412,8 +412,11 @@ TEST(McpCatalogue, TwentyEightToolsWithTheirRecordsSchemas) {
             "Add a product to the library from a folder, a ready-made build or a GitHub repository. Adding the "
             "same folder again refreshes it. The product is marked as added by you.");
   EXPECT_TRUE(c.find("readiness")->description.ends_with(
-      "demo assets, destinations. Each item has a state (ready, attention, blocked, skipped), a detail and the "
-      "next action."));
+      "Ramplark audit (Ramplark is Tovik Labs' app that audits web sites), demo assets, destinations. Each item "
+      "has a state (ready, attention, blocked, skipped), a detail and the next action."));
+  if (pl::model::this_host() != pl::model::Host::mac)
+    EXPECT_NE(c.find("ci_init")->description.find("(Mac files need a Mac: Portlark takes none from CI)"),
+              std::string::npos);
   EXPECT_EQ(c.find("nosuch"), nullptr);
 }
 

@@ -122,6 +122,14 @@ TEST(ModelHost, SaysFixedTextsForTheComputerItRunsOn) {
   EXPECT_EQ(pl::model::said_on(text, Host::linux, false),
             "This computer builds it; this computer's keyring, this Macintosh, the Mac App Store, this computer. The "
             "person approves it in their own terminal. Even one a terminal started.");
+  // Elsewhere no Mac file is made on this machine at all.
+  const std::string_view ci =
+      "It builds the Windows files (the Mac files are built on this Mac). Left out a.dmg: Mac files are built, "
+      "signed and notarized on this Mac; for Intel Macs turn on the universal target.";
+  EXPECT_EQ(pl::model::said_on(ci, Host::mac, false), ci);
+  EXPECT_EQ(pl::model::said_on(ci, Host::linux, false),
+            "It builds the Windows files (Mac files need a Mac: Portlark takes none from CI). Left out a.dmg: Mac "
+            "files are built, signed and notarized on a Mac.");
 }
 
 TEST(ModelHost, ProgramsOnlyMacOSHasNeedMacOS) {

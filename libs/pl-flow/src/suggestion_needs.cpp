@@ -70,7 +70,7 @@ std::string still_needs(const std::vector<Need>& needs, bool for_agent, std::str
   }
   if (any([](const Need& n) { return n.kind == "secret"; }))
     out += publish::secrets_how(for_agent ? approvals::Requester::mcp : approvals::Requester::cli);
-  if (any([](const Need& n) { return n.kind == "tool" && !n.key.ends_with("_login"); }))
+  if (any([](const Need& n) { return n.kind == "tool" && publish::installable_tool(n.key); }))
     out += " Missing tools are installed as shown.";
   return out;
 }

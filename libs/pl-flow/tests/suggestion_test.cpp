@@ -542,6 +542,10 @@ TEST(Needs, BothWordings) {
             "Still needs: GitHub sign in (gh auth login, or portlark accounts set github:token).");
   EXPECT_EQ(dest::still_needs({dest::need_of(cases[3].requirement, false)}, false, "demo", 1),
             "Still needs: GitHub CLI (brew install gh). Missing tools are installed as shown.");
+  if (pl::model::this_host() != pl::model::Host::mac)  // no install brings it here
+    EXPECT_EQ(dest::still_needs({dest::need_of(pl::publish::Requirement::tool("xcrun", "xcrun", "Needs macOS."), false)},
+                                false, "demo", 1),
+              "Still needs: xcrun (Needs macOS.).");
 
   // Without it, only the command line.
   pl::model::use_app_here(false);

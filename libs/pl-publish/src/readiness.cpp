@@ -86,6 +86,10 @@ std::string secrets_how(approvals::Requester by) {
              : " Secrets are added by the person, with `portlark accounts set <key>` in their own terminal.";
 }
 
+bool installable_tool(std::string_view key) {
+  return !key.ends_with("_login") && key != "docker_running" && !model::only_on_macos(key);
+}
+
 std::string how_to_provide(const Requirement& r, approvals::Requester by) {
   switch (r.kind) {
     case RequirementKind::tool:
@@ -189,7 +193,7 @@ std::string not_ready_message(std::string_view product_id, size_t index, std::st
     out += secrets_how(requester);
   }
   const bool tools_to_install = std::any_of(missing.begin(), missing.end(), [](const Requirement& r) {
-    return r.kind == RequirementKind::tool && !r.key.ends_with("_login") && r.key != "docker_running";
+    return r.kind == RequirementKind::tool && installable_tool(r.key);
   });
   if (tools_to_install) out += " Missing tools are installed as shown.";
   return out;

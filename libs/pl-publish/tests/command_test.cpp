@@ -10,6 +10,7 @@
 #include "pl/detect/artifact.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 #include "pl/publish/kinds/command.hpp"
 #include "pl/publish/registry.hpp"
 #include "own_command_input.hpp"
@@ -64,6 +65,20 @@ TEST_F(OwnCommand, DescribesItselfAndItsSecrets) {
   EXPECT_EQ(kind->requirements(in.config)[3].key, "command:app.a1b2c3d4e5f6.API_KEY");
   in.config.settings["env"] = "1BAD";
   EXPECT_EQ(kind->requirements(in.config).size(), 3u);
+  // A program only macOS has is a need of its own off a Mac, said after the secrets.
+  in.config.settings["commands"] = "xcrun notarytool submit {files}\nxcrun stapler staple x\nsh deploy.sh";
+  in.config.settings["rollback"] = "codesign --remove-signature x";
+  reqs = kind->requirements(in.config);
+  if (pl::model::this_host() == pl::model::Host::mac) {
+    EXPECT_EQ(reqs.size(), 3u);
+  } else {
+    ASSERT_EQ(reqs.size(), 5u);
+    EXPECT_EQ(reqs[3], pl::publish::Requirement::tool("xcrun", "xcrun",
+                                                      "xcrun comes only with macOS. Needs macOS or a macOS CI runner."));
+    EXPECT_EQ(reqs[4].key, "codesign");
+  }
+  in.config.settings.erase("rollback");
+  in.config.settings["commands"] = "true";
 
   EXPECT_FALSE(kind->uses_work_dir(in.config));
   in.config.settings["commands"] = "sh deploy.sh {notes}";

@@ -282,6 +282,11 @@ TEST_F(Readiness, NotReadyMessages) {
             start +
                 "GitHub sign in (gh auth login, or add a token in the app: Accounts), gh (help of gh). Missing tools "
                 "are installed as shown.");
+  // A program only macOS has is nothing to install here.
+  if (pl::model::this_host() != pl::model::Host::mac)
+    EXPECT_EQ(publish::not_ready_message("p", 1, "Own", {Requirement::tool("xcrun", "xcrun", "Needs macOS.")},
+                                         Requester::app),
+              start + "xcrun (Needs macOS.).");
   pl::model::use_app_here(false);
 }
 

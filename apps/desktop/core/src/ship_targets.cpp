@@ -18,6 +18,7 @@
 #include "pl/flow/targets.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 #include "pl/store/names.hpp"
 #include "pl/store/store.hpp"
 
@@ -98,8 +99,21 @@ Answer build_targets(Call& call) {
       shown.name = names[i];
       json::Object row;
       row["target"] = json::to_value(shown);
-      row["missing"] = json::to_value(build::missing_tools(product->targets[i]));
-      row["command_line"] = json::Value(build::build_command_line(product->targets[i]));
+      const model::Target& target = product->targets[i];
+      // What no install brings here, as the host module says it: a program
+      // only macOS has, and the system a target must be built on.
+      const std::vector<tools::ToolStatus> missing = build::missing_tools(target);
+      json::Value listed = json::to_value(missing);
+      std::optional<std::string> needs =
+          model::builds_on(target, model::this_host()) ? std::nullopt : model::needed_host(target);
+      for (size_t m = 0; m < missing.size(); ++m)
+        if (auto elsewhere = model::only_on_macos(missing[m].name)) {
+          listed.as_array()->at(m).as_object()->set("only_on_macos", json::Value(std::move(*elsewhere)));
+          if (!needs) needs = std::string(model::host_word(model::Host::mac));
+        }
+      row["missing"] = std::move(listed);
+      row["command_line"] = json::Value(build::build_command_line(target));
+      row["needs_host"] = needs ? json::Value(std::move(*needs)) : json::Value();
       rows.push_back(json::Value(std::move(row)));
     }
     return Answer::success(json::Value(std::move(rows)));

@@ -5,6 +5,7 @@
 #include "fake_host.hpp"
 #include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
+#include "pl/model/host.hpp"
 #include "pl/store/store.hpp"
 #include "ship_home.hpp"
 
@@ -129,10 +130,12 @@ TEST(ShipTargets, RowsShowDisplayNamesWhatIsMissingAndTheCommandLine) {
   Home h;
   h.product(R"("targets":[)"
             R"({"id":"a","name":"App","platform":"cli","stack":{"other":"x"},"build":[{"program":"no-such-tool-q","args":["x y"]}]},)"
-            R"({"id":"b","name":"App","platform":"cli","stack":{"other":"x"},"build":[{"program":"true","cwd":"sub"}]}],)");
+            R"({"id":"b","name":"App","platform":"cli","stack":{"other":"x"},"build":[{"program":"true","cwd":"sub"}]},)"
+            R"({"id":"c","name":"App","platform":"cli","stack":{"other":"x"},"build":[{"program":"sips"}]},)"
+            R"({"id":"d","name":"App","platform":"cli","stack":{"other":"x"},"build":[{"program":"xcrun"}]}],)");
   auto rows = h.ok("build_targets", R"({"productId":"demo"})");
   ASSERT_TRUE(rows.as_array());
-  ASSERT_EQ(rows.as_array()->size(), 2u);
+  ASSERT_EQ(rows.as_array()->size(), 4u);
   const auto& a = rows.as_array()->at(0);
   const auto& b = rows.as_array()->at(1);
   EXPECT_NE(str(*a.find("target"), "name"), str(*b.find("target"), "name"));
@@ -141,6 +144,17 @@ TEST(ShipTargets, RowsShowDisplayNamesWhatIsMissingAndTheCommandLine) {
   EXPECT_EQ(str(b, "command_line"), "(cd sub && true)");
   EXPECT_EQ(str(a.find("missing")->as_array()->at(0), "name"), "no-such-tool-q");
   EXPECT_TRUE(b.find("missing")->as_array()->empty());
+  EXPECT_TRUE(a.find("needs_host")->is_null() && b.find("needs_host")->is_null());
+  // Off a Mac no install brings a program only macOS has: the row says the target needs macOS.
+  if (pl::model::this_host() != pl::model::Host::mac) {
+    const auto& c = rows.as_array()->at(2);
+    const auto& d = rows.as_array()->at(3);
+    EXPECT_EQ(str(c.find("missing")->as_array()->at(0), "only_on_macos"),
+              "sips comes only with macOS. Needs macOS or a macOS CI runner.");
+    EXPECT_EQ(str(c, "needs_host"), "macos");
+    EXPECT_EQ(str(d, "needs_host"), "macos");
+    EXPECT_EQ(a.find("missing")->as_array()->at(0).find("only_on_macos"), nullptr);
+  }
   auto stored = json::parse_value(h.stored());
   ASSERT_TRUE(stored);
   for (const auto& t : *stored->find("targets")->as_array()) EXPECT_EQ(str(t, "name"), "App");

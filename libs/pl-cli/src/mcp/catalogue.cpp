@@ -13,6 +13,7 @@
 #include "pl/base/text.hpp"
 #include "pl/base/unicode.hpp"
 #include "pl/cli/frame.hpp"
+#include "pl/flow/readiness.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/host.hpp"
 

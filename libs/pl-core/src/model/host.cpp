@@ -50,6 +50,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kWithoutA
     {"approves it in the Portlark app", "approves it in their own terminal"},
 }};
 
+// What a text that puts a Mac's own work on this Mac says on another system,
+// where no Mac file is made, signed or notarized at all.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kOffMac = {{
+    {"(the Mac files are built on this Mac)", "(Mac files need a Mac: Portlark takes none from CI)"},
+    {"Mac files are built, signed and notarized on this Mac; for Intel Macs turn on the universal target.",
+     "Mac files are built, signed and notarized on a Mac."},
+}};
+
 bool word_end(std::string_view rest, size_t length) {
   return rest.size() == length || !std::isalnum(static_cast<unsigned char>(rest[length]));
 }
@@ -183,6 +191,12 @@ std::string said_on(std::string_view text, Host host, bool app) {
   size_t at = 0;
   while (at < text.size()) {
     const std::string_view rest = text.substr(at);
+    if (const auto mac = std::ranges::find_if(kOffMac, [&](const auto& row) { return rest.starts_with(row.first); });
+        mac != kOffMac.end()) {
+      out += mac->second;
+      at += mac->first.size();
+      continue;
+    }
     const bool low = rest.starts_with(lower), up = rest.starts_with(upper);
     // "this Macintosh" is not "this Mac".
     if ((low || up) && word_end(rest, lower.size())) {

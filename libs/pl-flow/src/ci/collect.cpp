@@ -255,9 +255,9 @@ Result<jobs::JobOutput> collect(Context& ctx, const model::Product& given, std::
     files.push_back(CiFile{destination, file->os, file->arch, file->target_id, sig});
   }
   if (!mac_files.empty())
-    notes.push_back(fmt::format("Left out {}: Mac files are built, signed and notarized on {}; for Intel Macs "
-                                "turn on the universal target.",
-                                fmt::join(mac_files, ", "), model::this_computer()));
+    notes.push_back(model::said_on(fmt::format("Left out {}: Mac files are built, signed and notarized on this Mac; "
+                                               "for Intel Macs turn on the universal target.",
+                                               fmt::join(mac_files, ", "))));
   if (files.empty()) {
     data.set("notes", json::to_value(notes));
     return std::unexpected(fail(

@@ -203,7 +203,7 @@ std::optional<ReadinessItem> ramplark_line(Facts& f) {
   auto audit = eco::ramplark::load_audit(f.ctx.store, f.product().id);
   if (!audit || !*audit)
     return item(id, title, ReadyState::skipped,
-                "No Ramplark report imported (Ramplark is Tovik Labs' app that audits web sites).",
+                fmt::format("No Ramplark report imported ({}).", kRamplarkIs),
                 "Import a Ramplark report");
   const eco::ramplark::AuditSummary& summary = **audit;
   eco::ramplark::Readiness said = eco::ramplark::ready_from_audit(summary);
@@ -250,8 +250,12 @@ std::optional<ReadinessItem> destinations_line(Facts& f) {
     }
     const publish::SetupStatus status = publish::setup_status_checked(kind->info(), d, f.ctx.secrets);
     if (status.ready) continue;
-    std::vector<std::string_view> needs;
-    for (const auto& r : status.missing) needs.push_back(r.label);
+    std::vector<std::string> needs;
+    for (const auto& r : status.missing)
+      // No install brings a program of macOS here; the need is the Mac.
+      needs.push_back(r.kind == publish::RequirementKind::tool && model::only_on_macos(r.key)
+                          ? fmt::format("{} (only with macOS)", r.label)
+                          : r.label);
     problems.push_back(fmt::format("{} needs {}", label_of(d), fmt::join(needs, ", ")));
   }
   std::vector<std::string> mismatches;

@@ -10,6 +10,7 @@
 #include "pl/flow/readiness.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 #include "testkit/scoped_env.hpp"
 
 namespace {
@@ -254,6 +255,12 @@ TEST_F(ReadyPublish, Destinations) {
     product.destinations = c.list;
     save();
     EXPECT_EQ(destinations_detail(), c.expected);
+  }
+  // Off a Mac no install brings a program that only macOS has.
+  if (pl::model::this_host() != pl::model::Host::mac) {
+    product.destinations = {here, dest("command", "Notarize", {{"commands", "xcrun notarytool submit {files}"}})};
+    save();
+    EXPECT_EQ(destinations_detail(), "Notarize needs xcrun (only with macOS) | Finish setting up the destinations");
   }
 }
 

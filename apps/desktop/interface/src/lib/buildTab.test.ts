@@ -20,6 +20,13 @@ describe("build tab words", () => {
     [["host:linux"], true, true], [["host:macos"], true, false],
   ])("%o needs another system (on a Mac: %s): %s", (requires, mac, want) => expect(b.needsOtherSystem({ requires }, mac)).toBe(want));
 
+  it("says a program only macOS has comes with macOS, as the core words it", () => {
+    expect(b.missingLine({ name: "cargo", install_hint: "apt-get install cargo" })).toEqual({ text: "cargo is missing.", hint: "apt-get install cargo" });
+    expect(b.missingLine({ name: "x", install_hint: "" })).toEqual({ text: "x is missing.", hint: null });
+    const sips = { name: "sips", install_hint: "Needs macOS or a macOS CI runner.", only_on_macos: "sips comes only with macOS. Needs macOS or a macOS CI runner." };
+    expect(b.missingLine(sips)).toEqual({ text: "sips comes only with macOS. Needs macOS or a macOS CI runner.", hint: null });
+  });
+
   it("names only the other targets a switch turned off", () => {
     const before = [{ id: "a", enabled: true }, { id: "b", enabled: true }, { id: "c", enabled: false }, { id: "d" }, { id: "e", enabled: true }];
     const after = [

@@ -20,11 +20,21 @@ export interface Target {
 export interface MissingTool {
   name: string;
   install_hint: string;
+  /** Set off a Mac for a program only macOS has: the core's sentence saying so. */
+  only_on_macos?: string;
 }
 
 export interface TargetRowData {
   target: Target;
   missing: MissingTool[];
+  /** The system the target must be built on when this machine cannot build it ("macos"), as the core judges it. */
+  needs_host?: string | null;
+}
+
+/** A missing tool's line: what the core says of a program only macOS has, else that it is missing and its hint. */
+export function missingLine(tool: MissingTool): { text: string; hint: string | null } {
+  if (tool.only_on_macos) return { text: tool.only_on_macos, hint: null };
+  return { text: `${tool.name} is missing.`, hint: tool.install_hint || null };
 }
 
 export function diagnosticsHeading(errors: number, warnings: number): string {

@@ -127,6 +127,10 @@ describe("jobs of products and targets", () => {
     [{ requires: ["host:linux"], enabled: false }, false, "Turned off. Turn it on to build it."],
     [{ enabled: false }, false, "Turned off. Turn it on to build it."],
     [{ missing: ["cargo"] }, false, "Install cargo first."],
+    // A program only macOS has, as the core marks it: nothing to install.
+    [{ missing: ["sips"], needsHost: "macos" }, false, "Needs macOS. This Linux machine cannot build it."],
+    [{ missing: ["A Mac"], needsHost: "macos", enabled: false }, false, "Needs macOS. This Linux machine cannot build it."],
+    [{ missing: ["cargo"], needsHost: null }, false, "Install cargo first."],
     [{ missing: ["a", "b"] }, false, "Install the missing tools first."],
     [{ requires: ["host:linux"] }, true, "Building now."],
     [{}, false, null],

@@ -242,14 +242,17 @@ export interface TargetRow {
   enabled?: boolean;
   requires?: string[];
   missing?: string[];
+  /** The system the core says the target must be built on, when this machine cannot build it. */
+  needsHost?: string | null;
 }
 
 export function targetStatus(row: TargetRow, buildingNow: boolean, mac: boolean = machine().mac): string | null {
-  // A "host:" requirement naming another system than the one the window runs on.
+  // A "host:" requirement naming another system than the one the window runs on,
+  // else the core's word (a program only macOS has needs macOS: no install brings it).
   const here = mac ? "macos" : "linux";
-  const host = (row.requires ?? []).find((r) => r.startsWith("host:") && r.slice(5) !== here);
-  if (host) {
-    const system = host.slice(5);
+  const required = (row.requires ?? []).find((r) => r.startsWith("host:") && r.slice(5) !== here)?.slice(5);
+  const system = required ?? (row.needsHost && row.needsHost !== here ? row.needsHost : null);
+  if (system) {
     const named = { windows: "Windows", linux: "Linux", macos: "macOS" }[system] ?? system;
     return `Needs ${named}. ${thisMachine(true, mac)} cannot build it.`;
   }

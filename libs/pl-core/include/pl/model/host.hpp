@@ -130,8 +130,10 @@ std::string where_to_approve(std::string_view id, bool app = app_here());
 // A fixed text written for a Mac with the window at hand (a table of
 // constants that cannot call the functions above) as this machine says it:
 // each "this Mac" and "This Mac" as this_computer says them, "Keychain" as
-// keychain() says it, and, without the window, the few phrases that send the
-// person to it turned towards their own terminal.
+// keychain() says it, the few phrases that place a Mac's own work (its files
+// built, signed and notarized) on this machine said as true here, and,
+// without the window, the few phrases that send the person to it turned
+// towards their own terminal.
 std::string said_on(std::string_view text, Host host = this_host(), bool app = app_here());
 
 }  // namespace pl::model

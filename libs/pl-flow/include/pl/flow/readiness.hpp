@@ -44,6 +44,10 @@ struct ReadinessItem {
   std::optional<destinations::Suggestion> suggested;  // only on the destinations line
 };
 
+// What Ramplark is, said once wherever a text for the person or an agent
+// names its audit.
+inline constexpr std::string_view kRamplarkIs = "Ramplark is Tovik Labs' app that audits web sites";
+
 // The one way lines are made; `suggested` stays empty.
 ReadinessItem item(std::string_view id, std::string_view title, ReadyState state, std::string detail,
                    std::optional<std::string_view> action = std::nullopt);

@@ -55,6 +55,11 @@ std::string_view secret_place(std::string_view account);
 // the app's Accounts where the window is on this machine.
 std::string secrets_how(approvals::Requester by);
 
+// Whether a missing tool requirement is a program to install: neither a
+// sign-in ("…_login") nor the Docker daemon, nor a program only macOS has,
+// which no install brings elsewhere.
+bool installable_tool(std::string_view key);
+
 // How the person supplies one missing need, in the asking front end's words:
 // the command line names `portlark` commands and options, the app and agents
 // the settings and the app's Accounts.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "pl/base/fsx.hpp"
@@ -89,13 +90,21 @@ DestinationInfo OwnCommand::info() const {
 
 std::vector<Requirement> OwnCommand::requirements(const model::DestinationConfig& config) const {
   std::vector<Requirement> out = info().requirements;
-  auto names = env_names_of(config);
-  if (!names) return out;
-  const auto scope = common::opt(config, "scope");
-  for (const std::string& name : *names)
-    out.emplace_back(RequirementKind::secret,
-                     own_command::account_for(scope ? std::optional<std::string_view>(*scope) : std::nullopt, name),
-                     name, fmt::format("Saved in the {} from this destination's setup.", model::keychain()));
+  if (auto names = env_names_of(config)) {
+    const auto scope = common::opt(config, "scope");
+    for (const std::string& name : *names)
+      out.emplace_back(RequirementKind::secret,
+                       own_command::account_for(scope ? std::optional<std::string_view>(*scope) : std::nullopt, name),
+                       name, fmt::format("Saved in the {} from this destination's setup.", model::keychain()));
+  }
+  // A program that only macOS has is never installed here: the destination
+  // is not ready, rather than refused only when a publish is filed.
+  for (std::string_view key : {"commands", "rollback"})
+    for (const model::CommandSpec& c : parsed_or_none(config, key)) {
+      if (!is_bare(c.program) || std::ranges::find(out, c.program, &Requirement::key) != out.end()) continue;
+      if (auto elsewhere = model::only_on_macos(c.program))
+        out.push_back(Requirement::tool(c.program, c.program, std::move(*elsewhere)));
+    }
   return out;
 }
 
