@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "pl/base/fsx.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"
 #include "probe.hpp"
@@ -87,18 +89,28 @@ int probe::area::run(std::string_view verb, probe::Args a) {
       std::this_thread::sleep_for(after);
       token.cancel();
     });
-  // Lines go straight into one large output buffer: the masking benchmark
-  // times this verb with every line printed.
-  static char out_buf[1 << 16];
-  if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
+  // Lines are gathered into one large piece and written with one call: the
+  // masking benchmark times this verb with every line printed. On a terminal
+  // each line goes out as it comes.
+  const bool tty = ::isatty(STDOUT_FILENO) == 1;
+  constexpr size_t kFlushAt = 1 << 18;
+  std::string out;
+  out.reserve(kFlushAt + pl::runner::kMaxLine + 64);
+  auto flush = [&out] {
+    if (out.empty()) return;
+    (void)pl::fsx::write_all(STDOUT_FILENO, out);
+    out.clear();
+  };
+  std::fflush(stdout);
   auto outcome = pl::runner::run(p.cmd, std::filesystem::current_path(), std::move(p.opts),
-                                 [](const pl::runner::LogLine& l) {
-                                   auto name = pl::runner::stream_name(l.stream);
-                                   ::fwrite_unlocked(name.data(), 1, name.size(), stdout);
-                                   ::fputc_unlocked(' ', stdout);
-                                   ::fwrite_unlocked(l.text.data(), 1, l.text.size(), stdout);
-                                   ::fputc_unlocked('\n', stdout);
+                                 [&](const pl::runner::LogLine& l) {
+                                   out += pl::runner::stream_name(l.stream);
+                                   out += ' ';
+                                   out += l.text;
+                                   out += '\n';
+                                   if (tty || out.size() >= kFlushAt) flush();
                                  });
+  flush();
   if (canceller.joinable()) canceller.detach();
   if (!outcome) return probe::fail(outcome.error());
   const auto& o = *outcome;

@@ -41,26 +41,31 @@ uint64_t ms_between(Clock from, Clock to) {
   return static_cast<uint64_t>(std::chrono::duration_cast<milliseconds>(to - from).count());
 }
 
-// Most build output is plain ASCII without escapes or carriage returns: told
-// eight bytes at a time in one pass before the slower checks.
-bool is_plain_ascii(std::string_view s) {
+// What a line's bytes hold beyond plain ASCII, told eight bytes at a time in
+// one pass (most build output has none of it): escapes or carriage returns,
+// and bytes above ASCII.
+struct LineKind {
+  bool special = false;  // an escape or a carriage return
+  bool high = false;     // a byte above 0x7F
+};
+LineKind line_kind(std::string_view s) {
   constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  uint64_t high = 0, special = 0;
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    if ((w & highs) | has_zero(w ^ (ones * 0x1b)) | has_zero(w ^ (ones * '\r'))) return false;
+    high |= w;
+    special |= has_zero(w ^ (ones * 0x1b)) | has_zero(w ^ (ones * '\r'));
   }
+  uint64_t last = 0;
   for (; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c & 0x80 || c == 0x1b || c == '\r') return false;
+    last |= c;
+    if (c == 0x1b || c == '\r') special = 1;
   }
-  return true;
-}
-
-bool is_ascii(std::string_view s) {
-  return std::ranges::none_of(s, [](char c) { return static_cast<unsigned char>(c) & 0x80; });
+  return {special != 0, ((high | last) & highs) != 0};
 }
 
 // Turns raw line bytes into a masked LogLine for the sink. The line's text
@@ -76,12 +81,13 @@ class LineOut {
     const size_t head = cut ? masker_.secret_head_at_end(bytes) : 0;
     bytes.remove_suffix(head);
     line_.stream = stream;
-    if (is_plain_ascii(bytes)) {
+    const LineKind kind = line_kind(bytes);
+    if (!kind.special && !kind.high) {
       // The text is the bytes themselves.
       line_.text.assign(bytes.data(), bytes.size());
       if (!clean) line_.text = masker_.apply(std::move(line_.text));
     } else {
-      if (is_ascii(bytes))
+      if (!kind.high)
         line_.text.assign(bytes.data(), bytes.size());
       else
         line_.text = text::from_utf8_lossy(bytes);
