@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -93,22 +95,31 @@ int probe::area::run(std::string_view verb, probe::Args a) {
   // masking benchmark times this verb with every line printed. On a terminal
   // each line goes out as it comes.
   const bool tty = ::isatty(STDOUT_FILENO) == 1;
-  constexpr size_t kFlushAt = 1 << 18;
-  std::string out;
-  out.reserve(kFlushAt + pl::runner::kMaxLine + 64);
-  auto flush = [&out] {
-    if (out.empty()) return;
-    (void)pl::fsx::write_all(STDOUT_FILENO, out);
-    out.clear();
+  constexpr size_t kSize = 1 << 18;
+  std::unique_ptr<char[]> buf(new char[kSize]);
+  size_t used = 0;
+  auto flush = [&] {
+    (void)pl::fsx::write_all(STDOUT_FILENO, std::string_view(buf.get(), used));
+    used = 0;
   };
   std::fflush(stdout);
   auto outcome = pl::runner::run(p.cmd, std::filesystem::current_path(), std::move(p.opts),
                                  [&](const pl::runner::LogLine& l) {
-                                   out += pl::runner::stream_name(l.stream);
-                                   out += ' ';
-                                   out += l.text;
-                                   out += '\n';
-                                   if (tty || out.size() >= kFlushAt) flush();
+                                   const auto name = pl::runner::stream_name(l.stream);
+                                   const size_t need = name.size() + l.text.size() + 2;
+                                   if (used + need > kSize) flush();
+                                   if (need > kSize) {
+                                     const std::string line = fmt::format("{} {}\n", name, l.text);
+                                     (void)pl::fsx::write_all(STDOUT_FILENO, line);
+                                     return;
+                                   }
+                                   char* w = buf.get() + used;
+                                   std::memcpy(w, name.data(), name.size());
+                                   w[name.size()] = ' ';
+                                   std::memcpy(w + name.size() + 1, l.text.data(), l.text.size());
+                                   w[need - 1] = '\n';
+                                   used += need;
+                                   if (tty) flush();
                                  });
   flush();
   if (canceller.joinable()) canceller.detach();

@@ -8,6 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -41,31 +45,50 @@ uint64_t ms_between(Clock from, Clock to) {
   return static_cast<uint64_t>(std::chrono::duration_cast<milliseconds>(to - from).count());
 }
 
-// What a line's bytes hold beyond plain ASCII, told eight bytes at a time in
-// one pass (most build output has none of it): escapes or carriage returns,
-// and bytes above ASCII.
+// What a line's bytes hold beyond plain ASCII, told sixteen (or eight) bytes
+// at a time in one pass (most build output has none of it): escapes or
+// carriage returns, and bytes above ASCII.
 struct LineKind {
   bool special = false;  // an escape or a carriage return
   bool high = false;     // a byte above 0x7F
 };
 LineKind line_kind(std::string_view s) {
+  const char* const p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  bool special = false, high = false;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i esc = _mm_set1_epi8(0x1b), cr = _mm_set1_epi8('\r');
+    __m128i sp = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    auto take = [&](const char* q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      hi = _mm_or_si128(hi, v);
+      sp = _mm_or_si128(sp, _mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_cmpeq_epi8(v, cr)));
+    };
+    for (; i + 16 <= n; i += 16) take(p + i);
+    if (i < n) take(p + n - 16);  // the last bytes, overlapping
+    return {_mm_movemask_epi8(sp) != 0, _mm_movemask_epi8(hi) != 0};
+  }
+#else
   constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
-  uint64_t high = 0, special = 0;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  uint64_t hi = 0, sp = 0;
+  for (; i + 8 <= n; i += 8) {
     uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    high |= w;
-    special |= has_zero(w ^ (ones * 0x1b)) | has_zero(w ^ (ones * '\r'));
+    std::memcpy(&w, p + i, 8);
+    hi |= w;
+    sp |= has_zero(w ^ (ones * 0x1b)) | has_zero(w ^ (ones * '\r'));
   }
-  uint64_t last = 0;
-  for (; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    last |= c;
-    if (c == 0x1b || c == '\r') special = 1;
+  special = sp != 0;
+  high = (hi & highs) != 0;
+#endif
+  for (; i < n; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    high |= (c & 0x80) != 0;
+    special |= c == 0x1b || c == '\r';
   }
-  return {special != 0, ((high | last) & highs) != 0};
+  return {special, high};
 }
 
 // Turns raw line bytes into a masked LogLine for the sink. The line's text
