@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -173,6 +178,160 @@ struct Reader {
     fd.reset();
     if (!buf.empty() || cut) flush(out);
   }
+};
+
+// Reads the child's output streams on a thread of its own into a few buffers
+// that the run's thread splits, masks and hands to the sink: the copying out of
+// the pipes overlaps that work. The sink is still called on the run's thread
+// only, and memory stays at the few buffers, whatever the output.
+class Pump {
+ public:
+  struct Piece {
+    int stream;     // 0 or 1, the index of the stream's reader
+    char* data;     // null: the stream ended (or could not be read)
+    size_t size;
+  };
+
+  Pump(const int (&fds)[2], std::atomic<uint64_t>& activity, Clock start)
+      : activity_(activity), start_(start), ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        quit_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    for (int r = 0; r < 2; ++r) fds_[r] = fds[r];
+    for (auto& b : buffers_) {
+      b.reset(new char[kRead]);
+      free_.push_back(b.get());
+    }
+    if (!ready_ || !quit_) return;
+    try {
+      thread_ = std::thread([this] { loop(); });
+      on_ = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  ~Pump() { stop(); }
+  Pump(const Pump&) = delete;
+  Pump& operator=(const Pump&) = delete;
+
+  // False when no thread could be had: the run reads the streams itself.
+  bool on() const { return on_; }
+  // Readable while pieces wait.
+  int ready_fd() const { return ready_.get(); }
+  // Stops reading; what was read stays for take.
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      quitting_ = true;
+    }
+    room_.notify_all();
+    const uint64_t one = 1;
+    (void)!::write(quit_.get(), &one, sizeof one);
+    thread_.join();
+  }
+  // Hands each piece waiting now to f in the order read, then reuses its
+  // buffer. Only those: the run checks its limits between takes however fast
+  // the child writes.
+  template <class F>
+  void take(F&& f) {
+    uint64_t count;
+    (void)!::read(ready_.get(), &count, sizeof count);
+    size_t waiting;
+    {
+      std::lock_guard lock(mutex_);
+      waiting = pieces_.size();
+    }
+    for (; waiting > 0; --waiting) {
+      Piece piece{};
+      {
+        std::lock_guard lock(mutex_);
+        piece = pieces_.front();
+        pieces_.pop_front();
+      }
+      // The buffer goes back even when f throws.
+      struct GiveBack {
+        Pump& pump;
+        char* data;
+        ~GiveBack() {
+          if (!data) return;
+          {
+            std::lock_guard lock(pump.mutex_);
+            pump.free_.push_back(data);
+          }
+          pump.room_.notify_one();
+        }
+      } give_back{*this, piece.data};
+      f(piece);
+    }
+  }
+
+ private:
+  static constexpr size_t kBuffers = 4;
+
+  void loop() {
+    bool open[2] = {fds_[0] >= 0, fds_[1] >= 0};
+    while (open[0] || open[1]) {
+      struct pollfd fds[3];
+      int idx[2] = {-1, -1};
+      nfds_t n = 0;
+      for (int r = 0; r < 2; ++r)
+        if (open[r]) {
+          idx[r] = static_cast<int>(n);
+          fds[n++] = {fds_[r], POLLIN, 0};
+        }
+      fds[n++] = {quit_.get(), POLLIN, 0};
+      if (::poll(fds, n, -1) < 0) {
+        if (errno == EINTR) continue;
+        for (int r = 0; r < 2; ++r)
+          if (open[r]) push({r, nullptr, 0});
+        return;
+      }
+      if (fds[n - 1].revents) return;
+      for (int r = 0; r < 2; ++r) {
+        if (idx[r] < 0 || !fds[idx[r]].revents) continue;
+        char* buffer = nullptr;
+        {
+          std::unique_lock lock(mutex_);
+          room_.wait(lock, [&] { return !free_.empty() || quitting_; });
+          if (quitting_) return;
+          buffer = free_.back();
+          free_.pop_back();
+        }
+        const ssize_t got = ::read(fds_[r], buffer, kRead);
+        if (got > 0) {
+          activity_.store(ms_between(start_, clock::steady_now()), std::memory_order_relaxed);
+          push({r, buffer, static_cast<size_t>(got)});
+          continue;
+        }
+        {
+          std::lock_guard lock(mutex_);
+          free_.push_back(buffer);
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+          open[r] = false;  // a read error counts as the end
+          push({r, nullptr, 0});
+        }
+      }
+    }
+  }
+  void push(Piece piece) {
+    {
+      std::lock_guard lock(mutex_);
+      pieces_.push_back(piece);
+    }
+    const uint64_t one = 1;
+    (void)!::write(ready_.get(), &one, sizeof one);
+  }
+
+  int fds_[2];
+  std::atomic<uint64_t>& activity_;
+  const Clock start_;
+  child::Fd ready_, quit_;
+  std::unique_ptr<char[]> buffers_[kBuffers];
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::vector<char*> free_;
+  std::deque<Piece> pieces_;
+  bool quitting_ = false, on_ = false;
+  std::thread thread_;
 };
 
 // SIGPIPE blocked on this thread while input is written, so a child that
@@ -351,7 +510,16 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
 
   Reader readers[2] = {{std::move(out_pipe.read), Stream::out, {}, false},
                        {std::move(err_pipe.read), Stream::err, {}, false}};
-  std::unique_ptr<char[]> chunk(new char[kRead]);
+  const int output_fds[2] = {readers[0].fd.get(), readers[1].fd.get()};
+  Pump pump(output_fds, *opts.activity, start);
+  std::unique_ptr<char[]> chunk(pump.on() ? nullptr : new char[kRead]);  // the reads without a pump
+  auto take = [&](const Pump::Piece& piece) {
+    Reader& rd = readers[piece.stream];
+    if (piece.data)
+      rd.feed(piece.data, piece.size, out);
+    else
+      rd.finish(out);
+  };
 
   RunOutcome outcome;
   bool exited = false;
@@ -408,13 +576,20 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
       timeout_ms = static_cast<int>(kNoPidfdPoll.count());
 
     struct pollfd fds[5];
-    int idx_reader[2] = {-1, -1}, idx_pid = -1, idx_in = -1;
+    int idx_reader[2] = {-1, -1}, idx_pid = -1, idx_in = -1, idx_pump = -1;
     nfds_t nfds = 0;
-    for (int r = 0; r < 2; ++r)
-      if (readers[r].fd) {
-        idx_reader[r] = static_cast<int>(nfds);
-        fds[nfds++] = {readers[r].fd.get(), POLLIN, 0};
+    if (pump.on()) {
+      if (readers[0].fd || readers[1].fd) {
+        idx_pump = static_cast<int>(nfds);
+        fds[nfds++] = {pump.ready_fd(), POLLIN, 0};
       }
+    } else {
+      for (int r = 0; r < 2; ++r)
+        if (readers[r].fd) {
+          idx_reader[r] = static_cast<int>(nfds);
+          fds[nfds++] = {readers[r].fd.get(), POLLIN, 0};
+        }
+    }
     if (!exited && pidfd) {
       idx_pid = static_cast<int>(nfds);
       fds[nfds++] = {pidfd.get(), POLLIN, 0};
@@ -430,6 +605,7 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
       return std::unexpected(last_os_error());
     }
 
+    if (idx_pump >= 0 && fds[idx_pump].revents) pump.take(take);
     for (int r = 0; r < 2; ++r) {
       if (idx_reader[r] < 0 || !fds[idx_reader[r]].revents) continue;
       Reader& rd = readers[r];
@@ -464,6 +640,9 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
     }
   }
 
+  // What was read before the stop is still shown, then the streams close.
+  pump.stop();
+  if (pump.on()) pump.take(take);
   for (auto& rd : readers)
     if (rd.fd || !rd.buf.empty() || rd.cut) rd.finish(out);
   input_fd.reset();
