@@ -5,11 +5,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "pl/base/fsx.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"
 #include "probe.hpp"
@@ -87,18 +91,37 @@ int probe::area::run(std::string_view verb, probe::Args a) {
       std::this_thread::sleep_for(after);
       token.cancel();
     });
-  // Lines go straight into one large output buffer: the masking benchmark
-  // times this verb with every line printed.
-  static char out_buf[1 << 16];
-  if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
+  // Lines are gathered into one large piece and written with one call: the
+  // masking benchmark times this verb with every line printed. On a terminal
+  // each line goes out as it comes.
+  const bool tty = ::isatty(STDOUT_FILENO) == 1;
+  constexpr size_t kSize = 1 << 18;
+  std::unique_ptr<char[]> buf(new char[kSize]);
+  size_t used = 0;
+  auto flush = [&] {
+    (void)pl::fsx::write_all(STDOUT_FILENO, std::string_view(buf.get(), used));
+    used = 0;
+  };
+  std::fflush(stdout);
   auto outcome = pl::runner::run(p.cmd, std::filesystem::current_path(), std::move(p.opts),
-                                 [](const pl::runner::LogLine& l) {
-                                   auto name = pl::runner::stream_name(l.stream);
-                                   ::fwrite_unlocked(name.data(), 1, name.size(), stdout);
-                                   ::fputc_unlocked(' ', stdout);
-                                   ::fwrite_unlocked(l.text.data(), 1, l.text.size(), stdout);
-                                   ::fputc_unlocked('\n', stdout);
+                                 [&](const pl::runner::LogLine& l) {
+                                   const auto name = pl::runner::stream_name(l.stream);
+                                   const size_t need = name.size() + l.text.size() + 2;
+                                   if (used + need > kSize) flush();
+                                   if (need > kSize) {
+                                     const std::string line = fmt::format("{} {}\n", name, l.text);
+                                     (void)pl::fsx::write_all(STDOUT_FILENO, line);
+                                     return;
+                                   }
+                                   char* w = buf.get() + used;
+                                   std::memcpy(w, name.data(), name.size());
+                                   w[name.size()] = ' ';
+                                   std::memcpy(w + name.size() + 1, l.text.data(), l.text.size());
+                                   w[need - 1] = '\n';
+                                   used += need;
+                                   if (tty) flush();
                                  });
+  flush();
   if (canceller.joinable()) canceller.detach();
   if (!outcome) return probe::fail(outcome.error());
   const auto& o = *outcome;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pl/runner/redact.hpp"
+#include "pl/runner/secret_scan.hpp"
 
 namespace {
 
@@ -61,6 +62,33 @@ TEST(Redactor, FindsValuesOfEveryLengthAnywhere) {
       EXPECT_EQ(r.apply(text), std::string(pad, 'x') + M) << text;
       EXPECT_EQ(r.apply(text.substr(0, text.size() - 1)), text.substr(0, text.size() - 1));
     }
+}
+
+TEST(SecretScan, FindsTheLeftmostStartAnywhereInALongText) {
+  // A text long enough to be searched in several pieces side by side: one
+  // value at every place, a second one further on, searched from before, at
+  // and after the first, against the plain search of each value.
+  const std::vector<std::string> values = {"ghp_0123456789abcdef", "k3y!-v4lue", "ghp_0123"};
+  const pl::runner::SecretScan scan{Redactor(values)};
+  std::string filler;
+  while (filler.size() < 5000) filler += "[ 42%] Building CXX object src/module/file.cpp.o -O2 ";
+  filler.resize(5000);
+  auto plainly = [&](const std::string& text, size_t from) {
+    size_t best = std::string::npos;
+    for (const auto& v : values) best = std::min(best, text.find(v, from));
+    return best;
+  };
+  for (size_t at = 0; at + 20 <= filler.size(); ++at) {
+    std::string text = filler;
+    const std::string& first = values[at % 3];
+    text.replace(at, first.size(), first);
+    const size_t second = (at * 7 + 2500) % (text.size() - 20);
+    if (second + 20 < at || second > at + 20) text.replace(second, 10, values[1]);
+    for (size_t from : {size_t{0}, at / 2, at, at + 1})
+      ASSERT_EQ(scan.find(text, from), plainly(text, from)) << at << " from " << from;
+  }
+  EXPECT_EQ(scan.find(filler, 0), std::string::npos);
+  EXPECT_EQ(scan.find(filler, filler.size() + 1), std::string::npos);
 }
 
 TEST(Redactor, SpacedOnlyMasksValuesWithWhitespace) {

@@ -391,6 +391,13 @@ TEST_F(RunnerRun, TotalLimitAndCancel) {
   run = run_with({.command = {"sleep", "5"}, .cancel_after = std::chrono::milliseconds(200)}, bin);
   EXPECT_EQ(run.lines.back(), "info Stopped.");
   EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":true,"timed_out":false,"went_idle":false,)"));
+  // A child that never stops writing is stopped all the same, every line read
+  // before the stop shown whole and the stop line last.
+  run = run_with({.command = {"yes", "word"}, .cancel_after = std::chrono::milliseconds(200)}, bin);
+  ASSERT_GT(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines.back(), "info Stopped.");
+  for (size_t i = 1; i + 1 < run.lines.size(); ++i) ASSERT_EQ(run.lines[i], "stdout word") << i;
+  EXPECT_TRUE(run.outcome.starts_with(R"({"code":null,"cancelled":true,"timed_out":false,"went_idle":false,)"));
 }
 
 TEST(Capture, OutputTrimmedFailureWithItsTail) {

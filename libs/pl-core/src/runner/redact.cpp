@@ -11,25 +11,31 @@
 namespace pl::runner {
 
 // One pass that finds where values occur in a text (Wu-Manber with blocks of
-// three bytes, hashed into 16 bits): a shift table over the last block of a
-// window as long as the shortest value, and the values whose prefix ends in
-// each block. Lines without a secret (nearly all) are passed over with a few
-// looks per window, also with hundreds of values sharing their first bytes.
+// three bytes, hashed): a shift table over the last block of a window as long
+// as the shortest value, and the values whose prefix ends in each block. Lines
+// without a secret (nearly all) are passed over with a few looks per window,
+// also with hundreds of values sharing their first bytes. The table has about
+// eight slots for every block the values hold: a few values get one small
+// enough to stay in the fastest cache, hundreds one of 64 Ki slots.
 struct Redactor::Index {
   static constexpr size_t kBlock = 3;  // every value has at least 3 bytes
   size_t m = 0;  // window: the shortest value's length, at most 255
-  std::array<uint8_t, 65536> shift{};
+  unsigned bits = 16;
+  std::vector<uint8_t> shift;
   std::vector<std::pair<uint16_t, uint32_t>> ends;  // (last block of a prefix, value), sorted
 
-  static uint16_t block(const unsigned char* p) {
+  uint16_t block(const unsigned char* p) const {
     uint32_t b = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-    return static_cast<uint16_t>((b * 2654435761u) >> 16);
+    return static_cast<uint16_t>((b * 2654435761u) >> (32 - bits));
   }
 
   explicit Index(const std::vector<std::string>& values) {
     m = 255;
     for (const auto& v : values) m = std::min(m, v.size());
-    shift.fill(static_cast<uint8_t>(m - kBlock + 1));
+    const size_t blocks = values.size() * (m - kBlock + 1);
+    bits = 12;
+    while (bits < 16 && (size_t{1} << bits) < blocks * 8) ++bits;
+    shift.assign(size_t{1} << bits, static_cast<uint8_t>(m - kBlock + 1));
     for (uint32_t k = 0; k < values.size(); ++k) {
       auto p = reinterpret_cast<const unsigned char*>(values[k].data());
       for (size_t j = kBlock - 1; j < m; ++j) {
@@ -41,27 +47,60 @@ struct Redactor::Index {
     std::sort(ends.begin(), ends.end());
   }
 
-  // The start of the first occurrence at or after `from`, else npos. The
-  // windows are tried left to right and each holds one start, so the first
-  // occurrence found is the leftmost.
+  // Whether a value starts at `start`, given the block that ends the window.
+  bool starts_at(const unsigned char* t, size_t n, size_t start, uint16_t b,
+                 const std::vector<std::string>& values) const {
+    auto lo = std::lower_bound(ends.begin(), ends.end(), std::pair<uint16_t, uint32_t>{b, 0});
+    for (auto it = lo; it != ends.end() && it->first == b; ++it) {
+      const std::string& v = values[it->second];
+      if (n - start >= v.size() && std::memcmp(t + start, v.data(), v.size()) == 0) return true;
+    }
+    return false;
+  }
+
+  // The start of the first occurrence at or after `from`, else npos. A long
+  // text is cut into four lanes of window starts searched side by side: each
+  // step waits on its table look, and four independent ones overlap. Within a
+  // lane the windows are tried left to right and each holds one start, so a
+  // lane's first occurrence is its leftmost, and the first lane with one holds
+  // the leftmost of all.
   size_t find(std::string_view text, size_t from, const std::vector<std::string>& values) const {
+    constexpr size_t kLanes = 4, kLaneMin = 512;
+    constexpr size_t npos = std::string_view::npos;
     auto t = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
-    for (size_t pos = from + m - 1; pos < n;) {
-      uint16_t b = block(t + pos + 1 - kBlock);
-      if (uint8_t s = shift[b]) {
-        pos += s;
-        continue;
-      }
-      size_t start = pos + 1 - m;
-      auto lo = std::lower_bound(ends.begin(), ends.end(), std::pair<uint16_t, uint32_t>{b, 0});
-      for (auto it = lo; it != ends.end() && it->first == b; ++it) {
-        const std::string& v = values[it->second];
-        if (n - start >= v.size() && std::memcmp(t + start, v.data(), v.size()) == 0) return start;
-      }
-      ++pos;
+    if (from > n || n - from < m) return npos;
+    const uint8_t* const sh = shift.data();
+    const size_t starts = n - m + 1 - from;  // windows to try
+    // pos: the last byte of a lane's next window; end: past its last window's.
+    size_t pos[kLanes], end[kLanes], found[kLanes];
+    const size_t lanes = starts >= kLanes * kLaneMin ? kLanes : 1;
+    for (size_t k = 0; k < lanes; ++k) {
+      pos[k] = from + starts * k / lanes + m - 1;
+      end[k] = from + starts * (k + 1) / lanes + m - 1;
+      found[k] = npos;
     }
-    return std::string_view::npos;
+    for (size_t live = lanes; live > 0;) {
+      live = 0;
+#pragma GCC unroll 4
+      for (size_t k = 0; k < lanes; ++k) {
+        if (pos[k] >= end[k]) continue;
+        ++live;
+        const uint16_t b = block(t + pos[k] + 1 - kBlock);
+        if (const uint8_t s = sh[b]) {
+          pos[k] += s;
+        } else if (starts_at(t, n, pos[k] + 1 - m, b, values)) {
+          found[k] = pos[k] + 1 - m;
+          end[k] = 0;
+        } else {
+          ++pos[k];
+        }
+      }
+      if (found[0] != npos) return found[0];
+    }
+    for (size_t k = 0; k < lanes; ++k)
+      if (found[k] != npos) return found[k];
+    return npos;
   }
   bool any(std::string_view text, const std::vector<std::string>& values) const {
     return find(text, 0, values) != std::string_view::npos;

@@ -4,11 +4,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -41,26 +50,50 @@ uint64_t ms_between(Clock from, Clock to) {
   return static_cast<uint64_t>(std::chrono::duration_cast<milliseconds>(to - from).count());
 }
 
-// Most build output is plain ASCII without escapes or carriage returns: told
-// eight bytes at a time in one pass before the slower checks.
-bool is_plain_ascii(std::string_view s) {
+// What a line's bytes hold beyond plain ASCII, told sixteen (or eight) bytes
+// at a time in one pass (most build output has none of it): escapes or
+// carriage returns, and bytes above ASCII.
+struct LineKind {
+  bool special = false;  // an escape or a carriage return
+  bool high = false;     // a byte above 0x7F
+};
+LineKind line_kind(std::string_view s) {
+  const char* const p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  bool special = false, high = false;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i esc = _mm_set1_epi8(0x1b), cr = _mm_set1_epi8('\r');
+    __m128i sp = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    auto take = [&](const char* q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      hi = _mm_or_si128(hi, v);
+      sp = _mm_or_si128(sp, _mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_cmpeq_epi8(v, cr)));
+    };
+    for (; i + 16 <= n; i += 16) take(p + i);
+    if (i < n) take(p + n - 16);  // the last bytes, overlapping
+    return {_mm_movemask_epi8(sp) != 0, _mm_movemask_epi8(hi) != 0};
+  }
+#else
   constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  uint64_t hi = 0, sp = 0;
+  for (; i + 8 <= n; i += 8) {
     uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if ((w & highs) | has_zero(w ^ (ones * 0x1b)) | has_zero(w ^ (ones * '\r'))) return false;
+    std::memcpy(&w, p + i, 8);
+    hi |= w;
+    sp |= has_zero(w ^ (ones * 0x1b)) | has_zero(w ^ (ones * '\r'));
   }
-  for (; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c & 0x80 || c == 0x1b || c == '\r') return false;
+  special = sp != 0;
+  high = (hi & highs) != 0;
+#endif
+  for (; i < n; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    high |= (c & 0x80) != 0;
+    special |= c == 0x1b || c == '\r';
   }
-  return true;
-}
-
-bool is_ascii(std::string_view s) {
-  return std::ranges::none_of(s, [](char c) { return static_cast<unsigned char>(c) & 0x80; });
+  return {special, high};
 }
 
 // Turns raw line bytes into a masked LogLine for the sink. The line's text
@@ -76,12 +109,13 @@ class LineOut {
     const size_t head = cut ? masker_.secret_head_at_end(bytes) : 0;
     bytes.remove_suffix(head);
     line_.stream = stream;
-    if (is_plain_ascii(bytes)) {
+    const LineKind kind = line_kind(bytes);
+    if (!kind.special && !kind.high) {
       // The text is the bytes themselves.
       line_.text.assign(bytes.data(), bytes.size());
       if (!clean) line_.text = masker_.apply(std::move(line_.text));
     } else {
-      if (is_ascii(bytes))
+      if (!kind.high)
         line_.text.assign(bytes.data(), bytes.size());
       else
         line_.text = text::from_utf8_lossy(bytes);
@@ -144,6 +178,160 @@ struct Reader {
     fd.reset();
     if (!buf.empty() || cut) flush(out);
   }
+};
+
+// Reads the child's output streams on a thread of its own into a few buffers
+// that the run's thread splits, masks and hands to the sink: the copying out of
+// the pipes overlaps that work. The sink is still called on the run's thread
+// only, and memory stays at the few buffers, whatever the output.
+class Pump {
+ public:
+  struct Piece {
+    int stream;     // 0 or 1, the index of the stream's reader
+    char* data;     // null: the stream ended (or could not be read)
+    size_t size;
+  };
+
+  Pump(const int (&fds)[2], std::atomic<uint64_t>& activity, Clock start)
+      : activity_(activity), start_(start), ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        quit_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    for (int r = 0; r < 2; ++r) fds_[r] = fds[r];
+    for (auto& b : buffers_) {
+      b.reset(new char[kRead]);
+      free_.push_back(b.get());
+    }
+    if (!ready_ || !quit_) return;
+    try {
+      thread_ = std::thread([this] { loop(); });
+      on_ = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  ~Pump() { stop(); }
+  Pump(const Pump&) = delete;
+  Pump& operator=(const Pump&) = delete;
+
+  // False when no thread could be had: the run reads the streams itself.
+  bool on() const { return on_; }
+  // Readable while pieces wait.
+  int ready_fd() const { return ready_.get(); }
+  // Stops reading; what was read stays for take.
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      quitting_ = true;
+    }
+    room_.notify_all();
+    const uint64_t one = 1;
+    (void)!::write(quit_.get(), &one, sizeof one);
+    thread_.join();
+  }
+  // Hands each piece waiting now to f in the order read, then reuses its
+  // buffer. Only those: the run checks its limits between takes however fast
+  // the child writes.
+  template <class F>
+  void take(F&& f) {
+    uint64_t count;
+    (void)!::read(ready_.get(), &count, sizeof count);
+    size_t waiting;
+    {
+      std::lock_guard lock(mutex_);
+      waiting = pieces_.size();
+    }
+    for (; waiting > 0; --waiting) {
+      Piece piece{};
+      {
+        std::lock_guard lock(mutex_);
+        piece = pieces_.front();
+        pieces_.pop_front();
+      }
+      // The buffer goes back even when f throws.
+      struct GiveBack {
+        Pump& pump;
+        char* data;
+        ~GiveBack() {
+          if (!data) return;
+          {
+            std::lock_guard lock(pump.mutex_);
+            pump.free_.push_back(data);
+          }
+          pump.room_.notify_one();
+        }
+      } give_back{*this, piece.data};
+      f(piece);
+    }
+  }
+
+ private:
+  static constexpr size_t kBuffers = 4;
+
+  void loop() {
+    bool open[2] = {fds_[0] >= 0, fds_[1] >= 0};
+    while (open[0] || open[1]) {
+      struct pollfd fds[3];
+      int idx[2] = {-1, -1};
+      nfds_t n = 0;
+      for (int r = 0; r < 2; ++r)
+        if (open[r]) {
+          idx[r] = static_cast<int>(n);
+          fds[n++] = {fds_[r], POLLIN, 0};
+        }
+      fds[n++] = {quit_.get(), POLLIN, 0};
+      if (::poll(fds, n, -1) < 0) {
+        if (errno == EINTR) continue;
+        for (int r = 0; r < 2; ++r)
+          if (open[r]) push({r, nullptr, 0});
+        return;
+      }
+      if (fds[n - 1].revents) return;
+      for (int r = 0; r < 2; ++r) {
+        if (idx[r] < 0 || !fds[idx[r]].revents) continue;
+        char* buffer = nullptr;
+        {
+          std::unique_lock lock(mutex_);
+          room_.wait(lock, [&] { return !free_.empty() || quitting_; });
+          if (quitting_) return;
+          buffer = free_.back();
+          free_.pop_back();
+        }
+        const ssize_t got = ::read(fds_[r], buffer, kRead);
+        if (got > 0) {
+          activity_.store(ms_between(start_, clock::steady_now()), std::memory_order_relaxed);
+          push({r, buffer, static_cast<size_t>(got)});
+          continue;
+        }
+        {
+          std::lock_guard lock(mutex_);
+          free_.push_back(buffer);
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+          open[r] = false;  // a read error counts as the end
+          push({r, nullptr, 0});
+        }
+      }
+    }
+  }
+  void push(Piece piece) {
+    {
+      std::lock_guard lock(mutex_);
+      pieces_.push_back(piece);
+    }
+    const uint64_t one = 1;
+    (void)!::write(ready_.get(), &one, sizeof one);
+  }
+
+  int fds_[2];
+  std::atomic<uint64_t>& activity_;
+  const Clock start_;
+  child::Fd ready_, quit_;
+  std::unique_ptr<char[]> buffers_[kBuffers];
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::vector<char*> free_;
+  std::deque<Piece> pieces_;
+  bool quitting_ = false, on_ = false;
+  std::thread thread_;
 };
 
 // SIGPIPE blocked on this thread while input is written, so a child that
@@ -322,7 +510,16 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
 
   Reader readers[2] = {{std::move(out_pipe.read), Stream::out, {}, false},
                        {std::move(err_pipe.read), Stream::err, {}, false}};
-  std::unique_ptr<char[]> chunk(new char[kRead]);
+  const int output_fds[2] = {readers[0].fd.get(), readers[1].fd.get()};
+  Pump pump(output_fds, *opts.activity, start);
+  std::unique_ptr<char[]> chunk(pump.on() ? nullptr : new char[kRead]);  // the reads without a pump
+  auto take = [&](const Pump::Piece& piece) {
+    Reader& rd = readers[piece.stream];
+    if (piece.data)
+      rd.feed(piece.data, piece.size, out);
+    else
+      rd.finish(out);
+  };
 
   RunOutcome outcome;
   bool exited = false;
@@ -379,13 +576,20 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
       timeout_ms = static_cast<int>(kNoPidfdPoll.count());
 
     struct pollfd fds[5];
-    int idx_reader[2] = {-1, -1}, idx_pid = -1, idx_in = -1;
+    int idx_reader[2] = {-1, -1}, idx_pid = -1, idx_in = -1, idx_pump = -1;
     nfds_t nfds = 0;
-    for (int r = 0; r < 2; ++r)
-      if (readers[r].fd) {
-        idx_reader[r] = static_cast<int>(nfds);
-        fds[nfds++] = {readers[r].fd.get(), POLLIN, 0};
+    if (pump.on()) {
+      if (readers[0].fd || readers[1].fd) {
+        idx_pump = static_cast<int>(nfds);
+        fds[nfds++] = {pump.ready_fd(), POLLIN, 0};
       }
+    } else {
+      for (int r = 0; r < 2; ++r)
+        if (readers[r].fd) {
+          idx_reader[r] = static_cast<int>(nfds);
+          fds[nfds++] = {readers[r].fd.get(), POLLIN, 0};
+        }
+    }
     if (!exited && pidfd) {
       idx_pid = static_cast<int>(nfds);
       fds[nfds++] = {pidfd.get(), POLLIN, 0};
@@ -401,6 +605,7 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
       return std::unexpected(last_os_error());
     }
 
+    if (idx_pump >= 0 && fds[idx_pump].revents) pump.take(take);
     for (int r = 0; r < 2; ++r) {
       if (idx_reader[r] < 0 || !fds[idx_reader[r]].revents) continue;
       Reader& rd = readers[r];
@@ -435,6 +640,9 @@ Result<RunOutcome> run_dropping(const model::CommandSpec& cmd, const fs::path& b
     }
   }
 
+  // What was read before the stop is still shown, then the streams close.
+  pump.stop();
+  if (pump.on()) pump.take(take);
   for (auto& rd : readers)
     if (rd.fd || !rd.buf.empty() || rd.cut) rd.finish(out);
   input_fd.reset();
