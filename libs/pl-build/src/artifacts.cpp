@@ -187,11 +187,25 @@ std::optional<std::string> off_for_this_host(const model::Target& target) {
 }
 
 std::optional<std::string> off_for_host(const model::Target& target, model::Host host) {
-  if (target.enabled) return std::nullopt;
-  if (auto needed = model::needed_host(target); needed && *needed != model::host_word(host))
-    return fmt::format("{} needs {}; it stays off on {}.", target.name, model::machine_named(*needed),
-                       model::this_machine(host));
-  return fmt::format("{} is switched off for this product.", target.name);
+  const auto needed = model::needed_host(target);
+  const bool elsewhere = needed && *needed != model::host_word(host);
+  if (!target.enabled) {
+    if (elsewhere)
+      return fmt::format("{} needs {}; it stays off on {}.", target.name, model::machine_named(*needed),
+                         model::this_machine(host));
+    return fmt::format("{} is switched off for this product.", target.name);
+  }
+  if (!elsewhere) return std::nullopt;
+  // Switched on all the same (added or changed by hand): the build is refused
+  // before anything is asked of the person, with what ties it to the other system.
+  for (const model::CommandSpec& c : target.build)
+    if (auto only = model::only_on_macos(c.program, host))
+      return fmt::format("{} cannot be built on {}: {}", target.name, model::this_machine(host), *only);
+  std::string said = fmt::format("{} needs {}, so {} cannot build it.", target.name, model::machine_named(*needed),
+                                 model::this_machine(host));
+  for (const model::Host system : {model::Host::mac, model::Host::linux, model::Host::windows})
+    if (model::host_word(system) == *needed) said += " " + model::needs_host_note(system);
+  return said;
 }
 
 }  // namespace pl::build

@@ -204,10 +204,14 @@ std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, con
     out.push_back(entry(who, fmt::format("Build this target on {}, for example in a GitHub Actions runner.", system),
                         target.name));
   };
-  // A target only a Mac builds says so without a "host:" entry of its own.
+  // A target only a Mac builds says so without a "host:" entry of its own;
+  // one that needs a Mac only for the programs its commands run says it by
+  // those programs ("sips comes only with macOS").
   const bool named =
       std::ranges::any_of(names, [](const std::string& n) { return n.size() > 5 && n.starts_with("host:"); });
-  if (!named && !model::builds_on(target, host)) machine(*model::needed_host(target));
+  model::Target besides_commands = target;
+  besides_commands.build.clear();
+  if (!named && !model::builds_on(besides_commands, host)) machine(*model::needed_host(besides_commands));
   for (const std::string& name : names) {
     if (name == "xcodebuild" && host == model::Host::mac && xcode && xcode()) {
       out.push_back(entry("Xcode", std::string(kXcodeHint), target.name));
@@ -222,18 +226,24 @@ std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, con
       check_rust_target(target, std::string_view(name).substr(kRustupTarget.size()), rustup_dir, project_dir, out);
       continue;
     }
+    // A requirement Portlark meets itself here; a build command still needs the program.
+    if (tools::stood_in(name) && !runs(name)) continue;
+    // A program only macOS has is missing here whatever the PATH holds (the
+    // build refuses such a target), by a path or not; said once already by
+    // the line naming the Mac.
+    if (model::only_on_macos(name, host)) {
+      if (mac_named) continue;
+      const tools::KnownTool* row = tools::known_tool(name);
+      out.push_back(entry(name, model::needs_host_note(model::Host::mac),
+                          row != nullptr && !row->used_for.empty() ? std::string(row->used_for) : target.name));
+      continue;
+    }
     // A script inside the project is not looked up on the PATH.
     if (name.find('/') != std::string::npos) continue;
     if (tools::find(name)) continue;
-    // A requirement Portlark meets itself here; a build command still needs the program.
-    if (tools::stood_in(name) && !runs(name)) continue;
-    const std::optional<std::string> elsewhere = model::only_on_macos(name, host);
-    // Said once already by the line naming the Mac.
-    if (elsewhere && mac_named) continue;
     tools::ToolStatus st = tools::status(name);
     st.path.reset();
     st.version.reset();
-    if (elsewhere) st.install_hint = model::needs_host_note(model::Host::mac);
     if (st.install_hint.empty()) st.install_hint = install_hint(name).value_or(std::string());
     if (st.used_for.empty()) st.used_for = target.name;
     out.push_back(std::move(st));

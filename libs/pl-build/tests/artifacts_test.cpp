@@ -183,7 +183,10 @@ TEST(Words, BuiltWhatDisplayRelAndOffHost) {
     std::vector<std::string> programs = {};
   };
   const Case cases[] = {
-      {Host::mac, true, {"host:windows"}, std::nullopt},
+      // Switched on all the same, such a target is refused by what ties it to the other system.
+      {Host::mac, true, {"host:windows"},
+       "App needs a Windows machine, so this Mac cannot build it. Needs Windows or a Windows CI runner."},
+      {Host::mac, true, {}, std::nullopt, Platform::mac_o_s, {"sips"}},
       {Host::mac, false, {"node", "host:windows"}, "App needs a Windows machine; it stays off on this Mac."},
       {Host::mac, false, {"host:linux"}, "App needs a Linux machine; it stays off on this Mac."},
       {Host::mac, false, {"host:freebsd", "host:linux"}, "App needs a freebsd machine; it stays off on this Mac."},
@@ -198,7 +201,14 @@ TEST(Words, BuiltWhatDisplayRelAndOffHost) {
       {Host::linux, false, {}, "App needs a Mac; it stays off on this Linux machine.", Platform::cli, {"cargo", "lipo"}},
       {Host::linux, false, {"xcodebuild"}, "App needs a Mac; it stays off on this Linux machine.", Platform::cli},
       {Host::linux, false, {}, "App is switched off for this product.", Platform::cli, {"cargo"}},
-      {Host::linux, true, {}, std::nullopt, Platform::mac_o_s},
+      {Host::linux, true, {}, "App needs a Mac, so this Linux machine cannot build it. Needs macOS or a macOS CI runner.",
+       Platform::mac_o_s},
+      {Host::linux, true, {}, "App cannot be built on this Linux machine: sips comes only with macOS. Needs macOS or "
+       "a macOS CI runner.", Platform::cli, {"cargo", "sips"}},
+      {Host::linux, true, {}, "App cannot be built on this Linux machine: /usr/bin/xcrun comes only with macOS. Needs "
+       "macOS or a macOS CI runner.", Platform::web, {"/usr/bin/xcrun"}},
+      {Host::linux, false, {}, "App needs a Mac; it stays off on this Linux machine.", Platform::cli, {"./bin/codesign"}},
+      {Host::linux, true, {}, std::nullopt, Platform::cli, {"cargo", "./tools/build"}},
   };
   for (const auto& c : cases) {
     pl::model::Target t;

@@ -444,7 +444,7 @@ TEST(BuildTargetRun, AnUnknownSchemeIsReplacedByTheFirstListed) {
   b.tools.fake("xcodebuild", scenario(R"(Info {"project":{"schemes":["App","Other"]}})"));
   // On this Linux machine the build stops at once: xcodebuild needs a Mac.
   (void)b.run("ios");
-  EXPECT_TRUE(b.has_line("info Missing: A Mac. Build this target on macOS, for example in a GitHub Actions runner."))
+  EXPECT_TRUE(b.has_line("info Missing: xcodebuild. Needs macOS or a macOS CI runner."))
       << b.log;
   EXPECT_TRUE(b.tools.calls("xcodebuild").empty());
   // The rest is what a Mac does.

@@ -214,6 +214,15 @@ TEST(MissingTools, ProgramsOnlyMacOSHas) {
 #if defined(__linux__)
   EXPECT_EQ(b::missing_diag(list[0]).title, "sips comes only with macOS");
 #endif
+  // Named by a path, or with a program of that name on the PATH, it is still macOS's own.
+  testkit::TempDir home;
+  testkit::FakeBin bin(home.path());
+  bin.add("codesign");
+  testkit::ScopedEnv env(bin.env());
+  runs.build = {pl::model::CommandSpec("/usr/bin/xcrun", {"notarytool"}), pl::model::CommandSpec("codesign", {})};
+  list = b::missing_tools_in(runs, never_called(), std::nullopt, std::nullopt, pl::model::Host::linux);
+  ASSERT_EQ(names(list), "/usr/bin/xcrun, codesign");
+  EXPECT_EQ(list[0].install_hint, "Needs macOS or a macOS CI runner.");
   auto mac_app = target_needing({"xcodebuild"});
   mac_app.platform = pl::model::Platform::mac_o_s;
   mac_app.build = {pl::model::CommandSpec("xcrun", {"xcodebuild"})};

@@ -102,12 +102,20 @@ TEST(StartBuild, RefusesBeforeAnyJob) {
     std::optional<std::string> env;
     std::string error;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"nope", "app", std::nullopt, "not found: product nope"},
       {"demo", "zip", std::nullopt, "not found: target zip of Demo"},
       {"demo", "app", "prod", "not found: environment prod of Demo. Environments: none yet"},
       {"demo", "old", std::nullopt, *build::off_for_this_host(lib.product.targets[2])},
   };
+  // Switched on, a target that runs a program only macOS has is refused off
+  // a Mac before its recipe is asked about: no request is filed for it.
+  lib.product.targets.push_back(target("icons", "Icons", {CommandSpec("sips", {"-z", "16", "16", "icon.png"})}));
+  lib.save();
+  if (pl::model::this_host() != pl::model::Host::mac)
+    cases.push_back({"demo", "icons", std::nullopt,
+                     "Icons cannot be built on this Linux machine: sips comes only with macOS. Needs macOS or a macOS "
+                     "CI runner."});
   for (const auto& c : cases) {
     auto r = build::start_build(lib.ctx, c.product, c.target, c.env);
     ASSERT_FALSE(r) << c.target;

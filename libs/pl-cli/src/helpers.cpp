@@ -55,9 +55,16 @@ Result<std::vector<std::string>> pick_targets(const model::Product& product, con
 Status ask_for_recipes(const Context& ctx, const model::Product& product, std::span<const std::string> ids,
                        const std::optional<std::string>& env, approvals::Requester who) {
   const std::optional<std::string_view> env_name = env ? std::optional<std::string_view>(*env) : std::nullopt;
+  // A chosen target this machine does not build refuses the whole build
+  // before any request is filed or any yes asked for.
+  std::string refused;
+  for (const auto& t : product.targets)
+    if (std::ranges::find(ids, t.id) != ids.end())
+      if (auto off = build::off_for_this_host(t)) refused += (refused.empty() ? "" : "\n") + *off;
+  if (!refused.empty()) return std::unexpected(msg(std::move(refused)));
   std::string waiting;
   for (const auto& t : product.targets) {
-    if (std::ranges::find(ids, t.id) == ids.end() || build::off_for_this_host(t)) continue;
+    if (std::ranges::find(ids, t.id) == ids.end()) continue;
     if (auto checked = recipe::ensure_allowed(ctx, product, t, env_name, who); !checked) {
       if (!waiting.empty()) waiting += '\n';
       waiting += checked.error().display();

@@ -220,10 +220,29 @@ TEST_F(Builds, RefusedTargetChoices) {
   r = run_portlark({"build", "demo"}, env());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Every target of Demo is switched off. Switch one on: portlark target edit demo bad --enable.\n");
-  // Named, a switched-off target is chosen and then refused by the build itself.
+  // Named, a switched-off target is chosen and then refused with the build's own sentence.
   r = run_portlark({"build", "demo", "--target", "bad"}, env());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Bad is switched off for this product.\n");
+  // Switched on, a target that runs a program only macOS has is refused off a
+  // Mac, named or among all, before any request is filed or any yes asked.
+  if (pl::model::this_host() != pl::model::Host::mac) {
+    product.targets.push_back(pl::model::Target(product.targets[0]));
+    product.targets.back().id = "icons";
+    product.targets.back().name = "Icons";
+    product.targets.back().enabled = true;
+    product.targets.back().build = {CommandSpec("/usr/bin/iconutil", {"-c", "icns", "App.iconset"})};
+    save();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"build", "demo", "--target", "icons"},
+                                                 std::vector<std::string>{"build", "demo"}}) {
+      r = run_portlark(args, env());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err,
+                "Icons cannot be built on this Linux machine: /usr/bin/iconutil comes only with macOS. Needs macOS or "
+                "a macOS CI runner.\n");
+    }
+    EXPECT_FALSE(fs::exists(store / "approvals") && !fs::is_empty(store / "approvals"));
+  }
   EXPECT_EQ(job_records(), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include "pl/jobs/manager.hpp"
 #include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
+#include "pl/model/host.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/scoped_env.hpp"
 
@@ -179,6 +180,15 @@ TEST(McpBuildTool, RefusalsStartNothing) {
   fs::create_directories(all_off.root);
   for (auto& t : all_off.targets) t.enabled = false;
   s.save(all_off);
+  // Off a Mac, a switched-on target that runs a program only macOS has.
+  pl::model::Product mac_only = all_off;
+  mac_only.id = "icons";
+  mac_only.name = "Icons";
+  mac_only.root = s.t / "icons";
+  fs::create_directories(mac_only.root);
+  mac_only.targets = {sh_target("set", "echo set")};
+  mac_only.targets[0].build = {CommandSpec("sips", {"-z", "16", "16", "icon.png"})};
+  s.save(mac_only);
   pl::model::Product gone = all_off;
   gone.id = "gone";
   gone.name = "Gone";
@@ -189,7 +199,7 @@ TEST(McpBuildTool, RefusalsStartNothing) {
   struct Case {
     std::string args, error;  // the error's beginning
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {R"({"product":"nope"})", "not found: product nope"},
       {R"({"product":"gone"})", "Folder not found: the folder of Gone"},
       {R"({"product":"demo","target":"zzz"})", "not found: target zzz of Demo"},
@@ -199,6 +209,10 @@ TEST(McpBuildTool, RefusalsStartNothing) {
       // Another letter case is no environment of the product: the build start names it.
       {R"({"product":"demo","env":"PROD"})", "not found: environment PROD of Demo"},
   };
+  if (pl::model::this_host() != pl::model::Host::mac)
+    cases.push_back({R"({"product":"icons"})",
+                     "Target set cannot be built on this Linux machine: sips comes only with macOS. Needs macOS or "
+                     "a macOS CI runner."});
   for (const auto& c : cases) {
     auto o = s.tool("build", c.args);
     EXPECT_TRUE(o.failed) << c.args;

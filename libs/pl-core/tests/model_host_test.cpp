@@ -32,6 +32,10 @@ TEST(Host, TheMachineATargetNeeds) {
       {target(Platform::android, {"flutter", "xcodebuild"}), "macos"},
       {target(Platform::cli, {}, {"cargo", "lipo"}), "macos"},
       {target(Platform::cli, {}, {"cargo"}), std::nullopt},
+      // Every program only macOS has, named by a path or not; a script of the project is no such program.
+      {target(Platform::web, {}, {"sips"}), "macos"},
+      {target(Platform::cli, {}, {"cargo", "/usr/bin/xcrun"}), "macos"},
+      {target(Platform::cli, {}, {"./tools/build"}), std::nullopt},
       {target(Platform::web, {"host:"}), std::nullopt},
       // A "host:" entry says more than the platform.
       {target(Platform::mac_o_s, {"host:freebsd"}), "freebsd"},

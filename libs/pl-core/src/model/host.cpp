@@ -76,7 +76,9 @@ bool mac_only(const Target& target) {
       target.platform == Platform::i_pad_o_s)
     return true;
   if (std::ranges::any_of(target.requires_, apple_tool)) return true;
-  return std::ranges::any_of(target.build, [](const CommandSpec& c) { return apple_tool(c.program); });
+  // A command runs its program wherever it is named from, so a path counts by
+  // its last part, and every program only macOS has ties the target to a Mac.
+  return std::ranges::any_of(target.build, [](const CommandSpec& c) { return macos_only_program(c.program); });
 }
 
 }  // namespace

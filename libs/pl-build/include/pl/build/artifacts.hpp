@@ -51,8 +51,12 @@ std::string built_what(const fs::path& folder, const std::vector<model::Artifact
 // itself), else the whole path.
 std::string display_rel(const fs::path& folder, const fs::path& path);
 
-// Why a switched-off target is not built here: the machine it needs when this
-// one cannot build it, else that it is switched off; nothing when it is on.
+// Why a target is not built here, said before anything is asked of the
+// person: for a switched-off one the machine it needs when this one cannot
+// build it, else that it is switched off; for one switched on that another
+// system must build (added by hand), that system and what ties the target to
+// it ("… cannot be built on this Linux machine: sips comes only with macOS.
+// Needs macOS or a macOS CI runner."); nothing for one this machine builds.
 std::optional<std::string> off_for_this_host(const model::Target& target);
 // The same as said on `host`.
 std::optional<std::string> off_for_host(const model::Target& target, model::Host host);

@@ -39,9 +39,11 @@ std::string target_title(const model::Target& target);
 // names portlark commands, or for an agent its tools.
 Result<std::vector<std::string>> pick_targets(const model::Product& product, const std::optional<std::string>& asked,
                                               bool for_agent);
-// Checks the build recipe of every chosen target that can build on this Mac,
-// filing a request for each one not yet approved; one error with all their
-// sentences, a line each, when any waits.
+// Refuses with the sentence of each chosen target that is not built here
+// (switched off, or needing another system), a line each, before anything is
+// filed; otherwise checks the build recipe of every chosen target, filing a
+// request for each one not yet approved; one error with all their sentences,
+// a line each, when any waits.
 Status ask_for_recipes(const Context& ctx, const model::Product& product, std::span<const std::string> ids,
                        const std::optional<std::string>& env, approvals::Requester who);
 

@@ -25,8 +25,9 @@ std::string_view host_word(Host host);
 
 // The "host:" word of the machine a target must be built on: its first
 // "host:" requirement that names one, else "macos" for a target only a Mac
-// builds (a macOS, iOS or iPadOS platform, or a command or requirement of
-// Xcode's tools); none when any machine will do.
+// builds (a macOS, iOS or iPadOS platform, a requirement of Xcode's tools, or
+// a command whose program only macOS has, named by a path or not); none when
+// any machine will do.
 std::optional<std::string> needed_host(const Target& target);
 
 // Whether `host` can build the target.
