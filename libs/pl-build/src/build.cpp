@@ -115,6 +115,9 @@ tools::ToolStatus entry(std::string name, std::string hint, std::string purpose)
   return st;
 }
 
+// The entry that names a machine ("A Mac", "A Windows machine") rather than a program.
+bool names_a_machine(const tools::ToolStatus& e) { return e.name.starts_with("A "); }
+
 fs::path rustup_home(const std::optional<fs::path>& given) {
   if (given) return *given;
   // Read only; library code never changes the environment.
@@ -287,10 +290,12 @@ std::optional<std::string> install_hint(std::string_view name) {
   return std::nullopt;
 }
 
+bool installable(const tools::ToolStatus& e) { return !names_a_machine(e) && !model::only_on_macos(e.name); }
+
 Diagnostic missing_diag(const tools::ToolStatus& e) {
-  std::string title = e.name.starts_with("A ")          ? fmt::format("{} needs a {}", e.used_for, e.name.substr(2))
+  std::string title = names_a_machine(e)             ? fmt::format("{} needs a {}", e.used_for, e.name.substr(2))
                       : model::only_on_macos(e.name) ? fmt::format("{} comes only with macOS", e.name)
-                                                        : fmt::format("{} is not installed", e.name);
+                                                     : fmt::format("{} is not installed", e.name);
   Diagnostic d = error("setup", title, fmt::format("Missing: {}", e.name));
   if (!e.install_hint.empty()) d.hint = e.install_hint;
   return d;

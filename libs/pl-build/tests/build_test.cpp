@@ -49,6 +49,7 @@ TEST(MissingTools, HostWords) {
   EXPECT_EQ(list[2].install_hint, "Build this target on plan9, for example in a GitHub Actions runner.");
   EXPECT_EQ(list[0].used_for, "My app");
   EXPECT_FALSE(list[0].path);
+  EXPECT_FALSE(b::installable(list[0]));  // no install brings a machine
   auto d = b::missing_diag(list[0]);
   EXPECT_EQ(d.title, "My app needs a Linux machine");
   EXPECT_EQ(d.message, "Missing: A Linux machine");
@@ -223,6 +224,7 @@ TEST(MissingTools, ProgramsOnlyMacOSHas) {
   list = b::missing_tools_in(runs, never_called(), std::nullopt, std::nullopt, pl::model::Host::linux);
   ASSERT_EQ(names(list), "/usr/bin/xcrun, codesign");
   EXPECT_EQ(list[0].install_hint, "Needs macOS or a macOS CI runner.");
+  EXPECT_FALSE(b::installable(list[0]));
   auto mac_app = target_needing({"xcodebuild"});
   mac_app.platform = pl::model::Platform::mac_o_s;
   mac_app.build = {pl::model::CommandSpec("xcrun", {"xcodebuild"})};

@@ -11,6 +11,7 @@
 #include "pl/build/build.hpp"
 #include "pl/flow/project_setup.hpp"
 #include "pl/flow/release.hpp"
+#include "pl/flow/targets.hpp"
 #include "pl/library/context.hpp"
 #include "pl/store/names.hpp"
 #include "pl/model/host.hpp"
@@ -78,8 +79,11 @@ std::optional<ReadinessItem> tools_line(Facts& f) {
   constexpr std::string_view id = "tools", title = "Tools";
   const model::Product& p = f.product();
   if (p.targets.empty()) return item(id, title, ReadyState::skipped, "No build targets yet.");
-  // A program only macOS has is said apart: no install brings it here.
-  std::vector<std::string> names, mac_only;
+  // A program only macOS has is said apart: no install brings it here. Nor
+  // does one bring the machine a target must be built on, so the next step
+  // names that system unless something here can be installed.
+  std::vector<std::string> names, mac_only, systems;
+  bool to_install = false;
   for (const model::Target& t : p.targets) {
     if (!t.enabled) continue;
     for (const tools::ToolStatus& tool : build::missing_tools(t, p.root)) {
@@ -88,6 +92,12 @@ std::optional<ReadinessItem> tools_line(Facts& f) {
                                                           : fmt::format("{} ({})", tool.name, tool.install_hint);
       auto& list = mac ? mac_only : names;
       if (std::ranges::find(list, name) == list.end()) list.push_back(std::move(name));
+      if (build::installable(tool)) {
+        to_install = true;
+        continue;
+      }
+      std::string system = mac ? std::string("macOS") : targets::off_host_of(t).value_or("macOS");
+      if (std::ranges::find(systems, system) == systems.end()) systems.push_back(std::move(system));
     }
   }
   if (names.empty() && mac_only.empty()) return item(id, title, ReadyState::ready, "All installed.");
@@ -97,8 +107,11 @@ std::optional<ReadinessItem> tools_line(Facts& f) {
     parts.push_back(fmt::format("{} {} only with macOS. {}", fmt::join(mac_only, ", "),
                                 mac_only.size() == 1 ? "comes" : "come", model::needs_host_note(model::Host::mac)));
   std::string detail = fmt::format("{}", fmt::join(parts, ". "));
-  return item(id, title, ReadyState::blocked, std::move(detail),
-              names.empty() ? "Build it on macOS or a macOS CI runner" : "Install the missing tools");
+  std::string next = to_install           ? std::string("Install the missing tools")
+                     : systems.size() == 1 ? fmt::format("Build it on {0} or a {0} CI runner", systems.front())
+                                           : fmt::format("Build them on {} or in their CI runners",
+                                                         fmt::join(systems, " and "));
+  return item(id, title, ReadyState::blocked, std::move(detail), std::move(next));
 }
 
 std::optional<ReadinessItem> version_line(Facts& f) {

@@ -186,13 +186,41 @@ TEST_F(Ready, ToolsLine) {
   EXPECT_EQ(tools.find("no-such-tool-here", 20), std::string::npos) << "listed once: " << tools;
   EXPECT_NE(tools.find(", other-missing-tool"), std::string::npos) << tools;
   EXPECT_EQ(line("tools")->action, "Install the missing tools");
-  // A program only macOS has is not something to install here.
+  // A program only macOS has is not something to install here, nor is the
+  // machine a target must be built on.
   if (pl::model::this_host() != pl::model::Host::mac) {
-    product.targets = {target("a", "sips"), target("b", "iconutil")};
-    save();
-    EXPECT_EQ(brief(line("tools")), "\"blocked\" | sips, iconutil come only with macOS. Needs macOS or a macOS CI "
-                                    "runner. | Build it on macOS or a macOS CI runner");
-    product.targets[1] = target("b", "no-such-tool-here");
+    auto on = [](pl::model::Target t, pl::model::Platform platform, std::vector<std::string> needs = {}) {
+      t.platform = platform;
+      t.requires_ = std::move(needs);
+      return t;
+    };
+    using pl::model::Platform;
+    const pl::model::Target mac_app = on(target("m", "true"), Platform::mac_o_s);
+    const pl::model::Target windows_app = on(target("w", "true"), Platform::windows, {"host:windows"});
+    const std::string a_mac = "A Mac (Build this target on macOS, for example in a GitHub Actions runner.)";
+    const std::string a_windows =
+        "A Windows machine (Build this target on Windows, for example in a GitHub Actions runner.)";
+    const struct {
+      std::vector<pl::model::Target> targets;
+      std::string expected;
+    } cases[] = {
+        {{target("a", "sips"), target("b", "iconutil")},
+         "\"blocked\" | sips, iconutil come only with macOS. Needs macOS or a macOS CI runner. | Build it on macOS or "
+         "a macOS CI runner"},
+        {{target("a", "/usr/bin/xcrun")},
+         "\"blocked\" | /usr/bin/xcrun comes only with macOS. Needs macOS or a macOS CI runner. | Build it on macOS or "
+         "a macOS CI runner"},
+        {{mac_app}, "\"blocked\" | Missing: " + a_mac + " | Build it on macOS or a macOS CI runner"},
+        {{windows_app}, "\"blocked\" | Missing: " + a_windows + " | Build it on Windows or a Windows CI runner"},
+        {{mac_app, windows_app},
+         "\"blocked\" | Missing: " + a_mac + ", " + a_windows + " | Build them on macOS and Windows or in their CI runners"},
+    };
+    for (const auto& c : cases) {
+      product.targets = c.targets;
+      save();
+      EXPECT_EQ(brief(line("tools")), c.expected);
+    }
+    product.targets = {target("a", "sips"), target("b", "no-such-tool-here")};
     save();
     const std::string both = line("tools")->detail;
     EXPECT_TRUE(both.starts_with("Missing: no-such-tool-here")) << both;

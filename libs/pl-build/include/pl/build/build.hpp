@@ -65,6 +65,11 @@ bool rustup_target_installed(const fs::path& toolchains_dir, std::string_view tr
 // How to install a tool, or nothing for a name outside the table.
 std::optional<std::string> install_hint(std::string_view name);
 
+// Whether installing something here supplies a missing entry: not for the
+// machine a target must be built on, nor for a program only macOS has (the
+// same rule as a destination's tools).
+bool installable(const tools::ToolStatus& entry);
+
 // The "setup" error of a missing entry.
 Diagnostic missing_diag(const tools::ToolStatus& entry);
 // The "timeout" error of a build stopped for silence (or at the total limit);
