@@ -118,6 +118,27 @@ tools::ToolStatus entry(std::string name, std::string hint, std::string purpose)
 // The entry that names a machine ("A Mac", "A Windows machine") rather than a program.
 bool names_a_machine(const tools::ToolStatus& e) { return e.name.starts_with("A "); }
 
+// Why a program named by a path cannot start where a command of the target
+// runs it, as the runner would look for it: none when it can. A relative path
+// is judged only with the project folder known.
+std::optional<std::string> path_program_problem(const model::Target& target, const std::string& program,
+                                                const std::optional<fs::path>& project_dir) {
+  for (const model::CommandSpec& c : target.build) {
+    if (c.program != program) continue;
+    if (!project_dir && !program.starts_with('/')) continue;
+    const fs::path folder = project_dir ? c.workdir(*project_dir) : fs::path("/");
+    const std::optional<fs::path> found = tools::find_in(program, folder);
+    if (!found) {
+      std::error_code ec;
+      const fs::path where = program.starts_with('/') ? fs::path(program) : fs::absolute(folder / program, ec);
+      return install_hint(program).value_or(fmt::format("no file at {}", where.lexically_normal().string()));
+    }
+    if (!tools::is_executable(*found))
+      return fmt::format("not executable: chmod +x {}", found->lexically_normal().string());
+  }
+  return std::nullopt;
+}
+
 fs::path rustup_home(const std::optional<fs::path>& given) {
   if (given) return *given;
   // Read only; library code never changes the environment.
@@ -241,8 +262,13 @@ std::vector<tools::ToolStatus> missing_tools_in(const model::Target& target, con
                           row != nullptr && !row->used_for.empty() ? std::string(row->used_for) : target.name));
       continue;
     }
-    // A script inside the project is not looked up on the PATH.
-    if (name.find('/') != std::string::npos) continue;
+    // A program named by a path (a script of the project) is not looked up
+    // on the PATH: its file must be there and executable.
+    if (name.find('/') != std::string::npos) {
+      if (auto problem = path_program_problem(target, name, project_dir))
+        out.push_back(entry(name, std::move(*problem), target.name));
+      continue;
+    }
     if (tools::find(name)) continue;
     tools::ToolStatus st = tools::status(name);
     st.path.reset();
@@ -293,8 +319,11 @@ std::optional<std::string> install_hint(std::string_view name) {
 bool installable(const tools::ToolStatus& e) { return !names_a_machine(e) && !model::only_on_macos(e.name); }
 
 Diagnostic missing_diag(const tools::ToolStatus& e) {
+  // A program named by a path is a file of the project, not an install.
+  const bool file = e.name.find('/') != std::string::npos;
   std::string title = names_a_machine(e)             ? fmt::format("{} needs a {}", e.used_for, e.name.substr(2))
                       : model::only_on_macos(e.name) ? fmt::format("{} comes only with macOS", e.name)
+                      : file                         ? fmt::format("{} cannot be started", e.name)
                                                      : fmt::format("{} is not installed", e.name);
   Diagnostic d = error("setup", title, fmt::format("Missing: {}", e.name));
   if (!e.install_hint.empty()) d.hint = e.install_hint;

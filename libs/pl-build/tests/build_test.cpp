@@ -243,6 +243,7 @@ TEST(MissingTools, AModuleThePythonOfThePathLacks) {
   testkit::ScopedEnv env(bin.env());
   testkit::TempDir project;
   testkit::write_file(project / "localmod.py", "");
+  testkit::write_exec_script(project / ".venv/bin/python", "exit 0\n");
   auto t = target_needing({});
   using pl::model::CommandSpec;
   t.build = {CommandSpec("python3", {"-m", "pl_absent"}), CommandSpec("python3", {"-m", "json.tool"}),
@@ -280,6 +281,24 @@ TEST(MissingTools, MissingProgramsInOrderOnce) {
             R"([{"name":"pl-absent-b","path":null,"version":null,"install_hint":"","used_for":"App"},)"
             R"({"name":"pl-absent-a","path":null,"version":null,"install_hint":"","used_for":"App"},)"
             R"({"name":"pl-absent-c","path":null,"version":null,"install_hint":"","used_for":"App"}])");
+
+  // With the project folder known, a program named by a path must be an
+  // executable file where its command runs.
+  testkit::TempDir project;
+  testkit::write_file(project / "scripts/build.sh", "echo built\n");
+  testkit::write_exec_script(project / "app/run", "exit 0\n");
+  auto scripts = target_needing({});
+  using pl::model::CommandSpec;
+  scripts.build = {CommandSpec("./scripts/build.sh", {}), CommandSpec("./run", {}).in_dir("app"),
+                   CommandSpec("./run", {}), CommandSpec("./gradlew", {}), CommandSpec("/pl/no-such-tool", {})};
+  const auto list = b::missing_tools_in(scripts, never_called(), std::nullopt, project.path());
+  ASSERT_EQ(names(list), "./scripts/build.sh, ./run, ./gradlew, /pl/no-such-tool");
+  EXPECT_EQ(list[0].install_hint, "not executable: chmod +x " + (project / "scripts/build.sh").string());
+  EXPECT_EQ(list[1].install_hint, "no file at " + (project / "run").string());
+  EXPECT_EQ(list[2].install_hint, b::install_hint("./gradlew"));
+  EXPECT_EQ(list[3].install_hint, "no file at /pl/no-such-tool");
+  EXPECT_EQ(b::missing_diag(list[0]).title, "./scripts/build.sh cannot be started");
+  EXPECT_TRUE(b::installable(list[0]));
 }
 
 // Without a rustup folder given, RUSTUP_HOME and then ~/.rustup are used.

@@ -101,8 +101,9 @@ Answer build_targets(Call& call) {
       row["target"] = json::to_value(shown);
       const model::Target& target = product->targets[i];
       // What no install brings here, as the host module says it: a program
-      // only macOS has, and the system a target must be built on.
-      const std::vector<tools::ToolStatus> missing = build::missing_tools(target);
+      // only macOS has, and the system a target must be built on; a program
+      // named by a path is looked for where its command runs.
+      const std::vector<tools::ToolStatus> missing = build::missing_tools(target, product->root);
       json::Value listed = json::to_value(missing);
       std::optional<std::string> needs =
           model::builds_on(target, model::this_host()) ? std::nullopt : model::needed_host(target);

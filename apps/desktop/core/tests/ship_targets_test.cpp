@@ -132,10 +132,13 @@ TEST(ShipTargets, RowsShowDisplayNamesWhatIsMissingAndTheCommandLine) {
             R"({"id":"a","name":"App","platform":"cli","stack":{"other":"x"},"build":[{"program":"no-such-tool-q","args":["x y"]}]},)"
             R"({"id":"b","name":"App","platform":"cli","stack":{"other":"x"},"build":[{"program":"true","cwd":"sub"}]},)"
             R"({"id":"c","name":"App","platform":"cli","stack":{"other":"x"},"build":[{"program":"sips"}]},)"
-            R"({"id":"d","name":"App","platform":"cli","stack":{"other":"x"},"build":[{"program":"xcrun"}]}],)");
+            R"({"id":"d","name":"App","platform":"cli","stack":{"other":"x"},"build":[{"program":"xcrun"}]},)"
+            R"({"id":"e","name":"App","platform":"cli","stack":{"other":"x"},"build":[{"program":"./tools/x"}]}],)");
   auto rows = h.ok("build_targets", R"({"productId":"demo"})");
   ASSERT_TRUE(rows.as_array());
-  ASSERT_EQ(rows.as_array()->size(), 4u);
+  ASSERT_EQ(rows.as_array()->size(), 5u);
+  // A script of the project is looked for where its command runs.
+  EXPECT_EQ(str(rows.as_array()->at(4).find("missing")->as_array()->at(0), "name"), "./tools/x");
   const auto& a = rows.as_array()->at(0);
   const auto& b = rows.as_array()->at(1);
   EXPECT_NE(str(*a.find("target"), "name"), str(*b.find("target"), "name"));

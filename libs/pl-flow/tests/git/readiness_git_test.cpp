@@ -187,7 +187,8 @@ TEST_F(Ready, ToolsLine) {
   EXPECT_NE(tools.find(", other-missing-tool"), std::string::npos) << tools;
   EXPECT_EQ(line("tools")->action, "Install the missing tools");
   // A program only macOS has is not something to install here, nor is the
-  // machine a target must be built on.
+  // machine a target must be built on; a script of the project must be an
+  // executable file.
   if (pl::model::this_host() != pl::model::Host::mac) {
     auto on = [](pl::model::Target t, pl::model::Platform platform, std::vector<std::string> needs = {}) {
       t.platform = platform;
@@ -197,6 +198,7 @@ TEST_F(Ready, ToolsLine) {
     using pl::model::Platform;
     const pl::model::Target mac_app = on(target("m", "true"), Platform::mac_o_s);
     const pl::model::Target windows_app = on(target("w", "true"), Platform::windows, {"host:windows"});
+    repo.write("tools/x", "echo\n");
     const std::string a_mac = "A Mac (Build this target on macOS, for example in a GitHub Actions runner.)";
     const std::string a_windows =
         "A Windows machine (Build this target on Windows, for example in a GitHub Actions runner.)";
@@ -214,6 +216,9 @@ TEST_F(Ready, ToolsLine) {
         {{windows_app}, "\"blocked\" | Missing: " + a_windows + " | Build it on Windows or a Windows CI runner"},
         {{mac_app, windows_app},
          "\"blocked\" | Missing: " + a_mac + ", " + a_windows + " | Build them on macOS and Windows or in their CI runners"},
+        {{target("s", "./tools/x")},
+         "\"blocked\" | Missing: ./tools/x (not executable: chmod +x " +
+             (repo.dir() / "tools/x").lexically_normal().string() + ") | Install the missing tools"},
     };
     for (const auto& c : cases) {
       product.targets = c.targets;

@@ -37,8 +37,9 @@ using XcodeCheck = std::function<std::optional<std::string>()>;
 // The entries (name, install_hint, used_for; no path or version) of what the
 // target needs and this machine lacks, with the real Xcode check: another
 // machine, programs not found (a program only macOS has is said to need
-// macOS), Rust targets, and a module a Python interpreter of the PATH is
-// told to run with "-m" but cannot find ("Python module build").
+// macOS; one named by a path must be an executable file where its command
+// runs), Rust targets, and a module a Python interpreter of the PATH is told
+// to run with "-m" but cannot find ("Python module build").
 std::vector<tools::ToolStatus> missing_tools(const model::Target& target,
                                              const std::optional<fs::path>& project_dir = std::nullopt);
 // The same with a given Xcode check; the rustup folder defaults to
