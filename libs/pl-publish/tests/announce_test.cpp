@@ -90,7 +90,7 @@ TEST(AnnounceKind, ServiceNeedsAndPlan) {
   auto kind = pl::publish::registry::destination("announce");
   ASSERT_TRUE(kind);
   EXPECT_TRUE(kind->info().platforms.empty());
-  EXPECT_EQ(pl::publish::registry::all().back().kind, "announce");
+  EXPECT_EQ(pl::publish::registry::built().back().kind, "announce");
   const std::tuple<std::string, std::string, std::vector<std::string>> services[] = {
       {"", "News: set \"Where to announce\" (service) to slack, discord or webhook in the destination settings",
        {"service"}},

@@ -110,7 +110,7 @@ struct ProjectSetup {
   std::vector<SetupDestination> destinations;
   std::optional<SetupSigning> signing;
   std::optional<SetupDmg> dmg;
-  std::optional<release::Scenario> scenario;  // publish steps count this file's destinations
+  std::optional<pl::release::Scenario> scenario;  // publish steps count this file's destinations
   SetupUpdateKeys update_keys;
   std::vector<std::string> environments;
   friend bool operator==(const ProjectSetup&, const ProjectSetup&) = default;
