@@ -322,9 +322,7 @@ Result<Saved> add_target(const store::Store& store, std::string_view product_id,
     t.requires_ = requires_(commands);
     t.build = std::move(commands);
     t.outputs = std::move(outputs);
-    // A target this machine cannot build starts off, as an imported one does,
-    // so a build of the product never waits on it.
-    t.enabled = !off_host_of(t).has_value();
+    t.enabled = true;
     p.targets.push_back(t);
     p.updated = store::now_rfc3339();
     return Saved{p, std::move(t)};

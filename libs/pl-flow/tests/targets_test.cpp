@@ -283,11 +283,6 @@ TEST_F(Editing, AddStoresTheOwnBuildAndRefusesWithoutSaving) {
   ASSERT_TRUE(in_folder);
   EXPECT_EQ(in_folder->target.build[1].cwd, "apps/desktop");
   EXPECT_EQ(in_folder->target.platform, Platform::cli);
-  EXPECT_TRUE(in_folder->target.enabled);
-  // A command only macOS has makes a target this Linux machine cannot build: it starts off.
-  auto icons = add_target(st, "demo", {"sips -z 16 16 icon.png --out icon16.png", "", {"icon16.png"}, "Icons", std::nullopt});
-  ASSERT_TRUE(icons) << icons.error().display();
-  EXPECT_FALSE(icons->target.enabled);
 }
 
 TEST_F(Editing, EditChangesOnlyWhatIsGiven) {
