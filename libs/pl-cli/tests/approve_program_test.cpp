@@ -16,6 +16,7 @@
 #include "testkit/approvals.hpp"
 #include "testkit/pam.hpp"
 #include "testkit/pty.hpp"
+#include "testkit/product.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -313,22 +314,8 @@ struct ApproveBuild : Approve {
   void SetUp() override {
     Approve::SetUp();
     if (IsSkipped()) return;
-    fs::create_directories(root);
-    pl::model::Product product;
-    product.id = "demo";
-    product.name = "Demo";
-    product.root = root;
-    product.added = "2026-01-01T00:00:00Z";
-    for (const std::string name : {"app", "site"}) {
-      pl::model::Target t;
-      t.id = name;
-      t.name = name;
-      t.platform = pl::model::Platform::web;
-      t.stack = pl::model::Stack::other_named("custom");
-      t.build = {pl::model::CommandSpec("sh", {name + ".sh"})};
-      product.targets.push_back(t);
-      testkit::write_file(root / (name + ".sh"), "echo built " + name + "\n");
-    }
+    const pl::model::Product product =
+        testkit::script_product(root, {{"app", "echo built app\n"}, {"site", "echo built site\n"}});
     auto s = pl::store::Store::open(store);
     ASSERT_TRUE(s && s->save_product(product));
   }

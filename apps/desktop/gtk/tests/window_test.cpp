@@ -14,6 +14,7 @@
 #include "pl/store/store.hpp"
 #include "testkit/pam.hpp"
 #include "testkit/peer.hpp"
+#include "testkit/product.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -65,23 +66,8 @@ struct Window : ::testing::Test {
     env = std::move(*wrapped);
     // Two targets, so `portlark build` files two requests; the app's build
     // runs until it is stopped.
-    fs::create_directories(root);
-    pl::model::Product product;
-    product.id = "demo";
-    product.name = "Demo";
-    product.root = root;
-    product.added = "2026-01-01T00:00:00Z";
-    for (const std::string name : {"app", "site"}) {
-      pl::model::Target t;
-      t.id = name;
-      t.name = name;
-      t.platform = pl::model::Platform::web;
-      t.stack = pl::model::Stack::other_named("custom");
-      t.build = {pl::model::CommandSpec("sh", {name + ".sh"})};
-      product.targets.push_back(t);
-    }
-    testkit::write_file(root / "app.sh", "echo started\nsleep 120\n");
-    testkit::write_file(root / "site.sh", "echo built site\n");
+    const pl::model::Product product =
+        testkit::script_product(root, {{"app", "echo started\nsleep 120\n"}, {"site", "echo built site\n"}});
     auto s = pl::store::Store::open(store);
     ASSERT_TRUE(s && s->save_product(product));
     display = std::make_unique<Display>();
