@@ -50,6 +50,13 @@ std::string decision_text(const Approval& a, std::string_view answer) {
 constexpr std::string_view kYes = "approved";
 constexpr std::string_view kNo = "rejected";
 
+// Seals a no with the key there is. A no is kept even when the keyring does
+// not answer: it runs nothing.
+void seal_no(const DecisionKey& key, Approval& a) {
+  auto sealed = key.seal(decision_text(a, kNo), DecisionKey::Making::only_existing);
+  a.mac = sealed ? std::optional(std::move(*sealed)) : std::nullopt;
+}
+
 // Why the yes of an approved record does not hold, none when it does.
 std::optional<std::string> broken_seal(const DecisionKey& key, const Approval& a) {
   if (!a.mac) return std::string("carries no seal of a decision made in Portlark");
@@ -174,9 +181,7 @@ Result<Approval> Approvals::decide(std::string_view id, bool approve) const {
     if (approve) {
       a.mac = PL_TRY(key_->seal(decision_text(a, kYes)));
     } else {
-      // A no is kept even when the keyring does not answer: it runs nothing.
-      auto sealed = key_->seal(decision_text(a, kNo), DecisionKey::Making::only_existing);
-      a.mac = sealed ? std::optional(std::move(*sealed)) : std::nullopt;
+      seal_no(*key_, a);
     }
     return true;
   }));
@@ -190,8 +195,7 @@ Result<bool> Approvals::reject_with_note(std::string_view id, std::string_view n
     a.decided = store::now_rfc3339();
     a.note = std::string(note);
     a.unsealed.reset();
-    auto sealed = key_->seal(decision_text(a, kNo), DecisionKey::Making::only_existing);
-    a.mac = sealed ? std::optional(std::move(*sealed)) : std::nullopt;
+    seal_no(*key_, a);
     return true;
   }));
   return c.written;
