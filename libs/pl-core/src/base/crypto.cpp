@@ -139,9 +139,6 @@ Status scrypt(Bytes password, Bytes salt, uint64_t n, uint32_t r, uint32_t p, st
 namespace pl::crypto {
 
 namespace {
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { openssl_lib::api()->MD_CTX_free(c); }
-};
 // Large reads keep the system-call count low next to OpenSSL's SHA instructions;
 // a big file is read in bigger blocks still. A file that fits the buffer is read
 // with one call.
@@ -156,7 +153,7 @@ struct FileHasher::State {
   const openssl_lib::Api* ssl = openssl_lib::api();
   const EVP_MD* md = nullptr;
   const char* name = "";
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{ssl ? ssl->MD_CTX_new() : nullptr};
+  std::unique_ptr<EVP_MD_CTX, openssl_lib::MdCtxFree> ctx{ssl ? ssl->MD_CTX_new() : nullptr};
   std::unique_ptr<unsigned char[]> buf;
   size_t buf_size = 0;
   bool noatime = true;  // dropped once the system refuses it (files of others)

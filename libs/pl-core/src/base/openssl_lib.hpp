@@ -46,6 +46,12 @@ struct Api {
 
 // The table; null when the library cannot be loaded or lacks a function.
 const Api* api();
+
+// Frees a digest context through the table, for std::unique_ptr; only ever
+// given a context the table made, so the table is there.
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { api()->MD_CTX_free(c); }
+};
 // What a caller says then: "Portlark could not load libcrypto.so.3 ...",
 // without a final full stop.
 std::string unavailable();

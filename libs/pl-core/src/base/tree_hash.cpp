@@ -193,10 +193,6 @@ void walk(parallel::Tasks& tasks, Folder& folder, const std::shared_ptr<Dir>& pa
   hash_files(*dir, std::span<Entry* const>(files).subspan(at));
 }
 
-struct MdFree {
-  void operator()(EVP_MD_CTX* c) const { openssl_lib::api()->MD_CTX_free(c); }
-};
-
 // The stream, gathered in large pieces for the digest.
 class Stream {
  public:
@@ -255,7 +251,7 @@ class Stream {
 Result<std::string> sha256_dir(const fs::path& path) {
   const openssl_lib::Api* ssl = openssl_lib::api();
   if (!ssl) return std::unexpected(io_message(openssl_lib::unavailable()));
-  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(ssl->MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, openssl_lib::MdCtxFree> ctx(ssl->MD_CTX_new());
   if (!ctx || ssl->DigestInit_ex(ctx.get(), ssl->sha256(), nullptr) != 1)
     return std::unexpected(io_message("SHA-256 is not available from OpenSSL"));
   Folder top;
