@@ -204,4 +204,9 @@ std::optional<Result<json::Value>> read_exported_object(const fs::path& path) {
   return parse_exported_object(*text);
 }
 
+const std::string* text_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  const json::Value* found = v.at_path(keys);
+  return found ? found->as_string() : nullptr;
+}
+
 }  // namespace pl::detect::stacks

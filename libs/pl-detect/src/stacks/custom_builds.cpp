@@ -153,10 +153,6 @@ std::optional<std::string> goal_output(std::string_view text, std::string_view g
 void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t first_target) {
   if (first_target >= acc.targets.size()) return;
   const model::Stack stack = acc.targets[first_target].target.stack;
-  std::error_code ec;
-  bool any = false;
-  for (const char* name : {"Makefile", "makefile", "GNUmakefile"}) any = any || fs::exists(fs::symlink_status(folder / name, ec));
-  if (!any) return;
   const auto text = makefile_text(acc, folder, rel_dir);
   if (!text) return;
   struct Goal {

@@ -14,7 +14,7 @@ namespace pl::detect::stacks {
 
 namespace {
 
-std::optional<std::string_view> text_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+std::optional<std::string_view> view_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
   const json::Value* found = v.at_path(keys);
   const std::string* s = found ? found->as_string() : nullptr;
   if (!s) return std::nullopt;
@@ -120,15 +120,15 @@ void electron(Acc& acc, const Dir& dir) {
   const json::Value* own = config ? &config->value : nullptr;
   // electron-builder's own file first, then package.json.
   auto from_config = [&](std::initializer_list<std::string_view> keys) {
-    return own ? text_at(*own, keys) : std::nullopt;
+    return own ? view_at(*own, keys) : std::nullopt;
   };
   auto name = from_config({"productName"});
-  if (!name) name = text_at(pkg, {"productName"});
-  acc.name(dir.depth, 1, name ? name : text_at(pkg, {"name"}));
-  acc.summary(dir.depth, text_at(pkg, {"description"}));
-  acc.version(dir.rel_dir, "package.json", VersionFormat::package_json, text_at(pkg, {"version"}));
+  if (!name) name = view_at(pkg, {"productName"});
+  acc.name(dir.depth, 1, name ? name : view_at(pkg, {"name"}));
+  acc.summary(dir.depth, view_at(pkg, {"description"}));
+  acc.version(dir.rel_dir, "package.json", VersionFormat::package_json, view_at(pkg, {"version"}));
   auto app_id = from_config({"appId"});
-  acc.bundle(dir.depth, 1, app_id ? app_id : text_at(pkg, {"build", "appId"}));
+  acc.bundle(dir.depth, 1, app_id ? app_id : view_at(pkg, {"build", "appId"}));
   acc.icon(2, dir.folder / "build" / "icon.png");
 
   const JsInstall install = js_install(acc.root, dir.folder, pkg);
@@ -152,10 +152,10 @@ void electron(Acc& acc, const Dir& dir) {
     acc.note("No Electron packager config was found, so electron-builder defaults are used.");
 
   auto output = from_config({"directories", "output"});
-  if (!output) output = text_at(pkg, {"build", "directories", "output"});
+  if (!output) output = view_at(pkg, {"build", "directories", "output"});
   const std::string out_dir = output_pattern(output.value_or("dist"));
   // Patterns go below the folder as they are: the folder part is escaped here.
-  const std::string out_rel = dir.rel_dir.empty() ? out_dir : glob_escape(dir.rel_dir) + "/" + out_dir;
+  const std::string out_rel = out(dir.rel_dir, out_dir);
 
   struct Row {
     const char* id;

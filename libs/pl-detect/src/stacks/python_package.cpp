@@ -35,11 +35,6 @@ std::optional<std::string> inside_path(const fs::path& folder, const std::string
   return fs::path(*path).lexically_normal().generic_string();
 }
 
-const std::string* text_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  const json::Value* found = v.at_path(keys);
-  return found ? found->as_string() : nullptr;
-}
-
 std::optional<SourceVersion> source_version(const json::Value& py, const fs::path& folder) {
   if (const std::string* hatch = text_at(py, {"tool", "hatch", "version", "path"})) {
     auto file = inside_path(folder, hatch);

@@ -12,11 +12,6 @@ namespace pl::detect::stacks {
 
 namespace {
 
-const std::string* text_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  const json::Value* found = v.at_path(keys);
-  return found ? found->as_string() : nullptr;
-}
-
 // The folder's components below root; none when it does not lie at or below root.
 std::optional<std::vector<fs::path>> below(const fs::path& root, const fs::path& folder) {
   auto rel = fsx::strip_prefix(folder, root);

@@ -14,11 +14,6 @@ namespace pl::detect::stacks {
 
 namespace {
 
-const std::string* text_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  const json::Value* found = v.at_path(keys);
-  return found ? found->as_string() : nullptr;
-}
-
 // The first of the places that holds text.
 std::optional<std::string_view> first_text(const json::Value& v,
                                            std::initializer_list<std::initializer_list<std::string_view>> places) {

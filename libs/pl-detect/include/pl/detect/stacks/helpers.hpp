@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ std::optional<Result<json::Value>> read_exported_object(const fs::path& path);
 std::optional<Result<json::Value>> parse_exported_object(std::string_view text);
 // Tables become objects; dates and times their TOML text. For reading only.
 std::optional<json::Value> read_toml(const fs::path& path);
+// The text at a path of keys in a parsed file; null when absent or not text.
+const std::string* text_at(const json::Value& v, std::initializer_list<std::string_view> keys);
 
 // The text without "//" line comments and "/* */" block comments outside
 // strings; an unterminated block comment runs to the end.
