@@ -66,12 +66,13 @@ class WindowAsker final : public flow::owner::Asker {
 
 }  // namespace
 
-bool is_yes(const Invocation& call) {
-  if (call.cmd != "decide_approval") return false;
+std::optional<std::string> yes_id(const Invocation& call) {
+  if (call.cmd != "decide_approval") return std::nullopt;
   const json::Object* o = call.args.as_object();
   const json::Value* id = o ? o->find("id") : nullptr;
   const json::Value* approve = o ? o->find("approve") : nullptr;
-  return id && id->as_string() && approve && approve->as_bool() && *approve->as_bool();
+  if (!id || !id->as_string() || !approve || !approve->as_bool() || !*approve->as_bool()) return std::nullopt;
+  return *id->as_string();
 }
 
 void check_owner(GtkWindow* parent, Host& host, const App& app, std::string id, std::function<void(Status)> then) {

@@ -50,10 +50,10 @@ void watch_questions(std::function<void(const Question&)> watcher);
 
 // ---- the owner check before a yes (owner_dialog.cpp) ---------------------------
 
-// Whether the call is the page's yes to an approval request: decide_approval
-// with a string id and approve true. Anything else (a no, arguments the
-// dispatcher refuses) needs no password.
-bool is_yes(const Invocation& call);
+// The request id when the call is the page's yes to an approval request:
+// decide_approval with a string id and approve true. Anything else (a no,
+// arguments the dispatcher refuses) needs no password and gives none.
+std::optional<std::string> yes_id(const Invocation& call);
 
 // The owner check of request `id`, the terminal's PAM check with its texts,
 // asked in questions of the window's own; PAM runs on a thread of its own.

@@ -374,14 +374,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   if (run_builtin(w, call.cmd, call.args, answer)) return TRUE;
-  if (is_yes(call)) {
+  if (auto id = yes_id(call)) {
     // The person proves the yes first; a refusal changes nothing.
-    std::string id = *call.args.as_object()->find("id")->as_string();
     auto decide = [&w, call = std::move(call), answer](const Status& passed) mutable {
       if (!passed) return answer(Answer::failure(passed.error().display()));
       w.app->dispatcher().invoke(std::move(call), answer);
     };
-    check_owner(w.window, w, *w.app, std::move(id), std::move(decide));
+    check_owner(w.window, w, *w.app, std::move(*id), std::move(decide));
     return TRUE;
   }
   w.app->dispatcher().invoke(std::move(call), answer);
