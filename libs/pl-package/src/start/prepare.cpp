@@ -13,18 +13,13 @@
 #include "pl/package/formats.hpp"
 #include "pl/tools/known.hpp"
 #include "pl/model/host.hpp"
+#include "format_ids.hpp"
 
 namespace pl::package::start {
 
 namespace {
 
 using model::Platform;
-
-bool is_mac_format(std::string_view id) { return id == "dmg" || id == "zip" || id == "pkg"; }
-// The archives of a built file: the app or the program goes in as it is.
-bool is_archive(std::string_view id) { return id == "zip" || id == "tar.gz"; }
-// The formats Portlark makes itself from the newest build.
-bool from_build(std::string_view id) { return is_mac_format(id) || id == "tar.gz"; }
 
 bool present_at(const fs::path& path) {
   std::error_code ec;

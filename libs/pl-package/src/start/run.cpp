@@ -22,6 +22,7 @@
 #include "pl/package/sign/codesign.hpp"
 #include "pl/package/sign/verify.hpp"
 #include "pl/package/start/stack_format.hpp"
+#include "format_ids.hpp"
 #include "pl/package/zip.hpp"
 
 namespace pl::package::start {
@@ -74,7 +75,7 @@ Result<model::Artifact> mac_road(const Prepared& p, const jobs::JobCtx& job, jso
   }
   if (id != "zip" && p.request.notarize) PL_TRY(notarize_file(p, p.output, job, data));
 
-  const bool archive = id == "zip" || id == "tar.gz";
+  const bool archive = is_archive(id);
   const fs::path& verified = archive ? p.input : p.output;
   std::vector<Check> checks;
   const std::string ext = sign::ext(verified);
@@ -157,7 +158,7 @@ Result<jobs::JobOutput> run(Prepared prepared, const jobs::JobCtx& job) {
   std::vector<model::Artifact> artifacts;
   if (id == "crx-zip") {
     artifacts.push_back(PL_TRY(extension_zip(p, job)));
-  } else if (id == "dmg" || id == "zip" || id == "pkg" || id == "tar.gz") {
+  } else if (from_build(id)) {
     artifacts.push_back(PL_TRY(mac_road(p, job, data)));
   } else {
     artifacts = PL_TRY(run_stack_format(p, job));
