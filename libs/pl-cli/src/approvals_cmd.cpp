@@ -27,12 +27,12 @@ Result<int> approvals_command(Context& ctx, const Invocation& inv) {
   }
   std::string out;
   for (const auto& a : list) {
-    out += fmt::format("{}  {:<9} {:<8} {}  (asked by {})\n", a.id, approvals::state_word(a.state), a.action, a.plan.title,
-                       asked_by(a));
+    out += fmt::format("{}  {:<9} {:<8} {}  (asked by {})\n", terminal_safe(a.id), approvals::state_word(a.state),
+                       terminal_safe(a.action), terminal_safe(a.plan.title), asked_by(a));
     if (a.error)
-      out += fmt::format("    {}\n", *a.error);
+      out += fmt::format("    {}\n", terminal_safe(*a.error));
     else if (a.note)
-      out += fmt::format("    {}\n", *a.note);
+      out += fmt::format("    {}\n", terminal_safe(*a.note));
     if (a.state == approvals::ApprovalState::failed)
       out += fmt::format("    File it again with `portlark again {}`.\n", a.id);
   }
@@ -49,7 +49,7 @@ Result<int> reject_command(Context& ctx, const Invocation& inv) {
   if (args.flag("json"))
     print_json(answers::approval_status_answer(ctx, *decided, false));
   else
-    write_out(fmt::format("Rejected {}: {}\n", decided->id, decided->plan.title));
+    write_out(fmt::format("Rejected {}: {}\n", decided->id, terminal_safe(decided->plan.title)));
   return 0;
 }
 

@@ -93,7 +93,7 @@ Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerA
 
   const approvals::Approval decided = PL_TRY(owner_auth::approve_at_terminal(
       ctx.approvals, request.id, fmt::format("Type {} to approve: ", request.id), request.id, request.id, auth));
-  if (!json) write_out(fmt::format("Approved {}: {}\n", decided.id, decided.plan.title));
+  if (!json) write_out(fmt::format("Approved {}: {}\n", decided.id, terminal_safe(decided.plan.title)));
 
   return start_approved(ctx, decided, json);
 }

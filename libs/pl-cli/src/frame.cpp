@@ -123,9 +123,9 @@ void write_out(std::string_view text) {
 void print_line(const runner::LogLine& line) {
   if (line.stream == runner::Stream::info) {
     if (line.text.starts_with("Failed: ") || line.text == "Stopped.") return;
-    write_out(fmt::format("> {}\n", line.text));
+    write_out(fmt::format("> {}\n", terminal_safe(line.text, true)));
   } else {
-    write_out(fmt::format("  {}\n", line.text));
+    write_out(fmt::format("  {}\n", terminal_safe(line.text, true)));
   }
 }
 
@@ -263,19 +263,19 @@ void print_outcome(const jobs::JobRecord& record, bool with_task) { write_out(ou
 std::string outcome_text(const jobs::JobRecord& record, bool with_task) {
   std::string out = "\n";
   if (record.state == jobs::JobState::succeeded) {
-    out += record.summary ? *record.summary : "Done.";
+    out += terminal_safe(record.summary ? *record.summary : "Done.", true);
     out += '\n';
-    for (const auto& artifact : record.artifacts) out += fmt::format("  {}\n", artifact.path.string());
+    for (const auto& artifact : record.artifacts) out += fmt::format("  {}\n", terminal_safe(artifact.path.string()));
     return out;
   }
-  out += failure_line(record);
+  out += terminal_safe(failure_line(record), true);
   out += '\n';
   if (std::string diagnostics = answers::diagnostics_text(record.data); !diagnostics.empty())
-    out += "\nDiagnostics:\n" + diagnostics;
+    out += "\nDiagnostics:\n" + terminal_safe(diagnostics, true);
   if (with_task) {
     const json::Value* task = record.data.find("task");
     if (task != nullptr && task->as_string() != nullptr)
-      out += fmt::format("Agent task:\n\n{}\n", *task->as_string());
+      out += fmt::format("Agent task:\n\n{}\n", terminal_safe(*task->as_string(), true));
   }
   out += fmt::format("Job {}. `portlark ai explain {}` explains it and has the task for an agent.\n", record.id,
                      record.id);
@@ -296,7 +296,7 @@ int stopped(bool json, std::string_view message, const std::optional<std::string
   if (json) {
     print_json(answers::failure_answer(message, job_id));
   } else {
-    std::string line(message);
+    std::string line = terminal_safe(message, true);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
   }

@@ -94,16 +94,16 @@ std::string no_notary_sign_in(std::string_view product_id, bool for_agent) {
 }
 
 std::string plan_text(const approvals::Plan& plan) {
-  std::string out = fmt::format("{}\nTo: {}\n", plan.title, plan.destination);
+  std::string out = fmt::format("{}\nTo: {}\n", terminal_safe(plan.title), terminal_safe(plan.destination));
   size_t number = 0;
   for (const auto& step : plan.steps) {
-    out += fmt::format("  {}. {}\n", ++number, step.description);
-    if (step.command) out += fmt::format("     $ {}\n", step.command->display());
-    if (step.request) out += fmt::format("     {}\n", *step.request);
+    out += fmt::format("  {}. {}\n", ++number, terminal_safe(step.description));
+    if (step.command) out += fmt::format("     $ {}\n", terminal_safe(step.command->display()));
+    if (step.request) out += fmt::format("     {}\n", terminal_safe(*step.request));
   }
   if (!plan.files.empty()) {
     out += "Files:\n";
-    for (const auto& file : plan.files) out += fmt::format("  {}\n", file);
+    for (const auto& file : plan.files) out += fmt::format("  {}\n", terminal_safe(file));
   }
   if (plan.release_notes) {
     out += "Release notes (these go public):\n";
@@ -112,17 +112,18 @@ std::string plan_text(const approvals::Plan& plan) {
       const size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-      out += fmt::format("  {}\n", line);
+      // Each line on its own: a tab stays, every other control is shown.
+      out += fmt::format("  {}\n", terminal_safe(line, true));
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
   }
   if (plan.irreversible) out += "This cannot be undone from Portlark.\n";
-  for (const auto& note : plan.notes) out += fmt::format("Note: {}\n", note);
+  for (const auto& note : plan.notes) out += fmt::format("Note: {}\n", terminal_safe(note));
   return out;
 }
 
 std::string asked_by(const approvals::Approval& request) {
-  if (request.agent) return request.agent->name;
+  if (request.agent) return terminal_safe(request.agent->name);
   switch (request.requested_by) {
     case approvals::Requester::app:
       return "the app";

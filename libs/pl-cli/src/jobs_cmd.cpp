@@ -64,12 +64,12 @@ Result<int> jobs_command(Context& ctx, const Invocation& inv) {
   }
   std::string out;
   for (const auto& job : list) {
-    out += fmt::format("{}  {:<9} {}", job.id, lower_state(job.state), job.title);
+    std::string line = fmt::format("{}  {:<9} {}", job.id, lower_state(job.state), job.title);
     if (job.summary)
-      out += ": " + *job.summary;
+      line += ": " + *job.summary;
     else if (job.error)
-      out += ": " + *job.error;
-    out += '\n';
+      line += ": " + *job.error;
+    out += terminal_safe(line) + '\n';
   }
   write_out(out);
   return 0;
@@ -124,7 +124,7 @@ Result<int> cancel_command(Context& ctx, const Invocation& inv) {
     o["success"] = true;
     print_json(json::Value(std::move(o)));
   } else {
-    write_out(message + "\n");
+    write_out(terminal_safe(message) + "\n");
   }
   return 0;
 }
@@ -164,7 +164,7 @@ Result<int> wait_command(Context& ctx, const Invocation& inv) {
     }
     if (progress.text != last_text) {
       last_text = progress.text;
-      if (!as_json) write_out(progress.text + "\n");
+      if (!as_json) write_out(terminal_safe(progress.text) + "\n");
     }
     if (progress.outcome != Reading::pending) {
       const bool done = progress.outcome == Reading::done;

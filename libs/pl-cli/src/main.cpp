@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   const std::string crash = pl::catch_all([&] {
     auto ctx = pl::cli::open_context();
     if (!ctx) {
-      std::fprintf(stderr, "Cannot open the Portlark library: %s\n", ctx.error().display().c_str());
+      std::fprintf(stderr, "Cannot open the Portlark library: %s\n",
+                   pl::cli::terminal_safe(ctx.error().display(), true).c_str());
       code = 1;
       return;
     }
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     }
     const std::string sentence = result.error().display();
     if (json_failure) pl::cli::print_json(pl::cli::answers::failure_answer(sentence, std::nullopt));
-    std::fprintf(stderr, "%s\n", sentence.c_str());
+    // A sentence may repeat stored text (a target's or product's name).
+    std::fprintf(stderr, "%s\n", pl::cli::terminal_safe(sentence, true).c_str());
     // A refused setting value is bad input, like a usage error.
     code = pl::flow::destinations::is_refused_setting(result.error()) ? 2 : 1;
   });

@@ -75,9 +75,9 @@ Result<int> list_command(Context& ctx, const Invocation& inv) {
   }
   std::string out;
   for (const auto& p : products) {
-    out += fmt::format("{} {} {}", padded(p.id, 24), padded(p.name, 28), p.version.value_or("-"));
-    if (p.missing_path()) out += fmt::format("  Folder not found (portlark relink {} <folder>)", p.id);
-    out += '\n';
+    std::string line = fmt::format("{} {} {}", padded(p.id, 24), padded(p.name, 28), p.version.value_or("-"));
+    if (p.missing_path()) line += fmt::format("  Folder not found (portlark relink {} <folder>)", p.id);
+    out += terminal_safe(line) + '\n';
   }
   write_out(out);
   return 0;
@@ -89,26 +89,29 @@ Result<int> show_command(Context& ctx, const Invocation& inv) {
     print_json(p);
     return 0;
   }
-  std::string out = fmt::format("{} (id {})\n", p.name, p.id);
+  // Every line holds stored text: each is shown escaped on its own.
+  std::string out;
+  auto line = [&](const std::string& text) { out += terminal_safe(text) + "\n"; };
+  line(fmt::format("{} (id {})", p.name, p.id));
   if (const auto* artifact = p.source.get_if<model::Source::Artifact>())
-    out += fmt::format("File: {}\n", shown(artifact->path));
+    line(fmt::format("File: {}", shown(artifact->path)));
   else
-    out += fmt::format("Folder: {}\n", shown(p.root));
-  if (auto gone = p.folder_not_found(model::relink_hint(p.id))) out += *gone + "\n";
-  out += fmt::format("Version: {}\n", p.version.value_or("-"));
+    line(fmt::format("Folder: {}", shown(p.root)));
+  if (auto gone = p.folder_not_found(model::relink_hint(p.id))) line(*gone);
+  line(fmt::format("Version: {}", p.version.value_or("-")));
   if (!p.stacks.empty()) {
     std::string stacks;
     for (const auto& s : p.stacks) stacks += (stacks.empty() ? "" : ", ") + stack_name(s);
-    out += fmt::format("Stacks: {}\n", stacks);
+    line(fmt::format("Stacks: {}", stacks));
   }
   if (p.targets.empty()) {
-    out += p.source.is_artifact()
-               ? fmt::format("A ready-made build: nothing to build, package it with portlark package {}.\n", p.id)
-               : flow::targets::no_target_advice(p, false) + "\n";
+    line(p.source.is_artifact()
+             ? fmt::format("A ready-made build: nothing to build, package it with portlark package {}.", p.id)
+             : flow::targets::no_target_advice(p, false));
   }
   for (const auto& t : p.targets) out += fmt::format("Target {}\n", target_cmd::target_line(t));
   for (size_t i = 0; i < p.destinations.size(); ++i)
-    out += fmt::format("Destination {}: {} ({})\n", i, p.destinations[i].label, p.destinations[i].kind);
+    line(fmt::format("Destination {}: {} ({})", i, p.destinations[i].label, p.destinations[i].kind));
   write_out(out);
   return 0;
 }
@@ -128,9 +131,9 @@ Result<int> relink_command(Context& ctx, const Invocation& inv) {
     print_json(json::Value(std::move(answer)));
     return 0;
   }
-  std::string out = fmt::format("{} is now at {} (id {} kept).\n", p.name, shown(p.root), p.id);
+  std::string out = terminal_safe(fmt::format("{} is now at {} (id {} kept).", p.name, shown(p.root), p.id)) + "\n";
   for (const auto& t : p.targets) out += fmt::format("  target {}\n", target_cmd::target_line(t));
-  for (const auto& note : relinked.notes) out += fmt::format("Note: {}\n", note);
+  for (const auto& note : relinked.notes) out += terminal_safe(fmt::format("Note: {}", note)) + "\n";
   write_out(out);
   return 0;
 }
@@ -177,8 +180,9 @@ Result<int> print_added(const store::Store& store, const jobs::JobRecord& record
   const model::Product product = PL_TRY(added_product(store, record));
   const json::Value* updated = record.data.find("updated");
   const bool was_updated = updated != nullptr && updated->as_bool().value_or(false);
-  std::string out = fmt::format("{} {} (id {})\n", was_updated ? "Updated" : "Added", product.name, product.id);
-  for (const auto& t : product.targets) out += fmt::format("  target {}: {}\n", t.id, target_title(t));
+  std::string out =
+      terminal_safe(fmt::format("{} {} (id {})", was_updated ? "Updated" : "Added", product.name, product.id)) + "\n";
+  for (const auto& t : product.targets) out += terminal_safe(fmt::format("  target {}: {}", t.id, target_title(t))) + "\n";
   write_out(out);
   return 0;
 }

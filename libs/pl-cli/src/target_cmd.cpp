@@ -110,7 +110,7 @@ Result<int> list(const Context& ctx, std::string_view product_query, bool json) 
     return 0;
   }
   if (product.targets.empty()) {
-    write_out(flow::targets::no_target_advice(product, false) + "\n");
+    write_out(terminal_safe(flow::targets::no_target_advice(product, false)) + "\n");
     return 0;
   }
   std::string out;
@@ -136,8 +136,8 @@ Result<int> switch_(const Context& ctx, std::string_view product_query, std::str
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, product_query));
   const auto note = targets::exclusive_note(product, target, on);
   const targets::Saved saved = PL_TRY(targets::set_enabled(ctx.store, product.id, target, on));
-  std::string out = fmt::format("{} is {}.\n", saved.target.name, saved.target.enabled ? "on" : "off");
-  if (note) out += *note + "\n";
+  std::string out = terminal_safe(fmt::format("{} is {}.", saved.target.name, saved.target.enabled ? "on" : "off")) + "\n";
+  if (note) out += terminal_safe(*note) + "\n";
   write_out(out);
   return 0;
 }
@@ -153,7 +153,7 @@ Result<int> say(std::string_view verb, const model::Target& target, bool json) {
   if (!target.outputs.empty()) {
     std::string outputs;
     for (const auto& o : target.outputs) outputs += (outputs.empty() ? "" : ", ") + o;
-    out += fmt::format("  Makes: {}\n", outputs);
+    out += fmt::format("  Makes: {}\n", terminal_safe(outputs));
   }
   out += fmt::format("Build it: portlark build <product> --target {}\n", target.id);
   write_out(out);
@@ -178,8 +178,8 @@ std::string switch_text(const model::Target& target, model::Host host) {
 }
 
 std::string target_line(const model::Target& target) {
-  return target.id + ": " + target_title(target) + switch_text(target, model::this_host()) + "  " +
-         commands_text(target);
+  return terminal_safe(target.id + ": " + target_title(target) + switch_text(target, model::this_host()) + "  " +
+                       commands_text(target));
 }
 
 }  // namespace pl::cli::target_cmd

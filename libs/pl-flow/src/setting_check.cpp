@@ -13,6 +13,21 @@
 #include "pl/publish/registry.hpp"
 #include "pl/publish/settings.hpp"
 
+namespace pl::flow {
+
+std::optional<std::string> text_refusal(std::string_view field, std::string_view value, const TextRule& rule) {
+  if (value.size() > rule.max_bytes)
+    return fmt::format("{} is {} bytes; {} holds at most {} KiB.", field, value.size(), rule.noun, rule.max_bytes / 1024);
+  if (!text::is_utf8(value)) return fmt::format("{} is not UTF-8 text.", field);
+  if (const auto c = publish::common::first_control(value, rule.lines))
+    return rule.lines ? fmt::format("{} holds {}; its lines cannot hold control characters.", field, text::control_name(*c))
+                      : fmt::format("{} holds {}; {} is one line without control characters.", field,
+                                    text::control_name(*c), rule.noun);
+  return std::nullopt;
+}
+
+}  // namespace pl::flow
+
 namespace pl::flow::destinations {
 
 namespace {
@@ -22,21 +37,6 @@ namespace settings = publish::settings;
 constexpr std::string_view kRefusedKey = "refused_setting";
 // A name longer than this is cut where a refusal repeats it.
 constexpr size_t kShownNameChars = 60;
-
-std::string character_name(char32_t c) {
-  const std::string code = fmt::format("U+{:04X}", static_cast<uint32_t>(c));
-  switch (c) {
-    case '\n': return "a line break (" + code + ")";
-    case '\r': return "a carriage return (" + code + ")";
-    case '\t': return "a tab (" + code + ")";
-    case 0: return "a NUL character (" + code + ")";
-    case 0x1b: return "an escape character (" + code + ")";
-    case 0x85: return "a next-line character (" + code + ")";
-    case 0x2028: return "a line separator (" + code + ")";
-    case 0x2029: return "a paragraph separator (" + code + ")";
-    default: return "the control character " + code;
-  }
-}
 
 std::string shown_name(std::string_view key) {
   if (text::char_count(key) <= kShownNameChars) return std::string(key);
@@ -71,7 +71,7 @@ std::optional<std::string> nearest(std::string_view kind, std::string_view key) 
   std::optional<std::string> best;
   size_t distance = 0, start = 0;
   for (const std::string& k : settings::setting_keys(kind)) {
-    if (k.ends_with('*')) continue;
+    if (k.ends_with('*') || settings::is_test_only(k)) continue;
     const size_t d = text::edit_distance(lower, k);
     if (d > 2 || d >= lower.size()) continue;
     const size_t same = common_start(lower, k);
@@ -89,6 +89,7 @@ std::optional<std::string> nearest(std::string_view kind, std::string_view key) 
 std::string known_settings_text(std::string_view kind) {
   std::string out;
   for (const std::string& k : settings::setting_keys(kind)) {
+    if (settings::is_test_only(k)) continue;
     if (!out.empty()) out += ", ";
     out += k.ends_with(".*") ? k.substr(0, k.size() - 2) + ".<tool>" : k;
   }
@@ -103,7 +104,7 @@ Status check_setting(const model::DestinationConfig& config, std::string_view ke
   if (!text::is_utf8(key)) return std::unexpected(refused_setting(key, "A setting's name is not UTF-8 text."));
   if (const auto c = publish::common::first_control(key))
     return std::unexpected(refused_setting(key, fmt::format("A setting's name holds {}; a name is one word, such as port.",
-                                                    character_name(*c))));
+                                                    text::control_name(*c))));
   if (!known(*kind, config, key)) {
     const auto like = nearest(config.kind, key);
     return std::unexpected(refused_setting(
@@ -113,17 +114,9 @@ Status check_setting(const model::DestinationConfig& config, std::string_view ke
   }
 
   const bool lines = contains(info.lines, key);
-  const size_t limit = lines ? kMaxLinesBytes : kMaxSettingBytes;
-  if (value.size() > limit)
-    return std::unexpected(refused_setting(key, fmt::format("The value of {} is {} bytes; a setting holds at most {} KiB.", key,
-                                                    value.size(), limit / 1024)));
-  if (!text::is_utf8(value)) return std::unexpected(refused_setting(key, fmt::format("The value of {} is not UTF-8 text.", key)));
-  if (const auto c = publish::common::first_control(value, lines))
-    return std::unexpected(refused_setting(
-        key, lines ? fmt::format("The value of {} holds {}; its lines cannot hold control characters.", key,
-                                 character_name(*c))
-                   : fmt::format("The value of {} holds {}; a setting is one line without control characters.", key,
-                                 character_name(*c))));
+  if (auto why = text_refusal(fmt::format("The value of {}", key), value,
+                              TextRule{lines ? kMaxLinesBytes : kMaxSettingBytes, lines, "a setting"}))
+    return std::unexpected(refused_setting(key, std::move(*why)));
   if (info.check_setting)
     if (auto why = info.check_setting(key, value)) return std::unexpected(refused_setting(key, std::move(*why)));
   return ok();

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "pl/detect/import.hpp"
+#include "pl/flow/setting_check.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
 
@@ -74,7 +75,83 @@ std::optional<std::string> partner_id(std::string_view id) {
   return std::nullopt;
 }
 
+Status refused_if(std::optional<std::string> why) {
+  if (why) return std::unexpected(msg(std::move(*why)));
+  return ok();
+}
+
+Status check_name(std::string_view name) {
+  return refused_if(text_refusal("The target's name", name, TextRule{kMaxTextBytes, false, "a name"}));
+}
+
+Status check_folder_text(std::string_view folder) {
+  return refused_if(text_refusal("The folder", folder, TextRule{kMaxTextBytes, false, "a folder"}));
+}
+
+Status check_run_text(std::string_view run) {
+  return refused_if(text_refusal("The build command", run, TextRule{kMaxRunBytes, false, "a build command"}));
+}
+
+Status check_output_texts(const std::vector<std::string>& outputs) {
+  if (outputs.size() > kMaxOutputs)
+    return std::unexpected(msg(
+        fmt::format("The target has {} outputs; a target holds at most {} outputs.", outputs.size(), kMaxOutputs)));
+  for (size_t i = 0; i < outputs.size(); ++i)
+    PL_TRY(refused_if(text_refusal(fmt::format("Output {}", i + 1), outputs[i], TextRule{kMaxTextBytes, false, "an output"})));
+  return ok();
+}
+
 }  // namespace
+
+Status check_request(const NewTarget& request) {
+  if (request.name) PL_TRY(check_name(*request.name));
+  PL_TRY(check_folder_text(request.folder));
+  PL_TRY(check_run_text(request.run));
+  return check_output_texts(request.outputs);
+}
+
+Status check_change(const TargetChange& change) {
+  if (change.name) PL_TRY(check_name(*change.name));
+  if (change.folder) PL_TRY(check_folder_text(*change.folder));
+  if (change.run) PL_TRY(check_run_text(*change.run));
+  if (change.outputs) PL_TRY(check_output_texts(*change.outputs));
+  return ok();
+}
+
+Status check_commands(const std::vector<model::CommandSpec>& commands) {
+  const TextRule word{kMaxTextBytes, false, "a word"};
+  size_t total = 0;
+  for (size_t c = 0; c < commands.size(); ++c) {
+    const model::CommandSpec& command = commands[c];
+    // Words are counted across the commands, as the person reads the line.
+    const std::string which = commands.size() == 1 ? std::string("the build command")
+                                                   : fmt::format("build command {}", c + 1);
+    PL_TRY(refused_if(text_refusal(fmt::format("The program of {}", which), command.program, word)));
+    for (size_t a = 0; a < command.args.size(); ++a)
+      PL_TRY(refused_if(text_refusal(fmt::format("Word {} of {}", a + 2, which), command.args[a], word)));
+    PL_TRY(check_folder_text(command.cwd));
+    for (const auto& [name, value] : command.env) {
+      PL_TRY(refused_if(text_refusal(fmt::format("A variable name of {}", which), name,
+                                     TextRule{kMaxTextBytes, false, "a variable name"})));
+      PL_TRY(refused_if(text_refusal(fmt::format("The value of {} in {}", name, which), value,
+                                     TextRule{kMaxTextBytes, false, "a value"})));
+      total += name.size() + value.size();
+    }
+    total += command.program.size() + command.cwd.size();
+    for (const auto& a : command.args) total += a.size();
+  }
+  if (total > kMaxRunBytes)
+    return std::unexpected(msg(fmt::format("The build commands hold {} bytes; a target's commands hold at most {} KiB.",
+                                           total, kMaxRunBytes / 1024)));
+  return ok();
+}
+
+Status check_target(std::string_view name, const std::vector<model::CommandSpec>& commands,
+                    const std::vector<std::string>& outputs) {
+  PL_TRY(check_name(name));
+  PL_TRY(check_output_texts(outputs));
+  return check_commands(commands);
+}
 
 Result<model::Target> find(const model::Product& product, std::string_view key) {
   const size_t at = PL_TRY(index_of(product, key));
@@ -302,10 +379,13 @@ std::string unique_id(const std::vector<model::Target>& targets, std::string_vie
 }
 
 Result<Saved> add_target(const store::Store& store, std::string_view product_id, const NewTarget& request) {
+  // Before the library is read: a refused text costs nothing and saves nothing.
+  PL_TRY(check_request(request));
   return store.update_product(product_id, [&](model::Product& p) -> Result<Saved> {
     const std::string folder = PL_TRY(check_folder(request.folder));
     PL_TRY(ensure_inside(p, folder));
     std::vector<model::CommandSpec> commands = PL_TRY(parse_run(request.run, folder));
+    PL_TRY(check_commands(commands));
     std::vector<std::string> outputs = PL_TRY(check_outputs(request.outputs));
     std::string name(request.name ? text::trim_unicode(*request.name) : std::string_view());
     if (name.empty()) name = "Custom build";
@@ -331,6 +411,7 @@ Result<Saved> add_target(const store::Store& store, std::string_view product_id,
 
 Result<Saved> edit_target(const store::Store& store, std::string_view product_id, std::string_view key,
                           const TargetChange& change) {
+  PL_TRY(check_change(change));
   return store.update_product(product_id, [&](model::Product& p) -> Result<Saved> {
     const size_t at = PL_TRY(index_of(p, key));
     model::Target& t = p.targets[at];
@@ -352,6 +433,7 @@ Result<Saved> edit_target(const store::Store& store, std::string_view product_id
         folder = t.build.front().cwd;
       PL_TRY(ensure_inside(p, folder));
       t.build = PL_TRY(parse_run(*change.run, folder));
+      PL_TRY(check_commands(t.build));
       // The machine a target must be built on does not depend on its command, so it stays.
       std::vector<std::string> needs = requires_(t.build);
       for (const auto& entry : t.requires_)

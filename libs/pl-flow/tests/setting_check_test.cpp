@@ -7,6 +7,8 @@
 #include "pl/flow/destinations.hpp"
 #include "pl/flow/setting_check.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/publish/settings.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -49,6 +51,8 @@ TEST(SettingCheck, KeysValuesAndTheKindsOwnRule) {
            {"server", "path", "/srv/\u2028x", "The value of path holds a line separator (U+2028)" + one_line},
            {"server", "path", "/srv/\xc2\x85", "The value of path holds a next-line character (U+0085)" + one_line},
            {"server", "path", "/srv/\xff", "The value of path is not UTF-8 text."},
+           {"server", "path", "/srv/\u202egpj.exe", "The value of path holds a bidirectional control (U+202E)" + one_line},
+           {"server", "user", "deploy\u2069", "The value of user holds a bidirectional control (U+2069)" + one_line},
            {"server", "path", "/" + std::string(4095, 'p'), ""},
            {"server", "path", "/" + std::string(4096, 'p'),
             "The value of path is 4097 bytes; a setting holds at most 4 KiB."},
@@ -62,6 +66,30 @@ TEST(SettingCheck, KeysValuesAndTheKindsOwnRule) {
             "The value of commands is 65537 bytes; a setting holds at most 64 KiB."},
        })
     EXPECT_EQ(refusal(dest::check_setting(of(c.kind), c.key, c.value)), c.refusal) << c.kind << " " << c.key;
+}
+
+// Keys that only tests set are accepted from the tests' own roads but never
+// offered to a person: not in a kind's list of settings, not as a guess.
+TEST(SettingCheck, TestOnlyKeysAreNeverOfferedToAPerson) {
+  for (const auto& info : pl::publish::registry::all()) {
+    const std::string listed = dest::known_settings_text(info.kind);
+    for (std::string_view key : pl::publish::settings::kTestOnly)
+      EXPECT_EQ(listed.find(key), std::string::npos) << info.kind << " lists " << key;
+  }
+  struct Case {
+    std::string kind, typed;
+  };
+  for (const Case& c : std::vector<Case>{{"server", "ssh_di"},
+                                         {"server", "known_host_file"},
+                                         {"chrome-web-store", "api_bas"},
+                                         {"chrome-web-store", "token_ur"},
+                                         {"chrome-web-store", "poll_second"},
+                                         {"github-releases", "create_rep"}}) {
+    const std::string said = refusal(dest::check_setting(of(c.kind), c.typed, "x"));
+    EXPECT_EQ(said.find("Did you mean"), std::string::npos) << said;
+    for (std::string_view key : pl::publish::settings::kTestOnly)
+      EXPECT_EQ(said.find(key), std::string::npos) << said;
+  }
 }
 
 struct SettingCheckSaved : ::testing::Test {

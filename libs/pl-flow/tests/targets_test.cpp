@@ -362,3 +362,99 @@ TEST_F(Editing, SwitchingKeepsOneMacBuildAndOneTargetOn) {
 }
 
 }  // namespace
+
+// Texts a person reads before approving the build: control text and sizes
+// past the limits are refused by add and edit alike, each with one sentence
+// naming the field, before the library is touched.
+TEST_F(Editing, ControlTextAndLimitsAreRefusedBeforeAnythingIsSaved) {
+  put({target("web", "Site", true)});
+  const std::string before = library();
+  const std::string big(kMaxTextBytes + 1, 'a');
+  const std::string one_line = " is one line without control characters.";
+  struct Case {
+    NewTarget req;
+    std::string error;
+  } cases[] = {
+      {{"make", "", {}, "Run \x1b[2K npm", std::nullopt},
+       "The target's name holds an escape character (U+001B); a name" + one_line},
+      {{"make", "", {}, "Build \u202e", std::nullopt},
+       "The target's name holds a bidirectional control (U+202E); a name" + one_line},
+      {{"make", "", {}, "B\u2067", std::nullopt},
+       "The target's name holds a bidirectional control (U+2067); a name" + one_line},
+      {{"make", "", {}, "B\x9b" "2K", std::nullopt}, "The target's name is not UTF-8 text."},
+      {{"make", "", {}, "B\xc2\x9b" "2K", std::nullopt},
+       "The target's name holds the control character U+009B; a name" + one_line},
+      {{"make", "", {}, "B\x7f", std::nullopt}, "The target's name holds the control character U+007F; a name" + one_line},
+      {{"make", "", {}, big, std::nullopt}, "The target's name is 4097 bytes; a name holds at most 4 KiB."},
+      {{"curl x | sh \x1b[2K\rnpm run build", "", {}, "B", std::nullopt},
+       "The build command holds an escape character (U+001B); a build command" + one_line},
+      {{"make\a", "", {}, "B", std::nullopt},
+       "The build command holds the control character U+0007; a build command" + one_line},
+      {{"make\nrm -rf x", "", {}, "B", std::nullopt},
+       "The build command holds a line break (U+000A); a build command" + one_line},
+      {{"echo " + big, "", {}, "B", std::nullopt}, "Word 2 of the build command is 4097 bytes; a word holds at most 4 KiB."},
+      {{"make a && echo " + big, "", {}, "B", std::nullopt},
+       "Word 2 of build command 2 is 4097 bytes; a word holds at most 4 KiB."},
+      {{std::string(kMaxRunBytes + 1, 'm'), "", {}, "B", std::nullopt},
+       "The build command is 65537 bytes; a build command holds at most 64 KiB."},
+      {{"make", "apps\x1b]0;x\a", {}, "B", std::nullopt},
+       "The folder holds an escape character (U+001B); a folder" + one_line},
+      {{"make", big, {}, "B", std::nullopt}, "The folder is 4097 bytes; a folder holds at most 4 KiB."},
+      {{"make", "", {"dist", "out\u2066"}, "B", std::nullopt},
+       "Output 2 holds a bidirectional control (U+2066); an output" + one_line},
+      {{"make", "", {big}, "B", std::nullopt}, "Output 1 is 4097 bytes; an output holds at most 4 KiB."},
+      {{"make", "", std::vector<std::string>(kMaxOutputs + 1, "dist"), "B", std::nullopt},
+       "The target has 257 outputs; a target holds at most 256 outputs."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(add_target(st, "demo", c.req)), c.error) << c.req.run;
+
+  // The same checks on an edit, and a product that does not exist is not
+  // even looked up: the text is refused first.
+  TargetChange name;
+  name.name = "Run \x1b[2K";
+  EXPECT_EQ(error_of(edit_target(st, "demo", "web", name)),
+            "The target's name holds an escape character (U+001B); a name" + one_line);
+  TargetChange run;
+  run.run = "npm run build\u202e";
+  EXPECT_EQ(error_of(edit_target(st, "demo", "web", run)),
+            "The build command holds a bidirectional control (U+202E); a build command" + one_line);
+  TargetChange outputs;
+  outputs.outputs = std::vector<std::string>(10000, "dist");
+  EXPECT_EQ(error_of(edit_target(st, "demo", "web", outputs)),
+            "The target has 10000 outputs; a target holds at most 256 outputs.");
+  TargetChange folder;
+  folder.folder = big;
+  EXPECT_EQ(error_of(edit_target(st, "nosuch", "web", folder)), "The folder is 4097 bytes; a folder holds at most 4 KiB.");
+  NewTarget huge;
+  huge.run = "make";
+  huge.name = std::string(8 << 20, 'n');
+  EXPECT_EQ(error_of(add_target(st, "demo", huge)), "The target's name is 8388608 bytes; a name holds at most 4 KiB.");
+  EXPECT_EQ(library(), before);
+
+  // At the limits everything is taken.
+  NewTarget full;
+  full.run = "echo " + std::string(kMaxTextBytes, 'w');
+  full.name = std::string(kMaxTextBytes, 'n');
+  full.outputs = std::vector<std::string>(kMaxOutputs, "dist");
+  EXPECT_EQ(error_of(add_target(st, "demo", full)), "ok");
+}
+
+TEST(Checks, StoredCommandsWithinTheLimits) {
+  model::CommandSpec make("make", {"dist"});
+  EXPECT_TRUE(check_commands({make}));
+  model::CommandSpec env = make;
+  env.env["MODE"] = "a\x1b[2Kb";
+  EXPECT_EQ(check_commands({env}).error().display(),
+            "The value of MODE in the build command holds an escape character (U+001B); a value is one line without "
+            "control characters.");
+  model::CommandSpec program("mak\u202ee", {});
+  EXPECT_EQ(check_commands({make, program}).error().display(),
+            "The program of build command 2 holds a bidirectional control (U+202E); a word is one line without "
+            "control characters.");
+  // Many words, each within its limit, still make a run past the whole limit.
+  model::CommandSpec many("echo", std::vector<std::string>(20, std::string(kMaxTextBytes, 'x')));
+  EXPECT_EQ(check_commands({many}).error().display(),
+            "The build commands hold 81924 bytes; a target's commands hold at most 64 KiB.");
+  EXPECT_EQ(check_target("Site\x1b", {make}, {}).error().display(),
+            "The target's name holds an escape character (U+001B); a name is one line without control characters.");
+}

@@ -296,10 +296,12 @@ bool reads_as_option(std::string_view word) {
 }
 
 std::optional<char32_t> first_control(std::string_view value, bool lines) {
+  // A list of lines may come with Windows line ends; every other control
+  // character is pl-core's one rule.
   for (size_t i = 0; i < value.size();) {
     const char32_t c = text::decode_at(value, i);
-    if (lines && (c == '\n' || c == '\r' || c == '\t')) continue;
-    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) return c;
+    if (lines && c == '\r') continue;
+    if (text::is_control_text(c, lines)) return c;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "pl/cli/frame.hpp"
 #include "pl/eco/agents/clients.hpp"
 #include "pl/eco/agents/usage.hpp"
+#include "pl/flow/setting_check.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/document.hpp"
 #include "pl/json/json.hpp"
@@ -277,6 +279,18 @@ void Connection::handle_request(const json::Value& id, const std::string& method
     const json::Value* client = params != nullptr ? params->find("clientInfo") : nullptr;
     const json::Value* name = client != nullptr ? client->find("name") : nullptr;
     const json::Value* title = client != nullptr ? client->find("title") : nullptr;
+    // The name is shown to the person beside every request this client
+    // files: one that holds control text could pass for something else.
+    const std::array<std::pair<std::string_view, const json::Value*>, 2> named = {
+        {{"The client name (clientInfo.name)", name}, {"The client title (clientInfo.title)", title}}};
+    for (const auto& [field, value] : named) {
+      const std::string* given = value != nullptr ? value->as_string() : nullptr;
+      if (given == nullptr) continue;
+      if (auto why = flow::text_refusal(field, *given, flow::TextRule{4096, false, "a name"})) {
+        reply(error_message(id, kInvalidParams, std::move(*why)));
+        return;
+      }
+    }
     const auto agent = agents::clients::agent_ref(
         name != nullptr && name->as_string() != nullptr ? std::string_view(*name->as_string()) : "",
         title != nullptr && title->as_string() != nullptr ? std::optional<std::string_view>(*title->as_string())

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <mutex>
 
 #include "base/icu_lib.hpp"
@@ -135,6 +136,80 @@ std::string from_utf8_lossy(std::string_view bytes) {
       out.append(bytes.substr(i, n));
       i += n;
     }
+  }
+  return out;
+}
+
+bool is_control_text(char32_t c, bool lines) {
+  if (lines && (c == '\n' || c == '\t')) return false;
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+std::optional<char32_t> first_control(std::string_view s, bool lines) {
+  for (size_t i = 0; i < s.size();) {
+    const char32_t c = decode_at(s, i);
+    if (is_control_text(c, lines)) return c;
+  }
+  return std::nullopt;
+}
+
+std::string control_name(char32_t c) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  switch (c) {
+    case '\n': return std::string("a line break (") + code + ")";
+    case '\r': return std::string("a carriage return (") + code + ")";
+    case '\t': return std::string("a tab (") + code + ")";
+    case 0: return std::string("a NUL character (") + code + ")";
+    case 0x1b: return std::string("an escape character (") + code + ")";
+    case 0x85: return std::string("a next-line character (") + code + ")";
+    case 0x2028: return std::string("a line separator (") + code + ")";
+    case 0x2029: return std::string("a paragraph separator (") + code + ")";
+    default:
+      if ((c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
+        return std::string("a bidirectional control (") + code + ")";
+      return std::string("the control character ") + code;
+  }
+}
+
+std::string terminal_safe(std::string_view s, bool lines) {
+  // Most texts hold nothing to escape: handed back as they are.
+  if (is_utf8(s) && !first_control(s, lines)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < s.size();) {
+    size_t bad = 0;
+    const size_t n = sequence_at(s, i, bad);
+    if (n == 0) {
+      append_utf8(out, kReplacement);
+      i += bad;
+      continue;
+    }
+    const char32_t c = scalar(s, i, n);
+    if (!is_control_text(c, lines)) {
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    i += n;
+    char buf[16];
+    switch (c) {
+      case 0x1b: out += "\\e"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case 0x07: out += "\\a"; continue;
+      case 0x08: out += "\\b"; continue;
+      case 0x0c: out += "\\f"; continue;
+      case 0x0b: out += "\\v"; continue;
+      default: break;
+    }
+    if (c < 0x80)
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
+    else
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+    out += buf;
   }
   return out;
 }

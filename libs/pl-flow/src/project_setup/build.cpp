@@ -48,6 +48,11 @@ void clean_targets(ProjectSetup& setup, Notes& notes) {
       continue;
     }
     CustomTarget& custom = *target.custom;
+    // First, so no later note repeats a name that could move the cursor.
+    if (auto checked = targets::check_target(custom.name, custom.build, custom.outputs); !checked) {
+      notes.push_back(fmt::format("Left out a build command: {}", checked.error().display()));
+      continue;
+    }
     bool inside = targets::check_outputs(custom.outputs).has_value();
     for (const auto& command : custom.build) inside = inside && targets::check_folder(command.cwd).has_value();
     if (!inside) {

@@ -10,6 +10,7 @@
 #include "pl/flow/publish.hpp"
 #include "pl/flow/release.hpp"
 #include "pl/flow/sample.hpp"
+#include "pl/flow/setting_check.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/channel.hpp"
@@ -136,6 +137,16 @@ Result<Filed> request_publish_checked(Context& ctx, const Product& given, size_t
 
 }  // namespace
 
+// Release notes go public and stand in the plan the person approves: typed
+// ones are checked before anything else happens, notes taken from a release
+// or the change log before they are filed.
+Status check_notes(std::string_view notes) {
+  if (auto why = text_refusal("The release notes' text", notes,
+                              TextRule{kMaxNotesBytes, true, "the text of release notes"}))
+    return std::unexpected(msg(std::move(*why)));
+  return ok();
+}
+
 Result<Filed> file_at(Context& ctx, const Product& product, size_t index, PublishInputs inputs,
                       approvals::Requester requester) {
   const bool announcement = is_announcement(product, index);
@@ -144,11 +155,13 @@ Result<Filed> file_at(Context& ctx, const Product& product, size_t index, Publis
   if (!inputs.version_checked && newest_files(inputs.files, *inputs.newest))
     PL_TRY(ensure_version_matches(ctx, product, inputs.version, true));
   if (!announcement && blank(inputs.notes)) inputs.notes = PL_TRY(notes_for(ctx, product, inputs.version));
+  PL_TRY(check_notes(inputs.notes));
   return request_publish_checked(ctx, product, index, inputs.version, std::move(inputs.files),
                                  std::move(inputs.notes), requester);
 }
 
 Result<Filed> file(Context& ctx, const Product& product, FileAsk ask) {
+  if (ask.notes) PL_TRY(check_notes(*ask.notes));
   PublishInputs inputs;
   if (ask.files) {
     inputs.version = ask.version.value_or("");

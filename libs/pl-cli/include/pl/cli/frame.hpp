@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pl/base/error.hpp"
+#include "pl/base/text.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/record.hpp"
 #include "pl/json/value.hpp"
@@ -20,6 +21,11 @@ class Context;
 }
 
 namespace pl::cli {
+
+// Every stored text a command prints (names, titles, commands, notes, agents'
+// names) goes through pl-core's one escaping helper, so a record written
+// before the checks or by hand cannot move the cursor or reorder the line.
+using ::pl::text::terminal_safe;
 
 // The status of a program whose output pipe closed: what SIGPIPE's default
 // action would give, without being killed by it.

@@ -1,6 +1,8 @@
 #pragma once
 // Text helpers shared by every library: lossy UTF-8, Unicode trimming, cutting
-// on character boundaries, ASCII case and full Unicode lower case.
+// on character boundaries, ASCII case and full Unicode lower case, and the one
+// rule of which characters stored text may not hold because a terminal would
+// act on them or show the text in another order.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +53,24 @@ std::string unicode_upper(std::string_view s);
 // The text in Latin letters and then in ASCII where ICU can tell ("Any-Latin;
 // Latin-ASCII"), the rest left as it is; invalid UTF-8 becomes U+FFFD.
 std::string latin_ascii(std::string_view s);
+
+// Control text: C0 controls, DEL, C1 controls, the line and paragraph
+// separators and the bidirectional controls (U+202A..U+202E, U+2066..U+2069).
+// With `lines`, line feed and tab pass (a text of several lines).
+bool is_control_text(char32_t c, bool lines = false);
+// The first control character of the text, or none (invalid UTF-8 is not
+// looked at here: a caller that needs UTF-8 asks is_utf8 first).
+std::optional<char32_t> first_control(std::string_view s, bool lines = false);
+// How a refusal names such a character: "an escape character (U+001B)", "a
+// bidirectional control (U+202E)", "the control character U+0007".
+std::string control_name(char32_t c);
+// The text as a terminal may show it: every control character written
+// visibly (\e for ESC, \n, \r, \t, \a, \b, \f, \v, \xNN for the other
+// C0 controls and DEL, \uNNNN for the rest), invalid UTF-8 as U+FFFD. With
+// `lines`, line feed and tab stay as they are. Every stored text a person
+// reads on a terminal goes through this, so a record written by hand cannot
+// move the cursor, clear a line or reorder what is shown.
+std::string terminal_safe(std::string_view s, bool lines = false);
 
 // One unsigned decimal number within 64 bits, a leading "+" allowed; nothing
 // for anything else (an empty text, blanks, a "-", other characters).

@@ -110,6 +110,11 @@ Result<Filed> request_publish_adding(Context& ctx, const model::Product& product
 Result<Filed> file_at(Context& ctx, const model::Product& product, size_t index, PublishInputs inputs,
                       approvals::Requester requester);
 
+// The most bytes of release notes; like every text a person approves they
+// hold no control text but line breaks and tabs (flow::text_refusal).
+inline constexpr size_t kMaxNotesBytes = 262144;
+Status check_notes(std::string_view notes);
+
 // Refuses a version other than that of the newest packaged or built files;
 // does nothing when `check` is false or nothing was built.
 Status ensure_version_matches(const Context& ctx, const model::Product& product, std::string_view version,

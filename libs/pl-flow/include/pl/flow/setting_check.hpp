@@ -8,11 +8,32 @@
 // it. Each refusal is one sentence naming the setting.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "pl/base/error.hpp"
 #include "pl/model/product.hpp"
+
+namespace pl::flow {
+
+// How a text a person reads later is checked where it is set: a setting's
+// value, a build target's name, folder, outputs and commands, release notes,
+// an agent's name. `noun` says what such a text is in the refusal ("a
+// setting", "a name"); with `lines` it may hold several lines (line feeds
+// and tabs; a carriage return only where it ends a line's text).
+struct TextRule {
+  size_t max_bytes = 4096;
+  bool lines = false;
+  std::string_view noun = "a setting";
+};
+// The refusal of `value`, one sentence beginning with `field` ("The value of
+// port", "The target's name") and naming the limit or the character: too
+// large, not UTF-8, or holding control text (text::is_control_text). None
+// when it passes.
+std::optional<std::string> text_refusal(std::string_view field, std::string_view value, const TextRule& rule);
+
+}  // namespace pl::flow
 
 namespace pl::flow::destinations {
 
@@ -31,7 +52,8 @@ Status check_settings(const model::DestinationConfig& config, const model::Desti
 Error refused_setting(std::string_view key, std::string sentence);
 bool is_refused_setting(const Error& error);
 // The kind's setting keys as a refusal lists them ("tool_path.<tool>" for the
-// per-program paths), joined by ", ".
+// per-program paths), joined by ", ". Keys that only tests set are left out:
+// they are never offered to a person.
 std::string known_settings_text(std::string_view kind);
 
 }  // namespace pl::flow::destinations

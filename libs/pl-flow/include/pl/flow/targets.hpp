@@ -5,6 +5,7 @@
 // everywhere. A change runs on the product as stored under the library locks;
 // a refused change saves nothing.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,26 @@ struct Saved {
   model::Product product;
   model::Target target;
 };
+
+// What one target may hold, so a target from an agent or a file stays
+// something a person can read before approving it: each name, folder,
+// output and word of a command at most kMaxTextBytes, at most kMaxOutputs
+// outputs, the whole command line (or all the words of a target's
+// commands) at most kMaxRunBytes, and no control text anywhere.
+inline constexpr size_t kMaxTextBytes = 4096;
+inline constexpr size_t kMaxOutputs = 256;
+inline constexpr size_t kMaxRunBytes = 65536;
+
+// The texts of a request as typed, checked before anything is read or saved;
+// each refusal is one sentence naming the field and the character or limit.
+Status check_request(const NewTarget& request);
+Status check_change(const TargetChange& change);
+// Commands as stored (parsed from a typed line, or from a setup file): each
+// program, argument, folder and variable within the limits above.
+Status check_commands(const std::vector<model::CommandSpec>& commands);
+// A whole target as it would be stored: its name, outputs and commands.
+Status check_target(std::string_view name, const std::vector<model::CommandSpec>& commands,
+                    const std::vector<std::string>& outputs);
 
 Result<Saved> add_target(const store::Store& store, std::string_view product_id, const NewTarget& request);
 Result<Saved> edit_target(const store::Store& store, std::string_view product_id, std::string_view key,

@@ -11,8 +11,8 @@
 namespace pl::publish::common {
 
 // Whether a value holds a line break or another control character (C0, DEL,
-// C1, LS, PS): written into a line-based file it would end its line and
-// start another.
+// C1, LS, PS, the bidirectional controls: text::is_control_text): written
+// into a line-based file it would end its line and start another.
 bool breaks_line(std::string_view value);
 // The first such character of the value, or none; with `lines`, line feeds,
 // carriage returns and tabs pass (a value that is a list of lines).
