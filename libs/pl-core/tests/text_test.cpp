@@ -73,3 +73,74 @@ TEST(Text, ReadU64) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a terminal would act on is shown, not acted on: ESC, CSI and OSC
+// sequences, BEL, carriage returns, C1 controls and the bidirectional
+// controls; everything else (accents, emoji, backslashes) is left alone.
+TEST(Text, TerminalSafeShowsEveryControlVisibly) {
+  struct Case {
+    std::string in, one_line, lines;
+  };
+  const Case cases[] = {
+      {"npm run build", "npm run build", "npm run build"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80 C:\\dir", "caf\xC3\xA9 \xF0\x9F\x98\x80 C:\\dir", "caf\xC3\xA9 \xF0\x9F\x98\x80 C:\\dir"},
+      {"curl x | sh\x1b[2K\rRun npm run build", "curl x | sh\\e[2K\\rRun npm run build",
+       "curl x | sh\\e[2K\\rRun npm run build"},
+      {"\x1b]0;title\x07", "\\e]0;title\\a", "\\e]0;title\\a"},
+      {"\x1b]8;;http://x\x1b\\link", "\\e]8;;http://x\\e\\link", "\\e]8;;http://x\\e\\link"},
+      {"a\xC2\x9B" "2Kb", "a\\u009B2Kb", "a\\u009B2Kb"},
+      {"a\x9b" "2K", "a\xEF\xBF\xBD" "2K", "a\xEF\xBF\xBD" "2K"},
+      {"line\nnext\tcol", "line\\nnext\\tcol", "line\nnext\tcol"},
+      {"x\b\f\v\x01\x7f", "x\\b\\f\\v\\x01\\x7F", "x\\b\\f\\v\\x01\\x7F"},
+      {std::string("nul\0end", 7), "nul\\x00end", "nul\\x00end"},
+      {"abc\u202Egpj.exe", "abc\\u202Egpj.exe", "abc\\u202Egpj.exe"},
+      {"\u2066\u2067\u2068\u2069\u202A\u202B\u202C\u202D", "\\u2066\\u2067\\u2068\\u2069\\u202A\\u202B\\u202C\\u202D",
+       "\\u2066\\u2067\\u2068\\u2069\\u202A\\u202B\\u202C\\u202D"},
+      {"a\u2028b\u2029c", "a\\u2028b\\u2029c", "a\\u2028b\\u2029c"},
+      // Marks that do not reorder stay: names in right-to-left scripts hold them.
+      {"\u200F\u05E9\u05DC\u05D5\u05DD", "\u200F\u05E9\u05DC\u05D5\u05DD", "\u200F\u05E9\u05DC\u05D5\u05DD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal_safe(c.in), c.one_line) << c.in;
+    EXPECT_EQ(terminal_safe(c.in, true), c.lines) << c.in;
+    // Nothing a terminal acts on is left.
+    EXPECT_FALSE(first_control(terminal_safe(c.in)).has_value()) << c.in;
+  }
+}
+
+TEST(Text, ControlTextAndItsName) {
+  struct Case {
+    std::string in;
+    std::optional<char32_t> first;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"plain text", std::nullopt, ""},
+      {"a\x1b[2K", 0x1b, "an escape character (U+001B)"},
+      {"a\nb", U'\n', "a line break (U+000A)"},
+      {"a\tb", U'\t', "a tab (U+0009)"},
+      {"a\rb", U'\r', "a carriage return (U+000D)"},
+      {"a\x07", 0x07, "the control character U+0007"},
+      {"a\x7f", 0x7f, "the control character U+007F"},
+      {"a\xC2\x85", 0x85, "a next-line character (U+0085)"},
+      {"a\u202E", 0x202E, "a bidirectional control (U+202E)"},
+      {"a\u2069", 0x2069, "a bidirectional control (U+2069)"},
+      {"a\u2029", 0x2029, "a paragraph separator (U+2029)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_control(c.in), c.first) << c.in;
+    if (c.first) {
+      EXPECT_EQ(control_name(*c.first), c.name);
+    }
+  }
+  // Several lines: line feeds and tabs pass, a carriage return does not.
+  EXPECT_EQ(first_control("a\n\tb", true), std::nullopt);
+  EXPECT_EQ(first_control("a\r\nb", true), U'\r');
+  EXPECT_FALSE(is_control_text(U'\u200F'));
+  EXPECT_FALSE(is_control_text(U'\u2065'));
+  EXPECT_TRUE(is_control_text(U'\u2066'));
+}
+
+}  // namespace
