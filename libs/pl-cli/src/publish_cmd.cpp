@@ -39,7 +39,8 @@ Result<int> publish_product(Context& ctx, const PublishArgs& a, OwnerAuth& auth)
 
   if (!a.json) {
     std::string out;
-    if (filed.added) out += fmt::format("Added destination {}: {}.\n", filed.added->index, filed.added->label);
+    if (filed.added)
+      out += fmt::format("Added destination {}: {}.\n", filed.added->index, terminal_safe(filed.added->label));
     if (filed.already_waiting) out += fmt::format("already waiting: {}\n", id);
     out += plan_text(filed.request.plan);
     write_out(out);

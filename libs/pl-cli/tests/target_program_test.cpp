@@ -222,3 +222,37 @@ TEST_F(Targets, TagPrefixWarnsAboutAnotherProductOfTheSameRepository) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value a person could not read as stored is bad input: one sentence
+// naming the field and the character or the limit, exit 1, nothing saved.
+TEST_F(Targets, ControlTextAndOversizedValuesAreRefusedWithExit1) {
+  add("tool", "Tool", repo / "tool", {target("app", "App", true)});
+  const std::string before = library();
+  const std::string one_line = " is one line without control characters.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"target", "add", "demo", "--run", "make", "--name", "Run \x1b[2K"},
+       "The target's name holds an escape character (U+001B); a name" + one_line},
+      {{"target", "add", "demo", "--run", "make \u202e", "--output", "dist"},
+       "The build command holds a bidirectional control (U+202E); a build command" + one_line},
+      {{"target", "add", "demo", "--run", "make", "--output", "dist\x07"},
+       "Output 1 holds the control character U+0007; an output" + one_line},
+      {{"target", "add", "demo", "--run", "make", "--name", std::string(5000, 'n')},
+       "The target's name is 5000 bytes; a name holds at most 4 KiB.\n"},
+      {{"target", "edit", "tool", "app", "--run", "make\tinstall"},
+       "The build command holds a tab (U+0009); a build command" + one_line},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(library(), before);
+}
+
+}  // namespace

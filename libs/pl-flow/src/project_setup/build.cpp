@@ -241,7 +241,10 @@ void clean_environments(ProjectSetup& setup) {
   std::vector<std::string> kept;
   for (const auto& name : setup.environments) {
     std::string trimmed(text::trim_unicode(name));
-    if (trimmed.empty() || secret_shape(trimmed) || std::ranges::find(kept, trimmed) != kept.end()) continue;
+    // A name with control text would reach the plans that name the environment.
+    if (trimmed.empty() || secret_shape(trimmed) || text::first_control(trimmed) ||
+        std::ranges::find(kept, trimmed) != kept.end())
+      continue;
     kept.push_back(std::move(trimmed));
   }
   setup.environments = std::move(kept);
