@@ -123,7 +123,7 @@ Status check_commands(const std::vector<model::CommandSpec>& commands) {
   size_t total = 0;
   for (size_t c = 0; c < commands.size(); ++c) {
     const model::CommandSpec& command = commands[c];
-    // Words are counted across the commands, as the person reads the line.
+    // Words are counted within each command, its program first, as the plan shows it.
     const std::string which = commands.size() == 1 ? std::string("the build command")
                                                    : fmt::format("build command {}", c + 1);
     PL_TRY(refused_if(text_refusal(fmt::format("The program of {}", which), command.program, word)));

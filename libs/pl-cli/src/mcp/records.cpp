@@ -171,8 +171,8 @@ constexpr auto kAddDestinationArgs = std::make_tuple(
     Arg<&AddDestinationArgs::settings>{
         "settings", Type::text_map, Reader::plain, def,
         "Other settings by key (`package`, `publish_dir`, `image`...) or by label (`Site ID`); they replace "
-        "the\nsuggested ones. An empty value removes the key. `tool_path.*` and the test only settings "
-        "(`api_base`,\n`token_url`, `poll_seconds`, `create_repo`) are refused: the person sets those themselves."});
+        "the\nsuggested ones. An empty value removes the key. `tool_path.*` and the settings only tests use are "
+        "refused."});
 
 constexpr auto kJobArgs = std::make_tuple(Arg<&JobArgs::job_id>{"job_id", Type::text, Reader::text, req, kJobId});
 
