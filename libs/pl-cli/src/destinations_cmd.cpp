@@ -108,7 +108,8 @@ Result<int> show_destination(Context& ctx, const Product& product, size_t index,
       out += fmt::format("  {}. {}{}\n", i + 1, steps[i].text,
                          steps[i].link ? fmt::format(" ({})", steps[i].link->second) : "");
   }
-  write_out(out);
+  // Labels and notes are stored text.
+  write_out(terminal_safe(out, true));
   return 0;
 }
 
@@ -124,7 +125,7 @@ Result<int> list(Context& ctx, const std::optional<std::string>& typed, bool jso
   if (json)
     print_json(answer);
   else
-    write_out(listing_text(product, answer));
+    write_out(terminal_safe(listing_text(product, answer), true));
   return 0;
 }
 

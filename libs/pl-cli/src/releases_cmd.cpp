@@ -54,7 +54,8 @@ Result<int> releases(const store::Store& store, std::string_view query, bool jso
     out += '\n';
   }
   out += fmt::format("Go back to one: portlark rollback {} <version>\n", product.id);
-  write_out(out);
+  // Versions and tags are stored text.
+  write_out(terminal_safe(out, true));
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // Stored text reaches the terminal escaped: a record written before the
 // checks existed, or edited by hand, holds escape sequences, C1 controls,
 // BEL and bidirectional controls, and every command that prints it (list,
-// show, target, jobs, log, wait, approvals, approve, build's refusal) shows
+// show, target, jobs, log, wait, approvals, destinations, ready, approve,
+// build's refusal) shows
 // them visibly instead of letting the terminal act on them.
 #include <gtest/gtest.h>
 
@@ -73,6 +74,7 @@ TEST_F(Shown, EveryPrintOfStoredTextEscapesControls) {
       t.build = {model::CommandSpec("echo", {"x" + h.text})};
       t.outputs = {"dist" + h.text};
       p.targets = {t};
+      p.destinations = {model::DestinationConfig{"server", "Web" + h.text, {{"host", "example.com"}}, "", model::Channel::stable}};
       ASSERT_TRUE(ctx->store.save_product(p));
 
       auto job = ctx->jobs->spawn(std::string("demo"), pl::jobs::JobKind::other, "Build" + h.text, false,
@@ -116,6 +118,9 @@ TEST_F(Shown, EveryPrintOfStoredTextEscapesControls) {
         {{"log", job_id}, {"step" + first, "out" + first}},
         {{"wait", job_id}, {"Build" + shown}},
         {{"approvals"}, {"Publish" + shown, "Agent" + shown}},
+        // Listings written whole keep their own line breaks.
+        {{"destinations", "demo"}, {"Web" + lines}},
+        {{"ready", "demo"}, {}},
         {{"approve", request_id},
          {"Agent" + shown, "Publish" + shown, "Web" + shown, "Send" + shown, "curl" + shown, "file" + shown,
           "note" + shown, "notes" + notes}},
