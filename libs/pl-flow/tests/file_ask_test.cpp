@@ -188,3 +188,35 @@ TEST_F(FileAsk, TheProductIsReadByTheCallerAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Release notes go public and stand in the plan the person approves: typed
+// notes with control text are refused before anything else is looked at,
+// and nothing is filed; line breaks and tabs are notes' own.
+TEST_F(FileAsk, ReleaseNotesWithControlTextAreRefusedFirst) {
+  built("1.4.0", {zip});
+  save(std::nullopt, {dest("this-mac", "Here")});
+  fs::remove(folder / "VERSION");
+  const std::string lines = "; its lines cannot hold control characters.";
+  struct Case {
+    std::string notes, refusal;
+  } cases[] = {
+      {"Fixed \x1b[2K\rnothing", "The release notes' text holds an escape character (U+001B)" + lines},
+      {"Fixes\n\u202egpj.exe", "The release notes' text holds a bidirectional control (U+202E)" + lines},
+      {"ring\x07", "The release notes' text holds the control character U+0007" + lines},
+      {"a\xff", "The release notes' text is not UTF-8 text."},
+      {std::string(publish::kMaxNotesBytes + 1, 'n'),
+       "The release notes' text is 262145 bytes; the text of release notes holds at most 256 KiB."},
+  };
+  for (const auto& c : cases) {
+    publish::FileAsk ask = by_text("nowhere");
+    ask.notes = c.notes;
+    // Refused before the missing version or the unknown destination.
+    EXPECT_EQ(refusal(std::move(ask)), c.refusal);
+  }
+  EXPECT_EQ(requests(), 0u);
+  EXPECT_TRUE(publish::check_notes("## 1.4.0\n\n- Faster\tstart\r\n- Fixes"));
+}
+
+}  // namespace
