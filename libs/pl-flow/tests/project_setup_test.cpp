@@ -180,8 +180,27 @@ TEST(SetupSanitize, EverySection) {
        R"("update_keys":{"tauri":"a\nb","sparkle":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="})",
        "update_keys", R"({"tauri":null,"sparkle":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="})",
        {"Left out an update key: it is not a public key."}},
-      {"environments", R"("environments":[" prod","prod ","","staging","password=hunter22"])", "environments",
-       R"(["prod","staging"])", {}},
+      {"environments", R"("environments":[" prod","prod ","","staging","password=hunter22","qa\u001b[2K"])",
+       "environments", R"(["prod","staging"])", {}},
+      // What a shared file brings is what the person later approves: control
+      // text anywhere in a build command leaves the command out, said once.
+      {"targets with control text",
+       R"("targets":[{"id":"a","enabled":true,"custom":{"name":"Run \u001b[2K","platform":"web","build":[{)" + cmd +
+           R"(,"env":{}}]}},
+         {"id":"b","enabled":true,"custom":{"name":"Site","platform":"web","build":[{"program":"make","args":["x\u202e"],"cwd":"","env":{}}]}},
+         {"id":"c","enabled":true,"custom":{"name":"Env","platform":"web","build":[{)" + cmd +
+           R"(,"env":{"MODE":"a\u0007"}}]}},
+         {"id":"d","enabled":true,"custom":{"name":"Out","platform":"web","build":[{)" + cmd +
+           R"(,"env":{}}],"outputs":["dist\u2066"]}}])",
+       "targets", "[]",
+       {"Left out a build command: The target's name holds an escape character (U+001B); a name is one line without "
+        "control characters.",
+        "Left out a build command: Word 2 of the build command holds a bidirectional control (U+202E); a word is one "
+        "line without control characters.",
+        "Left out a build command: The value of MODE in the build command holds the control character U+0007; a "
+        "value is one line without control characters.",
+        "Left out a build command: Output 1 holds a bidirectional control (U+2066); an output is one line without "
+        "control characters."}},
   };
   for (const auto& c : cases) {
     auto s = setup::parse(R"({"schema":1,)" + c.file + "}");
