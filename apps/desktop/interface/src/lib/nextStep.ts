@@ -45,7 +45,7 @@ type StepProduct = Pick<Product, "id" | "name" | "version" | "source" | "destina
 export interface ReleaseRecord {
   version: string;
   state: string;
-  /** The destinations that published it. */
+  /** The publish jobs that published it, one a destination. */
   publishes?: string[];
 }
 

@@ -200,12 +200,14 @@ describe("approvals", () => {
 
   it.each([
     [{ error: "Refused.", note: null }, { state: "failed", error: "Boom" }, "Refused."],
-    [{ error: null, note: null }, { state: "cancelled", error: "Stopped because Portlark quit." }, "Stopped because Portlark quit."],
+    [{ error: null, note: null }, { state: "cancelled", summary: "Stopped because Portlark quit." }, "Stopped because Portlark quit."],
+    [{ error: null, note: null }, { state: "cancelled", error: "Cancelled." }, "Cancelled."],
+    [{ error: null, note: null }, { state: "failed", summary: "Built in 1.0 s." }, null],
     [{ error: null, note: null }, { state: "failed", error: "Folder not found" }, "Folder not found"],
     [{ error: null, note: null }, { state: "succeeded", error: "old" }, null],
     [{ error: null, note: null }, null, null],
   ])("reason of %j with its job %j", (r, j, want) => {
-    expect(t.reasonShown(r, j as Pick<JobRecord, "state" | "error"> | null)).toBe(want);
+    expect(t.reasonShown(r, j as Pick<JobRecord, "state" | "error" | "summary"> | null)).toBe(want);
   });
 
   it("recent decisions are the decided ones, newest first, at most 30", () => {

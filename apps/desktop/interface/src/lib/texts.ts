@@ -368,9 +368,15 @@ export function requestStatus(request: Pick<Approval, "state" | "job_id">, jobs:
   return approvalStateLabels[request.state] ?? { label: request.state, tone: "neutral" };
 }
 
-/** The request's own reason, else why the work it started failed or stopped. */
-export function reasonShown(request: Pick<Approval, "error" | "note">, job?: Pick<JobRecord, "state" | "error"> | null): string | null {
-  const ended = job && (job.state === "failed" || job.state === "cancelled") ? job.error : null;
+/**
+ * The request's own reason, else why the work it started failed or stopped
+ * (a stopped job keeps why in its summary, as "Stopped because Portlark quit.").
+ */
+export function reasonShown(
+  request: Pick<Approval, "error" | "note">,
+  job?: Pick<JobRecord, "state" | "error" | "summary"> | null,
+): string | null {
+  const ended = job?.state === "failed" ? job.error : job?.state === "cancelled" ? job.summary || job.error : null;
   return request.error || request.note || ended || null;
 }
 
