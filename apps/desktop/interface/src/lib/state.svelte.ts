@@ -17,7 +17,7 @@ import {
   type AgentList, type AgentRow, type ConnectAnswer, type Outcome, type Pending,
 } from "./agents";
 import { isSampleProduct, steps, type GuideFile } from "./guide";
-import { folderGone, jobFailureLine, recentDecisions, savedSetupText, thisMachine } from "./texts";
+import { folderGone, jobFailureLine, jobFailureRest, recentDecisions, savedSetupText, thisMachine } from "./texts";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
 import type { Approval, JobRecord, LogLine, Product } from "./types";
 
@@ -488,7 +488,8 @@ export class AppState {
       if ((job.kind === "publish" || job.kind === "release") && job.state === "succeeded") void this.refreshGuide();
       if (this.decisions !== null && rank(job.state) === 2) this.later("decisions", () => void this.refreshDecisions());
       if (job.state === "failed") {
-        this.toast(jobFailureLine(job), "bad", { label: "Show log", run: () => this.go({ name: "activity", jobId: job.id }) });
+        // A line cut short keeps its whole sentence in the details: nothing is lost, the action it names included.
+        this.toast(jobFailureLine(job), "bad", { label: "Show log", run: () => this.go({ name: "activity", jobId: job.id }) }, jobFailureRest(job));
         if (folderGone(job.error ?? "")) void this.refreshMissing();
       }
       return;

@@ -70,6 +70,12 @@ describe("job lines", () => {
   ])("%j", (j, want) => expect(t.jobFailureLine(j)).toBe(want));
 
   it.each([
+    [{ error: null }, undefined],
+    [{ error: "x".repeat(220) }, undefined],
+    [{ error: `Build failed: ${"x".repeat(221)}\nmore` }, `Build failed: ${"x".repeat(221)}`],
+  ])("the rest of %j", (j, want) => expect(t.jobFailureRest(j)).toBe(want));
+
+  it.each([
     ["Build Harbor (macOS)", "Harbor", "Build macOS"],
     ["Publish Harbor: npm", "Harbor", "Publish npm"],
     ["Build Harbor", "Harbor", "Build Harbor"],

@@ -90,6 +90,12 @@ export function jobFailureLine(job: Pick<JobRecord, "title" | "error">): string 
   return `${job.title} failed: ${line}`;
 }
 
+/** The whole first line of a failed job's error when its failure line cut it, for the toast's details; else none. */
+export function jobFailureRest(job: Pick<JobRecord, "error">): string | undefined {
+  const line = (job.error?.split("\n")[0] ?? "").trim();
+  return line.replace(/^[A-Z]\w* failed: /, "").length > 220 ? line : undefined;
+}
+
 /** Whether a failure is the core's folder-not-found sentence (a product's folder or file is gone). */
 export function folderGone(text: string): boolean {
   return /(^|: )Folder not found: the (folder|file) of /.test(text);
