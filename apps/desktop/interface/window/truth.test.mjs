@@ -40,8 +40,15 @@ test("after publishing 1.0.0 and preparing the beta 1.0.1-beta.1, the Overview d
     const next = xp.region("Next release");
     // The notes from git (nothing since the publish's tag) arrive on their own time and move the button.
     await w.waitFor(`${next}${xp.holding("No commits since the last tag.")}`, 30_000);
-    await w.click(`${next}//*[@role='radiogroup'][@aria-label='Channel']//label[normalize-space(.)='Beta']`);
-    await w.waitFor(`${next}${xp.holding("Writes 1.0.1-beta.1 into VERSION")}`, 30_000);
+    // A choice made while the tab is still settling can be drawn over: Beta is chosen until it holds.
+    const beta = `${next}//*[@role='radiogroup'][@aria-label='Channel']//label[normalize-space(.)='Beta']`;
+    const writes = `${next}${xp.holding("Writes 1.0.1-beta.1 into VERSION")}`;
+    for (let tries = 1; ; tries++) {
+      await w.click(beta);
+      const held = await w.waitFor(writes, 5_000).then(() => true, () => false);
+      if (held) break;
+      assert.ok(tries < 6, "choosing Beta did not hold");
+    }
     await w.click(`${next}${xp.buttonStarting("Prepare")}`);
     await w.waitFor(xp.status("Prepared 1.0.1-beta.1"));
     assert.deepEqual(
