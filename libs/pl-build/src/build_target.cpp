@@ -156,7 +156,7 @@ Result<BuildOutcome> build_target_with(Context& ctx, const model::Product& produ
   const fs::path& folder = product.root;
   auto say = [&](std::string text) { job.info(text); };
 
-  if (auto gone = product.folder_not_found(model::relink_hint(product.id))) return std::unexpected(msg(*gone));
+  if (auto gone = product.folder_not_found(model::folder_hint(product, front_end()))) return std::unexpected(msg(*gone));
 
   auto missing = missing_tools_in(target, seams.xcode, std::nullopt, folder, seams.host);
   if (!missing.empty()) {

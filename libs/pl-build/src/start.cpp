@@ -172,6 +172,9 @@ Result<jobs::JobRecord> start_build(Context& ctx, std::string_view product_id, s
   if (found == nullptr) return std::unexpected(no_target(target_id, first));
   model::Target target = *found;
   if (auto off = off_for_this_host(target)) return std::unexpected(msg(std::move(*off)));
+  // A build of a folder that is gone cannot run: no request is filed for it,
+  // so nobody is asked for a yes that could only fail.
+  if (auto gone = first.folder_not_found(model::folder_hint(first, front_end()))) return std::unexpected(msg(std::move(*gone)));
   if (env && model::find_environment(first, *env) == nullptr)
     return std::unexpected(not_found(
         fmt::format("environment {} of {}. Environments: {}", *env, first.name, environment_names(first))));

@@ -140,6 +140,21 @@ TEST(StartBuild, RefusesBeforeAnyJob) {
   EXPECT_EQ(lib.job_count(), 0u);
 }
 
+// With the folder gone nothing could run: the refusal says so before the gate,
+// so no request waits for a yes (approved or not, no job starts).
+TEST(StartBuild, AFolderThatIsGoneFilesNoRequest) {
+  Library lib;
+  lib.approve(0);
+  fs::rename(lib.root, lib.dir / "elsewhere");
+  for (const std::string target : {"app", "bad"}) {
+    auto r = build::start_build(lib.ctx, "demo", target, std::nullopt);
+    ASSERT_FALSE(r) << target;
+    EXPECT_EQ(r.error().display(), *lib.product.folder_not_found(pl::model::folder_hint(lib.product, pl::front_end())));
+  }
+  EXPECT_TRUE(lib.ctx.approvals.list(false).empty());
+  EXPECT_EQ(lib.job_count(), 0u);
+}
+
 TEST(RunApproved, OnlyAnApprovedBuildRequestWithTheSameRecipeRuns) {
   Library lib;
   ASSERT_FALSE(build::start_build(lib.ctx, "demo", "app", std::nullopt));

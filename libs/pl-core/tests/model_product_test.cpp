@@ -137,4 +137,22 @@ TEST(Product, MissingPathAndSentence) {
   EXPECT_FALSE(product("a", tmp / "here").folder_not_found("x"));
 }
 
+// The window names its own Locate action, never a command it has no line for.
+TEST(Product, FolderHintForItsReader) {
+  auto folder = product("demo", "/nope");
+  auto file = product("demo", "/nope", Source::Artifact{"/gone/App.dmg"});
+  struct Case {
+    const pl::model::Product* p;
+    pl::FrontEnd reader;
+    std::string hint;
+  };
+  for (const Case& c : std::vector<Case>{
+           {&folder, pl::FrontEnd::Desktop, "Choose where it is now with Locate folder."},
+           {&file, pl::FrontEnd::Desktop, "Choose where it is now with Locate file."},
+           {&folder, pl::FrontEnd::Cli, pl::model::relink_hint("demo")},
+           {&file, pl::FrontEnd::Probe, pl::model::relink_hint("demo")},
+       })
+    EXPECT_EQ(pl::model::folder_hint(*c.p, c.reader), c.hint);
+}
+
 }  // namespace

@@ -66,7 +66,10 @@ Result<model::Product> find_product(const store::Store& store, std::string_view 
 }
 
 Status ensure_folder(const model::Product& product, bool for_agent) {
-  if (auto sentence = product.folder_not_found(relink_how(product.id, for_agent)))
+  // Read in the window, the sentence names its Locate: it has no command line to point at.
+  const std::string how = !for_agent && front_end() == FrontEnd::Desktop ? model::folder_hint(product, FrontEnd::Desktop)
+                                                                          : relink_how(product.id, for_agent);
+  if (auto sentence = product.folder_not_found(how))
     return std::unexpected(msg(std::move(*sentence)));
   return ok();
 }

@@ -173,7 +173,7 @@ Result<PreparedRelease> prepare_release(const Context& ctx, std::string_view pro
 Result<PreparedRelease> set_release(const Context& ctx, std::string_view product_id, std::string_view given,
                                     bool preview) {
   const model::Product product = PL_TRY(ctx.store.product(product_id));
-  if (auto gone = product.folder_not_found(model::relink_hint(product.id))) return std::unexpected(msg(*gone));
+  if (auto gone = product.folder_not_found(model::folder_hint(product, front_end()))) return std::unexpected(msg(*gone));
   // A "VERSION" file would land beside the person's file, which no build reads.
   if (product.source.is_artifact()) return std::unexpected(ready_made(product));
   std::string_view bare = text::trim_unicode(given);

@@ -89,7 +89,7 @@ std::optional<std::string> picture_data_url(const fs::path& path) {
 
 Result<model::Product> product_in_place(const store::Store& store, std::string_view id) {
   model::Product product = PL_TRY(store.product(id));
-  if (auto gone = product.folder_not_found(kLocateHint)) return std::unexpected(msg(std::move(*gone)));
+  if (auto gone = product.folder_not_found(model::folder_hint(product, FrontEnd::Desktop))) return std::unexpected(msg(std::move(*gone)));
   return product;
 }
 
@@ -415,7 +415,7 @@ Answer missing_product_folders(Call& call) {
       json::Object one;
       one["product_id"] = json::Value(product.id);
       one["path"] = json::Value(text::from_utf8_lossy(missing->native()));
-      one["message"] = json::Value(product.folder_not_found(cmd_ship::kLocateHint).value_or(""));
+      one["message"] = json::Value(product.folder_not_found(model::folder_hint(product, FrontEnd::Desktop)).value_or(""));
       out.push_back(json::Value(std::move(one)));
     }
     return Answer::success(json::Value(std::move(out)));

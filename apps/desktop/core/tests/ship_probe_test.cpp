@@ -167,8 +167,8 @@ TEST(ShipProbe, MovedFoldersAreListedAndLocated) {
   ASSERT_EQ(missing.status, 0) << missing.err;
   auto line = [](const std::string& id, const std::string& word, const std::string& name, const fs::path& p) {
     return fmt::format(R"({{"product_id":"{}","path":"{}","message":"Folder not found: the {} of {} is not at {} any )"
-                       R"(more (moved, renamed or deleted). Choose where it is now with Locate folder."}})",
-                       id, p.string(), word, name, p.string());
+                       R"(more (moved, renamed or deleted). Choose where it is now with Locate {}."}})",
+                       id, p.string(), word, name, p.string(), word);
   };
   std::vector<std::string> want = {line("demo", "folder", "Demo", h.dir / "demo"),
                                    line("app", "file", "App", h.dir / "App.dmg")};
@@ -244,8 +244,7 @@ TEST(ShipProbe, VersionSetByHand) {
   auto moved = set("2.0.0");
   EXPECT_EQ(moved.status, 1);
   EXPECT_EQ(moved.err, fmt::format("Folder not found: the folder of Demo is not at {} any more (moved, renamed or "
-                                   "deleted). Point Portlark at it again: portlark relink demo <folder>, or Locate "
-                                   "folder in the app.\n",
+                                   "deleted). Choose where it is now with Locate folder.\n",
                                    (h.dir / "demo").string()));
   EXPECT_EQ(testkit::read_file(h.dir / "elsewhere/VERSION"), "1.4.1-rc.1\n");
 }

@@ -87,6 +87,9 @@ struct Window final : Host {
   std::vector<std::string> pending;  // events not yet evaluated, in order
   guint flush_source = 0;
   std::optional<bool> initial_dark;
+  // The view's last button press while that button is down, for a move of the
+  // window the page asks for: it starts from this press, never from a later time.
+  GdkEvent* press = nullptr;
   // Read by the watcher's thread: kept current on the window's thread.
   std::atomic<bool> window_alive{false};
   std::atomic<bool> window_active{false};
@@ -242,13 +245,45 @@ bool bool_arg(const json::Value& args, std::string_view key) {
   return v && v->as_bool() && *v->as_bool();
 }
 
+void forget_press(Window& w) {
+  if (w.press) gdk_event_free(w.press);
+  w.press = nullptr;
+}
+
+// The page asks on its mousedown, and the ask arrives after the press, maybe
+// after the release too. A move starts only from the press itself (its
+// button, time and place) and only while that button is still down, so it
+// ends with the release; a click that is over by now moves nothing, where a
+// move begun then would follow the pointer until the next click.
 Answer start_dragging(Window& w) {
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  int x = 0, y = 0;
-  if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+  if (!w.press) return Answer::success(nullptr);
+  const GdkEventButton press = w.press->button;
+  GdkDevice* device = gdk_event_get_device(w.press);
+  forget_press(w);
+  if (press.button < 1 || press.button > 5 || !device) return Answer::success(nullptr);
+  GdkModifierType state{};
+  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w.window)))
+    gdk_window_get_device_position(surface, device, nullptr, nullptr, &state);
+  const auto held = static_cast<GdkModifierType>(GDK_BUTTON1_MASK << (press.button - 1));
+  if ((state & held) == 0) return Answer::success(nullptr);
+  gtk_window_begin_move_drag(w.window, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
+                             static_cast<gint>(press.y_root), press.time);
   return Answer::success(nullptr);
+}
+
+// Before the view handles them (the page still gets every press and release).
+gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;  // a double click's second press follows a first
+  forget_press(w);
+  w.press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  return FALSE;
+}
+
+gboolean on_view_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (w.press && w.press->button.button == event->button) forget_press(w);
+  return FALSE;
 }
 
 Answer set_theme(Window& w, const json::Value& args) {
@@ -815,6 +850,8 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
                                         w.options.automation ? TRUE : FALSE, nullptr));
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &w);
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_view_press), &w);
+  g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_view_release), &w);
   g_signal_connect(w.view, "drag-motion", G_CALLBACK(on_drag_motion), &w);
   g_signal_connect(w.view, "drag-leave", G_CALLBACK(on_drag_leave), &w);
   g_signal_connect(w.view, "drag-drop", G_CALLBACK(on_drag_drop), &w);

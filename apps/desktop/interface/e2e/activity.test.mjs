@@ -116,3 +116,33 @@ test("packaging again asks for the signing and passes it; a long log draws only 
     await h.close();
   }
 });
+
+test("Recent decisions say how the work a yes started ended: stopped and failed in their tones", async () => {
+  const decided = (id, title) => ({
+    id, product_id: "p1", action: "build", state: "executed", plan: { title }, requested_by: "app",
+    created: "2026-01-01T00:00:00Z", decided: "2026-01-01T00:00:10Z", job_id: `job-${id}`,
+  });
+  const approvals = [decided("a", "Build One"), decided("b", "Build Two"), decided("c", "Build Three")];
+  const jobs = [
+    job({ id: "job-a", product_id: "p1", state: "cancelled", summary: "Stopped because Portlark quit." }),
+    job({ id: "job-b", product_id: "p1", state: "failed", error: "Folder not found: the folder of One is not at /x any more." }),
+    job({ id: "job-c", product_id: "p1", state: "succeeded" }),
+  ];
+  const h = await open({ fakes: { list_approvals: approvals, list_jobs: jobs } });
+  const main = h.page.getByRole("main");
+  try {
+    await h.page.getByText("No products").waitFor();
+    await h.emit("menu", { id: "view_approvals" });
+    const recent = main.getByRole("list", { name: "Recent decisions" });
+    const row = (title) => recent.getByRole("listitem").filter({ hasText: title });
+    await row("Build One").getByText("Stopped", { exact: true }).waitFor();
+    await row("Build One").getByText("Stopped because Portlark quit.").waitFor();
+    await row("Build Two").getByText("Failed", { exact: true }).waitFor();
+    await row("Build Two").getByText(/^Folder not found/).waitFor();
+    await row("Build Three").getByText("Done", { exact: true }).waitFor();
+    assert.equal(await row("Build One").getByText("Done", { exact: true }).count(), 0);
+    assert.equal(await row("Build Two").getByText("Done", { exact: true }).count(), 0);
+  } finally {
+    await h.close();
+  }
+});

@@ -3,7 +3,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { driverPath, open, portlarkPath, probePath } from "./harness.mjs";
 
@@ -210,5 +211,76 @@ test("the Build tab: rows, a target for another system, the switch, the editor, 
     assert.equal(await main.getByRole("region", { name: "What went wrong" }).count(), 0);
   } finally {
     await h.close();
+  }
+});
+
+test("a folder that is gone: Locate in the Overview, the Build tab and the waiting build request, then found again", async () => {
+  const elsewhere = mkdtempSync(join(tmpdir(), "portlark-e2e-moved-"));
+  const moved = join(elsewhere, "acme");
+  const plan = { title: "Run the build command of acme (Custom build): vite build", destination: "", irreversible: false, steps: [{ description: "Run vite build" }] };
+  const h = await open({
+    extraEnv: { PORTLARK_BRIDGE_PICK: JSON.stringify(moved) },
+    before: (home, env) => {
+      addAcme(home, env);
+      probe(env, "approvals", "request", "acme", "build", "{}", "--plan", JSON.stringify(plan));
+      renameSync(join(home, "acme"), moved);
+    },
+  });
+  const { page } = h;
+  try {
+    const main = await openAcme(page);
+    // The request could not run: finding the folder comes first.
+    const next = main.getByRole("region", { name: "Next step" });
+    await next.getByRole("heading", { name: "Folder not found" }).waitFor();
+    await next.getByRole("button", { name: "Locate folder" }).waitFor();
+    assert.equal(await next.getByRole("button", { name: "Review plan" }).count(), 0);
+
+    await main.getByRole("tab", { name: "Build" }).click();
+    const targets = main.getByRole("list", { name: "Targets" });
+    await targets.getByRole("button", { name: "Locate folder" }).waitFor();
+    assert.equal(await targets.getByRole("button", { name: "Build", exact: true }).count(), 0);
+    const request = main.getByRole("region", { name: "Waiting for your approval" });
+    await request.getByRole("button", { name: "Review plan" }).click();
+    await request.getByText("Folder not found. Locate it, then approve.").waitFor();
+    assert.equal(await request.getByRole("button", { name: "Approve" }).count(), 0);
+
+    // Found again (the picker answers the new place): Build and Approve are back.
+    await request.getByRole("button", { name: "Locate folder" }).click();
+    await page.getByRole("status").filter({ hasText: "Found the folder again." }).waitFor();
+    await targets.getByRole("button", { name: "Build", exact: true }).waitFor();
+    await request.getByRole("button", { name: "Approve" }).waitFor();
+    assert.equal(call(h.env, "list_products", {})[0].root, moved);
+    assert.equal(h.calls.includes("decide_approval"), false);
+  } finally {
+    await h.close();
+    rmSync(elsewhere, { recursive: true, force: true });
+  }
+});
+
+test("the Overview calls out only what a release record says went out", async () => {
+  const done = (kind, at) => ({ id: `${kind}-1`, product_id: "acme", kind, title: `${kind} acme`, state: "succeeded", created: at, finished: at });
+  const jobs = [done("publish", "2026-01-02T00:00:00Z"), done("build", "2026-01-01T00:00:00Z")];
+  const out = { version: "1.0.0", channel: "stable", state: "published", publishes: ["publish-1"], created: "2026-01-02T00:00:00Z" };
+  const draft = { version: "1.0.1-beta.1", channel: "beta", state: "draft", publishes: [], created: "2026-01-03T00:00:00Z" };
+  const withDestination = (version) => (home, env) => {
+    addAcme(home, env, version);
+    call(env, "save_destination", {
+      productId: "acme", index: null, config: { kind: "this-mac", label: "This computer (test)", channel: "stable", environment: "", settings: {} },
+    });
+  };
+  for (const [version, releases, heading, text] of [
+    ["1.0.0", [out], "Shipped", "Version 1.0.0 is out."],
+    ["1.0.1-beta.1", [draft, out], "Build 1.0.1-beta.1", "Version 1.0.0 is out. 1.0.1-beta.1 is not built yet."],
+  ]) {
+    const h = await open({ fakes: { list_jobs: jobs, list_releases: releases, readiness: [] }, before: withDestination(version) });
+    try {
+      const main = await openAcme(h.page);
+      const next = main.getByRole("region", { name: "Next step" });
+      await next.getByRole("heading", { name: heading, exact: true }).waitFor();
+      await next.getByText(text, { exact: true }).waitFor();
+      assert.doesNotMatch(await next.innerText(), /1\.0\.1-beta\.1 is out/);
+    } finally {
+      await h.close();
+    }
   }
 });

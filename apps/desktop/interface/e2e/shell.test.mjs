@@ -175,3 +175,38 @@ test("a failed job's toast copies its text and opens the log", async () => {
     await h.close();
   }
 });
+
+test("a toast wraps its long words and covers none of an open dialog's buttons", async () => {
+  const h = await open();
+  const { page } = h;
+  try {
+    await page.getByText("No products").waitFor();
+    // In the last size the corner's toasts would lie over the dialog's footer.
+    for (const [width, height] of [[1240, 800], [960, 620], [960, 300]]) {
+      await page.setViewportSize({ width, height });
+      await h.emit("menu", { id: "file_add" });
+      const dialog = page.getByRole("dialog");
+      await dialog.waitFor();
+      const path = `/home/someone/${"very-long-folder-name-".repeat(8)}acme`;
+      const job = { id: `j${width}`, kind: "build", title: "Build acme", state: "failed", created: "2026-01-01T00:00:00Z",
+        error: `Folder not found: the folder of acme is not at ${path} any more (moved, renamed or deleted). Choose where it is now with Locate folder.` };
+      await h.emit("job-event", { type: "state", job });
+      const toast = page.getByRole("status").filter({ hasText: "Build acme failed" });
+      await toast.waitFor();
+      const box = await toast.boundingBox();
+      // Wrapped: all of it inside the window; the line cut short keeps the whole sentence in its details.
+      assert.ok(box.x >= 0 && box.x + box.width <= width && box.y + box.height <= height, JSON.stringify(box));
+      assert.match(await toast.locator(".detail").innerText(), /Choose where it is now with Locate folder\.$/);
+      for (const button of await dialog.locator("footer button").all()) {
+        const b = await button.boundingBox();
+        const apart = b.x + b.width <= box.x || box.x + box.width <= b.x || b.y + b.height <= box.y || box.y + box.height <= b.y;
+        assert.ok(apart, `the toast ${JSON.stringify(box)} covers ${await button.innerText()} ${JSON.stringify(b)} at ${width} by ${height}`);
+      }
+      await toast.getByRole("button", { name: "Dismiss" }).click();
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    }
+  } finally {
+    await h.close();
+  }
+});

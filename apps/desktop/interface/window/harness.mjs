@@ -189,6 +189,10 @@ async function shellDriver(path) {
         });
       }
     },
+    /** Whether any line so far starts with `prefix`. */
+    said(prefix) {
+      return lines.some((line) => line.startsWith(prefix));
+    },
     send(line) {
       if (!socket) throw new Error("the window has not reached its driver's socket");
       socket.write(`${line}\n`);

@@ -11,7 +11,8 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { reportServer } from "../e2e/harness.mjs";
-import { coreCall, freePort, missing, openWindow, ownerPassword, portlarkPath, xp } from "./harness.mjs";
+import { coreCall, freePort, missing, portlarkPath, xp } from "./harness.mjs";
+import { acmeFolder, addedAcme, approve, buildApproved, inWindow, nav, openProduct, requests } from "./steps.mjs";
 
 const why = missing();
 if (why) {
@@ -20,91 +21,10 @@ if (why) {
 }
 
 const here = dirname(fileURLToPath(import.meta.url));
-const nav = (name) => `//nav[@aria-label='Sidebar']//button[.//*[contains(@class, 'label')][normalize-space(.)=${JSON.stringify(name)}]]`;
-
-// "acme": a git folder whose Makefile writes dist/acme.txt, version 1.0.0.
-function acmeFolder(home) {
-  const folder = join(home, "acme");
-  mkdirSync(folder);
-  writeFileSync(join(folder, "Makefile"), "all:\n\tmkdir -p dist && echo hello > dist/acme.txt\n");
-  writeFileSync(join(folder, "VERSION"), "1.0.0\n");
-  const git = (...args) => execFileSync("git", ["-c", "user.name=T", "-c", "user.email=t@example.invalid", ...args], { cwd: folder, stdio: "ignore" });
-  git("init", "-q");
-  git("add", ".");
-  git("commit", "-qm", "First");
-  return folder;
-}
-
-// The requests of the window's store, decided or not.
-const requests = (w) => coreCall(w.env, "list_approvals", { onlyPending: false });
-
-// Every yes of this suite goes through here, as a person gives it: Approve in
-// the page, then the login password typed into the question the window asks
-// outside the page (GTK's, reached through the shell's test driver) and its
-// Approve pressed; PAM under pam_wrapper checks it. With the right password
-// it answers once a request was approved.
-async function approve(w, button, password = ownerPassword) {
-  const decided = new Set(requests(w).filter((r) => r.state !== "pending").map((r) => r.id));
-  await w.click(button);
-  const question = await w.shell.next("question: ");
-  assert.match(question, /^question: Approve this request: .+ \| Type your login password for .+ to approve this request\. \| entry Password: \| buttons \[Cancel\] \[Approve\]$/);
-  w.shell.send(`type ${password}`);
-  w.shell.send("press Approve");
-  if (password !== ownerPassword) return;
-  const approved = () => requests(w).some((r) => !decided.has(r.id) && ["approved", "executed"].includes(r.state));
-  await w.d.wait(approved, 30_000, "no request was approved");
-}
-
-// Runs `body` on a fresh window; a failure leaves a picture of the window
-// for the output.
-async function inWindow(options, body) {
-  const w = await openWindow(options);
-  try {
-    await body(w);
-  } catch (e) {
-    const file = join(tmpdir(), `portlark-window-failed-${process.pid}-${Date.now()}.png`);
-    await w.shot(file).then(() => console.log(`# the window at the failure: ${file}`), () => {});
-    throw e;
-  } finally {
-    await w.close();
-  }
-}
-
 // Settings, once its tool list has arrived: the sections below it move while it loads.
 async function openSettings(w) {
   await w.click(nav("Settings"));
   await w.waitFor(`//section[@id='tools']//*[contains(normalize-space(.), ' found')]`, 30_000);
-}
-
-async function openProduct(w, name, tab) {
-  await w.click(nav(name));
-  await w.waitFor(`//main//h1[normalize-space(.)=${JSON.stringify(name)}]`);
-  if (tab) await w.click(`//main${xp.tab(tab)}`);
-}
-
-// The Build tab's Build: it waits for a yes, and the window opens Approvals
-// on its request; approved there, the build runs to its end. `wrongFirst`: a
-// yes with a wrong password comes first and leaves the request waiting.
-async function buildApproved(w, { wrongFirst = false } = {}) {
-  await openProduct(w, "acme", "Build");
-  await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
-  const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), "Run the build command of acme")]`;
-  if (wrongFirst) {
-    await approve(w, `${request}${xp.button("Approve")}`, "not the password");
-    await w.waitFor(xp.holding("Not approved: the password did not match. Nothing was changed."));
-    assert.deepEqual(requests(w).map((r) => [r.plan.title, r.state]), [["Run the build command of acme (Custom build): make", "pending"]]);
-    await w.waitFor(request);
-  }
-  await approve(w, `${request}${xp.button("Approve")}`);
-  await w.waitFor(xp.status("Approved: Run the build command of acme"));
-  await w.gone(request);
-  const built = () => coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 }).find((j) => j.kind === "build");
-  await w.d.wait(() => built()?.state === "succeeded", 30_000, "the approved build did not succeed");
-}
-
-// acme added from the command line before the window opens.
-function addedAcme(home, env) {
-  execFileSync(portlarkPath(), ["add", acmeFolder(home), "--anyway"], { env, stdio: "ignore" });
 }
 
 test("a folder dropped on the window is added, built once its request is approved with the login password, and its build commands are saved", async () => {

@@ -129,6 +129,11 @@ std::string relink_hint(std::string_view id) {
                      app_here() ? ", or Locate folder in the app" : "");
 }
 
+std::string folder_hint(const Product& p, FrontEnd reader) {
+  if (reader != FrontEnd::Desktop) return relink_hint(p.id);
+  return fmt::format("Choose where it is now with Locate {}.", p.source.is_artifact() ? "file" : "folder");
+}
+
 std::optional<fs::path> git_top_level(const fs::path& path) {
   std::error_code ec;
   fs::path dir = fs::canonical(path, ec);

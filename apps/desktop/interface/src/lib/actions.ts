@@ -14,6 +14,17 @@ export interface MenuItem {
   run: () => void;
 }
 
+/** The window's one action for a product whose folder (or ready-made file) is gone. */
+export function locateLabel(product: Pick<Product, "source">): string {
+  return product.source?.kind === "artifact" ? "Locate file" : "Locate folder";
+}
+
+/** Asks where the product's folder (or file) is now, with the chooser that fits it. */
+export function locateProduct(app: AppState, product: Product): Promise<void> {
+  const artifact = product.source?.kind === "artifact";
+  return app.locateFolder(product, artifact ? pickBuild : pickProjectFolder, artifact ? "file" : "folder");
+}
+
 export function productActions(app: AppState, product: Product, withOpen = true): MenuItem[] {
   const items: MenuItem[] = [];
   const artifact = product.source?.kind === "artifact";
@@ -23,8 +34,8 @@ export function productActions(app: AppState, product: Product, withOpen = true)
   }
   if (missing) {
     items.push({
-      id: "locate", label: artifact ? "Locate file" : "Locate folder", icon: "folder",
-      run: () => void app.locateFolder(product, artifact ? pickBuild : pickProjectFolder, artifact ? "file" : "folder"),
+      id: "locate", label: locateLabel(product), icon: "folder",
+      run: () => void locateProduct(app, product),
     });
   } else {
     items.push({

@@ -37,11 +37,7 @@ export function inFilter(job: JobRecord, filter: Filter): boolean {
   return true;
 }
 
-export function jobTone(job: Pick<JobRecord, "state">): "bad" | "ok" | "live" | "neutral" {
-  if (job.state === "failed") return "bad";
-  if (job.state === "succeeded") return "ok";
-  return isActive(job) ? "live" : "neutral";
-}
+export { jobTone } from "./texts";
 
 export interface Signing {
   identity?: string | null;

@@ -21,13 +21,15 @@ const suggestion = { label: "Netlify", why: "A site fits Netlify.", config: { ki
 
 function inputs(over: Partial<StepInputs> & { product?: Partial<StepInputs["product"]> } = {}): StepInputs {
   return {
-    jobs: [], approvals: [], readiness: [], missing: null, ...over,
+    jobs: [], approvals: [], readiness: [], missing: null, releases: [], ...over,
     product: { id: "p", name: "Acme", version: "1.2.0", source: { kind: "local" }, targets: [mac], destinations: [dest], ...over.product },
   };
 }
 
 // Newest first: a package after a build.
 const packaged = () => [job("package", "succeeded"), job("build", "succeeded")];
+const published = (version: string, over: Record<string, unknown> = {}) => ({ version, state: "published", publishes: ["github"], ...over });
+const shipped = () => [job("publish", "succeeded"), ...packaged()];
 
 describe("nextStep, first match", () => {
   it.each<[string, StepInputs, Partial<NextStep>]>([
@@ -42,6 +44,8 @@ describe("nextStep, first match", () => {
     ["a missing folder", inputs({ missing: "gone", jobs: [job("build", "running")] }),
       { kind: "locate", title: "Folder not found", action: "Locate folder", text: "Choose where it is now. History and settings are kept." }],
     ["a missing file", inputs({ missing: "gone", product: { source: { kind: "artifact" } } }), { action: "Locate file" }],
+    ["a missing folder wins over a waiting request, which could not run",
+      inputs({ missing: "gone", approvals: [request({ action: "build" })] }), { kind: "locate", action: "Locate folder" }],
     ["running work", inputs({ jobs: [job("notarize", "queued", { title: "Notarize Acme" })] }),
       { kind: "running", title: "Notarizing now", action: "Watch", text: "Notarize Acme" }],
     ["a check has no running title", inputs({ jobs: [job("check", "running"), ...packaged()] }), { kind: "publish" }],
@@ -89,11 +93,27 @@ describe("nextStep, first match", () => {
       { kind: "finish-connect", title: "Set up GitHub Releases", action: "Open Publish", text: "No token." }],
     ["destinations blocked without a detail", inputs({ jobs: packaged(), readiness: [destItem({ state: "blocked" })] }),
       { text: "Missing a setting or token." }],
-    ["published after the package", inputs({ jobs: [job("release", "succeeded"), ...packaged()] }),
+    ["published after the package", inputs({ jobs: [job("release", "succeeded"), ...packaged()], releases: [published("1.2.0")] }),
       { kind: "shipped", title: "Shipped", action: "See releases", text: "Version 1.2.0 is out." }],
+    ["a beta prepared after publishing is a draft, not out",
+      inputs({ product: { version: "1.2.1-beta.1" }, jobs: shipped(),
+        releases: [{ version: "1.2.1-beta.1", state: "draft", publishes: [] }, published("1.2.0")] }),
+      { kind: "build", title: "Build 1.2.1-beta.1", action: "Build now", text: "Version 1.2.0 is out. 1.2.1-beta.1 is not built yet." }],
+    ["a record without a destination is not out",
+      inputs({ jobs: shipped(), releases: [{ version: "1.2.0", state: "published", publishes: [] }] }),
+      { kind: "build", title: "Build 1.2.0", text: "1.2.0 is not built yet." }],
+    ["a rolled-back version is not out", inputs({ jobs: shipped(), releases: [published("1.2.0", { state: "rolled_back" })] }),
+      { kind: "build" }],
+    ["a version still out beside newer ones", inputs({ jobs: shipped(), releases: [published("1.3.0"), published("1.2.0", { state: "superseded" })] }),
+      { kind: "shipped", text: "Version 1.2.0 is out." }],
+    ["the records still loading", inputs({ jobs: shipped(), releases: null }), { kind: "loading" }],
+    ["a ready-made build whose version is not out goes on to publish",
+      inputs({ product: { source: { kind: "artifact" }, targets: [] }, jobs: [job("publish", "succeeded")], releases: [] }),
+      { kind: "publish" }],
     ["published without a version", inputs({ product: { version: null }, jobs: [job("publish", "succeeded"), ...packaged()] }),
       { kind: "shipped", text: "The latest build is out." }],
-    ["a ready-made build once published", inputs({ product: { source: { kind: "artifact" }, targets: [] }, jobs: [job("publish", "succeeded")] }),
+    ["a ready-made build once published",
+      inputs({ product: { source: { kind: "artifact" }, targets: [] }, jobs: [job("publish", "succeeded")], releases: [published("1.2.0")] }),
       { kind: "shipped" }],
     ["a package after the last publish",
       inputs({ product: { destinations: [dest, { label: "npm" }] }, jobs: [job("package", "succeeded"), job("publish", "succeeded"), job("build", "succeeded")] }),

@@ -41,6 +41,14 @@ type StepProduct = Pick<Product, "id" | "name" | "version" | "source" | "destina
   targets?: Array<{ id: string; name: string; enabled?: boolean; platform?: string }>;
 };
 
+/** A release record as the step reads it (list_releases, newest first). */
+export interface ReleaseRecord {
+  version: string;
+  state: string;
+  /** The publish jobs that published it, one a destination. */
+  publishes?: string[];
+}
+
 export interface StepInputs {
   product: StepProduct;
   jobs: JobRecord[];
@@ -49,6 +57,15 @@ export interface StepInputs {
   readiness: ReadinessItem[] | null;
   /** The missing-folder message, or none. */
   missing: string | null | undefined;
+  /** The product's release records; none while they load. */
+  releases: ReleaseRecord[] | null;
+}
+
+// Out: published to at least one destination and not taken back since. A
+// draft is not, whatever jobs ran meanwhile.
+const takenBack = ["draft", "rolled_back", "withdrawn"];
+export function isOut(release: ReleaseRecord): boolean {
+  return (release.publishes ?? []).length > 0 && !takenBack.includes(release.state);
 }
 
 export const runningTitles: Record<string, string> = {
@@ -75,25 +92,27 @@ function labelOf(destination: unknown): string {
   return typeof label === "string" ? label : "";
 }
 
-export function nextStep({ product, jobs, approvals, readiness, missing }: StepInputs): NextStep {
+export function nextStep({ product, jobs, approvals, readiness, missing, releases }: StepInputs): NextStep {
   const artifact = product.source?.kind === "artifact";
   const mine = jobs.filter((j) => j.product_id === product.id && jobCounts(j, product));
   const targets = product.targets ?? [];
   const on = targets.filter((t) => t.enabled !== false);
   const destinations = product.destinations ?? [];
 
+  // With the folder gone nothing can run, a waiting request neither: the
+  // one thing offered is to find it, before anyone is asked for a yes.
+  if (missing) {
+    return {
+      kind: "locate", title: "Folder not found", action: artifact ? "Locate file" : "Locate folder",
+      text: "Choose where it is now. History and settings are kept.",
+    };
+  }
   const request = approvals.find((a) => a.product_id === product.id && a.state === "pending");
   if (request) {
     const title = shortTitle(request.plan.title, product.name.trim());
     return {
       kind: "approve", title: "Approve request", action: "Review plan", approvalId: request.id,
       text: `${title}.${request.plan.irreversible ? " Cannot be undone." : ""}`,
-    };
-  }
-  if (missing) {
-    return {
-      kind: "locate", title: "Folder not found", action: artifact ? "Locate file" : "Locate folder",
-      text: "Choose where it is now. History and settings are kept.",
     };
   }
   const running = mine.find((j) => active(j) && j.kind in runningTitles);
@@ -149,12 +168,25 @@ export function nextStep({ product, jobs, approvals, readiness, missing }: StepI
       text: place.detail || "Missing a setting or token.",
     };
   }
+  // "Shipped" only for what the release records say went out: a publish job
+  // after the package is not enough when the version is a draft prepared since.
   const shippedAt = succeededAt(["publish", "release"]);
   if (shippedAt >= 0 && shippedAt < packageAt) {
-    return {
-      kind: "shipped", title: "Shipped", action: "See releases",
-      text: product.version ? `Version ${product.version} is out.` : "The latest build is out.",
-    };
+    if (!product.version) return { kind: "shipped", title: "Shipped", action: "See releases", text: "The latest build is out." };
+    if (releases === null) return { kind: "loading", title: "Checking what is next", action: "", text: "Reading your project." };
+    if (releases.some((r) => r.version === product.version && isOut(r))) {
+      return { kind: "shipped", title: "Shipped", action: "See releases", text: `Version ${product.version} is out.` };
+    }
+    // The package went out as an older version: this one is built next.
+    const out = releases.find(isOut);
+    const before = out ? `Version ${out.version} is out. ` : "";
+    if (!artifact) {
+      const one = on.length === 1;
+      return {
+        kind: "build", title: `Build ${product.version}`, action: one ? "Build now" : "Open Build",
+        text: `${before}${product.version} is not built yet.`,
+      };
+    }
   }
   return {
     kind: "publish", title: product.version ? `Publish ${product.version}` : "Publish it", action: "Publish",

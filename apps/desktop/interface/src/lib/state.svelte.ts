@@ -17,7 +17,7 @@ import {
   type AgentList, type AgentRow, type ConnectAnswer, type Outcome, type Pending,
 } from "./agents";
 import { isSampleProduct, steps, type GuideFile } from "./guide";
-import { jobFailureLine, recentDecisions, savedSetupText, thisMachine } from "./texts";
+import { folderGone, jobFailureLine, jobFailureRest, recentDecisions, savedSetupText, thisMachine } from "./texts";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
 import type { Approval, JobRecord, LogLine, Product } from "./types";
 
@@ -137,7 +137,8 @@ export class AppState {
   private toastModel: Toasts;
   private guideOpened = false;
 
-  constructor(private readonly timer: Timers = browserTimers) {
+  /** The page's clock and timers (a fake one in tests). */
+  constructor(readonly timer: Timers = browserTimers) {
     this.toastModel = new Toasts(timer, (list) => (this.toasts = list.slice()));
   }
 
@@ -487,7 +488,9 @@ export class AppState {
       if ((job.kind === "publish" || job.kind === "release") && job.state === "succeeded") void this.refreshGuide();
       if (this.decisions !== null && rank(job.state) === 2) this.later("decisions", () => void this.refreshDecisions());
       if (job.state === "failed") {
-        this.toast(jobFailureLine(job), "bad", { label: "Show log", run: () => this.go({ name: "activity", jobId: job.id }) });
+        // A line cut short keeps its whole sentence in the details: nothing is lost, the action it names included.
+        this.toast(jobFailureLine(job), "bad", { label: "Show log", run: () => this.go({ name: "activity", jobId: job.id }) }, jobFailureRest(job));
+        if (folderGone(job.error ?? "")) void this.refreshMissing();
       }
       return;
     }
@@ -971,6 +974,8 @@ export class AppState {
       return;
     }
     const text = failureText(failure);
+    // The product screens then offer Locate in place of what could not run.
+    if (folderGone(text)) void this.refreshMissing();
     if (text.includes("needs your yes before its build command runs")) {
       void this.refreshApprovals();
       this.go({ name: "approvals" });

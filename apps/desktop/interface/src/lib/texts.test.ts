@@ -70,6 +70,12 @@ describe("job lines", () => {
   ])("%j", (j, want) => expect(t.jobFailureLine(j)).toBe(want));
 
   it.each([
+    [{ error: null }, undefined],
+    [{ error: "x".repeat(220) }, undefined],
+    [{ error: `Build failed: ${"x".repeat(221)}\nmore` }, `Build failed: ${"x".repeat(221)}`],
+  ])("the rest of %j", (j, want) => expect(t.jobFailureRest(j)).toBe(want));
+
+  it.each([
     ["Build Harbor (macOS)", "Harbor", "Build macOS"],
     ["Publish Harbor: npm", "Harbor", "Publish npm"],
     ["Build Harbor", "Harbor", "Build Harbor"],
@@ -175,11 +181,39 @@ describe("approvals", () => {
 
   it.each([
     [{ state: "executed", job_id: "r" }, { label: "Running", tone: "live" }],
+    [{ state: "executed", job_id: "q" }, { label: "Running", tone: "live" }],
     [{ state: "executed", job_id: "d" }, { label: "Done", tone: "ok" }],
+    [{ state: "executed", job_id: "f" }, { label: "Failed", tone: "bad" }],
+    [{ state: "executed", job_id: "s" }, { label: "Stopped", tone: "neutral" }],
+    [{ state: "executed", job_id: "gone" }, { label: "Started", tone: "neutral" }],
+    [{ state: "executed" }, { label: "Started", tone: "neutral" }],
+    [{ state: "failed", job_id: "d" }, { label: "Failed", tone: "bad" }],
     [{ state: "pending" }, { label: "Waiting", tone: "warn" }],
   ])("status %j", (r, want) => {
-    const jobs = [job({ id: "r", state: "running" }), job({ id: "d" })];
+    const jobs = [
+      job({ id: "r", state: "running" }), job({ id: "q", state: "queued" }), job({ id: "d" }),
+      job({ id: "f", state: "failed" }), job({ id: "s", state: "cancelled" }),
+    ];
     expect(t.requestStatus(r, jobs)).toEqual(want);
+  });
+
+  it.each([
+    ["Folder not found: the folder of Acme is not at /x any more (moved, renamed or deleted). Choose where it is now with Locate folder.", true],
+    ["Build failed: Folder not found: the file of Acme is not at /x.dmg any more.", true],
+    ["Not approved: the password did not match. Nothing was changed.", false],
+    ["The folder of Acme was not found", false],
+  ])("folder gone: %s", (text, want) => expect(t.folderGone(text)).toBe(want));
+
+  it.each([
+    [{ error: "Refused.", note: null }, { state: "failed", error: "Boom" }, "Refused."],
+    [{ error: null, note: null }, { state: "cancelled", summary: "Stopped because Portlark quit." }, "Stopped because Portlark quit."],
+    [{ error: null, note: null }, { state: "cancelled", error: "Cancelled." }, "Cancelled."],
+    [{ error: null, note: null }, { state: "failed", summary: "Built in 1.0 s." }, null],
+    [{ error: null, note: null }, { state: "failed", error: "Folder not found" }, "Folder not found"],
+    [{ error: null, note: null }, { state: "succeeded", error: "old" }, null],
+    [{ error: null, note: null }, null, null],
+  ])("reason of %j with its job %j", (r, j, want) => {
+    expect(t.reasonShown(r, j as Pick<JobRecord, "state" | "error" | "summary"> | null)).toBe(want);
   });
 
   it("recent decisions are the decided ones, newest first, at most 30", () => {

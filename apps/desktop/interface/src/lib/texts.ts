@@ -90,6 +90,17 @@ export function jobFailureLine(job: Pick<JobRecord, "title" | "error">): string 
   return `${job.title} failed: ${line}`;
 }
 
+/** The whole first line of a failed job's error when its failure line cut it, for the toast's details; else none. */
+export function jobFailureRest(job: Pick<JobRecord, "error">): string | undefined {
+  const line = (job.error?.split("\n")[0] ?? "").trim();
+  return line.replace(/^[A-Z]\w* failed: /, "").length > 220 ? line : undefined;
+}
+
+/** Whether a failure is the core's folder-not-found sentence (a product's folder or file is gone). */
+export function folderGone(text: string): boolean {
+  return /(^|: )Folder not found: the (folder|file) of /.test(text);
+}
+
 export function shortTitle(title: string, name: string): string {
   const space = title.indexOf(" ");
   if (space < 0 || name === "") return title;
@@ -340,16 +351,39 @@ export function planLines(plan: Approval["plan"]): PlanLine[] {
   return out;
 }
 
+export function jobTone(job: Pick<JobRecord, "state">): "bad" | "ok" | "live" | "neutral" {
+  if (job.state === "failed") return "bad";
+  if (job.state === "succeeded") return "ok";
+  return isActive(job) ? "live" : "neutral";
+}
+
+/** The job a decided request started, when the list holds it. */
+export function requestJob(request: Pick<Approval, "state" | "job_id">, jobs: JobRecord[]): JobRecord | null {
+  if (request.state !== "executed" || !request.job_id) return null;
+  return jobs.find((j) => j.id === request.job_id) ?? null;
+}
+
+/**
+ * A started request says how its work ended: "executed" only means it
+ * started, so a stopped or failed job is said as such, in its tone.
+ */
 export function requestStatus(request: Pick<Approval, "state" | "job_id">, jobs: JobRecord[]): { label: string; tone: Tone } {
-  if (request.state === "executed" && request.job_id) {
-    const job = jobs.find((j) => j.id === request.job_id);
-    if (job && isActive(job)) return { label: "Running", tone: "live" };
-  }
+  const job = requestJob(request, jobs);
+  if (job) return isActive(job) ? { label: "Running", tone: "live" } : { label: jobStateLabel(job.state), tone: jobTone(job) };
+  if (request.state === "executed") return { label: "Started", tone: "neutral" };
   return approvalStateLabels[request.state] ?? { label: request.state, tone: "neutral" };
 }
 
-export function reasonShown(request: Pick<Approval, "error" | "note">): string | null {
-  return request.error || request.note || null;
+/**
+ * The request's own reason, else why the work it started failed or stopped
+ * (a stopped job keeps why in its summary, as "Stopped because Portlark quit.").
+ */
+export function reasonShown(
+  request: Pick<Approval, "error" | "note">,
+  job?: Pick<JobRecord, "state" | "error" | "summary"> | null,
+): string | null {
+  const ended = job?.state === "failed" ? job.error : job?.state === "cancelled" ? job.summary || job.error : null;
+  return request.error || request.note || ended || null;
 }
 
 export function canFileAgain(request: Pick<Approval, "state" | "action">): boolean {

@@ -102,3 +102,46 @@ export class Toasts {
     this.timers.delete(id);
   }
 }
+
+export interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** Where the stack sits: its distances from the window's right (or left) and bottom edges, and its width. */
+export interface ToastPlace {
+  side: "right" | "left";
+  inset: number;
+  bottom: number;
+  width: number;
+}
+
+export const toastMargin = 20;
+export const toastWidest = 480;
+export const toastNarrowest = 240;
+
+/**
+ * The toasts' place, so that none covers a dialog's buttons: in the corner
+ * when no dialog is open; beside the open dialog when the window leaves room
+ * there (right first, then left); else inside the dialog just above its
+ * footer, where the buttons are not.
+ */
+export function toastPlace(view: { width: number; height: number }, sheet: Box | null, footer: Box | null): ToastPlace {
+  const m = toastMargin;
+  const corner = Math.min(toastWidest, view.width - 2 * m);
+  if (!sheet) return { side: "right", inset: m, bottom: m, width: corner };
+  const right = view.width - sheet.right - 2 * m;
+  if (right >= toastNarrowest) return { side: "right", inset: m, bottom: m, width: Math.min(toastWidest, right) };
+  const left = sheet.left - 2 * m;
+  if (left >= toastNarrowest) return { side: "left", inset: m, bottom: m, width: Math.min(toastWidest, left) };
+  const above = footer ? footer.top : sheet.bottom;
+  const inside = 12;
+  return {
+    side: "right",
+    inset: Math.max(0, view.width - sheet.right) + inside,
+    bottom: Math.max(0, view.height - above) + 8,
+    width: Math.max(0, Math.min(toastWidest, sheet.right - sheet.left - 2 * inside)),
+  };
+}

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "pl/base/process.hpp"
 #include "pl/json/record.hpp"
 #include "pl/json/path.hpp"
 #include "pl/model/actor.hpp"
@@ -115,6 +116,11 @@ std::string release_form(std::string_view version);
 
 // The hint for folder_not_found naming both the command line and the app.
 std::string relink_hint(std::string_view id);
+// The hint for folder_not_found where the person reads it: in the window its
+// own action ("Choose where it is now with Locate folder.", "Locate file" for
+// a ready-made build), which has no command line to point at; elsewhere
+// relink_hint. Callers pass front_end().
+std::string folder_hint(const Product& p, FrontEnd reader);
 // The top folder of the git working tree holding `path` (the nearest folder
 // with a ".git" entry, a folder or a file); never runs git.
 std::optional<fs::path> git_top_level(const fs::path& path);

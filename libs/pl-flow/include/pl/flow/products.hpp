@@ -29,7 +29,8 @@ namespace pl::flow::products {
 Result<model::Product> find_product_on(const store::Store& store, std::string_view query, bool for_agent);
 // find_product_on in the command-line wording.
 Result<model::Product> find_product(const store::Store& store, std::string_view query);
-// The "Folder not found: ..." error when the product's folder (or file) is gone.
+// The "Folder not found: ..." error when the product's folder (or file) is gone, ending with
+// relink_how, or in the window (front_end) with its own Locate (model::folder_hint).
 Status ensure_folder(const model::Product& product, bool for_agent);
 // How to point a product at its moved folder.
 std::string relink_how(std::string_view id, bool for_agent);

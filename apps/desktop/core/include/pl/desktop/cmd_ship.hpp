@@ -38,11 +38,9 @@ std::optional<std::string> picture_data_url(const fs::path& path);
 
 // ---- Products ---------------------------------------------------------------------
 
-// How the window's folder-not-found sentences end.
-inline constexpr std::string_view kLocateHint = "Choose where it is now with Locate folder.";
-
-// The stored product, refused with the folder-not-found sentence (ending in
-// kLocateHint) when its folder, or its file for a ready-made build, is gone.
+// The stored product, refused with the folder-not-found sentence (ending in the
+// window's Locate hint, model::folder_hint) when its folder, or its file for a
+// ready-made build, is gone.
 Result<model::Product> product_in_place(const store::Store& store, std::string_view id);
 
 // What the page asks to add, tagged by "kind": a project folder, a repository
