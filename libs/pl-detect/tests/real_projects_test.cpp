@@ -110,25 +110,123 @@ TEST(ExpoConfig, ReadAsJson5LikeExpoReadsIt) {
   }
 }
 
+// The iOS build of an Expo app prebuilds its ios folder first, then archives
+// the Xcode project prebuild names after the app.
+void expect_prebuilt_ios(const Detection& d, std::string_view project) {
+  const auto* ios = target(d, "ios-app");
+  ASSERT_NE(ios, nullptr) << testing::PrintToString(ids(d));
+  const Strings cmds = commands(*ios);
+  ASSERT_GE(cmds.size(), 2u);
+  EXPECT_EQ(cmds[cmds.size() - 2], "npx expo prebuild --platform ios");
+  EXPECT_EQ(cmds.back(), fmt::format("ios: xcodebuild -workspace {0}.xcworkspace -scheme {0} -configuration Release "
+                                     "-destination generic/platform=iOS -archivePath build/{0}.xcarchive archive",
+                                     project));
+}
+
 TEST(ExpoConfig, BrokenEvenForJson5IsNotedAndDetectionGoesOn) {
   Project p{{"package.json", kExpoPackage}, {"app.json", "{\"expo\": {\"name\": \"Lark\" \"version\": \"2.3.0\"}}"}};
   const Detection d = p.detect();
-  EXPECT_TRUE(noted(d, "app.json could not be read, even as JSON5 (expected `,` or `}` at line 1 column 26)")) << d.notes.front();
+  EXPECT_TRUE(noted(d, "app.json could not be read, even as JSON5 (expected `,` or `}` at line 1 column 26), so the "
+                       "app's name, version and identifiers are left out; the iOS build takes larkpkg as the Xcode "
+                       "project's name, as Expo names an app that names itself nothing."))
+      << testing::PrintToString(d.notes);
   EXPECT_EQ(d.name, "lark-pkg");
   EXPECT_EQ(d.version, "0.1.0");
-  // Expo names the Xcode project after the app, which is unknown here: no
-  // iOS build under a name made from the npm package.
-  EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk"}));
+  // Every Expo app has its iOS build; the project's name is the one Expo
+  // gives an app without a name of its own.
+  EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk", "ios-app"}));
+  expect_prebuilt_ios(d, "larkpkg");
 }
 
-// A configuration module that computes its values is noted; nothing is
-// named after the package.
-TEST(ExpoConfig, AConfigModuleThatComputesIsNoted) {
+// A configuration that is a function: the object it returns is read, over
+// app.json when it spreads the `config` Expo hands it.
+TEST(ExpoConfig, AFunctionsReturnedObjectIsRead) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;
+    bool with_app_json;
+    const char* version_file;
+  };
+  const char* const kAppJson = "{\"expo\": {\"name\": \"Old Name\", \"slug\": \"lark\", \"version\": \"2.3.0\"}}";
+  const Case cases[] = {
+      {"an arrow function spreading config", "app.config.ts",
+       "import { ExpoConfig, ConfigContext } from 'expo/config';\n\n"
+       "export default ({ config }: ConfigContext): ExpoConfig => ({\n  ...config,\n  name: \"Lark Notes\",\n"
+       "  ios: { ...config.ios, bundleIdentifier: \"com.lark.notes\" },\n"
+       "  android: { package: `com.lark.notes.android` },\n  plugins: [\"expo-router\"],\n});\n",
+       true, "app.json"},
+      {"a function returning an object", "app.config.js",
+       "export default function () {\n  const shared = { a: 1 };\n  if (shared.a > 2) { return { name: 'x' }; }\n"
+       "  return {\n    name: 'Lark Notes',\n    version: '2.3.0',\n    ios: { bundleIdentifier: 'com.lark.notes' },\n"
+       "  };\n}\n",
+       false, "app.config.js"},
+      {"module.exports of an arrow with a body", "app.config.js",
+       "module.exports = ({ config }) => {\n  return {\n    ...config,\n    name: 'Lark Notes',\n"
+       "    ios: { bundleIdentifier: 'com.lark.notes' },\n  };\n};\n",
+       true, "app.json"},
+      {"a named function exported", "app.config.ts",
+       "function appConfig({ config }) {\n  return { expo: { ...config, name: 'Lark Notes', version: '2.3.0',"
+       " ios: { bundleIdentifier: 'com.lark.notes' } } };\n}\nexport default appConfig;\n",
+       false, "app.config.ts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"package.json", kExpoPackage}, {c.file, c.text}};
+    if (c.with_app_json) write_file(p.root / "app.json", kAppJson);
+    const Detection d = p.detect();
+    EXPECT_EQ(d.name, "Lark Notes");
+    EXPECT_EQ(d.version, "2.3.0");
+    EXPECT_EQ(d.bundle_id, "com.lark.notes");
+    ASSERT_FALSE(d.version_files.empty());
+    EXPECT_EQ(d.version_files[0], (VersionFile{c.version_file, VersionFormat::app_json, "2.3.0"}));
+    EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk", "ios-app"}));
+    expect_prebuilt_ios(d, "LarkNotes");
+    EXPECT_FALSE(noted(d, "left out")) << testing::PrintToString(d.notes);
+  }
+}
+
+// What a configuration module works out when it runs is left out and named
+// in one note; what it writes plainly is still read, and the iOS build is there.
+TEST(ExpoConfig, WhatAModuleComputesIsNotedAndTheRestRead) {
   Project p{{"package.json", kExpoPackage},
-            {"app.config.js", "export default ({ config }) => ({ ...config, name: process.env.APP_NAME });\n"}};
+            {"app.config.js",
+             "const IS_DEV = process.env.APP_VARIANT === 'development';\n"
+             "export default ({ config }) => ({\n  ...config,\n  name: process.env.APP_NAME ?? 'Lark',\n"
+             "  version: '2.3.0',\n  ios: { bundleIdentifier: IS_DEV ? 'com.lark.dev' : 'com.lark.notes' },\n"
+             "  android: { package: 'com.lark.notes' },\n  extra: { eas: { projectId: process.env.EAS_ID } },\n});\n"}};
   const Detection d = p.detect();
-  EXPECT_TRUE(noted(d, "app.config.js does not export one plain object Portlark can read (")) << testing::PrintToString(d.notes);
-  EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk"}));
+  EXPECT_TRUE(noted(d, "app.config.js works out the app's name and iOS bundle identifier when it runs, so Portlark "
+                       "leaves them out; the iOS build takes larkpkg as the Xcode project's name, as Expo names an "
+                       "app that names itself nothing."))
+      << testing::PrintToString(d.notes);
+  EXPECT_EQ(d.name, "lark-pkg");
+  EXPECT_EQ(d.version, "2.3.0");
+  EXPECT_EQ(d.bundle_id, "com.lark.notes");  // the Android package, the one identifier written plainly
+  expect_prebuilt_ios(d, "larkpkg");
+
+  // A module with no object to read at all: one note naming the file and
+  // what was left out, and the same builds.
+  Project q{{"package.json", kExpoPackage}, {"app.config.js", "export default makeConfig();\n"}};
+  const Detection e = q.detect();
+  EXPECT_TRUE(noted(e, "app.config.js does not export one plain object Portlark can read (it exports a function or "
+                       "an expression, not a plain object), so the app's name, version and identifiers are left out; "
+                       "the iOS build takes larkpkg as the Xcode project's name"))
+      << testing::PrintToString(e.notes);
+  EXPECT_EQ(ids(e), (Strings{"android-aab", "android-apk", "ios-app"}));
+  expect_prebuilt_ios(e, "larkpkg");
+  EXPECT_EQ(e.version, "0.1.0");
+
+  // Beside a readable app.json, an unreadable module leaves app.json's values.
+  Project r{{"package.json", kExpoPackage},
+            {"app.json", "{\"expo\": {\"name\": \"Lark Notes\", \"version\": \"2.3.0\"}}"},
+            {"app.config.ts", "export default withPlugins(base, [plugin]);\n"}};
+  const Detection f = r.detect();
+  EXPECT_TRUE(noted(f, "app.config.ts does not export one plain object Portlark can read (it exports a function or an "
+                       "expression, not a plain object), so what it sets is left out and app.json is read alone."))
+      << testing::PrintToString(f.notes);
+  EXPECT_EQ(f.name, "Lark Notes");
+  expect_prebuilt_ios(f, "LarkNotes");
 }
 
 // ---------------------------------------------------------------- Android
