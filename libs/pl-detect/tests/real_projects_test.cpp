@@ -346,11 +346,13 @@ struct PbxTarget {
   std::string type;
   std::string bundle;
   std::string version;
+  std::string sdk = "macosx";
+  std::string settings = "";  // more build settings, each line ending in ";\n"
 };
 
 // A project file laid out as Xcode writes it: targets, their configuration
-// lists and their Debug and Release build settings.
-std::string pbxproj(const std::vector<PbxTarget>& targets) {
+// lists and their Debug and Release build settings, then `more` objects.
+std::string pbxproj(const std::vector<PbxTarget>& targets, std::string_view more = "") {
   std::string targets_text, lists, configs;
   for (const auto& t : targets) {
     targets_text += fmt::format(
@@ -369,13 +371,14 @@ std::string pbxproj(const std::vector<PbxTarget>& targets) {
       configs += fmt::format(
           "\t\t{0}000000000000000000000{1} /* {2} */ = {{\n\t\t\tisa = XCBuildConfiguration;\n"
           "\t\t\tbuildSettings = {{\n\t\t\t\tCURRENT_PROJECT_VERSION = 3;\n\t\t\t\tMARKETING_VERSION = {3};\n"
-          "\t\t\t\tPRODUCT_BUNDLE_IDENTIFIER = {4};\n\t\t\t\tSDKROOT = macosx;\n\t\t\t}};\n\t\t\tname = {2};\n\t\t}};\n",
-          t.id, config == std::string_view("Debug") ? 3 : 4, config, t.version, t.bundle);
+          "\t\t\t\tPRODUCT_BUNDLE_IDENTIFIER = {4};\n\t\t\t\tSDKROOT = {5};\n{6}\t\t\t}};\n\t\t\tname = {2};\n\t\t}};\n",
+          t.id, config == std::string_view("Debug") ? 3 : 4, config, t.version, t.bundle, t.sdk, t.settings);
   }
   return "// !$*UTF8*$!\n{\n\tarchiveVersion = 1;\n\tobjects = {\n\n/* Begin PBXNativeTarget section */\n" +
          targets_text + "/* End PBXNativeTarget section */\n\n/* Begin XCBuildConfiguration section */\n" + configs +
          "/* End XCBuildConfiguration section */\n\n/* Begin XCConfigurationList section */\n" + lists +
-         "/* End XCConfigurationList section */\n\t};\n\trootObject = AA0000000000000000000000;\n}\n";
+         "/* End XCConfigurationList section */\n" + std::string(more) +
+         "\t};\n\trootObject = AA0000000000000000000000;\n}\n";
 }
 
 constexpr const char* kApp = "com.apple.product-type.application";
@@ -460,6 +463,89 @@ TEST(XcodeProject, NoApplicationTargetIsNotedAndTheFirstSettingsServe) {
   EXPECT_EQ(d.bundle_id, "com.lark.tool");
   EXPECT_EQ(d.version, "1.2.0");
   EXPECT_EQ(ids(d), (Strings{"macos-app"}));
+}
+
+// Local Swift packages an app's project builds are its dependencies, not
+// products: referenced by path (Xcode's local package references, or file
+// references to their folders) or kept as libraries in a Packages folder.
+TEST(XcodeProject, LocalSwiftPackagesAreTheAppsNotTargets) {
+  const std::string library = "// swift-tools-version:5.9\nimport PackageDescription\nlet package = Package(\n"
+                              "  name: \"{}\",\n  products: [.library(name: \"{}\", targets: [\"{}\"])],\n"
+                              "  targets: [.target(name: \"{}\")]\n)\n";
+  auto lib = [&](std::string_view name) { return fmt::vformat(library, fmt::make_format_args(name, name, name, name)); };
+  const std::string refs =
+      "/* Begin XCLocalSwiftPackageReference section */\n"
+      "\t\tEE0000000000000000000001 /* XCLocalSwiftPackageReference \"../Shared/LarkKit\" */ = {\n"
+      "\t\t\tisa = XCLocalSwiftPackageReference;\n\t\t\trelativePath = ../Shared/LarkKit;\n\t\t};\n"
+      "/* End XCLocalSwiftPackageReference section */\n"
+      "/* Begin PBXFileReference section */\n"
+      "\t\tEF0000000000000000000001 /* LarkUI */ = {isa = PBXFileReference; lastKnownFileType = wrapper; "
+      "path = Modules/LarkUI; sourceTree = \"<group>\"; };\n"
+      "/* End PBXFileReference section */\n";
+  Project p{{"App/Lark.xcodeproj/project.pbxproj",
+             pbxproj({{"CD", "Lark", kApp, "com.lark.app", "2.0.0", "iphoneos"}}, refs)},
+            {"Shared/LarkKit/Package.swift", lib("LarkKit")},
+            {"App/Modules/LarkUI/Package.swift", lib("LarkUI")},
+            {"App/Packages/LarkStore/Package.swift", lib("LarkStore")},
+            {"App/Packages/LarkNet/Package.swift", lib("LarkNet")},
+            // A package with a program of its own beside them is still a product.
+            {"App/Packages/larkctl/Package.swift",
+             "let package = Package(\n  name: \"larkctl\",\n  products: [.executable(name: \"larkctl\", targets: [\"larkctl\"])]\n)\n"}};
+  const Detection d = p.detect();
+  EXPECT_EQ(ids(d), (Strings{"ios-app", "cli"}));
+  EXPECT_EQ(d.name, "Lark");
+  EXPECT_EQ(d.stacks, (std::vector<pl::model::Stack>{pl::model::Stack::xcode, pl::model::Stack::swift_package}));
+
+  // Without the program, only the app's own target is left, and no Swift package stack.
+  fs::remove_all(p.root / "App/Packages/larkctl");
+  const Detection only = p.detect();
+  EXPECT_EQ(ids(only), (Strings{"ios-app"}));
+  EXPECT_EQ(only.stacks, (std::vector<pl::model::Stack>{pl::model::Stack::xcode}));
+
+  // A library package the project does not reference, outside Packages, stays a product.
+  write_file(p.root / "Tools/Other/Package.swift", lib("Other"));
+  EXPECT_EQ(ids(p.detect()), (Strings{"ios-app", "swift-package"}));
+}
+
+// A package at the top whose example app references it: the app was found
+// after the package, and the package's own target is taken back.
+TEST(XcodeProject, APackageReferencedFromDeeperIsTakenBack) {
+  const std::string refs =
+      "\t\tEE0000000000000000000001 /* XCLocalSwiftPackageReference \"..\" */ = {\n"
+      "\t\t\tisa = XCLocalSwiftPackageReference;\n\t\t\trelativePath = ..;\n\t\t};\n";
+  Project p{{"Package.swift", "let package = Package(\n  name: \"LarkKit\",\n  products: [.library(name: \"LarkKit\", targets: [\"LarkKit\"])]\n)\n"},
+            {"LarkApp/LarkApp.xcodeproj/project.pbxproj", pbxproj({{"CD", "LarkApp", kApp, "com.lark.app", "1.0.0"}}, refs)}};
+  const Detection d = p.detect();
+  EXPECT_EQ(ids(d), (Strings{"macos-app"}));
+}
+
+// An iPad app that runs on the Mac through Mac Catalyst gets its macOS build too.
+TEST(XcodeProject, MacCatalystAddsTheMacBuild) {
+  struct Case {
+    const char* what;
+    std::string settings;
+    Strings ids;
+  };
+  const Case cases[] = {
+      {"Catalyst on", "\t\t\t\tSUPPORTS_MACCATALYST = YES;\n", {"macos-app", "ios-app"}},
+      {"Catalyst off", "\t\t\t\tSUPPORTS_MACCATALYST = NO;\n", {"ios-app"}},
+      {"not named", "", {"ios-app"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"Lark.xcodeproj/project.pbxproj",
+               pbxproj({{"CD", "Lark", kApp, "com.lark.app", "2.0.0", "iphoneos", c.settings}})}};
+    const Detection d = p.detect();
+    EXPECT_EQ(ids(d), c.ids);
+    if (c.ids.size() < 2) continue;
+    const auto* mac = target(d, "macos-app");
+    EXPECT_EQ(mac->name, "macOS app (Mac Catalyst)");
+    EXPECT_EQ(mac->platform, pl::model::Platform::mac_o_s);
+    EXPECT_EQ(commands(*mac),
+              (Strings{"xcodebuild -project Lark.xcodeproj -scheme Lark -configuration Release -destination "
+                       "'generic/platform=macOS,variant=Mac Catalyst' -archivePath build/Lark.xcarchive archive"}));
+    EXPECT_EQ(mac->outputs, (Strings{"build/Lark.xcarchive/Products/Applications/*.app"}));
+  }
 }
 
 // A React Native app's iOS project carries the app's version too: a bump

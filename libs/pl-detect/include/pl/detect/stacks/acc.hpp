@@ -75,6 +75,7 @@ struct Acc {
   std::optional<std::string> version_invalid;  // first text that was no release version
   std::set<fs::path> claimed;                  // the walk skips these and below
   std::set<fs::path> path_deps;                // canonical crate folders used by another crate
+  std::set<fs::path> swift_deps;               // canonical local Swift packages an Xcode app builds
   model::Host host = model::this_host();       // the machine whose targets start switched on
 
   explicit Acc(fs::path root) : root(std::move(root)) {}
