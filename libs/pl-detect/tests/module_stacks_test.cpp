@@ -295,29 +295,29 @@ TEST(ContainerImage, BuiltFromTheProductFolderWhenItCopiesFromThere) {
         {"docker/Dockerfile",
          "# syntax=docker/dockerfile:1\nFROM node:20 AS build\nWORKDIR /app\nCOPY --chown=node package.json ./\n"
          "COPY [\"src\", \"/app/src\"]\nRUN npm ci\nFROM node:20-slim\nCOPY --from=build /app /app\n"}},
-       {"docker-image | Container image | api | docker build -f docker/Dockerfile -t lark-api:latest . |  | docker"}},
+       {"docker-image | Container image | api | docker build -f docker/Dockerfile -t docker-things:latest . |  | docker"}},
       {"continued lines and wildcards",
        {{"package.json", pkg}, {"src/index.js", ""},
         {"deploy/Dockerfile", "FROM node:20\nCOPY package*.json \\\n     src/*.js /app/\n"}},
-       {"docker-image | Container image | api | docker build -f deploy/Dockerfile -t lark-api:latest . |  | docker"}},
+       {"docker-image | Container image | api | docker build -f deploy/Dockerfile -t docker-things:latest . |  | docker"}},
       {"its own files beside it",
        {{"package.json", pkg}, {"svc/app.py", ""}, {"svc/Dockerfile", "FROM python:3\nCOPY app.py /app/\n"}},
        {"docker-image | Container image | api | docker build -t svc:latest . (in svc) |  | docker"}},
       {"two images of the product",
        {{"package.json", pkg}, {"src/index.js", ""}, {"api/Dockerfile", "FROM node\nCOPY src /app/src\n"},
         {"worker/Dockerfile", "FROM node\nCOPY src /app/src\n"}},
-       {"docker-image-api | Container image | api | docker build -f api/Dockerfile -t lark-api-api:latest . |  | docker",
-        "docker-image-worker | Container image | api | docker build -f worker/Dockerfile -t lark-api-worker:latest . |  | "
+       {"docker-image-api | Container image | api | docker build -f api/Dockerfile -t docker-things-api:latest . |  | docker",
+        "docker-image-worker | Container image | api | docker build -f worker/Dockerfile -t docker-things-worker:latest . |  | "
         "docker"}},
       {"a folder kept for the container, with its own files beside it",
        {{"package.json", pkg}, {"deploy/Dockerfile", "FROM alpine\nCOPY entry.sh /entry.sh\n"}, {"deploy/entry.sh", ""}},
-       {"docker-image | Container image | api | docker build -t lark-api:latest . (in deploy) |  | docker"}},
+       {"docker-image | Container image | api | docker build -t docker-things:latest . (in deploy) |  | docker"}},
       {"a folder kept for the container copying the whole context",
        {{"package.json", pkg}, {"docker/Dockerfile", "FROM node\nCOPY . /app\n"}, {"docker/.dockerignore", ""}},
-       {"docker-image | Container image | api | docker build -f docker/Dockerfile -t lark-api:latest . |  | docker"}},
-      {"at the root: the product's name",
+       {"docker-image | Container image | api | docker build -f docker/Dockerfile -t docker-things:latest . |  | docker"}},
+      {"at the root: the folder's name, not package.json's",
        {{"package.json", pkg}, {"Dockerfile", "FROM node\nCOPY . /app\n"}},
-       {"docker-image | Container image | api | docker build -t lark-api:latest . |  | docker"}},
+       {"docker-image | Container image | api | docker build -t docker-things:latest . |  | docker"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
