@@ -150,9 +150,7 @@ std::optional<std::string> goal_output(std::string_view text, std::string_view g
 
 }  // namespace
 
-void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t first_target) {
-  if (first_target >= acc.targets.size()) return;
-  const model::Stack stack = acc.targets[first_target].target.stack;
+void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir, model::Stack stack) {
   const auto text = makefile_text(acc, folder, rel_dir);
   if (!text) return;
   struct Goal {
@@ -173,7 +171,19 @@ void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir
 
 void custom_builds(Acc& acc) {
   const std::vector<BuildCandidate> candidates = std::exchange(acc.build_candidates, {});
-  if (!acc.targets.empty() || !acc.crate_targets.empty()) return;
+  if (!acc.targets.empty() || !acc.crate_targets.empty()) {
+    // Beside the builds found, a Makefile that makes the app or its disk
+    // image still counts: a Cargo workspace's root bundles its members.
+    for (const BuildCandidate& c : candidates) {
+      if (std::any_of(acc.claimed.begin(), acc.claimed.end(), [&](const fs::path& p) { return fsx::inside(c.folder, p); }))
+        continue;
+      const bool crate = is_file(c.folder / "Cargo.toml");
+      const size_t before = acc.targets.size();
+      make_app_goals(acc, c.folder, c.rel, crate ? model::Stack::rust_crate : model::Stack::other_named("Custom build"));
+      if (!crate && acc.targets.size() > before) acc.stack(model::Stack::other_named("Custom build"));
+    }
+    return;
+  }
 
   const model::Stack stack = model::Stack::other_named("Custom build");
   std::vector<std::string> chosen;
