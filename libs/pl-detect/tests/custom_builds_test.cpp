@@ -183,7 +183,8 @@ TEST(CustomBuilds, MakefileAppGoalsAtTheRootOfAWorkspace) {
   Strings made;
   for (const auto& s : all)
     if (s.find("| make") != std::string::npos) made.push_back(s);
-  EXPECT_EQ(made, (Strings{"macos-app | mac_o_s | make app | **/*.app | rust_crate",
+  // The app's folder, held in a variable and named inside it, is the app.
+  EXPECT_EQ(made, (Strings{"macos-app | mac_o_s | make app | target/release/Lark.app | rust_crate",
                            "macos-dmg | mac_o_s | make dmg | dist/Lark.dmg | rust_crate"}))
       << testing::PrintToString(all);
   EXPECT_EQ(all.front().substr(0, 5), "cli |");

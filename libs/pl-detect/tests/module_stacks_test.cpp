@@ -585,6 +585,27 @@ TEST(Extension, TheBuildsOutputFolderAsItsTasksNameIt) {
   }
 }
 
+// A complete extension below a package is released as the build leaves it
+// only when the build's tasks copy it; a website's build beside it does not.
+TEST(Extension, CopiedByThePackagesTasksOrZippedAsItStands) {
+  const std::string manifest = R"({"manifest_version":3,"name":"Lark","version":"0.4.0",
+      "background":{"service_worker":"background.js"}})";
+  Project copied("x", {{"package.json", R"({"name":"lark","scripts":{"build":"grunt"},"devDependencies":{"grunt":"1"}})"},
+                       {"Gruntfile.js", "module.exports = (grunt) => grunt.initConfig({ copy: { main: { files: "
+                                        "[{ expand: true, cwd: 'extension/', src: ['**'], dest: 'build/release/' }] } } });\n"},
+                       {"extension/manifest.json", manifest}, {"extension/background.js", ""}});
+  EXPECT_EQ(shapes(copied.detect()),
+            Strings{"extension-zip | Browser extension | browser_extension | npm install; npm run build | build/release | npm"});
+
+  Project beside("x", {{"package.json", R"({"name":"lark-site","scripts":{"build":"vite build"},"devDependencies":{"vite":"5"}})"},
+                       {"vite.config.ts", "export default { build: { outDir: 'site' } }\n"},
+                       {"extension/manifest.json", manifest}, {"extension/background.js", ""}});
+  const Strings both = shapes(beside.detect());
+  ASSERT_EQ(both.size(), 2u) << testing::PrintToString(both);
+  EXPECT_EQ(both[0].substr(0, 6), "web | ");
+  EXPECT_NE(both[1].find("zip -r -X -FS build/lark.zip"), std::string::npos) << both[1];
+}
+
 TEST(Extension, MadeByWxtOrPlasmo) {
   struct Case {
     const char* what;

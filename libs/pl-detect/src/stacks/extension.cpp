@@ -202,16 +202,18 @@ std::optional<std::string> task_dest(std::string_view text) {
 // The folder a package's build writes into, as its build script, its Vite,
 // webpack, Rollup or esbuild configuration, or its gulp or Grunt tasks name
 // it; else, `guessed`, "build" when that is there without "dist", else "dist".
+// `named_in` is the text that names the folder, when a file of the package's.
 struct BuildOutput {
   std::string folder;
   bool guessed = false;
+  std::string named_in;
 };
 BuildOutput build_output(const fs::path& folder, const json::Value& pkg) {
   const json::Value* script = pkg.at_path({"scripts", "build"});
   if (const std::string* s = script ? script->as_string() : nullptr)
     if (auto named = usable_folder(extra::capture(
             R"((?:--outDir|--out-dir|--outdir|--dist-dir|--output-path)[= ]+["']?([^\s"'&;|]+))", *s)))
-      return {*named};
+      return {*named, false, *s};
   struct Config {
     std::initializer_list<const char*> files;
     const char* pattern;
@@ -226,11 +228,11 @@ BuildOutput build_output(const fs::path& folder, const json::Value& pkg) {
   for (const Config& c : configs)
     for (const char* config : c.files)
       if (auto text = read(folder / config))
-        if (auto named = usable_folder(extra::capture(c.pattern, *text))) return {*named};
+        if (auto named = usable_folder(extra::capture(c.pattern, *text))) return {*named, false, std::move(*text)};
   for (const char* tasks : {"gulpfile.js", "gulpfile.mjs", "gulpfile.cjs", "gulpfile.ts", "gulpfile.babel.js",
                             "Gruntfile.js", "Gruntfile.cjs", "Gruntfile.ts", "gruntfile.js"})
     if (auto text = read(folder / tasks))
-      if (auto named = task_dest(*text)) return {*named};
+      if (auto named = task_dest(*text)) return {*named, false, std::move(*text)};
   if (is_dir(folder / "build") && !is_dir(folder / "dist")) return {"build", true};
   return {"dist", true};
 }
@@ -517,6 +519,26 @@ void extension(Acc& acc, const Dir& dir) {
         });
         return;
       }
+  // A manifest the package's build copies into an output folder its tasks or
+  // configuration name (mentioning the manifest or its folder) is released
+  // from there, as the build leaves it.
+  if (missing.empty() && enclosing && enclosing->rel != rel && web::has_build_script(enclosing->manifest)) {
+    const BuildOutput output = build_output(enclosing->folder, enclosing->manifest);
+    const auto from = fsx::strip_prefix(dir.folder, enclosing->folder);
+    const std::string inner = from ? text::from_utf8_lossy(from->generic_string()) : std::string();
+    const bool copies = !output.guessed && !inner.empty() &&
+                        (output.named_in.find("manifest.json") != std::string::npos ||
+                         output.named_in.find("'" + inner) != std::string::npos ||
+                         output.named_in.find("\"" + inner) != std::string::npos);
+    if (copies && !fsx::inside(enclosing->folder / output.folder, dir.folder)) {
+      from_package_build(acc, *enclosing, ext_name, output.folder, [&](const std::string& command, const std::string& out_dir) {
+        return fmt::format("{} is copied into {}/ by the package's build, so Portlark builds the extension with `{}` "
+                           "and takes it from there.",
+                           shown(rel, "manifest.json"), out_dir, command);
+      });
+      return;
+    }
+  }
   if (!missing.empty()) {
     auto package = enclosing_package(acc, dir.folder);
     const std::string manifest_shown = shown(rel, "manifest.json");
