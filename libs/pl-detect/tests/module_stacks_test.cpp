@@ -518,6 +518,18 @@ TEST(Extension, PackedByTheWebExtBuildOfItsScripts) {
     EXPECT_EQ(d.version_files, (std::vector<VersionFile>{{"src/manifest.json", VersionFormat::extension_manifest, "2.1.0"}}));
   }
 
+  // A web-ext configuration that cannot be read: one note naming it and what
+  // was left out, and web-ext's own folders.
+  Project unread("lark", {{"package.json", tooling(R"("scripts":{"build":"web-ext build"})")},
+                          {"web-ext-config.mjs", "export default makeConfig(process.env);\n"},
+                          {"manifest.json", manifest}, {"background.js", ""}});
+  const Detection u = unread.detect();
+  EXPECT_EQ(shapes(u), Strings{"extension-zip | Browser extension | browser_extension | npm install; npm run build | "
+                               "web-ext-artifacts/*.zip | npm"});
+  EXPECT_EQ(u.notes, Strings{"web-ext-config.mjs does not export one plain object Portlark can read (it exports a "
+                             "function or an expression, not a plain object), so the source and artifacts folders it "
+                             "may set are left out."});
+
   // A package that does publish files keeps its npm target beside the extension.
   Files published = addon;
   published.emplace_back("package.json", tooling(R"("files":["lib"])"));

@@ -245,6 +245,7 @@ struct WebExtBuild {
   std::string script;
   std::string source;     // empty for the package's own folder
   std::string artifacts;  // "web-ext-artifacts" unless named
+  std::optional<std::string> problem;  // why the web-ext-config file was left out
 };
 
 // The words of a shell command after `from`, up to the end of that command.
@@ -284,7 +285,7 @@ std::optional<std::string> flag_value(const std::vector<std::string>& words, std
   return std::nullopt;
 }
 
-std::optional<WebExtBuild> web_ext_build(const fs::path& folder, const json::Value& pkg) {
+std::optional<WebExtBuild> web_ext_build(const fs::path& folder, const std::string& rel, const json::Value& pkg) {
   const json::Value* scripts_v = pkg.find("scripts");
   const json::Object* scripts = scripts_v ? scripts_v->as_object() : nullptr;
   if (!scripts) return std::nullopt;
@@ -322,7 +323,16 @@ std::optional<WebExtBuild> web_ext_build(const fs::path& folder, const json::Val
   if (const json::Value* v = pkg.find("webExt"); v && v->as_object()) config = *v;
   for (const char* file : {"web-ext-config.mjs", "web-ext-config.cjs", "web-ext-config.js"}) {
     if (config) break;
-    if (auto read = read_exported_object(folder / file); read && *read) config = std::move(**read);
+    auto read = read_exported_object(folder / file);
+    if (!read) continue;
+    if (*read) {
+      config = std::move(**read);
+    } else {
+      out.problem = fmt::format("{} does not export one plain object Portlark can read ({}), so the source and "
+                                "artifacts folders it may set are left out.",
+                                shown(rel, file), read->error().display());
+      break;
+    }
   }
   std::optional<std::string> source, artifacts;
   if (config) {
@@ -429,11 +439,13 @@ bool packed_by_web_ext(Acc& acc, const Dir& dir, const std::optional<Package>& e
     if (auto top = read_json(acc.root / "package.json")) packages.push_back({acc.root, "", std::move(*top)});
   const fs::path here = fsx::canonical_or_self(dir.folder);
   for (const Package& package : packages) {
-    const auto build = web_ext_build(package.folder, package.manifest);
+    const auto build = web_ext_build(package.folder, package.rel, package.manifest);
     if (!build) continue;
+    if (build->problem) acc.note(*build->problem);
     const fs::path source = fsx::canonical_or_self(package.folder / build->source);
     const bool reads_here = fsx::same_components(source, here);
-    const bool reads_built = !unbuilt.files.empty() && fsx::inside(source, package.folder) && !is_dir(source);
+    const bool reads_built =
+        !unbuilt.files.empty() && fsx::inside(source, fsx::canonical_or_self(package.folder)) && !is_dir(source);
     if (!reads_here && !reads_built) continue;
     JsInstall install = js_install(acc.root, package.folder, package.manifest);
     std::vector<CommandSpec> commands = std::move(install.commands);
