@@ -275,9 +275,12 @@ std::optional<std::string> member_key(std::string_view key) {
   return std::string(key);
 }
 
+// How deep objects are read member by member; deeper ones are read whole.
+constexpr int kMaxObjectDepth = 32;
+
 // The members of the object literal `text` (its braces included) that are
 // plain data; the others are named in `module.computed`.
-json::Value plain_members(std::string_view text, const std::string& prefix, ConfigModule& module) {
+json::Value plain_members(std::string_view text, const std::string& prefix, ConfigModule& module, int depth = 0) {
   json::Object out;
   for (std::string_view piece : top_level_pieces(text.substr(1, text.size() - 2))) {
     piece = trimmed(piece);
@@ -296,8 +299,8 @@ json::Value plain_members(std::string_view text, const std::string& prefix, Conf
     const auto key = member_key(piece.substr(0, colon));
     if (!key) continue;
     const std::string_view value = trimmed(piece.substr(colon + 1));
-    if (value.starts_with('{') && matching(value, 0) == value.size() - 1) {
-      out.set(*key, plain_members(value, prefix + *key + ".", module));
+    if (value.starts_with('{') && matching(value, 0) == value.size() - 1 && depth < kMaxObjectDepth) {
+      out.set(*key, plain_members(value, prefix + *key + ".", module, depth + 1));
       continue;
     }
     if (auto parsed = json::parse_json5(value)) {

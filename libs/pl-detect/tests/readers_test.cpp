@@ -159,6 +159,18 @@ TEST(ConfigModule, ObjectsFunctionsReturnAndWhatTheyCompute) {
     EXPECT_EQ(read->computed, c.computed);
     EXPECT_EQ(read->spreads, c.spreads);
   }
+  // Objects nested deeper than any configuration are no danger: left out, named once.
+  std::string deep = "export default { ok: 1, a: ";
+  for (int i = 0; i < 100000; ++i) deep += "{ b: ";
+  deep += "1";
+  for (int i = 0; i < 100000; ++i) deep += " }";
+  deep += " };";
+  auto nested = parse_config_module(deep);
+  ASSERT_TRUE(nested) << nested.error().display();
+  EXPECT_EQ(nested->value.find("ok")->as_u64(), 1u);
+  ASSERT_EQ(nested->computed.size(), 1u);
+  EXPECT_TRUE(nested->computed.front().starts_with("a.b.b.")) << nested->computed.front();
+
   // Read whole, a module that computes anything is not plain; a function's plain object is.
   EXPECT_FALSE(*parse_exported_object("export default { name: process.env.NAME };"));
   EXPECT_EQ(**parse_exported_object("export default () => ({ name: 'a' });"), *json::parse_value(R"({"name":"a"})"));

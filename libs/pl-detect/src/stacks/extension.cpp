@@ -179,8 +179,11 @@ std::optional<std::string> task_dest(std::string_view text) {
   for (const auto& v : extra::capture_all(R"(\bdest\s*\(\s*["'`]([^"'`]+)["'`])", text)) add(v);
   for (const auto& v : extra::capture_all(R"(\bdest\s*:\s*["'`]([^"'`]+)["'`])", text)) add(v);
   // `dest(DEST)` or `dest(paths.out)`: the text that name is given.
-  for (const auto& name : extra::capture_all(R"(\bdest\s*\(\s*(?:[A-Za-z_$][\w$]*\.)?([A-Za-z_$][\w$]*)\s*[,)])", text))
-    add(extra::capture(fmt::format(R"(\b{}\s*[:=]\s*["'`]([^"'`]+)["'`])", name), text));
+  for (const auto& name : extra::capture_all(R"(\bdest\s*\(\s*(?:[A-Za-z_$][\w$]*\.)?([A-Za-z_$][\w$]*)\s*[,)])", text)) {
+    std::string escaped;  // "$" is a name's letter here, an anchor in the pattern
+    for (char c : name) escaped += c == '$' ? std::string("\\$") : std::string(1, c);
+    add(extra::capture(fmt::format(R"((?<![\w$]){}\s*[:=]\s*["'`]([^"'`]+)["'`])", escaped), text));
+  }
   if (folders.empty()) return std::nullopt;
   auto holds = [](std::string_view outer, std::string_view inner) {
     return inner == outer || (inner.starts_with(outer) && inner.size() > outer.size() && inner[outer.size()] == '/');
