@@ -518,6 +518,17 @@ TEST(Extension, PackedByTheWebExtBuildOfItsScripts) {
     EXPECT_EQ(d.version_files, (std::vector<VersionFile>{{"src/manifest.json", VersionFormat::extension_manifest, "2.1.0"}}));
   }
 
+  // Sources a bundler reads: the build makes the folder web-ext packs (here
+  // left over from an earlier build), then the packing script runs.
+  Project bundled("lark", {{"package.json", R"({"name":"lark","version":"1.0.0","private":true,
+                               "scripts":{"build":"webpack --mode production","package":"web-ext build -s dist -a release"},
+                               "devDependencies":{"webpack":"5","webpack-cli":"5","web-ext":"8"}})"},
+                           {"src/manifest.json", R"({"manifest_version":3,"name":"Lark","version":"1.0.0",
+                               "background":{"service_worker":"background.ts"}})"},
+                           {"src/background.ts", ""}, {"dist/", ""}});
+  EXPECT_EQ(shapes(bundled.detect()), Strings{"extension-zip | Browser extension | browser_extension | npm install; "
+                                              "npm run build; npm run package | release/*.zip | npm"});
+
   // A web-ext configuration that cannot be read: one note naming it and what
   // was left out, and web-ext's own folders.
   Project unread("lark", {{"package.json", tooling(R"("scripts":{"build":"web-ext build"})")},

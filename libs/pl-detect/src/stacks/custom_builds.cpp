@@ -113,14 +113,17 @@ std::vector<std::pair<std::string, std::string>> path_variables(std::string_view
   return vars;
 }
 
-// The line with the path variables' references written out, a few rounds deep.
+// The line with the path variables' references written out, a few rounds
+// deep and never past a length no recipe line reaches.
 std::string with_paths(std::string_view line, const std::vector<std::pair<std::string, std::string>>& vars) {
+  constexpr size_t kLongest = 64 * 1024;
   std::string out(line);
   for (int round = 0; round < 4; ++round) {
     bool changed = false;
     for (const auto& [name, value] : vars)
       for (const std::string ref : {"$(" + name + ")", "${" + name + "}"})
         for (size_t at = out.find(ref); at != std::string::npos; at = out.find(ref, at + value.size())) {
+          if (out.size() - ref.size() + value.size() > kLongest) return out;
           out.replace(at, ref.size(), value);
           changed = true;
         }

@@ -3,7 +3,6 @@
 // that names files a build makes is built by its package first; extensions
 // made by WXT or Plasmo are packed by their own tool.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -310,15 +309,8 @@ std::optional<WebExtBuild> web_ext_build(const fs::path& folder, const std::stri
   std::stable_sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
   const auto& [packs, end] = runs.front();
   WebExtBuild out{packs, "", "web-ext-artifacts"};
-  // A script name stands alone in a command: "npm run pack", "run-s lint pack".
-  auto calls = [](std::string_view text, std::string_view name) {
-    auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.'; };
-    for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1))
-      if ((at == 0 || !part(text[at - 1])) && (at + name.size() == text.size() || !part(text[at + name.size()])))
-        return true;
-    return false;
-  };
-  if (const json::Value* b = scripts->find("build"); b && b->as_string() && packs != "build" && calls(*b->as_string(), packs))
+  if (const json::Value* b = scripts->find("build");
+      b && b->as_string() && packs != "build" && web::calls_script(*b->as_string(), packs))
     out.script = "build";
 
   // Settings first, the command's flags over them.
@@ -433,8 +425,9 @@ size_t depth_of(const std::string& rel) {
 
 // The extension in `dir` packed by a `web-ext build` of the nearest package
 // or of the top folder's package: one that reads this folder, or, when the
-// manifest names files a build makes, one that reads the folder the build
-// writes. Its ZIP files are the output. False when no such script is there.
+// manifest names files a build makes, one that reads a folder of the package
+// (the one the build writes). Its ZIP files are the output. False when no
+// such script is there.
 bool packed_by_web_ext(Acc& acc, const Dir& dir, const std::optional<Package>& enclosing, const Unbuilt& unbuilt) {
   std::vector<Package> packages;
   if (enclosing) packages.push_back(*enclosing);
@@ -447,8 +440,9 @@ bool packed_by_web_ext(Acc& acc, const Dir& dir, const std::optional<Package>& e
     if (build->problem) acc.note(*build->problem);
     const fs::path source = fsx::canonical_or_self(package.folder / build->source);
     const bool reads_here = fsx::same_components(source, here);
-    const bool reads_built =
-        !unbuilt.files.empty() && fsx::inside(source, fsx::canonical_or_self(package.folder)) && !is_dir(source);
+    const fs::path package_folder = fsx::canonical_or_self(package.folder);
+    const bool reads_built = !unbuilt.files.empty() && fsx::inside(source, package_folder) &&
+                             !fsx::same_components(source, package_folder);
     if (!reads_here && !reads_built) continue;
     JsInstall install = js_install(acc.root, package.folder, package.manifest);
     std::vector<CommandSpec> commands = std::move(install.commands);

@@ -36,16 +36,14 @@ void paths_in(const json::Value& v, std::vector<std::string_view>& out, int dept
 }
 
 // Whether the package's "main", "module", "types", "bin", "exports" and
-// "files" name nothing there is: no file or folder they name exists, and
-// none lies in a folder a build of the package may still make.
+// "files" name nothing there is: no file or folder they name exists, and the
+// package has no build that may still make them (a build that only runs
+// web-ext packs an extension, never the package's files).
 bool publishes_nothing(const fs::path& folder, const json::Value& pkg) {
+  if (web::has_build_script(pkg) && !web::build_runs(pkg, "web-ext")) return false;
   std::vector<std::string_view> named;
   for (const char* key : {"main", "module", "types", "typings", "bin", "exports", "files"})
     if (const json::Value* v = pkg.find(key)) paths_in(*v, named);
-  // A build that only runs web-ext packs an extension, never the package's files.
-  const json::Value* script = pkg.at_path({"scripts", "build"});
-  const std::string* build = script ? script->as_string() : nullptr;
-  const bool builds_files = web::has_build_script(pkg) && !(build && build->find("web-ext") != std::string::npos);
   for (std::string_view path : named) {
     if (path.starts_with('!')) continue;  // an exclusion of "files"
     while (path.starts_with("./")) path.remove_prefix(2);
@@ -61,7 +59,6 @@ bool publishes_nothing(const fs::path& folder, const json::Value& pkg) {
     if (p.is_absolute() || std::any_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; })) continue;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder / p, ec))) return false;
-    if (builds_files && std::distance(p.begin(), p.end()) > 1) return false;
   }
   return true;
 }
@@ -86,6 +83,8 @@ void npm_package(Acc& acc, const Dir& dir) {
   // A site's package.json holds its styling tools, never a package to publish.
   if (!dir.pkg || dir.site || !publishable(*dir.pkg)) return;
   if (publishes_nothing(dir.folder, *dir.pkg)) {
+    // The version is the project's all the same, in the walk's order.
+    acc.version(dir.rel_dir, "package.json", VersionFormat::package_json, web::text_member(*dir.pkg, "version"));
     acc.held_packages.push_back({dir.folder, dir.rel_dir, dir.depth});
     return;
   }
@@ -94,10 +93,25 @@ void npm_package(Acc& acc, const Dir& dir) {
 
 void settle_held_packages(Acc& acc) {
   const std::vector<HeldPackage> held = std::exchange(acc.held_packages, {});
-  // Its tooling's package.json is no product of an extension or app.
-  if (!acc.targets.empty() || !acc.crate_targets.empty()) return;
-  for (const HeldPackage& h : held)
-    if (auto pkg = read_json(h.folder / "package.json")) add_package(acc, h.folder, h.rel, h.depth, *pkg);
+  if (acc.targets.empty() && acc.crate_targets.empty()) {
+    for (const HeldPackage& h : held)
+      if (auto pkg = read_json(h.folder / "package.json")) add_package(acc, h.folder, h.rel, h.depth, *pkg);
+    return;
+  }
+  // Its tooling's package.json is no product of an extension or app. A
+  // browser extension carries its version in its manifest, which the stores
+  // read: the tooling's own number is not kept in step with it.
+  const bool extension = std::any_of(acc.targets.begin(), acc.targets.end(), [](const ProposedTarget& p) {
+    return p.target.stack == model::Stack::web_extension;
+  });
+  const bool manifest_version = std::any_of(acc.version_files.begin(), acc.version_files.end(), [](const VersionFile& f) {
+    return f.format == VersionFormat::extension_manifest;
+  });
+  if (!extension || !manifest_version) return;
+  for (const HeldPackage& h : held) {
+    const std::string file = h.rel.empty() ? std::string("package.json") : (fs::path(h.rel) / "package.json").string();
+    std::erase_if(acc.version_files, [&](const VersionFile& f) { return fsx::same_components(f.path, file); });
+  }
 }
 
 }  // namespace pl::detect::stacks
