@@ -101,30 +101,11 @@ bool word_at(std::string_view code, size_t at, std::string_view word) {
   return ident_at(code, at) == word && (at == 0 || !ident_char(code[at - 1]));
 }
 
-// The pieces of a list between brackets split at top-level commas.
-std::vector<std::string_view> top_level_pieces(std::string_view inner) {
-  std::vector<std::string_view> pieces;
-  int depth = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < inner.size(); ++i) {
-    const char c = inner[i];
-    if (quote(c)) {
-      i = string_end(inner, i);
-    } else if (opener(c)) {
-      ++depth;
-    } else if (closer(c)) {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      pieces.push_back(inner.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  pieces.push_back(inner.substr(start));
-  return pieces;
-}
-
-// The first top-level `c` of the text; npos when there is none.
-size_t top_level_find(std::string_view text, char wanted) {
+// Calls `visit` (with its index) for each character of the text that stands
+// outside strings and outside brackets opened in the text, until it returns
+// true; gives that index, or npos.
+template <class Visit>
+size_t scan_top_level(std::string_view text, Visit visit) {
   int depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -134,11 +115,27 @@ size_t top_level_find(std::string_view text, char wanted) {
       ++depth;
     } else if (closer(c)) {
       --depth;
-    } else if (c == wanted && depth == 0) {
+    } else if (depth == 0 && visit(i)) {
       return i;
     }
   }
   return std::string_view::npos;
+}
+
+// The first top-level `wanted` of the text; npos when there is none.
+size_t top_level_find(std::string_view text, char wanted) {
+  return scan_top_level(text, [&](size_t i) { return text[i] == wanted; });
+}
+
+// The pieces of a list between brackets split at top-level commas.
+std::vector<std::string_view> top_level_pieces(std::string_view inner) {
+  std::vector<std::string_view> pieces;
+  for (size_t comma = top_level_find(inner, ','); comma != std::string_view::npos; comma = top_level_find(inner, ',')) {
+    pieces.push_back(inner.substr(0, comma));
+    inner.remove_prefix(comma + 1);
+  }
+  pieces.push_back(inner);
+  return pieces;
 }
 
 using Found = Result<size_t>;  // where the object's "{" stands in the code
@@ -153,19 +150,11 @@ Found returned_object(std::string_view code, size_t open, int hops) {
   const size_t close = matching(code, open);
   if (close == std::string_view::npos) return no_object("its function never closes");
   std::optional<size_t> last;
-  int depth = 0;
-  for (size_t i = open + 1; i < close; ++i) {
-    const char c = code[i];
-    if (quote(c)) {
-      i = string_end(code, i);
-    } else if (opener(c)) {
-      ++depth;
-    } else if (closer(c)) {
-      --depth;
-    } else if (depth == 0 && word_at(code, i, "return")) {
-      last = i + 6;
-    }
-  }
+  const std::string_view body = code.substr(open + 1, close - open - 1);
+  scan_top_level(body, [&](size_t i) {
+    if (word_at(code, open + 1 + i, "return")) last = open + 1 + i + 6;
+    return false;
+  });
   if (!last) return no_object("its function returns no object Portlark can find");
   return object_of(code, *last, hops + 1);
 }
