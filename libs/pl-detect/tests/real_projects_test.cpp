@@ -481,13 +481,18 @@ TEST(XcodeProject, LocalSwiftPackagesAreTheAppsNotTargets) {
       "/* Begin PBXFileReference section */\n"
       "\t\tEF0000000000000000000001 /* LarkUI */ = {isa = PBXFileReference; lastKnownFileType = wrapper; "
       "path = Modules/LarkUI; sourceTree = \"<group>\"; };\n"
-      "/* End PBXFileReference section */\n";
+      // A path inside a group of its own, and a product the app links by name.
+      "\t\tEF0000000000000000000002 /* LarkSync */ = {isa = PBXFileReference; lastKnownFileType = wrapper; "
+      "path = LarkSync; sourceTree = \"<group>\"; };\n"
+      "/* End PBXFileReference section */\n"
+      "\t\tDD0000000000000000000001 /* LarkNet */ = {isa = XCSwiftPackageProductDependency; productName = LarkNet; };\n";
   Project p{{"App/Lark.xcodeproj/project.pbxproj",
              pbxproj({{"CD", "Lark", kApp, "com.lark.app", "2.0.0", "iphoneos"}}, refs)},
             {"Shared/LarkKit/Package.swift", lib("LarkKit")},
             {"App/Modules/LarkUI/Package.swift", lib("LarkUI")},
             {"App/Packages/LarkStore/Package.swift", lib("LarkStore")},
-            {"App/Packages/LarkNet/Package.swift", lib("LarkNet")},
+            {"App/Kits/LarkNet/Package.swift", lib("LarkNet")},
+            {"App/Frameworks/LarkSync/Package.swift", lib("LarkSync")},
             // A package with a program of its own beside them is still a product.
             {"App/Packages/larkctl/Package.swift",
              "let package = Package(\n  name: \"larkctl\",\n  products: [.executable(name: \"larkctl\", targets: [\"larkctl\"])]\n)\n"}};
@@ -504,6 +509,9 @@ TEST(XcodeProject, LocalSwiftPackagesAreTheAppsNotTargets) {
 
   // A library package the project does not reference, outside Packages, stays a product.
   write_file(p.root / "Tools/Other/Package.swift", lib("Other"));
+  EXPECT_EQ(ids(p.detect()), (Strings{"ios-app", "swift-package"}));
+  fs::remove_all(p.root / "Tools");
+  write_file(p.root / "App/Tools/LarkLint/Package.swift", lib("LarkLint"));
   EXPECT_EQ(ids(p.detect()), (Strings{"ios-app", "swift-package"}));
 }
 

@@ -237,9 +237,38 @@ void report_versions(Acc& acc, const fs::path& folder, const std::string& rel, c
   }
 }
 
+// The library packages (Package.swift without a program of its own) in the
+// folders below `folder`, three levels deep, hidden and build folders passed over.
+std::vector<fs::path> library_packages_below(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::vector<std::pair<fs::path, int>> open{{folder, 0}};
+  while (!open.empty()) {
+    auto [at, depth] = std::move(open.back());
+    open.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(at, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code st;
+      if (!it->is_directory(st) || it->is_symlink(st)) continue;
+      const std::string name = it->path().filename().string();
+      if (name.starts_with('.') || name == "build" || name == "DerivedData" || name == "Pods" || name == "node_modules" ||
+          name.ends_with(".xcodeproj") || name.ends_with(".xcworkspace"))
+        continue;
+      if (is_file(it->path() / "Package.swift")) {
+        if (swift_executables(read(it->path() / "Package.swift").value_or(std::string())).empty())
+          out.push_back(it->path());
+        continue;  // a package's own folders are its sources
+      }
+      if (depth + 1 < 3) open.emplace_back(it->path(), depth + 1);
+    }
+  }
+  return out;
+}
+
 // The local Swift packages the project builds as its dependencies: those an
-// XCLocalSwiftPackageReference or a file reference names by its path, and
-// the libraries kept in a "Packages" folder beside the project.
+// XCLocalSwiftPackageReference or a file reference names by its path, the
+// libraries below the project whose folder a file reference names or whose
+// library a package product dependency names, and the libraries kept in a
+// "Packages" folder beside the project.
 std::vector<fs::path> local_packages(const fs::path& folder, std::string_view pbx) {
   std::vector<fs::path> out;
   auto take = [&](const fs::path& p) {
@@ -247,16 +276,24 @@ std::vector<fs::path> local_packages(const fs::path& folder, std::string_view pb
     fs::path canonical = fsx::canonical_or_self(p);
     if (std::find(out.begin(), out.end(), canonical) == out.end()) out.push_back(std::move(canonical));
   };
+  std::vector<std::string> named;  // the last parts of the paths the project names
   for (std::string_view key : {"relativePath", "path"})
     for (const auto& v : pbx_values(pbx, key)) {
       const fs::path p(v);
-      if (!p.is_absolute() && v.find("$(") == std::string::npos) take(folder / p);
+      if (p.is_absolute() || v.find("$(") != std::string::npos) continue;
+      take(folder / p);
+      named.push_back(p.filename().string());
     }
-  std::error_code ec;
-  for (fs::directory_iterator it(folder / "Packages", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!is_file(it->path() / "Package.swift")) continue;
-    // A package with a program of its own may be a product; a library is the app's.
-    if (swift_executables(read(it->path() / "Package.swift").value_or(std::string())).empty()) take(it->path());
+  const auto products = pbx_values(pbx, "productName");
+  for (const auto& package : library_packages_below(folder)) {
+    const bool in_packages = package.parent_path().filename() == "Packages" &&
+                             fsx::same_components(package.parent_path().parent_path(), folder);
+    const auto libraries = names_after(read(package / "Package.swift").value_or(std::string()), ".library(");
+    const bool referenced =
+        std::find(named.begin(), named.end(), package.filename().string()) != named.end() ||
+        std::any_of(libraries.begin(), libraries.end(),
+                    [&](const std::string& l) { return std::find(products.begin(), products.end(), l) != products.end(); });
+    if (in_packages || referenced) take(package);
   }
   return out;
 }
