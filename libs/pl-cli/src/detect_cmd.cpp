@@ -60,7 +60,7 @@ int detect_command(const Invocation& invocation) {
     fmt::print(stderr, "There is no folder or file at {}.\n", shown(path));
     return 1;
   }
-  const detect::Detection detection = detect::detect_any(path);
+  const detect::Detection detection = detect::import::detect_as_added(path);
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
   if (auto projects = detect::import::separate_projects(detection, absolute)) {

@@ -55,15 +55,16 @@ std::string join(const std::vector<std::string>& parts, size_t n) {
   return out;
 }
 
-// Images built from the product's folder are tagged with the product's slug
-// ("{slug}:latest"); several of them add their own folder's ("{slug}-api").
+// Images built from the product's folder are tagged with that folder's slug
+// ("{slug}:latest"), as a Dockerfile there is, never with a name some
+// project file gives; several of them add their own folder's ("{slug}-api").
 void tag_product_images(const Acc& acc, Detection& d) {
   const size_t images = static_cast<size_t>(
       std::count_if(acc.targets.begin(), acc.targets.end(), [](const ProposedTarget& p) { return p.product_image; }));
   for (size_t i = 0; i < acc.targets.size() && i < d.targets.size(); ++i) {
     const ProposedTarget& p = acc.targets[i];
     if (!p.product_image) continue;
-    std::string tag = store::slug(d.name);
+    std::string tag = store::slug(folder_name(acc.root));
     if (images > 1 && !p.folder.empty()) {
       auto parts = components(p.folder);
       if (!parts.empty()) tag += "-" + store::slug(parts.back());

@@ -157,6 +157,7 @@ Detection detect_folder(const fs::path& root, const stacks::Recognisers& rec) {
     if (depth >= kWalkDepth) continue;
     for (auto& sub : sub_folders(folder)) queue.emplace_back(std::move(sub), depth + 1);
   }
+  stacks::settle_held_packages(acc);
   rec.custom_builds(acc);
   if (auto icon = find_appiconset(root)) acc.icon(0, *icon);
   if (stacks::finished_targets(acc).empty()) {

@@ -149,9 +149,14 @@ void detect_dir(Acc& acc, const fs::path& folder, size_t depth, const Recogniser
     acc.version("", "VERSION", VersionFormat::version_file, version);
   }
 
-  // A Makefile's app goals beside a project found here are offered too.
-  if (acc.targets.size() > entry_plain && !inside_claimed(acc, folder))
-    extra::make_app_goals(acc, folder, rel_dir, entry_plain);
+  // A Makefile's app goals beside a project found here are offered too, with
+  // its stack (a crate's targets wait for the end of the walk).
+  if (!inside_claimed(acc, folder)) {
+    if (acc.targets.size() > entry_plain)
+      extra::make_app_goals(acc, folder, rel_dir, acc.targets[entry_plain].target.stack);
+    else if (target_count(acc) > entry_targets)
+      extra::make_app_goals(acc, folder, rel_dir, model::Stack::rust_crate);
+  }
 
   if (target_count(acc) == entry_targets && !inside_claimed(acc, folder) &&
       (pkg || is_file(folder / "Makefile") || is_file(folder / "makefile") || is_file(folder / "GNUmakefile")))

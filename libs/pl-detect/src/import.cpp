@@ -137,6 +137,13 @@ Status save_new(const store::Store& store, model::Product& product) {
   return store.update_library([&](store::Library& library) { append_new(library, product); });
 }
 
+Detection detect_as_added(const fs::path& path) {
+  Detection detection = detect_any(path);
+  if (auto tagged = version::version_from_tags(detection, path, model::Product().effective_tag_prefix()))
+    detection.version = std::move(tagged->version);
+  return detection;
+}
+
 Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, const model::Source& source,
                              const MatchRule& match, const BeforeAdd& before_add) {
   const Detection detection = detect_any(folder);

@@ -163,6 +163,38 @@ TEST(CustomBuilds, MakefileAppGoalsBesideARecognisedProject) {
       << testing::PrintToString(broken.notes);
 }
 
+// A Cargo workspace whose root Makefile bundles the app: the members'
+// builds, and the root's app and disk-image goals beside them.
+TEST(CustomBuilds, MakefileAppGoalsAtTheRootOfAWorkspace) {
+  const Files workspace{
+      {"Cargo.toml", "[workspace]\nmembers = [\"crates/*\"]\nresolver = \"2\"\n"},
+      {"crates/lark/Cargo.toml", "[package]\nname = \"lark\"\nversion = \"0.3.0\"\nedition = \"2021\"\n"},
+      {"crates/lark/src/main.rs", "fn main() {}\n"},
+      {"crates/lark-core/Cargo.toml", "[package]\nname = \"lark-core\"\nversion = \"0.3.0\"\n"},
+      {"crates/lark-core/src/lib.rs", ""}};
+  Files files = workspace;
+  files.emplace_back("Makefile",
+                     "APP := target/release/Lark.app\n\n.PHONY: app dmg test\n"
+                     "app:\n\tcargo build --release -p lark\n\tmkdir -p $(APP)/Contents/MacOS\n"
+                     "dmg: app\n\thdiutil create -srcfolder $(APP) -ov dist/Lark.dmg\n"
+                     "test:\n\tcargo test\n");
+  const Detection d = detect_files(files);
+  const Strings all = shapes(d);
+  Strings made;
+  for (const auto& s : all)
+    if (s.find("| make") != std::string::npos) made.push_back(s);
+  // The app's folder, held in a variable and named inside it, is the app.
+  EXPECT_EQ(made, (Strings{"macos-app | mac_o_s | make app | target/release/Lark.app | rust_crate",
+                           "macos-dmg | mac_o_s | make dmg | dist/Lark.dmg | rust_crate"}))
+      << testing::PrintToString(all);
+  EXPECT_EQ(all.front().substr(0, 5), "cli |");
+  for (const auto& n : d.notes) EXPECT_EQ(n.find("was guessed"), std::string::npos) << n;
+
+  // Without those goals the Makefile adds nothing.
+  files.back().second = "test:\n\tcargo test\n";
+  for (const auto& s : shapes(detect_files(files))) EXPECT_EQ(s.find("make"), std::string::npos) << s;
+}
+
 TEST(CustomBuilds, ClaimedAndChosenFoldersByWholeComponents) {
   testkit::TempDir root;
   for (const char* f : {"a/Makefile", "a/x/Makefile", "ab/Makefile", "c/Makefile", "c/d/Makefile", "e/Makefile"})

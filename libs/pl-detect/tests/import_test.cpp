@@ -246,3 +246,36 @@ TEST(Paths, CanonicalDirDisplayNameAndRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// `portlark detect` shows the version an add would take: a Go module whose
+// only version is its release tag shows that tag's version, as `add` saves it.
+TEST(DetectAsAdded, TheTagVersionAsAnAddTakesIt) {
+  Library lib;
+  const fs::path folder = lib.dir / "tool";
+  testkit::GitRepo repo(folder);
+  repo.write("go.mod", "module example.com/lark/tool\n\ngo 1.22\n");
+  repo.write("main.go", "package main\n\nfunc main() {}\n");
+  repo.commit("first");
+  repo.tag("v0.1.0");
+
+  EXPECT_EQ(detect_as_added(folder).version, "0.1.0");
+  auto shown = testkit::run_portlark({"detect", folder.string(), "--json"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("\"version\": \"0.1.0\""), std::string::npos) << shown.out;
+  EXPECT_EQ(lib.add(fs::canonical(folder)).product.version, "0.1.0");
+
+  // A version file wins over the tag; without a tag there is no version.
+  repo.write("VERSION", "0.4.0\n");
+  repo.commit("a version file");
+  EXPECT_EQ(detect_as_added(folder).version, "0.4.0");
+  const fs::path untagged = lib.dir / "untagged";
+  testkit::GitRepo other(untagged);
+  other.write("go.mod", "module example.com/lark/other\n");
+  other.write("main.go", "package main\n");
+  other.commit("first");
+  EXPECT_EQ(detect_as_added(untagged).version, std::nullopt);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // each detected in a folder of its own.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "pl/detect/detect.hpp"
 #include "pl/detect/stacks/go.hpp"
 #include "pl/model/webext.hpp"
@@ -295,29 +297,29 @@ TEST(ContainerImage, BuiltFromTheProductFolderWhenItCopiesFromThere) {
         {"docker/Dockerfile",
          "# syntax=docker/dockerfile:1\nFROM node:20 AS build\nWORKDIR /app\nCOPY --chown=node package.json ./\n"
          "COPY [\"src\", \"/app/src\"]\nRUN npm ci\nFROM node:20-slim\nCOPY --from=build /app /app\n"}},
-       {"docker-image | Container image | api | docker build -f docker/Dockerfile -t lark-api:latest . |  | docker"}},
+       {"docker-image | Container image | api | docker build -f docker/Dockerfile -t docker-things:latest . |  | docker"}},
       {"continued lines and wildcards",
        {{"package.json", pkg}, {"src/index.js", ""},
         {"deploy/Dockerfile", "FROM node:20\nCOPY package*.json \\\n     src/*.js /app/\n"}},
-       {"docker-image | Container image | api | docker build -f deploy/Dockerfile -t lark-api:latest . |  | docker"}},
+       {"docker-image | Container image | api | docker build -f deploy/Dockerfile -t docker-things:latest . |  | docker"}},
       {"its own files beside it",
        {{"package.json", pkg}, {"svc/app.py", ""}, {"svc/Dockerfile", "FROM python:3\nCOPY app.py /app/\n"}},
        {"docker-image | Container image | api | docker build -t svc:latest . (in svc) |  | docker"}},
       {"two images of the product",
        {{"package.json", pkg}, {"src/index.js", ""}, {"api/Dockerfile", "FROM node\nCOPY src /app/src\n"},
         {"worker/Dockerfile", "FROM node\nCOPY src /app/src\n"}},
-       {"docker-image-api | Container image | api | docker build -f api/Dockerfile -t lark-api-api:latest . |  | docker",
-        "docker-image-worker | Container image | api | docker build -f worker/Dockerfile -t lark-api-worker:latest . |  | "
+       {"docker-image-api | Container image | api | docker build -f api/Dockerfile -t docker-things-api:latest . |  | docker",
+        "docker-image-worker | Container image | api | docker build -f worker/Dockerfile -t docker-things-worker:latest . |  | "
         "docker"}},
       {"a folder kept for the container, with its own files beside it",
        {{"package.json", pkg}, {"deploy/Dockerfile", "FROM alpine\nCOPY entry.sh /entry.sh\n"}, {"deploy/entry.sh", ""}},
-       {"docker-image | Container image | api | docker build -t lark-api:latest . (in deploy) |  | docker"}},
+       {"docker-image | Container image | api | docker build -t docker-things:latest . (in deploy) |  | docker"}},
       {"a folder kept for the container copying the whole context",
        {{"package.json", pkg}, {"docker/Dockerfile", "FROM node\nCOPY . /app\n"}, {"docker/.dockerignore", ""}},
-       {"docker-image | Container image | api | docker build -f docker/Dockerfile -t lark-api:latest . |  | docker"}},
-      {"at the root: the product's name",
+       {"docker-image | Container image | api | docker build -f docker/Dockerfile -t docker-things:latest . |  | docker"}},
+      {"at the root: the folder's name, not package.json's",
        {{"package.json", pkg}, {"Dockerfile", "FROM node\nCOPY . /app\n"}},
-       {"docker-image | Container image | api | docker build -t lark-api:latest . |  | docker"}},
+       {"docker-image | Container image | api | docker build -t docker-things:latest . |  | docker"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -452,6 +454,179 @@ TEST(Extension, AManifestTheBuildFillsIn) {
       EXPECT_TRUE(std::any_of(d.notes.begin(), d.notes.end(), [&](const std::string& n) { return n.find(c.note) != n.npos; }))
           << testing::PrintToString(d.notes);
   }
+}
+
+// An add-on whose package.json only carries its tooling (web-ext, and a
+// "main" naming nothing there is): no npm package, the manifest's own name,
+// and the web-ext build its scripts run, with the ZIP where it writes it.
+TEST(Extension, PackedByTheWebExtBuildOfItsScripts) {
+  const std::string manifest = R"({"manifest_version":2,"name":"__MSG_extName__","default_locale":"en",
+      "version":"2.1.0","background":{"scripts":["background.js"]}})";
+  const Files addon{{"src/manifest.json", manifest},
+                    {"src/background.js", "browser.tabs.query({});\n"},
+                    {"src/_locales/en/messages.json", R"({"extName": {"message": "Lark Tabs"}})"}};
+  auto tooling = [](std::string_view members) {
+    return fmt::format(R"({{"name":"lark-addon-tools","version":"1.0.0","main":"index.js",{},
+        "devDependencies":{{"web-ext":"^8"}}}})",
+                       members);
+  };
+  struct Case {
+    const char* what;
+    Files files;
+    Strings shapes;
+  };
+  const Case cases[] = {
+      {"the build script names both folders",
+       {{"package.json", tooling(R"("scripts":{"build":"web-ext build --source-dir src --artifacts-dir=dist-zip",
+           "lint":"web-ext lint -s src"})")}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build | dist-zip/*.zip | npm"}},
+      {"web-ext's own artifacts folder",
+       {{"package.json", tooling(R"("scripts":{"build":"web-ext build -s src --overwrite-dest"})")}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build | "
+        "web-ext-artifacts/*.zip | npm"}},
+      {"a script of its own with short flags",
+       {{"package.json", tooling(R"("scripts":{"package":"web-ext build -s ./src -a out/zips","start":"web-ext run"})")}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run package | out/zips/*.zip | npm"}},
+      {"the build calls the packing script",
+       {{"package.json", tooling(R"("scripts":{"build":"npm run lint && npm run ext:pack","lint":"eslint src",
+           "ext:pack":"web-ext build -s src"})")}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build | "
+        "web-ext-artifacts/*.zip | npm"}},
+      {"the package's webExt settings",
+       {{"package.json", tooling(R"("webExt":{"sourceDir":"src","artifactsDir":"release"},
+           "scripts":{"build":"web-ext build"})")}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build | release/*.zip | npm"}},
+      {"the workspace root's script",
+       {{"package.json", R"({"name":"lark-mono","private":true,"workspaces":["addon"],
+            "scripts":{"pack:firefox":"web-ext build -s addon/src -a dist"},"devDependencies":{"web-ext":"^8"}})"},
+        {"addon/package.json", R"({"name":"@lark/addon","version":"1.0.0","main":"index.js"})"},
+        {"addon/src/manifest.json", manifest}, {"addon/src/background.js", ""},
+        {"addon/src/_locales/en/messages.json", R"({"extName": {"message": "Lark Tabs"}})"}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run pack:firefox | dist/*.zip | npm"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files files = c.files;
+    if (std::string_view(c.what) != "the workspace root's script") files.insert(files.end(), addon.begin(), addon.end());
+    Project p("lark", files);
+    const Detection d = p.detect();
+    EXPECT_EQ(shapes(d), c.shapes);
+    EXPECT_EQ(labels(d), Strings{"web_extension"});
+    if (std::string_view(c.what) == "the workspace root's script") continue;  // the workspace names the product
+    EXPECT_EQ(d.name, "Lark Tabs");
+    EXPECT_EQ(d.version, "2.1.0");
+    EXPECT_EQ(d.version_files, (std::vector<VersionFile>{{"src/manifest.json", VersionFormat::extension_manifest, "2.1.0"}}));
+  }
+
+  // Sources a bundler reads: the build makes the folder web-ext packs (here
+  // left over from an earlier build), then the packing script runs.
+  Project bundled("lark", {{"package.json", R"({"name":"lark","version":"1.0.0","private":true,
+                               "scripts":{"build":"webpack --mode production","package":"web-ext build -s dist -a release"},
+                               "devDependencies":{"webpack":"5","webpack-cli":"5","web-ext":"8"}})"},
+                           {"src/manifest.json", R"({"manifest_version":3,"name":"Lark","version":"1.0.0",
+                               "background":{"service_worker":"background.ts"}})"},
+                           {"src/background.ts", ""}, {"dist/", ""}});
+  EXPECT_EQ(shapes(bundled.detect()), Strings{"extension-zip | Browser extension | browser_extension | npm install; "
+                                              "npm run build; npm run package | release/*.zip | npm"});
+
+  // A web-ext configuration that cannot be read: one note naming it and what
+  // was left out, and web-ext's own folders.
+  Project unread("lark", {{"package.json", tooling(R"("scripts":{"build":"web-ext build"})")},
+                          {"web-ext-config.mjs", "export default makeConfig(process.env);\n"},
+                          {"manifest.json", manifest}, {"background.js", ""}});
+  const Detection u = unread.detect();
+  EXPECT_EQ(shapes(u), Strings{"extension-zip | Browser extension | browser_extension | npm install; npm run build | "
+                               "web-ext-artifacts/*.zip | npm"});
+  EXPECT_EQ(u.notes, Strings{"web-ext-config.mjs does not export one plain object Portlark can read (it exports a "
+                             "function or an expression, not a plain object), so the source and artifacts folders it "
+                             "may set are left out."});
+
+  // A package that does publish files keeps its npm target beside the extension.
+  Files published = addon;
+  published.emplace_back("package.json", tooling(R"("files":["lib"])"));
+  published.emplace_back("lib/index.js", "");
+  Project both("lark", published);
+  Strings ids;
+  for (const auto& t : both.detect().targets) ids.push_back(t.id);
+  EXPECT_EQ(ids, (Strings{"npm-package", "extension-zip"}));
+
+  // Alone, a package whose entry its build may still make is an npm package.
+  Project alone("lark", {{"package.json", R"({"name":"lark","version":"1.0.0","main":"dist/index.js",
+                                              "scripts":{"build":"tsc"}})"}});
+  EXPECT_EQ(labels(alone.detect()), Strings{"node_package"});
+  Project bare("lark", {{"package.json", R"({"name":"lark","version":"1.0.0","main":"index.js"})"}});
+  EXPECT_EQ(labels(bare.detect()), Strings{"node_package"});
+}
+
+// Where the package's build writes the extension: named by its task files
+// (gulp, Grunt) as by its bundler's configuration; a guess says so.
+TEST(Extension, TheBuildsOutputFolderAsItsTasksNameIt) {
+  const std::string manifest = R"({"manifest_version":3,"name":"Lark","version":"0.4.0",
+      "background":{"service_worker":"js/background.js"}})";
+  const std::string pkg = R"({"name":"lark","version":"0.4.0","scripts":{"build":"gulp build"},"devDependencies":{"gulp":"4"}})";
+  struct Case {
+    const char* what;
+    Files files;
+    const char* output;
+    bool guessed;
+  };
+  const Case cases[] = {
+      {"gulp's dest folders, the one holding the others",
+       {{"gulpfile.js", "const { src, dest, series } = require('gulp');\nconst OUT = 'build/release';\n"
+                        "function scripts() { return src('src/js/*.js').pipe(dest(OUT + '/js')); }\n"
+                        "function copy() { return src('src/**/*.{json,html}').pipe(gulp.dest('build/release/')); }\n"
+                        "exports.build = series(scripts, copy);\n"}},
+       "build/release", false},
+      {"gulp's dest through a setting",
+       {{"gulpfile.mjs", "const paths = { out: 'build/release' };\nexport const build = () => "
+                         "gulp.src('src/**').pipe(gulp.dest(paths.out));\n"}},
+       "build/release", false},
+      {"Grunt's dest",
+       {{"Gruntfile.js", "module.exports = function (grunt) {\n  grunt.initConfig({\n    copy: { main: { files: "
+                         "[{ expand: true, cwd: 'src', src: ['**'], dest: 'build/release/' }] } },\n"
+                         "    uglify: { dist: { files: [{ src: 'src/js/*.js', dest: 'build/release/js/' }] } },\n"
+                         "  });\n};\n"}},
+       "build/release", false},
+      {"esbuild's outdir", {{"esbuild.config.mjs", "await build({ entryPoints: ['src/js/background.js'], outdir: 'out' });\n"}},
+       "out", false},
+      {"nothing names it", {}, "dist", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files files = c.files;
+    files.emplace_back("package.json", pkg);
+    files.emplace_back("src/manifest.json", manifest);
+    Project p("x", files);
+    const Detection d = p.detect();
+    EXPECT_EQ(shapes(d), Strings{fmt::format("extension-zip | Browser extension | browser_extension | npm install; "
+                                             "npm run build | {} | npm",
+                                             c.output)});
+    const bool noted = std::any_of(d.notes.begin(), d.notes.end(), [](const std::string& n) {
+      return n.find("Neither the build script nor its configuration names that folder, so it is a guess") != n.npos;
+    });
+    EXPECT_EQ(noted, c.guessed) << testing::PrintToString(d.notes);
+  }
+}
+
+// A complete extension below a package is released as the build leaves it
+// only when the build's tasks copy it; a website's build beside it does not.
+TEST(Extension, CopiedByThePackagesTasksOrZippedAsItStands) {
+  const std::string manifest = R"({"manifest_version":3,"name":"Lark","version":"0.4.0",
+      "background":{"service_worker":"background.js"}})";
+  Project copied("x", {{"package.json", R"({"name":"lark","scripts":{"build":"grunt"},"devDependencies":{"grunt":"1"}})"},
+                       {"Gruntfile.js", "module.exports = (grunt) => grunt.initConfig({ copy: { main: { files: "
+                                        "[{ expand: true, cwd: 'extension/', src: ['**'], dest: 'build/release/' }] } } });\n"},
+                       {"extension/manifest.json", manifest}, {"extension/background.js", ""}});
+  EXPECT_EQ(shapes(copied.detect()),
+            Strings{"extension-zip | Browser extension | browser_extension | npm install; npm run build | build/release | npm"});
+
+  Project beside("x", {{"package.json", R"({"name":"lark-site","scripts":{"build":"vite build"},"devDependencies":{"vite":"5"}})"},
+                       {"vite.config.ts", "export default { build: { outDir: 'site' } }\n"},
+                       {"extension/manifest.json", manifest}, {"extension/background.js", ""}});
+  const Strings both = shapes(beside.detect());
+  ASSERT_EQ(both.size(), 2u) << testing::PrintToString(both);
+  EXPECT_EQ(both[0].substr(0, 6), "web | ");
+  EXPECT_NE(both[1].find("zip -r -X -FS build/lark.zip"), std::string::npos) << both[1];
 }
 
 TEST(Extension, MadeByWxtOrPlasmo) {

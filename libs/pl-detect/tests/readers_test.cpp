@@ -115,6 +115,67 @@ TEST(Readers, UnreadableFileIsAbsent) {
   EXPECT_FALSE(read_json(t / "secret.json"));
 }
 
+// A configuration module read without running it: the object it exports or
+// its function returns, its plain members kept, what it works out named.
+TEST(ConfigModule, ObjectsFunctionsReturnAndWhatTheyCompute) {
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* value;  // JSON of the object read; empty when no object is found
+    std::vector<std::string> computed;
+    std::vector<std::string> spreads;
+  };
+  const Case cases[] = {
+      {"export default of an object", "export default { name: 'a', n: 2, list: [1, 'x'] };", R"({"name":"a","n":2,"list":[1,"x"]})", {}, {}},
+      {"module.exports of a const with a type", "const c: Config = { \"name\": \"a\" };\nmodule.exports = c;", R"({"name":"a"})", {}, {}},
+      {"an arrow returning a parenthesised object",
+       "export default ({ config }: ConfigContext): ExpoConfig => ({ ...config, name: `plain`, ios: { ...config.ios, id: 'x' } });",
+       R"({"name":"plain","ios":{"id":"x"}})", {}, {"", "ios."}},
+      {"an arrow with a body and an early return",
+       "module.exports = (ctx) => {\n  if (ctx.x) { return { name: 'early' }; }\n  const other = { a: 1 };\n  return { name: 'last' };\n};",
+       R"({"name":"last"})", {}, {}},
+      {"a single parameter without parentheses", "export default config => ({ name: 'a' })", R"({"name":"a"})", {}, {}},
+      {"an async function", "export default async function () { return { name: 'a' }; }", R"({"name":"a"})", {}, {}},
+      {"a named function", "function make() { return { name: 'a' }; }\nexport default make;", R"({"name":"a"})", {}, {}},
+      {"defineConfig around an object", "export default defineConfig({ outDir: 'out' })", R"({"outDir":"out"})", {}, {}},
+      {"what it works out", "export default { name: process.env.NAME, id: DEV ? 'a' : 'b', version, f() { return 1; }, "
+                            "t: `v${x}`, ok: 'yes', [key]: 1 }",
+       R"({"ok":"yes"})", {"name", "id", "version", "f", "t"}, {}},
+      {"comments and strings holding braces", "// export default { no: 1 }\nexport default { /* } */ name: '}{', u: 'http://x' };",
+       R"({"name":"}{","u":"http://x"})", {}, {}},
+      {"a call", "export default withPlugins(base);", "", {}, {}},
+      {"nothing exported", "const x = { a: 1 };", "", {}, {}},
+      {"never closes", "export default { name: 'a', ", "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = parse_config_module(c.text);
+    if (!*c.value) {
+      EXPECT_FALSE(read);
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->value, *json::parse_value(c.value));
+    EXPECT_EQ(read->computed, c.computed);
+    EXPECT_EQ(read->spreads, c.spreads);
+  }
+  // Objects nested deeper than any configuration are no danger: left out, named once.
+  std::string deep = "export default { ok: 1, a: ";
+  for (int i = 0; i < 100000; ++i) deep += "{ b: ";
+  deep += "1";
+  for (int i = 0; i < 100000; ++i) deep += " }";
+  deep += " };";
+  auto nested = parse_config_module(deep);
+  ASSERT_TRUE(nested) << nested.error().display();
+  EXPECT_EQ(nested->value.find("ok")->as_u64(), 1u);
+  ASSERT_EQ(nested->computed.size(), 1u);
+  EXPECT_TRUE(nested->computed.front().starts_with("a.b.b.")) << nested->computed.front();
+
+  // Read whole, a module that computes anything is not plain; a function's plain object is.
+  EXPECT_FALSE(*parse_exported_object("export default { name: process.env.NAME };"));
+  EXPECT_EQ(**parse_exported_object("export default () => ({ name: 'a' });"), *json::parse_value(R"({"name":"a"})"));
+}
+
 TEST(YamlTop, Rules) {
   const char* pubspec =
       "name: \"my_app\"\r\n"

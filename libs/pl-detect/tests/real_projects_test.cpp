@@ -110,25 +110,123 @@ TEST(ExpoConfig, ReadAsJson5LikeExpoReadsIt) {
   }
 }
 
+// The iOS build of an Expo app prebuilds its ios folder first, then archives
+// the Xcode project prebuild names after the app.
+void expect_prebuilt_ios(const Detection& d, std::string_view project) {
+  const auto* ios = target(d, "ios-app");
+  ASSERT_NE(ios, nullptr) << testing::PrintToString(ids(d));
+  const Strings cmds = commands(*ios);
+  ASSERT_GE(cmds.size(), 2u);
+  EXPECT_EQ(cmds[cmds.size() - 2], "npx expo prebuild --platform ios");
+  EXPECT_EQ(cmds.back(), fmt::format("ios: xcodebuild -workspace {0}.xcworkspace -scheme {0} -configuration Release "
+                                     "-destination generic/platform=iOS -archivePath build/{0}.xcarchive archive",
+                                     project));
+}
+
 TEST(ExpoConfig, BrokenEvenForJson5IsNotedAndDetectionGoesOn) {
   Project p{{"package.json", kExpoPackage}, {"app.json", "{\"expo\": {\"name\": \"Lark\" \"version\": \"2.3.0\"}}"}};
   const Detection d = p.detect();
-  EXPECT_TRUE(noted(d, "app.json could not be read, even as JSON5 (expected `,` or `}` at line 1 column 26)")) << d.notes.front();
+  EXPECT_TRUE(noted(d, "app.json could not be read, even as JSON5 (expected `,` or `}` at line 1 column 26), so the "
+                       "app's name, version and identifiers are left out; the iOS build takes larkpkg as the Xcode "
+                       "project's name, as Expo names an app that names itself nothing."))
+      << testing::PrintToString(d.notes);
   EXPECT_EQ(d.name, "lark-pkg");
   EXPECT_EQ(d.version, "0.1.0");
-  // Expo names the Xcode project after the app, which is unknown here: no
-  // iOS build under a name made from the npm package.
-  EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk"}));
+  // Every Expo app has its iOS build; the project's name is the one Expo
+  // gives an app without a name of its own.
+  EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk", "ios-app"}));
+  expect_prebuilt_ios(d, "larkpkg");
 }
 
-// A configuration module that computes its values is noted; nothing is
-// named after the package.
-TEST(ExpoConfig, AConfigModuleThatComputesIsNoted) {
+// A configuration that is a function: the object it returns is read, over
+// app.json when it spreads the `config` Expo hands it.
+TEST(ExpoConfig, AFunctionsReturnedObjectIsRead) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;
+    bool with_app_json;
+    const char* version_file;
+  };
+  const char* const kAppJson = "{\"expo\": {\"name\": \"Old Name\", \"slug\": \"lark\", \"version\": \"2.3.0\"}}";
+  const Case cases[] = {
+      {"an arrow function spreading config", "app.config.ts",
+       "import { ExpoConfig, ConfigContext } from 'expo/config';\n\n"
+       "export default ({ config }: ConfigContext): ExpoConfig => ({\n  ...config,\n  name: \"Lark Notes\",\n"
+       "  ios: { ...config.ios, bundleIdentifier: \"com.lark.notes\" },\n"
+       "  android: { package: `com.lark.notes.android` },\n  plugins: [\"expo-router\"],\n});\n",
+       true, "app.json"},
+      {"a function returning an object", "app.config.js",
+       "export default function () {\n  const shared = { a: 1 };\n  if (shared.a > 2) { return { name: 'x' }; }\n"
+       "  return {\n    name: 'Lark Notes',\n    version: '2.3.0',\n    ios: { bundleIdentifier: 'com.lark.notes' },\n"
+       "  };\n}\n",
+       false, "app.config.js"},
+      {"module.exports of an arrow with a body", "app.config.js",
+       "module.exports = ({ config }) => {\n  return {\n    ...config,\n    name: 'Lark Notes',\n"
+       "    ios: { bundleIdentifier: 'com.lark.notes' },\n  };\n};\n",
+       true, "app.json"},
+      {"a named function exported", "app.config.ts",
+       "function appConfig({ config }) {\n  return { expo: { ...config, name: 'Lark Notes', version: '2.3.0',"
+       " ios: { bundleIdentifier: 'com.lark.notes' } } };\n}\nexport default appConfig;\n",
+       false, "app.config.ts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"package.json", kExpoPackage}, {c.file, c.text}};
+    if (c.with_app_json) write_file(p.root / "app.json", kAppJson);
+    const Detection d = p.detect();
+    EXPECT_EQ(d.name, "Lark Notes");
+    EXPECT_EQ(d.version, "2.3.0");
+    EXPECT_EQ(d.bundle_id, "com.lark.notes");
+    ASSERT_FALSE(d.version_files.empty());
+    EXPECT_EQ(d.version_files[0], (VersionFile{c.version_file, VersionFormat::app_json, "2.3.0"}));
+    EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk", "ios-app"}));
+    expect_prebuilt_ios(d, "LarkNotes");
+    EXPECT_FALSE(noted(d, "left out")) << testing::PrintToString(d.notes);
+  }
+}
+
+// What a configuration module works out when it runs is left out and named
+// in one note; what it writes plainly is still read, and the iOS build is there.
+TEST(ExpoConfig, WhatAModuleComputesIsNotedAndTheRestRead) {
   Project p{{"package.json", kExpoPackage},
-            {"app.config.js", "export default ({ config }) => ({ ...config, name: process.env.APP_NAME });\n"}};
+            {"app.config.js",
+             "const IS_DEV = process.env.APP_VARIANT === 'development';\n"
+             "export default ({ config }) => ({\n  ...config,\n  name: process.env.APP_NAME ?? 'Lark',\n"
+             "  version: '2.3.0',\n  ios: { bundleIdentifier: IS_DEV ? 'com.lark.dev' : 'com.lark.notes' },\n"
+             "  android: { package: 'com.lark.notes' },\n  extra: { eas: { projectId: process.env.EAS_ID } },\n});\n"}};
   const Detection d = p.detect();
-  EXPECT_TRUE(noted(d, "app.config.js does not export one plain object Portlark can read (")) << testing::PrintToString(d.notes);
-  EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk"}));
+  EXPECT_TRUE(noted(d, "app.config.js works out the app's name and iOS bundle identifier when it runs, so Portlark "
+                       "leaves them out; the iOS build takes larkpkg as the Xcode project's name, as Expo names an "
+                       "app that names itself nothing."))
+      << testing::PrintToString(d.notes);
+  EXPECT_EQ(d.name, "lark-pkg");
+  EXPECT_EQ(d.version, "2.3.0");
+  EXPECT_EQ(d.bundle_id, "com.lark.notes");  // the Android package, the one identifier written plainly
+  expect_prebuilt_ios(d, "larkpkg");
+
+  // A module with no object to read at all: one note naming the file and
+  // what was left out, and the same builds.
+  Project q{{"package.json", kExpoPackage}, {"app.config.js", "export default makeConfig();\n"}};
+  const Detection e = q.detect();
+  EXPECT_TRUE(noted(e, "app.config.js does not export one plain object Portlark can read (it exports a function or "
+                       "an expression, not a plain object), so the app's name, version and identifiers are left out; "
+                       "the iOS build takes larkpkg as the Xcode project's name"))
+      << testing::PrintToString(e.notes);
+  EXPECT_EQ(ids(e), (Strings{"android-aab", "android-apk", "ios-app"}));
+  expect_prebuilt_ios(e, "larkpkg");
+  EXPECT_EQ(e.version, "0.1.0");
+
+  // Beside a readable app.json, an unreadable module leaves app.json's values.
+  Project r{{"package.json", kExpoPackage},
+            {"app.json", "{\"expo\": {\"name\": \"Lark Notes\", \"version\": \"2.3.0\"}}"},
+            {"app.config.ts", "export default withPlugins(base, [plugin]);\n"}};
+  const Detection f = r.detect();
+  EXPECT_TRUE(noted(f, "app.config.ts does not export one plain object Portlark can read (it exports a function or an "
+                       "expression, not a plain object), so what it sets is left out and app.json is read alone."))
+      << testing::PrintToString(f.notes);
+  EXPECT_EQ(f.name, "Lark Notes");
+  expect_prebuilt_ios(f, "LarkNotes");
 }
 
 // ---------------------------------------------------------------- Android
@@ -248,11 +346,13 @@ struct PbxTarget {
   std::string type;
   std::string bundle;
   std::string version;
+  std::string sdk = "macosx";
+  std::string settings = "";  // more build settings, each line ending in ";\n"
 };
 
 // A project file laid out as Xcode writes it: targets, their configuration
-// lists and their Debug and Release build settings.
-std::string pbxproj(const std::vector<PbxTarget>& targets) {
+// lists and their Debug and Release build settings, then `more` objects.
+std::string pbxproj(const std::vector<PbxTarget>& targets, std::string_view more = "") {
   std::string targets_text, lists, configs;
   for (const auto& t : targets) {
     targets_text += fmt::format(
@@ -271,13 +371,14 @@ std::string pbxproj(const std::vector<PbxTarget>& targets) {
       configs += fmt::format(
           "\t\t{0}000000000000000000000{1} /* {2} */ = {{\n\t\t\tisa = XCBuildConfiguration;\n"
           "\t\t\tbuildSettings = {{\n\t\t\t\tCURRENT_PROJECT_VERSION = 3;\n\t\t\t\tMARKETING_VERSION = {3};\n"
-          "\t\t\t\tPRODUCT_BUNDLE_IDENTIFIER = {4};\n\t\t\t\tSDKROOT = macosx;\n\t\t\t}};\n\t\t\tname = {2};\n\t\t}};\n",
-          t.id, config == std::string_view("Debug") ? 3 : 4, config, t.version, t.bundle);
+          "\t\t\t\tPRODUCT_BUNDLE_IDENTIFIER = {4};\n\t\t\t\tSDKROOT = {5};\n{6}\t\t\t}};\n\t\t\tname = {2};\n\t\t}};\n",
+          t.id, config == std::string_view("Debug") ? 3 : 4, config, t.version, t.bundle, t.sdk, t.settings);
   }
   return "// !$*UTF8*$!\n{\n\tarchiveVersion = 1;\n\tobjects = {\n\n/* Begin PBXNativeTarget section */\n" +
          targets_text + "/* End PBXNativeTarget section */\n\n/* Begin XCBuildConfiguration section */\n" + configs +
          "/* End XCBuildConfiguration section */\n\n/* Begin XCConfigurationList section */\n" + lists +
-         "/* End XCConfigurationList section */\n\t};\n\trootObject = AA0000000000000000000000;\n}\n";
+         "/* End XCConfigurationList section */\n" + std::string(more) +
+         "\t};\n\trootObject = AA0000000000000000000000;\n}\n";
 }
 
 constexpr const char* kApp = "com.apple.product-type.application";
@@ -362,6 +463,97 @@ TEST(XcodeProject, NoApplicationTargetIsNotedAndTheFirstSettingsServe) {
   EXPECT_EQ(d.bundle_id, "com.lark.tool");
   EXPECT_EQ(d.version, "1.2.0");
   EXPECT_EQ(ids(d), (Strings{"macos-app"}));
+}
+
+// Local Swift packages an app's project builds are its dependencies, not
+// products: referenced by path (Xcode's local package references, or file
+// references to their folders) or kept as libraries in a Packages folder.
+TEST(XcodeProject, LocalSwiftPackagesAreTheAppsNotTargets) {
+  const std::string library = "// swift-tools-version:5.9\nimport PackageDescription\nlet package = Package(\n"
+                              "  name: \"{}\",\n  products: [.library(name: \"{}\", targets: [\"{}\"])],\n"
+                              "  targets: [.target(name: \"{}\")]\n)\n";
+  auto lib = [&](std::string_view name) { return fmt::vformat(library, fmt::make_format_args(name, name, name, name)); };
+  const std::string refs =
+      "/* Begin XCLocalSwiftPackageReference section */\n"
+      "\t\tEE0000000000000000000001 /* XCLocalSwiftPackageReference \"../Shared/LarkKit\" */ = {\n"
+      "\t\t\tisa = XCLocalSwiftPackageReference;\n\t\t\trelativePath = ../Shared/LarkKit;\n\t\t};\n"
+      "/* End XCLocalSwiftPackageReference section */\n"
+      "/* Begin PBXFileReference section */\n"
+      "\t\tEF0000000000000000000001 /* LarkUI */ = {isa = PBXFileReference; lastKnownFileType = wrapper; "
+      "path = Modules/LarkUI; sourceTree = \"<group>\"; };\n"
+      // A path inside a group of its own, and a product the app links by name.
+      "\t\tEF0000000000000000000002 /* LarkSync */ = {isa = PBXFileReference; lastKnownFileType = wrapper; "
+      "path = LarkSync; sourceTree = \"<group>\"; };\n"
+      "/* End PBXFileReference section */\n"
+      "\t\tDD0000000000000000000001 /* LarkNet */ = {isa = XCSwiftPackageProductDependency; productName = LarkNet; };\n";
+  Project p{{"App/Lark.xcodeproj/project.pbxproj",
+             pbxproj({{"CD", "Lark", kApp, "com.lark.app", "2.0.0", "iphoneos"}}, refs)},
+            {"Shared/LarkKit/Package.swift", lib("LarkKit")},
+            {"App/Modules/LarkUI/Package.swift", lib("LarkUI")},
+            {"App/Packages/LarkStore/Package.swift", lib("LarkStore")},
+            {"App/Kits/LarkNet/Package.swift", lib("LarkNet")},
+            {"App/Frameworks/LarkSync/Package.swift", lib("LarkSync")},
+            // A package with a program of its own beside them is still a product.
+            {"App/Packages/larkctl/Package.swift",
+             "let package = Package(\n  name: \"larkctl\",\n  products: [.executable(name: \"larkctl\", targets: [\"larkctl\"])]\n)\n"}};
+  const Detection d = p.detect();
+  EXPECT_EQ(ids(d), (Strings{"ios-app", "cli"}));
+  EXPECT_EQ(d.name, "Lark");
+  EXPECT_EQ(d.stacks, (std::vector<pl::model::Stack>{pl::model::Stack::xcode, pl::model::Stack::swift_package}));
+
+  // Without the program, only the app's own target is left, and no Swift package stack.
+  fs::remove_all(p.root / "App/Packages/larkctl");
+  const Detection only = p.detect();
+  EXPECT_EQ(ids(only), (Strings{"ios-app"}));
+  EXPECT_EQ(only.stacks, (std::vector<pl::model::Stack>{pl::model::Stack::xcode}));
+
+  // A library package the project does not reference, outside Packages, stays a product.
+  write_file(p.root / "Tools/Other/Package.swift", lib("Other"));
+  EXPECT_EQ(ids(p.detect()), (Strings{"ios-app", "swift-package"}));
+  fs::remove_all(p.root / "Tools");
+  write_file(p.root / "App/Tools/LarkLint/Package.swift", lib("LarkLint"));
+  EXPECT_EQ(ids(p.detect()), (Strings{"ios-app", "swift-package"}));
+}
+
+// A package at the top whose example app references it: the app was found
+// after the package, and the package's own target is taken back.
+TEST(XcodeProject, APackageReferencedFromDeeperIsTakenBack) {
+  const std::string refs =
+      "\t\tEE0000000000000000000001 /* XCLocalSwiftPackageReference \"..\" */ = {\n"
+      "\t\t\tisa = XCLocalSwiftPackageReference;\n\t\t\trelativePath = ..;\n\t\t};\n";
+  Project p{{"Package.swift", "let package = Package(\n  name: \"LarkKit\",\n  products: [.library(name: \"LarkKit\", targets: [\"LarkKit\"])]\n)\n"},
+            {"LarkApp/LarkApp.xcodeproj/project.pbxproj", pbxproj({{"CD", "LarkApp", kApp, "com.lark.app", "1.0.0"}}, refs)}};
+  const Detection d = p.detect();
+  EXPECT_EQ(ids(d), (Strings{"macos-app"}));
+}
+
+// An iPad app that runs on the Mac through Mac Catalyst gets its macOS build too.
+TEST(XcodeProject, MacCatalystAddsTheMacBuild) {
+  struct Case {
+    const char* what;
+    std::string settings;
+    Strings ids;
+  };
+  const Case cases[] = {
+      {"Catalyst on", "\t\t\t\tSUPPORTS_MACCATALYST = YES;\n", {"macos-app", "ios-app"}},
+      {"Catalyst off", "\t\t\t\tSUPPORTS_MACCATALYST = NO;\n", {"ios-app"}},
+      {"not named", "", {"ios-app"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"Lark.xcodeproj/project.pbxproj",
+               pbxproj({{"CD", "Lark", kApp, "com.lark.app", "2.0.0", "iphoneos", c.settings}})}};
+    const Detection d = p.detect();
+    EXPECT_EQ(ids(d), c.ids);
+    if (c.ids.size() < 2) continue;
+    const auto* mac = target(d, "macos-app");
+    EXPECT_EQ(mac->name, "macOS app (Mac Catalyst)");
+    EXPECT_EQ(mac->platform, pl::model::Platform::mac_o_s);
+    EXPECT_EQ(commands(*mac),
+              (Strings{"xcodebuild -project Lark.xcodeproj -scheme Lark -configuration Release -destination "
+                       "'generic/platform=macOS,variant=Mac Catalyst' -archivePath build/Lark.xcarchive archive"}));
+    EXPECT_EQ(mac->outputs, (Strings{"build/Lark.xcarchive/Products/Applications/*.app"}));
+  }
 }
 
 // A React Native app's iOS project carries the app's version too: a bump

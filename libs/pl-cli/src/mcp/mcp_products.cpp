@@ -121,7 +121,7 @@ Result<json::Value> body::detect(PortlarkMcp&, const PathArgs& args, const Reque
   const fs::path path = detect::source::expand_home(args.path);
   std::error_code ec;
   if (!fs::exists(fs::status(path, ec))) return std::unexpected(msg(fmt::format("There is no folder or file at {}.", args.path)));
-  const detect::Detection detection = detect::detect_any(path);
+  const detect::Detection detection = detect::import::detect_as_added(path);
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
   if (auto projects = detect::import::separate_projects(detection, absolute))

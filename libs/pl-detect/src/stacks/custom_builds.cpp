@@ -2,6 +2,7 @@
 // package.json build script or Makefile goal becomes one, with a note that
 // says it was guessed.
 #include <algorithm>
+#include <cctype>
 #include <system_error>
 #include <utility>
 
@@ -87,10 +88,56 @@ std::optional<CommandSpec> make_command(Acc& acc, const fs::path& folder, const 
   return std::nullopt;
 }
 
-// The first word of the goal's recipe (or its own line) that ends in
-// `ending`, as a pattern: variables match any name. None when the goal names
+// The Makefile's variables that hold paths ("APP := build/$(NAME).app"):
+// set in the first column with ":=", "::=", "?=" or "=", their values
+// holding a "/" or `ending`. Names and versions are left out: as words they
+// change from release to release, so they stay wildcards.
+std::vector<std::pair<std::string, std::string>> path_variables(std::string_view text, std::string_view ending) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    size_t n = 0;
+    while (n < line.size() && (std::isalnum(static_cast<unsigned char>(line[n])) || line[n] == '_')) ++n;
+    if (n == 0) continue;
+    std::string_view rest = text::trim_unicode_start(line.substr(n));
+    for (std::string_view op : {"::=", ":=", "?=", "="}) {
+      if (!rest.starts_with(op)) continue;
+      const std::string_view value = text::trim_unicode(rest.substr(op.size()));
+      if (value.find('/') != std::string_view::npos || value.find(ending) != std::string_view::npos)
+        vars.emplace_back(std::string(line.substr(0, n)), std::string(value));
+      break;
+    }
+  }
+  return vars;
+}
+
+// The line with the path variables' references written out, a few rounds
+// deep and never past a length no recipe line reaches.
+std::string with_paths(std::string_view line, const std::vector<std::pair<std::string, std::string>>& vars) {
+  constexpr size_t kLongest = 64 * 1024;
+  std::string out(line);
+  for (int round = 0; round < 4; ++round) {
+    bool changed = false;
+    for (const auto& [name, value] : vars)
+      for (const std::string ref : {"$(" + name + ")", "${" + name + "}"})
+        for (size_t at = out.find(ref); at != std::string::npos; at = out.find(ref, at + value.size())) {
+          if (out.size() - ref.size() + value.size() > kLongest) return out;
+          out.replace(at, ref.size(), value);
+          changed = true;
+        }
+    if (!changed) break;
+  }
+  return out;
+}
+
+// The first word of the goal's recipe (or its own line) that names a file
+// ending in `ending`, or a path inside one, as a pattern: variables that hold
+// paths are written out, the others match any name. None when the goal names
 // no such file inside the folder.
 std::optional<std::string> goal_output(std::string_view text, std::string_view goal, std::string_view ending) {
+  const auto vars = path_variables(text, ending);
   bool in_goal = false;
   while (!text.empty()) {
     const size_t end = text.find('\n');
@@ -111,6 +158,10 @@ std::optional<std::string> goal_output(std::string_view text, std::string_view g
       while (!w.empty() && (w.back() == '"' || w.back() == '\'' || w.back() == ';' || w.back() == ')' || w.back() == '/'))
         w.remove_suffix(1);
       while (w.starts_with("./")) w.remove_prefix(2);
+      // A path inside the app names the app: "build/Lark.app/Contents/MacOS".
+      if (!w.ends_with(ending))
+        if (const size_t inside = w.find(std::string(ending) + "/"); inside != std::string_view::npos)
+          w = w.substr(0, inside + ending.size());
       if (!w.ends_with(ending) || w.size() <= ending.size() || w.starts_with('/') || w.find("..") != w.npos ||
           w.find('=') != w.npos)
         return std::nullopt;
@@ -135,7 +186,7 @@ std::optional<std::string> goal_output(std::string_view text, std::string_view g
     if (!line.starts_with('\t')) line = line.substr(line.find(':') + 1);
     // Words split at blanks outside quotes, as the shell splits them.
     char quote = 0;
-    for (char c : std::string(line) + " ") {
+    for (char c : with_paths(line, vars) + " ") {
       if (quote ? c == quote : (c == '"' || c == '\'')) quote = quote ? 0 : c;
       if (!quote && (c == ' ' || c == '\t')) {
         if (auto found = take()) return found;
@@ -150,9 +201,7 @@ std::optional<std::string> goal_output(std::string_view text, std::string_view g
 
 }  // namespace
 
-void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t first_target) {
-  if (first_target >= acc.targets.size()) return;
-  const model::Stack stack = acc.targets[first_target].target.stack;
+void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir, model::Stack stack) {
   const auto text = makefile_text(acc, folder, rel_dir);
   if (!text) return;
   struct Goal {
@@ -173,7 +222,19 @@ void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir
 
 void custom_builds(Acc& acc) {
   const std::vector<BuildCandidate> candidates = std::exchange(acc.build_candidates, {});
-  if (!acc.targets.empty() || !acc.crate_targets.empty()) return;
+  if (!acc.targets.empty() || !acc.crate_targets.empty()) {
+    // Beside the builds found, a Makefile that makes the app or its disk
+    // image still counts: a Cargo workspace's root bundles its members.
+    for (const BuildCandidate& c : candidates) {
+      if (std::any_of(acc.claimed.begin(), acc.claimed.end(), [&](const fs::path& p) { return fsx::inside(c.folder, p); }))
+        continue;
+      const bool crate = is_file(c.folder / "Cargo.toml");
+      const size_t before = acc.targets.size();
+      make_app_goals(acc, c.folder, c.rel, crate ? model::Stack::rust_crate : model::Stack::other_named("Custom build"));
+      if (!crate && acc.targets.size() > before) acc.stack(model::Stack::other_named("Custom build"));
+    }
+    return;
+  }
 
   const model::Stack stack = model::Stack::other_named("Custom build");
   std::vector<std::string> chosen;

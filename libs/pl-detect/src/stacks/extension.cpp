@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -151,34 +152,194 @@ Unbuilt missing_files(const fs::path& folder, const json::Value& manifest) {
   return {false, std::move(missing)};
 }
 
-// The folder a package's build writes into, as its build script or its Vite
-// or webpack configuration names it; else "dist" or "build" when one is
-// there, else "dist".
-std::string build_output(const fs::path& folder, const json::Value& pkg) {
-  auto usable = [](std::optional<std::string> named) -> std::optional<std::string> {
-    if (!named) return std::nullopt;
-    std::string_view v = *named;
-    while (v.starts_with("./")) v.remove_prefix(2);
-    while (v.size() > 1 && v.ends_with('/')) v.remove_suffix(1);
-    const fs::path p(v);
-    if (v.empty() || v == "." || p.is_absolute() || std::any_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; }))
-      return std::nullopt;
-    return std::string(v);
+// A folder named in a build configuration, as a relative folder inside the
+// package; none for the package itself, absolute paths and ones that climb out.
+std::optional<std::string> usable_folder(std::optional<std::string> named) {
+  if (!named) return std::nullopt;
+  std::string_view v = *named;
+  while (v.starts_with("./")) v.remove_prefix(2);
+  while (v.size() > 1 && v.ends_with('/')) v.remove_suffix(1);
+  const fs::path p(v);
+  if (v.empty() || v == "." || p.is_absolute() || v.find("<%") != std::string_view::npos ||
+      v.find("${") != std::string_view::npos || std::any_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; }))
+    return std::nullopt;
+  return std::string(v);
+}
+
+// The folder a gulp or Grunt task file writes into: of the folders its
+// `dest(…)` calls or `dest:` settings name (a name given to a constant or a
+// setting followed once), the one that holds all the others, else the one
+// named most often, else the first.
+std::optional<std::string> task_dest(std::string_view text) {
+  std::vector<std::string> folders;
+  auto add = [&](std::optional<std::string> named) {
+    if (auto f = usable_folder(std::move(named))) folders.push_back(std::move(*f));
   };
+  for (const auto& v : extra::capture_all(R"(\bdest\s*\(\s*["'`]([^"'`]+)["'`])", text)) add(v);
+  for (const auto& v : extra::capture_all(R"(\bdest\s*:\s*["'`]([^"'`]+)["'`])", text)) add(v);
+  // `dest(DEST)` or `dest(paths.out)`: the text that name is given.
+  for (const auto& name : extra::capture_all(R"(\bdest\s*\(\s*(?:[A-Za-z_$][\w$]*\.)?([A-Za-z_$][\w$]*)\s*[,)])", text)) {
+    std::string escaped;  // "$" is a name's letter here, an anchor in the pattern
+    for (char c : name) escaped += c == '$' ? std::string("\\$") : std::string(1, c);
+    add(extra::capture(fmt::format(R"((?<![\w$]){}\s*[:=]\s*["'`]([^"'`]+)["'`])", escaped), text));
+  }
+  if (folders.empty()) return std::nullopt;
+  auto holds = [](std::string_view outer, std::string_view inner) {
+    return inner == outer || (inner.starts_with(outer) && inner.size() > outer.size() && inner[outer.size()] == '/');
+  };
+  for (const auto& f : folders)
+    if (std::all_of(folders.begin(), folders.end(), [&](const std::string& o) { return holds(f, o); })) return f;
+  const std::string* best = &folders.front();
+  long best_count = 0;
+  for (const auto& f : folders) {
+    const long n = std::count(folders.begin(), folders.end(), f);
+    if (n > best_count) {
+      best = &f;
+      best_count = n;
+    }
+  }
+  return *best;
+}
+
+// The folder a package's build writes into, as its build script, its Vite,
+// webpack, Rollup or esbuild configuration, or its gulp or Grunt tasks name
+// it; else, `guessed`, "build" when that is there without "dist", else "dist".
+// `named_in` is the text that names the folder, when a file of the package's.
+struct BuildOutput {
+  std::string folder;
+  bool guessed = false;
+  std::string named_in;
+};
+BuildOutput build_output(const fs::path& folder, const json::Value& pkg) {
   const json::Value* script = pkg.at_path({"scripts", "build"});
   if (const std::string* s = script ? script->as_string() : nullptr)
-    if (auto named = usable(extra::capture(R"((?:--outDir|--out-dir|--dist-dir|--output-path)[= ]+["']?([^\s"'&;|]+))", *s)))
-      return *named;
-  for (const char* config : {"vite.config.ts", "vite.config.js", "vite.config.mts", "vite.config.mjs"})
-    if (auto text = read(folder / config))
-      if (auto named = usable(extra::capture(R"(outDir\s*:\s*["']([^"']+)["'])", *text))) return *named;
-  for (const char* config : {"webpack.config.js", "webpack.config.ts", "webpack.config.cjs", "webpack.config.mjs"})
-    if (auto text = read(folder / config))
-      if (auto named = usable(extra::capture(
-              R"(path\s*:\s*path\.(?:resolve|join)\(\s*__dirname\s*,\s*["']([^"']+)["'])", *text)))
-        return *named;
-  if (is_dir(folder / "build") && !is_dir(folder / "dist")) return "build";
-  return "dist";
+    if (auto named = usable_folder(extra::capture(
+            R"((?:--outDir|--out-dir|--outdir|--dist-dir|--output-path)[= ]+["']?([^\s"'&;|]+))", *s)))
+      return {*named, false, *s};
+  struct Config {
+    std::initializer_list<const char*> files;
+    const char* pattern;
+  };
+  const Config configs[] = {
+      {{"vite.config.ts", "vite.config.js", "vite.config.mts", "vite.config.mjs"}, R"(outDir\s*:\s*["']([^"']+)["'])"},
+      {{"webpack.config.js", "webpack.config.ts", "webpack.config.cjs", "webpack.config.mjs"},
+       R"(path\s*:\s*path\.(?:resolve|join)\(\s*__dirname\s*,\s*["']([^"']+)["'])"},
+      {{"rollup.config.js", "rollup.config.mjs", "rollup.config.ts"}, R"(\bdir\s*:\s*["']([^"']+)["'])"},
+      {{"esbuild.config.js", "esbuild.config.mjs", "build.mjs", "build.js"}, R"(\boutdir\s*:\s*["']([^"']+)["'])"},
+  };
+  for (const Config& c : configs)
+    for (const char* config : c.files)
+      if (auto text = read(folder / config))
+        if (auto named = usable_folder(extra::capture(c.pattern, *text))) return {*named, false, std::move(*text)};
+  for (const char* tasks : {"gulpfile.js", "gulpfile.mjs", "gulpfile.cjs", "gulpfile.ts", "gulpfile.babel.js",
+                            "Gruntfile.js", "Gruntfile.cjs", "Gruntfile.ts", "gruntfile.js"})
+    if (auto text = read(folder / tasks))
+      if (auto named = task_dest(*text)) return {*named, false, std::move(*text)};
+  if (is_dir(folder / "build") && !is_dir(folder / "dist")) return {"build", true};
+  return {"dist", true};
+}
+
+// A `web-ext build` one of a package's scripts runs: the script to run, where
+// web-ext reads the extension and where it writes the ZIP (both relative to
+// the package, where the script runs), from the command's own flags, else
+// from the package's "webExt" settings or web-ext-config file.
+struct WebExtBuild {
+  std::string script;
+  std::string source;     // empty for the package's own folder
+  std::string artifacts;  // "web-ext-artifacts" unless named
+  std::optional<std::string> problem;  // why the web-ext-config file was left out
+};
+
+// The words of a shell command after `from`, up to the end of that command.
+std::vector<std::string> command_words(std::string_view text, size_t from) {
+  std::vector<std::string> words;
+  std::string word;
+  char quote = 0;
+  for (size_t i = from; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ' ';
+    if (quote) {
+      if (c == quote) quote = 0;
+      else word += c;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '&' || c == '|' || c == ';' || c == '\n') {
+      break;
+    } else if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(std::exchange(word, {}));
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty() && !quote) words.push_back(std::move(word));
+  return words;
+}
+
+// The value of a flag among the words: "-s x", "--source-dir x", "--source-dir=x".
+std::optional<std::string> flag_value(const std::vector<std::string>& words, std::string_view shorter,
+                                      std::string_view longer) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if ((w == shorter || w == longer) && i + 1 < words.size()) return words[i + 1];
+    if (w.starts_with(longer) && w.size() > longer.size() && w[longer.size()] == '=') return w.substr(longer.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<WebExtBuild> web_ext_build(const fs::path& folder, const std::string& rel, const json::Value& pkg) {
+  const json::Value* scripts_v = pkg.find("scripts");
+  const json::Object* scripts = scripts_v ? scripts_v->as_object() : nullptr;
+  if (!scripts) return std::nullopt;
+  std::vector<std::pair<std::string, size_t>> runs;  // script name, where its `web-ext build` ends
+  for (const auto& [name, value] : *scripts) {
+    const std::string* text = value.as_string();
+    if (!text) continue;
+    auto at = extra::capture(R"(\b(web-ext\s+build)\b)", *text);
+    if (!at) continue;
+    runs.emplace_back(name, text->find(*at) + at->size());
+  }
+  if (runs.empty()) return std::nullopt;
+  // The script that packs: one named for it, else the first; "build" runs it
+  // when it runs web-ext itself or calls that script by name.
+  auto rank = [](const std::string& name) {
+    constexpr std::string_view kOrder[] = {"build", "package", "zip", "pack", "bundle", "dist", "release"};
+    return static_cast<size_t>(std::find(std::begin(kOrder), std::end(kOrder), name) - std::begin(kOrder));
+  };
+  std::stable_sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+  const auto& [packs, end] = runs.front();
+  WebExtBuild out{packs, "", "web-ext-artifacts"};
+  if (const json::Value* b = scripts->find("build");
+      b && b->as_string() && packs != "build" && web::calls_script(*b->as_string(), packs))
+    out.script = "build";
+
+  // Settings first, the command's flags over them.
+  std::optional<json::Value> config;
+  if (const json::Value* v = pkg.find("webExt"); v && v->as_object()) config = *v;
+  for (const char* file : {"web-ext-config.mjs", "web-ext-config.cjs", "web-ext-config.js"}) {
+    if (config) break;
+    auto read = read_exported_object(folder / file);
+    if (!read) continue;
+    if (*read) {
+      config = std::move(**read);
+    } else {
+      out.problem = fmt::format("{} does not export one plain object Portlark can read ({}), so the source and "
+                                "artifacts folders it may set are left out.",
+                                shown(rel, file), read->error().display());
+      break;
+    }
+  }
+  std::optional<std::string> source, artifacts;
+  if (config) {
+    if (const std::string* s = text_at(*config, {"sourceDir"})) source = *s;
+    if (const std::string* s = text_at(*config, {"artifactsDir"})) artifacts = *s;
+  }
+  const std::vector<std::string> words = command_words(*scripts->find(packs)->as_string(), end);
+  if (auto s = flag_value(words, "-s", "--source-dir")) source = s;
+  if (auto a = flag_value(words, "-a", "--artifacts-dir")) artifacts = a;
+  if (auto s = usable_folder(source)) out.source = *s;
+  if (auto a = usable_folder(artifacts)) out.artifacts = *a;
+  return out;
 }
 
 // The nearest package.json from the folder up to the detected folder.
@@ -257,6 +418,45 @@ std::string list_of(const std::vector<std::string>& names) {
   return out;
 }
 
+// The walk depth of a folder relative to the detected folder.
+size_t depth_of(const std::string& rel) {
+  return static_cast<size_t>(std::distance(fs::path(rel).begin(), fs::path(rel).end()));
+}
+
+// The extension in `dir` packed by a `web-ext build` of the nearest package
+// or of the top folder's package: one that reads this folder, or, when the
+// manifest names files a build makes, one that reads a folder of the package
+// (the one the build writes). Its ZIP files are the output. False when no
+// such script is there.
+bool packed_by_web_ext(Acc& acc, const Dir& dir, const std::optional<Package>& enclosing, const Unbuilt& unbuilt) {
+  std::vector<Package> packages;
+  if (enclosing) packages.push_back(*enclosing);
+  if (!enclosing || !enclosing->rel.empty())
+    if (auto top = read_json(acc.root / "package.json")) packages.push_back({acc.root, "", std::move(*top)});
+  const fs::path here = fsx::canonical_or_self(dir.folder);
+  for (const Package& package : packages) {
+    const auto build = web_ext_build(package.folder, package.rel, package.manifest);
+    if (!build) continue;
+    if (build->problem) acc.note(*build->problem);
+    const fs::path source = fsx::canonical_or_self(package.folder / build->source);
+    const bool reads_here = fsx::same_components(source, here);
+    const fs::path package_folder = fsx::canonical_or_self(package.folder);
+    const bool reads_built = !unbuilt.files.empty() && fsx::inside(source, package_folder) &&
+                             !fsx::same_components(source, package_folder);
+    if (!reads_here && !reads_built) continue;
+    JsInstall install = js_install(acc.root, package.folder, package.manifest);
+    std::vector<CommandSpec> commands = std::move(install.commands);
+    // The build that makes the files first, when packing is a script of its own.
+    if (!unbuilt.files.empty() && build->script != "build" && web::has_build_script(package.manifest))
+      commands.push_back(install.manager.run("build").in_dir(package.rel));
+    commands.push_back(install.manager.run(build->script).in_dir(package.rel));
+    if (!unbuilt.files.empty()) drop_site_of(acc, package.rel);
+    add_target(acc, package.rel, std::move(commands), build->artifacts + "/*.zip");
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<json::Value> extension_manifest(Acc& acc, const fs::path& folder, const std::string& rel_dir) {
@@ -304,6 +504,16 @@ void extension(Acc& acc, const Dir& dir) {
   // build: zipped as it stands, no browser could load the extension.
   const Unbuilt unbuilt = missing_files(dir.folder, *manifest);
   const std::vector<std::string>& missing = unbuilt.files;
+
+  // A package whose build only carries the extension's tooling is named by
+  // the extension, before the package's own name.
+  const std::optional<Package> enclosing = enclosing_package(acc, dir.folder);
+  if (enclosing && enclosing->rel != rel &&
+      std::none_of(acc.targets.begin(), acc.targets.end(), [&](const ProposedTarget& p) { return p.folder == enclosing->rel; }))
+    acc.name(depth_of(enclosing->rel), 2, ext_name);
+
+  if (packed_by_web_ext(acc, dir, enclosing, unbuilt)) return;
+
   std::vector<CommandSpec> commands;
   // A web tool copies its public folder into its output and fills the pages
   // in there (Create React App adds the scripts to index.html): zipped as it
@@ -318,6 +528,26 @@ void extension(Acc& acc, const Dir& dir) {
         });
         return;
       }
+  // A manifest the package's build copies into an output folder its tasks or
+  // configuration name (mentioning the manifest or its folder) is released
+  // from there, as the build leaves it.
+  if (missing.empty() && enclosing && enclosing->rel != rel && web::has_build_script(enclosing->manifest)) {
+    const BuildOutput output = build_output(enclosing->folder, enclosing->manifest);
+    const auto from = fsx::strip_prefix(dir.folder, enclosing->folder);
+    const std::string inner = from ? text::from_utf8_lossy(from->generic_string()) : std::string();
+    const bool copies = !output.guessed && !inner.empty() &&
+                        (output.named_in.find("manifest.json") != std::string::npos ||
+                         output.named_in.find("'" + inner) != std::string::npos ||
+                         output.named_in.find("\"" + inner) != std::string::npos);
+    if (copies && !fsx::inside(enclosing->folder / output.folder, dir.folder)) {
+      from_package_build(acc, *enclosing, ext_name, output.folder, [&](const std::string& command, const std::string& out_dir) {
+        return fmt::format("{} is copied into {}/ by the package's build, so Portlark builds the extension with `{}` "
+                           "and takes it from there.",
+                           shown(rel, "manifest.json"), out_dir, command);
+      });
+      return;
+    }
+  }
   if (!missing.empty()) {
     auto package = enclosing_package(acc, dir.folder);
     const std::string manifest_shown = shown(rel, "manifest.json");
@@ -330,11 +560,17 @@ void extension(Acc& acc, const Dir& dir) {
     }
     if (package->rel != rel || unbuilt.bundled) {
       // A template the build fills in: it writes the extension into its output folder.
-      from_package_build(acc, *package, ext_name, build_output(package->folder, package->manifest),
+      const BuildOutput output = build_output(package->folder, package->manifest);
+      from_package_build(acc, *package, ext_name, output.folder,
                          [&](const std::string& command, const std::string& from) {
                            return fmt::format("{} is filled in by the package's build, so Portlark builds the "
-                                              "extension with `{}` and takes it from {}/.",
-                                              manifest_shown, command, from);
+                                              "extension with `{}` and takes it from {}/.{}",
+                                              manifest_shown, command, from,
+                                              output.guessed
+                                                  ? " Neither the build script nor its configuration names that "
+                                                    "folder, so it is a guess: check where the build writes the "
+                                                    "extension, and change the target's output if it is elsewhere."
+                                                  : "");
                          });
       return;
     }

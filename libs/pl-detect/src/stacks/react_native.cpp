@@ -1,5 +1,6 @@
 // React Native and Expo apps: Gradle bundles and an Xcode archive, with Expo's
 // prebuild first when the native folders are not there yet.
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -47,45 +48,155 @@ std::optional<fs::path> project_icon(const fs::path& folder, std::string_view re
   return folder / p.lexically_normal();
 }
 
-// Expo's configuration: app.json, else app.config.json, read as JSON5 as Expo
-// reads it, else the one plain object app.config.ts or app.config.js
-// exports. A file that does not read so is left out with a note saying why.
+// Another object's members under this one's, objects merged member by member,
+// as a spread of `config` followed by the module's own members gives them.
+json::Value merged(json::Value under, const json::Value& over) {
+  json::Object* base = under.as_object();
+  const json::Object* top = over.as_object();
+  if (!base || !top) return over;
+  for (const auto& [key, value] : *top) {
+    json::Value* mine = base->find(key);
+    base->set(key, mine ? merged(std::move(*mine), value) : value);
+  }
+  return under;
+}
+
+// The app's part of a configuration: its "expo" member when it has one.
+json::Value app_part(json::Value whole) {
+  if (json::Value* expo = whole.as_object() ? whole.as_object()->find("expo") : nullptr; expo && expo->as_object())
+    return std::move(*expo);
+  return whole;
+}
+
+// The values detection takes from the configuration, and how a note names them.
+struct Wanted {
+  const char* path;
+  const char* label;
+};
+constexpr Wanted kWanted[] = {{"name", "name"},
+                              {"version", "version"},
+                              {"ios.bundleIdentifier", "iOS bundle identifier"},
+                              {"android.package", "Android package"},
+                              {"icon", "icon"}};
+
+// "name", "name and version", "name, version and icon".
+std::string listed(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+  return out;
+}
+
+// Expo's configuration as Expo reads it: the static app.json (else
+// app.config.json) as JSON5, then the dynamic app.config.ts, .js, .mjs or
+// .cjs, whose exported object, or the object its exported function returns,
+// is the app's configuration, with the static one under it when it spreads
+// the `config` it is handed. What cannot be read is left out, and one note
+// per file names it.
 struct ExpoConfig {
-  json::Value value;
-  std::string file = "app.json";
-  bool unreadable = false;
+  json::Value value;                        // the app's part
+  std::optional<std::string> version_file;  // the file that writes the version
+  bool name_unread = false;                 // the app's name is in a file Portlark cannot read
+  std::vector<std::string> notes;
 };
 
-ExpoConfig expo_config(Acc& acc, const Dir& dir) {
-  using Reader = std::optional<Result<json::Value>> (*)(const fs::path&);
-  struct Source {
-    const char* name;
-    Reader read;
-    const char* problem;  // how the note says it does not read
+ExpoConfig expo_config(const Dir& dir) {
+  auto shown = [&](std::string_view file) {
+    return dir.rel_dir.empty() ? std::string(file) : dir.rel_dir + "/" + std::string(file);
   };
-  constexpr const char* kJson5 = "could not be read, even as JSON5";
-  constexpr const char* kModule = "does not export one plain object Portlark can read";
-  constexpr Source kSources[] = {{"app.json", read_json5, kJson5},         {"app.config.json", read_json5, kJson5},
-                                 {"app.config.ts", read_exported_object, kModule},
-                                 {"app.config.js", read_exported_object, kModule},
-                                 {"app.config.mjs", read_exported_object, kModule},
-                                 {"app.config.cjs", read_exported_object, kModule}};
-  for (const Source& source : kSources) {
-    auto read = source.read(dir.folder / source.name);
+  constexpr const char* kLeftOut = "so the app's name, version and identifiers are left out";
+  ExpoConfig out;
+
+  std::optional<json::Value> fixed;
+  std::string fixed_file;
+  for (const char* file : {"app.json", "app.config.json"}) {
+    auto read = read_json5(dir.folder / file);
     if (!read) continue;
-    ExpoConfig found{json::Value(), source.name};
+    fixed_file = file;
     if (*read) {
-      found.value = std::move(**read);
+      fixed = app_part(std::move(**read));
     } else {
-      found.unreadable = true;
-      acc.note(fmt::format("{} {} ({}), so the app's name, version and identifiers are left out, and the iOS build "
-                           "waits until `expo prebuild` has made the ios folder.",
-                           dir.rel_dir.empty() ? std::string(source.name) : dir.rel_dir + "/" + source.name,
-                           source.problem, read->error().display()));
+      out.name_unread = true;
+      out.notes.push_back(fmt::format("{} could not be read, even as JSON5 ({}), {}", shown(file),
+                                      read->error().display(), kLeftOut));
     }
-    return found;
+    break;
   }
-  return {};
+  auto from_fixed = [&] {
+    if (!fixed) return;
+    out.value = *fixed;
+    if (const json::Value* v = fixed->find("version"); v && v->as_string()) out.version_file = fixed_file;
+  };
+
+  for (const char* file : {"app.config.ts", "app.config.js", "app.config.mjs", "app.config.cjs"}) {
+    auto read = read_config_module(dir.folder / file);
+    if (!read) continue;
+    if (!*read) {
+      const std::string problem =
+          fmt::format("{} does not export one plain object Portlark can read ({})", shown(file), read->error().display());
+      if (fixed) {
+        out.notes.push_back(fmt::format("{}, so what it sets is left out and {} is read alone", problem, fixed_file));
+        from_fixed();
+      } else {
+        out.name_unread = true;
+        out.notes.push_back(fmt::format("{}, {}", problem, kLeftOut));
+      }
+      return out;
+    }
+    ConfigModule& module = **read;
+    // Members under "expo" are named as the app's own.
+    const bool nested = module.value.find("expo") && module.value.find("expo")->as_object();
+    std::vector<std::string> computed;
+    for (std::string path : module.computed) {
+      if (nested) {
+        if (!path.starts_with("expo.")) continue;
+        path.erase(0, 5);
+      }
+      computed.push_back(std::move(path));
+    }
+    const std::string top = nested ? "expo." : "";
+    const bool spreads = std::find(module.spreads.begin(), module.spreads.end(), top) != module.spreads.end();
+    json::Value own = app_part(std::move(module.value));
+    std::vector<std::string> unread;
+    for (const Wanted& w : kWanted) {
+      const std::string_view path = w.path;
+      const bool left_out = std::any_of(computed.begin(), computed.end(), [&](const std::string& c) {
+        return path == c || (path.starts_with(c) && path[c.size()] == '.');
+      });
+      if (!left_out) continue;
+      unread.emplace_back(w.label);
+      if (path == "name") out.name_unread = true;
+    }
+    // The file that writes the version is the one whose text holds it.
+    const json::Value* own_version = own.find("version");
+    if (std::find(computed.begin(), computed.end(), "version") != computed.end())
+      out.version_file.reset();
+    else if (own_version && own_version->as_string())
+      out.version_file = file;
+    else if (spreads && fixed && fixed->find("version") && fixed->find("version")->as_string())
+      out.version_file = fixed_file;
+    out.value = spreads && fixed ? merged(*fixed, own) : std::move(own);
+    // A value the module works out replaces the static one: neither is taken.
+    for (const std::string& path : computed) {
+      json::Value* at = &out.value;
+      std::string_view rest = path;
+      while (at && at->as_object()) {
+        const size_t dot = rest.find('.');
+        if (dot == std::string_view::npos) {
+          at->as_object()->erase(rest);
+          break;
+        }
+        at = at->as_object()->find(rest.substr(0, dot));
+        rest.remove_prefix(dot + 1);
+      }
+    }
+    if (!unread.empty())
+      out.notes.push_back(fmt::format("{} works out the app's {} when it runs, so Portlark leaves {} out", shown(file),
+                                      listed(unread), unread.size() == 1 ? "it" : "them"));
+    return out;
+  }
+  from_fixed();
+  return out;
 }
 
 }  // namespace
@@ -99,18 +210,36 @@ void react_native(Acc& acc, const Dir& dir) {
   acc.claimed.insert(dir.folder / "android");
   acc.claimed.insert(dir.folder / "ios");
 
-  const ExpoConfig config = expo_config(acc, dir);
-  const json::Value& appjson = config.value;
-  const json::Value* expo = appjson.find("expo");
-  const json::Value& cfg = expo ? *expo : appjson;
+  ExpoConfig config = expo_config(dir);
+  const json::Value& cfg = config.value;
+  const bool has_android = is_dir(dir.folder / "android");
+  const bool has_ios = is_dir(dir.folder / "ios");
+
+  // The Xcode project: the one in the ios folder, else the one prebuild makes,
+  // named after the app, and an app without a name after its npm package.
+  std::optional<std::string> project;
+  if (has_ios) project = first_with_ext(dir.folder / "ios", "xcodeproj");
+  if (!project) {
+    auto named = text_of(cfg.find("name"));
+    const bool guessed = !named && config.name_unread;
+    if (!named) named = web::text_member(pkg, "name");
+    project = ascii_alnum(named.value_or(""));
+    if (project->empty()) project = ascii_alnum(folder_name(dir.folder));
+    if (guessed && is_expo && !config.notes.empty())
+      config.notes.back() += fmt::format("; the iOS build takes {} as the Xcode project's name, as Expo names an app "
+                                         "that names itself nothing",
+                                         *project);
+  }
+  for (const std::string& n : config.notes) acc.note(n + ".");
 
   auto name = text_of(cfg.find("name"));
-  if (!name) name = text_of(appjson.find("displayName"));
+  if (!name) name = text_of(cfg.find("displayName"));
   if (!name) name = web::text_member(pkg, "name");
   acc.name(dir.depth, 1, name);
 
   if (is_expo) {
-    acc.version(dir.rel_dir, config.file, VersionFormat::app_json, text_of(cfg.find("version")));
+    if (config.version_file)
+      acc.version(dir.rel_dir, *config.version_file, VersionFormat::app_json, text_of(cfg.find("version")));
     acc.bundle(dir.depth, 0, text_of(cfg.at_path({"ios", "bundleIdentifier"})));
     acc.bundle(dir.depth, 1, text_of(cfg.at_path({"android", "package"})));
     if (auto icon = text_of(cfg.find("icon")))
@@ -136,8 +265,6 @@ void react_native(Acc& acc, const Dir& dir) {
   const Pm pm = install.manager;
   const std::string and_rel = joined(dir.rel_dir, "android");
   const std::string ios_rel = joined(dir.rel_dir, "ios");
-  const bool has_android = is_dir(dir.folder / "android");
-  const bool has_ios = is_dir(dir.folder / "ios");
 
   if (is_expo || has_android) {
     struct Row {
@@ -158,17 +285,9 @@ void react_native(Acc& acc, const Dir& dir) {
     }
   }
 
-  // Without a readable configuration the Xcode project's name is unknown:
-  // Expo names it after the app, never after the npm package.
-  if (is_expo && !has_ios && config.unreadable) return;
+  // An Expo app always gets its iOS build: prebuild makes the ios folder,
+  // whatever form the configuration takes.
   if (is_expo || has_ios) {
-    std::optional<std::string> project;
-    if (has_ios) project = first_with_ext(dir.folder / "ios", "xcodeproj");
-    if (!project) {
-      auto named = text_of(cfg.find("name"));
-      if (!named) named = web::text_member(pkg, "name");  // as Expo fills in a name the configuration lacks
-      project = ascii_alnum(named.value_or(""));
-    }
     const std::string& p = *project;
     const std::string archive = "build/" + p + ".xcarchive";
 

@@ -5,6 +5,7 @@
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
+#include "pl/base/fsx.hpp"
 #include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 
@@ -26,14 +27,26 @@ std::vector<std::string> names_after(std::string_view text, std::string_view mar
   return names;
 }
 
+std::vector<std::string> swift_executables(std::string_view package_text) {
+  auto programs = names_after(package_text, ".executable(");
+  if (programs.empty()) programs = names_after(package_text, ".executableTarget(");
+  return programs;
+}
+
+bool is_swift_dep(const Acc& acc, const fs::path& folder) {
+  if (acc.swift_deps.empty()) return false;
+  return acc.swift_deps.contains(fsx::canonical_or_self(folder));
+}
+
 void swift_package(Acc& acc, const Dir& dir) {
+  // A local package of an Xcode app is built by the app's scheme: no product of its own.
+  if (is_swift_dep(acc, dir.folder)) return;
   // An unreadable manifest still says this is a package; it only names nothing.
   const std::string manifest = read(dir.folder / "Package.swift").value_or(std::string());
   acc.stack(model::Stack::swift_package);
   if (auto names = names_after(manifest, "Package("); !names.empty()) acc.name(dir.depth, 4, names.front());
 
-  auto programs = names_after(manifest, ".executable(");
-  if (programs.empty()) programs = names_after(manifest, ".executableTarget(");
+  const auto programs = swift_executables(manifest);
   if (programs.empty()) {
     auto build = model::CommandSpec("swift", {"build", "-c", "release"}).in_dir(dir.rel_dir);
     acc.target("swift-package", dir.rel_dir,

@@ -16,6 +16,12 @@ namespace pl::detect::stacks::web {
 std::optional<std::string_view> text_member(const json::Value& v, std::string_view key);
 // "scripts" holds a "build" member, of any type.
 bool has_build_script(const json::Value& pkg);
+// Whether a script's command runs the package's script `name`: the name
+// stands alone in it ("npm run pack", "run-s lint pack"), not inside a longer one.
+bool calls_script(std::string_view command, std::string_view name);
+// Whether the "build" script runs `text` (a tool's command, such as
+// "web-ext"), itself or through the scripts it calls by name.
+bool build_runs(const json::Value& pkg, std::string_view text);
 // The stack, then the manifest's text "name" (rank 3), "description" and "version".
 void facts(Acc& acc, const std::string& rel_dir, size_t depth, const json::Value& pkg, model::Stack stack);
 // The install steps, then `{pm} run build` with a build script, else the tool

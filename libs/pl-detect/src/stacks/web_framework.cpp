@@ -27,6 +27,32 @@ bool has_build_script(const json::Value& pkg) {
   return o && o->contains("build");
 }
 
+bool calls_script(std::string_view command, std::string_view name) {
+  if (name.empty()) return false;
+  auto part = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '-' || c == '.';
+  };
+  for (size_t at = command.find(name); at != std::string_view::npos; at = command.find(name, at + 1))
+    if ((at == 0 || !part(command[at - 1])) && (at + name.size() == command.size() || !part(command[at + name.size()])))
+      return true;
+  return false;
+}
+
+bool build_runs(const json::Value& pkg, std::string_view text) {
+  const json::Value* scripts_v = pkg.find("scripts");
+  const json::Object* scripts = scripts_v ? scripts_v->as_object() : nullptr;
+  const json::Value* build_v = scripts ? scripts->find("build") : nullptr;
+  const std::string* build = build_v ? build_v->as_string() : nullptr;
+  if (!build) return false;
+  if (build->find(text) != std::string::npos) return true;
+  for (const auto& [name, value] : *scripts) {
+    const std::string* command = value.as_string();
+    if (name != "build" && command && command->find(text) != std::string::npos && calls_script(*build, name)) return true;
+  }
+  return false;
+}
+
 void facts(Acc& acc, const std::string& rel_dir, size_t depth, const json::Value& pkg, model::Stack stack) {
   acc.stack(std::move(stack));
   acc.name(depth, 3, text_member(pkg, "name"));

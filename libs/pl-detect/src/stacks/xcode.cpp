@@ -237,6 +237,87 @@ void report_versions(Acc& acc, const fs::path& folder, const std::string& rel, c
   }
 }
 
+// The library packages (Package.swift without a program of its own) in the
+// folders below `folder`, three levels deep, hidden and build folders passed over.
+std::vector<fs::path> library_packages_below(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::vector<std::pair<fs::path, int>> open{{folder, 0}};
+  while (!open.empty()) {
+    auto [at, depth] = std::move(open.back());
+    open.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(at, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code st;
+      if (!it->is_directory(st) || it->is_symlink(st)) continue;
+      const std::string name = it->path().filename().string();
+      if (name.starts_with('.') || name == "build" || name == "DerivedData" || name == "Pods" || name == "node_modules" ||
+          name.ends_with(".xcodeproj") || name.ends_with(".xcworkspace"))
+        continue;
+      if (is_file(it->path() / "Package.swift")) {
+        if (swift_executables(read(it->path() / "Package.swift").value_or(std::string())).empty())
+          out.push_back(it->path());
+        continue;  // a package's own folders are its sources
+      }
+      if (depth + 1 < 3) open.emplace_back(it->path(), depth + 1);
+    }
+  }
+  return out;
+}
+
+// The local Swift packages the project builds as its dependencies: those an
+// XCLocalSwiftPackageReference or a file reference names by its path, the
+// libraries below the project whose folder a file reference names or whose
+// library a package product dependency names, and the libraries kept in a
+// "Packages" folder beside the project.
+std::vector<fs::path> local_packages(const fs::path& folder, std::string_view pbx) {
+  std::vector<fs::path> out;
+  auto take = [&](const fs::path& p) {
+    if (!is_file(p / "Package.swift")) return;
+    fs::path canonical = fsx::canonical_or_self(p);
+    if (std::find(out.begin(), out.end(), canonical) == out.end()) out.push_back(std::move(canonical));
+  };
+  std::vector<std::string> named;  // the last parts of the paths the project names
+  for (std::string_view key : {"relativePath", "path"})
+    for (const auto& v : pbx_values(pbx, key)) {
+      const fs::path p(v);
+      if (p.is_absolute() || v.find("$(") != std::string::npos) continue;
+      take(folder / p);
+      named.push_back(p.filename().string());
+    }
+  const auto products = pbx_values(pbx, "productName");
+  for (const auto& package : library_packages_below(folder)) {
+    const bool in_packages = package.parent_path().filename() == "Packages" &&
+                             fsx::same_components(package.parent_path().parent_path(), folder);
+    const auto libraries = names_after(read(package / "Package.swift").value_or(std::string()), ".library(");
+    const bool referenced =
+        std::find(named.begin(), named.end(), package.filename().string()) != named.end() ||
+        std::any_of(libraries.begin(), libraries.end(),
+                    [&](const std::string& l) { return std::find(products.begin(), products.end(), l) != products.end(); });
+    if (in_packages || referenced) take(package);
+  }
+  return out;
+}
+
+// The dependencies join the detection's; one a shallower folder already
+// proposed as a product is taken back.
+void claim_local_packages(Acc& acc, const fs::path& folder, std::string_view pbx) {
+  for (auto& package : local_packages(folder, pbx)) {
+    if (fsx::same_components(package, fsx::canonical_or_self(folder))) continue;
+    auto rel = fsx::strip_prefix(package, fsx::canonical_or_self(acc.root));
+    if (rel) {
+      const std::string folder_rel = text::from_utf8_lossy(rel->generic_string());
+      std::erase_if(acc.targets, [&](const ProposedTarget& p) {
+        return p.folder == folder_rel && p.target.stack == model::Stack::swift_package;
+      });
+    }
+    acc.swift_deps.insert(std::move(package));
+  }
+  const bool swift_left = std::any_of(acc.targets.begin(), acc.targets.end(), [](const ProposedTarget& p) {
+    return p.target.stack == model::Stack::swift_package;
+  });
+  if (!swift_left && !acc.swift_deps.empty()) std::erase(acc.stacks, model::Stack::swift_package);
+}
+
 }  // namespace
 
 void xcode_versions(Acc& acc, const fs::path& folder, const std::string& rel) {
@@ -292,6 +373,8 @@ void xcode(Acc& acc, const Dir& dir) {
 
   report_versions(acc, dir.folder, dir.rel_dir, *proj, pbx, app);
 
+  claim_local_packages(acc, dir.folder, pbx);
+
   const auto sdk = pbx_values(pbx, "SDKROOT");
   std::string plats;
   for (const auto& p : pbx_values(pbx, "SUPPORTED_PLATFORMS")) plats += (plats.empty() ? "" : " ") + p;
@@ -304,11 +387,21 @@ void xcode(Acc& acc, const Dir& dir) {
   p.scheme = ws ? *ws : *proj;
   p.pods = ws && is_file(dir.folder / "Podfile");
 
-  if (mac || !ios) {
+  // An iPad app that also runs on the Mac through Mac Catalyst.
+  std::optional<std::string> catalyst = setting_in(app.settings, "SUPPORTS_MACCATALYST");
+  if (!catalyst && app.settings.empty()) {
+    const auto all = pbx_values(pbx, "SUPPORTS_MACCATALYST");
+    if (!all.empty()) catalyst = all.front();
+  }
+  const bool on_catalyst = ios && !mac && catalyst && text::to_ascii_lower(*catalyst) == "yes";
+
+  if (mac || !ios || on_catalyst) {
     std::string archive = "build/" + p.scheme + ".xcarchive";
     std::string pattern = glob_escape(archive) + "/Products/Applications/*.app";
     add_target(acc, dir, p,
-               {"macos-app", "macOS app", model::Platform::mac_o_s, "generic/platform=macOS", archive, pattern});
+               {"macos-app", on_catalyst ? "macOS app (Mac Catalyst)" : "macOS app", model::Platform::mac_o_s,
+                on_catalyst ? "generic/platform=macOS,variant=Mac Catalyst" : "generic/platform=macOS", archive,
+                pattern});
   }
   if (ios) {
     std::string archive = "build/" + p.scheme + "-iOS.xcarchive";

@@ -38,6 +38,11 @@ namespace fs = std::filesystem;
 std::optional<std::vector<fs::path>> separate_projects(const Detection& detection, const fs::path& folder);
 // Why there is no one product to describe, naming at most ten of the folders.
 std::string separate_projects_text(std::string_view folder, const std::vector<fs::path>& projects);
+// What an add would take from the path, for the front ends that only show
+// it: its detection, with the version its newest release tag gives when no
+// project file holds one (read with the tag prefix a new product takes, as
+// the add reads it). Runs git for such a project only.
+Detection detect_as_added(const fs::path& path);
 
 // ---- Saving -----------------------------------------------------------------
 

@@ -34,7 +34,7 @@ struct ProposedTarget {
   std::string folder;  // reporting folder relative to root; empty for root
   model::Target target;
   // A container image of the whole product: its `docker build -t` takes the
-  // product's slug once the name is chosen.
+  // slug of the product's folder when finishing (several add their own folder's).
   bool product_image = false;
 };
 
@@ -59,6 +59,15 @@ struct BuildCandidate {
   size_t depth = 0;
 };
 
+// A package.json whose "main", "files", "bin" and "exports" name nothing
+// there is: its npm package waits for the end of the walk, and is proposed
+// only when nothing else is (an extension or app is then the product).
+struct HeldPackage {
+  fs::path folder;
+  std::string rel;  // relative to root
+  size_t depth = 0;
+};
+
 struct Acc {
   fs::path root;
   std::vector<model::Stack> stacks;
@@ -72,9 +81,11 @@ struct Acc {
   std::vector<CrateTarget> crate_targets;
   std::vector<CrateVersion> crate_versions;
   std::vector<BuildCandidate> build_candidates;
+  std::vector<HeldPackage> held_packages;
   std::optional<std::string> version_invalid;  // first text that was no release version
   std::set<fs::path> claimed;                  // the walk skips these and below
   std::set<fs::path> path_deps;                // canonical crate folders used by another crate
+  std::set<fs::path> swift_deps;               // canonical local Swift packages an Xcode app builds
   model::Host host = model::this_host();       // the machine whose targets start switched on
 
   explicit Acc(fs::path root) : root(std::move(root)) {}

@@ -22,6 +22,14 @@ void xcode_versions(Acc& acc, const std::filesystem::path& folder, const std::st
 // in project.pbxproj text, in the order first met, without surrounding quotes.
 std::vector<std::string> pbx_values(std::string_view text, std::string_view key);
 
+// The executable products of Package.swift text (`.executable(name: "x")`,
+// else `.executableTarget(name: "x")`); none for a library package.
+std::vector<std::string> swift_executables(std::string_view package_text);
+
+// Whether the Swift package in `folder` is a local package an Xcode project
+// of the detection builds as its dependency (`Acc::swift_deps`).
+bool is_swift_dep(const Acc& acc, const std::filesystem::path& folder);
+
 // The quoted name right after each `marker` in Swift text (`marker name: "x"`),
 // de-duplicated, first occurrence first. No escapes; a name may be empty.
 std::vector<std::string> names_after(std::string_view text, std::string_view marker);

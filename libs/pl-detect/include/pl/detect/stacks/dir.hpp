@@ -34,8 +34,13 @@ void electron(Acc& acc, const Dir& dir);
 void worker(Acc& acc, const Dir& dir);
 // Next.js, SvelteKit, Nuxt, Remix, Astro and Vite; true when one matched.
 bool web_framework(Acc& acc, const Dir& dir);
-// A publishable npm package.
+// A publishable npm package. One that publishes nothing there is yet is held
+// back (`Acc::held_packages`).
 void npm_package(Acc& acc, const Dir& dir);
+// Once after the walk, before the custom builds: the held packages become npm
+// package targets when no other target was proposed, else they are dropped
+// with everything they would have offered.
+void settle_held_packages(Acc& acc);
 void xcode(Acc& acc, const Dir& dir);
 // Checks itself that the app's Gradle script declares an application.
 void android(Acc& acc, const Dir& dir);

@@ -44,11 +44,10 @@ model::Platform guess_platform(const fs::path& folder, std::string_view output, 
 // go.mod then only hold the site's tooling.
 bool site_generator(const fs::path& folder);
 
-// "app:" and "dmg:" goals of a Makefile beside a project that proposed
-// targets from `first_target` on: macOS targets running `make app` and
-// `make dmg`, with the stack of that first target. A Makefile that does not
-// read is noted.
-void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t first_target);
+// "app:" and "dmg:" goals of a Makefile beside a project: macOS targets
+// running `make app` and `make dmg`, with `stack` (the project's). A Makefile
+// that does not read is noted; one that is not there gives nothing.
+void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir, model::Stack stack);
 
 // ---- The recognisers dir_stacks runs, in its order ----
 void hugo(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth);

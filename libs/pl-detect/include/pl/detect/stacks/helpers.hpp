@@ -38,8 +38,21 @@ std::optional<Result<json::Value>> read_json5(const fs::path& path);
 // `const` that is one, or the object handed to a `defineConfig(…)` call),
 // read as JSON5: none when the file cannot be read as text, the reason when
 // it exports no plain object (a function, spread or computed values).
+// Also the object a function it exports returns (`export default ({ config })
+// => ({…})`, `function () { return {…} }`).
 std::optional<Result<json::Value>> read_exported_object(const fs::path& path);
 std::optional<Result<json::Value>> parse_exported_object(std::string_view text);
+// The same object read member by member: what is plain data is kept, what
+// the module works out (a call, `process.env`, a condition, a shorthand
+// member) is left out and named, and where it spreads ("...config") is kept. The
+// reason when no object can be found at all.
+struct ConfigModule {
+  json::Value value;                  // an object
+  std::vector<std::string> computed;  // the members left out, dotted ("ios.bundleIdentifier")
+  std::vector<std::string> spreads;   // objects with a "...": "" for the top, else dotted with a "."
+};
+std::optional<Result<ConfigModule>> read_config_module(const fs::path& path);
+Result<ConfigModule> parse_config_module(std::string_view text);
 // Tables become objects; dates and times their TOML text. For reading only.
 std::optional<json::Value> read_toml(const fs::path& path);
 // The text at a path of keys in a parsed file; null when absent or not text.

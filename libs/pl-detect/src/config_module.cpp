@@ -1,0 +1,347 @@
+// Configuration modules: the object a JavaScript or TypeScript configuration
+// file exports, or that the function it exports returns, cut out of the text
+// with strings, template strings and comments respected. Nothing is run: a
+// value the module computes is left out and named.
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "pl/detect/stacks/helpers.hpp"
+#include "pl/json/json5.hpp"
+
+namespace pl::detect::stacks {
+
+namespace {
+
+// How many names, calls and returns one export is followed through.
+constexpr int kMaxHops = 8;
+
+// The end of a string, template string or character that opens at `at`: the
+// index of its closing quote (the text's size when it never closes).
+size_t string_end(std::string_view text, size_t at) {
+  const char quote = text[at];
+  size_t i = at + 1;
+  for (; i < text.size() && text[i] != quote; ++i)
+    if (text[i] == '\\') ++i;
+  return std::min(i, text.size());
+}
+
+bool opener(char c) { return c == '{' || c == '(' || c == '['; }
+bool closer(char c) { return c == '}' || c == ')' || c == ']'; }
+bool quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+// The index of the bracket that closes the one at `open`; npos when it never closes.
+size_t matching(std::string_view text, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote(c)) {
+      i = string_end(text, i);
+    } else if (opener(c)) {
+      ++depth;
+    } else if (closer(c) && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// JavaScript without its comments; strings of all three quotes kept whole.
+std::string without_js_comments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (quote(c)) {
+      const size_t end = std::min(string_end(text, i) + 1, text.size());
+      out.append(text, i, end - i);
+      i = end;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      i = std::min(text.find('\n', i), text.size());
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+      out += ' ';
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The first index at or after `at` that is no white space.
+size_t skip_space(std::string_view code, size_t at) {
+  while (at < code.size() && space(code[at])) ++at;
+  return at;
+}
+
+// The identifier at `at` (empty when none starts there).
+std::string_view ident_at(std::string_view code, size_t at) {
+  size_t n = at;
+  while (n < code.size() && ident_char(code[n])) ++n;
+  return code.substr(at, n - at);
+}
+
+// Whether the word `word` stands at `at` on its own.
+bool word_at(std::string_view code, size_t at, std::string_view word) {
+  return ident_at(code, at) == word && (at == 0 || !ident_char(code[at - 1]));
+}
+
+// Calls `visit` (with its index) for each character of the text that stands
+// outside strings and outside brackets opened in the text, until it returns
+// true; gives that index, or npos.
+template <class Visit>
+size_t scan_top_level(std::string_view text, Visit visit) {
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote(c)) {
+      i = string_end(text, i);
+    } else if (opener(c)) {
+      ++depth;
+    } else if (closer(c)) {
+      --depth;
+    } else if (depth == 0 && visit(i)) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The first top-level `wanted` of the text; npos when there is none.
+size_t top_level_find(std::string_view text, char wanted) {
+  return scan_top_level(text, [&](size_t i) { return text[i] == wanted; });
+}
+
+// The pieces of a list between brackets split at top-level commas.
+std::vector<std::string_view> top_level_pieces(std::string_view inner) {
+  std::vector<std::string_view> pieces;
+  for (size_t comma = top_level_find(inner, ','); comma != std::string_view::npos; comma = top_level_find(inner, ',')) {
+    pieces.push_back(inner.substr(0, comma));
+    inner.remove_prefix(comma + 1);
+  }
+  pieces.push_back(inner);
+  return pieces;
+}
+
+using Found = Result<size_t>;  // where the object's "{" stands in the code
+
+Found no_object(std::string_view why) { return std::unexpected(msg(std::string(why))); }
+
+Found object_of(std::string_view code, size_t at, int hops);
+
+// The last `return` directly in the block whose "{" is at `open`, followed
+// to its object.
+Found returned_object(std::string_view code, size_t open, int hops) {
+  const size_t close = matching(code, open);
+  if (close == std::string_view::npos) return no_object("its function never closes");
+  std::optional<size_t> last;
+  const std::string_view body = code.substr(open + 1, close - open - 1);
+  scan_top_level(body, [&](size_t i) {
+    if (word_at(code, open + 1 + i, "return")) last = open + 1 + i + 6;
+    return false;
+  });
+  if (!last) return no_object("its function returns no object Portlark can find");
+  return object_of(code, *last, hops + 1);
+}
+
+// After an arrow function's parameters (`at` just past them): its body's object.
+std::optional<Found> arrow_body(std::string_view code, size_t at, int hops) {
+  size_t i = skip_space(code, at);
+  // A return type written between the parameters and the arrow.
+  if (i < code.size() && code[i] == ':') {
+    ++i;
+    while (i < code.size() && (ident_char(code[i]) || space(code[i]) || std::string_view(".<>,[]|&").find(code[i]) != std::string_view::npos) &&
+           code.substr(i, 2) != "=>")
+      ++i;
+  }
+  if (code.substr(i, 2) != "=>") return std::nullopt;
+  i = skip_space(code, i + 2);
+  if (i < code.size() && code[i] == '{') return returned_object(code, i, hops);
+  return object_of(code, i, hops + 1);
+}
+
+// A `function` at `at`: the object its body returns.
+Found function_object(std::string_view code, size_t at, int hops) {
+  size_t i = skip_space(code, at + 8);
+  if (i < code.size() && code[i] == '*') return no_object("it exports a generator, not a plain object");
+  i = skip_space(code, i + ident_at(code, i).size());
+  if (i >= code.size() || code[i] != '(') return no_object("its function has no parameter list Portlark can read");
+  const size_t params = matching(code, i);
+  if (params == std::string_view::npos) return no_object("its function never closes");
+  const size_t body = code.find('{', params);
+  if (body == std::string_view::npos) return no_object("its function has no body");
+  return returned_object(code, body, hops);
+}
+
+// What a name stands for: the value its `const`, `let` or `var` declaration
+// gives it, or the function it declares.
+Found named_object(std::string_view code, std::string_view name, int hops) {
+  for (std::string_view decl : {"const", "let", "var", "function"}) {
+    for (size_t from = 0; (from = code.find(decl, from)) != std::string_view::npos; from += decl.size()) {
+      if (!word_at(code, from, decl)) continue;
+      const size_t n = skip_space(code, from + decl.size());
+      if (ident_at(code, n) != name) continue;
+      if (decl == "function") return function_object(code, from, hops + 1);
+      const size_t eq = code.find('=', n + name.size());
+      if (eq == std::string_view::npos) continue;
+      return object_of(code, eq + 1, hops + 1);
+    }
+  }
+  return no_object(fmt::format("it exports {}, which Portlark cannot follow to a plain object", name));
+}
+
+// The object the expression at `at` evaluates to, when that can be seen
+// without running anything: an object literal, a parenthesised one, an arrow
+// function or function returning one, `defineConfig(…)` around one, or a
+// name declared as one of these.
+Found object_of(std::string_view code, size_t at, int hops) {
+  if (hops > kMaxHops) return no_object("it is built in more steps than Portlark follows");
+  size_t i = skip_space(code, at);
+  if (i >= code.size()) return no_object("it exports nothing Portlark can find");
+  if (word_at(code, i, "async")) i = skip_space(code, i + 5);
+  if (word_at(code, i, "defineConfig")) {
+    i = skip_space(code, i + 12);
+    if (i < code.size() && code[i] == '(') return object_of(code, i + 1, hops + 1);
+  }
+  const char c = code[i];
+  if (c == '{') return i;
+  if (c == '(') {
+    const size_t close = matching(code, i);
+    if (close == std::string_view::npos) return no_object("its exported value never closes");
+    if (auto body = arrow_body(code, close + 1, hops)) return std::move(*body);
+    return object_of(code, i + 1, hops + 1);  // only parentheses around the value
+  }
+  if (word_at(code, i, "function")) return function_object(code, i, hops);
+  const std::string_view name = ident_at(code, i);
+  if (name.empty() || name == "class" || name == "new")
+    return no_object("it exports a function or an expression, not a plain object");
+  if (auto body = arrow_body(code, i + name.size(), hops)) return std::move(*body);  // `config => ({…})`
+  const size_t after = skip_space(code, i + name.size());
+  if (after < code.size() && (code[after] == '(' || code[after] == '.' || code[after] == '['))
+    return no_object("it exports a function or an expression, not a plain object");
+  return named_object(code, name, hops);
+}
+
+// Where the exported value starts: after `module.exports =` or `export default`.
+Found exported_object(std::string_view code) {
+  for (std::string_view marker : {"module.exports", "export default"}) {
+    for (size_t from = 0; (from = code.find(marker, from)) != std::string_view::npos; from += marker.size()) {
+      if (from > 0 && ident_char(code[from - 1])) continue;
+      size_t at = skip_space(code, from + marker.size());
+      if (at < code.size() && code[at] == '=') ++at;
+      return object_of(code, at, 0);
+    }
+  }
+  return no_object("it exports nothing Portlark can find");
+}
+
+// A key as written: a name, a number or a quoted string; none for a computed one.
+std::optional<std::string> member_key(std::string_view key) {
+  key = trimmed(key);
+  if (key.empty() || key.front() == '[') return std::nullopt;
+  if (key.front() == '"' || key.front() == '\'') {
+    auto parsed = json::parse_json5(key);
+    const std::string* s = parsed ? parsed->as_string() : nullptr;
+    if (!s) return std::nullopt;
+    return *s;
+  }
+  if (ident_at(key, 0).size() != key.size()) return std::nullopt;
+  return std::string(key);
+}
+
+// How deep objects are read member by member; deeper ones are read whole.
+constexpr int kMaxObjectDepth = 32;
+
+// The members of the object literal `text` (its braces included) that are
+// plain data; the others are named in `module.computed`.
+json::Value plain_members(std::string_view text, const std::string& prefix, ConfigModule& module, int depth = 0) {
+  json::Object out;
+  for (std::string_view piece : top_level_pieces(text.substr(1, text.size() - 2))) {
+    piece = trimmed(piece);
+    if (piece.empty()) continue;
+    if (piece.starts_with("...")) {
+      if (std::find(module.spreads.begin(), module.spreads.end(), prefix) == module.spreads.end())
+        module.spreads.push_back(prefix);
+      continue;
+    }
+    const size_t colon = top_level_find(piece, ':');
+    if (colon == std::string_view::npos) {
+      // A shorthand member or a method: a value the module works out.
+      if (auto key = member_key(ident_at(piece, 0)); key && !key->empty()) module.computed.push_back(prefix + *key);
+      continue;
+    }
+    const auto key = member_key(piece.substr(0, colon));
+    if (!key) continue;
+    const std::string_view value = trimmed(piece.substr(colon + 1));
+    if (value.starts_with('{') && matching(value, 0) == value.size() - 1 && depth < kMaxObjectDepth) {
+      out.set(*key, plain_members(value, prefix + *key + ".", module, depth + 1));
+      continue;
+    }
+    if (auto parsed = json::parse_json5(value)) {
+      out.set(*key, std::move(*parsed));
+      continue;
+    }
+    // A template string with nothing filled in is plain text.
+    if (value.size() >= 2 && value.front() == '`' && string_end(value, 0) == value.size() - 1 &&
+        value.find("${") == std::string_view::npos && value.find('\\') == std::string_view::npos) {
+      out.set(*key, json::Value(value.substr(1, value.size() - 2)));
+      continue;
+    }
+    module.computed.push_back(prefix + *key);
+  }
+  return json::Value(std::move(out));
+}
+
+}  // namespace
+
+Result<ConfigModule> parse_config_module(std::string_view text) {
+  const std::string plain = without_js_comments(text);
+  const std::string_view code = plain;
+  const size_t open = PL_TRY(exported_object(code));
+  const size_t close = matching(code, open);
+  if (close == std::string_view::npos) return std::unexpected(msg("its exported object never closes"));
+  ConfigModule module;
+  module.value = plain_members(code.substr(open, close - open + 1), "", module);
+  return module;
+}
+
+std::optional<Result<ConfigModule>> read_config_module(const fs::path& path) {
+  auto text = read(path);
+  if (!text) return std::nullopt;
+  return parse_config_module(*text);
+}
+
+std::optional<Result<json::Value>> parse_exported_object(std::string_view text) {
+  const std::string plain = without_js_comments(text);
+  const std::string_view code = plain;
+  auto open = exported_object(code);
+  if (!open) return std::unexpected(std::move(open.error()));
+  const size_t close = matching(code, *open);
+  if (close == std::string_view::npos) return std::unexpected(msg("its exported object never closes"));
+  auto value = json::parse_json5(code.substr(*open, close - *open + 1));
+  if (!value) return std::unexpected(msg(fmt::format("its object is not plain data: {}", value.error().display())));
+  return std::move(*value);
+}
+
+std::optional<Result<json::Value>> read_exported_object(const fs::path& path) {
+  auto text = read(path);
+  if (!text) return std::nullopt;
+  return parse_exported_object(*text);
+}
+
+}  // namespace pl::detect::stacks

@@ -1,0 +1,3 @@
+fn main() {
+    pebble_core::run();
+}
