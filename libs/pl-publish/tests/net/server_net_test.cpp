@@ -161,11 +161,14 @@ TEST(ServerSshd, ASiteGoesAsItsFilesIntoThePathItself) {
   env["GIT_CONFIG_GLOBAL"] = "/dev/null";
   testkit::ScopedEnv scoped(env);
   testkit::GitRepo repo(s.t / "site");
-  repo.write(".gitignore", ".env\n");
+  repo.write(".gitignore", ".env\n.env.production\n");
   repo.write("index.html", "<h1>hi</h1>");
   repo.write("css/site.css", "h1{}");
   repo.commit("site");
   repo.write(".env", "API_KEY=sk-live-abcdefghijkl");
+  // A harmless name that leads to what git ignores stays behind with it.
+  repo.write(".env.production", "SECRET=abc");
+  fs::create_symlink(".env.production", s.t / "site/notes.txt");
 
   auto config = pl::json::from_text<Config>(s.config()).value();
   config.settings.erase("known_hosts_file");  // the store's own, under o'brien
@@ -186,7 +189,10 @@ TEST(ServerSshd, ASiteGoesAsItsFilesIntoThePathItself) {
                                                  {}, std::nullopt);
   ASSERT_TRUE(filed) << filed.error().display();
   const auto& notes = filed->request.plan.notes;
-  EXPECT_NE(std::find(notes.begin(), notes.end(), "Left out: .env (ignored by git), .git, .gitignore."), notes.end())
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "Left out: .env (ignored by git), .env.production (ignored by git), .git, .gitignore, "
+                      "notes.txt \u2192 .env.production (a link to a left-out file)."),
+            notes.end())
       << pl::json::to_compact(pl::json::to_value(notes));
   EXPECT_EQ(filed->request.plan.steps[0].description,
             "Copy 2 files over SSH to " + s.user + "@127.0.0.1:" + (s.t / "remote").string() + "/");
@@ -199,7 +205,8 @@ TEST(ServerSshd, ASiteGoesAsItsFilesIntoThePathItself) {
   EXPECT_TRUE(ran.ends_with("succeeded\n")) << ran;
   EXPECT_EQ(testkit::read_file(s.t / "remote/index.html"), "<h1>hi</h1>");
   EXPECT_EQ(testkit::read_file(s.t / "remote/css/site.css"), "h1{}");
-  for (const char* gone : {".git", ".env", ".gitignore", "site"}) EXPECT_FALSE(fs::exists(s.t / "remote" / gone)) << gone;
+  for (const char* gone : {".git", ".env", ".env.production", "notes.txt", ".gitignore", "site"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(s.t / "remote" / gone))) << gone;
 
   // The same .env not ignored stops the plan with a sentence naming it; nothing is filed.
   repo.write(".gitignore", "");
