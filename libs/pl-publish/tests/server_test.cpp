@@ -59,19 +59,35 @@ struct Site {
 };
 
 TEST(ServerSettings, TargetsAndRefusals) {
+  const std::string kHostHow =
+      "write the server's name or address, like server.example.com or 192.0.2.10, and an IPv6 address in brackets, "
+      "like [2001:db8::1].";
   const std::pair<Settings, std::string> cases[] = {
       {{{"host", "example.test"}, {"path", "/srv/site"}}, "example.test:/srv/site/"},
       {{{"host", "example.test"}, {"user", "deploy"}, {"path", "/srv/site/"}}, "deploy@example.test:/srv/site/"},
       {{{"host", "x"}}, "Web: set \"Remote folder\" (path) in the destination settings"},
       {{{"path", "/p"}}, "Web: set \"Host\" (host) in the destination settings"},
       {{{"host", "-oProxyCommand=touch pwned"}, {"path", "/p"}},
-       "Web: \"-oProxyCommand=touch pwned\" is not a host name. Write the server's name or address, like "
-       "server.example.com."},
-      {{{"host", "a b"}, {"path", "/p"}},
-       "Web: \"a b\" is not a host name. Write the server's name or address, like server.example.com."},
-      {{{"host", "a\x01" "b"}, {"path", "/p"}},
-       "Web: \"a\x01" "b\" is not a host name. Write the server's name or address, like server.example.com."},
-      {{{"host", "h"}, {"user", "-l root"}, {"path", "/p"}}, "Web: \"-l root\" is not an SSH user name."},
+       "Web: The host (host) cannot begin with -: ssh would read it as an option."},
+      {{{"host", "a b"}, {"path", "/p"}}, "Web: The host (host) cannot contain a space: " + kHostHow},
+      {{{"host", "a\x01" "b"}, {"path", "/p"}}, "Web: The host (host) cannot contain a control character: " + kHostHow},
+      {{{"host", "h::mod"}, {"path", "/p"}}, "Web: The host (host) cannot contain \":\": " + kHostHow},
+      {{{"host", "h:/etc"}, {"path", "/p"}}, "Web: The host (host) cannot contain \":\": " + kHostHow},
+      {{{"host", "h;touch x"}, {"path", "/p"}}, "Web: The host (host) cannot contain \";\": " + kHostHow},
+      {{{"host", "$(id)"}, {"path", "/p"}}, "Web: The host (host) cannot contain \"$\": " + kHostHow},
+      {{{"host", "h'x"}, {"path", "/p"}}, "Web: The host (host) cannot contain \"'\": " + kHostHow},
+      {{{"host", "::1"}, {"path", "/p"}}, "Web: The host (host) cannot contain \":\": " + kHostHow},
+      {{{"host", "[::1;x]"}, {"path", "/p"}}, "Web: The host (host) holds brackets but no IPv6 address between them: " + kHostHow},
+      {{{"host", "a..b"}, {"path", "/p"}}, "Web: The host (host) has an empty part or a part that begins with - between its dots: " + kHostHow},
+      {{{"host", "[2001:db8::1]"}, {"user", "deploy_1.x-y"}, {"path", "/p"}}, "deploy_1.x-y@[2001:db8::1]:/p/"},
+      {{{"host", "192.0.2.10"}, {"path", "/p"}}, "192.0.2.10:/p/"},
+      {{{"host", "my_box"}, {"path", "/p"}}, "my_box:/p/"},
+      {{{"host", "h"}, {"user", "-l root"}, {"path", "/p"}},
+       "Web: The SSH user (user) cannot begin with -: ssh would read it as an option."},
+      {{{"host", "h"}, {"user", "a$(id)"}, {"path", "/p"}},
+       "Web: The SSH user (user) cannot contain \"$\": use letters, digits, dots, dashes and underscores."},
+      {{{"host", "h"}, {"user", "a\"b"}, {"path", "/p"}},
+       "Web: The SSH user (user) cannot contain \"\"\": use letters, digits, dots, dashes and underscores."},
   };
   for (const auto& [settings, want] : cases) {
     pl::publish::PublishInput in;
@@ -80,6 +96,11 @@ TEST(ServerSettings, TargetsAndRefusals) {
     auto r = server::remote(in);
     EXPECT_EQ(r ? *r : r.error().display(), want);
   }
+  // ssh and ssh-keyscan take an IPv6 address without its brackets; rsync and scp with them.
+  pl::model::DestinationConfig six{.kind = "server", .label = "Web", .settings = {{"host", "[::1]"}, {"user", "me"}}};
+  EXPECT_EQ(server::ssh_target(six).value(), "me@::1");
+  EXPECT_EQ(server::ssh_host(six).value(), "::1");
+  EXPECT_EQ(server::target(six).value(), "me@[::1]");
   EXPECT_EQ(server::expand_home("~"), fs::path("~"));
   EXPECT_EQ(server::expand_home(""), fs::path(""));
   EXPECT_EQ(server::expand_home("~/.ssh/k"), pl::store::home_dir() / ".ssh/k");
@@ -119,8 +140,9 @@ TEST(ServerSettings, ValuesCheckedWhenSet) {
       {"path", "~/www", ""},
       {"path", "/srv/$(touch x)", "The remote folder (path) cannot contain $: the server's shell would read it. Use "
                                   "letters, digits, spaces and - _ . / ~ in the folder's path."},
-      {"host", "-oProxyCommand=x", "The host (host) cannot begin with - or contain a space or a control character."},
-      {"user", "a b", "The SSH user (user) cannot begin with - or contain a space or a control character."},
+      {"host", "-oProxyCommand=x", "The host (host) cannot begin with -: ssh would read it as an option."},
+      {"host", " server.example.com ", ""},
+      {"user", "a b", "The SSH user (user) cannot contain a space: use letters, digits, dots, dashes and underscores."},
       {"method", "-x", ""},
   };
   for (const auto& [key, value, want] : cases) EXPECT_EQ(server::check_value(key, value).value_or(""), want) << key << " " << value;

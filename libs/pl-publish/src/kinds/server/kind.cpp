@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cctype>
 
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
@@ -20,17 +23,6 @@
 namespace pl::publish::server {
 
 namespace {
-
-// A value that ssh or scp could take for an option, or that would split
-// into several words.
-bool unsafe_word(std::string_view value) {
-  if (value.starts_with('-')) return true;
-  for (size_t i = 0; i < value.size();) {
-    const char32_t c = text::decode_at(value, i);
-    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || text::is_unicode_space(c)) return true;
-  }
-  return false;
-}
 
 // The first of `chars` in the value, if any.
 std::optional<char> first_of(std::string_view value, std::string_view chars) {
@@ -96,9 +88,62 @@ Result<std::vector<std::string>> expanded(const PublishInput& input, const std::
   return out;
 }
 
+// A character as a sentence names it: visible ones in quotes as they are.
+std::string named(char32_t c) {
+  if (c == ' ') return "a space";
+  if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) return "a control character";
+  if (text::is_unicode_space(c)) return "white space";
+  std::string out = "\"";
+  text::append_utf8(out, c);
+  return out + "\"";
+}
+
 std::string refused_char(std::string_view what, std::string_view key, char c, std::string_view how) {
   return fmt::format("The {} ({}) cannot contain {}: {}", what, key, c == ' ' ? std::string("a space") : std::string(1, c),
                      how);
+}
+
+constexpr std::string_view kHostHow =
+    "write the server's name or address, like server.example.com or 192.0.2.10, and an IPv6 address in brackets, "
+    "like [2001:db8::1].";
+
+// A DNS name (letters, digits, "-" and "_" in dot-separated labels, as ssh
+// config aliases are too) or an IP literal, IPv6 in brackets: nothing rsync
+// or scp would read as a module ("h::mod") or a path ("h:/etc"), nothing a
+// shell or ssh would read as its own.
+std::optional<std::string> host_refusal(std::string_view value) {
+  if (value.starts_with('-')) return "The host (host) cannot begin with -: ssh would read it as an option.";
+  if (value.starts_with('[')) {
+    const std::string inner(value.substr(1, value.size() >= 2 && value.ends_with(']') ? value.size() - 2 : 0));
+    in6_addr addr{};
+    if (!value.ends_with(']') || inner.empty() || ::inet_pton(AF_INET6, inner.c_str(), &addr) != 1)
+      return fmt::format("The host (host) holds brackets but no IPv6 address between them: {}", kHostHow);
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < value.size();) {
+    const char32_t c = text::decode_at(value, i);
+    const bool allowed = c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '.' || c == '-' || c == '_');
+    if (!allowed) return fmt::format("The host (host) cannot contain {}: {}", named(c), kHostHow);
+  }
+  if (value.size() > 253) return "The host (host) is longer than 253 characters, the most a host name can have.";
+  if (value.starts_with('.') || value.find("..") != std::string_view::npos ||
+      value.find(".-") != std::string_view::npos)
+    return fmt::format("The host (host) has an empty part or a part that begins with - between its dots: {}",
+                       kHostHow);
+  return std::nullopt;
+}
+
+// Letters, digits and "._-", as user names are made; never a leading "-".
+std::optional<std::string> user_refusal(std::string_view value) {
+  if (value.starts_with('-')) return "The SSH user (user) cannot begin with -: ssh would read it as an option.";
+  for (size_t i = 0; i < value.size();) {
+    const char32_t c = text::decode_at(value, i);
+    const bool allowed = c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '.' || c == '-' || c == '_');
+    if (!allowed)
+      return fmt::format("The SSH user (user) cannot contain {}: use letters, digits, dots, dashes and underscores.",
+                         named(c));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -125,12 +170,8 @@ std::optional<std::string> check_value(std::string_view key, std::string_view va
                           "home folder.");
     return std::nullopt;
   }
-  if (key == "host" || key == "user") {
-    const std::string_view what = key == "host" ? "host" : "SSH user";
-    if (unsafe_word(value))
-      return fmt::format("The {} ({}) cannot begin with - or contain a space or a control character.", what, key);
-    return std::nullopt;
-  }
+  if (key == "host") return host_refusal(value);
+  if (key == "user") return user_refusal(value);
   if (key == "path") {
     if (common::breaks_line(value)) return "The remote folder (path) cannot contain a line break or another control character.";
     if (value.starts_with('-')) return "The remote folder (path) cannot begin with -.";
@@ -192,20 +233,31 @@ Result<std::string> ssh_option_path(std::string_view path) {
 
 Result<std::string> host(const model::DestinationConfig& config) {
   std::string value = PL_TRY(common::req(config, "host", "Host"));
-  if (unsafe_word(value))
-    return std::unexpected(msg(fmt::format(
-        "{}: \"{}\" is not a host name. Write the server's name or address, like server.example.com.", config.label,
-        value)));
+  if (auto refused = host_refusal(value)) return std::unexpected(msg(fmt::format("{}: {}", config.label, *refused)));
   return value;
 }
 
-Result<std::string> target(const model::DestinationConfig& config) {
-  std::string h = PL_TRY(host(config));
+Result<std::string> ssh_host(const model::DestinationConfig& config) {
+  std::string value = PL_TRY(host(config));
+  if (value.starts_with('[')) value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+namespace {
+
+Result<std::string> with_user(const model::DestinationConfig& config, std::string h) {
   auto user = common::opt(config, "user");
   if (!user) return h;
-  if (unsafe_word(*user))
-    return std::unexpected(msg(fmt::format("{}: \"{}\" is not an SSH user name.", config.label, *user)));
+  if (auto refused = user_refusal(*user)) return std::unexpected(msg(fmt::format("{}: {}", config.label, *refused)));
   return *user + "@" + h;
+}
+
+}  // namespace
+
+Result<std::string> target(const model::DestinationConfig& config) { return with_user(config, PL_TRY(host(config))); }
+
+Result<std::string> ssh_target(const model::DestinationConfig& config) {
+  return with_user(config, PL_TRY(ssh_host(config)));
 }
 
 Result<std::string> remote(const PublishInput& input) {

@@ -93,7 +93,7 @@ ConnectionReport key_checks(const model::DestinationConfig& config, const std::s
   return report(ConnectionState::key_not_accepted,
                 fmt::format("{} did not accept the key {}. Add its public key to the server: ssh-copy-id {}-i {}.pub {} "
                             "in {} (it asks for your password once).",
-                            host, *key_path, port_arg, text::sh_quote(*key_path), target(config).value_or(""),
+                            host, *key_path, port_arg, text::sh_quote(*key_path), ssh_target(config).value_or(""),
                             model::this_host() == model::Host::mac ? "Terminal" : "a terminal"));
 }
 
@@ -156,7 +156,7 @@ bool in_agent(const model::DestinationConfig& config, const std::string& key_fil
 }
 
 ConnectionReport test_connection(const model::DestinationConfig& config) {
-  auto who = target(config);
+  auto who = ssh_target(config);
   if (!who) return report(ConnectionState::other, who.error().display());
   const auto shared = ssh_args(config);
   if (!shared) return report(ConnectionState::other, shared.error().display());
@@ -180,7 +180,7 @@ ConnectionReport test_connection(const model::DestinationConfig& config) {
 }
 
 Result<std::vector<HostKey>> scan_host(const model::DestinationConfig& config) {
-  const std::string h = PL_TRY(host(config));
+  const std::string h = PL_TRY(ssh_host(config));
   PL_TRY(check_settings(config));
   std::vector<std::string> args = {"-T", "10"};
   if (auto port = common::opt(config, "port")) args.insert(args.end(), {"-p", *port});

@@ -56,12 +56,17 @@ Result<std::string> rsync_shell(const std::vector<std::string>& words);
 // which ssh would read as a variable.
 Result<std::string> ssh_option_path(std::string_view path);
 
-// The `host` setting; refused when missing, or when it could be read as an
-// option or holds white space or a control character.
+// The `host` setting as rsync and scp take it (an IPv6 address in
+// brackets); refused when missing, or when it is neither a DNS name nor an
+// IP literal.
 Result<std::string> host(const model::DestinationConfig& config);
-// "{user}@{host}", or the host alone without a user; a user that could be
-// read as an option is refused likewise.
+// The host as ssh and ssh-keyscan take it: an IPv6 address without brackets.
+Result<std::string> ssh_host(const model::DestinationConfig& config);
+// "{user}@{host}", or the host alone without a user; a user of anything but
+// letters, digits and "._-", or with a leading "-", is refused.
 Result<std::string> target(const model::DestinationConfig& config);
+// The same with ssh_host, for ssh itself.
+Result<std::string> ssh_target(const model::DestinationConfig& config);
 // "{target}:{path}/"; the path is checked before the host.
 Result<std::string> remote(const PublishInput& input);
 // `method` is exactly "scp".
