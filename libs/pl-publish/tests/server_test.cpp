@@ -22,6 +22,7 @@ const std::string kKnown = R"(UserKnownHostsFile="/k/known_hosts" "~/.ssh/known_
 const std::string kShell = "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o '" + kKnown + "'";
 const std::string kCopy(pl::publish::site_files::kCopyShown);
 const std::string kSums(server::kSumsShown);
+const std::string kVersionSums = "<SHA256SUMS-1.2.0 of the files listed>";
 
 struct Site {
   testkit::TempDir t;
@@ -197,14 +198,14 @@ TEST(ServerUpload, RsyncArguments) {
   // The picked files go with their SHA256SUMS, made when the upload runs.
   Site plain(Settings{{"user", "deploy"}}, {{"a.zip", "zip"}, {"b.zip", "zip"}});
   EXPECT_EQ(plain.args(), (Args{"-az", "--partial", "-e", kShell, plain.at("a.zip"), plain.at("b.zip"), kSums,
-                                "deploy@example.test:/srv/site/"}));
+                                kVersionSums, "deploy@example.test:/srv/site/"}));
   EXPECT_EQ(*server::sums_text(plain.in).value(),
             "d42cf35afe0bcfc26772d92fe13bf3cdaf9b8cf8f0df8eebf569e6a88536e72f  a.zip\n"
             "cf41e189cdc819769f648a9719d25ddfb16e0583d1a9f9391c31378831eb4523  b.zip\n");
   // Only the exact words count: "SCP" is rsync, "True" deletes nothing.
   Site options(Settings{{"port", "2222"}, {"key_path", "~/.ssh/my key"}, {"delete", "true"}, {"method", "SCP"}});
   EXPECT_EQ(options.args(), (Args{"-az", "--partial", "-e", kShell + " -p 2222 -i '~/.ssh/my key'", "--delete",
-                                  options.at("a.zip"), kSums, "example.test:/srv/site/"}));
+                                  options.at("a.zip"), kSums, kVersionSums, "example.test:/srv/site/"}));
   Site no_delete(Settings{{"delete", "True"}});
   EXPECT_EQ(no_delete.args()[4], no_delete.at("a.zip"));
 
@@ -228,7 +229,7 @@ TEST(ServerUpload, ScpArguments) {
   // Picked files and their sums are files: the plan shows the command that runs, without -r.
   Site picked(Settings{{"method", "scp"}}, {{"a.zip", "zip"}});
   EXPECT_EQ(picked.args(), (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, picked.at("a.zip"), kSums,
-                                 "example.test:/srv/site/"}));
+                                 kVersionSums, "example.test:/srv/site/"}));
   Site file(Settings{{"method", "scp"}, {"source", "a.zip"}});
   EXPECT_EQ(file.args(), (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, file.at("a.zip"),
                                "example.test:/srv/site/"}));
@@ -247,17 +248,30 @@ TEST(ServerUpload, ScpArguments) {
   EXPECT_EQ(empty.error(), "Web: " + empty.at("dist") + " has no files to send.");
 }
 
+TEST(ServerUpload, VersionSumsNameOneFile) {
+  for (const std::string bad : {"", "../x", "1.0/2", ".hidden", "-x", "1 0"}) {
+    Site site({}, {{"a.zip", "zip"}}, bad);
+    EXPECT_EQ(site.error(), "Web: the version cannot name its checksum file (SHA256SUMS-<version>): use letters, "
+                            "digits and . - + _ in it.")
+        << bad;
+  }
+  Site build({}, {{"a.zip", "zip"}}, "1.2.0-rc.1+build_7");
+  EXPECT_EQ(server::version_sums_name(build.in).value(), "SHA256SUMS-1.2.0-rc.1+build_7");
+}
+
 TEST(ServerUpload, HeldBackFeedsAndNothingToSend) {
   const std::vector<std::pair<std::string, std::string>> feeds = {{"latest.json", "feed"}, {"latest-mac.yml", "feed"}};
   Site beta({}, feeds, "1.2.0-beta.1");
   EXPECT_EQ(beta.error(), "Web: nothing to upload; pick artifacts or set \"source\" to a built folder");
   Site stable({}, feeds, "1.2.0");
-  EXPECT_EQ(stable.args().size(), 8u);
+  EXPECT_EQ(stable.args().size(), 9u);
 
   Site appcast({}, {{"App.zip", "zip"}, {"appcast.xml", "feed"}, {"latest.yml", "feed"}}, "1.2.0-beta.1");
   auto plan = server::Server().plan(appcast.in);
   ASSERT_TRUE(plan) << plan.error().display();
-  EXPECT_EQ(plan->steps[0].description, "Copy 3 items over SSH to example.test:/srv/site/");
+  EXPECT_EQ(plan->steps[0].description, "Copy 4 items over SSH to example.test:/srv/site/");
+  EXPECT_EQ(plan->steps[0].command->args[plan->steps[0].command->args.size() - 2],
+            "<SHA256SUMS-1.2.0-beta.1 of the files listed>");
   EXPECT_EQ(plan->files.size(), 3u);
   EXPECT_EQ(plan->notes[2],
             "1.2.0-beta.1 is a prerelease, so latest.yml is not uploaded: it would replace the update feed that stable "
@@ -271,13 +285,16 @@ TEST(ServerPlan, NotesPerMethodAndDeletion) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->title, "Upload Notes 1.2.0 to deploy@example.test:/srv/site/");
   EXPECT_TRUE(plan->irreversible);
-  EXPECT_EQ(plan->steps[0].description, "Copy 2 items over SSH to deploy@example.test:/srv/site/");
+  EXPECT_EQ(plan->steps[0].description, "Copy 3 items over SSH to deploy@example.test:/srv/site/");
   EXPECT_EQ(plan->notes, (std::vector<std::string>{
                              "Your SSH key signs you in to deploy@example.test and nowhere else.",
                              "DELETES: every file in deploy@example.test:/srv/site/ that is not in what you send is "
                              "removed from the server (rsync --delete). There is no undo. Turn \"delete\" off to keep "
                              "them.",
                              "SHA256SUMS goes beside the files, with the SHA-256 of each file sent.",
+                             "SHA256SUMS-1.2.0 goes with it, the same list under this version's name, so the files of "
+                             "earlier versions in deploy@example.test:/srv/site/ keep their checksums when SHA256SUMS "
+                             "is replaced.",
                              "Files with the same names on the server are replaced.",
                              "The first time, use Test connection in the destination's setup to see the server's key "
                              "and trust it; ssh cannot ask here."}));

@@ -62,7 +62,8 @@ struct Sshd : testkit::Sshd {
     if (!filed) return kind_calls::answered(std::unexpected(filed.error()));
     return kind_calls::execute(*filed, {}, env());
   }
-  std::string input(const std::string& settings_more, const std::vector<fs::path>& files) const {
+  std::string input(const std::string& settings_more, const std::vector<fs::path>& files,
+                    const std::string& version = "1.2.0") const {
     std::string artifacts;
     for (const auto& f : files)
       artifacts += R"({"path":")" + f.string() + R"(","kind":"zip","platform":"web","size":1},)";
@@ -70,7 +71,7 @@ struct Sshd : testkit::Sshd {
     std::string c = config(settings_more);
     return R"({"product":{"id":"p","name":"Notes","root":")" + t.str() +
            R"(","source":{"kind":"local"},"added":"2026-01-01T00:00:00Z"},"config":)" + c +
-           R"(,"version":"1.2.0","artifacts":[)" + artifacts + R"(],"notes":"","channel":"stable"})";
+           R"(,"version":")" + version + R"(","artifacts":[)" + artifacts + R"(],"notes":"","channel":"stable"})";
   }
 };
 
@@ -135,6 +136,18 @@ TEST(ServerSshd, TestTrustThenUpload) {
   EXPECT_NE(fs::status(s.t / "remote/SHA256SUMS").permissions() & fs::perms::others_read, fs::perms::none);
   EXPECT_EQ(fs::status(s.known()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(s.t / "remote/SHA256SUMS").permissions(), fs::status(s.t / "remote/a.zip").permissions());
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS-1.2.0"), testkit::read_file(s.t / "remote/SHA256SUMS"));
+
+  // The next version into the same folder: SHA256SUMS lists what it sent, and
+  // the earlier files keep their checksums under their version's name.
+  testkit::write_file(s.t / "c.zip", "c");
+  auto next = s.execute(s.input("", {s.t / "c.zip"}, "1.3.0"));
+  ASSERT_EQ(next.status, 0) << next.err << next.out;
+  const std::string remote = "cd '" + (s.t / "remote").string() + "' && ";
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS"), sh(remote + "sha256sum c.zip").out);
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS-1.3.0"), sh(remote + "sha256sum c.zip").out);
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS-1.2.0"), sh(remote + "sha256sum a.zip b.zip").out);
+  EXPECT_EQ(sh(remote + "sha256sum -c SHA256SUMS-1.2.0 SHA256SUMS-1.3.0").status, 0);
 
   // The same over scp, a folder's contents this time.
   testkit::write_file(s.t / "dist/sub/c.txt", "c");

@@ -323,6 +323,24 @@ Result<std::optional<std::string>> sums_text(const PublishInput& input) {
   return common::sums_beside(sent);
 }
 
+Result<std::string> version_sums_name(const PublishInput& input) {
+  const std::string_view v = input.version;
+  const bool plain = !v.empty() && !v.starts_with('.') && !v.starts_with('-') &&
+                     std::all_of(v.begin(), v.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
+                              c == '+';
+                     });
+  if (!plain)
+    return std::unexpected(msg(fmt::format(
+        "{}: the version cannot name its checksum file (SHA256SUMS-<version>): use letters, digits and . - + _ in it.",
+        input.config.label)));
+  return fmt::format("{}-{}", package::checksum::kFileName, v);
+}
+
+Result<std::string> version_sums_shown(const PublishInput& input) {
+  return fmt::format("<{} of the files listed>", PL_TRY(version_sums_name(input)));
+}
+
 Result<std::vector<std::string>> sources(const PublishInput& input, const Made& made) {
   std::vector<std::string> out;
   if (auto source = source_path(input); source && !fsx::is_dir(*source)) {
@@ -342,7 +360,10 @@ Result<std::vector<std::string>> sources(const PublishInput& input, const Made& 
     if (std::none_of(held.begin(), held.end(), [&](const model::Artifact& h) { return h.path == a.path; }))
       out.push_back(common::p(a.path));
   }
-  if (PL_TRY(sums_text(input))) out.push_back(made.sums ? common::p(*made.sums) : std::string(kSumsShown));
+  if (PL_TRY(sums_text(input))) {
+    out.push_back(made.sums ? common::p(*made.sums) : std::string(kSumsShown));
+    out.push_back(made.version_sums ? common::p(*made.version_sums) : PL_TRY(version_sums_shown(input)));
+  }
   if (out.empty()) return std::unexpected(nothing_to_upload(input.config));
   return out;
 }
@@ -465,8 +486,12 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
                                 "stable installs read. A bucket destination keeps a beta feed at its own address.",
                                 input.version, names));
   }
-  if (PL_TRY(sums_text(input)))
+  if (PL_TRY(sums_text(input))) {
     notes.emplace_back(common::kSumsNote);
+    notes.push_back(fmt::format("{} goes with it, the same list under this version's name, so the files of earlier "
+                                "versions in {} keep their checksums when SHA256SUMS is replaced.",
+                                PL_TRY(version_sums_name(input)), to));
+  }
   notes.emplace_back("Files with the same names on the server are replaced.");
   if (scp && site)
     notes.emplace_back("scp copies the items inside the folder, not the folder itself, like rsync does.");
@@ -502,13 +527,17 @@ Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secret
   if (const auto sums = PL_TRY(sums_text(input))) {
     sums_dir = PL_TRY(common::SecretDir::create());
     made.sums = PL_TRY(sums_dir->write(std::string(package::checksum::kFileName), *sums));
+    made.version_sums = PL_TRY(sums_dir->write(PL_TRY(version_sums_name(input)), *sums));
     // rsync and scp give the copy this file's mode, and the sums are as public as the files they
     // list: a web server must read them. Their folder stays private.
-    std::error_code ec;
-    fs::permissions(*made.sums, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                    fs::perms::others_read, ec);
-    if (ec)
-      return std::unexpected(msg(fmt::format("{}: cannot make SHA256SUMS readable: {}", input.config.label, ec.message())));
+    for (const fs::path& file : {*made.sums, *made.version_sums}) {
+      std::error_code ec;
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read, ec);
+      if (ec)
+        return std::unexpected(msg(fmt::format("{}: cannot make {} readable: {}", input.config.label,
+                                               common::file_name(file), ec.message())));
+    }
   }
   const model::CommandSpec command = PL_TRY(upload_cmd(input, made));
   const std::string to = PL_TRY(remote(input));

@@ -94,6 +94,7 @@ std::vector<model::Artifact> held_back(const PublishInput& input);
 struct Made {
   std::optional<fs::path> site;
   std::optional<fs::path> sums;
+  std::optional<fs::path> version_sums;
 };
 // What is sent: the site's files (a folder with a trailing "/"), the picked
 // files less the held-back feeds, and their SHA256SUMS.
@@ -103,5 +104,12 @@ Result<model::CommandSpec> upload_cmd(const PublishInput& input, const Made& mad
 // The SHA256SUMS sent beside the picked files, none when none goes.
 Result<std::optional<std::string>> sums_text(const PublishInput& input);
 inline constexpr std::string_view kSumsShown = "<SHA256SUMS of the files listed>";
+// The same list under the version's own name, "SHA256SUMS-1.2.0": a later
+// version sent into the same folder replaces SHA256SUMS, and the files it
+// leaves there keep their checksums in this one. Refused for a version that
+// cannot be one file name.
+Result<std::string> version_sums_name(const PublishInput& input);
+// What stands in the plan's command for that file: "<SHA256SUMS-1.2.0 of the files listed>".
+Result<std::string> version_sums_shown(const PublishInput& input);
 
 }  // namespace pl::publish::server
