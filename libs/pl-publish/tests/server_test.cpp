@@ -321,8 +321,7 @@ TEST(ServerDiagnosis, FailureTextsInOrder) {
   const std::tuple<std::string, State, std::string> cases[] = {
       {"Host key verification failed.\nOffending ED25519 key in /k:1", State::host_key_changed, changed},
       {"Host key verification failed.\nPermission denied (publickey).", State::unknown_host,
-       "This computer has not seen example.test before. Compare the key below with the one your server shows, then trust "
-       "it."},
+       "This computer has not seen example.test before."},
       {"ssh: connect to host example.test port 22: Connection refused", State::unreachable,
        "Could not reach example.test. Check the host name and port (the default is 22), that the server is on, and "
        "that you are online."},

@@ -9,6 +9,7 @@
 
 #include "../kind_calls.hpp"
 #include "pl/json/json.hpp"
+#include "pl/publish/kinds/server.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/publish/request.hpp"
 #include "pl/publish/run.hpp"
@@ -70,7 +71,7 @@ struct Sshd : testkit::Sshd {
     artifacts.pop_back();
     std::string c = config(settings_more);
     return R"({"product":{"id":"p","name":"Notes","root":")" + t.str() +
-           R"(","source":{"kind":"local"},"added":"2026-01-01T00:00:00Z"},"config":)" + c +
+           R"(","source":{"kind":"local"},"added":"2026-01-01T00:00:00Z","destinations":[)" + config("") + R"(]},"config":)" + c +
            R"(,"version":")" + version + R"(","artifacts":[)" + artifacts + R"(],"notes":"","channel":"stable"})";
   }
 };
@@ -85,16 +86,31 @@ TEST(ServerSshd, TestTrustThenUpload) {
   testkit::write_file(s.t / "b.zip", "b");
   const std::string in = s.input("", {s.t / "a.zip", s.t / "b.zip"});
 
+  // The plan says how to trust the server while its key is not trusted.
+  const std::string first_time = "The first time, use Test connection in the destination's setup to see the server's "
+                                 "key and trust it; ssh cannot ask here.";
+  const auto planned_notes = [&] {
+    testkit::ScopedEnv scoped(s.env());
+    auto plan = server::Server().plan(pl::json::from_text<pl::publish::PublishInput>(in).value());
+    EXPECT_TRUE(plan) << plan.error().display();
+    return plan ? plan->notes : std::vector<std::string>{};
+  };
+  auto notes = planned_notes();
+  EXPECT_NE(std::find(notes.begin(), notes.end(), first_time), notes.end());
+
+  // The failure names the key it saw and the command that trusts it; no key "below".
+  const std::string ed25519 = s.fingerprint("ed25519");
   auto untrusted = s.execute(in);
   EXPECT_EQ(untrusted.status, 1);
-  EXPECT_NE(untrusted.err.find("Nothing was uploaded. This computer has not seen 127.0.0.1 before. Compare the key below "
-                               "with the one your server shows, then trust it. Open the destination's setup and use "
-                               "Test connection to trust the server."),
+  EXPECT_NE(untrusted.err.find("Nothing was uploaded. This computer has not seen 127.0.0.1 before. It shows the key " +
+                               ed25519 + " (ED25519). If that is the key your server shows, trust it with portlark "
+                               "destinations test p 0 --trust " + ed25519 +
+                               " (or Test connection in the destination's setup), then publish again."),
             std::string::npos)
       << untrusted.err;
+  EXPECT_EQ(untrusted.err.find("below"), std::string::npos) << untrusted.err;
 
   auto tested = test(s.env(), s.config());
-  const std::string ed25519 = s.fingerprint("ed25519");
   EXPECT_TRUE(tested.out.starts_with(
       R"({"state":"unknown_host","message":"This computer has not seen 127.0.0.1 before. Compare the key below with the one your server shows, then trust it.","fingerprints":[{"kind":"ED25519","fingerprint":")" +
       ed25519 + "\"}"))
@@ -119,6 +135,9 @@ TEST(ServerSshd, TestTrustThenUpload) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("[127.0.0.1]:" + std::to_string(s.port) + " ssh-ed25519 ")) << lines[0];
   }
+
+  notes = planned_notes();
+  EXPECT_EQ(std::find(notes.begin(), notes.end(), first_time), notes.end());
 
   auto sent = s.execute(in);
   ASSERT_EQ(sent.status, 0) << sent.err << sent.out;

@@ -58,6 +58,35 @@ std::vector<std::string> feeds_inside(const PublishInput& input, const fs::path&
   return out;
 }
 
+// A word as a person types it into a shell: quoted only when it must be.
+std::string typed(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':' || c == '/';
+  });
+  return plain ? std::string(word) : text::sh_quote(word);
+}
+
+// How to trust a server whose key this computer has not seen: the command
+// line's test with --trust and the key the server shows now, or the setup's
+// Test connection. Never "the key below": none is shown here.
+std::string trust_way(const PublishInput& input) {
+  const auto& dests = input.product.destinations;
+  const auto at = std::find(dests.begin(), dests.end(), input.config);
+  const std::string which =
+      at != dests.end() ? std::to_string(at - dests.begin()) : typed(input.config.label);
+  const std::string command =
+      fmt::format("portlark destinations test {} {}", typed(input.product.id), which);
+  const auto keys = scan_host(input.config);
+  if (!keys || keys->empty())
+    return fmt::format("See its key with {} (or Test connection in the destination's setup), trust it if it is "
+                       "the one your server shows, then publish again.",
+                       command);
+  const HostFingerprint& key = keys->front().fingerprint;
+  return fmt::format("It shows the key {}{}. If that is the key your server shows, trust it with {} --trust {} (or "
+                     "Test connection in the destination's setup), then publish again.",
+                     key.fingerprint, key.kind.empty() ? "" : " (" + key.kind + ")", command, key.fingerprint);
+}
+
 Error nothing_to_upload(const model::DestinationConfig& config) {
   return msg(fmt::format("{}: nothing to upload; pick artifacts or set \"source\" to a built folder", config.label));
 }
@@ -495,9 +524,10 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
   notes.emplace_back("Files with the same names on the server are replaced.");
   if (scp && site)
     notes.emplace_back("scp copies the items inside the folder, not the folder itself, like rsync does.");
-  notes.emplace_back(
-      "The first time, use Test connection in the destination's setup to see the server's key and trust it; ssh "
-      "cannot ask here.");
+  if (!trusted(config))
+    notes.emplace_back(
+        "The first time, use Test connection in the destination's setup to see the server's key and trust it; ssh "
+        "cannot ask here.");
 
   approvals::Plan plan;
   plan.title = fmt::format("Upload {} {} to {}", input.product.name, input.version, to);
@@ -552,11 +582,9 @@ Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secret
   for (std::string_view phrase : {"Host key verification failed", "Permission denied", "IDENTIFICATION HAS CHANGED"})
     if (text.find(phrase) != std::string::npos) {
       const ConnectionReport why = explain_ssh(input.config, text);
-      return std::unexpected(msg(fmt::format(
-          "Nothing was uploaded. {}{}", why.message,
-          why.state == ConnectionState::unknown_host
-              ? " Open the destination's setup and use Test connection to trust the server."
-              : "")));
+      if (why.state == ConnectionState::unknown_host)
+        return std::unexpected(msg(fmt::format("Nothing was uploaded. {} {}", why.message, trust_way(input))));
+      return std::unexpected(msg(fmt::format("Nothing was uploaded. {}", why.message)));
     }
   return std::unexpected(*common::exec_fail(command, out));
 }
