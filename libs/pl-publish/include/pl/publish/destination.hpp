@@ -134,6 +134,9 @@ struct DestinationInfo {
   std::vector<Requirement> further;     // settings shown under "more", help as written
   std::vector<std::string> reads;       // every other key it reads
   std::vector<std::string> shareable;   // keys it may write into the shared project setup file
+  // Settings that name a place on another machine (a server's folder), which
+  // no setup file judges as a path on this one.
+  std::vector<std::string> remote_paths;
   // A further setting's help made only when read (empty: the written one).
   std::string (*help_when_read)(std::string_view key) = nullptr;
   uint64_t timeout_minutes = 60;  // when the setting gives none

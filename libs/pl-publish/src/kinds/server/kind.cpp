@@ -464,6 +464,7 @@ DestinationInfo Server::info() const {
              "known_hosts_file", "ssh_dir"};
   d.check_setting = &check_value;
   d.shareable = {"host", "path", "user", "key_path", "method", "source", "port", "delete", "public_url"};
+  d.remote_paths = {"path"};
   return d;
 }
 
