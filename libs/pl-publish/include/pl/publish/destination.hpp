@@ -166,6 +166,9 @@ struct DestinationInfo {
   // A need found by asking the kind's program (its first requirement), asked
   // only when that program is not missing already.
   std::optional<Requirement> (*need_of_program)(const model::DestinationConfig&) = nullptr;
+  // Needs found in the settings' values without running anything (a key file
+  // named that is not there), each a setting requirement that says why.
+  std::vector<Requirement> (*needs_of_settings)(const model::DestinationConfig&) = nullptr;
   // The kind's own refusal of one setting value (a finished sentence naming the
   // setting), or nothing; asked when a value is set and again before a publish.
   std::optional<std::string> (*check_setting)(std::string_view key, std::string_view value) = nullptr;

@@ -225,6 +225,18 @@ Status check_settings(const model::DestinationConfig& config) {
   return ok();
 }
 
+std::vector<Requirement> needs_of_settings(const model::DestinationConfig& config) {
+  std::vector<Requirement> out;
+  // ssh would only fail after the approval, so a key file that is not there is a need now.
+  if (auto key = common::opt(config, "key_path")) {
+    std::error_code ec;
+    if (!fs::is_regular_file(expand_home(*key), ec))
+      out.push_back(Requirement::setting("key_path", fmt::format("SSH key file (there is no file at {})", *key),
+                                         "Choose the file of your private key (often ~/.ssh/id_ed25519)"));
+  }
+  return out;
+}
+
 Result<std::string> rsync_shell(const std::vector<std::string>& words) {
   std::string out;
   for (const auto& word : words) {
@@ -463,6 +475,7 @@ DestinationInfo Server::info() const {
   d.reads = {"delete", "host", "key_path", "method", "path", "port", "public_url", "source", "user",
              "known_hosts_file", "ssh_dir"};
   d.check_setting = &check_value;
+  d.needs_of_settings = &needs_of_settings;
   d.shareable = {"host", "path", "user", "key_path", "method", "source", "port", "delete", "public_url"};
   d.remote_paths = {"path"};
   return d;
