@@ -78,6 +78,8 @@ TEST(ServerSettings, TargetsAndRefusals) {
       {{{"host", "$(id)"}, {"path", "/p"}}, "Web: The host (host) cannot contain \"$\": " + kHostHow},
       {{{"host", "h'x"}, {"path", "/p"}}, "Web: The host (host) cannot contain \"'\": " + kHostHow},
       {{{"host", "::1"}, {"path", "/p"}}, "Web: The host (host) cannot contain \":\": " + kHostHow},
+      {{{"host", "h\u202Eexample"}, {"path", "/p"}}, "Web: The host (host) cannot contain the character U+202E: " + kHostHow},
+      {{{"host", "h\u00a0x"}, {"path", "/p"}}, "Web: The host (host) cannot contain the character U+00A0: " + kHostHow},
       {{{"host", "[::1;x]"}, {"path", "/p"}}, "Web: The host (host) holds brackets but no IPv6 address between them: " + kHostHow},
       {{{"host", "a..b"}, {"path", "/p"}}, "Web: The host (host) has an empty part or a part that begins with - between its dots: " + kHostHow},
       {{{"host", "[2001:db8::1]"}, {"user", "deploy_1.x-y"}, {"path", "/p"}}, "deploy_1.x-y@[2001:db8::1]:/p/"},

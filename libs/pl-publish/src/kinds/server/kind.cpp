@@ -117,11 +117,12 @@ Result<std::vector<std::string>> expanded(const PublishInput& input, const std::
   return out;
 }
 
-// A character as a sentence names it: visible ones in quotes as they are.
+// A character as a sentence names it: ASCII in quotes as it is, anything
+// else by its code, so no invisible or reordering character reaches a screen.
 std::string named(char32_t c) {
   if (c == ' ') return "a space";
   if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) return "a control character";
-  if (text::is_unicode_space(c)) return "white space";
+  if (c >= 0x80) return fmt::format("the character U+{:04X}", static_cast<uint32_t>(c));
   std::string out = "\"";
   text::append_utf8(out, c);
   return out + "\"";
