@@ -261,6 +261,25 @@ TEST(ServerUpload, VersionSumsNameOneFile) {
   EXPECT_EQ(server::version_sums_name(build.in).value(), "SHA256SUMS-1.2.0-rc.1+build_7");
 }
 
+// The folder's list merged with this release's: one line per name, the new digest winning.
+TEST(ServerUpload, SumsMergedWithTheFoldersOwn) {
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), upper(64, 'D');
+  const std::string existing = a + "  old.zip\r\n" + b + " *app.zip\n" + "not a line\n" + c + "  ../up.zip\n" +
+                               c + "  sub/x.zip\n" + upper + "  keep.tar.gz\n" + "zz  short\n";
+  const std::string fresh = c + "  app.zip\n" + a + "  new.zip\n";
+  EXPECT_EQ(server::merged_sums(existing, fresh),
+            c + "  app.zip\n" + std::string(64, 'd') + "  keep.tar.gz\n" + a + "  new.zip\n" + a + "  old.zip\n");
+  EXPECT_EQ(server::merged_sums("", fresh), c + "  app.zip\n" + a + "  new.zip\n");
+  // Read with the upload's own method and options, into a local folder.
+  Site rsync(Settings{{"port", "2222"}});
+  auto fetch = server::fetch_sums_cmd(rsync.in, "/tmp/in/");
+  ASSERT_TRUE(fetch) << fetch.error().display();
+  EXPECT_EQ(fetch->args, (Args{"-e", kShell + " -p 2222", "example.test:/srv/site/SHA256SUMS", "/tmp/in/"}));
+  Site scp(Settings{{"method", "scp"}});
+  EXPECT_EQ(server::fetch_sums_cmd(scp.in, "/tmp/in/")->args,
+            (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, "example.test:/srv/site/SHA256SUMS", "/tmp/in/"}));
+}
+
 TEST(ServerUpload, HeldBackFeedsAndNothingToSend) {
   const std::vector<std::pair<std::string, std::string>> feeds = {{"latest.json", "feed"}, {"latest-mac.yml", "feed"}};
   Site beta({}, feeds, "1.2.0-beta.1");
@@ -294,9 +313,9 @@ TEST(ServerPlan, NotesPerMethodAndDeletion) {
                              "removed from the server (rsync --delete). There is no undo. Turn \"delete\" off to keep "
                              "them.",
                              "SHA256SUMS goes beside the files, with the SHA-256 of each file sent.",
-                             "SHA256SUMS-1.2.0 goes with it, the same list under this version's name, so the files of "
-                             "earlier versions in deploy@example.test:/srv/site/ keep their checksums when SHA256SUMS "
-                             "is replaced.",
+                             "The SHA256SUMS already in deploy@example.test:/srv/site/ is read first: its lines for "
+                             "files not sent now stay in the new one. SHA256SUMS-1.2.0 goes with it, listing this "
+                             "version's files alone.",
                              "Files with the same names on the server are replaced.",
                              "The first time, use Test connection in the destination's setup to see the server's key "
                              "and trust it; ssh cannot ask here."}));

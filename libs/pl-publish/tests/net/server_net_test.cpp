@@ -157,16 +157,22 @@ TEST(ServerSshd, TestTrustThenUpload) {
   EXPECT_EQ(fs::status(s.t / "remote/SHA256SUMS").permissions(), fs::status(s.t / "remote/a.zip").permissions());
   EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS-1.2.0"), testkit::read_file(s.t / "remote/SHA256SUMS"));
 
-  // The next version into the same folder: SHA256SUMS lists what it sent, and
-  // the earlier files keep their checksums under their version's name.
+  // The next version into the same folder: SHA256SUMS keeps the earlier
+  // files' lines beside the new ones, and each version has its own list.
   testkit::write_file(s.t / "c.zip", "c");
   auto next = s.execute(s.input("", {s.t / "c.zip"}, "1.3.0"));
   ASSERT_EQ(next.status, 0) << next.err << next.out;
   const std::string remote = "cd '" + (s.t / "remote").string() + "' && ";
-  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS"), sh(remote + "sha256sum c.zip").out);
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS"), sh(remote + "sha256sum a.zip b.zip c.zip").out);
+  EXPECT_EQ(fs::status(s.t / "remote/SHA256SUMS").permissions(), fs::status(s.t / "remote/c.zip").permissions());
   EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS-1.3.0"), sh(remote + "sha256sum c.zip").out);
   EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS-1.2.0"), sh(remote + "sha256sum a.zip b.zip").out);
-  EXPECT_EQ(sh(remote + "sha256sum -c SHA256SUMS-1.2.0 SHA256SUMS-1.3.0").status, 0);
+  EXPECT_EQ(sh(remote + "sha256sum -c SHA256SUMS SHA256SUMS-1.2.0 SHA256SUMS-1.3.0").status, 0);
+  // A changed file sent again replaces its own line, and the others stay.
+  testkit::write_file(s.t / "a.zip", "a2");
+  auto again = s.execute(s.input("", {s.t / "a.zip"}, "1.3.1"));
+  ASSERT_EQ(again.status, 0) << again.err << again.out;
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS"), sh(remote + "sha256sum a.zip b.zip c.zip").out);
 
   // The same over scp, a folder's contents this time.
   testkit::write_file(s.t / "dist/sub/c.txt", "c");
@@ -176,6 +182,15 @@ TEST(ServerSshd, TestTrustThenUpload) {
   auto copied = s.execute(scp);
   ASSERT_EQ(copied.status, 0) << copied.err << copied.out;
   EXPECT_EQ(testkit::read_file(s.t / "remote-scp/sub/c.txt"), "c");
+  // Picked files over scp: the folder's SHA256SUMS is read the same way (none there yet), then merged.
+  for (const char* version : {"1.0.0", "1.1.0"}) {
+    testkit::write_file(s.t / (std::string("v") + version + ".zip"), version);
+    auto picked = s.execute(s.input(R"(,"method":"scp","path":")" + (s.t / "remote-scp").string() + "\"",
+                                    {s.t / (std::string("v") + version + ".zip")}, version));
+    ASSERT_EQ(picked.status, 0) << picked.err << picked.out;
+  }
+  EXPECT_EQ(testkit::read_file(s.t / "remote-scp/SHA256SUMS"),
+            sh("cd '" + (s.t / "remote-scp").string() + "' && sha256sum v1.0.0.zip v1.1.0.zip").out);
 }
 
 // A static site in a git repository, published as a person would: filed,

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 
 #include "pl/base/fsx.hpp"
@@ -17,6 +18,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/release/rollback.hpp"
+#include "pl/store/durable.hpp"
 #include "pl/store/names.hpp"
 #include "pl/tools/known.hpp"
 
@@ -410,32 +412,91 @@ Result<std::vector<std::string>> sources(const PublishInput& input, const Made& 
   return out;
 }
 
+namespace {
+
+// rsync's "-e" and its text: ssh in batch mode, strict about host keys.
+Result<std::vector<std::string>> rsync_remote_shell(const model::DestinationConfig& config) {
+  // An unknown or changed host key must stop the upload whatever the person's ssh config says.
+  std::vector<std::string> shell = {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
+                                    PL_TRY(known_hosts_option(config))};
+  if (auto port = common::opt(config, "port")) shell.insert(shell.end(), {"-p", *port});
+  if (auto key = common::opt(config, "key_path")) shell.insert(shell.end(), {"-i", *key});
+  auto text = rsync_shell(shell);
+  if (!text) return std::unexpected(msg(fmt::format("{}: {}", config.label, text.error().display())));
+  return std::vector<std::string>{"-e", std::move(*text)};
+}
+
+// scp's options to the same effect.
+Result<std::vector<std::string>> scp_options(const model::DestinationConfig& config) {
+  std::vector<std::string> args = {"-B", "-o", "StrictHostKeyChecking=yes", "-o", PL_TRY(known_hosts_option(config))};
+  if (auto port = common::opt(config, "port")) args.insert(args.end(), {"-P", *port});
+  if (auto key = common::opt(config, "key_path")) args.insert(args.end(), {"-i", *key});
+  return args;
+}
+
+bool sums_line_name(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && text::is_utf8(name) &&
+         !common::breaks_line(name);
+}
+
+}  // namespace
+
+std::string merged_sums(std::string_view existing, std::string_view fresh) {
+  std::map<std::string, std::string> by_name;
+  const auto take = [&](std::string_view text) {
+    while (!text.empty()) {
+      const size_t nl = text.find('\n');
+      std::string_view line = text.substr(0, nl);
+      text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      // "<64 hex digits>  name" or, as sha256sum -b writes it, "<digits> *name".
+      if (line.size() < 67 || (line.substr(64, 2) != "  " && line.substr(64, 2) != " *")) continue;
+      const std::string_view digest = line.substr(0, 64);
+      if (digest.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) continue;
+      const std::string_view name = line.substr(66);
+      if (!sums_line_name(name)) continue;
+      by_name[std::string(name)] = text::to_ascii_lower(digest);
+    }
+  };
+  take(existing);
+  take(fresh);  // this release's digests replace the older lines of the same names
+  std::string out;
+  for (const auto& [name, digest] : by_name) out += fmt::format("{}  {}\n", digest, name);
+  return out;
+}
+
+Result<model::CommandSpec> fetch_sums_cmd(const PublishInput& input, const fs::path& into) {
+  PL_TRY(check_settings(input.config));
+  const auto& config = input.config;
+  const std::string from = PL_TRY(remote(input)) + std::string(package::checksum::kFileName);
+  std::vector<std::string> args;
+  if (!is_scp(config)) {
+    args = PL_TRY(rsync_remote_shell(config));
+    args.insert(args.end(), {from, common::p(into)});
+    return model::CommandSpec(common::tool(config, "rsync"), std::move(args));
+  }
+  args = PL_TRY(scp_options(config));
+  args.insert(args.end(), {from, common::p(into)});
+  return model::CommandSpec(common::tool(config, "scp"), std::move(args));
+}
+
 Result<model::CommandSpec> upload_cmd(const PublishInput& input, const Made& made) {
   PL_TRY(check_settings(input.config));
   const auto items = PL_TRY(sources(input, made));
   const std::string to = PL_TRY(remote(input));
   const auto& config = input.config;
-  const std::string option = PL_TRY(known_hosts_option(config));
-  const auto port = common::opt(config, "port");
-  const auto key = common::opt(config, "key_path");
   std::vector<std::string> args;
   if (!is_scp(config)) {
-    // An unknown or changed host key must stop the upload whatever the person's ssh config says.
-    std::vector<std::string> shell = {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", option};
-    if (port) shell.insert(shell.end(), {"-p", *port});
-    if (key) shell.insert(shell.end(), {"-i", *key});
-    auto text = rsync_shell(shell);
-    if (!text) return std::unexpected(msg(fmt::format("{}: {}", config.label, text.error().display())));
-    args = {"-az", "--partial", "-e", std::move(*text)};
+    args = {"-az", "--partial"};
+    const auto shell = PL_TRY(rsync_remote_shell(config));
+    args.insert(args.end(), shell.begin(), shell.end());
     if (deletes(config)) args.emplace_back("--delete");
     args.insert(args.end(), items.begin(), items.end());
     args.push_back(to);
     return model::CommandSpec(common::tool(config, "rsync"), std::move(args));
   }
   const auto files = PL_TRY(expanded(input, items));
-  args = {"-B", "-o", "StrictHostKeyChecking=yes", "-o", option};
-  if (port) args.insert(args.end(), {"-P", *port});
-  if (key) args.insert(args.end(), {"-i", *key});
+  args = PL_TRY(scp_options(config));
   if (std::any_of(files.begin(), files.end(), [](const std::string& f) {
         std::error_code ec;
         // A stand-in ending in "/" is the folder copy made when the upload runs; the sums' is a file.
@@ -532,9 +593,9 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
   }
   if (PL_TRY(sums_text(input))) {
     notes.emplace_back(common::kSumsNote);
-    notes.push_back(fmt::format("{} goes with it, the same list under this version's name, so the files of earlier "
-                                "versions in {} keep their checksums when SHA256SUMS is replaced.",
-                                PL_TRY(version_sums_name(input)), to));
+    notes.push_back(fmt::format("The SHA256SUMS already in {} is read first: its lines for files not sent now stay "
+                                "in the new one. {} goes with it, listing this version's files alone.",
+                                to, PL_TRY(version_sums_name(input))));
   }
   notes.emplace_back("Files with the same names on the server are replaced.");
   if (scp && site)
@@ -558,6 +619,58 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
   plan.irreversible = true;
   return plan;
 }
+
+namespace {
+
+// The sentence of an SSH refusal (host key, login) in a failed run, or none.
+std::optional<Error> ssh_refusal(const PublishInput& input, const common::Output& out) {
+  const std::string text = out.out + "\n" + out.err;
+  for (std::string_view phrase : {"Host key verification failed", "Permission denied", "IDENTIFICATION HAS CHANGED"})
+    if (text.find(phrase) != std::string::npos) {
+      const ConnectionReport why = explain_ssh(input.config, text);
+      if (why.state == ConnectionState::unknown_host)
+        return msg(fmt::format("Nothing was uploaded. {} {}", why.message, trust_way(input)));
+      return msg(fmt::format("Nothing was uploaded. {}", why.message));
+    }
+  return std::nullopt;
+}
+
+constexpr size_t kMostRemoteSums = 1 << 20;
+
+// The SHA256SUMS already in the folder, read first and merged into the one
+// about to go, so the files published there before keep their lines. None
+// there yet is an empty list; one that cannot be read stops the upload
+// rather than replace it.
+Status merge_remote_sums(const PublishInput& input, jobs::JobCtx& job, const fs::path& sums) {
+  const fs::path into = sums.parent_path() / "remote";
+  std::error_code ec;
+  fs::create_directories(into, ec);
+  const model::CommandSpec fetch = PL_TRY(fetch_sums_cmd(input, into / ""));
+  const common::Output out = PL_TRY(common::exec(job, fetch, input.product.root, {}, {}));
+  std::string existing;
+  if (out.code == 0) {
+    const fs::path got = into / std::string(package::checksum::kFileName);
+    if (fs::file_size(got, ec) > kMostRemoteSums || ec)
+      return std::unexpected(msg(fmt::format("{}: Nothing was uploaded: the SHA256SUMS in {} is larger than 1 MB or "
+                                             "cannot be read, so it is not merged or replaced.",
+                                             input.config.label, PL_TRY(remote(input)))));
+    existing = PL_TRY(fsx::read_if_exists(got)).value_or("");
+  } else if (const std::string said = out.out + "\n" + out.err; said.find("No such file") == std::string::npos) {
+    if (auto why = ssh_refusal(input, out)) return std::unexpected(std::move(*why));
+    const Error failed = *common::exec_fail(fetch, out);
+    return std::unexpected(msg(fmt::format("{}: Nothing was uploaded: the SHA256SUMS already in {} could not be read, "
+                                           "so it would be replaced without the files sent there before. {}",
+                                           input.config.label, PL_TRY(remote(input)), failed.display())));
+  }
+  const std::string fresh = PL_TRY(fsx::read_if_exists(sums)).value_or("");
+  PL_TRY(store::write_atomic(sums, merged_sums(existing, fresh), store::Reach::owner));
+  // The copy goes up with this file's mode: as public as the files it lists.
+  fs::permissions(sums, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                  ec);
+  return ok();
+}
+
+}  // namespace
 
 Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secrets&, jobs::JobCtx& job) const {
   PL_TRY(check_settings(input.config));
@@ -586,6 +699,7 @@ Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secret
   }
   const model::CommandSpec command = PL_TRY(upload_cmd(input, made));
   const std::string to = PL_TRY(remote(input));
+  if (made.sums) PL_TRY(merge_remote_sums(input, job, *made.sums));
   const common::Output out = PL_TRY(common::exec(job, command, input.product.root, {}, {}));
   if (out.code == 0) {
     PublishResult result;
@@ -593,14 +707,7 @@ Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secret
     result.remote_id = to;
     return result;
   }
-  const std::string text = out.out + "\n" + out.err;
-  for (std::string_view phrase : {"Host key verification failed", "Permission denied", "IDENTIFICATION HAS CHANGED"})
-    if (text.find(phrase) != std::string::npos) {
-      const ConnectionReport why = explain_ssh(input.config, text);
-      if (why.state == ConnectionState::unknown_host)
-        return std::unexpected(msg(fmt::format("Nothing was uploaded. {} {}", why.message, trust_way(input))));
-      return std::unexpected(msg(fmt::format("Nothing was uploaded. {}", why.message)));
-    }
+  if (auto why = ssh_refusal(input, out)) return std::unexpected(std::move(*why));
   return std::unexpected(*common::exec_fail(command, out));
 }
 

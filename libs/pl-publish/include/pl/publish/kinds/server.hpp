@@ -103,6 +103,13 @@ struct Made {
 Result<std::vector<std::string>> sources(const PublishInput& input, const Made& made = {});
 // The one upload command, run in the product folder.
 Result<model::CommandSpec> upload_cmd(const PublishInput& input, const Made& made = {});
+// The command that reads the folder's SHA256SUMS into the local folder
+// `into` before the upload, with the upload's method and ssh options.
+Result<model::CommandSpec> fetch_sums_cmd(const PublishInput& input, const fs::path& into);
+// The lines of both lists, one per file name, `fresh` winning, in byte
+// order of the names; lines that are no "<SHA-256>  name" of one file in
+// the folder are dropped.
+std::string merged_sums(std::string_view existing, std::string_view fresh);
 // The SHA256SUMS sent beside the picked files, none when none goes.
 Result<std::optional<std::string>> sums_text(const PublishInput& input);
 inline constexpr std::string_view kSumsShown = "<SHA256SUMS of the files listed>";
