@@ -274,7 +274,8 @@ TEST(ServerUpload, SumsMergedWithTheFoldersOwn) {
   Site rsync(Settings{{"port", "2222"}});
   auto fetch = server::fetch_sums_cmd(rsync.in, "/tmp/in/");
   ASSERT_TRUE(fetch) << fetch.error().display();
-  EXPECT_EQ(fetch->args, (Args{"-e", kShell + " -p 2222", "example.test:/srv/site/SHA256SUMS", "/tmp/in/"}));
+  EXPECT_EQ(fetch->args,
+            (Args{"--max-size=1m", "-e", kShell + " -p 2222", "example.test:/srv/site/SHA256SUMS", "/tmp/in/"}));
   Site scp(Settings{{"method", "scp"}});
   EXPECT_EQ(server::fetch_sums_cmd(scp.in, "/tmp/in/")->args,
             (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, "example.test:/srv/site/SHA256SUMS", "/tmp/in/"}));

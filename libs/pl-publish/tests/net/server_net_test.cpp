@@ -173,6 +173,17 @@ TEST(ServerSshd, TestTrustThenUpload) {
   auto again = s.execute(s.input("", {s.t / "a.zip"}, "1.3.1"));
   ASSERT_EQ(again.status, 0) << again.err << again.out;
   EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS"), sh(remote + "sha256sum a.zip b.zip c.zip").out);
+  // A list past 1 MB is no folder's list: nothing is sent and it stays as it is.
+  const std::string big(2 << 20, 'x');
+  testkit::write_file(s.t / "remote/SHA256SUMS", big);
+  auto refused = s.execute(s.input("", {s.t / "a.zip"}, "1.3.2"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Web: Nothing was uploaded: the SHA256SUMS in " + s.user + "@127.0.0.1:" +
+                             (s.t / "remote").string() + "/ is larger than 1 MB or cannot be read"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS"), big);
+  EXPECT_FALSE(fs::exists(s.t / "remote/SHA256SUMS-1.3.2"));
 
   // The same over scp, a folder's contents this time.
   testkit::write_file(s.t / "dist/sub/c.txt", "c");

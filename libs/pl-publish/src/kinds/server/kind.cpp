@@ -471,7 +471,10 @@ Result<model::CommandSpec> fetch_sums_cmd(const PublishInput& input, const fs::p
   const std::string from = PL_TRY(remote(input)) + std::string(package::checksum::kFileName);
   std::vector<std::string> args;
   if (!is_scp(config)) {
-    args = PL_TRY(rsync_remote_shell(config));
+    // Past 1 MB it is no list of a folder's files: rsync leaves it there, and the merge refuses.
+    args = {"--max-size=1m"};
+    const auto shell = PL_TRY(rsync_remote_shell(config));
+    args.insert(args.end(), shell.begin(), shell.end());
     args.insert(args.end(), {from, common::p(into)});
     return model::CommandSpec(common::tool(config, "rsync"), std::move(args));
   }
