@@ -288,10 +288,14 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
       {"", "add_destination", R"({"product":"demo","kind":"bucket","settings":{"colour":"blue"}})",
        "error: colour is not a setting of S3 compatible bucket. Its settings are bucket, provider, endpoint, region, "
        "prefix, public_url, account, url, site_url, timeout_minutes, tool_path.<tool>."},
-      {"", "add_destination", R"({"product":"demo","destination":"this-mac","settings":{"folder":"<T>/a\nb"}})",
+      // Two this-mac destinations now: the kind word names neither, so the number does.
+      {"", "add_destination", R"({"product":"demo","destination":"this-mac","settings":{"folder":"<T>/c"}})",
+       "error: Demo has 2 destinations that this-mac names: 3: This computer (test) (this-mac), 4: This computer "
+       "(test) (this-mac). Name one by its number, such as 3, or by a label only it has."},
+      {"", "add_destination", R"({"product":"demo","destination":3,"settings":{"folder":"<T>/a\nb"}})",
        "error: The value of folder holds a line break (U+000A); a setting is one line without control characters."},
       {"", "add_destination",
-       R"({"product":"demo","destination":"this-mac","settings":{"folder":")" + std::string(6'000'000, 'f') + "\"}}",
+       R"({"product":"demo","destination":3,"settings":{"folder":")" + std::string(6'000'000, 'f') + "\"}}",
        "error: The value of folder is 6000000 bytes; a setting holds at most 4 KiB."},
   };
   for (const Case& c : cases) {

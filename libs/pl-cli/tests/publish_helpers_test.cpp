@@ -14,7 +14,7 @@ pl::model::Product demo(std::vector<pl::model::DestinationConfig> destinations) 
 }
 
 TEST(ResolveDestination, NumbersThenKindOrLabelInListOrder) {
-  // The first destination's label is the second one's kind: the first wins.
+  // The first destination's label is the second one's kind: the label wins.
   const auto p = demo({{"this-mac", "Command", {}, "", pl::model::Channel::stable},
                        {"command", "Deploy", {}, "", pl::model::Channel::stable}});
   const std::string known = ". Known: 0: Command (this-mac), 1: Deploy (command)";
@@ -47,6 +47,25 @@ TEST(ResolveDestination, NumbersThenKindOrLabelInListOrder) {
       EXPECT_EQ(got.error().display(), c.error);
     }
   }
+}
+
+// A kind word that two destinations share names neither: one sentence lists them.
+TEST(ResolveDestination, AKindTwoDestinationsShareIsRefused) {
+  const auto p = demo({{"server", "Web", {}, "", pl::model::Channel::stable},
+                       {"npm", "Registry", {}, "", pl::model::Channel::stable},
+                       {"server", "Box", {}, "", pl::model::Channel::stable}});
+  EXPECT_EQ(pl::cli::resolve_destination(p, "server").error().display(),
+            "Demo has 2 destinations that server names: 0: Web (server), 2: Box (server). Name one by its number, such "
+            "as 0, or by a label only it has.");
+  EXPECT_EQ(pl::cli::resolve_destination(p, "box").value(), 2u);
+  EXPECT_EQ(pl::cli::resolve_destination(p, "npm").value(), 1u);
+  const auto same = demo({{"server", "Site", {}, "", pl::model::Channel::stable},
+                          {"bucket", "site", {}, "", pl::model::Channel::stable}});
+  EXPECT_FALSE(pl::cli::resolve_destination(same, "SITE"));
+  // A label wins over another destination's kind.
+  const auto labelled = demo({{"npm", "Registry", {}, "", pl::model::Channel::stable},
+                              {"server", "npm", {}, "", pl::model::Channel::stable}});
+  EXPECT_EQ(pl::cli::resolve_destination(labelled, "npm").value(), 1u);
 }
 
 TEST(ResolveDestination, WithNoneItSaysHowToAddOne) {

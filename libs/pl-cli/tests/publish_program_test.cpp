@@ -184,6 +184,21 @@ TEST_F(Publish, RefusalsFileNothingAndAddNothing) {
   EXPECT_EQ(destinations(), 1u);
 }
 
+// A kind word two destinations share takes neither, files nothing and adds no third.
+TEST_F(Publish, AKindTwoDestinationsShareIsNamedBack) {
+  save("1.4.0", {{"this-mac", "Here", {{"folder", (dir / "a").string()}}, "", pl::model::Channel::stable},
+                 {"this-mac", "There", {{"folder", (dir / "b").string()}}, "", pl::model::Channel::stable}});
+  auto r = portlark({"publish", "demo", "--to", "this-mac"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Demo has 2 destinations that this-mac names: 0: Here (this-mac), 1: There (this-mac). Name one by "
+                   "its number, such as 0, or by a label only it has.\n");
+  EXPECT_EQ(pending(), 0u);
+  EXPECT_EQ(destinations(), 2u);
+  r = portlark({"publish", "demo", "--to", "there"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pending(), 1u);
+}
+
 TEST_F(Publish, YesWithoutATerminalLeavesTheRequestPending) {
   auto r = testkit::run_portlark({"publish", "demo", "--to", "0", "--yes"}, env(), "yes\n");
   EXPECT_EQ(r.status, 1);

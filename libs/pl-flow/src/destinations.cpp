@@ -480,9 +480,25 @@ Result<size_t> resolve_destination_on(const model::Product& product, std::string
     return std::unexpected(not_found(fmt::format("destination {} of {} (it has {})", *index, product.name, count)));
   }
   const std::string wanted = text::unicode_lower(typed);
+  // A label names its destination; a kind word only when one destination has that kind.
+  std::vector<size_t> by_label, by_kind;
   for (size_t i = 0; i < count; ++i) {
     const auto& d = product.destinations[i];
-    if (text::unicode_lower(d.kind) == wanted || text::unicode_lower(d.label) == wanted) return i;
+    if (text::unicode_lower(d.label) == wanted)
+      by_label.push_back(i);
+    else if (text::unicode_lower(d.kind) == wanted)
+      by_kind.push_back(i);
+  }
+  const auto& matches = by_label.empty() ? by_kind : by_label;
+  if (matches.size() == 1) return matches.front();
+  if (matches.size() > 1) {
+    std::string which;
+    for (size_t i : matches)
+      which += fmt::format("{}{}: {} ({})", which.empty() ? "" : ", ", i, product.destinations[i].label,
+                           product.destinations[i].kind);
+    return std::unexpected(msg(fmt::format("{} has {} destinations that {} names: {}. Name one by its number, such as "
+                                           "{}, or by a label only it has.",
+                                           product.name, matches.size(), typed, which, matches.front())));
   }
   std::string known;
   for (size_t i = 0; i < count; ++i) {

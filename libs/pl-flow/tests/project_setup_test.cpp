@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "pl/flow/project_setup.hpp"
+#include "pl/flow/setting_check.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/json/json.hpp"
@@ -388,6 +389,55 @@ TEST(SetupSave, RefusalsLeaveTheFileAlone) {
   fs::create_directories(linked.t / "shared");
   fs::create_directory_symlink(linked.t / "shared", linked.root / ".toviklabs");
   EXPECT_EQ(linked.save(), "error: .toviklabs is a link, so the setup was not saved: replace it with a plain folder.");
+}
+
+// A server's folder is a path on the server: saved and taken as it is, never
+// judged as one on this computer; its key file is this computer's.
+TEST(SetupFile, RemotePathsStayAndBadSettingsRefuseTheFile) {
+  Library lib;
+  lib.product.destinations = {{"server", "Site",
+                               {{"host", "deploy.example.test"}, {"path", "/var/www/app"}, {"key_path", "/keys/id_ed25519"}},
+                               "", pl::model::Channel::stable},
+                              {"bucket", "Files", {{"bucket", "b"}, {"provider", "s3"}, {"prefix", "/releases/app"}},
+                               "", pl::model::Channel::stable}};
+  lib.keep();
+  auto built = setup::from_library(lib.ctx, lib.product);
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_EQ(built->notes,
+            (Strings{"The setting key_path of Site is /keys/id_ed25519, outside the project, so it was left out."}));
+  EXPECT_EQ(json::to_compact(built->setup.destinations[0].settings),
+            R"({"host":"deploy.example.test","path":"/var/www/app"})");
+  EXPECT_EQ(json::to_compact(built->setup.destinations[1].settings),
+            R"({"bucket":"b","prefix":"/releases/app","provider":"s3"})");
+
+  const std::string site = R"({"schema":1,"destinations":[{"kind":"server","label":"Site","settings":{)";
+  testkit::write_file(lib.file(), site + R"("host":"h.example.test","path":"/var/www/app","key_path":"/k/id"}}]})");
+  auto taken = setup::read_noted(lib.root);
+  ASSERT_TRUE(taken && *taken) << (taken ? "" : taken.error().display());
+  EXPECT_EQ(json::to_compact((*taken)->setup.destinations[0].settings), R"({"host":"h.example.test","path":"/var/www/app"})");
+  EXPECT_EQ((*taken)->notes, (Strings{"Left out the setting key_path of Site: it is a path on another computer."}));
+
+  // A value the setting check refuses, or a setting the kind does not have,
+  // refuses the whole file, as the command line refuses it.
+  const std::string file = lib.file().string();
+  const std::pair<std::string, std::string> refused[] = {
+      {site + R"("host":"h;touch x","path":"/srv"}}]})",
+       file + " (destination Site): The host (host) cannot contain \";\": write the server's name or address, like "
+              "server.example.com or 192.0.2.10, and an IPv6 address in brackets, like [2001:db8::1]. Nothing was "
+              "taken from it."},
+      {site + R"("host":"h","path":"/srv","colour":"red"}}]})",
+       file + " (destination Site): colour is not a setting of Your server (rsync or scp)."},
+      {R"({"schema":1,"destinations":[{"kind":"docker","label":"\u001b[2K","settings":{"image":"a/b","context":"-x"}}]})",
+       file + " (destination 1 of the file): The build folder (context) cannot begin with -"},
+  };
+  for (const auto& [text, want] : refused) {
+    testkit::write_file(lib.file(), text);
+    auto r = setup::read_noted(lib.root);
+    ASSERT_FALSE(r) << text;
+    EXPECT_TRUE(r.error().display().starts_with(want)) << r.error().display();
+    EXPECT_TRUE(r.error().display().ends_with(" Nothing was taken from it.")) << r.error().display();
+    EXPECT_TRUE(pl::flow::destinations::is_refused_setting(r.error()));
+  }
 }
 
 TEST(SetupSave, RefusesATextThatLooksLikeASecret) {

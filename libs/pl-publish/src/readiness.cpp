@@ -146,6 +146,8 @@ SetupStatus setup_status(const DestinationInfo& info, const DestinationConfig& c
   }
   for (const auto& r : list)
     if (!met(r, config, secrets, account)) status.missing.push_back(missing_entry(r, config, account));
+  if (info.needs_of_settings)
+    for (auto& need : info.needs_of_settings(config)) status.missing.push_back(std::move(need));
   status.ready = status.missing.empty();
   return status;
 }

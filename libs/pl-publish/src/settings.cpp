@@ -86,6 +86,11 @@ bool is_test_only(std::string_view key) { return contains(kTestOnly, key); }
 bool is_tool_path(std::string_view key) { return key.starts_with(kToolPathPrefix); }
 bool is_path_setting(std::string_view key) { return contains(kPaths, key); }
 
+bool is_remote_path(std::string_view kind, std::string_view key) {
+  auto info = info_of(kind);
+  return info && contains(info->remote_paths, key);
+}
+
 bool is_person_only_kind(std::string_view kind) {
   return text::eq_ignore_ascii_case(text::trim_unicode(kind), kPersonOnlyKind);
 }

@@ -39,6 +39,8 @@ constexpr std::string_view kBuiltDots[] = {".nvmrc",  ".node-version", ".python-
                                            ".tool-versions", ".babelrc", ".browserslistrc", ".postcssrc",
                                            ".swcrc",  ".vercelignore"};
 constexpr std::string_view kVcs[] = {".git", ".hg", ".svn"};
+// Between a link and where it leads, in what is left out.
+constexpr std::string_view kLinkArrow = "\u2192";
 // Files named like a secret's template, with no secret in them by their nature.
 constexpr std::string_view kEnvTemplates[] = {".example", ".sample", ".template", ".dist"};
 
@@ -66,16 +68,36 @@ std::string shown(std::string_view path) {
 
 bool breaks_name(std::string_view name) { return !text::is_utf8(name) || common::breaks_line(name); }
 
+// Stages an environment file is named for when it has no leading dot ("env.production").
+constexpr std::string_view kEnvStages[] = {"production", "prod",  "staging", "stage",  "development",
+                                           "dev",        "local", "test",    "secret", "secrets"};
+// Files that tools keep passwords and tokens in, by their usual names.
+constexpr std::string_view kCredentialFiles[] = {
+    ".netrc",           "_netrc",           ".git-credentials", ".pgpass",          ".pypirc",
+    ".dockercfg",       "credentials",      "credentials.json", "credentials.yml",  "credentials.yaml",
+    "credentials.toml", "secrets.json",     "secrets.yml",      "secrets.yaml",     "secrets.toml",
+    "service-account.json", "service_account.json"};
+constexpr std::string_view kKeyEndings[] = {".pem", ".p12", ".pfx", ".key", ".p8", ".jks", ".keystore", ".ppk"};
+
+bool env_stage(std::string_view rest) {
+  if (rest.ends_with(".local")) rest.remove_suffix(6);
+  return one_of(rest, kEnvStages);
+}
+
 // Why a file's name says it holds a secret, or nothing.
 std::optional<std::string_view> secret_name(std::string_view name) {
   const std::string lower = text::to_ascii_lower(name);
-  if (lower == ".env") return "an environment file";
-  if (lower.starts_with(".env.")) {
-    const std::string_view rest = std::string_view(lower).substr(4);
-    if (!one_of(rest, kEnvTemplates)) return "an environment file";
-  }
-  if (lower.ends_with(".pem") || lower.ends_with(".p12") || lower.ends_with(".pfx")) return "a key or certificate file";
-  if (lower.starts_with("id_") && lower.find('.') == std::string::npos) return "an SSH key";
+  const std::string_view n = lower;
+  // ".env", "prod.env", ".env.production", "app.env.staging", "env.production"
+  if (n.ends_with(".env")) return "an environment file";
+  if (const size_t at = n.find(".env."); at != std::string_view::npos && !one_of(n.substr(at + 4), kEnvTemplates))
+    return "an environment file";
+  if (n.starts_with("env.") && env_stage(n.substr(4))) return "an environment file";
+  if (one_of(n, kCredentialFiles) || (n.starts_with("client_secret") && n.ends_with(".json")))
+    return "a credentials file";
+  for (std::string_view ending : kKeyEndings)
+    if (n.ends_with(ending)) return "a key or certificate file";
+  if (n.starts_with("id_") && n.find('.') == std::string_view::npos) return "an SSH key";
   return std::nullopt;
 }
 
@@ -219,6 +241,27 @@ struct Walk {
     return folder.use == Use::built && one_of(name, kBuiltDots);
   }
 
+  // Whether a path inside the folder (parts joined by "/") is one the walk
+  // would not send: in a version-control folder, ignored by git (itself or
+  // a folder it is in), a dot-file left out, or named like a secret. A link
+  // is judged by where it leads, so it never carries out what is left out.
+  bool left_out_path(std::string_view rel) const {
+    std::string prefix;
+    std::string_view last;
+    for (size_t start = 0; start <= rel.size();) {
+      const size_t slash = std::min(rel.find('/', start), rel.size());
+      const std::string_view part = rel.substr(start, slash - start);
+      start = slash + 1;
+      if (part.empty()) continue;
+      prefix += (prefix.empty() ? "" : "/") + std::string(part);
+      if (one_of(part, kVcs)) return true;
+      if (ignored && (ignored->contains(prefix) || ignored->contains(prefix + "/"))) return true;
+      if (part.starts_with('.') && !dot_kept(part)) return true;
+      last = part;
+    }
+    return secret_name(last).has_value();
+  }
+
   Status file(const fs::path& path, const std::string& rel, uint64_t size) {
     File f{rel, size, {}};
     if (stored) {
@@ -266,10 +309,17 @@ struct Walk {
     if (fs::is_symlink(st)) {
       const fs::path to = fs::canonical(path, ec);
       if (ec) return std::unexpected(stop(rel, "is a link that leads nowhere. Remove it or point it at a file."));
-      if (!fsx::inside(to, root))
-        return std::unexpected(stop(rel, fmt::format("is a link to {}, outside the folder. Copy the file in or "
-                                                     "remove the link.",
-                                                     shown(common::p(to)))));
+      // A link goes only where a file of its own would: what it leads to
+      // must pass every rule above, or the link stays behind, listed.
+      const auto inner = fsx::strip_prefix(to, root);
+      if (!inner) {
+        out.left_out.push_back(fmt::format("{} {} {} (a link out of the folder)", rel, kLinkArrow, common::p(to)));
+        return ok();
+      }
+      if (const std::string to_rel = inner->generic_string(); !to_rel.empty() && left_out_path(to_rel)) {
+        out.left_out.push_back(fmt::format("{} {} {} (a link to a left-out file)", rel, kLinkArrow, to_rel));
+        return ok();
+      }
       const auto target = fs::status(to, ec);
       if (ec || !fs::is_regular_file(target))
         return std::unexpected(stop(rel, "is a link to a folder. Put the folder itself there or remove the link."));
@@ -407,11 +457,19 @@ std::vector<std::string> notes(const Selection& selection) {
   std::vector<std::string> out{fmt::format("Sends {} ({}) from {}: {}.", text::count(selection.files.size(), "file"),
                                            common::size(selection.bytes()), shown(selection.folder), first)};
   if (!selection.left_out.empty()) {
+    // Links left out are always named: a person may expect them to go.
     std::string left;
-    for (size_t i = 0; i < selection.left_out.size() && i < kLeftOutShown; ++i)
-      left += (i ? ", " : "") + shown(selection.left_out[i]);
-    if (selection.left_out.size() > kLeftOutShown)
-      left += fmt::format(" and {} more", selection.left_out.size() - kLeftOutShown);
+    size_t plain = 0, cut = 0;
+    for (const auto& entry : selection.left_out) {
+      const bool link = entry.find(kLinkArrow) != std::string::npos;
+      if (!link && plain >= kLeftOutShown) {
+        ++cut;
+        continue;
+      }
+      if (!link) ++plain;
+      left += (left.empty() ? "" : ", ") + shown(entry);
+    }
+    if (cut) left += fmt::format(" and {} more", cut);
     out.push_back(fmt::format("Left out: {}.", left));
   }
   return out;

@@ -168,7 +168,17 @@ TEST(Docker, BadImagesAreRefused) {
       {{{"image", "a/b"}, {"context", "../out"}},
        "Docker: the setting context is ../out, which is outside the product folder (/tmp/acme). Name a folder inside "
        "it."},
+      {{{"image", "a/b"}, {"context", "--output=/tmp/x"}},
+       "Docker: The build folder (context) cannot begin with -: docker would read it as an option. Write ./ before "
+       "it."},
+      {{{"image", "a/b"}, {"dockerfile", "-"}},
+       "Docker: The Dockerfile (dockerfile) cannot begin with -: docker would read it as an option. Write ./ before "
+       "it."},
   };
+  // The same sentences when the value is set, the catalogue's check being this one.
+  EXPECT_EQ(docker::make()->info().check_setting, &docker::check_value);
+  EXPECT_EQ(docker::check_value("context", "./-ops").value_or(""), "");
+  EXPECT_EQ(docker::check_value("image", "-x").value_or(""), "");
   for (const auto& [settings, error] : cases) {
     auto plan = docker::make()->plan(acme(settings));
     ASSERT_FALSE(plan);

@@ -135,6 +135,26 @@ TEST_F(Readiness, AnUnknownKindChecksTheInfosOwnList) {
   EXPECT_TRUE(publish::registry::requirements_for(config).empty());
 }
 
+// A server's key file that is not there would fail only after the approval.
+TEST_F(Readiness, AServerKeyFileThatIsNotThereIsANeed) {
+  testkit::write_file(dir / "id_ed25519", "key");
+  const auto server = publish::registry::destination("server")->info();
+  DestinationConfig config{.kind = "server", .label = "Site",
+                           .settings = {{"host", "h.example.test"}, {"path", "/srv"}, {"tool_path.rsync", "/bin/sh"}}};
+  EXPECT_EQ(keys(publish::setup_status(server, config, secrets).missing), "");
+  config.settings["key_path"] = (dir / "id_ed25519").string();
+  EXPECT_TRUE(publish::setup_status(server, config, secrets).ready);
+  config.settings["key_path"] = (dir / "gone").string();
+  const auto status = publish::setup_status(server, config, secrets);
+  EXPECT_FALSE(status.ready);
+  ASSERT_EQ(keys(status.missing), "key_path");
+  EXPECT_EQ(publish::not_ready_message("site", 0, "Site", status.missing, Requester::cli),
+            "Site is not ready to publish, so no request was filed. Still needs: SSH key file (there is no file at " +
+                (dir / "gone").string() +
+                ") (--set key_path=...). Set settings with `portlark destinations set site 0 --set key=value` (an "
+                "agent: add_destination with destination 0 and settings).");
+}
+
 TEST_F(Readiness, TheChromeStoreTakesItsServiceAccountForAnySecret) {
   const publish::DestinationInfo info = publish::registry::destination("chrome-web-store")->info();
   DestinationConfig config;

@@ -22,6 +22,7 @@ const std::string kKnown = R"(UserKnownHostsFile="/k/known_hosts" "~/.ssh/known_
 const std::string kShell = "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o '" + kKnown + "'";
 const std::string kCopy(pl::publish::site_files::kCopyShown);
 const std::string kSums(server::kSumsShown);
+const std::string kVersionSums = "<SHA256SUMS-1.2.0 of the files listed>";
 
 struct Site {
   testkit::TempDir t;
@@ -59,19 +60,37 @@ struct Site {
 };
 
 TEST(ServerSettings, TargetsAndRefusals) {
+  const std::string kHostHow =
+      "write the server's name or address, like server.example.com or 192.0.2.10, and an IPv6 address in brackets, "
+      "like [2001:db8::1].";
   const std::pair<Settings, std::string> cases[] = {
       {{{"host", "example.test"}, {"path", "/srv/site"}}, "example.test:/srv/site/"},
       {{{"host", "example.test"}, {"user", "deploy"}, {"path", "/srv/site/"}}, "deploy@example.test:/srv/site/"},
       {{{"host", "x"}}, "Web: set \"Remote folder\" (path) in the destination settings"},
       {{{"path", "/p"}}, "Web: set \"Host\" (host) in the destination settings"},
       {{{"host", "-oProxyCommand=touch pwned"}, {"path", "/p"}},
-       "Web: \"-oProxyCommand=touch pwned\" is not a host name. Write the server's name or address, like "
-       "server.example.com."},
-      {{{"host", "a b"}, {"path", "/p"}},
-       "Web: \"a b\" is not a host name. Write the server's name or address, like server.example.com."},
-      {{{"host", "a\x01" "b"}, {"path", "/p"}},
-       "Web: \"a\x01" "b\" is not a host name. Write the server's name or address, like server.example.com."},
-      {{{"host", "h"}, {"user", "-l root"}, {"path", "/p"}}, "Web: \"-l root\" is not an SSH user name."},
+       "Web: The host (host) cannot begin with -: ssh would read it as an option."},
+      {{{"host", "a b"}, {"path", "/p"}}, "Web: The host (host) cannot contain a space: " + kHostHow},
+      {{{"host", "a\x01" "b"}, {"path", "/p"}}, "Web: The host (host) cannot contain a control character: " + kHostHow},
+      {{{"host", "h::mod"}, {"path", "/p"}}, "Web: The host (host) cannot contain \":\": " + kHostHow},
+      {{{"host", "h:/etc"}, {"path", "/p"}}, "Web: The host (host) cannot contain \":\": " + kHostHow},
+      {{{"host", "h;touch x"}, {"path", "/p"}}, "Web: The host (host) cannot contain \";\": " + kHostHow},
+      {{{"host", "$(id)"}, {"path", "/p"}}, "Web: The host (host) cannot contain \"$\": " + kHostHow},
+      {{{"host", "h'x"}, {"path", "/p"}}, "Web: The host (host) cannot contain \"'\": " + kHostHow},
+      {{{"host", "::1"}, {"path", "/p"}}, "Web: The host (host) cannot contain \":\": " + kHostHow},
+      {{{"host", "h\u202Eexample"}, {"path", "/p"}}, "Web: The host (host) cannot contain the character U+202E: " + kHostHow},
+      {{{"host", "h\u00a0x"}, {"path", "/p"}}, "Web: The host (host) cannot contain the character U+00A0: " + kHostHow},
+      {{{"host", "[::1;x]"}, {"path", "/p"}}, "Web: The host (host) holds brackets but no IPv6 address between them: " + kHostHow},
+      {{{"host", "a..b"}, {"path", "/p"}}, "Web: The host (host) has an empty part or a part that begins with - between its dots: " + kHostHow},
+      {{{"host", "[2001:db8::1]"}, {"user", "deploy_1.x-y"}, {"path", "/p"}}, "deploy_1.x-y@[2001:db8::1]:/p/"},
+      {{{"host", "192.0.2.10"}, {"path", "/p"}}, "192.0.2.10:/p/"},
+      {{{"host", "my_box"}, {"path", "/p"}}, "my_box:/p/"},
+      {{{"host", "h"}, {"user", "-l root"}, {"path", "/p"}},
+       "Web: The SSH user (user) cannot begin with -: ssh would read it as an option."},
+      {{{"host", "h"}, {"user", "a$(id)"}, {"path", "/p"}},
+       "Web: The SSH user (user) cannot contain \"$\": use letters, digits, dots, dashes and underscores."},
+      {{{"host", "h"}, {"user", "a\"b"}, {"path", "/p"}},
+       "Web: The SSH user (user) cannot contain \"\"\": use letters, digits, dots, dashes and underscores."},
   };
   for (const auto& [settings, want] : cases) {
     pl::publish::PublishInput in;
@@ -80,6 +99,11 @@ TEST(ServerSettings, TargetsAndRefusals) {
     auto r = server::remote(in);
     EXPECT_EQ(r ? *r : r.error().display(), want);
   }
+  // ssh and ssh-keyscan take an IPv6 address without its brackets; rsync and scp with them.
+  pl::model::DestinationConfig six{.kind = "server", .label = "Web", .settings = {{"host", "[::1]"}, {"user", "me"}}};
+  EXPECT_EQ(server::ssh_target(six).value(), "me@::1");
+  EXPECT_EQ(server::ssh_host(six).value(), "::1");
+  EXPECT_EQ(server::target(six).value(), "me@[::1]");
   EXPECT_EQ(server::expand_home("~"), fs::path("~"));
   EXPECT_EQ(server::expand_home(""), fs::path(""));
   EXPECT_EQ(server::expand_home("~/.ssh/k"), pl::store::home_dir() / ".ssh/k");
@@ -119,8 +143,9 @@ TEST(ServerSettings, ValuesCheckedWhenSet) {
       {"path", "~/www", ""},
       {"path", "/srv/$(touch x)", "The remote folder (path) cannot contain $: the server's shell would read it. Use "
                                   "letters, digits, spaces and - _ . / ~ in the folder's path."},
-      {"host", "-oProxyCommand=x", "The host (host) cannot begin with - or contain a space or a control character."},
-      {"user", "a b", "The SSH user (user) cannot begin with - or contain a space or a control character."},
+      {"host", "-oProxyCommand=x", "The host (host) cannot begin with -: ssh would read it as an option."},
+      {"host", " server.example.com ", ""},
+      {"user", "a b", "The SSH user (user) cannot contain a space: use letters, digits, dots, dashes and underscores."},
       {"method", "-x", ""},
   };
   for (const auto& [key, value, want] : cases) EXPECT_EQ(server::check_value(key, value).value_or(""), want) << key << " " << value;
@@ -175,14 +200,14 @@ TEST(ServerUpload, RsyncArguments) {
   // The picked files go with their SHA256SUMS, made when the upload runs.
   Site plain(Settings{{"user", "deploy"}}, {{"a.zip", "zip"}, {"b.zip", "zip"}});
   EXPECT_EQ(plain.args(), (Args{"-az", "--partial", "-e", kShell, plain.at("a.zip"), plain.at("b.zip"), kSums,
-                                "deploy@example.test:/srv/site/"}));
+                                kVersionSums, "deploy@example.test:/srv/site/"}));
   EXPECT_EQ(*server::sums_text(plain.in).value(),
             "d42cf35afe0bcfc26772d92fe13bf3cdaf9b8cf8f0df8eebf569e6a88536e72f  a.zip\n"
             "cf41e189cdc819769f648a9719d25ddfb16e0583d1a9f9391c31378831eb4523  b.zip\n");
   // Only the exact words count: "SCP" is rsync, "True" deletes nothing.
   Site options(Settings{{"port", "2222"}, {"key_path", "~/.ssh/my key"}, {"delete", "true"}, {"method", "SCP"}});
   EXPECT_EQ(options.args(), (Args{"-az", "--partial", "-e", kShell + " -p 2222 -i '~/.ssh/my key'", "--delete",
-                                  options.at("a.zip"), kSums, "example.test:/srv/site/"}));
+                                  options.at("a.zip"), kSums, kVersionSums, "example.test:/srv/site/"}));
   Site no_delete(Settings{{"delete", "True"}});
   EXPECT_EQ(no_delete.args()[4], no_delete.at("a.zip"));
 
@@ -206,7 +231,7 @@ TEST(ServerUpload, ScpArguments) {
   // Picked files and their sums are files: the plan shows the command that runs, without -r.
   Site picked(Settings{{"method", "scp"}}, {{"a.zip", "zip"}});
   EXPECT_EQ(picked.args(), (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, picked.at("a.zip"), kSums,
-                                 "example.test:/srv/site/"}));
+                                 kVersionSums, "example.test:/srv/site/"}));
   Site file(Settings{{"method", "scp"}, {"source", "a.zip"}});
   EXPECT_EQ(file.args(), (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, file.at("a.zip"),
                                "example.test:/srv/site/"}));
@@ -225,17 +250,50 @@ TEST(ServerUpload, ScpArguments) {
   EXPECT_EQ(empty.error(), "Web: " + empty.at("dist") + " has no files to send.");
 }
 
+TEST(ServerUpload, VersionSumsNameOneFile) {
+  for (const std::string bad : {"", "../x", "1.0/2", ".hidden", "-x", "1 0"}) {
+    Site site({}, {{"a.zip", "zip"}}, bad);
+    EXPECT_EQ(site.error(), "Web: the version cannot name its checksum file (SHA256SUMS-<version>): use letters, "
+                            "digits and . - + _ in it.")
+        << bad;
+  }
+  Site build({}, {{"a.zip", "zip"}}, "1.2.0-rc.1+build_7");
+  EXPECT_EQ(server::version_sums_name(build.in).value(), "SHA256SUMS-1.2.0-rc.1+build_7");
+}
+
+// The folder's list merged with this release's: one line per name, the new digest winning.
+TEST(ServerUpload, SumsMergedWithTheFoldersOwn) {
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), upper(64, 'D');
+  const std::string existing = a + "  old.zip\r\n" + b + " *app.zip\n" + "not a line\n" + c + "  ../up.zip\n" +
+                               c + "  sub/x.zip\n" + upper + "  keep.tar.gz\n" + "zz  short\n";
+  const std::string fresh = c + "  app.zip\n" + a + "  new.zip\n";
+  EXPECT_EQ(server::merged_sums(existing, fresh),
+            c + "  app.zip\n" + std::string(64, 'd') + "  keep.tar.gz\n" + a + "  new.zip\n" + a + "  old.zip\n");
+  EXPECT_EQ(server::merged_sums("", fresh), c + "  app.zip\n" + a + "  new.zip\n");
+  // Read with the upload's own method and options, into a local folder.
+  Site rsync(Settings{{"port", "2222"}});
+  auto fetch = server::fetch_sums_cmd(rsync.in, "/tmp/in/");
+  ASSERT_TRUE(fetch) << fetch.error().display();
+  EXPECT_EQ(fetch->args,
+            (Args{"--max-size=1m", "-e", kShell + " -p 2222", "example.test:/srv/site/SHA256SUMS", "/tmp/in/"}));
+  Site scp(Settings{{"method", "scp"}});
+  EXPECT_EQ(server::fetch_sums_cmd(scp.in, "/tmp/in/")->args,
+            (Args{"-B", "-o", "StrictHostKeyChecking=yes", "-o", kKnown, "example.test:/srv/site/SHA256SUMS", "/tmp/in/"}));
+}
+
 TEST(ServerUpload, HeldBackFeedsAndNothingToSend) {
   const std::vector<std::pair<std::string, std::string>> feeds = {{"latest.json", "feed"}, {"latest-mac.yml", "feed"}};
   Site beta({}, feeds, "1.2.0-beta.1");
   EXPECT_EQ(beta.error(), "Web: nothing to upload; pick artifacts or set \"source\" to a built folder");
   Site stable({}, feeds, "1.2.0");
-  EXPECT_EQ(stable.args().size(), 8u);
+  EXPECT_EQ(stable.args().size(), 9u);
 
   Site appcast({}, {{"App.zip", "zip"}, {"appcast.xml", "feed"}, {"latest.yml", "feed"}}, "1.2.0-beta.1");
   auto plan = server::Server().plan(appcast.in);
   ASSERT_TRUE(plan) << plan.error().display();
-  EXPECT_EQ(plan->steps[0].description, "Copy 3 items over SSH to example.test:/srv/site/");
+  EXPECT_EQ(plan->steps[0].description, "Copy 4 items over SSH to example.test:/srv/site/");
+  EXPECT_EQ(plan->steps[0].command->args[plan->steps[0].command->args.size() - 2],
+            "<SHA256SUMS-1.2.0-beta.1 of the files listed>");
   EXPECT_EQ(plan->files.size(), 3u);
   EXPECT_EQ(plan->notes[2],
             "1.2.0-beta.1 is a prerelease, so latest.yml is not uploaded: it would replace the update feed that stable "
@@ -249,13 +307,16 @@ TEST(ServerPlan, NotesPerMethodAndDeletion) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->title, "Upload Notes 1.2.0 to deploy@example.test:/srv/site/");
   EXPECT_TRUE(plan->irreversible);
-  EXPECT_EQ(plan->steps[0].description, "Copy 2 items over SSH to deploy@example.test:/srv/site/");
+  EXPECT_EQ(plan->steps[0].description, "Copy 3 items over SSH to deploy@example.test:/srv/site/");
   EXPECT_EQ(plan->notes, (std::vector<std::string>{
                              "Your SSH key signs you in to deploy@example.test and nowhere else.",
                              "DELETES: every file in deploy@example.test:/srv/site/ that is not in what you send is "
                              "removed from the server (rsync --delete). There is no undo. Turn \"delete\" off to keep "
                              "them.",
                              "SHA256SUMS goes beside the files, with the SHA-256 of each file sent.",
+                             "The SHA256SUMS already in deploy@example.test:/srv/site/ is read first: its lines for "
+                             "files not sent now stay in the new one. SHA256SUMS-1.2.0 goes with it, listing this "
+                             "version's files alone.",
                              "Files with the same names on the server are replaced.",
                              "The first time, use Test connection in the destination's setup to see the server's key "
                              "and trust it; ssh cannot ask here."}));
@@ -282,8 +343,7 @@ TEST(ServerDiagnosis, FailureTextsInOrder) {
   const std::tuple<std::string, State, std::string> cases[] = {
       {"Host key verification failed.\nOffending ED25519 key in /k:1", State::host_key_changed, changed},
       {"Host key verification failed.\nPermission denied (publickey).", State::unknown_host,
-       "This computer has not seen example.test before. Compare the key below with the one your server shows, then trust "
-       "it."},
+       "This computer has not seen example.test before."},
       {"ssh: connect to host example.test port 22: Connection refused", State::unreachable,
        "Could not reach example.test. Check the host name and port (the default is 22), that the server is on, and "
        "that you are online."},

@@ -118,7 +118,6 @@ TEST_F(SiteFiles, WhatStopsThePublish) {
       {"private-key", [&](const fs::path& d) { testkit::write_file(d / "notes.txt", key); }, "/notes.txt holds a private key."},
       {"key-heading", [](const fs::path& d) { testkit::write_file(d / "lib.js", "s='-----BEGIN RSA PRIVATE KEY-----'"); },
        "index.html lib.js"},
-      {"link-out", [&](const fs::path& d) { fs::create_symlink(t / "elsewhere", d / "out"); }, "/out is a link to "},
       {"link-nowhere", [](const fs::path& d) { fs::create_symlink(d / "gone", d / "dead"); },
        "/dead is a link that leads nowhere."},
       {"link-inside", [](const fs::path& d) { fs::create_symlink(d / "index.html", d / "home.html"); },
@@ -158,6 +157,91 @@ TEST_F(SiteFiles, WhatStopsThePublish) {
     EXPECT_TRUE(picked(dir).starts_with("Web: " + (dir / "secret.html").string() + " cannot be read"))
         << picked(dir);
   }
+}
+
+// Names that say a file holds a secret stop the publish; their harmless kin do not.
+TEST_F(SiteFiles, SecretNames) {
+  const std::pair<std::string, std::string> names[] = {
+      {"prod.env", "an environment file"},        {"secrets.env", "an environment file"},
+      {"env.production", "an environment file"},  {"env.staging.local", "an environment file"},
+      {"app.env.production", "an environment file"}, {"credentials.json", "a credentials file"},
+      {"credentials", "a credentials file"},      {"secrets.yml", "a credentials file"},
+      {".netrc", "a credentials file"},           {".git-credentials", "a credentials file"},
+      {"client_secret_123.apps.json", "a credentials file"}, {"server.key", "a key or certificate file"},
+      {"AuthKey_ABC.p8", "a key or certificate file"}, {"release.keystore", "a key or certificate file"},
+      {"env.js", ""}, {"environment.html", ""}, {"keys.html", ""}, {"credentials.html", ""}, {".env.sample", ""},
+      {"monkey.txt", ""},
+  };
+  for (const auto& [name, why] : names) {
+    const fs::path dir = t / ("n-" + name);
+    testkit::write_file(dir / "index.html", "x");
+    testkit::write_file(dir / name, "x");
+    const std::string got = picked(dir);
+    if (why.empty())
+      EXPECT_TRUE(got == "index.html" || got == "index.html " + name || got == name + " index.html") << name << ": " << got;
+    else
+      EXPECT_EQ(got, "Web: " + (dir / name).string() + " looks like " + why +
+                         ", a secret that must not go to a server. Add it to .gitignore or move it out of " +
+                         dir.string() + ". Nothing is sent.")
+          << name;
+  }
+}
+
+// A link goes only when what it leads to would go by its own path: links to
+// what git ignores, to a version-control folder, to a left-out dot-file or out
+// of the folder stay behind and are listed; a link to a sent file goes as it.
+TEST_F(SiteFiles, LinksObeyTheSelection) {
+  testkit::GitRepo repo(t / "site");
+  repo.write(".gitignore", ".env.production\nprivate/\n");
+  repo.write("index.html", "<h1>hi</h1>");
+  repo.commit("site");
+  repo.write(".env.production", "SECRET=abc");
+  repo.write("private/plan.txt", "not for the web");
+  repo.write(".editorconfig", "root = true");
+  testkit::write_file(t / "outside.txt", "x");
+  const fs::path d = t / "site";
+  fs::create_symlink(".env.production", d / "notes.txt");
+  fs::create_symlink(".git/config", d / "about.txt");
+  fs::create_symlink("private/plan.txt", d / "plan.txt");
+  fs::create_symlink(".editorconfig", d / "style.txt");
+  fs::create_symlink(t / "outside.txt", d / "out.txt");
+  fs::create_symlink(".git", d / "repo");
+  fs::create_symlink("index.html", d / "home.html");
+
+  auto s = site_files::select({d}, "Web", {});
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(paths(*s), (Strings{"home.html", "index.html"}));
+  EXPECT_EQ(s->files[0].sha256, s->files[1].sha256);
+  const std::string arrow = "\u2192";
+  EXPECT_EQ(s->left_out, (Strings{".editorconfig", ".env.production (ignored by git)", ".git", ".gitignore",
+                                  "about.txt " + arrow + " .git/config (a link to a left-out file)",
+                                  "notes.txt " + arrow + " .env.production (a link to a left-out file)",
+                                  "out.txt " + arrow + " " + fs::canonical(t / "outside.txt").string() +
+                                      " (a link out of the folder)",
+                                  "plan.txt " + arrow + " private/plan.txt (a link to a left-out file)",
+                                  "private (ignored by git)",
+                                  "repo " + arrow + " .git (a link to a left-out file)",
+                                  "style.txt " + arrow + " .editorconfig (a link to a left-out file)"}));
+  // Past the cut of eight, the links are still named.
+  EXPECT_EQ(site_files::notes(*s)[1],
+            "Left out: .editorconfig, .env.production (ignored by git), .git, .gitignore, about.txt " + arrow +
+                " .git/config (a link to a left-out file), notes.txt " + arrow +
+                " .env.production (a link to a left-out file), out.txt " + arrow + " " +
+                fs::canonical(t / "outside.txt").string() + " (a link out of the folder), plan.txt " + arrow +
+                " private/plan.txt (a link to a left-out file), private (ignored by git), repo " + arrow +
+                " .git (a link to a left-out file), style.txt " + arrow + " .editorconfig (a link to a left-out file).");
+  // The approved copy holds the linked file's bytes under the link's name, and nothing left out.
+  auto copy = site_files::copy_approved(*s, "Web", "site");
+  ASSERT_TRUE(copy) << copy.error().display();
+  EXPECT_EQ(testkit::read_file(copy->path() / "home.html"), "<h1>hi</h1>");
+  EXPECT_FALSE(fs::exists(copy->path() / "notes.txt"));
+
+  // A link to a file holding a stored key stops the publish as the file itself would.
+  repo.write("keep.txt", "token tok-stored-123456");
+  fs::create_symlink("keep.txt", d / "k.txt");
+  EXPECT_TRUE(picked(d, site_files::Use::served, {"tok-stored-123456"})
+                  .starts_with("Web: " + (d / "k.txt").string() + " holds one of your stored keys."))
+      << picked(d, site_files::Use::served, {"tok-stored-123456"});
 }
 
 TEST_F(SiteFiles, CopiedExactlyAsApproved) {

@@ -61,7 +61,11 @@ Answer open_url(Call& call) { return answered(open_in_browser(call.arg<std::stri
 Answer reveal_in_finder(Call& call) {
   auto path = check_reveal(call.arg<std::string>(0));
   if (!path) return Answer::failure(std::move(path.error()));
-  return answered(reveal(*path));
+  auto ctx = call.app().core().context();
+  if (!ctx) return Answer::failure(ctx.error().display());
+  auto known = check_known_place(**ctx, *path);
+  if (!known) return Answer::failure(std::move(known.error()));
+  return answered(reveal(*known));
 }
 
 }  // namespace body

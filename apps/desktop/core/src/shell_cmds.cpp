@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/bodies.hpp"
@@ -47,6 +48,32 @@ std::expected<std::string, std::string> check_reveal(std::string_view path) {
   auto st = std::filesystem::status(p, ec);
   if (ec || !std::filesystem::exists(st)) return std::unexpected(fmt::format("{} no longer exists.", path));
   return std::string(path);
+}
+
+std::expected<std::string, std::string> check_known_place(const Context& ctx, std::string_view path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path item = fs::canonical(fs::path(path), ec);
+  if (ec) return std::unexpected(fmt::format("{} no longer exists.", path));
+  // Each known place, its links followed too, so a link inside one cannot lead out of it.
+  const auto within = [&](const fs::path& place) {
+    const fs::path real = fs::weakly_canonical(place, ec);
+    return !ec && !real.empty() && fsx::inside(item, real);
+  };
+  if (within(ctx.root())) return std::string(path);
+  if (auto products = ctx.store.products())
+    for (const auto& product : *products) {
+      // Its targets' outputs are patterns inside it, so the folder covers them.
+      if (!product.root.empty() && within(product.root)) return std::string(path);
+    }
+  // What jobs made (a package's files, a build's): the file or folder, or the folder that holds a file.
+  for (const auto& job : ctx.jobs->list(std::nullopt, kMostJobs))
+    for (const auto& made : job.artifacts) {
+      if (made.path.empty()) continue;
+      if (within(made.path)) return std::string(path);
+      if (fs::weakly_canonical(made.path.parent_path(), ec) == item && !ec) return std::string(path);
+    }
+  return std::unexpected(std::string(kNotKnownPlace));
 }
 
 namespace body {

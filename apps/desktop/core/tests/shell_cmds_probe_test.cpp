@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "driver.hpp"
+#include "pl/desktop/shell_cmds.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
@@ -95,8 +96,9 @@ TEST(ShellProbe, OpensAddressesWithTheDesktopsOpener) {
 
 TEST(ShellProbe, RevealsItemsAndFallsBackToTheirFolder) {
   Home h;
-  testkit::write_file(h.dir / "my dir/it's.txt", "x");
-  const fs::path item = h.dir / "my dir/it's.txt";
+  // A problem report saved in the library's own folder.
+  testkit::write_file(h.store() / "reports/my dir/it's.txt", "x");
+  const fs::path item = h.store() / "reports/my dir/it's.txt";
   h.bin.add("gdbus");
   h.bin.add("xdg-open");
   auto args = fmt::format(R"({{"path":"{}"}})", item.string());
@@ -118,15 +120,19 @@ TEST(ShellProbe, RevealsItemsAndFallsBackToTheirFolder) {
   h.bin.add("gdbus", "exit 1");
   auto fallback = h.call("reveal_in_finder", args);
   ASSERT_EQ(fallback.status, 0) << fallback.err;
-  EXPECT_EQ(h.bin.calls("xdg-open"), (std::vector<std::vector<std::string>>{{(h.dir / "my dir").string()}}));
+  EXPECT_EQ(h.bin.calls("xdg-open"),
+            (std::vector<std::vector<std::string>>{{(h.store() / "reports/my dir").string()}}));
 
+  testkit::write_file(h.dir / "elsewhere/x.txt", "x");
   for (auto [path, sentence] : {std::pair<std::string, std::string>{"rel", "That is not a full path."},
-                                {(h.dir / "gone").string(), (h.dir / "gone").string() + " no longer exists."}}) {
+                                {(h.dir / "gone").string(), (h.dir / "gone").string() + " no longer exists."},
+                                {(h.dir / "elsewhere/x.txt").string(), std::string(pl::desktop::kNotKnownPlace)}}) {
     auto r = h.call("reveal_in_finder", fmt::format(R"({{"path":"{}"}})", path));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, sentence + "\n");
   }
   EXPECT_EQ(h.bin.calls("gdbus").size(), 2u);
+  EXPECT_EQ(h.bin.calls("xdg-open").size(), 1u);
 }
 
 TEST(ShellProbe, TheJobListIsCapped) {

@@ -175,6 +175,53 @@ TEST(Guards, AddressesAndPaths) {
   }
 }
 
+// The page names what the file manager shows, so only the library's own places go.
+TEST(Links, RevealsOnlyPlacesTheLibraryKnows) {
+  testkit::TempDir t;
+  auto ctx = pl::Context::open_for_tests(t / "store");
+  ASSERT_TRUE(ctx) << ctx.error().display();
+  pl::model::Product product;
+  product.id = "app";
+  product.name = "App";
+  product.root = t / "app";
+  product.added = "2026-01-01T00:00:00Z";
+  ASSERT_TRUE(ctx->store.save_product(product));
+  testkit::write_file(t / "app/dist/App.zip", "x");
+  testkit::write_file(t / "store/reports/r.txt", "x");
+  testkit::write_file(t / "out/App-1.0.tar.gz", "x");
+  testkit::write_file(t / "out/other.txt", "x");
+  testkit::write_file(t / "elsewhere/secret.txt", "x");
+  fs::create_symlink(t / "elsewhere", t / "app/escape");
+  pl::jobs::JobRecord job;
+  job.id = "1700000000-00000001";
+  job.product_id = "app";
+  job.kind = pl::jobs::JobKind::package;
+  job.title = "Package";
+  job.state = pl::jobs::JobState::succeeded;
+  job.created = "2024-01-01T00:00:00Z";
+  job.artifacts.push_back({t / "out/App-1.0.tar.gz", "tar.gz", pl::model::Platform::linux, 1, std::nullopt});
+  testkit::write_file(t / "store/jobs" / (job.id + ".json"), pl::json::to_compact(job));
+
+  const std::string refused(desktop::kNotKnownPlace);
+  const std::pair<fs::path, std::string> paths[] = {
+      {t / "app", ""},
+      {t / "app/dist/App.zip", ""},
+      {t / "store/reports/r.txt", ""},
+      {t / "store/jobs", ""},
+      {t / "out/App-1.0.tar.gz", ""},
+      {t / "out", ""},  // the folder a package went into
+      {t / "out/other.txt", refused},
+      {t / "elsewhere", refused},
+      {t / "app/escape/secret.txt", refused},  // a link in a product's folder that leads out of it
+      {"/etc", refused},
+      {t / "gone", (t / "gone").string() + " no longer exists."},
+  };
+  for (const auto& [path, want] : paths) {
+    auto r = desktop::check_known_place(*ctx, path.string());
+    EXPECT_EQ(r ? "" : r.error(), want) << path;
+  }
+}
+
 TEST(Secrets, ChecksNamesAndCredentialsBeforeStoring) {
   Started s;
   const std::string name = "Use a name like github:token (letters, digits, dots and dashes, parts split by a colon).";

@@ -108,6 +108,7 @@ std::optional<std::string> setting_refusal(const fs::path& root, const SetupDest
   if (has_secret_word(key) && !settings::reads_setting(d.kind, key)) return note("it looks like a secret.");
   if (!settings::shareable_in_setup(d.kind, key)) return note("Portlark does not save it.");
   if (secret_shape(value) || secret_shape(key + "=" + value)) return note("it looks like a secret.");
+  if (settings::is_remote_path(d.kind, key)) return std::nullopt;
   if (is_path_value(value))
     return note(fmt::format("it is a path on another {}.", model::this_host() == model::Host::mac ? "Mac" : "computer"));
   if (settings::is_path_setting(key) && !text::trim_unicode(value).empty())
@@ -255,7 +256,8 @@ void clean_environments(ProjectSetup& setup) {
 SetupDestination destination_of(const model::Product& product, const model::DestinationConfig& config, Notes& notes) {
   SetupDestination d{config.kind, config.label, config.channel, config.environment, {}, {}};
   for (const auto& [key, value] : config.settings) {
-    if (value.empty() || !is_path_value(value) || key.starts_with("tool_path.")) {
+    if (value.empty() || !is_path_value(value) || key.starts_with("tool_path.") ||
+        settings::is_remote_path(config.kind, key)) {
       d.settings.emplace(key, value);
       continue;
     }

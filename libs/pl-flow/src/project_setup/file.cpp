@@ -12,7 +12,10 @@
 #include "pl/flow/setting_check.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/json/json.hpp"
+#include "pl/base/text.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/common_values.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/store/durable.hpp"
 
 namespace pl::flow::project_setup {
@@ -57,17 +60,26 @@ FileRead read_inner(const fs::path& root) {
                            true};
   auto setup = parse(*bytes);
   if (!setup) return ReadFailure{fmt::format("{} could not be read ({}).", shown, setup.error().display())};
-  Notes notes = sanitize(root, *setup);
-  // What is left is what would be saved: each value passes the same check as
-  // one typed at the command line.
-  for (const SetupDestination& d : setup->destinations) {
+  // Each value as written passes the same check as one typed at the command
+  // line (a setting the kind does not have, a control character, a value too
+  // long, the kind's own rule), or the whole file is refused: a file taken in
+  // part would set up a destination other than the one it describes. What a
+  // shared file must not carry (secrets, this computer's paths and programs)
+  // is left out below with a note instead.
+  for (size_t i = 0; i < setup->destinations.size(); ++i) {
+    const SetupDestination& d = setup->destinations[i];
+    if (!publish::registry::destination(d.kind)) continue;  // a kind of a newer Portlark: left out with a note
     const model::DestinationConfig config{d.kind, d.label, d.settings, d.environment, d.channel};
     const model::DestinationConfig paths{d.kind, d.label, d.paths, d.environment, d.channel};
+    const bool plain_label = !d.label.empty() && !publish::common::first_control(d.label) &&
+                             text::is_utf8(d.label) && !eco::report::secret_shape(d.label);
+    const std::string which =
+        plain_label ? fmt::format("destination {}", d.label) : fmt::format("destination {} of the file", i + 1);
     for (const auto* c : {&config, &paths})
       if (auto checked = destinations::check_settings(*c); !checked)
-        return ReadFailure{fmt::format("{} (destination {}): {}", shown, d.label, checked.error().display()), false,
-                           true};
+        return ReadFailure{fmt::format("{} ({}): {}", shown, which, checked.error().display()), false, true};
   }
+  Notes notes = sanitize(root, *setup);
   return Noted{std::move(*setup), std::move(notes)};
 }
 

@@ -15,6 +15,8 @@ Result<Resolved> resolve_or_add_destination(Context& ctx, const model::Product& 
   const bool agent = requester == approvals::Requester::mcp;
   auto found = destinations::resolve_destination_on(product, text, agent);
   if (found) return Resolved{*found, std::nullopt};
+  // Only a kind the product has no destination of is added; a text naming several is refused as it is.
+  if (!found.error().get_if<error::NotFound>()) return std::unexpected(std::move(found.error()));
   const std::string kind = text::unicode_lower(text::trim_unicode(text));
   for (const auto& s : destinations::suggest_with(ctx, product, destinations::gather_facts(ctx, product))) {
     if (s.kind != kind) continue;

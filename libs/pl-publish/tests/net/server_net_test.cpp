@@ -9,6 +9,7 @@
 
 #include "../kind_calls.hpp"
 #include "pl/json/json.hpp"
+#include "pl/publish/kinds/server.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/publish/request.hpp"
 #include "pl/publish/run.hpp"
@@ -62,15 +63,16 @@ struct Sshd : testkit::Sshd {
     if (!filed) return kind_calls::answered(std::unexpected(filed.error()));
     return kind_calls::execute(*filed, {}, env());
   }
-  std::string input(const std::string& settings_more, const std::vector<fs::path>& files) const {
+  std::string input(const std::string& settings_more, const std::vector<fs::path>& files,
+                    const std::string& version = "1.2.0") const {
     std::string artifacts;
     for (const auto& f : files)
       artifacts += R"({"path":")" + f.string() + R"(","kind":"zip","platform":"web","size":1},)";
     artifacts.pop_back();
     std::string c = config(settings_more);
     return R"({"product":{"id":"p","name":"Notes","root":")" + t.str() +
-           R"(","source":{"kind":"local"},"added":"2026-01-01T00:00:00Z"},"config":)" + c +
-           R"(,"version":"1.2.0","artifacts":[)" + artifacts + R"(],"notes":"","channel":"stable"})";
+           R"(","source":{"kind":"local"},"added":"2026-01-01T00:00:00Z","destinations":[)" + config("") + R"(]},"config":)" + c +
+           R"(,"version":")" + version + R"(","artifacts":[)" + artifacts + R"(],"notes":"","channel":"stable"})";
   }
 };
 
@@ -84,16 +86,31 @@ TEST(ServerSshd, TestTrustThenUpload) {
   testkit::write_file(s.t / "b.zip", "b");
   const std::string in = s.input("", {s.t / "a.zip", s.t / "b.zip"});
 
+  // The plan says how to trust the server while its key is not trusted.
+  const std::string first_time = "The first time, use Test connection in the destination's setup to see the server's "
+                                 "key and trust it; ssh cannot ask here.";
+  const auto planned_notes = [&] {
+    testkit::ScopedEnv scoped(s.env());
+    auto plan = server::Server().plan(pl::json::from_text<pl::publish::PublishInput>(in).value());
+    EXPECT_TRUE(plan) << plan.error().display();
+    return plan ? plan->notes : std::vector<std::string>{};
+  };
+  auto notes = planned_notes();
+  EXPECT_NE(std::find(notes.begin(), notes.end(), first_time), notes.end());
+
+  // The failure names the key it saw and the command that trusts it; no key "below".
+  const std::string ed25519 = s.fingerprint("ed25519");
   auto untrusted = s.execute(in);
   EXPECT_EQ(untrusted.status, 1);
-  EXPECT_NE(untrusted.err.find("Nothing was uploaded. This computer has not seen 127.0.0.1 before. Compare the key below "
-                               "with the one your server shows, then trust it. Open the destination's setup and use "
-                               "Test connection to trust the server."),
+  EXPECT_NE(untrusted.err.find("Nothing was uploaded. This computer has not seen 127.0.0.1 before. It shows the key " +
+                               ed25519 + " (ED25519). If that is the key your server shows, trust it with portlark "
+                               "destinations test p 0 --trust " + ed25519 +
+                               " (or Test connection in the destination's setup), then publish again."),
             std::string::npos)
       << untrusted.err;
+  EXPECT_EQ(untrusted.err.find("below"), std::string::npos) << untrusted.err;
 
   auto tested = test(s.env(), s.config());
-  const std::string ed25519 = s.fingerprint("ed25519");
   EXPECT_TRUE(tested.out.starts_with(
       R"({"state":"unknown_host","message":"This computer has not seen 127.0.0.1 before. Compare the key below with the one your server shows, then trust it.","fingerprints":[{"kind":"ED25519","fingerprint":")" +
       ed25519 + "\"}"))
@@ -119,6 +136,9 @@ TEST(ServerSshd, TestTrustThenUpload) {
     EXPECT_TRUE(lines[0].starts_with("[127.0.0.1]:" + std::to_string(s.port) + " ssh-ed25519 ")) << lines[0];
   }
 
+  notes = planned_notes();
+  EXPECT_EQ(std::find(notes.begin(), notes.end(), first_time), notes.end());
+
   auto sent = s.execute(in);
   ASSERT_EQ(sent.status, 0) << sent.err << sent.out;
   EXPECT_TRUE(sent.out.ends_with("\"remote_id\":\"" + s.user + "@127.0.0.1:" + (s.t / "remote").string() +
@@ -135,6 +155,35 @@ TEST(ServerSshd, TestTrustThenUpload) {
   EXPECT_NE(fs::status(s.t / "remote/SHA256SUMS").permissions() & fs::perms::others_read, fs::perms::none);
   EXPECT_EQ(fs::status(s.known()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(s.t / "remote/SHA256SUMS").permissions(), fs::status(s.t / "remote/a.zip").permissions());
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS-1.2.0"), testkit::read_file(s.t / "remote/SHA256SUMS"));
+
+  // The next version into the same folder: SHA256SUMS keeps the earlier
+  // files' lines beside the new ones, and each version has its own list.
+  testkit::write_file(s.t / "c.zip", "c");
+  auto next = s.execute(s.input("", {s.t / "c.zip"}, "1.3.0"));
+  ASSERT_EQ(next.status, 0) << next.err << next.out;
+  const std::string remote = "cd '" + (s.t / "remote").string() + "' && ";
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS"), sh(remote + "sha256sum a.zip b.zip c.zip").out);
+  EXPECT_EQ(fs::status(s.t / "remote/SHA256SUMS").permissions(), fs::status(s.t / "remote/c.zip").permissions());
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS-1.3.0"), sh(remote + "sha256sum c.zip").out);
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS-1.2.0"), sh(remote + "sha256sum a.zip b.zip").out);
+  EXPECT_EQ(sh(remote + "sha256sum -c SHA256SUMS SHA256SUMS-1.2.0 SHA256SUMS-1.3.0").status, 0);
+  // A changed file sent again replaces its own line, and the others stay.
+  testkit::write_file(s.t / "a.zip", "a2");
+  auto again = s.execute(s.input("", {s.t / "a.zip"}, "1.3.1"));
+  ASSERT_EQ(again.status, 0) << again.err << again.out;
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS"), sh(remote + "sha256sum a.zip b.zip c.zip").out);
+  // A list past 1 MB is no folder's list: nothing is sent and it stays as it is.
+  const std::string big(2 << 20, 'x');
+  testkit::write_file(s.t / "remote/SHA256SUMS", big);
+  auto refused = s.execute(s.input("", {s.t / "a.zip"}, "1.3.2"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Web: Nothing was uploaded: the SHA256SUMS in " + s.user + "@127.0.0.1:" +
+                             (s.t / "remote").string() + "/ is larger than 1 MB or cannot be read"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(testkit::read_file(s.t / "remote/SHA256SUMS"), big);
+  EXPECT_FALSE(fs::exists(s.t / "remote/SHA256SUMS-1.3.2"));
 
   // The same over scp, a folder's contents this time.
   testkit::write_file(s.t / "dist/sub/c.txt", "c");
@@ -144,6 +193,15 @@ TEST(ServerSshd, TestTrustThenUpload) {
   auto copied = s.execute(scp);
   ASSERT_EQ(copied.status, 0) << copied.err << copied.out;
   EXPECT_EQ(testkit::read_file(s.t / "remote-scp/sub/c.txt"), "c");
+  // Picked files over scp: the folder's SHA256SUMS is read the same way (none there yet), then merged.
+  for (const char* version : {"1.0.0", "1.1.0"}) {
+    testkit::write_file(s.t / (std::string("v") + version + ".zip"), version);
+    auto picked = s.execute(s.input(R"(,"method":"scp","path":")" + (s.t / "remote-scp").string() + "\"",
+                                    {s.t / (std::string("v") + version + ".zip")}, version));
+    ASSERT_EQ(picked.status, 0) << picked.err << picked.out;
+  }
+  EXPECT_EQ(testkit::read_file(s.t / "remote-scp/SHA256SUMS"),
+            sh("cd '" + (s.t / "remote-scp").string() + "' && sha256sum v1.0.0.zip v1.1.0.zip").out);
 }
 
 // A static site in a git repository, published as a person would: filed,
@@ -161,11 +219,14 @@ TEST(ServerSshd, ASiteGoesAsItsFilesIntoThePathItself) {
   env["GIT_CONFIG_GLOBAL"] = "/dev/null";
   testkit::ScopedEnv scoped(env);
   testkit::GitRepo repo(s.t / "site");
-  repo.write(".gitignore", ".env\n");
+  repo.write(".gitignore", ".env\n.env.production\n");
   repo.write("index.html", "<h1>hi</h1>");
   repo.write("css/site.css", "h1{}");
   repo.commit("site");
   repo.write(".env", "API_KEY=sk-live-abcdefghijkl");
+  // A harmless name that leads to what git ignores stays behind with it.
+  repo.write(".env.production", "SECRET=abc");
+  fs::create_symlink(".env.production", s.t / "site/notes.txt");
 
   auto config = pl::json::from_text<Config>(s.config()).value();
   config.settings.erase("known_hosts_file");  // the store's own, under o'brien
@@ -186,7 +247,10 @@ TEST(ServerSshd, ASiteGoesAsItsFilesIntoThePathItself) {
                                                  {}, std::nullopt);
   ASSERT_TRUE(filed) << filed.error().display();
   const auto& notes = filed->request.plan.notes;
-  EXPECT_NE(std::find(notes.begin(), notes.end(), "Left out: .env (ignored by git), .git, .gitignore."), notes.end())
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "Left out: .env (ignored by git), .env.production (ignored by git), .git, .gitignore, "
+                      "notes.txt \u2192 .env.production (a link to a left-out file)."),
+            notes.end())
       << pl::json::to_compact(pl::json::to_value(notes));
   EXPECT_EQ(filed->request.plan.steps[0].description,
             "Copy 2 files over SSH to " + s.user + "@127.0.0.1:" + (s.t / "remote").string() + "/");
@@ -199,7 +263,8 @@ TEST(ServerSshd, ASiteGoesAsItsFilesIntoThePathItself) {
   EXPECT_TRUE(ran.ends_with("succeeded\n")) << ran;
   EXPECT_EQ(testkit::read_file(s.t / "remote/index.html"), "<h1>hi</h1>");
   EXPECT_EQ(testkit::read_file(s.t / "remote/css/site.css"), "h1{}");
-  for (const char* gone : {".git", ".env", ".gitignore", "site"}) EXPECT_FALSE(fs::exists(s.t / "remote" / gone)) << gone;
+  for (const char* gone : {".git", ".env", ".env.production", "notes.txt", ".gitignore", "site"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(s.t / "remote" / gone))) << gone;
 
   // The same .env not ignored stops the plan with a sentence naming it; nothing is filed.
   repo.write(".gitignore", "");

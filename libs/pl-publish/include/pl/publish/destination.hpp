@@ -134,6 +134,9 @@ struct DestinationInfo {
   std::vector<Requirement> further;     // settings shown under "more", help as written
   std::vector<std::string> reads;       // every other key it reads
   std::vector<std::string> shareable;   // keys it may write into the shared project setup file
+  // Settings that name a place on another machine (a server's folder), which
+  // no setup file judges as a path on this one.
+  std::vector<std::string> remote_paths;
   // A further setting's help made only when read (empty: the written one).
   std::string (*help_when_read)(std::string_view key) = nullptr;
   uint64_t timeout_minutes = 60;  // when the setting gives none
@@ -163,6 +166,9 @@ struct DestinationInfo {
   // A need found by asking the kind's program (its first requirement), asked
   // only when that program is not missing already.
   std::optional<Requirement> (*need_of_program)(const model::DestinationConfig&) = nullptr;
+  // Needs found in the settings' values without running anything (a key file
+  // named that is not there), each a setting requirement that says why.
+  std::vector<Requirement> (*needs_of_settings)(const model::DestinationConfig&) = nullptr;
   // The kind's own refusal of one setting value (a finished sentence naming the
   // setting), or nothing; asked when a value is set and again before a publish.
   std::optional<std::string> (*check_setting)(std::string_view key, std::string_view value) = nullptr;

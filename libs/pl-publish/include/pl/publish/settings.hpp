@@ -46,6 +46,9 @@ bool is_test_only(std::string_view key);
 // "tool_path." and every longer key beginning with it.
 bool is_tool_path(std::string_view key);
 bool is_path_setting(std::string_view key);
+// A setting of the kind that names a place on another machine (its
+// DestinationInfo's `remote_paths`): "/var/www/app" there is no path here.
+bool is_remote_path(std::string_view kind, std::string_view key);
 // The own-command kind, whitespace and letter case aside. Only the person,
 // never an agent, adds or changes such destinations.
 bool is_person_only_kind(std::string_view kind);

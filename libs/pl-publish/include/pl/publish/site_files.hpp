@@ -2,10 +2,11 @@
 // A site goes up as its files, never its repository. The one rule every kind
 // that uploads a folder follows: which files of the folder are sent (never a
 // version-control folder, nothing git ignores inside it, no dot-files but the
-// few a site needs), what stops a publish before anything is sent (a file that
-// looks like a secret, a link out of the folder, a file that cannot be read, a
-// name with a line break), the plan's lines about it, and the private copy of
-// exactly the approved files that the upload then sends.
+// few a site needs, no link out of the folder or to what is left out), what
+// stops a publish before anything is sent (a file that looks like a secret, a
+// file that cannot be read, a name with a line break), the plan's lines about
+// it, and the private copy of exactly the approved files that the upload then
+// sends.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,15 +50,19 @@ struct Selection {
   std::string folder;
   Use use = Use::served;
   std::vector<File> files;            // in byte order of their paths
-  std::vector<std::string> left_out;  // ".git", ".env (ignored by git)", in the order met
+  // ".git", ".env (ignored by git)", "notes.txt → .env (a link to a left-out file)", in the order met
+  std::vector<std::string> left_out;
   uint64_t bytes() const;
   friend bool operator==(const Selection&, const Selection&) = default;
 };
 
 // The files of the folder by the rule. `stored` holds the values of the
 // stored keys: a file that holds one stops the selection, as does a file
-// whose name is a secret's (".env", "*.pem", "id_*") and anything that cannot
-// be sent as it is. Every refusal begins with `label` and names the path.
+// whose name is a secret's (".env", "prod.env", "credentials.json", ".netrc",
+// "*.pem", "*.key", "id_*") and anything that cannot be sent as it is. A link
+// is sent as the file it leads to only when that file, by its own path inside
+// the folder, would be sent; otherwise it is left out and listed. Every
+// refusal begins with `label` and names the path.
 Result<Selection> select(const Folder& folder, std::string_view label, const std::vector<std::string>& stored);
 
 // Each site folder among the files (a "web" folder) gets the size of what a

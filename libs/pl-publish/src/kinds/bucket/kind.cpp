@@ -113,6 +113,7 @@ DestinationInfo Bucket::info() const {
   // What the shared modules read of this kind.
   d.reads = {"bucket", "endpoint", "prefix", "provider", "public_url", "region"};
   d.shareable = {"bucket", "provider", "endpoint", "region", "prefix", "public_url"};
+  d.remote_paths = {"prefix"};
   d.services = {{"s3", "Bucket"}};
   d.key_checks.push_back({{std::string(kAccessKeyId), std::string(kSecretAccessKey), std::string(kSessionToken)}, +[](Context& ctx, const keycheck::Endpoints& /*endpoints*/, std::string_view account,
                                     std::optional<std::string_view> profile) {

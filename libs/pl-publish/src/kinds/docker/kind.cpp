@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "pl/base/text.hpp"
 #include "pl/model/host.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
@@ -55,6 +56,7 @@ DestinationInfo Docker::info() const {
       Requirement::setting("dir", "Subfolder", std::string(setting_help::kSubfolder)),
   };
   d.reads = {"context", "dockerfile", "image", "platform", "username", "dir"};
+  d.check_setting = &check_value;
   d.shareable = {"image", "username", "dockerfile", "context", "platform", "dir"};
   const std::string hub = "docker:" + std::string(hosts::kDockerHubHost);
   const std::string ghcr = "docker:" + std::string(hosts::kGhcrHost);
@@ -106,6 +108,22 @@ std::vector<Requirement> Docker::requirements(const model::DestinationConfig& co
 }
 
 std::unique_ptr<Destination> make() { return std::make_unique<Docker>(); }
+
+std::optional<std::string> check_value(std::string_view key, std::string_view value) {
+  value = text::trim_unicode(value);
+  // docker takes both positionally or after -f, where "-..." reads as an option of its own.
+  if (key == "context" && value.starts_with('-'))
+    return "The build folder (context) cannot begin with -: docker would read it as an option. Write ./ before it.";
+  if (key == "dockerfile" && value.starts_with('-'))
+    return "The Dockerfile (dockerfile) cannot begin with -: docker would read it as an option. Write ./ before it.";
+  return std::nullopt;
+}
+
+Status check_settings(const model::DestinationConfig& config) {
+  for (const auto& [key, value] : config.settings)
+    if (auto refused = check_value(key, value)) return std::unexpected(msg(fmt::format("{}: {}", config.label, *refused)));
+  return ok();
+}
 
 Result<std::string> checked_image(const model::DestinationConfig& config) {
   auto image = PL_TRY(common::req(config, "image", "Image (registry/owner/name)"));
@@ -181,6 +199,7 @@ model::CommandSpec with_config(model::CommandSpec command, std::string_view fold
 
 Result<approvals::Plan> Docker::plan(const PublishInput& input) const {
   PL_TRY(common::check_paths(input));
+  PL_TRY(check_settings(input.config));
   const std::string image = PL_TRY(checked_image(input.config));
   const std::string registry = registry_of(image);
   std::string user;

@@ -121,6 +121,7 @@ Result<std::string> registry_user(const model::DestinationConfig& config, std::s
 
 Result<PublishResult> Docker::execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const {
   PL_TRY(common::check_paths(input));
+  PL_TRY(check_settings(input.config));
   const std::string image = PL_TRY(checked_image(input.config));
   const auto token = PL_TRY(common::login_secret_for(secrets, input.config, account(input.config)));
   const auto dir = PL_TRY(common::SecretDir::create());

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <map>
+#include <cctype>
 
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
@@ -14,23 +18,13 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/release/rollback.hpp"
+#include "pl/store/durable.hpp"
 #include "pl/store/names.hpp"
 #include "pl/tools/known.hpp"
 
 namespace pl::publish::server {
 
 namespace {
-
-// A value that ssh or scp could take for an option, or that would split
-// into several words.
-bool unsafe_word(std::string_view value) {
-  if (value.starts_with('-')) return true;
-  for (size_t i = 0; i < value.size();) {
-    const char32_t c = text::decode_at(value, i);
-    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || text::is_unicode_space(c)) return true;
-  }
-  return false;
-}
 
 // The first of `chars` in the value, if any.
 std::optional<char> first_of(std::string_view value, std::string_view chars) {
@@ -66,6 +60,35 @@ std::vector<std::string> feeds_inside(const PublishInput& input, const fs::path&
   return out;
 }
 
+// A word as a person types it into a shell: quoted only when it must be.
+std::string typed(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':' || c == '/';
+  });
+  return plain ? std::string(word) : text::sh_quote(word);
+}
+
+// How to trust a server whose key this computer has not seen: the command
+// line's test with --trust and the key the server shows now, or the setup's
+// Test connection. Never "the key below": none is shown here.
+std::string trust_way(const PublishInput& input) {
+  const auto& dests = input.product.destinations;
+  const auto at = std::find(dests.begin(), dests.end(), input.config);
+  const std::string which =
+      at != dests.end() ? std::to_string(at - dests.begin()) : typed(input.config.label);
+  const std::string command =
+      fmt::format("portlark destinations test {} {}", typed(input.product.id), which);
+  const auto keys = scan_host(input.config);
+  if (!keys || keys->empty())
+    return fmt::format("See its key with {} (or Test connection in the destination's setup), trust it if it is "
+                       "the one your server shows, then publish again.",
+                       command);
+  const HostFingerprint& key = keys->front().fingerprint;
+  return fmt::format("It shows the key {}{}. If that is the key your server shows, trust it with {} --trust {} (or "
+                     "Test connection in the destination's setup), then publish again.",
+                     key.fingerprint, key.kind.empty() ? "" : " (" + key.kind + ")", command, key.fingerprint);
+}
+
 Error nothing_to_upload(const model::DestinationConfig& config) {
   return msg(fmt::format("{}: nothing to upload; pick artifacts or set \"source\" to a built folder", config.label));
 }
@@ -96,9 +119,63 @@ Result<std::vector<std::string>> expanded(const PublishInput& input, const std::
   return out;
 }
 
+// A character as a sentence names it: ASCII in quotes as it is, anything
+// else by its code, so no invisible or reordering character reaches a screen.
+std::string named(char32_t c) {
+  if (c == ' ') return "a space";
+  if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) return "a control character";
+  if (c >= 0x80) return fmt::format("the character U+{:04X}", static_cast<uint32_t>(c));
+  std::string out = "\"";
+  text::append_utf8(out, c);
+  return out + "\"";
+}
+
 std::string refused_char(std::string_view what, std::string_view key, char c, std::string_view how) {
   return fmt::format("The {} ({}) cannot contain {}: {}", what, key, c == ' ' ? std::string("a space") : std::string(1, c),
                      how);
+}
+
+constexpr std::string_view kHostHow =
+    "write the server's name or address, like server.example.com or 192.0.2.10, and an IPv6 address in brackets, "
+    "like [2001:db8::1].";
+
+// A DNS name (letters, digits, "-" and "_" in dot-separated labels, as ssh
+// config aliases are too) or an IP literal, IPv6 in brackets: nothing rsync
+// or scp would read as a module ("h::mod") or a path ("h:/etc"), nothing a
+// shell or ssh would read as its own.
+std::optional<std::string> host_refusal(std::string_view value) {
+  if (value.starts_with('-')) return "The host (host) cannot begin with -: ssh would read it as an option.";
+  if (value.starts_with('[')) {
+    const std::string inner(value.substr(1, value.size() >= 2 && value.ends_with(']') ? value.size() - 2 : 0));
+    in6_addr addr{};
+    if (!value.ends_with(']') || inner.empty() || ::inet_pton(AF_INET6, inner.c_str(), &addr) != 1)
+      return fmt::format("The host (host) holds brackets but no IPv6 address between them: {}", kHostHow);
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < value.size();) {
+    const char32_t c = text::decode_at(value, i);
+    const bool allowed = c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '.' || c == '-' || c == '_');
+    if (!allowed) return fmt::format("The host (host) cannot contain {}: {}", named(c), kHostHow);
+  }
+  if (value.size() > 253) return "The host (host) is longer than 253 characters, the most a host name can have.";
+  if (value.starts_with('.') || value.find("..") != std::string_view::npos ||
+      value.find(".-") != std::string_view::npos)
+    return fmt::format("The host (host) has an empty part or a part that begins with - between its dots: {}",
+                       kHostHow);
+  return std::nullopt;
+}
+
+// Letters, digits and "._-", as user names are made; never a leading "-".
+std::optional<std::string> user_refusal(std::string_view value) {
+  if (value.starts_with('-')) return "The SSH user (user) cannot begin with -: ssh would read it as an option.";
+  for (size_t i = 0; i < value.size();) {
+    const char32_t c = text::decode_at(value, i);
+    const bool allowed = c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '.' || c == '-' || c == '_');
+    if (!allowed)
+      return fmt::format("The SSH user (user) cannot contain {}: use letters, digits, dots, dashes and underscores.",
+                         named(c));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -125,12 +202,8 @@ std::optional<std::string> check_value(std::string_view key, std::string_view va
                           "home folder.");
     return std::nullopt;
   }
-  if (key == "host" || key == "user") {
-    const std::string_view what = key == "host" ? "host" : "SSH user";
-    if (unsafe_word(value))
-      return fmt::format("The {} ({}) cannot begin with - or contain a space or a control character.", what, key);
-    return std::nullopt;
-  }
+  if (key == "host") return host_refusal(value);
+  if (key == "user") return user_refusal(value);
   if (key == "path") {
     if (common::breaks_line(value)) return "The remote folder (path) cannot contain a line break or another control character.";
     if (value.starts_with('-')) return "The remote folder (path) cannot begin with -.";
@@ -153,6 +226,18 @@ Status check_settings(const model::DestinationConfig& config) {
   for (const auto& [key, value] : config.settings)
     if (auto refused = check_value(key, value)) return std::unexpected(msg(fmt::format("{}: {}", config.label, *refused)));
   return ok();
+}
+
+std::vector<Requirement> needs_of_settings(const model::DestinationConfig& config) {
+  std::vector<Requirement> out;
+  // ssh would only fail after the approval, so a key file that is not there is a need now.
+  if (auto key = common::opt(config, "key_path")) {
+    std::error_code ec;
+    if (!fs::is_regular_file(expand_home(*key), ec))
+      out.push_back(Requirement::setting("key_path", fmt::format("SSH key file (there is no file at {})", *key),
+                                         "Choose the file of your private key (often ~/.ssh/id_ed25519)"));
+  }
+  return out;
 }
 
 Result<std::string> rsync_shell(const std::vector<std::string>& words) {
@@ -192,20 +277,31 @@ Result<std::string> ssh_option_path(std::string_view path) {
 
 Result<std::string> host(const model::DestinationConfig& config) {
   std::string value = PL_TRY(common::req(config, "host", "Host"));
-  if (unsafe_word(value))
-    return std::unexpected(msg(fmt::format(
-        "{}: \"{}\" is not a host name. Write the server's name or address, like server.example.com.", config.label,
-        value)));
+  if (auto refused = host_refusal(value)) return std::unexpected(msg(fmt::format("{}: {}", config.label, *refused)));
   return value;
 }
 
-Result<std::string> target(const model::DestinationConfig& config) {
-  std::string h = PL_TRY(host(config));
+Result<std::string> ssh_host(const model::DestinationConfig& config) {
+  std::string value = PL_TRY(host(config));
+  if (value.starts_with('[')) value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+namespace {
+
+Result<std::string> with_user(const model::DestinationConfig& config, std::string h) {
   auto user = common::opt(config, "user");
   if (!user) return h;
-  if (unsafe_word(*user))
-    return std::unexpected(msg(fmt::format("{}: \"{}\" is not an SSH user name.", config.label, *user)));
+  if (auto refused = user_refusal(*user)) return std::unexpected(msg(fmt::format("{}: {}", config.label, *refused)));
   return *user + "@" + h;
+}
+
+}  // namespace
+
+Result<std::string> target(const model::DestinationConfig& config) { return with_user(config, PL_TRY(host(config))); }
+
+Result<std::string> ssh_target(const model::DestinationConfig& config) {
+  return with_user(config, PL_TRY(ssh_host(config)));
 }
 
 Result<std::string> remote(const PublishInput& input) {
@@ -271,6 +367,24 @@ Result<std::optional<std::string>> sums_text(const PublishInput& input) {
   return common::sums_beside(sent);
 }
 
+Result<std::string> version_sums_name(const PublishInput& input) {
+  const std::string_view v = input.version;
+  const bool plain = !v.empty() && !v.starts_with('.') && !v.starts_with('-') &&
+                     std::all_of(v.begin(), v.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
+                              c == '+';
+                     });
+  if (!plain)
+    return std::unexpected(msg(fmt::format(
+        "{}: the version cannot name its checksum file (SHA256SUMS-<version>): use letters, digits and . - + _ in it.",
+        input.config.label)));
+  return fmt::format("{}-{}", package::checksum::kFileName, v);
+}
+
+Result<std::string> version_sums_shown(const PublishInput& input) {
+  return fmt::format("<{} of the files listed>", PL_TRY(version_sums_name(input)));
+}
+
 Result<std::vector<std::string>> sources(const PublishInput& input, const Made& made) {
   std::vector<std::string> out;
   if (auto source = source_path(input); source && !fsx::is_dir(*source)) {
@@ -290,9 +404,83 @@ Result<std::vector<std::string>> sources(const PublishInput& input, const Made& 
     if (std::none_of(held.begin(), held.end(), [&](const model::Artifact& h) { return h.path == a.path; }))
       out.push_back(common::p(a.path));
   }
-  if (PL_TRY(sums_text(input))) out.push_back(made.sums ? common::p(*made.sums) : std::string(kSumsShown));
+  if (PL_TRY(sums_text(input))) {
+    out.push_back(made.sums ? common::p(*made.sums) : std::string(kSumsShown));
+    out.push_back(made.version_sums ? common::p(*made.version_sums) : PL_TRY(version_sums_shown(input)));
+  }
   if (out.empty()) return std::unexpected(nothing_to_upload(input.config));
   return out;
+}
+
+namespace {
+
+// rsync's "-e" and its text: ssh in batch mode, strict about host keys.
+Result<std::vector<std::string>> rsync_remote_shell(const model::DestinationConfig& config) {
+  // An unknown or changed host key must stop the upload whatever the person's ssh config says.
+  std::vector<std::string> shell = {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
+                                    PL_TRY(known_hosts_option(config))};
+  if (auto port = common::opt(config, "port")) shell.insert(shell.end(), {"-p", *port});
+  if (auto key = common::opt(config, "key_path")) shell.insert(shell.end(), {"-i", *key});
+  auto text = rsync_shell(shell);
+  if (!text) return std::unexpected(msg(fmt::format("{}: {}", config.label, text.error().display())));
+  return std::vector<std::string>{"-e", std::move(*text)};
+}
+
+// scp's options to the same effect.
+Result<std::vector<std::string>> scp_options(const model::DestinationConfig& config) {
+  std::vector<std::string> args = {"-B", "-o", "StrictHostKeyChecking=yes", "-o", PL_TRY(known_hosts_option(config))};
+  if (auto port = common::opt(config, "port")) args.insert(args.end(), {"-P", *port});
+  if (auto key = common::opt(config, "key_path")) args.insert(args.end(), {"-i", *key});
+  return args;
+}
+
+bool sums_line_name(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && text::is_utf8(name) &&
+         !common::breaks_line(name);
+}
+
+}  // namespace
+
+std::string merged_sums(std::string_view existing, std::string_view fresh) {
+  std::map<std::string, std::string> by_name;
+  const auto take = [&](std::string_view text) {
+    while (!text.empty()) {
+      const size_t nl = text.find('\n');
+      std::string_view line = text.substr(0, nl);
+      text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      // "<64 hex digits>  name" or, as sha256sum -b writes it, "<digits> *name".
+      if (line.size() < 67 || (line.substr(64, 2) != "  " && line.substr(64, 2) != " *")) continue;
+      const std::string_view digest = line.substr(0, 64);
+      if (digest.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) continue;
+      const std::string_view name = line.substr(66);
+      if (!sums_line_name(name)) continue;
+      by_name[std::string(name)] = text::to_ascii_lower(digest);
+    }
+  };
+  take(existing);
+  take(fresh);  // this release's digests replace the older lines of the same names
+  std::string out;
+  for (const auto& [name, digest] : by_name) out += fmt::format("{}  {}\n", digest, name);
+  return out;
+}
+
+Result<model::CommandSpec> fetch_sums_cmd(const PublishInput& input, const fs::path& into) {
+  PL_TRY(check_settings(input.config));
+  const auto& config = input.config;
+  const std::string from = PL_TRY(remote(input)) + std::string(package::checksum::kFileName);
+  std::vector<std::string> args;
+  if (!is_scp(config)) {
+    // Past 1 MB it is no list of a folder's files: rsync leaves it there, and the merge refuses.
+    args = {"--max-size=1m"};
+    const auto shell = PL_TRY(rsync_remote_shell(config));
+    args.insert(args.end(), shell.begin(), shell.end());
+    args.insert(args.end(), {from, common::p(into)});
+    return model::CommandSpec(common::tool(config, "rsync"), std::move(args));
+  }
+  args = PL_TRY(scp_options(config));
+  args.insert(args.end(), {from, common::p(into)});
+  return model::CommandSpec(common::tool(config, "scp"), std::move(args));
 }
 
 Result<model::CommandSpec> upload_cmd(const PublishInput& input, const Made& made) {
@@ -300,27 +488,18 @@ Result<model::CommandSpec> upload_cmd(const PublishInput& input, const Made& mad
   const auto items = PL_TRY(sources(input, made));
   const std::string to = PL_TRY(remote(input));
   const auto& config = input.config;
-  const std::string option = PL_TRY(known_hosts_option(config));
-  const auto port = common::opt(config, "port");
-  const auto key = common::opt(config, "key_path");
   std::vector<std::string> args;
   if (!is_scp(config)) {
-    // An unknown or changed host key must stop the upload whatever the person's ssh config says.
-    std::vector<std::string> shell = {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", option};
-    if (port) shell.insert(shell.end(), {"-p", *port});
-    if (key) shell.insert(shell.end(), {"-i", *key});
-    auto text = rsync_shell(shell);
-    if (!text) return std::unexpected(msg(fmt::format("{}: {}", config.label, text.error().display())));
-    args = {"-az", "--partial", "-e", std::move(*text)};
+    args = {"-az", "--partial"};
+    const auto shell = PL_TRY(rsync_remote_shell(config));
+    args.insert(args.end(), shell.begin(), shell.end());
     if (deletes(config)) args.emplace_back("--delete");
     args.insert(args.end(), items.begin(), items.end());
     args.push_back(to);
     return model::CommandSpec(common::tool(config, "rsync"), std::move(args));
   }
   const auto files = PL_TRY(expanded(input, items));
-  args = {"-B", "-o", "StrictHostKeyChecking=yes", "-o", option};
-  if (port) args.insert(args.end(), {"-P", *port});
-  if (key) args.insert(args.end(), {"-i", *key});
+  args = PL_TRY(scp_options(config));
   if (std::any_of(files.begin(), files.end(), [](const std::string& f) {
         std::error_code ec;
         // A stand-in ending in "/" is the folder copy made when the upload runs; the sums' is a file.
@@ -361,7 +540,9 @@ DestinationInfo Server::info() const {
   d.reads = {"delete", "host", "key_path", "method", "path", "port", "public_url", "source", "user",
              "known_hosts_file", "ssh_dir"};
   d.check_setting = &check_value;
+  d.needs_of_settings = &needs_of_settings;
   d.shareable = {"host", "path", "user", "key_path", "method", "source", "port", "delete", "public_url"};
+  d.remote_paths = {"path"};
   return d;
 }
 
@@ -413,14 +594,19 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
                                 "stable installs read. A bucket destination keeps a beta feed at its own address.",
                                 input.version, names));
   }
-  if (PL_TRY(sums_text(input)))
+  if (PL_TRY(sums_text(input))) {
     notes.emplace_back(common::kSumsNote);
+    notes.push_back(fmt::format("The SHA256SUMS already in {} is read first: its lines for files not sent now stay "
+                                "in the new one. {} goes with it, listing this version's files alone.",
+                                to, PL_TRY(version_sums_name(input))));
+  }
   notes.emplace_back("Files with the same names on the server are replaced.");
   if (scp && site)
     notes.emplace_back("scp copies the items inside the folder, not the folder itself, like rsync does.");
-  notes.emplace_back(
-      "The first time, use Test connection in the destination's setup to see the server's key and trust it; ssh "
-      "cannot ask here.");
+  if (!trusted(config))
+    notes.emplace_back(
+        "The first time, use Test connection in the destination's setup to see the server's key and trust it; ssh "
+        "cannot ask here.");
 
   approvals::Plan plan;
   plan.title = fmt::format("Upload {} {} to {}", input.product.name, input.version, to);
@@ -437,6 +623,58 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
   return plan;
 }
 
+namespace {
+
+// The sentence of an SSH refusal (host key, login) in a failed run, or none.
+std::optional<Error> ssh_refusal(const PublishInput& input, const common::Output& out) {
+  const std::string text = out.out + "\n" + out.err;
+  for (std::string_view phrase : {"Host key verification failed", "Permission denied", "IDENTIFICATION HAS CHANGED"})
+    if (text.find(phrase) != std::string::npos) {
+      const ConnectionReport why = explain_ssh(input.config, text);
+      if (why.state == ConnectionState::unknown_host)
+        return msg(fmt::format("Nothing was uploaded. {} {}", why.message, trust_way(input)));
+      return msg(fmt::format("Nothing was uploaded. {}", why.message));
+    }
+  return std::nullopt;
+}
+
+constexpr size_t kMostRemoteSums = 1 << 20;
+
+// The SHA256SUMS already in the folder, read first and merged into the one
+// about to go, so the files published there before keep their lines. None
+// there yet is an empty list; one that cannot be read stops the upload
+// rather than replace it.
+Status merge_remote_sums(const PublishInput& input, jobs::JobCtx& job, const fs::path& sums) {
+  const fs::path into = sums.parent_path() / "remote";
+  std::error_code ec;
+  fs::create_directories(into, ec);
+  const model::CommandSpec fetch = PL_TRY(fetch_sums_cmd(input, into / ""));
+  const common::Output out = PL_TRY(common::exec(job, fetch, input.product.root, {}, {}));
+  std::string existing;
+  if (out.code == 0) {
+    const fs::path got = into / std::string(package::checksum::kFileName);
+    if (fs::file_size(got, ec) > kMostRemoteSums || ec)
+      return std::unexpected(msg(fmt::format("{}: Nothing was uploaded: the SHA256SUMS in {} is larger than 1 MB or "
+                                             "cannot be read, so it is not merged or replaced.",
+                                             input.config.label, PL_TRY(remote(input)))));
+    existing = PL_TRY(fsx::read_if_exists(got)).value_or("");
+  } else if (const std::string said = out.out + "\n" + out.err; said.find("No such file") == std::string::npos) {
+    if (auto why = ssh_refusal(input, out)) return std::unexpected(std::move(*why));
+    const Error failed = *common::exec_fail(fetch, out);
+    return std::unexpected(msg(fmt::format("{}: Nothing was uploaded: the SHA256SUMS already in {} could not be read, "
+                                           "so it would be replaced without the files sent there before. {}",
+                                           input.config.label, PL_TRY(remote(input)), failed.display())));
+  }
+  const std::string fresh = PL_TRY(fsx::read_if_exists(sums)).value_or("");
+  PL_TRY(store::write_atomic(sums, merged_sums(existing, fresh), store::Reach::owner));
+  // The copy goes up with this file's mode: as public as the files it lists.
+  fs::permissions(sums, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                  ec);
+  return ok();
+}
+
+}  // namespace
+
 Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secrets&, jobs::JobCtx& job) const {
   PL_TRY(check_settings(input.config));
   Made made;
@@ -450,16 +688,21 @@ Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secret
   if (const auto sums = PL_TRY(sums_text(input))) {
     sums_dir = PL_TRY(common::SecretDir::create());
     made.sums = PL_TRY(sums_dir->write(std::string(package::checksum::kFileName), *sums));
+    made.version_sums = PL_TRY(sums_dir->write(PL_TRY(version_sums_name(input)), *sums));
     // rsync and scp give the copy this file's mode, and the sums are as public as the files they
     // list: a web server must read them. Their folder stays private.
-    std::error_code ec;
-    fs::permissions(*made.sums, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                    fs::perms::others_read, ec);
-    if (ec)
-      return std::unexpected(msg(fmt::format("{}: cannot make SHA256SUMS readable: {}", input.config.label, ec.message())));
+    for (const fs::path& file : {*made.sums, *made.version_sums}) {
+      std::error_code ec;
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read, ec);
+      if (ec)
+        return std::unexpected(msg(fmt::format("{}: cannot make {} readable: {}", input.config.label,
+                                               common::file_name(file), ec.message())));
+    }
   }
   const model::CommandSpec command = PL_TRY(upload_cmd(input, made));
   const std::string to = PL_TRY(remote(input));
+  if (made.sums) PL_TRY(merge_remote_sums(input, job, *made.sums));
   const common::Output out = PL_TRY(common::exec(job, command, input.product.root, {}, {}));
   if (out.code == 0) {
     PublishResult result;
@@ -467,16 +710,7 @@ Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secret
     result.remote_id = to;
     return result;
   }
-  const std::string text = out.out + "\n" + out.err;
-  for (std::string_view phrase : {"Host key verification failed", "Permission denied", "IDENTIFICATION HAS CHANGED"})
-    if (text.find(phrase) != std::string::npos) {
-      const ConnectionReport why = explain_ssh(input.config, text);
-      return std::unexpected(msg(fmt::format(
-          "Nothing was uploaded. {}{}", why.message,
-          why.state == ConnectionState::unknown_host
-              ? " Open the destination's setup and use Test connection to trust the server."
-              : "")));
-    }
+  if (auto why = ssh_refusal(input, out)) return std::unexpected(std::move(*why));
   return std::unexpected(*common::exec_fail(command, out));
 }
 

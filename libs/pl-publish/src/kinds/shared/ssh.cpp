@@ -93,7 +93,7 @@ ConnectionReport key_checks(const model::DestinationConfig& config, const std::s
   return report(ConnectionState::key_not_accepted,
                 fmt::format("{} did not accept the key {}. Add its public key to the server: ssh-copy-id {}-i {}.pub {} "
                             "in {} (it asks for your password once).",
-                            host, *key_path, port_arg, text::sh_quote(*key_path), target(config).value_or(""),
+                            host, *key_path, port_arg, text::sh_quote(*key_path), ssh_target(config).value_or(""),
                             model::this_host() == model::Host::mac ? "Terminal" : "a terminal"));
 }
 
@@ -126,11 +126,10 @@ ConnectionReport explain_ssh(const model::DestinationConfig& config, std::string
                               "was reinstalled, but it can also mean someone is in between. Ask whoever runs the "
                               "server, and do not continue until you know.",
                               host, fmt::arg("here", model::this_computer())));
+  // No key is shown with this sentence: the caller that scanned one says how to compare it.
   if (has_any(text, {"Host key verification failed", "host key is known"}))
     return report(ConnectionState::unknown_host,
-                  fmt::format("{} has not seen {} before. Compare the key below with the one your server "
-                              "shows, then trust it.",
-                              model::this_computer_label(), host));
+                  fmt::format("{} has not seen {} before.", model::this_computer_label(), host));
   if (has_any(text, {"Could not resolve hostname", "Connection refused", "timed out", "No route to host",
                      "Network is unreachable", "Connection closed"}))
     return report(ConnectionState::unreachable,
@@ -156,7 +155,7 @@ bool in_agent(const model::DestinationConfig& config, const std::string& key_fil
 }
 
 ConnectionReport test_connection(const model::DestinationConfig& config) {
-  auto who = target(config);
+  auto who = ssh_target(config);
   if (!who) return report(ConnectionState::other, who.error().display());
   const auto shared = ssh_args(config);
   if (!shared) return report(ConnectionState::other, shared.error().display());
@@ -176,11 +175,28 @@ ConnectionReport test_connection(const model::DestinationConfig& config) {
   auto keys = scan_host(config);
   if (!keys) return report(ConnectionState::unreachable, keys.error().display());
   for (const auto& key : *keys) why.fingerprints.push_back(key.fingerprint);
+  why.message += " Compare the key below with the one your server shows, then trust it.";
   return why;
 }
 
+bool trusted(const model::DestinationConfig& config) {
+  auto h = ssh_host(config);
+  if (!h) return false;
+  const auto port = common::opt(config, "port");
+  // known_hosts names a host on another port as "[host]:port"; ssh-keygen -F
+  // also finds hashed lines, as the person's own file often has.
+  const std::string name = port && *port != "22" ? fmt::format("[{}]:{}", *h, *port) : *h;
+  for (const fs::path& file : {known_hosts_file(config), store::home_dir() / ".ssh" / "known_hosts"}) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) continue;
+    auto found = ask(config, "ssh-keygen", {"-F", name, "-f", common::p(file)});
+    if (found && found->code == 0 && !text::trim_unicode(found->output).empty()) return true;
+  }
+  return false;
+}
+
 Result<std::vector<HostKey>> scan_host(const model::DestinationConfig& config) {
-  const std::string h = PL_TRY(host(config));
+  const std::string h = PL_TRY(ssh_host(config));
   PL_TRY(check_settings(config));
   std::vector<std::string> args = {"-T", "10"};
   if (auto port = common::opt(config, "port")) args.insert(args.end(), {"-p", *port});

@@ -49,6 +49,11 @@ class Docker final : public Destination {
 };
 std::unique_ptr<Destination> make();
 
+// The kind's own refusal of a setting value: a `context` or `dockerfile`
+// that docker would read as an option; nothing when the value may be used.
+std::optional<std::string> check_value(std::string_view key, std::string_view value);
+// check_value over every setting, each refusal after the destination's label.
+Status check_settings(const model::DestinationConfig& config);
 // The "image" setting, never one docker would read as an option.
 Result<std::string> checked_image(const model::DestinationConfig& config);
 // "latest", "beta" or "alpha": the channel the version really goes out on.

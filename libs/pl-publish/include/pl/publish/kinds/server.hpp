@@ -46,6 +46,8 @@ std::unique_ptr<Destination> make();
 std::optional<std::string> check_value(std::string_view key, std::string_view value);
 // check_value over every setting, each refusal after the destination's label.
 Status check_settings(const model::DestinationConfig& config);
+// The kind's needs_of_settings: a `key_path` that names no file.
+std::vector<Requirement> needs_of_settings(const model::DestinationConfig& config);
 
 // The remote-shell text rsync's -e takes, split again by rsync's own rule: a
 // word with a space or a quote goes in single quotes, an inner single quote
@@ -56,12 +58,17 @@ Result<std::string> rsync_shell(const std::vector<std::string>& words);
 // which ssh would read as a variable.
 Result<std::string> ssh_option_path(std::string_view path);
 
-// The `host` setting; refused when missing, or when it could be read as an
-// option or holds white space or a control character.
+// The `host` setting as rsync and scp take it (an IPv6 address in
+// brackets); refused when missing, or when it is neither a DNS name nor an
+// IP literal.
 Result<std::string> host(const model::DestinationConfig& config);
-// "{user}@{host}", or the host alone without a user; a user that could be
-// read as an option is refused likewise.
+// The host as ssh and ssh-keyscan take it: an IPv6 address without brackets.
+Result<std::string> ssh_host(const model::DestinationConfig& config);
+// "{user}@{host}", or the host alone without a user; a user of anything but
+// letters, digits and "._-", or with a leading "-", is refused.
 Result<std::string> target(const model::DestinationConfig& config);
+// The same with ssh_host, for ssh itself.
+Result<std::string> ssh_target(const model::DestinationConfig& config);
 // "{target}:{path}/"; the path is checked before the host.
 Result<std::string> remote(const PublishInput& input);
 // `method` is exactly "scp".
@@ -89,14 +96,29 @@ std::vector<model::Artifact> held_back(const PublishInput& input);
 struct Made {
   std::optional<fs::path> site;
   std::optional<fs::path> sums;
+  std::optional<fs::path> version_sums;
 };
 // What is sent: the site's files (a folder with a trailing "/"), the picked
 // files less the held-back feeds, and their SHA256SUMS.
 Result<std::vector<std::string>> sources(const PublishInput& input, const Made& made = {});
 // The one upload command, run in the product folder.
 Result<model::CommandSpec> upload_cmd(const PublishInput& input, const Made& made = {});
+// The command that reads the folder's SHA256SUMS into the local folder
+// `into` before the upload, with the upload's method and ssh options.
+Result<model::CommandSpec> fetch_sums_cmd(const PublishInput& input, const fs::path& into);
+// The lines of both lists, one per file name, `fresh` winning, in byte
+// order of the names; lines that are no "<SHA-256>  name" of one file in
+// the folder are dropped.
+std::string merged_sums(std::string_view existing, std::string_view fresh);
 // The SHA256SUMS sent beside the picked files, none when none goes.
 Result<std::optional<std::string>> sums_text(const PublishInput& input);
 inline constexpr std::string_view kSumsShown = "<SHA256SUMS of the files listed>";
+// The same list under the version's own name, "SHA256SUMS-1.2.0": a later
+// version sent into the same folder replaces SHA256SUMS, and the files it
+// leaves there keep their checksums in this one. Refused for a version that
+// cannot be one file name.
+Result<std::string> version_sums_name(const PublishInput& input);
+// What stands in the plan's command for that file: "<SHA256SUMS-1.2.0 of the files listed>".
+Result<std::string> version_sums_shown(const PublishInput& input);
 
 }  // namespace pl::publish::server

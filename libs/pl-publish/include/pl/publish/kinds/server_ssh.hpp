@@ -70,6 +70,9 @@ ConnectionReport explain_ssh(const model::DestinationConfig& config, std::string
 bool in_agent(const model::DestinationConfig& config, const std::string& key_file);
 // One login that runs "true" on the server; never fails.
 ConnectionReport test_connection(const model::DestinationConfig& config);
+// Whether the program's own accepted keys or the person's ~/.ssh/known_hosts
+// already hold a key for the host (and port), as ssh-keygen -F finds it.
+bool trusted(const model::DestinationConfig& config);
 // The server's host keys, ED25519 first.
 Result<std::vector<HostKey>> scan_host(const model::DestinationConfig& config);
 // Adds the key with that fingerprint (as a fresh scan shows it) to the
