@@ -510,3 +510,20 @@ TEST(BuildTargetRun, AnUnreachableSecretStoreRunsNoCommand) {
   EXPECT_TRUE(testkit::read_file(said).starts_with("Keyring: ")) << testkit::read_file(said);
   EXPECT_FALSE(fs::exists(d.root / "ran.txt"));
 }
+
+// A Go program whose main package declares `var version = "dev"` is built
+// with the product's version through the linker, merged with its own flags.
+TEST(BuildTargetRun, AGoProgramGetsTheProductsVersion) {
+  Faked b;
+  b.tools.fake("go");
+  testkit::write_file(b.root / "main.go", "package main\n\nvar version = \"dev\"\n\nfunc main() { println(version) }\n");
+  b.product.version = "1.2.0";
+  b.add("cli", {CommandSpec("go", {"build", "-ldflags", "-s -w", "-o", "build/gotool", "."})});
+  auto r = b.run("cli");
+  ASSERT_TRUE(r) << r.error().display();
+  const auto calls = b.tools.calls("go");
+  ASSERT_EQ(calls.size(), 1u) << b.log;
+  EXPECT_EQ(calls[0].argv,
+            (std::vector<std::string>{"build", "-ldflags", "-s -w -X main.version=1.2.0", "-o", "build/gotool", "."}));
+  EXPECT_TRUE(b.has_line("info Go: the program gets version 1.2.0 through -ldflags -X.")) << b.log;
+}
