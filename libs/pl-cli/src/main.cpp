@@ -6,7 +6,6 @@
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/parse.hpp"
-#include "pl/flow/setting_check.hpp"
 #include "pl/base/process.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/library/context.hpp"
@@ -41,8 +40,9 @@ int main(int argc, char** argv) {
     const std::string sentence = result.error().display();
     if (json_failure) pl::cli::print_json(pl::cli::answers::failure_answer(sentence, std::nullopt));
     std::fprintf(stderr, "%s\n", sentence.c_str());
-    // A refused setting value is bad input, like a usage error.
-    code = pl::flow::destinations::is_refused_setting(result.error()) ? 2 : 1;
+    // A refused setting value is a bad value: 1, as help's exit codes say (2
+    // is the parser's and `wait`'s).
+    code = 1;
   });
   if (!crash.empty()) {
     std::fprintf(stderr, "%s\n", crash.c_str());

@@ -386,6 +386,9 @@ std::string cli_wording(std::string_view action, std::string_view product_id) {
     return fmt::format(
         "Add a build command (portlark target add {} --run \"<command>\" --output <folder or file>)", product_id);
   if (action == "Save setup to project") return fmt::format("Save setup to project (portlark setup {} --save)", product_id);
+  if (action == "Look at the warnings")
+    return fmt::format("Look at the warnings above, each with what to fix; portlark package {} lists every store check",
+                       product_id);
   if (action.starts_with("Import the updater key in Releases"))
     return fmt::format(
         "Make the updater key with portlark update-key {} (it prints the public key for tauri.conf.json), or build "
@@ -415,6 +418,7 @@ std::string mcp_wording(std::string_view action, std::string_view product_id) {
                : fmt::format("The person chooses: portlark setup {} --load", product_id);
   if (action == "Add a build command") return "Add a build command (the add_build_target tool: run, outputs)";
   if (action == "Save setup to project") return "Save setup to project (the save_project_setup tool)";
+  if (action == "Look at the warnings") return "Look at the warnings in the detail; the package tool lists every store check";
   return cli_wording(action, product_id);
 }
 

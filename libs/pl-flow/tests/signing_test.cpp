@@ -312,7 +312,9 @@ TEST(Wording, CommandLineAndAgent) {
        ""},
       {"", "", ""},
       {"Set a version ", "Set a version ", ""},
-      {"Look at the warnings", "Look at the warnings", ""},
+      {"Look at the warnings",
+       "Look at the warnings above, each with what to fix; portlark package p1 lists every store check",
+       "Look at the warnings in the detail; the package tool lists every store check"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cli_wording(c.action, "p1"), c.cli) << c.action;
