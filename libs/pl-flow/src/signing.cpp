@@ -130,6 +130,21 @@ std::string identity_note(Identities identities, std::string_view identity) {
   return {};  // ad hoc
 }
 
+bool has_apple_target(const model::Product& product) {
+  return std::ranges::any_of(product.targets, [](const model::Target& t) {
+    return t.enabled && (t.platform == model::Platform::mac_o_s || t.platform == model::Platform::i_o_s ||
+                         t.platform == model::Platform::i_pad_o_s);
+  });
+}
+
+std::optional<std::string> nothing_to_sign(const model::Product& product, model::Host host) {
+  if (host == model::Host::mac || has_apple_target(product)) return std::nullopt;
+  return fmt::format(
+      "Nothing to sign: signing here is Apple's code signing of Mac and iOS apps, which needs macOS, and {} has no "
+      "Mac or iOS target. Nothing is needed for it on {}.",
+      product.name, model::this_computer());
+}
+
 std::vector<std::string> signing_lines(const SigningSettings& settings, Identities identities,
                                        bool accounts_key_ready) {
   std::vector<std::string> lines;
