@@ -14,6 +14,7 @@
 #include "pl/base/error.hpp"
 #include "pl/model/host.hpp"
 #include "pl/model/platform.hpp"
+#include "pl/model/product.hpp"
 #include "pl/model/target.hpp"
 
 namespace pl {
