@@ -20,6 +20,7 @@
 #include "pl/publish/registry.hpp"
 #include "pl/publish/site_files.hpp"
 #include "pl/publish/store_checks.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/runner/own_pins.hpp"
 
 namespace pl::publish {
@@ -83,6 +84,16 @@ std::vector<std::string> flagged_titles(const JobRecord& job) {
     if (word && name && (*word == "warn" || *word == "fail")) out.push_back(*name);
   }
   return out;
+}
+
+// Whether Portlark's rollback takes this release back by its own work: the
+// tool's command (npm's dist-tag, a tag of an image), or the older site sent
+// again. A step the person does by hand, or a feed put back alone, is no undo.
+bool rolled_back_by_portlark(const Destination& kind, const PublishInput& input) {
+  const release::rollback::Recipe* recipe = kind.rollback_recipe();
+  if (recipe == nullptr) return false;
+  if (recipe->resends_site) return kind.site_folder(input).has_value();
+  return !recipe->tool.empty() && !recipe->feed_only;
 }
 
 Result<Filed> file_request(Context& ctx, const model::Product& given, size_t index, std::string_view given_version,
@@ -150,6 +161,13 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
   if (auto waiting = waiting_request(ctx, input)) return Filed{std::move(*waiting), true};
 
   approvals::Plan plan = PL_TRY(kind->plan(input));
+  if (plan.irreversible && rolled_back_by_portlark(*kind, input)) {
+    plan.irreversible = false;
+    plan.notes.push_back(fmt::format(
+        "Portlark can go back to an earlier release here afterwards (portlark rollback {} <version>); what was "
+        "already downloaded stays with whoever got it.",
+        product.id));
+  }
   std::vector<std::string> front;
   if (auto note = account_note(*kind, input.config)) front.push_back(std::move(*note));
   if (token_url) front.push_back(test_setting_note("token_url", *token_url));

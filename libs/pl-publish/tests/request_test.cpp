@@ -318,3 +318,28 @@ TEST(StaleCiNote, TheNewestCollectionWithAFileStillThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A site sent to a server goes back by sending the older files again, which
+// Portlark's rollback does itself: the plan does not say it cannot be undone.
+TEST_F(Request, APlanPortlarksRollbackUndoesIsNotIrreversible) {
+  testkit::write_file(product.root / "site/index.html", "<p>hi</p>\n");
+  destination({{"host", "example.test"}, {"path", "/srv/site/"}, {"source", "site"}}, "server");
+  auto site = file_it("1.0.0", {});
+  ASSERT_TRUE(site) << site.error().display();
+  EXPECT_FALSE(site->request.plan.irreversible);
+  EXPECT_NE(std::ranges::find(site->request.plan.notes,
+                              "Portlark can go back to an earlier release here afterwards (portlark rollback acme "
+                              "<version>); what was already downloaded stays with whoever got it."),
+            site->request.plan.notes.end())
+      << json::to_compact(site->request.plan.notes);
+
+  // Plain files on a server: a rollback only puts the feed back, so it stays irreversible.
+  destination({{"host", "example.test"}, {"path", "/srv/files/"}}, "server");
+  auto files = file_it("1.0.0", {file("a.zip")});
+  ASSERT_TRUE(files) << files.error().display();
+  EXPECT_TRUE(files->request.plan.irreversible);
+}
+
+}  // namespace
