@@ -208,6 +208,16 @@ Status ensure_files(const model::Product& product, const Destination& kind, cons
                     const std::vector<model::Artifact>& files) {
   if (!files.empty()) return common::ensure_present(files);
   if (!kind.uploads_files(config)) return ok();
+  // A site published as its folder runs nothing to build: its one "build"
+  // only gathers the folder, so the sentence does not ask for a real one.
+  const bool needs_no_build = std::ranges::all_of(product.targets, [](const model::Target& t) {
+    return !t.enabled || t.build.empty();
+  });
+  if (package::formats::is_website(product) && needs_no_build)
+    return std::unexpected(msg(fmt::format(
+        "Nothing to publish yet: {} needs no build, but Portlark takes its folder from a build record. Build it "
+        "once (nothing runs and no yes is asked), then publish again.",
+        product.name)));
   if (package::formats::is_website(product))
     return std::unexpected(msg(fmt::format(
         "Nothing to publish yet: build {} first, then send its built folder to a site host (Netlify, Vercel, "

@@ -202,11 +202,18 @@ TEST_F(Request, FilesWithoutFiles) {
   site.id = "site";
   site.name = "Site";
   site.platform = pl::model::Platform::web;
+  site.build = {pl::model::CommandSpec("npm", {"run", "build"})};
   product.targets = {site};
   ASSERT_TRUE(ctx.store.save_product(product));
   EXPECT_EQ(error_of(file_it("1.0.0", {})),
             "Nothing to publish yet: build Acme first, then send its built folder to a site host (Netlify, Vercel, "
             "Cloudflare or your own server).");
+  // A site published as its folder is not told to build: only to gather it.
+  product.targets.front().build.clear();
+  ASSERT_TRUE(ctx.store.save_product(product));
+  EXPECT_EQ(error_of(file_it("1.0.0", {})),
+            "Nothing to publish yet: Acme needs no build, but Portlark takes its folder from a build record. Build it "
+            "once (nothing runs and no yes is asked), then publish again.");
 }
 
 TEST_F(Request, TheRequestsCopyIsFilledAndPinned) {
