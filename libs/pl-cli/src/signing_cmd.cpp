@@ -195,7 +195,7 @@ Status run(Context& ctx, std::string_view query, const SigningAsk& ask, bool jso
   line(fmt::format("{} ({}): signing", product.name, product.id));
   const signing::Identities shown =
       list_error ? signing::Identities() : signing::Identities(std::span<const SigningIdentity>(listed));
-  for (const std::string& l : signing::signing_lines(settings, shown, key_ready)) line(l);
+  for (const std::string& l : signing::signing_lines(settings, shown, key_ready, product.id)) line(l);
   if (tested) line(tested->ok ? tested->message : fmt::format("The notarytool profile test failed: {}", tested->message));
   line(fmt::format("Identities on {}:", model::this_computer()));
   if (list_error && no_lister) {

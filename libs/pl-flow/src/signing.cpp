@@ -146,7 +146,7 @@ std::optional<std::string> nothing_to_sign(const model::Product& product, model:
 }
 
 std::vector<std::string> signing_lines(const SigningSettings& settings, Identities identities,
-                                       bool accounts_key_ready) {
+                                       bool accounts_key_ready, std::string_view product_id) {
   std::vector<std::string> lines;
   if (!settings.identity)
     lines.push_back(fmt::format("Identity: not set (ad hoc is enough on {}; other people need a Developer ID)",
@@ -172,9 +172,9 @@ std::vector<std::string> signing_lines(const SigningSettings& settings, Identiti
     lines.push_back(fmt::format("Notarization: notarytool keychain profile {}", profile->name));
   } else if (auto* key = std::get_if<package::ApiKey>(&*settings.notary)) {
     lines.push_back(fmt::format(
-        "Notarization: App Store Connect API key {} from a file (portlark signing <product> --move-notary-key puts "
+        "Notarization: App Store Connect API key {} from a file (portlark signing {} --move-notary-key puts "
         "it in Accounts)",
-        key->key_id));
+        key->key_id, product_id));
   } else {
     lines.emplace_back(kFromAccounts);
   }

@@ -122,9 +122,9 @@ bool has_apple_target(const model::Product& product);
 std::optional<std::string> nothing_to_sign(const model::Product& product, model::Host host);
 
 // The four lines that show the settings: identity, installer, entitlements,
-// notarization.
+// notarization (its hint names the product by `product_id`).
 std::vector<std::string> signing_lines(const SigningSettings& settings, Identities identities,
-                                       bool accounts_key_ready);
+                                       bool accounts_key_ready, std::string_view product_id);
 // What the Keychain says of an identity: empty, or a note beginning with a space.
 std::string identity_note(Identities identities, std::string_view identity);
 // "-", a SHA-1 in any ASCII case, or a part of some identity's name (untrimmed).
