@@ -91,6 +91,7 @@ test("an SDK client adds a product, lists it and has a failed job explained", as
   }));
   const explained = await client.callTool({ name: "explain_failure", arguments: { job_id: id } });
   assert.equal(explained.structuredContent.without_ai, true);
-  assert.ok(explained.structuredContent.explanation.endsWith("\n\nAI is off. For a fuller answer, turn it on in Settings, AI."));
+  assert.ok(explained.structuredContent.explanation.startsWith("The build failed"));
+  assert.ok(explained.structuredContent.explanation.endsWith("\n\nAI is off, so Portlark wrote this by its own rules."));
   await client.close();
 });

@@ -65,5 +65,10 @@ done <<< "$commands"
 cd "$work/repo"
 env -u PORTLARK_HOME HOME="$work/home" PORTLARK_NO_SHELL_PATH=1 PATH="$work/tools:$PATH" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:exitcode=86" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1}:exitcode=86" \
-  bash -c "$script"
+  bash -c "$script" 2>&1 | tee "$work/said"
+# A program ./run left out of the build is a dead end the exit status hides.
+if grep -q "Install Portlark again" "$work/said"; then
+  echo "a README command met a part ./run did not build"
+  exit 1
+fi
 echo "README commands: all ran"

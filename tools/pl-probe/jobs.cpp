@@ -85,10 +85,11 @@ int hold(probe::Args a) {
   return probe::println(jobs::state_word(end.state));
 }
 
-// jobs run-demo ok [SUMMARY] | fail TEXT | throw TEXT [--initial JSON] [--data JSON] [--stop]:
-// one job to its end (--stop asks it to stop while it runs); its record, then its log.
+// jobs run-demo ok [SUMMARY] | fail TEXT | throw TEXT [--initial JSON] [--data JSON] [--kind KIND] [--stop]:
+// one job (of kind "other" unless --kind names one) to its end (--stop asks
+// it to stop while it runs); its record, then its log.
 int run_demo(probe::Args a) {
-  auto pos = probe::positional(a, {"--initial", "--data"});
+  auto pos = probe::positional(a, {"--initial", "--data", "--kind"});
   if (pos.empty() || pos.size() > 2) return probe::usage("jobs");
   std::string outcome = pos[0], text = pos.size() == 2 ? pos[1] : "";
   if (outcome != "ok" && outcome != "fail" && outcome != "throw") return probe::usage("jobs");
@@ -99,6 +100,12 @@ int run_demo(probe::Args a) {
     auto v = pl::json::from_text<pl::json::Value>(*t);
     if (!v) return probe::fail(v.error());
     *into = std::move(*v);
+  }
+  jobs::JobKind kind = jobs::JobKind::other;
+  if (auto k = probe::option(a, "--kind")) {
+    auto read = pl::json::from_text<jobs::JobKind>(pl::json::to_compact(pl::json::Value(*k)));
+    if (!read) return probe::fail(read.error());
+    kind = *read;
   }
   bool stop = probe::flag(a, "--stop");
   auto m = open_manager();
@@ -114,7 +121,7 @@ int run_demo(probe::Args a) {
     }
     return jobs::JobOutput{text.empty() ? std::nullopt : std::optional(text), {}, data};
   };
-  auto rec = (*m)->spawn_with(std::nullopt, jobs::JobKind::other, "demo", false, initial, work);
+  auto rec = (*m)->spawn_with(std::nullopt, kind, "demo", false, initial, work);
   if (!rec) return probe::fail(rec.error());
   auto end = wait_end(**m, rx, rec->id);
   return probe::print(pl::json::to_compact(end) + "\n" + log_text(**m, end.id));

@@ -118,12 +118,16 @@ std::vector<ProviderStatus> statuses(const AiSettings& settings, secrets::Secret
 }
 
 AiText explain_failure(const AiSettings& settings, secrets::Secrets& secrets, std::string_view diagnostics,
-                       std::string_view log) {
-  if (settings.provider == ProviderKind::off)
-    return AiText{fmt::format("{}\n\n{}", fallback::explain(diagnostics, log), kExplainOff), ProviderKind::off, true,
-                  std::string(kExplainOff)};
+                       std::string_view log, const fallback::FailureWords& words,
+                       std::optional<std::string_view> off_note) {
+  if (settings.provider == ProviderKind::off) {
+    const std::string_view note = off_note.value_or(kExplainOff);
+    return AiText{fmt::format("{}\n\n{}", fallback::explain(diagnostics, log, words), note), ProviderKind::off, true,
+                  std::string(note)};
+  }
   auto answer = complete(settings, prompts::EXPLAIN_SYSTEM, prompts::explain_prompt(diagnostics, log), secrets);
-  if (!answer) return AiText{fallback::explain(diagnostics, log), ProviderKind::off, true, answer.error().display()};
+  if (!answer)
+    return AiText{fallback::explain(diagnostics, log, words), ProviderKind::off, true, answer.error().display()};
   return AiText{prompts::strip_fences(*answer), settings.provider, false, std::nullopt};
 }
 

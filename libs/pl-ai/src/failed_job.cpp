@@ -22,6 +22,21 @@ FailureInput failure_input(const jobs::JobManager& jobs, const jobs::JobRecord& 
   return in;
 }
 
+std::string_view failed_work(jobs::JobKind kind) {
+  switch (kind) {
+    case jobs::JobKind::import: return "import";
+    case jobs::JobKind::build: return "build";
+    case jobs::JobKind::package: return "packaging";
+    case jobs::JobKind::sign: return "signing";
+    case jobs::JobKind::notarize: return "notarization";
+    case jobs::JobKind::publish: return "publish";
+    case jobs::JobKind::release: return "Ship run";
+    case jobs::JobKind::check: return "check";
+    case jobs::JobKind::other: break;
+  }
+  return "job";
+}
+
 JobExplanation explain_job(Context& ctx, const jobs::JobRecord& job) {
   switch (job.state) {
     case jobs::JobState::succeeded:
@@ -37,7 +52,10 @@ JobExplanation explain_job(Context& ctx, const jobs::JobRecord& job) {
   }
   const FailureInput in = failure_input(*ctx.jobs, job, kCommandLineTail);
   const AiSettings settings = AiSettings::load(ctx.store).value_or(AiSettings{});
-  AiText t = explain_failure(settings, ctx.secrets, in.diagnostics, in.log);
+  // The command line's words: the work the job did, and its own log command.
+  const fallback::FailureWords words{std::string(failed_work(job.kind)),
+                                     fmt::format("See the whole log: portlark log {}.", job.id)};
+  AiText t = explain_failure(settings, ctx.secrets, in.diagnostics, in.log, words, kCommandLineAiOff);
   return JobExplanation{std::move(t.text), t.fallback};
 }
 

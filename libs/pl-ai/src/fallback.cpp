@@ -307,7 +307,7 @@ std::optional<Diag> Diag::from_value(const json::Value& v) {
   return d;
 }
 
-std::string explain(std::string_view diagnostics, std::string_view log_tail) {
+std::string explain(std::string_view diagnostics, std::string_view log_tail, const FailureWords& words) {
   std::vector<Diag> errors;
   std::vector<Diag> warnings;
   if (auto parsed = json::parse_value(diagnostics)) {
@@ -323,21 +323,22 @@ std::string explain(std::string_view diagnostics, std::string_view log_tail) {
     std::vector<std::string> lines;
     for (std::string_view line : lines_of(log_tail))
       if (!text::trim_unicode(line).empty()) lines.emplace_back(line);
-    if (lines.empty()) return "The build failed without any output. Run the build command in Terminal to see more.";
+    if (lines.empty()) return fmt::format("The {} failed without any output. {}", words.what, words.more);
     if (lines.size() > kLogLines) lines.erase(lines.begin(), lines.end() - kLogLines);
     return fmt::format(
-        "The build failed, and Portlark did not recognise the error. The last lines of the log:\n\n```\n{}\n```",
-        join(lines, "\n"));
+        "The {} failed, and Portlark did not recognise the error. The last lines of the log:\n\n```\n{}\n```",
+        words.what, join(lines, "\n"));
   }
 
   std::string out;
   if (!errors.empty() && !warnings.empty())
-    out = fmt::format("The build failed with {} (and {}):", text::count(errors.size(), "error"),
+    out = fmt::format("The {} failed with {} (and {}):", words.what, text::count(errors.size(), "error"),
                       text::count(warnings.size(), "warning"));
   else if (!errors.empty())
-    out = fmt::format("The build failed with {}:", text::count(errors.size(), "error"));
+    out = fmt::format("The {} failed with {}:", words.what, text::count(errors.size(), "error"));
   else
-    out = fmt::format("The build failed. Portlark found no errors, only {}:", text::count(warnings.size(), "warning"));
+    out = fmt::format("The {} failed. Portlark found no errors, only {}:", words.what,
+                      text::count(warnings.size(), "warning"));
   out += "\n\n";
   const std::vector<Diag>& listed = errors.empty() ? warnings : errors;
   for (size_t i = 0; i < listed.size() && i < kListed; ++i) out += diag_line(i + 1, listed[i]) + "\n";

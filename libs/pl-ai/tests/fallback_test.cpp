@@ -274,6 +274,18 @@ TEST(Fallback, ExplainLines) {
   }
 }
 
+// Another job's failure is called by its own work, with the caller's way to more.
+TEST(Fallback, ExplainNamesTheWorkThatFailed) {
+  const fallback::FailureWords publish{"publish", "See the whole log: portlark log j1."};
+  EXPECT_EQ(fallback::explain("[]", "", publish),
+            "The publish failed without any output. See the whole log: portlark log j1.");
+  EXPECT_TRUE(fallback::explain("[]", "401 Unauthorized", publish)
+                  .starts_with("The publish failed, and Portlark did not recognise the error."));
+  EXPECT_EQ(fallback::explain(diags(1, 0), "", publish),
+            "The publish failed with 1 error:\n\n1. **E1**.\n\nFix the first one first: later errors often follow "
+            "from it.");
+}
+
 TEST(Fallback, ExplainWithoutDiagnostics) {
   const std::string_view none = "The build failed without any output. Run the build command in Terminal to see more.";
   EXPECT_EQ(fallback::explain("not json", ""), none);

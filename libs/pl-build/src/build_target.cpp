@@ -9,6 +9,7 @@
 #include "pl/build/diagnose.hpp"
 #include "pl/build/env.hpp"
 #include "pl/build/recent.hpp"
+#include "pl/detect/stacks/go_version.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/runner/redact.hpp"
@@ -198,6 +199,10 @@ Result<BuildOutcome> build_target_with(Context& ctx, const model::Product& produ
       cmd.args.emplace_back(kNoUpdaterConfig);
     }
     if (cmd.program == "xcodebuild") resolve_scheme(cmd, folder, seams.scheme_limit, say);
+    // A Go program that declares a version variable prints the release's
+    // version, not its placeholder ("dev").
+    if (product.version && detect::stacks::go::stamp_version(cmd, cmd.workdir(folder), *product.version))
+      say(fmt::format("Go: the program gets version {} through -ldflags -X.", *product.version));
 
     runner::RunOptions opts;
     opts.redactor = masker;

@@ -510,3 +510,42 @@ TEST(BuildTargetRun, AnUnreachableSecretStoreRunsNoCommand) {
   EXPECT_TRUE(testkit::read_file(said).starts_with("Keyring: ")) << testkit::read_file(said);
   EXPECT_FALSE(fs::exists(d.root / "ran.txt"));
 }
+
+// A Go program whose main package declares `var version = "dev"` is built
+// with the product's version through the linker, merged with its own flags.
+TEST(BuildTargetRun, AGoProgramGetsTheProductsVersion) {
+  Faked b;
+  b.tools.fake("go");
+  testkit::write_file(b.root / "main.go", "package main\n\nvar version = \"dev\"\n\nfunc main() { println(version) }\n");
+  b.product.version = "1.2.0";
+  b.add("cli", {CommandSpec("go", {"build", "-ldflags", "-s -w", "-o", "build/gotool", "."})});
+  auto r = b.run("cli");
+  ASSERT_TRUE(r) << r.error().display();
+  const auto calls = b.tools.calls("go");
+  ASSERT_EQ(calls.size(), 1u) << b.log;
+  EXPECT_EQ(calls[0].argv,
+            (std::vector<std::string>{"build", "-ldflags", "-s -w -X main.version=1.2.0", "-o", "build/gotool", "."}));
+  EXPECT_TRUE(b.has_line("info Go: the program gets version 1.2.0 through -ldflags -X.")) << b.log;
+}
+
+// The real Go tool: a program released as 1.2.0 prints 1.2.0, not its "dev".
+TEST(BuildTargetRun, ARealGoProgramPrintsTheReleasedVersion) {
+  Build b;
+  testkit::ScopedEnv env({{"GOCACHE", (b.dir / "gocache").string()},
+                          {"GOPATH", (b.dir / "gopath").string()},
+                          {"GOPROXY", "off"},
+                          {"GOFLAGS", "-mod=mod"},
+                          {"PORTLARK_NO_SHELL_PATH", "1"}});
+  testkit::write_file(b.root / "go.mod", "module example.com/gotool\n\ngo 1.19\n");
+  testkit::write_file(b.root / "main.go",
+                      "package main\n\nimport \"fmt\"\n\nvar version = \"dev\"\n\nfunc main() { fmt.Println(\"gotool\", "
+                      "version) }\n");
+  b.product.version = "1.2.0";
+  b.add("cli", {CommandSpec("go", {"build", "-trimpath", "-o", "build/gotool", "."})}, {"build/gotool"});
+  auto r = b.run("cli");
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_TRUE(r->ok) << b.log;
+  auto ran = testkit::run_program((b.root / "build/gotool").string(), {});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, "gotool 1.2.0\n");
+}

@@ -104,6 +104,7 @@ bool word_char_at(std::string_view text, size_t pos) {
 Result<Context> open_context() {
   const char* secrets = std::getenv("PORTLARK_SECRETS");
   const fs::path root = store::default_root();
+  if (auto note = store::old_root_note(root)) fmt::print(stderr, "{}\n", *note);
   const bool in_memory = secrets != nullptr && std::string_view(secrets) == "memory";
   Result<Context> ctx = in_memory ? Context::open_for_tests(root) : Context::open(root);
   if (ctx) (void)own_jobs().with([&](auto& weak) { weak = ctx->jobs; });

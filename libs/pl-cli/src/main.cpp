@@ -6,7 +6,6 @@
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/parse.hpp"
-#include "pl/flow/setting_check.hpp"
 #include "pl/base/process.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/library/context.hpp"
@@ -43,8 +42,9 @@ int main(int argc, char** argv) {
     if (json_failure) pl::cli::print_json(pl::cli::answers::failure_answer(sentence, std::nullopt));
     // A sentence may repeat stored text (a target's or product's name).
     std::fprintf(stderr, "%s\n", pl::cli::terminal_safe(sentence, true).c_str());
-    // A refused setting value is bad input, like a usage error.
-    code = pl::flow::destinations::is_refused_setting(result.error()) ? 2 : 1;
+    // Every failure here, a refused setting value included, is 1 (help's exit
+    // codes); 2 is the parser's and `wait`'s own.
+    code = 1;
   });
   if (!crash.empty()) {
     std::fprintf(stderr, "%s\n", crash.c_str());

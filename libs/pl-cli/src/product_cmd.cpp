@@ -18,7 +18,6 @@
 #include "pl/detect/import.hpp"
 #include "pl/flow/products.hpp"
 #include "pl/flow/project_setup.hpp"
-#include "pl/flow/setting_check.hpp"
 #include "pl/flow/targets.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
@@ -50,8 +49,7 @@ Result<int> add_command(Context& ctx, const Invocation& inv) {
   const bool as_json = args.flag("json");
   ImportInput input = PL_TRY(import_input(typed, args.get("branch")));
   if (auto checked = ensure_something_to_build(ctx.store, input, anyway, false); !checked) {
-    const int code = stopped(as_json, checked.error().display(), std::nullopt);
-    return flow::destinations::is_refused_setting(checked.error()) ? 2 : code;
+    return stopped(as_json, checked.error().display(), std::nullopt);
   }
   const detect::import::ImportOptions options = add_options(anyway, false);
   const LineHandler on_line = as_json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);

@@ -41,6 +41,7 @@ json::Value release_answer(const model::Product& product, const std::optional<st
   o["bump_reason"] = reason ? json::Value(*reason) : json::Value();
   o["reused_draft"] = p.reused;
   o["files"] = json::to_value(p.files);
+  o["tag"] = p.tag ? json::Value(*p.tag) : json::Value();
   o["steps"] = json::to_value(labels);
   o["notes"] = p.release.notes;
   o["messages"] = json::to_value(p.messages);
@@ -61,6 +62,10 @@ std::string preview_text(const model::Product& product, bool first, const std::o
       out += fmt::format("{}: {} -> {}{}\n", product.name, p.previous, version,
                          reason ? fmt::format(" ({})", *reason) : std::string());
     for (const auto& f : p.files) out += fmt::format("  writes version {} in {}\n", version, f);
+    if (p.tag)
+      out += fmt::format("  tags the release's commit {} (annotated)\n", *p.tag);
+    else if (p.files.empty())
+      out += fmt::format("  keeps version {} in Portlark's records; no file in the folder changes\n", version);
   }
   out += fmt::format("Then: {}\n", fmt::join(labels, ", "));
   return out;

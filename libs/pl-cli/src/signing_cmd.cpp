@@ -172,6 +172,15 @@ Status run(Context& ctx, std::string_view query, const SigningAsk& ask, bool jso
     out += text;
     out += '\n';
   };
+  // A plain look at a product Apple's signing is not for, off a Mac: no talk
+  // of ad hoc signing, the Keychain or an Apple sign-in.
+  const bool only_looking = !saved && !moved && !tested && messages.empty();
+  if (auto none = signing::nothing_to_sign(product, model::this_host()); none && only_looking) {
+    line(fmt::format("{} ({}): signing", product.name, product.id));
+    line(*none);
+    write_out(out);
+    return ok();
+  }
   if (saved) line("Saved.");
   for (const std::string& m : messages) line(m);
   const std::pair<std::string_view, const std::optional<std::string>*> asked[] = {
@@ -186,7 +195,7 @@ Status run(Context& ctx, std::string_view query, const SigningAsk& ask, bool jso
   line(fmt::format("{} ({}): signing", product.name, product.id));
   const signing::Identities shown =
       list_error ? signing::Identities() : signing::Identities(std::span<const SigningIdentity>(listed));
-  for (const std::string& l : signing::signing_lines(settings, shown, key_ready)) line(l);
+  for (const std::string& l : signing::signing_lines(settings, shown, key_ready, product.id)) line(l);
   if (tested) line(tested->ok ? tested->message : fmt::format("The notarytool profile test failed: {}", tested->message));
   line(fmt::format("Identities on {}:", model::this_computer()));
   if (list_error && no_lister) {

@@ -30,7 +30,7 @@ Result<int> add(const Context& ctx, const Add& cmd) {
   request.name = cmd.name;
   request.platform = PL_TRY(platform_of(cmd.platform));
   const targets::Saved saved = PL_TRY(targets::add_target(ctx.store, product.id, request));
-  return say("Added", saved.target, cmd.json);
+  return say("Added", product, saved.target, cmd.json);
 }
 
 Result<int> edit(const Context& ctx, const Edit& cmd) {
@@ -47,7 +47,7 @@ Result<int> edit(const Context& ctx, const Edit& cmd) {
     return std::unexpected(msg("Say what to change: --run, --output, --name, --folder, --platform, --enable or --disable."));
   const auto note = targets::exclusive_note(product, cmd.target, cmd.enable);
   const targets::Saved saved = PL_TRY(targets::edit_target(ctx.store, product.id, cmd.target, change));
-  PL_TRY(say("Changed", saved.target, cmd.json));
+  PL_TRY(say("Changed", product, saved.target, cmd.json));
   if (note && !cmd.json) write_out(*note + "\n");
   return 0;
 }
@@ -142,7 +142,7 @@ Result<int> switch_(const Context& ctx, std::string_view product_query, std::str
   return 0;
 }
 
-Result<int> say(std::string_view verb, const model::Target& target, bool json) {
+Result<int> say(std::string_view verb, const model::Product& product, const model::Target& target, bool json) {
   if (json) {
     json::Object answer;
     answer["target"] = json::to_value(target);
@@ -155,7 +155,7 @@ Result<int> say(std::string_view verb, const model::Target& target, bool json) {
     for (const auto& o : target.outputs) outputs += (outputs.empty() ? "" : ", ") + o;
     out += fmt::format("  Makes: {}\n", terminal_safe(outputs));
   }
-  out += fmt::format("Build it: portlark build <product> --target {}\n", target.id);
+  out += fmt::format("Build it: portlark build {} --target {}\n", product.id, target.id);
   write_out(out);
   return 0;
 }

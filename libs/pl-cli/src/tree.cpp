@@ -310,7 +310,9 @@ Command changelog_node() {
 Command release_node() {
   return node(
       "Bump the version, write notes and run the Ship scenario. Without --yes it only shows what would happen; with "
-      "--yes you type `yes` at the prompt (needs your own terminal)",
+      "--yes you type `yes` at the prompt (needs your own terminal). Its package step also writes the bill of "
+      "materials (SBOM, CycloneDX JSON: \"NAME VERSION sbom.cdx.json\") beside the first package file, and it goes "
+      "with the release's files",
       {product(),
        option("bump", K::bump,
               "Which part of the version to raise: major, minor, patch, beta, alpha, or auto (what Conventional "
@@ -318,7 +320,9 @@ Command release_node() {
               "earlier run left is continued instead"),
        option("set", K::text,
               "Use this exact version (0.1.0) instead of a bump. It is also how a product with no version yet, or an "
-              "invalid one, gets its first: a VERSION file is written when the project has no manifest"),
+              "invalid one, gets its first: a VERSION file is written when the project has no manifest (a tool "
+              "versioned by git tags gets the annotated tag vX.Y.Z instead, a plain site keeps it in Portlark's "
+              "records)"),
        flag("resume",
             "Continue the empty draft an earlier run left (it stopped before it made anything), without a bump"),
        flag("yes"), json("Print one JSON object at the end: what would happen, or with --yes what the run came to")},

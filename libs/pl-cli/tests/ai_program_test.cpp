@@ -31,20 +31,32 @@ struct Store {
 
 TEST(AiExplain, FailedJobWithAiOff) {
   Store s;
-  const std::string id =
-      s.demo({"fail", "Build failed", "--data", R"({"diagnostics":[{"title":"E1"}],"task":"# Fix it"})"});
+  const std::string id = s.demo({"fail", "Build failed", "--kind", "build", "--data",
+                                 R"({"diagnostics":[{"title":"E1"}],"task":"# Fix it"})"});
   auto r = run_portlark({"ai", "explain", id}, s.env());
   ASSERT_EQ(r.status, 0) << r.err;
+  // The command line has no AI settings, so it sends nobody to the window's.
   EXPECT_EQ(r.out, std::string("The build failed with 1 error:\n\n1. **E1**.\n\n"
                                "Fix the first one first: later errors often follow from it.\n\n"
-                               "AI is off. For a fuller answer, turn it on in Settings, AI.\n\n") +
+                               "AI is off, so Portlark wrote this by its own rules.\n\n") +
                        std::string(kWithoutAi) + "\nAgent task:\n\n# Fix it\n");
   EXPECT_EQ(r.err, "");
 }
 
+// A failed publish is called one, and the log's own command is named.
+TEST(AiExplain, AFailedPublishIsAPublishFailure) {
+  Store s;
+  const std::string id = s.demo({"fail", "Upload refused", "--kind", "publish"});
+  auto r = run_portlark({"ai", "explain", id}, s.env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("The publish failed, and Portlark did not recognise the error.")) << r.out;
+  EXPECT_EQ(r.out.find("The build failed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Settings, AI"), std::string::npos) << r.out;
+}
+
 TEST(AiExplain, FailingProviderStillEndsWithZero) {
   Store s;
-  const std::string id = s.demo({"fail", "Build failed", "--data", R"({"diagnostics":[{"title":"E1"}]})"});
+  const std::string id = s.demo({"fail", "Build failed", "--kind", "build", "--data", R"({"diagnostics":[{"title":"E1"}]})"});
   // Anthropic without a saved key fails at once; the rules answer instead.
   testkit::write_file(s.dir / "store" / "ai.json", R"({"provider":"anthropic"})");
   auto r = run_portlark({"ai", "explain", id}, s.env());

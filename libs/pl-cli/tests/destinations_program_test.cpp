@@ -131,7 +131,7 @@ TEST_F(Destinations, ASettingTheKindDoesNotHaveOrAValueOfSeveralLinesIsRefusedAn
             "The value of host is 5000 bytes; a setting holds at most 4 KiB.\n"},
        }) {
     auto r = run(c.args);
-    EXPECT_EQ(r.status, 2) << c.args[3];
+    EXPECT_EQ(r.status, 1) << c.args[3];  // a bad value, as help says; 2 is the parser's
     EXPECT_TRUE(r.err.starts_with(c.refusal)) << r.err;
     EXPECT_EQ(r.out, "");
   }

@@ -345,7 +345,7 @@ TEST(McpJobTools, ExplainsFailuresWithoutAi) {
   const Case cases[] = {
       {"1700000001-00000001", "This job did not fail", "Do not change the project because of it."},
       {"1700000002-00000002", "This job has not failed", "or it was cancelled."},
-      {"1700000003-00000003", "", "\n\nAI is off. For a fuller answer, turn it on in Settings, AI."},
+      {"1700000003-00000003", "", "\n\nAI is off, so Portlark wrote this by its own rules."},
   };
   for (const auto& c : cases) {
     auto o = s.tool("explain_failure", fmt::format(R"({{"job_id":"{}"}})", c.id));

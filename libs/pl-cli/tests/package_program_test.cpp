@@ -3,6 +3,8 @@
 // standing in for Apple's tools.
 #include <gtest/gtest.h>
 
+#include "pl/package/formats.hpp"
+
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
 #include "pl/model/host.hpp"
@@ -141,15 +143,18 @@ TEST_F(Packaging, AGoProgramShipsAsATarballThatKeepsItsExecutableBit) {
   const auto made = lines(r.out).back();
   ASSERT_TRUE(made.ends_with(".tar.gz")) << r.out;
   const std::string archive = made.substr(made.find_first_not_of(' '));
+  // Named for the machine it runs on, without spaces.
+  EXPECT_EQ(fs::path(archive).filename(), pl::package::formats::program_archive_base("Tool", "0.1.0") + ".tar.gz");
+  EXPECT_TRUE(fs::path(archive).filename().string().starts_with("Tool-0.1.0-linux-")) << archive;
   auto listing = testkit::run_program("/usr/bin/tar", {"-tvzf", archive}, {{"TZ", "UTC"}});
   ASSERT_EQ(listing.status, 0) << listing.err;
   EXPECT_TRUE(listing.out.starts_with("-rwxr-xr-x 0/0 ")) << listing.out;
   EXPECT_TRUE(listing.out.ends_with(" 1980-01-01 00:00 tool\n")) << listing.out;
   EXPECT_NE(testkit::read_file(fs::path(archive).parent_path() / "SHA256SUMS").find(fs::path(archive).filename().string()),
             std::string::npos);
-  // The format list names it beside zip.
+  // The format list names it first, before zip: what a Linux program ships as.
   r = portlark({"package", "tool", "--format", "deb"});
-  EXPECT_EQ(r.err, "deb is not a package format for Tool. It has: zip, tar.gz.\n");
+  EXPECT_EQ(r.err, "deb is not a package format for Tool. It has: tar.gz, zip.\n");
 }
 
 TEST_F(Packaging, RefusalsStartAndFileNothing) {
@@ -291,11 +296,18 @@ TEST_F(Packaging, SigningListsIdentitiesAndNotesUnknownOnes) {
   // Off a Mac there is no security to ask, and the keyring is not to blame.
   if (pl::model::this_host() != pl::model::Host::mac) {
     fs::remove(tools.bin_dir() / "security");
-    auto r = portlark({"signing", "ext"});
+    auto r = portlark({"signing", "ext", "--identity", "-"});
     EXPECT_NE(r.out.find("Identities on this computer:\n  None: security comes only with macOS. Needs macOS or a "
                          "macOS CI runner.\n"),
               std::string::npos)
         << r.out;
+    // Only looking, at a product Apple's signing is not for: no ad hoc
+    // signing, no Apple sign-in, just that nothing is needed.
+    r = portlark({"signing", "ext"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Ext (ext): signing\nNothing to sign: signing here is Apple's code signing of Mac and iOS apps, "
+                     "which needs macOS, and Ext has no Mac or iOS target. Nothing is needed for it on this "
+                     "computer.\n");
   }
 }
 

@@ -221,7 +221,7 @@ TEST_F(Products, ASetupFileWithARefusedSettingValueIsRefusedOnAdd) {
                R"({"schema":1,"destinations":[{"kind":"server","label":"Site","settings":{"host":"127.0.0.1",)"
                R"("path":"/srv/x/","key_path":")" + value + R"("}}]})");
     auto r = run({"add", app.string()});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with((app / ".toviklabs/portlark.json").string() + " (destination Site): The value of key_path "))
         << r.err;
     EXPECT_TRUE(r.err.ends_with(" Nothing was added: fix the file, then add the folder again.\n")) << r.err;

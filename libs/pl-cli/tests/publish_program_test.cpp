@@ -158,7 +158,7 @@ TEST_F(Publish, RefusalsFileNothingAndAddNothing) {
   save(std::nullopt, {{"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", pl::model::Channel::stable}});
   auto unversioned = portlark({"publish", "demo", "--to", "0"});
   EXPECT_EQ(unversioned.status, 1);
-  EXPECT_EQ(unversioned.err, "Demo has no version; pass one\n");
+  EXPECT_EQ(unversioned.err, "Demo has no version; pass one with --version, for example --version 1.0.0\n");
   save("1.4.0", {{"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", pl::model::Channel::stable}});
   struct Case {
     std::vector<std::string> args;

@@ -104,8 +104,10 @@ TEST_F(Release, PreviewChangesNothing) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : *answer->as_object()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"bump_reason", "changed_nothing", "channel", "files", "messages", "notes",
-                                            "previous", "product", "reused_draft", "steps", "success", "version"}));
+                                            "previous", "product", "reused_draft", "steps", "success", "tag",
+                                            "version"}));
   EXPECT_EQ(*answer->find("changed_nothing"), json::Value(true));
+  EXPECT_TRUE(answer->find("tag")->is_null()) << "the version goes into package.json, not a tag";
   EXPECT_EQ(*answer->find("version"), json::Value("1.3.0"));
   EXPECT_EQ(*answer->find("bump_reason"), json::Value("minor: 1 feature"));
   EXPECT_EQ(package(), package_json("1.2.0"));

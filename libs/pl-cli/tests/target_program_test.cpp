@@ -64,7 +64,7 @@ TEST_F(Targets, AddListEditRemoveGolden) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Added target custom-build: Custom build (Web)  npm run build && npm run package\n"
                    "  Makes: dist\n"
-                   "Build it: portlark build <product> --target custom-build\n");
+                   "Build it: portlark build demo --target custom-build\n");
   const model::Target added = demo().targets.at(0);
   EXPECT_EQ(added.build.size(), 2u);
   EXPECT_EQ(pl::json::to_compact(added.stack), R"({"other":"Your build command"})");
@@ -76,7 +76,7 @@ TEST_F(Targets, AddListEditRemoveGolden) {
   r = run({"target", "add", "demo", "--run", "./pack.sh", "--folder", "tools", "--name", "Pack", "--platform", "cli"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Added target pack: Pack (Command line)  ./pack.sh (in tools/)\n"
-                   "Build it: portlark build <product> --target pack\n");
+                   "Build it: portlark build demo --target pack\n");
 
   const std::string before = library();
   r = run({"target", "add", "demo", "--run", "a | b"});
@@ -100,7 +100,7 @@ TEST_F(Targets, AddListEditRemoveGolden) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Changed target custom-build: Custom build (Web), off  npm run build && npm run package\n"
                    "  Makes: out\n"
-                   "Build it: portlark build <product> --target custom-build\n");
+                   "Build it: portlark build demo --target custom-build\n");
   r = run({"target", "demo"});
   EXPECT_EQ(r.out, "custom-build: Custom build (Web), off  npm run build && npm run package\n"
                    "pack: Pack (Command line)  ./pack.sh (in tools/)\n");

@@ -51,10 +51,41 @@ TEST(Names, DefaultRootFromTheEnvironment) {
     testkit::ScopedEnv scoped(env);
     return pl::store::default_root().native();
   };
+  const std::string home = (t / "home").string();
   EXPECT_EQ(root({{"PORTLARK_HOME", t.str()}}), t.str());
-  EXPECT_EQ(root({{"-PORTLARK_HOME", ""}, {"HOME", "/home/x"}}), "/home/x/Library/Application Support/Tovik Labs/Portlark");
-  EXPECT_EQ(root({{"-PORTLARK_HOME", ""}, {"-HOME", ""}}), "/Library/Application Support/Tovik Labs/Portlark");
+  EXPECT_EQ(root({{"-PORTLARK_HOME", ""}, {"-XDG_DATA_HOME", ""}, {"HOME", home}}), home + "/.local/share/portlark");
+  EXPECT_EQ(root({{"-PORTLARK_HOME", ""}, {"XDG_DATA_HOME", "/data"}, {"HOME", home}}), "/data/portlark");
+  // A relative XDG_DATA_HOME is no base folder.
+  EXPECT_EQ(root({{"-PORTLARK_HOME", ""}, {"XDG_DATA_HOME", "data"}, {"HOME", home}}), home + "/.local/share/portlark");
+  EXPECT_EQ(root({{"-PORTLARK_HOME", ""}, {"-XDG_DATA_HOME", ""}, {"-HOME", ""}}), "/.local/share/portlark");
   EXPECT_EQ(root({{"PORTLARK_HOME", ""}}), "");
+}
+
+TEST(Names, AnOlderLibraryKeepsBeingUsedAndIsNamedOnce) {
+  testkit::TempDir t;
+  const fs::path home = t / "home";
+  const fs::path old = home / "Library/Application Support/Tovik Labs/Portlark";
+  testkit::ScopedEnv scoped({{"-PORTLARK_HOME", ""}, {"XDG_DATA_HOME", (t / "data").string()}, {"HOME", home.string()}});
+  EXPECT_EQ(default_root(), t / "data/portlark");
+  EXPECT_EQ(old_root_note(default_root()), std::nullopt);
+
+  fs::create_directories(old);
+  EXPECT_EQ(default_root(), old);
+  EXPECT_EQ(library_under(home), old);
+  const auto note = old_root_note(old);
+  ASSERT_TRUE(note.has_value());
+  EXPECT_NE(note->find(old.string()), std::string::npos) << *note;
+  EXPECT_NE(note->find((t / "data/portlark").string()), std::string::npos) << *note;
+  EXPECT_EQ(old_root_note(old), std::nullopt);  // said once, in any later process too
+  EXPECT_TRUE(fs::is_directory(old));
+}
+
+TEST(Names, AnOlderLibraryIsNotNamedWhenPortlarkHomeChoosesTheFolder) {
+  testkit::TempDir t;
+  const fs::path old = t / "Library/Application Support/Tovik Labs/Portlark";
+  fs::create_directories(old);
+  testkit::ScopedEnv scoped({{"PORTLARK_HOME", old.string()}, {"HOME", t.str()}});
+  EXPECT_EQ(old_root_note(default_root()), std::nullopt);
 }
 
 TEST(Names, ShortTime) {

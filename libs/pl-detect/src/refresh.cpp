@@ -21,8 +21,8 @@ std::optional<std::string> VersionCheck::note() const {
 
 std::optional<std::string> VersionCheck::tag_bump_note() const {
   if (!tag) return std::nullopt;
-  return fmt::format("No project file holds the version (it comes from the git tag {}), so the new version goes into "
-                     "a new VERSION file, which Portlark reads from now on. Tag the release to keep git in step.",
+  return fmt::format("No project file holds the version (it comes from the git tag {}), so the new version becomes "
+                     "an annotated tag on the release's commit; no file is written.",
                      *tag);
 }
 

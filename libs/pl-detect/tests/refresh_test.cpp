@@ -182,8 +182,8 @@ TEST(Refresh, ToolsWithoutAVersionFileTakeTheirNewestReachableTag) {
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->note(), "The git tag v0.2.0 says version 0.2.0, not 0.1.0 as Portlark had it. Using 0.2.0.");
   EXPECT_EQ(r->tag_bump_note(),
-            "No project file holds the version (it comes from the git tag v0.2.0), so the new version goes into a new "
-            "VERSION file, which Portlark reads from now on. Tag the release to keep git in step.");
+            "No project file holds the version (it comes from the git tag v0.2.0), so the new version becomes an "
+            "annotated tag on the release's commit; no file is written.");
 
   // Outside a repository there is no tag and no version.
   Library plain;

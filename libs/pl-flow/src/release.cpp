@@ -8,6 +8,7 @@
 #include "pl/detect/refresh.hpp"
 #include "pl/detect/version.hpp"
 #include "pl/library/context.hpp"
+#include "pl/runner/run.hpp"
 #include "pl/store/names.hpp"
 
 namespace pl::flow::release {
@@ -100,22 +101,82 @@ Error ready_made(const model::Product& product) {
       product.name));
 }
 
+// Where a new version goes: the project's own version files; an annotated tag
+// for a tool whose version comes from its tags (a file would be a stray one
+// that nothing reads and git flags as a change); only Portlark's records for a
+// plain site, whose folder is published as it is; else a new VERSION file.
+enum class Home { files, tag, records, version_file };
+
+bool is_plain_site(const model::Product& product) {
+  return std::ranges::find(product.stacks, model::Stack(model::Stack::static_site)) != product.stacks.end();
+}
+
+Home home_of(const model::Product& product, std::span<const detect::VersionFile> files, bool by_tags) {
+  if (!files.empty()) return Home::files;
+  if (by_tags) return Home::tag;
+  return is_plain_site(product) ? Home::records : Home::version_file;
+}
+
+constexpr std::chrono::seconds kGitLimit{30};
+
+bool tag_exists(const fs::path& root, const std::string& tag) {
+  return runner::capture(model::CommandSpec::git({"rev-parse", "--quiet", "--verify", "refs/tags/" + tag}), root,
+                         kGitLimit)
+      .has_value();
+}
+
+// The annotated tag of the release on its commit (HEAD when the history gave none).
+Status make_tag(const fs::path& root, const std::string& tag, const Release& release) {
+  const std::string commit = release.commit.value_or("HEAD");
+  auto made = runner::capture(
+      model::CommandSpec::git({"tag", "--annotate", "--message", "Release " + release.version, tag, commit}), root,
+      kGitLimit);
+  if (made) return ok();
+  const auto* failed = made.error().get_if<error::CommandFailed>();
+  if (failed != nullptr && (failed->tail.find("user.email") != std::string::npos ||
+                            failed->tail.find("identity") != std::string::npos))
+    return std::unexpected(msg(fmt::format(
+        "Portlark could not make the tag {}: git needs your name and email for it first. Set them with git config "
+        "--global user.name \"Your Name\" and git config --global user.email you@example.com, then run the release "
+        "again.",
+        tag)));
+  return std::unexpected(msg(fmt::format("Portlark could not make the tag {}: {}", tag, made.error().display())));
+}
+
 // Plans the version (preview) or writes it, then saves the product's new
 // version and the draft, in that order. A failed save leaves the files written.
 Status plan_or_write(const Context& ctx, const model::Product& product, std::span<const detect::VersionFile> files,
-                     PreparedRelease& out) {
+                     bool by_tags, PreparedRelease& out) {
   const std::string& next = out.release.version;
-  if (out.preview) {
+  const Home home = home_of(product, files, by_tags);
+  if (home == Home::tag) {
+    PL_TRY(version::check_version(next));
+    const std::string tag = product.tag_for(next);
+    if (tag_exists(product.root, tag))
+      return std::unexpected(msg(fmt::format(
+          "The tag {} already exists in {}. Give another version with --set, or delete the tag if it was made by "
+          "mistake (git tag -d {}).",
+          tag, product.root.string(), tag)));
+    out.tag = tag;
+    out.files.clear();
+    if (out.preview) return ok();
+    PL_TRY(make_tag(product.root, tag, out.release));
+  } else if (home == Home::records) {
+    PL_TRY(version::check_version(next));
+    out.files.clear();
+    if (out.preview) return ok();
+  } else if (out.preview) {
     if (auto plan = version::plan_version(product.root, files, next)) append(out.messages, plan->notes());
     out.files = files.empty() ? std::vector<std::string>{"VERSION"} : paths_of(files);
     return ok();
+  } else {
+    version::Written written = PL_TRY(version::set_version(product.root, files, next));
+    append(out.messages, written.notes());
+    out.files.clear();
+    for (const auto& path : written.paths)
+      out.files.push_back(fsx::inside(path, product.root) ? path.lexically_relative(product.root).string()
+                                                          : path.string());
   }
-  version::Written written = PL_TRY(version::set_version(product.root, files, next));
-  append(out.messages, written.notes());
-  out.files.clear();
-  for (const auto& path : written.paths)
-    out.files.push_back(fsx::inside(path, product.root) ? path.lexically_relative(product.root).string()
-                                                        : path.string());
   PL_TRY(ctx.store.update_product(product.id, [&](model::Product& p) {
     p.version = next;
     p.updated = store::now_rfc3339();
@@ -137,7 +198,7 @@ Result<PreparedRelease> prepare_release(const Context& ctx, std::string_view pro
     return std::unexpected(msg(fmt::format("{} has no usable version in its project files, so there is nothing to "
                                            "bump. Set one first: portlark release {} --set 0.1.0",
                                            product.name, product.id)));
-  if (check.files.empty() && !check.tag)
+  if (check.files.empty() && !check.tag && !is_plain_site(product))
     return std::unexpected(msg(fmt::format("Portlark found no file in {} that holds the version", product.root.string())));
   if (auto note = check.tag_bump_note()) out.messages.push_back(std::move(*note));
   const std::string current = detect::release_form(*product.version);
@@ -166,7 +227,7 @@ Result<PreparedRelease> prepare_release(const Context& ctx, std::string_view pro
   std::string next = PL_TRY(semver::bump(current, how));
   out.release = Release(std::move(next), how.kind == semver::Bump::prerelease ? how.channel : model::Channel::stable);
   fill_from_history(ctx, product, out.release);
-  PL_TRY(plan_or_write(ctx, product, check.files, out));
+  PL_TRY(plan_or_write(ctx, product, check.files, check.tag.has_value(), out));
   return out;
 }
 
@@ -190,7 +251,7 @@ Result<PreparedRelease> set_release(const Context& ctx, std::string_view product
   out.previous = product.version.value_or(found.version.value_or(found.version_invalid.value_or("none")));
   out.release = Release(wanted, channel_of(wanted));
   fill_from_history(ctx, product, out.release);
-  PL_TRY(plan_or_write(ctx, product, found.version_files, out));
+  PL_TRY(plan_or_write(ctx, product, found.version_files, version::versioned_by_tags(found), out));
   return out;
 }
 

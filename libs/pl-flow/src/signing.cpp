@@ -130,8 +130,23 @@ std::string identity_note(Identities identities, std::string_view identity) {
   return {};  // ad hoc
 }
 
+bool has_apple_target(const model::Product& product) {
+  return std::ranges::any_of(product.targets, [](const model::Target& t) {
+    return t.enabled && (t.platform == model::Platform::mac_o_s || t.platform == model::Platform::i_o_s ||
+                         t.platform == model::Platform::i_pad_o_s);
+  });
+}
+
+std::optional<std::string> nothing_to_sign(const model::Product& product, model::Host host) {
+  if (host == model::Host::mac || has_apple_target(product)) return std::nullopt;
+  return fmt::format(
+      "Nothing to sign: signing here is Apple's code signing of Mac and iOS apps, which needs macOS, and {} has no "
+      "Mac or iOS target. Nothing is needed for it on {}.",
+      product.name, model::this_computer());
+}
+
 std::vector<std::string> signing_lines(const SigningSettings& settings, Identities identities,
-                                       bool accounts_key_ready) {
+                                       bool accounts_key_ready, std::string_view product_id) {
   std::vector<std::string> lines;
   if (!settings.identity)
     lines.push_back(fmt::format("Identity: not set (ad hoc is enough on {}; other people need a Developer ID)",
@@ -157,9 +172,9 @@ std::vector<std::string> signing_lines(const SigningSettings& settings, Identiti
     lines.push_back(fmt::format("Notarization: notarytool keychain profile {}", profile->name));
   } else if (auto* key = std::get_if<package::ApiKey>(&*settings.notary)) {
     lines.push_back(fmt::format(
-        "Notarization: App Store Connect API key {} from a file (portlark signing <product> --move-notary-key puts "
+        "Notarization: App Store Connect API key {} from a file (portlark signing {} --move-notary-key puts "
         "it in Accounts)",
-        key->key_id));
+        key->key_id, product_id));
   } else {
     lines.emplace_back(kFromAccounts);
   }
@@ -386,6 +401,9 @@ std::string cli_wording(std::string_view action, std::string_view product_id) {
     return fmt::format(
         "Add a build command (portlark target add {} --run \"<command>\" --output <folder or file>)", product_id);
   if (action == "Save setup to project") return fmt::format("Save setup to project (portlark setup {} --save)", product_id);
+  if (action == "Look at the warnings")
+    return fmt::format("Look at the warnings above, each with what to fix; portlark package {} lists every store check",
+                       product_id);
   if (action.starts_with("Import the updater key in Releases"))
     return fmt::format(
         "Make the updater key with portlark update-key {} (it prints the public key for tauri.conf.json), or build "
@@ -415,6 +433,7 @@ std::string mcp_wording(std::string_view action, std::string_view product_id) {
                : fmt::format("The person chooses: portlark setup {} --load", product_id);
   if (action == "Add a build command") return "Add a build command (the add_build_target tool: run, outputs)";
   if (action == "Save setup to project") return "Save setup to project (the save_project_setup tool)";
+  if (action == "Look at the warnings") return "Look at the warnings in the detail; the package tool lists every store check";
   return cli_wording(action, product_id);
 }
 

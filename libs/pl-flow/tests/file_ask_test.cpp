@@ -115,7 +115,7 @@ TEST_F(FileAsk, EachStepRefusesInItsTurn) {
   // The version comes first, before the destination is even looked for.
   save(std::nullopt, {dest("this-mac", "Here")});
   fs::remove(folder / "VERSION");
-  EXPECT_EQ(refusal(by_text("nowhere")), "Demo has no version; pass one");
+  EXPECT_EQ(refusal(by_text("nowhere")), "Demo has no version; pass one with --version, for example --version 1.0.0");
 
   // Then the version gate against the newest files, still before the destination.
   testkit::write_file(folder / "VERSION", "1.4.0\n");

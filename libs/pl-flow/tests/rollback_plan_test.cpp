@@ -323,6 +323,23 @@ TEST(RollbackPlan, NoFeedStepWithoutAFeedAndASiteSendsItsFiles) {
   ASSERT_EQ(planned.resends.as_array()->size(), 1u);
   EXPECT_EQ(*planned.resends.as_array()->front().find("rev"), pl::json::Value(first.substr(0, 7)));
 
+  // Files the newer release added stay on a server that deletes nothing, and the plan says so.
+  repo.write("news.html", "new");
+  repo.write("more.html", "more");
+  const std::string second = repo.commit("1.3.0");
+  Release now = rel("1.3.0");
+  now.commit = second.substr(0, 7);
+  now.artifacts.push_back({t / "site", "web", pl::model::Platform::web, 0, std::nullopt});
+  auto left = pl::flow::rollback::planned(site, now, old);
+  EXPECT_EQ(left.plan.notes.back(),
+            "Box: 2 files that 1.3.0 added stay on the server (more.html, news.html): sending the older files again "
+            "deletes nothing. Remove them by hand, or set delete to true (rsync) before rolling back.")
+      << pl::json::to_compact(left.plan.notes);
+  Product deleting = site;
+  deleting.destinations[0].settings["delete"] = "true";
+  for (const auto& note : pl::flow::rollback::planned(deleting, now, old).plan.notes)
+    EXPECT_EQ(note.find("stay on the server"), std::string::npos) << note;
+
   // A release whose site was a build's output, not in the repository: said as a step by hand.
   old.artifacts.front().path = t / "site/dist";
   fs::create_directories(t / "site/dist");

@@ -167,14 +167,14 @@ TEST(SigningLines, Table) {
        mac, false,
        {"Identity: Old Co (expired: it cannot sign)", "Installer identity: Nobody (not in this computer's keyring)",
         "Entitlements: not set",
-        "Notarization: App Store Connect API key K1 from a file (portlark signing <product> --move-notary-key puts it "
+        "Notarization: App Store Connect API key K1 from a file (portlark signing p1 --move-notary-key puts it "
         "in Accounts)"}},
       {R"({"notary":{"kind":"accounts_key"}})", mac, false,
        {"Identity: not set (ad hoc is enough on this computer; other people need a Developer ID)",
         "Installer identity: not set", "Entitlements: not set",
         "Notarization: the App Store Connect key from Accounts"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(signing_lines(settings_of(c.settings), c.ids, c.accounts), c.want) << c.settings;
+  for (const auto& c : cases) EXPECT_EQ(signing_lines(settings_of(c.settings), c.ids, c.accounts, "p1"), c.want) << c.settings;
 }
 
 TEST(IdentityNote, Table) {
@@ -312,7 +312,9 @@ TEST(Wording, CommandLineAndAgent) {
        ""},
       {"", "", ""},
       {"Set a version ", "Set a version ", ""},
-      {"Look at the warnings", "Look at the warnings", ""},
+      {"Look at the warnings",
+       "Look at the warnings above, each with what to fix; portlark package p1 lists every store check",
+       "Look at the warnings in the detail; the package tool lists every store check"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cli_wording(c.action, "p1"), c.cli) << c.action;

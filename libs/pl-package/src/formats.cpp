@@ -1,5 +1,7 @@
 #include "pl/package/formats.hpp"
 
+#include <sys/utsname.h>
+
 #include <algorithm>
 #include <ranges>
 #include <set>
@@ -124,22 +126,34 @@ fs::path cli_source(const model::Product& p) {
   return p.root;
 }
 
-void cli_block(const model::Product& p, const fs::path& out, const std::string& base,
-               std::vector<PackageFormat>& rows) {
+void cli_block(const model::Product& p, const fs::path& out, model::Host host, std::vector<PackageFormat>& rows) {
   const fs::path source = cli_source(p);
-  if (std::ranges::none_of(rows, [](const PackageFormat& f) { return f.id == "zip"; }))
-    rows.push_back(fmt("zip", "ZIP archive", Platform::cli, zip::zip_command(source, with_ext(out, base, "zip")),
-                       {"ditto"}));
-  // Go and Rust programs ship as tarballs by custom; written in this process
-  // on every machine, so it needs no program. The command is what it equals.
-  if (!p.has_stack({Stack::go_module, Stack::rust_crate})) return;
-  const fs::path archive = with_ext(out, base, "tar.gz");
-  rows.push_back(fmt("tar.gz", "Compressed tarball (tar.gz)", Platform::cli,
-                     exec::cmd("tar", {"-czf", exec::arg(archive), "-C", exec::arg(source.parent_path()),
-                                       exec::arg(source.filename())}),
-                     {})
-                     .note("Made by Portlark itself: the executable bit is kept; owners and times are fixed, so "
-                           "the same files give the same archive."));
+  const std::string base = program_archive_base(p.name, p.version.value_or("dev"), host);
+  const bool zip_there = std::ranges::any_of(rows, [](const PackageFormat& f) { return f.id == "zip"; });
+  auto zip_row = [&] {
+    return fmt("zip", "ZIP archive", Platform::cli, zip::zip_command(source, with_ext(out, base, "zip")), {"ditto"});
+  };
+  // Written in this process on every machine, so it needs no program. The
+  // command is what it equals.
+  auto tar_row = [&] {
+    const fs::path archive = with_ext(out, base, "tar.gz");
+    return fmt("tar.gz", "Compressed tarball (tar.gz)", Platform::cli,
+               exec::cmd("tar", {"-czf", exec::arg(archive), "-C", exec::arg(source.parent_path()),
+                                 exec::arg(source.filename())}),
+               {})
+        .note("Made by Portlark itself: the executable bit is kept; owners and times are fixed, so the same files "
+              "give the same archive.");
+  };
+  // Off a Mac a program ships as a tarball, which Linux users expect and
+  // which keeps the executable bit; on a Mac the ZIP comes first, and Go and
+  // Rust programs have their customary tarball too.
+  if (host != model::Host::mac) {
+    rows.push_back(tar_row());
+    if (!zip_there) rows.push_back(zip_row());
+    return;
+  }
+  if (!zip_there) rows.push_back(zip_row());
+  if (p.has_stack({Stack::go_module, Stack::rust_crate})) rows.push_back(tar_row());
 }
 
 void windows_block(const model::Product& p, model::Host host, std::vector<PackageFormat>& rows) {
@@ -306,7 +320,7 @@ std::vector<PackageFormat> formats_for(const model::Product& product, model::Hos
   const std::string base = base_of(product);
   std::vector<PackageFormat> rows;
   if (has(Platform::mac_o_s)) mac_block(product, out, base, host, rows);
-  if (has(Platform::cli)) cli_block(product, out, base, rows);
+  if (has(Platform::cli)) cli_block(product, out, host, rows);
   if (has(Platform::windows)) windows_block(product, host, rows);
   if (has(Platform::linux)) linux_block(product, host, rows);
   if (has(Platform::android)) android_block(product, rows);
@@ -383,6 +397,21 @@ std::string safe_file_name(std::string_view input) {
 
 std::string file_base_for(std::string_view name, std::string_view version) {
   return safe_file_name(name) + " " + safe_file_name(version);
+}
+
+std::string archive_platform(model::Host host, std::string_view machine) {
+  std::string m = store::sanitize(machine);
+  // Go's and Debian's words for the two common processors become uname's.
+  if (m == "amd64") m = "x86_64";
+  if (m == "arm64" && host != model::Host::mac) m = "aarch64";
+  const std::string_view os = host == model::Host::mac ? "macos" : host == model::Host::windows ? "windows" : "linux";
+  return fmt::format("{}-{}", os, m);
+}
+
+std::string program_archive_base(std::string_view name, std::string_view version, model::Host host) {
+  utsname names{};
+  const std::string machine = ::uname(&names) == 0 ? std::string(names.machine) : model::this_processor();
+  return fmt::format("{}-{}-{}", store::sanitize(name), store::sanitize(version), archive_platform(host, machine));
 }
 
 std::string export_options_plist(std::string_view method, const std::optional<std::string>& team) {

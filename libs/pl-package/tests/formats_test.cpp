@@ -129,8 +129,9 @@ TEST_F(Formats, PlatformsFromStacksWhenNoTargetIsOn) {
       {{}, {Stack::vite, Stack::docker}, ""},
       {{target(Platform::web), target(Platform::api), target(Platform::package)}, {Stack::tauri}, ""},
       {{target(Platform::windows)}, {Stack::vite}, ""},
-      // A macOS target zips the app; the command line adds no second "zip".
-      {{target(Platform::cli), target(Platform::mac_o_s)}, {}, "dmg zip pkg"},
+      // A macOS target zips the app; the command line adds no second "zip",
+      // only its tarball off a Mac.
+      {{target(Platform::cli), target(Platform::mac_o_s)}, {}, "dmg zip pkg tar.gz"},
       {{target(Platform::i_pad_o_s)}, {Stack::flutter}, "ipa"},
   };
   for (const auto& c : cases) {
@@ -153,28 +154,56 @@ TEST_F(Formats, CommandLineZipsTheFirstPlainOutput) {
       {{target(Platform::cli)}, root},
   };
   for (const auto& c : cases) {
-    auto rows = formats::formats_for(product(root, c.targets));
+    auto rows = formats::formats_for(product(root, c.targets), Host::mac);
     ASSERT_EQ(ids(rows), "zip");
     EXPECT_EQ(rows[0].platform, Platform::cli);
     const auto& args = rows[0].command->args;
     EXPECT_EQ(args[args.size() - 2], c.source.string());
-    EXPECT_EQ(args.back(), (out / "Notes 1.2.0.zip").string());
+    EXPECT_EQ(args.back(), (out / (formats::program_archive_base("Notes", "1.2.0", Host::mac) + ".zip")).string());
   }
+}
+
+// Off a Mac a command-line program's first format, so the default and the
+// Ship run's, is the tarball Linux users expect, whatever its language.
+TEST_F(Formats, ALinuxProgramShipsAsATarballFirst) {
+  for (const std::vector<Stack>& stacks : {std::vector<Stack>{Stack::go_module}, std::vector<Stack>{Stack::node_package}}) {
+    const auto p = product(root, {target(Platform::cli, true, {"bin/tool"})}, stacks);
+    EXPECT_EQ(ids(formats::formats_for(p, Host::linux)), "tar.gz zip");
+  }
+  const auto p = product(root, {target(Platform::cli, true, {"bin/tool"})}, {Stack::go_module});
+  EXPECT_EQ(formats::default_format(p)->id, "tar.gz");  // on this Linux machine
+}
+
+TEST_F(Formats, ProgramArchiveNamesCarryThePlatformAndNoSpaces) {
+  struct Case {
+    Host host;
+    std::string machine, platform;
+  } cases[] = {
+      {Host::linux, "x86_64", "linux-x86_64"}, {Host::linux, "amd64", "linux-x86_64"},
+      {Host::linux, "aarch64", "linux-aarch64"}, {Host::linux, "arm64", "linux-aarch64"},
+      {Host::mac, "arm64", "macos-arm64"},      {Host::linux, "riscv64", "linux-riscv64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formats::archive_platform(c.host, c.machine), c.platform) << c.machine;
+  const std::string base = formats::program_archive_base("My Go tool", "1.2.0", Host::linux);
+  EXPECT_TRUE(base.starts_with("My-Go-tool-1.2.0-linux-")) << base;
+  EXPECT_EQ(base.find(' '), std::string::npos) << base;
 }
 
 TEST_F(Formats, GoAndRustProgramsAlsoShipAsTarballs) {
   const std::pair<std::vector<Stack>, std::string> cases[] = {
       {{Stack::go_module}, "zip tar.gz"}, {{Stack::rust_crate}, "zip tar.gz"}, {{Stack::node_package}, "zip"}};
   for (const auto& [stacks, want] : cases)
-    EXPECT_EQ(ids(formats::formats_for(product(root, {target(Platform::cli, true, {"bin/tool"})}, stacks))), want);
+    EXPECT_EQ(ids(formats::formats_for(product(root, {target(Platform::cli, true, {"bin/tool"})}, stacks), Host::mac)),
+              want);
   for (Host host : {Host::linux, Host::mac}) {
     auto rows = formats::formats_for(product(root, {target(Platform::cli, true, {"bin/tool"})}, {Stack::go_module}), host);
     const auto& tar = row(rows, "tar.gz");
     EXPECT_EQ(tar.platform, Platform::cli);
     EXPECT_TRUE(tar.host_ok);
     EXPECT_TRUE(tar.requires_.empty()) << "made in process";
-    EXPECT_EQ(*tar.command, CommandSpec("tar", {"-czf", (out / "Notes 1.2.0.tar.gz").string(), "-C",
-                                                (root / "bin").string(), "tool"}));
+    EXPECT_EQ(*tar.command,
+              CommandSpec("tar", {"-czf", (out / (formats::program_archive_base("Notes", "1.2.0", host) + ".tar.gz")).string(),
+                                  "-C", (root / "bin").string(), "tool"}));
   }
 }
 

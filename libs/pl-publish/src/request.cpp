@@ -20,6 +20,7 @@
 #include "pl/publish/registry.hpp"
 #include "pl/publish/site_files.hpp"
 #include "pl/publish/store_checks.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/runner/own_pins.hpp"
 
 namespace pl::publish {
@@ -83,6 +84,16 @@ std::vector<std::string> flagged_titles(const JobRecord& job) {
     if (word && name && (*word == "warn" || *word == "fail")) out.push_back(*name);
   }
   return out;
+}
+
+// Whether Portlark's rollback takes this release back by its own work: the
+// tool's command (npm's dist-tag, a tag of an image), or the older site sent
+// again. A step the person does by hand, or a feed put back alone, is no undo.
+bool rolled_back_by_portlark(const Destination& kind, const PublishInput& input) {
+  const release::rollback::Recipe* recipe = kind.rollback_recipe();
+  if (recipe == nullptr) return false;
+  if (recipe->resends_site) return kind.site_folder(input).has_value();
+  return !recipe->tool.empty() && !recipe->feed_only;
 }
 
 Result<Filed> file_request(Context& ctx, const model::Product& given, size_t index, std::string_view given_version,
@@ -150,6 +161,13 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
   if (auto waiting = waiting_request(ctx, input)) return Filed{std::move(*waiting), true};
 
   approvals::Plan plan = PL_TRY(kind->plan(input));
+  if (plan.irreversible && rolled_back_by_portlark(*kind, input)) {
+    plan.irreversible = false;
+    plan.notes.push_back(fmt::format(
+        "Portlark can go back to an earlier release here afterwards (portlark rollback {} <version>); what was "
+        "already downloaded stays with whoever got it.",
+        product.id));
+  }
   std::vector<std::string> front;
   if (auto note = account_note(*kind, input.config)) front.push_back(std::move(*note));
   if (token_url) front.push_back(test_setting_note("token_url", *token_url));
@@ -190,6 +208,16 @@ Status ensure_files(const model::Product& product, const Destination& kind, cons
                     const std::vector<model::Artifact>& files) {
   if (!files.empty()) return common::ensure_present(files);
   if (!kind.uploads_files(config)) return ok();
+  // A site published as its folder runs nothing to build: its one "build"
+  // only gathers the folder, so the sentence does not ask for a real one.
+  const bool needs_no_build = std::ranges::all_of(product.targets, [](const model::Target& t) {
+    return !t.enabled || t.build.empty();
+  });
+  if (package::formats::is_website(product) && needs_no_build)
+    return std::unexpected(msg(fmt::format(
+        "Nothing to publish yet: {} needs no build, but Portlark takes its folder from a build record. Build it "
+        "once (nothing runs and no yes is asked), then publish again.",
+        product.name)));
   if (package::formats::is_website(product))
     return std::unexpected(msg(fmt::format(
         "Nothing to publish yet: build {} first, then send its built folder to a site host (Netlify, Vercel, "

@@ -96,8 +96,11 @@ TEST_F(PyPiPublish, TwineUploadsOnlyWhatTheIndexLacks) {
   const auto in = input(loopback());
   auto plan = planned(in);
   ASSERT_EQ(plan.status, 0) << plan.err;
-  EXPECT_NE(plan.out.find(R"({"description":"Check whether my-pkg 1.0.0 is already on PyPI","command":null,"request":"GET )" +
-                          server.url(json_path) + "\""),
+  // An own index is named by its host, not called PyPI.
+  const std::string named = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_NE(plan.out.find(R"({"title":"Publish my-pkg 1.0.0 to )" + named + "\""), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find(R"({"description":"Check whether my-pkg 1.0.0 is already on )" + named +
+                          R"(","command":null,"request":"GET )" + server.url(json_path) + "\""),
             std::string::npos)
       << plan.out;
   EXPECT_NE(plan.out.find(fmt::format(R"("description":"Upload 2 files to 127.0.0.1:{}")", server.port())),

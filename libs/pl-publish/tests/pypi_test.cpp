@@ -284,9 +284,11 @@ TEST_F(PyPi, Plans) {
     in.channel = c.channel;
     auto plan = pypi::make()->plan(in);
     ASSERT_TRUE(plan) << plan.error().display();
-    EXPECT_EQ(plan->title, "Publish my-pkg " + c.version + " to PyPI");
+    // An own index is named by its host, never called PyPI.
+    const std::string named = c.settings.contains("repository_url") ? "idx.example" : "PyPI";
+    EXPECT_EQ(plan->title, "Publish my-pkg " + c.version + " to " + named);
     ASSERT_EQ(plan->steps.size(), 2u);
-    EXPECT_EQ(plan->steps[0].description, "Check whether my-pkg " + c.version + " is already on PyPI");
+    EXPECT_EQ(plan->steps[0].description, "Check whether my-pkg " + c.version + " is already on " + named);
     // The index the upload goes to is the one asked.
     const std::string index = c.settings.contains("repository_url") ? "https://idx.example" : "https://pypi.org";
     EXPECT_EQ(plan->steps[0].request, "GET " + index + "/pypi/my-pkg/" + c.version + "/json");

@@ -202,11 +202,18 @@ TEST_F(Request, FilesWithoutFiles) {
   site.id = "site";
   site.name = "Site";
   site.platform = pl::model::Platform::web;
+  site.build = {pl::model::CommandSpec("npm", {"run", "build"})};
   product.targets = {site};
   ASSERT_TRUE(ctx.store.save_product(product));
   EXPECT_EQ(error_of(file_it("1.0.0", {})),
             "Nothing to publish yet: build Acme first, then send its built folder to a site host (Netlify, Vercel, "
             "Cloudflare or your own server).");
+  // A site published as its folder is not told to build: only to gather it.
+  product.targets.front().build.clear();
+  ASSERT_TRUE(ctx.store.save_product(product));
+  EXPECT_EQ(error_of(file_it("1.0.0", {})),
+            "Nothing to publish yet: Acme needs no build, but Portlark takes its folder from a build record. Build it "
+            "once (nothing runs and no yes is asked), then publish again.");
 }
 
 TEST_F(Request, TheRequestsCopyIsFilledAndPinned) {
@@ -315,6 +322,31 @@ TEST(StaleCiNote, TheNewestCollectionWithAFileStillThere) {
   EXPECT_EQ(found->artifacts[0].path, t / "ci/app.zip");
   EXPECT_EQ(found->data, jobs.back().data);
   EXPECT_FALSE(publish::stale_ci_note(std::span(jobs).first(4)));
+}
+
+}  // namespace
+
+namespace {
+
+// A site sent to a server goes back by sending the older files again, which
+// Portlark's rollback does itself: the plan does not say it cannot be undone.
+TEST_F(Request, APlanPortlarksRollbackUndoesIsNotIrreversible) {
+  testkit::write_file(product.root / "site/index.html", "<p>hi</p>\n");
+  destination({{"host", "example.test"}, {"path", "/srv/site/"}, {"source", "site"}}, "server");
+  auto site = file_it("1.0.0", {});
+  ASSERT_TRUE(site) << site.error().display();
+  EXPECT_FALSE(site->request.plan.irreversible);
+  EXPECT_NE(std::ranges::find(site->request.plan.notes,
+                              "Portlark can go back to an earlier release here afterwards (portlark rollback acme "
+                              "<version>); what was already downloaded stays with whoever got it."),
+            site->request.plan.notes.end())
+      << json::to_compact(site->request.plan.notes);
+
+  // Plain files on a server: a rollback only puts the feed back, so it stays irreversible.
+  destination({{"host", "example.test"}, {"path", "/srv/files/"}}, "server");
+  auto files = file_it("1.0.0", {file("a.zip")});
+  ASSERT_TRUE(files) << files.error().display();
+  EXPECT_TRUE(files->request.plan.irreversible);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 #include "pl/store/store.hpp"
 
 namespace pl::release::scenario {
@@ -59,7 +60,8 @@ Scenario default_scenario(const model::Product& product, const ScenarioHints& hi
       case Platform::i_pad_o_s: add(steps, Step::Package{"ipa"}); break;
       case Platform::android: add(steps, Step::Package{"aab"}); break;
       case Platform::browser_extension: add(steps, Step::Package{"crx-zip"}); break;
-      case Platform::cli: add(steps, Step::Package{"zip"}); break;
+      // The format the packaging table puts first for a program on this machine.
+      case Platform::cli: add(steps, Step::Package{model::this_host() == model::Host::mac ? "zip" : "tar.gz"}); break;
       case Platform::windows:
       case Platform::linux:
       case Platform::web:

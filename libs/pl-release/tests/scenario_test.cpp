@@ -88,7 +88,8 @@ TEST(ScenarioDefault, Rules) {
        {.ci_workflow = true},
        R"([{"step":"build","target":"w"},{"step":"build","target":"l"},{"step":"build","target":"p"},)"
        R"({"step":"build","target":"x"},{"step":"build","target":"c"},{"step":"build","target":"web"},)"
-       R"({"step":"package","format":"ipa"},{"step":"package","format":"crx-zip"},{"step":"package","format":"zip"},)"
+       // A command-line program's tarball: what Linux users expect.
+       R"({"step":"package","format":"ipa"},{"step":"package","format":"crx-zip"},{"step":"package","format":"tar.gz"},)"
        R"({"step":"ci_files"},{"step":"changelog"}])"},
       {"feeds by stack",
        product({target("t", Platform::mac_o_s, Stack::tauri), target("e", Platform::mac_o_s, Stack::electron),

@@ -9,6 +9,7 @@
 #include "pl/base/text.hpp"
 #include "pl/desktop/page.hpp"
 #include "pl/model/host.hpp"
+#include "pl/store/names.hpp"
 
 namespace pl::desktop::asset {
 
@@ -54,7 +55,7 @@ Reply refused(int status) {
 std::vector<fs::path> scopes(const fs::path& home) {
   const fs::path films = home / model::videos_folder();
   return {films / "Showlark", films / "Reel Crate",
-          home / "Library/Application Support/Tovik Labs/Portlark/products"};
+          store::library_under(home) / "products"};
 }
 
 std::optional<std::vector<Range>> parse_ranges(std::string_view header, uint64_t size) {

@@ -99,6 +99,11 @@ Result<json::Value> body::approval_status(PortlarkMcp& server, const ApprovalArg
 Result<json::Value> body::withdraw_request(PortlarkMcp& server, const ApprovalArgs& args, const RequestContext&) {
   const Context& ctx = server.context();
   auto request = ctx.approvals.get(args.approval_id);
+  if (!request && server.withdrew(args.approval_id))
+    return json::Value::object(
+        {{"approval_id", args.approval_id},
+         {"message", fmt::format("Request {} is already withdrawn. Nothing was published.", args.approval_id)},
+         {"withdrawn", true}});
   if (!request) return std::unexpected(not_found(fmt::format("request {} (is the id right?)", args.approval_id)));
   const std::string& id = request->id;
   if (!answers::agent_may_withdraw(*request))
@@ -113,6 +118,7 @@ Result<json::Value> body::withdraw_request(PortlarkMcp& server, const ApprovalAr
   if (auto withdrawn = ctx.approvals.withdraw(id); !withdrawn)
     return std::unexpected(msg(fmt::format("Request {} was not withdrawn: {}. Call approval_status to see it.", id,
                                            withdrawn.error().display())));
+  server.remember_withdrawn(id);
   const std::string whose = another ? fmt::format(" (filed by {})", request->agent->name) : std::string();
   return json::Value::object(
       {{"approval_id", id},

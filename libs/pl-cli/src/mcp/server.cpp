@@ -427,6 +427,16 @@ json::Value server_info(std::string_view version) {
 
 PortlarkMcp::PortlarkMcp(Context& context) : context_(context), catalogue_(build_catalogue()) {}
 
+void PortlarkMcp::remember_withdrawn(std::string id) {
+  std::lock_guard lock(withdrawn_mutex_);
+  withdrawn_.insert(std::move(id));
+}
+
+bool PortlarkMcp::withdrew(std::string_view id) const {
+  std::lock_guard lock(withdrawn_mutex_);
+  return withdrawn_.contains(id);
+}
+
 void PortlarkMcp::note_use(bool force) {
   const auto agent = context_.jobs->actor().get();
   if (!agent) return;

@@ -1,5 +1,9 @@
 // Names, dates and the store root: the small pure helpers of the store.
 #include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
 #include <memory>
 #include <mutex>
 
@@ -15,9 +19,42 @@ fs::path home_dir() {
   return home ? fs::path(home) : fs::path("/");
 }
 
+fs::path old_root(const fs::path& home) { return home / "Library/Application Support/Tovik Labs/Portlark"; }
+
+// Where Linux programs keep their data; a relative XDG_DATA_HOME is ignored,
+// as the base directory rules say.
+fs::path data_root(const fs::path& home) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && fs::path(data).is_absolute()) return fs::path(data) / "portlark";
+  return home / ".local/share/portlark";
+}
+
+fs::path library_under(const fs::path& home) {
+  // A library made before Portlark kept data where Linux programs keep theirs
+  // goes on being used where it is: its paths are in the person's scripts.
+  std::error_code ec;
+  if (fs::is_directory(old_root(home), ec)) return old_root(home);
+  return data_root(home);
+}
+
 fs::path default_root() {
   if (const char* root = std::getenv("PORTLARK_HOME")) return fs::path(root);
-  return home_dir() / "Library/Application Support/Tovik Labs/Portlark";
+  return library_under(home_dir());
+}
+
+std::optional<std::string> old_root_note(const fs::path& root) {
+  if (std::getenv("PORTLARK_HOME") != nullptr || root != old_root(home_dir())) return std::nullopt;
+  // Said once: the mark stays in the library, so later commands are quiet.
+  const fs::path mark = root / "tmp" / "old-folder-noted";
+  std::error_code ec;
+  if (fs::exists(mark, ec)) return std::nullopt;
+  fs::create_directories(mark.parent_path(), ec);
+  if (ec || !std::ofstream(mark)) return std::nullopt;
+  return fmt::format(
+      "Portlark keeps using its library at {}, where an earlier version made it. A new library goes to {}; "
+      "to move this one there, move the folder while Portlark is not running, or set PORTLARK_HOME to the "
+      "folder you want.",
+      root.string(), data_root(home_dir()).string());
 }
 
 namespace {

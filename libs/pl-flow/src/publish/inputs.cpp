@@ -55,7 +55,8 @@ Result<PublishInputs> publish_inputs(const Context& ctx, const model::Product& g
   } else if (product.version) {
     out.version = *product.version;
   } else {
-    return std::unexpected(msg(fmt::format("{} has no version; pass one", product.name)));
+    return std::unexpected(msg(fmt::format("{} has no version; pass one with --version, for example --version 1.0.0",
+                                           product.name)));
   }
 
   auto releases = history::releases(ctx.store, product.id);

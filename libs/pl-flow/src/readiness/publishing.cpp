@@ -55,9 +55,7 @@ std::string label_of(const model::DestinationConfig& d) {
 
 }  // namespace
 
-bool apple(const model::Product& product) {
-  return has_switched_on(product, {Platform::mac_o_s, Platform::i_o_s, Platform::i_pad_o_s});
-}
+bool apple(const model::Product& product) { return signing::has_apple_target(product); }
 
 bool mac(const model::Product& product) { return has_switched_on(product, {Platform::mac_o_s}); }
 

@@ -90,6 +90,34 @@ const std::string* payload_text(const json::Value& payload, std::string_view key
   return v != nullptr ? v->as_string() : nullptr;
 }
 
+// The files the current release's site has that the older one does not:
+// sending the older files again leaves them on a destination that deletes
+// nothing, so the plan says so. None when nothing is left or it cannot be told.
+std::optional<std::string> left_behind(const model::Product& product, const model::DestinationConfig& dest,
+                                       const Release& current, const Resend& older) {
+  const auto deletes = dest.settings.find("delete");
+  if (deletes != dest.settings.end() && deletes->second == "true") return std::nullopt;
+  const model::Artifact* site = release::rollback::site_of(current);
+  if (!site || !older.input.sends) return std::nullopt;
+  std::string rev = current.commit ? std::string(text::trim_unicode(*current.commit)) : std::string();
+  if (rev.empty()) rev = current.tag ? std::string(text::trim_unicode(*current.tag)) : product.tag_for(current.version);
+  auto now = resend_step(product, dest, current, *site, rev);
+  if (!now || !now->input.sends) return std::nullopt;
+  std::vector<std::string> added;
+  for (const auto& f : now->input.sends->files)
+    if (std::ranges::none_of(older.input.sends->files, [&](const auto& o) { return o.path == f.path; }))
+      added.push_back(f.path);
+  if (added.empty()) return std::nullopt;
+  constexpr size_t kNamed = 3;
+  std::string named;
+  for (size_t i = 0; i < added.size() && i < kNamed; ++i) named += (i == 0 ? "" : ", ") + added[i];
+  if (added.size() > kNamed) named += fmt::format(" and {} more", added.size() - kNamed);
+  return fmt::format(
+      "{}: {} that {} added {} on the server ({}): sending the older files again deletes nothing. Remove them by "
+      "hand, or set delete to true (rsync) before rolling back.",
+      dest.label, text::count(added.size(), "file"), current.version, added.size() == 1 ? "stays" : "stay", named);
+}
+
 }  // namespace
 
 const release::rollback::Recipe* recipe_of(std::string_view kind) {
@@ -117,6 +145,7 @@ Planned planned(const model::Product& product, const Release& current, const Rel
       continue;
     }
     for (auto& note : step->notes) out.plan.notes.push_back(fmt::format("{}: {}", dest.label, note));
+    if (auto left = left_behind(product, dest, current, *step)) out.plan.notes.push_back(std::move(*left));
     json::Object kept;
     kept.push_back_unchecked("step", json::Value(static_cast<uint64_t>(out.plan.steps.size())));
     kept.push_back_unchecked("rev", json::Value(rev));

@@ -242,26 +242,78 @@ TEST_F(Prepare, ExactVersionWithoutVersionFile) {
                   .ends_with("Point Portlark at it again: portlark relink demo <folder>."));
 }
 
-// A Go tool versioned only by its tags: the bump starts from the tag and
-// writes the new version into a VERSION file, which holds it from then on.
-TEST_F(Prepare, AVersionOnlyATagHoldsIsBumpedIntoAVersionFile) {
+// A Go tool versioned only by its tags: the bump starts from the tag and ends
+// in an annotated tag of the new version on the release's commit; no file is
+// written, so the work tree stays clean.
+TEST_F(Prepare, AVersionOnlyATagHoldsIsBumpedIntoANewTag) {
   fs::remove(repo.dir() / "package.json");
+  repo.git({"tag", "-d", "v1.3.0"});
   repo.write("go.mod", "module example.com/demo\n");
   repo.write("main.go", "package main\n");
   repo.commit("feat: a Go tool");
-  repo.tag("v1.4.0");
+  repo.tag("v1.2.0");
+  const std::string released = repo.commit("feat: a flag");
+  const auto preview = prepare(Bump{Bump::minor}, true);
+  EXPECT_EQ(preview.tag, "v1.3.0");
+  EXPECT_TRUE(preview.files.empty());
+  EXPECT_EQ(repo.git({"tag", "--list", "v1.3.0"}), "");
+
   auto p = flow_release::prepare_release(*ctx, "demo", Bump{Bump::minor}, false);
   ASSERT_TRUE(p) << p.error().display();
-  EXPECT_EQ(p->previous, "1.4.0");
-  EXPECT_EQ(p->release.version, "1.5.0");
-  EXPECT_EQ(p->files, std::vector<std::string>{"VERSION"});
-  EXPECT_NE(std::ranges::find(p->messages, "No project file holds the version (it comes from the git tag v1.4.0), so "
-                                           "the new version goes into a new VERSION file, which Portlark reads from "
-                                           "now on. Tag the release to keep git in step."),
+  EXPECT_EQ(p->previous, "1.2.0");
+  EXPECT_EQ(p->release.version, "1.3.0");
+  EXPECT_EQ(p->tag, "v1.3.0");
+  EXPECT_TRUE(p->files.empty());
+  EXPECT_NE(std::ranges::find(p->messages, "No project file holds the version (it comes from the git tag v1.2.0), so "
+                                           "the new version becomes an annotated tag on the release's commit; no "
+                                           "file is written."),
             p->messages.end())
       << pl::json::to_compact(p->messages);
-  EXPECT_EQ(file("VERSION"), "1.5.0\n");
-  EXPECT_EQ(stored_version(), "1.5.0");
+  EXPECT_FALSE(fs::exists(repo.dir() / "VERSION"));
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+  EXPECT_EQ(repo.git({"cat-file", "-t", "v1.3.0"}), "tag");  // annotated, not a light tag
+  EXPECT_EQ(repo.git({"rev-list", "-n", "1", "v1.3.0"}), released);
+  EXPECT_EQ(stored_version(), "1.3.0");
+  // The next look at the product reads the new tag, so the draft is continued.
+  auto again = flow_release::prepare_release(*ctx, "demo", Bump{Bump::patch}, true);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_TRUE(again->reused);
+  EXPECT_EQ(again->release.version, "1.3.0");
+
+  // A version whose tag is already there is refused before anything is saved.
+  repo.git({"tag", "v2.0.0", "v1.2.0"});
+  auto taken = flow_release::set_release(*ctx, "demo", "2.0.0", false);
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().display().starts_with("The tag v2.0.0 already exists in ")) << taken.error().display();
+  EXPECT_EQ(stored_version(), "1.3.0");
+}
+
+// A plain site's version stays in the records: nothing lands in the folder
+// that is published.
+TEST_F(Prepare, APlainSiteKeepsItsVersionInTheRecords) {
+  fs::remove(repo.dir() / "package.json");
+  repo.write("index.html", "<p>hi</p>\n");
+  repo.commit("feat: a page");
+  product.stacks = {pl::model::Stack::static_site};
+  product.version.reset();
+  save();
+  auto first = flow_release::set_release(*ctx, "demo", "1.0.0", false);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_TRUE(first->files.empty());
+  EXPECT_FALSE(first->tag);
+  EXPECT_EQ(stored_version(), "1.0.0");
+  ASSERT_TRUE(history::save_release(ctx->store, "demo", [&] {
+    Release r = releases().front();
+    r.state = ReleaseState::published;
+    return r;
+  }()));
+  auto next = flow_release::prepare_release(*ctx, "demo", Bump{Bump::minor}, false);
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->release.version, "1.1.0");
+  EXPECT_TRUE(next->files.empty());
+  EXPECT_EQ(stored_version(), "1.1.0");
+  EXPECT_FALSE(fs::exists(repo.dir() / "VERSION"));
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
 }
 
 // A save that fails after the files were written ends with the store's error

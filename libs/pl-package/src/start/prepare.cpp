@@ -221,7 +221,9 @@ Result<Prepared> prepare(Context& ctx, std::string_view product_id, const Packag
   const bool built = from_build(request.format);
   Input in = built ? PL_TRY(mac_input(ctx, product, request, wording)) : PL_TRY(stack_input(ctx, product, *row, request));
 
-  const std::string base = formats::file_base_for(product.name, in.version);
+  // A command-line program's archive names its machine and has no spaces.
+  const std::string base = row->platform == model::Platform::cli ? formats::program_archive_base(product.name, in.version)
+                                                                 : formats::file_base_for(product.name, in.version);
   fs::path output = out_dir;
   if (request.format == "crx-zip") output = out_dir / fmt::format("{} chrome.zip", base);
   else if (built) output = out_dir / fmt::format("{}.{}", base, request.format);

@@ -51,9 +51,11 @@ Result<std::string> complete(const AiSettings& settings, std::string_view system
 ProviderCheck check(const AiSettings& settings, ProviderKind kind, secrets::Secrets& secrets);
 // Eleven lines, `local` first and `custom` last.
 std::vector<ProviderStatus> statuses(const AiSettings& settings, secrets::Secrets& secrets);
-// A failed build explained, by AI or else by rules.
+// A failed build explained, by AI or else by rules (in `words`; `off_note`
+// follows them when AI is off).
 AiText explain_failure(const AiSettings& settings, secrets::Secrets& secrets, std::string_view diagnostics,
-                       std::string_view log);
+                       std::string_view log, const fallback::FailureWords& words = {},
+                       std::optional<std::string_view> off_note = std::nullopt);
 // The change log rewritten for users; no rule-based fallback.
 Result<std::string> polish_changelog(const AiSettings& settings, std::string_view changelog, secrets::Secrets& secrets);
 // Store copy for one store, by AI or else by rules, always cut to the store's limits.

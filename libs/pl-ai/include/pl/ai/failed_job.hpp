@@ -42,8 +42,15 @@ struct JobExplanation {
   std::string text;  // Markdown
   bool without_ai = false;
 };
+// What an explanation calls the work of a job of this kind: "build",
+// "publish", "packaging", "Ship run", ...
+std::string_view failed_work(jobs::JobKind kind);
+// What the command line says under an explanation made without AI: it has no
+// AI settings of its own, so it names none.
+inline constexpr std::string_view kCommandLineAiOff = "AI is off, so Portlark wrote this by its own rules.";
 // A failed job explained by the chosen provider, or by rules when AI is off
-// or the provider fails; a job that did not fail gets a sentence saying so.
+// or the provider fails, in the command line's words (the job's own work,
+// `portlark log` for more); a job that did not fail gets a sentence saying so.
 // Settings that cannot be read count as the defaults.
 JobExplanation explain_job(Context& ctx, const jobs::JobRecord& job);
 

@@ -89,9 +89,16 @@ StoreCopy enforce_limits(StoreCopy copy);
 // The copy in a model's answer (the object between the first "{" and the last
 // "}"); none when there is no such object or both short and description are empty.
 std::optional<StoreCopy> parse_store_json(std::string_view answer);
-// Markdown explaining a failed build from its diagnostics (JSON text) or, when
-// there are none, from the log's last lines. Never fails.
-std::string explain(std::string_view diagnostics, std::string_view log_tail);
+// What an explanation calls the work that failed and where it sends the
+// person for more, as the front end asking says it.
+struct FailureWords {
+  std::string what = "build";  // "The {what} failed ..."
+  std::string more = "Run the build command in Terminal to see more.";
+};
+// Markdown explaining a failed build (or the work `words` names) from its
+// diagnostics (JSON text) or, when there are none, from the log's last lines.
+// Never fails.
+std::string explain(std::string_view diagnostics, std::string_view log_tail, const FailureWords& words = {});
 
 }  // namespace pl::ai::fallback
 

@@ -14,6 +14,7 @@
 #include "pl/base/error.hpp"
 #include "pl/model/host.hpp"
 #include "pl/model/platform.hpp"
+#include "pl/model/product.hpp"
 #include "pl/model/target.hpp"
 
 namespace pl {
@@ -71,9 +72,9 @@ Result<int> run(const Context& ctx, const TargetCmd& cmd);
 // Switches a target on or off: "{name} is on." and, when a partner build
 // went off, the sentence naming it.
 Result<int> switch_(const Context& ctx, std::string_view product, std::string_view target, bool on);
-// "{verb} target {line}", "  Makes: ..." with outputs, "Build it: ..."; with
-// json {"target"}.
-Result<int> say(std::string_view verb, const model::Target& target, bool json);
+// "{verb} target {line}", "  Makes: ..." with outputs, "Build it: ..." (with
+// the product's id); with json {"target"}.
+Result<int> say(std::string_view verb, const model::Product& product, const model::Target& target, bool json);
 
 // The build commands as shell-style lines joined by " && ", each with
 // " (in {folder}/)" when it runs in a sub-folder; "no commands" without any.

@@ -3,6 +3,7 @@
 // name of a product's name, and the dates the store writes.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,18 @@ namespace pl::store {
 
 namespace fs = std::filesystem;
 
-// PORTLARK_HOME exactly as given, else "Library/Application Support/Tovik
-// Labs/Portlark" under the home folder. Not created here.
+// PORTLARK_HOME exactly as given, else library_under(home_dir()). Not
+// created here.
 fs::path default_root();
+// The library folder of a home when PORTLARK_HOME is not set: the older
+// "Library/Application Support/Tovik Labs/Portlark" when that folder exists
+// (it keeps being used), else "portlark" under XDG_DATA_HOME (when absolute)
+// or under "~/.local/share".
+fs::path library_under(const fs::path& home);
+// The one sentence that says the library at `root` is the older folder, the
+// first time it is asked for that library (a mark under its "tmp" folder
+// remembers it); none for any other folder, and none once said.
+std::optional<std::string> old_root_note(const fs::path& root);
 // HOME as it stands, or "/" when it is not set.
 fs::path home_dir();
 // Lowercase ASCII letters and digits in runs joined by single dashes;

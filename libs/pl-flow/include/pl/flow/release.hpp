@@ -3,8 +3,9 @@
 // get: the commits since the last release (a release published through
 // Portlark and one tagged by hand both count), the empty draft a new release
 // preparation resumes, and the bump the commits call for. Preparing a release
-// picks its version, writes it into the project files and saves the draft
-// record with its notes, or only previews all that.
+// picks its version, writes it into the project files (or makes its tag, for
+// a tool versioned by its tags; a plain site's stays in the records) and saves
+// the draft record with its notes, or only previews all that.
 
 #include <optional>
 #include <span>
@@ -55,6 +56,9 @@ struct PreparedRelease {
   bool reused = false;              // an empty draft is continued instead of a new version
   std::vector<std::string> file_versions;  // "{path} {version}" per version file
   std::vector<std::string> messages;       // sentences for the person
+  // The annotated tag that carries the version of a tool versioned by its
+  // tags (made on the release's commit by a real write); none otherwise.
+  std::optional<std::string> tag;
 };
 
 // The channel an exact version goes out on: `stable` without a "-", `alpha`
@@ -74,7 +78,8 @@ std::optional<pl::release::Suggestion> suggested_bump(const Context& ctx, const 
 Result<PreparedRelease> prepare_release(const Context& ctx, std::string_view product_id, pl::release::Bump how,
                                         bool preview);
 // The same for an exact version (a leading "v" dropped); a project without a
-// version file gets a "VERSION" file.
+// version file gets a "VERSION" file, unless its version comes from tags or it
+// is a plain site.
 Result<PreparedRelease> set_release(const Context& ctx, std::string_view product_id, std::string_view version,
                                     bool preview);
 
@@ -88,5 +93,5 @@ struct pl::json::Record<pl::flow::release::PreparedRelease> {
       Field<&T::previous>{"previous", Need::Required}, Field<&T::release>{"release", Need::Required},
       Field<&T::files>{"files", Need::Default}, Field<&T::preview>{"preview", Need::Default},
       Field<&T::reused>{"reused", Need::Default}, Field<&T::file_versions>{"file_versions", Need::Default},
-      Field<&T::messages>{"messages", Need::Default});
+      Field<&T::messages>{"messages", Need::Default}, Field<&T::tag>{"tag", Need::Optional, Emit::OmitIfAbsent});
 };

@@ -14,6 +14,8 @@
 
 #include "pl/base/error.hpp"
 #include "pl/json/record.hpp"
+#include "pl/model/host.hpp"
+#include "pl/model/product.hpp"
 #include "pl/package/notary/auth.hpp"
 #include "pl/package/notary/profiles.hpp"
 #include "pl/package/sign/identity.hpp"
@@ -111,10 +113,18 @@ Result<SigningSettings> replace_signing(const store::Store& store, std::string_v
 // The settings after the change, or the refusal; saves nothing.
 Result<SigningSettings> change_signing(const SigningSettings& current, const SigningChange& change);
 
+// Whether the product has a switched-on Mac, iOS or iPadOS target: the only
+// ones Apple's code signing is for.
+bool has_apple_target(const model::Product& product);
+// Off a Mac, for a product without an Apple target: the sentence that says
+// signing is Apple's, needs macOS, and this product needs none. None on a Mac
+// or for an Apple app.
+std::optional<std::string> nothing_to_sign(const model::Product& product, model::Host host);
+
 // The four lines that show the settings: identity, installer, entitlements,
-// notarization.
+// notarization (its hint names the product by `product_id`).
 std::vector<std::string> signing_lines(const SigningSettings& settings, Identities identities,
-                                       bool accounts_key_ready);
+                                       bool accounts_key_ready, std::string_view product_id);
 // What the Keychain says of an identity: empty, or a note beginning with a space.
 std::string identity_note(Identities identities, std::string_view identity);
 // "-", a SHA-1 in any ASCII case, or a part of some identity's name (untrimmed).

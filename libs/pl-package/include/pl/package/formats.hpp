@@ -78,6 +78,15 @@ fs::path default_out_dir(const model::Product& product);
 std::string safe_file_name(std::string_view text);
 // "{safe name} {safe version}": "Notes 1.2.0".
 std::string file_base_for(std::string_view name, std::string_view version);
+// The system and processor in a program archive's name: "linux-x86_64",
+// "linux-aarch64", "macos-arm64" (a `uname -m` word; Go's amd64 and arm64 are
+// written as uname writes them).
+std::string archive_platform(model::Host host, std::string_view machine);
+// A command-line program's archive name without its extension, with no
+// spaces and the machine it is made on (`host` with this processor):
+// "gotool-1.2.0-linux-x86_64". Archives made earlier keep their names.
+std::string program_archive_base(std::string_view name, std::string_view version,
+                                 model::Host host = model::this_host());
 
 // The export-options property list of an iOS archive.
 std::string export_options_plist(std::string_view method, const std::optional<std::string>& team);

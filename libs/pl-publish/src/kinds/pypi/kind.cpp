@@ -185,11 +185,13 @@ Result<approvals::Plan> PyPi::plan(const PublishInput& input) const {
   const std::string& v = input.version;
 
   approvals::Plan plan;
-  plan.title = fmt::format("Publish {} {} to PyPI", name, v);
+  // An own index is named by its host, in the title and in the check.
+  const std::string index = index_name(address);
+  plan.title = fmt::format("Publish {} {} to {}", name, v, index);
   plan.destination = input.config.label;
   if (auto url = PL_TRY(check_url(input, name))) {
     approvals::PlanStep check;
-    check.description = fmt::format("Check whether {} {} is already on PyPI", name, v);
+    check.description = fmt::format("Check whether {} {} is already on {}", name, v, index);
     check.request = "GET " + *url;
     plan.steps.push_back(std::move(check));
   }

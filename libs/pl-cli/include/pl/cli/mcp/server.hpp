@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -59,11 +60,18 @@ class PortlarkMcp {
   // ignored. The lock is held across the check and the write.
   void note_use(bool force);
 
+  // The requests this server withdrew (a withdrawn request's file is gone),
+  // so asking again answers "already withdrawn" rather than "not found".
+  void remember_withdrawn(std::string id);
+  bool withdrew(std::string_view id) const;
+
  private:
   Context& context_;
   Catalogue catalogue_;
   std::mutex use_mutex_;
   std::optional<clock::SteadyTime> last_use_;
+  mutable std::mutex withdrawn_mutex_;
+  std::set<std::string, std::less<>> withdrawn_;
 };
 
 // Serves one connection on the two descriptors until the input ends, `stop_fd`
