@@ -92,7 +92,8 @@ test("a local server is chosen with its model, keys wait with their lines, a bad
     await ai.getByLabel("Model name").fill("claude-sonnet-5-5");
     await ai.getByLabel("Model name").press("Tab");
     await saved((s) => s.models && !("anthropic" in s.models));
-    const kept = call(h.env, "get_ai_settings");
+    // The page has sent it; the core stores it after the save before it, so wait for the record.
+    const kept = await until(() => call(h.env, "get_ai_settings"), (k) => k.models && !("anthropic" in k.models));
     assert.deepEqual([kept.provider, kept.models, kept.ollama_model, kept.custom_url], ["anthropic", {}, "qwen2:1.5b", ""]);
 
     // The built-in model, not downloaded here, offers its download meanwhile.
