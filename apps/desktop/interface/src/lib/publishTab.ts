@@ -66,6 +66,20 @@ export interface Prefill {
   files_are?: string | null;
 }
 
+const bare = (version: string | null | undefined) => (version ?? "").trim().replace(/^v+/i, "");
+
+/**
+ * What the publish dialog says when the newest build carries another version
+ * than the product now has (a release prepared after it was built): the
+ * build's version is what would go out.
+ */
+export function versionNote(prefill: Pick<Prefill, "version">, product: { name: string; version?: string | null }): string | null {
+  const built = bare(prefill.version);
+  const now = bare(product.version);
+  if (built === "" || now === "" || built === now) return null;
+  return `The newest build is version ${built}, but ${product.name} is now at ${now}. Build again to publish ${now}.`;
+}
+
 /** A word with a capital first letter: the channel as shown. */
 export function capital(word: string | null | undefined): string {
   const w = word ?? "";
