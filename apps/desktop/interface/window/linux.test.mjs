@@ -132,7 +132,7 @@ test("cancelling the password question is a calm note, and the request still wai
   });
 });
 
-test("a folder added in the window opens as the product shown", async () => {
+test("a folder added in the window opens as the product shown; its import's details say when it ended", async () => {
   await inWindow({ before: (home, env) => added(home, env, "tab-tidy", extension) }, async (w) => {
     await w.click(nav("Tab Tidy"));
     await w.waitFor(`//main//h1[normalize-space(.)="Tab Tidy"]`);
@@ -142,6 +142,43 @@ test("a folder added in the window opens as the product shown", async () => {
     await w.emit("drag", { phase: "drop", paths: [folder] });
     await w.click(`${xp.dialog("Add a folder")}${xp.button("Add acme")}`);
     await w.waitFor(`//main//h1[normalize-space(.)="acme"]`, 30_000);
+
+    // The row's time is the end; the details say the start, the length and the end.
+    await w.click(nav("Activity"));
+    const row = `${xp.list("Jobs")}//button[contains(normalize-space(.), "acme")]`;
+    await w.click(row);
+    await w.waitFor(`${xp.region("Job")}//p[contains(normalize-space(.), "started") and contains(normalize-space(.), " · ended ")]`);
+  });
+});
+
+test("the Add dialog draws a guessed build's command as code, and a package.json without a name is no 'Custom build package'", async () => {
+  await inWindow({}, async (w) => {
+    const folder = join(w.home, "noname");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "package.json"), JSON.stringify({ version: "1.0.0", scripts: { build: "node -e 1" } }));
+    await w.emit("drag", { phase: "drop", paths: [folder] });
+    const dialog = xp.dialog("Add a folder");
+    await w.waitFor(`${dialog}//dd[normalize-space(.)="a project with its own build command (version 1.0.0)"]`, 30_000);
+    await w.waitFor(`${dialog}//code[normalize-space(.)="npm run build"]`);
+    assert.deepEqual(await w.all(`${dialog}//*[contains(text(), "\`")]`), []);
+    assert.deepEqual(await w.all(`${dialog}//*[contains(normalize-space(.), "Custom build package")]`), []);
+  });
+});
+
+test("a build card shows every saved command", async () => {
+  const before = (home, env) => {
+    added(home, env, "acme", makefile);
+    const target = coreCall(env, "list_products")[0].targets[0].id;
+    coreCall(env, "save_build_commands", {
+      productId: "acme", targetId: target,
+      commands: ["clean", "all", "check"].map((goal) => ({ program: "make", args: [goal], cwd: "", env: {} })),
+    });
+  };
+  await inWindow({ before }, async (w) => {
+    await w.click(nav("acme"));
+    await w.click(`//main${xp.tab("Build")}`);
+    for (const goal of ["clean", "all", "check"]) await w.waitFor(`${xp.list("Targets")}//code[normalize-space(.)="$ make ${goal}"]`);
+    assert.deepEqual(await w.all(`${xp.list("Targets")}//*[normalize-space(.)="Details"]`), []);
   });
 });
 
