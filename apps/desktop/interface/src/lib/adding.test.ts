@@ -71,7 +71,7 @@ describe("after an import", () => {
     expect(s.commandAfter).toEqual([]);
   });
 
-  it("shows the new product, unless the person went to another screen meanwhile", async () => {
+  it("shows the new product in place of the one shown, unless the person went to another screen meanwhile", async () => {
     backEnd({ ...lists, import_product: importJob });
     const s = new AppState(manualTimers().timers);
     s.go({ name: "product", id: "old", tab: "overview" });
@@ -89,10 +89,18 @@ describe("after an import", () => {
     expect(s.route).toEqual({ name: "settings" });
 
     // A failed import opens nothing.
+    s.go({ name: "product", id: "p1", tab: "overview" });
     await s.startImport({ kind: "folder", path: "/w/c" });
     s.onJobEvent({ type: "state", job: { ...done(`i${seq}`, "p3"), state: "failed" as const } });
     await settle();
-    expect(s.route).toEqual({ name: "settings" });
+    expect(s.route).toEqual({ name: "product", id: "p1", tab: "overview" });
+
+    // The Library shows the new card itself, and stays.
+    s.go({ name: "library" });
+    await s.startImport({ kind: "folder", path: "/w/d" });
+    s.onJobEvent({ type: "state", job: done(`i${seq}`, "p4") });
+    await settle();
+    expect(s.route).toEqual({ name: "library" });
   });
 
   it("hands the setup task to the agent waiting for that folder", async () => {

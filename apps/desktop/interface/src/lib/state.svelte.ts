@@ -103,9 +103,10 @@ export class AppState {
   aiPending = $state<{ path: string; agent: AgentRow | null } | null>(null);
   aiAfter = new Map<string, { agent: AgentRow | null; timer: unknown }>();
   addingToast = new Map<string, number>();
-  // Imports this window started with nothing to open afterwards, and the
-  // screen shown then: the new product opens in its place, unless the
-  // person went elsewhere meanwhile.
+  // Imports this window started over another product's screen, with nothing
+  // to open afterwards, and that screen: the new product opens in its place
+  // (the Library shows its card by itself), unless the person went elsewhere
+  // meanwhile.
   private openAfter = new Map<string, string>();
   guide = $state<{ file: GuideFile | null; noAgent: boolean | string; focusPrimary: number; session: boolean }>({
     file: null, noAgent: false, focusPrimary: 0, session: false,
@@ -595,7 +596,7 @@ export class AppState {
     }
     if (withCommand) this.commandAfter = [...this.commandAfter, job.id];
     const pending = this.aiPending;
-    if (!withCommand && !(pending && input.kind === "folder" && input.path === pending.path)) {
+    if (this.route.name === "product" && !withCommand && !(pending && input.kind === "folder" && input.path === pending.path)) {
       this.openAfter.set(job.id, JSON.stringify(this.route));
     }
     if (pending && input.kind === "folder" && input.path === pending.path) {
