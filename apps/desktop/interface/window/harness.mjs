@@ -260,7 +260,13 @@ export async function openWindow({ before, extraEnv = {}, owner = false } = {}) 
       shell = await shellDriver(env.PL_DESKTOP_TEST_DRIVER_SOCKET);
       mkdirSync(join(home, "pam"));
       turn = await pamTurn(join(home, "pam"));
-      const assigned = Object.entries(turn.env).map(([key, value]) => `${key}=${value}`);
+      // In a sanitizer build the preload carries the sanitizer's runtime,
+      // which every program the window starts inherits: npm's node would end
+      // with status 1 on its own leak report. Leaks are not what these
+      // journeys look at.
+      const sanitized = (turn.env.LD_PRELOAD ?? "").includes("libasan");
+      const leaks = sanitized ? { ASAN_OPTIONS: [env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":") } : {};
+      const assigned = Object.entries({ ...turn.env, ...leaks }).map(([key, value]) => `${key}=${value}`);
       browser = { binary: "/usr/bin/env", args: [...assigned, browser.binary, ...browser.args] };
     }
     const port = await freePort();
