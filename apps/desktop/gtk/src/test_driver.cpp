@@ -79,15 +79,20 @@ gboolean menu_shown(GtkWidget* top, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-void open_menu(std::string_view title) {
+// The menu bar's item titled `title`, or null.
+GtkWidget* top_item(std::string_view title) {
   GtkWidget* item = nullptr;
-  if (g_hooks.menu_bar) {
-    GList* items = gtk_container_get_children(GTK_CONTAINER(g_hooks.menu_bar));
-    for (GList* i = items; i && !item; i = i->next)
-      if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)); label && title == label)
-        item = GTK_WIDGET(i->data);
-    g_list_free(items);
-  }
+  if (!g_hooks.menu_bar) return item;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(g_hooks.menu_bar));
+  for (GList* i = items; i && !item; i = i->next)
+    if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)); label && title == label)
+      item = GTK_WIDGET(i->data);
+  g_list_free(items);
+  return item;
+}
+
+void open_menu(std::string_view title) {
+  GtkWidget* item = top_item(title);
   GtkWidget* menu = item ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
   if (!menu) return print("driver: no such menu");
   g_signal_connect(gtk_widget_get_toplevel(menu), "map-event", G_CALLBACK(menu_shown), nullptr);
@@ -118,14 +123,8 @@ std::string shortcut_of(GtkWidget* entry) {
 // "items: " and the entries of the menu titled `title`, joined by " | ":
 // each label with its shortcut in brackets, a separator as "-".
 void list_items(std::string_view title) {
-  GtkWidget* menu = nullptr;
-  if (g_hooks.menu_bar) {
-    GList* tops = gtk_container_get_children(GTK_CONTAINER(g_hooks.menu_bar));
-    for (GList* i = tops; i && !menu; i = i->next)
-      if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)); label && title == label)
-        menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(i->data));
-    g_list_free(tops);
-  }
+  GtkWidget* item = top_item(title);
+  GtkWidget* menu = item ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
   if (!menu) return print("driver: no such menu");
   std::string line;
   GList* entries = gtk_container_get_children(GTK_CONTAINER(menu));

@@ -11,6 +11,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { driverPath, freshHome, program } from "../e2e/harness.mjs";
 import { createServer } from "node:net";
+import { tmpdir } from "node:os";
 import { delimiter, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Capabilities, Key, WebDriver, until } from "selenium-webdriver";
@@ -351,4 +352,18 @@ export async function openWindow({ before, extraEnv = {}, owner = false } = {}) 
     throw e;
   }
   return w;
+}
+
+/** Runs `body` on a fresh window; a failure leaves a picture of the window for the output. */
+export async function inWindow(options, body) {
+  const w = await openWindow(options);
+  try {
+    await body(w);
+  } catch (e) {
+    const file = join(tmpdir(), `portlark-window-failed-${process.pid}-${Date.now()}.png`);
+    await w.shot(file).then(() => console.log(`# the window at the failure: ${file}`), () => {});
+    throw e;
+  } finally {
+    await w.close();
+  }
 }

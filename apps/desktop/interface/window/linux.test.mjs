@@ -8,11 +8,10 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Key } from "selenium-webdriver";
 import { reportServer } from "../e2e/harness.mjs";
-import { coreCall, missing, openWindow, portlarkPath, xp } from "./harness.mjs";
+import { coreCall, inWindow, missing, portlarkPath, xp } from "./harness.mjs";
 
 const why = missing();
 if (why) {
@@ -21,19 +20,6 @@ if (why) {
 }
 
 const nav = (name) => `//nav[@aria-label='Sidebar']//button[.//*[contains(@class, 'label')][normalize-space(.)=${JSON.stringify(name)}]]`;
-
-async function inWindow(options, body) {
-  const w = await openWindow(options);
-  try {
-    await body(w);
-  } catch (e) {
-    const file = join(tmpdir(), `portlark-window-failed-${process.pid}-${Date.now()}.png`);
-    await w.shot(file).then(() => console.log(`# the window at the failure: ${file}`), () => {});
-    throw e;
-  } finally {
-    await w.close();
-  }
-}
 
 // A folder added from the command line before the window opens.
 function added(home, env, name, files) {
@@ -156,6 +142,8 @@ test("the Add dialog draws a guessed build's command as code, and a package.json
     const folder = join(w.home, "noname");
     mkdirSync(folder);
     writeFileSync(join(folder, "package.json"), JSON.stringify({ version: "1.0.0", scripts: { build: "node -e 1" } }));
+    // The page takes dropped files once its Library has come.
+    await w.waitFor(xp.text("No products"));
     await w.emit("drag", { phase: "drop", paths: [folder] });
     const dialog = xp.dialog("Add a folder");
     await w.waitFor(`${dialog}//dd[normalize-space(.)="a project with its own build command (version 1.0.0)"]`, 30_000);

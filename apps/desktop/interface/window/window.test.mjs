@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { reportServer } from "../e2e/harness.mjs";
-import { coreCall, freePort, missing, openWindow, ownerPassword, portlarkPath, xp } from "./harness.mjs";
+import { coreCall, freePort, inWindow, missing, ownerPassword, portlarkPath, xp } from "./harness.mjs";
 
 const why = missing();
 if (why) {
@@ -53,21 +53,6 @@ async function approve(w, button, password = ownerPassword) {
   if (password !== ownerPassword) return;
   const approved = () => requests(w).some((r) => !decided.has(r.id) && ["approved", "executed"].includes(r.state));
   await w.d.wait(approved, 30_000, "no request was approved");
-}
-
-// Runs `body` on a fresh window; a failure leaves a picture of the window
-// for the output.
-async function inWindow(options, body) {
-  const w = await openWindow(options);
-  try {
-    await body(w);
-  } catch (e) {
-    const file = join(tmpdir(), `portlark-window-failed-${process.pid}-${Date.now()}.png`);
-    await w.shot(file).then(() => console.log(`# the window at the failure: ${file}`), () => {});
-    throw e;
-  } finally {
-    await w.close();
-  }
 }
 
 // Settings, once its tool list has arrived: the sections below it move while it loads.

@@ -2,6 +2,7 @@
 // queue and history lines and the publish dialog's words. Plain functions, no DOM.
 import { lastPart } from "./addProduct";
 import { classify, failureText } from "./client";
+import { typedVersion } from "./releasesTab";
 import { platformLabel, publishBadge, relativeTime, shortTitle, size, withdrawnText, type Tone } from "./texts";
 import type { Approval, JobRecord, Plan, Product } from "./types";
 
@@ -66,16 +67,14 @@ export interface Prefill {
   files_are?: string | null;
 }
 
-const bare = (version: string | null | undefined) => (version ?? "").trim().replace(/^v+/i, "");
-
 /**
  * What the publish dialog says when the newest build carries another version
  * than the product now has (a release prepared after it was built): the
  * build's version is what would go out.
  */
 export function versionNote(prefill: Pick<Prefill, "version">, product: { name: string; version?: string | null }): string | null {
-  const built = bare(prefill.version);
-  const now = bare(product.version);
+  const built = typedVersion(prefill.version ?? "");
+  const now = typedVersion(product.version ?? "");
   if (built === "" || now === "" || built === now) return null;
   return `The newest build is version ${built}, but ${product.name} is now at ${now}. Build again to publish ${now}.`;
 }
