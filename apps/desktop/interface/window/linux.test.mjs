@@ -43,10 +43,21 @@ async function noAlarm(w, where = "") {
 }
 
 test("Settings, Signing on Linux for a browser extension says what needs macOS and raises no alarm", async () => {
-  await inWindow({ before: (home, env) => added(home, env, "tab-tidy", extension) }, async (w) => {
+  const before = (home, env) => {
+    added(home, env, "tab-tidy", extension);
+    // A second product without a macOS app keeps a choice from before, with the Accounts key not set up.
+    added(home, env, "acme", makefile);
+    coreCall(env, "set_signing", { productId: "acme", settings: { identity: "-", installer_identity: null, entitlements: null, notary: { kind: "accounts_key" } } });
+  };
+  await inWindow({ before }, async (w) => {
     await w.click(nav("Settings"));
     const signing = "//section[@id='signing']";
     await w.waitFor(`${signing}${xp.text("Mac signing and notarization need macOS: Apple's codesign and notarytool run only on a Mac.")}`, 30_000);
+    const choose = async (name) => {
+      const select = await w.find(`${signing}//select[@id='sign-product']`);
+      await select.findElement({ xpath: `.//option[normalize-space(.)=${JSON.stringify(name)}]` }).then((o) => o.click());
+    };
+    await choose("Tab Tidy");
     await w.waitFor(`${signing}${xp.text("Tab Tidy has no macOS app, so it needs no Mac signing. Nothing to set here.")}`, 30_000);
     // Nothing Apple-only is offered, and nothing is red.
     for (const apple of ["Signing identity", "Entitlements", "Notarization"]) {
@@ -54,6 +65,12 @@ test("Settings, Signing on Linux for a browser extension says what needs macOS a
     }
     assert.deepEqual(await w.all(`${signing}//*[contains(concat(' ', @class, ' '), ' bad ')]`), []);
     await noAlarm(w, signing);
+
+    // Kept choices show, to change or clear, still without an alarm.
+    await choose("acme");
+    await w.waitFor(`${signing}${xp.text("acme has no macOS app, so nothing signs with these choices. They stay as saved until you change or clear them.")}`);
+    await w.waitFor(`${signing}${xp.holding("Your App Store Connect key lacks its")}`);
+    assert.deepEqual(await w.all(`${signing}//*[contains(concat(' ', @class, ' '), ' bad ')]`), []);
   });
 });
 

@@ -123,6 +123,8 @@ describe("what the section is for", () => {
     expect(s.signingNeedsMac).toBe("Mac signing and notarization need macOS: Apple's codesign and notarytool run only on a Mac.");
     expect(s.hasSigningChoices({ identity: null, installer_identity: null, entitlements: null, notary: null })).toBe(false);
     expect(s.hasSigningChoices({ identity: null, installer_identity: null, entitlements: null, notary: { kind: "accounts_key" } })).toBe(true);
+    expect(s.keptChoicesLine("demo")).toBe(
+      "demo has no macOS app, so nothing signs with these choices. They stay as saved until you change or clear them.");
     expect(s.noMacAppLine("Tab Tidy")).toBe("Tab Tidy has no macOS app, so it needs no Mac signing. Nothing to set here.");
   });
 });

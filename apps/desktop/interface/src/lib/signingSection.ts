@@ -128,6 +128,11 @@ export function noMacAppLine(name: string): string {
   return `${name} has no macOS app, so it needs no Mac signing. Nothing to set here.`;
 }
 
+/** Above the kept choices of a product with no macOS app: they are shown to change or clear, and sign nothing. */
+export function keptChoicesLine(name: string): string {
+  return `${name} has no macOS app, so nothing signs with these choices. They stay as saved until you change or clear them.`;
+}
+
 /** Whether this Mac can sign for sharing outside the App Store. */
 export function hasDeveloperId(identities: Identity[]): boolean {
   return identities.some((i) => i.kind === "developer_id_application" && !i.problem);
