@@ -242,10 +242,20 @@ class ReportFacts : public testing::Test {
   pl::Context ctx = std::move(*pl::Context::open_for_tests(t / "store"));
   testkit::FakeBin bin{t / "home"};
 
+  // A Mac's two programs; this machine's own os-release and firmware files
+  // are not read.
   report::FactTools fakes(std::string_view version, std::string_view model) {
     bin.add("sw_vers", fmt::format("echo '{}'", version));
     bin.add("sysctl", fmt::format("echo '{}'", model));
-    return {(bin.bin_dir() / "sw_vers").string(), (bin.bin_dir() / "sysctl").string()};
+    return {(bin.bin_dir() / "sw_vers").string(), (bin.bin_dir() / "sysctl").string(), {t / "no-os-release"},
+            t / "no-product-name"};
+  }
+  // A machine without the Mac's programs: its os-release and firmware product name.
+  report::FactTools linux_files(std::string_view os_release, std::optional<std::string_view> product) {
+    testkit::write_file(t / "os-release", os_release);
+    if (product) testkit::write_file(t / "product_name", *product);
+    return {(t / "missing").string(), (t / "missing").string(), {t / "no-such-file", t / "os-release"},
+            t / "product_name"};
   }
 };
 
@@ -300,13 +310,53 @@ TEST_F(ReportFacts, WhatCannotBeHadIsAbsent) {
   EXPECT_TRUE(f.log.empty());
 
   bin.add("sw_vers", "exit 1");
-  f = report::facts(ctx, d, {(bin.bin_dir() / "sw_vers").string(), (t / "missing").string()});
+  f = report::facts(ctx, d, {(bin.bin_dir() / "sw_vers").string(), (t / "missing").string(), {t / "missing"}, t / "missing"});
   EXPECT_EQ(f.os_version, std::nullopt);
   EXPECT_EQ(f.mac_model, std::nullopt);
   const auto r = report::build(d, f, "/h", kNone, "abc123def456", "t");
   EXPECT_EQ(r.context, std::nullopt);
   EXPECT_EQ(r.job, std::nullopt);
   EXPECT_EQ(r.log, std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// Off a Mac the system comes from os-release and the model from the
+// firmware's product name; the report keeps its field names.
+TEST_F(ReportFacts, OffAMacTheSystemAndModelComeFromItsFiles) {
+  struct Case {
+    std::string os_release;
+    std::optional<std::string> product;
+    std::optional<std::string> system, model;
+  };
+  const Case cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+       "ThinkPad X1 Carbon Gen 9\n", "Debian GNU/Linux 12 (bookworm)", "ThinkPad X1 Carbon Gen 9"},
+      // No PRETTY_NAME: the name and the version; single quotes and escapes as the shell reads them.
+      {"# comment\nNAME='Fedora Linux'\nVERSION_ID=40\n", "Standard PC (Q35 + ICH9, 2009)",
+       "Fedora Linux 40", "Standard PC (Q35 + ICH9, 2009)"},
+      {"NAME=\"Say \\\"hi\\\"\"\r\n", std::nullopt, "Say \"hi\"", std::nullopt},
+      // A maker's placeholder, a control character or a long text names no model.
+      {"ID=debian\n", "To Be Filled By O.E.M.", std::nullopt, std::nullopt},
+      {"PRETTY_NAME=Arch\n", "Model\x01X", "Arch", std::nullopt},
+      {"PRETTY_NAME=Arch\n", std::string(61, 'x'), "Arch", std::nullopt},
+  };
+  const report::Draft d{"x", std::nullopt, {true, false}, report::Source::menu, std::nullopt, std::nullopt};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.os_release);
+    std::filesystem::remove(t / "product_name");
+    const report::FactTools tools = linux_files(c.os_release, c.product);
+    const report::Facts f = report::facts(ctx, d, tools);
+    EXPECT_EQ(f.os_version, c.system);
+    EXPECT_EQ(f.mac_model, c.model);
+    // A model the window sends back is kept only when it is this computer's own.
+    if (c.model) {
+      EXPECT_TRUE(report::model_ok_here(*c.model, tools));
+      EXPECT_FALSE(report::model_ok_here("Other Laptop 1", tools));
+    }
+  }
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ TEST(ReportText, Forms) {
   full.email = "ann@example.com";
   full.job = report::ReportJob{"build", "failed", "exit 1"};
   full.log = std::vector<std::string>{"a", "b"};
+  report::Report linux = short_report();
+  linux.os_version = "Debian GNU/Linux 12 (bookworm)";
+  linux.mac_model = "ThinkPad X1 Carbon Gen 9";
   report::Report empty_log = bare;
   empty_log.log = std::vector<std::string>{};
   empty_log.context = std::vector<std::string>{};
@@ -58,6 +61,9 @@ TEST(ReportText, Forms) {
        "Portlark report abc123def456\n\nWhat happened\nIt broke\n\nPortlark added\nVersion: 0.1.0\n"
        "macOS: macOS 14.5\nMac: Mac14,2\nContext: tauri, mac\nReply to: ann@example.com\nJob: build failed: exit 1\n"
        "\nLog, last 2 lines\na\nb\n"},
+      {linux,
+       "Portlark report abc123def456\n\nWhat happened\nIt broke\n\nPortlark added\nVersion: 0.1.0\n"
+       "System: Debian GNU/Linux 12 (bookworm)\nComputer: ThinkPad X1 Carbon Gen 9\n\nLog, last 1 line\none\n"},
       {empty_log,
        "Portlark report abc123def456\n\nWhat happened\nIt broke\n\nPortlark added\nJob: package running\n\n"
        "Log, last 0 lines\n\n"},

@@ -1,6 +1,5 @@
 // The sample commands: the sample that ships inside the application added as
 // a product, and its shipped build commands approved.
-#include "pl/base/fsx.hpp"
 #include "pl/base/paths.hpp"
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/bodies.hpp"
@@ -13,11 +12,17 @@ namespace pl::desktop::body {
 
 namespace {
 
-// The shipped sample's project: the resources folder's "sample", else the
-// bundle's own relative place, which the copy step reports as missing.
+// The shipped sample's project in the resources folder. Where that folder
+// lacks it, the copy step's sentence names the place it was looked for on
+// this machine; only a program that cannot read its own path falls back to
+// the install's relative place.
 std::filesystem::path shipped_sample() {
+#if defined(__APPLE__)
   std::filesystem::path root = "Contents/Resources/sample";
-  if (auto dir = paths::resources_dir(); dir && fsx::is_dir(*dir / "sample")) root = *dir / "sample";
+#else
+  std::filesystem::path root = "share/portlark/sample";
+#endif
+  if (auto dir = paths::resources_dir()) root = *dir / "sample";
   return root / "extension";
 }
 

@@ -1,6 +1,8 @@
 // The menu bar's model, its events and the release-build test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_host.hpp"
 #include "pl/desktop/menu.hpp"
 #include "pl/desktop/updater.hpp"
@@ -12,8 +14,8 @@ namespace menu = pl::desktop::menu;
 using namespace desktoptest;
 
 TEST(Menu, TheUpdateItemOnlyInReleaseBuilds) {
-  auto dev = menu::build(false);
-  auto rel = menu::build(true);
+  auto dev = menu::build(false, pl::model::Host::mac);
+  auto rel = menu::build(true, pl::model::Host::mac);
   ASSERT_EQ(dev.size(), 6u);
   std::vector<std::string> titles;
   for (auto& m : dev) titles.push_back(m.title);
@@ -32,6 +34,47 @@ TEST(Menu, TheUpdateItemOnlyInReleaseBuilds) {
   EXPECT_EQ(own, 16u);
   EXPECT_EQ(dev[3].items[0].accel, "CmdOrCtrl+1");
   EXPECT_EQ(dev[5].items[2].text, "Report a Problem\u2026");
+}
+
+// One menu's entries as a line: own items by text, standard ones by name in
+// brackets, separators as "-", a shortcut after its item.
+std::string entries(const menu::Menu& m) {
+  std::string out;
+  for (const auto& i : m.items) {
+    if (!out.empty()) out += " | ";
+    if (i.kind == menu::Item::Kind::Separator) out += "-";
+    else out += i.kind == menu::Item::Kind::Own ? i.text : "[" + i.id + "]";
+    if (!i.accel.empty()) out += " " + i.accel;
+  }
+  return out;
+}
+
+TEST(Menu, OffAMacQuitIsUnderFilePreferencesUnderEditAboutUnderHelp) {
+  for (bool release : {false, true}) {
+    SCOPED_TRACE(release);
+    const auto menus = menu::build(release, pl::model::Host::linux);
+    std::vector<std::string> titles;
+    for (auto& m : menus) titles.push_back(m.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Window", "Help"}));
+    EXPECT_EQ(entries(menus[0]),
+              "Add Product... CmdOrCtrl+N | Open Folder... CmdOrCtrl+O | - | [close_window] | [quit]");
+    EXPECT_EQ(entries(menus[1]),
+              "[undo] | [redo] | - | [cut] | [copy] | [paste] | [select_all] | - | Preferences CmdOrCtrl+,");
+    EXPECT_TRUE(entries(menus[4]).ends_with(release ? "Open-Source Licences | - | Check for Updates... | [about]"
+                                                    : "Open-Source Licences | - | [about]"))
+        << entries(menus[4]);
+    // The same program ids as on a Mac, each once.
+    std::vector<std::string> ids, mac_ids;
+    for (auto& m : menus)
+      for (auto& i : m.items) ids.push_back(i.id);
+    for (auto& m : menu::build(release, pl::model::Host::mac))
+      for (auto& i : m.items) mac_ids.push_back(i.id);
+    std::ranges::sort(ids);
+    std::ranges::sort(mac_ids);
+    EXPECT_EQ(ids, mac_ids);
+  }
+  // The machine the program runs on decides by default.
+  EXPECT_EQ(menu::build(false).front().title, pl::model::this_host() == pl::model::Host::mac ? "Portlark" : "File");
 }
 
 TEST(Menu, ChoicesBecomeMenuEventsOthersNothing) {

@@ -267,7 +267,9 @@ TEST(SampleProbe, AddedKeepsEditsAndApprovesOnlyWhatShips) {
   h.sharing = true;
   auto missing = h.call("add_sample", "{}");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "The sample is missing from this copy of Portlark (Contents/Resources/sample/extension).\n");
+  // The sentence names where this machine looked: the resources folder's own place.
+  EXPECT_EQ(missing.err, "The sample is missing from this copy of Portlark (" + (h.dir / "resources/sample/extension").string() +
+                             ").\n");
 
   ship_sample(h);
   auto first = h.call("add_sample", "{}");

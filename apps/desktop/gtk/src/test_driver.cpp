@@ -79,20 +79,82 @@ gboolean menu_shown(GtkWidget* top, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-void open_menu(std::string_view title) {
+// The menu bar's item titled `title`, or null.
+GtkWidget* top_item(std::string_view title) {
   GtkWidget* item = nullptr;
-  if (g_hooks.menu_bar) {
-    GList* items = gtk_container_get_children(GTK_CONTAINER(g_hooks.menu_bar));
-    for (GList* i = items; i && !item; i = i->next)
-      if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)); label && title == label)
-        item = GTK_WIDGET(i->data);
-    g_list_free(items);
-  }
+  if (!g_hooks.menu_bar) return item;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(g_hooks.menu_bar));
+  for (GList* i = items; i && !item; i = i->next)
+    if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)); label && title == label)
+      item = GTK_WIDGET(i->data);
+  g_list_free(items);
+  return item;
+}
+
+void open_menu(std::string_view title) {
+  GtkWidget* item = top_item(title);
   GtkWidget* menu = item ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
   if (!menu) return print("driver: no such menu");
   g_signal_connect(gtk_widget_get_toplevel(menu), "map-event", G_CALLBACK(menu_shown), nullptr);
   // As its mnemonic with Alt opens it.
   gtk_widget_mnemonic_activate(item, FALSE);
+}
+
+// The shortcut a menu entry shows, as GTK writes it ("Ctrl+Q"), or "".
+std::string shortcut_of(GtkWidget* entry) {
+  std::string out;
+  GList* closures = gtk_widget_list_accel_closures(entry);
+  for (GList* c = closures; c && out.empty(); c = c->next) {
+    auto* closure = static_cast<GClosure*>(c->data);
+    GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+    GtkAccelKey* key = group ? gtk_accel_group_find(
+                                   group, [](GtkAccelKey*, GClosure* found, gpointer wanted) -> gboolean { return found == wanted; },
+                                   closure)
+                             : nullptr;
+    if (!key) continue;
+    gchar* label = gtk_accelerator_get_label(key->accel_key, key->accel_mods);
+    out = label ? label : "";
+    g_free(label);
+  }
+  g_list_free(closures);
+  return out;
+}
+
+// "items: " and the entries of the menu titled `title`, joined by " | ":
+// each label with its shortcut in brackets, a separator as "-".
+void list_items(std::string_view title) {
+  GtkWidget* item = top_item(title);
+  GtkWidget* menu = item ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
+  if (!menu) return print("driver: no such menu");
+  std::string line;
+  GList* entries = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* i = entries; i; i = i->next) {
+    if (!line.empty()) line += " | ";
+    if (GTK_IS_SEPARATOR_MENU_ITEM(i->data)) {
+      line += "-";
+      continue;
+    }
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+    line += label ? label : "";
+    if (std::string keys = shortcut_of(GTK_WIDGET(i->data)); !keys.empty()) line += " (" + keys + ")";
+  }
+  g_list_free(entries);
+  print("items: " + line);
+}
+
+// The clipboard holds `text`, "\n" in it a line break and "\t" a tab: what
+// a person copied elsewhere, for a paste in the page.
+void set_clipboard(std::string_view text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 't')) {
+      plain += text[++i] == 'n' ? '\n' : '\t';
+    } else {
+      plain += text[i];
+    }
+  }
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), plain.c_str(), static_cast<gint>(plain.size()));
+  print("clipboard: set");
 }
 
 void count_colours(const std::string& where) {
@@ -127,6 +189,10 @@ void command(const std::string& line) {
     if (g_hooks.menu_bar) gtk_menu_shell_deactivate(g_hooks.menu_bar);
   } else if (word("menu")) {
     open_menu(rest("menu"));
+  } else if (word("items")) {
+    list_items(rest("items"));
+  } else if (word("clipboard")) {
+    set_clipboard(rest("clipboard"));
   } else if (word("colours")) {
     count_colours(rest("colours"));
   } else if (line == "close") {

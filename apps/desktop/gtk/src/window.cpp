@@ -558,7 +558,7 @@ void standard_action(Window& w, const std::string& name) {
 
 const char* standard_label(const std::string& name) {
   static const std::pair<const char*, const char*> kLabels[] = {
-      {"about", "About Portlark"}, {"quit", "Quit Portlark"}, {"close_window", "Close Window"},
+      {"about", "About Portlark"}, {"quit", "Quit"}, {"close_window", "Close Window"},
       {"undo", "Undo"},           {"redo", "Redo"},          {"cut", "Cut"},
       {"copy", "Copy"},           {"paste", "Paste"},        {"select_all", "Select All"},
       {"fullscreen", "Full Screen"}, {"minimize", "Minimize"}, {"maximize", "Maximize"}};

@@ -226,3 +226,27 @@ TEST_F(Window, AClosedMenuLeavesThePageDrawnWhereItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// On Linux Quit ends File and Preferences ends Edit, each with its shortcut;
+// About is under Help, and no menu is named after the program.
+TEST_F(Window, QuitIsUnderFileAndPreferencesUnderEdit) {
+  open();
+  window->send("items File\n");
+  auto file = window->next_line_starting("items: ", 60s);
+  ASSERT_TRUE(file) << window->output();
+  EXPECT_EQ(*file, "items: Add Product... (Ctrl+N) | Open Folder... (Ctrl+O) | - | Close Window (Ctrl+W) | Quit (Ctrl+Q)");
+  window->send("items Edit\n");
+  auto edit = window->next_line_starting("items: ", 60s);
+  ASSERT_TRUE(edit) << window->output();
+  EXPECT_TRUE(edit->ends_with("Select All (Ctrl+A) | - | Preferences (Ctrl+,)")) << *edit;
+  window->send("items Help\n");
+  auto help = window->next_line_starting("items: ", 60s);
+  ASSERT_TRUE(help) << window->output();
+  EXPECT_TRUE(help->ends_with(" | - | About Portlark")) << *help;
+  window->send("items Portlark\n");
+  EXPECT_TRUE(window->next_line_starting("driver: no such menu", 60s)) << window->output();
+}
+
+}  // namespace

@@ -11,6 +11,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { driverPath, freshHome, program } from "../e2e/harness.mjs";
 import { createServer } from "node:net";
+import { tmpdir } from "node:os";
 import { delimiter, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Capabilities, Key, WebDriver, until } from "selenium-webdriver";
@@ -264,7 +265,13 @@ export async function openWindow({ before, extraEnv = {}, owner = false } = {}) 
       shell = await shellDriver(env.PL_DESKTOP_TEST_DRIVER_SOCKET);
       mkdirSync(join(home, "pam"));
       turn = await pamTurn(join(home, "pam"));
-      const assigned = Object.entries(turn.env).map(([key, value]) => `${key}=${value}`);
+      // In a sanitizer build the preload carries the sanitizer's runtime,
+      // which every program the window starts inherits: npm's node would end
+      // with status 1 on its own leak report. Leaks are not what these
+      // journeys look at.
+      const sanitized = (turn.env.LD_PRELOAD ?? "").includes("libasan");
+      const leaks = sanitized ? { ASAN_OPTIONS: [env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":") } : {};
+      const assigned = Object.entries({ ...turn.env, ...leaks }).map(([key, value]) => `${key}=${value}`);
       browser = { binary: "/usr/bin/env", args: [...assigned, browser.binary, ...browser.args] };
     }
     const port = await freePort();
@@ -349,4 +356,18 @@ export async function openWindow({ before, extraEnv = {}, owner = false } = {}) 
     throw e;
   }
   return w;
+}
+
+/** Runs `body` on a fresh window; a failure leaves a picture of the window for the output. */
+export async function inWindow(options, body) {
+  const w = await openWindow(options);
+  try {
+    await body(w);
+  } catch (e) {
+    const file = join(tmpdir(), `portlark-window-failed-${process.pid}-${Date.now()}.png`);
+    await w.shot(file).then(() => console.log(`# the window at the failure: ${file}`), () => {});
+    throw e;
+  } finally {
+    await w.close();
+  }
 }

@@ -5,9 +5,10 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { coreCall, openWindow, ownerPassword, portlarkPath, xp } from "./harness.mjs";
+import { coreCall, ownerPassword, portlarkPath, xp } from "./harness.mjs";
+
+export { inWindow } from "./harness.mjs";
 
 export const nav = (name) => `//nav[@aria-label='Sidebar']//button[.//*[contains(@class, 'label')][normalize-space(.)=${JSON.stringify(name)}]]`;
 
@@ -43,21 +44,6 @@ export async function approve(w, button, password = ownerPassword) {
   if (password !== ownerPassword) return;
   const approved = () => requests(w).some((r) => !decided.has(r.id) && ["approved", "executed"].includes(r.state));
   await w.d.wait(approved, 30_000, "no request was approved");
-}
-
-// Runs `body` on a fresh window; a failure leaves a picture of the window
-// for the output.
-export async function inWindow(options, body) {
-  const w = await openWindow(options);
-  try {
-    await body(w);
-  } catch (e) {
-    const file = join(tmpdir(), `portlark-window-failed-${process.pid}-${Date.now()}.png`);
-    await w.shot(file).then(() => console.log(`# the window at the failure: ${file}`), () => {});
-    throw e;
-  } finally {
-    await w.close();
-  }
 }
 
 export async function openProduct(w, name, tab) {

@@ -11,8 +11,8 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { reportServer } from "../e2e/harness.mjs";
-import { coreCall, freePort, missing, portlarkPath, xp } from "./harness.mjs";
-import { acmeFolder, addedAcme, approve, buildApproved, inWindow, nav, openProduct, requests } from "./steps.mjs";
+import { coreCall, freePort, inWindow, missing, portlarkPath, xp } from "./harness.mjs";
+import { acmeFolder, addedAcme, approve, buildApproved, nav, openProduct, requests } from "./steps.mjs";
 
 const why = missing();
 if (why) {

@@ -2,8 +2,12 @@
 // redaction and is fitted to its field's limit.
 #include "pl/eco/report/build.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <map>
 
+#include "pl/base/fsx.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/regex.hpp"
 #include "pl/base/text.hpp"
@@ -22,6 +26,8 @@ namespace pl::eco::report {
 namespace {
 
 constexpr std::chrono::seconds kFactLimit{5};
+// A firmware product name longer than this is no model name.
+constexpr size_t kModelChars = 60, kModelBytes = 256;
 constexpr std::string_view kBullet = "\u2022";
 constexpr size_t kItems = 20, kItemChars = 80;
 constexpr size_t kLogLines = 200, kLogLineChars = 300, kLogChars = 16'000;
@@ -46,6 +52,40 @@ std::string word(const T& value) {
 
 std::string redacted_fit(std::string_view text, size_t n, std::string_view home, const runner::Redactor& known) {
   return fit(redact_text(text, home, known), n, home, known);
+}
+
+// An os-release file's assignments: KEY=value, the value bare or in single or
+// double quotes, a backslash keeping the next character; comments and other
+// lines are passed over.
+std::map<std::string, std::string> os_release_fields(std::string_view text) {
+  std::map<std::string, std::string> out;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const size_t eq = line.find('=');
+    if (line.starts_with('#') || eq == std::string_view::npos || eq == 0) continue;
+    const std::string key(text::trim_unicode(line.substr(0, eq)));
+    std::string_view raw = line.substr(eq + 1);
+    std::string value;
+    char quote = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const char c = raw[i];
+      if (quote == 0 && (c == '"' || c == '\'')) quote = c;
+      else if (c == quote) quote = 0;
+      else if (c == '\\' && quote != '\'' && i + 1 < raw.size()) value += raw[++i];
+      else value += c;
+    }
+    out[key] = std::move(value);
+  }
+  return out;
+}
+
+// The first line of a fact, at most 60 characters.
+std::string one_line(std::string_view text) {
+  std::string_view first = text.substr(0, text.find_first_of("\r\n"));
+  return std::string(text::first_chars(first, kModelChars));
 }
 
 ReportJob fitted_job(const ReportJob& job, std::string_view home, const runner::Redactor& known) {
@@ -79,12 +119,51 @@ std::optional<std::string> mac_model(const fs::path& folder, const FactTools& to
   return model;
 }
 
+std::optional<std::string> os_version(const fs::path& folder, const FactTools& tools) {
+  if (auto mac = macos_version(folder, tools)) return mac;
+  for (const fs::path& file : tools.os_release) {
+    auto text = fsx::read_all(file);
+    if (!text) continue;
+    const auto fields = os_release_fields(*text);
+    auto field = [&](std::string_view key) -> std::string {
+      auto it = fields.find(std::string(key));
+      return it == fields.end() ? std::string() : std::string(text::trim_unicode(it->second));
+    };
+    if (std::string pretty = field("PRETTY_NAME"); !pretty.empty()) return one_line(pretty);
+    std::string name = field("NAME");
+    if (name.empty()) continue;
+    if (std::string version = field("VERSION_ID"); !version.empty()) name += " " + version;
+    return one_line(name);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> firmware_model(const FactTools& tools) {
+  auto text = fsx::read_all(tools.product_name);
+  if (!text || text->size() > kModelBytes) return std::nullopt;
+  std::string model(text::trim_unicode(*text));
+  if (model.empty() || text::char_count(model) > kModelChars || !text::is_utf8(model)) return std::nullopt;
+  if (std::ranges::any_of(model, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return std::nullopt;
+  // What makers leave in the field when they name nothing.
+  static constexpr std::array<std::string_view, 7> kPlaceholders = {
+      "to be filled by o.e.m.", "system product name", "default string", "not applicable", "none", "n/a", "o.e.m."};
+  const std::string lower = text::to_ascii_lower(model);
+  if (std::ranges::find(kPlaceholders, lower) != kPlaceholders.end()) return std::nullopt;
+  return model;
+}
+
+std::optional<std::string> machine_model(const fs::path& folder, const FactTools& tools) {
+  if (auto mac = mac_model(folder, tools)) return mac;
+  return firmware_model(tools);
+}
+
 Facts facts(Context& context, const Draft& draft, const FactTools& tools) {
   const fs::path home = store::home_dir();
   Facts f;
   f.app_version = std::string(kVersion);
-  f.os_version = macos_version(home, tools);
-  f.mac_model = mac_model(home, tools);
+  f.os_version = os_version(home, tools);
+  f.mac_model = machine_model(home, tools);
   if (draft.product_id) f.context = product_context(context, *draft.product_id);
   if (draft.job_id) {
     if (auto job = context.jobs->get(*draft.job_id)) {
@@ -104,7 +183,7 @@ Report build(const Draft& draft, const Facts& facts, std::string_view home, cons
   if (draft.include.app) {
     r.app_version = redacted_fit(facts.app_version, 40, home, known);
     if (facts.os_version) r.os_version = redacted_fit(*facts.os_version, 60, home, known);
-    if (facts.mac_model && model_ok(*facts.mac_model)) r.mac_model = facts.mac_model;
+    if (facts.mac_model && model_ok_here(*facts.mac_model)) r.mac_model = facts.mac_model;
   }
   r.message = redacted_fit(text::trim_unicode(draft.message), 4000, home, known);
   r.email = reply_to(draft.email);
@@ -127,7 +206,7 @@ Report clamp(Report r, std::string_view home, const runner::Redactor& known) {
   r.message = redacted_fit(text::trim_unicode(r.message), 4000, home, known);
   r.email = reply_to(r.email);
   if (r.os_version) r.os_version = redacted_fit(*r.os_version, 60, home, known);
-  if (r.mac_model && !model_ok(*r.mac_model)) r.mac_model.reset();
+  if (r.mac_model && !model_ok_here(*r.mac_model)) r.mac_model.reset();
   if (r.context) r.context = items(*r.context, home, known);
   if (r.job) r.job = fitted_job(*r.job, home, known);
   if (r.log) r.log = log_lines(*r.log, home, known);
@@ -201,6 +280,12 @@ std::optional<std::string> reply_to(const std::optional<std::string>& email) {
 bool model_ok(std::string_view text) {
   static const auto shape = regex::Regex::compile("^[A-Za-z]{3,20}[0-9]{1,2},[0-9]{1,2}$", {.dollar_end_only = true});
   return shape && shape->find(text).has_value();
+}
+
+bool model_ok_here(std::string_view text, const FactTools& tools) {
+  if (model_ok(text)) return true;
+  const auto here = firmware_model(tools);
+  return here && *here == text;
 }
 
 Report under_body_limit(Report report) {

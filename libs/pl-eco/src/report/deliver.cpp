@@ -10,6 +10,7 @@
 
 #include "pl/base/text.hpp"
 #include "pl/base/unicode.hpp"
+#include "pl/eco/report/build.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/model/command.hpp"
@@ -40,8 +41,10 @@ std::string to_text(const Report& r) {
     details += fmt::format("{}: {}\n", label, value);
   };
   if (r.app_version) detail("Version", *r.app_version);
-  if (r.os_version) detail("macOS", *r.os_version);
-  if (r.mac_model) detail("Mac", *r.mac_model);
+  // The fields keep their names for the receiver; off a Mac they hold the
+  // system's name and the computer's model.
+  if (r.os_version) detail(r.os_version->starts_with("macOS") ? "macOS" : "System", *r.os_version);
+  if (r.mac_model) detail(model_ok(*r.mac_model) ? "Mac" : "Computer", *r.mac_model);
   if (r.context && !r.context->empty()) detail("Context", joined(*r.context, ", "));
   if (r.email) detail("Reply to", *r.email);
   if (r.job) {

@@ -95,6 +95,21 @@ std::string not_checked_note(uint64_t n) {
                      model::this_computer());
 }
 
+namespace {
+
+// A warning as one sentence: its title and its detail, the detail's own
+// "Missing: " left out after a title that says what is missing ("Some icon
+// sizes are missing (16, 32)").
+std::string warning_words(const package::Check& c) {
+  constexpr std::string_view kMissing = "Missing: ";
+  if (c.detail.empty()) return c.title;
+  if (c.detail.starts_with(kMissing) && c.title.ends_with("missing"))
+    return fmt::format("{} ({})", c.title, std::string_view(c.detail).substr(kMissing.size()));
+  return c.title + ": " + c.detail;
+}
+
+}  // namespace
+
 std::optional<ReadinessItem> compliance_line(Facts& f) {
   constexpr std::string_view id = "compliance", title = "Store checks";
   const model::Product& p = f.product();
@@ -115,8 +130,7 @@ std::optional<ReadinessItem> compliance_line(Facts& f) {
     std::string detail = fmt::format("{}, nothing failed:", text::count(static_cast<uint64_t>(warned), "warning"));
     for (const package::Check& c : checks) {
       if (c.level != package::Level::warn) continue;
-      detail += " " + c.title;
-      if (!c.detail.empty()) detail += ": " + c.detail;
+      detail += " " + warning_words(c);
       if (!detail.ends_with('.')) detail += '.';
     }
     return item(id, title, ReadyState::attention, std::move(detail), "Look at the warnings");

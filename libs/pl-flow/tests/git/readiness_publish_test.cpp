@@ -127,6 +127,18 @@ TEST_F(ReadyPublish, StoreCheckWarningsAreNamed) {
                  "Look at the warnings"));
 }
 
+// A warning whose detail repeats what its title says is missing names the
+// sizes once: "Some icon sizes are missing (16, 32, 48)", not "…missing: Missing: …".
+TEST_F(ReadyPublish, MissingIconSizesAreNamedOnce) {
+  product.targets[0].platform = Platform::browser_extension;
+  save();
+  testkit::write_file(repo.dir() / "manifest.json",
+                      R"({"manifest_version":3,"name":"Demo","version":"1.0.0","icons":{"128":"i.png"}})");
+  const std::string compliance = report().at("compliance");
+  EXPECT_NE(compliance.find("Some icon sizes are missing (16, 32, 48)."), std::string::npos) << compliance;
+  EXPECT_EQ(compliance.find("Missing:"), std::string::npos) << compliance;
+}
+
 TEST_F(ReadyPublish, Notarization) {
   using pl::package::ApiKey;
   using pl::package::KeychainProfile;

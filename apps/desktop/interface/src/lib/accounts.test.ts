@@ -152,6 +152,11 @@ describe("dates", () => {
     expect(a.expired(vercel.keys[0], ago(1000), now)).toBe(false);
     expect(a.expiryLine(github, "w", { "github:token": ago(1) }, now)).toBeNull();
     expect(a.expiryLine("edge", "", { "edge:api_key": ago(2) }, now)).toBe("Expires in about 70 days");
+    // An npm token's expiry is the person's choice, and a registry of their own may set none.
+    const npm = serviceById("npm")!;
+    expect(a.savedLine(npm.keys[0], ago(1), now)).toBe("Saved 1 day ago");
+    expect(a.expiryLine(npm, "work", { "npm:token#work": ago(0), "npm:token": ago(0) }, now)).toBeNull();
+    expect(a.expiryLine(npm, "", { "npm:token": ago(0) }, now)).toBeNull();
   });
 
   it.each([

@@ -59,3 +59,14 @@ describe("jobs and products", () => {
     [a.clearedText(5), "Cleared 5 finished entries."],
   ])("%s", (got, want) => expect(got).toBe(want));
 });
+
+describe("the shown job's times", () => {
+  const now = Date.parse("2026-03-10T12:01:05Z");
+  it.each([
+    ["succeeded", "2026-03-10T12:00:52Z", " · ended now"],
+    ["failed", "2026-03-10T11:58:00Z", " · ended 3 min ago"],
+    ["cancelled", "2026-03-10T11:58:00Z", " · ended 3 min ago"],
+    ["running", null, ""],
+    ["queued", null, ""],
+  ] as const)("%s", (state, finished, want) => expect(a.endedWords({ state, finished } as JobRecord, now)).toBe(want));
+});

@@ -1,6 +1,6 @@
 // The Activity screen's rules: whose a job is, the filter counts, running a
 // failed build or packaging run again, and the clear-finished texts.
-import { dataOf, isActive } from "./texts";
+import { dataOf, isActive, relativeTime } from "./texts";
 import type { Approval, JobRecord, Product } from "./types";
 
 export type Filter = "all" | "running" | "failed";
@@ -107,4 +107,14 @@ export function clearQuestion(n: number): string {
 
 export function clearedText(n: number): string {
   return n === 1 ? "Cleared 1 finished entry." : `Cleared ${n} finished entries.`;
+}
+
+/**
+ * The end of a finished job in its details, as its row in the list says it
+ * (" · ended now"), so the row's time and "started 1 min ago" do not seem to
+ * disagree; nothing while it runs.
+ */
+export function endedWords(job: Pick<JobRecord, "state" | "finished">, now: number): string {
+  if (job.state === "queued" || job.state === "running" || !job.finished) return "";
+  return ` · ended ${relativeTime(job.finished, now)}`;
 }

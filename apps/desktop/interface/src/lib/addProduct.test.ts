@@ -36,6 +36,7 @@ describe("what a detection is", () => {
     [det({ targets: [target("x", "web", false), target("xcode", "i_o_s")] }), "a Xcode app"],
     [det({}), "a project"],
     [det({ version: "2.0" }), "a project (version 2.0)"],
+    [det({ targets: [target({ other: "Custom build" } as never, "package")], version: "1.0.0" }), "a project with its own build command (version 1.0.0)"],
   ])("kind %#", (d, want) => expect(a.kindOfProject(d)).toBe(want));
 
   it.each([

@@ -66,6 +66,10 @@ function article(phrase: string): string {
   return `${/^[aeiou]/i.test(phrase) ? "an" : "a"} ${phrase}`;
 }
 
+function isGuessedBuild(stack: unknown): boolean {
+  return !!stack && typeof stack === "object" && (stack as { other?: unknown }).other === "Custom build";
+}
+
 /** "Found": what kind of project the detection is, e.g. "an Electron app (version 1.2.0)". */
 export function kindOfProject(d: Detection): string {
   const version = d.version ? ` (version ${d.version})` : "";
@@ -73,6 +77,8 @@ export function kindOfProject(d: Detection): string {
   const stack = first?.stack ?? d.stacks?.[0];
   const platform = detectionPlatforms(d)[0];
   if (stack == null && !platform) return `a project${version}`;
+  // A build guessed from a script (a package.json without a name, say) is no kind of its own.
+  if (isGuessedBuild(stack)) return `a project with its own build command${version}`;
   const word = stack == null ? "" : typeof stack === "string" && stack in stackWords ? stackWords[stack] : stackLabel(stack);
   const noun = platform ? platformNouns[platform] ?? platformLabel(platform) : "project";
   return article([word, noun].filter(Boolean).join(" ")) + version;

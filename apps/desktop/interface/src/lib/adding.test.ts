@@ -71,6 +71,38 @@ describe("after an import", () => {
     expect(s.commandAfter).toEqual([]);
   });
 
+  it("shows the new product in place of the one shown, unless the person went to another screen meanwhile", async () => {
+    backEnd({ ...lists, import_product: importJob });
+    const s = new AppState(manualTimers().timers);
+    s.go({ name: "product", id: "old", tab: "overview" });
+    await s.startImport({ kind: "folder", path: "/w/a" });
+    const first = `i${seq}`;
+    s.onJobEvent({ type: "state", job: done(first, "p1") });
+    await settle();
+    expect(s.route).toEqual({ name: "product", id: "p1", tab: "overview" });
+
+    await s.startImport({ kind: "folder", path: "/w/b" });
+    const second = `i${seq}`;
+    s.go({ name: "settings" });
+    s.onJobEvent({ type: "state", job: done(second, "p2") });
+    await settle();
+    expect(s.route).toEqual({ name: "settings" });
+
+    // A failed import opens nothing.
+    s.go({ name: "product", id: "p1", tab: "overview" });
+    await s.startImport({ kind: "folder", path: "/w/c" });
+    s.onJobEvent({ type: "state", job: { ...done(`i${seq}`, "p3"), state: "failed" as const } });
+    await settle();
+    expect(s.route).toEqual({ name: "product", id: "p1", tab: "overview" });
+
+    // The Library shows the new card itself, and stays.
+    s.go({ name: "library" });
+    await s.startImport({ kind: "folder", path: "/w/d" });
+    s.onJobEvent({ type: "state", job: done(`i${seq}`, "p4") });
+    await settle();
+    expect(s.route).toEqual({ name: "library" });
+  });
+
   it("hands the setup task to the agent waiting for that folder", async () => {
     backEnd({ ...lists, list_products: [{ id: "p1", name: "My App", root: "/Users/u/My App" }],
       import_product: { id: "j2", kind: "import", title: "x", state: "queued", created: "" } });

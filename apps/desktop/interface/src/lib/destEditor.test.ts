@@ -57,6 +57,34 @@ describe("checks before saving", () => {
     const own = { ...form, settings: { commands: "deploy\nannounce", rollback: "undo" } };
     expect(d.formErrors("command", [req("commands"), req("rollback")], own, true)).toEqual({});
   });
+
+  it("holds a setting to the command line's size, named by the field's label", () => {
+    const form = { ...d.startForm({ kind: "this-mac", name: "This computer", requirements: [] }, null, null),
+      settings: { dir: "é".repeat(2049), note: "x".repeat(4096), commands: "x".repeat(65537) } };
+    const reqs = [req("dir", { label: "Package folder" }), req("note"), req("commands")];
+    expect(d.formErrors("this-mac", reqs, form, true)).toEqual({
+      dir: "Package folder is 4098 bytes; it holds at most 4 KiB.",
+      commands: "COMMANDS is 65537 bytes; it holds at most 4 KiB.",
+    });
+    expect(d.formErrors("command", reqs, form, true).commands).toBe("COMMANDS is 65537 bytes; it holds at most 64 KiB.");
+  });
+
+  it.each([
+    ["~/Releases\nOld", "Package folder is one line: take out the line break or other control character. Nothing was pasted."],
+    ["dist\r\n", "Package folder is one line: take out the line break or other control character. Nothing was pasted."],
+    ["tab\there", "Package folder is one line: take out the line break or other control character. Nothing was pasted."],
+    ["~/Releases Old", null],
+  ])("a paste of %j", (text, want) => expect(d.pasteRefusal("Package folder", text)).toBe(want));
+
+  it("puts the back end's refusal of a setting by its field, under the field's label", () => {
+    const reqs = [req("dir", { label: "Package folder" }), req("dir_extra", { label: "Extra" }), req("token", { kind: "secret" })];
+    expect(d.refusalAt("The value of dir is 5000 bytes; a setting holds at most 4 KiB.", reqs)).toEqual(
+      { key: "dir", text: "Package folder is 5000 bytes; a setting holds at most 4 KiB." });
+    expect(d.refusalAt("The value of dir_extra holds a tab (U+0009); a setting is one line without control characters.", reqs)).toEqual(
+      { key: "dir_extra", text: "Extra holds a tab (U+0009); a setting is one line without control characters." });
+    expect(d.refusalAt("The value of token is wrong.", reqs)).toEqual({ key: null, text: "The value of token is wrong." });
+    expect(d.refusalAt("Could not reach the keyring.", reqs)).toEqual({ key: null, text: "Could not reach the keyring." });
+  });
 });
 
 describe("what is saved", () => {

@@ -68,13 +68,35 @@ const controlCharacter = /[\u0000-\u001f\u007f-\u009f]/;
 // The own commands' boxes hold one command a line.
 const multiline = (kind: string, key: string) => kind === "command" && (key === "commands" || key === "rollback" || key === "env");
 
+// The command line's limits: a one-line setting holds 4 KiB, a box of lines 64 KiB.
+const settingBytes = 4096;
+const linesBytes = 65536;
+const utf8 = new TextEncoder();
+
+/** What a one-line field says of a line break or other control character in it. */
+export const oneLineText = (label: string) => `${label} is one line: take out the line break or other control character.`;
+
+/**
+ * Text pasted into a one-line field with a line break in it is refused, not
+ * joined into one line behind the person's back: the sentence to show by the
+ * field, or null when the text may be pasted.
+ */
+export function pasteRefusal(label: string, pasted: string): string | null {
+  return controlCharacter.test(pasted) ? `${oneLineText(label)} Nothing was pasted.` : null;
+}
+
 /** Every message the first press of Save shows, by field; empty when the form may be saved. */
 export function formErrors(kind: string, requirements: Requirement[], form: EditorForm, pressed: boolean): Record<string, string> {
   if (!pressed) return {};
   const errors = requiredErrors(requirements, form.settings, true);
   for (const r of requirements) {
-    if (r.kind !== "setting" || multiline(kind, r.key) || !controlCharacter.test(form.settings[r.key] ?? "")) continue;
-    errors[r.key] = `${r.label} is one line: take out the line break or other control character.`;
+    if (r.kind !== "setting") continue;
+    const value = form.settings[r.key] ?? "";
+    const lines = multiline(kind, r.key);
+    const limit = lines ? linesBytes : settingBytes;
+    const size = utf8.encode(value).length;
+    if (size > limit) errors[r.key] = `${r.label} is ${size} bytes; it holds at most ${limit / 1024} KiB.`;
+    else if (!lines && controlCharacter.test(value)) errors[r.key] = oneLineText(r.label);
   }
   if (kind === "command") {
     const own = ownCommandsError(form.settings);
@@ -84,6 +106,20 @@ export function formErrors(kind: string, requirements: Requirement[], form: Edit
     if (bad) errors.env = bad;
   }
   return errors;
+}
+
+/**
+ * A refusal of Save that names a setting by its key ("The value of dir is
+ * …"): the field it belongs to, with its label in the sentence, or no field
+ * when the sentence names none.
+ */
+export function refusalAt(text: string, requirements: Requirement[]): { key: string | null; text: string } {
+  const settings = requirements.filter((r) => r.kind === "setting").sort((a, b) => b.key.length - a.key.length);
+  for (const r of settings) {
+    const head = `The value of ${r.key} `;
+    if (text.startsWith(head)) return { key: r.key, text: `${r.label} ${text.slice(head.length)}` };
+  }
+  return { key: null, text };
 }
 
 /**

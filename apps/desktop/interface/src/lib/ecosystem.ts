@@ -1,6 +1,30 @@
 // The projects the maker's three apps share through one registry, and which
 // library products are in it.
+import { machine } from "./machine.svelte";
 import type { Product } from "./types";
+
+// The two other apps, as a sentence names them.
+const siblings = {
+  ramplark: { name: "Ramplark", what: "the site checker" },
+  showlark: { name: "Showlark", what: "the demo maker" },
+} as const;
+export type Sibling = keyof typeof siblings;
+
+/** "Ramplark, the site checker from Tovik Labs". */
+export function siblingApp(id: Sibling): string {
+  return `${siblings[id].name}, ${siblings[id].what} from Tovik Labs`;
+}
+
+/**
+ * The line an Overview card of a sibling app's work opens with, saying what
+ * the app is; off a Mac, also that it runs elsewhere.
+ */
+export function siblingCardLine(id: Sibling, mac: boolean = machine().mac): string {
+  const { name, what } = siblings[id];
+  if (mac) return `${name} is ${what} from Tovik Labs.`;
+  const line = `${siblingApp(id)}, is a separate app that runs elsewhere.`;
+  return id === "ramplark" ? `${line} A report it saved can be dropped here.` : line;
+}
 
 export interface RegistryEntry {
   root: string;

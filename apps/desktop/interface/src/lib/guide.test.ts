@@ -90,6 +90,12 @@ describe("panel", () => {
     // A step of an app that is not here says so, and Skip goes on.
     if (primary === null) expect(m).toMatchObject({ skip: true, line: expect.stringMatching(/^This step needs Ramplark, .* Skip it to go on\.$/) });
   });
+  it("off a Mac, says what the sibling app is and that it runs elsewhere", () => {
+    expect(g.panelModel(file({ agents: ["codex"] }), false, [], idleWork).line).toBe(
+      "This step needs Ramplark, the site checker from Tovik Labs, a separate app that runs elsewhere, not on this Linux machine. Skip it to go on.");
+    expect(g.panelModel(file({ agent: "skipped", audit: "done" }), false, [], idleWork).line).toBe(
+      "This step needs Showlark, the demo maker from Tovik Labs, a separate app that runs elsewhere, not on this Linux machine. Skip it to go on.");
+  });
   const atPackage = file({ agents: ["codex"], audit: "done", demo: "skipped" });
   it("shows the sample's progress and its failure", () => {
     const running = g.panelModel(atPackage, false, [row("Codex")], { phase: "running", word: "Packaging…" });

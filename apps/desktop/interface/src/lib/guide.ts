@@ -3,7 +3,8 @@
 import type { AgentRow } from "./agents";
 import { thisMachine } from "./texts";
 import type { JobRecord, Product } from "./types";
-import { revealLabel } from "./machine.svelte";
+import { siblingApp, type Sibling } from "./ecosystem";
+import { machine, revealLabel } from "./machine.svelte";
 
 export interface GuideFile {
   state: string;
@@ -118,9 +119,11 @@ export interface PanelModel {
   announce: string;
 }
 
-// A step done in another of the maker's apps, when that app is not here.
-function needsApp(name: string, what: string): string {
-  return `This step needs ${name}, ${what} from Tovik Labs, which is not on ${thisMachine()}. Skip it to go on.`;
+// A step done in another of the maker's apps, when that app is not here:
+// off a Mac the app runs on another computer.
+function needsApp(id: Sibling): string {
+  const where = machine().mac ? `which is not on ${thisMachine()}` : `a separate app that runs elsewhere, not on ${thisMachine()}`;
+  return `This step needs ${siblingApp(id)}, ${where}. Skip it to go on.`;
 }
 
 /** The first step neither done nor skipped, or null when the guide is through. */
@@ -190,10 +193,10 @@ export function panelModel(file: GuideFile, noAgent: boolean | string, rows: Age
     }
   } else if (current === "audit") {
     if (file.ramplark) model.primary = { label: "Open Ramplark", action: "openRamplark" };
-    else model.line = needsApp("Ramplark", "the site checker");
+    else model.line = needsApp("ramplark");
   } else if (current === "demo") {
     if (file.showlark) model.primary = { label: "Open Showlark", action: "openShowlark" };
-    else model.line = needsApp("Showlark", "the demo maker");
+    else model.line = needsApp("showlark");
   }
   return model;
 }

@@ -174,3 +174,21 @@ describe("what the tab hands the shared state", () => {
     expect(s.route).toEqual({ name: "activity", jobId: "j1" });
   });
 });
+
+describe("a product without package formats", () => {
+  it("says the build's npm pack made its package, else that there are none", () => {
+    const npm = { targets: [{ id: "npm-package", name: "npm package", build: [{ program: "npm", args: ["pack"] }] }] };
+    expect(p.noFormatsText(npm as never)).toBe(
+      "The build makes this package: its npm pack writes the .tgz file that the registry takes, so there is nothing more to package here.");
+    expect(p.noFormatsText({ targets: [] })).toBe("No package formats for this product.");
+  });
+});
+
+describe("a check's detail", () => {
+  it.each([
+    [{ title: "Some icon sizes are missing", detail: "Missing: 16, 32, 48, 128" }, "16, 32, 48, 128"],
+    [{ title: "No page title", detail: "index.html" }, "index.html"],
+    [{ title: "Name", detail: "Missing: a name" }, "Missing: a name"],
+    [{ title: "Fine", detail: null }, null],
+  ])("%j", (c, want) => expect(p.checkDetail(c)).toBe(want));
+});

@@ -2,8 +2,15 @@
 // button and the line beside it, the packaging request, the newest package,
 // and the words of the GitHub Actions panel.
 import { checkNotaryProfile, checkLayout } from "./rules";
-import { dataOf, isActive, newestJob, platformLabel, thisMachine } from "./texts";
-import type { DmgLayout, JobRecord } from "./types";
+import { buildMakesPackage, dataOf, isActive, newestJob, platformLabel, thisMachine } from "./texts";
+import type { DmgLayout, JobRecord, Product } from "./types";
+
+/** What the tab says when Portlark makes no package format for the product. */
+export function noFormatsText(product: Pick<Product, "targets">): string {
+  return buildMakesPackage(product)
+    ? "The build makes this package: its npm pack writes the .tgz file that the registry takes, so there is nothing more to package here."
+    : "No package formats for this product.";
+}
 
 export interface PackageFormat {
   id: string;
@@ -13,6 +20,16 @@ export interface PackageFormat {
   requires?: string[];
   note?: string | null;
   command?: { program: string; args: string[] } | null;
+}
+
+/**
+ * A check's detail as shown beside its title: after a title that says what
+ * is missing, the detail's own "Missing: " goes ("16, 32, 48").
+ */
+export function checkDetail(c: Pick<Check, "title" | "detail">): string | null {
+  const detail = c.detail ?? "";
+  if (detail === "") return null;
+  return detail.startsWith("Missing: ") && c.title.endsWith("missing") ? detail.slice("Missing: ".length) : detail;
 }
 
 export interface SigningIdentity {

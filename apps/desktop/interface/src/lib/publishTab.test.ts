@@ -95,3 +95,12 @@ describe("publish dialog", () => {
     expect(t.withRequest([a, b], { id: "b", state: "pending" } as Approval).map((x) => x.id)).toEqual(["b", "a"]);
   });
 });
+
+describe("the version the publish dialog offers", () => {
+  it.each([
+    ["0.1.0", "0.1.1-beta.1", "The newest build is version 0.1.0, but acme is now at 0.1.1-beta.1. Build again to publish 0.1.1-beta.1."],
+    ["0.1.0", "v0.1.0", null],
+    ["1.2.0", null, null],
+    ["", "1.2.0", null],
+  ])("built %j, product at %j", (built, now, want) => expect(t.versionNote({ version: built }, { name: "acme", version: now })).toBe(want));
+});

@@ -2,6 +2,7 @@
 // queue and history lines and the publish dialog's words. Plain functions, no DOM.
 import { lastPart } from "./addProduct";
 import { classify, failureText } from "./client";
+import { typedVersion } from "./releasesTab";
 import { platformLabel, publishBadge, relativeTime, shortTitle, size, withdrawnText, type Tone } from "./texts";
 import type { Approval, JobRecord, Plan, Product } from "./types";
 
@@ -64,6 +65,18 @@ export interface Prefill {
   notes?: string;
   files?: Array<{ path: string; size?: number | null }>;
   files_are?: string | null;
+}
+
+/**
+ * What the publish dialog says when the newest build carries another version
+ * than the product now has (a release prepared after it was built): the
+ * build's version is what would go out.
+ */
+export function versionNote(prefill: Pick<Prefill, "version">, product: { name: string; version?: string | null }): string | null {
+  const built = typedVersion(prefill.version ?? "");
+  const now = typedVersion(product.version ?? "");
+  if (built === "" || now === "" || built === now) return null;
+  return `The newest build is version ${built}, but ${product.name} is now at ${now}. Build again to publish ${now}.`;
 }
 
 /** A word with a capital first letter: the channel as shown. */

@@ -394,8 +394,9 @@ export const groups: Group[] = [
           key(
             "npm:token",
             "Access token",
+            // No expiry: the person picks it when making the token, and a
+            // registry of one's own may give none; the page cannot know it.
             "Granular token. Turn on Bypass two-factor authentication. Read and write; All packages for a first publish.",
-            { expiresDays: 90 },
           ),
         ],
         steps: [

@@ -3,6 +3,7 @@ import {
   hasDeveloperId, identityChoices, identityLabel, installerChoices, missingKeyText, notaryFromForm, profileFormError,
   showInstaller, signInOf, terminalCommand, type Identity, type IdentityGroup, type Notary,
 } from "./signingSection";
+import * as s from "./signingSection";
 
 const ids: Identity[] = [
   { name: "Developer ID Application: Ada Byron (AB12CD34EF)", sha1: "AAA111", kind: "developer_id_application" },
@@ -104,5 +105,26 @@ describe("notarization sign-in", () => {
   it("what the Accounts key lacks", () => {
     expect(missingKeyText({ accounts_missing: ["Issuer ID", "key file"] })).toBe("Your App Store Connect key lacks its Issuer ID and key file.");
     expect(missingKeyText(null)).toBe("Your App Store Connect key lacks its key.");
+  });
+});
+
+describe("what the section is for", () => {
+  it.each([
+    ["a browser extension", [{ id: "ext", name: "Extension", platform: "browser_extension" }], false],
+    ["an npm package", [{ id: "npm-package", name: "npm package", platform: "package" }], false],
+    ["a Mac app, switched off or not", [{ id: "web", name: "Site", platform: "web" }, { id: "mac", name: "App", platform: "mac_o_s", enabled: false }], true],
+    ["no targets", [], false],
+  ])("%s", (_what, targets, mac) => {
+    expect(s.hasMacApp({ targets })).toBe(mac);
+  });
+
+  it("says what needs macOS, and that a product without a Mac app has nothing to sign", () => {
+    expect(s.hasMacApp(null)).toBe(false);
+    expect(s.signingNeedsMac).toBe("Mac signing and notarization need macOS: Apple's codesign and notarytool run only on a Mac.");
+    expect(s.hasSigningChoices({ identity: null, installer_identity: null, entitlements: null, notary: null })).toBe(false);
+    expect(s.hasSigningChoices({ identity: null, installer_identity: null, entitlements: null, notary: { kind: "accounts_key" } })).toBe(true);
+    expect(s.keptChoicesLine("demo")).toBe(
+      "demo has no macOS app, so nothing signs with these choices. They stay as saved until you change or clear them.");
+    expect(s.noMacAppLine("Tab Tidy")).toBe("Tab Tidy has no macOS app, so it needs no Mac signing. Nothing to set here.");
   });
 });

@@ -3,6 +3,7 @@
 // profile form's checks.
 import { dialogOpen } from "./commands";
 import { onePath } from "./pickers";
+import type { Product } from "./types";
 
 export interface Identity {
   name: string;
@@ -104,6 +105,32 @@ export function installerChoices(identities: Identity[], stored: string | null):
 
 export function showInstaller(formats: Array<{ id: string }>, settings: Pick<SigningSettings, "installer_identity">): boolean {
   return formats.some((f) => f.id === "pkg") || !!settings.installer_identity;
+}
+
+/** Whether a product has a macOS app, the only kind the section's choices sign. */
+export function hasMacApp(product: Pick<Product, "targets"> | null | undefined): boolean {
+  return (product?.targets ?? []).some((t) => (t as { platform?: string }).platform === "mac_o_s");
+}
+
+/** Whether a product keeps any signing choice, which the section then shows to change or clear. */
+export function hasSigningChoices(settings: Pick<SigningSettings, "identity" | "installer_identity" | "entitlements" | "notary">): boolean {
+  return !!(settings.identity || settings.installer_identity || settings.entitlements || settings.notary);
+}
+
+/** What the section says first off a Mac: codesign and notarytool are Apple's, on macOS only. */
+export const signingNeedsMac = "Mac signing and notarization need macOS: Apple's codesign and notarytool run only on a Mac.";
+
+/** Off a Mac, under that line, for a product with a macOS app. */
+export const keptForMac = "The choices below are saved with the product, for a Mac to sign and notarize with.";
+
+/** What the section says of a product with no macOS app, instead of the Apple choices. */
+export function noMacAppLine(name: string): string {
+  return `${name} has no macOS app, so it needs no Mac signing. Nothing to set here.`;
+}
+
+/** Above the kept choices of a product with no macOS app: they are shown to change or clear, and sign nothing. */
+export function keptChoicesLine(name: string): string {
+  return `${name} has no macOS app, so nothing signs with these choices. They stay as saved until you change or clear them.`;
 }
 
 /** Whether this Mac can sign for sharing outside the App Store. */

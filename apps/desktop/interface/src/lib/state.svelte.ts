@@ -17,7 +17,7 @@ import {
   type AgentList, type AgentRow, type ConnectAnswer, type Outcome, type Pending,
 } from "./agents";
 import { isSampleProduct, steps, type GuideFile } from "./guide";
-import { folderGone, jobFailureLine, jobFailureRest, recentDecisions, savedSetupText, thisMachine } from "./texts";
+import { cancelledCheck, folderGone, jobFailureLine, jobFailureRest, recentDecisions, savedSetupText, thisMachine } from "./texts";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
 import type { Approval, JobRecord, LogLine, Product } from "./types";
 
@@ -103,6 +103,11 @@ export class AppState {
   aiPending = $state<{ path: string; agent: AgentRow | null } | null>(null);
   aiAfter = new Map<string, { agent: AgentRow | null; timer: unknown }>();
   addingToast = new Map<string, number>();
+  // Imports this window started over another product's screen, with nothing
+  // to open afterwards, and that screen: the new product opens in its place
+  // (the Library shows its card by itself), unless the person went elsewhere
+  // meanwhile.
+  private openAfter = new Map<string, string>();
   guide = $state<{ file: GuideFile | null; noAgent: boolean | string; focusPrimary: number; session: boolean }>({
     file: null, noAgent: false, focusPrimary: 0, session: false,
   });
@@ -594,6 +599,9 @@ export class AppState {
     }
     if (withCommand) this.commandAfter = [...this.commandAfter, job.id];
     const pending = this.aiPending;
+    if (this.route.name === "product" && !withCommand && !(pending && input.kind === "folder" && input.path === pending.path)) {
+      this.openAfter.set(job.id, JSON.stringify(this.route));
+    }
     if (pending && input.kind === "folder" && input.path === pending.path) {
       this.aiPending = null;
       const timer = this.timer.set(() => {
@@ -623,9 +631,14 @@ export class AppState {
     const toast = this.addingToast.get(job.id);
     if (toast !== undefined) this.dismiss(toast);
     this.addingToast.delete(job.id);
+    const shownAtStart = this.openAfter.get(job.id);
+    this.openAfter.delete(job.id);
     if (job.state !== "succeeded") return;
     void this.refreshProducts().then(() => {
       if (typeof productId !== "string") return;
+      if (shownAtStart !== undefined && shownAtStart === JSON.stringify(this.route)) {
+        this.go({ name: "product", id: productId, tab: "overview" });
+      }
       if (withCommand) {
         this.addCommandFor = productId;
         this.go({ name: "product", id: productId, tab: "build" });
@@ -817,7 +830,9 @@ export class AppState {
       const title = answered?.plan?.title ?? request.plan.title;
       this.toast(approve ? `Approved: ${title}` : `Rejected: ${title}`, approve ? "ok" : "info");
     } catch (e) {
-      this.error(e);
+      // The person closed the password question: their own choice, said calmly.
+      if (cancelledCheck(failureText(e))) this.toast(failureText(e), "info");
+      else this.error(e);
       await this.refreshApprovals();
     } finally {
       this.deciding = this.deciding.filter((id) => id !== request.id);

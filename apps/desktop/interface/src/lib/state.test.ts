@@ -149,6 +149,19 @@ describe("clearing finished jobs and deciding", () => {
     expect(s.approvals).toEqual([]);
   });
 
+  it.each([
+    ["Not approved: the check was cancelled. Nothing was changed.", "info"],
+    ["Not approved: the password did not match. Nothing was changed.", "bad"],
+  ])("a yes refused with %j is a %s note", async (text, kind) => {
+    const request = { id: "a1", product_id: "p", action: "build", plan: { title: "Build" }, requested_by: "app", state: "pending", created: "" };
+    backEnd({ decide_approval: () => ({ err: text }), list_approvals: [request] });
+    const s = new AppState(manualTimers().timers);
+    s.approvals = [request];
+    await s.decide(request, true);
+    expect(s.toasts.map((t) => [t.text, t.kind])).toEqual([[text, kind]]);
+    expect(s.approvals.map((a) => a.id)).toEqual(["a1"]);
+  });
+
   it("decisions of two requests run side by side; a second press on the same one does nothing", async () => {
     const answers: Array<(v: unknown) => void> = [];
     const calls = backEnd({ decide_approval: () => new Promise((resolve) => answers.push(resolve)), list_approvals: [] });

@@ -167,6 +167,23 @@ describe("jobs of products and targets", () => {
   });
 });
 
+describe("a package the build makes", () => {
+  const npm = { id: "p", targets: [{ id: "npm-package", name: "npm package", build: [{ program: "npm", args: ["ci"] }, { program: "npm", args: ["pack"] }] }] };
+  it("counts as packaged when its build succeeded, and as nothing more", () => {
+    expect(t.buildMakesPackage(npm)).toBe(true);
+    expect(t.buildMakesPackage({ targets: [{ ...npm.targets[0], enabled: false }] })).toBe(false);
+    expect(t.buildMakesPackage({ targets: [{ id: "c", name: "C", build: [{ program: "make", args: ["pack"] }] }] } as never)).toBe(false);
+    const built = [job({ id: "b", kind: "build", state: "succeeded", finished: ago(3) })];
+    expect(t.progress(npm, built).steps.map((x) => [x.label, x.state])).toEqual([
+      ["Added", "done"], ["Built", "done"], ["Packaged", "done"], ["Published", "todo"],
+    ]);
+    expect(t.progress(npm, built).text).toBe("Packaged");
+    expect(t.progress({ id: "p" }, built).steps[2].state).toBe("todo");
+    const failed = [job({ id: "b", kind: "build", state: "failed" })];
+    expect(t.progress(npm, failed).text).toBe("Build failed");
+  });
+});
+
 describe("approvals", () => {
   const step = { command: { program: "git", args: ["push"], cwd: "", env: null }, request: "Push the tag", own: true };
   it("numbers plan lines per step", () => {
@@ -268,4 +285,14 @@ describe("small texts", () => {
   it("short text keeps six lines and counts the rest", () => {
     expect(t.shortText("1\n2\n3\n4\n5\n6\n7\n8\n  ")).toEqual({ text: "1\n2\n3\n4\n5\n6", hidden: 2 });
   });
+});
+
+describe("sentences written for the terminal", () => {
+  it.each([
+    ["Run `flutter create .` to add them.", [[false, "Run "], [true, "flutter create ."], [false, " to add them."]]],
+    ["`npm run build` and `npm pack`", [[true, "npm run build"], [false, " and "], [true, "npm pack"]]],
+    ["A lone ` stays.", [[false, "A lone ` stays."]]],
+    ["Empty `` goes.", [[false, "Empty "], [false, " goes."]]],
+    ["", []],
+  ])("%j", (text, want) => expect(t.codeSpans(text).map((p) => [p.code, p.text])).toEqual(want));
 });

@@ -427,6 +427,31 @@ export function needsSetup(product: Pick<Product, "destinations" | "targets"> & 
   return product.source?.kind !== "artifact" && !(product.targets ?? []).some((t) => t.enabled !== false);
 }
 
+/**
+ * A sentence the libraries write for the terminal, with commands between
+ * backticks, in parts: the code between a pair of backticks and the words
+ * around them. A lone backtick stays as it is.
+ */
+export function codeSpans(text: string): Array<{ code: boolean; text: string }> {
+  const parts: Array<{ code: boolean; text: string }> = [];
+  let rest = text;
+  for (;;) {
+    const open = rest.indexOf("`");
+    const close = open < 0 ? -1 : rest.indexOf("`", open + 1);
+    if (close < 0) break;
+    if (open > 0) parts.push({ code: false, text: rest.slice(0, open) });
+    if (close > open + 1) parts.push({ code: true, text: rest.slice(open + 1, close) });
+    rest = rest.slice(close + 1);
+  }
+  if (rest !== "") parts.push({ code: false, text: rest });
+  return parts;
+}
+
+/** Whether a failed yes only means the person cancelled the password question, which changed nothing. */
+export function cancelledCheck(text: string): boolean {
+  return text.startsWith("Not approved: the check was cancelled.");
+}
+
 export type StepState = "done" | "failed" | "running" | "todo";
 export interface ProgressStep {
   label: string;
@@ -446,10 +471,25 @@ const progressSteps: Array<{ label: string; kinds: string[]; failed: string; run
   { label: "Published", kinds: ["publish", "release"], failed: "Publishing failed", running: "Publishing" },
 ];
 
-export function progress(product: Pick<Product, "id">, jobs: JobRecord[]): Progress {
+/**
+ * Whether the product's own build makes its package: a switched-on target
+ * whose commands run `npm pack`, whose .tgz is what the registry takes, so
+ * no packaging run follows.
+ */
+export function buildMakesPackage(product: Pick<Product, "targets">): boolean {
+  return (product.targets ?? []).some((t) => {
+    const build = (t as { build?: Array<{ program?: string; args?: string[] }> }).build ?? [];
+    return t.enabled !== false && build.some((c) => c.program === "npm" && c.args?.[0] === "pack");
+  });
+}
+
+export function progress(product: Pick<Product, "id"> & Partial<Pick<Product, "targets">>, jobs: JobRecord[]): Progress {
   const steps: ProgressStep[] = [{ label: "Added", state: "done", time: null }];
+  const packedByBuild = buildMakesPackage(product);
   for (const s of progressSteps) {
-    const job = newestJob(jobs, product.id, s.kinds, (j) => j.state !== "cancelled");
+    let job = newestJob(jobs, product.id, s.kinds, (j) => j.state !== "cancelled");
+    // With no packaging run of its own, the package is made when the build that packs it is.
+    if (!job && s.label === "Packaged" && packedByBuild) job = newestJob(jobs, product.id, ["build"], (j) => j.state !== "cancelled");
     const state: StepState = !job ? "todo" : job.state === "succeeded" ? "done" : job.state === "failed" ? "failed" : "running";
     steps.push({ label: s.label, state, time: job ? (job.finished ?? job.created) : null });
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pl/desktop/host.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::desktop::menu {
 
@@ -27,8 +28,11 @@ struct Menu {
   std::vector<Item> items;
 };
 
-// The menus in order; "Check for Updates..." only when `release`.
-std::vector<Menu> build(bool release);
+// The menus in order, laid out as `host` people expect: on a Mac the
+// application's menu holds About, Settings and Quit; elsewhere Quit ends File,
+// Preferences ends Edit and About ends Help. "Check for Updates..." only when
+// `release`.
+std::vector<Menu> build(bool release, model::Host host = model::this_host());
 // "app_updates" starts the update check; the program's own ids go to the
 // page as the event "menu" {"id":...}; anything else is ignored.
 void on_event(Host& host, std::string_view id);

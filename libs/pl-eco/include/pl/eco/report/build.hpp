@@ -38,18 +38,31 @@ struct Facts {
   friend bool operator==(const Facts&, const Facts&) = default;
 };
 
-// The two system programs the facts come from.
+// Where the system facts come from: a Mac's two programs, else the system's
+// os-release file (the first that exists) and the firmware's product name.
 struct FactTools {
   std::string sw_vers = "sw_vers";  // found on the PATH
   std::string sysctl = "/usr/sbin/sysctl";
+  std::vector<fs::path> os_release = {"/etc/os-release", "/usr/lib/os-release"};
+  fs::path product_name = "/sys/class/dmi/id/product_name";
 };
 
 // Gathers the facts for a draft; a fact that cannot be had is absent.
 Facts facts(Context& context, const Draft& draft, const FactTools& tools = {});
 // "macOS " and the system's version, or none.
 std::optional<std::string> macos_version(const fs::path& folder, const FactTools& tools = {});
+// The system's name and version: a Mac's "macOS 14.5", else os-release's
+// PRETTY_NAME (or NAME and VERSION_ID), such as "Debian GNU/Linux 12
+// (bookworm)"; none when neither can be read.
+std::optional<std::string> os_version(const fs::path& folder, const FactTools& tools = {});
 // The Mac's model identifier when it has a valid shape, or none.
 std::optional<std::string> mac_model(const fs::path& folder, const FactTools& tools = {});
+// The computer's model: a Mac's identifier, else the firmware's product name
+// ("ThinkPad X1 Carbon Gen 9") when it is readable, one short line and not a
+// maker's placeholder; none otherwise.
+std::optional<std::string> machine_model(const fs::path& folder, const FactTools& tools = {});
+// The firmware's product name of this computer, as machine_model takes it, or none.
+std::optional<std::string> firmware_model(const FactTools& tools = {});
 
 // The report of a draft; `id` from new_id(), `created` the current time.
 Report build(const Draft& draft, const Facts& facts, std::string_view home, const runner::Redactor& known,
@@ -76,6 +89,9 @@ std::vector<std::string> log_lines(const std::vector<std::string>& lines, std::s
 std::optional<std::string> reply_to(const std::optional<std::string>& email);
 // Whether the text has the shape of a Mac model identifier ("MacBookPro18,3").
 bool model_ok(std::string_view text);
+// Whether a report's model is one this machine could have sent: a Mac model
+// identifier, or exactly this computer's firmware product name.
+bool model_ok_here(std::string_view text, const FactTools& tools = {});
 // The report with its oldest log lines dropped until its compact JSON fits.
 Report under_body_limit(Report report);
 
