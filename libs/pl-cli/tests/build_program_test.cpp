@@ -145,8 +145,7 @@ TEST_F(Builds, AnApprovalWrittenByHandRunsNothing) {
     testkit::write_file(yeses, text);
     auto r = run_portlark({"build", "demo", "--target", "app"}, env());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with(yeses.string() + " lists this build's recipe without a valid seal of a yes given in "
-                                  "Portlark, so it is not taken as approved. App needs your yes"))
+    EXPECT_TRUE(r.err.starts_with("Portlark now seals each yes; approve this build once more. App needs your yes"))
         << r.err;
   }
   // The waiting request itself, set to approved in its file.

@@ -154,6 +154,30 @@ TEST_F(SecretStore, SetKeepsTheValueInTheBackendAndOnlyTheNameOnDisk) {
   EXPECT_EQ(*secrets->get("github:token"), "s3cr3t-value");
 }
 
+// The names of the key that seals the person's yeses belong to the sealing
+// code alone: the store refuses them on every road and never lists them.
+TEST_F(SecretStore, TheSealKeysNamesAreRefusedAndNeverListed) {
+  const std::string sentence =
+      "Names beginning with approvals-key: are kept for the key that seals your yeses: Portlark makes it itself, and "
+      "nothing else may set, read or remove it.";
+  for (std::string name : {"approvals-key:0123456789abcdef0123456789abcdef", "APPROVALS-KEY:x",
+                           "approvals-key:0123456789abcdef0123456789abcdef:open", "approvals-key:x#work"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(sec::check_account(name).error().display(), sentence);
+    EXPECT_EQ(secrets->set(name, "made-up-key").error().display(), sentence);
+    EXPECT_EQ(secrets->delete_(name).error().display(), sentence);
+    EXPECT_EQ(secrets->get(name).error().display(), sentence);
+    EXPECT_EQ(secrets->get_quiet(name).error().display(), sentence);
+    EXPECT_EQ(secrets->get_or_create(name, [] { return pl::Result<std::string>("v"); }).error().display(), sentence);
+  }
+  EXPECT_TRUE(backend->calls().empty());
+  EXPECT_TRUE(files().empty());
+  // An index an older version let such a name into lists it no more.
+  testkit::write_file(dir / "secret-index.json", R"(["approvals-key:ab", "github:token"])");
+  EXPECT_EQ(secrets->accounts(), (std::vector<std::string>{"github:token"}));
+  EXPECT_FALSE(secrets->has("approvals-key:ab"));
+}
+
 TEST_F(SecretStore, BlankValueTouchesNothing) {
   for (std::string blank : {"", "   ", "\t\n", "\xE3\x80\x80"}) EXPECT_EQ(secrets->set("a:b", blank).error().display(), "empty secret");
   EXPECT_TRUE(backend->calls().empty());

@@ -57,7 +57,20 @@ Result<std::optional<std::string>> parse_profile(std::string_view text) {
   return std::optional<std::string>(std::string(t));
 }
 
+bool is_reserved(std::string_view account) {
+  return account.size() >= kReservedPrefix.size() &&
+         text::eq_ignore_ascii_case(account.substr(0, kReservedPrefix.size()), kReservedPrefix);
+}
+
+Error reserved_refusal() {
+  return msg(fmt::format(
+      "Names beginning with {} are kept for the key that seals your yeses: Portlark makes it itself, and nothing "
+      "else may set, read or remove it.",
+      kReservedPrefix));
+}
+
 Status check_account(std::string_view name) {
+  if (is_reserved(name)) return std::unexpected(reserved_refusal());
   auto [base, profile] = split_profile(name);
   if (profile) {
     auto parsed = parse_profile(*profile);
@@ -388,9 +401,13 @@ Secrets Secrets::from_env(const fs::path& root) {
 fs::path Secrets::dates_path() const { return index_path_.parent_path() / "secret-dates.json"; }
 fs::path Secrets::lock_path() const { return index_path_.parent_path() / "secret-index.lock"; }
 
-Result<std::optional<std::string>> Secrets::get(std::string_view account) { return backend_->get(account); }
+Result<std::optional<std::string>> Secrets::get(std::string_view account) {
+  if (is_reserved(account)) return std::unexpected(reserved_refusal());
+  return backend_->get(account);
+}
 
 Result<std::optional<std::string>> Secrets::get_quiet(std::string_view account) {
+  if (is_reserved(account)) return std::unexpected(reserved_refusal());
   return backend_->get_quiet(account);
 }
 
@@ -401,8 +418,10 @@ namespace {
 // restore of a damaged file from its ".bak" copy under the writers' lock.
 Index read_index(const fs::path& index, const fs::path& dates, const fs::path& lock) {
   auto r = store::read_json_recovering<Index>(index, store::under_lock_file(lock));
-  if (r) return r->value_or(Index{});
-  return keys_of(read_dates(dates, store::under_lock_file(lock)));
+  Index out = r ? r->value_or(Index{}) : keys_of(read_dates(dates, store::under_lock_file(lock)));
+  // An older version let a reserved name into the index; it is never listed.
+  std::erase_if(out, [](const std::string& name) { return is_reserved(name); });
+  return out;
 }
 
 }  // namespace
@@ -487,11 +506,13 @@ Status Secrets::store_locked(std::string_view account, std::string_view value) {
 }
 
 Status Secrets::set(std::string_view account, std::string_view value) {
+  if (is_reserved(account)) return std::unexpected(reserved_refusal());
   if (blank(value)) return std::unexpected(msg("empty secret"));
   return with_write_locks([&] { return store_locked(account, value); });
 }
 
 Status Secrets::delete_(std::string_view account) {
+  if (is_reserved(account)) return std::unexpected(reserved_refusal());
   return with_write_locks([&]() -> Status {
     Index index = PL_TRY(index_for_write(index_path_, dates_path()));
     PL_TRY(backend_->delete_(account));
@@ -505,6 +526,7 @@ Status Secrets::delete_(std::string_view account) {
 
 Result<std::pair<std::string, bool>> Secrets::get_or_create(std::string_view account,
                                                             const std::function<Result<std::string>()>& make) {
+  if (is_reserved(account)) return std::unexpected(reserved_refusal());
   return with_write_locks([&]() -> Result<std::pair<std::string, bool>> {
     auto stored = PL_TRY(backend_->get(account));
     if (stored) return std::pair{std::move(*stored), false};

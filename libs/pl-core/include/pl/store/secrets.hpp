@@ -33,6 +33,16 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kService = "com.toviklabs.portlark";
 // Longest profile name after "#".
 inline constexpr size_t kMaxProfile = 32;
+// Names kept for the key that seals the person's decisions and what it keeps
+// beside it (pl/approvals/seal.hpp). Only that code reaches them, straight
+// through the backend: `Secrets` refuses to set, read or remove them and
+// leaves them out of its listings, so no command, page, agent or setup file
+// can put a key of its own choosing in place and seal a yes with it.
+inline constexpr std::string_view kReservedPrefix = "approvals-key:";
+// Whether the account (any case, any profile) lies in the reserved names.
+bool is_reserved(std::string_view account);
+// The one sentence every road gets for a reserved name.
+Error reserved_refusal();
 
 // A place that holds secret values (UTF-8 texts).
 class SecretBackend {
@@ -137,11 +147,13 @@ class Secrets {
   // Whether what is stored outlives this process (PORTLARK_SECRETS=memory: no).
   bool lasting() const { return backend_->lasting(); }
 
-  // Straight to the backend; the name is neither checked nor looked up.
+  // Straight to the backend; the name is not checked beyond the reserved
+  // names (refused) nor looked up.
   Result<std::optional<std::string>> get(std::string_view account);
   Result<std::optional<std::string>> get_quiet(std::string_view account);
 
-  // From the index and dates files only; never a backend read.
+  // From the index and dates files only; never a backend read. Reserved
+  // names are never listed, even where an older version's index holds one.
   bool has(std::string_view account) const;
   std::vector<std::string> accounts() const;
   std::optional<int64_t> saved_at(std::string_view account) const;
@@ -154,6 +166,8 @@ class Secrets {
   QuietValues quiet_values();
 
   // "empty secret" for an empty or blank value; the value is stored as given.
+  // Set, delete and get-or-create refuse a reserved name (`reserved_refusal`)
+  // before anything is touched.
   Status set(std::string_view account, std::string_view value);
   Status delete_(std::string_view account);
   // The stored value and false, or a newly made and stored value and true.
@@ -180,7 +194,8 @@ std::pair<std::string_view, std::optional<std::string_view>> split_profile(std::
 // None for the default account (empty or "default" in any case), else the
 // trimmed profile name, or the error sentence.
 Result<std::optional<std::string>> parse_profile(std::string_view text);
-// Nothing when `name` is a valid account name, else a sentence saying what to type.
+// Nothing when `name` is a valid account name, else a sentence saying what to
+// type; a reserved name is refused with `reserved_refusal`.
 Status check_account(std::string_view name);
 
 }  // namespace pl::secrets
