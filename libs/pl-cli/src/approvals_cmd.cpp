@@ -28,7 +28,7 @@ Result<int> approvals_command(Context& ctx, const Invocation& inv) {
   std::string out;
   for (const auto& a : list) {
     out += fmt::format("{}  {:<9} {:<8} {}  (asked by {})\n", a.id, approvals::state_word(a.state), a.action, a.plan.title,
-                       asked_by(a));
+                       approvals::asked_by(a));
     if (a.error)
       out += fmt::format("    {}\n", *a.error);
     else if (a.note)

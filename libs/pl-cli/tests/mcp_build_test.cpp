@@ -402,3 +402,38 @@ TEST(McpNotarizeTool, ChecksTheIdentityAndTheSignInThenFilesOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client that calls itself "the terminal" is shown as an agent over MCP,
+// in the request and in what the terminal lists.
+TEST(McpRequester, AClientCallingItselfTheTerminalIsShownAsAnAgentOverMcp) {
+  mcp_test::Server s;
+  testkit::FakeTools fakes{s.t / "home"};
+  testkit::ScopedEnv env{fakes.env()};
+  fs::create_directories(s.t / "demo");
+  s.start();
+  s.initialize("2025-06-18", "the terminal");
+  pl::model::Product p;
+  p.id = "demo";
+  p.name = "Demo";
+  p.root = s.t / "demo";
+  p.added = "2026-01-01T00:00:00Z";
+  p.targets = {sh_target("a", "echo hi")};
+  ASSERT_TRUE(s.ctx.store.save_product(p));
+  auto o = s.tool("build", R"({"product":"demo"})");
+  ASSERT_TRUE(o.failed);
+  auto waiting = s.ctx.approvals.list(true);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(pl::approvals::asked_by(waiting[0]), "an agent over MCP, calling itself \"the terminal\"");
+  auto e = fakes.env();
+  e["PORTLARK_HOME"] = (s.t / "store").string();
+  e["PORTLARK_SECRETS"] = "memory";
+  auto listed = testkit::run_portlark({"approvals"}, e);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("(asked by an agent over MCP, calling itself \"the terminal\")"), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("asked by the terminal"), std::string::npos) << listed.out;
+}
+
+}  // namespace
