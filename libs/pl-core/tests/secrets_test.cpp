@@ -11,6 +11,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 namespace sec = pl::secrets;
 
 const std::string kUseName = "Use a name like github:token (letters, digits, dots and dashes, parts split by a colon).";
@@ -327,6 +329,47 @@ TEST(SecretMemory, ValuesLiveForTheProcessAndTheIndexBesideThem) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "not found: secret github:token\n");
   EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+}
+
+// PORTLARK_SECRETS=file: a file of Portlark's own outside the library, the
+// person's alone, written whole; values last from one process to the next.
+TEST(SecretFile, KeptInTheConfigFolderPrivateAndWholeAcrossProcesses) {
+  testkit::TempDir t;
+  {
+    testkit::ScopedEnv scoped(testkit::Env{{"XDG_CONFIG_HOME", (t / "xdg").string()}, {"HOME", (t / "home").string()}});
+    EXPECT_EQ(sec::FileBackend::default_path(), t / "xdg/portlark/secrets.json");
+  }
+  for (std::string relative : {"", "rel/xdg"}) {
+    testkit::ScopedEnv scoped(testkit::Env{{"XDG_CONFIG_HOME", relative}, {"HOME", (t / "home").string()}});
+    EXPECT_EQ(sec::FileBackend::default_path(), t / "home/.config/portlark/secrets.json") << relative;
+  }
+  testkit::ScopedEnv scoped(testkit::Env{{"XDG_CONFIG_HOME", (t / "xdg").string()}, {"PORTLARK_SECRETS", "file"}});
+  const fs::path file = t / "xdg/portlark/secrets.json";
+  // A folder left open by someone else is closed by the first write.
+  fs::create_directories(file.parent_path());
+  fs::permissions(file.parent_path(), fs::perms(0755), fs::perm_options::replace);
+  auto secrets = sec::Secrets::from_env(t / "store");
+  EXPECT_EQ(secrets.index_path(), t / "store/secret-index.json");
+  EXPECT_TRUE(secrets.lasting());
+  EXPECT_TRUE(secrets.reachable());
+  ASSERT_TRUE(secrets.set("github:token", "tok-1234"));
+  ASSERT_TRUE(secrets.set("npm:token", "npm-5678"));
+  ASSERT_TRUE(secrets.delete_("npm:token"));
+  EXPECT_EQ(testkit::read_file(file), "{\n  \"github:token\": \"tok-1234\"\n}");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"secrets.json", "secrets.lock"})) << "no temporary file is left";
+  EXPECT_EQ(testkit::read_file(t / "store/secret-index.json").find("tok-1234"), std::string::npos);
+
+  // Another process reads what this one stored.
+  testkit::Env env{{"PORTLARK_HOME", (t / "store").string()}, {"PORTLARK_SECRETS", "file"},
+                   {"XDG_CONFIG_HOME", (t / "xdg").string()}};
+  auto r = testkit::run_probe({"secrets", "get", "github:token"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "tok-1234\n");
 }
 
 }  // namespace

@@ -110,6 +110,12 @@ Result<bool> DecisionKey::verify(std::string_view message, std::string_view mac)
   return crypto::same_in_constant_time(mac_of(message), mac);
 }
 
+Status DecisionKey::reachable() const {
+  auto answered = backend_->reachable();
+  if (!answered) return std::unexpected(secrets::unreachable(answered.error()));
+  return ok();
+}
+
 Status DecisionKey::open_yes(std::string_view id, std::string_view mac,
                              const std::function<bool(std::string_view)>& exists) const {
   std::lock_guard guard(mutex_);

@@ -14,6 +14,8 @@
 #include "pl/base/ids.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/model/host.hpp"
+#include "pl/store/private.hpp"
+#include "pl/store/names.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
 
@@ -90,6 +92,8 @@ Status check_account(std::string_view name) {
   return ok();
 }
 
+
+std::string SecretBackend::place() const { return fmt::format("the {}", model::keychain()); }
 
 // ---------------------------------------------------------------------------
 // Memory
@@ -344,6 +348,20 @@ Status Keychain::set(std::string_view account, std::string_view value) {
   return ok();
 }
 
+Status Keychain::reachable() {
+  // The service's own reason alone: the caller's sentence says the rest.
+  if (!secret_api()) return std::unexpected(msg("libsecret cannot be loaded"));
+  GError* error = nullptr;
+  SecretService* s = lib().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (s) {
+    lib().g_object_unref(s);
+    return ok();
+  }
+  std::unique_ptr<GError, GErrorFree> owned(error);
+  return std::unexpected(msg(owned && owned->message && *owned->message ? std::string(owned->message)
+                                                                        : std::string("no Secret Service answers")));
+}
+
 Status Keychain::delete_(std::string_view account) {
   auto svc = PL_TRY(service());
   auto attrs = attributes(std::string(account));
@@ -352,6 +370,73 @@ Status Keychain::delete_(std::string_view account) {
   if (!lib().secret_service_clear_sync(svc.get(), schema(), attrs.get(), nullptr, &error) && error)
     return std::unexpected(keychain_error(error));
   return ok();
+}
+
+// ---------------------------------------------------------------------------
+// A file of Portlark's own
+
+namespace {
+
+using FileItems = std::map<std::string, std::string>;
+
+fs::path file_lock(const fs::path& file) { return file.parent_path() / "secrets.lock"; }
+
+// The folder 0700 (made so, or closed when it lets others in) and the file
+// 0600 when it exists: the values are the person's alone.
+Status close_file_store(const fs::path& file) {
+  const fs::path dir = file.parent_path();
+  PL_TRY(store::create_private_dirs(dir));
+  std::error_code ec;
+  fs::permissions(dir, static_cast<fs::perms>(store::kPrivateFolder), fs::perm_options::replace, ec);
+  if (ec) return std::unexpected(msg(fmt::format("{}: {}", dir.native(), ec.message())));
+  if (fs::exists(fs::symlink_status(file, ec)))
+    fs::permissions(file, static_cast<fs::perms>(store::kPrivateFile), fs::perm_options::replace | fs::perm_options::nofollow, ec);
+  return ok();
+}
+
+Result<FileItems> read_items(const fs::path& file) {
+  auto read = store::read_json<FileItems>(file);
+  if (!read) return std::unexpected(std::move(read).error());
+  return read->value_or(FileItems{});
+}
+
+template <class F>
+Status change_items(const fs::path& file, F&& change) {
+  PL_TRY(close_file_store(file));
+  store::FileLock held = PL_TRY(store::lock_exclusive(file_lock(file)));
+  FileItems items = PL_TRY(read_items(file));
+  if (!change(items)) return ok();
+  return store::write_json(file, items);
+}
+
+}  // namespace
+
+fs::path FileBackend::default_path() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  // The base directory rules: a relative value is ignored.
+  const fs::path base = config && *config && fs::path(config).is_absolute() ? fs::path(config)
+                                                                            : store::home_dir() / ".config";
+  return base / "portlark" / "secrets.json";
+}
+
+Result<std::optional<std::string>> FileBackend::get(std::string_view account) {
+  FileItems items = PL_TRY(read_items(file_));
+  auto it = items.find(std::string(account));
+  if (it == items.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::optional<std::string>> FileBackend::get_quiet(std::string_view account) { return get(account); }
+
+Status FileBackend::set(std::string_view account, std::string_view value) {
+  return change_items(file_, [&](FileItems& items) {
+    items[std::string(account)] = std::string(value);
+    return true;
+  });
+}
+
+Status FileBackend::delete_(std::string_view account) {
+  return change_items(file_, [&](FileItems& items) { return items.erase(std::string(account)) > 0; });
 }
 
 // ---------------------------------------------------------------------------
@@ -392,10 +477,29 @@ Secrets Secrets::memory() {
   return Secrets(tmp / ("pl-secrets-" + ids::uuid_v4_hex32()) / "index.json", std::make_unique<MemoryBackend>());
 }
 
+Secrets Secrets::file(const fs::path& root) {
+  return Secrets(root / "secret-index.json", std::make_unique<FileBackend>(FileBackend::default_path()));
+}
+
 Secrets Secrets::from_env(const fs::path& root) {
   const char* choice = std::getenv("PORTLARK_SECRETS");
   if (choice && std::string_view(choice) == "memory") return memory();
+  if (choice && std::string_view(choice) == "file") return file(root);
   return keychain(root);
+}
+
+Status Secrets::reachable() {
+  auto answered = backend_->reachable();
+  if (answered) return ok();
+  return std::unexpected(unreachable(answered.error()));
+}
+
+Error unreachable(const Error& why) {
+  return msg(fmt::format(
+      "No keyring answers on this computer ({}), and Portlark keeps its keys and the key that seals your yeses in "
+      "one: start a desktop keyring such as gnome-keyring in this session, or set PORTLARK_SECRETS=file to keep them "
+      "in {}, readable by you alone.",
+      why.display(), FileBackend::default_path().native()));
 }
 
 fs::path Secrets::dates_path() const { return index_path_.parent_path() / "secret-dates.json"; }

@@ -65,6 +65,10 @@ class DecisionKey {
   // when the keyring cannot be read.
   Result<bool> verify(std::string_view message, std::string_view mac) const;
 
+  // Nothing when the place of the key answers, else the secret store's
+  // sentence (secrets::unreachable): said before anyone is asked for a yes.
+  Status reachable() const;
+
   // The keyring account of the open yeses: the key's account and ":open".
   std::string open_account() const { return account_ + ":open"; }
   // Records the yes of request `id` (its seal) as open; entries of requests

@@ -58,6 +58,11 @@ class SecretBackend {
   virtual Status delete_(std::string_view account) = 0;
   // Whether values outlive this process (not so for values kept in memory).
   virtual bool lasting() const { return true; }
+  // Nothing when the place answers, else why not, without reading a value
+  // and without a prompt (a keyring's service asked whether it is there).
+  virtual Status reachable() { return ok(); }
+  // Where values live, for sentences: "the keyring", or the file's path.
+  virtual std::string place() const;
 };
 
 // The desktop keyring through the Secret Service (libsecret). Items carry the
@@ -71,6 +76,34 @@ class Keychain final : public SecretBackend {
   Result<std::optional<std::string>> get_quiet(std::string_view account) override;
   Status set(std::string_view account, std::string_view value) override;
   Status delete_(std::string_view account) override;
+  Status reachable() override;
+};
+
+// Values in a file of Portlark's own, for a machine where no desktop keyring
+// answers (a build server over ssh): chosen by PORTLARK_SECRETS=file. The file
+// lies outside the library, as gh, docker and cargo keep theirs, in
+// `$XDG_CONFIG_HOME/portlark` (else ~/.config/portlark): the folder 0700, the
+// file "secrets.json" 0600 (a JSON object of account to value), written whole
+// through a temporary file and a rename while holding "secrets.lock" beside
+// it, so processes sharing it take turns and a reader sees the old or the new
+// file. Anyone who can read the person's files can read it: it is as safe as
+// the account, no more.
+class FileBackend final : public SecretBackend {
+ public:
+  explicit FileBackend(fs::path file) : file_(std::move(file)) {}
+  // "secrets.json" in `$XDG_CONFIG_HOME/portlark` when that variable holds a
+  // full path, else in ~/.config/portlark.
+  static fs::path default_path();
+
+  Result<std::optional<std::string>> get(std::string_view account) override;
+  Result<std::optional<std::string>> get_quiet(std::string_view account) override;
+  Status set(std::string_view account, std::string_view value) override;
+  Status delete_(std::string_view account) override;
+  std::string place() const override { return file_.native(); }
+  const fs::path& path() const { return file_; }
+
+ private:
+  fs::path file_;
 };
 
 // Values in a map inside the process, gone when it ends.
@@ -81,6 +114,7 @@ class MemoryBackend final : public SecretBackend {
   Status set(std::string_view account, std::string_view value) override;
   Status delete_(std::string_view account) override;
   bool lasting() const override { return false; }
+  std::string place() const override { return "this process's memory"; }
 
  private:
   Locked<std::map<std::string, std::string, std::less<>>> items_;
@@ -135,7 +169,11 @@ class Secrets {
   // folder "pl-secrets-<32 hex digits>" of the temporary folder, created by the
   // first write. Touches no file.
   static Secrets memory();
-  // memory() when PORTLARK_SECRETS is exactly "memory", else keychain(root).
+  // Values in the file of FileBackend::default_path(), with the index in the
+  // store root as for the keyring. Touches no file.
+  static Secrets file(const fs::path& root);
+  // memory() when PORTLARK_SECRETS is exactly "memory", file(root) when it is
+  // exactly "file", else keychain(root).
   static Secrets from_env(const fs::path& root);
 
   const fs::path& index_path() const { return index_path_; }
@@ -146,6 +184,11 @@ class Secrets {
   std::shared_ptr<SecretBackend> shared_backend() const { return backend_; }
   // Whether what is stored outlives this process (PORTLARK_SECRETS=memory: no).
   bool lasting() const { return backend_->lasting(); }
+  // Nothing when the place of the values answers; else the one sentence a
+  // command that needs a key says before it asks anything: no keyring
+  // answers, and the two ways on (a desktop keyring, or PORTLARK_SECRETS=file
+  // with the file it would use).
+  Status reachable();
 
   // Straight to the backend; the name is not checked beyond the reserved
   // names (refused) nor looked up.
@@ -185,6 +228,9 @@ class Secrets {
   // Orders writers inside the process; a holder that threw marks it broken.
   std::unique_ptr<Locked<std::monostate>> writers_;
 };
+
+// The sentence of Secrets::reachable for the backend's own reason.
+Error unreachable(const Error& why);
 
 // "github:token" and "work" give "github:token#work"; no or an empty profile
 // gives the name unchanged.
