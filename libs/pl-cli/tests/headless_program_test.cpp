@@ -125,4 +125,27 @@ TEST_F(Headless, WithTheFileStoreAnApprovedBuildStaysApprovedInANewProcess) {
     if (e.is_regular_file()) EXPECT_EQ(testkit::read_file(e.path()).find("approvals-key:"), std::string::npos) << e.path();
 }
 
+// The seal key is named by uninstall and goes with the saved keys.
+TEST_F(Headless, UninstallNamesTheSealKeyAndRemovesIt) {
+  const std::string id = request("demo", "notarize");
+  ASSERT_EQ(testkit::run_probe({"approvals", "decide", id, "yes"}, with_file()).status, 0);
+  const fs::path file = xdg / "portlark/secrets.json";
+  ASSERT_NE(testkit::read_file(file).find("\"approvals-key:"), std::string::npos);
+  auto dry = testkit::run_portlark({"uninstall", "--dry-run"}, with_file());
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("\n  Seal key: delete the key that seals your yeses from the keyring (a yes given so far is "
+                         "asked again)\n"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("\n  Products and releases: kept in " + store.string() +
+                         " (0 products; delete that folder to remove them)\n"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(testkit::read_file(file).find("\"approvals-key:"), std::string::npos) << "a dry run removes nothing";
+  auto r = testkit::run_in_pty(testkit::programs::portlark, {"uninstall"}, with_file(),
+                               {{"Type yes to remove all of this: ", "yes\n"}});
+  EXPECT_NE(r.screen.find("Saved keys: deleted 1 item\n"), std::string::npos) << r.screen << r.err;
+  EXPECT_EQ(testkit::read_file(file).find("approvals-key:"), std::string::npos) << testkit::read_file(file);
+}
+
 }  // namespace

@@ -142,6 +142,11 @@ Status DecisionKey::close_yes(std::string_view id) const {
   return backend_->set(open_account(), json::to_compact(open));
 }
 
+Result<bool> DecisionKey::held() const {
+  std::lock_guard guard(mutex_);
+  return PL_TRY(load(true));
+}
+
 Status DecisionKey::forget() const {
   std::lock_guard guard(mutex_);
   store::FileLock held = PL_TRY(store::lock_exclusive(lock_path_));

@@ -80,6 +80,8 @@ class DecisionKey {
   Result<bool> is_open(std::string_view id, std::string_view mac) const;
   // Closes the yes of request `id`; closing one that is not open is no error.
   Status close_yes(std::string_view id) const;
+  // Whether the key is there, read quietly; never makes it.
+  Result<bool> held() const;
   // Removes the key and the open yeses from the keyring (removing Portlark's
   // data); every seal made with it stops holding.
   Status forget() const;
