@@ -68,8 +68,17 @@ TEST_F(Headless, AccountsSayItBeforeThePromptAndTheListSaysItOnce) {
   EXPECT_TRUE(says_no_keyring(typed.err));
   auto removed = testkit::run_portlark({"accounts", "remove", "github:token"}, env());
   EXPECT_TRUE(says_no_keyring(removed.err));
+  {
+    auto s = pl::store::Store::open(store);
+    ASSERT_TRUE(s && s->save_product(testkit::script_product(dir / "demo", {{"app", "true\n"}})));
+  }
+  auto key = testkit::run_portlark({"update-key", "demo"}, env());
+  EXPECT_EQ(key.status, 1);
+  EXPECT_TRUE(says_no_keyring(key.err));
   EXPECT_FALSE(fs::exists(store / "secret-index.json"));
+  EXPECT_FALSE(fs::exists(xdg));
 
+  fs::remove(store / "secret-index.json");
   testkit::write_file(store / "secret-index.json", R"(["github:token"])");
   auto listed = testkit::run_portlark({"accounts"}, env());
   EXPECT_EQ(listed.status, 0) << listed.err;
