@@ -179,9 +179,9 @@ TEST_F(Builds, AnApprovedRecordPutBackAfterItsRunStartsNothing) {
   auto again = run_probe({"build", "run-approved", id}, env());
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, file.string() +
-                           " says approved, but its yes was used already (a yes starts its work once; this file is a "
-                           "copy from before that start), so it is not taken as approved: it waits for your yes "
-                           "again.\n");
+                           " says approved, but its yes is not among those waiting for their work (a yes starts its "
+                           "work once: this one was used already, or an earlier version of Portlark gave it), so it "
+                           "is not taken as approved: it waits for your yes again.\n");
   EXPECT_FALSE(fs::exists(root / "dist"));
   EXPECT_EQ(job_records(), jobs);
   auto listed = run_portlark({"approvals"}, env());

@@ -373,9 +373,9 @@ TEST_F(ApprovalsTest, ACopyOfAnApprovedRecordPutBackApprovesNothing) {
     EXPECT_EQ(read.state, ApprovalState::pending);
     ASSERT_TRUE(read.unsealed);
     EXPECT_EQ(*read.unsealed, approvals.path(id).native() +
-                                  " says approved, but its yes was used already (a yes starts its work once; this "
-                                  "file is a copy from before that start), so it is not taken as approved: it waits "
-                                  "for your yes again.");
+                                  " says approved, but its yes is not among those waiting for their work (a yes "
+                                  "starts its work once: this one was used already, or an earlier version of "
+                                  "Portlark gave it), so it is not taken as approved: it waits for your yes again.");
     EXPECT_FALSE(approvals.start(id, "100-bbbbbbbb"));
     EXPECT_TRUE(std::ranges::none_of(approvals.list(false), [&](const ap::Approval& a) {
       return a.id == id && a.state == ApprovalState::approved;

@@ -69,7 +69,8 @@ std::optional<std::string> broken_seal(const DecisionKey& key, const Approval& a
   if (!open) return fmt::format("its yes cannot be checked ({})", open.error().display());
   if (!*open)
     return std::string(
-        "its yes was used already (a yes starts its work once; this file is a copy from before that start)");
+        "its yes is not among those waiting for their work (a yes starts its work once: this one was used already, "
+        "or an earlier version of Portlark gave it)");
   return std::nullopt;
 }
 
