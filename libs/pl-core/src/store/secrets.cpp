@@ -191,6 +191,17 @@ void ScriptedBackend::preset(std::string account, std::string value) {
   items_.insert_or_assign(std::move(account), std::move(value));
 }
 
+void ScriptedBackend::unreachable(Error why) {
+  std::lock_guard lock(mutex_);
+  unreachable_ = std::move(why);
+}
+
+Status ScriptedBackend::reachable() {
+  std::lock_guard lock(mutex_);
+  if (unreachable_) return std::unexpected(*unreachable_);
+  return ok();
+}
+
 std::vector<ScriptedBackend::Call> ScriptedBackend::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;

@@ -143,6 +143,9 @@ class ScriptedBackend final : public SecretBackend {
   void needs_consent(std::string account);
   // Puts a value in place without recording a call.
   void preset(std::string account, std::string value);
+  // From now on `reachable` fails with `why`, as a keyring that does not answer.
+  void unreachable(Error why);
+  Status reachable() override;
   std::vector<Call> calls() const;
   std::map<std::string, std::string> items() const;
 
@@ -154,6 +157,7 @@ class ScriptedBackend final : public SecretBackend {
   std::vector<Call> calls_;
   std::vector<std::pair<Op, Error>> failures_;
   std::set<std::string, std::less<>> consent_;
+  std::optional<Error> unreachable_;
 };
 
 // The secret store of one opened context, shared by every thread.
