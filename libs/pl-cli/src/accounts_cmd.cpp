@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "pl/base/edit_distance.hpp"
 #include "pl/base/text.hpp"
+#include "pl/model/host.hpp"
 #include "pl/publish/expiry.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/store/credfile.hpp"
@@ -60,12 +62,25 @@ std::optional<std::string_view> as_view(const std::optional<std::string>& s) {
 
 }  // namespace
 
-Rows rows(const secrets::Secrets& secrets) { return rows(publish::registry::all(), secrets); }
+Rows rows(secrets::Secrets& secrets) { return rows(publish::registry::all(), secrets); }
 
-Rows rows(const std::vector<publish::DestinationInfo>& kinds, const secrets::Secrets& secrets) {
+Rows rows(const std::vector<publish::DestinationInfo>& kinds, secrets::Secrets& secrets) {
   Rows out{rows_of(kinds), {}};
+  out.place = secrets.backend().place();
   auto names = secrets.accounts();
   std::sort(names.begin(), names.end());
+  // The index can say more than the keyring holds: each name is looked up
+  // quietly; a keyring that does not answer is said once instead.
+  std::set<std::string> missing;
+  if (auto reach = secrets.reachable(); !reach) {
+    out.unchecked = reach.error().display();
+  } else {
+    for (const auto& name : names) {
+      auto value = secrets.get_quiet(name);
+      // A value that needs consent to be read is there.
+      if (value && !*value) missing.insert(name);
+    }
+  }
   for (auto& row : out.rows) {
     bool plain = false;
     std::vector<std::string> profiles;
@@ -76,14 +91,20 @@ Rows rows(const std::vector<publish::DestinationInfo>& kinds, const secrets::Sec
       else profiles.emplace_back(*profile);
     }
     std::sort(profiles.begin(), profiles.end());
-    if (plain) row.stored.push_back("default");
-    row.stored.insert(row.stored.end(), profiles.begin(), profiles.end());
-    row.saved_at = secrets.saved_at(row.key);
+    auto place = [&](const std::string& label, const std::string& name) {
+      (missing.contains(name) ? row.missing : row.stored).push_back(label);
+    };
+    if (plain) place("default", row.key);
+    for (const auto& p : profiles) place(p, secrets::with_profile(row.key, p));
+    // The age is of a value that is there.
+    if (plain && !missing.contains(row.key)) row.saved_at = secrets.saved_at(row.key);
   }
   for (const auto& name : names) {
     auto key = secrets::split_profile(name).first;
-    if (std::none_of(out.rows.begin(), out.rows.end(), [&](const KeyRow& r) { return r.key == key; }))
+    if (std::none_of(out.rows.begin(), out.rows.end(), [&](const KeyRow& r) { return r.key == key; })) {
       out.others.push_back(name);
+      if (missing.contains(name)) out.others_missing.push_back(name);
+    }
   }
   return out;
 }
@@ -91,12 +112,17 @@ Rows rows(const std::vector<publish::DestinationInfo>& kinds, const secrets::Sec
 std::string render(const Rows& list, int64_t now) {
   std::string out;
   for (const auto& row : list.rows) {
-    const std::string status =
-        row.stored.empty() ? std::string("not stored") : fmt::format("stored ({})", join(row.stored, ", "));
+    std::vector<std::string> parts;
+    if (!row.stored.empty()) parts.push_back(fmt::format("stored ({})", join(row.stored, ", ")));
+    if (!row.missing.empty())
+      parts.push_back(fmt::format("listed but missing from {} ({})", list.place, join(row.missing, ", ")));
+    const std::string status = parts.empty() ? std::string("not stored") : join(parts, "; ");
     const std::string age = row.saved_at ? ". " + publish::expiry::age_line(row.key, *row.saved_at, now) : "";
     out += fmt::format("{}  {}: {}{}  [{}]\n", row.key, row.label, status, age, join(row.used_by, ", "));
   }
   if (!list.others.empty()) out += fmt::format("Other stored keys: {}\n", join(list.others, ", "));
+  if (!list.others_missing.empty())
+    out += fmt::format("Listed but missing from {}: {}\n", list.place, join(list.others_missing, ", "));
   out +=
       "Store one: portlark accounts set <key> [--account <name>] (the value is typed at a hidden prompt, or piped in; "
       "a key that comes as a file takes --file <path>). Remove: portlark accounts remove <key> [--account <name>].\n";
@@ -116,6 +142,7 @@ json::Value rows_json(const Rows& list, int64_t now) {
     o["label"] = row.label;
     o["used_by"] = texts(row.used_by);
     o["stored"] = texts(row.stored);
+    o["missing"] = texts(row.missing);
     o["saved_at"] = row.saved_at ? json::Value(*row.saved_at) : json::Value();
     o["age"] = row.saved_at ? json::Value(publish::expiry::age_line(row.key, *row.saved_at, now)) : json::Value();
     keys.emplace_back(std::move(o));
@@ -123,6 +150,8 @@ json::Value rows_json(const Rows& list, int64_t now) {
   json::Object answer;
   answer["keys"] = json::Value(std::move(keys));
   answer["other"] = texts(list.others);
+  answer["other_missing"] = texts(list.others_missing);
+  answer["unchecked"] = list.unchecked ? json::Value(*list.unchecked) : json::Value();
   return json::Value(std::move(answer));
 }
 

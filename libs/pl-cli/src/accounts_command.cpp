@@ -24,6 +24,8 @@ int64_t now_unix() {
 
 Result<int> list(Context& ctx, const Invocation& inv) {
   const auto rows = accounts_cmd::rows(ctx.secrets);
+  // Said once, on standard error, before what the index lists.
+  if (rows.unchecked) fmt::print(stderr, "{}\n", *rows.unchecked);
   if (inv.args().flag("json")) {
     print_json(accounts_cmd::rows_json(rows, now_unix()));
     return 0;
@@ -43,11 +45,14 @@ Result<int> set(Context& ctx, const ArgValues& args) {
   const auto account = args.get("account");
   std::optional<std::string_view> profile;
   if (account) profile = *account;
+  // The name first (a refused one needs no keyring), then the keyring, and
+  // only then the prompt.
+  const std::string name = PL_TRY(accounts_cmd::account_name(key, profile));
+  PL_TRY(ctx.secrets.reachable());
   if (auto file = args.get("file")) {
     write_out(PL_TRY(accounts_cmd::store_file(ctx.secrets, key, profile, *file)) + "\n");
     return 0;
   }
-  const std::string name = PL_TRY(accounts_cmd::account_name(key, profile));
   PL_TRY(accounts_cmd::refuse_file_key_without_file(name));
   std::string value = PL_TRY(accounts_cmd::read_from_stdin(name));
   auto stored = accounts_cmd::store(ctx.secrets, key, profile, value);
@@ -68,6 +73,8 @@ Result<int> accounts_command(Context& ctx, const Invocation& inv) {
   if (account) profile = *account;
   if (sub == "set") return set(ctx, args);
   if (sub == "remove") {
+    (void)PL_TRY(accounts_cmd::account_name(args.text("key"), profile));
+    PL_TRY(ctx.secrets.reachable());
     write_out(PL_TRY(accounts_cmd::remove(ctx.secrets, args.text("key"), profile)) + "\n");
     return 0;
   }

@@ -28,7 +28,7 @@ Result<int> approvals_command(Context& ctx, const Invocation& inv) {
   std::string out;
   for (const auto& a : list) {
     out += fmt::format("{}  {:<9} {:<8} {}  (asked by {})\n", terminal_safe(a.id), approvals::state_word(a.state),
-                       terminal_safe(a.action), terminal_safe(a.plan.title), asked_by(a));
+                       terminal_safe(a.action), terminal_safe(a.plan.title), terminal_safe(approvals::asked_by(a)));
     if (a.error)
       out += fmt::format("    {}\n", terminal_safe(*a.error));
     else if (a.note)

@@ -122,19 +122,6 @@ std::string plan_text(const approvals::Plan& plan) {
   return out;
 }
 
-std::string asked_by(const approvals::Approval& request) {
-  if (request.agent) return terminal_safe(request.agent->name);
-  switch (request.requested_by) {
-    case approvals::Requester::app:
-      return "the app";
-    case approvals::Requester::cli:
-      return "the terminal";
-    case approvals::Requester::mcp:
-      break;
-  }
-  return "an agent";
-}
-
 std::string waiting_note(std::string_view nothing_was, std::string_view id) {
   if (!model::app_here())
     return fmt::format(

@@ -202,6 +202,9 @@ Result<int> update_key_command(Context& ctx, const Invocation& inv) {
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, args.text("product")));
   const auto kind = kind_of(args);
   TerminalOwnerAuth owner;
+  // The update keys live where the other keys do: a keyring that does not
+  // answer is said before anything is asked or made.
+  PL_TRY(ctx.secrets.reachable());
   if (auto file = args.get("import")) {
     const Imported done = PL_TRY(import_sparkle_key(ctx, product, kind, *file, args.flag("replace"), owner, confirm_at_terminal));
     if (args.flag("json")) {

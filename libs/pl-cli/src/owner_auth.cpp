@@ -44,6 +44,9 @@ Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& appr
   // Without a terminal of the person's own nothing can be approved here, which
   // is said first; an account that can never pass is said before any prompt.
   if (!terminal::own_terminal()) PL_TRY(confirm_approval_at_terminal(prompt, word, request_id));
+  // A yes is kept only where the key that seals it lives: a keyring that
+  // does not answer is said before the id and the password are asked for.
+  PL_TRY(approvals.key().reachable());
   PL_TRY(auth.can_pass());
   PL_TRY(confirm_approval_at_terminal(prompt, word, request_id));
   PL_TRY(auth.authenticate(flow::owner::reason_for(request)));

@@ -10,6 +10,7 @@
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
 #include "pl/cli/owner_auth.hpp"
+#include "pl/model/host.hpp"
 #include "pl/flow/approved.hpp"
 #include "pl/flow/products.hpp"
 #include "pl/flow/publish.hpp"
@@ -55,8 +56,18 @@ Result<int> publish_product(Context& ctx, const PublishArgs& a, OwnerAuth& auth)
   }
 
   if (!a.json) write_out(fmt::format("\nRequest {} waits for your approval.\n", id));
-  const approvals::Approval decided = PL_TRY(
-      owner_auth::approve_at_terminal(ctx.approvals, id, "Type yes to approve and publish: ", "yes", id, auth));
+  auto approved_here =
+      owner_auth::approve_at_terminal(ctx.approvals, id, "Type yes to approve and publish: ", "yes", id, auth);
+  if (!approved_here) {
+    // The request stays filed: its id and the way to approve it are said with
+    // the reason (an account without a password, no keyring), whatever the
+    // output form.
+    const std::string why = approved_here.error().display();
+    const std::string way = model::approve_it(id);
+    if (why == way) return std::unexpected(std::move(approved_here).error());
+    return std::unexpected(msg(fmt::format("{}\nRequest {} still waits for your yes. {}", why, id, way)));
+  }
+  const approvals::Approval decided = std::move(*approved_here);
   if (!a.json) write_out(fmt::format("Approved {}. Publishing.\n", id));
   const LineHandler on_line = a.json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);
   const auto start = [&]() -> Result<jobs::JobRecord> {

@@ -67,8 +67,13 @@ std::string listing(const remove_data::PortlarkData& data) {
   }
   out += fmt::format("  Saved keys: delete {} from the {}\n", text::count(data.keys.size(), "item"), model::keychain());
   for (const auto& key : data.keys) out += fmt::format("    {}\n", key);
+  if (data.seal_key)
+    out += fmt::format("  Seal key: delete the key that seals your yeses from the {} (a yes given so far is asked again)\n",
+                       model::keychain());
   out += fmt::format("  History: delete {} and their logs\n", text::count(data.jobs, "finished job"));
   if (data.running > 0) out += fmt::format("    {} still running stay\n", text::count(data.running, "job"));
+  out += fmt::format("  Products and releases: kept in {} ({}; delete that folder to remove them)\n", data.library,
+                     text::count(data.products, "product"));
   out += "Project folders are never touched.\n";
   return out;
 }
@@ -102,7 +107,8 @@ Result<int> uninstall_command(Context& ctx, const Invocation& inv) {
   const agents::AgentEnv env = agent_env(ctx.store);
   const auto data = remove_data::survey(ctx, env);
   write_out(listing(data));
-  const bool nothing = data.agents.empty() && data.model_files.empty() && data.keys.empty() && data.jobs == 0;
+  const bool nothing =
+      data.agents.empty() && data.model_files.empty() && data.keys.empty() && !data.seal_key && data.jobs == 0;
   if (nothing || inv.args().flag("dry_run")) {
     write_out(nothing ? "Nothing to remove.\n" : "Nothing was removed (dry run).\n");
     write_out(drag_away());
@@ -116,7 +122,7 @@ Result<int> uninstall_command(Context& ctx, const Invocation& inv) {
   bool all = true;
   all &= report("Agents", disconnect_step(ctx, env));
   all &= report("Built-in model", deleted(remove_data::delete_model(ctx.store), ""));
-  all &= report("Saved keys", deleted(remove_data::delete_keys(ctx.secrets), "item"));
+  all &= report("Saved keys", deleted(remove_data::delete_keys(ctx), "item"));
   all &= report("History", deleted(remove_data::clear_history(ctx), "job"));
   write_out(drag_away());
   return all ? 0 : 1;

@@ -67,6 +67,33 @@ TEST_F(Accounts, ListShowsKeysAccountsAndOthers) {
   EXPECT_NE(json.find(R"("age":"Saved 3 days ago, expires in about 87 days")"), std::string::npos) << json;
 }
 
+// The index can list what the keyring no longer holds (the keyring changed,
+// an item was removed outside Portlark): the list looks and says so.
+TEST_F(Accounts, ListedButMissingFromTheKeyring) {
+  ASSERT_TRUE(secrets.set("github:token", "g").has_value());
+  ASSERT_TRUE(secrets.set("npm:token", "n").has_value());
+  ASSERT_TRUE(secrets.set("npm:token#work", "w").has_value());
+  ASSERT_TRUE(secrets.set("zz:qq", "z").has_value());
+  for (const char* gone : {"github:token", "npm:token#work", "zz:qq"}) ASSERT_TRUE(secrets.backend().delete_(gone));
+  auto list = accounts::rows(kinds, secrets);
+  EXPECT_FALSE(list.unchecked);
+  EXPECT_EQ(list.rows[0].stored, (std::vector<std::string>{"default"}));
+  EXPECT_EQ(list.rows[0].missing, (std::vector<std::string>{"work"}));
+  EXPECT_TRUE(list.rows[1].stored.empty());
+  EXPECT_EQ(list.rows[1].missing, (std::vector<std::string>{"default"}));
+  const std::string text = accounts::render(list, 0);
+  EXPECT_NE(text.find("npm:token  npm token: stored (default); listed but missing from the keyring (work). Saved "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("github:token  GitHub token: listed but missing from the keyring (default)  [GitHub Releases]\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Other stored keys: zz:qq\nListed but missing from the keyring: zz:qq\n"), std::string::npos)
+      << text;
+  auto json = pl::json::to_compact(accounts::rows_json(list, 0));
+  EXPECT_NE(json.find(R"("other_missing":["zz:qq"],"unchecked":null)"), std::string::npos) << json;
+}
+
 TEST_F(Accounts, AccountNamesAndPhrases) {
   EXPECT_EQ(accounts::account_name(" npm:token ", std::nullopt), "npm:token");
   EXPECT_EQ(accounts::account_name("npm:token", "default"), "npm:token");

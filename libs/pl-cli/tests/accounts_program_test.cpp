@@ -38,6 +38,27 @@ TEST_F(AccountsProgram, ValuesNeverComeFromTheCommandLine) {
   }
 }
 
+// The key that seals the person's yeses cannot be set from a pipe (or a
+// file), nor removed: one sentence, exit 1, nothing stored.
+TEST_F(AccountsProgram, TheSealKeysNamesAreRefused) {
+  const std::string refused =
+      "Names beginning with approvals-key: are kept for the key that seals your yeses: Portlark makes it itself, and "
+      "nothing else may set, read or remove it.\n";
+  testkit::write_file(dir / "key", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+  const std::string account = "approvals-key:0123456789abcdef0123456789abcdef";
+  for (std::vector<std::string> args : {std::vector<std::string>{"accounts", "set", account},
+                                        {"accounts", "set", account, "--file", (dir / "key").string()},
+                                        {"accounts", "set", "Approvals-Key:x", "--account", "work"},
+                                        {"accounts", "remove", account}}) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    auto r = run(args, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refused);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "store" / "secret-index.json"));
+}
+
 TEST_F(AccountsProgram, PipedValues) {
   auto r = run({"accounts", "set", "zz:qq"}, "tok1234\r\n");
   EXPECT_EQ(r.status, 0) << r.err;

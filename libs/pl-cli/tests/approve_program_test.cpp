@@ -425,6 +425,41 @@ TEST_F(Approve, PackageNotarizesOnceApprovedHere) {
   EXPECT_TRUE(fs::exists(root / "dist/portlark/dev/Notes 1.2.0.zip"));
 }
 
+// An account without a password (root on a fresh server) cannot approve
+// here: the request it filed is named, with the way to approve it.
+TEST_F(Approve, PublishWithYesWithoutAPasswordNamesTheRequest) {
+  if (fs::exists("/etc/pam.d/portlark")) GTEST_SKIP() << "this machine has its own rules for the service portlark";
+  const fs::path root = dir / "demo";
+  testkit::write_file(root / "deploy.sh", "true\n");
+  pl::model::Product product;
+  product.id = "demo";
+  product.name = "Demo";
+  product.root = root;
+  product.version = "1.4.0";
+  product.added = "2024-01-01T00:00:00Z";
+  product.destinations.push_back({"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", {}});
+  auto s = pl::store::Store::open(store);
+  ASSERT_TRUE(s && s->save_product(product));
+  auto locked = testkit::pam_wrapper_env(turn, dir / "locked", kPassword, env(), "!");
+  ASSERT_TRUE(locked);
+  for (bool json : {false, true}) {
+    std::vector<std::string> args = {"publish", "demo", "--to", "Deploy", "--yes"};
+    if (json) args.push_back("--json");
+    auto r = testkit::run_in_pty(testkit::programs::portlark, args, *locked, {});
+    EXPECT_EQ(r.status, 1) << r.screen;
+    const auto at = r.err.find("\nRequest ap-");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string id = r.err.substr(at + 9, 13);
+    EXPECT_EQ(r.err, user() +
+                         " has no login password, so Portlark cannot confirm that you are at this computer. Set one "
+                         "with passwd, or ask an administrator to add a rule for the PAM service \"portlark\" (see the "
+                         "README), then approve again.\nRequest " + id + " still waits for your yes. " +
+                         pl::model::approve_it(id, testkit::app_beside_portlark()) + "\n");
+    EXPECT_EQ(r.screen.find("Password"), std::string::npos) << r.screen;
+    EXPECT_EQ(state(id), "pending");
+  }
+}
+
 TEST_F(Approve, PublishWithYesApprovesHereAndFollowsThePublish) {
   const fs::path root = dir / "demo";
   testkit::write_file(root / "deploy.sh", "printf '%s' \"$1\" > deployed.txt\n");

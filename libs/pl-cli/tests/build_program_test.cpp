@@ -145,8 +145,7 @@ TEST_F(Builds, AnApprovalWrittenByHandRunsNothing) {
     testkit::write_file(yeses, text);
     auto r = run_portlark({"build", "demo", "--target", "app"}, env());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with(yeses.string() + " lists this build's recipe without a valid seal of a yes given in "
-                                  "Portlark, so it is not taken as approved. App needs your yes"))
+    EXPECT_TRUE(r.err.starts_with("Portlark now seals each yes; approve this build once more. App needs your yes"))
         << r.err;
   }
   // The waiting request itself, set to approved in its file.
@@ -162,6 +161,31 @@ TEST_F(Builds, AnApprovalWrittenByHandRunsNothing) {
                          "approved: it waits for your yes again.\n");
   EXPECT_FALSE(fs::exists(root / "dist"));
   EXPECT_EQ(job_records(), 0u);
+}
+
+// A yes starts its work once: the approved record copied before its run and
+// put back after it starts nothing again.
+TEST_F(Builds, AnApprovedRecordPutBackAfterItsRunStartsNothing) {
+  const std::string id = request_id(run_portlark({"build", "demo", "--target", "app"}, env()).err);
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(run_probe({"approvals", "decide", id, "yes"}, env()).status, 0);
+  const fs::path file = store / "approvals" / (id + ".json");
+  const std::string copy = testkit::read_file(file);
+  auto ran = run_probe({"build", "run-approved", id}, env());
+  ASSERT_EQ(ran.out, "succeeded\n") << ran.err;
+  const size_t jobs = job_records();
+  fs::remove_all(root / "dist");
+  testkit::write_file(file, copy);
+  auto again = run_probe({"build", "run-approved", id}, env());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, file.string() +
+                           " says approved, but its yes is not among those waiting for their work (a yes starts its "
+                           "work once: this one was used already, or an earlier version of Portlark gave it), so it "
+                           "is not taken as approved: it waits for your yes again.\n");
+  EXPECT_FALSE(fs::exists(root / "dist"));
+  EXPECT_EQ(job_records(), jobs);
+  auto listed = run_portlark({"approvals"}, env());
+  EXPECT_NE(listed.out.find(id + "  pending"), std::string::npos) << listed.out;
 }
 
 TEST_F(Builds, JsonAnswersOfOneTarget) {

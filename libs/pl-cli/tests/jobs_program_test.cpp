@@ -133,7 +133,7 @@ TEST(LibraryCommands, JobsLogWaitAndApprovalsOnARealStore) {
   EXPECT_NE(bad.out.find("\"timed_out\": false"), std::string::npos) << bad.out;
 
   auto pending = run_portlark({"approvals"}, s.env());
-  EXPECT_EQ(pending.out, request_id + "  pending   notarize Notarize App 1.0  (asked by an agent)\n");
+  EXPECT_EQ(pending.out, request_id + "  pending   notarize Notarize App 1.0  (asked by an agent over MCP)\n");
   auto gave_up = run_portlark({"wait", request_id, "--timeout", "0"}, s.env());
   EXPECT_EQ(gave_up.status, 2);
   EXPECT_EQ(gave_up.out, "Waiting for the person to approve " + request_id + ": Notarize App 1.0\n");
@@ -152,7 +152,7 @@ TEST(LibraryCommands, JobsLogWaitAndApprovalsOnARealStore) {
   EXPECT_EQ(again.err, "this request is already rejected\n");
   EXPECT_EQ(run_portlark({"approvals"}, s.env()).out, "No requests wait for approval.\n");
   EXPECT_EQ(run_portlark({"approvals", "--all"}, s.env()).out,
-            request_id + "  rejected  notarize Notarize App 1.0  (asked by an agent)\n");
+            request_id + "  rejected  notarize Notarize App 1.0  (asked by an agent over MCP)\n");
   EXPECT_EQ(run_portlark({"wait", request_id}, s.env()).status, 1);
 
   auto cancel = run_portlark({"cancel", done_id}, s.env());

@@ -9,6 +9,7 @@
 #include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/model/host.hpp"
+#include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/scoped_env.hpp"
 
@@ -399,6 +400,76 @@ TEST(McpNotarizeTool, ChecksTheIdentityAndTheSignInThenFilesOnce) {
                         "withdraw_request to drop it.",
                         id));
   EXPECT_EQ(s.requests(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A client that calls itself "the terminal" is shown as an agent over MCP,
+// in the request and in what the terminal lists.
+TEST(McpRequester, AClientCallingItselfTheTerminalIsShownAsAnAgentOverMcp) {
+  mcp_test::Server s;
+  testkit::FakeTools fakes{s.t / "home"};
+  testkit::ScopedEnv env{fakes.env()};
+  fs::create_directories(s.t / "demo");
+  s.start();
+  s.initialize("2025-06-18", "the terminal");
+  pl::model::Product p;
+  p.id = "demo";
+  p.name = "Demo";
+  p.root = s.t / "demo";
+  p.added = "2026-01-01T00:00:00Z";
+  p.targets = {sh_target("a", "echo hi")};
+  ASSERT_TRUE(s.ctx.store.save_product(p));
+  auto o = s.tool("build", R"({"product":"demo"})");
+  ASSERT_TRUE(o.failed);
+  auto waiting = s.ctx.approvals.list(true);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(pl::approvals::asked_by(waiting[0]), "an agent over MCP, calling itself \"the terminal\"");
+  auto e = fakes.env();
+  e["PORTLARK_HOME"] = (s.t / "store").string();
+  e["PORTLARK_SECRETS"] = "memory";
+  auto listed = testkit::run_portlark({"approvals"}, e);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("(asked by an agent over MCP, calling itself \"the terminal\")"), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("asked by the terminal"), std::string::npos) << listed.out;
+}
+
+}  // namespace
+
+namespace {
+
+// No tool writes a secret by a name an agent gives: the tools list holds no
+// secret writer, and an account the agent names in a destination's settings
+// is only a profile of the kind's own key ("npm:token#..."), which the secret
+// store refuses; the seal key is neither made nor touched.
+TEST(McpSealKey, AnAgentCannotReachTheSealKeysAccount) {
+  mcp_test::Server s;
+  testkit::FakeTools fakes{s.t / "home"};
+  testkit::ScopedEnv env{fakes.env()};
+  fs::create_directories(s.t / "demo");
+  s.start();
+  s.initialize();
+  s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  json::Value listed = s.next();
+  for (json::Value& tool : *listed["result"]["tools"].as_array()) {
+    const std::string name = *tool["name"].as_string();
+    EXPECT_EQ(name.find("secret"), std::string::npos) << name;
+    EXPECT_EQ(name.find("account"), std::string::npos) << name;
+  }
+  pl::model::Product p;
+  p.id = "demo";
+  p.name = "Demo";
+  p.root = s.t / "demo";
+  p.added = "2026-01-01T00:00:00Z";
+  ASSERT_TRUE(s.ctx.store.save_product(p));
+  const std::string account = s.ctx.approvals.key().account();
+  (void)s.tool("add_destination", R"({"product":"demo","kind":"npm","settings":{"account":")" + account + R"("}})");
+  EXPECT_FALSE(pl::secrets::check_account("npm:token#" + account));
+  EXPECT_TRUE(s.ctx.secrets.accounts().empty());
+  EXPECT_EQ(s.ctx.approvals.key().held(), false);
 }
 
 }  // namespace

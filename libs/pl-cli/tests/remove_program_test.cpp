@@ -103,7 +103,9 @@ TEST(UninstallCommand, ListsAndRefusesWithoutATerminal) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("Portlark data on this computer:\n  Agents: disconnect A\n  Built-in model: not downloaded\n"
                                 "  Saved keys: delete 0 items from the keyring\n"
-                                "  History: delete 2 finished jobs and their logs\nProject folders are never touched.\n"
+                                "  History: delete 2 finished jobs and their logs\n"
+                                "  Products and releases: kept in " + s.root.string() +
+                                " (1 product; delete that folder to remove them)\nProject folders are never touched.\n"
                                 "Nothing was removed (dry run).\n"))
       << r.out;
   auto refused = run_portlark({"uninstall"}, s.env(), "yes\n");
@@ -152,7 +154,8 @@ TEST(UninstallCommand, DryRunListsEverythingAndRemovesNothing) {
   EXPECT_EQ(r.out, "Portlark data on this computer:\n  Agents: disconnect A\n  Built-in model: delete 2.4 GB\n    " +
                        s.model.string() +
                        "\n  Saved keys: delete 0 items from the keyring\n  History: delete 2 finished jobs and their "
-                       "logs\n    1 job still running stay\nProject folders are never touched.\n"
+                       "logs\n    1 job still running stay\n  Products and releases: kept in " + s.root.string() +
+                       " (1 product; delete that folder to remove them)\nProject folders are never touched.\n"
                        "Nothing was removed (dry run).\n" + drag_away());
   EXPECT_TRUE(fs::exists(s.model));
   EXPECT_EQ(s.words(), (std::vector<std::vector<std::string>>{{"status"}}));

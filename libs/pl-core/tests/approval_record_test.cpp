@@ -101,6 +101,31 @@ TEST(ApprovalRecord, IdForm) {
     EXPECT_FALSE(ap::is_approval_id(bad)) << bad;
 }
 
+// Who asked, as the person reads it: over MCP it always says so, whatever
+// the client calls itself.
+TEST(ApprovalRecord, AskedBySaysMcpWhateverTheClientCallsItself) {
+  using R = ap::Requester;
+  struct Case {
+    R by;
+    std::optional<std::string> agent;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R::cli, {}, "the terminal"},
+           {R::app, {}, "the app"},
+           {R::mcp, {}, "an agent over MCP"},
+           {R::mcp, "An agent", "an agent over MCP"},
+           {R::mcp, "Claude Code", "an agent over MCP, calling itself \"Claude Code\""},
+           {R::mcp, "the terminal", "an agent over MCP, calling itself \"the terminal\""},
+           {R::mcp, "the app", "an agent over MCP, calling itself \"the app\""},
+       }) {
+    ap::Approval a;
+    a.requested_by = c.by;
+    if (c.agent) a.agent = pl::model::AgentRef{"client", *c.agent, std::nullopt};
+    EXPECT_EQ(ap::asked_by(a), c.want);
+  }
+}
+
 TEST(OwnStep, MinutesFromTheSetting) {
   const std::pair<std::string, uint64_t> cases[] = {
       {" 45 ", 45}, {"+45", 45}, {"100000", 100000}, {"18446744073709551615", 18446744073709551615ull},

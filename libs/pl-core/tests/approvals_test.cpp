@@ -353,4 +353,52 @@ TEST_F(ApprovalsTest, AYesWaitsForTheKeyringAndANoDoesNot) {
       << *read.unsealed;
 }
 
+// A yes starts its work once: a copy of the approved record taken before the
+// start and put back after it, or after any other end, approves nothing.
+TEST_F(ApprovalsTest, ACopyOfAnApprovedRecordPutBackApprovesNothing) {
+  using End = std::function<void(const std::string&)>;
+  const std::vector<std::pair<const char*, End>> ends{
+      {"started", [&](const std::string& id) { EXPECT_TRUE(approvals.start(id, "100-aaaaaaaa")); }},
+      {"failed before its start", [&](const std::string& id) { EXPECT_TRUE(*approvals.fail_unstarted(id, "no")); }},
+      {"failed", [&](const std::string& id) { EXPECT_TRUE(approvals.fail(id, "broke")); }},
+      {"marked failed", [&](const std::string& id) { EXPECT_TRUE(approvals.mark_failed(id)); }},
+  };
+  for (const auto& [what, end] : ends) {
+    SCOPED_TRACE(what);
+    const std::string id = approved().id;
+    const std::string copy = bytes(id);
+    end(id);
+    testkit::write_file(approvals.path(id), copy);
+    const ap::Approval read = *approvals.get(id);
+    EXPECT_EQ(read.state, ApprovalState::pending);
+    ASSERT_TRUE(read.unsealed);
+    EXPECT_EQ(*read.unsealed, approvals.path(id).native() +
+                                  " says approved, but its yes is not among those waiting for their work (a yes "
+                                  "starts its work once: this one was used already, or an earlier version of "
+                                  "Portlark gave it), so it is not taken as approved: it waits for your yes again.");
+    EXPECT_FALSE(approvals.start(id, "100-bbbbbbbb"));
+    EXPECT_TRUE(std::ranges::none_of(approvals.list(false), [&](const ap::Approval& a) {
+      return a.id == id && a.state == ApprovalState::approved;
+    }));
+  }
+  // What is open in the keyring is the yeses not yet used, nothing else.
+  const std::string waiting = approved().id;
+  const auto open = pl::json::parse_value(**keyring->get(approvals.key().open_account()));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->as_object()->size(), 1u);
+  EXPECT_NE(open->find(waiting), nullptr);
+}
+
+// A key a caller made up seals nothing: the record it wrote is not approved.
+TEST_F(ApprovalsTest, ASealUnderAMadeUpKeyIsNotAYes) {
+  const std::string id = file().id;
+  auto made_up = std::make_shared<secrets::MemoryBackend>();
+  auto forger = *ap::Approvals::open(tmp / "store/approvals", key_in(tmp / "store", made_up));
+  ASSERT_TRUE(forger.decide(id, true));
+  EXPECT_EQ(forger.get(id)->state, ApprovalState::approved) << "under its own key the forger believes itself";
+  const ap::Approval read = *approvals.get(id);
+  EXPECT_EQ(read.state, ApprovalState::pending);
+  EXPECT_FALSE(approvals.start(id, "100-aaaaaaaa"));
+}
+
 }  // namespace

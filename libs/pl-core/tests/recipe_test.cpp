@@ -195,34 +195,96 @@ TEST_F(Recipes, ConcurrentApprovalsKeepEveryHash) {
   EXPECT_EQ(*recipe::yeses(c), (recipe::Yeses{{"a", {"h1", "h3", "h5", "h7"}}, {"b", {"h0", "h2", "h4", "h6"}}}));
 }
 
-TEST_F(Recipes, AHashWithoutItsSealIsNotApproved) {
+// An older library's yes, the version before's file (each hash with its seal
+// inside it), a seal of another key: each is asked again, each saying why.
+TEST_F(Recipes, AListedHashWithoutItsSealIsAskedAgainSayingWhy) {
   auto p = demo({{"make", {}}});
   const auto& target = p.targets[0];
   const std::string hash = recipe::recipe(p, target, std::nullopt).hash;
   ASSERT_TRUE(recipe::allow_hash(c, "other", hash));
-  const std::string others_seal = *pl::json::parse_value(testkit::read_file(recipe::yeses_path(root)))
+  const std::string others_seal = *pl::json::parse_value(testkit::read_file(recipe::seals_path(root)))
                                        ->at_path({"other", hash.c_str()})
                                        ->as_string();
   const std::string zeros(64, '0');
-  for (const std::string& text : {R"({"demo": [")" + hash + R"("]})",  // an older library's, or by hand
-                                  R"({"demo": {")" + hash + R"(": ")" + zeros + R"("}})",
-                                  R"({"demo": {")" + hash + R"(": ")" + others_seal + R"("}})"}) {
-    SCOPED_TRACE(text);
-    testkit::write_file(recipe::yeses_path(root), text);
+  const std::string once_more = "Portlark now seals each yes; approve this build once more. App needs your yes";
+  const std::string other_key = "The yes of this build in " + recipe::seals_path(root).native() +
+                                " was sealed with another key than this keyring's, so it is not taken as approved. "
+                                "App needs your yes";
+  struct Case {
+    std::string hashes, seals, starts;
+  };
+  const std::vector<Case> cases = {
+      {R"({"demo": [")" + hash + R"("]})", "", once_more},
+      {R"({"demo": {")" + hash + R"(": ")" + others_seal + R"("}})", "", once_more},
+      {R"({"demo": [")" + hash + R"("]})", R"({"demo": {")" + hash + R"(": ")" + zeros + R"("}})", other_key},
+      {R"({"demo": [")" + hash + R"("]})", R"({"demo": {")" + hash + R"(": ")" + others_seal + R"("}})", other_key},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.hashes + " " + k.seals);
+    testkit::write_file(recipe::yeses_path(root), k.hashes);
+    if (k.seals.empty()) fs::remove(recipe::seals_path(root));
+    else testkit::write_file(recipe::seals_path(root), k.seals);
     EXPECT_FALSE(recipe::is_allowed(c, p, target, std::nullopt));
     EXPECT_EQ(*recipe::yeses(c), recipe::Yeses{});
     auto stopped = recipe::ensure_allowed(c, p, target, std::nullopt, ap::Requester::cli);
     ASSERT_FALSE(stopped);
-    EXPECT_TRUE(stopped.error().display().starts_with(
-        recipe::yeses_path(root).native() +
-        " lists this build's recipe without a valid seal of a yes given in Portlark, so it is not taken as approved. "
-        "App needs your yes"))
-        << stopped.error().display();
+    EXPECT_TRUE(stopped.error().display().starts_with(k.starts)) << stopped.error().display();
   }
-  // The yes given now holds, and what did not hold is not kept.
+  // The yes given now holds.
   ASSERT_TRUE(recipe::allow(c, p, target, std::nullopt));
   EXPECT_TRUE(recipe::is_allowed(c, p, target, std::nullopt));
   EXPECT_EQ(*recipe::yeses(c), (recipe::Yeses{{"demo", {hash}}}));
+}
+
+// The file the version before wrote ({product: {hash: seal}}) is read, and
+// the next yes writes it back in its own form: lists of hashes, ascending,
+// none removed; the seals go to their own file.
+TEST_F(Recipes, TheVersionBeforesFileIsWrittenBackAsLists) {
+  testkit::write_file(recipe::yeses_path(root),
+                      R"({"demo": {"h3": "aa", "h1": "bb"}, "b": ["h0"]})");
+  ASSERT_TRUE(recipe::allow_hash(c, "demo", "h2"));
+  EXPECT_EQ(testkit::read_file(recipe::yeses_path(root)),
+            "{\n  \"b\": [\n    \"h0\"\n  ],\n  \"demo\": [\n    \"h1\",\n    \"h2\",\n    \"h3\"\n  ]\n}");
+  auto seals = pl::json::parse_value(testkit::read_file(recipe::seals_path(root)));
+  ASSERT_TRUE(seals);
+  EXPECT_EQ(seals->as_object()->size(), 1u);
+  EXPECT_EQ(seals->at_path({"demo"})->as_object()->size(), 1u);
+  EXPECT_NE(seals->at_path({"demo", "h2"}), nullptr);
+  EXPECT_EQ(*recipe::yeses(c), (recipe::Yeses{{"demo", {"h2"}}}));
+  // Approving an old hash once more seals it and removes nothing.
+  ASSERT_TRUE(recipe::allow_hash(c, "demo", "h1"));
+  EXPECT_EQ(*recipe::yeses(c), (recipe::Yeses{{"demo", {"h1", "h2"}}}));
+  EXPECT_NE(testkit::read_file(recipe::yeses_path(root)).find("\"h3\""), std::string::npos);
+}
+
+// A keyring that does not answer is said as such, not as a missing or a foreign seal.
+TEST(RecipeSeals, NoKeyringAnsweringIsSaidSo) {
+  testkit::TempDir t;
+  const fs::path root = t / "store";
+  auto backend = std::make_unique<pl::secrets::ScriptedBackend>();
+  pl::secrets::ScriptedBackend* keyring = backend.get();
+  auto c = pl::Context::open_with(root, pl::secrets::Secrets(root / "secret-index.json", std::move(backend)),
+                                  {.online = false, .prune = false});
+  ASSERT_TRUE(c) << c.error().display();
+  testkit::write_file(t / "p" / "Makefile", "all:\n");
+  auto p = ctxtest::product("demo", "Demo", t / "p");
+  pl::model::Target app;
+  app.id = "app";
+  app.name = "App";
+  app.build = {{"make", {}}};
+  p.targets.push_back(app);
+  ASSERT_TRUE(recipe::allow(*c, p, app, std::nullopt));
+  // Another process: the same keyring, which no longer answers.
+  auto later = std::make_unique<pl::secrets::ScriptedBackend>();
+  for (const auto& [account, value] : keyring->items()) later->preset(account, value);
+  later->fail_next(pl::secrets::ScriptedBackend::Op::get_quiet, pl::msg("Keyring: no Secret Service answers"));
+  auto again = pl::Context::open_with(root, pl::secrets::Secrets(root / "secret-index.json", std::move(later)),
+                                      {.online = false, .prune = false});
+  ASSERT_TRUE(again) << again.error().display();
+  auto stopped = recipe::ensure_allowed(*again, p, app, std::nullopt, ap::Requester::cli);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().display().starts_with("No keyring answers, so the seal of this build's yes cannot be checked ("))
+      << stopped.error().display();
 }
 
 }  // namespace

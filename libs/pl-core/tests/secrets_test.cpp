@@ -11,6 +11,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 namespace sec = pl::secrets;
 
 const std::string kUseName = "Use a name like github:token (letters, digits, dots and dashes, parts split by a colon).";
@@ -152,6 +154,30 @@ TEST_F(SecretStore, SetKeepsTheValueInTheBackendAndOnlyTheNameOnDisk) {
   EXPECT_EQ(secrets->saved_at("ai:openai"), 1700000000);
   EXPECT_EQ(secrets->saved_at("nope:x"), std::nullopt);
   EXPECT_EQ(*secrets->get("github:token"), "s3cr3t-value");
+}
+
+// The names of the key that seals the person's yeses belong to the sealing
+// code alone: the store refuses them on every road and never lists them.
+TEST_F(SecretStore, TheSealKeysNamesAreRefusedAndNeverListed) {
+  const std::string sentence =
+      "Names beginning with approvals-key: are kept for the key that seals your yeses: Portlark makes it itself, and "
+      "nothing else may set, read or remove it.";
+  for (std::string name : {"approvals-key:0123456789abcdef0123456789abcdef", "APPROVALS-KEY:x",
+                           "approvals-key:0123456789abcdef0123456789abcdef:open", "approvals-key:x#work"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(sec::check_account(name).error().display(), sentence);
+    EXPECT_EQ(secrets->set(name, "made-up-key").error().display(), sentence);
+    EXPECT_EQ(secrets->delete_(name).error().display(), sentence);
+    EXPECT_EQ(secrets->get(name).error().display(), sentence);
+    EXPECT_EQ(secrets->get_quiet(name).error().display(), sentence);
+    EXPECT_EQ(secrets->get_or_create(name, [] { return pl::Result<std::string>("v"); }).error().display(), sentence);
+  }
+  EXPECT_TRUE(backend->calls().empty());
+  EXPECT_TRUE(files().empty());
+  // An index an older version let such a name into lists it no more.
+  testkit::write_file(dir / "secret-index.json", R"(["approvals-key:ab", "github:token"])");
+  EXPECT_EQ(secrets->accounts(), (std::vector<std::string>{"github:token"}));
+  EXPECT_FALSE(secrets->has("approvals-key:ab"));
 }
 
 TEST_F(SecretStore, BlankValueTouchesNothing) {
@@ -303,6 +329,47 @@ TEST(SecretMemory, ValuesLiveForTheProcessAndTheIndexBesideThem) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "not found: secret github:token\n");
   EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+}
+
+// PORTLARK_SECRETS=file: a file of Portlark's own outside the library, the
+// person's alone, written whole; values last from one process to the next.
+TEST(SecretFile, KeptInTheConfigFolderPrivateAndWholeAcrossProcesses) {
+  testkit::TempDir t;
+  {
+    testkit::ScopedEnv scoped(testkit::Env{{"XDG_CONFIG_HOME", (t / "xdg").string()}, {"HOME", (t / "home").string()}});
+    EXPECT_EQ(sec::FileBackend::default_path(), t / "xdg/portlark/secrets.json");
+  }
+  for (std::string relative : {"", "rel/xdg"}) {
+    testkit::ScopedEnv scoped(testkit::Env{{"XDG_CONFIG_HOME", relative}, {"HOME", (t / "home").string()}});
+    EXPECT_EQ(sec::FileBackend::default_path(), t / "home/.config/portlark/secrets.json") << relative;
+  }
+  testkit::ScopedEnv scoped(testkit::Env{{"XDG_CONFIG_HOME", (t / "xdg").string()}, {"PORTLARK_SECRETS", "file"}});
+  const fs::path file = t / "xdg/portlark/secrets.json";
+  // A folder left open by someone else is closed by the first write.
+  fs::create_directories(file.parent_path());
+  fs::permissions(file.parent_path(), fs::perms(0755), fs::perm_options::replace);
+  auto secrets = sec::Secrets::from_env(t / "store");
+  EXPECT_EQ(secrets.index_path(), t / "store/secret-index.json");
+  EXPECT_TRUE(secrets.lasting());
+  EXPECT_TRUE(secrets.reachable());
+  ASSERT_TRUE(secrets.set("github:token", "tok-1234"));
+  ASSERT_TRUE(secrets.set("npm:token", "npm-5678"));
+  ASSERT_TRUE(secrets.delete_("npm:token"));
+  EXPECT_EQ(testkit::read_file(file), "{\n  \"github:token\": \"tok-1234\"\n}");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"secrets.json", "secrets.lock"})) << "no temporary file is left";
+  EXPECT_EQ(testkit::read_file(t / "store/secret-index.json").find("tok-1234"), std::string::npos);
+
+  // Another process reads what this one stored.
+  testkit::Env env{{"PORTLARK_HOME", (t / "store").string()}, {"PORTLARK_SECRETS", "file"},
+                   {"XDG_CONFIG_HOME", (t / "xdg").string()}};
+  auto r = testkit::run_probe({"secrets", "get", "github:token"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "tok-1234\n");
 }
 
 }  // namespace

@@ -84,6 +84,9 @@ PortlarkData survey(Context& context, const agents::AgentEnv& env) {
   }
   data.model_busy = model_busy();
   data.keys = std::move(keys);
+  data.seal_key = context.approvals.key().held().value_or(false);
+  if (auto products = context.store.products()) data.products = products->size();
+  data.library = context.store.root().string();
   return data;
 }
 
@@ -99,13 +102,16 @@ Result<uint64_t> delete_model(const store::Store& store) {
   return freed;
 }
 
-Result<uint64_t> delete_keys(secrets::Secrets& secrets) {
+Result<uint64_t> delete_keys(Context& context) {
   uint64_t deleted = 0;
-  for (const auto& account : secrets.accounts()) {
-    PL_TRY(secrets.delete_(account));
+  for (const auto& account : context.secrets.accounts()) {
+    PL_TRY(context.secrets.delete_(account));
     ++deleted;
   }
-  return deleted;
+  // Kept apart from the listed keys: only the sealing code reaches it.
+  const bool sealed = context.approvals.key().held().value_or(false);
+  PL_TRY(context.approvals.key().forget());
+  return deleted + (sealed ? 1 : 0);
 }
 
 Result<uint64_t> clear_history(Context& context) {

@@ -106,7 +106,7 @@ TEST(RemoveData, SurveyThenRemoveEachPart) {
   EXPECT_EQ(rd::delete_model(d.ctx.store), 2'400'000'005u);
   EXPECT_FALSE(fs::exists(d.model) || fs::exists(local::part_of(d.model)));
   EXPECT_EQ(rd::delete_model(d.ctx.store), 0u);
-  EXPECT_EQ(rd::delete_keys(d.ctx.secrets), 2u);
+  EXPECT_EQ(rd::delete_keys(d.ctx), 2u);
   EXPECT_TRUE(d.ctx.secrets.accounts().empty());
   EXPECT_EQ(rd::clear_history(d.ctx), 2u);
   auto after = rd::survey(d.ctx, d.env);

@@ -63,6 +63,9 @@ Result<approvals::Approval> pending_request(const approvals::Approvals& approval
 
 Status confirm_owner(const approvals::Approvals& approvals, std::string_view id, OwnerAuth& auth) {
   const approvals::Approval request = PL_TRY(pending_request(approvals, id));
+  // The yes is kept only where its seal key lives: a keyring that does not
+  // answer is said before the password is asked for.
+  PL_TRY(approvals.key().reachable());
   PL_TRY(auth.can_pass());
   return auth.authenticate(reason_for(request));
 }

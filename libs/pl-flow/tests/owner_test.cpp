@@ -10,6 +10,7 @@
 
 #include "pl/flow/owner.hpp"
 #include "pl/library/context.hpp"
+#include "pl/store/secrets.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -132,6 +133,28 @@ TEST(ConfirmOwner, APendingRequestTheCheckAndNothingChanged) {
   EXPECT_EQ(unknown.error().display(), "not found: approval ap-ffffffffff");
   EXPECT_TRUE(unasked.reasons.empty());
   EXPECT_EQ(owner::reason_for(*ctx.approvals.get(file(" "))).rfind("Approve request ap-", 0), 0u);
+}
+
+// Where no keyring answers, the window's yes could not be kept: said before
+// the password is asked for.
+TEST(ConfirmOwner, NoKeyringIsSaidBeforeThePassword) {
+  testkit::TempDir t;
+  auto backend = std::make_unique<pl::secrets::ScriptedBackend>();
+  backend->unreachable(pl::msg("Cannot autolaunch D-Bus without X11 $DISPLAY"));
+  auto opened = pl::Context::open_with(t / "store", pl::secrets::Secrets(t / "store/secret-index.json", std::move(backend)),
+                                       {.online = false, .prune = false});
+  ASSERT_TRUE(opened);
+  ap::Plan plan;
+  plan.title = "Build Demo";
+  const std::string id =
+      opened->approvals.request("demo", "build", pl::json::Value::object({}), plan, ap::Requester::cli)->id;
+  FakeOwner unasked;
+  auto refused = owner::confirm_owner(opened->approvals, id, unasked);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().display().starts_with(
+      "No keyring answers on this computer (Cannot autolaunch D-Bus without X11 $DISPLAY), and Portlark keeps its keys"))
+      << refused.error().display();
+  EXPECT_TRUE(unasked.reasons.empty());
 }
 
 }  // namespace

@@ -288,7 +288,7 @@ Status remove_part(Context& ctx, const agents::AgentEnv& env, remove_data::Part 
       PL_TRY(remove_data::delete_model(ctx.store));
       return ok();
     case remove_data::Part::keys:
-      PL_TRY(remove_data::delete_keys(ctx.secrets));
+      PL_TRY(remove_data::delete_keys(ctx));
       return ok();
     case remove_data::Part::history:
       PL_TRY(remove_data::clear_history(ctx));

@@ -34,14 +34,12 @@ std::optional<fs::file_time_type> stamp_of(const fs::path& path) {
   return t;
 }
 
-std::string_view who_asked(const approvals::Approval& request) {
-  if (request.agent) return request.agent->name;
-  switch (request.requested_by) {
-    case approvals::Requester::mcp: return "An agent";
-    case approvals::Requester::cli: return "The terminal";
-    case approvals::Requester::app: break;
-  }
-  return "Portlark";
+// "An agent over MCP, calling itself ...", "The terminal", "Portlark".
+std::string who_asked(const approvals::Approval& request) {
+  if (request.requested_by == approvals::Requester::app && !request.agent) return "Portlark";
+  std::string who = approvals::asked_by(request);
+  if (!who.empty()) who[0] = static_cast<char>(who[0] - 'a' + 'A');
+  return who;
 }
 
 // "Publish 1.2.0" reads "publish 1.2.0" after "asks to"; "PDF export" stays.

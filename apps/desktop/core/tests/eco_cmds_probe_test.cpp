@@ -255,11 +255,13 @@ TEST(EcoData, TheSurveyAndItsRemovals) {
   tools.fake("tovik-connect", R"({"rules":[{"stdout":"{\"agents\":[],\"wrongPlace\":false}","exit":0}]})");
   h.extra["PORTLARK_CONNECT"] = (tools.bin_dir() / "tovik-connect").string();
   h.extra["PL_FAKE_DIR"] = tools.dir().string();
+  // The products stay, and the answer says where.
   const std::string empty =
-      R"({"agents":[],"model_files":[],"model_bytes":0,"model_busy":false,"keys":[],"jobs":0,"running":0})";
-  EXPECT_EQ(h.answer("portlark_data", "{}"), empty);
+      R"({"agents":[],"model_files":[],"model_bytes":0,"model_busy":false,"keys":[],"jobs":0,"running":0,)"
+      R"("seal_key":false,"products":1,"library":")";
+  EXPECT_TRUE(h.answer("portlark_data", "{}").starts_with(empty)) << h.answer("portlark_data", "{}");
   for (const char* part : {"agents", "model", "keys", "history"})
-    EXPECT_EQ(h.answer("remove_portlark_data", fmt::format(R"({{"part":"{}"}})", part)), empty) << part;
+    EXPECT_TRUE(h.answer("remove_portlark_data", fmt::format(R"({{"part":"{}"}})", part)).starts_with(empty)) << part;
   EXPECT_TRUE(h.refusal("remove_portlark_data", R"({"part":"everything"})")
                   .starts_with("invalid args `part` for command `remove_portlark_data`"));
   EXPECT_EQ(h.answer("sample_copy_to_remove", R"({"productId":"demo"})"), "null");

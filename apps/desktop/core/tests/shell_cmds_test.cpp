@@ -243,6 +243,25 @@ TEST(Secrets, ChecksNamesAndCredentialsBeforeStoring) {
   EXPECT_EQ(envelope(s.call("plain_values", R"({"accounts":["asc:key_id"]})")), R"({"ok":{}})");
 }
 
+// The key that seals the person's yeses is out of the page's reach: set,
+// set from a file and delete refuse its names, and the list never shows it.
+TEST(Secrets, TheSealKeysNamesAreRefused) {
+  Started s;
+  const std::string refused =
+      "Names beginning with approvals-key: are kept for the key that seals your yeses: Portlark makes it itself, and "
+      "nothing else may set, read or remove it.";
+  const std::string account = "approvals-key:0123456789abcdef0123456789abcdef";
+  testkit::TempDir t;
+  testkit::write_file(t / "key", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+  EXPECT_EQ(text_of(s.call("set_secret", R"({"account":")" + account + R"(","value":"made-up"})")), refused);
+  EXPECT_EQ(text_of(s.call("set_secret_from_file",
+                           R"({"account":")" + account + R"(","path":")" + (t / "key").string() + R"("})")),
+            refused);
+  EXPECT_EQ(text_of(s.call("delete_secret", R"({"account":")" + account + R"("})")), refused);
+  EXPECT_EQ(envelope(s.call("plain_values", R"({"accounts":[")" + account + R"("]})")), R"({"ok":{}})");
+  EXPECT_EQ(envelope(s.call("secret_accounts")), R"({"ok":[]})");
+}
+
 TEST(Secrets, CredentialFiles) {
   Started s;
   testkit::write_file(s.dir / "AuthKey_ABCDE12345.p8", kP8);

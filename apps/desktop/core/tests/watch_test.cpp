@@ -141,9 +141,13 @@ TEST(WatchNotes, ApprovalTitlesAndBodies) {
   for (const auto& c : std::vector<Case>{
            {R::cli, {}, "Publish 1.2.0 to npm", "app1", "The terminal asks to publish 1.2.0 to npm",
             "My App to npm. Approve or reject it in Portlark."},
-           {R::mcp, {}, "PUblish it", "app1", "An agent asks to PUblish it", "My App to npm. Approve or reject it in Portlark."},
+           {R::mcp, {}, "PUblish it", "app1", "An agent over MCP asks to PUblish it", "My App to npm. Approve or reject it in Portlark."},
            {R::app, {}, "Éxport", "ghost", "Portlark asks to éxport", "ghost to npm. Approve or reject it in Portlark."},
-           {R::mcp, "Claude Code", "P", "app1", "Claude Code asks to P", "My App to npm. Approve or reject it in Portlark."},
+           {R::mcp, "Claude Code", "P", "app1", "An agent over MCP, calling itself \"Claude Code\" asks to P",
+            "My App to npm. Approve or reject it in Portlark."},
+           // A client's own name never reads as the person's own program.
+           {R::mcp, "the terminal", "P", "app1", "An agent over MCP, calling itself \"the terminal\" asks to P",
+            "My App to npm. Approve or reject it in Portlark."},
            {R::cli, {}, "1.2.0 out", "app1", "The terminal asks to 1.2.0 out", "My App to npm. Approve or reject it in Portlark."},
            {R::app, {}, "Run the build command of My App (Site): make", "app1",
             "Portlark asks to run the build command of My App (Site): make", "My App. Approve or reject it in Portlark.", "build"},

@@ -65,6 +65,12 @@ std::optional<std::string> broken_seal(const DecisionKey& key, const Approval& a
   if (!*holds)
     return std::string(
         "its seal does not match it (the file was changed outside Portlark, or sealed with another keyring's key)");
+  auto open = key.is_open(a.id, *a.mac);
+  if (!open) return fmt::format("its yes cannot be checked ({})", open.error().display());
+  if (!*open)
+    return std::string(
+        "its yes is not among those waiting for their work (a yes starts its work once: this one was used already, "
+        "or an earlier version of Portlark gave it)");
   return std::nullopt;
 }
 
@@ -180,6 +186,15 @@ Result<Approval> Approvals::decide(std::string_view id, bool approve) const {
     a.unsealed.reset();
     if (approve) {
       a.mac = PL_TRY(key_->seal(decision_text(a, kYes)));
+      // Yeses of requests that are gone or no longer approved are dropped on the way.
+      auto still_approved = [&](std::string_view other) {
+        auto r = store::read_json<Approval>(path(other));
+        return r && *r && (*r)->state == ApprovalState::approved;
+      };
+      if (auto opened = key_->open_yes(a.id, *a.mac, still_approved); !opened)
+        return std::unexpected(msg(fmt::format(
+            "Your yes was not saved: Portlark keeps each yes in the keyring until its work starts, and {}",
+            opened.error().display())));
     } else {
       seal_no(*key_, a);
     }
@@ -214,9 +229,12 @@ Result<Approval> Approvals::start(std::string_view id, std::string_view job_id) 
   auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
     if (a.state != ApprovalState::approved)
       return std::unexpected(msg(not_approved(a, "only an approved request can run")));
+    // One yes, one start: the yes is closed before the record says so, so
+    // no copy of the approved record can start the work again.
+    if (a.mac) PL_TRY(key_->close_yes(a.id));
     a.state = ApprovalState::executed;
     a.job_id = std::string(job_id);
-    a.mac.reset();  // one yes, one start
+    a.mac.reset();
     return true;
   }));
   return std::move(c.record);
@@ -225,6 +243,7 @@ Result<Approval> Approvals::start(std::string_view id, std::string_view job_id) 
 Result<bool> Approvals::fail_unstarted(std::string_view id, std::string_view error) const {
   auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
     if (a.state != ApprovalState::approved) return false;
+    if (a.mac) PL_TRY(key_->close_yes(a.id));
     a.state = ApprovalState::failed;
     a.error = trimmed(error);
     a.mac.reset();
@@ -235,6 +254,9 @@ Result<bool> Approvals::fail_unstarted(std::string_view id, std::string_view err
 
 Result<Approval> Approvals::fail(std::string_view id, std::string_view error) const {
   auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
+    // A failure is recorded even when the keyring does not answer (it must
+    // never be lost); the yes then stays open until the next yes drops it.
+    if (a.mac) (void)key_->close_yes(a.id);
     a.state = ApprovalState::failed;
     if (!a.error) a.error = trimmed(error);  // the first failure reported wins
     a.mac.reset();
@@ -245,6 +267,7 @@ Result<Approval> Approvals::fail(std::string_view id, std::string_view error) co
 
 Status Approvals::mark_failed(std::string_view id) const {
   PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
+    if (a.mac) (void)key_->close_yes(a.id);  // as in fail
     a.state = ApprovalState::failed;
     a.mac.reset();
     return true;

@@ -2,6 +2,8 @@
 #include <limits>
 
 #include "pl/approvals/record.hpp"
+
+#include <fmt/format.h>
 #include "pl/base/dates.hpp"
 #include "pl/base/text.hpp"
 
@@ -90,6 +92,16 @@ PlanStep PlanStep::run(std::string description, model::CommandSpec command, std:
 
 std::string not_approved(const Approval& a, std::string otherwise) {
   return a.unsealed ? *a.unsealed : std::move(otherwise);
+}
+
+std::string asked_by(const Approval& a) {
+  // The connector's name for a client that gave none.
+  const bool named = a.agent && !a.agent->name.empty() && a.agent->name != "An agent";
+  if (a.requested_by == Requester::mcp || a.agent) {
+    const std::string over = a.requested_by == Requester::mcp ? "an agent over MCP" : "an agent";
+    return named ? fmt::format("{}, calling itself \"{}\"", over, a.agent->name) : over;
+  }
+  return a.requested_by == Requester::app ? "the app" : "the terminal";
 }
 
 }  // namespace pl::approvals

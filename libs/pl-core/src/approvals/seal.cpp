@@ -1,5 +1,6 @@
 #include "pl/approvals/seal.hpp"
 
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "pl/base/encoding.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/ids.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/store/lock.hpp"
 #include "pl/store/secrets.hpp"
 
@@ -24,6 +26,16 @@ std::optional<crypto::SecretBytes> as_key(std::optional<std::string> stored) {
   crypto::memzero(*stored);
   if (!bytes || bytes->size() != kKeyBytes) return std::nullopt;
   return std::move(*bytes);
+}
+
+using OpenYeses = std::map<std::string, std::string>;
+
+// The open yeses as the keyring holds them; a value that does not read as
+// such holds none, so nothing it says can approve work.
+OpenYeses as_open(const std::optional<std::string>& stored) {
+  if (!stored) return {};
+  auto read = json::from_text<OpenYeses>(*stored);
+  return read ? std::move(*read) : OpenYeses{};
 }
 
 fs::path folder(const fs::path& root) { return root.empty() ? fs::path(".") : root; }
@@ -96,6 +108,52 @@ Result<bool> DecisionKey::verify(std::string_view message, std::string_view mac)
   // The keyring may hold a newer key than the one this process read.
   if (!PL_TRY(load(true))) return false;
   return crypto::same_in_constant_time(mac_of(message), mac);
+}
+
+Status DecisionKey::reachable() const {
+  auto answered = backend_->reachable();
+  if (!answered) return std::unexpected(secrets::unreachable(answered.error()));
+  return ok();
+}
+
+Status DecisionKey::open_yes(std::string_view id, std::string_view mac,
+                             const std::function<bool(std::string_view)>& exists) const {
+  std::lock_guard guard(mutex_);
+  store::FileLock held = PL_TRY(store::lock_exclusive(lock_path_));
+  OpenYeses open = as_open(PL_TRY(backend_->get(open_account())));
+  std::erase_if(open, [&](const auto& entry) { return !exists(entry.first); });
+  open[std::string(id)] = std::string(mac);
+  return backend_->set(open_account(), json::to_compact(open));
+}
+
+Result<bool> DecisionKey::is_open(std::string_view id, std::string_view mac) const {
+  // Read afresh every time: another process may have started the work.
+  OpenYeses open = as_open(PL_TRY(backend_->get_quiet(open_account())));
+  auto it = open.find(std::string(id));
+  return it != open.end() && crypto::same_in_constant_time(it->second, mac);
+}
+
+Status DecisionKey::close_yes(std::string_view id) const {
+  std::lock_guard guard(mutex_);
+  store::FileLock held = PL_TRY(store::lock_exclusive(lock_path_));
+  OpenYeses open = as_open(PL_TRY(backend_->get(open_account())));
+  if (open.erase(std::string(id)) == 0) return ok();
+  if (open.empty()) return backend_->delete_(open_account());
+  return backend_->set(open_account(), json::to_compact(open));
+}
+
+Result<bool> DecisionKey::held() const {
+  std::lock_guard guard(mutex_);
+  return PL_TRY(load(true));
+}
+
+Status DecisionKey::forget() const {
+  std::lock_guard guard(mutex_);
+  store::FileLock held = PL_TRY(store::lock_exclusive(lock_path_));
+  PL_TRY(backend_->delete_(open_account()));
+  PL_TRY(backend_->delete_(account_));
+  key_.reset();
+  return ok();
 }
 
 }  // namespace pl::approvals

@@ -2,6 +2,8 @@
 // notices that point at trimmed jobs.
 #include "pl/library/context.hpp"
 
+#include <cstdlib>
+
 #include <set>
 #include <utility>
 
@@ -52,8 +54,12 @@ Result<Context> Context::open_with(fs::path root, secrets::Secrets secrets_in, O
 }
 
 Result<Context> Context::open(fs::path root) {
-  auto keychain = secrets::Secrets::keychain(root);
-  return open_with(std::move(root), std::move(keychain), Opening{.online = true, .prune = true});
+  // PORTLARK_SECRETS=file keeps the keys (the seal key too) in Portlark's own
+  // file, for a machine where no desktop keyring answers.
+  const char* choice = std::getenv("PORTLARK_SECRETS");
+  auto chosen = choice != nullptr && std::string_view(choice) == "file" ? secrets::Secrets::file(root)
+                                                                        : secrets::Secrets::keychain(root);
+  return open_with(std::move(root), std::move(chosen), Opening{.online = true, .prune = true});
 }
 
 Result<Context> Context::open_for_tests(fs::path root) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -255,12 +256,14 @@ Recipe recipe(const model::Product& product, const model::Target& target, std::o
 
 fs::path yeses_path(const fs::path& store_root) { return store_root / "approved-recipes.json"; }
 
+fs::path seals_path(const fs::path& store_root) { return store_root / "approved-recipe-seals.json"; }
+
 namespace {
 
-// The file as stored, by product id: each approved hash with its seal; none
-// for a hash an older library listed bare (it is asked again).
-using Stored = std::map<std::string, std::map<std::string, std::optional<std::string>>>;
-using Sealed = std::map<std::string, std::map<std::string, std::string>>;
+// "approved-recipes.json" as stored: the approved hashes by product id.
+using Hashes = std::map<std::string, std::set<std::string>>;
+// "approved-recipe-seals.json": by product id, each hash's seal.
+using Seals = std::map<std::string, std::map<std::string, std::string>>;
 
 // What the seal of an approved recipe covers.
 std::string sealed_text(std::string_view product_id, std::string_view hash) {
@@ -268,29 +271,29 @@ std::string sealed_text(std::string_view product_id, std::string_view hash) {
       json::Value(json::Array{json::Value("approved recipe"), json::Value(product_id), json::Value(hash)}));
 }
 
-Result<Stored> read_stored(const fs::path& store_root) {
+// The approved hashes. The file's own form holds an array per product; the
+// version before kept each hash's seal in it as an object of hash to seal,
+// read here as its hashes alone (those yeses are asked once more, and the
+// next write puts the file back in its own form).
+Result<Hashes> read_hashes(const fs::path& store_root) {
   const fs::path path = yeses_path(store_root);
   auto read = PL_TRY(store::read_json<json::Value>(path));
-  Stored out;
+  Hashes out;
   if (!read) return out;
   auto shape = [&](std::string_view product) {
-    return json_error(fmt::format("{}: `{}` holds neither a list of hashes nor hashes with their seals",
-                                  fsx::file_name_text(path), product));
+    return json_error(fmt::format("{}: `{}` holds no list of hashes", fsx::file_name_text(path), product));
   };
   const json::Object* products = read->as_object();
   if (products == nullptr) return std::unexpected(json_error(fmt::format("{}: not an object", fsx::file_name_text(path))));
   for (const auto& [product, entries] : *products) {
     auto& into = out[product];
-    if (const json::Array* bare = entries.as_array()) {
-      for (const json::Value& hash : *bare) {
+    if (const json::Array* list = entries.as_array()) {
+      for (const json::Value& hash : *list) {
         if (hash.as_string() == nullptr) return std::unexpected(shape(product));
-        into.emplace(*hash.as_string(), std::nullopt);
+        into.insert(*hash.as_string());
       }
-    } else if (const json::Object* sealed = entries.as_object()) {
-      for (const auto& [hash, mac] : *sealed) {
-        if (mac.as_string() == nullptr) return std::unexpected(shape(product));
-        into.emplace(hash, *mac.as_string());
-      }
+    } else if (const json::Object* previous = entries.as_object()) {
+      for (const auto& [hash, _] : *previous) into.insert(hash);
     } else {
       return std::unexpected(shape(product));
     }
@@ -298,33 +301,62 @@ Result<Stored> read_stored(const fs::path& store_root) {
   return out;
 }
 
-bool holds(const Context& ctx, std::string_view product_id, std::string_view hash,
-           const std::optional<std::string>& mac) {
-  if (!mac) return false;
-  auto verified = ctx.approvals.key().verify(sealed_text(product_id, hash), *mac);
-  return verified && *verified;
+// The seals; a file that is missing or does not read holds none, so its
+// hashes are asked again and the next yes writes it afresh.
+Seals read_seals(const fs::path& store_root) {
+  auto read = store::read_json<Seals>(seals_path(store_root));
+  return read && *read ? std::move(**read) : Seals{};
 }
 
-enum class Standing { approved, unsealed, absent };
-
-// Whether the hash is approved for the product; a damaged file approves nothing.
-Standing standing(const Context& ctx, std::string_view product_id, std::string_view hash) {
-  auto all = read_stored(ctx.root());
-  if (!all) return Standing::absent;
-  auto product = all->find(std::string(product_id));
-  if (product == all->end()) return Standing::absent;
+std::optional<std::string_view> seal_of(const Seals& seals, std::string_view product_id, std::string_view hash) {
+  auto product = seals.find(std::string(product_id));
+  if (product == seals.end()) return std::nullopt;
   auto entry = product->second.find(std::string(hash));
-  if (entry == product->second.end()) return Standing::absent;
-  return holds(ctx, product_id, hash, entry->second) ? Standing::approved : Standing::unsealed;
+  if (entry == product->second.end()) return std::nullopt;
+  return entry->second;
+}
+
+// Where a recipe's yes stands.
+enum class Standing {
+  approved,
+  absent,       // never approved
+  unsealed,     // approved before yeses were sealed (or listed by hand)
+  other_key,    // its seal was made with another key
+  unreadable,   // the keyring does not answer, so the seal cannot be checked
+};
+
+struct Look {
+  Standing standing = Standing::absent;
+  std::string why;  // the keyring's sentence, for `unreadable`
+};
+
+Look look(const Context& ctx, const Hashes& hashes, const Seals& seals, std::string_view product_id,
+          std::string_view hash) {
+  auto product = hashes.find(std::string(product_id));
+  if (product == hashes.end() || !product->second.contains(std::string(hash))) return {};
+  auto mac = seal_of(seals, product_id, hash);
+  if (!mac) return {Standing::unsealed, {}};
+  auto verified = ctx.approvals.key().verify(sealed_text(product_id, hash), *mac);
+  if (!verified) return {Standing::unreadable, verified.error().display()};
+  return {*verified ? Standing::approved : Standing::other_key, {}};
+}
+
+// Where the hash stands; a damaged file approves nothing.
+Look look(const Context& ctx, std::string_view product_id, std::string_view hash) {
+  auto hashes = read_hashes(ctx.root());
+  if (!hashes) return {};
+  return look(ctx, *hashes, read_seals(ctx.root()), product_id, hash);
 }
 
 }  // namespace
 
 Result<Yeses> yeses(const Context& ctx) {
+  const Hashes hashes = PL_TRY(read_hashes(ctx.root()));
+  const Seals seals = read_seals(ctx.root());
   Yeses out;
-  for (const auto& [product, entries] : PL_TRY(read_stored(ctx.root())))
-    for (const auto& [hash, mac] : entries)
-      if (holds(ctx, product, hash, mac)) out[product].push_back(hash);
+  for (const auto& [product, set] : hashes)
+    for (const std::string& hash : set)
+      if (look(ctx, hashes, seals, product, hash).standing == Standing::approved) out[product].push_back(hash);
   return out;
 }
 
@@ -333,20 +365,19 @@ Status allow_hash(const Context& ctx, std::string_view product_id, std::string_v
   // same moment keep both hashes.
   std::lock_guard guard(yeses_mutex());
   auto lock = PL_TRY(store::lock_exclusive(ctx.root() / "approved-recipes.lock"));
-  Stored all = PL_TRY(read_stored(ctx.root()));
-  if (auto product = all.find(std::string(product_id)); product != all.end()) {
-    auto entry = product->second.find(std::string(hash));
-    if (entry != product->second.end() && holds(ctx, product_id, hash, entry->second)) return ok();
-  }
+  Hashes hashes = PL_TRY(read_hashes(ctx.root()));
+  Seals seals = read_seals(ctx.root());
+  if (look(ctx, hashes, seals, product_id, hash).standing == Standing::approved) return ok();
   std::string mac = PL_TRY(ctx.approvals.key().seal(sealed_text(product_id, hash)));
-  // Only what holds is written back: a hash without a valid seal (an older
-  // library's, one written by hand) is asked again when its build comes.
-  Sealed kept;
-  for (const auto& [product, entries] : all)
-    for (const auto& [h, m] : entries)
-      if (holds(ctx, product, h, m)) kept[product][h] = *m;
-  kept[std::string(product_id)][std::string(hash)] = std::move(mac);
-  return store::write_json(yeses_path(ctx.root()), kept);
+  // The seal first: a hash listed without it is asked again, never taken.
+  seals[std::string(product_id)][std::string(hash)] = std::move(mac);
+  PL_TRY(store::write_json(seals_path(ctx.root()), seals));
+  // Every hash stays (an older one may be approved again by its seal), in
+  // the file's own form: arrays, ascending, without repeats.
+  hashes[std::string(product_id)].insert(std::string(hash));
+  std::map<std::string, std::vector<std::string>> lists;
+  for (const auto& [product, set] : hashes) lists[product] = {set.begin(), set.end()};
+  return store::write_json(yeses_path(ctx.root()), lists);
 }
 
 Status allow(const Context& ctx, const model::Product& product, const model::Target& target,
@@ -358,7 +389,7 @@ bool is_allowed(const Context& ctx, const model::Product& product, const model::
                 std::optional<std::string_view> env) {
   // A target without commands runs nothing, so there is nothing to say yes to.
   if (target.build.empty()) return true;
-  return standing(ctx, product.id, recipe(product, target, env).hash) == Standing::approved;
+  return look(ctx, product.id, recipe(product, target, env).hash).standing == Standing::approved;
 }
 
 approvals::Plan plan(const model::Product& product, const model::Target& target, const Recipe& recipe,
@@ -391,18 +422,28 @@ Status ensure_allowed(const Context& ctx, const model::Product& product, const m
                       std::optional<std::string_view> env, approvals::Requester who) {
   if (target.build.empty()) return ok();
   const Recipe r = recipe(product, target, env);
-  const Standing now = standing(ctx, product.id, r.hash);
-  if (now == Standing::approved) return ok();
+  const Look now = look(ctx, product.id, r.hash);
+  if (now.standing == Standing::approved) return ok();
   auto filed = PL_TRY(request(ctx, product, target, r, env, who));
-  const std::string unsealed =
-      now == Standing::unsealed
-          ? fmt::format("{} lists this build's recipe without a valid seal of a yes given in Portlark, so it is not "
+  std::string why;
+  switch (now.standing) {
+    case Standing::unsealed:
+      why = "Portlark now seals each yes; approve this build once more. ";
+      break;
+    case Standing::other_key:
+      why = fmt::format("The yes of this build in {} was sealed with another key than this keyring's, so it is not "
                         "taken as approved. ",
-                        yeses_path(ctx.root()).native())
-          : std::string();
-  return std::unexpected(msg(fmt::format(
-      "{}{} needs your yes before its build command runs: request {} waits. {}", unsealed, target.name, filed.id,
-      model::approve_it(filed.id))));
+                        seals_path(ctx.root()).native());
+      break;
+    case Standing::unreadable:
+      why = fmt::format("No keyring answers, so the seal of this build's yes cannot be checked ({}). ", now.why);
+      break;
+    case Standing::approved:
+    case Standing::absent:
+      break;
+  }
+  return std::unexpected(msg(fmt::format("{}{} needs your yes before its build command runs: request {} waits. {}",
+                                         why, target.name, filed.id, model::approve_it(filed.id))));
 }
 
 }  // namespace pl::recipe

@@ -14,6 +14,8 @@
 #include "pl/base/ids.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/model/host.hpp"
+#include "pl/store/private.hpp"
+#include "pl/store/names.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
 
@@ -57,7 +59,20 @@ Result<std::optional<std::string>> parse_profile(std::string_view text) {
   return std::optional<std::string>(std::string(t));
 }
 
+bool is_reserved(std::string_view account) {
+  return account.size() >= kReservedPrefix.size() &&
+         text::eq_ignore_ascii_case(account.substr(0, kReservedPrefix.size()), kReservedPrefix);
+}
+
+Error reserved_refusal() {
+  return msg(fmt::format(
+      "Names beginning with {} are kept for the key that seals your yeses: Portlark makes it itself, and nothing "
+      "else may set, read or remove it.",
+      kReservedPrefix));
+}
+
 Status check_account(std::string_view name) {
+  if (is_reserved(name)) return std::unexpected(reserved_refusal());
   auto [base, profile] = split_profile(name);
   if (profile) {
     auto parsed = parse_profile(*profile);
@@ -77,6 +92,8 @@ Status check_account(std::string_view name) {
   return ok();
 }
 
+
+std::string SecretBackend::place() const { return fmt::format("the {}", model::keychain()); }
 
 // ---------------------------------------------------------------------------
 // Memory
@@ -172,6 +189,17 @@ void ScriptedBackend::needs_consent(std::string account) {
 void ScriptedBackend::preset(std::string account, std::string value) {
   std::lock_guard lock(mutex_);
   items_.insert_or_assign(std::move(account), std::move(value));
+}
+
+void ScriptedBackend::unreachable(Error why) {
+  std::lock_guard lock(mutex_);
+  unreachable_ = std::move(why);
+}
+
+Status ScriptedBackend::reachable() {
+  std::lock_guard lock(mutex_);
+  if (unreachable_) return std::unexpected(*unreachable_);
+  return ok();
 }
 
 std::vector<ScriptedBackend::Call> ScriptedBackend::calls() const {
@@ -331,6 +359,20 @@ Status Keychain::set(std::string_view account, std::string_view value) {
   return ok();
 }
 
+Status Keychain::reachable() {
+  // The service's own reason alone: the caller's sentence says the rest.
+  if (!secret_api()) return std::unexpected(msg("libsecret cannot be loaded"));
+  GError* error = nullptr;
+  SecretService* s = lib().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (s) {
+    lib().g_object_unref(s);
+    return ok();
+  }
+  std::unique_ptr<GError, GErrorFree> owned(error);
+  return std::unexpected(msg(owned && owned->message && *owned->message ? std::string(owned->message)
+                                                                        : std::string("no Secret Service answers")));
+}
+
 Status Keychain::delete_(std::string_view account) {
   auto svc = PL_TRY(service());
   auto attrs = attributes(std::string(account));
@@ -339,6 +381,73 @@ Status Keychain::delete_(std::string_view account) {
   if (!lib().secret_service_clear_sync(svc.get(), schema(), attrs.get(), nullptr, &error) && error)
     return std::unexpected(keychain_error(error));
   return ok();
+}
+
+// ---------------------------------------------------------------------------
+// A file of Portlark's own
+
+namespace {
+
+using FileItems = std::map<std::string, std::string>;
+
+fs::path file_lock(const fs::path& file) { return file.parent_path() / "secrets.lock"; }
+
+// The folder 0700 (made so, or closed when it lets others in) and the file
+// 0600 when it exists: the values are the person's alone.
+Status close_file_store(const fs::path& file) {
+  const fs::path dir = file.parent_path();
+  PL_TRY(store::create_private_dirs(dir));
+  std::error_code ec;
+  fs::permissions(dir, static_cast<fs::perms>(store::kPrivateFolder), fs::perm_options::replace, ec);
+  if (ec) return std::unexpected(msg(fmt::format("{}: {}", dir.native(), ec.message())));
+  if (fs::exists(fs::symlink_status(file, ec)))
+    fs::permissions(file, static_cast<fs::perms>(store::kPrivateFile), fs::perm_options::replace | fs::perm_options::nofollow, ec);
+  return ok();
+}
+
+Result<FileItems> read_items(const fs::path& file) {
+  auto read = store::read_json<FileItems>(file);
+  if (!read) return std::unexpected(std::move(read).error());
+  return read->value_or(FileItems{});
+}
+
+template <class F>
+Status change_items(const fs::path& file, F&& change) {
+  PL_TRY(close_file_store(file));
+  store::FileLock held = PL_TRY(store::lock_exclusive(file_lock(file)));
+  FileItems items = PL_TRY(read_items(file));
+  if (!change(items)) return ok();
+  return store::write_json(file, items);
+}
+
+}  // namespace
+
+fs::path FileBackend::default_path() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  // The base directory rules: a relative value is ignored.
+  const fs::path base = config && *config && fs::path(config).is_absolute() ? fs::path(config)
+                                                                            : store::home_dir() / ".config";
+  return base / "portlark" / "secrets.json";
+}
+
+Result<std::optional<std::string>> FileBackend::get(std::string_view account) {
+  FileItems items = PL_TRY(read_items(file_));
+  auto it = items.find(std::string(account));
+  if (it == items.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::optional<std::string>> FileBackend::get_quiet(std::string_view account) { return get(account); }
+
+Status FileBackend::set(std::string_view account, std::string_view value) {
+  return change_items(file_, [&](FileItems& items) {
+    items[std::string(account)] = std::string(value);
+    return true;
+  });
+}
+
+Status FileBackend::delete_(std::string_view account) {
+  return change_items(file_, [&](FileItems& items) { return items.erase(std::string(account)) > 0; });
 }
 
 // ---------------------------------------------------------------------------
@@ -379,18 +488,41 @@ Secrets Secrets::memory() {
   return Secrets(tmp / ("pl-secrets-" + ids::uuid_v4_hex32()) / "index.json", std::make_unique<MemoryBackend>());
 }
 
+Secrets Secrets::file(const fs::path& root) {
+  return Secrets(root / "secret-index.json", std::make_unique<FileBackend>(FileBackend::default_path()));
+}
+
 Secrets Secrets::from_env(const fs::path& root) {
   const char* choice = std::getenv("PORTLARK_SECRETS");
   if (choice && std::string_view(choice) == "memory") return memory();
+  if (choice && std::string_view(choice) == "file") return file(root);
   return keychain(root);
+}
+
+Status Secrets::reachable() {
+  auto answered = backend_->reachable();
+  if (answered) return ok();
+  return std::unexpected(unreachable(answered.error()));
+}
+
+Error unreachable(const Error& why) {
+  return msg(fmt::format(
+      "No keyring answers on this computer ({}), and Portlark keeps its keys and the key that seals your yeses in "
+      "one: start a desktop keyring such as gnome-keyring in this session, or set PORTLARK_SECRETS=file to keep them "
+      "in {}, readable by you alone.",
+      why.display(), FileBackend::default_path().native()));
 }
 
 fs::path Secrets::dates_path() const { return index_path_.parent_path() / "secret-dates.json"; }
 fs::path Secrets::lock_path() const { return index_path_.parent_path() / "secret-index.lock"; }
 
-Result<std::optional<std::string>> Secrets::get(std::string_view account) { return backend_->get(account); }
+Result<std::optional<std::string>> Secrets::get(std::string_view account) {
+  if (is_reserved(account)) return std::unexpected(reserved_refusal());
+  return backend_->get(account);
+}
 
 Result<std::optional<std::string>> Secrets::get_quiet(std::string_view account) {
+  if (is_reserved(account)) return std::unexpected(reserved_refusal());
   return backend_->get_quiet(account);
 }
 
@@ -401,8 +533,10 @@ namespace {
 // restore of a damaged file from its ".bak" copy under the writers' lock.
 Index read_index(const fs::path& index, const fs::path& dates, const fs::path& lock) {
   auto r = store::read_json_recovering<Index>(index, store::under_lock_file(lock));
-  if (r) return r->value_or(Index{});
-  return keys_of(read_dates(dates, store::under_lock_file(lock)));
+  Index out = r ? r->value_or(Index{}) : keys_of(read_dates(dates, store::under_lock_file(lock)));
+  // An older version let a reserved name into the index; it is never listed.
+  std::erase_if(out, [](const std::string& name) { return is_reserved(name); });
+  return out;
 }
 
 }  // namespace
@@ -487,11 +621,13 @@ Status Secrets::store_locked(std::string_view account, std::string_view value) {
 }
 
 Status Secrets::set(std::string_view account, std::string_view value) {
+  if (is_reserved(account)) return std::unexpected(reserved_refusal());
   if (blank(value)) return std::unexpected(msg("empty secret"));
   return with_write_locks([&] { return store_locked(account, value); });
 }
 
 Status Secrets::delete_(std::string_view account) {
+  if (is_reserved(account)) return std::unexpected(reserved_refusal());
   return with_write_locks([&]() -> Status {
     Index index = PL_TRY(index_for_write(index_path_, dates_path()));
     PL_TRY(backend_->delete_(account));
@@ -505,6 +641,7 @@ Status Secrets::delete_(std::string_view account) {
 
 Result<std::pair<std::string, bool>> Secrets::get_or_create(std::string_view account,
                                                             const std::function<Result<std::string>()>& make) {
+  if (is_reserved(account)) return std::unexpected(reserved_refusal());
   return with_write_locks([&]() -> Result<std::pair<std::string, bool>> {
     auto stored = PL_TRY(backend_->get(account));
     if (stored) return std::pair{std::move(*stored), false};

@@ -63,9 +63,16 @@ export function jobStateLabel(state: string): string {
   return jobStateLabels[state] ?? state;
 }
 
+// A client names itself, so a request filed over MCP always says so: a name
+// such as "the terminal" never reads as the person's own program (the
+// terminal's `approvals` and notifications say the same).
 export function askedBy(request: Pick<Approval, "agent" | "requested_by">): string {
-  if (request.agent?.name) return request.agent.name;
-  const who: Record<string, string> = { app: "you", cli: "the terminal", mcp: "an agent" };
+  const name = request.agent?.name && request.agent.name !== "An agent" ? request.agent.name : "";
+  if (request.requested_by === "mcp" || request.agent) {
+    const over = request.requested_by === "mcp" ? "an agent over MCP" : "an agent";
+    return name ? `${over}, calling itself "${name}"` : over;
+  }
+  const who: Record<string, string> = { app: "you", cli: "the terminal" };
   return who[request.requested_by] ?? request.requested_by;
 }
 

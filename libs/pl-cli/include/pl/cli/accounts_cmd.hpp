@@ -27,16 +27,26 @@ struct KeyRow {
   std::vector<std::string> used_by;  // kind names, registry order
   std::vector<std::string> stored;   // "default" first, then profiles in byte order
   std::optional<int64_t> saved_at;   // of the default account
+  // Listed in the index but holding no value where values live (the keyring
+  // changed, an item was removed outside Portlark); same order as `stored`.
+  std::vector<std::string> missing = {};
 };
 
 struct Rows {
   std::vector<KeyRow> rows;
   std::vector<std::string> others;  // stored names no destination reads, byte order
+  std::vector<std::string> others_missing = {};  // of those, the ones listed but missing
+  // Why the values were not checked: the secret store's sentence when no
+  // keyring answers; the rows then say what the index lists.
+  std::optional<std::string> unchecked = {};
+  // Where the values live, as `missing` is said: "the keyring", or the file.
+  std::string place = "the keyring";
 };
 
-Rows rows(const secrets::Secrets& secrets);
+// The index's names, each looked up quietly where values live (no prompt).
+Rows rows(secrets::Secrets& secrets);
 // The same for the given kinds instead of the registry's.
-Rows rows(const std::vector<publish::DestinationInfo>& kinds, const secrets::Secrets& secrets);
+Rows rows(const std::vector<publish::DestinationInfo>& kinds, secrets::Secrets& secrets);
 // The list's text, every line ended; `now` in Unix seconds.
 std::string render(const Rows& rows, int64_t now);
 json::Value rows_json(const Rows& rows, int64_t now);

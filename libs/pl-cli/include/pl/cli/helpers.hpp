@@ -63,9 +63,6 @@ std::string no_notary_sign_in(std::string_view product_id, bool for_agent);
 // it goes, the numbered steps with their commands, the files, the release
 // notes, whether it can be undone, and the notes; every line ends in "\n".
 std::string plan_text(const approvals::Plan& plan);
-// Who filed a request: the agent's name, else "the app", "the terminal" or
-// "an agent".
-std::string asked_by(const approvals::Approval& request);
 // What the terminal says after filing request `id`: "Nothing was
 // {nothing_was}.", then how the person approves it and how to wait for it.
 std::string waiting_note(std::string_view nothing_was, std::string_view id);

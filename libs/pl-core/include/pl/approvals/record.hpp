@@ -125,6 +125,13 @@ struct Approval {
 // hold, else `otherwise`.
 std::string not_approved(const Approval& a, std::string otherwise);
 
+// Who filed the request, as the person reads it after "Asked by": "the app",
+// "the terminal", and for a request filed over MCP always "an agent over
+// MCP", with ", calling itself \"{name}\"" when it gave a name. A client names
+// itself, so no name it gives ("the terminal") ever reads as the person's
+// own program.
+std::string asked_by(const Approval& a);
+
 // "ap-" followed by exactly 10 lowercase hexadecimal digits. Ids come from
 // outside (the command line, coding agents), so every operation checks this
 // before an id becomes part of a path.

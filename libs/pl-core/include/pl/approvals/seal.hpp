@@ -6,8 +6,16 @@
 // message. A record written by hand carries no seal that holds, so a program
 // that can write the store's files but cannot read the keyring cannot approve
 // work; one that can read the keyring can.
+//
+// A yes starts its work once. Beside the key the keyring keeps the open
+// yeses: the seal of every approved request whose work has not started yet,
+// by request id. A yes counts only while it is open, and starting the work
+// closes it first, so a copy of an approved record put back after its run
+// (or any earlier copy) is worth nothing: the store's files alone cannot
+// reopen a yes.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +64,27 @@ class DecisionKey {
   // key and never asks; a store without a key holds no valid seal. The error
   // when the keyring cannot be read.
   Result<bool> verify(std::string_view message, std::string_view mac) const;
+
+  // Nothing when the place of the key answers, else the secret store's
+  // sentence (secrets::unreachable): said before anyone is asked for a yes.
+  Status reachable() const;
+
+  // The keyring account of the open yeses: the key's account and ":open".
+  std::string open_account() const { return account_ + ":open"; }
+  // Records the yes of request `id` (its seal) as open; entries of requests
+  // `exists` no longer finds go. A failure means the yes must not be saved.
+  Status open_yes(std::string_view id, std::string_view mac,
+                  const std::function<bool(std::string_view)>& exists) const;
+  // Whether the yes of request `id` with this seal is open. Never asks; the
+  // error when the keyring cannot be read.
+  Result<bool> is_open(std::string_view id, std::string_view mac) const;
+  // Closes the yes of request `id`; closing one that is not open is no error.
+  Status close_yes(std::string_view id) const;
+  // Whether the key is there, read quietly; never makes it.
+  Result<bool> held() const;
+  // Removes the key and the open yeses from the keyring (removing Portlark's
+  // data); every seal made with it stops holding.
+  Status forget() const;
 
  private:
   // The key from the keyring (none when missing or not 32 bytes), cached.

@@ -47,8 +47,9 @@ class Context {
   };
 
   // The store, "jobs" (failing jobs of dead owners), "approvals", the
-  // keyring's secrets; online; the job history trimmed (a failure of that
-  // trim never fails the opening). The first opening error otherwise.
+  // keyring's secrets (with PORTLARK_SECRETS=file those of the file of
+  // secrets::FileBackend); online; the job history trimmed (a failure of
+  // that trim never fails the opening). The first opening error otherwise.
   static Result<Context> open(fs::path root);
   // The same with secrets that live in memory for the life of the process,
   // offline and without trimming the history.

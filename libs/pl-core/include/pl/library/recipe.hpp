@@ -6,9 +6,9 @@
 // approved that hash for the product; a changed command or reached script is a
 // new hash and asks again, a change to other project code is not.
 //
-// Approved hashes live in "approved-recipes.json" in the store root, each
-// sealed with the store's decision key. Nothing is kept in memory; every check
-// computes the recipe afresh.
+// Approved hashes live in "approved-recipes.json" in the store root, their
+// seals (the store's decision key) in "approved-recipe-seals.json" beside it.
+// Nothing is kept in memory; every check computes the recipe afresh.
 
 #include <filesystem>
 #include <map>
@@ -78,11 +78,16 @@ json::Value sorted(json::Value value);
 // The SHA-256 of the compact text of the sorted value.
 std::string hash_of(const json::Value& document);
 
-// "approved-recipes.json" in the store root: by product id, each approved
-// hash with its seal (the decision key of pl/approvals/seal.hpp). A hash
-// without a valid seal (an older library listed them bare; one added by hand)
-// counts as not approved and is left out when the file is next written.
+// "approved-recipes.json" in the store root: by product id, the approved
+// hashes, each list ascending; hashes are never removed. The version before
+// wrote an object of hash to seal per product: it is read as its hashes and
+// written back as lists.
 fs::path yeses_path(const fs::path& store_root);
+// "approved-recipe-seals.json" beside it: by product id, each approved hash's
+// seal (the decision key of pl/approvals/seal.hpp). A listed hash counts only
+// while its seal holds; one without a seal (an older library's yes, one added
+// by hand) is asked again once.
+fs::path seals_path(const fs::path& store_root);
 // The approved hashes whose seals hold (empty when the file is missing), or
 // the read or JSON error.
 Result<Yeses> yeses(const Context& ctx);
@@ -99,8 +104,9 @@ Status allow(const Context& ctx, const model::Product& product, const model::Tar
 bool is_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
                 std::optional<std::string_view> env);
 // Nothing when the build may run; otherwise files (or finds the waiting)
-// build request and returns the sentence naming it (and the file, when it
-// lists the recipe without a valid seal), or the filing error.
+// build request and returns the sentence naming it, after why a listed
+// recipe is not taken (no seal yet, another key's seal, no keyring
+// answering), or the filing error.
 Status ensure_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
                       std::optional<std::string_view> env, approvals::Requester who);
 // The first pending build request of the product whose payload equals the

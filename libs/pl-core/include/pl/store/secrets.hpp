@@ -33,6 +33,16 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kService = "com.toviklabs.portlark";
 // Longest profile name after "#".
 inline constexpr size_t kMaxProfile = 32;
+// Names kept for the key that seals the person's decisions and what it keeps
+// beside it (pl/approvals/seal.hpp). Only that code reaches them, straight
+// through the backend: `Secrets` refuses to set, read or remove them and
+// leaves them out of its listings, so no command, page, agent or setup file
+// can put a key of its own choosing in place and seal a yes with it.
+inline constexpr std::string_view kReservedPrefix = "approvals-key:";
+// Whether the account (any case, any profile) lies in the reserved names.
+bool is_reserved(std::string_view account);
+// The one sentence every road gets for a reserved name.
+Error reserved_refusal();
 
 // A place that holds secret values (UTF-8 texts).
 class SecretBackend {
@@ -48,6 +58,11 @@ class SecretBackend {
   virtual Status delete_(std::string_view account) = 0;
   // Whether values outlive this process (not so for values kept in memory).
   virtual bool lasting() const { return true; }
+  // Nothing when the place answers, else why not, without reading a value
+  // and without a prompt (a keyring's service asked whether it is there).
+  virtual Status reachable() { return ok(); }
+  // Where values live, for sentences: "the keyring", or the file's path.
+  virtual std::string place() const;
 };
 
 // The desktop keyring through the Secret Service (libsecret). Items carry the
@@ -61,6 +76,34 @@ class Keychain final : public SecretBackend {
   Result<std::optional<std::string>> get_quiet(std::string_view account) override;
   Status set(std::string_view account, std::string_view value) override;
   Status delete_(std::string_view account) override;
+  Status reachable() override;
+};
+
+// Values in a file of Portlark's own, for a machine where no desktop keyring
+// answers (a build server over ssh): chosen by PORTLARK_SECRETS=file. The file
+// lies outside the library, as gh, docker and cargo keep theirs, in
+// `$XDG_CONFIG_HOME/portlark` (else ~/.config/portlark): the folder 0700, the
+// file "secrets.json" 0600 (a JSON object of account to value), written whole
+// through a temporary file and a rename while holding "secrets.lock" beside
+// it, so processes sharing it take turns and a reader sees the old or the new
+// file. Anyone who can read the person's files can read it: it is as safe as
+// the account, no more.
+class FileBackend final : public SecretBackend {
+ public:
+  explicit FileBackend(fs::path file) : file_(std::move(file)) {}
+  // "secrets.json" in `$XDG_CONFIG_HOME/portlark` when that variable holds a
+  // full path, else in ~/.config/portlark.
+  static fs::path default_path();
+
+  Result<std::optional<std::string>> get(std::string_view account) override;
+  Result<std::optional<std::string>> get_quiet(std::string_view account) override;
+  Status set(std::string_view account, std::string_view value) override;
+  Status delete_(std::string_view account) override;
+  std::string place() const override { return file_.native(); }
+  const fs::path& path() const { return file_; }
+
+ private:
+  fs::path file_;
 };
 
 // Values in a map inside the process, gone when it ends.
@@ -71,6 +114,7 @@ class MemoryBackend final : public SecretBackend {
   Status set(std::string_view account, std::string_view value) override;
   Status delete_(std::string_view account) override;
   bool lasting() const override { return false; }
+  std::string place() const override { return "this process's memory"; }
 
  private:
   Locked<std::map<std::string, std::string, std::less<>>> items_;
@@ -99,6 +143,9 @@ class ScriptedBackend final : public SecretBackend {
   void needs_consent(std::string account);
   // Puts a value in place without recording a call.
   void preset(std::string account, std::string value);
+  // From now on `reachable` fails with `why`, as a keyring that does not answer.
+  void unreachable(Error why);
+  Status reachable() override;
   std::vector<Call> calls() const;
   std::map<std::string, std::string> items() const;
 
@@ -110,6 +157,7 @@ class ScriptedBackend final : public SecretBackend {
   std::vector<Call> calls_;
   std::vector<std::pair<Op, Error>> failures_;
   std::set<std::string, std::less<>> consent_;
+  std::optional<Error> unreachable_;
 };
 
 // The secret store of one opened context, shared by every thread.
@@ -125,7 +173,11 @@ class Secrets {
   // folder "pl-secrets-<32 hex digits>" of the temporary folder, created by the
   // first write. Touches no file.
   static Secrets memory();
-  // memory() when PORTLARK_SECRETS is exactly "memory", else keychain(root).
+  // Values in the file of FileBackend::default_path(), with the index in the
+  // store root as for the keyring. Touches no file.
+  static Secrets file(const fs::path& root);
+  // memory() when PORTLARK_SECRETS is exactly "memory", file(root) when it is
+  // exactly "file", else keychain(root).
   static Secrets from_env(const fs::path& root);
 
   const fs::path& index_path() const { return index_path_; }
@@ -136,12 +188,19 @@ class Secrets {
   std::shared_ptr<SecretBackend> shared_backend() const { return backend_; }
   // Whether what is stored outlives this process (PORTLARK_SECRETS=memory: no).
   bool lasting() const { return backend_->lasting(); }
+  // Nothing when the place of the values answers; else the one sentence a
+  // command that needs a key says before it asks anything: no keyring
+  // answers, and the two ways on (a desktop keyring, or PORTLARK_SECRETS=file
+  // with the file it would use).
+  Status reachable();
 
-  // Straight to the backend; the name is neither checked nor looked up.
+  // Straight to the backend; the name is not checked beyond the reserved
+  // names (refused) nor looked up.
   Result<std::optional<std::string>> get(std::string_view account);
   Result<std::optional<std::string>> get_quiet(std::string_view account);
 
-  // From the index and dates files only; never a backend read.
+  // From the index and dates files only; never a backend read. Reserved
+  // names are never listed, even where an older version's index holds one.
   bool has(std::string_view account) const;
   std::vector<std::string> accounts() const;
   std::optional<int64_t> saved_at(std::string_view account) const;
@@ -154,6 +213,8 @@ class Secrets {
   QuietValues quiet_values();
 
   // "empty secret" for an empty or blank value; the value is stored as given.
+  // Set, delete and get-or-create refuse a reserved name (`reserved_refusal`)
+  // before anything is touched.
   Status set(std::string_view account, std::string_view value);
   Status delete_(std::string_view account);
   // The stored value and false, or a newly made and stored value and true.
@@ -172,6 +233,9 @@ class Secrets {
   std::unique_ptr<Locked<std::monostate>> writers_;
 };
 
+// The sentence of Secrets::reachable for the backend's own reason.
+Error unreachable(const Error& why);
+
 // "github:token" and "work" give "github:token#work"; no or an empty profile
 // gives the name unchanged.
 std::string with_profile(std::string_view account, std::optional<std::string_view> profile);
@@ -180,7 +244,8 @@ std::pair<std::string_view, std::optional<std::string_view>> split_profile(std::
 // None for the default account (empty or "default" in any case), else the
 // trimmed profile name, or the error sentence.
 Result<std::optional<std::string>> parse_profile(std::string_view text);
-// Nothing when `name` is a valid account name, else a sentence saying what to type.
+// Nothing when `name` is a valid account name, else a sentence saying what to
+// type; a reserved name is refused with `reserved_refusal`.
 Status check_account(std::string_view name);
 
 }  // namespace pl::secrets

@@ -1,6 +1,7 @@
 #pragma once
 // What Portlark has put on this Mac and removing it one kind at a time: the
-// agents' connections, the built-in model, the saved keys and the job history.
+// agents' connections, the built-in model, the saved keys (the key that seals
+// the person's yeses with them) and the job history.
 // Products, releases, settings and the store itself are never touched here.
 
 #include <array>
@@ -44,6 +45,9 @@ struct PortlarkData {
   std::vector<std::string> keys;  // secret store accounts, sorted
   uint64_t jobs = 0;              // finished job records
   uint64_t running = 0;           // queued or running
+  bool seal_key = false;          // the key that seals the person's yeses is in the keyring
+  uint64_t products = 0;          // in the library; they stay, with their releases
+  std::string library;            // the library's folder, where they stay
 };
 
 enum class Part : uint8_t { agents, model, keys, history };
@@ -55,8 +59,9 @@ std::vector<std::pair<fs::path, uint64_t>> model_files(const store::Store& store
 PortlarkData survey(Context& context, const agents::AgentEnv& env);
 // The bytes freed.
 Result<uint64_t> delete_model(const store::Store& store);
-// The number of accounts deleted.
-Result<uint64_t> delete_keys(secrets::Secrets& secrets);
+// The number of accounts deleted, the key that seals the person's yeses
+// counted among them when it was there (every yes given so far stops holding).
+Result<uint64_t> delete_keys(Context& context);
 // The number of finished job records removed.
 Result<uint64_t> clear_history(Context& context);
 // Disconnects every connected agent; the failures' messages joined by one space.
@@ -77,5 +82,6 @@ struct pl::json::Record<pl::remove_data::PortlarkData> {
       Field<&T::agents>{"agents", Need::Required}, Field<&T::model_files>{"model_files", Need::Required},
       Field<&T::model_bytes>{"model_bytes", Need::Required}, Field<&T::model_busy>{"model_busy", Need::Required},
       Field<&T::keys>{"keys", Need::Required}, Field<&T::jobs>{"jobs", Need::Required},
-      Field<&T::running>{"running", Need::Required});
+      Field<&T::running>{"running", Need::Required}, Field<&T::seal_key>{"seal_key", Need::Default},
+      Field<&T::products>{"products", Need::Default}, Field<&T::library>{"library", Need::Default});
 };
