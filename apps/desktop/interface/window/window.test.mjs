@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { reportServer } from "../e2e/harness.mjs";
-import { coreCall, freePort, missing, openWindow, ownerPassword, portlarkPath, xp } from "./harness.mjs";
+import { coreCall, listenedPort, missing, openWindow, ownerPassword, portlarkPath, xp } from "./harness.mjs";
 
 const why = missing();
 if (why) {
@@ -220,13 +220,19 @@ async function verdaccio() {
     "storage: ./storage", "auth:", "  htpasswd:", "    file: ./htpasswd", "    max_users: 10", "uplinks: {}",
     "packages:", "  '**':", "    access: $all", "    publish: $authenticated", "log: { type: stdout, format: pretty, level: warn }", "",
   ].join("\n"));
-  const port = await freePort();
-  const url = `http://127.0.0.1:${port}/`;
-  const child = spawn(program, ["--config", "./config.yaml", "--listen", `127.0.0.1:${port}`], { cwd: dir, stdio: "ignore" });
+  const child = spawn(program, ["--config", "./config.yaml", "--listen", "127.0.0.1:0"], { cwd: dir, stdio: "ignore" });
   const stop = () => {
     child.kill();
     rmSync(dir, { recursive: true, force: true });
   };
+  let port;
+  try {
+    port = await listenedPort(child, "verdaccio");
+  } catch (e) {
+    stop();
+    throw e;
+  }
+  const url = `http://127.0.0.1:${port}/`;
   for (let i = 0; i < 600; i++) {
     if (await fetch(`${url}-/ping`).then((r) => r.ok, () => false)) break;
     await new Promise((r) => setTimeout(r, 100));
