@@ -249,7 +249,12 @@ async function verdaccio() {
 
 test("an npm package publishes to a registry of its own with a named account", async (t) => {
   const registry = await verdaccio();
-  if (!registry) return t.skip("verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry");
+  if (!registry) {
+    const why = "verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry";
+    // Under CI every journey must run.
+    if (!["", "0", "false", "no"].includes(process.env.CI ?? "")) assert.fail(why);
+    return t.skip(why);
+  }
   const before = (home, env) => {
     const folder = join(home, "lark-pkg");
     mkdirSync(folder);
