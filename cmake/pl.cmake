@@ -36,7 +36,7 @@ function(pl_add_tests)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testkit GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testkit testkit_main GTest::gtest GTest::gmock)
   target_precompile_headers(${T_NAME} REUSE_FROM testkit)
   pl_fast_start(${T_NAME})
   add_dependencies(${T_NAME} pl-probe pl-fake portlark)
@@ -85,4 +85,26 @@ function(pl_test_entries exe)
       set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
     endif()
   endforeach()
+endfunction()
+
+# pl_under_ci(<var>): whether this build is configured under CI (CI=true, as
+# .ci/run sets), where a suite that cannot run is a failure, never a skip.
+function(pl_under_ci out)
+  set(ci "$ENV{CI}")
+  string(TOLOWER "${ci}" ci)
+  if(ci STREQUAL "" OR ci STREQUAL "0" OR ci STREQUAL "false" OR ci STREQUAL "no")
+    set(${out} OFF PARENT_SCOPE)
+  else()
+    set(${out} ON PARENT_SCOPE)
+  endif()
+endfunction()
+
+# pl_may_skip(<tests...>): tests that exit 77, with a line saying what is
+# missing and how to install it, where a tool they need is not there. CTest
+# counts that as skipped, except under CI, where it fails (status 77).
+function(pl_may_skip)
+  pl_under_ci(ci)
+  if(NOT ci)
+    set_tests_properties(${ARGN} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
 endfunction()

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 #include "tovik/config.hpp"
 
 namespace {
@@ -68,16 +69,17 @@ TEST(SafeWrite, LongChainsAndLoopsEndInTheResolvedFolder) {
 }
 
 TEST(SafeWrite, FailedWriteLeavesNoTemporaryFileAndTheOldText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir t;
   write_file(t / "ro/c.yaml", "old");
-  ::chmod((t / "ro").c_str(), 0555);
-  auto r = write_keeping_mode(t / "ro/c.yaml", "new");
-  ::chmod((t / "ro").c_str(), 0755);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().display().starts_with("Cannot write " + real(t / "ro/c.yaml").string() + ": "));
-  EXPECT_EQ(read_file(t / "ro/c.yaml"), "old");
-  EXPECT_FALSE(fs::exists(t / "ro/.c.yaml.tovik.tmp"));
+  PL_AS_UNPRIVILEGED({t.path()}, [&] {
+    ::chmod((t / "ro").c_str(), 0555);
+    auto r = write_keeping_mode(t / "ro/c.yaml", "new");
+    ::chmod((t / "ro").c_str(), 0755);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with("Cannot write " + real(t / "ro/c.yaml").string() + ": "));
+    EXPECT_EQ(read_file(t / "ro/c.yaml"), "old");
+    EXPECT_FALSE(fs::exists(t / "ro/.c.yaml.tovik.tmp"));
+  });
 }
 
 TEST(SafeWrite, FailedRenameRemovesTheTemporaryFile) {

@@ -8,6 +8,7 @@
 #include "pl/build/artifacts.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace fs = std::filesystem;
 namespace build = pl::build;
@@ -122,15 +123,17 @@ TEST(Collect, WhatCannotBeReadGivesFewerOrLeanerRecords) {
   fs::create_symlink(root / "gone.zip", root / "dist/dangling.zip");
   ASSERT_EQ(mkfifo((root / "dist/pipe.bin").c_str(), 0600), 0);
   file_at(root / "dist/locked.dat", kStart + 1s);
-  fs::permissions(root / "dist/locked.dat", fs::perms::none);
-  auto got = build::collect_artifacts(root.path(), target({"dist/*.zip", "dist/*.bin", "dist/*.dat"}), kStart);
-  EXPECT_EQ(got.unmatched, std::vector<std::string>{"dist/*.zip"});
-  ASSERT_EQ(got.files.size(), 2u);
-  EXPECT_EQ(got.files[0].kind, "bin");
-  EXPECT_FALSE(got.files[0].sha256);  // not a regular file: never opened
-  EXPECT_EQ(got.files[1].size, 3u);
-  // Only a reader the permissions hold back fails to hash; root reads it.
-  if (geteuid() != 0) EXPECT_FALSE(got.files[1].sha256);
+  PL_AS_UNPRIVILEGED({root.path()}, [&] {
+    fs::permissions(root / "dist/locked.dat", fs::perms::none);
+    auto got = build::collect_artifacts(root.path(), target({"dist/*.zip", "dist/*.bin", "dist/*.dat"}), kStart);
+    EXPECT_EQ(got.unmatched, std::vector<std::string>{"dist/*.zip"});
+    ASSERT_EQ(got.files.size(), 2u);
+    EXPECT_EQ(got.files[0].kind, "bin");
+    EXPECT_FALSE(got.files[0].sha256);  // not a regular file: never opened
+    EXPECT_EQ(got.files[1].size, 3u);
+    // A reader the permissions hold back fails to hash.
+    EXPECT_FALSE(got.files[1].sha256);
+  });
 }
 
 TEST(WrittenFolder, FirstUsualFolderThisBuildWroteInto) {

@@ -2,6 +2,9 @@
 // output, the failure of a connection without a handshake on standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -46,6 +49,43 @@ TEST(McpProgram, ClosingAfterTheHandshakeEndsWell) {
   EXPECT_EQ(testkit::read_file(p.t / "store/agents/client-my-tool.json").find(R"("name": "My Tool")") !=
                 std::string::npos,
             true);
+}
+
+// A client that writes its calls and closes its input at once: the calls run
+// on threads of their own, and each is answered before the server exits.
+TEST(McpProgram, EveryCallReadBeforeTheInputClosedIsAnswered) {
+  McpProgram p;
+  fs::create_directories(p.t / "app");
+  testkit::write_file(p.t / "app/package.json", R"({"name":"app","version":"1.2.0","scripts":{"build":"true"}})");
+  const std::string in =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("capabilities":{},"clientInfo":{"name":"pipe","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"add_product","arguments":{"source":")" +
+      (p.t / "app").string() +
+      R"("}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_products","arguments":{}}})"
+      "\n";
+  auto r = testkit::run_portlark({"mcp"}, p.env(), in);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = testkit::lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  std::set<std::string> ids;
+  for (const auto& line : lines) {
+    const size_t at = line.find(R"("id":)");
+    ASSERT_NE(at, std::string::npos) << line;
+    ids.insert(line.substr(at + 5, 1));
+    EXPECT_EQ(line.find(R"("error")"), std::string::npos) << line;
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3"}));
+  const auto added = std::ranges::find_if(lines, [](const std::string& l) { return l.find(R"("id":2,)") != std::string::npos; });
+  ASSERT_NE(added, lines.end());
+  EXPECT_EQ(added->find(R"(\"isError\":true)"), std::string::npos) << *added;
+  EXPECT_NE(added->find("app"), std::string::npos) << *added;
+  // The change the call made was kept, not only answered.
+  auto listed = testkit::run_portlark({"list"}, p.env(), std::string());
+  EXPECT_NE(listed.out.find("app"), std::string::npos) << listed.out << listed.err;
 }
 
 }  // namespace

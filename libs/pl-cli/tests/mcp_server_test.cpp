@@ -268,13 +268,35 @@ TEST(McpServer, CancelledCallsAreNotAnswered) {
   gate.wait_finished(1);
   s.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
   EXPECT_EQ(s.answer(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
-  // A call still running when the input ends is cancelled and never answered.
+  // A call still running when the stop signal comes is cancelled and never answered.
   s.send(s.call(3, "build", R"({"product":"p"})"));
   s.send(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
   EXPECT_EQ(s.answer(), R"({"id":4,"jsonrpc":"2.0","result":{}})");
-  EXPECT_TRUE(s.end());
+  ASSERT_EQ(::write(s.stop[1], "x", 1), 1);
+  EXPECT_TRUE(s.end(false));
   EXPECT_EQ(gate.finished, 2);
   EXPECT_EQ(s.line(), "");
+}
+
+// The end of the input is no stop: a call already read runs to its end and
+// is answered before the connection ends.
+TEST(McpServer, ACallRunningWhenTheInputEndsIsAnswered) {
+  Server s;
+  Gate gate;
+  s.handler.catalogue().set_operation("build", gated(gate));
+  s.start();
+  s.initialize();
+  s.send(s.call(1, "build", R"({"product":"p"})"));
+  s.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(s.answer(), R"({"id":2,"jsonrpc":"2.0","result":{}})");  // the call is running, held at the gate
+  s.close_input();
+  gate.release();
+  EXPECT_TRUE(s.end(false));
+  EXPECT_EQ(gate.finished, 1);
+  const std::string answered = s.answer();
+  EXPECT_TRUE(answered.starts_with(R"({"id":1,"jsonrpc":"2.0","result":)")) << answered;
+  EXPECT_NE(answered.find("slow"), std::string::npos) << answered;
+  EXPECT_TRUE(s.after_stop_ran);
 }
 
 TEST(McpServer, BatchesOnlyInTheirRevision) {

@@ -7,6 +7,7 @@
 #include "pl/store/credfile.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -116,10 +117,11 @@ TEST(Credfile, Unreadable) {
   fs::create_symlink(t / "loop", t / "loop");
   EXPECT_EQ(error_of(read_file("asc:key_p8", t / "loop")), "loop could not be read (too many levels of symbolic links).");
 
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
-  write_file(t / "k.p8", "x");
-  fs::permissions(t / "k.p8", fs::perms::none);
-  EXPECT_EQ(error_of(read_file("asc:key_p8", t / "k.p8")), "k.p8 could not be read (permission denied).");
+  PL_AS_UNPRIVILEGED({t.path()}, [&] {
+    write_file(t / "k.p8", "x");
+    fs::permissions(t / "k.p8", fs::perms::none);
+    EXPECT_EQ(error_of(read_file("asc:key_p8", t / "k.p8")), "k.p8 could not be read (permission denied).");
+  });
 }
 
 TEST(Credfile, PastedValuesNamesAndPlainAccounts) {

@@ -8,6 +8,7 @@
 #include "pl/json/json.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -336,13 +337,14 @@ TEST(OwnPins, RunDirCreateFailsWithTheSystemError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<pl::error::Io>()) << r.error().display();
 
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
   fs::remove(root / "tmp");
-  fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
-  r = RunDir::create(new_run_dir(root, "ap"), root);
-  fs::permissions(root, fs::perms::owner_all);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(), "Permission denied (os error 13)");
+  PL_AS_UNPRIVILEGED({t.path()}, [&] {
+    fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
+    auto refused = RunDir::create(new_run_dir(root, "ap"), root);
+    fs::permissions(root, fs::perms::owner_all);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), "Permission denied (os error 13)");
+  });
 }
 
 TEST(OwnPins, MakeReadOnly) {

@@ -7,6 +7,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -76,10 +77,11 @@ TEST(ProjectRead, Unreadable) {
   fs::create_symlink(t / "loop", t / "loop");
   EXPECT_EQ(read_project_file(t / "loop/x", 10).error().display(), "Too many levels of symbolic links (os error 40)");
 
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
-  write_file(t / "secret", "x");
-  fs::permissions(t / "secret", fs::perms::none);
-  EXPECT_EQ(read_project_file(t / "secret", 10).error().display(), "Permission denied (os error 13)");
+  PL_AS_UNPRIVILEGED({t.path()}, [&] {
+    write_file(t / "secret", "x");
+    fs::permissions(t / "secret", fs::perms::none);
+    EXPECT_EQ(read_project_file(t / "secret", 10).error().display(), "Permission denied (os error 13)");
+  });
 }
 
 TEST(ProjectRead, Lexical) {

@@ -340,6 +340,34 @@ TEST_F(RunnerRun, LinesCutAndLastLineWithoutFeed) {
   EXPECT_EQ(rest, (std::vector<std::string>{"stderr err", "stdout a\uFFFDb", "stdout last"}));
 }
 
+TEST_F(RunnerRun, EmptyLinesAreKeptAsTheyCame) {
+  auto run = run_with({.command = {"sh", "-c", R"(printf 'a\n\n\r\nb\n\n')"}}, bin);
+  EXPECT_EQ(run.error, "");
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(std::vector<std::string>(run.lines.begin() + 1, run.lines.end()),
+            (std::vector<std::string>{"stdout a", "stdout ", "stdout ", "stdout b", "stdout "}));
+  // Nothing but empty lines, and on standard error.
+  run = run_with({.command = {"sh", "-c", R"(printf '\n\n' >&2)"}}, bin);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(std::vector<std::string>(run.lines.begin() + 1, run.lines.end()),
+            (std::vector<std::string>{"stderr ", "stderr "}));
+  EXPECT_TRUE(run.outcome.starts_with(R"({"code":0,)")) << run.outcome;
+}
+
+// The end of the output is not the end of the run: a child that closes both
+// outputs and goes on working is waited for, and its exit code is the outcome.
+TEST_F(RunnerRun, AChildThatClosesItsOutputIsWaitedFor) {
+  const std::string done = (home / "done").string();
+  auto run = run_with({.command = {"sh", "-c", "echo before; exec >&- 2>&-; sleep 0.3; touch '" + done + "'; exit 4"}},
+                      bin);
+  EXPECT_EQ(run.error, "");
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[1], "stdout before");
+  EXPECT_TRUE(run.outcome.starts_with(R"({"code":4,"cancelled":false,"timed_out":false,"went_idle":false,)"))
+      << run.outcome;
+  EXPECT_TRUE(std::filesystem::exists(done));  // it ran to its end before the run returned
+}
+
 TEST_F(RunnerRun, WorkingFolder) {
   testkit::TempDir other;
   auto run = run_with({.command = {"pwd"}, .cwd = other.str()}, bin);

@@ -8,6 +8,7 @@
 #include "pl/detect/artifact.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -384,14 +385,15 @@ TEST(Digest, FolderErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "cannot read " + (t / "p/q").string() + ": not a regular file");
 
-  if (::geteuid() != 0) {  // root reads every folder
-    write_file(t / "locked/in/x", "x");
+  write_file(t / "locked/in/x", "x");
+  PL_AS_UNPRIVILEGED({t.path()}, [&] {
     fs::permissions(t / "locked/in", fs::perms::none);
-    r = sha256_dir(t / "locked");
+    auto locked = sha256_dir(t / "locked");
     fs::permissions(t / "locked/in", fs::perms::owner_all);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "cannot read " + (t / "locked/in").string() + ": Permission denied (os error 13)");
-  }
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().display(),
+              "cannot read " + (t / "locked/in").string() + ": Permission denied (os error 13)");
+  });
 }
 
 }  // namespace
@@ -431,13 +433,14 @@ TEST(Digest, FolderErrorsAmongManyFiles) {
   auto r = sha256_dir(t / "many");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "cannot read " + (t / "many/zz-pipe").string() + ": not a regular file");
-  if (::geteuid() != 0) {  // root reads every file
+  PL_AS_UNPRIVILEGED({t.path()}, [&] {
     // An unreadable file before it is met first, whichever file a worker reads first.
     for (int i : {577, 300}) fs::permissions(t / "many" / fmt_name(i), fs::perms::none);
-    r = sha256_dir(t / "many");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "Permission denied (os error 13)");
-  }
+    auto unreadable = sha256_dir(t / "many");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().display(), "Permission denied (os error 13)");
+    for (int i : {577, 300}) fs::permissions(t / "many" / fmt_name(i), fs::perms::owner_read | fs::perms::owner_write);
+  });
   // A loop of links is two links, never followed; a loop as the folder itself cannot be read.
   fs::create_directories(t / "loop");
   fs::create_symlink("b", t / "loop/a");

@@ -6,6 +6,7 @@
 #include "pl/detect/stacks.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -108,11 +109,12 @@ TEST(Readers, EveryRefusalIsAbsent) {
 }
 
 TEST(Readers, UnreadableFileIsAbsent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads everything";
   testkit::TempDir t;
   testkit::write_file(t / "secret.json", "{}");
-  ::chmod((t / "secret.json").c_str(), 0);
-  EXPECT_FALSE(read_json(t / "secret.json"));
+  PL_AS_UNPRIVILEGED({t.path()}, [&] {
+    ::chmod((t / "secret.json").c_str(), 0);
+    EXPECT_FALSE(read_json(t / "secret.json"));
+  });
 }
 
 // A configuration module read without running it: the object it exports or

@@ -12,6 +12,7 @@
 #include "pl/detect/stacks.hpp"
 #include "stand_ins.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -33,7 +34,8 @@ struct Walk {
         [this](const std::string& name, Acc& acc, const Dir& d) {
           if (name == "python_setup") {
             seen.push_back(d.rel_dir + "@" + std::to_string(d.depth));
-            if (fs::exists(d.folder / "CLAIM")) acc.claimed.insert(d.folder / "inner");
+            std::error_code ec;  // a folder that cannot be read has no CLAIM to see
+            if (fs::exists(d.folder / "CLAIM", ec)) acc.claimed.insert(d.folder / "inner");
           } else if (name == "docker") {
             acc.target("docker", d.rel_dir,
                        target("docker", "Image", model::Platform::linux, model::Stack::docker, {}, {"x"}));
@@ -72,15 +74,14 @@ TEST(Walk, LinksAreNotFollowedAndUnreadableFoldersPassedOver) {
   fs::create_directory_symlink(dir.path(), dir / "loop");
   fs::create_directory_symlink(dir / "real", dir / "alias");
   write_file(dir / "locked/inner/x", "");
-  ::chmod((dir / "locked").c_str(), 0);
-  Walk w;
-  auto d = w.run(dir.path());
-  ::chmod((dir / "locked").c_str(), 0755);
-  // Root may read a folder without rights; the walk itself must not fail either way.
-  std::vector<std::string> expected = {"@0", "locked@1", "real@1"};
-  if (::geteuid() == 0) expected.push_back("locked/inner@2");
-  EXPECT_EQ(w.seen, expected);
-  EXPECT_EQ(d.notes.size(), 2u);
+  PL_AS_UNPRIVILEGED({dir.path()}, [&] {
+    ::chmod((dir / "locked").c_str(), 0);
+    Walk w;
+    auto d = w.run(dir.path());
+    ::chmod((dir / "locked").c_str(), 0755);
+    EXPECT_EQ(w.seen, (std::vector<std::string>{"@0", "locked@1", "real@1"}));
+    EXPECT_EQ(d.notes.size(), 2u);
+  });
 }
 
 TEST(Walk, ClaimedFoldersAreNeitherRecognisedNorListed) {

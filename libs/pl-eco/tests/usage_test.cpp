@@ -6,6 +6,7 @@
 
 #include "pl/eco/agents/usage.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -77,15 +78,16 @@ TEST(Usage, RecordFailsWhenTheFolderCannotBeWritten) {
 }
 
 TEST(Usage, RecordFailsInAReadOnlyFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   const AgentRef agent{"zed", "Zed", "zed"};
   testkit::TempDir locked;
   fs::create_directory(locked / "agents");
-  fs::permissions(locked / "agents", fs::perms::owner_read | fs::perms::owner_exec);
-  auto st = usage::record(locked.path(), agent, "2024-05-01T10:00:00Z");
-  fs::permissions(locked / "agents", fs::perms::owner_all);
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(fs::is_empty(locked / "agents"));
+  PL_AS_UNPRIVILEGED({locked.path()}, [&] {
+    fs::permissions(locked / "agents", fs::perms::owner_read | fs::perms::owner_exec);
+    auto st = usage::record(locked.path(), agent, "2024-05-01T10:00:00Z");
+    fs::permissions(locked / "agents", fs::perms::owner_all);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(fs::is_empty(locked / "agents"));
+  });
 }
 
 }  // namespace

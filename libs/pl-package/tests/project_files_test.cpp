@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -78,13 +79,14 @@ TEST(ProjectFiles, WhereSeesEachRegularFilesPathAndName) {
 }
 
 TEST(ProjectFiles, LeavesOutFoldersItCannotRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   Tree t;
-  fs::permissions(t.root / "a", fs::perms::none);
-  auto found = rel(t.root, package::project_files(t.root, {"package.json"}, 4));
-  fs::permissions(t.root / "a", fs::perms::owner_all);
-  EXPECT_EQ(std::ranges::count(found, "a/package.json"), 0);
-  EXPECT_EQ(std::ranges::count(found, "a-b/package.json"), 1);
+  PL_AS_UNPRIVILEGED({t.tmp.path()}, [&] {
+    fs::permissions(t.root / "a", fs::perms::none);
+    auto found = rel(t.root, package::project_files(t.root, {"package.json"}, 4));
+    fs::permissions(t.root / "a", fs::perms::owner_all);
+    EXPECT_EQ(std::ranges::count(found, "a/package.json"), 0);
+    EXPECT_EQ(std::ranges::count(found, "a-b/package.json"), 1);
+  });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "pl/package/zip.hpp"
 #include "testkit/job.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -171,14 +172,15 @@ TEST(CopyExtension, AFolderThatCannotBeListedEndsTheCopy) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "cannot read the extension folder: " + (e.t / "none").string() +
                                            ": No such file or directory (os error 2)");
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
-  fs::create_directories(e.ext / "locked");
-  fs::permissions(e.ext / "locked", fs::perms::none);
-  auto n = zip::copy_extension(e.ext, e.out);
-  fs::permissions(e.ext / "locked", fs::perms::owner_all);
-  ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().display(),
-            "cannot read the extension folder: " + (e.ext / "locked").string() + ": Permission denied (os error 13)");
+  PL_AS_UNPRIVILEGED({e.t.path()}, [&] {
+    fs::create_directories(e.ext / "locked");
+    fs::permissions(e.ext / "locked", fs::perms::none);
+    auto n = zip::copy_extension(e.ext, e.out);
+    fs::permissions(e.ext / "locked", fs::perms::owner_all);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().display(),
+              "cannot read the extension folder: " + (e.ext / "locked").string() + ": Permission denied (os error 13)");
+  });
 }
 
 TEST(MakeExtensionZip, WithoutAManifestNothingIsMade) {

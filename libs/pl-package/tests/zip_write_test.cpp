@@ -16,6 +16,7 @@
 #include "pl/package/zip_write.hpp"
 #include "testkit/job.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -196,16 +197,17 @@ TEST(ZipWrite, AFileThatChangesOrCannotBeReadEndsTheArchive) {
 }
 
 TEST(ZipWrite, AFileThatCannotBeReadIsNamed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   testkit::TempDir t;
   write_file(t / "app/a", "a");
   write_file(t / "app/c", "c");
-  fs::permissions(t / "app/c", fs::perms::none);
-  auto listing = zip::list_for_zip(t / "app", zip::Top::folder);
-  ASSERT_TRUE(listing);
-  auto written = zip::write_zip(*listing, t / "unreadable.zip", 2);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().display(), "cannot read " + (t / "app/c").string() + ": Permission denied (os error 13)");
+  PL_AS_UNPRIVILEGED({t.path()}, [&] {
+    fs::permissions(t / "app/c", fs::perms::none);
+    auto listing = zip::list_for_zip(t / "app", zip::Top::folder);
+    ASSERT_TRUE(listing);
+    auto written = zip::write_zip(*listing, t / "unreadable.zip", 2);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().display(), "cannot read " + (t / "app/c").string() + ": Permission denied (os error 13)");
+  });
 }
 
 // The general-purpose flags of each local header, by name, read from the archive itself.

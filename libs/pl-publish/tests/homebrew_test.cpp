@@ -378,7 +378,7 @@ TEST(Homebrew, ACommandLineProgramGetsAFormulaThatSaysWhenItIsForLinux) {
 
 TEST(Homebrew, RubyPrintsEveryValueAsItIs) {
   // scripts/install-deps installs ruby; without it the texts above are all that is checked.
-  if (testkit::run_program("sh", {"-c", "command -v ruby"}).status != 0) GTEST_SKIP() << "ruby is not installed";
+  if (testkit::run_program("sh", {"-c", "command -v ruby"}).status != 0) GTEST_SKIP() << "ruby is not installed (scripts/install-deps test installs it)";
   const std::string values[] = {"#{`id`}", "#$0 and #$PROGRAM_NAME", "#@x #@@y", "a \\\" b", "50% #1", "tab\there"};
   std::string script;
   for (const auto& v : values) script += "puts \"" + homebrew::ruby(v) + "\"\n";

@@ -110,7 +110,7 @@ struct NpmPublish : ::testing::Test {
   std::string real_npm = find_on_path("npm");
 
   void SetUp() override {
-    if (real_npm.empty()) GTEST_SKIP() << "npm is not installed";
+    if (real_npm.empty()) GTEST_SKIP() << "npm is not installed (scripts/install-deps test installs it)";
     tools.add("npm",
               "if [ \"$1 $2 $3\" = 'config get registry' ]; then echo https://registry.npm.example/; exit 0; fi\n"
               "exec '" + real_npm + "' \"$@\"");

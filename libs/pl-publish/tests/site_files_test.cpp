@@ -9,6 +9,7 @@
 #include "pl/publish/site_files.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -149,14 +150,14 @@ TEST_F(SiteFiles, WhatStopsThePublish) {
     else
       EXPECT_EQ(got, c.want) << c.name;
   }
-  // A file that cannot be read is named too (root reads everything).
-  if (::geteuid() != 0) {
-    const fs::path dir = folder("unreadable");
-    testkit::write_file(dir / "secret.html", "x");
+  // A file that cannot be read is named too.
+  const fs::path dir = folder("unreadable");
+  testkit::write_file(dir / "secret.html", "x");
+  PL_AS_UNPRIVILEGED({t.path()}, [&] {
     fs::permissions(dir / "secret.html", fs::perms::none);
     EXPECT_TRUE(picked(dir).starts_with("Web: " + (dir / "secret.html").string() + " cannot be read"))
         << picked(dir);
-  }
+  });
 }
 
 // Names that say a file holds a secret stop the publish; their harmless kin do not.

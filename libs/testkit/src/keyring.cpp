@@ -14,7 +14,8 @@ std::optional<std::string> keyring_missing() {
   if (r) return std::nullopt;
   std::string text = r.error().display();
   if (text.find("no Secret Service answers") != std::string::npos)
-    return "no Secret Service could be started: " + text;
+    return "no Secret Service could be started (run the tests through scripts/with-keyring, which needs dbus and "
+           "gnome-keyring: scripts/install-deps test installs them): " + text;
   [&] { FAIL() << text; }();
   return std::nullopt;
 }

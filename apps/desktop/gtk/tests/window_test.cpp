@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <regex>
 
 #include "pl/json/json.hpp"
@@ -177,7 +178,14 @@ TEST_F(Window, AYesAsksForThePasswordAndOnlyTheRightOneApproves) {
   EXPECT_EQ(decide(ids[1], true), R"({"err":"this request is already rejected"})");
 }
 
-TEST_F(Window, AQuitWithWorkRunningAsksAndASignalStopsTheJobCleanly) {
+// The system's three ways to ask a program to quit share one path: each row
+// asks once by closing (Cancel keeps the build), then quits by that signal.
+struct WindowQuitSignal : Window, ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowQuitSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_P(WindowQuitSignal, AQuitWithWorkRunningAsksAndASignalStopsTheJobCleanly) {
   const auto ids = build_requests();
   open();
   ASSERT_NE(yes_answered(ids[0], std::string(kPassword), "Approve").find(R"("state":"executed")"), std::string::npos);
@@ -194,7 +202,7 @@ TEST_F(Window, AQuitWithWorkRunningAsksAndASignalStopsTheJobCleanly) {
 
   // The system's quit asks nothing: the job is stopped and recorded, the run ends normally.
   const size_t questions = count_of(window->output(), "question: ");
-  window->signal(SIGTERM);
+  window->signal(GetParam());
   EXPECT_EQ(window->wait_exit(60s), 0) << window->output();
   EXPECT_EQ(count_of(window->output(), "question: "), questions) << window->output();
   auto record = pl::json::parse_value(testkit::read_file(store / "jobs" / (job + ".json")));

@@ -8,7 +8,7 @@
 // under pam_wrapper, its password typed into the window's own question
 // through the shell's test driver.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { driverPath, freshHome, program } from "../e2e/harness.mjs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -63,16 +63,52 @@ async function startDisplay() {
   return display;
 }
 
-/** A port on 127.0.0.1 that nothing listens on now. */
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+// The TCP ports a process listens on, read from /proc: its socket inodes and
+// the kernel's tables of listening sockets.
+function listeningPorts(pid) {
+  const inodes = new Set();
+  try {
+    for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        const match = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+        if (match) inodes.add(match[1]);
+      } catch {
+        // closed meanwhile
+      }
+    }
+  } catch {
+    return [];
+  }
+  const ports = [];
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let lines = [];
+    try {
+      lines = readFileSync(table, "utf8").split("\n").slice(1);
+    } catch {
+      continue;
+    }
+    for (const line of lines) {
+      const f = line.trim().split(/\s+/);
+      // local address, state 0A (listening), inode
+      if (f.length > 9 && f[3] === "0A" && inodes.has(f[9])) ports.push(parseInt(f[1].split(":")[1], 16));
+    }
+  }
+  return ports;
+}
+
+/**
+ * The port a server started with port 0 ends up listening on, once it
+ * listens: the kernel picked it and the server holds it, so no other process
+ * can be given it in between (a port picked free and closed could be).
+ */
+export async function listenedPort(child, what, ms = 60_000) {
+  for (let waited = 0; waited < ms; waited += 50) {
+    if (child.exitCode !== null || child.signalCode !== null) throw new Error(`${what} ended before it listened`);
+    const [port] = listeningPorts(child.pid);
+    if (port) return port;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`${what} did not listen within ${ms / 1000} s`);
 }
 
 async function waitForDriver(port) {
@@ -274,8 +310,8 @@ export async function openWindow({ before, extraEnv = {}, owner = false } = {}) 
       const assigned = Object.entries({ ...turn.env, ...leaks }).map(([key, value]) => `${key}=${value}`);
       browser = { binary: "/usr/bin/env", args: [...assigned, browser.binary, ...browser.args] };
     }
-    const port = await freePort();
-    server = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+    server = spawn("WebKitWebDriver", ["--port=0"], { env, stdio: ["ignore", "ignore", "inherit"] });
+    const port = await listenedPort(server, "WebKitWebDriver", 5_000);
     await waitForDriver(port);
     const capabilities = new Capabilities({ "webkitgtk:browserOptions": browser });
     d = await WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), capabilities);

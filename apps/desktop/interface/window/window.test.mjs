@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { reportServer } from "../e2e/harness.mjs";
-import { coreCall, freePort, inWindow, missing, portlarkPath, xp } from "./harness.mjs";
+import { coreCall, inWindow, listenedPort, missing, portlarkPath, xp } from "./harness.mjs";
 import { acmeFolder, addedAcme, approve, buildApproved, nav, openProduct, requests } from "./steps.mjs";
 
 const why = missing();
@@ -140,13 +140,19 @@ async function verdaccio() {
     "storage: ./storage", "auth:", "  htpasswd:", "    file: ./htpasswd", "    max_users: 10", "uplinks: {}",
     "packages:", "  '**':", "    access: $all", "    publish: $authenticated", "log: { type: stdout, format: pretty, level: warn }", "",
   ].join("\n"));
-  const port = await freePort();
-  const url = `http://127.0.0.1:${port}/`;
-  const child = spawn(program, ["--config", "./config.yaml", "--listen", `127.0.0.1:${port}`], { cwd: dir, stdio: "ignore" });
+  const child = spawn(program, ["--config", "./config.yaml", "--listen", "127.0.0.1:0"], { cwd: dir, stdio: "ignore" });
   const stop = () => {
     child.kill();
     rmSync(dir, { recursive: true, force: true });
   };
+  let port;
+  try {
+    port = await listenedPort(child, "verdaccio");
+  } catch (e) {
+    stop();
+    throw e;
+  }
+  const url = `http://127.0.0.1:${port}/`;
   for (let i = 0; i < 600; i++) {
     if (await fetch(`${url}-/ping`).then((r) => r.ok, () => false)) break;
     await new Promise((r) => setTimeout(r, 100));
@@ -163,7 +169,12 @@ async function verdaccio() {
 
 test("an npm package publishes to a registry of its own with a named account", async (t) => {
   const registry = await verdaccio();
-  if (!registry) return t.skip("verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry");
+  if (!registry) {
+    const why = "verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry";
+    // Under CI every journey must run.
+    if (!["", "0", "false", "no"].includes(process.env.CI ?? "")) assert.fail(why);
+    return t.skip(why);
+  }
   const before = (home, env) => {
     const folder = join(home, "lark-pkg");
     mkdirSync(folder);

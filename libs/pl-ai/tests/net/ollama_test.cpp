@@ -179,7 +179,7 @@ TEST(Servers, FixedPortsInTheirOwnNetwork) {
     return;
   }
   if (testkit::run_program("unshare", {"-rn", "true"}).status != 0) GTEST_SKIP() << "unshare -rn is not allowed here";
-  if (testkit::run_program("python3", {"-c", "pass"}).status != 0) GTEST_SKIP() << "python3 is not installed";
+  if (testkit::run_program("python3", {"-c", "pass"}).status != 0) GTEST_SKIP() << "python3 is not installed (scripts/install-deps test installs it)";
   testkit::TempDir dir;
   testkit::write_file(dir / "lm/v1/models", R"({"data":[{"id":"lm-model"}]})");
   testkit::write_file(dir / "ollama/api/tags", R"({"models":[{"name":"llama3.2:latest"}]})");

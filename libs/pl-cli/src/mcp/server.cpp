@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -83,15 +84,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(PortlarkMcp& handler, int out_fd) : handler_(handler), out_fd_(out_fd) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    if (::pipe2(ended_, O_CLOEXEC | O_NONBLOCK) != 0) ended_[0] = ended_[1] = -1;
   }
   ~Connection() {
     for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+    for (int fd : ended_)
       if (fd >= 0) ::close(fd);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   Status read_until_end(int in_fd, int stop_fd);
+  // After the client closed its input: waits for the calls already read to
+  // answer, unless a stop signal comes or the output closes first.
+  void finish_calls(int stop_fd);
+  bool input_ended() const { return input_ended_; }
   void stop();
   void join();
   void send(const json::Value& message);
@@ -112,7 +120,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   PortlarkMcp& handler_;
   int out_fd_;
-  int wake_[2] = {-1, -1};  // readable once the output has closed
+  int wake_[2] = {-1, -1};   // readable once the output has closed
+  int ended_[2] = {-1, -1};  // a byte each time a tool call has answered
+  bool input_ended_ = false;
 
   std::mutex write_mutex_;
   bool stopped_ = false;
@@ -164,6 +174,7 @@ Status Connection::read_until_end(int in_fd, int stop_fd) {
       return std::unexpected(last_os_error());
     }
     if (n == 0) {
+      input_ended_ = true;
       if (!skipping && !buffer.empty()) handle_line(buffer);
       if (!initialized()) return std::unexpected(msg("connection closed: initialize request"));
       return ok();
@@ -387,8 +398,27 @@ void Connection::call_tool(const json::Value& id, const json::Value* params, con
     }
     reply(dropped ? std::nullopt : std::optional<json::Value>(result_message(id, std::move(result))));
     finished->store(true);
+    if (self->ended_[1] >= 0) (void)!::write(self->ended_[1], "x", 1);
   });
   workers_.push_back(Worker{std::move(thread), std::move(finished)});
+}
+
+void Connection::finish_calls(int stop_fd) {
+  while (true) {
+    {
+      std::lock_guard lock(state_mutex_);
+      if (std::ranges::all_of(workers_, [](const Worker& w) { return w.finished->load(); })) return;
+    }
+    std::array<pollfd, 3> fds{{{stop_fd, POLLIN, 0}, {wake_[0], POLLIN, 0}, {ended_[0], POLLIN, 0}}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0 || fds[1].revents != 0) return;
+    std::array<char, 64> drained{};
+    while (::read(ended_[0], drained.data(), drained.size()) > 0) {
+    }
+  }
 }
 
 void Connection::stop() {
@@ -451,6 +481,8 @@ void PortlarkMcp::note_use(bool force) {
 Status serve(PortlarkMcp& handler, int in_fd, int out_fd, int stop_fd, const std::function<void()>& after_stop) {
   auto connection = std::make_shared<Connection>(handler, out_fd);
   Status result = connection->read_until_end(in_fd, stop_fd);
+  // A client that writes its calls and closes its input still gets every answer.
+  if (connection->input_ended()) connection->finish_calls(stop_fd);
   connection->stop();
   if (after_stop) after_stop();
   connection->join();

@@ -50,6 +50,19 @@ TEST(RunnerSlow, BackgroundChildHoldingOutputEndsTwoSecondsAfterExit) {
   EXPECT_LT(t.elapsed_ms, 30'000u);  // not the background child's minute
 }
 
+// A grandchild that keeps the output pipe after its parent failed: the run
+// ends with the parent's code and lines, not the grandchild's minute, and what
+// the grandchild would write later is not waited for.
+TEST(RunnerSlow, GrandchildHoldingThePipeKeepsTheParentsOutcome) {
+  auto t = probe_run({"--", "sh", "-c", "(sleep 60; echo late) & echo parent; exit 5"});
+  EXPECT_NE(t.r.out.find("stdout parent\noutcome "
+                         R"({"code":5,"cancelled":false,"timed_out":false,"went_idle":false,)"),
+            std::string::npos)
+      << t.r.out;
+  EXPECT_EQ(t.r.out.find("stdout late"), std::string::npos) << t.r.out;
+  EXPECT_LT(t.elapsed_ms, 30'000u);  // not the grandchild's minute
+}
+
 TEST(RunnerSlow, CancelAfterTheLimitSetsBothFlags) {
   // The child survives SIGTERM long enough for the cancel to arrive.
   auto t = probe_run({"--timeout-ms", "1000", "--cancel-after-ms", "1600", "--", "sh", "-c",
