@@ -121,7 +121,7 @@ Answer preview(const std::string& path) {
   const std::string name = detect::last_name(given);
   const std::string lower = text::to_ascii_lower(name);
   if (fsx::is_dir(given) && !lower.ends_with(".app") && !lower.ends_with(".xcarchive")) {
-    const detect::Detection detection = detect::detect(given);
+    const detect::Detection detection = detect::import::detect_as_added(given);
     std::optional<std::string> icon;
     if (detection.icon) icon = picture_data_url(given / *detection.icon);
     json::Object out;

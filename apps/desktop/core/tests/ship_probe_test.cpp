@@ -104,6 +104,16 @@ TEST(ShipProbe, PreviewTellsWhatAPathHolds) {
   ASSERT_TRUE(site);
   EXPECT_TRUE(site->as_object()->find("icon")->is_null());
 
+  // The version shown is the one an add would save: a Go module's release tag.
+  testkit::GitRepo tool(h.dir / "tool");
+  tool.write("go.mod", "module example.com/lark/tool\n\ngo 1.22\n");
+  tool.write("main.go", "package main\n\nfunc main() {}\n");
+  tool.commit("first");
+  tool.tag("v0.1.0");
+  auto tagged = pl::json::parse_value(h.call("detect_preview", path_args(h.dir / "tool")).out);
+  ASSERT_TRUE(tagged);
+  EXPECT_EQ(pl::json::to_compact(*tagged->as_object()->find("detection")->as_object()->find("version")), R"("0.1.0")");
+
   auto notes = [&](const fs::path& p) {
     auto r = h.call("detect_preview", path_args(p));
     EXPECT_EQ(r.status, 0) << r.err;
