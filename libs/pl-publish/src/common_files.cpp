@@ -316,6 +316,12 @@ Result<std::string> segment(std::string_view label, std::string_view key, std::s
       label, key)));
 }
 
+Status check_each_setting(const model::DestinationConfig& config, ValueCheck check) {
+  for (const auto& [key, value] : config.settings)
+    if (auto refused = check(key, value)) return std::unexpected(msg(fmt::format("{}: {}", config.label, *refused)));
+  return ok();
+}
+
 Status one_line(std::string_view label, std::string_view what, std::string_view value, std::string_view file) {
   if (!breaks_line(value)) return ok();
   return std::unexpected(msg(fmt::format(

@@ -8,6 +8,10 @@
 
 #include "pl/base/error.hpp"
 
+namespace pl::model {
+struct DestinationConfig;
+}
+
 namespace pl::publish::common {
 
 // Whether a value holds a line break or another control character (C0, DEL,
@@ -22,5 +26,10 @@ Status one_line(std::string_view label, std::string_view what, std::string_view 
 // A setting's value as one path segment of a service's address; refused,
 // naming the setting, when it is empty, "." or "..".
 Result<std::string> segment(std::string_view label, std::string_view key, std::string_view value);
+// A kind's own check of one setting's value: the refusal, or none.
+using ValueCheck = std::optional<std::string> (*)(std::string_view key, std::string_view value);
+// `check` over every setting of `config`, the first refusal after the
+// destination's label.
+Status check_each_setting(const model::DestinationConfig& config, ValueCheck check);
 
 }  // namespace pl::publish::common

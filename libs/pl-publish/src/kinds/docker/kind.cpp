@@ -4,6 +4,7 @@
 #include "pl/model/host.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/common_values.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/docker.hpp"
@@ -119,11 +120,7 @@ std::optional<std::string> check_value(std::string_view key, std::string_view va
   return std::nullopt;
 }
 
-Status check_settings(const model::DestinationConfig& config) {
-  for (const auto& [key, value] : config.settings)
-    if (auto refused = check_value(key, value)) return std::unexpected(msg(fmt::format("{}: {}", config.label, *refused)));
-  return ok();
-}
+Status check_settings(const model::DestinationConfig& config) { return common::check_each_setting(config, check_value); }
 
 Result<std::string> checked_image(const model::DestinationConfig& config) {
   auto image = PL_TRY(common::req(config, "image", "Image (registry/owner/name)"));

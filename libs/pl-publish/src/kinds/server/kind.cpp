@@ -222,11 +222,7 @@ std::optional<std::string> check_value(std::string_view key, std::string_view va
   return std::nullopt;
 }
 
-Status check_settings(const model::DestinationConfig& config) {
-  for (const auto& [key, value] : config.settings)
-    if (auto refused = check_value(key, value)) return std::unexpected(msg(fmt::format("{}: {}", config.label, *refused)));
-  return ok();
-}
+Status check_settings(const model::DestinationConfig& config) { return common::check_each_setting(config, check_value); }
 
 std::vector<Requirement> needs_of_settings(const model::DestinationConfig& config) {
   std::vector<Requirement> out;
