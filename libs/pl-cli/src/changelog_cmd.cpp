@@ -35,9 +35,10 @@ Result<int> changelog_command(Context& ctx, const Invocation& inv) {
     print_json(json::sorted_deep(std::move(answer)));
     return 0;
   }
-  write_out(release::changelog::render_markdown(log, "Unreleased", store::local_date()));
+  // Commit messages are outside text: shown escaped, so none moves the cursor.
+  write_out(terminal_safe(release::changelog::render_markdown(log, "Unreleased", store::local_date()), true));
   if (suggestion && !log.first_release)
-    fmt::print(stderr, "\nNext version by Conventional Commits: {}\n", suggestion->line());
+    fmt::print(stderr, "\nNext version by Conventional Commits: {}\n", terminal_safe(suggestion->line()));
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // Stored text reaches the terminal escaped: a record written before the
 // checks existed, or edited by hand, holds escape sequences, C1 controls,
 // BEL and bidirectional controls, and every command that prints it (list,
-// show, target, jobs, log, wait, approvals, destinations, ready, approve,
-// build's refusal) shows
+// show, target, jobs, log, wait, approvals, destinations, ready, changelog,
+// approve, build's refusal) shows
 // them visibly instead of letting the terminal act on them.
 #include <gtest/gtest.h>
 
@@ -57,7 +57,10 @@ TEST_F(Shown, EveryPrintOfStoredTextEscapesControls) {
   for (const Hostile& h : kHostile) {
     SCOPED_TRACE(h.label);
     Home s;
-    fs::create_directories(s.project);
+    // Commit messages are outside text too: the change log prints them.
+    testkit::GitRepo repo(s.project);
+    repo.write("a.txt", "a");
+    repo.commit("feat: add" + h.text);
     std::string job_id, request_id;
     {
       auto ctx = pl::Context::open_for_tests(s.root);
@@ -121,6 +124,7 @@ TEST_F(Shown, EveryPrintOfStoredTextEscapesControls) {
         // Listings written whole keep their own line breaks.
         {{"destinations", "demo"}, {"Web" + lines}},
         {{"ready", "demo"}, {}},
+        {{"changelog", "demo"}, {"- Add"}},
         {{"approve", request_id},
          {"Agent" + shown, "Publish" + shown, "Web" + shown, "Send" + shown, "curl" + shown, "file" + shown,
           "note" + shown, "notes" + notes}},
