@@ -41,7 +41,7 @@ Result<int> remove_command(Context& ctx, const Invocation& inv) {
   std::string out = fmt::format("Removed {} (id {}).\n", product.name, product.id);
   out += fmt::format("  {} with their logs\n", text::count(removed.jobs, "job"));
   out += fmt::format("  {} for approval\n", text::count(removed.approvals, "request"));
-  out += fmt::format("  {} in the {}\n", text::count(removed.secrets, "environment key"), model::keychain());
+  out += fmt::format("  {} in {}\n", text::count(removed.secrets, "environment key"), ctx.secrets.backend().place());
   for (const auto& sample : removed.samples) out += fmt::format("  the sample copy {}\n", sample.string());
   out += fmt::format("Files in {} stay.\n", product.root.string());
   write_out(out);
@@ -56,7 +56,8 @@ std::string names_of(const std::vector<agents::AgentStatus>& list) {
   return out;
 }
 
-std::string listing(const remove_data::PortlarkData& data) {
+// `place`: where the keys live ("the keyring", or PORTLARK_SECRETS=file's file).
+std::string listing(const remove_data::PortlarkData& data, const std::string& place) {
   std::string out = fmt::format("Portlark data on {}:\n", model::this_computer());
   out += data.agents.empty() ? "  Agents: none connected\n" : fmt::format("  Agents: disconnect {}\n", names_of(data.agents));
   if (data.model_files.empty()) {
@@ -65,11 +66,11 @@ std::string listing(const remove_data::PortlarkData& data) {
     out += fmt::format("  Built-in model: delete {}\n", remove_data::size_text(data.model_bytes));
     for (const auto& file : data.model_files) out += fmt::format("    {}\n", file);
   }
-  out += fmt::format("  Saved keys: delete {} from the {}\n", text::count(data.keys.size(), "item"), model::keychain());
+  out += fmt::format("  Saved keys: delete {} from {}\n", text::count(data.keys.size(), "item"), place);
   for (const auto& key : data.keys) out += fmt::format("    {}\n", key);
   if (data.seal_key)
-    out += fmt::format("  Seal key: delete the key that seals your yeses from the {} (a yes given so far is asked again)\n",
-                       model::keychain());
+    out += fmt::format("  Seal key: delete the key that seals your yeses from {} (a yes given so far is asked again)\n",
+                       place);
   out += fmt::format("  History: delete {} and their logs\n", text::count(data.jobs, "finished job"));
   if (data.running > 0) out += fmt::format("    {} still running stay\n", text::count(data.running, "job"));
   out += fmt::format("  Products and releases: kept in {} ({}; delete that folder to remove them)\n", data.library,
@@ -106,7 +107,7 @@ Result<std::string> disconnect_step(Context& ctx, const agents::AgentEnv& env) {
 Result<int> uninstall_command(Context& ctx, const Invocation& inv) {
   const agents::AgentEnv env = agent_env(ctx.store);
   const auto data = remove_data::survey(ctx, env);
-  write_out(listing(data));
+  write_out(listing(data, ctx.secrets.backend().place()));
   const bool nothing =
       data.agents.empty() && data.model_files.empty() && data.keys.empty() && !data.seal_key && data.jobs == 0;
   if (nothing || inv.args().flag("dry_run")) {

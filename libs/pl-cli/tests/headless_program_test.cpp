@@ -142,8 +142,9 @@ TEST_F(Headless, UninstallNamesTheSealKeyAndRemovesIt) {
   ASSERT_NE(testkit::read_file(file).find("\"approvals-key:"), std::string::npos);
   auto dry = testkit::run_portlark({"uninstall", "--dry-run"}, with_file());
   EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_NE(dry.out.find("\n  Seal key: delete the key that seals your yeses from the keyring (a yes given so far is "
-                         "asked again)\n"),
+  // Named where it lives: the file, not a keyring this machine does not have.
+  EXPECT_NE(dry.out.find("\n  Seal key: delete the key that seals your yeses from " + file.string() +
+                         " (a yes given so far is asked again)\n"),
             std::string::npos)
       << dry.out;
   EXPECT_NE(dry.out.find("\n  Products and releases: kept in " + store.string() +

@@ -71,7 +71,7 @@ TEST(RemoveCommand, RemovesTheProductAndKeepsItsFolder) {
   auto r = run_portlark({"remove", "demo"}, s.env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Removed Demo (id demo).\n  1 job with their logs\n  0 requests for approval\n"
-                   "  0 environment keys in the keyring\nFiles in " + s.project.string() + " stay.\n");
+                   "  0 environment keys in this process's memory\nFiles in " + s.project.string() + " stay.\n");
   EXPECT_TRUE(fs::exists(s.project));
   auto again = run_portlark({"remove", "demo"}, s.env());
   EXPECT_EQ(again.status, 1);
@@ -102,7 +102,7 @@ TEST(UninstallCommand, ListsAndRefusesWithoutATerminal) {
   auto r = run_portlark({"uninstall", "--dry-run"}, s.env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("Portlark data on this computer:\n  Agents: disconnect A\n  Built-in model: not downloaded\n"
-                                "  Saved keys: delete 0 items from the keyring\n"
+                                "  Saved keys: delete 0 items from this process's memory\n"
                                 "  History: delete 2 finished jobs and their logs\n"
                                 "  Products and releases: kept in " + s.root.string() +
                                 " (1 product; delete that folder to remove them)\nProject folders are never touched.\n"
@@ -153,7 +153,7 @@ TEST(UninstallCommand, DryRunListsEverythingAndRemovesNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Portlark data on this computer:\n  Agents: disconnect A\n  Built-in model: delete 2.4 GB\n    " +
                        s.model.string() +
-                       "\n  Saved keys: delete 0 items from the keyring\n  History: delete 2 finished jobs and their "
+                       "\n  Saved keys: delete 0 items from this process's memory\n  History: delete 2 finished jobs and their "
                        "logs\n    1 job still running stay\n  Products and releases: kept in " + s.root.string() +
                        " (1 product; delete that folder to remove them)\nProject folders are never touched.\n"
                        "Nothing was removed (dry run).\n" + drag_away());
