@@ -89,6 +89,8 @@ Result<int> start_approved(Context& ctx, const approvals::Approval& request, boo
 // The command with the given owner check (the program's is TerminalOwnerAuth).
 Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerAuth& auth) {
   const approvals::Approval request = PL_TRY(flow::owner::pending_request(ctx.approvals, id));
+  // Work that cannot start (its folder is gone) is said before the password.
+  PL_TRY(flow::owner::work_can_start(ctx.store, request));
   if (!json) write_out(fmt::format("Asked by {}.\n{}", terminal_safe(approvals::asked_by(request)), plan_text(request.plan)));
 
   const approvals::Approval decided = PL_TRY(owner_auth::approve_at_terminal(

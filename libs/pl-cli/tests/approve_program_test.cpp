@@ -354,6 +354,20 @@ TEST_F(ApproveBuild, TheApprovedBuildRunsAndIsFollowed) {
   EXPECT_EQ(*answer->find("job_id"), *answer->find("job")->find("id"));
 }
 
+// A build whose folder went away after it was filed: said before the id or
+// the password is asked, with the command that finds it again; the request
+// still waits.
+TEST_F(ApproveBuild, AFolderGoneIsSaidBeforeAnyQuestion) {
+  const std::string id = build_requests()[0];
+  fs::rename(root, dir / "moved");
+  auto r = approve(id, {});
+  EXPECT_EQ(r.status, 1) << r.err << r.screen;
+  EXPECT_EQ(r.screen.find("Password"), std::string::npos) << r.screen;
+  EXPECT_NE(r.err.find(root.string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("portlark relink"), std::string::npos) << r.err;
+  EXPECT_EQ(state(id), "pending");
+}
+
 TEST_F(ApproveBuild, AStartThatFailsMarksTheRequestFailed) {
   const std::string id = build_requests()[0];
   testkit::write_file(root / "app.sh", "echo changed\n");

@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 #include <security/pam_appl.h>
 
+#include "pl/base/process.hpp"
 #include "pl/base/text.hpp"
+#include "pl/model/product.hpp"
+#include "pl/store/store.hpp"
 
 namespace pl::flow::owner {
 
@@ -59,6 +62,15 @@ Result<approvals::Approval> pending_request(const approvals::Approvals& approval
   if (request.state != approvals::ApprovalState::pending)
     return std::unexpected(msg(fmt::format("this request is already {}", approvals::state_word(request.state))));
   return request;
+}
+
+Status work_can_start(const store::Store& store, const approvals::Approval& request) {
+  if (request.action != "build") return ok();
+  auto product = store.product(request.product_id);
+  if (!product) return ok();
+  if (auto gone = product->folder_not_found(model::folder_hint(*product, front_end())))
+    return std::unexpected(msg(std::move(*gone)));
+  return ok();
 }
 
 Status confirm_owner(const approvals::Approvals& approvals, std::string_view id, OwnerAuth& auth) {

@@ -93,6 +93,32 @@ struct FakeOwner final : owner::OwnerAuth {
   }
 };
 
+// Before the password: a build of a product whose folder is gone cannot
+// start, and is said with the sentence that mends it; other work, a folder
+// that is there, and a product that is gone (the start says so) pass.
+TEST(WorkCanStart, ABuildWhoseFolderIsGoneIsSaidFirst) {
+  testkit::TempDir t;
+  pl::Context ctx = std::move(*pl::Context::open_for_tests(t / "store"));
+  pl::model::Product p;
+  p.id = "demo";
+  p.name = "Demo";
+  p.root = t / "demo";
+  p.added = "2024-01-01T00:00:00Z";
+  ASSERT_TRUE(ctx.store.save_product(p));
+  auto filed = [&](std::string product, std::string action) {
+    ap::Plan plan;
+    plan.title = "Work";
+    return *ctx.approvals.request(product, action, pl::json::Value::object({}), plan, ap::Requester::cli);
+  };
+  auto gone = owner::work_can_start(ctx.store, filed("demo", "build"));
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().display().find((t / "demo").string()), std::string::npos) << gone.error().display();
+  EXPECT_TRUE(owner::work_can_start(ctx.store, filed("demo", "publish")));
+  EXPECT_TRUE(owner::work_can_start(ctx.store, filed("other", "build")));
+  std::filesystem::create_directories(t / "demo");
+  EXPECT_TRUE(owner::work_can_start(ctx.store, filed("demo", "build")));
+}
+
 TEST(ConfirmOwner, APendingRequestTheCheckAndNothingChanged) {
   testkit::TempDir t;
   pl::Context ctx = std::move(*pl::Context::open_for_tests(t / "store"));

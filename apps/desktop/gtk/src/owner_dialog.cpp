@@ -90,7 +90,10 @@ void check_owner(GtkWindow* parent, Host& host, const App& app, std::string id, 
       std::string crash = catch_all([&] {
         WindowAsker asker(host, parent);
         flow::owner::PamOwnerAuth pam(asker, flow::owner::Decider::window);
-        outcome = flow::owner::confirm_owner(ctx->approvals, id, pam);
+        // A build whose folder is gone is said before the password, not after it.
+        auto request = flow::owner::pending_request(ctx->approvals, id);
+        outcome = request ? flow::owner::work_can_start(ctx->store, *request) : Status(std::unexpected(request.error()));
+        if (outcome) outcome = flow::owner::confirm_owner(ctx->approvals, id, pam);
       });
       if (!crash.empty()) outcome = std::unexpected(msg(crash));
       finished(std::move(outcome));

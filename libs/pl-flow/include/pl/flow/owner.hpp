@@ -16,6 +16,10 @@
 #include "pl/flow/approved.hpp"
 #include "pl/model/host.hpp"
 
+namespace pl::store {
+class Store;
+}
+
 namespace pl::flow::owner {
 
 using approved::Decider;
@@ -90,6 +94,13 @@ bool never_matches(std::string_view password_field);
 // The request, refused unless it is still pending: "this request is already
 // {state}".
 Result<approvals::Approval> pending_request(const approvals::Approvals& approvals, std::string_view id);
+
+// Whether the approved work could start now, asked before the password: a
+// build of a product whose folder is gone is refused with the sentence that
+// mends it (the window's Locate, the terminal's relink). Changes nothing: the
+// request still waits for the folder to be found. A product that is gone is
+// left to the start, which says so and marks the request failed.
+Status work_can_start(const store::Store& store, const approvals::Approval& request);
 
 // The window's check before its yes: the request exists and is still
 // pending ("this request is already {state}" otherwise), the check can pass,
