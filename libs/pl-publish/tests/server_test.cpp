@@ -199,28 +199,28 @@ TEST(ServerUpload, AcceptedKeysFileAsSshReadsIt) {
 TEST(ServerUpload, RsyncArguments) {
   // The picked files go with their SHA256SUMS, made when the upload runs.
   Site plain(Settings{{"user", "deploy"}}, {{"a.zip", "zip"}, {"b.zip", "zip"}});
-  EXPECT_EQ(plain.args(), (Args{"-az", "--partial", "-e", kShell, plain.at("a.zip"), plain.at("b.zip"), kSums,
+  EXPECT_EQ(plain.args(), (Args{"-az", "--partial", "--ignore-times", "-e", kShell, plain.at("a.zip"), plain.at("b.zip"), kSums,
                                 kVersionSums, "deploy@example.test:/srv/site/"}));
   EXPECT_EQ(*server::sums_text(plain.in).value(),
             "d42cf35afe0bcfc26772d92fe13bf3cdaf9b8cf8f0df8eebf569e6a88536e72f  a.zip\n"
             "cf41e189cdc819769f648a9719d25ddfb16e0583d1a9f9391c31378831eb4523  b.zip\n");
   // Only the exact words count: "SCP" is rsync, "True" deletes nothing.
   Site options(Settings{{"port", "2222"}, {"key_path", "~/.ssh/my key"}, {"delete", "true"}, {"method", "SCP"}});
-  EXPECT_EQ(options.args(), (Args{"-az", "--partial", "-e", kShell + " -p 2222 -i '~/.ssh/my key'", "--delete",
+  EXPECT_EQ(options.args(), (Args{"-az", "--partial", "--ignore-times", "-e", kShell + " -p 2222 -i '~/.ssh/my key'", "--delete",
                                   options.at("a.zip"), kSums, kVersionSums, "example.test:/srv/site/"}));
   Site no_delete(Settings{{"delete", "True"}});
-  EXPECT_EQ(no_delete.args()[4], no_delete.at("a.zip"));
+  EXPECT_EQ(no_delete.args()[5], no_delete.at("a.zip"));
 
   // A folder's files go from a private copy of the approved ones, without a SHA256SUMS of their own.
   Site beta(Settings{{"source", "dist"}, {"delete", "true"}}, {{"dist/app.zip", "zip"}, {"dist/feeds/latest.json", "feed"}},
             "1.2.0-beta.1");
-  EXPECT_EQ(beta.args(), (Args{"-az", "--partial", "-e", kShell, "--delete", kCopy + "/", "example.test:/srv/site/"}));
+  EXPECT_EQ(beta.args(), (Args{"-az", "--partial", "--ignore-times", "-e", kShell, "--delete", kCopy + "/", "example.test:/srv/site/"}));
   // A picked website lands in the folder itself, never one level down.
   Site web(Settings{}, {{"site/index.html", "html"}});
   web.in.artifacts = {pl::model::Artifact{}};
   web.in.artifacts[0].path = web.t / "site";
   web.in.artifacts[0].kind = "web";
-  EXPECT_EQ(web.args(), (Args{"-az", "--partial", "-e", kShell, kCopy + "/", "example.test:/srv/site/"}));
+  EXPECT_EQ(web.args(), (Args{"-az", "--partial", "--ignore-times", "-e", kShell, kCopy + "/", "example.test:/srv/site/"}));
 }
 
 TEST(ServerUpload, ScpArguments) {
@@ -286,7 +286,7 @@ TEST(ServerUpload, HeldBackFeedsAndNothingToSend) {
   Site beta({}, feeds, "1.2.0-beta.1");
   EXPECT_EQ(beta.error(), "Web: nothing to upload; pick artifacts or set \"source\" to a built folder");
   Site stable({}, feeds, "1.2.0");
-  EXPECT_EQ(stable.args().size(), 9u);
+  EXPECT_EQ(stable.args().size(), 10u);
 
   Site appcast({}, {{"App.zip", "zip"}, {"appcast.xml", "feed"}, {"latest.yml", "feed"}}, "1.2.0-beta.1");
   auto plan = server::Server().plan(appcast.in);

@@ -486,7 +486,10 @@ Result<model::CommandSpec> upload_cmd(const PublishInput& input, const Made& mad
   const auto& config = input.config;
   std::vector<std::string> args;
   if (!is_scp(config)) {
-    args = {"-az", "--partial"};
+    // --ignore-times: a file of the same size and modification second as the
+    // one there (SHA256SUMS of two quick publishes) would otherwise be passed
+    // over and the older one stay; rsync still sends only what differs.
+    args = {"-az", "--partial", "--ignore-times"};
     const auto shell = PL_TRY(rsync_remote_shell(config));
     args.insert(args.end(), shell.begin(), shell.end());
     if (deletes(config)) args.emplace_back("--delete");
