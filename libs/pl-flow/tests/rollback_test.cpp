@@ -213,7 +213,7 @@ TEST_F(Library, TheApprovedRollbackRunsAndSettlesTheReleases) {
 TEST_F(Library, ASiteGoesBackByItsOlderFiles) {
   testkit::FakeTools tools(dir / "home");
   const fs::path sent = tools.dir() / "sent";
-  tools.fake("rsync", R"({"rules":[{"copy":[["{arg:5}",")" + sent.string() + R"("]]}]})");
+  tools.fake("rsync", R"({"rules":[{"copy":[["{arg:6}",")" + sent.string() + R"("]]}]})");
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
   auto vars = tools.env();
   vars["GIT_CONFIG_GLOBAL"] = "/dev/null";
