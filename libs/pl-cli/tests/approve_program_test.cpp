@@ -67,6 +67,22 @@ struct Approve : ::testing::Test {
     return pw != nullptr ? pw->pw_name : "";
   }
   static std::string prompt(const std::string& id) { return "Type " + id + " to approve: "; }
+  // "demo" at version 1.4.0 in dir/demo, published by the command
+  // destination "Deploy" running deploy.sh, which holds `script`.
+  fs::path deployable(const std::string& script) {
+    const fs::path root = dir / "demo";
+    testkit::write_file(root / "deploy.sh", script);
+    pl::model::Product product;
+    product.id = "demo";
+    product.name = "Demo";
+    product.root = root;
+    product.version = "1.4.0";
+    product.added = "2024-01-01T00:00:00Z";
+    product.destinations.push_back({"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", {}});
+    auto s = pl::store::Store::open(store);
+    EXPECT_TRUE(s && s->save_product(product));
+    return root;
+  }
   // The program sends the person to the window only where it lies beside it.
   static std::string owner_refusal(const std::string& reason) {
     return "Not approved: " + reason + ". Nothing was changed. " +
@@ -443,17 +459,7 @@ TEST_F(Approve, PackageNotarizesOnceApprovedHere) {
 // here: the request it filed is named, with the way to approve it.
 TEST_F(Approve, PublishWithYesWithoutAPasswordNamesTheRequest) {
   if (fs::exists("/etc/pam.d/portlark")) GTEST_SKIP() << "this machine has its own rules for the service portlark";
-  const fs::path root = dir / "demo";
-  testkit::write_file(root / "deploy.sh", "true\n");
-  pl::model::Product product;
-  product.id = "demo";
-  product.name = "Demo";
-  product.root = root;
-  product.version = "1.4.0";
-  product.added = "2024-01-01T00:00:00Z";
-  product.destinations.push_back({"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", {}});
-  auto s = pl::store::Store::open(store);
-  ASSERT_TRUE(s && s->save_product(product));
+  deployable("true\n");
   auto locked = testkit::pam_wrapper_env(turn, dir / "locked", kPassword, env(), "!");
   ASSERT_TRUE(locked);
   for (bool json : {false, true}) {
@@ -475,18 +481,8 @@ TEST_F(Approve, PublishWithYesWithoutAPasswordNamesTheRequest) {
 }
 
 TEST_F(Approve, PublishWithYesApprovesHereAndFollowsThePublish) {
-  const fs::path root = dir / "demo";
-  testkit::write_file(root / "deploy.sh", "printf '%s' \"$1\" > deployed.txt\n");
+  const fs::path root = deployable("printf '%s' \"$1\" > deployed.txt\n");
   testkit::write_file(root / "dist/app.zip", "zip");
-  pl::model::Product product;
-  product.id = "demo";
-  product.name = "Demo";
-  product.root = root;
-  product.version = "1.4.0";
-  product.added = "2024-01-01T00:00:00Z";
-  product.destinations.push_back({"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", {}});
-  auto s = pl::store::Store::open(store);
-  ASSERT_TRUE(s && s->save_product(product));
   auto built = testkit::run_probe({"jobs", "record-build", "demo", "app", "succeeded",
                                    R"([{"path":")" + (root / "dist/app.zip").string() +
                                        R"(","kind":"zip","platform":"web","size":3}])"},
