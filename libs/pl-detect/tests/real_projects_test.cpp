@@ -538,6 +538,14 @@ TEST(XcodeProject, MacCatalystAddsTheMacBuild) {
       {"Catalyst on", "\t\t\t\tSUPPORTS_MACCATALYST = YES;\n", {"macos-app", "ios-app"}},
       {"Catalyst off", "\t\t\t\tSUPPORTS_MACCATALYST = NO;\n", {"ios-app"}},
       {"not named", "", {"ios-app"}},
+      // The form Xcode 11 wrote: UIKit for Mac, and the Mac (6) among the device families.
+      {"UIKit for Mac", "\t\t\t\tSUPPORTS_UIKITFORMAC = YES;\n\t\t\t\tTARGETED_DEVICE_FAMILY = \"1,2,6\";\n",
+       {"macos-app", "ios-app"}},
+      {"the Mac device family alone", "\t\t\t\tTARGETED_DEVICE_FAMILY = \"2, 6\";\n", {"macos-app", "ios-app"}},
+      {"iPhone and iPad only", "\t\t\t\tTARGETED_DEVICE_FAMILY = \"1,2\";\n\t\t\t\tSUPPORTS_UIKITFORMAC = NO;\n",
+       {"ios-app"}},
+      {"Catalyst turned off over the older family", "\t\t\t\tSUPPORTS_MACCATALYST = NO;\n\t\t\t\tTARGETED_DEVICE_FAMILY = \"1,2,6\";\n",
+       {"ios-app"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

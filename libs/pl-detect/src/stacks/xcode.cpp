@@ -387,13 +387,32 @@ void xcode(Acc& acc, const Dir& dir) {
   p.scheme = ws ? *ws : *proj;
   p.pods = ws && is_file(dir.folder / "Podfile");
 
-  // An iPad app that also runs on the Mac through Mac Catalyst.
-  std::optional<std::string> catalyst = setting_in(app.settings, "SUPPORTS_MACCATALYST");
-  if (!catalyst && app.settings.empty()) {
-    const auto all = pbx_values(pbx, "SUPPORTS_MACCATALYST");
-    if (!all.empty()) catalyst = all.front();
-  }
-  const bool on_catalyst = ios && !mac && catalyst && text::to_ascii_lower(*catalyst) == "yes";
+  // An iPad app that also runs on the Mac through Mac Catalyst: said so, or
+  // in the older form (UIKit for Mac, device family 6 for the Mac).
+  auto setting = [&](std::string_view key) {
+    std::optional<std::string> value = setting_in(app.settings, key);
+    if (!value && app.settings.empty()) {
+      const auto all = pbx_values(pbx, key);
+      if (!all.empty()) value = all.front();
+    }
+    return value;
+  };
+  auto yes = [](const std::optional<std::string>& v) { return v && text::to_ascii_lower(*v) == "yes"; };
+  auto mac_family = [](const std::optional<std::string>& families) {
+    if (!families) return false;
+    std::string_view rest = *families;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      if (text::trim_unicode(rest.substr(0, comma)) == "6") return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    return false;
+  };
+  const std::optional<std::string> catalyst = setting("SUPPORTS_MACCATALYST");
+  const bool catalyst_on = catalyst ? yes(catalyst)
+                                    : yes(setting("SUPPORTS_UIKITFORMAC")) || mac_family(setting("TARGETED_DEVICE_FAMILY"));
+  const bool on_catalyst = ios && !mac && catalyst_on;
 
   if (mac || !ios || on_catalyst) {
     std::string archive = "build/" + p.scheme + ".xcarchive";
