@@ -13,6 +13,7 @@
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/base/regex.hpp"
 #include "pl/base/text.hpp"
+#include "pl/model/command.hpp"
 
 namespace pl::detect::stacks {
 
@@ -326,6 +327,25 @@ void xcode_versions(Acc& acc, const fs::path& folder, const std::string& rel) {
   const std::string pbx = read(folder / (*proj + ".xcodeproj/project.pbxproj")).value_or(std::string());
   const AppTarget app = app_target(pbx, *proj, shared_schemes(folder, *proj, first_with_ext(folder, "xcworkspace")));
   report_versions(acc, folder, rel, *proj, pbx, app);
+}
+
+std::optional<std::string> find_workspace(model::CommandSpec& cmd, const fs::path& workdir) {
+  if (cmd.program != "xcodebuild") return std::nullopt;
+  auto flag = std::find(cmd.args.begin(), cmd.args.end(), "-workspace");
+  if (flag == cmd.args.end() || flag + 1 == cmd.args.end() || flag[1] != kMadeWorkspace) return std::nullopt;
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(workdir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().extension() == ".xcworkspace") found.push_back(text::from_utf8_lossy(it->path().filename().native()));
+  if (found.size() != 1) return std::nullopt;
+  const std::string stem = found.front().substr(0, found.front().size() - std::string_view(".xcworkspace").size());
+  flag[1] = found.front();
+  for (auto at = cmd.args.begin(); at + 1 < cmd.args.end(); ++at) {
+    if (*at != "-scheme" && *at != "-archivePath") continue;
+    std::string& value = at[1];
+    if (const size_t star = value.find('*'); star != std::string::npos) value.replace(star, 1, stem);
+  }
+  return found.front();
 }
 
 std::vector<std::string> pbx_values(std::string_view text, std::string_view key) {
