@@ -7,12 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "js_text.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/json/json5.hpp"
 
-namespace pl::detect::stacks {
-
-namespace {
+namespace pl::detect::stacks::js {
 
 // How many names, calls and returns one export is followed through.
 constexpr int kMaxHops = 8;
@@ -188,12 +187,6 @@ Found function_object(std::string_view code, size_t at, int hops) {
   return returned_object(code, body, hops);
 }
 
-// Where a name is declared: the index of its `function` keyword, or of the
-// value after the "=" of its `const`, `let` or `var`.
-struct Declared {
-  size_t at;
-  bool function;
-};
 std::optional<Declared> declared(std::string_view code, std::string_view name) {
   for (std::string_view decl : {"const", "let", "var", "function"}) {
     for (size_t from = 0; (from = code.find(decl, from)) != std::string_view::npos; from += decl.size()) {
@@ -397,16 +390,52 @@ json::Value plain_members(std::string_view code, std::string_view text, const st
   return json::Value(std::move(out));
 }
 
-}  // namespace
+std::optional<std::string_view> member(std::string_view object, std::string_view key) {
+  if (object.size() < 2) return std::nullopt;
+  for (std::string_view piece : top_level_pieces(object.substr(1, object.size() - 2))) {
+    piece = trimmed(piece);
+    const size_t colon = top_level_find(piece, ':');
+    if (colon == std::string_view::npos) {
+      if (ident_at(piece, 0) == key && piece.size() == key.size()) return piece;  // `{ path }`
+      continue;
+    }
+    if (member_key(piece.substr(0, colon)) == key) return trimmed(piece.substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
+std::string_view expression_at(std::string_view code, size_t at) {
+  at = skip_space(code, at);
+  int depth = 0;
+  size_t i = at;
+  for (; i < code.size(); ++i) {
+    const char c = code[i];
+    if (quote(c)) {
+      i = string_end(code, i);
+    } else if (opener(c)) {
+      ++depth;
+    } else if (closer(c)) {
+      if (depth == 0) break;
+      --depth;
+    } else if (depth == 0 && (c == ',' || c == ';' || c == '\n')) {
+      break;
+    }
+  }
+  return trimmed(code.substr(at, std::min(i, code.size()) - at));
+}
+
+}  // namespace pl::detect::stacks::js
+
+namespace pl::detect::stacks {
 
 Result<ConfigModule> parse_config_module(std::string_view text) {
-  const std::string plain = without_js_comments(text);
+  const std::string plain = js::without_js_comments(text);
   const std::string_view code = plain;
-  const size_t open = PL_TRY(exported_object(code));
-  const size_t close = matching(code, open);
+  const size_t open = PL_TRY(js::exported_object(code));
+  const size_t close = js::matching(code, open);
   if (close == std::string_view::npos) return std::unexpected(msg("its exported object never closes"));
   ConfigModule module;
-  module.value = plain_members(code, code.substr(open, close - open + 1), "", module);
+  module.value = js::plain_members(code, code.substr(open, close - open + 1), "", module);
   return module;
 }
 
@@ -417,11 +446,11 @@ std::optional<Result<ConfigModule>> read_config_module(const fs::path& path) {
 }
 
 std::optional<Result<json::Value>> parse_exported_object(std::string_view text) {
-  const std::string plain = without_js_comments(text);
+  const std::string plain = js::without_js_comments(text);
   const std::string_view code = plain;
-  auto open = exported_object(code);
+  auto open = js::exported_object(code);
   if (!open) return std::unexpected(std::move(open.error()));
-  const size_t close = matching(code, *open);
+  const size_t close = js::matching(code, *open);
   if (close == std::string_view::npos) return std::unexpected(msg("its exported object never closes"));
   auto value = json::parse_json5(code.substr(*open, close - *open + 1));
   if (!value) return std::unexpected(msg(fmt::format("its object is not plain data: {}", value.error().display())));
