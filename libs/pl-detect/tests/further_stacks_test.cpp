@@ -396,6 +396,14 @@ TEST(DotNet, ASolutionPublishesItsProgramsFromTheirFolders) {
                                  "src/Lark.Server/bin/Release/**/publish | dotnet");
   EXPECT_EQ(d.targets[0].build[0].cwd, "src/Lark.Server");
   EXPECT_EQ(d.name, "Lark");
+
+  // A solution that does not read is published whole, and said so.
+  Folder odd({{"Lark.sln", "\xff\xfe"}});
+  EXPECT_EQ(shapes(odd.stacks()), Strings{"dotnet | .NET app | cli | dotnet publish Lark.sln -c Release | "
+                                          "**/bin/Release/**/publish | dotnet"});
+  ASSERT_EQ(odd.acc.notes.size(), 1u);
+  EXPECT_TRUE(odd.acc.notes[0].starts_with("Lark.sln could not be read (")) << odd.acc.notes[0];
+  EXPECT_TRUE(odd.acc.notes[0].ends_with("), so the projects it lists are not known and it is published whole."));
 }
 
 TEST(DotNet, WebSdkIsAnApi) {

@@ -131,8 +131,9 @@ DotnetKind dotnet_kind(std::string_view project) {
 
 // The project files a solution lists (.sln lines or .slnx elements), with "/"
 // between folders; none when it cannot be read or lists none.
-std::vector<std::string> solution_projects(const fs::path& file) {
-  auto text = read(file);
+std::vector<std::string> solution_projects(Acc& acc, const fs::path& folder, const std::string& rel,
+                                           const std::string& file) {
+  auto text = read_noted(acc, folder, rel, file, "the projects it lists are not known and it is published whole");
   if (!text) return {};
   std::vector<std::string> out = capture_all(R"re(Project\("[^"]*"\)\s*=\s*"[^"]*"\s*,\s*"([^"]+\.[cfv][sb]proj)")re", *text);
   for (auto& p : capture_all(R"re(<Project\s+Path\s*=\s*"([^"]+\.[cfv][sb]proj)")re", *text)) out.push_back(std::move(p));
@@ -173,7 +174,7 @@ void dotnet(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t
   }
   // A solution without projects beside it lists them in their own folders,
   // which bring their own builds; one that lists none is published whole.
-  if (projects.empty() && !solution_projects(folder / solutions.front()).empty()) {
+  if (projects.empty() && !solution_projects(acc, folder, rel_dir, solutions.front()).empty()) {
     acc.name(depth, 3, text::from_utf8_lossy(fs::path(solutions.front()).stem().native()));
     return;
   }
