@@ -182,6 +182,16 @@ TEST(ConfigModule, ObjectsFunctionsReturnAndWhatTheyCompute) {
   EXPECT_EQ(**parse_exported_object("export default () => ({ name: 'a' });"), *json::parse_value(R"({"name":"a"})"));
 }
 
+TEST(ShellCommands, SplitAsTheShellSplitsThem) {
+  using Commands = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(shell_commands("mkdir -p 'a b' && cp -R x \"y z\"; echo done | tee log & wait"),
+            (Commands{{"mkdir", "-p", "a b"}, {"cp", "-R", "x", "y z"}, {"echo", "done"}, {"tee", "log"}, {"wait"}}));
+  // Where two separators meet the command between them is empty; an unclosed quote is no word.
+  EXPECT_EQ(shell_commands("&& web-ext sign"), (Commands{{}, {"web-ext", "sign"}}));
+  EXPECT_EQ(shell_commands("zip 'open"), (Commands{{"zip"}}));
+  EXPECT_EQ(shell_commands(""), (Commands{{}}));
+}
+
 TEST(YamlTop, Rules) {
   const char* pubspec =
       "name: \"my_app\"\r\n"

@@ -196,28 +196,8 @@ struct WebExtBuild {
 
 // The words of a shell command after `from`, up to the end of that command.
 std::vector<std::string> command_words(std::string_view text, size_t from) {
-  std::vector<std::string> words;
-  std::string word;
-  char quote = 0;
-  for (size_t i = from; i <= text.size(); ++i) {
-    const char c = i < text.size() ? text[i] : ' ';
-    if (quote) {
-      if (c == quote) quote = 0;
-      else word += c;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '&' || c == '|' || c == ';' || c == '\n') {
-      break;
-    } else if (c == ' ' || c == '\t') {
-      if (!word.empty()) words.push_back(std::exchange(word, {}));
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty() && !quote) words.push_back(std::move(word));
-  return words;
+  auto commands = shell_commands(text.substr(std::min(from, text.size())));
+  return commands.empty() ? std::vector<std::string>{} : std::move(commands.front());
 }
 
 // The value of a flag among the words: "-s x", "--source-dir x", "--source-dir=x".

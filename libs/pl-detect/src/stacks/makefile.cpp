@@ -205,42 +205,6 @@ std::optional<std::string> pattern_of(std::string_view w, std::string_view endin
   return pattern;
 }
 
-// A recipe line's commands, each as its words, split as the shell splits them
-// (quotes removed) and at "&&", "||", "|" and ";".
-std::vector<std::vector<std::string>> shell_commands(std::string_view line) {
-  std::vector<std::vector<std::string>> out(1);
-  std::string word;
-  bool in_word = false;
-  char quote = 0;
-  auto end_word = [&] {
-    if (in_word) out.back().push_back(std::exchange(word, {}));
-    in_word = false;
-  };
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      else word += c;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-      in_word = true;
-    } else if (c == ';' || c == '|' || (c == '&' && i + 1 < line.size() && line[i + 1] == '&')) {
-      end_word();
-      if (c != ';' && i + 1 < line.size() && line[i + 1] == c) ++i;
-      if (!out.back().empty()) out.emplace_back();
-    } else if (blank(c)) {
-      end_word();
-    } else {
-      word += c;
-      in_word = true;
-    }
-  }
-  end_word();
-  return out;
-}
-
 // What a recipe line writes that ends in `ending`. A copy or move writes its
 // last operand (a folder: the source's name inside it); its sources are
 // read, never written, and what echo prints is no file.

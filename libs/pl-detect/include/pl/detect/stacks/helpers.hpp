@@ -74,6 +74,10 @@ std::optional<json::Value> parse_jsonc(std::string_view text);
 std::optional<json::Value> parse_toml(std::string_view text);
 
 // ---- Text lookups ----
+// A shell line's commands, each as its words, split as the shell splits them
+// (quotes removed) at "&&", "||", "|", "&", ";" and line ends, an empty one
+// where two separators meet; nothing is expanded. Never empty.
+std::vector<std::vector<std::string>> shell_commands(std::string_view line);
 // The first non-empty value of a top-level "key:" line, without quotes.
 std::optional<std::string> yaml_top(std::string_view text, std::string_view key);
 // The quoted value after a key in a Gradle script: `key "v"`, `key = 'v'`, `key("v")`.
