@@ -230,9 +230,9 @@ TEST_F(Destinations, MakeMetadataNeverOverwrites) {
   EXPECT_EQ(testkit::read_file(file), "edited");
 }
 
-TEST(DestinationsTest, FirstSightThenTrustOnceThenReady) {
-  testkit::Sshd s;
-  PL_NEEDS_SSHD(s);
+// The product Demo with the loopback server as its one destination ("web"),
+// its settings `more` added, in the store; and the environment the command sees.
+testkit::Env server_product(const testkit::Sshd& s, const std::string& more = "") {
   const fs::path store = s.t / "store";
   {
     auto ctx = pl::Context::open_for_tests(store);
@@ -241,13 +241,20 @@ TEST(DestinationsTest, FirstSightThenTrustOnceThenReady) {
     p.name = "Demo";
     p.root = s.t.path();
     p.added = "2026-01-01T00:00:00Z";
-    p.destinations.push_back(*pl::json::from_text<pl::model::DestinationConfig>(s.config()));
-    ASSERT_TRUE(ctx->store.save_product(p));
+    p.destinations.push_back(*pl::json::from_text<pl::model::DestinationConfig>(s.config(more)));
+    EXPECT_TRUE(ctx->store.save_product(p));
   }
   auto env = s.bin.env();
   env["PORTLARK_HOME"] = store.string();
   env["PORTLARK_SECRETS"] = "memory";
   env["-SSH_AUTH_SOCK"] = "";
+  return env;
+}
+
+TEST(DestinationsTest, FirstSightThenTrustOnceThenReady) {
+  testkit::Sshd s;
+  PL_NEEDS_SSHD(s);
+  const auto env = server_product(s);
   auto test = [&](std::vector<std::string> more) {
     std::vector<std::string> args = {"destinations", "test", "Demo", "web"};
     args.insert(args.end(), more.begin(), more.end());
@@ -302,11 +309,6 @@ TEST(DestinationsTest, SaysFirstWhetherTheFolderCanBeWritten) {
   fs::create_directories(base / "locked");
   fs::permissions(base / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                        fs::perms::others_exec);
-  const fs::path store = s.t / "store";
-  auto env = s.bin.env();
-  env["PORTLARK_HOME"] = store.string();
-  env["PORTLARK_SECRETS"] = "memory";
-  env["-SSH_AUTH_SOCK"] = "";
   const std::string u = s.session_user;
   const std::string connected = "Connected. The server is trusted and the key works. ";
   const std::string site = (base / "locked/site").string();
@@ -320,16 +322,7 @@ TEST(DestinationsTest, SaysFirstWhetherTheFolderCanBeWritten) {
                    "missing.\n"},
   };
   for (const auto& [path, status, out] : cases) {
-    {
-      auto ctx = pl::Context::open_for_tests(store);
-      pl::model::Product p;
-      p.id = "demo";
-      p.name = "Demo";
-      p.root = s.t.path();
-      p.added = "2026-01-01T00:00:00Z";
-      p.destinations.push_back(*pl::json::from_text<pl::model::DestinationConfig>(s.config(R"(,"path":")" + path + "\"")));
-      ASSERT_TRUE(ctx->store.save_product(p));
-    }
+    const auto env = server_product(s, R"(,"path":")" + path + "\"");
     auto tested = testkit::run_portlark({"destinations", "test", "Demo", "web"}, env);
     EXPECT_EQ(tested.status, status) << tested.err;
     EXPECT_EQ(tested.out, out);

@@ -344,14 +344,16 @@ TEST(ServerSshd, TheFolderIsAskedForBeforeAnythingIsSent) {
     EXPECT_EQ(tested.out, R"({"state":")" + c.state + R"(","message":")" + c.message + R"(","fingerprints":[]})" "\n")
         << c.path << " " << c.method << tested.err;
     auto sent = s.execute(s.input(more, {s.t / "a.zip"}));
+    const auto run = programs_run(sent.out);
     if (c.refused) {
       EXPECT_EQ(sent.status, 1) << sent.out;
       EXPECT_EQ(sent.err, *c.refused + "\n") << c.path << " " << c.method;
-      // Nothing but the question went to the server.
-      EXPECT_EQ(programs_run(sent.out), std::vector<std::string>{"ssh"}) << sent.out;
+      // Nothing but the question went to the server: no upload started.
+      EXPECT_EQ(std::count(run.begin(), run.end(), c.method), 0) << sent.out;
       EXPECT_TRUE(fs::is_empty(base / "locked"));
     } else {
       EXPECT_EQ(sent.status, 0) << c.path << " " << c.method << sent.err << sent.out;
+      EXPECT_GE(std::count(run.begin(), run.end(), c.method), 1) << sent.out;
       EXPECT_EQ(testkit::read_file(c.placed), "a") << c.path;
     }
   }

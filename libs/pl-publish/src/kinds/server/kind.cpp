@@ -681,7 +681,10 @@ Status ensure_folder(const PublishInput& input, jobs::JobCtx& job) {
   const auto& config = input.config;
   const model::CommandSpec check(common::tool(config, "ssh"),
                                  PL_TRY(login_args(config, PL_TRY(folder_command(config, true)))));
-  auto out = common::exec(job, check, input.product.root, {}, {});
+  // The question and its answer go to the job's log alone; what they mean is said below.
+  std::vector<runner::LogLine> held;
+  auto out = common::exec_held(job, check, input.product.root, {}, {}, held);
+  common::log_lines(job, held);
   // Without ssh the upload's own program says what is missing.
   if (!out && out.error().is<error::NotInstalled>()) return ok();
   if (!out) return std::unexpected(std::move(out).error());
