@@ -188,7 +188,8 @@ Result<Approval> request_rollback(const Context& ctx, std::string_view product_i
     return std::unexpected(msg(fmt::format("{} is already the current release", f.version)));
   Planned made = rollback::planned(f.product, current, *f.target);
   PL_TRY(fileable(made));
-  auto& [plan, resends, cannot_run] = made;
+  approvals::Plan& plan = made.plan;
+  json::Value& resends = made.resends;
   if (requester == approvals::Requester::mcp && runs_agent_editable_code(plan))
     plan.notes.emplace_back(kAgentNote);
   json::Object payload;
