@@ -95,17 +95,17 @@ TEST(Names, EveryDataFolderFollowsXdgAndKeepsAnOlderOne) {
     testkit::TempDir t;
     const fs::path home = t / "home";
     {
-      testkit::ScopedEnv scoped({{"XDG_DATA_HOME", (t / "data").string()}});
+      testkit::ScopedEnv scoped(testkit::Env{{"XDG_DATA_HOME", (t / "data").string()}});
       EXPECT_EQ(c.under(home), t / "data" / c.name);
     }
     {
-      testkit::ScopedEnv scoped({{"-XDG_DATA_HOME", ""}});
+      testkit::ScopedEnv scoped(testkit::Env{{"-XDG_DATA_HOME", ""}});
       EXPECT_EQ(c.under(home), home / ".local/share" / c.name);
       const fs::path older = home / "Library/Application Support" / c.older;
       fs::create_directories(older);
       EXPECT_EQ(c.under(home), older);
     }
-    testkit::ScopedEnv scoped({{"XDG_DATA_HOME", (t / "data").string()}});
+    testkit::ScopedEnv scoped(testkit::Env{{"XDG_DATA_HOME", (t / "data").string()}});
     EXPECT_EQ(c.under(home), home / "Library/Application Support" / c.older) << c.name;
   }
 }
