@@ -157,7 +157,18 @@ Status disconnect_agents(Context& context, const agents::AgentEnv& env) {
     auto failed = std::ranges::find_if(done->results, [](const agents::connector::Outcome& o) { return o.result == "failed"; });
     if (failed != done->results.end()) messages.push_back(agents::connector::said(*failed));
   }
-  if (messages.empty()) return delete_connector(env);
+  if (messages.empty()) {
+    // An agent the survey does not show (its program gone since) may still be
+    // in the record: the connector takes it out before its record goes.
+    std::error_code ec;
+    if (fs::exists(store::shared_dir_under(env.home) / "connect.json", ec)) {
+      auto rest = connector->disconnect(std::nullopt);
+      if (!rest) return std::unexpected(msg(rest.error()));
+      auto failed = std::ranges::find_if(rest->results, [](const agents::connector::Outcome& o) { return o.result == "failed"; });
+      if (failed != rest->results.end()) return std::unexpected(msg(agents::connector::said(*failed)));
+    }
+    return delete_connector(env);
+  }
   std::string joined;
   for (const auto& m : messages) joined += (joined.empty() ? "" : " ") + m;
   return std::unexpected(msg(std::move(joined)));

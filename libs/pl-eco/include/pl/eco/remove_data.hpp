@@ -74,7 +74,8 @@ std::vector<fs::path> connector_files(const agents::AgentEnv& env);
 // that cannot be deleted ends it with "Cannot delete {}: {}".
 Status delete_connector(const agents::AgentEnv& env);
 // Disconnects every connected agent; the failures' messages joined by one
-// space. When every one went, what the connector keeps goes too.
+// space. When every one went, the connector is asked to take out any agent
+// its record still names, then what it keeps goes too.
 Status disconnect_agents(Context& context, const agents::AgentEnv& env);
 
 }  // namespace pl::remove_data
