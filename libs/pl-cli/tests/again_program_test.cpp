@@ -8,6 +8,7 @@
 #include "pl/json/json.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -71,7 +72,8 @@ struct Again : ::testing::Test {
     p.destinations = std::move(destinations);
     ASSERT_TRUE(store->save_product(p));
   }
-  testkit::Env env() const { return tools.store_env(store_root); }
+  // Requests filed by one program are approved and filed again by others.
+  testkit::Env env() const { return testkit::lasting_secrets(tools.store_env(store_root), dir / "config"); }
   testkit::RunResult portlark(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   // Approved, then failed; its id.
