@@ -112,8 +112,10 @@ Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerA
 
   // The plan shown is the one the yes seals: the decision compares the
   // request read again after the password with this one.
-  const approvals::Approval decided = PL_TRY(owner_auth::approve_at_terminal(
-      ctx.approvals, request, fmt::format("Type {} to approve: ", request.id), request.id, auth));
+  auto approved_here = owner_auth::approve_at_terminal(ctx.approvals, request,
+                                                     fmt::format("Type {} to approve: ", request.id), request.id, auth);
+  if (!approved_here) return std::unexpected(not_approvable(ctx, id, std::move(approved_here.error())));
+  const approvals::Approval decided = std::move(*approved_here);
   if (!json) write_out(fmt::format("Approved {}: {}\n", decided.id, terminal_safe(decided.plan.title)));
 
   return start_approved(ctx, decided, json);

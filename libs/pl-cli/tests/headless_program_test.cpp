@@ -96,15 +96,21 @@ TEST_F(Headless, FilingAndApprovingSayItBeforeAskingAnything) {
   auto in_file = testkit::run_probe({"approvals", "request", "demo", "notarize", "{}"}, with_file());
   ASSERT_EQ(in_file.status, 0) << in_file.err;
   const std::string id = in_file.out.substr(0, in_file.out.find('\n'));
+  const std::string moved = "This request (" + id +
+                            ") was sealed with the key in the file store (PORTLARK_SECRETS=file), but Portlark now "
+                            "keeps its keys in the keyring, so its seal cannot be checked here and nothing was "
+                            "approved. Set PORTLARK_SECRETS=file to use the file store's key again, or file it again.";
   auto r = testkit::run_in_pty(testkit::programs::portlark, {"approve", id}, *wrapped, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.screen.find("to approve:"), std::string::npos) << r.screen;
   EXPECT_EQ(r.screen.find("Password"), std::string::npos) << r.screen;
-  EXPECT_EQ(r.err, "This request (" + id +
-                       ") was sealed with the key in the file store (PORTLARK_SECRETS=file), but Portlark now keeps its "
-                       "keys in the keyring, so its seal cannot be checked here and nothing was approved. Set "
-                       "PORTLARK_SECRETS=file to use the file store's key again, or file it again.\nFile it again with "
-                       "`portlark again " + id + "`.\n");
+  EXPECT_EQ(r.err, moved + "\nFile it again with `portlark again " + id + "`.\n");
+  // The lists say the same where a person looks.
+  auto listed = testkit::run_portlark({"approvals"}, env());
+  EXPECT_NE(listed.out.find("\n    " + moved + "\n"), std::string::npos) << listed.out;
+  auto waited = testkit::run_portlark({"wait", id}, env());
+  EXPECT_EQ(waited.status, 1);
+  EXPECT_EQ(waited.out, moved + "\n");
   auto record = testkit::run_probe({"approvals", "get", id}, with_file());
   EXPECT_NE(record.out.find("\"state\": \"pending\""), std::string::npos) << record.out;
   EXPECT_EQ(record.out.find("\"doubt\""), std::string::npos) << "back with its store it stands: " << record.out;
