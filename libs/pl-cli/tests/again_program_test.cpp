@@ -144,6 +144,39 @@ TEST_F(Again, ARollbackIsFiledAgainAndNeverFoundWaiting) {
   }
 }
 
+// A waiting request the version before filed carries no seal of its filing:
+// listed with its own sentence, it takes no yes and is filed again afresh,
+// the old one then failed with the new one's id.
+TEST_F(Again, ARequestOfTheVersionBeforeIsFiledAgain) {
+  auto filed = probe({"publish", "file", "demo", "1.4.0", "", "0", files});
+  ASSERT_EQ(filed.status, 0) << filed.err;
+  const std::string old = filed.out.substr(0, 13);
+  const fs::path file = store_root / "approvals" / (old + ".json");
+  auto record = json::parse_value(testkit::read_file(file));
+  ASSERT_TRUE(record);
+  record->as_object()->erase("filed");
+  testkit::write_file(file, json::to_pretty(*record));
+  const std::string sentence = "This request (" + old +
+                               ") was filed by an earlier version of Portlark, which did not seal requests when they "
+                               "were filed; nothing was approved; file it again.";
+  auto listed = portlark({"approvals"});
+  EXPECT_NE(listed.out.find(old + "  pending   publish  Run your commands for Demo 1.4.0  (asked by the terminal)\n    " +
+                            sentence + "\n    File it again with `portlark again " + old + "`.\n"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(*json::parse_value(portlark({"approvals", "--json"}).out)->as_array()->at(0).find("reason"),
+            json::Value(sentence));
+
+  auto r = portlark({"again", old});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string id = r.out.substr(r.out.rfind("request ap-") + 8, 13);
+  EXPECT_NE(id, old);
+  EXPECT_FALSE(r.out.starts_with("already waiting")) << "the old one is never taken as waiting: " << r.out;
+  EXPECT_EQ(*request(old).find("state"), json::Value("failed"));
+  EXPECT_EQ(*request(old).find("error"), json::Value(sentence + " It was filed again as " + id + "."));
+  EXPECT_EQ(pending(), 1u);
+}
+
 TEST_F(Again, RefusalsFileNothing) {
   const std::string publish = failed_publish();
   const std::string notarize = failed_request("notarize", "{}");

@@ -162,8 +162,8 @@ TEST_F(Headless, UninstallNamesTheSealKeyAndRemovesIt) {
   auto dry = testkit::run_portlark({"uninstall", "--dry-run"}, with_file());
   EXPECT_EQ(dry.status, 0) << dry.err;
   // Named where it lives: the file, not a keyring this machine does not have.
-  EXPECT_NE(dry.out.find("\n  Seal key: delete the key that seals your yeses from " + file.string() +
-                         " (a yes given so far is asked again)\n"),
+  EXPECT_NE(dry.out.find("\n  Seal key: delete the key that seals your requests and yeses from " + file.string() +
+                         " (a yes given so far is asked again, and a waiting request is filed again)\n"),
             std::string::npos)
       << dry.out;
   EXPECT_NE(dry.out.find("\n  Products and releases: kept in " + store.string() +
