@@ -38,40 +38,38 @@ Status write_record(const fs::path& path, Approval a) {
   return store::write_json(path, a);
 }
 
-// What a seal covers: the request as the person saw it (who filed it, what it
-// does and where), the answer and when it was given. A seal therefore fits no
-// other request, no changed plan or payload, and not the other answer. Keys
-// in byte order, so every program reads the same text from the same record.
-std::string decision_text(const Approval& a, std::string_view answer) {
-  json::Array covered{json::Value("approval decision"),
-                      json::Value(a.id),
-                      json::Value(a.product_id),
-                      json::Value(a.action),
-                      a.payload,
-                      json::to_value(a.plan),
-                      json::Value(requester_word(a.requested_by)),
-                      json::Value(a.created),
-                      a.agent ? json::to_value(*a.agent) : json::Value(),
-                      json::Value(answer),
-                      json::Value(a.decided.value_or("")),
-                      a.note ? json::Value(*a.note) : json::Value()};
+// The request as the person sees it (who filed it, what it does and where)
+// and the work is made from, after the seal's own word: what both seals
+// cover, so neither fits another request or a changed plan or payload.
+json::Array request_parts(std::string_view seal_word, const Approval& a) {
+  return json::Array{json::Value(seal_word),
+                     json::Value(a.id),
+                     json::Value(a.product_id),
+                     json::Value(a.action),
+                     a.payload,
+                     json::to_value(a.plan),
+                     json::Value(requester_word(a.requested_by)),
+                     json::Value(a.created),
+                     a.agent ? json::to_value(*a.agent) : json::Value()};
+}
+
+// Keys in byte order, so every program reads the same text from the same record.
+std::string sealed_text(json::Array covered) {
   return json::to_compact(json::sorted_deep(json::Value(std::move(covered))));
 }
 
-// What the seal made at filing covers: the request as the filing code wrote
-// it, everything the person is shown and everything the work is made from.
-std::string filing_text(const Approval& a) {
-  json::Array covered{json::Value("approval request"),
-                      json::Value(a.id),
-                      json::Value(a.product_id),
-                      json::Value(a.action),
-                      a.payload,
-                      json::to_value(a.plan),
-                      json::Value(requester_word(a.requested_by)),
-                      json::Value(a.created),
-                      a.agent ? json::to_value(*a.agent) : json::Value()};
-  return json::to_compact(json::sorted_deep(json::Value(std::move(covered))));
+// What the seal of a decision covers: the request, the answer and when it
+// was given, so it does not fit the other answer either.
+std::string decision_text(const Approval& a, std::string_view answer) {
+  json::Array covered = request_parts("approval decision", a);
+  covered.push_back(json::Value(answer));
+  covered.push_back(json::Value(a.decided.value_or("")));
+  covered.push_back(a.note ? json::Value(*a.note) : json::Value());
+  return sealed_text(std::move(covered));
 }
+
+// What the seal made at filing covers: the request as the filing code wrote it.
+std::string filing_text(const Approval& a) { return sealed_text(request_parts("approval request", a)); }
 
 constexpr std::string_view kFilingRefusal = "The request was not filed: Portlark seals each request";
 
