@@ -21,8 +21,14 @@ pl::Result<pl::Context> open_context() {
 GivenSecrets::GivenSecrets(Args args, pl::secrets::Secrets& secrets) {
   auto given = options(args, "--secret");
   if (given.empty()) return;
-  if (!memory_secrets()) {
-    status_ = fail("--secret needs PORTLARK_SECRETS=memory, so that no test value reaches the keyring.");
+  // The file store counts only where the test chose its folder.
+  const char* choice = std::getenv("PORTLARK_SECRETS");
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const bool own_file = choice && std::string_view(choice) == "file" && config && std::filesystem::path(config).is_absolute();
+  if (!memory_secrets() && !own_file) {
+    status_ = fail(
+        "--secret needs PORTLARK_SECRETS=memory, or =file with XDG_CONFIG_HOME set, so that no test value reaches "
+        "the keyring.");
     return;
   }
   std::error_code ec;

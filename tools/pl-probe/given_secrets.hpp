@@ -1,7 +1,8 @@
 #pragma once
 // `--secret ACCOUNT=VALUE`, repeatable, written after the verb: each value is
 // stored through the verb's secret store (Secrets::set) before its library
-// call. Refused unless PORTLARK_SECRETS=memory, so no test value reaches the
+// call. Refused unless PORTLARK_SECRETS=memory, or =file with
+// XDG_CONFIG_HOME naming the test's own folder, so no test value reaches the
 // keyring. The memory store's index folder goes when this is dropped.
 
 #include <optional>

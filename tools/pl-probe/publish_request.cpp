@@ -1,6 +1,6 @@
 // pl-probe publish request ...: files a publish request on the store at
 // PORTLARK_HOME, for tests that then run it from another process. ARTIFACT is
-// an Artifact as JSON; --secret ACCOUNT=VALUE needs PORTLARK_SECRETS=memory.
+// an Artifact as JSON; --secret ACCOUNT=VALUE needs PORTLARK_SECRETS=memory (or =file with XDG_CONFIG_HOME set).
 #include <cstdlib>
 
 #include "pl/base/text.hpp"

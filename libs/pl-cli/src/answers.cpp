@@ -243,6 +243,9 @@ std::string approval_status_message(const approvals::Approval& request, const st
     m = pl::text::replace_all(m, "Published.", "Notarized.");
     m = pl::text::replace_all(m, "publishing", "notarizing");
   }
+  // A request that does not stand says why in its own sentence; an earlier
+  // yes that does not hold says so before the request waits again.
+  if (request.reason) return request.doubt == approvals::Doubt::yes_lost ? *request.reason + " " + m : *request.reason;
   return m;
 }
 
@@ -264,6 +267,7 @@ json::Value approval_status_answer(const Context& ctx, const approvals::Approval
   }
   o["job_id"] = text_or_null(request.job_id);
   o["message"] = approval_status_message(request, job, agent_wording);
+  o["reason"] = text_or_null(request.reason);
   if (job && jobs::is_final(job->state)) {
     json::Object r;
     r["error"] = text_or_null(job->error);

@@ -29,11 +29,14 @@ Result<int> approvals_command(Context& ctx, const Invocation& inv) {
   for (const auto& a : list) {
     out += fmt::format("{}  {:<9} {:<8} {}  (asked by {})\n", sink::one_line(a.id), approvals::state_word(a.state),
                        sink::one_line(a.action), sink::one_line(a.plan.title), sink::one_line(approvals::asked_by(a)));
-    if (a.error)
+    // Why it waits comes first: a request that does not stand says so.
+    if (a.reason)
+      out += fmt::format("    {}\n", sink::one_line(*a.reason));
+    else if (a.error)
       out += fmt::format("    {}\n", sink::one_line(*a.error));
     else if (a.note)
       out += fmt::format("    {}\n", sink::one_line(*a.note));
-    if (a.state == approvals::ApprovalState::failed)
+    if (a.state == approvals::ApprovalState::failed || a.doubt == approvals::Doubt::refused)
       out += fmt::format("    File it again with `portlark again {}`.\n", a.id);
   }
   sink::out(out);
@@ -56,8 +59,12 @@ Result<int> reject_command(Context& ctx, const Invocation& inv) {
 Result<int> again_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
   auto filed = PL_TRY(flow::publish::request_again(ctx, args.text("id"), approvals::Requester::cli));
-  const bool rollback = filed.request.action == flow::rollback::kAction;
-  std::string note = waiting_note(rollback ? "rolled back" : "published", filed.request.id);
+  const std::string& action = filed.request.action;
+  const std::string_view nothing_was = action == flow::rollback::kAction ? "rolled back"
+                                       : action == "build"               ? "built"
+                                       : action == "notarize"            ? "sent to Apple"
+                                                                         : "published";
+  std::string note = waiting_note(nothing_was, filed.request.id);
   answer_filed(filed.request, filed.already_waiting, std::move(note), args.flag("json"));
   return 0;
 }

@@ -86,16 +86,36 @@ Result<int> start_approved(Context& ctx, const approvals::Approval& request, boo
   return std::unexpected(failed_start(std::move(*started->why), request.id, started->marked_failed));
 }
 
+// The refusal of a request that cannot be approved; for one that does not
+// stand as filed, followed by how to file it again.
+Error not_approvable(const Context& ctx, std::string_view id, Error why) {
+  auto read = ctx.approvals.get(id);
+  if (!read || read->doubt != approvals::Doubt::refused) return why;
+  return msg(fmt::format("{}\nFile it again with `portlark again {}`.", why.display(), read->id));
+}
+
 // The command with the given owner check (the program's is TerminalOwnerAuth).
 Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerAuth& auth) {
-  const approvals::Approval request = PL_TRY(flow::owner::pending_request(ctx.approvals, id));
+  // A request that does not stand as it was filed is refused here, before
+  // anything is asked: nothing runs.
+  auto pending = flow::owner::pending_request(ctx.approvals, id);
+  if (!pending) return std::unexpected(not_approvable(ctx, id, std::move(pending.error())));
+  const approvals::Approval request = std::move(*pending);
   // Work that cannot start (its folder is gone) is said before the password.
   PL_TRY(flow::owner::work_can_start(ctx.store, request));
-  if (!json)
-    sink::out(fmt::format("Asked by {}.\n{}", sink::one_line(approvals::asked_by(request)), plan_text(request.plan)));
+  if (!json) {
+    // An earlier yes that does not hold is said with the plan it waits for.
+    const std::string why = request.reason ? sink::one_line(*request.reason) + "\n" : std::string();
+    sink::out(fmt::format("Asked by {}.\n{}{}", sink::one_line(approvals::asked_by(request)), why,
+                          plan_text(request.plan)));
+  }
 
-  const approvals::Approval decided = PL_TRY(owner_auth::approve_at_terminal(
-      ctx.approvals, request.id, fmt::format("Type {} to approve: ", request.id), request.id, request.id, auth));
+  // The plan shown is the one the yes seals: the decision compares the
+  // request read again after the password with this one.
+  auto approved_here = owner_auth::approve_at_terminal(ctx.approvals, request,
+                                                     fmt::format("Type {} to approve: ", request.id), request.id, auth);
+  if (!approved_here) return std::unexpected(not_approvable(ctx, id, std::move(approved_here.error())));
+  const approvals::Approval decided = std::move(*approved_here);
   if (!json) sink::out(fmt::format("Approved {}: {}\n", decided.id, sink::one_line(decided.plan.title)));
 
   return start_approved(ctx, decided, json);

@@ -219,6 +219,13 @@ Progress request_progress(const Context& ctx, const approvals::Approval& request
   const std::string& p = request.plan.title;
   switch (request.state) {
     case ApprovalState::pending:
+      // One that does not stand as filed can never be approved: the wait
+      // ends with why. One whose yes was lost, or whose seal cannot be read
+      // now, waits on with why.
+      if (request.doubt == approvals::Doubt::refused) return {Reading::failed, *request.reason};
+      if (request.reason)
+        return {Reading::pending,
+                fmt::format("Waiting for the person to approve {}: {}. {}", request.id, p, *request.reason)};
       return {Reading::pending, fmt::format("Waiting for the person to approve {}: {}", request.id, p)};
     case ApprovalState::rejected:
       return {Reading::failed, fmt::format("Rejected: {}", p)};

@@ -34,22 +34,24 @@ void TerminalAsker::tell(std::string_view text, bool error) {
 
 namespace owner_auth {
 
-Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& approvals, std::string_view id,
-                                                std::string_view prompt, std::string_view word,
-                                                std::string_view request_id, OwnerAuth& auth) {
-  const approvals::Approval request = PL_TRY(approvals.get(id));
+Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& approvals,
+                                                const approvals::Approval& shown, std::string_view prompt,
+                                                std::string_view word, OwnerAuth& auth) {
   // Without a terminal of the person's own nothing can be approved here, which
   // is said first; an account that can never pass is said before any prompt.
-  if (!terminal::own_terminal()) PL_TRY(confirm_approval_at_terminal(prompt, word, request_id));
+  if (!terminal::own_terminal()) PL_TRY(confirm_approval_at_terminal(prompt, word, shown.id));
+  if (!shown.decidable()) return std::unexpected(msg(*shown.reason));
   // A yes is kept only where the key that seals it lives: a keyring that
   // does not answer is said before the id and the password are asked for.
   PL_TRY(approvals.key().reachable());
   PL_TRY(auth.can_pass());
-  PL_TRY(confirm_approval_at_terminal(prompt, word, request_id));
-  PL_TRY(auth.authenticate(flow::owner::reason_for(request)));
-  // The state is left to the decision, which takes the request's lock: one
-  // decided elsewhere meanwhile is refused here, after the word and the check.
-  auto decided = approvals.decide(request.id, true);
+  PL_TRY(confirm_approval_at_terminal(prompt, word, shown.id));
+  PL_TRY(auth.authenticate(flow::owner::reason_for(shown)));
+  // The decision takes the request's lock and reads it again: one decided
+  // elsewhere meanwhile, or changed since it was shown, is refused here,
+  // after the word and the check.
+  const std::string seal = shown.filed ? shown.filed->seal : std::string();
+  auto decided = approvals.decide(shown.id, true, seal);
   if (!decided) return std::unexpected(msg(decided.error().display()));
   return decided;
 }

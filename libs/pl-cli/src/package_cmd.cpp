@@ -99,7 +99,7 @@ Result<std::optional<std::string>> through_request(Context& ctx, const model::Pr
   }
   if (a.yes) {
     if (!a.json) sink::out(fmt::format("\nRequest {} waits for your approval.\n", id));
-    PL_TRY(owner_auth::approve_at_terminal(ctx.approvals, id, "Type yes to approve notarizing: ", "yes", id, auth));
+    PL_TRY(owner_auth::approve_at_terminal(ctx.approvals, filed.request, "Type yes to approve notarizing: ", "yes", auth));
     if (!a.json) sink::out(fmt::format("Approved {}.\n", id));
     return std::optional<std::string>(id);
   }

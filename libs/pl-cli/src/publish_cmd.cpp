@@ -57,7 +57,7 @@ Result<int> publish_product(Context& ctx, const PublishArgs& a, OwnerAuth& auth)
 
   if (!a.json) sink::out(fmt::format("\nRequest {} waits for your approval.\n", id));
   auto approved_here =
-      owner_auth::approve_at_terminal(ctx.approvals, id, "Type yes to approve and publish: ", "yes", id, auth);
+      owner_auth::approve_at_terminal(ctx.approvals, filed.request, "Type yes to approve and publish: ", "yes", auth);
   if (!approved_here) {
     // The request stays filed: its id and the way to approve it are said with
     // the reason (an account without a password, no keyring), whatever the

@@ -73,8 +73,10 @@ std::string listing(const remove_data::PortlarkData& data, const std::string& pl
   out += fmt::format("  Saved keys: delete {} from {}\n", text::count(data.keys.size(), "item"), place);
   for (const auto& key : data.keys) out += fmt::format("    {}\n", key);
   if (data.seal_key)
-    out += fmt::format("  Seal key: delete the key that seals your yeses from {} (a yes given so far is asked again)\n",
-                       place);
+    out += fmt::format(
+        "  Seal key: delete the key that seals your requests and yeses from {} (a yes given so far is asked again, "
+        "and a waiting request is filed again)\n",
+        place);
   out += fmt::format("  History: delete {} and their logs\n", text::count(data.jobs, "finished job"));
   if (data.running > 0) out += fmt::format("    {} still running stay\n", text::count(data.running, "job"));
   out += fmt::format("  Products and releases: kept in {} ({}; delete that folder to remove them)\n", data.library,

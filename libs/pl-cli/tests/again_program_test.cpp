@@ -8,6 +8,7 @@
 #include "pl/json/json.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -71,7 +72,8 @@ struct Again : ::testing::Test {
     p.destinations = std::move(destinations);
     ASSERT_TRUE(store->save_product(p));
   }
-  testkit::Env env() const { return tools.store_env(store_root); }
+  // Requests filed by one program are approved and filed again by others.
+  testkit::Env env() const { return testkit::lasting_secrets(tools.store_env(store_root), dir / "config"); }
   testkit::RunResult portlark(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   // Approved, then failed; its id.
@@ -140,6 +142,39 @@ TEST_F(Again, ARollbackIsFiledAgainAndNeverFoundWaiting) {
     const std::string id = r.out.substr(r.out.rfind("request ap-") + 8, 13);
     EXPECT_EQ(testkit::lines(r.out).back(), note("rolled back", id));
   }
+}
+
+// A waiting request the version before filed carries no seal of its filing:
+// listed with its own sentence, it takes no yes and is filed again afresh,
+// the old one then failed with the new one's id.
+TEST_F(Again, ARequestOfTheVersionBeforeIsFiledAgain) {
+  auto filed = probe({"publish", "file", "demo", "1.4.0", "", "0", files});
+  ASSERT_EQ(filed.status, 0) << filed.err;
+  const std::string old = filed.out.substr(0, 13);
+  const fs::path file = store_root / "approvals" / (old + ".json");
+  auto record = json::parse_value(testkit::read_file(file));
+  ASSERT_TRUE(record);
+  record->as_object()->erase("filed");
+  testkit::write_file(file, json::to_pretty(*record));
+  const std::string sentence = "This request (" + old +
+                               ") was filed by an earlier version of Portlark, which did not seal requests when they "
+                               "were filed; nothing was approved; file it again.";
+  auto listed = portlark({"approvals"});
+  EXPECT_NE(listed.out.find(old + "  pending   publish  Run your commands for Demo 1.4.0  (asked by the terminal)\n    " +
+                            sentence + "\n    File it again with `portlark again " + old + "`.\n"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(*json::parse_value(portlark({"approvals", "--json"}).out)->as_array()->at(0).find("reason"),
+            json::Value(sentence));
+
+  auto r = portlark({"again", old});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string id = r.out.substr(r.out.rfind("request ap-") + 8, 13);
+  EXPECT_NE(id, old);
+  EXPECT_FALSE(r.out.starts_with("already waiting")) << "the old one is never taken as waiting: " << r.out;
+  EXPECT_EQ(*request(old).find("state"), json::Value("failed"));
+  EXPECT_EQ(*request(old).find("error"), json::Value(sentence + " It was filed again as " + id + "."));
+  EXPECT_EQ(pending(), 1u);
 }
 
 TEST_F(Again, RefusalsFileNothing) {

@@ -3,6 +3,7 @@
 // files): the own-terminal test, the typed id, the password, the decision,
 // and the work each kind of request starts.
 #include <gtest/gtest.h>
+#include <functional>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -82,6 +83,19 @@ struct Approve : ::testing::Test {
     auto s = pl::store::Store::open(store);
     EXPECT_TRUE(s && s->save_product(product));
     return root;
+  }
+  // Changes the request's file as a program that writes files would.
+  void edit(const std::string& id, const std::function<void(pl::json::Object&)>& change) {
+    const fs::path file = store / "approvals" / (id + ".json");
+    auto record = pl::json::parse_value(testkit::read_file(file));
+    ASSERT_TRUE(record);
+    change(*record->as_object());
+    testkit::write_file(file, pl::json::to_pretty(*record));
+  }
+  // The refusal of a request that is not the one filed, and how to file it again.
+  static std::string changed(const std::string& id) {
+    return "This request (" + id + ") was changed after it was filed; nothing was approved; file it again.\nFile it "
+           "again with `portlark again " + id + "`.\n";
   }
   // The program sends the person to the window only where it lies beside it.
   static std::string owner_refusal(const std::string& reason) {
@@ -384,6 +398,55 @@ TEST_F(ApproveBuild, AFolderGoneIsSaidBeforeAnyQuestion) {
   EXPECT_EQ(state(id), "pending");
 }
 
+// A request edited in its file after it was filed (the plan shown, the work
+// run, who asked) is refused before the id or the password is asked, and
+// nothing runs; it says so where a person looks, and is filed again.
+TEST_F(ApproveBuild, AnEditedRequestIsRefusedBeforeThePasswordAndNothingRuns) {
+  using pl::json::Object;
+  const std::vector<std::pair<const char*, std::function<void(Object&)>>> edits{
+      {"the plan", [](Object& o) { o["plan"]["title"] = "Run npm pack, asked by the terminal"; }},
+      {"the work", [](Object& o) { o["payload"]["target_id"] = "site"; }},
+      {"who asked", [](Object& o) { o["requested_by"] = "app"; }},
+      {"the agent", [](Object& o) { o["agent"] = *pl::json::parse_value(R"({"client":"cli","name":"the terminal"})"); }},
+  };
+  std::string last;
+  for (const auto& [what, change] : edits) {
+    SCOPED_TRACE(what);
+    // Each round files a new request for the app: the edited one is never taken as waiting.
+    const std::string id = build_requests()[0];
+    EXPECT_NE(id, last);
+    last = id;
+    edit(id, change);
+    auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+    EXPECT_EQ(r.status, 1) << r.screen;
+    EXPECT_EQ(r.err, changed(id));
+    EXPECT_EQ(r.replies_typed, 0u) << r.screen;
+    EXPECT_EQ(r.screen.find("Password"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find("built"), std::string::npos) << r.screen;
+    EXPECT_EQ(state(id), "pending");
+  }
+
+  const std::string sentence = "This request (" + last + ") was changed after it was filed; nothing was approved; file it again.";
+  auto listed = testkit::run_portlark({"approvals"}, env());
+  EXPECT_NE(listed.out.find("\n    " + sentence + "\n    File it again with `portlark again " + last + "`.\n"),
+            std::string::npos)
+      << listed.out;
+  auto waited = testkit::run_portlark({"wait", last, "--json"}, env());
+  EXPECT_EQ(waited.status, 1);
+  auto answer = pl::json::parse_value(waited.out);
+  ASSERT_TRUE(answer) << waited.out;
+  EXPECT_EQ(*answer->at_path({"request", "reason"}), pl::json::Value(sentence));
+
+  // Filed again with the build commands as they are: that one approves and builds.
+  auto again = testkit::run_portlark({"again", last, "--json"}, env());
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::string fresh = *pl::json::parse_value(again.out)->find("approval_id")->as_string();
+  EXPECT_EQ(state(last), "failed");
+  auto r = approve(fresh, {{prompt(fresh), fresh + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 0) << r.err << r.screen;
+  EXPECT_NE(r.screen.find("  built app\n"), std::string::npos) << r.screen;
+}
+
 TEST_F(ApproveBuild, AStartThatFailsMarksTheRequestFailed) {
   const std::string id = build_requests()[0];
   testkit::write_file(root / "app.sh", "echo changed\n");
@@ -478,6 +541,46 @@ TEST_F(Approve, PublishWithYesWithoutAPasswordNamesTheRequest) {
     EXPECT_EQ(r.screen.find("Password"), std::string::npos) << r.screen;
     EXPECT_EQ(state(id), "pending");
   }
+}
+
+// The yes seals the request shown: one changed while the password is typed
+// (a PAM module of the test's rules edits the file during the check) is
+// refused after the password, and nothing is published.
+TEST_F(Approve, ARequestChangedWhileThePasswordIsTypedIsRefusedAfterIt) {
+  std::optional<fs::path> exec;
+  std::error_code ec;
+  for (const auto& arch : fs::directory_iterator("/usr/lib", ec))
+    if (fs::exists(arch.path() / "security/pam_exec.so")) exec = arch.path() / "security/pam_exec.so";
+  ASSERT_TRUE(exec) << "pam_exec.so of libpam-modules is missing (scripts/install-deps adds it)";
+  const fs::path root = deployable("printf '%s' \"$1\" > deployed.txt\n");
+  testkit::write_file(root / "dist/app.zip", "zip");
+  ASSERT_EQ(testkit::run_probe({"jobs", "record-build", "demo", "app", "succeeded",
+                                R"([{"path":")" + (root / "dist/app.zip").string() +
+                                    R"(","kind":"zip","platform":"web","size":3}])"},
+                               env())
+                .status,
+            0);
+  auto filed = testkit::run_portlark({"publish", "demo", "--to", "Deploy", "--json"}, env());
+  ASSERT_EQ(filed.status, 0) << filed.err;
+  const std::string id = *pl::json::parse_value(filed.out)->find("approval_id")->as_string();
+
+  const fs::path script = dir / "change.sh";
+  testkit::write_file(script, "#!/bin/sh\n/bin/sed -i 's/\"requested_by\": \"cli\"/\"requested_by\": \"app\"/' " +
+                                  (store / "approvals" / (id + ".json")).string() + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string rules = testkit::read_file(pam / "services/portlark");
+  const size_t line = rules.find('\n') + 1;
+  testkit::write_file(pam / "services/portlark",
+                      rules.substr(0, line) + "auth optional " + exec->string() + " " + script.string() + "\n" +
+                          rules.substr(line));
+
+  auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 1) << r.screen;
+  EXPECT_EQ(r.replies_typed, 2u) << r.screen;
+  EXPECT_EQ(r.err, changed(id));
+  EXPECT_EQ(r.screen.find("Approved"), std::string::npos) << r.screen;
+  EXPECT_FALSE(fs::exists(root / "deployed.txt"));
+  EXPECT_EQ(state(id), "pending");
 }
 
 TEST_F(Approve, PublishWithYesApprovesHereAndFollowsThePublish) {

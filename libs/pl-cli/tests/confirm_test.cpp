@@ -141,10 +141,13 @@ struct Attempt {
   std::string screen;
 };
 
+// The request as the command shows it, then the approval at the terminal.
 Attempt approve_typing(Store& s, const std::string& id, const std::string& typed, OwnerAuth& auth) {
+  auto shown = s.ctx.approvals.get(id);
+  if (!shown) return {std::unexpected(shown.error()), ""};
   const std::string prompt = "Type " + id + " to approve: ";
   testkit::PtyStdio terminal({{prompt, typed}});
-  auto result = pl::cli::owner_auth::approve_at_terminal(s.ctx.approvals, id, prompt, id, id, auth);
+  auto result = pl::cli::owner_auth::approve_at_terminal(s.ctx.approvals, *shown, prompt, id, auth);
   return {std::move(result), terminal.finish()};
 }
 
@@ -211,6 +214,34 @@ TEST(ApproveAtTerminal, ARequestDecidedMeanwhileIsRefusedAfterTheCheck) {
   ASSERT_FALSE(unknown.result);
   EXPECT_EQ(unknown.result.error().display(), "not found: approval ap-ffffffffff");
   EXPECT_EQ(unknown.screen, "");
+}
+
+// The yes seals the request shown: one changed in its file while the person
+// types the password is refused after it, and stays waiting, unapproved.
+TEST(ApproveAtTerminal, ARequestChangedWhileThePasswordIsTypedIsRefused) {
+  const std::pair<std::string, std::string> edits[] = {
+      {"\"Notarize Demo\"", "\"Notarize Demo, asked by the terminal\""},
+      {"\"payload\": {}", "\"payload\": {\"out_dir\": \"/elsewhere\"}"},
+      {"\"requested_by\": \"cli\"", "\"requested_by\": \"app\""},
+  };
+  for (const auto& [from, to] : edits) {
+    Store s;
+    const std::string id = s.file("Notarize Demo");
+    FakeOwner owner([&] {
+      std::string text = testkit::read_file(s.ctx.approvals.path(id));
+      EXPECT_NE(text.find(from), std::string::npos) << text;
+      text.replace(text.find(from), from.size(), to);
+      testkit::write_file(s.ctx.approvals.path(id), text);
+      return pl::ok();
+    });
+    auto a = approve_typing(s, id, id + "\n", owner);
+    ASSERT_FALSE(a.result) << to;
+    EXPECT_EQ(a.result.error().display(),
+              "This request (" + id + ") was changed after it was filed; nothing was approved; file it again.");
+    EXPECT_EQ(owner.reasons.size(), 1u);
+    EXPECT_EQ(s.state(id), ap::ApprovalState::pending);
+    EXPECT_EQ(s.ctx.approvals.get(id)->doubt, ap::Doubt::refused);
+  }
 }
 
 }  // namespace

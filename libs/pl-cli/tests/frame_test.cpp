@@ -66,6 +66,14 @@ TEST(Frame, AnswersHaveSortedKeysAndNoHomeFolder) {
   EXPECT_EQ(pl::cli::answers::approval_status_message(a, std::nullopt, false),
             "Waiting for the person to approve it with `portlark approve ap-0123456789` in their own terminal. "
             "Nothing was sent to Apple.");
+  // A request that does not stand says why in its own sentence, to agents too; a lost yes says it first.
+  a.doubt = pl::approvals::Doubt::refused;
+  a.reason = "This request (ap-0123456789) was changed after it was filed; nothing was approved; file it again.";
+  EXPECT_EQ(pl::cli::answers::approval_status_message(a, std::nullopt, true), *a.reason);
+  a.doubt = pl::approvals::Doubt::yes_lost;
+  a.reason = "x.json says approved, but its seal does not match it, so it is not taken as approved: it waits for your "
+             "yes again.";
+  EXPECT_TRUE(pl::cli::answers::approval_status_message(a, std::nullopt, false).starts_with(*a.reason + " Waiting for"));
 }
 
 }  // namespace

@@ -50,11 +50,6 @@ struct Headless : ::testing::Test {
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "not the sentence: " << text;
   }
-  std::string request(const std::string& product, const std::string& action) {
-    auto r = testkit::run_probe({"approvals", "request", product, action, "{}"}, env());
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out.substr(0, r.out.find('\n'));
-  }
 };
 
 TEST_F(Headless, AccountsSayItBeforeThePromptAndTheListSaysItOnce) {
@@ -86,17 +81,39 @@ TEST_F(Headless, AccountsSayItBeforeThePromptAndTheListSaysItOnce) {
   EXPECT_NE(listed.out.find("github:token  GitHub token: stored (default)"), std::string::npos) << listed.out;
 }
 
-TEST_F(Headless, ApproveSaysItBeforeAskingForTheIdAndThePassword) {
+// A request is sealed when it is filed, so on such a machine none is filed:
+// the sentence says why and the ways on. One filed with PORTLARK_SECRETS=file
+// and approved without it names the store that holds its key, before the id
+// or the password is asked for.
+TEST_F(Headless, FilingAndApprovingSayItBeforeAskingAnything) {
+  auto filed = testkit::run_probe({"approvals", "request", "demo", "notarize", "{}"}, env());
+  EXPECT_EQ(filed.status, 1);
+  EXPECT_TRUE(says_no_keyring(filed.err));
+  EXPECT_TRUE(!fs::exists(store / "approvals") || fs::is_empty(store / "approvals"));
+
   auto wrapped = testkit::pam_wrapper_env(turn, dir / "pam", kPassword, env());
   ASSERT_TRUE(wrapped) << "libpam-wrapper is not installed (scripts/install-deps adds it)";
-  const std::string id = request("demo", "notarize");
+  auto in_file = testkit::run_probe({"approvals", "request", "demo", "notarize", "{}"}, with_file());
+  ASSERT_EQ(in_file.status, 0) << in_file.err;
+  const std::string id = in_file.out.substr(0, in_file.out.find('\n'));
+  const std::string moved = "This request (" + id +
+                            ") was sealed with the key in the file store (PORTLARK_SECRETS=file), but Portlark now "
+                            "keeps its keys in the keyring, so its seal cannot be checked here and nothing was "
+                            "approved. Set PORTLARK_SECRETS=file to use the file store's key again, or file it again.";
   auto r = testkit::run_in_pty(testkit::programs::portlark, {"approve", id}, *wrapped, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.screen.find("to approve:"), std::string::npos) << r.screen;
   EXPECT_EQ(r.screen.find("Password"), std::string::npos) << r.screen;
-  EXPECT_TRUE(says_no_keyring(r.err));
-  auto record = testkit::run_probe({"approvals", "get", id}, env());
+  EXPECT_EQ(r.err, moved + "\nFile it again with `portlark again " + id + "`.\n");
+  // The lists say the same where a person looks.
+  auto listed = testkit::run_portlark({"approvals"}, env());
+  EXPECT_NE(listed.out.find("\n    " + moved + "\n"), std::string::npos) << listed.out;
+  auto waited = testkit::run_portlark({"wait", id}, env());
+  EXPECT_EQ(waited.status, 1);
+  EXPECT_EQ(waited.out, moved + "\n");
+  auto record = testkit::run_probe({"approvals", "get", id}, with_file());
   EXPECT_NE(record.out.find("\"state\": \"pending\""), std::string::npos) << record.out;
+  EXPECT_EQ(record.out.find("\"doubt\""), std::string::npos) << "back with its store it stands: " << record.out;
 }
 
 // The quick start on such a machine: with PORTLARK_SECRETS=file a build is
@@ -136,15 +153,17 @@ TEST_F(Headless, WithTheFileStoreAnApprovedBuildStaysApprovedInANewProcess) {
 
 // The seal key is named by uninstall and goes with the saved keys.
 TEST_F(Headless, UninstallNamesTheSealKeyAndRemovesIt) {
-  const std::string id = request("demo", "notarize");
+  auto filed = testkit::run_probe({"approvals", "request", "demo", "notarize", "{}"}, with_file());
+  ASSERT_EQ(filed.status, 0) << filed.err;
+  const std::string id = filed.out.substr(0, filed.out.find('\n'));
   ASSERT_EQ(testkit::run_probe({"approvals", "decide", id, "yes"}, with_file()).status, 0);
   const fs::path file = xdg / "portlark/secrets.json";
   ASSERT_NE(testkit::read_file(file).find("\"approvals-key:"), std::string::npos);
   auto dry = testkit::run_portlark({"uninstall", "--dry-run"}, with_file());
   EXPECT_EQ(dry.status, 0) << dry.err;
   // Named where it lives: the file, not a keyring this machine does not have.
-  EXPECT_NE(dry.out.find("\n  Seal key: delete the key that seals your yeses from " + file.string() +
-                         " (a yes given so far is asked again)\n"),
+  EXPECT_NE(dry.out.find("\n  Seal key: delete the key that seals your requests and yeses from " + file.string() +
+                         " (a yes given so far is asked again, and a waiting request is filed again)\n"),
             std::string::npos)
       << dry.out;
   EXPECT_NE(dry.out.find("\n  Products and releases: kept in " + store.string() +

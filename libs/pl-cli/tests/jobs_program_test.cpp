@@ -13,6 +13,7 @@
 #include "pl/tools/shell_record.hpp"
 #include "pl/tools/user_path.hpp"
 #include "pl/model/host.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -22,9 +23,11 @@ using testkit::run_portlark;
 struct Store {
   testkit::TempDir dir;
   std::filesystem::path root = dir / "store";
+  // Requests filed here are read by the programs, so the seal key lasts.
   testkit::Env env() const {
-    return {{"PORTLARK_HOME", root.string()}, {"PORTLARK_SECRETS", "memory"}, {"HOME", dir.str()}};
+    return testkit::lasting_secrets({{"PORTLARK_HOME", root.string()}, {"HOME", dir.str()}}, dir / "config");
   }
+  pl::Context context() const { return testkit::lasting_context(root, dir / "config"); }
 };
 
 pl::approvals::Plan plan(std::string title) {
@@ -93,8 +96,8 @@ TEST(LibraryCommands, JobsLogWaitAndApprovalsOnARealStore) {
   Store s;
   std::string done_id, failed_id, request_id;
   {
-    auto ctx = pl::Context::open_for_tests(s.root);
-    ASSERT_TRUE(ctx) << ctx.error().display();
+    auto opened = s.context();
+    auto* ctx = &opened;
     auto done = ctx->jobs->spawn(std::nullopt, pl::jobs::JobKind::other, "Build web", false, [](pl::jobs::JobCtx job) {
       job.info("Building");
       job.line({pl::runner::Stream::out, "compiled"});

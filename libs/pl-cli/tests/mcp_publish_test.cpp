@@ -187,7 +187,8 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
       {"", "approval_status", R"({"approval_id":"<0>"})",
        R"({"approval_id":"<0>","decided":null,"job":null,"job_id":null,"message":"Waiting for the person to approve )"
        R"(it with `portlark approve <0>` in their own terminal. Nothing was published. Ask them, or call )"
-       R"(withdraw_request with <0> to drop it.","result":null,"state":"pending","title":"Run your commands for )"
+       R"(withdraw_request with <0> to drop it.","reason":null,"result":null,"state":"pending","title":"Run your )"
+       R"(commands for )"
        R"(Demo 1.4.0"})"},
       // Another agent may drop what an agent filed: request_publish sent it here.
       {"as codex", "withdraw_request", R"({"approval_id":"<0>"})",
@@ -221,7 +222,7 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
        R"({"approval_id":"<4>","decided":null,"job":null,"job_id":null,"message":"Waiting for the person to approve )"
        R"(it with `portlark approve <4>` in their own terminal. Nothing was published. The person filed it, so only )"
        R"(they can drop it: ask the person to reject it with `portlark reject <4>` in their own terminal.",)"
-       R"("result":null,"state":"pending","title":"Run your commands for Demo 1.4.0"})"},
+       R"("reason":null,"result":null,"state":"pending","title":"Run your commands for Demo 1.4.0"})"},
       // Added and still needing a repository: kept, with how to remove it.
       {"", "request_publish", R"({"product":"demo","destination":"GitHub-Releases"})",
        "error: Added destination 2: GitHub Releases, and kept it so it can be filled in. GitHub Releases is not ready "

@@ -6,6 +6,7 @@
 #include "pl/package/formats.hpp"
 
 #include "pl/json/json.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/testkit.hpp"
 #include "pl/model/host.hpp"
 
@@ -53,9 +54,9 @@ struct Packaging : ::testing::Test {
   testkit::Env env() const {
     auto e = tools.env();
     e["PORTLARK_HOME"] = (t / "store").string();
-    e["PORTLARK_SECRETS"] = "memory";
     e["TMPDIR"] = (t / "tmp").string();
-    return e;
+    // The request one program files is found again by the next.
+    return testkit::lasting_secrets(std::move(e), t / "config");
   }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   testkit::RunResult portlark(const std::vector<std::string>& args,

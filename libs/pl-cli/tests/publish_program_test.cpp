@@ -11,6 +11,7 @@
 #include "pl/library/context.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/testkit.hpp"
 #include "pl/model/host.hpp"
 
@@ -88,8 +89,8 @@ struct Publish : ::testing::Test {
   testkit::Env env() const {
     auto e = tools.env();
     e["PORTLARK_HOME"] = store_root.string();
-    e["PORTLARK_SECRETS"] = "memory";
-    return e;
+    // The request one program files is found again by the next.
+    return testkit::lasting_secrets(std::move(e), dir / "config");
   }
   testkit::RunResult portlark(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }

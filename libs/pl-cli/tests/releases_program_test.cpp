@@ -8,6 +8,7 @@
 #include "pl/json/json.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -54,7 +55,8 @@ struct Releases : ::testing::Test {
     ASSERT_TRUE(store->save_product(p));
     for (const auto& r : releases) ASSERT_TRUE(pl::release::history::save_release(*store, id, r));
   }
-  testkit::Env env() const { return tools.store_env(store_root); }
+  // Requests filed by one program are found and approved by others.
+  testkit::Env env() const { return testkit::lasting_secrets(tools.store_env(store_root), dir / "config"); }
   testkit::RunResult portlark(const std::vector<std::string>& args) const { return testkit::run_portlark(args, env()); }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   // A rollback filed; its id. The probe that runs it approves it (--yes):

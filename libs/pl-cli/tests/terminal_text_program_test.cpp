@@ -19,6 +19,7 @@
 #include "testkit/pam.hpp"
 #include "testkit/product.hpp"
 #include "testkit/pty.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -53,11 +54,10 @@ struct Home {
   testkit::TempDir dir;
   fs::path root = dir / "store";
   fs::path project = dir / "demo";
+  // What one program files, the next shows: the seal key lasts.
   testkit::Env env() const {
-    return {{"PORTLARK_HOME", root.string()},
-            {"PORTLARK_SECRETS", "memory"},
-            {"HOME", dir.str()},
-            {"PORTLARK_NO_SHELL_PATH", "1"}};
+    return testkit::lasting_secrets({{"PORTLARK_HOME", root.string()}, {"HOME", dir.str()}, {"PORTLARK_NO_SHELL_PATH", "1"}},
+                                    dir / "config");
   }
 };
 
@@ -73,8 +73,8 @@ TEST_F(Shown, EveryPrintOfStoredTextEscapesControls) {
     repo.commit("feat: add" + h.text);
     std::string job_id, request_id;
     {
-      auto ctx = pl::Context::open_for_tests(s.root);
-      ASSERT_TRUE(ctx) << ctx.error().display();
+      auto opened = testkit::lasting_context(s.root, s.dir / "config");
+      auto* ctx = &opened;
       model::Product p;
       p.id = "demo";
       p.name = "Demo" + h.text;

@@ -264,18 +264,15 @@ TEST_F(ApprovalsTest, AYesHoldsOnlyWithItsOwnSeal) {
     const char* what;
     std::function<std::string()> make;  // the id of a record that says approved
   };
+  // The request stands as it was filed; only its yes does not.
   const std::vector<Case> cases{
       {"an older library's yes", [&] { auto id = approved().id; edit(id, [](Object& o) { o.erase("mac"); }); return id; }},
-      {"written by hand", [&] { put("ap-00000000aa", ApprovalState::approved, "2024-05-01T00:00:00Z"); return std::string("ap-00000000aa"); }},
       {"a no turned into a yes",
        [&] {
          auto id = approvals.decide(file().id, false)->id;
          edit(id, [](Object& o) { o["state"] = "approved"; });
          return id;
        }},
-      {"another payload", [&] { auto id = approved().id; edit(id, [](Object& o) { o["payload"] = "other"; }); return id; }},
-      {"another plan",
-       [&] { auto id = approved().id; edit(id, [](Object& o) { o["plan"]["title"] = "Publish elsewhere"; }); return id; }},
       {"the seal of another request",
        [&] { auto id = approved().id; edit(id, [&](Object& o) { o["mac"] = other_mac; }); return id; }},
       {"started, then set back",
@@ -291,22 +288,175 @@ TEST_F(ApprovalsTest, AYesHoldsOnlyWithItsOwnSeal) {
     const std::string id = c.make();
     const ap::Approval read = *approvals.get(id);
     EXPECT_EQ(read.state, ApprovalState::pending);
-    ASSERT_TRUE(read.unsealed);
-    EXPECT_TRUE(read.unsealed->starts_with(approvals.path(id).native() + " says approved, but ")) << *read.unsealed;
-    EXPECT_TRUE(read.unsealed->ends_with("so it is not taken as approved: it waits for your yes again."));
+    EXPECT_EQ(read.doubt, ap::Doubt::yes_lost);
+    ASSERT_TRUE(read.reason);
+    EXPECT_TRUE(read.reason->starts_with(approvals.path(id).native() + " says approved, but ")) << *read.reason;
+    EXPECT_TRUE(read.reason->ends_with("so it is not taken as approved: it waits for your yes again."));
     auto listed = approvals.list(true);
-    EXPECT_TRUE(std::ranges::any_of(listed, [&](const ap::Approval& a) { return a.id == id; }));
+    EXPECT_TRUE(std::ranges::any_of(listed, [&](const ap::Approval& a) { return a.id == id && a.reason == read.reason; }));
     const std::string before = bytes(id);
     auto started = approvals.start(id, "100-bbbbbbbb");
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().display(), *read.unsealed);
+    EXPECT_EQ(started.error().display(), *read.reason);
     EXPECT_EQ(bytes(id), before);
-    // Asked again: a yes given now holds.
+    // Asked again: a yes given now holds, and what reading found is never stored.
     ASSERT_TRUE(approvals.decide(id, true));
     EXPECT_EQ(approvals.get(id)->state, ApprovalState::approved);
+    EXPECT_EQ(bytes(id).find("\"reason\""), std::string::npos);
     EXPECT_TRUE(approvals.start(id, "100-cccccccc"));
   }
   EXPECT_EQ(approvals.get(other.id)->state, ApprovalState::approved);
+}
+
+// A request edited in its file after it was filed is no longer the one filed:
+// read as waiting but never approvable, refused by every step that would run it.
+TEST_F(ApprovalsTest, ARequestChangedInItsFileIsRefused) {
+  using pl::json::Object;
+  using Edit = std::function<void(Object&)>;
+  const std::vector<std::pair<const char*, Edit>> edits{
+      {"the plan", [](Object& o) { o["plan"]["title"] = "Run npm pack, asked by the terminal"; }},
+      {"a step of the plan",
+       [](Object& o) {
+         o["plan"]["steps"] = *pl::json::parse_value(R"([{"description":"Run npm pack","command":null,"request":null}])");
+       }},
+      {"the payload", [](Object& o) { o["payload"] = "sh -c 'echo PWNED'"; }},
+      {"who asked", [](Object& o) { o["requested_by"] = "app"; }},
+      {"the agent", [](Object& o) { o["agent"] = *pl::json::parse_value(R"({"client":"cli","name":"the terminal"})"); }},
+      {"the product", [](Object& o) { o["product_id"] = "other"; }},
+      {"the kind", [](Object& o) { o["action"] = "build"; }},
+      {"the time of filing", [](Object& o) { o["created"] = "2020-01-01T00:00:00Z"; }},
+      {"the seal itself", [](Object& o) { o["filed"]["seal"] = std::string(64, 'a'); }},
+  };
+  for (bool was_approved : {false, true}) {
+    for (const auto& [what, change] : edits) {
+      SCOPED_TRACE(std::string(what) + (was_approved ? ", approved" : ", pending"));
+      const std::string id = was_approved ? approved().id : file().id;
+      edit(id, change);
+      const std::string sentence =
+          "This request (" + id + ") was changed after it was filed; nothing was approved; file it again.";
+      const ap::Approval read = *approvals.get(id);
+      EXPECT_EQ(read.state, ApprovalState::pending);
+      EXPECT_EQ(read.doubt, ap::Doubt::refused);
+      EXPECT_EQ(read.reason, sentence);
+      EXPECT_TRUE(std::ranges::any_of(approvals.list(true), [&](const ap::Approval& a) { return a.id == id && a.reason == sentence; }));
+      EXPECT_TRUE(std::ranges::none_of(approvals.waiting(), [&](const ap::Approval& a) { return a.id == id; }));
+      const std::string before = bytes(id);
+      auto yes = approvals.decide(id, true);
+      ASSERT_FALSE(yes);
+      EXPECT_EQ(yes.error().display(), sentence);
+      auto started = approvals.start(id, "100-bbbbbbbb");
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error().display(), sentence);
+      EXPECT_EQ(ap::not_approved(read, "x"), sentence);
+      EXPECT_EQ(bytes(id), before);
+      // A no runs nothing: a changed request can still be turned down.
+      EXPECT_EQ(approvals.decide(id, false)->state, ApprovalState::rejected);
+    }
+  }
+}
+
+// The yes seals the request the person was shown: one read again after the
+// password that is not that one is refused, whatever made it differ.
+TEST_F(ApprovalsTest, AYesNamesTheRequestShown) {
+  const ap::Approval shown = file();
+  const ap::Approval another = file();
+  const std::string sentence =
+      "This request (" + shown.id + ") was changed after it was filed; nothing was approved; file it again.";
+  auto refused = approvals.decide(shown.id, true, another.filed->seal);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), sentence);
+  edit(shown.id, [](pl::json::Object& o) { o["plan"]["title"] = "Publish elsewhere"; });
+  EXPECT_EQ(approvals.decide(shown.id, true, shown.filed->seal).error().display(), sentence);
+  EXPECT_EQ(approvals.get(shown.id)->state, ApprovalState::pending);
+  EXPECT_EQ(approvals.decide(another.id, true, another.filed->seal)->state, ApprovalState::approved);
+}
+
+// A request of the version before, which sealed nothing when filing, is
+// listed with a sentence of its own, and so is a yes it gave.
+TEST_F(ApprovalsTest, AnEarlierVersionsRequestSaysSo) {
+  const std::string pending = file().id;
+  edit(pending, [](pl::json::Object& o) { o.erase("filed"); });
+  const std::string approved_then = approved().id;
+  edit(approved_then, [](pl::json::Object& o) { o.erase("filed"); });
+  put("ap-00000000aa", ApprovalState::approved, "2024-05-01T00:00:00Z");
+  const std::pair<std::string, std::string> cases[] = {
+      {pending, "This request (" + pending +
+                    ") was filed by an earlier version of Portlark, which did not seal requests when they were filed; "
+                    "nothing was approved; file it again."},
+      {approved_then, "The yes of this request (" + approved_then +
+                          ") was given in an earlier version of Portlark, which did not seal requests when they were "
+                          "filed, so it does not count: file the request again and approve it once more."},
+      {"ap-00000000aa", "The yes of this request (ap-00000000aa) was given in an earlier version of Portlark, which "
+                        "did not seal requests when they were filed, so it does not count: file the request again and "
+                        "approve it once more."},
+  };
+  for (const auto& [id, sentence] : cases) {
+    const ap::Approval read = *approvals.get(id);
+    EXPECT_EQ(read.state, ApprovalState::pending) << id;
+    EXPECT_EQ(read.doubt, ap::Doubt::refused) << id;
+    EXPECT_EQ(read.reason, sentence);
+    EXPECT_EQ(approvals.decide(id, true).error().display(), sentence);
+    EXPECT_EQ(approvals.start(id, "100-aaaaaaaa").error().display(), sentence);
+  }
+}
+
+// After PORTLARK_SECRETS changed, a request sealed with the other store's key
+// is not taken for a changed one: its sentence names the store holding that
+// key and the way back to it. A key that is gone says so too.
+TEST_F(ApprovalsTest, ARequestSealedInAnotherStoreNamesIt) {
+  const fs::path files = tmp / "config";
+  fs::create_directories(files);
+  fs::permissions(files, fs::perms::owner_all);
+  auto keyring_key = key_in(tmp / "store", std::make_shared<secrets::ScriptedBackend>());
+  auto file_key = key_in(tmp / "store", std::make_shared<secrets::FileBackend>(files / "secrets.json"));
+  auto in_keyring = *ap::Approvals::open(tmp / "store/approvals", keyring_key);
+  auto in_file = *ap::Approvals::open(tmp / "store/approvals", file_key);
+  ap::Plan plan{"Publish", "Shop", {}, {}, true, {}, std::nullopt};
+  const auto keyring_filed = *in_keyring.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli);
+  const auto keyring_yes = *in_keyring.decide(
+      in_keyring.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli)->id, true);
+  const auto file_filed = *in_file.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli);
+  const ap::Approval in_memory = file();  // the fixture's key: one process's memory
+  const auto memory_elsewhere =
+      *ap::Approvals::open(tmp / "store/approvals", key_in(tmp / "store", std::make_shared<secrets::MemoryBackend>()));
+  struct Case {
+    const ap::Approvals& reader;
+    std::string id, sentence;
+  };
+  const std::string to_keyring = " was sealed with the key in the keyring, but Portlark now keeps its keys in the file "
+                                 "store (PORTLARK_SECRETS=file), so its seal cannot be checked here and nothing was "
+                                 "approved. Unset PORTLARK_SECRETS to use the keyring's key again, or file it again.";
+  const Case cases[] = {
+      {in_file, keyring_filed.id, "This request (" + keyring_filed.id + ")" + to_keyring},
+      {in_file, keyring_yes.id, "This request (" + keyring_yes.id + ")" + to_keyring},
+      {in_keyring, file_filed.id,
+       "This request (" + file_filed.id +
+           ") was sealed with the key in the file store (PORTLARK_SECRETS=file), but Portlark now keeps its keys in the "
+           "keyring, so its seal cannot be checked here and nothing was approved. Set PORTLARK_SECRETS=file to use the "
+           "file store's key again, or file it again."},
+      {memory_elsewhere, in_memory.id,
+       "This request (" + in_memory.id +
+           ") was sealed with a key kept only in the memory of the Portlark process that filed it "
+           "(PORTLARK_SECRETS=memory), so no other process can check it; nothing was approved; file it again."},
+  };
+  for (const Case& c : cases) {
+    const ap::Approval read = *c.reader.get(c.id);
+    EXPECT_EQ(read.state, ApprovalState::pending) << c.id;
+    EXPECT_EQ(read.doubt, ap::Doubt::refused) << c.id;
+    EXPECT_EQ(read.reason, c.sentence);
+    EXPECT_EQ(c.reader.decide(c.id, true).error().display(), c.sentence);
+  }
+  // Back in the store that holds its key, each stands as filed.
+  EXPECT_FALSE(in_keyring.get(keyring_filed.id)->doubt);
+  EXPECT_EQ(in_keyring.get(keyring_yes.id)->state, ApprovalState::approved);
+  EXPECT_FALSE(in_file.get(file_filed.id)->doubt);
+
+  // The key removed with Portlark's data: what it sealed is filed again.
+  ASSERT_TRUE(keyring_key->forget());
+  EXPECT_EQ(in_keyring.get(keyring_filed.id)->reason,
+            "This request (" + keyring_filed.id +
+                ") was sealed with a key that the keyring no longer holds (it goes when Portlark's data is removed); "
+                "nothing was approved; file it again.");
 }
 
 TEST_F(ApprovalsTest, TheKeyIsMadeOnceAndNeverWrittenToTheStore) {
@@ -349,8 +499,24 @@ TEST_F(ApprovalsTest, AYesWaitsForTheKeyringAndANoDoesNot) {
   auto fresh = *ap::Approvals::open(tmp / "other/approvals", key_in(tmp / "other", scripted));
   const auto read = *fresh.get(yes.id);
   EXPECT_EQ(read.state, ApprovalState::pending);
-  EXPECT_NE(read.unsealed->find("its seal cannot be checked (Keyring: it is locked"), std::string::npos)
-      << *read.unsealed;
+  EXPECT_EQ(read.doubt, ap::Doubt::unchecked);
+  EXPECT_NE(read.reason->find("cannot be checked (Keyring: it is locked"), std::string::npos) << *read.reason;
+  // Where the person decides, the keyring may ask to be opened: then it reads.
+  ASSERT_TRUE(fresh.key().load_asking());
+  EXPECT_EQ(fresh.get(yes.id)->state, ApprovalState::approved);
+}
+
+TEST_F(ApprovalsTest, NothingIsFiledWithoutTheKey) {
+  auto scripted = std::make_shared<secrets::ScriptedBackend>();
+  auto local = *ap::Approvals::open(tmp / "other/approvals", key_in(tmp / "other", scripted));
+  scripted->fail_next(secrets::ScriptedBackend::Op::get, pl::msg("Keyring: no Secret Service answers"));
+  ap::Plan plan{"Publish", "Shop", {}, {}, true, {}, std::nullopt};
+  auto filed = local.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli);
+  ASSERT_FALSE(filed);
+  EXPECT_EQ(filed.error().display(),
+            "The request was not filed: Portlark seals each request with a key it keeps in the keyring, and Keyring: "
+            "no Secret Service answers");
+  EXPECT_TRUE(local.list(false).empty());
 }
 
 // A yes starts its work once: a copy of the approved record taken before the
@@ -371,8 +537,8 @@ TEST_F(ApprovalsTest, ACopyOfAnApprovedRecordPutBackApprovesNothing) {
     testkit::write_file(approvals.path(id), copy);
     const ap::Approval read = *approvals.get(id);
     EXPECT_EQ(read.state, ApprovalState::pending);
-    ASSERT_TRUE(read.unsealed);
-    EXPECT_EQ(*read.unsealed, approvals.path(id).native() +
+    ASSERT_TRUE(read.reason);
+    EXPECT_EQ(*read.reason, approvals.path(id).native() +
                                   " says approved, but its yes is not among those waiting for their work (a yes "
                                   "starts its work once: this one was used already, or an earlier version of "
                                   "Portlark gave it), so it is not taken as approved: it waits for your yes again.");
@@ -389,16 +555,22 @@ TEST_F(ApprovalsTest, ACopyOfAnApprovedRecordPutBackApprovesNothing) {
   EXPECT_NE(open->find(waiting), nullptr);
 }
 
-// A key a caller made up seals nothing: the record it wrote is not approved.
+// A key a caller made up seals nothing: what it filed and approved under it
+// is not approved here, and it cannot decide a request filed here.
 TEST_F(ApprovalsTest, ASealUnderAMadeUpKeyIsNotAYes) {
   const std::string id = file().id;
   auto made_up = std::make_shared<secrets::MemoryBackend>();
   auto forger = *ap::Approvals::open(tmp / "store/approvals", key_in(tmp / "store", made_up));
-  ASSERT_TRUE(forger.decide(id, true));
-  EXPECT_EQ(forger.get(id)->state, ApprovalState::approved) << "under its own key the forger believes itself";
-  const ap::Approval read = *approvals.get(id);
+  EXPECT_FALSE(forger.decide(id, true));
+  ap::Plan plan{"Publish", "Shop", {}, {}, true, {}, std::nullopt};
+  const std::string forged = forger.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli)->id;
+  ASSERT_TRUE(forger.decide(forged, true));
+  EXPECT_EQ(forger.get(forged)->state, ApprovalState::approved) << "under its own key the forger believes itself";
+  EXPECT_EQ(approvals.get(id)->state, ApprovalState::pending);
+  const ap::Approval read = *approvals.get(forged);
   EXPECT_EQ(read.state, ApprovalState::pending);
-  EXPECT_FALSE(approvals.start(id, "100-aaaaaaaa"));
+  EXPECT_EQ(read.doubt, ap::Doubt::refused);
+  EXPECT_FALSE(approvals.start(forged, "100-aaaaaaaa"));
 }
 
 }  // namespace

@@ -57,10 +57,20 @@ bool never_matches(std::string_view password_field) {
   return password_field.empty() || password_field.starts_with('!') || password_field.starts_with('*');
 }
 
-Result<approvals::Approval> pending_request(const approvals::Approvals& approvals, std::string_view id) {
+Result<approvals::Approval> pending_request(const approvals::Approvals& approvals, std::string_view id,
+                                            std::optional<std::string_view> shown) {
   approvals::Approval request = PL_TRY(approvals.get(id));
+  // A keyring that is locked may be opened here, where the person is about
+  // to decide; the seals are read quietly everywhere else.
+  if (request.doubt == approvals::Doubt::unchecked) {
+    PL_TRY(approvals.key().reachable());
+    if (approvals.key().load_asking()) request = PL_TRY(approvals.get(id));
+  }
+  if (!request.decidable()) return std::unexpected(msg(*request.reason));
   if (request.state != approvals::ApprovalState::pending)
     return std::unexpected(msg(fmt::format("this request is already {}", approvals::state_word(request.state))));
+  if (shown && (!request.filed || request.filed->seal != *shown))
+    return std::unexpected(msg(approvals::changed_text(request.id)));
   return request;
 }
 
@@ -73,8 +83,7 @@ Status work_can_start(const store::Store& store, const approvals::Approval& requ
   return ok();
 }
 
-Status confirm_owner(const approvals::Approvals& approvals, std::string_view id, OwnerAuth& auth) {
-  const approvals::Approval request = PL_TRY(pending_request(approvals, id));
+Status confirm_owner(const approvals::Approvals& approvals, const approvals::Approval& request, OwnerAuth& auth) {
   // The yes is kept only where its seal key lives: a keyring that does not
   // answer is said before the password is asked for.
   PL_TRY(approvals.key().reachable());

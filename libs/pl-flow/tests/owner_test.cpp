@@ -129,35 +129,41 @@ TEST(ConfirmOwner, APendingRequestTheCheckAndNothingChanged) {
     return ctx.approvals.request("demo", "build", pl::json::Value::object({}), plan, ap::Requester::cli)->id;
   };
   const std::string id = file("Build Demo");
+  const ap::Approval request = *owner::pending_request(ctx.approvals, id);
 
   FakeOwner passes;
-  EXPECT_TRUE(owner::confirm_owner(ctx.approvals, id, passes));
+  EXPECT_TRUE(owner::confirm_owner(ctx.approvals, request, passes));
   EXPECT_EQ(passes.reasons, std::vector<std::string>{"Approve this request: Build Demo"});
   EXPECT_EQ(ctx.approvals.get(id)->state, ap::ApprovalState::pending);  // the decision is the caller's
 
   FakeOwner refuses;
   refuses.fails = "Not approved: the password did not match. Nothing was changed.";
-  auto refused = owner::confirm_owner(ctx.approvals, id, refuses);
+  auto refused = owner::confirm_owner(ctx.approvals, request, refuses);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), *refuses.fails);
 
   FakeOwner cannot;
   cannot.cannot = "ann has no login password";
-  auto impossible = owner::confirm_owner(ctx.approvals, id, cannot);
+  auto impossible = owner::confirm_owner(ctx.approvals, request, cannot);
   ASSERT_FALSE(impossible);
   EXPECT_EQ(impossible.error().display(), "ann has no login password");
   EXPECT_TRUE(cannot.reasons.empty());
 
-  // A request no longer pending, or none at all, is said before any question.
+  // One shown with another seal, one changed in its file, one no longer
+  // pending and none at all are said before any question.
+  const std::string changed = "This request (" + id + ") was changed after it was filed; nothing was approved; file it again.";
+  EXPECT_EQ(owner::pending_request(ctx.approvals, id, std::string(64, '0')).error().display(), changed);
+  EXPECT_TRUE(owner::pending_request(ctx.approvals, id, request.filed->seal));
+  const std::string edited = file("Build Demo");
+  auto text = testkit::read_file(ctx.approvals.path(edited));
+  text.replace(text.find("Build Demo"), 10, "Build Else");
+  testkit::write_file(ctx.approvals.path(edited), text);
+  EXPECT_EQ(owner::pending_request(ctx.approvals, edited).error().display(),
+            "This request (" + edited + ") was changed after it was filed; nothing was approved; file it again.");
   ASSERT_TRUE(ctx.approvals.decide(id, false));
-  FakeOwner unasked;
-  auto decided = owner::confirm_owner(ctx.approvals, id, unasked);
-  ASSERT_FALSE(decided);
-  EXPECT_EQ(decided.error().display(), "this request is already rejected");
-  auto unknown = owner::confirm_owner(ctx.approvals, "ap-ffffffffff", unasked);
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().display(), "not found: approval ap-ffffffffff");
-  EXPECT_TRUE(unasked.reasons.empty());
+  EXPECT_EQ(owner::pending_request(ctx.approvals, id).error().display(), "this request is already rejected");
+  EXPECT_EQ(owner::pending_request(ctx.approvals, "ap-ffffffffff").error().display(),
+            "not found: approval ap-ffffffffff");
   EXPECT_EQ(owner::reason_for(*ctx.approvals.get(file(" "))).rfind("Approve request ap-", 0), 0u);
 }
 
@@ -175,7 +181,7 @@ TEST(ConfirmOwner, NoKeyringIsSaidBeforeThePassword) {
   const std::string id =
       opened->approvals.request("demo", "build", pl::json::Value::object({}), plan, ap::Requester::cli)->id;
   FakeOwner unasked;
-  auto refused = owner::confirm_owner(opened->approvals, id, unasked);
+  auto refused = owner::confirm_owner(opened->approvals, *opened->approvals.get(id), unasked);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().display().starts_with(
       "No keyring answers on this computer (Cannot autolaunch D-Bus without X11 $DISPLAY), and Portlark keeps its keys"))

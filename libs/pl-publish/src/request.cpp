@@ -238,7 +238,7 @@ Status check_version(std::string_view version) {
 }
 
 std::optional<Approval> waiting_request(const Context& ctx, const PublishInput& input) {
-  for (Approval& request : ctx.approvals.list(true)) {
+  for (Approval& request : ctx.approvals.waiting()) {
     if (request.action != kAction || request.product_id != input.product.id) continue;
     auto stored = json::from_value<PublishInput>(request.payload);
     if (stored && same_publish(*stored, input)) return std::move(request);

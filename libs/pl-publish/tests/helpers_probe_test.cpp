@@ -36,7 +36,9 @@ TEST(HelpersProbe, SecretsGivenOnTheCommandLine) {
   const std::string input = (p.t / "in.json").string();
   auto keyring = p.run({"dest", "execute", input, "--secret", "github:token=x"}, false);
   EXPECT_EQ(keyring.status, 1);
-  EXPECT_EQ(keyring.err, "--secret needs PORTLARK_SECRETS=memory, so that no test value reaches the keyring.\n");
+  EXPECT_EQ(keyring.err,
+            "--secret needs PORTLARK_SECRETS=memory, or =file with XDG_CONFIG_HOME set, so that no test value reaches "
+            "the keyring.\n");
   auto malformed = p.run({"dest", "execute", input, "--secret", "novalue"});
   EXPECT_EQ(malformed.status, 1);
   EXPECT_EQ(malformed.err, "--secret takes ACCOUNT=VALUE.\n");

@@ -149,10 +149,14 @@ Answer preview(const std::string& path) {
 
 // The person's decision on an approval request, and for a yes the start of
 // the work it stands for through the rows every front end shares: the
-// request as stored at the end, or the one sentence the page shows. No event
-// is sent here: the watcher and the page refresh themselves.
-std::expected<approvals::Approval, std::string> decide_and_start(Context& ctx, std::string_view id, bool approve) {
-  auto decided = ctx.approvals.decide(id, approve);
+// request as stored at the end, or the one sentence the page shows. `shown`
+// is the filing seal of the request the person said yes to (the window's
+// password question puts in the one it showed): a request changed since is
+// refused. No event is sent here: the watcher and the page refresh
+// themselves.
+std::expected<approvals::Approval, std::string> decide_and_start(Context& ctx, std::string_view id, bool approve,
+                                                                 const std::optional<std::string>& shown) {
+  auto decided = ctx.approvals.decide(id, approve, shown);
   if (!decided) return std::unexpected(text(decided.error()));
   if (!approve) return std::move(*decided);
 
@@ -295,7 +299,8 @@ namespace pl::desktop::body {
 Answer decide_approval(Call& call) {
   auto ctx = call.app().core().context();
   if (!ctx) return Answer::failure(ctx.error().display());
-  auto decided = cmd_ship::decide_and_start(**ctx, call.arg<std::string>(0), call.arg<bool>(1));
+  auto decided = cmd_ship::decide_and_start(**ctx, call.arg<std::string>(0), call.arg<bool>(1),
+                                            call.arg<std::optional<std::string>>(2));
   if (!decided) return Answer::failure(std::move(decided.error()));
   return Answer::success(json::to_value(*decided));
 }

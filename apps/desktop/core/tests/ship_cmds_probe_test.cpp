@@ -12,6 +12,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "testkit/ssh.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -51,8 +52,8 @@ struct Ship : ::testing::Test {
   testkit::Env env() const {
     auto e = bin.env();
     e["PORTLARK_HOME"] = store.string();
-    e["PORTLARK_SECRETS"] = "memory";
-    return e;
+    // Requests one process files, the next finds: the seal key lasts.
+    return testkit::lasting_secrets(std::move(e), t / "config");
   }
   testkit::RunResult probe(const std::vector<std::string>& args) const { return testkit::run_probe(args, env()); }
   testkit::RunResult call(const std::string& cmd, const std::string& args) const {

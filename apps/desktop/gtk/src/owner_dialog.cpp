@@ -66,34 +66,46 @@ class WindowAsker final : public flow::owner::Asker {
 
 }  // namespace
 
-std::optional<std::string> yes_id(const Invocation& call) {
+std::optional<Yes> yes_of(const Invocation& call) {
   if (call.cmd != "decide_approval") return std::nullopt;
   const json::Object* o = call.args.as_object();
   const json::Value* id = o ? o->find("id") : nullptr;
   const json::Value* approve = o ? o->find("approve") : nullptr;
   if (!id || !id->as_string() || !approve || !approve->as_bool() || !*approve->as_bool()) return std::nullopt;
-  return *id->as_string();
+  Yes yes{*id->as_string(), std::nullopt};
+  const json::Value* shown = o->find("shown");
+  if (shown && shown->as_string()) yes.shown = *shown->as_string();
+  return yes;
 }
 
-void check_owner(GtkWindow* parent, Host& host, const App& app, std::string id, std::function<void(Status)> then) {
+void mark_shown(Invocation& call, const std::string& seal) {
+  if (json::Object* o = call.args.as_object(); o && !seal.empty()) (*o)["shown"] = seal;
+}
+
+void check_owner(GtkWindow* parent, Host& host, const App& app, Yes yes, std::function<void(Result<std::string>)> then) {
   // Without a library there is nothing to approve: the command says why.
-  if (!app.core().is_open()) return then(ok());
+  if (!app.core().is_open()) return then(std::string());
   if (g_checking.exchange(true)) return then(std::unexpected(msg(std::string(kOneAtATime))));
   std::shared_ptr<Context> ctx = app.core().ctx();
-  auto finished = [&host, then](Status s) {
+  auto finished = [&host, then](Result<std::string> s) {
     g_checking.store(false);
     host.post_to_main([then, s = std::move(s)] { then(s); });
   };
   try {
-    std::thread([&host, parent, ctx, id = std::move(id), finished] {
-      Status outcome = ok();
+    std::thread([&host, parent, ctx, yes = std::move(yes), finished] {
+      Result<std::string> outcome = std::string();
       std::string crash = catch_all([&] {
         WindowAsker asker(host, parent);
         flow::owner::PamOwnerAuth pam(asker, flow::owner::Decider::window);
-        // A build whose folder is gone is said before the password, not after it.
-        auto request = flow::owner::pending_request(ctx->approvals, id);
-        outcome = request ? flow::owner::work_can_start(ctx->store, *request) : Status(std::unexpected(request.error()));
-        if (outcome) outcome = flow::owner::confirm_owner(ctx->approvals, id, pam);
+        // A request changed since it was filed, or since the page showed it,
+        // and a build whose folder is gone are said before the password, not
+        // after it.
+        auto request = flow::owner::pending_request(ctx->approvals, yes.id, yes.shown);
+        Status passed = request ? flow::owner::work_can_start(ctx->store, *request) : Status(std::unexpected(request.error()));
+        if (passed) passed = flow::owner::confirm_owner(ctx->approvals, *request, pam);
+        // The decision seals exactly the request this question showed.
+        if (passed) outcome = request->filed ? request->filed->seal : std::string();
+        else outcome = std::unexpected(std::move(passed.error()));
       });
       if (!crash.empty()) outcome = std::unexpected(msg(crash));
       finished(std::move(outcome));

@@ -50,16 +50,25 @@ void watch_questions(std::function<void(const Question&)> watcher);
 
 // ---- the owner check before a yes (owner_dialog.cpp) ---------------------------
 
-// The request id when the call is the page's yes to an approval request:
-// decide_approval with a string id and approve true. Anything else (a no,
-// arguments the dispatcher refuses) needs no password and gives none.
-std::optional<std::string> yes_id(const Invocation& call);
+// The page's yes to an approval request: decide_approval with a string id
+// and approve true, and the filing seal of the request as the page showed it
+// when it gave one. Anything else (a no, arguments the dispatcher refuses)
+// needs no password and gives none.
+struct Yes {
+  std::string id;
+  std::optional<std::string> shown;
+};
+std::optional<Yes> yes_of(const Invocation& call);
 
-// The owner check of request `id`, the terminal's PAM check with its texts,
+// The owner check of the request, the terminal's PAM check with its texts,
 // asked in questions of the window's own; PAM runs on a thread of its own.
-// `then` runs on the window's thread with ok (the yes may go on) or the
+// `then` runs on the window's thread with the filing seal of the request the
+// question showed (the yes may go on, sealing exactly that request) or the
 // refusal. One check at a time: a second yes meanwhile is refused at once.
-void check_owner(GtkWindow* parent, Host& host, const App& app, std::string id, std::function<void(Status)> then);
+void check_owner(GtkWindow* parent, Host& host, const App& app, Yes yes, std::function<void(Result<std::string>)> then);
+// Puts the seal check_owner gave into the call, so the decision refuses a
+// request changed since the question showed it.
+void mark_shown(Invocation& call, const std::string& seal);
 
 // ---- the test driver (test_driver.cpp) ----------------------------------------
 

@@ -409,13 +409,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   if (run_builtin(w, call.cmd, call.args, answer)) return TRUE;
-  if (auto id = yes_id(call)) {
+  if (auto yes = yes_of(call)) {
     // The person proves the yes first; a refusal changes nothing.
-    auto decide = [&w, call = std::move(call), answer](const Status& passed) mutable {
+    auto decide = [&w, call = std::move(call), answer](const Result<std::string>& passed) mutable {
       if (!passed) return answer(Answer::failure(passed.error().display()));
+      mark_shown(call, *passed);
       w.app->dispatcher().invoke(std::move(call), answer);
     };
-    check_owner(w.window, w, *w.app, std::move(*id), std::move(decide));
+    check_owner(w.window, w, *w.app, std::move(*yes), std::move(decide));
     return TRUE;
   }
   w.app->dispatcher().invoke(std::move(call), answer);

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <regex>
 
 #include "pl/json/json.hpp"
 #include "pl/model/command.hpp"
 #include "pl/store/store.hpp"
+#include "testkit/approvals.hpp"
 #include "testkit/pam.hpp"
 #include "testkit/peer.hpp"
 #include "testkit/product.hpp"
@@ -75,10 +77,21 @@ struct Window : ::testing::Test {
     env["DISPLAY"] = display->name;
   }
 
+  // The requests `portlark build` files are sealed with a key the window
+  // reads too: the secrets in a file of the test's own.
   testkit::Env base() const {
-    return {{"PORTLARK_HOME", store.string()}, {"PORTLARK_SECRETS", "memory"}, {"HOME", dir.str()},
-            {"PORTLARK_NO_SHELL_PATH", "1"},   {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"NO_AT_BRIDGE", "1"},
-            {"GDK_BACKEND", "x11"}};
+    return testkit::lasting_secrets({{"PORTLARK_HOME", store.string()}, {"HOME", dir.str()},
+                                     {"PORTLARK_NO_SHELL_PATH", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                                     {"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}},
+                                    dir / "config");
+  }
+  // Changes a request's file as a program that writes files would.
+  void edit(const std::string& id, const std::string& from, const std::string& to) {
+    const fs::path file = store / "approvals" / (id + ".json");
+    std::string text = testkit::read_file(file);
+    ASSERT_NE(text.find(from), std::string::npos) << text;
+    text.replace(text.find(from), from.size(), to);
+    testkit::write_file(file, text);
   }
 
   // The requests `portlark build demo` files, in target order.
@@ -128,14 +141,17 @@ struct Window : ::testing::Test {
   std::string decide(const std::string& id, bool yes) {
     return call("decide_approval", "{id: \"" + id + "\", approve: " + (yes ? "true" : "false") + "}");
   }
-  // A yes, answered in the window's question: typed (none: nothing) and pressed.
-  std::string yes_answered(const std::string& id, std::optional<std::string> typed, const std::string& button) {
+  // A yes, answered in the window's question: typed (none: nothing) and
+  // pressed, `meanwhile` run while the question is open.
+  std::string yes_answered(const std::string& id, std::optional<std::string> typed, const std::string& button,
+                           const std::function<void()>& meanwhile = {}) {
     window->send("eval return JSON.stringify(await window.webkit.messageHandlers.portlark.postMessage({cmd: "
                  "\"decide_approval\", args: {id: \"" + id + "\", approve: true}}))\n");
     auto question = window->next_line_starting("question: ", 60s);
     EXPECT_TRUE(question) << window->output();
     if (!question) return "no question";
     last_question = *question;
+    if (meanwhile) meanwhile();
     if (typed) window->send("type " + *typed + "\n");
     window->send("press " + button + "\n");
     return answer();
@@ -176,6 +192,31 @@ TEST_F(Window, AYesAsksForThePasswordAndOnlyTheRightOneApproves) {
   EXPECT_EQ(state(ids[0]), "executed");
   // A request decided already is said without a question.
   EXPECT_EQ(decide(ids[1], true), R"({"err":"this request is already rejected"})");
+}
+
+// A request edited in its file is refused before the password question, one
+// shown with another seal too; one changed while the question is open is
+// refused after it. Nothing runs, and the list says why.
+TEST_F(Window, AChangedRequestIsRefusedAndNothingRuns) {
+  const auto ids = build_requests();
+  edit(ids[0], "\"requested_by\": \"cli\"", "\"requested_by\": \"app\"");
+  open();
+  const auto changed = [](const std::string& id) {
+    return R"({"err":"This request ()" + id + R"() was changed after it was filed; nothing was approved; file it again."})";
+  };
+  EXPECT_EQ(decide(ids[0], true), changed(ids[0]));
+  EXPECT_EQ(call("decide_approval", "{id: \"" + ids[1] + "\", approve: true, shown: \"" + std::string(64, '0') + "\"}"),
+            changed(ids[1]));
+  EXPECT_EQ(window->output().find("question: "), std::string::npos) << window->output();
+  const std::string listed = call("list_approvals", "{onlyPending: true}");
+  EXPECT_NE(listed.find(R"("reason":"This request ()" + ids[0] + ") was changed"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("doubt":"refused")"), std::string::npos) << listed;
+
+  EXPECT_EQ(yes_answered(ids[1], std::string(kPassword), "Approve",
+                         [&] { edit(ids[1], "\"requested_by\": \"cli\"", "\"requested_by\": \"app\""); }),
+            changed(ids[1]));
+  for (const auto& id : ids) EXPECT_EQ(state(id), "pending");
+  EXPECT_EQ(call("list_jobs", "{limit: 10}"), R"({"ok":[]})");
 }
 
 // The system's three ways to ask a program to quit share one path: each row

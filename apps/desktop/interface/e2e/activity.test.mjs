@@ -33,6 +33,7 @@ const job = (over) => ({ kind: "build", state: "failed", created: "2026-01-01T00
 test("an empty Activity, then a waiting request rejected on the Approvals screen", async () => {
   const plan = { title: "Publish 1.2.0 to npm", destination: "npm", irreversible: true, steps: [{ description: "Upload the package" }] };
   const h = await open({
+    extraEnv: { PORTLARK_SECRETS: "file" },
     before: (_home, env) => void probe(env, "approvals", "request", "p1", "publish", "{}", "--plan", JSON.stringify(plan)),
   });
   const { page } = h;

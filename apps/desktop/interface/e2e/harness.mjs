@@ -52,12 +52,17 @@ export async function until(read, want) {
   return read();
 }
 
-/** A temporary home with an empty store in it, and the environment of the core's programs there. */
+/**
+ * A temporary home with an empty store in it, and the environment of the core's programs there.
+ * Secrets live in memory unless `extraEnv` says `PORTLARK_SECRETS: "file"`: then in the home's own
+ * file, so a request one program files is sealed with a key the next one reads.
+ */
 export function freshHome(prefix, extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), prefix));
   const env = {
     ...process.env,
     HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
     // The guide and the agent connector keep their files here, not in the
     // keyring wrapper's folder that every test of a run shares.
     XDG_DATA_HOME: join(home, ".local", "share"),

@@ -92,6 +92,7 @@ test("a waiting request, a blocking check without a place, and no version", asyn
   ];
   const h = await open({
     fakes: { readiness },
+    extraEnv: { PORTLARK_SECRETS: "file" },
     before: (home, env) => {
       addAcme(home, env, null);
       probe(env, "approvals", "request", "acme", "publish", "{}", "--plan", JSON.stringify(plan));
@@ -219,7 +220,7 @@ test("a folder that is gone: Locate in the Overview, the Build tab and the waiti
   const moved = join(elsewhere, "acme");
   const plan = { title: "Run the build command of acme (Custom build): vite build", destination: "", irreversible: false, steps: [{ description: "Run vite build" }] };
   const h = await open({
-    extraEnv: { PORTLARK_BRIDGE_PICK: JSON.stringify(moved) },
+    extraEnv: { PORTLARK_BRIDGE_PICK: JSON.stringify(moved), PORTLARK_SECRETS: "file" },
     before: (home, env) => {
       addAcme(home, env);
       probe(env, "approvals", "request", "acme", "build", "{}", "--plan", JSON.stringify(plan));

@@ -112,7 +112,8 @@ test("with the product's folder removed, the window offers Locate and asks for n
       // It waits for a yes: the command says so and fails.
     }
   };
-  await inWindow({ before, owner: true }, async (w) => {
+  // Filed by another program: the seal key lasts in the home's own file.
+  await inWindow({ before, owner: true, extraEnv: { PORTLARK_SECRETS: "file" } }, async (w) => {
     assert.equal(coreCall(w.env, "list_approvals", { onlyPending: true }).length, 1);
     rmSync(join(w.home, "acme"), { recursive: true, force: true });
 

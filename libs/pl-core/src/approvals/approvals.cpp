@@ -16,6 +16,10 @@
 
 namespace pl::approvals {
 
+std::string changed_text(std::string_view id) {
+  return fmt::format("This request ({}) was changed after it was filed; nothing was approved; file it again.", id);
+}
+
 namespace {
 
 Error no_request(std::string_view id) { return not_found(fmt::format("approval {}", id)); }
@@ -27,24 +31,105 @@ std::optional<std::string> trimmed(std::string_view s) {
   return std::string(t);
 }
 
-// What a seal covers: the request as the person saw it (who filed it, what it
-// does and where), the answer and when it was given. A seal therefore fits no
-// other request, no changed plan or payload, and not the other answer. Keys
-// in byte order, so every program reads the same text from the same record.
-std::string decision_text(const Approval& a, std::string_view answer) {
-  json::Array covered{json::Value("approval decision"),
-                      json::Value(a.id),
-                      json::Value(a.product_id),
-                      json::Value(a.action),
-                      a.payload,
-                      json::to_value(a.plan),
-                      json::Value(requester_word(a.requested_by)),
-                      json::Value(a.created),
-                      a.agent ? json::to_value(*a.agent) : json::Value(),
-                      json::Value(answer),
-                      json::Value(a.decided.value_or("")),
-                      a.note ? json::Value(*a.note) : json::Value()};
+// The record as the file holds it: what reading works out is never stored.
+Status write_record(const fs::path& path, Approval a) {
+  a.doubt.reset();
+  a.reason.reset();
+  return store::write_json(path, a);
+}
+
+// The request as the person sees it (who filed it, what it does and where)
+// and the work is made from, after the seal's own word: what both seals
+// cover, so neither fits another request or a changed plan or payload.
+json::Array request_parts(std::string_view seal_word, const Approval& a) {
+  return json::Array{json::Value(seal_word),
+                     json::Value(a.id),
+                     json::Value(a.product_id),
+                     json::Value(a.action),
+                     a.payload,
+                     json::to_value(a.plan),
+                     json::Value(requester_word(a.requested_by)),
+                     json::Value(a.created),
+                     a.agent ? json::to_value(*a.agent) : json::Value()};
+}
+
+// Keys in byte order, so every program reads the same text from the same record.
+std::string sealed_text(json::Array covered) {
   return json::to_compact(json::sorted_deep(json::Value(std::move(covered))));
+}
+
+// What the seal of a decision covers: the request, the answer and when it
+// was given, so it does not fit the other answer either.
+std::string decision_text(const Approval& a, std::string_view answer) {
+  json::Array covered = request_parts("approval decision", a);
+  covered.push_back(json::Value(answer));
+  covered.push_back(json::Value(a.decided.value_or("")));
+  covered.push_back(a.note ? json::Value(*a.note) : json::Value());
+  return sealed_text(std::move(covered));
+}
+
+// What the seal made at filing covers: the request as the filing code wrote it.
+std::string filing_text(const Approval& a) { return sealed_text(request_parts("approval request", a)); }
+
+constexpr std::string_view kFilingRefusal = "The request was not filed: Portlark seals each request";
+
+// How to get back to the key of the store that sealed a request.
+std::string way_back(std::string_view store) {
+  if (store == "keyring") return "Unset PORTLARK_SECRETS to use the keyring's key again, or file it again.";
+  if (store == "file") return "Set PORTLARK_SECRETS=file to use the file store's key again, or file it again.";
+  return "That key ended with the process that filed it: file it again.";
+}
+
+struct Found {
+  Doubt doubt;
+  std::string reason;
+};
+
+// Why the request as filed does not hold, none when it does.
+std::optional<Found> filed_doubt(const DecisionKey& key, const Approval& a) {
+  if (!a.filed) {
+    if (a.state == ApprovalState::approved)
+      return Found{Doubt::refused,
+                   fmt::format("The yes of this request ({}) was given in an earlier version of Portlark, which did "
+                               "not seal requests when they were filed, so it does not count: file the request again "
+                               "and approve it once more.",
+                               a.id)};
+    return Found{Doubt::refused,
+                 fmt::format("This request ({}) was filed by an earlier version of Portlark, which did not seal "
+                             "requests when they were filed; nothing was approved; file it again.",
+                             a.id)};
+  }
+  if (a.filed->store != key.store())
+    return Found{Doubt::refused,
+                 fmt::format("This request ({}) was sealed with the key in {}, but Portlark now keeps its keys in {}, "
+                             "so its seal cannot be checked here and nothing was approved. {}",
+                             a.id, DecisionKey::store_name(a.filed->store), DecisionKey::store_name(key.store()),
+                             way_back(a.filed->store))};
+  auto checked = key.check(filing_text(a), a.filed->seal, a.filed->key);
+  if (!checked)
+    return Found{Doubt::unchecked,
+                 fmt::format("The seal of this request ({}) cannot be checked ({}), so nothing can approve or run it "
+                             "until it can.",
+                             a.id, checked.error().display())};
+  switch (*checked) {
+    case DecisionKey::Check::holds:
+      return std::nullopt;
+    case DecisionKey::Check::other_key:
+    case DecisionKey::Check::no_key:
+      if (key.store() == "memory")
+        return Found{Doubt::refused,
+                     fmt::format("This request ({}) was sealed with a key kept only in the memory of the Portlark "
+                                 "process that filed it (PORTLARK_SECRETS=memory), so no other process can check it; "
+                                 "nothing was approved; file it again.",
+                                 a.id)};
+      return Found{Doubt::refused,
+                   fmt::format("This request ({}) was sealed with a key that {} no longer holds (it goes when "
+                               "Portlark's data is removed); nothing was approved; file it again.",
+                               a.id, DecisionKey::store_name(key.store()))};
+    case DecisionKey::Check::broken:
+      break;
+  }
+  return Found{Doubt::refused, changed_text(a.id)};
 }
 
 constexpr std::string_view kYes = "approved";
@@ -117,19 +202,40 @@ Result<Approval> Approvals::request(std::string_view product_id, std::string_vie
   a.state = ApprovalState::pending;
   a.created = store::now_rfc3339();
   a.agent = actor_.get();
-  PL_TRY(store::write_json(path(a.id), a));
+  // Sealed before it is written: no moment passes where a changed file
+  // could be taken for the one the filing code wrote.
+  auto marked = key_->seal_marked(filing_text(a), kFilingRefusal);
+  if (!marked) {
+    // No keyring at all is said as every command says it, with the ways on.
+    PL_TRY(key_->reachable());
+    return std::unexpected(std::move(marked.error()));
+  }
+  a.filed = FiledSeal{std::string(key_->store()), marked->key, marked->seal};
+  PL_TRY(write_record(path(a.id), a));
   return a;
 }
 
 Approval Approvals::as_decided(Approval a) const {
-  if (a.state != ApprovalState::approved) return a;
-  auto why = broken_seal(*key_, a);
-  if (!why) return a;
-  a.unsealed = fmt::format("{} says approved, but {}, so it is not taken as approved: it waits for your yes again.",
-                           path(a.id).native(), *why);
-  a.state = ApprovalState::pending;
-  a.decided.reset();
-  a.mac.reset();
+  a.doubt.reset();
+  a.reason.reset();
+  // Decided and ended requests run nothing more: only a waiting or an
+  // approved one is checked.
+  if (a.state != ApprovalState::pending && a.state != ApprovalState::approved) return a;
+  std::optional<Found> found = filed_doubt(*key_, a);
+  if (!found && a.state == ApprovalState::approved) {
+    if (auto why = broken_seal(*key_, a))
+      found = Found{Doubt::yes_lost,
+                    fmt::format("{} says approved, but {}, so it is not taken as approved: it waits for your yes again.",
+                                path(a.id).native(), *why)};
+  }
+  if (!found) return a;
+  a.doubt = found->doubt;
+  a.reason = std::move(found->reason);
+  if (a.state == ApprovalState::approved) {
+    a.state = ApprovalState::pending;
+    a.decided.reset();
+    a.mac.reset();
+  }
   return a;
 }
 
@@ -157,6 +263,12 @@ std::vector<Approval> Approvals::list(bool pending_only) const {
   return out;
 }
 
+std::vector<Approval> Approvals::waiting() const {
+  std::vector<Approval> out = list(true);
+  std::erase_if(out, [](const Approval& a) { return !a.decidable(); });
+  return out;
+}
+
 namespace {
 
 // One change under the request's lock: the record read again, `f` deciding
@@ -171,19 +283,24 @@ Result<Changed> change(const Approvals& approvals, std::string_view id, F&& f) {
   store::FileLock held = PL_TRY(approvals.lock(id));
   Changed out{PL_TRY(approvals.get(id)), false};
   out.written = PL_TRY(f(out.record));
-  if (out.written) PL_TRY(store::write_json(approvals.path(id), out.record));
+  if (out.written) PL_TRY(write_record(approvals.path(id), out.record));
   return out;
 }
 
 }  // namespace
 
-Result<Approval> Approvals::decide(std::string_view id, bool approve) const {
+Result<Approval> Approvals::decide(std::string_view id, bool approve, std::optional<std::string_view> shown) const {
   auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
+    // A no runs nothing, so a request that does not stand can still be turned down.
+    if (approve && !a.decidable()) return std::unexpected(msg(*a.reason));
     if (a.state != ApprovalState::pending)
       return std::unexpected(msg(fmt::format("this request is already {}", state_word(a.state))));
+    // The yes seals exactly the request the person was shown.
+    if (approve && shown && (!a.filed || a.filed->seal != *shown)) return std::unexpected(msg(changed_text(a.id)));
     a.state = approve ? ApprovalState::approved : ApprovalState::rejected;
     a.decided = store::now_rfc3339();
-    a.unsealed.reset();
+    a.doubt.reset();
+    a.reason.reset();
     if (approve) {
       a.mac = PL_TRY(key_->seal(decision_text(a, kYes)));
       // Yeses of requests that are gone or no longer approved are dropped on the way.
@@ -209,7 +326,8 @@ Result<bool> Approvals::reject_with_note(std::string_view id, std::string_view n
     a.state = ApprovalState::rejected;
     a.decided = store::now_rfc3339();
     a.note = std::string(note);
-    a.unsealed.reset();
+    a.doubt.reset();
+    a.reason.reset();
     seal_no(*key_, a);
     return true;
   }));

@@ -91,7 +91,7 @@ PlanStep PlanStep::run(std::string description, model::CommandSpec command, std:
 }
 
 std::string not_approved(const Approval& a, std::string otherwise) {
-  return a.unsealed ? *a.unsealed : std::move(otherwise);
+  return a.reason ? *a.reason : std::move(otherwise);
 }
 
 std::string asked_by(const Approval& a) {

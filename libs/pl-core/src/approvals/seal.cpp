@@ -40,6 +40,18 @@ OpenYeses as_open(const std::optional<std::string>& stored) {
 
 fs::path folder(const fs::path& root) { return root.empty() ? fs::path(".") : root; }
 
+std::string_view store_of(const secrets::SecretBackend* backend) {
+  if (dynamic_cast<const secrets::FileBackend*>(backend) != nullptr) return "file";
+  if (dynamic_cast<const secrets::MemoryBackend*>(backend) != nullptr) return "memory";
+  return "keyring";
+}
+
+constexpr std::string_view kYesRefusal = "Your yes was not saved: Portlark seals each yes";
+// What the key's name is made of: an HMAC of this text names the key and
+// tells nothing of it.
+constexpr std::string_view kNameText = "portlark approvals key name";
+constexpr size_t kNameDigits = 16;
+
 fs::path full_path(const fs::path& root) {
   std::error_code ec;
   fs::path absolute = fs::absolute(folder(root), ec);
@@ -52,7 +64,14 @@ fs::path full_path(const fs::path& root) {
 DecisionKey::DecisionKey(const fs::path& store_root, std::shared_ptr<secrets::SecretBackend> backend)
     : lock_path_(folder(store_root) / "approvals-key.lock"),
       account_("approvals-key:" + crypto::sha256_hex(full_path(store_root).native()).substr(0, 32)),
+      store_(store_of(backend.get())),
       backend_(std::move(backend)) {}
+
+std::string DecisionKey::store_name(std::string_view store) {
+  if (store == "file") return "the file store (PORTLARK_SECRETS=file)";
+  if (store == "memory") return "the memory of one Portlark process (PORTLARK_SECRETS=memory)";
+  return "the keyring";
+}
 
 std::shared_ptr<const DecisionKey> DecisionKey::for_secrets(const fs::path& store_root, secrets::Secrets& secrets) {
   if (dynamic_cast<secrets::MemoryBackend*>(&secrets.backend()) != nullptr) {
@@ -72,6 +91,12 @@ Result<bool> DecisionKey::load(bool quiet) const {
 
 std::string DecisionKey::mac_of(std::string_view message) const {
   return crypto::hmac_sha256_hex(key_->bytes(), message);
+}
+
+std::string DecisionKey::name_of_key() const { return mac_of(kNameText).substr(0, kNameDigits); }
+
+Error DecisionKey::unsaved(std::string_view refusal, const Error& why) const {
+  return msg(fmt::format("{} with a key it keeps in {}, and {}", refusal, store_name(store_), why.display()));
 }
 
 Status DecisionKey::read_or_make() const {
@@ -95,11 +120,31 @@ Result<std::string> DecisionKey::seal(std::string_view message, Making making) c
     if (!key_ && !PL_TRY(load(true))) return std::unexpected(msg("no key has been made yet"));
     return mac_of(message);
   }
-  if (auto ready = read_or_make(); !ready)
-    return std::unexpected(msg(fmt::format(
-        "Your yes was not saved: Portlark seals each yes with a key it keeps in the keyring, and {}",
-        ready.error().display())));
+  if (auto ready = read_or_make(); !ready) return std::unexpected(unsaved(kYesRefusal, ready.error()));
   return mac_of(message);
+}
+
+Result<DecisionKey::Marked> DecisionKey::seal_marked(std::string_view message, std::string_view refusal) const {
+  std::lock_guard guard(mutex_);
+  if (auto ready = read_or_make(); !ready) return std::unexpected(unsaved(refusal, ready.error()));
+  return Marked{mac_of(message), name_of_key()};
+}
+
+Result<DecisionKey::Check> DecisionKey::check(std::string_view message, std::string_view mac,
+                                              std::string_view key) const {
+  std::lock_guard guard(mutex_);
+  // The keyring may hold a newer key than the one this process read.
+  if (!key_ || name_of_key() != key) {
+    if (!PL_TRY(load(true))) return Check::no_key;
+    if (name_of_key() != key) return Check::other_key;
+  }
+  return crypto::same_in_constant_time(mac_of(message), mac) ? Check::holds : Check::broken;
+}
+
+Status DecisionKey::load_asking() const {
+  std::lock_guard guard(mutex_);
+  PL_TRY(load(false));
+  return ok();
 }
 
 Result<bool> DecisionKey::verify(std::string_view message, std::string_view mac) const {

@@ -413,7 +413,7 @@ Result<approvals::Approval> request(const Context& ctx, const model::Product& pr
                                     approvals::Requester who) {
   RequestKey key{target.id, env ? std::optional<std::string>(*env) : std::nullopt, recipe.hash};
   json::Value payload = json::to_value(key);
-  for (approvals::Approval& a : ctx.approvals.list(true))
+  for (approvals::Approval& a : ctx.approvals.waiting())
     if (a.action == "build" && a.product_id == product.id && a.payload == payload) return std::move(a);
   return ctx.approvals.request(product.id, "build", std::move(payload), plan(product, target, recipe, env), who);
 }

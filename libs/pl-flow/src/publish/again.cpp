@@ -1,4 +1,7 @@
-// Filing a failed publish or rollback request once more from what it kept.
+// Filing a request once more from what it kept: a failed publish or
+// rollback, and any request that no longer stands as it was filed (changed in
+// its file, filed by an earlier version, sealed with a key this store does
+// not hold), whose plan is made afresh for the person to approve.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -7,6 +10,8 @@
 #include "pl/flow/rollback.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/library/recipe.hpp"
+#include "pl/package/start/notarize.hpp"
 #include "pl/publish/input.hpp"
 
 namespace pl::flow::publish {
@@ -40,17 +45,53 @@ Result<Filed> rollback_again(const Context& ctx, const approvals::Approval& requ
   return Filed{std::move(filed), false, std::nullopt};
 }
 
+// A build with the target's build commands as they are now.
+Result<Filed> build_again(const Context& ctx, const approvals::Approval& request, approvals::Requester requester) {
+  const auto key = PL_TRY(json::from_value<recipe::RequestKey>(request.payload));
+  const model::Product product = PL_TRY(ctx.store.product(request.product_id));
+  auto target = std::ranges::find_if(product.targets, [&](const model::Target& t) { return t.id == key.target_id; });
+  if (target == product.targets.end())
+    return std::unexpected(msg(fmt::format("{} has no build target {} any more. Build it again.", product.name,
+                                           key.target_id)));
+  const std::optional<std::string_view> env = key.env ? std::optional<std::string_view>(*key.env) : std::nullopt;
+  const std::vector<approvals::Approval> before = ctx.approvals.waiting();
+  approvals::Approval filed =
+      PL_TRY(recipe::request(ctx, product, *target, recipe::recipe(product, *target, env), env, requester));
+  const bool reused = std::ranges::any_of(before, [&](const approvals::Approval& w) { return w.id == filed.id; });
+  return Filed{std::move(filed), reused, std::nullopt};
+}
+
+// A notarize with the same package settings, as the package command files it.
+Result<Filed> notarize_again(Context& ctx, const approvals::Approval& request, approvals::Requester requester) {
+  auto asked = PL_TRY(json::from_value<package::start::PackageRequest>(request.payload));
+  asked.approval_id.reset();
+  auto filed = PL_TRY(package::start::request_notarize_once(ctx, request.product_id, asked, requester));
+  return Filed{std::move(filed.request), filed.reused, std::nullopt};
+}
+
 }  // namespace
 
 Result<Filed> request_again(Context& ctx, std::string_view request_id, approvals::Requester requester) {
   const approvals::Approval request = PL_TRY(ctx.approvals.get(request_id));
-  if (request.state != approvals::ApprovalState::failed)
+  const bool refused = request.doubt == approvals::Doubt::refused;
+  if (request.state != approvals::ApprovalState::failed && !refused)
     return std::unexpected(msg(fmt::format("Only a request that failed can be filed again; this one is {}.",
                                            approvals::state_word(request.state))));
-  if (request.action == "publish") return publish_again(ctx, request, requester);
-  if (request.action == rollback::kAction) return rollback_again(ctx, request, requester);
-  return std::unexpected(msg(fmt::format(
+  Result<Filed> filed = std::unexpected(msg(fmt::format(
       "A {} request cannot be filed again from here. Start it again where you started it.", request.action)));
+  if (request.action == "publish")
+    filed = publish_again(ctx, request, requester);
+  else if (request.action == rollback::kAction)
+    filed = rollback_again(ctx, request, requester);
+  else if (refused && request.action == "build")
+    filed = build_again(ctx, request, requester);
+  else if (refused && request.action == "notarize" && !request.scenario_job())
+    filed = notarize_again(ctx, request, requester);
+  // The request that no longer stands is done with: it ends failed, naming
+  // the one filed in its place, so it no longer waits in the lists.
+  if (filed && refused)
+    (void)ctx.approvals.fail(request.id, fmt::format("{} It was filed again as {}.", *request.reason, filed->request.id));
+  return filed;
 }
 
 }  // namespace pl::flow::publish

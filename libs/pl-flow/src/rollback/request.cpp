@@ -212,7 +212,7 @@ Result<std::pair<Approval, bool>> file_rollback(const Context& ctx, std::string_
     return std::unexpected(msg(plan.notes.empty() ? std::string("There is nothing to roll back.")
                                                   : fmt::format("{}", fmt::join(plan.notes, " "))));
   PL_TRY(fileable(made));
-  for (Approval& waiting : ctx.approvals.list(true)) {
+  for (Approval& waiting : ctx.approvals.waiting()) {
     if (waiting.action != kAction || waiting.product_id != f.product.id) continue;
     const std::string* from = payload_text(waiting.payload, "from");
     const std::string* to = payload_text(waiting.payload, "to");

@@ -49,6 +49,8 @@ Result<std::string> approved_notarize(Run& run, PackageRequest& request, const j
   for (;;) {
     const auto read = PL_TRY(run.ctx->approvals.get(filed.id));
     using St = approvals::ApprovalState;
+    // One that no longer stands as it was filed can never be approved.
+    if (read.doubt == approvals::Doubt::refused) return std::unexpected(msg(*read.reason));
     if (read.state == St::approved) return filed.id;
     if (read.state != St::pending)
       return std::unexpected(msg(fmt::format("request {} was {}", filed.id, approvals::state_word(read.state))));

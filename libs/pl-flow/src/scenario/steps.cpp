@@ -167,6 +167,8 @@ Status Run::wait_for_publishes(const jobs::JobCtx& job) const {
     for (;;) {
       const auto request = PL_TRY(ctx->approvals.get(id));
       using St = approvals::ApprovalState;
+      if (request.doubt == approvals::Doubt::refused)
+        return std::unexpected(msg(fmt::format("{} The announcement was not filed.", *request.reason)));
       if (request.state == St::pending || request.state == St::approved) {
         if (clock::steady_now() >= deadline)
           return std::unexpected(msg(fmt::format(

@@ -101,7 +101,7 @@ Result<Filed> file_notarize(Context& ctx, std::string_view product_id, const Pac
   json::Value payload = PL_TRY(payload_of(request, prepared, scenario_job));
 
   if (!scenario_job) {
-    for (auto& waiting : ctx.approvals.list(true))
+    for (auto& waiting : ctx.approvals.waiting())
       if (waiting.action == "notarize" && waiting.product_id == prepared.product.id && !waiting.scenario_job() &&
           waiting.payload == payload)
         return Filed{std::move(waiting), true};

@@ -24,6 +24,16 @@ Env sharing_approvals(Env env);
 // untrimmed: what is approved through it holds in those programs.
 pl::Context approving_context(const std::filesystem::path& store_root);
 
+// The environment with the secrets, the seal key among them, in a file of
+// the test's own (PORTLARK_SECRETS=file, "portlark/secrets.json" under
+// `config`): a request one program files, and a yes it gives, hold in the
+// next, with no keyring and nothing shared with other tests.
+Env lasting_secrets(Env env, const std::filesystem::path& config);
+
+// The store's context with its secrets in that same file, offline and
+// untrimmed: what it files holds in the programs run with lasting_secrets.
+pl::Context lasting_context(const std::filesystem::path& store_root, const std::filesystem::path& config);
+
 // Approves the build of every target of the product (no environment), as a
 // yes to each build request would.
 void approve_builds(const std::filesystem::path& store_root, const pl::model::Product& product);

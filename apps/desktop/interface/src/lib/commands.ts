@@ -61,8 +61,8 @@ export const compareReleases = <T = unknown>(a: { productId: string; a: string; 
 export const compliance = <T = unknown>(a: { productId: string }) =>
   call<T>("compliance", { productId: a.productId }, "blocking");
 export const crashStatus = <T = unknown>() => call<T>("crash_status", undefined, "window");
-export const decideApproval = <T = unknown>(a: { id: string; approve: boolean }) =>
-  call<T>("decide_approval", { id: a.id, approve: a.approve }, "async");
+export const decideApproval = <T = unknown>(a: { id: string; approve: boolean; shown?: string | null }) =>
+  call<T>("decide_approval", { id: a.id, approve: a.approve, shown: a.shown ?? null }, "async");
 export const deleteBuildTarget = <T = unknown>(a: { productId: string; targetId: string }) =>
   call<T>("delete_build_target", { productId: a.productId, targetId: a.targetId }, "window");
 export const deleteSecret = <T = unknown>(a: { account: string }) =>

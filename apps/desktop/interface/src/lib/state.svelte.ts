@@ -821,7 +821,8 @@ export class AppState {
     if (this.isDeciding(request.id)) return;
     this.deciding = [...this.deciding, request.id];
     try {
-      const answered = await api.decideApproval<Approval>({ id: request.id, approve });
+      // The yes names the request as shown here: one changed since is refused.
+      const answered = await api.decideApproval<Approval>({ id: request.id, approve, shown: request.filed?.seal ?? null });
       this.approvals = this.approvals.filter((a) => a.id !== request.id);
       if (this.decisions !== null) {
         this.decisions = recentDecisions([answered, ...this.decisions.filter((d) => d.id !== answered.id)]);
@@ -836,6 +837,19 @@ export class AppState {
       await this.refreshApprovals();
     } finally {
       this.deciding = this.deciding.filter((id) => id !== request.id);
+    }
+  }
+
+  /** Files a request again (a failed one, or one that no longer stands as it was filed); answers whether it worked. */
+  async fileAgain(request: Approval): Promise<boolean> {
+    try {
+      const fresh = await api.requestAgain<Approval>({ id: request.id });
+      this.toast(`Asked again: ${fresh?.plan?.title ?? request.plan.title}. It waits for your yes.`, "ok");
+      await Promise.all([this.refreshApprovals(), this.refreshDecisions()]);
+      return true;
+    } catch (e) {
+      this.error(e);
+      return false;
     }
   }
 

@@ -242,6 +242,15 @@ describe("approvals", () => {
     expect(t.recentDecisions(Array.from({ length: 40 }, (_, i) => a(String(i), "executed", ago(i)))).length).toBe(30);
     expect(t.canFileAgain({ state: "failed", action: "rollback" })).toBe(true);
     expect(t.canFileAgain({ state: "failed", action: "build" })).toBe(false);
+    // A request that no longer stands as it was filed is filed again, never approved.
+    expect(t.canFileAgain({ state: "pending", action: "build", doubt: "refused" })).toBe(true);
+    expect(t.canFileAgain({ state: "pending", action: "publish", doubt: "unchecked" })).toBe(false);
+    expect([undefined, "yes_lost", "unchecked", "refused"].map((doubt) => t.canApprove({ doubt: doubt as never }))).toEqual([
+      true,
+      true,
+      false,
+      false,
+    ]);
     expect(t.reasonShown({ error: null, note: "n" })).toBe("n");
   });
 

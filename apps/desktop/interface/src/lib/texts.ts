@@ -393,8 +393,16 @@ export function reasonShown(
   return request.error || request.note || ended || null;
 }
 
-export function canFileAgain(request: Pick<Approval, "state" | "action">): boolean {
-  return request.state === "failed" && (request.action === "publish" || request.action === "rollback");
+export function canFileAgain(request: Pick<Approval, "state" | "action" | "doubt">): boolean {
+  if (request.action === "publish" || request.action === "rollback")
+    return request.state === "failed" || request.doubt === "refused";
+  // One that no longer stands as it was filed is filed afresh from its own kind's settings.
+  return request.doubt === "refused" && (request.action === "build" || request.action === "notarize");
+}
+
+/** Whether a yes can be given to a waiting request now: not one that does not stand, nor one whose seal cannot be read. */
+export function canApprove(request: Pick<Approval, "doubt">): boolean {
+  return request.doubt !== "refused" && request.doubt !== "unchecked";
 }
 
 export function recentDecisions(requests: Approval[]): Approval[] {

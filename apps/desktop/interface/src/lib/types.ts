@@ -64,6 +64,12 @@ export interface Approval {
   agent?: AgentRef | null;
   error?: string | null;
   note?: string | null;
+  /** The seal made when the request was filed: a yes is sent with it, so it seals exactly the request shown. */
+  filed?: { store: string; key: string; seal: string } | null;
+  /** Why the request does not stand as its file says: "refused" ones are filed again, "unchecked" ones wait for the keyring. */
+  doubt?: "yes_lost" | "unchecked" | "refused" | null;
+  /** The sentence that says why. */
+  reason?: string | null;
 }
 
 export interface BuildTarget {

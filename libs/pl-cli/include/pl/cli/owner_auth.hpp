@@ -42,14 +42,14 @@ class TerminalOwnerAuth final : public OwnerAuth {
 
 namespace owner_auth {
 
-// The whole approval at the terminal, in this order: read the request, make
-// sure the owner check can pass at all, ask for the word, prove the owner,
-// decide. The first step that fails ends it
-// with its error and nothing after it runs; only the decision changes the
-// request, and it refuses a request that is no longer pending.
-Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& approvals, std::string_view id,
-                                                std::string_view prompt, std::string_view word,
-                                                std::string_view request_id, OwnerAuth& auth);
+// The whole approval at the terminal of the request the person was shown, in
+// this order: make sure the owner check can pass at all, ask for the word,
+// prove the owner, decide. The first step that fails ends it with its error
+// and nothing after it runs; only the decision changes the request, and it
+// refuses one that is no longer pending or no longer the request shown.
+Result<approvals::Approval> approve_at_terminal(const approvals::Approvals& approvals,
+                                                const approvals::Approval& shown, std::string_view prompt,
+                                                std::string_view word, OwnerAuth& auth);
 
 }  // namespace owner_auth
 

@@ -6,13 +6,18 @@
 // lose each other's changes. Readers take no lock: records are replaced whole
 // by a rename.
 //
-// A yes is sealed with the store's key from the keyring (seal.hpp); a record
-// whose file says approved without a seal that holds reads as pending, with
-// the sentence naming the file in `unsealed`, so every runner, which runs only
-// approved records, treats it as not approved and the person is asked again.
+// A request is sealed with the store's key from the keyring when it is filed,
+// and a yes when it is given (seal.hpp). Reading works out whether a waiting
+// or approved request stands (`Approval::doubt`, with the sentence in
+// `reason`): one changed after it was filed, filed by an earlier version or
+// sealed with a key this store does not hold is refused (nothing approves or
+// runs it: it is filed again); an approved one whose yes does not hold reads
+// as pending and waits for a yes again. Either way every runner, which runs
+// only approved records, treats it as not approved.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +35,11 @@ namespace fs = std::filesystem;
 
 // The approvals folder of a store.
 inline fs::path approvals_dir(const fs::path& store_root) { return store_root / "approvals"; }
+
+// "This request ({id}) was changed after it was filed; nothing was approved;
+// file it again.": what a request that is no longer the one filed, or the one
+// shown, is refused with.
+std::string changed_text(std::string_view id);
 
 class Approvals {
  public:
@@ -49,19 +59,27 @@ class Approvals {
   // and leaves no file behind.
   Result<store::FileLock> lock(std::string_view id) const;
 
-  // Files a pending request carrying the acting agent; no lock.
+  // Files a pending request carrying the acting agent, sealed with the key
+  // (made when there is none; a keyring that does not answer files nothing:
+  // "The request was not filed: ..."); no lock.
   Result<Approval> request(std::string_view product_id, std::string_view action, json::Value payload, Plan plan,
                            Requester requested_by) const;
-  // "not found: approval {id}" when there is no record. An approved record
-  // whose seal does not hold reads as pending (see above).
+  // "not found: approval {id}" when there is no record. A request that does
+  // not stand reads as pending, with its doubt and reason (see above).
   Result<Approval> get(std::string_view id) const;
   // Newest first by `created` (as text); unreadable records are skipped; never fails.
   std::vector<Approval> list(bool pending_only) const;
+  // The pending requests a yes can be given to, newest first: those a new
+  // request equal to one of them is not filed again for.
+  std::vector<Approval> waiting() const;
 
   // pending -> approved or rejected; "this request is already {state}" otherwise.
-  // A yes that cannot be sealed (the keyring does not answer) is not saved; a
-  // no is sealed when the key is at hand and saved either way.
-  Result<Approval> decide(std::string_view id, bool approve) const;
+  // A yes is refused with the reason for a request that does not stand, and,
+  // given `shown` (the filing seal of the request as the person was shown it),
+  // for one that is no longer that request. A yes that cannot be sealed (the
+  // keyring does not answer) is not saved; a no is sealed when the key is at
+  // hand and saved either way.
+  Result<Approval> decide(std::string_view id, bool approve, std::optional<std::string_view> shown = std::nullopt) const;
   // pending -> rejected with the note, sealed as a no; false (nothing written) otherwise.
   Result<bool> reject_with_note(std::string_view id, std::string_view note) const;
   // Records the job on an approved request that has none; false otherwise.

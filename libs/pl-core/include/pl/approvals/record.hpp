@@ -89,6 +89,31 @@ struct Plan {
   friend bool operator==(const Plan&, const Plan&) = default;
 };
 
+// What a request keeps of the seal made when it was filed: where the key
+// lived, which key it was (a name that tells nothing of the key) and the seal
+// over the request as filed (seal.hpp).
+struct FiledSeal {
+  std::string store;  // "keyring", "file" or "memory" (DecisionKey::store)
+  std::string key;    // 16 hexadecimal digits naming the key (DecisionKey::Marked)
+  std::string seal;   // 64 hexadecimal digits
+
+  friend bool operator==(const FiledSeal&, const FiledSeal&) = default;
+};
+
+// Why a request read from its file does not stand as the file says.
+enum class Doubt {
+  // It says approved, but its yes does not hold: it reads as pending and
+  // waits for a yes again.
+  yes_lost,
+  // Its seal cannot be checked now (the keyring does not answer): nothing
+  // can approve or run it until it can.
+  unchecked,
+  // The request as filed does not hold (changed after it was filed, filed by
+  // an earlier version, sealed with another store's key or a key that is
+  // gone): nothing approves or runs it; it is filed again.
+  refused,
+};
+
 struct Approval {
   std::string id;  // "ap-" and 10 lowercase hexadecimal digits
   std::string product_id;
@@ -107,11 +132,18 @@ struct Approval {
   // or rejected; taken off when the approved work starts or fails, so a record
   // set back to approved by hand never runs again.
   std::optional<std::string> mac;
+  // The seal made when the request was filed; none in a request an earlier
+  // version filed.
+  std::optional<FiledSeal> filed;
 
-  // Not stored. For a record whose file says approved but whose seal does not
-  // hold (an older library, a file written by hand): the sentence naming the
-  // file. Such a record reads as pending: it waits for a yes again.
-  std::optional<std::string> unsealed;
+  // Not stored: what reading the record found, given in every answer that
+  // shows the request. A request that does not stand reads as pending (never
+  // approved), `reason` the one sentence that says why.
+  std::optional<Doubt> doubt;
+  std::optional<std::string> reason;
+
+  // Whether a yes can be given to it now: no doubt, or only its earlier yes lost.
+  bool decidable() const { return !doubt || *doubt == Doubt::yes_lost; }
 
   // The Ship run's job waiting for this request: the payload's `scenario_job`
   // when the payload is an object and that member is a string.
@@ -121,8 +153,9 @@ struct Approval {
 };
 
 // What a runner asked to run a request that is not approved says: the
-// sentence naming the file when the file says approved but its seal does not
-// hold, else `otherwise`.
+// sentence of its doubt when it has one (the file says approved but its seal
+// does not hold, the request was changed after it was filed), else
+// `otherwise`.
 std::string not_approved(const Approval& a, std::string otherwise);
 
 // Who filed the request, as the person reads it after "Asked by": "the app",
@@ -142,6 +175,20 @@ bool is_approval_id(std::string_view id);
 template <>
 struct pl::json::Enum<pl::approvals::Requester> {
   static constexpr std::string_view names[] = {"app", "cli", "mcp"};
+};
+
+template <>
+struct pl::json::Enum<pl::approvals::Doubt> {
+  static constexpr std::string_view names[] = {"yes_lost", "unchecked", "refused"};
+};
+
+template <>
+struct pl::json::Record<pl::approvals::FiledSeal> {
+  using T = pl::approvals::FiledSeal;
+  static constexpr std::string_view name = "FiledSeal";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::store>{"store", Need::Required}, Field<&T::key>{"key", Need::Required},
+                      Field<&T::seal>{"seal", Need::Required});
 };
 
 template <>
@@ -197,5 +244,10 @@ struct pl::json::Record<pl::approvals::Approval> {
       Field<&T::agent>{"agent", Need::Optional, Emit::NullIfAbsent},
       Field<&T::error>{"error", Need::Optional, Emit::NullIfAbsent},
       Field<&T::note>{"note", Need::Optional, Emit::NullIfAbsent},
-      Field<&T::mac>{"mac", Need::Optional, Emit::OmitIfAbsent});
+      Field<&T::mac>{"mac", Need::Optional, Emit::OmitIfAbsent},
+      Field<&T::filed>{"filed", Need::Optional, Emit::OmitIfAbsent},
+      // Never stored (the writer leaves them off and every reader works them
+      // out again); in the answers that show a request.
+      Field<&T::doubt>{"doubt", Need::Optional, Emit::OmitIfAbsent},
+      Field<&T::reason>{"reason", Need::Optional, Emit::OmitIfAbsent});
 };

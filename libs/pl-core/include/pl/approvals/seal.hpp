@@ -7,6 +7,13 @@
 // that can write the store's files but cannot read the keyring cannot approve
 // work; one that can read the keyring can.
 //
+// A request is sealed when it is filed, under the same key, so a request
+// changed in its file after that is told from the one the filing code wrote.
+// The record keeps the key's name (16 hexadecimal digits of an HMAC of a fixed
+// text, telling nothing of the key) and where it lived, so a request sealed
+// with the key of another store, or with a key that is gone, is told apart
+// from a changed one.
+//
 // A yes starts its work once. Beside the key the keyring keeps the open
 // yeses: the seal of every approved request whose work has not started yet,
 // by request id. A yes counts only while it is open, and starting the work
@@ -50,6 +57,13 @@ class DecisionKey {
   // The keyring account of this store's key: "approvals-key:" and 32
   // hexadecimal digits of the SHA-256 of the store's full path.
   const std::string& account() const { return account_; }
+  // Where the key lives: "keyring", "file" (PORTLARK_SECRETS=file) or
+  // "memory" (one process's memory).
+  std::string_view store() const { return store_; }
+  // A store word as the person reads it: "the keyring", "the file store
+  // (PORTLARK_SECRETS=file)", "the memory of one Portlark process
+  // (PORTLARK_SECRETS=memory)".
+  static std::string store_name(std::string_view store);
 
   enum class Making {
     make,           // a store without a key gets one; the keyring may ask to be unlocked
@@ -60,6 +74,22 @@ class DecisionKey {
   // root, so one makes it and the others read it. With `make`, a keyring that
   // does not answer fails with "Your yes was not saved: ..." and the reason.
   Result<std::string> seal(std::string_view message, Making making = Making::make) const;
+  // The seal of the message and the name of the key that made it, the key
+  // made when there is none; a keyring that does not answer fails with
+  // "{refusal} with a key it keeps in {store}, and ..." and the reason.
+  struct Marked {
+    std::string seal;
+    std::string key;
+  };
+  Result<Marked> seal_marked(std::string_view message, std::string_view refusal) const;
+  // What a seal made with the key named `key` says of the message: it holds,
+  // the store holds another key or none, or it does not match. Never makes a
+  // key and never asks; the error when the keyring cannot be read.
+  enum class Check { holds, other_key, no_key, broken };
+  Result<Check> check(std::string_view message, std::string_view mac, std::string_view key) const;
+  // Reads the key, letting the keyring ask to be unlocked: where the person
+  // is about to decide, so the quiet checks that follow can read it.
+  Status load_asking() const;
   // Whether `mac` is the message's seal under the store's key. Never makes a
   // key and never asks; a store without a key holds no valid seal. The error
   // when the keyring cannot be read.
@@ -93,9 +123,14 @@ class DecisionKey {
   Status read_or_make() const;
   // The seal under the cached key; the caller holds the mutex and a key.
   std::string mac_of(std::string_view message) const;
+  // The cached key's name; the caller holds the mutex and a key.
+  std::string name_of_key() const;
+  // "{refusal} with a key it keeps in {store}, and {why}".
+  Error unsaved(std::string_view refusal, const Error& why) const;
 
   fs::path lock_path_;
   std::string account_;
+  std::string store_;
   std::shared_ptr<secrets::SecretBackend> backend_;
   mutable std::mutex mutex_;
   mutable std::optional<crypto::SecretBytes> key_;

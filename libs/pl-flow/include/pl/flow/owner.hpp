@@ -91,9 +91,15 @@ Error no_password(std::string_view user, model::Host host = model::this_host());
 // match a typed password: empty, or locked ("!", "*" and what starts so).
 bool never_matches(std::string_view password_field);
 
-// The request, refused unless it is still pending: "this request is already
-// {state}".
-Result<approvals::Approval> pending_request(const approvals::Approvals& approvals, std::string_view id);
+// The request the person is about to decide, refused unless a yes can be
+// given to it: its reason when it does not stand (changed after it was
+// filed, filed by an earlier version, sealed with another store's key), "this
+// request is already {state}" when it is no longer pending, and, given
+// `shown` (the filing seal of the request as the person was shown it), the
+// changed-request sentence when it is no longer that one. A locked keyring
+// is asked to open first.
+Result<approvals::Approval> pending_request(const approvals::Approvals& approvals, std::string_view id,
+                                            std::optional<std::string_view> shown = std::nullopt);
 
 // Whether the approved work could start now, asked before the password: a
 // build of a product whose folder is gone is refused with the sentence that
@@ -102,11 +108,11 @@ Result<approvals::Approval> pending_request(const approvals::Approvals& approval
 // left to the start, which says so and marks the request failed.
 Status work_can_start(const store::Store& store, const approvals::Approval& request);
 
-// The window's check before its yes: the request exists and is still
-// pending ("this request is already {state}" otherwise), the check can pass,
-// and the person passes it with the request's reason. Changes nothing: the
-// decision that follows is the caller's, and it refuses a request decided
-// elsewhere meanwhile.
-Status confirm_owner(const approvals::Approvals& approvals, std::string_view id, OwnerAuth& auth);
+// The window's check before its yes, of the request pending_request gave:
+// the keyring answers, the check can pass, and the person passes it with the
+// request's reason. Changes nothing: the decision that follows is the
+// caller's, given the request's filing seal as `shown`, and it refuses a
+// request decided or changed meanwhile.
+Status confirm_owner(const approvals::Approvals& approvals, const approvals::Approval& request, OwnerAuth& auth);
 
 }  // namespace pl::flow::owner

@@ -126,7 +126,11 @@ Result<std::string> notes_for(const Context& ctx, const model::Product& product,
 
 // Files a failed publish or rollback request once more: a publish with the
 // same files, version and notes to the destination of that kind and label as
-// it is configured now, a rollback to the same version.
+// it is configured now, a rollback to the same version. A request that no
+// longer stands as it was filed (Doubt::refused) is filed again the same way,
+// and so is such a build (with the target's build commands as they are now)
+// or notarize request (not a Ship run's); it then ends failed, naming the
+// request filed in its place.
 Result<Filed> request_again(Context& ctx, std::string_view request_id, approvals::Requester requester);
 
 inline constexpr std::string_view kNeverStarted =
