@@ -444,4 +444,25 @@ TEST(SecretFile, EveryOpenChecksTheOwnerAndClosesWhatIsOpen) {
   });
 }
 
+// The reverse: root among another person's files (sudo with their HOME) is
+// told to run as that person, never to take the file from them.
+TEST(SecretFile, RootAmongAnothersFilesIsSentToThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can be among another account's files here";
+  const passwd* other = ::getpwnam(testkit::kUnprivilegedAccount);
+  ASSERT_TRUE(other) << "run scripts/install-deps test as root";
+  const std::string name = other->pw_name;
+  testkit::TempDir t;
+  const fs::path file = t / "portlark/secrets.json";
+  testkit::write_file(file, R"({"a:b": "tok-1"})");
+  ASSERT_EQ(::chown(file.c_str(), other->pw_uid, other->pw_gid), 0);
+  fs::permissions(file.parent_path(), fs::perms(0700), fs::perm_options::replace);
+  fs::permissions(file, fs::perms(0644), fs::perm_options::replace);
+  auto got = sec::FileBackend(file).get("a:b");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().display(), file.string() + " belongs to " + name +
+                                       ", not to root, so Portlark neither reads nor keeps keys in it. Run Portlark as " +
+                                       name + ", or set XDG_CONFIG_HOME to a folder of root's own.");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0644)) << "left as it was";
+}
+
 }  // namespace

@@ -422,6 +422,13 @@ Status private_entry(const fs::path& path, bool folder) {
   const std::string quoted = model::quote(path.native());
   if (st.st_uid != ::geteuid()) {
     const std::string me = account_of(::geteuid());
+    // root among another person's files (sudo with their HOME): giving the
+    // file to root would take it from them.
+    if (::geteuid() == 0)
+      return std::unexpected(msg(fmt::format(
+          "{} belongs to {}, not to root, so Portlark neither reads nor keeps keys in it. Run Portlark as {}, or set "
+          "XDG_CONFIG_HOME to a folder of root's own.",
+          path.native(), account_of(st.st_uid), account_of(st.st_uid))));
     return std::unexpected(msg(fmt::format(
         "{} belongs to {}, not to {}, so Portlark neither reads nor keeps keys in it. Run sudo chown {} {} && chmod "
         "{:o} {} to make it yours alone, then try again.",
