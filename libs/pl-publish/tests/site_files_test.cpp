@@ -241,6 +241,12 @@ TEST_F(SiteFiles, EverySecretInOneRefusal) {
                        "out of the site: Git already tracks it, so .gitignore alone cannot leave it out: run git rm "
                        "--cached notes.txt in " + root + ", then add it to .gitignore (earlier commits still hold it). "
                        "Nothing is sent.");
+  // A past release's files are named as its, without advice it cannot follow.
+  repo.write("prod.env~", "A=1");
+  auto again = site_files::select({d, site_files::Use::served, "1.0.0"}, "Web", {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "Web: the files of 1.0.0 cannot be sent again as they were: 2 files must not go "
+                                     "to a server: notes.txt (holds a private key), prod.env~ (an environment file).");
 }
 
 // What the content scan reads as a private key: PEM's and OpenPGP's armour
@@ -347,6 +353,64 @@ TEST_F(SiteFiles, LinksObeyTheSelection) {
             "Web: 2 files in " + d.string() + " must not go to a server: k.txt (holds one of your stored keys), "
             "keep.txt (holds one of your stored keys). Add them to .gitignore or move them out of the folder. Nothing "
             "is sent.");
+}
+
+// A release's files as its commit holds them: git answers for them as for a
+// clean checkout of that commit, so what goes is what its publish sent, and
+// a link to what the commit leaves out (a .env, an ignored folder, a folder
+// the .gitignore above the site names) stays behind, listed, though nothing
+// is there.
+TEST_F(SiteFiles, AReleaseAsItsCommitHoldsItIsSelectedAsItsPublishWas) {
+  testkit::GitRepo repo(t / "repo");
+  repo.write(".gitignore", "site/drafts/\n");
+  repo.write("site/.gitignore", ".env\nsecrets/\n");
+  repo.write("site/index.html", "<h1>one</h1>");
+  repo.write("site/css/site.css", "h1{}");
+  const fs::path d = t / "repo/site";
+  fs::create_symlink(".env", d / "public.txt");
+  fs::create_symlink("secrets/plan.txt", d / "plan.txt");
+  fs::create_symlink("drafts/next.html", d / "next.html");
+  fs::create_symlink("../.env", d / "up.txt");
+  fs::create_symlink("../index.html", d / "css/home.html");
+  const std::string commit = repo.commit("1.0.0");
+  repo.write("site/.env", "API_KEY=sk-live-abcdefghijkl");
+  repo.write("site/secrets/plan.txt", "not for the web");
+  repo.write("site/drafts/next.html", "soon");
+  repo.write(".env", "A=1");
+
+  auto live = site_files::select({d}, "Web", {});
+  ASSERT_TRUE(live) << live.error().display();
+  auto copy = site_files::exported(d, commit, "Web");
+  ASSERT_TRUE(copy) << copy.error().display();
+  auto old = site_files::select({copy->path(), site_files::Use::served, "1.0.0"}, "Web", {});
+  ASSERT_TRUE(old) << old.error().display();
+  EXPECT_EQ(paths(*old), (Strings{"css/home.html", "css/site.css", "index.html"}));
+  EXPECT_EQ(paths(*old), paths(*live));
+  const std::string arrow = "\u2192";
+  Strings links;
+  for (const auto& entry : live->left_out)
+    if (entry.find(arrow) != std::string::npos) links.push_back(entry);
+  EXPECT_EQ(links, (Strings{"next.html " + arrow + " drafts/next.html (a link to a left-out file)",
+                            "plan.txt " + arrow + " secrets/plan.txt (a link to a left-out file)",
+                            "public.txt " + arrow + " .env (a link to a left-out file)",
+                            "up.txt " + arrow + " " + fs::canonical(t / "repo/.env").string() +
+                                " (a link out of the folder)"}));
+  EXPECT_EQ(old->left_out, (Strings{".gitignore", "next.html " + arrow + " drafts/next.html (a link to a left-out file)",
+                                    "plan.txt " + arrow + " secrets/plan.txt (a link to a left-out file)",
+                                    "public.txt " + arrow + " .env (a link to a left-out file)",
+                                    "up.txt " + arrow + " ../.env (a link out of the folder)"}));
+  EXPECT_EQ(old->release, "1.0.0");
+
+  // A link to a file the commit does not hold and git would send: the
+  // release cannot be sent again as it was, said of its own files, never of
+  // the private copy, and without advice a past release cannot follow.
+  fs::create_symlink("notes.md", d / "notes.txt");
+  auto gone = site_files::exported(d, repo.commit("1.0.1"), "Web");
+  ASSERT_TRUE(gone) << gone.error().display();
+  auto refused = site_files::select({gone->path(), site_files::Use::served, "1.0.1"}, "Web", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Web: the files of 1.0.1 cannot be sent again as they were: notes.txt is a link that leads nowhere.");
 }
 
 TEST_F(SiteFiles, CopiedExactlyAsApproved) {
