@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "pl/store/secrets.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -370,6 +374,95 @@ TEST(SecretFile, KeptInTheConfigFolderPrivateAndWholeAcrossProcesses) {
   auto r = testkit::run_probe({"secrets", "get", "github:token"}, env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "tok-1234\n");
+}
+
+// The file store at every open, reading as much as writing, as ssh treats
+// ~/.ssh: a folder or file of this account that lets others in is closed
+// first; one of another account is refused with what to run, and nothing is
+// read or written there.
+TEST(SecretFile, EveryOpenChecksTheOwnerAndClosesWhatIsOpen) {
+  testkit::TempDir t;
+  const fs::path dir = t / "portlark", file = dir / "secrets.json";
+  sec::FileBackend store(file);
+  const auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::all); };
+  struct Case {
+    unsigned folder, kept;  // the modes made; 0: no file
+    std::optional<std::string> got;
+  };
+  const Case cases[] = {{0755, 0644, "tok-1"}, {0750, 0640, "tok-1"}, {0701, 0604, "tok-1"}, {0700, 0600, "tok-1"},
+                        {0775, 0, std::nullopt}};
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (c.kept) testkit::write_file(file, R"({"a:b": "tok-1"})");
+    if (c.kept) fs::permissions(file, fs::perms(c.kept), fs::perm_options::replace);
+    fs::permissions(dir, fs::perms(c.folder), fs::perm_options::replace);
+    auto got = store.get("a:b");
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(*got, c.got) << std::oct << c.folder;
+    EXPECT_EQ(mode(dir), 0700u) << std::oct << c.folder;
+    if (c.kept) EXPECT_EQ(mode(file), 0600u) << std::oct << c.kept;
+  }
+  // Nothing there: a read makes nothing, a write makes both private.
+  fs::remove_all(dir);
+  EXPECT_EQ(store.get("a:b").value(), std::nullopt);
+  EXPECT_FALSE(fs::exists(dir));
+
+  // Another account's folder or file (root's, reached through a link) is
+  // refused, whoever runs the case but root.
+  PL_AS_UNPRIVILEGED({t.path()}, [&] {
+    ASSERT_NE(::geteuid(), 0u) << "the case would change root's files";
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_TRUE(me);
+    const std::string name = me->pw_name;
+    const fs::path theirs = t / "a/portlark";
+    fs::create_directories(theirs.parent_path());
+    fs::create_directory_symlink("/usr/share", theirs);
+    const fs::path kept = t / "b/portlark/secrets.json";
+    fs::create_directories(kept.parent_path());
+    fs::permissions(kept.parent_path(), fs::perms(0700), fs::perm_options::replace);
+    fs::create_symlink("/etc/passwd", kept);
+    const std::pair<fs::path, std::string> refused[] = {
+        {theirs / "secrets.json", theirs.string() + " belongs to root, not to " + name +
+                                      ", so Portlark neither reads nor keeps keys in it. Run sudo chown " + name + " " +
+                                      theirs.string() + " && chmod 700 " + theirs.string() +
+                                      " to make it yours alone, then try again."},
+        {kept, kept.string() + " belongs to root, not to " + name +
+                   ", so Portlark neither reads nor keeps keys in it. Run sudo chown " + name + " " + kept.string() +
+                   " && chmod 600 " + kept.string() + " to make it yours alone, then try again."},
+    };
+    for (const auto& [path, want] : refused) {
+      sec::FileBackend other(path);
+      auto read = other.get("a:b");
+      ASSERT_FALSE(read) << path;
+      EXPECT_EQ(read.error().display(), want);
+      auto wrote = other.set("a:b", "tok-2");
+      ASSERT_FALSE(wrote) << path;
+      EXPECT_EQ(wrote.error().display(), want);
+    }
+    EXPECT_FALSE(fs::exists(t / "b/portlark/secrets.lock"));
+  });
+}
+
+// The reverse: root among another person's files (sudo with their HOME) is
+// told to run as that person, never to take the file from them.
+TEST(SecretFile, RootAmongAnothersFilesIsSentToThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can be among another account's files here";
+  const passwd* other = ::getpwnam(testkit::kUnprivilegedAccount);
+  ASSERT_TRUE(other) << "run scripts/install-deps test as root";
+  const std::string name = other->pw_name;
+  testkit::TempDir t;
+  const fs::path file = t / "portlark/secrets.json";
+  testkit::write_file(file, R"({"a:b": "tok-1"})");
+  ASSERT_EQ(::chown(file.c_str(), other->pw_uid, other->pw_gid), 0);
+  fs::permissions(file.parent_path(), fs::perms(0700), fs::perm_options::replace);
+  fs::permissions(file, fs::perms(0644), fs::perm_options::replace);
+  auto got = sec::FileBackend(file).get("a:b");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().display(), file.string() + " belongs to " + name +
+                                       ", not to root, so Portlark neither reads nor keeps keys in it. Run Portlark as " +
+                                       name + ", or set XDG_CONFIG_HOME to a folder of root's own.");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0644)) << "left as it was";
 }
 
 }  // namespace

@@ -118,6 +118,16 @@ void Acc::version(std::string_view folder, std::string_view file, VersionFormat 
   std::string path = folder.empty() ? std::string(file) : (fs::path(folder) / file).string();
   for (const auto& f : version_files)
     if (fsx::same_components(f.path, path)) return;
+  // A version with control characters is no version Portlark rewrites; it is
+  // named without them.
+  if (text::first_control(*v) || !text::is_utf8(*v)) {
+    const std::string shown(text::trim_unicode(text::without_controls(*v)));
+    note(fmt::format("{} has version \"{}\" with control characters in it, which Portlark left out here; write the "
+                     "version without them.",
+                     path, shown));
+    if (!version_invalid) version_invalid = shown;
+    return;
+  }
   if (!is_release_version(*v) && !short_marketing_version(format, *v)) {
     auto suggestion = suggest_version(*v);
     std::string hint = suggestion ? "use " + *suggestion : "use three numbers, like 1.0.0";
@@ -238,6 +248,7 @@ Detection finish(const Acc& acc) {
   d.stacks = acc.stacks;
   d.version_files = finished_version_files(acc);
   d.notes = acc.notes;
+  drop_control_text(d);
   return d;
 }
 

@@ -124,11 +124,8 @@ Detection ready_made(const fs::path& path, const std::string& display, const mod
   return d;
 }
 
-}  // namespace
-
-Detection detect(const fs::path& path) { return detect_any(path); }
-
-Detection detect_any(const fs::path& path) {
+// What the path is, as found.
+Detection detect_path(const fs::path& path) {
   const std::string display = last_name(path);
   std::error_code ec;
   const auto st = fs::status(path, ec);
@@ -139,6 +136,16 @@ Detection detect_any(const fs::path& path) {
   return with_note(display, fmt::format("{} is a file, not a project folder or a ready-made build. Choose the project "
                                         "folder, or a file ending in {}.",
                                         display, joined(kBuildEndings, " ")));
+}
+
+}  // namespace
+
+Detection detect(const fs::path& path) { return detect_any(path); }
+
+Detection detect_any(const fs::path& path) {
+  Detection d = detect_path(path);
+  drop_control_text(d);
+  return d;
 }
 
 Detection detect_folder(const fs::path& root) { return detect_folder(root, stacks::Recognisers::standard()); }

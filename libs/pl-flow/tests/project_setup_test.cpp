@@ -427,8 +427,19 @@ TEST(SetupFile, RemotePathsStayAndBadSettingsRefuseTheFile) {
               "taken from it."},
       {site + R"("host":"h","path":"/srv","colour":"red"}}]})",
        file + " (destination Site): colour is not a setting of Your server (rsync or scp)."},
-      {R"({"schema":1,"destinations":[{"kind":"docker","label":"\u001b[2K","settings":{"image":"a/b","context":"-x"}}]})",
+      {R"({"schema":1,"destinations":[{"kind":"docker","label":")" + kGhToken +
+           R"(","settings":{"image":"a/b","context":"-x"}}]})",
        file + " (destination 1 of the file): The build folder (context) cannot begin with -"},
+      // A name, kind or environment every list shows follows the same rule as a value.
+      {R"({"schema":1,"destinations":[{"kind":"docker","label":"\u001b[2K","settings":{"image":"a/b"}}]})",
+       file + " (destination 1 of the file): The destination's name holds an escape character (U+001B); a name is "
+              "one line without control characters."},
+      {R"({"schema":1,"destinations":[{"kind":"server","label":"Site"},{"kind":"docker","label":"Ok\u202egnp.exe"}]})",
+       file + " (destination 2 of the file): The destination's name holds a bidirectional control (U+202E)"},
+      {R"({"schema":1,"destinations":[{"kind":"tele\u0007port","label":"Beam"}]})",
+       file + " (destination 1 of the file): The destination's kind holds the control character U+0007"},
+      {R"({"schema":1,"destinations":[{"kind":"server","label":"Site","environment":"prod\u0085"}]})",
+       file + " (destination 1 of the file): The destination's environment holds a next-line character (U+0085)"},
   };
   for (const auto& [text, want] : refused) {
     testkit::write_file(lib.file(), text);
@@ -438,6 +449,21 @@ TEST(SetupFile, RemotePathsStayAndBadSettingsRefuseTheFile) {
     EXPECT_TRUE(r.error().display().ends_with(" Nothing was taken from it.")) << r.error().display();
     EXPECT_TRUE(pl::flow::destinations::is_refused_setting(r.error()));
   }
+}
+
+// A name saved with control text in it (by an earlier version) stays out of
+// the shared file until it is renamed.
+TEST(SetupSave, RefusesADestinationNameWithControlText) {
+  Library lib;
+  lib.product.destinations = {{"server", "Site", {{"host", "h.example.test"}, {"path", "/srv"}}, "",
+                               pl::model::Channel::stable},
+                              {"server", "Site\a", {{"host", "h.example.test"}, {"path", "/srv"}}, "",
+                               pl::model::Channel::stable}};
+  lib.keep();
+  EXPECT_EQ(lib.save(), "error: Destination 2 cannot go into .toviklabs/portlark.json: The destination's name holds the "
+                        "control character U+0007; a name is one line without control characters. Rename it, then "
+                        "save again. Nothing was written.");
+  EXPECT_FALSE(fs::exists(lib.file()));
 }
 
 TEST(SetupSave, RefusesATextThatLooksLikeASecret) {

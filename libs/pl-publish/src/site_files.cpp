@@ -42,8 +42,9 @@ constexpr std::string_view kBuiltDots[] = {".nvmrc",  ".node-version", ".python-
 constexpr std::string_view kVcs[] = {".git", ".hg", ".svn"};
 // Between a link and where it leads, in what is left out.
 constexpr std::string_view kLinkArrow = "\u2192";
-// Files named like a secret's template, with no secret in them by their nature.
-constexpr std::string_view kEnvTemplates[] = {".example", ".sample", ".template", ".dist"};
+// The last part of a secret's template ("env.example", ".env.production.sample"),
+// with no secret in it by its nature.
+constexpr std::string_view kEnvTemplates[] = {"example", "sample", "template", "dist"};
 
 bool one_of(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -74,9 +75,6 @@ std::string named(std::string_view folder, std::string_view release) {
   return release.empty() ? shown(folder) : fmt::format("the files of {}", release);
 }
 
-// Stages an environment file is named for when it has no leading dot ("env.production").
-constexpr std::string_view kEnvStages[] = {"production", "prod",  "staging", "stage",  "development",
-                                           "dev",        "local", "test",    "secret", "secrets"};
 // Files that tools keep passwords and tokens in, by their usual names.
 constexpr std::string_view kCredentialFiles[] = {
     ".netrc",           "_netrc",           ".git-credentials", ".pgpass",          ".pypirc",
@@ -84,21 +82,67 @@ constexpr std::string_view kCredentialFiles[] = {
     "credentials.toml", "secrets.json",     "secrets.yml",      "secrets.yaml",     "secrets.toml",
     "service-account.json", "service_account.json"};
 constexpr std::string_view kKeyEndings[] = {".pem", ".p12", ".pfx", ".key", ".p8", ".jks", ".keystore", ".ppk"};
+// What backups and editors add to a name; the copy holds what the file held
+// ("prod.env~", "secrets.yml.bak", "id_rsa.old", ".env.swp").
+constexpr std::string_view kBackupEndings[] = {"~",    ".bak",  ".backup", ".old",  ".orig", ".save", ".saved",
+                                               ".swp", ".swo",  ".tmp",    ".copy", "-old",  "-bak",  "-backup",
+                                               "-copy", "_old", "_bak",    "_backup", "_copy"};
+// Source files named for the environment read it rather than hold it
+// ("src/env.d.ts", "src/env.js", "migrations/env.py").
+constexpr std::string_view kEnvSources[] = {"js",  "mjs", "cjs", "ts",   "mts", "cts", "jsx", "tsx", "vue", "svelte",
+                                            "astro", "py", "go", "rs", "html", "htm", "css", "scss", "md", "mdx"};
+// Words of a name a person would want to see before the file goes, though
+// the name alone does not stop it ("env.js", "api-keys.html", "id_rsa.pub").
+constexpr std::string_view kSecretWords[] = {
+    "env",      "dotenv",  "environment", "environments", "secret",  "secrets",  "credential", "credentials",
+    "password", "passwords", "passwd",    "htpasswd",     "token",   "tokens",   "key",        "keys",
+    "apikey",   "apikeys", "private",     "privkey",      "keystore", "keychain", "vault",     "gpg",
+    "pgp",      "kdbx"};
 
-bool env_stage(std::string_view rest) {
-  if (rest.ends_with(".local")) rest.remove_suffix(6);
-  return one_of(rest, kEnvStages);
+// The name without what backups and editors add, repeated ("a.env.bak~"),
+// numbered copies (".1") and an editor's "#…#" around it.
+std::string_view undecorated(std::string_view n) {
+  for (bool cut = true; cut;) {
+    cut = false;
+    if (n.size() > 2 && n.front() == '#' && n.back() == '#') {
+      n = n.substr(1, n.size() - 2);
+      cut = true;
+      continue;
+    }
+    for (std::string_view ending : kBackupEndings)
+      if (n.size() > ending.size() && n.ends_with(ending)) {
+        n.remove_suffix(ending.size());
+        cut = true;
+        break;
+      }
+    if (cut) continue;
+    size_t digits = n.size();
+    while (digits > 0 && n[digits - 1] >= '0' && n[digits - 1] <= '9') --digits;
+    if (digits < n.size() && digits >= 2 && n[digits - 1] == '.') {
+      n = n.substr(0, digits - 1);
+      cut = true;
+    }
+  }
+  return n;
+}
+
+// What follows "env." in "env.production", ".env.local" or "app.env.json": a
+// secret, unless its last part is a template's ending or source code's.
+bool env_rest_secret(std::string_view rest) {
+  const size_t dot = rest.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
+  return !one_of(last, kEnvTemplates) && !one_of(last, kEnvSources);
 }
 
 // Why a file's name says it holds a secret, or nothing.
 std::optional<std::string_view> secret_name(std::string_view name) {
   const std::string lower = text::to_ascii_lower(name);
-  const std::string_view n = lower;
-  // ".env", "prod.env", ".env.production", "app.env.staging", "env.production"
+  const std::string_view n = undecorated(lower);
+  // ".env", "prod.env", ".env.production", "app.env.staging", "env.production", "env.json"
   if (n.ends_with(".env")) return "an environment file";
-  if (const size_t at = n.find(".env."); at != std::string_view::npos && !one_of(n.substr(at + 4), kEnvTemplates))
+  if (const size_t at = n.find(".env."); at != std::string_view::npos && env_rest_secret(n.substr(at + 5)))
     return "an environment file";
-  if (n.starts_with("env.") && env_stage(n.substr(4))) return "an environment file";
+  if (n.starts_with("env.") && env_rest_secret(n.substr(4))) return "an environment file";
   if (one_of(n, kCredentialFiles) || (n.starts_with("client_secret") && n.ends_with(".json")))
     return "a credentials file";
   for (std::string_view ending : kKeyEndings)
@@ -107,14 +151,60 @@ std::optional<std::string_view> secret_name(std::string_view name) {
   return std::nullopt;
 }
 
-// "-----BEGIN ... PRIVATE KEY-----" followed by a line of key material: the
-// heading alone, as crypto libraries carry it, is no key.
-bool private_key_at(std::string_view text, size_t at) {
-  constexpr std::string_view tail = "PRIVATE KEY-----";
+// Whether a path that is sent has a part a person would look at twice: a
+// word of kSecretWords, or a name that starts as an SSH key's does.
+bool named_like_secret(std::string_view rel) {
+  const std::string lower = text::to_ascii_lower(rel);
+  const std::string_view path = lower;
+  for (size_t start = 0; start <= path.size();) {
+    const size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view part = undecorated(path.substr(start, slash - start));
+    start = slash + 1;
+    if (part.starts_with("id_") || secret_name(part)) return true;
+    for (size_t w = 0; w < part.size();) {
+      while (w < part.size() && !std::isalnum(static_cast<unsigned char>(part[w]))) ++w;
+      size_t end = w;
+      while (end < part.size() && std::isalnum(static_cast<unsigned char>(part[end]))) ++end;
+      if (end > w && one_of(part.substr(w, end - w), kSecretWords)) return true;
+      w = end;
+    }
+  }
+  return false;
+}
+
+// The endings of the armour lines that begin a private key: PEM's
+// "-----BEGIN ... PRIVATE KEY-----" and OpenPGP's "-----BEGIN PGP PRIVATE KEY BLOCK-----".
+constexpr std::string_view kKeyTails[] = {"PRIVATE KEY-----", "PRIVATE KEY BLOCK-----"};
+// Armour headers ("Version: …", PEM's "Proc-Type: …") at most before the key.
+constexpr size_t kArmourHeaders = 16;
+
+// Whether the armour line whose ending `tail` stands at `at` begins a key:
+// "-----BEGIN" earlier on the same line, then on the next lines, after any
+// "Name: value" headers and the blank line that ends them, a line of key
+// material. The heading alone, as crypto libraries carry it, is no key.
+bool private_key_at(std::string_view text, size_t at, std::string_view tail) {
+  const size_t begin = text.rfind("-----BEGIN", at);
+  if (begin == std::string_view::npos || text.find('\n', begin) < at) return false;
   size_t i = at + tail.size();
-  if (i < text.size() && text[i] == '\r') ++i;
-  if (i >= text.size() || text[i] != '\n') return false;
-  ++i;
+  const auto line_end = [&] {
+    if (i < text.size() && text[i] == '\r') ++i;
+    if (i >= text.size() || text[i] != '\n') return false;
+    ++i;
+    return true;
+  };
+  if (!line_end()) return false;
+  for (size_t headers = 0; headers < kArmourHeaders; ++headers) {
+    const size_t eol = text.find('\n', i);
+    if (eol == std::string_view::npos) break;  // the key's last line, or cut where a chunk ends
+    std::string_view line = text.substr(i, eol - i);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) {
+      i = eol + 1;
+      break;
+    }
+    if (line.find(": ") == std::string_view::npos) break;
+    i = eol + 1;
+  }
   size_t run = 0;
   while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '/' ||
                              text[i] == '=')) {
@@ -126,7 +216,9 @@ bool private_key_at(std::string_view text, size_t at) {
 
 // What in the file's bytes is secret, or nothing.
 Result<std::optional<std::string_view>> secret_content(const fs::path& file, const std::vector<std::string>& stored) {
-  size_t longest = 96;
+  // What is kept of one chunk for the next: a stored value or a key's armour
+  // with its headers may stand across the cut.
+  size_t longest = 4096;
   for (const auto& v : stored) longest = std::max(longest, v.size());
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(last_os_error());
@@ -145,9 +237,9 @@ Result<std::optional<std::string_view>> secret_content(const fs::path& file, con
     window.append(chunk.data(), static_cast<size_t>(n));
     for (const auto& value : stored)
       if (window.find(value) != std::string::npos) found = "one of your stored keys";
-    for (size_t at = window.find("PRIVATE KEY-----"); !found && at != std::string::npos;
-         at = window.find("PRIVATE KEY-----", at + 1))
-      if (window.rfind("-----BEGIN", at) != std::string::npos && private_key_at(window, at)) found = "a private key";
+    for (std::string_view tail : kKeyTails)
+      for (size_t at = window.find(tail); !found && at != std::string::npos; at = window.find(tail, at + 1))
+        if (private_key_at(window, at, tail)) found = "a private key";
     if (window.size() > longest) window.erase(0, window.size() - longest);
   }
   ::close(fd);
@@ -196,18 +288,27 @@ bool in_repository(fs::path dir) {
 // What git ignores inside the folder: untracked paths its ignore files name,
 // folders with a final "/". None when git says nothing about what is inside:
 // no repository, or a folder ignored as a whole (a build's output).
-Result<std::optional<std::set<std::string>>> ignored_by_git(const fs::path& folder, std::string_view label,
-                                                            std::string_view release) {
-  const auto cmd = model::CommandSpec::git(
-      {"-c", "core.quotePath=false", "ls-files", "--others", "--ignored", "--exclude-standard", "--directory"});
-  runner::RunOptions opts;
-  opts.timeout = kGitLimit;
+// git in the folder, its output lines kept and the last line of its errors.
+struct GitLines {
+  Result<runner::RunOutcome> ran;
   std::vector<std::string> out;
   std::string err;
-  auto ran = runner::run(cmd, folder, std::move(opts), [&](const runner::LogLine& line) {
-    if (line.stream == runner::Stream::out) out.push_back(line.text);
-    if (line.stream == runner::Stream::err) err = line.text;
+};
+GitLines git_lines(const fs::path& folder, std::vector<std::string> args) {
+  runner::RunOptions opts;
+  opts.timeout = kGitLimit;
+  GitLines g{runner::RunOutcome{}, {}, {}};
+  g.ran = runner::run(model::CommandSpec::git(std::move(args)), folder, std::move(opts), [&](const runner::LogLine& line) {
+    if (line.stream == runner::Stream::out) g.out.push_back(line.text);
+    if (line.stream == runner::Stream::err) g.err = line.text;
   });
+  return g;
+}
+
+Result<std::optional<std::set<std::string>>> ignored_by_git(const fs::path& folder, std::string_view label,
+                                                            std::string_view release) {
+  auto [ran, out, err] = git_lines(
+      folder, {"-c", "core.quotePath=false", "ls-files", "--others", "--ignored", "--exclude-standard", "--directory"});
   const auto refused = [&](std::string why) -> Error {
     return msg(fmt::format("{}: git could not say what .gitignore leaves out of {} ({}), so nothing is sent.", label,
                            named(common::p(folder), release), why));
@@ -231,6 +332,19 @@ Result<std::optional<std::set<std::string>>> ignored_by_git(const fs::path& fold
   return paths;
 }
 
+// Which of the paths (inside the folder) git tracks; none outside a
+// repository or when git cannot say.
+std::set<std::string> tracked_by_git(const fs::path& folder, const std::vector<std::string>& paths) {
+  std::vector<std::string> args{"-c", "core.quotePath=false", "--literal-pathspecs", "ls-files", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto [ran, out, err] = git_lines(folder, std::move(args));
+  std::set<std::string> tracked;
+  if (!ran || !ran->ok()) return tracked;
+  for (const auto& line : out)
+    if (!line.empty()) tracked.insert(unquoted(line));
+  return tracked;
+}
+
 struct Walk {
   const Folder& folder;
   std::string_view label;
@@ -238,6 +352,14 @@ struct Walk {
   fs::path root;
   std::optional<std::set<std::string>> ignored;
   Selection out;
+  // Files that must not go, by their names or what they hold: all are named
+  // in one refusal at the end, so one run shows every one.
+  struct Secret {
+    std::string rel;
+    std::string_view why;  // "an environment file", "a private key"
+    bool held;             // found in the bytes, not by the name
+  };
+  std::vector<Secret> secrets;
 
   Error stop(std::string_view rel, std::string_view why) const {
     if (!folder.release.empty()) {
@@ -247,6 +369,69 @@ struct Walk {
                              shown(rel), end == std::string_view::npos ? why : why.substr(0, end + 1)));
     }
     return msg(fmt::format("{}: {} {} Nothing is sent.", label, shown(common::p(root / rel)), why));
+  }
+
+  // The one refusal for the secrets found. A file git already tracks is sent
+  // whatever .gitignore says, so it is told to leave the index first.
+  Error secrets_refusal() const {
+    const auto each_of = [&] {
+      std::string each;
+      for (const auto& s : secrets)
+        each += fmt::format("{}{} ({}{})", each.empty() ? "" : ", ", shown(s.rel), s.held ? "holds " : "", s.why);
+      return each;
+    };
+    if (!folder.release.empty()) {
+      // A past release cannot be mended: what stops it is said, without advice.
+      const Secret& s = secrets.front();
+      return msg(fmt::format("{}: the files of {} cannot be sent again as they were: {}", label, folder.release,
+                             secrets.size() > 1 ? fmt::format("{} files must not go to a server: {}.", secrets.size(),
+                                                              each_of())
+                             : s.held ? fmt::format("{} holds {}.", shown(s.rel), s.why)
+                                      : fmt::format("{} looks like {}, a secret that must not go to a server.",
+                                                    shown(s.rel), s.why)));
+    }
+    std::vector<std::string> rels;
+    for (const auto& s : secrets) rels.push_back(s.rel);
+    const std::set<std::string> tracked = tracked_by_git(root, rels);
+    std::vector<std::string> kept, loose;
+    for (const auto& s : secrets) (tracked.contains(s.rel) ? kept : loose).push_back(s.rel);
+    const std::string where = shown(common::p(root));
+    const auto list = [](const std::vector<std::string>& rels) {
+      std::string out;
+      for (size_t i = 0; i < rels.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == rels.size() ? " and " : ", ") + shown(rels[i]);
+      return out;
+    };
+    std::string command = "git rm --cached";
+    if (std::any_of(kept.begin(), kept.end(), [](const std::string& rel) { return rel.starts_with('-'); }))
+      command += " --";
+    for (const auto& rel : kept) command += " " + shown(model::quote(rel));
+    const bool one = secrets.size() == 1;
+    std::string said;
+    if (one && secrets.front().held)
+      said = fmt::format("{} holds {}.", shown(common::p(root / secrets.front().rel)), secrets.front().why);
+    else if (one)
+      said = fmt::format("{} looks like {}, a secret that must not go to a server.",
+                         shown(common::p(root / secrets.front().rel)), secrets.front().why);
+    else
+      said = fmt::format("{} files in {} must not go to a server: {}.", secrets.size(), where, each_of());
+    std::string advice;
+    if (one && loose.size() == 1)
+      advice = secrets.front().held ? "Take it out of the file, or leave the file out of the site (.gitignore)."
+                                    : fmt::format("Add it to .gitignore or move it out of {}.", where);
+    else if (!loose.empty())
+      advice = fmt::format("Add {} to .gitignore or move {} out of the folder.", kept.empty() ? "them" : list(loose),
+                           loose.size() == 1 ? "it" : "them");
+    if (!kept.empty()) {
+      const bool it = kept.size() == 1;
+      const std::string whom = one ? "it" : loose.empty() ? "them" : list(kept);
+      advice += fmt::format("{}Git already tracks {}, so .gitignore alone cannot leave {} out: run {} in {}, then add "
+                            "{} to .gitignore (earlier commits still hold {}).",
+                            advice.empty() ? "" : " ", whom, it ? "it" : "them", command, where, it ? "it" : "them",
+                            it ? "it" : "them");
+      if (one && secrets.front().held) advice = "Take it out of the file, or leave the file out of the site: " + advice;
+    }
+    return msg(fmt::format("{}: {} {} Nothing is sent.", label, said, advice));
   }
 
   // Where a link that leads to nothing would lead, as a path inside the
@@ -271,10 +456,7 @@ struct Walk {
   // Whether git would leave the path out, though nothing is there.
   bool git_ignores(const std::string& rel) const {
     if (!ignored) return false;
-    runner::RunOptions opts;
-    opts.timeout = kGitLimit;
-    auto ran = runner::run(model::CommandSpec::git({"check-ignore", "-q", "--", rel}), root, std::move(opts),
-                           [](const runner::LogLine&) {});
+    const auto ran = git_lines(root, {"check-ignore", "-q", "--", rel}).ran;
     return ran && ran->ok();
   }
 
@@ -312,10 +494,10 @@ struct Walk {
       f.sha256 = std::move(*digest);
       auto secret = secret_content(path, *stored);
       if (!secret) return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", secret.error().display())));
-      if (*secret)
-        return std::unexpected(stop(rel, fmt::format("holds {}. Take it out of the file, or leave the file out of "
-                                                     "the site (.gitignore).",
-                                                     **secret)));
+      if (*secret) {
+        secrets.push_back({rel, **secret, true});
+        return ok();
+      }
     } else if (::access(path.c_str(), R_OK) != 0) {
       return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", last_os_error().display())));
     }
@@ -337,10 +519,10 @@ struct Walk {
       out.left_out.push_back(rel + " (ignored by git)");
       return ok();
     }
-    if (auto why = secret_name(name); why && !dir)
-      return std::unexpected(stop(rel, fmt::format("looks like {}, a secret that must not go to a server. Add it "
-                                                   "to .gitignore or move it out of {}.",
-                                                   *why, shown(common::p(root)))));
+    if (auto why = secret_name(name); why && !dir) {
+      secrets.push_back({rel, *why, false});
+      return ok();
+    }
     if (name.starts_with('.') && !dot_kept(name)) {
       out.left_out.push_back(rel);
       return ok();
@@ -428,6 +610,7 @@ Result<Selection> walk(const Folder& folder, std::string_view label, const std::
   w.out.use = folder.use;
   w.out.release = folder.release;
   PL_TRY(w.folder_at(folder.path, ""));
+  if (!w.secrets.empty()) return std::unexpected(w.secrets_refusal());
   std::sort(w.out.files.begin(), w.out.files.end(), [](const File& a, const File& b) { return a.path < b.path; });
   if (w.out.files.empty()) {
     std::string left;
@@ -516,10 +699,19 @@ void size_as_sent(std::vector<model::Artifact>& files) {
 }
 
 std::vector<std::string> notes(const Selection& selection) {
+  // The first files, and every file named like a secret wherever it stands:
+  // a person checks those before they go.
   std::string first;
-  for (size_t i = 0; i < selection.files.size() && i < kFirstFiles; ++i)
-    first += (i ? ", " : "") + shown(selection.files[i].path);
-  if (selection.files.size() > kFirstFiles) first += fmt::format(" and {} more", selection.files.size() - kFirstFiles);
+  size_t more = 0;
+  for (size_t i = 0; i < selection.files.size(); ++i) {
+    const std::string& path = selection.files[i].path;
+    if (i >= kFirstFiles && !named_like_secret(path)) {
+      ++more;
+      continue;
+    }
+    first += (first.empty() ? "" : ", ") + shown(path);
+  }
+  if (more) first += fmt::format(" and {} more", more);
   std::vector<std::string> out{fmt::format("Sends {} ({}) from {}: {}.", text::count(selection.files.size(), "file"),
                                            common::size(selection.bytes()), shown(selection.folder), first)};
   if (!selection.left_out.empty()) {

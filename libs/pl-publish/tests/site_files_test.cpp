@@ -172,6 +172,19 @@ TEST_F(SiteFiles, SecretNames) {
       {"AuthKey_ABC.p8", "a key or certificate file"}, {"release.keystore", "a key or certificate file"},
       {"env.js", ""}, {"environment.html", ""}, {"keys.html", ""}, {"credentials.html", ""}, {".env.sample", ""},
       {"monkey.txt", ""},
+      // Backups and editors' copies hold what the file held, whatever they add to its name.
+      {"prod.env~", "an environment file"},       {"prod.env-old", "an environment file"},
+      {".env.swp", "an environment file"},        {"#prod.env#", "an environment file"},
+      {"ENV.Production_bak", "an environment file"}, {"secrets.yml.bak", "a credentials file"},
+      {"credentials.json.bak", "a credentials file"}, {"secrets.json.orig.1", "a credentials file"},
+      {"id_rsa.bak", "an SSH key"},               {"id_ed25519.old~", "an SSH key"},
+      {"server.key.2", "a key or certificate file"}, {"site.pem.save", "a key or certificate file"},
+      // "env.*" is read as ".env.*" is: data is a secret, a template or source code is not.
+      {"env.json", "an environment file"},        {"env.yml", "an environment file"},
+      {"app.env.toml", "an environment file"},    {"env.example", ""},
+      {"env.production.sample", ""},              {"env.d.ts", ""},
+      {"app.env.template", ""},                   {"index.html.bak", ""},
+      {"env", ""},                                {"notes.1", ""},
   };
   for (const auto& [name, why] : names) {
     const fs::path dir = t / ("n-" + name);
@@ -186,6 +199,102 @@ TEST_F(SiteFiles, SecretNames) {
                          dir.string() + ". Nothing is sent.")
           << name;
   }
+}
+
+// Every file that must not go is named in one refusal: by name or by what it
+// holds, with what to do for each. A file git already tracks is sent
+// whatever .gitignore says, so it is told to leave git's index first.
+TEST_F(SiteFiles, EverySecretInOneRefusal) {
+  testkit::GitRepo repo(t / "site");
+  const fs::path d = t / "site";
+  repo.write("index.html", "<h1>hi</h1>");
+  repo.write("prod.env", "API_KEY=1");
+  repo.write("-prod.env.bak", "TOKEN=1");
+  repo.commit("site, with what should never have been committed");
+  repo.write(".gitignore", "prod.env\n*.bak\n");
+  repo.write("env.json", "{}");
+  repo.write("keys/backup.asc", "-----BEGIN PGP PRIVATE KEY BLOCK-----\nComment: backup\n\n" + std::string(64, 'l') +
+                                    "\n=abcd\n-----END PGP PRIVATE KEY BLOCK-----\n");
+  const std::string root = fs::canonical(d).string();
+  EXPECT_EQ(picked(d), "Web: 4 files in " + root +
+                           " must not go to a server: -prod.env.bak (an environment file), env.json (an "
+                           "environment file), keys/backup.asc (holds a private key), prod.env (an environment file). "
+                           "Add env.json and keys/backup.asc to .gitignore or move them out of the folder. Git already "
+                           "tracks -prod.env.bak and prod.env, so .gitignore alone cannot leave them out: run "
+                           "git rm --cached -- -prod.env.bak prod.env in " + root +
+                           ", then add them to .gitignore (earlier commits still hold them). Nothing is sent.");
+  // Done as told, the rest are what is left: one tracked file alone, by name and by what it holds.
+  repo.git({"rm", "--cached", "-q", "--", "-prod.env.bak", "prod.env"});
+  fs::remove(d / "env.json");
+  fs::remove(d / "keys/backup.asc");
+  EXPECT_EQ(picked(d), "index.html");
+  repo.write("app.env", "A=1");
+  repo.commit("again");
+  EXPECT_EQ(picked(d), "Web: " + root + "/app.env looks like an environment file, a secret that must not go to a "
+                       "server. Git already tracks it, so .gitignore alone cannot leave it out: run git rm --cached "
+                       "app.env in " + root + ", then add it to .gitignore (earlier commits still hold it). Nothing is "
+                       "sent.");
+  repo.git({"rm", "-q", "app.env"});
+  repo.write("notes.txt", "-----BEGIN OPENSSH PRIVATE KEY-----\n" + std::string(64, 'A') + "\n");
+  repo.commit("notes");
+  EXPECT_EQ(picked(d), "Web: " + root + "/notes.txt holds a private key. Take it out of the file, or leave the file "
+                       "out of the site: Git already tracks it, so .gitignore alone cannot leave it out: run git rm "
+                       "--cached notes.txt in " + root + ", then add it to .gitignore (earlier commits still hold it). "
+                       "Nothing is sent.");
+  // A past release's files are named as its, without advice it cannot follow.
+  repo.write("prod.env~", "A=1");
+  auto again = site_files::select({d, site_files::Use::served, "1.0.0"}, "Web", {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "Web: the files of 1.0.0 cannot be sent again as they were: 2 files must not go "
+                                     "to a server: notes.txt (holds a private key), prod.env~ (an environment file).");
+}
+
+// What the content scan reads as a private key: PEM's and OpenPGP's armour
+// with key material after it, headers and all; not a heading alone, nor a public key.
+TEST_F(SiteFiles, PrivateKeysByTheirArmour) {
+  const std::string material = std::string(64, 'Q') + "\n";
+  const std::pair<std::string, bool> bodies[] = {
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n" + material, true},
+      {"x\r\n-----BEGIN PGP PRIVATE KEY BLOCK-----\r\nVersion: GnuPG v2\r\nComment: a b\r\n\r\n" + material, true},
+      {"-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00FF\n\n" + material, true},
+      {"-----BEGIN PRIVATE KEY-----\n" + std::string(64, 'Q'), true},
+      {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n" + material, false},
+      {"const h = '-----BEGIN PGP PRIVATE KEY BLOCK-----';\n" + material, false},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nshort\n", false},
+      {"-----BEGIN a\nPRIVATE KEY-----\n" + material, false},
+  };
+  int n = 0;
+  for (const auto& [body, key] : bodies) {
+    const fs::path dir = t / ("k" + std::to_string(n++));
+    testkit::write_file(dir / "page.txt", body);
+    const std::string got = picked(dir);
+    EXPECT_EQ(got, key ? "Web: " + dir.string() + "/page.txt holds a private key. Take it out of the file, or leave "
+                         "the file out of the site (.gitignore). Nothing is sent."
+                       : "page.txt")
+        << body;
+  }
+  // An armour line across the cut between two chunks read is still found.
+  const fs::path big = t / "big";
+  testkit::write_file(big / "a.txt", std::string((1 << 20) - 20, ' ') + "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n" +
+                                         material);
+  EXPECT_TRUE(picked(big).ends_with("/a.txt holds a private key. Take it out of the file, or leave the file out of "
+                                    "the site (.gitignore). Nothing is sent."))
+      << picked(big);
+}
+
+// The plan names the first five files and then every file named like a
+// secret, never counting one of them in "and N more".
+TEST_F(SiteFiles, ThePlanNamesEveryFileThatLooksLikeASecret) {
+  const fs::path d = t / "site";
+  for (const char* f : {"a.html", "b.html", "c.html", "d.html", "e.html", "f.html", "g.html", "src/env.js",
+                        "env.example", "docs/api-keys.html", "id_rsa.pub", "keys/x.txt", "monkey.html", "z.html"})
+    testkit::write_file(d / f, "x");
+  auto s = site_files::select({d}, "Web", {});
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(site_files::notes(*s).front(),
+            "Sends 14 files (14 B) from " + d.string() +
+                ": a.html, b.html, c.html, d.html, docs/api-keys.html, env.example, id_rsa.pub, keys/x.txt, "
+                "src/env.js and 5 more.");
 }
 
 // A link goes only when what it leads to would go by its own path: links to
@@ -240,9 +349,10 @@ TEST_F(SiteFiles, LinksObeyTheSelection) {
   // A link to a file holding a stored key stops the publish as the file itself would.
   repo.write("keep.txt", "token tok-stored-123456");
   fs::create_symlink("keep.txt", d / "k.txt");
-  EXPECT_TRUE(picked(d, site_files::Use::served, {"tok-stored-123456"})
-                  .starts_with("Web: " + (d / "k.txt").string() + " holds one of your stored keys."))
-      << picked(d, site_files::Use::served, {"tok-stored-123456"});
+  EXPECT_EQ(picked(d, site_files::Use::served, {"tok-stored-123456"}),
+            "Web: 2 files in " + d.string() + " must not go to a server: k.txt (holds one of your stored keys), "
+            "keep.txt (holds one of your stored keys). Add them to .gitignore or move them out of the folder. Nothing "
+            "is sent.");
 }
 
 // A release's files as its commit holds them: git answers for them as for a

@@ -154,6 +154,14 @@ std::optional<char32_t> first_control(std::string_view s, bool lines) {
   return std::nullopt;
 }
 
+std::string without_controls(std::string_view s, bool lines) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();)
+    if (const char32_t c = decode_at(s, i); !is_control_text(c, lines)) append_utf8(out, c);
+  return out;
+}
+
 std::string control_name(char32_t c) {
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));

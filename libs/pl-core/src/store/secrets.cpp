@@ -1,9 +1,14 @@
 #include "pl/store/secrets.hpp"
 
 #include <libsecret/secret.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +18,7 @@
 #include "pl/base/shared_lib.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/model/command.hpp"
 #include "pl/model/host.hpp"
 #include "pl/store/private.hpp"
 #include "pl/store/names.hpp"
@@ -392,20 +398,63 @@ using FileItems = std::map<std::string, std::string>;
 
 fs::path file_lock(const fs::path& file) { return file.parent_path() / "secrets.lock"; }
 
-// The folder 0700 (made so, or closed when it lets others in) and the file
-// 0600 when it exists: the values are the person's alone.
-Status close_file_store(const fs::path& file) {
+// The name of the account `uid`, or its number.
+std::string account_of(uid_t uid) {
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr)
+    return found->pw_name;
+  return fmt::format("the account {}", uid);
+}
+
+// One entry of the file store, as ssh wants ~/.ssh and its keys: it belongs
+// to this account, and group and other access is taken off when it does.
+// One that belongs to another account is refused with what to run, since
+// that account could read or change the keys. A missing one is fine.
+Status private_entry(const fs::path& path, bool folder) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ok();
+    return std::unexpected(msg(fmt::format("{}: {}", path.native(), std::strerror(errno))));
+  }
+  const unsigned want = folder ? store::kPrivateFolder : store::kPrivateFile;
+  const std::string quoted = model::quote(path.native());
+  if (st.st_uid != ::geteuid()) {
+    const std::string me = account_of(::geteuid());
+    // root among another person's files (sudo with their HOME): giving the
+    // file to root would take it from them.
+    if (::geteuid() == 0)
+      return std::unexpected(msg(fmt::format(
+          "{} belongs to {}, not to root, so Portlark neither reads nor keeps keys in it. Run Portlark as {}, or set "
+          "XDG_CONFIG_HOME to a folder of root's own.",
+          path.native(), account_of(st.st_uid), account_of(st.st_uid))));
+    return std::unexpected(msg(fmt::format(
+        "{} belongs to {}, not to {}, so Portlark neither reads nor keeps keys in it. Run sudo chown {} {} && chmod "
+        "{:o} {} to make it yours alone, then try again.",
+        path.native(), account_of(st.st_uid), me, me, quoted, want, quoted)));
+  }
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+    return std::unexpected(msg(fmt::format("{} is not {}, so Portlark does not keep keys in it.", path.native(),
+                                           folder ? "a folder" : "a plain file")));
+  if ((st.st_mode & 077) == 0) return ok();
+  if (::chmod(path.c_str(), st.st_mode & 07700) == 0) return ok();
+  return std::unexpected(msg(fmt::format("{} lets other accounts in, and Portlark could not close it ({}). Run chmod {:o} "
+                                         "{}, then try again.",
+                                         path.native(), std::strerror(errno), want, quoted)));
+}
+
+// Checked at every open, reading or writing: the folder (made 0700 for a
+// write) and the file, each the person's alone.
+Status check_file_store(const fs::path& file, bool writing) {
   const fs::path dir = file.parent_path();
-  PL_TRY(store::create_private_dirs(dir));
-  std::error_code ec;
-  fs::permissions(dir, static_cast<fs::perms>(store::kPrivateFolder), fs::perm_options::replace, ec);
-  if (ec) return std::unexpected(msg(fmt::format("{}: {}", dir.native(), ec.message())));
-  if (fs::exists(fs::symlink_status(file, ec)))
-    fs::permissions(file, static_cast<fs::perms>(store::kPrivateFile), fs::perm_options::replace | fs::perm_options::nofollow, ec);
-  return ok();
+  if (writing) PL_TRY(store::create_private_dirs(dir));
+  PL_TRY(private_entry(dir, true));
+  return private_entry(file, false);
 }
 
 Result<FileItems> read_items(const fs::path& file) {
+  PL_TRY(check_file_store(file, false));
   auto read = store::read_json<FileItems>(file);
   if (!read) return std::unexpected(std::move(read).error());
   return read->value_or(FileItems{});
@@ -413,7 +462,7 @@ Result<FileItems> read_items(const fs::path& file) {
 
 template <class F>
 Status change_items(const fs::path& file, F&& change) {
-  PL_TRY(close_file_store(file));
+  PL_TRY(check_file_store(file, true));
   store::FileLock held = PL_TRY(store::lock_exclusive(file_lock(file)));
   FileItems items = PL_TRY(read_items(file));
   if (!change(items)) return ok();

@@ -62,22 +62,10 @@ constexpr std::array<ClientRow, 21> kTable{{
 constexpr size_t kClientMax = 120;
 constexpr size_t kNameMax = 40;
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-std::string without_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const size_t at = i;
-    if (!is_control(text::decode_at(text, i))) out.append(text.substr(at, i - at));
-  }
-  return out;
-}
-
 // A shown name: trimmed, without control characters, at most 40 characters;
 // empty when nothing is left.
 std::string shown_name(std::string_view text) {
-  const std::string clean = without_controls(text::trim_unicode(text));
+  const std::string clean = text::without_controls(text::trim_unicode(text));
   return std::string(text::first_chars(text::trim_unicode(clean), kNameMax));
 }
 
@@ -140,7 +128,7 @@ std::optional<ClientRow> by_client_name(std::string_view name) {
 model::AgentRef agent_ref(std::string_view client_name, std::optional<std::string_view> title) {
   const std::string name = text::from_utf8_lossy(client_name);
   model::AgentRef ref;
-  ref.client = std::string(text::first_chars(without_controls(name), kClientMax));
+  ref.client = std::string(text::first_chars(text::without_controls(name), kClientMax));
   if (auto row = by_client_name(name)) {
     ref.name = std::string(row->name);
     ref.id = std::string(row->id);

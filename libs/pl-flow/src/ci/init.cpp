@@ -97,6 +97,7 @@ Result<Planned> workflow_for(Context& ctx, const model::Product& product, std::s
         break;
     }
   }
+  PL_TRY(ci_workflow::check_file_names(product, p.plan));
   p.branch = default_branch(product);
   p.text = ci_workflow::workflow_text(product, p.plan, updater, p.branch);
   return p;

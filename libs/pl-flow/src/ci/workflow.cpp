@@ -1,6 +1,7 @@
 // The workflow text. Built in one growing buffer from fixed lines, the legs of
 // the plan and each leg's steps; every value goes through one of three quoting
-// rules, so no product value can change the file's structure.
+// rules (and a shell's double quotes around a packed file's name), so no
+// product value can change the file's structure or add to a script.
 #include "pl/flow/ci/workflow.hpp"
 #include "pl/model/host.hpp"
 
@@ -194,20 +195,43 @@ Step upload_step(const CiLeg& leg, std::span<const std::string> paths) {
   return Step::uses_owned("Upload files", "actions/upload-artifact@v7", upload_with(leg.upload, paths));
 }
 
-// Rust command-line packages: one archive per output, from the leg's release folder.
+// Text inside a shell's double quotes, taken as it is: "$", "`", "\\" and
+// the quote itself escaped (a plain name is unchanged).
+std::string in_dq(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '$' || c == '`' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The part of an output after its last "/": the program a Rust package packs.
+std::string last_part(std::string_view out) {
+  const size_t slash = out.rfind('/');
+  return std::string(slash == std::string_view::npos ? out : out.substr(slash + 1));
+}
+
+// A name the shell and every system take as one plain file name.
+bool plain_file_name(std::string_view name) {
+  return !name.empty() && (ascii_alnum(name.front()) || name.front() == '_') && all_of_set(name, "._+-");
+}
+
+// Rust command-line packages: one archive per output, from the leg's release
+// folder; every value quoted, so an output cannot add to the script.
 Step rust_package(const model::Target& target, const CiLeg& leg) {
   const std::string triple = leg.cross_target.value_or("");
   const std::string release =
       fmt::format("{}/{}/release", cargo_target_dir(target.outputs).value_or("target"), triple);
   std::vector<std::string> lines = {"mkdir -p portlark-out"};
   for (const auto& out : target.outputs) {
-    const size_t slash = out.rfind('/');
-    const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+    const std::string name = last_part(out);
     if (leg.os == Os::windows)
-      lines.push_back(fmt::format(R"((cd {} && 7z a -tzip "$GITHUB_WORKSPACE/portlark-out/{}-{}.zip" {}.exe))", release,
-                                  name, triple, name));
+      lines.push_back(fmt::format(R"((cd {} && 7z a -tzip "$GITHUB_WORKSPACE/portlark-out/{}-{}.zip" {}))", sh(release),
+                                  in_dq(name), in_dq(triple), sh(name + ".exe")));
     else
-      lines.push_back(fmt::format(R"(tar -czf "portlark-out/{}-{}.tar.gz" -C {} {})", name, triple, release, name));
+      lines.push_back(fmt::format(R"(tar -czf "portlark-out/{}-{}.tar.gz" -C {} {})", in_dq(name), in_dq(triple),
+                                  sh(release), sh(name)));
   }
   return Step::run_in("Package", fmt::format("{}", fmt::join(lines, "\n")));
 }
@@ -451,6 +475,21 @@ std::vector<Step> job_steps(const model::Product& product, CiKind kind, const Ci
   }
   steps.push_back(upload_step(leg, paths));
   return steps;
+}
+
+Status check_file_names(const model::Product& product, const CiPlan& plan) {
+  if (plan.kind != CiKind::rust_cli) return ok();
+  for (const auto& leg : plan.legs) {
+    const model::Target* target = ci_plan::first_target(product, leg.target);
+    if (!target) continue;
+    for (const auto& out : target->outputs)
+      if (const std::string name = last_part(out); !plain_file_name(name))
+        return std::unexpected(msg(fmt::format(
+            "The output {} of {} ends in \"{}\", which the workflow packs as a file of that name: name the program "
+            "with letters, digits, dots, dashes and underscores, starting with a letter or digit. Nothing was written.",
+            out, target->name.empty() ? target->id : target->name, name)));
+  }
+  return ok();
 }
 
 std::string workflow_text(const model::Product& product, const CiPlan& plan, Updater updater, std::string_view branch) {

@@ -14,7 +14,6 @@
 #include "pl/json/json.hpp"
 #include "pl/base/text.hpp"
 #include "pl/library/context.hpp"
-#include "pl/publish/common_values.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/store/durable.hpp"
 
@@ -33,6 +32,16 @@ bool same_content(const ProjectSetup& a, const ProjectSetup& b) {
   x.saved = b.saved;
   x.saved_by = b.saved_by;
   return x == b;
+}
+
+// A destination's kind, name and environment as the file holds them: one
+// line without control text, as when they are typed, since every list and
+// plan shows them.
+std::optional<std::string> destination_text_refusal(const SetupDestination& d) {
+  const TextRule rule{destinations::kMaxSettingBytes, false, "a name"};
+  if (auto why = text_refusal("The destination's kind", d.kind, rule)) return why;
+  if (auto why = text_refusal("The destination's name", d.label, rule)) return why;
+  return text_refusal("The destination's environment", d.environment, rule);
 }
 
 }  // namespace
@@ -68,11 +77,12 @@ FileRead read_inner(const fs::path& root) {
   // is left out below with a note instead.
   for (size_t i = 0; i < setup->destinations.size(); ++i) {
     const SetupDestination& d = setup->destinations[i];
+    if (auto why = destination_text_refusal(d))
+      return ReadFailure{fmt::format("{} (destination {} of the file): {}", shown, i + 1, *why), false, true};
     if (!publish::registry::destination(d.kind)) continue;  // a kind of a newer Portlark: left out with a note
     const model::DestinationConfig config{d.kind, d.label, d.settings, d.environment, d.channel};
     const model::DestinationConfig paths{d.kind, d.label, d.paths, d.environment, d.channel};
-    const bool plain_label = !d.label.empty() && !publish::common::first_control(d.label) &&
-                             text::is_utf8(d.label) && !eco::report::secret_shape(d.label);
+    const bool plain_label = !d.label.empty() && !eco::report::secret_shape(d.label);
     const std::string which =
         plain_label ? fmt::format("destination {}", d.label) : fmt::format("destination {} of the file", i + 1);
     for (const auto* c : {&config, &paths})
@@ -105,6 +115,11 @@ Result<std::optional<Noted>> read_noted(const fs::path& root) {
 Result<SaveOutcome> save(Context& context, const model::Product& product) {
   Noted built = PL_TRY(from_library(context, product));
   ProjectSetup& setup = built.setup;
+  for (size_t i = 0; i < setup.destinations.size(); ++i)
+    if (auto why = destination_text_refusal(setup.destinations[i]))
+      return std::unexpected(msg(fmt::format("Destination {} cannot go into {}: {} Rename it, then save again. "
+                                             "Nothing was written.",
+                                             i + 1, kShown, *why)));
   const fs::path folder = product.root / kFolder;
   const fs::path path = folder / kFile;
   if (is_link(folder))

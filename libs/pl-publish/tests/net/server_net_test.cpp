@@ -272,7 +272,7 @@ TEST(ServerSshd, ASiteGoesAsItsFilesIntoThePathItself) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(s.t / "remote" / gone))) << gone;
 
   // The same .env not ignored stops the plan with a sentence naming it; nothing is filed.
-  repo.write(".gitignore", "");
+  repo.write(".gitignore", ".env.production\n");
   auto stopped = pl::publish::request_publish_with(ctx, product, 0, "1.0.1", {folder}, "",
                                                    pl::approvals::Requester::cli, {}, std::nullopt);
   ASSERT_FALSE(stopped);
@@ -280,6 +280,42 @@ TEST(ServerSshd, ASiteGoesAsItsFilesIntoThePathItself) {
             "Web: " + (product.root / ".env").string() +
                 " looks like an environment file, a secret that must not go to a server. Add it to .gitignore or move "
                 "it out of " + product.root.string() + ". Nothing is sent.");
+
+  // Secrets under other names: an editor's backup, "env.*", a credentials
+  // file's backup and an armoured OpenPGP key under a harmless name. Not
+  // ignored, they stop the filing, every one named in the one sentence.
+  repo.write(".gitignore", ".env\n.env.production\n");
+  repo.write("prod.env~", "API_KEY=sk-live-older");
+  repo.write("env.json", R"({"token":"tok-abc"})");
+  repo.write("secrets.yml.bak", "token: tok-abc");
+  repo.write("backup.asc", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n" + std::string(64, 'l') +
+                               "\n-----END PGP PRIVATE KEY BLOCK-----\n");
+  stopped = pl::publish::request_publish_with(ctx, product, 0, "1.0.2", {folder}, "", pl::approvals::Requester::cli,
+                                              {}, std::nullopt);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(),
+            "Web: 4 files in " + product.root.string() +
+                " must not go to a server: backup.asc (holds a private key), env.json (an environment file), "
+                "prod.env~ (an environment file), secrets.yml.bak (a credentials file). Add them to .gitignore or "
+                "move them out of the folder. Nothing is sent.");
+  // Ignored, they stay behind, each named in the plan, and the site goes without them.
+  repo.write(".gitignore", ".env\n.env.production\n*~\nenv.json\n*.bak\n*.asc\n");
+  auto again = pl::publish::request_publish_with(ctx, product, 0, "1.0.3", {folder}, "",
+                                                 pl::approvals::Requester::cli, {}, std::nullopt);
+  ASSERT_TRUE(again) << again.error().display();
+  const auto& left = again->request.plan.notes;
+  EXPECT_NE(std::find(left.begin(), left.end(),
+                      "Left out: .env (ignored by git), .env.production (ignored by git), .git, .gitignore, "
+                      "backup.asc (ignored by git), env.json (ignored by git), notes.txt \u2192 .env.production (a "
+                      "link to a left-out file), prod.env~ (ignored by git), secrets.yml.bak (ignored by git)."),
+            left.end())
+      << pl::json::to_compact(pl::json::to_value(left));
+  ASSERT_TRUE(ctx.approvals.decide(again->request.id, true));
+  const std::string sent = kind_calls::ended(ctx, pl::publish::run_approved(ctx, again->request.id));
+  EXPECT_TRUE(sent.ends_with("succeeded\n")) << sent;
+  EXPECT_EQ(testkit::read_file(s.t / "remote/index.html"), "<h1>hi</h1>");
+  for (const char* gone : {"prod.env~", "env.json", "secrets.yml.bak", "backup.asc"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(s.t / "remote" / gone))) << gone;
 }
 
 // The programs a publish's job started, by the lines it logged ("info $ ssh …").

@@ -61,6 +61,10 @@ bool is_control_text(char32_t c, bool lines = false);
 // The first control character of the text, or none (invalid UTF-8 is not
 // looked at here: a caller that needs UTF-8 asks is_utf8 first).
 std::optional<char32_t> first_control(std::string_view s, bool lines = false);
+// The text with every control character taken out (with `lines`, line
+// feeds and tabs kept), invalid UTF-8 as U+FFFD: for a name read from a
+// file that is shown as it is, where an escape would read as part of it.
+std::string without_controls(std::string_view s, bool lines = false);
 // How a refusal names such a character: "an escape character (U+001B)", "a
 // bidirectional control (U+202E)", "the control character U+0007".
 std::string control_name(char32_t c);

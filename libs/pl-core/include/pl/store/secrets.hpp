@@ -86,8 +86,11 @@ class Keychain final : public SecretBackend {
 // file "secrets.json" 0600 (a JSON object of account to value), written whole
 // through a temporary file and a rename while holding "secrets.lock" beside
 // it, so processes sharing it take turns and a reader sees the old or the new
-// file. Anyone who can read the person's files can read it: it is as safe as
-// the account, no more.
+// file. Every read and write first checks, as ssh does of ~/.ssh, that the
+// folder and the file belong to this account: group and other access is
+// taken off when they do, and one that belongs to another account is refused
+// with the chown and chmod to run. Anyone who can read the person's files can
+// read it: it is as safe as the account, no more.
 class FileBackend final : public SecretBackend {
  public:
   explicit FileBackend(fs::path file) : file_(std::move(file)) {}

@@ -72,6 +72,11 @@ struct Detection {
   bool ready_made = false;
 };
 
+// The name and version as read from a project's files or a build, with
+// their control characters taken out and a note saying so: they are shown
+// everywhere as they are, and an escape or a bell would read as part of them.
+void drop_control_text(Detection& d);
+
 // Three dot-separated numbers without leading zeros, then an optional
 // pre-release ("-") and build ("+") part of dot-separated identifiers.
 bool is_release_version(std::string_view text);

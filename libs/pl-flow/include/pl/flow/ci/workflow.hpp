@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "pl/base/error.hpp"
 #include "pl/flow/ci/plan.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/product.hpp"
@@ -77,7 +78,12 @@ void add(std::vector<std::string>& paths, std::string path);
 // The steps of one leg's job; none when the leg's target is gone.
 std::vector<Step> job_steps(const model::Product& product, CiKind kind, const CiLeg& leg, Updater updater);
 
-// The whole workflow file. Cannot fail.
+// Refuses, with one sentence, an output whose last part the workflow packs
+// as a file name (a Rust program's) but which is not a plain name (letters,
+// digits, ".", "_", "+", "-", not starting with a dot or a dash).
+Status check_file_names(const model::Product& product, const CiPlan& plan);
+
+// The whole workflow file. Cannot fail: values go in quoted, whatever they are.
 std::string workflow_text(const model::Product& product, const CiPlan& plan, Updater updater, std::string_view branch);
 
 // True when one of the first three lines holds the marker.
