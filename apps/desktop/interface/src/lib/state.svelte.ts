@@ -20,6 +20,7 @@ import { isSampleProduct, steps, type GuideFile } from "./guide";
 import { cancelledCheck, folderGone, jobFailureLine, jobFailureRest, recentDecisions, savedSetupText, thisMachine } from "./texts";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
 import type { Approval, JobRecord, LogLine, Product } from "./types";
+import type { ReleaseRecord } from "./version";
 
 export type Route =
   | { name: "library" }
@@ -80,6 +81,8 @@ export class AppState {
   setupTick = $state(0);
   add = $state<{ way: string; path: string | null } | null>(null);
   missing = $state<Record<string, string>>({});
+  /** Each product's release records, newest first; a product not read yet has none. */
+  releases = $state<Record<string, ReleaseRecord[]>>({});
   addCommandFor = $state<string | null>(null);
   setVersionFor = $state<string | null>(null);
   accounts = $state<unknown[]>([]);
@@ -332,6 +335,30 @@ export class AppState {
     }
     await this.refreshMissing();
     await this.showRecoveryNotes();
+    await this.refreshReleases();
+  }
+
+  /**
+   * The release records of one product, or of every product: what went out
+   * is read from them, never guessed from jobs. Unreadable records say
+   * nothing went out.
+   */
+  async refreshReleases(productId?: string): Promise<void> {
+    const ids = productId ? [productId] : this.products.map((p) => p.id);
+    await Promise.all(ids.map(async (id) => {
+      let list: ReleaseRecord[];
+      try {
+        const answer = await api.listReleases<ReleaseRecord[]>({ productId: id });
+        list = Array.isArray(answer) ? answer : [];
+      } catch {
+        list = [];
+      }
+      this.takeReleases(id, list);
+    }));
+  }
+
+  takeReleases(productId: string, list: ReleaseRecord[]): void {
+    this.releases = { ...this.releases, [productId]: list };
   }
 
   async refreshMissing(): Promise<void> {
@@ -491,6 +518,11 @@ export class AppState {
       if (job.kind === "import") this.importEnded(job);
       this.sampleEnded(job);
       if ((job.kind === "publish" || job.kind === "release") && job.state === "succeeded") void this.refreshGuide();
+      // A publish, a rollback or a Ship run changes what went out.
+      if (rank(job.state) === 2 && job.product_id && ["publish", "release", "other"].includes(job.kind)) {
+        const id = job.product_id;
+        this.later(`releases:${id}`, () => void this.refreshReleases(id));
+      }
       if (this.decisions !== null && rank(job.state) === 2) this.later("decisions", () => void this.refreshDecisions());
       if (job.state === "failed") {
         // A line cut short keeps its whole sentence in the details: nothing is lost, the action it names included.
