@@ -320,6 +320,33 @@ TEST(Watcher, EventsFollowWhatChanged) {
   EXPECT_TRUE(w.stored().approvals.empty());
 }
 
+TEST(Watcher, AProductFolderMovedAwayOrBackIsALibraryChangeAtTheNextLook) {
+  Watching w;
+  const fs::path folder = w.dir / "acme";
+  fs::create_directories(folder);
+  pl::model::Product p;
+  p.id = "acme";
+  p.name = "Acme";
+  p.root = folder;
+  ASSERT_TRUE(w.ctx.store.save_product(p));
+  auto look = [&] {
+    w.host.events.clear();
+    watch::look(w.watcher, w.ctx, false, true, w.host);
+    std::vector<std::string> names;
+    for (const auto& e : w.host.events) names.push_back(e.name);
+    return names;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(look(), V{});
+  // No stamp of the store changes when a folder goes.
+  fs::rename(folder, w.dir / "acme-moved");
+  EXPECT_EQ(look(), V{"library-changed"});
+  EXPECT_EQ(look(), V{});
+  fs::rename(w.dir / "acme-moved", folder);
+  EXPECT_EQ(look(), V{"library-changed"});
+  EXPECT_EQ(look(), V{});
+}
+
 TEST(Watcher, AFailingBadgeIsTriedFiveTimesUntilTheNextFullScan) {
   Watching w;
   w.host.badge_ok = false;
