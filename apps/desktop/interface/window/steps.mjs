@@ -32,13 +32,26 @@ export const requests = (w) => coreCall(w.env, "list_approvals", { onlyPending: 
 // Every yes of this suite goes through here, as a person gives it: Approve in
 // the page, then the login password typed into the question the window asks
 // outside the page (GTK's, reached through the shell's test driver) and its
-// Approve pressed; PAM under pam_wrapper checks it. With the right password
-// it answers once a request was approved.
-export async function approve(w, button, password = ownerPassword) {
+// Approve pressed; PAM under pam_wrapper checks it. Its primary line is the
+// window's own words with the request id and the title, isolated in its own
+// direction. With `typo` a wrong password comes first: the window asks again
+// and says why. With the right password it answers once a request was approved.
+export const askedLine =
+  /^question: Approve request ap-[0-9a-f]{10}: \u2068[^\u2068\u2069]+\u2069 \| (The password did not match\. Try again\. \| )?Type your login password for .+ to approve this request\. \| entry Password: \| buttons \[Cancel\] \[Approve\]$/u;
+export async function approve(w, button, password = ownerPassword, { typo = false } = {}) {
   const decided = new Set(requests(w).filter((r) => r.state !== "pending").map((r) => r.id));
   await w.click(button);
-  const question = await w.shell.next("question: ");
-  assert.match(question, /^question: Approve this request: .+ \| Type your login password for .+ to approve this request\. \| entry Password: \| buttons \[Cancel\] \[Approve\]$/);
+  let question = await w.shell.next("question: ");
+  assert.match(question, askedLine);
+  if (typo) {
+    w.shell.send("type not the password");
+    w.shell.send("press Approve");
+    question = await w.shell.next("question: ");
+    assert.match(question, askedLine);
+    assert.match(question, /\| The password did not match\. Try again\. \|/);
+    // Nothing was decided by the typo.
+    assert.equal(requests(w).filter((r) => !decided.has(r.id) && r.state !== "pending").length, 0);
+  }
   w.shell.send(`type ${password}`);
   w.shell.send("press Approve");
   if (password !== ownerPassword) return;
@@ -54,18 +67,12 @@ export async function openProduct(w, name, tab) {
 
 // The Build tab's Build: it waits for a yes, and the window opens Approvals
 // on its request; approved there, the build runs to its end. `wrongFirst`: a
-// yes with a wrong password comes first and leaves the request waiting.
+// wrong password comes first, and the window asks again.
 export async function buildApproved(w, { wrongFirst = false } = {}) {
   await openProduct(w, "acme", "Build");
   await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
   const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), "Run the build command of acme")]`;
-  if (wrongFirst) {
-    await approve(w, `${request}${xp.button("Approve")}`, "not the password");
-    await w.waitFor(xp.holding("Not approved: the password did not match. Nothing was changed."));
-    assert.deepEqual(requests(w).map((r) => [r.plan.title, r.state]), [["Run the build command of acme (Custom build): make", "pending"]]);
-    await w.waitFor(request);
-  }
-  await approve(w, `${request}${xp.button("Approve")}`);
+  await approve(w, `${request}${xp.button("Approve")}`, ownerPassword, { typo: wrongFirst });
   await w.waitFor(xp.status("Approved: Run the build command of acme"));
   await w.gone(request);
   const built = () => coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 }).find((j) => j.kind === "build");
