@@ -335,6 +335,9 @@ Answer open_dialog(Window& w, const json::Value& args) {
       title ? title->c_str() : (folder ? "Choose a Folder" : "Choose a File"), w.window,
       folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  // GTK opens on "Recent", where a typed path cannot be opened: the home folder instead.
+  const std::string home = store::home_dir().string();
+  if (!home.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), home.c_str());
   add_filters(GTK_FILE_CHOOSER(dialog), args);
   json::Value out;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {

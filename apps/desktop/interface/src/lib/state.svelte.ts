@@ -6,7 +6,7 @@ import { untrack } from "svelte";
 import { setMachine, type HostFacts } from "./machine.svelte";
 import * as api from "./commands";
 import { classify, failureText, inDesktop, NotInBuild, subscribe, type Handlers } from "./client";
-import { appendLog, applyStateEvent, joinLoadedLog, mergeJobs, rank } from "./jobs";
+import { appendLog, applyStateEvent, LogJoin, mergeJobs, rank } from "./jobs";
 import { loadNotices, loadVersion } from "./lazy";
 import { draftFor } from "./report";
 import { clearedText } from "./activity";
@@ -16,7 +16,7 @@ import {
   answerWrongPlace, connectable, disconnectedToast, mcpConfigText, putList, restartsAfter,
   type AgentList, type AgentRow, type ConnectAnswer, type Outcome, type Pending,
 } from "./agents";
-import { isSampleProduct, steps, type GuideFile } from "./guide";
+import { isSampleProduct, shownSteps, type GuideFile } from "./guide";
 import { cancelledCheck, folderGone, jobFailureLine, jobFailureRest, recentDecisions, savedSetupText, thisMachine } from "./texts";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
 import type { Approval, JobRecord, LogLine, Product } from "./types";
@@ -131,6 +131,8 @@ export class AppState {
   logLines = $state.raw<LogLine[]>([]);
   logVersion = $state(0);
   logBuffer: LogLine[] | null = null;
+  // Where the fetched log meets the live lines, until they have met.
+  private logJoin: LogJoin | null = null;
   /** The requests being decided now; decisions of different requests run side by side. */
   deciding = $state<string[]>([]);
   // The drop targets screens hold, newest last; kept raw, so a screen finds
@@ -253,7 +255,7 @@ export class AppState {
   async guideSkip(): Promise<void> {
     const file = this.guide.file;
     if (!file) return;
-    const step = steps.find((s) => {
+    const step = shownSteps(file).find((s) => {
       if (s.step === "connect") return !((file.agents?.length ?? 0) > 0 || file.agent === "skipped");
       return (file[s.step] ?? "todo") === "todo";
     });
@@ -479,6 +481,7 @@ export class AppState {
     this.logJob = job;
     this.logLines = [];
     this.logBuffer = [];
+    this.logJoin = null;
     this.logVersion += 1;
     const current = () => this.logJob?.id === job.id;
     await api.setLogJob({ jobId: job.id }).catch(() => {});
@@ -496,8 +499,20 @@ export class AppState {
       return;
     }
     if (!current()) return;
-    this.logLines = joinLoadedLog(loaded, this.logBuffer ?? []);
+    const join = new LogJoin(loaded);
+    this.logJoin = join;
+    this.logLines = appendLog(loaded, (this.logBuffer ?? []).flatMap((l) => join.take(l)));
     this.logBuffer = null;
+    this.logVersion += 1;
+    this.later("log-join", () => this.flushLogJoin());
+  }
+
+  /** Held live lines shown as they stand: no more came for a while, or the job ended. */
+  private flushLogJoin(): void {
+    const held = this.logJoin?.flush() ?? [];
+    this.logJoin = null;
+    if (held.length === 0) return;
+    this.logLines = appendLog(this.logLines, held);
     this.logVersion += 1;
   }
 
@@ -505,6 +520,7 @@ export class AppState {
     this.logJob = null;
     this.logLines = [];
     this.logBuffer = null;
+    this.logJoin = null;
     this.logVersion += 1;
     api.setLogJob({ jobId: null }).catch(() => {});
   }
@@ -515,6 +531,7 @@ export class AppState {
       const known = this.jobs.find((j) => j.id === job.id);
       if (known && rank(known.state) > rank(job.state)) return;
       this.jobs = applyStateEvent(this.jobs, job);
+      if (rank(job.state) === 2 && this.logJob?.id === job.id && !this.logBuffer) this.flushLogJoin();
       if (job.kind === "import") this.importEnded(job);
       this.sampleEnded(job);
       if ((job.kind === "publish" || job.kind === "release") && job.state === "succeeded") void this.refreshGuide();
@@ -534,6 +551,12 @@ export class AppState {
     if (p.type === "line" && p.line && this.logJob && p.job_id === this.logJob.id) {
       if (this.logBuffer) {
         this.logBuffer.push(p.line);
+      } else if (this.logJoin) {
+        const shown = this.logJoin.take(p.line);
+        this.later("log-join", () => this.flushLogJoin());
+        if (shown.length === 0) return;
+        this.logLines = appendLog(this.logLines, shown);
+        this.logVersion += 1;
       } else {
         this.logLines = appendLog(this.logLines, [p.line]);
         this.logVersion += 1;
