@@ -28,7 +28,13 @@ async function countAddingToasts(page) {
 }
 
 test("a report file dropped after leaving the Overview is offered for adding, not imported into the product", async () => {
-  const before = (home, env) => execFileSync(portlarkPath(), ["add", project(home, "acme"), "--anyway"], { env, stdio: "ignore" });
+  const before = (home, env) => {
+    execFileSync(portlarkPath(), ["add", project(home, "acme"), "--anyway"], { env, stdio: "ignore" });
+    // Ramplark on this machine: off a Mac its report is taken in only where it runs.
+    env.XDG_DATA_HOME = join(home, ".local", "share");
+    mkdirSync(join(home, ".local", "share", "applications"), { recursive: true });
+    writeFileSync(join(home, ".local", "share", "applications", "ramplark.desktop"), "[Desktop Entry]\nName=Ramplark\nExec=true\nType=Application\n");
+  };
   const h = await open({ before });
   const { page } = h;
   try {
@@ -188,14 +194,15 @@ test("the guide panel from a guide file: connecting finds no agent, Continue mov
   try {
     const panel = page.getByRole("region", { name: "Guide" });
     await panel.getByRole("heading", { name: "Connect Your Agent" }).waitFor();
-    await panel.getByText("1 of 4", { exact: true }).waitFor();
+    // Ramplark is here, Showlark is not: off a Mac its step is left out.
+    await panel.getByText("1 of 3", { exact: true }).waitFor();
     await panel.getByRole("button", { name: "Connect Agent…" }).click();
     await panel.getByText("No agent found. The sample works without one.").waitFor();
     assert.equal(await panel.getByRole("button", { name: "Skip", exact: true }).count(), 0);
     await panel.getByRole("button", { name: "Continue" }).click();
     await panel.getByRole("heading", { name: "Check the Sample" }).waitFor();
     await panel.getByRole("button", { name: "Open Ramplark" }).waitFor();
-    assert.equal(await panel.locator("[aria-live]").innerText(), "Guide, step 2 of 4: Check the Sample");
+    assert.equal(await panel.locator("[aria-live]").innerText(), "Guide, step 2 of 3: Check the Sample");
   } finally {
     await h.close();
   }

@@ -258,7 +258,8 @@ test("a folder that is gone: Locate in the Overview, the Build tab and the waiti
 });
 
 test("the Overview calls out only what a release record says went out", async () => {
-  const done = (kind, at) => ({ id: `${kind}-1`, product_id: "acme", kind, title: `${kind} acme`, state: "succeeded", created: at, finished: at });
+  // Jobs of 1.0.0, as the core records their version.
+  const done = (kind, at) => ({ id: `${kind}-1`, product_id: "acme", kind, title: `${kind} acme`, state: "succeeded", created: at, finished: at, data: { version: "1.0.0" } });
   const jobs = [done("publish", "2026-01-02T00:00:00Z"), done("build", "2026-01-01T00:00:00Z")];
   const out = { version: "1.0.0", channel: "stable", state: "published", publishes: ["publish-1"], created: "2026-01-02T00:00:00Z" };
   const draft = { version: "1.0.1-beta.1", channel: "beta", state: "draft", publishes: [], created: "2026-01-03T00:00:00Z" };
