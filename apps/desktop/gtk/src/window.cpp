@@ -24,6 +24,7 @@
 #include "parts.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/process.hpp"
+#include "pl/base/text.hpp"
 #include "pl/base/version.hpp"
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/asset.hpp"
@@ -134,8 +135,9 @@ struct Window final : Host {
     }
     // GApplication is the window thread's; the notification goes out there.
     post_to_main([this, number, notice] {
-      GNotification* n = g_notification_new(notice.title.c_str());
-      g_notification_set_body(n, notice.body.c_str());
+      // Names and titles in a note come from projects: shown as the terminal shows them.
+      GNotification* n = g_notification_new(text::terminal_safe(notice.title).c_str());
+      g_notification_set_body(n, text::terminal_safe(notice.body).c_str());
       if (notice.target)
         g_notification_set_default_action_and_target(n, (std::string("app.") + kNotifyOpen).c_str(), "i", number);
       g_application_send_notification(G_APPLICATION(gtk_app), fmt::format("pl-{}", number).c_str(), n);

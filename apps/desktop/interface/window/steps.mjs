@@ -4,13 +4,13 @@
 // imports them; none runs a test itself.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { coreCall, ownerPassword, portlarkPath, xp } from "./harness.mjs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { delimiter, join } from "node:path";
+import { coreCall, lit, missing, ownerPassword, portlarkPath, xp } from "./harness.mjs";
 
 export { inWindow } from "./harness.mjs";
 
-export const nav = (name) => `//nav[@aria-label='Sidebar']//button[.//*[contains(@class, 'label')][normalize-space(.)=${JSON.stringify(name)}]]`;
+export const nav = (name) => `//nav[@aria-label='Sidebar']//button[.//*[contains(@class, 'label')][normalize-space(.)=${lit(name)}]]`;
 
 // "acme": a git folder whose Makefile writes dist/acme.txt, version 1.0.0;
 // `recipe` replaces the Makefile's one command.
@@ -61,7 +61,7 @@ export async function approve(w, button, password = ownerPassword, { typo = fals
 
 export async function openProduct(w, name, tab) {
   await w.click(nav(name));
-  await w.waitFor(`//main//h1[normalize-space(.)=${JSON.stringify(name)}]`);
+  await w.waitFor(`//main//h1[normalize-space(.)=${lit(name)}]`);
   if (tab) await w.click(`//main${xp.tab(tab)}`);
 }
 
@@ -84,3 +84,35 @@ export function addedAcme(home, env, recipe) {
   execFileSync(portlarkPath(), ["add", acmeFolder(home, recipe), "--anyway"], { env, stdio: "ignore" });
 }
 
+
+// ---- the pointer, as real X events (xdotool) ------------------------------------
+
+const onPath = (name) => (process.env.PATH ?? "").split(delimiter).some((dir) => dir && existsSync(join(dir, name)));
+
+/** Why a journey that moves the real pointer cannot run here, or null: it fails then, and says so. */
+export function pointerMissing() {
+  return missing() ?? (onPath("xdotool") ? null : "The real-window pointer test needs xdotool (Debian's xdotool); scripts/install-deps installs it.");
+}
+
+export const xdo = (w, ...args) => execFileSync("xdotool", args, { env: w.env, encoding: "utf8" }).trim();
+
+/** The X window of the one window "Portlark". */
+export const windowId = (w) => xdo(w, "search", "--sync", "--onlyvisible", "--name", "^Portlark$").split("\n")[0];
+
+/** The window's place and size on the screen, from the X server. */
+export function geometryOf(w, id) {
+  const out = xdo(w, "getwindowgeometry", id);
+  const m = /Position: (-?\d+),(-?\d+)[^]*Geometry: (\d+)x(\d+)/.exec(out);
+  assert.ok(m, out);
+  return m.slice(1).map(Number);
+}
+
+/** A point of an element on the screen (`fx`, `fy`: where across it): the page fills the window below the menu bar. */
+export async function screenPoint(w, id, element, fx = 0.5, fy = 0.5) {
+  const [x, y, inner] = await w.d.executeScript(
+    "const r = arguments[0].getBoundingClientRect(); return [r.left + r.width * arguments[1], r.top + r.height * arguments[2], window.innerHeight];",
+    element, fx, fy,
+  );
+  const [left, top, , height] = geometryOf(w, id);
+  return [Math.round(left + x), Math.round(top + (height - inner) + y)];
+}
