@@ -220,3 +220,24 @@ test("Set up with AI shows beside Choose folder once a launchable agent is read"
     await h.close();
   }
 });
+
+test("a line break pasted into Branch is refused at the field, naming it, and the branch typed stays", async () => {
+  const h = await open();
+  const { page } = h;
+  try {
+    await page.getByRole("main").getByRole("button", { name: "from GitHub" }).click();
+    const dialog = page.getByRole("dialog", { name: "Add from GitHub" });
+    await dialog.getByText("More options").click();
+    const branch = dialog.getByRole("textbox", { name: "Branch" });
+    await branch.fill("main");
+    await branch.evaluate((e) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", "release\nrm -rf ~");
+      e.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await dialog.getByText("Branch is one line: take out the line break or other control character. Nothing was pasted.").waitFor();
+    assert.equal(await branch.inputValue(), "main");
+  } finally {
+    await h.close();
+  }
+});

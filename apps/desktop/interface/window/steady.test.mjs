@@ -9,22 +9,18 @@ import assert from "node:assert/strict";
 import { renameSync } from "node:fs";
 import { join } from "node:path";
 import { coreCall, lit, xp } from "./harness.mjs";
-import { addedAcme, approve, inWindow, openProduct, pointerMissing, screenPoint, windowId, xdo } from "./steps.mjs";
+import { addedAcme, inWindow, newestBuild, openProduct, pointerMissing, screenPoint, startApprovedBuild, windowId, xdo } from "./steps.mjs";
 
 const why = pointerMissing();
 if (why) throw new Error(why);
 
 const banner = xp.region("Next step");
-const jobs = (w) => coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 });
 
 test("a pointer resting on the Overview's main button through a build's end: the button keeps its action, and a click does what it said", async () => {
   const slow = (home, env) => addedAcme(home, env, "sleep 8 && mkdir -p dist && echo hello > dist/acme.txt");
   await inWindow({ before: slow, owner: true }, async (w) => {
-    await openProduct(w, "acme", "Build");
-    await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
-    const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), "Run the build command of acme")]`;
-    await approve(w, `${request}${xp.button("Approve")}`);
-    const build = () => jobs(w).find((j) => j.kind === "build");
+    await startApprovedBuild(w);
+    const build = () => newestBuild(w);
     await w.d.wait(() => build()?.state === "running", 30_000, "the approved build did not start");
 
     // The pointer comes to rest on Watch while the build runs.

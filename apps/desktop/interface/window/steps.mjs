@@ -65,25 +65,43 @@ export async function openProduct(w, name, tab) {
   if (tab) await w.click(`//main${xp.tab(tab)}`);
 }
 
+// acme's newest build, as the store has it.
+export const newestBuild = (w) => coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 }).find((j) => j.kind === "build");
+
 // The Build tab's Build: it waits for a yes, and the window opens Approvals
-// on its request; approved there, the build runs to its end. `wrongFirst`: a
-// wrong password comes first, and the window asks again.
-export async function buildApproved(w, { wrongFirst = false } = {}) {
+// on its request; approved there, the build starts. `wrongFirst`: a wrong
+// password comes first, and the window asks again.
+export async function startApprovedBuild(w, { wrongFirst = false } = {}) {
   await openProduct(w, "acme", "Build");
   await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
   const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), "Run the build command of acme")]`;
   await approve(w, `${request}${xp.button("Approve")}`, ownerPassword, { typo: wrongFirst });
   await w.waitFor(xp.status("Approved: Run the build command of acme"));
   await w.gone(request);
-  const built = () => coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 }).find((j) => j.kind === "build");
-  await w.d.wait(() => built()?.state === "succeeded", 30_000, "the approved build did not succeed");
+  await w.d.wait(() => newestBuild(w) !== undefined, 30_000, "the approved build did not start");
+}
+
+// The same, run to its end.
+export async function buildApproved(w, options) {
+  await startApprovedBuild(w, options);
+  await w.d.wait(() => newestBuild(w)?.state === "succeeded", 30_000, "the approved build did not succeed");
+}
+
+// acme published to the suggested destination "This computer (test)", the yes given in the window.
+export async function publishedHere(w, version) {
+  await openProduct(w, "acme", "Publish");
+  await w.click(`${xp.list("Suggested destinations")}/li[contains(normalize-space(.), "This computer (test)")]${xp.button("Add")}`);
+  await w.waitFor(xp.status("Added This computer (test)."));
+  await w.click(`${xp.list("Destinations")}${xp.button("Publish")}`);
+  await w.click(`${xp.dialog("Publish to This computer (test)")}${xp.button("Show plan")}`);
+  await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
+  await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), "${version} to This computer (test) Published")]`, 30_000);
 }
 
 // acme added from the command line before the window opens.
 export function addedAcme(home, env, recipe) {
   execFileSync(portlarkPath(), ["add", acmeFolder(home, recipe), "--anyway"], { env, stdio: "ignore" });
 }
-
 
 // ---- the pointer, as real X events (xdotool) ------------------------------------
 

@@ -11,7 +11,10 @@ import { cpSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { coreCall, portlarkPath, xp } from "./harness.mjs";
-import { addedAcme, approve, buildApproved, geometryOf, inWindow, nav, openProduct, pointerMissing, screenPoint, windowId, xdo } from "./steps.mjs";
+import {
+  addedAcme, buildApproved, geometryOf, inWindow, nav, newestBuild, openProduct, pointerMissing, publishedHere, screenPoint,
+  startApprovedBuild, windowId, xdo,
+} from "./steps.mjs";
 
 const why = pointerMissing();
 if (why) throw new Error(why);
@@ -22,13 +25,7 @@ const bannerText = async (w) => (await w.find(banner)).getText();
 test("after publishing 1.0.0 and preparing the beta 1.0.1-beta.1, the Overview does not call the beta out", async () => {
   await inWindow({ before: addedAcme, owner: true }, async (w) => {
     await buildApproved(w);
-    await openProduct(w, "acme", "Publish");
-    await w.click(`${xp.list("Suggested destinations")}/li[contains(normalize-space(.), "This computer (test)")]${xp.button("Add")}`);
-    await w.waitFor(xp.status("Added This computer (test)."));
-    await w.click(`${xp.list("Destinations")}${xp.button("Publish")}`);
-    await w.click(`${xp.dialog("Publish to This computer (test)")}${xp.button("Show plan")}`);
-    await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
-    await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), "1.0.0 to This computer (test) Published")]`, 30_000);
+    await publishedHere(w, "1.0.0");
 
     // What went out is said so.
     await openProduct(w, "acme", "Overview");
@@ -71,11 +68,8 @@ test("a build stopped by Quit shows as stopped in Recent decisions, not as done"
   try {
     const long = (home, env) => addedAcme(home, env, "sleep 120");
     await inWindow({ before: long, owner: true }, async (w) => {
-      await openProduct(w, "acme", "Build");
-      await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
-      const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), "Run the build command of acme")]`;
-      await approve(w, `${request}${xp.button("Approve")}`);
-      const build = () => coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 }).find((j) => j.kind === "build");
+      await startApprovedBuild(w);
+      const build = () => newestBuild(w);
       await w.d.wait(() => build()?.state === "running", 30_000, "the approved build did not start");
 
       // Quit as a person does: the window asks first, and Quit stops the build.

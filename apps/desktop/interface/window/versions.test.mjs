@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { coreCall, lit, missing, portlarkPath, xp } from "./harness.mjs";
-import { acmeFolder, approve, askedLine, buildApproved, inWindow, nav, openProduct } from "./steps.mjs";
+import { acmeFolder, askedLine, buildApproved, inWindow, nav, openProduct, publishedHere } from "./steps.mjs";
 
 const why = missing();
 if (why) throw new Error(why);
@@ -68,13 +68,7 @@ test("a 1.0.0 prepared after a 0.9.0 build is built next, not published; a beta 
     await openProduct(w, "acme", "Build");
     await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
     await w.d.wait(() => built(w).some((j) => j.data.version === "1.0.0"), 30_000, "1.0.0 was not built");
-    await openProduct(w, "acme", "Publish");
-    await w.click(`${xp.list("Suggested destinations")}/li[contains(normalize-space(.), "This computer (test)")]${xp.button("Add")}`);
-    await w.waitFor(xp.status("Added This computer (test)."));
-    await w.click(`${xp.list("Destinations")}${xp.button("Publish")}`);
-    await w.click(`${xp.dialog("Publish to This computer (test)")}${xp.button("Show plan")}`);
-    await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
-    await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), "1.0.0 to This computer (test) Published")]`, 30_000);
+    await publishedHere(w, "1.0.0");
     await w.click(xp.button("Library"));
     await w.waitFor(`${card}//*[contains(@class, "status")][normalize-space(.)="Published" or starts-with(normalize-space(.), "Published ")]`, 15_000);
     assert.deepEqual(await knots(w), ["Added: done", "Built: done", "Packaged: done", "Published: done"]);
