@@ -88,7 +88,7 @@ int probe::area::build_target(std::string_view, probe::Args a) {
                                      data, work);
       },
       [](const pl::runner::LogLine& line) {
-        pl::cli::write_out(fmt::format("{} {}\n", pl::runner::stream_name(line.stream), line.text));
+        pl::cli::sink::out(fmt::format("{} {}\n", pl::runner::stream_name(line.stream), line.text));
       },
       [&] { return deadline && pl::clock::steady_now() >= *deadline; });
   if (!followed) return probe::fail(followed.error());

@@ -25,12 +25,12 @@ int64_t now_unix() {
 Result<int> list(Context& ctx, const Invocation& inv) {
   const auto rows = accounts_cmd::rows(ctx.secrets);
   // Said once, on standard error, before what the index lists.
-  if (rows.unchecked) fmt::print(stderr, "{}\n", *rows.unchecked);
+  if (rows.unchecked) sink::err(fmt::format("{}\n", *rows.unchecked));
   if (inv.args().flag("json")) {
     print_json(accounts_cmd::rows_json(rows, now_unix()));
     return 0;
   }
-  write_out(accounts_cmd::render(rows, now_unix()));
+  sink::out(accounts_cmd::render(rows, now_unix()));
   return 0;
 }
 
@@ -50,15 +50,15 @@ Result<int> set(Context& ctx, const ArgValues& args) {
   const std::string name = PL_TRY(accounts_cmd::account_name(key, profile));
   PL_TRY(ctx.secrets.reachable());
   if (auto file = args.get("file")) {
-    write_out(PL_TRY(accounts_cmd::store_file(ctx.secrets, key, profile, *file)) + "\n");
+    sink::out(PL_TRY(accounts_cmd::store_file(ctx.secrets, key, profile, *file)) + "\n");
     return 0;
   }
   PL_TRY(accounts_cmd::refuse_file_key_without_file(name));
   std::string value = PL_TRY(accounts_cmd::read_from_stdin(name));
   auto stored = accounts_cmd::store(ctx.secrets, key, profile, value);
   crypto::memzero(value);
-  write_out(PL_TRY(std::move(stored)) + "\n");
-  if (auto note = accounts_cmd::unknown_key_note(ctx.secrets, name)) write_out(*note + "\n");
+  sink::out(PL_TRY(std::move(stored)) + "\n");
+  if (auto note = accounts_cmd::unknown_key_note(ctx.secrets, name)) sink::out(*note + "\n");
   return 0;
 }
 
@@ -75,21 +75,21 @@ Result<int> accounts_command(Context& ctx, const Invocation& inv) {
   if (sub == "remove") {
     (void)PL_TRY(accounts_cmd::account_name(args.text("key"), profile));
     PL_TRY(ctx.secrets.reachable());
-    write_out(PL_TRY(accounts_cmd::remove(ctx.secrets, args.text("key"), profile)) + "\n");
+    sink::out(PL_TRY(accounts_cmd::remove(ctx.secrets, args.text("key"), profile)) + "\n");
     return 0;
   }
   if (sub == "find") {
-    write_out(PL_TRY(accounts_cmd::find(ctx.secrets, args.text("service"), profile)));
+    sink::out(PL_TRY(accounts_cmd::find(ctx.secrets, args.text("service"), profile)));
     return 0;
   }
   if (sub == "sign-in") {
     const std::string& service = args.text("service");
-    write_out(PL_TRY(sign_in_cmd::steps_for(service)) + "\n\n");
+    sink::out(PL_TRY(sign_in_cmd::steps_for(service)) + "\n\n");
     PL_TRY(sign_in_cmd::check_client(ctx.secrets, profile));
-    write_out(
+    sink::out(
         "Opening Google in your browser. Sign in with the account that owns the extension; waiting up to 5 minutes "
         "(Ctrl-C to stop).\n");
-    write_out(PL_TRY(sign_in_cmd::run(ctx.secrets, service, profile, sign_in_cmd::open_browser)) + "\n");
+    sink::out(PL_TRY(sign_in_cmd::run(ctx.secrets, service, profile, sign_in_cmd::open_browser)) + "\n");
     return 0;
   }
   throw ReaderError("unknown subcommand: " + sub);

@@ -88,7 +88,7 @@ Result<int> agents_command(Context& ctx, const Invocation& inv) {
   } else {
     for (const auto& agent : list->agents) out += agent_line(agent) + '\n';
   }
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 
@@ -112,8 +112,8 @@ Result<int> change_agent(Context& ctx, const Invocation& inv, bool connect) {
     if (done.error().find("unknown agent") == std::string::npos) return std::unexpected(msg(done.error()));
     std::string ids;
     for (const auto& row : found->agents) ids += (ids.empty() ? "" : ", ") + row.id;
-    fmt::print(stderr, "Portlark does not know the agent {}. Found on {}: {}.\n", typed.value_or(""),
-               model::this_computer(), ids);
+    sink::err(fmt::format("Portlark does not know the agent {}. Found on {}: {}.\n", typed.value_or(""),
+                          model::this_computer(), ids));
     return 1;
   }
 
@@ -134,7 +134,7 @@ Result<int> change_agent(Context& ctx, const Invocation& inv, bool connect) {
   if (inv.levels.front().flag("json")) {
     print_json(*done);
   } else {
-    write_out(out);
+    sink::out(out);
   }
   return all_done ? 0 : 1;
 }

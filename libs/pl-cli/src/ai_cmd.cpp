@@ -20,7 +20,7 @@ Result<int> ai_explain_command(Context& ctx, const Invocation& inv) {
     const json::Value* task = job->data.find("task");
     if (task && task->as_string()) out += fmt::format("\nAgent task:\n\n{}\n", *task->as_string());
   }
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 

@@ -22,21 +22,21 @@ Result<int> approvals_command(Context& ctx, const Invocation& inv) {
     return 0;
   }
   if (list.empty()) {
-    write_out("No requests wait for approval.\n");
+    sink::out("No requests wait for approval.\n");
     return 0;
   }
   std::string out;
   for (const auto& a : list) {
-    out += fmt::format("{}  {:<9} {:<8} {}  (asked by {})\n", terminal_safe(a.id), approvals::state_word(a.state),
-                       terminal_safe(a.action), terminal_safe(a.plan.title), terminal_safe(approvals::asked_by(a)));
+    out += fmt::format("{}  {:<9} {:<8} {}  (asked by {})\n", sink::one_line(a.id), approvals::state_word(a.state),
+                       sink::one_line(a.action), sink::one_line(a.plan.title), sink::one_line(approvals::asked_by(a)));
     if (a.error)
-      out += fmt::format("    {}\n", terminal_safe(*a.error));
+      out += fmt::format("    {}\n", sink::one_line(*a.error));
     else if (a.note)
-      out += fmt::format("    {}\n", terminal_safe(*a.note));
+      out += fmt::format("    {}\n", sink::one_line(*a.note));
     if (a.state == approvals::ApprovalState::failed)
       out += fmt::format("    File it again with `portlark again {}`.\n", a.id);
   }
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 
@@ -49,7 +49,7 @@ Result<int> reject_command(Context& ctx, const Invocation& inv) {
   if (args.flag("json"))
     print_json(answers::approval_status_answer(ctx, *decided, false));
   else
-    write_out(fmt::format("Rejected {}: {}\n", decided->id, terminal_safe(decided->plan.title)));
+    sink::out(fmt::format("Rejected {}: {}\n", decided->id, sink::one_line(decided->plan.title)));
   return 0;
 }
 

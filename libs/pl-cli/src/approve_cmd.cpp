@@ -43,7 +43,7 @@ Result<int> answer_next_step(Context& ctx, const approvals::Approval& request, b
     answer["success"] = true;
     print_json(answer);
   } else {
-    write_out(next + "\n");
+    sink::out(next + "\n");
   }
   return 0;
 }
@@ -91,11 +91,12 @@ Result<int> approve_request(Context& ctx, std::string_view id, bool json, OwnerA
   const approvals::Approval request = PL_TRY(flow::owner::pending_request(ctx.approvals, id));
   // Work that cannot start (its folder is gone) is said before the password.
   PL_TRY(flow::owner::work_can_start(ctx.store, request));
-  if (!json) write_out(fmt::format("Asked by {}.\n{}", terminal_safe(approvals::asked_by(request)), plan_text(request.plan)));
+  if (!json)
+    sink::out(fmt::format("Asked by {}.\n{}", sink::one_line(approvals::asked_by(request)), plan_text(request.plan)));
 
   const approvals::Approval decided = PL_TRY(owner_auth::approve_at_terminal(
       ctx.approvals, request.id, fmt::format("Type {} to approve: ", request.id), request.id, request.id, auth));
-  if (!json) write_out(fmt::format("Approved {}: {}\n", decided.id, terminal_safe(decided.plan.title)));
+  if (!json) sink::out(fmt::format("Approved {}: {}\n", decided.id, sink::one_line(decided.plan.title)));
 
   return start_approved(ctx, decided, json);
 }

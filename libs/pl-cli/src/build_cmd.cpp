@@ -48,7 +48,7 @@ Result<int> build_command(Context& ctx, const Invocation& inv) {
   } else if (results.size() >= 2) {
     std::string out = "\nTargets:\n";
     for (const auto& [shown, built] : results) out += fmt::format("  {}: {}\n", shown, built ? "built" : "failed");
-    write_out(out);
+    sink::out(out);
   }
   return std::ranges::all_of(results, [](const auto& r) { return r.second; }) ? 0 : 1;
 }

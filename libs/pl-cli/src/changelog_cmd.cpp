@@ -36,9 +36,9 @@ Result<int> changelog_command(Context& ctx, const Invocation& inv) {
     return 0;
   }
   // Commit messages are outside text: shown escaped, so none moves the cursor.
-  write_out(terminal_safe(release::changelog::render_markdown(log, "Unreleased", store::local_date()), true));
+  sink::out(release::changelog::render_markdown(log, "Unreleased", store::local_date()));
   if (suggestion && !log.first_release)
-    fmt::print(stderr, "\nNext version by Conventional Commits: {}\n", terminal_safe(suggestion->line()));
+    sink::err(fmt::format("\nNext version by Conventional Commits: {}\n", suggestion->line()));
   return 0;
 }
 

@@ -46,11 +46,11 @@ Result<int> init(Context& ctx, const Init& cmd) {
   if (cmd.json) {
     print_json(init_answer(out));
   } else if (cmd.print) {
-    write_out(out.text);
+    sink::out(out.text);
   } else {
     std::string text = out.message + "\n";
     for (const auto& note : out.notes) text += "Note: " + note + "\n";
-    write_out(text);
+    sink::out(text);
   }
   return out.state == ci::InitState::refused ? 1 : 0;
 }
@@ -71,9 +71,9 @@ Result<int> files(Context& ctx, const Files& cmd) {
     if (notes != nullptr && notes->as_array() != nullptr)
       for (const json::Value& note : *notes->as_array())
         if (const std::string* s = note.as_string()) text += "Note: " + *s + "\n";
-    write_out(text);
+    sink::out(text);
   } else {
-    write_out("\n" + job.error.value_or("No files were taken.") + "\n");
+    sink::out("\n" + job.error.value_or("No files were taken.") + "\n");
   }
   return succeeded ? 0 : 1;
 }
@@ -96,7 +96,7 @@ Result<int> status(const Context& ctx, const Status& cmd) {
     for (const auto& file : st.files) text += "  " + file.path.string() + "\n";
     for (const auto& leg : st.missing) text += "  Missing: " + leg.label + "\n";
   }
-  write_out(text);
+  sink::out(text);
   return 0;
 }
 

@@ -109,7 +109,7 @@ Result<int> show_destination(Context& ctx, const Product& product, size_t index,
                          steps[i].link ? fmt::format(" ({})", steps[i].link->second) : "");
   }
   // Labels and notes are stored text.
-  write_out(terminal_safe(out, true));
+  sink::out(out);
   return 0;
 }
 
@@ -125,7 +125,7 @@ Result<int> list(Context& ctx, const std::optional<std::string>& typed, bool jso
   if (json)
     print_json(answer);
   else
-    write_out(terminal_safe(listing_text(product, answer), true));
+    sink::out(listing_text(product, answer));
   return 0;
 }
 
@@ -172,7 +172,7 @@ Result<int> remove(Context& ctx, const ArgValues& a) {
   const dest::Changed dropped = PL_TRY(dest::drop_destination_noted(ctx, product.id, index));
   std::string out = fmt::format("Removed destination {}: {}.\n", index, label);
   if (const auto line = dest::withdrawn_line(dropped.withdrawn)) out += *line + "\n";
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 
@@ -180,7 +180,7 @@ Result<int> make_metadata(Context& ctx, const ArgValues& a) {
   const std::string& typed = a.text("product");
   const Product product = PL_TRY(flow::products::find_product(ctx.store, typed));
   const auto path = PL_TRY(publish::firefox::make_metadata_file(product.root, product.name, product.summary));
-  write_out(fmt::format("{}\nFill it in, then: portlark destinations set {} <firefox destination> --set amo_metadata={}\n",
+  sink::out(fmt::format("{}\nFill it in, then: portlark destinations set {} <firefox destination> --set amo_metadata={}\n",
                         path.string(), typed, path.string()));
   return 0;
 }
@@ -210,7 +210,7 @@ Result<int> test(Context& ctx, const ArgValues& a) {
   if (report.state == server::ConnectionState::unknown_host && !report.fingerprints.empty())
     out += fmt::format("If it matches the key on your server, trust it: portlark destinations test {} {} --trust {}\n",
                        typed_product, typed_destination, report.fingerprints.front().fingerprint);
-  write_out(out);
+  sink::out(out);
   return report.state == server::ConnectionState::ready ? 0 : 1;
 }
 

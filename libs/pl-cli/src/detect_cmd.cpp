@@ -24,29 +24,32 @@ namespace fs = std::filesystem;
 
 std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
 
-void line(std::string_view text) { write_out(fmt::format("{}\n", text)); }
+void line(std::string_view text) { sink::out(fmt::format("{}\n", text)); }
 
+// What the project's own files say, each kept to its line.
 void print_detection(const detect::Detection& d) {
-  line(d.name);
+  using sink::one_line;
+  line(one_line(d.name));
   if (d.ready_made) line("A ready-made build: Portlark can package and publish it, not rebuild it.");
   if (d.found_in.size() == 1) {
-    line(fmt::format("Found in: {}/ (a folder inside the one you chose; add that folder instead)", d.found_in[0]));
+    line(fmt::format("Found in: {}/ (a folder inside the one you chose; add that folder instead)",
+                     one_line(d.found_in[0])));
   } else if (d.found_in.size() > 1) {
     std::string some;
-    for (size_t i = 0; i < d.found_in.size() && i < 4; ++i) some += (i ? ", " : "") + d.found_in[i] + "/";
+    for (size_t i = 0; i < d.found_in.size() && i < 4; ++i) some += (i ? ", " : "") + one_line(d.found_in[i]) + "/";
     line(fmt::format("Found {} separate projects, for example in: {} (add each one on its own)", d.found_in.size(),
                      some));
   }
-  if (d.version) line(fmt::format("Version: {}", *d.version));
+  if (d.version) line(fmt::format("Version: {}", one_line(*d.version)));
   if (!d.ready_made) {
     std::string stacks;
     for (const auto& s : d.stacks) stacks += (stacks.empty() ? "" : ", ") + stack_name(s);
     line(fmt::format("Stacks: {}", stacks.empty() ? "none found" : stacks));
   }
   for (const auto& t : d.targets)
-    line(fmt::format("Target {}: {}{}  {}", t.id, model::label(t.platform),
-                     target_cmd::switch_text(t, model::this_host()), target_cmd::commands_text(t)));
-  for (const auto& note : d.notes) line(fmt::format("Note: {}", note));
+    line(one_line(fmt::format("Target {}: {}{}  {}", t.id, model::label(t.platform),
+                              target_cmd::switch_text(t, model::this_host()), target_cmd::commands_text(t))));
+  for (const auto& note : d.notes) line(one_line(fmt::format("Note: {}", note)));
 }
 
 }  // namespace
@@ -57,7 +60,7 @@ int detect_command(const Invocation& invocation) {
   const fs::path path = detect::source::expand_home(args.text("path"));
   std::error_code ec;
   if (!fs::exists(fs::status(path, ec))) {
-    fmt::print(stderr, "There is no folder or file at {}.\n", shown(path));
+    sink::err(fmt::format("There is no folder or file at {}.\n", shown(path)));
     return 1;
   }
   const detect::Detection detection = detect::import::detect_as_added(path);

@@ -18,7 +18,7 @@ const AnyHandler* find(const HandlerTable& table, const Invocation& invocation) 
   auto it = table.find(invocation.joined());
   if (it == table.end()) it = table.find(invocation.command());
   if (it == table.end()) {
-    fmt::print(stderr, "`portlark {}` is not available in this build yet.\n", invocation.command());
+    sink::err(fmt::format("`portlark {}` is not available in this build yet.\n", invocation.command()));
     return nullptr;
   }
   return &it->second;
@@ -44,7 +44,7 @@ Result<int> dispatch(Context& ctx, const Invocation& invocation) {
     return std::get<ContextHandler>(*handler)(ctx, invocation);
   } catch (const ReaderError& e) {
     // The tree and the handler disagree about an argument: report it like the parser would.
-    fmt::print(stderr, "error: {}\n", e.what());
+    sink::err(fmt::format("error: {}\n", e.what()));
     return 2;
   }
 }
@@ -56,13 +56,13 @@ int dispatch(const HandlerTable& table, const Invocation& invocation) {
   if (handler == nullptr) return 1;
   const auto* plain = std::get_if<Handler>(handler);
   if (plain == nullptr) {
-    fmt::print(stderr, "`portlark {}` needs the Portlark library.\n", invocation.command());
+    sink::err(fmt::format("`portlark {}` needs the Portlark library.\n", invocation.command()));
     return 1;
   }
   try {
     return (*plain)(invocation);
   } catch (const ReaderError& e) {
-    fmt::print(stderr, "error: {}\n", e.what());
+    sink::err(fmt::format("error: {}\n", e.what()));
     return 2;
   }
 }

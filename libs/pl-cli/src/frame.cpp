@@ -9,11 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -21,7 +19,6 @@
 #include "pl/base/clock.hpp"
 #include "pl/flow/publish.hpp"
 #include "pl/jobs/manager.hpp"
-#include "pl/base/locked.hpp"
 #include "pl/base/process.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/library/context.hpp"
@@ -34,25 +31,6 @@ namespace {
 
 std::atomic<bool> g_stop_on_signal{false};
 
-// The job manager of the library this process opened: the jobs a closed
-// output pipe must stop. Never destroyed, like every process-wide singleton.
-Locked<std::weak_ptr<jobs::JobManager>>& own_jobs() {
-  static auto* held = new Locked<std::weak_ptr<jobs::JobManager>>();
-  return *held;
-}
-
-// The reader of standard output has gone. The jobs this process started are
-// stopped as on an interrupt (their children would outlive it otherwise),
-// then the process ends quietly. A second writer that finds the pipe closed
-// meanwhile waits here for that end.
-[[noreturn]] void end_on_closed_pipe() {
-  static std::mutex* once = new std::mutex();
-  once->lock();
-  std::shared_ptr<jobs::JobManager> manager;
-  (void)own_jobs().with([&](auto& weak) { manager = weak.lock(); });
-  if (manager) manager->stop_all(jobs::kStopGrace);
-  std::_Exit(kClosedPipeExit);
-}
 volatile std::sig_atomic_t g_signal_seen = 0;
 
 void on_stop_signal(int) { g_signal_seen = 1; }
@@ -104,29 +82,22 @@ bool word_char_at(std::string_view text, size_t pos) {
 Result<Context> open_context() {
   const char* secrets = std::getenv("PORTLARK_SECRETS");
   const fs::path root = store::default_root();
-  if (auto note = store::old_root_note(root)) fmt::print(stderr, "{}\n", *note);
+  if (auto note = store::old_root_note(root)) sink::err(*note + "\n");
   const bool in_memory = secrets != nullptr && std::string_view(secrets) == "memory";
   Result<Context> ctx = in_memory ? Context::open_for_tests(root) : Context::open(root);
-  if (ctx) (void)own_jobs().with([&](auto& weak) { weak = ctx->jobs; });
+  if (ctx) sink::stop_on_closed_pipe(ctx->jobs);
   // Requests an earlier process left half done are marked failed before any
   // command can list or run them.
   if (ctx) (void)flow::publish::recover_interrupted(*ctx);
   return ctx;
 }
 
-void write_out(std::string_view text) {
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && errno == EPIPE)
-    end_on_closed_pipe();
-  // Nothing more can reach the reader: what is buffered is dropped.
-  if (std::fflush(stdout) != 0 && errno == EPIPE) end_on_closed_pipe();
-}
-
 void print_line(const runner::LogLine& line) {
   if (line.stream == runner::Stream::info) {
     if (line.text.starts_with("Failed: ") || line.text == "Stopped.") return;
-    write_out(fmt::format("> {}\n", terminal_safe(line.text, true)));
+    sink::job_line("> ", line.text);
   } else {
-    write_out(fmt::format("  {}\n", terminal_safe(line.text, true)));
+    sink::job_line("  ", line.text);
   }
 }
 
@@ -228,9 +199,7 @@ Result<jobs::JobRecord> follow(const Context& ctx, const StartJob& start, const 
     ctx.jobs->stop_all(jobs::kStopGrace);
     // Under `mcp` standard output carries protocol messages only.
     if (!g_serving_mcp.load()) {
-      static constexpr std::string_view kStopped = "\nStopped.\n";
-      (void)!std::fwrite(kStopped.data(), 1, kStopped.size(), stdout);
-      std::fflush(stdout);
+      (void)sink::try_out("\nStopped.\n");
     }
     std::_Exit(kStoppedExit);
   }
@@ -259,24 +228,23 @@ std::string failure_line(const jobs::JobRecord& record) {
 
 }  // namespace
 
-void print_outcome(const jobs::JobRecord& record, bool with_task) { write_out(outcome_text(record, with_task)); }
+void print_outcome(const jobs::JobRecord& record, bool with_task) { sink::out(outcome_text(record, with_task)); }
 
 std::string outcome_text(const jobs::JobRecord& record, bool with_task) {
   std::string out = "\n";
   if (record.state == jobs::JobState::succeeded) {
-    out += terminal_safe(record.summary ? *record.summary : "Done.", true);
+    out += record.summary ? *record.summary : "Done.";
     out += '\n';
-    for (const auto& artifact : record.artifacts) out += fmt::format("  {}\n", terminal_safe(artifact.path.string()));
+    for (const auto& artifact : record.artifacts) out += fmt::format("  {}\n", sink::one_line(artifact.path.string()));
     return out;
   }
-  out += terminal_safe(failure_line(record), true);
+  out += failure_line(record);
   out += '\n';
   if (std::string diagnostics = answers::diagnostics_text(record.data); !diagnostics.empty())
-    out += "\nDiagnostics:\n" + terminal_safe(diagnostics, true);
+    out += "\nDiagnostics:\n" + diagnostics;
   if (with_task) {
     const json::Value* task = record.data.find("task");
-    if (task != nullptr && task->as_string() != nullptr)
-      out += fmt::format("Agent task:\n\n{}\n", terminal_safe(*task->as_string(), true));
+    if (task != nullptr && task->as_string() != nullptr) out += fmt::format("Agent task:\n\n{}\n", *task->as_string());
   }
   out += fmt::format("Job {}. `portlark ai explain {}` explains it and has the task for an agent.\n", record.id,
                      record.id);
@@ -297,9 +265,9 @@ int stopped(bool json, std::string_view message, const std::optional<std::string
   if (json) {
     print_json(answers::failure_answer(message, job_id));
   } else {
-    std::string line = terminal_safe(message, true);
+    std::string line(message);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    sink::err(line);
   }
   return 1;
 }

@@ -94,16 +94,19 @@ std::string no_notary_sign_in(std::string_view product_id, bool for_agent) {
 }
 
 std::string plan_text(const approvals::Plan& plan) {
-  std::string out = fmt::format("{}\nTo: {}\n", terminal_safe(plan.title), terminal_safe(plan.destination));
+  // Escaped here as well as by the sink: the text also travels in JSON
+  // answers, and each part keeps to its own line.
+  using sink::one_line;
+  std::string out = fmt::format("{}\nTo: {}\n", one_line(plan.title), one_line(plan.destination));
   size_t number = 0;
   for (const auto& step : plan.steps) {
-    out += fmt::format("  {}. {}\n", ++number, terminal_safe(step.description));
-    if (step.command) out += fmt::format("     $ {}\n", terminal_safe(step.command->display()));
-    if (step.request) out += fmt::format("     {}\n", terminal_safe(*step.request));
+    out += fmt::format("  {}. {}\n", ++number, one_line(step.description));
+    if (step.command) out += fmt::format("     $ {}\n", one_line(step.command->display()));
+    if (step.request) out += fmt::format("     {}\n", one_line(*step.request));
   }
   if (!plan.files.empty()) {
     out += "Files:\n";
-    for (const auto& file : plan.files) out += fmt::format("  {}\n", terminal_safe(file));
+    for (const auto& file : plan.files) out += fmt::format("  {}\n", one_line(file));
   }
   if (plan.release_notes) {
     out += "Release notes (these go public):\n";
@@ -113,12 +116,12 @@ std::string plan_text(const approvals::Plan& plan) {
       std::string_view line = rest.substr(0, end);
       if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
       // Each line on its own: a tab stays, every other control is shown.
-      out += fmt::format("  {}\n", terminal_safe(line, true));
+      out += fmt::format("  {}\n", sink::shown(line));
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
   }
   if (plan.irreversible) out += "This cannot be undone from Portlark.\n";
-  for (const auto& note : plan.notes) out += fmt::format("Note: {}\n", terminal_safe(note));
+  for (const auto& note : plan.notes) out += fmt::format("Note: {}\n", one_line(note));
   return out;
 }
 
@@ -142,7 +145,7 @@ void answer_filed(const approvals::Approval& request, bool already_waiting, std:
   std::string out = already_waiting ? fmt::format("already waiting: {}\n", request.id) : std::string();
   out += plan_text(request.plan);
   out += "\n" + note + "\n";
-  write_out(out);
+  sink::out(out);
 }
 
 Result<std::map<std::string, std::string>> parse_settings(const std::optional<std::string>& repo,

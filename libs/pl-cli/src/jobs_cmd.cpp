@@ -59,7 +59,7 @@ Result<int> jobs_command(Context& ctx, const Invocation& inv) {
     return 0;
   }
   if (list.empty()) {
-    write_out("No jobs yet.\n");
+    sink::out("No jobs yet.\n");
     return 0;
   }
   std::string out;
@@ -69,9 +69,9 @@ Result<int> jobs_command(Context& ctx, const Invocation& inv) {
       line += ": " + *job.summary;
     else if (job.error)
       line += ": " + *job.error;
-    out += terminal_safe(line) + '\n';
+    out += sink::one_line(line) + '\n';
   }
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 
@@ -124,7 +124,7 @@ Result<int> cancel_command(Context& ctx, const Invocation& inv) {
     o["success"] = true;
     print_json(json::Value(std::move(o)));
   } else {
-    write_out(terminal_safe(message) + "\n");
+    sink::out(sink::one_line(message) + "\n");
   }
   return 0;
 }
@@ -164,7 +164,7 @@ Result<int> wait_command(Context& ctx, const Invocation& inv) {
     }
     if (progress.text != last_text) {
       last_text = progress.text;
-      if (!as_json) write_out(terminal_safe(progress.text) + "\n");
+      if (!as_json) sink::out(sink::one_line(progress.text) + "\n");
     }
     if (progress.outcome != Reading::pending) {
       const bool done = progress.outcome == Reading::done;
@@ -175,7 +175,7 @@ Result<int> wait_command(Context& ctx, const Invocation& inv) {
       if (as_json)
         print_json(answers::wait_answer(kind, id, false, true, std::move(answer)));
       else
-        fmt::print(stderr, "Gave up waiting for {} after {} s.\n", id, *timeout);
+        sink::err(fmt::format("Gave up waiting for {} after {} s.\n", id, *timeout));
       return 2;
     }
     clock::sleep_for(kWaitPoll);

@@ -193,7 +193,7 @@ Result<int> plain_key(Context& ctx, const model::Product& product, std::optional
                                 product.name, model::keychain(), public_key);
   if (feed) out += fmt::format("\nThe app must ask this address for updates (set {}):\n{}\n", feed->place, feed->url);
   if (backup) out += fmt::format("\n{}\n", *backup);
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 
@@ -213,13 +213,13 @@ Result<int> update_key_command(Context& ctx, const Invocation& inv) {
       o["public_key"] = done.public_key;
       print_json(json::Value(std::move(o)));
     } else {
-      write_out(fmt::format("{}\n{}\n", done.message, done.public_key));
+      sink::out(fmt::format("{}\n{}\n", done.message, done.public_key));
     }
     return 0;
   }
   if (auto file = args.get("export")) {
     PL_TRY(export_sparkle_key(ctx, product, kind, *file, owner, confirm_at_terminal));
-    write_out(fmt::format("Wrote the Sparkle private key of {} to {} (readable by you only). Keep it private and out of "
+    sink::out(fmt::format("Wrote the Sparkle private key of {} to {} (readable by you only). Keep it private and out of "
                           "the repository: anyone with it can sign updates for your app.\n",
                           product.name, *file));
     return 0;

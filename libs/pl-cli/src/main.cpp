@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <variant>
 
@@ -12,14 +11,14 @@
 
 int main(int argc, char** argv) {
   // SIGPIPE stays ignored (the runner writes to children that may have gone);
-  // a closed standard output ends the program quietly in write_out instead.
+  // a closed standard output ends the program quietly in sink::out instead.
   pl::process_init(pl::FrontEnd::Cli);
   pl::cli::stop_jobs_on_signal();
   // A usage error, help or the version end here, before anything is opened.
   auto outcome = pl::cli::parse(argc, argv);
   if (const auto* done = std::get_if<pl::cli::Exit>(&outcome)) {
-    pl::cli::write_out(done->out);
-    std::fwrite(done->err.data(), 1, done->err.size(), stderr);
+    pl::cli::sink::out(done->out);
+    pl::cli::sink::err(done->err);
     pl::exit_now(done->code);
   }
   const auto& invocation = std::get<pl::cli::Invocation>(outcome);
@@ -28,8 +27,7 @@ int main(int argc, char** argv) {
   const std::string crash = pl::catch_all([&] {
     auto ctx = pl::cli::open_context();
     if (!ctx) {
-      std::fprintf(stderr, "Cannot open the Portlark library: %s\n",
-                   pl::cli::terminal_safe(ctx.error().display(), true).c_str());
+      pl::cli::sink::err("Cannot open the Portlark library: " + ctx.error().display() + "\n");
       code = 1;
       return;
     }
@@ -40,16 +38,16 @@ int main(int argc, char** argv) {
     }
     const std::string sentence = result.error().display();
     if (json_failure) pl::cli::print_json(pl::cli::answers::failure_answer(sentence, std::nullopt));
-    // A sentence may repeat stored text (a target's or product's name).
-    std::fprintf(stderr, "%s\n", pl::cli::terminal_safe(sentence, true).c_str());
+    // A sentence may repeat stored text (a target's or product's name): the sink escapes it.
+    pl::cli::sink::err(sentence + "\n");
     // Every failure here, a refused setting value included, is 1 (help's exit
     // codes); 2 is the parser's and `wait`'s own.
     code = 1;
   });
   if (!crash.empty()) {
-    std::fprintf(stderr, "%s\n", crash.c_str());
+    pl::cli::sink::err(crash + "\n");
     code = 1;
   }
-  pl::cli::write_out({});
+  pl::cli::sink::out({});
   pl::exit_now(code);
 }

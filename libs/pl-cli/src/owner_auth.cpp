@@ -1,30 +1,21 @@
 // The approval at the terminal and the terminal's side of the owner check.
 #include "pl/cli/owner_auth.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "pl/base/crypto.hpp"
 #include "pl/cli/confirm.hpp"
+#include "pl/cli/sink.hpp"
 #include "terminal.hpp"
 
 namespace pl::cli {
 
-namespace {
-
-void write_line(std::FILE* to, std::string_view text) {
-  const std::string line = fmt::format("{}\n", text);
-  (void)!std::fwrite(line.data(), 1, line.size(), to);
-  std::fflush(to);
-}
-
-}  // namespace
-
-void TerminalAsker::begin(std::string_view reason) { (void)!terminal::write_out_checked(fmt::format("{}\n", reason)); }
+// The reason names the request's title, which comes from a project's files:
+// kept to its one line, so it cannot pose as a prompt of its own.
+void TerminalAsker::begin(std::string_view reason) { (void)sink::try_out(sink::one_line(reason) + "\n"); }
 
 std::optional<std::string> TerminalAsker::ask(std::string_view intro, std::string_view prompt, bool echo) {
-  if (!intro.empty()) write_line(stdout, intro);
+  if (!intro.empty()) (void)sink::try_out(fmt::format("{}\n", intro));
   terminal::Typed typed = terminal::read_typed(prompt, echo);
   if (typed.end != terminal::Typed::End::line) {
     crypto::memzero(typed.text);
@@ -33,7 +24,13 @@ std::optional<std::string> TerminalAsker::ask(std::string_view intro, std::strin
   return std::move(typed.text);
 }
 
-void TerminalAsker::tell(std::string_view text, bool error) { write_line(error ? stderr : stdout, text); }
+void TerminalAsker::tell(std::string_view text, bool error) {
+  const std::string line = fmt::format("{}\n", text);
+  if (error)
+    sink::err(line);
+  else
+    (void)sink::try_out(line);
+}
 
 namespace owner_auth {
 

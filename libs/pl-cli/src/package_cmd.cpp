@@ -51,7 +51,7 @@ Result<PackageRequest> approved_request(const Context& ctx, const model::Product
 
 int skipped(const std::string& why, bool json) {
   if (!json) {
-    write_out(why + "\n");
+    sink::out(why + "\n");
     return 0;
   }
   json::Object answer;
@@ -95,12 +95,12 @@ Result<std::optional<std::string>> through_request(Context& ctx, const model::Pr
   if (!a.json) {
     std::string out = filed.reused ? fmt::format("already waiting: {}\n", id) : std::string();
     out += plan_text(filed.request.plan);
-    write_out(out);
+    sink::out(out);
   }
   if (a.yes) {
-    if (!a.json) write_out(fmt::format("\nRequest {} waits for your approval.\n", id));
+    if (!a.json) sink::out(fmt::format("\nRequest {} waits for your approval.\n", id));
     PL_TRY(owner_auth::approve_at_terminal(ctx.approvals, id, "Type yes to approve notarizing: ", "yes", id, auth));
-    if (!a.json) write_out(fmt::format("Approved {}.\n", id));
+    if (!a.json) sink::out(fmt::format("Approved {}.\n", id));
     return std::optional<std::string>(id);
   }
   std::string text = fmt::format(
@@ -110,7 +110,7 @@ Result<std::optional<std::string>> through_request(Context& ctx, const model::Pr
   if (a.json)
     print_json(answers::filed_answer(filed.request, std::nullopt, filed.reused, std::move(text)));
   else
-    write_out("\n" + text + "\n");
+    sink::out("\n" + text + "\n");
   return std::optional<std::string>();
 }
 
@@ -131,7 +131,7 @@ Result<int> package(Context& ctx, const PackageArgs& a, OwnerAuth& auth) {
       const auto formats = package::formats::formats_for(product);
       const auto here = std::ranges::count_if(formats, &package::formats::PackageFormat::host_ok);
       if (!a.json)
-        write_out(here >= 2 ? fmt::format("Format: {} (choose another with --format)\n", chosen.label)
+        sink::out(here >= 2 ? fmt::format("Format: {} (choose another with --format)\n", chosen.label)
                             : fmt::format("Format: {}\n", chosen.label));
       format = chosen.id;
     }
@@ -158,7 +158,7 @@ Result<int> package(Context& ctx, const PackageArgs& a, OwnerAuth& auth) {
     if (auto next = flow::signing::blocked_next_step(
             checks != nullptr ? std::optional<json::Value>(*checks) : std::nullopt, product.id))
       out += *next + "\n";
-    if (!out.empty()) write_out(out);
+    if (!out.empty()) sink::out(out);
   }
   return record.state == jobs::JobState::succeeded ? 0 : 1;
 }

@@ -57,7 +57,7 @@ Result<int> add_command(Context& ctx, const Invocation& inv) {
       PL_TRY(follow(ctx, [&] { return detect::import::import_product_with(ctx, input, options); }, on_line));
   if (as_json) return added_json(ctx.store, record);
   const int code = PL_TRY(print_added(ctx.store, record));
-  if (auto hint = mistyped_folder_hint(typed, record)) fmt::print(stderr, "{}\n", *hint);  // with the failure
+  if (auto hint = mistyped_folder_hint(typed, record)) sink::err(fmt::format("{}\n", *hint));  // with the failure
   return code;
 }
 
@@ -68,16 +68,16 @@ Result<int> list_command(Context& ctx, const Invocation& inv) {
     return 0;
   }
   if (products.empty()) {
-    write_out("No products yet. Add one with `portlark add <folder>`.\n");
+    sink::out("No products yet. Add one with `portlark add <folder>`.\n");
     return 0;
   }
   std::string out;
   for (const auto& p : products) {
     std::string line = fmt::format("{} {} {}", padded(p.id, 24), padded(p.name, 28), p.version.value_or("-"));
     if (p.missing_path()) line += fmt::format("  Folder not found (portlark relink {} <folder>)", p.id);
-    out += terminal_safe(line) + '\n';
+    out += sink::one_line(line) + '\n';
   }
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 
@@ -89,7 +89,7 @@ Result<int> show_command(Context& ctx, const Invocation& inv) {
   }
   // Every line holds stored text: each is shown escaped on its own.
   std::string out;
-  auto line = [&](const std::string& text) { out += terminal_safe(text) + "\n"; };
+  auto line = [&](const std::string& text) { out += sink::one_line(text) + "\n"; };
   line(fmt::format("{} (id {})", p.name, p.id));
   if (const auto* artifact = p.source.get_if<model::Source::Artifact>())
     line(fmt::format("File: {}", shown(artifact->path)));
@@ -110,7 +110,7 @@ Result<int> show_command(Context& ctx, const Invocation& inv) {
   for (const auto& t : p.targets) out += fmt::format("Target {}\n", target_cmd::target_line(t));
   for (size_t i = 0; i < p.destinations.size(); ++i)
     line(fmt::format("Destination {}: {} ({})", i, p.destinations[i].label, p.destinations[i].kind));
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 
@@ -129,10 +129,10 @@ Result<int> relink_command(Context& ctx, const Invocation& inv) {
     print_json(json::Value(std::move(answer)));
     return 0;
   }
-  std::string out = terminal_safe(fmt::format("{} is now at {} (id {} kept).", p.name, shown(p.root), p.id)) + "\n";
+  std::string out = sink::one_line(fmt::format("{} is now at {} (id {} kept).", p.name, shown(p.root), p.id)) + "\n";
   for (const auto& t : p.targets) out += fmt::format("  target {}\n", target_cmd::target_line(t));
-  for (const auto& note : relinked.notes) out += terminal_safe(fmt::format("Note: {}", note)) + "\n";
-  write_out(out);
+  for (const auto& note : relinked.notes) out += sink::one_line(fmt::format("Note: {}", note)) + "\n";
+  sink::out(out);
   return 0;
 }
 
@@ -171,17 +171,17 @@ json::Value separate_projects_answer(const fs::path& folder, const std::vector<f
 Result<int> print_added(const store::Store& store, const jobs::JobRecord& record) {
   if (record.state != jobs::JobState::succeeded) {
     // A failure goes to standard error, as every command's does.
-    const std::string text = outcome_text(record, false);
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    sink::err(outcome_text(record, false));
     return 1;
   }
   const model::Product product = PL_TRY(added_product(store, record));
   const json::Value* updated = record.data.find("updated");
   const bool was_updated = updated != nullptr && updated->as_bool().value_or(false);
   std::string out =
-      terminal_safe(fmt::format("{} {} (id {})", was_updated ? "Updated" : "Added", product.name, product.id)) + "\n";
-  for (const auto& t : product.targets) out += terminal_safe(fmt::format("  target {}: {}", t.id, target_title(t))) + "\n";
-  write_out(out);
+      sink::one_line(fmt::format("{} {} (id {})", was_updated ? "Updated" : "Added", product.name, product.id)) + "\n";
+  for (const auto& t : product.targets)
+    out += sink::one_line(fmt::format("  target {}: {}", t.id, target_title(t))) + "\n";
+  sink::out(out);
   return 0;
 }
 

@@ -41,21 +41,21 @@ Result<int> publish_product(Context& ctx, const PublishArgs& a, OwnerAuth& auth)
   if (!a.json) {
     std::string out;
     if (filed.added)
-      out += fmt::format("Added destination {}: {}.\n", filed.added->index, terminal_safe(filed.added->label));
+      out += fmt::format("Added destination {}: {}.\n", filed.added->index, sink::one_line(filed.added->label));
     if (filed.already_waiting) out += fmt::format("already waiting: {}\n", id);
     out += plan_text(filed.request.plan);
-    write_out(out);
+    sink::out(out);
   }
   if (!a.yes) {
     std::string message = waiting_note("published", id);
     if (a.json)
       print_json(answers::filed_publish_answer(filed, std::move(message)));
     else
-      write_out("\n" + message + "\n");
+      sink::out("\n" + message + "\n");
     return 0;
   }
 
-  if (!a.json) write_out(fmt::format("\nRequest {} waits for your approval.\n", id));
+  if (!a.json) sink::out(fmt::format("\nRequest {} waits for your approval.\n", id));
   auto approved_here =
       owner_auth::approve_at_terminal(ctx.approvals, id, "Type yes to approve and publish: ", "yes", id, auth);
   if (!approved_here) {
@@ -68,7 +68,7 @@ Result<int> publish_product(Context& ctx, const PublishArgs& a, OwnerAuth& auth)
     return std::unexpected(msg(fmt::format("{}\nRequest {} still waits for your yes. {}", why, id, way)));
   }
   const approvals::Approval decided = std::move(*approved_here);
-  if (!a.json) write_out(fmt::format("Approved {}. Publishing.\n", id));
+  if (!a.json) sink::out(fmt::format("Approved {}. Publishing.\n", id));
   const LineHandler on_line = a.json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);
   const auto start = [&]() -> Result<jobs::JobRecord> {
     flow::approved::Started started = flow::approved::start(ctx, decided, flow::approved::Decider::terminal);

@@ -47,7 +47,7 @@ Result<int> ready_command(Context& ctx, const Invocation& inv) {
   if (a.flag("json"))
     print_json(items);
   else
-    write_out(terminal_safe(report_text(product, items), true));
+    sink::out(report_text(product, items));
   return a.flag("check") && blocked ? 1 : 0;
 }
 

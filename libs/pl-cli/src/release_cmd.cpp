@@ -50,20 +50,24 @@ json::Value release_answer(const model::Product& product, const std::optional<st
 
 std::string preview_text(const model::Product& product, bool first, const std::optional<std::string>& reason,
                          const std::vector<std::string>& labels, const rel::PreparedRelease& p) {
+  // The name, the versions, the files and the tag come from the project:
+  // each kept to its line.
+  using sink::one_line;
   std::string out;
   for (const auto& m : p.messages) out += m + "\n";
-  const std::string& version = p.release.version;
+  const std::string version = one_line(p.release.version);
+  const std::string name = one_line(product.name);
   if (p.reused) {
-    out += fmt::format("{}: continuing {} (the files already say it)\n", product.name, version);
+    out += fmt::format("{}: continuing {} (the files already say it)\n", name, version);
   } else {
     if (first)
-      out += fmt::format("{}: First release: {}\n", product.name, version);
+      out += fmt::format("{}: First release: {}\n", name, version);
     else
-      out += fmt::format("{}: {} -> {}{}\n", product.name, p.previous, version,
+      out += fmt::format("{}: {} -> {}{}\n", name, one_line(p.previous), version,
                          reason ? fmt::format(" ({})", *reason) : std::string());
-    for (const auto& f : p.files) out += fmt::format("  writes version {} in {}\n", version, f);
+    for (const auto& f : p.files) out += fmt::format("  writes version {} in {}\n", version, one_line(f));
     if (p.tag)
-      out += fmt::format("  tags the release's commit {} (annotated)\n", *p.tag);
+      out += fmt::format("  tags the release's commit {} (annotated)\n", one_line(*p.tag));
     else if (p.files.empty())
       out += fmt::format("  keeps version {} in Portlark's records; no file in the folder changes\n", version);
   }
@@ -122,13 +126,13 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
         product.name, product.id)));
   std::vector<std::string> labels;
   for (const auto& step : steps.steps) labels.push_back(sc::step_label(step));
-  if (!a.json) write_out(preview_text(product, first.has_value(), reason, labels, preview));
+  if (!a.json) sink::out(preview_text(product, first.has_value(), reason, labels, preview));
 
   const std::optional<std::string> checked =
       preview.reused ? std::nullopt : std::optional<std::string>(preview.release.version);
   if (auto ready = sc::check_ready_to_ship_for(ctx, product, steps, checked, approvals::Requester::cli); !ready)
     return stopped(a.json, ready.error().display(), std::nullopt);
-  if (!a.json && !preview.release.notes.empty()) write_out(fmt::format("\n{}\n", preview.release.notes));
+  if (!a.json && !preview.release.notes.empty()) sink::out(fmt::format("\n{}\n", preview.release.notes));
 
   if (!a.yes) {
     if (a.json) {
@@ -137,7 +141,7 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
       answer["changed_nothing"] = true;
       print_json(json::sorted_deep(std::move(answer)));
     } else {
-      write_out("Nothing was changed. Run again with --yes to write the version, save the draft and run these steps.\n");
+      sink::out("Nothing was changed. Run again with --yes to write the version, save the draft and run these steps.\n");
     }
     return 0;
   }
@@ -178,9 +182,10 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
     if (!waiting.empty()) {
       out += model::app_here() ? "\nWaiting for your approval in the Portlark app (or `portlark approve <id>` here):\n"
                                : "\nWaiting for your approval (`portlark approve <id>` here):\n";
-      for (const auto& request : waiting) out += fmt::format("  {}: {}\n", request.id, request.plan.title);
+      for (const auto& request : waiting)
+        out += fmt::format("  {}: {}\n", request.id, sink::one_line(request.plan.title));
     }
-    write_out(out);
+    sink::out(out);
   }
   return succeeded ? 0 : 1;
 }

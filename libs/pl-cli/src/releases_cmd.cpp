@@ -41,21 +41,21 @@ Result<int> releases(const store::Store& store, std::string_view query, bool jso
     return 0;
   }
   if (list.empty()) {
-    write_out(fmt::format("{} has no releases yet. `portlark release {}` makes the first.\n", product.name,
-                          product.id));
+    sink::out(fmt::format("{} has no releases yet. `portlark release {}` makes the first.\n",
+                          sink::one_line(product.name), product.id));
     return 0;
   }
   std::string out;
   for (const release::Release& r : list) {
-    out += fmt::format("{:<14} {:<17} {:<7} {}", r.version, word(history::display_name(r.state)),
-                       word(model::display_name(r.channel)), r.created.substr(0, 10));
-    if (r.tag) out += "  tag " + *r.tag;
+    // Versions and tags are stored text, each kept to its row.
+    out += fmt::format("{:<14} {:<17} {:<7} {}", sink::one_line(r.version), word(history::display_name(r.state)),
+                       word(model::display_name(r.channel)), sink::one_line(r.created.substr(0, 10)));
+    if (r.tag) out += "  tag " + sink::one_line(*r.tag);
     if (current && r.version == *current) out += "  (current)";
     out += '\n';
   }
   out += fmt::format("Go back to one: portlark rollback {} <version>\n", product.id);
-  // Versions and tags are stored text.
-  write_out(terminal_safe(out, true));
+  sink::out(out);
   return 0;
 }
 

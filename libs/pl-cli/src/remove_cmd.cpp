@@ -38,13 +38,13 @@ std::string drag_away() {
 Result<int> remove_command(Context& ctx, const Invocation& inv) {
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, inv.args().text("product")));
   const auto removed = PL_TRY(ctx.remove_product(product.id));
-  std::string out = fmt::format("Removed {} (id {}).\n", product.name, product.id);
+  std::string out = fmt::format("Removed {} (id {}).\n", sink::one_line(product.name), product.id);
   out += fmt::format("  {} with their logs\n", text::count(removed.jobs, "job"));
   out += fmt::format("  {} for approval\n", text::count(removed.approvals, "request"));
   out += fmt::format("  {} in {}\n", text::count(removed.secrets, "environment key"), ctx.secrets.backend().place());
   for (const auto& sample : removed.samples) out += fmt::format("  the sample copy {}\n", sample.string());
   out += fmt::format("Files in {} stay.\n", product.root.string());
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 
@@ -60,6 +60,10 @@ std::string names_of(const std::vector<agents::AgentStatus>& list) {
 std::string listing(const remove_data::PortlarkData& data, const std::string& place) {
   std::string out = fmt::format("Portlark data on {}:\n", model::this_computer());
   out += data.agents.empty() ? "  Agents: none connected\n" : fmt::format("  Agents: disconnect {}\n", names_of(data.agents));
+  if (!data.connector_files.empty()) {
+    out += "  Agent connector: delete its plug-in and state\n";
+    for (const auto& file : data.connector_files) out += fmt::format("    {}\n", file);
+  }
   if (data.model_files.empty()) {
     out += "  Built-in model: not downloaded\n";
   } else {
@@ -82,10 +86,10 @@ std::string listing(const remove_data::PortlarkData& data, const std::string& pl
 // One step's line: the result on standard output, a failure on standard error.
 bool report(std::string_view label, const Result<std::string>& result) {
   if (result) {
-    write_out(fmt::format("{}: {}\n", label, *result));
+    sink::out(fmt::format("{}: {}\n", label, *result));
     return true;
   }
-  fmt::print(stderr, "{}: {}\n", label, result.error().display());
+  sink::err(fmt::format("{}: {}\n", label, result.error().display()));
   return false;
 }
 
@@ -97,9 +101,11 @@ Result<std::string> deleted(const Result<uint64_t>& n, std::string_view noun) {
 
 Result<std::string> disconnect_step(Context& ctx, const agents::AgentEnv& env) {
   if (auto connector = env.connector(); !connector) return std::unexpected(msg(connector.error()));
-  const auto connected = remove_data::survey(ctx, env).agents;
+  const auto before = remove_data::survey(ctx, env);
   PL_TRY(remove_data::disconnect_agents(ctx, env));
-  return connected.empty() ? std::string("none connected") : "disconnected " + names_of(connected);
+  std::string done = before.agents.empty() ? std::string("none connected") : "disconnected " + names_of(before.agents);
+  if (!before.connector_files.empty()) done += "; deleted the connector's plug-in and state";
+  return done;
 }
 
 }  // namespace
@@ -107,17 +113,18 @@ Result<std::string> disconnect_step(Context& ctx, const agents::AgentEnv& env) {
 Result<int> uninstall_command(Context& ctx, const Invocation& inv) {
   const agents::AgentEnv env = agent_env(ctx.store);
   const auto data = remove_data::survey(ctx, env);
-  write_out(listing(data, ctx.secrets.backend().place()));
+  sink::out(listing(data, ctx.secrets.backend().place()));
   const bool nothing =
-      data.agents.empty() && data.model_files.empty() && data.keys.empty() && !data.seal_key && data.jobs == 0;
+      data.agents.empty() && data.connector_files.empty() && data.model_files.empty() && data.keys.empty() &&
+      !data.seal_key && data.jobs == 0;
   if (nothing || inv.args().flag("dry_run")) {
-    write_out(nothing ? "Nothing to remove.\n" : "Nothing was removed (dry run).\n");
-    write_out(drag_away());
+    sink::out(nothing ? "Nothing to remove.\n" : "Nothing was removed (dry run).\n");
+    sink::out(drag_away());
     return 0;
   }
   if (!confirm_at_terminal("Type yes to remove all of this: ", "yes")) {
-    fmt::print(stderr, "Nothing was removed. Run portlark uninstall in your own terminal and type yes{}.\n",
-               model::app_here() ? ", or use Settings, Remove Portlark data in the app" : "");
+    sink::err(fmt::format("Nothing was removed. Run portlark uninstall in your own terminal and type yes{}.\n",
+                          model::app_here() ? ", or use Settings, Remove Portlark data in the app" : ""));
     return 1;
   }
   bool all = true;
@@ -125,7 +132,7 @@ Result<int> uninstall_command(Context& ctx, const Invocation& inv) {
   all &= report("Built-in model", deleted(remove_data::delete_model(ctx.store), ""));
   all &= report("Saved keys", deleted(remove_data::delete_keys(ctx), "item"));
   all &= report("History", deleted(remove_data::clear_history(ctx), "job"));
-  write_out(drag_away());
+  sink::out(drag_away());
   return all ? 0 : 1;
 }
 

@@ -32,7 +32,7 @@ Status save(Context& ctx, const model::Product& product, bool json) {
     print_json(json::sorted_deep(json::to_value(saved)));
     return ok();
   }
-  write_out(saved.message + "\n" + notes_text(saved.left_out));
+  sink::out(saved.message + "\n" + notes_text(saved.left_out));
   return ok();
 }
 
@@ -44,7 +44,7 @@ Status load(Context& ctx, const model::Product& product, bool json, const Confir
   const std::string what = status.differs.empty() ? "setup" : fmt::format("{}", fmt::join(status.differs, ", "));
   PL_TRY(confirm(fmt::format("Replace {here}'s {} of {} with the project's? Waiting requests for changed destinations "
                              "are withdrawn. Type yes: ",
-                             what, product.name, fmt::arg("here", model::this_computer())),
+                             what, sink::one_line(product.name), fmt::arg("here", model::this_computer())),
                  "yes"));
   const setup::LoadOutcome loaded = PL_TRY(setup::load(ctx, product));
   if (json) {
@@ -56,7 +56,7 @@ Status load(Context& ctx, const model::Product& product, bool json, const Confir
                                       model::this_computer())
                         : fmt::format("Took the project's {}.\n", fmt::join(loaded.changed, ", "));
   if (auto line = flow::destinations::withdrawn_line(loaded.withdrawn)) out += *line + "\n";
-  write_out(out + notes_text(loaded.notes));
+  sink::out(out + notes_text(loaded.notes));
   return ok();
 }
 
@@ -86,7 +86,7 @@ Status show(Context& ctx, const model::Product& product, bool json) {
     out += "A save would leave out:\n";
     for (const auto& note : status.left_out) out += "  " + note + "\n";
   }
-  write_out(out);
+  sink::out(out);
   return ok();
 }
 

@@ -176,9 +176,9 @@ Status run(Context& ctx, std::string_view query, const SigningAsk& ask, bool jso
   // of ad hoc signing, the Keychain or an Apple sign-in.
   const bool only_looking = !saved && !moved && !tested && messages.empty();
   if (auto none = signing::nothing_to_sign(product, model::this_host()); none && only_looking) {
-    line(fmt::format("{} ({}): signing", product.name, product.id));
+    line(fmt::format("{} ({}): signing", sink::one_line(product.name), product.id));
     line(*none);
-    write_out(out);
+    sink::out(out);
     return ok();
   }
   if (saved) line("Saved.");
@@ -192,7 +192,7 @@ Status run(Context& ctx, std::string_view query, const SigningAsk& ask, bool jso
     const std::string_view trimmed = text::trim_unicode(**value);
     if (!signing::identity_known(usable_ones, trimmed)) line(unknown_identity_note(label, trimmed, listed));
   }
-  line(fmt::format("{} ({}): signing", product.name, product.id));
+  line(fmt::format("{} ({}): signing", sink::one_line(product.name), product.id));
   const signing::Identities shown =
       list_error ? signing::Identities() : signing::Identities(std::span<const SigningIdentity>(listed));
   for (const std::string& l : signing::signing_lines(settings, shown, key_ready, product.id)) line(l);
@@ -206,8 +206,9 @@ Status run(Context& ctx, std::string_view query, const SigningAsk& ask, bool jso
     line(fmt::format("  None. Ad hoc signing (--identity -) works on {} only.", model::this_computer()));
   } else {
     for (const SigningIdentity& i : listed)
-      line(fmt::format("  {} ({}{}, SHA-1 {})", i.name, kind_label(i.kind),
-                       i.problem ? fmt::format(", {}: it cannot sign", *i.problem) : std::string(), i.sha1));
+      line(sink::one_line(fmt::format("  {} ({}{}, SHA-1 {})", i.name, kind_label(i.kind),
+                                      i.problem ? fmt::format(", {}: it cannot sign", *i.problem) : std::string(),
+                                      i.sha1)));
   }
   if (!list_error && guide) {
     line("");
@@ -231,7 +232,7 @@ Status run(Context& ctx, std::string_view query, const SigningAsk& ask, bool jso
                    "[--entitlements <file>] [--notary-profile <name> | --notary-accounts-key | --notary-store <name> "
                    "--apple-id <email> --team-id <id>] [--notary-test] [--move-notary-key] [--clear]",
                    product.id));
-  write_out(out);
+  sink::out(out);
   return ok();
 }
 

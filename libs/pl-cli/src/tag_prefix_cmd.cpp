@@ -40,12 +40,13 @@ Result<int> tag_prefix(const store::Store& store, std::string_view query, const 
     return 0;
   }
   std::string out =
-      fmt::format("{}: tags start with {} (version {} is {}).\n", product.name, now, kExampleVersion, example);
+      fmt::format("{}: tags start with {} (version {} is {}).\n", sink::one_line(product.name), sink::one_line(now),
+                  kExampleVersion, sink::one_line(example));
   if (!clashes.empty())
     out += fmt::format(
         "It shares a repository and this prefix with {}: give one its own, for example portlark tag-prefix {} {}-v.\n",
         fmt::join(clashes, ", "), product.id, product.id);
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 

@@ -48,14 +48,14 @@ Result<int> edit(const Context& ctx, const Edit& cmd) {
   const auto note = targets::exclusive_note(product, cmd.target, cmd.enable);
   const targets::Saved saved = PL_TRY(targets::edit_target(ctx.store, product.id, cmd.target, change));
   PL_TRY(say("Changed", product, saved.target, cmd.json));
-  if (note && !cmd.json) write_out(*note + "\n");
+  if (note && !cmd.json) sink::out(*note + "\n");
   return 0;
 }
 
 Result<int> remove(const Context& ctx, const Remove& cmd) {
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, cmd.product));
   const model::Product saved = PL_TRY(targets::remove_target(ctx.store, product.id, cmd.target));
-  write_out(fmt::format("Removed target {}. {} left.\n", cmd.target, text::count(saved.targets.size(), "target")));
+  sink::out(fmt::format("Removed target {}. {} left.\n", cmd.target, text::count(saved.targets.size(), "target")));
   return 0;
 }
 
@@ -110,12 +110,12 @@ Result<int> list(const Context& ctx, std::string_view product_query, bool json) 
     return 0;
   }
   if (product.targets.empty()) {
-    write_out(terminal_safe(flow::targets::no_target_advice(product, false)) + "\n");
+    sink::out(sink::one_line(flow::targets::no_target_advice(product, false)) + "\n");
     return 0;
   }
   std::string out;
   for (const auto& t : product.targets) out += target_line(t) + "\n";
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 
@@ -136,9 +136,10 @@ Result<int> switch_(const Context& ctx, std::string_view product_query, std::str
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, product_query));
   const auto note = targets::exclusive_note(product, target, on);
   const targets::Saved saved = PL_TRY(targets::set_enabled(ctx.store, product.id, target, on));
-  std::string out = terminal_safe(fmt::format("{} is {}.", saved.target.name, saved.target.enabled ? "on" : "off")) + "\n";
-  if (note) out += terminal_safe(*note) + "\n";
-  write_out(out);
+  std::string out =
+      sink::one_line(fmt::format("{} is {}.", saved.target.name, saved.target.enabled ? "on" : "off")) + "\n";
+  if (note) out += sink::one_line(*note) + "\n";
+  sink::out(out);
   return 0;
 }
 
@@ -153,10 +154,10 @@ Result<int> say(std::string_view verb, const model::Product& product, const mode
   if (!target.outputs.empty()) {
     std::string outputs;
     for (const auto& o : target.outputs) outputs += (outputs.empty() ? "" : ", ") + o;
-    out += fmt::format("  Makes: {}\n", terminal_safe(outputs));
+    out += fmt::format("  Makes: {}\n", sink::one_line(outputs));
   }
   out += fmt::format("Build it: portlark build {} --target {}\n", product.id, target.id);
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 
@@ -178,7 +179,7 @@ std::string switch_text(const model::Target& target, model::Host host) {
 }
 
 std::string target_line(const model::Target& target) {
-  return terminal_safe(target.id + ": " + target_title(target) + switch_text(target, model::this_host()) + "  " +
+  return sink::one_line(target.id + ": " + target_title(target) + switch_text(target, model::this_host()) + "  " +
                        commands_text(target));
 }
 

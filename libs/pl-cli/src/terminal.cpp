@@ -9,11 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 
 #include "pl/base/crypto.hpp"
 #include "pl/base/process.hpp"
 #include "pl/cli/frame.hpp"
+#include "pl/cli/sink.hpp"
 
 namespace pl::cli::terminal {
 
@@ -130,13 +130,6 @@ void keep(std::string& text, char c) {
 
 bool own_terminal() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
 
-Status write_out_checked(std::string_view text) {
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
-    return std::unexpected(last_os_error());
-  if (std::fflush(stdout) != 0) return std::unexpected(last_os_error());
-  return ok();
-}
-
 Result<std::string> read_line() {
   std::string line;
   for (;;) {
@@ -157,12 +150,12 @@ Typed read_typed(std::string_view prompt, bool echo) {
   if (!signals.ok()) return typed;
   EchoOff echo_off;
   auto hide = [&] { return echo || echo_off.start(); };
-  if (!hide() || !write_out_checked(prompt)) return typed;
+  if (!hide() || !sink::try_out(prompt)) return typed;
   std::string text;
   text.reserve(kLineLimit);
   auto finish = [&](Typed::End end) {
     echo_off.restore();
-    if (!echo) (void)write_out_checked("\n");
+    if (!echo) (void)sink::try_out("\n");
     typed.end = end;
     if (end == Typed::End::line)
       typed.text = std::move(text);
@@ -178,16 +171,16 @@ Typed read_typed(std::string_view prompt, bool echo) {
       if (signo != SIGTSTP) {
         // Ctrl+C at a prompt stops the program, as it does while a job is followed.
         finish(Typed::End::input_ended);
-        (void)write_out_checked(echo ? "\nStopped.\n" : "Stopped.\n");
+        (void)sink::try_out(echo ? "\nStopped.\n" : "Stopped.\n");
         exit_now(kStoppedExit);
       }
       // The shell gets its terminal back as it was; on return ask again.
       echo_off.restore();
-      (void)write_out_checked("\n");
+      (void)sink::try_out("\n");
       signals.suspend();
       crypto::memzero(text);
       text.clear();
-      if (!hide() || !write_out_checked(prompt)) return finish(Typed::End::failed);
+      if (!hide() || !sink::try_out(prompt)) return finish(Typed::End::failed);
       continue;
     }
     if (ready <= 0) continue;

@@ -12,9 +12,6 @@ namespace pl::cli::terminal {
 // Standard input and standard output are both terminals.
 bool own_terminal();
 
-// Writes text to standard output as it is and flushes; a failure is the file error.
-Status write_out_checked(std::string_view text);
-
 // One line of standard input without its line end; what was typed before
 // the end of input when it ends first (empty at once). Reads byte by byte,
 // so nothing after the line is taken from the terminal.
@@ -31,7 +28,7 @@ struct Typed {
   std::string text;  // only with End::line; the caller zeroes it after use
 };
 
-// Writes the prompt and reads one line from standard input. With echo off,
+// Writes the prompt (through the sink) and reads one line from standard input. With echo off,
 // the typed characters are not shown and a line end is written after the
 // line. The terminal's settings come back on every way out: Ctrl+C or another
 // stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) while waiting ends the

@@ -26,7 +26,7 @@ Result<int> tools_command(Context&, const Invocation& inv) {
     else
       out += fmt::format("{:<14} missing ({}): {}\n", s.name, s.used_for, s.install_hint);
   }
-  write_out(out);
+  sink::out(out);
   return 0;
 }
 

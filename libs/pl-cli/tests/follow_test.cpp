@@ -48,7 +48,7 @@ pid_t follow_in_child(const std::filesystem::path& store, const std::vector<std:
       },
       pl::cli::print_line);
   if (!record) ::_exit(1);
-  pl::cli::write_out(fmt::format("{} {}\n", record->id, pl::jobs::state_word(record->state)));
+  pl::cli::sink::out(fmt::format("{} {}\n", record->id, pl::jobs::state_word(record->state)));
   std::fflush(stdout);
   ::_exit(0);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "pl/json/json5.hpp"
 #include "pl/json/path.hpp"
@@ -264,6 +265,25 @@ TEST(JsonWriter, PrettyLayoutEscapesAndNumbers) {
     auto back = json::parse_value(c.text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back->as_f64(), c.d);
+  }
+}
+
+// Every character a terminal acts on or reorders by is written as \uXXXX, so
+// JSON shown at a terminal shows them; the value read back is the same, and
+// the characters beside them (an é, a non-breaking space, an emoji) stay raw.
+TEST(JsonWriter, ControlTextIsEscapedAndReadsBackUnchanged) {
+  const std::string text = "evil\x1b]52;c;aGk=\x07\x1b[2J\x7f\xc2\x9b" "2K\xc2\x85\u2028\u2029\u202a\u202e\u2066\u2069"
+                           "\xc2\xa0\xc3\xa9\u2027\u202f\U0001F600";
+  const std::string written = json::to_compact(json::Value(text));
+  EXPECT_EQ(written,
+            "\"evil\\u001b]52;c;aGk=\\u0007\\u001b[2J\\u007f\\u009b2K\\u0085\\u2028\\u2029\\u202a\\u202e\\u2066\\u2069"
+            "\xc2\xa0\xc3\xa9\u2027\u202f\U0001F600\"");
+  EXPECT_FALSE(pl::text::first_control(written).has_value()) << written;
+  for (const std::string& form : {written, json::to_pretty(json::Value::object({{text, text}}))}) {
+    auto back = json::parse_value(form);
+    ASSERT_TRUE(back) << back.error().display();
+    const json::Value& value = back->as_string() != nullptr ? *back : *back->find(text);
+    EXPECT_EQ(*value.as_string(), text);
   }
 }
 

@@ -104,8 +104,8 @@ TEST(DmgSettings, PyWritesJsonStringEscapes) {
       {"plain", "\"plain\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
-      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
-      {"caf\u00e9 \u2028 /", "\"caf\u00e9 \u2028 /\""},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+      {"caf\u00e9 \u2028 /", "\"caf\u00e9 \\u2028 /\""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(dmg::py(in), out);
 }

@@ -237,7 +237,7 @@ TEST(Scoop, GoldenManifests) {
   testkit::write_file(t / "q.json", text);
   auto jq = testkit::run_program("jq", {"-r", ".description", (t / "q.json").string()});
   EXPECT_EQ(jq.out, "Say \"hi\"\nnow\x01\n");
-  EXPECT_EQ(winpkg::quoted("a/é\t\x7f"), "\"a/é\\t\x7f\"");
+  EXPECT_EQ(winpkg::quoted("a/é\t\x7f"), "\"a/é\\t\\u007f\"");
 }
 
 TEST(Scoop, Plans) {

@@ -49,7 +49,7 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 TEST(Winget, Names) {
-  EXPECT_EQ(winget::y("a\"b\"\\\nCafé\x01\x7f"), "\"a\\\"b\\\"\\\\\\nCafé\\u0001\x7f\"");
+  EXPECT_EQ(winget::y("a\"b\"\\\nCafé\x01\x7f"), "\"a\\\"b\\\"\\\\\\nCafé\\u0001\\u007f\"");
   for (auto [id, dir] : std::vector<std::pair<std::string, std::string>>{
            {"Tovik.MyApp", "manifests/t/Tovik/MyApp"}, {"7zip.7zip", "manifests/7/7zip/7zip"}, {"", "manifests/_/"}})
     EXPECT_EQ(winget::package_dir(id), dir);

@@ -87,8 +87,7 @@ Catalogue build_catalogue() {
     auto schema = args::input_schema(record);
     if (auto problem = schema_problem(*schema)) {
       // A broken record is a fault of this program, never of its input.
-      std::fprintf(stderr, "Invalid input schema for `%.*s`: %s\n", static_cast<int>(record.name.size()),
-                   record.name.data(), problem->c_str());
+      sink::err(fmt::format("Invalid input schema for `{}`: {}\n", record.name, *problem));
       std::exit(1);
     }
     catalogue.tools_.insert_or_assign(

@@ -8,14 +8,37 @@
 
 namespace pl::json {
 
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, char32_t c) {
+  const char buf[6] = {'\\', 'u', kHex[(c >> 12) & 15], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15], kHex[c & 15]};
+  out.append(buf, 6);
+}
+
+}  // namespace
+
 void escape_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t run = 0;  // start of the pending stretch that needs no escape
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t len = text::utf8_sequence(s, i);
+      // C1 controls (lead byte C2), the line and paragraph separators and the
+      // bidirectional controls (lead byte E2) are written as \uXXXX: JSON
+      // read at a terminal, or pasted into a script, stays what it shows.
+      if (len && (c == 0xC2 || c == 0xE2)) {
+        size_t at = i;
+        if (const char32_t scalar = text::decode_at(s, at); text::is_control_text(scalar)) {
+          out.append(s.data() + run, i - run);
+          append_u_escape(out, scalar);
+          i += len - 1;
+          run = i + 1;
+          continue;
+        }
+      }
       if (len) {
         i += len - 1;
         continue;
@@ -27,7 +50,7 @@ void escape_string(std::string& out, std::string_view s) {
       run = i + 1;
       continue;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -38,10 +61,7 @@ void escape_string(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default: {
-        char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(buf, 6);
-      }
+      default: append_u_escape(out, c);
     }
   }
   out.append(s.data() + run, s.size() - run);

@@ -153,7 +153,8 @@ Locked<std::vector<std::string>>& notes() {
 }  // namespace
 
 void log_line(std::string_view text) {
-  std::string line = fmt::format("portlark: {}\n", text);
+  // A note names files, which a terminal shows as they are written here.
+  std::string line = fmt::format("portlark: {}\n", text::terminal_safe(text, true));
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "pl/base/error.hpp"
-#include "pl/base/text.hpp"
+#include "pl/cli/sink.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/record.hpp"
 #include "pl/json/value.hpp"
@@ -22,31 +22,23 @@ class Context;
 
 namespace pl::cli {
 
-// Every stored text a command prints (names, titles, commands, notes, agents'
-// names) goes through pl-core's one escaping helper, so a record written
-// before the checks or by hand cannot move the cursor or reorder the line.
-using ::pl::text::terminal_safe;
-
 // The status of a program whose output pipe closed: what SIGPIPE's default
 // action would give, without being killed by it.
 inline constexpr int kClosedPipeExit = 128 + SIGPIPE;
 inline constexpr int kStoppedExit = 130;
 
 // The library of PORTLARK_HOME (or the default root), with secrets in memory
-// when PORTLARK_SECRETS is exactly "memory".
+// when PORTLARK_SECRETS is exactly "memory"; its jobs are the ones a closed
+// standard output stops (sink::out).
 Result<Context> open_context();
 
-// Writes to standard output and flushes; when the reader has gone (EPIPE) the
-// jobs of the library open_context opened are stopped (within the grace time,
-// as on a stop signal) and the process ends quietly with kClosedPipeExit.
-void write_out(std::string_view text);
-// Pretty JSON (two spaces a level) and one line end. Records keep their
-// field order; built objects come out with sorted keys.
+// Pretty JSON (two spaces a level) and one line end, through the sink.
+// Records keep their field order; built objects come out with sorted keys.
 template <class T>
 void print_json(const T& record) {
   std::string text = json::to_pretty(record);
   text += '\n';
-  write_out(text);
+  sink::out(text);
 }
 // One live line of a job: "> " for status lines, two spaces for output;
 // the job's own closing status lines ("Failed: ...", "Stopped.") are left out.

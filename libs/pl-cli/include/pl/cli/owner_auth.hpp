@@ -16,8 +16,9 @@ namespace pl::cli {
 
 using flow::owner::OwnerAuth;
 
-// PAM's questions at the terminal: the reason on its own line on standard
-// output, the intro before the first hidden question, each prompt answered
+// PAM's questions at the terminal, all through the sink: the reason on its
+// own line on standard output (kept to that line), the intro before the
+// first hidden question, each prompt answered
 // from standard input (the echo off for hidden ones); a stop signal, the end
 // of input or a terminal that cannot be read is no answer. PAM's own
 // messages go to standard error (errors) and standard output.

@@ -66,8 +66,9 @@ class Writer {
   bool after_key_ = false;
 };
 
-// Quote, backslash, \b \f \n \r \t, other control characters as \u00xx; the
-// rest raw UTF-8, slash unescaped. Appends the quoted string.
+// Quote, backslash, \b \f \n \r \t; the other C0 controls, DEL, the C1
+// controls, U+2028/9 and the bidirectional controls (text::is_control_text)
+// as \uXXXX; the rest raw UTF-8, slash unescaped. Appends the quoted string.
 void escape_string(std::string& out, std::string_view s);
 // The number form of the writers: shortest round trip, ".0" on integral values.
 void append_number(std::string& out, double d);
