@@ -31,7 +31,6 @@ test("a report file dropped after leaving the Overview is offered for adding, no
   const before = (home, env) => {
     execFileSync(portlarkPath(), ["add", project(home, "acme"), "--anyway"], { env, stdio: "ignore" });
     // Ramplark on this machine: off a Mac its report is taken in only where it runs.
-    env.XDG_DATA_HOME = join(home, ".local", "share");
     mkdirSync(join(home, ".local", "share", "applications"), { recursive: true });
     writeFileSync(join(home, ".local", "share", "applications", "ramplark.desktop"), "[Desktop Entry]\nName=Ramplark\nExec=true\nType=Application\n");
   };
