@@ -200,7 +200,9 @@ Result<jobs::JobRecord> start_build(Context& ctx, std::string_view product_id, s
     label = unique_target_names(product.targets)[static_cast<size_t>(at - product.targets.begin())];
   std::string title = build_title(product.name, label);
 
-  json::Value data = json::Value::object({{"target_id", target.id}, {"env", env_value(env)}});
+  // The version goes in from the start, so a failed or running build says what it was for too.
+  json::Value data =
+      json::Value::object({{"target_id", target.id}, {"env", env_value(env)}, {"version", version_value(product)}});
   std::string id = product.id;
   BuildWork work{&ctx, std::move(product), std::move(target), env, check.note()};
   return ctx.jobs->spawn_with(std::move(id), jobs::JobKind::build, std::move(title), true, std::move(data),

@@ -175,6 +175,36 @@ TEST_F(Recipes, EnsureFilesOneRequestUntilAllowed) {
   EXPECT_EQ(again.error().display().find(ids[0]), std::string::npos) << again.error().display();
 }
 
+TEST_F(Recipes, AYesAskedAgainAfterTheFolderMovedSaysSo) {
+  auto p = demo({{"npm", {"run", "build"}}});
+  ASSERT_FALSE(recipe::ensure_allowed(c, p, p.targets[0], std::nullopt, ap::Requester::cli));
+  const std::string first = request_ids().at(0);
+  ASSERT_TRUE(c.approvals.decide(first, true));
+  ASSERT_TRUE(recipe::allow(c, p, p.targets[0], std::nullopt));
+  EXPECT_EQ(c.approvals.get(first)->plan.notes.size(), 1u) << "a first yes has only its own note";
+
+  // The same folder at another place: asked again, and why.
+  fs::rename(proj, t / "projects" / "moved");
+  proj = t / "projects" / "moved";
+  p.root = proj;
+  auto moved = recipe::ensure_allowed(c, p, p.targets[0], std::nullopt, ap::Requester::cli);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().display().starts_with("The folder moved since your yes, so this build asks once more. App needs "))
+      << moved.error().display();
+  auto ids = request_ids();
+  ASSERT_EQ(ids.size(), 2u);
+  const std::string second = ids[0] == first ? ids[1] : ids[0];
+  EXPECT_TRUE(c.approvals.get(second)->plan.notes.at(0).starts_with("Asked again because the folder moved"));
+
+  // A changed script is a changed recipe, not a move.
+  ASSERT_TRUE(c.approvals.decide(second, false));
+  auto pkg = testkit::read_file(proj / "package.json");
+  testkit::write_file(proj / "package.json", pkg.replace(pkg.find("eslint ."), 8, "eslint src"));
+  auto changed = recipe::ensure_allowed(c, p, p.targets[0], std::nullopt, ap::Requester::cli);
+  ASSERT_FALSE(changed);
+  EXPECT_TRUE(changed.error().display().starts_with("App needs your yes")) << changed.error().display();
+}
+
 TEST_F(Recipes, DamagedApprovedFile) {
   auto p = demo({{"make", {}}});
   testkit::write_file(recipe::yeses_path(root), "{not json");

@@ -17,6 +17,12 @@ std::string reason_for(const approvals::Approval& request) {
   return fmt::format("Approve this request: {}", request.plan.title);
 }
 
+std::string window_reason(const approvals::Approval& request) {
+  const std::string_view title = text::trim_unicode(request.plan.title);
+  if (title.empty()) return fmt::format("Approve request {}", text::terminal_safe(request.id));
+  return fmt::format("Approve request {}: \u2068{}\u2069", text::terminal_safe(request.id), text::terminal_safe(title));
+}
+
 Error refusal(std::string_view reason, Decider where, model::Host host) {
   // In the window the person is already where approving happens.
   if (where == Decider::window) return msg(fmt::format("Not approved: {}. Nothing was changed.", reason));

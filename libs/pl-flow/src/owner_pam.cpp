@@ -7,6 +7,7 @@
 #include <shadow.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -166,26 +167,37 @@ Status PamOwnerAuth::authenticate(std::string_view reason) {
   if (!lib)
     return std::unexpected(failure_message(PAM_SYSTEM_ERR, false,
                                            "libpam.so.0 could not be loaded (Debian's libpam0g)", where_));
-  Conversation talk{asker_};
-  if (model::this_host() != model::Host::mac) talk.intro = password_request(*user);
-  const pam_conv conv{converse, &talk};
-  pam_handle_t* handle = nullptr;
-  int result = lib->start("portlark", user->c_str(), &conv, &handle);
-  if (result != PAM_SUCCESS) {
+  const unsigned tries = std::max(tries_, 1u);
+  for (unsigned attempt = 1;; ++attempt) {
+    Conversation talk{asker_};
+    if (model::this_host() != model::Host::mac) talk.intro = password_request(*user);
+    const pam_conv conv{converse, &talk};
+    pam_handle_t* handle = nullptr;
+    int result = lib->start("portlark", user->c_str(), &conv, &handle);
+    if (result != PAM_SUCCESS) {
+      const std::string description = lib->strerror(handle, result);
+      if (handle != nullptr) lib->end(handle, result);
+      return std::unexpected(failure_message(result, false, description, where_));
+    }
+    // At the terminal PAM learns which one; the window has none.
+    if (where_ == Decider::terminal)
+      if (const char* tty = ::ttyname(STDIN_FILENO)) (void)lib->set_item(handle, PAM_TTY, tty);
+    // An account without a password never approves.
+    result = lib->authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+    if (result == PAM_SUCCESS) result = lib->acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
     const std::string description = lib->strerror(handle, result);
-    if (handle != nullptr) lib->end(handle, result);
-    return std::unexpected(failure_message(result, false, description, where_));
+    lib->end(handle, result);
+    if (result == PAM_SUCCESS && !talk.cancelled) return ok();
+    // A typo costs a question, not the whole approval: asked again, and said so.
+    const bool mistyped = result == PAM_AUTH_ERR && !talk.cancelled;
+    if (mistyped && attempt < tries) {
+      asker_.tell(kTryAgain, true);
+      continue;
+    }
+    if (mistyped && tries > 1)
+      return std::unexpected(refusal(fmt::format("the password did not match {} times", tries), where_));
+    return std::unexpected(failure_message(result, talk.cancelled, description, where_));
   }
-  // At the terminal PAM learns which one; the window has none.
-  if (where_ == Decider::terminal)
-    if (const char* tty = ::ttyname(STDIN_FILENO)) (void)lib->set_item(handle, PAM_TTY, tty);
-  // An account without a password never approves.
-  result = lib->authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
-  if (result == PAM_SUCCESS) result = lib->acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
-  const std::string description = lib->strerror(handle, result);
-  lib->end(handle, result);
-  if (result == PAM_SUCCESS && !talk.cancelled) return ok();
-  return std::unexpected(failure_message(result, talk.cancelled, description, where_));
 }
 
 }  // namespace pl::flow::owner

@@ -14,6 +14,7 @@
 #include "pl/flow/setting_check.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
+#include "pl/base/unicode.hpp"
 
 namespace pl::flow::targets {
 
@@ -378,6 +379,35 @@ std::string unique_id(const std::vector<model::Target>& targets, std::string_vie
   }
 }
 
+std::string name_after_program(const std::vector<model::CommandSpec>& commands) {
+  if (commands.empty()) return "Custom build";
+  const model::CommandSpec& first = commands.front();
+  std::string_view program = first.program;
+  if (auto slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  if (program.empty()) return "Custom build";
+  std::string name(program);
+  size_t words = 1;
+  for (const std::string& arg : first.args) {
+    if (words == 3 || arg.empty() || arg.starts_with('-') || arg.find_first_of("/=\\'\"{}") != std::string::npos) break;
+    name += ' ';
+    name += arg;
+    ++words;
+  }
+  // A name is a label, not the command: long words are cut.
+  return std::string(text::first_chars(name, 60));
+}
+
+std::string unique_name(const std::vector<model::Target>& targets, std::string_view name) {
+  auto taken = [&](std::string_view candidate) {
+    return std::ranges::any_of(targets, [&](const auto& t) { return text::eq_ignore_ascii_case(t.name, candidate); });
+  };
+  if (!taken(name)) return std::string(name);
+  for (size_t n = 2;; ++n) {
+    std::string candidate = fmt::format("{} {}", name, n);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
 Result<Saved> add_target(const store::Store& store, std::string_view product_id, const NewTarget& request) {
   // Before the library is read: a refused text costs nothing and saves nothing.
   PL_TRY(check_request(request));
@@ -388,6 +418,10 @@ Result<Saved> add_target(const store::Store& store, std::string_view product_id,
     PL_TRY(check_commands(commands));
     std::vector<std::string> outputs = PL_TRY(check_outputs(request.outputs));
     std::string name(request.name ? text::trim_unicode(*request.name) : std::string_view());
+    if (request.own_name) {
+      if (name.empty()) name = name_after_program(commands);
+      name = unique_name(p.targets, name);
+    }
     if (name.empty()) name = "Custom build";
     if (std::ranges::any_of(p.targets, [&](const auto& t) { return text::eq_ignore_ascii_case(t.name, name); }))
       return std::unexpected(msg(fmt::format(

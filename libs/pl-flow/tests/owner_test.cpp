@@ -26,6 +26,11 @@ TEST(OwnerCheck, ReasonsAndRefusals) {
   EXPECT_EQ(owner::reason_for(request), "Approve this request: Notarize Demo 1.2.0");
   request.plan.title = " \t ";
   EXPECT_EQ(owner::reason_for(request), "Approve request ap-00000000aa");
+  EXPECT_EQ(owner::window_reason(request), "Approve request ap-00000000aa");
+  // The window's line: its own words, the id, and the title escaped and isolated.
+  request.plan.title = "Build evil\x1b]52;c;eA==\a\x1b[2J\u202egnp.exe (web)";
+  EXPECT_EQ(owner::window_reason(request),
+            "Approve request ap-00000000aa: \u2068Build evil\\e]52;c;eA==\\a\\e[2J\\u202Egnp.exe (web)\u2069");
 
   using pl::model::Host;
   struct Case {

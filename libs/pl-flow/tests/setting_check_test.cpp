@@ -53,6 +53,10 @@ TEST(SettingCheck, KeysValuesAndTheKindsOwnRule) {
            {"server", "path", "/srv/\xff", "The value of path is not UTF-8 text."},
            {"server", "path", "/srv/\u202egpj.exe", "The value of path holds a bidirectional control (U+202E)" + one_line},
            {"server", "user", "deploy\u2069", "The value of user holds a bidirectional control (U+2069)" + one_line},
+           // npm takes two words for its access.
+           {"npm", "access", "restricted", ""},
+           {"npm", "access", " public ", ""},
+           {"npm", "access", "sometimes", "The value of access is public or restricted, not \"sometimes\"."},
            {"server", "path", "/" + std::string(4095, 'p'), ""},
            {"server", "path", "/" + std::string(4096, 'p'),
             "The value of path is 4097 bytes; a setting holds at most 4 KiB."},

@@ -285,6 +285,26 @@ TEST_F(Editing, AddStoresTheOwnBuildAndRefusesWithoutSaving) {
   EXPECT_EQ(in_folder->target.platform, Platform::cli);
 }
 
+TEST_F(Editing, TheWindowsOwnNamesComeFromTheProgramAndNeverClash) {
+  auto add = [&](std::string run, std::optional<std::string> name = std::nullopt) {
+    NewTarget req{std::move(run), "", {}, std::move(name), std::nullopt};
+    req.own_name = true;
+    auto added = add_target(st, "demo", req);
+    return added ? added->target.name : added.error().display();
+  };
+  EXPECT_EQ(add("npm run build"), "npm run build");
+  EXPECT_EQ(add("npm run build -- --prod"), "npm run build 2");
+  EXPECT_EQ(add("make app"), "make app");
+  EXPECT_EQ(add("./scripts/build.sh --all"), "build.sh");
+  EXPECT_EQ(add("cargo build --release"), "cargo build");
+  EXPECT_EQ(add("sh -c 'make dist'"), "sh");
+  // A typed name another command has is numbered, never refused.
+  EXPECT_EQ(add("make", "Custom build"), "Custom build");
+  EXPECT_EQ(add("make", " custom BUILD "), "custom BUILD 2");
+  EXPECT_EQ(st.product("demo")->targets.size(), 8u);
+  EXPECT_EQ(name_after_program({}), "Custom build");
+}
+
 TEST_F(Editing, EditChangesOnlyWhatIsGiven) {
   model::Target t = target("web", "Site", true);
   t.build = *parse_run("npm run build", "site");

@@ -163,10 +163,14 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
   approvals::Plan plan = PL_TRY(kind->plan(input));
   if (plan.irreversible && rolled_back_by_portlark(*kind, input)) {
     plan.irreversible = false;
+    // Where the person goes back: the window's Releases tab for a request it filed, else the command.
+    const std::string how = requester == approvals::Requester::app
+                                ? "with Go back on the Releases tab"
+                                : fmt::format("(portlark rollback {} <version>)", product.id);
     plan.notes.push_back(fmt::format(
-        "Portlark can go back to an earlier release here afterwards (portlark rollback {} <version>); what was "
-        "already downloaded stays with whoever got it.",
-        product.id));
+        "Portlark can go back to an earlier release here afterwards {}; what was already downloaded stays with "
+        "whoever got it.",
+        how));
   }
   std::vector<std::string> front;
   if (auto note = account_note(*kind, input.config)) front.push_back(std::move(*note));

@@ -168,10 +168,12 @@ Result<jobs::JobRecord> run_approved(Context& ctx, std::string_view request_id, 
   std::promise<bool> signal;
   auto go = std::make_shared<std::future<bool>>(signal.get_future());
   std::string product_id = input.product.id;
+  // The version it sends, so the window tells this version's publishes from an older one's.
+  json::Value data = json::Value::object({{"version", input.version}});
   PublishWork work{&ctx, go, std::move(kind), std::move(input), request.id, git_limit};
   const jobs::JobRecord record =
       PL_TRY(ctx.jobs->spawn_with(std::move(product_id), jobs::JobKind::publish, std::move(title), false,
-                                  json::Value(), [work = std::move(work)](jobs::JobCtx job) { return work(job); }));
+                                  std::move(data), [work = std::move(work)](jobs::JobCtx job) { return work(job); }));
 
   // The job id goes on the request first, so only one starter can win it and
   // a later start-up sees whose job it was.

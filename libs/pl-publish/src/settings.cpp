@@ -30,6 +30,7 @@ Requirement requirement_of(const DestinationInfo& info, const Requirement& furth
                 made.empty() ? model::said_on(further.help) : std::move(made));
   r.optional = true;
   r.more = true;
+  r.choices = further.choices;
   return r;
 }
 

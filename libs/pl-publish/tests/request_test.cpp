@@ -341,6 +341,15 @@ TEST_F(Request, APlanPortlarksRollbackUndoesIsNotIrreversible) {
                               "<version>); what was already downloaded stays with whoever got it."),
             site->request.plan.notes.end())
       << json::to_compact(site->request.plan.notes);
+  // Filed by the window, the plan names the window's way back.
+  ASSERT_TRUE(ctx.approvals.decide(site->request.id, false));
+  auto in_window = publish::request_publish_with(ctx, *ctx.store.product("acme"), 0, "1.0.0", {}, "", Requester::app, {}, std::nullopt);
+  ASSERT_TRUE(in_window) << in_window.error().display();
+  EXPECT_NE(std::ranges::find(in_window->request.plan.notes,
+                              "Portlark can go back to an earlier release here afterwards with Go back on the Releases "
+                              "tab; what was already downloaded stays with whoever got it."),
+            in_window->request.plan.notes.end())
+      << json::to_compact(in_window->request.plan.notes);
 
   // Plain files on a server: a rollback only puts the feed back, so it stays irreversible.
   destination({{"host", "example.test"}, {"path", "/srv/files/"}}, "server");

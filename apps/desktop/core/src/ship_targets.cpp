@@ -133,6 +133,8 @@ Answer save_new_build_target(Call& call) {
   request.outputs = sent_outputs(form.outputs);
   request.name = blank_is_none(form.name);
   request.platform = *platform;
+  // Named after its program and made unique: a second "Add command" with no name typed is saved too.
+  request.own_name = true;
   return saved_answer(targets::add_target((*ctx)->store, call.arg<std::string>(0), request));
 }
 

@@ -194,10 +194,27 @@ void Watcher::set_badge(Host& notifier, uint32_t count) {
   }
 }
 
+bool Watcher::folders_moved(const store::Store& store, bool library_changed) {
+  if (library_changed) {
+    auto read = store.products();
+    // A library that does not read keeps the products last known.
+    if (read) products_ = std::move(*read);
+  }
+  std::set<std::string> gone;
+  for (const model::Product& product : products_)
+    if (product.missing_path()) gone.insert(product.id);
+  const bool moved = gone != gone_;
+  gone_ = std::move(gone);
+  return moved;
+}
+
 bool Watcher::tick(const Context& ctx, bool focused, bool on, Host& notifier) {
   const Stamp approvals_now = stamp_of(ctx.approvals.dir());
   const Stamp jobs_now = stamp_of(ctx.jobs->dir());
   const Stamp library_now = stamp_of(ctx.store.library_path());
+  // A folder moved away changes no stamp of the store: each look checks the
+  // folders it knows, so the page offers Locate as soon as one is gone.
+  if (folders_moved(ctx.store, !looked_ || library_now != library_stamp_) && looked_) library_changed_ = true;
   if (looked_) {
     if (approvals_now == approvals_stamp_ && jobs_now == jobs_stamp_ && library_now == library_stamp_) {
       // Nothing changed; only a badge that failed is tried again, a few times.

@@ -46,8 +46,9 @@ TEST(ShipTargets, TheFormAddsAndChangesATarget) {
   Window w;
   auto added = w.ok("save_new_build_target",
                     R"({"productId":"demo","form":{"run":"make dist","platform":"  ","outputs":["dist","  ",""],"x":1}})");
+  // Named after its program: a second one would be "make dist 2".
   EXPECT_EQ(json::to_compact(target0(added)),
-            R"({"id":"custom-build","name":"Custom build","platform":"web","stack":{"other":"Your build command"},)"
+            R"({"id":"make-dist","name":"make dist","platform":"web","stack":{"other":"Your build command"},)"
             R"("build":[{"program":"make","args":["dist"],"cwd":"","env":{}}],"outputs":["dist"],"requires":["make"],)"
             R"("enabled":true})");
 
@@ -69,14 +70,14 @@ TEST(ShipTargets, TheFormAddsAndChangesATarget) {
       {R"({"run":"npm test","folder":"  "})", "", "Site"},
   };
   for (const auto& step : steps) {
-    auto saved = w.ok("save_build_target", R"({"productId":"demo","targetId":"custom-build","form":)" + step.form + "}");
+    auto saved = w.ok("save_build_target", R"({"productId":"demo","targetId":"make-dist","form":)" + step.form + "}");
     const auto& build = target0(saved).find("build")->as_array()->at(0);
     EXPECT_EQ(str(build, "cwd"), step.cwd) << step.form;
     EXPECT_EQ(str(target0(saved), "name"), step.name) << step.form;
   }
 
   w.ok("save_new_build_target", R"({"productId":"demo","form":{"run":"cargo build","name":"Tool","platform":"cli"}})");
-  auto off = w.ok("save_target_enabled", R"({"productId":"demo","targetId":"custom-build","enabled":false})");
+  auto off = w.ok("save_target_enabled", R"({"productId":"demo","targetId":"make-dist","enabled":false})");
   EXPECT_EQ(json::to_compact(*target0(off).find("enabled")), "false");
   auto left = w.ok("delete_build_target", R"({"productId":"demo","targetId":"tool"})");
   EXPECT_EQ(left.find("targets")->as_array()->size(), 1u);
@@ -91,7 +92,7 @@ TEST(ShipTargets, TheFormAddsAndChangesATarget) {
 TEST(ShipTargets, ACommandListIsCheckedBeforeItReplacesTheTargetsCommands) {
   Window w;
   w.ok("save_new_build_target", R"({"productId":"demo","form":{"run":"make","outputs":["out"]}})");
-  auto call = [&](const std::string& commands, const std::string& target = "custom-build") {
+  auto call = [&](const std::string& commands, const std::string& target = "make") {
     return w.s.call("save_build_commands",
                     R"({"productId":"demo","targetId":")" + target + R"(","commands":)" + commands + "}");
   };

@@ -69,6 +69,14 @@ struct Watching {
   }
 
   bool tick(bool focused = false, bool on = true) { return watcher.tick(ctx, focused, on, host); }
+  // One look of the thread: the names of the events it sent.
+  std::vector<std::string> look() {
+    host.events.clear();
+    watch::look(watcher, ctx, false, true, host);
+    std::vector<std::string> names;
+    for (const auto& e : host.events) names.push_back(e.name);
+    return names;
+  }
   std::vector<std::string> titles() {
     std::vector<std::string> out;
     for (const auto& n : host.notices) out.push_back(n.title);
@@ -290,13 +298,7 @@ TEST(Watcher, WithoutAReadableRecordTheFirstScanOnlyRecords) {
 
 TEST(Watcher, EventsFollowWhatChanged) {
   Watching w;
-  auto look = [&] {
-    w.host.events.clear();
-    watch::look(w.watcher, w.ctx, false, true, w.host);
-    std::vector<std::string> names;
-    for (const auto& e : w.host.events) names.push_back(e.name);
-    return names;
-  };
+  auto look = [&] { return w.look(); };
   using V = std::vector<std::string>;
   EXPECT_EQ(look(), V{});  // the first look finds nothing waiting and sends nothing
   w.request(approvals::Requester::cli, "Publish");
@@ -318,6 +320,27 @@ TEST(Watcher, EventsFollowWhatChanged) {
   EXPECT_EQ(look(), V{"approvals-changed"});
   EXPECT_EQ(w.host.badges.back(), 0u);
   EXPECT_TRUE(w.stored().approvals.empty());
+}
+
+TEST(Watcher, AProductFolderMovedAwayOrBackIsALibraryChangeAtTheNextLook) {
+  Watching w;
+  const fs::path folder = w.dir / "acme";
+  fs::create_directories(folder);
+  pl::model::Product p;
+  p.id = "acme";
+  p.name = "Acme";
+  p.root = folder;
+  ASSERT_TRUE(w.ctx.store.save_product(p));
+  auto look = [&] { return w.look(); };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(look(), V{});
+  // No stamp of the store changes when a folder goes.
+  fs::rename(folder, w.dir / "acme-moved");
+  EXPECT_EQ(look(), V{"library-changed"});
+  EXPECT_EQ(look(), V{});
+  fs::rename(w.dir / "acme-moved", folder);
+  EXPECT_EQ(look(), V{"library-changed"});
+  EXPECT_EQ(look(), V{});
 }
 
 TEST(Watcher, AFailingBadgeIsTriedFiveTimesUntilTheNextFullScan) {

@@ -28,7 +28,12 @@ class WindowAsker final : public flow::owner::Asker {
  public:
   WindowAsker(Host& host, GtkWindow* parent) : host_(host), parent_(parent) {}
 
-  void begin(std::string_view reason) override { reason_ = reason; }
+  // The primary line is the window's own, with the request id and the escaped
+  // title; the terminal's reason is used only when none was given.
+  void begin(std::string_view reason) override {
+    if (reason_.empty()) reason_ = reason;
+  }
+  void show_as(std::string primary) { reason_ = std::move(primary); }
 
   std::optional<std::string> ask(std::string_view intro, std::string_view prompt, bool echo) override {
     Question q;
@@ -96,11 +101,12 @@ void check_owner(GtkWindow* parent, Host& host, const App& app, Yes yes, std::fu
       Result<std::string> outcome = std::string();
       std::string crash = catch_all([&] {
         WindowAsker asker(host, parent);
-        flow::owner::PamOwnerAuth pam(asker, flow::owner::Decider::window);
+        flow::owner::PamOwnerAuth pam(asker, flow::owner::Decider::window, flow::owner::kWindowTries);
         // A request changed since it was filed, or since the page showed it,
         // and a build whose folder is gone are said before the password, not
         // after it.
         auto request = flow::owner::pending_request(ctx->approvals, yes.id, yes.shown);
+        if (request) asker.show_as(flow::owner::window_reason(*request));
         Status passed = request ? flow::owner::work_can_start(ctx->store, *request) : Status(std::unexpected(request.error()));
         if (passed) passed = flow::owner::confirm_owner(ctx->approvals, *request, pam);
         // The decision seals exactly the request this question showed.

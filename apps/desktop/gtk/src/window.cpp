@@ -24,6 +24,7 @@
 #include "parts.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/process.hpp"
+#include "pl/base/text.hpp"
 #include "pl/base/version.hpp"
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/asset.hpp"
@@ -134,8 +135,9 @@ struct Window final : Host {
     }
     // GApplication is the window thread's; the notification goes out there.
     post_to_main([this, number, notice] {
-      GNotification* n = g_notification_new(notice.title.c_str());
-      g_notification_set_body(n, notice.body.c_str());
+      // Names and titles in a note come from projects: shown as the terminal shows them.
+      GNotification* n = g_notification_new(text::terminal_safe(notice.title).c_str());
+      g_notification_set_body(n, text::terminal_safe(notice.body).c_str());
       if (notice.target)
         g_notification_set_default_action_and_target(n, (std::string("app.") + kNotifyOpen).c_str(), "i", number);
       g_application_send_notification(G_APPLICATION(gtk_app), fmt::format("pl-{}", number).c_str(), n);
@@ -335,6 +337,9 @@ Answer open_dialog(Window& w, const json::Value& args) {
       title ? title->c_str() : (folder ? "Choose a Folder" : "Choose a File"), w.window,
       folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  // GTK opens on "Recent", where a typed path cannot be opened: the home folder instead.
+  const std::string home = store::home_dir().string();
+  if (!home.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), home.c_str());
   add_filters(GTK_FILE_CHOOSER(dialog), args);
   json::Value out;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {

@@ -170,24 +170,38 @@ TEST_F(Window, AYesAsksForThePasswordAndOnlyTheRightOneApproves) {
   EXPECT_EQ(state(ids[1]), "rejected");
 
   const std::string refused = R"({"err":"Not approved: )";
-  struct Case {
-    std::optional<std::string> typed;
-    std::string button, answer;
-  };
-  const Case refusals[] = {
-      {"wrong password", "Approve", refused + R"(the password did not match. Nothing was changed."})"},
-      {std::string(kPassword), "Cancel", refused + R"(the check was cancelled. Nothing was changed."})"},
-  };
-  for (const auto& c : refusals) {
-    EXPECT_EQ(yes_answered(ids[0], c.typed, c.button), c.answer);
-    EXPECT_EQ(state(ids[0]), "pending");
-  }
-  // The terminal's texts, in a question of the window's own.
+  // A wrong password is asked again, as sudo does, three times at most; each
+  // question after one says so.
   const std::string title = *request(ids[0]).find("plan")->find("title")->as_string();
-  EXPECT_EQ(last_question, "question: Approve this request: " + title + " | Type your login password for " +
-                               own_user() + " to approve this request. | entry Password: | buttons [Cancel] [Approve]");
+  const std::string asked = "question: Approve request " + ids[0] + ": \u2068" + title + "\u2069";
+  const std::string intro = " | Type your login password for " + own_user() + " to approve this request.";
+  const std::string entry = " | entry Password: | buttons [Cancel] [Approve]";
+  window->send("eval return JSON.stringify(await window.webkit.messageHandlers.portlark.postMessage({cmd: "
+               "\"decide_approval\", args: {id: \"" + ids[0] + "\", approve: true}}))\n");
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    auto question = window->next_line_starting("question: ", 60s);
+    ASSERT_TRUE(question) << window->output();
+    EXPECT_EQ(*question, asked + (attempt > 1 ? " | The password did not match. Try again." : "") + intro + entry);
+    window->send("type wrong password\n");
+    window->send("press Approve\n");
+  }
+  EXPECT_EQ(answer(), refused + R"(the password did not match 3 times. Nothing was changed."})");
+  EXPECT_EQ(state(ids[0]), "pending");
+  EXPECT_EQ(yes_answered(ids[0], std::string(kPassword), "Cancel"),
+            refused + R"(the check was cancelled. Nothing was changed."})");
+  EXPECT_EQ(state(ids[0]), "pending");
+  EXPECT_EQ(last_question, asked + intro + entry);
 
-  auto approved = yes_answered(ids[0], std::string(kPassword), "Approve");
+  // A typo, then the right password: approved at the second question.
+  window->send("eval return JSON.stringify(await window.webkit.messageHandlers.portlark.postMessage({cmd: "
+               "\"decide_approval\", args: {id: \"" + ids[0] + "\", approve: true}}))\n");
+  ASSERT_TRUE(window->next_line_starting("question: ", 60s));
+  window->send("type wrong password\npress Approve\n");
+  auto again = window->next_line_starting("question: ", 60s);
+  ASSERT_TRUE(again) << window->output();
+  EXPECT_NE(again->find("The password did not match. Try again."), std::string::npos) << *again;
+  window->send("type " + std::string(kPassword) + "\npress Approve\n");
+  auto approved = answer();
   EXPECT_NE(approved.find(R"("state":"executed")"), std::string::npos) << approved;
   EXPECT_EQ(state(ids[0]), "executed");
   // A request decided already is said without a question.

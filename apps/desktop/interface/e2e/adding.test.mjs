@@ -28,7 +28,12 @@ async function countAddingToasts(page) {
 }
 
 test("a report file dropped after leaving the Overview is offered for adding, not imported into the product", async () => {
-  const before = (home, env) => execFileSync(portlarkPath(), ["add", project(home, "acme"), "--anyway"], { env, stdio: "ignore" });
+  const before = (home, env) => {
+    execFileSync(portlarkPath(), ["add", project(home, "acme"), "--anyway"], { env, stdio: "ignore" });
+    // Ramplark on this machine: off a Mac its report is taken in only where it runs.
+    mkdirSync(join(home, ".local", "share", "applications"), { recursive: true });
+    writeFileSync(join(home, ".local", "share", "applications", "ramplark.desktop"), "[Desktop Entry]\nName=Ramplark\nExec=true\nType=Application\n");
+  };
   const h = await open({ before });
   const { page } = h;
   try {
@@ -188,14 +193,15 @@ test("the guide panel from a guide file: connecting finds no agent, Continue mov
   try {
     const panel = page.getByRole("region", { name: "Guide" });
     await panel.getByRole("heading", { name: "Connect Your Agent" }).waitFor();
-    await panel.getByText("1 of 4", { exact: true }).waitFor();
+    // Ramplark is here, Showlark is not: off a Mac its step is left out.
+    await panel.getByText("1 of 3", { exact: true }).waitFor();
     await panel.getByRole("button", { name: "Connect Agent…" }).click();
     await panel.getByText("No agent found. The sample works without one.").waitFor();
     assert.equal(await panel.getByRole("button", { name: "Skip", exact: true }).count(), 0);
     await panel.getByRole("button", { name: "Continue" }).click();
     await panel.getByRole("heading", { name: "Check the Sample" }).waitFor();
     await panel.getByRole("button", { name: "Open Ramplark" }).waitFor();
-    assert.equal(await panel.locator("[aria-live]").innerText(), "Guide, step 2 of 4: Check the Sample");
+    assert.equal(await panel.locator("[aria-live]").innerText(), "Guide, step 2 of 3: Check the Sample");
   } finally {
     await h.close();
   }
@@ -209,6 +215,27 @@ test("Set up with AI shows beside Choose folder once a launchable agent is read"
     const button = page.getByRole("main").getByRole("button", { name: "Set up with AI" });
     await button.waitFor();
     assert.equal(await button.getAttribute("title"), "Choose the task and options, then start");
+  } finally {
+    await h.close();
+  }
+});
+
+test("a line break pasted into Branch is refused at the field, naming it, and the branch typed stays", async () => {
+  const h = await open();
+  const { page } = h;
+  try {
+    await page.getByRole("main").getByRole("button", { name: "from GitHub" }).click();
+    const dialog = page.getByRole("dialog", { name: "Add from GitHub" });
+    await dialog.getByText("More options").click();
+    const branch = dialog.getByRole("textbox", { name: "Branch" });
+    await branch.fill("main");
+    await branch.evaluate((e) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", "release\nrm -rf ~");
+      e.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await dialog.getByText("Branch is one line: take out the line break or other control character. Nothing was pasted.").waitFor();
+    assert.equal(await branch.inputValue(), "main");
   } finally {
     await h.close();
   }

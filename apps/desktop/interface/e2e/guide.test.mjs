@@ -11,11 +11,11 @@ test("the guide: skip, close and reopen", async () => {
   try {
     const panel = page.getByRole("region", { name: "Guide" });
     await panel.getByRole("heading", { name: "Connect Your Agent" }).waitFor();
+    // Off a Mac, the steps of the apps that run elsewhere are left out.
     await panel.getByRole("button", { name: "Skip", exact: true }).click();
-    await panel.getByRole("heading", { name: "Check the Sample" }).waitFor();
-    await panel.getByText("2 of 4", { exact: true }).waitFor();
-    await panel.getByRole("button", { name: "Skip", exact: true }).click();
-    await panel.getByRole("heading", { name: "Make the Demo" }).waitFor();
+    await panel.getByRole("heading", { name: "Package the Sample" }).waitFor();
+    await panel.getByText("2 of 2", { exact: true }).waitFor();
+    assert.equal(await panel.getByRole("heading", { name: "Check the Sample" }).count(), 0);
     await panel.getByRole("button", { name: "Skip Guide" }).click();
     await panel.waitFor({ state: "detached" });
 
@@ -23,7 +23,7 @@ test("the guide: skip, close and reopen", async () => {
     const primary = panel.getByRole("button", { name: "Connect Agent…" });
     await primary.waitFor();
     await page.waitForFunction(() => document.activeElement?.textContent?.includes("Connect Agent…"));
-    assert.equal(await panel.getByText("1 of 4", { exact: true }).count(), 1);
+    assert.equal(await panel.getByText("1 of 2", { exact: true }).count(), 1);
   } finally {
     await h.close();
   }

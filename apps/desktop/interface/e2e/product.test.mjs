@@ -1,5 +1,6 @@
 // The product screen against the real core: its header and tabs, the
-// Overview's next step, readiness and Ship dialog, and the Build tab.
+// Overview's next step (the main button under a resting pointer too), readiness
+// and Ship dialog, the Build tab, and an npm destination saved with something missing.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -259,7 +260,8 @@ test("a folder that is gone: Locate in the Overview, the Build tab and the waiti
 });
 
 test("the Overview calls out only what a release record says went out", async () => {
-  const done = (kind, at) => ({ id: `${kind}-1`, product_id: "acme", kind, title: `${kind} acme`, state: "succeeded", created: at, finished: at });
+  // Jobs of 1.0.0, as the core records their version.
+  const done = (kind, at) => ({ id: `${kind}-1`, product_id: "acme", kind, title: `${kind} acme`, state: "succeeded", created: at, finished: at, data: { version: "1.0.0" } });
   const jobs = [done("publish", "2026-01-02T00:00:00Z"), done("build", "2026-01-01T00:00:00Z")];
   const out = { version: "1.0.0", channel: "stable", state: "published", publishes: ["publish-1"], created: "2026-01-02T00:00:00Z" };
   const draft = { version: "1.0.1-beta.1", channel: "beta", state: "draft", publishes: [], created: "2026-01-03T00:00:00Z" };
@@ -283,5 +285,58 @@ test("the Overview calls out only what a release record says went out", async ()
     } finally {
       await h.close();
     }
+  }
+});
+
+const build = (id, state) => ({
+  id, product_id: "acme", kind: "build", title: "Build acme", state, created: "2026-01-01T00:00:00Z",
+  data: { version: "1.0.0", target_id: "npm-build", target: "npm-build" },
+});
+
+test("the main button keeps the step a resting pointer met; leaving it or a key takes the new one", async () => {
+  const h = await open({ before: (home, env) => addAcme(home, env) });
+  const { page } = h;
+  try {
+    const main = await openAcme(page);
+    const next = main.getByRole("region", { name: "Next step" });
+    const waiting = next.getByRole("status").filter({ hasText: /^Next: / });
+    for (const [id, leave] of [["b1", () => page.mouse.move(0, 0)], ["b2", () => page.keyboard.press("Shift")]]) {
+      await h.emit("job-event", { type: "state", job: build(id, "running") });
+      const watch = next.getByRole("button", { name: "Watch" });
+      await watch.hover();
+      await h.emit("job-event", { type: "state", job: build(id, "succeeded") });
+      await waiting.waitFor();
+      assert.equal(await next.getByRole("heading").innerText(), "Building now");
+      assert.equal(await watch.count(), 1);
+      await leave();
+      await watch.waitFor({ state: "detached" });
+      assert.equal(await waiting.count(), 0);
+    }
+  } finally {
+    await h.close();
+  }
+});
+
+test("an npm destination saved without its token says what is still missing; Access is a choice of two words", async () => {
+  const h = await open({ before: (home, env) => addAcme(home, env) });
+  const { page } = h;
+  try {
+    const main = await openAcme(page, "Publish");
+    await main.getByRole("button", { name: /^(More destinations|Add destination)$/ }).first().click();
+    await page.getByRole("dialog", { name: "Add a destination" }).getByRole("button", { name: /^npm/ }).click();
+    const editor = page.getByRole("dialog", { name: "Connect npm" });
+    await editor.getByText("More settings").click();
+    const access = editor.getByRole("combobox", { name: /^Access/ });
+    assert.deepEqual(await access.locator("option").allInnerTexts(), ["Not set", "public", "restricted"]);
+    await access.selectOption("restricted");
+    await editor.getByRole("button", { name: "Add destination" }).click();
+    // What it still needs is what the Publish tab's row says of it.
+    const missing = (await call(h.env, "destinations", { productId: "acme" })).configured[0].setup.missing.map((m) => m.label);
+    assert.ok(missing.length > 0);
+    await page.getByRole("status").filter({ hasText: `npm is saved. Still needed: ${missing.join(", ")}.` }).waitFor();
+    assert.equal(await page.getByRole("status").filter({ hasText: "npm is set up." }).count(), 0);
+    assert.equal(call(h.env, "list_products", {})[0].destinations[0].settings.access, "restricted");
+  } finally {
+    await h.close();
   }
 });

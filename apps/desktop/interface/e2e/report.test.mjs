@@ -94,3 +94,16 @@ test("clearing finished jobs keeps the running ones", async () => {
     await h.close();
   }
 });
+
+test("Show What's Sent pressed right after typing shows the report of what was typed", async () => {
+  const h = await open();
+  try {
+    await h.emit("menu", { id: "help_report" });
+    const report = h.page.getByRole("dialog", { name: "Report a Problem" });
+    await report.getByRole("textbox", { name: "What happened?" }).fill("The window froze.");
+    await report.getByRole("button", { name: "Show What’s Sent" }).click();
+    await report.getByLabel("Report text").getByText(/The window froze\./).waitFor();
+  } finally {
+    await h.close();
+  }
+});

@@ -4,13 +4,13 @@
 // imports them; none runs a test itself.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { coreCall, ownerPassword, portlarkPath, xp } from "./harness.mjs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { delimiter, join } from "node:path";
+import { coreCall, lit, missing, ownerPassword, portlarkPath, xp } from "./harness.mjs";
 
 export { inWindow } from "./harness.mjs";
 
-export const nav = (name) => `//nav[@aria-label='Sidebar']//button[.//*[contains(@class, 'label')][normalize-space(.)=${JSON.stringify(name)}]]`;
+export const nav = (name) => `//nav[@aria-label='Sidebar']//button[.//*[contains(@class, 'label')][normalize-space(.)=${lit(name)}]]`;
 
 // "acme": a git folder whose Makefile writes dist/acme.txt, version 1.0.0;
 // `recipe` replaces the Makefile's one command.
@@ -32,13 +32,26 @@ export const requests = (w) => coreCall(w.env, "list_approvals", { onlyPending: 
 // Every yes of this suite goes through here, as a person gives it: Approve in
 // the page, then the login password typed into the question the window asks
 // outside the page (GTK's, reached through the shell's test driver) and its
-// Approve pressed; PAM under pam_wrapper checks it. With the right password
-// it answers once a request was approved.
-export async function approve(w, button, password = ownerPassword) {
+// Approve pressed; PAM under pam_wrapper checks it. Its primary line is the
+// window's own words with the request id and the title, isolated in its own
+// direction. With `typo` a wrong password comes first: the window asks again
+// and says why. With the right password it answers once a request was approved.
+export const askedLine =
+  /^question: Approve request ap-[0-9a-f]{10}: \u2068[^\u2068\u2069]+\u2069 \| (The password did not match\. Try again\. \| )?Type your login password for .+ to approve this request\. \| entry Password: \| buttons \[Cancel\] \[Approve\]$/u;
+export async function approve(w, button, password = ownerPassword, { typo = false } = {}) {
   const decided = new Set(requests(w).filter((r) => r.state !== "pending").map((r) => r.id));
   await w.click(button);
-  const question = await w.shell.next("question: ");
-  assert.match(question, /^question: Approve this request: .+ \| Type your login password for .+ to approve this request\. \| entry Password: \| buttons \[Cancel\] \[Approve\]$/);
+  let question = await w.shell.next("question: ");
+  assert.match(question, askedLine);
+  if (typo) {
+    w.shell.send("type not the password");
+    w.shell.send("press Approve");
+    question = await w.shell.next("question: ");
+    assert.match(question, askedLine);
+    assert.match(question, /\| The password did not match\. Try again\. \|/);
+    // Nothing was decided by the typo.
+    assert.equal(requests(w).filter((r) => !decided.has(r.id) && r.state !== "pending").length, 0);
+  }
   w.shell.send(`type ${password}`);
   w.shell.send("press Approve");
   if (password !== ownerPassword) return;
@@ -48,28 +61,41 @@ export async function approve(w, button, password = ownerPassword) {
 
 export async function openProduct(w, name, tab) {
   await w.click(nav(name));
-  await w.waitFor(`//main//h1[normalize-space(.)=${JSON.stringify(name)}]`);
+  await w.waitFor(`//main//h1[normalize-space(.)=${lit(name)}]`);
   if (tab) await w.click(`//main${xp.tab(tab)}`);
 }
 
+// acme's newest build, as the store has it.
+export const newestBuild = (w) => coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 }).find((j) => j.kind === "build");
+
 // The Build tab's Build: it waits for a yes, and the window opens Approvals
-// on its request; approved there, the build runs to its end. `wrongFirst`: a
-// yes with a wrong password comes first and leaves the request waiting.
-export async function buildApproved(w, { wrongFirst = false } = {}) {
+// on its request; approved there, the build starts. `wrongFirst`: a wrong
+// password comes first, and the window asks again.
+export async function startApprovedBuild(w, { wrongFirst = false } = {}) {
   await openProduct(w, "acme", "Build");
   await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
   const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), "Run the build command of acme")]`;
-  if (wrongFirst) {
-    await approve(w, `${request}${xp.button("Approve")}`, "not the password");
-    await w.waitFor(xp.holding("Not approved: the password did not match. Nothing was changed."));
-    assert.deepEqual(requests(w).map((r) => [r.plan.title, r.state]), [["Run the build command of acme (Custom build): make", "pending"]]);
-    await w.waitFor(request);
-  }
-  await approve(w, `${request}${xp.button("Approve")}`);
+  await approve(w, `${request}${xp.button("Approve")}`, ownerPassword, { typo: wrongFirst });
   await w.waitFor(xp.status("Approved: Run the build command of acme"));
   await w.gone(request);
-  const built = () => coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 }).find((j) => j.kind === "build");
-  await w.d.wait(() => built()?.state === "succeeded", 30_000, "the approved build did not succeed");
+  await w.d.wait(() => newestBuild(w) !== undefined, 30_000, "the approved build did not start");
+}
+
+// The same, run to its end.
+export async function buildApproved(w, options) {
+  await startApprovedBuild(w, options);
+  await w.d.wait(() => newestBuild(w)?.state === "succeeded", 30_000, "the approved build did not succeed");
+}
+
+// acme published to the suggested destination "This computer (test)", the yes given in the window.
+export async function publishedHere(w, version) {
+  await openProduct(w, "acme", "Publish");
+  await w.click(`${xp.list("Suggested destinations")}/li[contains(normalize-space(.), "This computer (test)")]${xp.button("Add")}`);
+  await w.waitFor(xp.status("Added This computer (test)."));
+  await w.click(`${xp.list("Destinations")}${xp.button("Publish")}`);
+  await w.click(`${xp.dialog("Publish to This computer (test)")}${xp.button("Show plan")}`);
+  await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
+  await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), "${version} to This computer (test) Published")]`, 30_000);
 }
 
 // acme added from the command line before the window opens.
@@ -77,3 +103,34 @@ export function addedAcme(home, env, recipe) {
   execFileSync(portlarkPath(), ["add", acmeFolder(home, recipe), "--anyway"], { env, stdio: "ignore" });
 }
 
+// ---- the pointer, as real X events (xdotool) ------------------------------------
+
+const onPath = (name) => (process.env.PATH ?? "").split(delimiter).some((dir) => dir && existsSync(join(dir, name)));
+
+/** Why a journey that moves the real pointer cannot run here, or null: it fails then, and says so. */
+export function pointerMissing() {
+  return missing() ?? (onPath("xdotool") ? null : "The real-window pointer test needs xdotool (Debian's xdotool); scripts/install-deps installs it.");
+}
+
+export const xdo = (w, ...args) => execFileSync("xdotool", args, { env: w.env, encoding: "utf8" }).trim();
+
+/** The X window of the one window "Portlark". */
+export const windowId = (w) => xdo(w, "search", "--sync", "--onlyvisible", "--name", "^Portlark$").split("\n")[0];
+
+/** The window's place and size on the screen, from the X server. */
+export function geometryOf(w, id) {
+  const out = xdo(w, "getwindowgeometry", id);
+  const m = /Position: (-?\d+),(-?\d+)[^]*Geometry: (\d+)x(\d+)/.exec(out);
+  assert.ok(m, out);
+  return m.slice(1).map(Number);
+}
+
+/** A point of an element on the screen (`fx`, `fy`: where across it): the page fills the window below the menu bar. */
+export async function screenPoint(w, id, element, fx = 0.5, fy = 0.5) {
+  const [x, y, inner] = await w.d.executeScript(
+    "const r = arguments[0].getBoundingClientRect(); return [r.left + r.width * arguments[1], r.top + r.height * arguments[2], window.innerHeight];",
+    element, fx, fy,
+  );
+  const [left, top, , height] = geometryOf(w, id);
+  return [Math.round(left + x), Math.round(top + (height - inner) + y)];
+}

@@ -7,14 +7,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { cpSync, existsSync, mkdtempSync, rmSync } from "node:fs";
+import { cpSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { delimiter, join } from "node:path";
-import { coreCall, missing, portlarkPath, xp } from "./harness.mjs";
-import { addedAcme, approve, buildApproved, inWindow, nav, openProduct } from "./steps.mjs";
+import { join } from "node:path";
+import { coreCall, portlarkPath, xp } from "./harness.mjs";
+import {
+  addedAcme, buildApproved, geometryOf, inWindow, nav, newestBuild, openProduct, pointerMissing, publishedHere, screenPoint,
+  startApprovedBuild, windowId, xdo,
+} from "./steps.mjs";
 
-const onPath = (name) => (process.env.PATH ?? "").split(delimiter).some((dir) => dir && existsSync(join(dir, name)));
-const why = missing() ?? (onPath("xdotool") ? null : "The real-window pointer test needs xdotool (Debian's xdotool); scripts/install-deps installs it.");
+const why = pointerMissing();
 if (why) throw new Error(why);
 
 const banner = xp.region("Next step");
@@ -23,13 +25,7 @@ const bannerText = async (w) => (await w.find(banner)).getText();
 test("after publishing 1.0.0 and preparing the beta 1.0.1-beta.1, the Overview does not call the beta out", async () => {
   await inWindow({ before: addedAcme, owner: true }, async (w) => {
     await buildApproved(w);
-    await openProduct(w, "acme", "Publish");
-    await w.click(`${xp.list("Suggested destinations")}/li[contains(normalize-space(.), "This computer (test)")]${xp.button("Add")}`);
-    await w.waitFor(xp.status("Added This computer (test)."));
-    await w.click(`${xp.list("Destinations")}${xp.button("Publish")}`);
-    await w.click(`${xp.dialog("Publish to This computer (test)")}${xp.button("Show plan")}`);
-    await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
-    await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), "1.0.0 to This computer (test) Published")]`, 30_000);
+    await publishedHere(w, "1.0.0");
 
     // What went out is said so.
     await openProduct(w, "acme", "Overview");
@@ -72,11 +68,8 @@ test("a build stopped by Quit shows as stopped in Recent decisions, not as done"
   try {
     const long = (home, env) => addedAcme(home, env, "sleep 120");
     await inWindow({ before: long, owner: true }, async (w) => {
-      await openProduct(w, "acme", "Build");
-      await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
-      const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), "Run the build command of acme")]`;
-      await approve(w, `${request}${xp.button("Approve")}`);
-      const build = () => coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 }).find((j) => j.kind === "build");
+      await startApprovedBuild(w);
+      const build = () => newestBuild(w);
       await w.d.wait(() => build()?.state === "running", 30_000, "the approved build did not start");
 
       // Quit as a person does: the window asks first, and Quit stops the build.
@@ -142,32 +135,17 @@ test("with the product's folder removed, the window offers Locate and asks for n
 
 // ---- the pointer ---------------------------------------------------------------
 
-const xdo = (w, ...args) => execFileSync("xdotool", args, { env: w.env, encoding: "utf8" }).trim();
-
-// The window's place and size on the screen, from the X server.
-function geometryOf(w, id) {
-  const out = xdo(w, "getwindowgeometry", id);
-  const m = /Position: (-?\d+),(-?\d+)[^]*Geometry: (\d+)x(\d+)/.exec(out);
-  assert.ok(m, out);
-  return m.slice(1).map(Number);
-}
 const placeOf = (w, id) => geometryOf(w, id).slice(0, 2);
 
-// A point on the sidebar's header (its empty part, right of the name), on
-// the screen: the page fills the window below the menu bar.
+// A point on the sidebar's header (its empty part, right of the name), on the screen.
 async function headerPoint(w, id) {
   const strip = await w.find(`//nav[@aria-label='Sidebar']//*[contains(@class, 'strip')]`);
-  const [x, y, inner] = await w.d.executeScript(
-    "const r = arguments[0].getBoundingClientRect(); return [r.left + r.width * 0.8, r.top + r.height / 2, window.innerHeight];",
-    strip,
-  );
-  const [left, top, , height] = geometryOf(w, id);
-  return [Math.round(left + x), Math.round(top + (height - inner) + y)];
+  return screenPoint(w, id, strip, 0.8, 0.5);
 }
 
 test("a click on the sidebar's header, then a mouse move, leaves the window where it was; a held press moves it", async () => {
   await inWindow({ owner: true }, async (w) => {
-    const id = xdo(w, "search", "--sync", "--onlyvisible", "--name", "^Portlark$").split("\n")[0];
+    const id = windowId(w);
     const start = placeOf(w, id);
     const at = await headerPoint(w, id);
 

@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::string_view kNote =
     "Asked once. A changed command or script asks again; a change to other project code the build runs does not.";
+constexpr std::string_view kMovedNote =
+    "Asked again because the folder moved: a yes counts for the folder it was given in. The command and the scripts "
+    "it runs are the ones you approved before.";
 
 bool is_package_manager(std::string_view base) {
   return base == "npm" || base == "pnpm" || base == "yarn" || base == "bun";
@@ -408,6 +411,25 @@ approvals::Plan plan(const model::Product& product, const model::Target& target,
   return p;
 }
 
+namespace {
+
+// Whether an earlier yes of this target was for the same plan under another
+// hash: the plan shows every part of the hash but the folder, so that is the
+// same command and scripts in a folder that moved (Locate, relink).
+bool moved_since_yes(const std::vector<approvals::Approval>& all, std::string_view product_id, const RequestKey& key,
+                     const approvals::Plan& now) {
+  for (const approvals::Approval& a : all) {
+    if (a.action != "build" || a.product_id != product_id) continue;
+    if (a.state != approvals::ApprovalState::approved && a.state != approvals::ApprovalState::executed) continue;
+    auto earlier = json::from_value<RequestKey>(a.payload);
+    if (!earlier || earlier->target_id != key.target_id || earlier->env != key.env || earlier->hash == key.hash) continue;
+    if (a.plan.title == now.title && a.plan.steps == now.steps) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<approvals::Approval> request(const Context& ctx, const model::Product& product, const model::Target& target,
                                     const Recipe& recipe, std::optional<std::string_view> env,
                                     approvals::Requester who) {
@@ -415,7 +437,10 @@ Result<approvals::Approval> request(const Context& ctx, const model::Product& pr
   json::Value payload = json::to_value(key);
   for (approvals::Approval& a : ctx.approvals.waiting())
     if (a.action == "build" && a.product_id == product.id && a.payload == payload) return std::move(a);
-  return ctx.approvals.request(product.id, "build", std::move(payload), plan(product, target, recipe, env), who);
+  approvals::Plan p = plan(product, target, recipe, env);
+  // A yes asked again only because the folder moved says so, not that the command changed.
+  if (moved_since_yes(ctx.approvals.list(false), product.id, key, p)) p.notes.insert(p.notes.begin(), std::string(kMovedNote));
+  return ctx.approvals.request(product.id, "build", std::move(payload), std::move(p), who);
 }
 
 Status ensure_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
@@ -440,6 +465,8 @@ Status ensure_allowed(const Context& ctx, const model::Product& product, const m
       break;
     case Standing::approved:
     case Standing::absent:
+      if (std::ranges::find(filed.plan.notes, kMovedNote) != filed.plan.notes.end())
+        why = "The folder moved since your yes, so this build asks once more. ";
       break;
   }
   return std::unexpected(msg(fmt::format("{}{} needs your yes before its build command runs: request {} waits. {}",

@@ -170,9 +170,11 @@ Result<jobs::JobRecord> start_package(Context& ctx, std::string_view product_id,
   const jobs::JobKind kind = request.notarize ? jobs::JobKind::notarize : jobs::JobKind::package;
   std::string title = fmt::format("Package {} as {}", prepared.product.name, text::to_ascii_upper(request.format));
   std::string id = prepared.product.id;
+  // The version it packages, from the start: a failed run says which one it was for as well.
+  json::Value data = json::Value::object({{"version", prepared.version}});
   PackageWork work{std::make_shared<Prepared>(std::move(prepared)), ctx.approvals, approval_id, request.input};
   jobs::JobRecord record =
-      PL_TRY(ctx.jobs->spawn_with(std::move(id), kind, std::move(title), true, json::Value(),
+      PL_TRY(ctx.jobs->spawn_with(std::move(id), kind, std::move(title), true, std::move(data),
                                   [work = std::move(work)](jobs::JobCtx job) { return work(job); }));
   if (approval_id) (void)ctx.approvals.attach_job(*approval_id, record.id);
   return record;

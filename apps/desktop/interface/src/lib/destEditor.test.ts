@@ -119,6 +119,13 @@ describe("what is saved", () => {
     ["Site", "Netlify", 1, "Site is set up. 1 waiting request for it was withdrawn."],
     ["Site", "Netlify", 3, "Site is set up. 3 waiting requests for it were withdrawn."],
   ])("toast %j %j %j", (name, kind, n, want) => expect(d.setupToast(name, kind, n)).toBe(want));
+
+  it("a save that leaves something missing says what, not that it is set up", () => {
+    expect(d.setupToast("npm", "npm", 0, ["npm access token"])).toBe("npm is saved. Still needed: npm access token.");
+    expect(d.setupToast("", "npm", 1, ["npm access token", "Package name"])).toBe(
+      "npm is saved. Still needed: npm access token, Package name. 1 waiting request for it was withdrawn.",
+    );
+  });
 });
 
 describe("small words", () => {

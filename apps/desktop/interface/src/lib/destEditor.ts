@@ -174,8 +174,13 @@ export function variableAccount(scope: string | null | undefined, name: string, 
   return profile ? `${base}#${profile}` : base;
 }
 
-export function setupToast(name: string, kindName: string, withdrawn: number): string {
-  const shown = `${name.trim() || kindName} is set up.`;
+/**
+ * What a save says: set up, or saved with what is still missing (the
+ * destination's setup status after the save), and the requests withdrawn.
+ */
+export function setupToast(name: string, kindName: string, withdrawn: number, missing: string[] = []): string {
+  const named = name.trim() || kindName;
+  const shown = missing.length === 0 ? `${named} is set up.` : `${named} is saved. Still needed: ${missing.join(", ")}.`;
   const more = withdrawnText(withdrawn);
   return more ? `${shown} ${more}` : shown;
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { askLine, connectable, mcpConfigText, type AgentRow } from "./agents";
 import { removeParagraphs } from "./dialogs";
 import * as g from "./guide";
+import { factsFor, setMachine } from "./machine.svelte";
 import type { JobRecord } from "./types";
 
 const file = (over: Partial<g.GuideFile> = {}): g.GuideFile => ({
@@ -63,11 +64,27 @@ describe("sample work", () => {
 
 describe("panel", () => {
   const idleWork: g.SampleWork = { phase: "idle" };
-  it("starts on connecting an agent", () => {
-    const m = g.panelModel(file(), false, [], idleWork);
-    expect(m).toMatchObject({ kind: "step", count: "1 of 4", title: "Connect Your Agent", line: "One press connects all three apps.",
+  const onMac = <T>(body: () => T): T => {
+    setMachine(factsFor(true));
+    try {
+      return body();
+    } finally {
+      setMachine(factsFor(false));
+    }
+  };
+  it("starts on connecting an agent; off a Mac the steps of apps that run elsewhere are left out", () => {
+    expect(onMac(() => g.panelModel(file(), false, [], idleWork))).toMatchObject({
+      kind: "step", count: "1 of 4", title: "Connect Your Agent", line: "One press connects all three apps.",
       segments: ["current", "todo", "todo", "todo"], connected: null, skip: true, extra: null,
       primary: { label: "Connect Agent…" }, announce: "Guide, step 1 of 4: Connect Your Agent" });
+    expect(g.panelModel(file(), false, [], idleWork)).toMatchObject({
+      count: "1 of 2", segments: ["current", "todo"], announce: "Guide, step 1 of 2: Connect Your Agent" });
+    // An app that is on this machine keeps its step.
+    expect(g.panelModel(file({ agents: ["codex"], ramplark: true }), false, [], idleWork)).toMatchObject({
+      count: "2 of 3", title: "Check the Sample", primary: { label: "Open Ramplark" } });
+    expect(g.shownSteps(file({ showlark: true })).map((s) => s.step)).toEqual(["connect", "demo", "package"]);
+    expect([g.siblingHere("ramplark", null), g.siblingHere("ramplark", file({ ramplark: true })), g.siblingHere("showlark", null, true)])
+      .toEqual([false, true, true]);
   });
   it("offers copying the setup when no agent was found", () => {
     const m = g.panelModel(file(), true, [], idleWork);
@@ -83,24 +100,21 @@ describe("panel", () => {
     [file({ agents: ["codex"], ramplark: true }), "Check the Sample", "Open Ramplark"],
     [file({ agent: "skipped", audit: "done", showlark: true }), "Make the Demo", "Open Showlark"],
     [file({ agent: "skipped", audit: "done", demo: "skipped" }), "Package the Sample", "Build and Package"],
-  ])("step %#", (f, title, primary) => {
-    const m = g.panelModel(f, false, [], idleWork);
+  ])("on a Mac, step %#", (f, title, primary) => {
+    const m = onMac(() => g.panelModel(f, false, [], idleWork));
     expect(m.title).toBe(title);
     expect(m.primary?.label ?? null).toBe(primary);
     // A step of an app that is not here says so, and Skip goes on.
-    if (primary === null) expect(m).toMatchObject({ skip: true, line: expect.stringMatching(/^This step needs Ramplark, .* Skip it to go on\.$/) });
-  });
-  it("off a Mac, says what the sibling app is and that it runs elsewhere", () => {
-    expect(g.panelModel(file({ agents: ["codex"] }), false, [], idleWork).line).toBe(
-      "This step needs Ramplark, the site checker from Tovik Labs, a separate app that runs elsewhere, not on this Linux machine. Skip it to go on.");
-    expect(g.panelModel(file({ agent: "skipped", audit: "done" }), false, [], idleWork).line).toBe(
-      "This step needs Showlark, the demo maker from Tovik Labs, a separate app that runs elsewhere, not on this Linux machine. Skip it to go on.");
+    if (primary === null) {
+      expect(m).toMatchObject({ skip: true,
+        line: "This step needs Ramplark, the site checker from Tovik Labs, which is not on this Mac. Skip it to go on." });
+    }
   });
   const atPackage = file({ agents: ["codex"], audit: "done", demo: "skipped" });
   it("shows the sample's progress and its failure", () => {
     const running = g.panelModel(atPackage, false, [row("Codex")], { phase: "running", word: "Packaging…" });
     expect(running).toMatchObject({ line: "Packaging…", skip: false, connected: "✓ Codex connected", primary: { busy: true },
-      segments: ["done", "done", "todo", "current"], announce: "Guide, step 4 of 4: Package the Sample, Packaging" });
+      segments: ["done", "current"], announce: "Guide, step 2 of 2: Package the Sample, Packaging" });
     const failed = g.panelModel(atPackage, false, [], { phase: "failed", reason: "zip broke" });
     expect(failed).toMatchObject({ failed: { head: "Couldn’t package the sample.", reason: "zip broke" }, report: true,
       primary: { label: "Try Again" } });
@@ -113,7 +127,7 @@ describe("panel", () => {
     const m = g.panelModel({ ...atPackage, package: "skipped" }, false, [], work);
     expect(m).toMatchObject({ kind: "end", count: "Done", title, skip: false, primary: { label: "Done" }, announce: `Guide, done: ${title}` });
     expect(m.extra?.label ?? null).toBe(extra);
-    expect(m.segments[3]).toBe(last);
+    expect(m.segments.at(-1)).toBe(last);
   });
 });
 

@@ -27,6 +27,20 @@ export const steps: Array<{ step: Step; stored: string; title: string; line: str
   { step: "package", stored: "package", title: "Package the Sample", line: `Builds it on ${thisMachine()}. Nothing is published.` },
 ];
 
+/**
+ * The steps the guide walks here: every step on a Mac; elsewhere a step done
+ * in another of the maker's apps only when that app is on this machine (off a
+ * Mac they run on another computer, and a step for them cannot be taken here).
+ */
+export function shownSteps(file: Pick<GuideFile, "ramplark" | "showlark">, mac: boolean = machine().mac): typeof steps {
+  return steps.filter((s) => mac || (s.step === "audit" ? !!file.ramplark : s.step === "demo" ? !!file.showlark : true));
+}
+
+/** Whether a sibling app's work can be taken in here: on a Mac, or where that app is installed. */
+export function siblingHere(app: Sibling, file: Pick<GuideFile, "ramplark" | "showlark"> | null, mac: boolean = machine().mac): boolean {
+  return mac || !!file?.[app];
+}
+
 export function settled(file: GuideFile, step: Step): boolean {
   if (step === "connect") return (file.agents?.length ?? 0) > 0 || file.agent === "skipped";
   return (file[step] ?? "todo") !== "todo";
@@ -119,16 +133,15 @@ export interface PanelModel {
   announce: string;
 }
 
-// A step done in another of the maker's apps, when that app is not here:
-// off a Mac the app runs on another computer.
+// A step done in another of the maker's apps, when that app is not on this
+// Mac (off a Mac such a step is left out: the app runs on another computer).
 function needsApp(id: Sibling): string {
-  const where = machine().mac ? `which is not on ${thisMachine()}` : `a separate app that runs elsewhere, not on ${thisMachine()}`;
-  return `This step needs ${siblingApp(id)}, ${where}. Skip it to go on.`;
+  return `This step needs ${siblingApp(id)}, which is not on ${thisMachine()}. Skip it to go on.`;
 }
 
 /** The first step neither done nor skipped, or null when the guide is through. */
 export function currentStep(file: GuideFile): Step | null {
-  return steps.find((s) => !settled(file, s.step))?.step ?? null;
+  return shownSteps(file).find((s) => !settled(file, s.step))?.step ?? null;
 }
 
 /**
@@ -138,7 +151,8 @@ export function currentStep(file: GuideFile): Step | null {
 export function panelModel(file: GuideFile, noAgent: boolean | string, rows: AgentRow[], work: SampleWork): PanelModel {
   const current = currentStep(file);
   const packaged = work.phase === "done";
-  const segments = steps.map((s) =>
+  const walked = shownSteps(file);
+  const segments = walked.map((s) =>
     s.step === current ? "current" : done(file, s.step) || (s.step === "package" && packaged) ? "done" : "todo",
   ) as PanelModel["segments"];
   const base = { segments, connected: connectedLine(rows, file.agents ?? []), failed: null, report: false, extra: null };
@@ -156,17 +170,17 @@ export function panelModel(file: GuideFile, noAgent: boolean | string, rows: Age
       announce: `Guide, done: ${title}`,
     };
   }
-  const n = steps.findIndex((s) => s.step === current) + 1;
-  const { title, line } = steps[n - 1];
+  const n = walked.findIndex((s) => s.step === current) + 1;
+  const { title, line } = walked[n - 1];
   const model: PanelModel = {
     ...base,
     kind: "step",
-    count: `${n} of 4`,
+    count: `${n} of ${walked.length}`,
     title,
     line,
     skip: true,
     primary: null,
-    announce: `Guide, step ${n} of 4: ${title}`,
+    announce: `Guide, step ${n} of ${walked.length}: ${title}`,
   };
   if (current === "connect") {
     model.connected = null;

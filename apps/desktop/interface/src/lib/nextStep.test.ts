@@ -30,6 +30,8 @@ function inputs(over: Partial<StepInputs> & { product?: Partial<StepInputs["prod
 const packaged = () => [job("package", "succeeded"), job("build", "succeeded")];
 const published = (version: string, over: Record<string, unknown> = {}) => ({ version, state: "published", publishes: ["github"], ...over });
 const shipped = () => [job("publish", "succeeded"), ...packaged()];
+// The jobs of one version, as the core records them.
+const of = (version: string, jobs: JobRecord[]) => jobs.map((j) => ({ ...j, data: { ...(j.data as object), version } }));
 
 describe("nextStep, first match", () => {
   it.each<[string, StepInputs, Partial<NextStep>]>([
@@ -96,14 +98,20 @@ describe("nextStep, first match", () => {
     ["published after the package", inputs({ jobs: [job("release", "succeeded"), ...packaged()], releases: [published("1.2.0")] }),
       { kind: "shipped", title: "Shipped", action: "See releases", text: "Version 1.2.0 is out." }],
     ["a beta prepared after publishing is a draft, not out",
-      inputs({ product: { version: "1.2.1-beta.1" }, jobs: shipped(),
+      inputs({ product: { version: "1.2.1-beta.1" }, jobs: of("1.2.0", shipped()),
         releases: [{ version: "1.2.1-beta.1", state: "draft", publishes: [] }, published("1.2.0")] }),
       { kind: "build", title: "Build 1.2.1-beta.1", action: "Build now", text: "Version 1.2.0 is out. 1.2.1-beta.1 is not built yet." }],
+    ["a newer version prepared than built is built next, not published",
+      inputs({ product: { version: "1.0.0" }, jobs: of("0.9.0", packaged()), releases: [{ version: "1.0.0", state: "draft" }] }),
+      { kind: "build", title: "Build 1.0.0", action: "Build now", text: "The newest build is of 0.9.0. 1.0.0 is not built yet." }],
+    ["this version built after an older one was packaged is packaged next",
+      inputs({ product: { version: "1.0.0" }, jobs: [...of("1.0.0", [job("build", "succeeded")]), ...of("0.9.0", packaged())] }),
+      { kind: "package", title: "Package it" }],
     ["a record without a destination is not out",
-      inputs({ jobs: shipped(), releases: [{ version: "1.2.0", state: "published", publishes: [] }] }),
-      { kind: "build", title: "Build 1.2.0", text: "1.2.0 is not built yet." }],
-    ["a rolled-back version is not out", inputs({ jobs: shipped(), releases: [published("1.2.0", { state: "rolled_back" })] }),
-      { kind: "build" }],
+      inputs({ jobs: of("1.2.0", shipped()), releases: [{ version: "1.2.0", state: "published", publishes: [] }] }),
+      { kind: "publish", title: "Publish 1.2.0" }],
+    ["a rolled-back version is not out", inputs({ jobs: of("1.2.0", shipped()), releases: [published("1.2.0", { state: "rolled_back" })] }),
+      { kind: "publish" }],
     ["a version still out beside newer ones", inputs({ jobs: shipped(), releases: [published("1.3.0"), published("1.2.0", { state: "superseded" })] }),
       { kind: "shipped", text: "Version 1.2.0 is out." }],
     ["the records still loading", inputs({ jobs: shipped(), releases: null }), { kind: "loading" }],

@@ -2,8 +2,9 @@
 // product, and the small strip the Build and Package tabs show under their
 // content to point onward. Plain functions, no DOM.
 import { classify } from "./client";
-import { jobCounts, shortTitle } from "./texts";
+import { shortTitle } from "./texts";
 import type { Approval, JobRecord, Product } from "./types";
+import { versionState, webOnly, type ReleaseRecord } from "./version";
 
 export type NextKind =
   | "approve" | "locate" | "running" | "fix-build" | "set-command" | "build" | "package"
@@ -41,13 +42,8 @@ type StepProduct = Pick<Product, "id" | "name" | "version" | "source" | "destina
   targets?: Array<{ id: string; name: string; enabled?: boolean; platform?: string }>;
 };
 
-/** A release record as the step reads it (list_releases, newest first). */
-export interface ReleaseRecord {
-  version: string;
-  state: string;
-  /** The publish jobs that published it, one a destination. */
-  publishes?: string[];
-}
+export type { ReleaseRecord } from "./version";
+export { isOut } from "./version";
 
 export interface StepInputs {
   product: StepProduct;
@@ -59,13 +55,6 @@ export interface StepInputs {
   missing: string | null | undefined;
   /** The product's release records; none while they load. */
   releases: ReleaseRecord[] | null;
-}
-
-// Out: published to at least one destination and not taken back since. A
-// draft is not, whatever jobs ran meanwhile.
-const takenBack = ["draft", "rolled_back", "withdrawn"];
-export function isOut(release: ReleaseRecord): boolean {
-  return (release.publishes ?? []).length > 0 && !takenBack.includes(release.state);
 }
 
 export const runningTitles: Record<string, string> = {
@@ -94,10 +83,13 @@ function labelOf(destination: unknown): string {
 
 export function nextStep({ product, jobs, approvals, readiness, missing, releases }: StepInputs): NextStep {
   const artifact = product.source?.kind === "artifact";
-  const mine = jobs.filter((j) => j.product_id === product.id && jobCounts(j, product));
+  // The one model of the product's version: its build, package and release.
+  const state = versionState(product, jobs, releases);
+  const mine = state.jobs;
   const targets = product.targets ?? [];
   const on = targets.filter((t) => t.enabled !== false);
   const destinations = product.destinations ?? [];
+  const version = state.version;
 
   // With the folder gone nothing can run, a waiting request neither: the
   // one thing offered is to find it, before anyone is asked for a yes.
@@ -118,7 +110,7 @@ export function nextStep({ product, jobs, approvals, readiness, missing, release
   const running = mine.find((j) => active(j) && j.kind in runningTitles);
   if (running) return { kind: "running", title: runningTitles[running.kind], action: "Watch", text: running.title, jobId: running.id };
 
-  const lastBuild = mine.find((j) => j.kind === "build" && ended(j)) ?? null;
+  const lastBuild = state.lastBuild;
   if (!artifact && lastBuild?.state === "failed") {
     return { kind: "fix-build", title: "Fix the build", action: "Open log", text: buildFailureText(lastBuild), jobId: lastBuild.id };
   }
@@ -128,25 +120,34 @@ export function nextStep({ product, jobs, approvals, readiness, missing, release
       text: "Nothing to build was found. Enter the command you use.",
     };
   }
+  const one = on.length === 1;
   if (!artifact && !lastBuild) {
-    const one = on.length === 1;
     return {
       kind: "build", title: "Build it", action: one ? "Build now" : "Open Build",
       text: one ? "Uses your own build tools." : "Choose what to build.",
     };
   }
+  // A version prepared since the newest build is built next: what was built,
+  // packaged and published before is another version's.
+  if (!artifact && !state.built && version) {
+    const out = state.lastOut;
+    const was = state.lastBuildVersion;
+    const before = out ? `Version ${out.version} is out. ` : was ? `The newest build is of ${was}. ` : "";
+    return {
+      kind: "build", title: `Build ${version}`, action: one ? "Build now" : "Open Build",
+      text: `${before}${version} is not built yet.`,
+    };
+  }
 
-  // Where the newest succeeded package sits in the list (newest first). The
-  // build stands for it when every target switched on is a site or a registry
-  // package (npm, PyPI, crates: the build makes what is published), as the
-  // core's packaging rule says; a ready-made build is packaged.
-  const webOnly = on.length > 0 && (on.every((t) => t.platform === "web") || on.every((t) => t.platform === "package"));
-  const succeededAt = (kinds: string[]) => mine.findIndex((j) => kinds.includes(j.kind) && j.state === "succeeded");
-  const buildAt = succeededAt(["build"]);
-  const packageAt = artifact ? mine.length : webOnly ? buildAt : succeededAt(["package", "notarize"]);
-  const packaged = packageAt >= 0;
-  if (!packaged) return { kind: "package", title: "Package it", action: "Package", text: "Make the file people download." };
-  if (!artifact && !webOnly && buildAt >= 0 && buildAt < packageAt) {
+  // Where the newest succeeded package of this version sits in the list
+  // (newest first). The build stands for it when every target switched on
+  // is a site or a registry package (npm, PyPI, crates: the build makes what
+  // is published), as the core's packaging rule says; a ready-made build is packaged.
+  const site = webOnly(product);
+  const buildAt = state.built ? mine.indexOf(state.built) : -1;
+  const packageAt = artifact ? mine.length : site ? buildAt : state.packaged ? mine.indexOf(state.packaged) : -1;
+  if (packageAt < 0) return { kind: "package", title: "Package it", action: "Package", text: "Make the file people download." };
+  if (!artifact && !site && buildAt >= 0 && buildAt < packageAt) {
     return { kind: "package", title: "Package the new build", action: "Package", text: "A build newer than the last package exists." };
   }
   if (readiness === null) return { kind: "loading", title: "Checking what is next", action: "", text: "Reading your project." };
@@ -168,28 +169,17 @@ export function nextStep({ product, jobs, approvals, readiness, missing, release
       text: place.detail || "Missing a setting or token.",
     };
   }
-  // "Shipped" only for what the release records say went out: a publish job
-  // after the package is not enough when the version is a draft prepared since.
-  const shippedAt = succeededAt(["publish", "release"]);
-  if (shippedAt >= 0 && shippedAt < packageAt) {
-    if (!product.version) return { kind: "shipped", title: "Shipped", action: "See releases", text: "The latest build is out." };
-    if (releases === null) return { kind: "loading", title: "Checking what is next", action: "", text: "Reading your project." };
-    if (releases.some((r) => r.version === product.version && isOut(r))) {
-      return { kind: "shipped", title: "Shipped", action: "See releases", text: `Version ${product.version} is out.` };
-    }
-    // The package went out as an older version: this one is built next.
-    const out = releases.find(isOut);
-    const before = out ? `Version ${out.version} is out. ` : "";
-    if (!artifact) {
-      const one = on.length === 1;
-      return {
-        kind: "build", title: `Build ${product.version}`, action: one ? "Build now" : "Open Build",
-        text: `${before}${product.version} is not built yet.`,
-      };
-    }
+  // "Shipped" only for what the release records say went out: this version's
+  // release, published and not taken back. A draft prepared since is not.
+  if (version) {
+    if (!state.releasesKnown) return { kind: "loading", title: "Checking what is next", action: "", text: "Reading your project." };
+    if (state.published) return { kind: "shipped", title: "Shipped", action: "See releases", text: `Version ${version} is out.` };
+  } else {
+    const shippedAt = mine.findIndex((j) => (j.kind === "publish" || j.kind === "release") && j.state === "succeeded");
+    if (shippedAt >= 0 && shippedAt < packageAt) return { kind: "shipped", title: "Shipped", action: "See releases", text: "The latest build is out." };
   }
   return {
-    kind: "publish", title: product.version ? `Publish ${product.version}` : "Publish it", action: "Publish",
+    kind: "publish", title: version ? `Publish ${version}` : "Publish it", action: "Publish",
     text: `To ${destinations.map(labelOf).join(", ")}. You approve first.`,
   };
 }

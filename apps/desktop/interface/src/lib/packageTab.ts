@@ -2,7 +2,8 @@
 // button and the line beside it, the packaging request, the newest package,
 // and the words of the GitHub Actions panel.
 import { checkNotaryProfile, checkLayout } from "./rules";
-import { buildMakesPackage, dataOf, isActive, newestJob, platformLabel, thisMachine } from "./texts";
+import { dataOf, isActive, newestJob, platformLabel, thisMachine } from "./texts";
+import { buildMakesPackage } from "./version";
 import type { DmgLayout, JobRecord, Product } from "./types";
 
 /** What the tab says when Portlark makes no package format for the product. */

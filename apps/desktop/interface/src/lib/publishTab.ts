@@ -13,6 +13,8 @@ export interface Requirement {
   help?: string;
   optional?: boolean;
   more?: boolean;
+  /** A setting's only values, offered as a choice. */
+  choices?: string[];
 }
 
 export interface DestinationConfig {

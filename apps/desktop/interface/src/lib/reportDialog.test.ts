@@ -15,7 +15,7 @@ describe("report dialog", () => {
 
   it.each<[Stage, boolean, boolean, boolean, boolean, string]>([
     ["form", true, true, false, true, "Show What’s Sent | Cancel | Send*"],
-    ["form", false, false, false, false, "Show What’s Sent- | Cancel | Open Mail Draft*-"],
+    ["form", false, false, false, false, "Show What’s Sent | Cancel | Open Mail Draft*-"],
     ["form", true, true, true, true, "Show What’s Sent | Cancel | Send*-"],
     ["shown", false, false, false, true, "Copy Report- | Back*"],
     ["sending", true, true, true, true, ""],

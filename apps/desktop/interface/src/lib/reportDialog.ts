@@ -36,7 +36,8 @@ export function stageButtons(stage: Stage, fresh: boolean, ready: boolean, busy:
   switch (stage) {
     case "form":
       return [
-        b("Show What’s Sent", "show", false, !fresh),
+        // Pressed while the preview is stale, it shows the new one as soon as it is ready.
+        b("Show What’s Sent", "show"),
         b("Cancel", "cancel"),
         b(canSend ? "Send" : "Open Mail Draft", "main", true, !ready || busy),
       ];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Settle, settleMs } from "./settle";
+import { Settle, settleMs, StillPointer } from "./settle";
 import type { Timers } from "./toasts";
 
 function fakeTimers() {
@@ -65,5 +65,49 @@ describe("Settle", () => {
     s.see("other", "b");
     expect(seen).toEqual([]);
     s.dispose();
+  });
+});
+
+describe("StillPointer", () => {
+  const make = () => {
+    let told = 0;
+    const still = new StillPointer<string>((s) => s.split(":")[0], () => (told += 1));
+    return { still, told: () => told };
+  };
+
+  it("keeps the step a resting pointer met until the pointer leaves, then takes the new one", () => {
+    const { still } = make();
+    still.see("acme", "watch", false);
+    still.see("acme", "add", true);
+    still.see("acme", "publish", true);
+    expect([still.shown, still.pending]).toEqual(["watch", "publish"]);
+    // A click there does what the label said when the pointer arrived.
+    expect(still.press()).toBe("watch");
+    // Pressed once, it takes no second press while a newer step waits.
+    expect([still.spent, still.press()]).toEqual([true, null]);
+    still.leave();
+    expect([still.shown, still.pending, still.spent]).toEqual(["publish", null, false]);
+  });
+
+  it.each<[string, (s: StillPointer<string>) => void, string]>([
+    ["a key press", (s) => s.keyed(), "add"],
+    ["the same action with new words", (s) => s.see("acme", "watch:Building now", true), "watch:Building now"],
+    ["another product", (s) => s.see("other", "build", true), "build"],
+  ])("takes over at %s", (_name, then, want) => {
+    const { still } = make();
+    still.see("acme", "watch", false);
+    still.see("acme", "add", true);
+    then(still);
+    expect([still.shown, still.pending]).toEqual([want, null]);
+  });
+
+  it("changes at once with no pointer on the button, and says so", () => {
+    const { still, told } = make();
+    still.see("acme", "watch", false);
+    const before = told();
+    still.see("acme", "add", false);
+    expect([still.shown, still.pending, told()]).toEqual(["add", null, before + 1]);
+    still.leave();
+    expect(told()).toBe(before + 1);
   });
 });

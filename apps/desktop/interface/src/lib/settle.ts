@@ -38,3 +38,83 @@ export class Settle {
     this.handle = null;
   }
 }
+
+/**
+ * The main card's step under a resting pointer: when the step changes by
+ * itself (a job ended, a request came) while the pointer rests on its button,
+ * the button keeps the step it had when the pointer arrived, and the new one
+ * waits beside it until the pointer leaves or a key is pressed. A click there
+ * does what the label says. A step pressed already is not pressed again
+ * while a newer one waits. Plain TypeScript; the view says whether the
+ * pointer rests on the button (the page's own hover state) and when it leaves.
+ */
+export class StillPointer<T> {
+  private scope: string | null = null;
+  private current: T | null = null;
+  private shownStep: T | null = null;
+  private waiting: T | null = null;
+  private pressed = false;
+
+  constructor(
+    private readonly key: (step: T) => string,
+    private readonly changed: () => void,
+  ) {}
+
+  /** The step whose label and action the button has. */
+  get shown(): T | null {
+    return this.shownStep;
+  }
+
+  /** The step that takes the button over once the pointer leaves, or none. */
+  get pending(): T | null {
+    return this.waiting;
+  }
+
+  /** Pressed already while a newer step waits: the button takes no second press. */
+  get spent(): boolean {
+    return this.pressed && this.waiting !== null;
+  }
+
+  /**
+   * The step as it is now, for `scope` (the product shown); `resting` says
+   * whether the pointer rests on the button at this moment.
+   */
+  see(scope: string, step: T, resting: boolean): void {
+    this.current = step;
+    const same = this.shownStep !== null && this.key(this.shownStep) === this.key(step);
+    if (this.scope !== scope || this.shownStep === null || same || !resting) {
+      // Another product, the first step, the same action with new words, or
+      // no pointer on the button: the button shows the step as it is.
+      this.scope = scope;
+      this.take();
+      return;
+    }
+    this.waiting = step;
+    this.changed();
+  }
+
+  /** The pointer left the button: a waiting step takes it over. */
+  leave(): void {
+    if (this.waiting !== null) this.take();
+  }
+
+  /** A key was pressed: the person looks at the card anew. */
+  keyed(): void {
+    this.leave();
+  }
+
+  /** The button was pressed: the step it showed, or none when it was pressed already. */
+  press(): T | null {
+    if (this.spent) return null;
+    this.pressed = true;
+    return this.shownStep;
+  }
+
+  private take(): void {
+    const moved = this.shownStep !== this.current || this.waiting !== null;
+    this.shownStep = this.current;
+    this.waiting = null;
+    this.pressed = false;
+    if (moved) this.changed();
+  }
+}

@@ -6,7 +6,7 @@ import { untrack } from "svelte";
 import { setMachine, type HostFacts } from "./machine.svelte";
 import * as api from "./commands";
 import { classify, failureText, inDesktop, NotInBuild, subscribe, type Handlers } from "./client";
-import { appendLog, applyStateEvent, joinLoadedLog, mergeJobs, rank } from "./jobs";
+import { appendLog, applyStateEvent, LogJoin, mergeJobs, rank } from "./jobs";
 import { loadNotices, loadVersion } from "./lazy";
 import { draftFor } from "./report";
 import { clearedText } from "./activity";
@@ -16,10 +16,11 @@ import {
   answerWrongPlace, connectable, disconnectedToast, mcpConfigText, putList, restartsAfter,
   type AgentList, type AgentRow, type ConnectAnswer, type Outcome, type Pending,
 } from "./agents";
-import { isSampleProduct, steps, type GuideFile } from "./guide";
+import { isSampleProduct, shownSteps, type GuideFile } from "./guide";
 import { cancelledCheck, folderGone, jobFailureLine, jobFailureRest, recentDecisions, savedSetupText, thisMachine } from "./texts";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
 import type { Approval, JobRecord, LogLine, Product } from "./types";
+import type { ReleaseRecord } from "./version";
 
 export type Route =
   | { name: "library" }
@@ -80,6 +81,8 @@ export class AppState {
   setupTick = $state(0);
   add = $state<{ way: string; path: string | null } | null>(null);
   missing = $state<Record<string, string>>({});
+  /** Each product's release records, newest first; a product not read yet has none. */
+  releases = $state<Record<string, ReleaseRecord[]>>({});
   addCommandFor = $state<string | null>(null);
   setVersionFor = $state<string | null>(null);
   accounts = $state<unknown[]>([]);
@@ -128,6 +131,8 @@ export class AppState {
   logLines = $state.raw<LogLine[]>([]);
   logVersion = $state(0);
   logBuffer: LogLine[] | null = null;
+  // Where the fetched log meets the live lines, until they have met.
+  private logJoin: LogJoin | null = null;
   /** The requests being decided now; decisions of different requests run side by side. */
   deciding = $state<string[]>([]);
   // The drop targets screens hold, newest last; kept raw, so a screen finds
@@ -250,7 +255,7 @@ export class AppState {
   async guideSkip(): Promise<void> {
     const file = this.guide.file;
     if (!file) return;
-    const step = steps.find((s) => {
+    const step = shownSteps(file).find((s) => {
       if (s.step === "connect") return !((file.agents?.length ?? 0) > 0 || file.agent === "skipped");
       return (file[s.step] ?? "todo") === "todo";
     });
@@ -332,6 +337,30 @@ export class AppState {
     }
     await this.refreshMissing();
     await this.showRecoveryNotes();
+    await this.refreshReleases();
+  }
+
+  /**
+   * The release records of one product, or of every product: what went out
+   * is read from them, never guessed from jobs. Unreadable records say
+   * nothing went out.
+   */
+  async refreshReleases(productId?: string): Promise<void> {
+    const ids = productId ? [productId] : this.products.map((p) => p.id);
+    await Promise.all(ids.map(async (id) => {
+      let list: ReleaseRecord[];
+      try {
+        const answer = await api.listReleases<ReleaseRecord[]>({ productId: id });
+        list = Array.isArray(answer) ? answer : [];
+      } catch {
+        list = [];
+      }
+      this.takeReleases(id, list);
+    }));
+  }
+
+  takeReleases(productId: string, list: ReleaseRecord[]): void {
+    this.releases = { ...this.releases, [productId]: list };
   }
 
   async refreshMissing(): Promise<void> {
@@ -452,6 +481,7 @@ export class AppState {
     this.logJob = job;
     this.logLines = [];
     this.logBuffer = [];
+    this.logJoin = null;
     this.logVersion += 1;
     const current = () => this.logJob?.id === job.id;
     await api.setLogJob({ jobId: job.id }).catch(() => {});
@@ -469,8 +499,20 @@ export class AppState {
       return;
     }
     if (!current()) return;
-    this.logLines = joinLoadedLog(loaded, this.logBuffer ?? []);
+    const join = new LogJoin(loaded);
+    this.logJoin = join;
+    this.logLines = appendLog(loaded, (this.logBuffer ?? []).flatMap((l) => join.take(l)));
     this.logBuffer = null;
+    this.logVersion += 1;
+    this.later("log-join", () => this.flushLogJoin());
+  }
+
+  /** Held live lines shown as they stand: no more came for a while, or the job ended. */
+  private flushLogJoin(): void {
+    const held = this.logJoin?.flush() ?? [];
+    this.logJoin = null;
+    if (held.length === 0) return;
+    this.logLines = appendLog(this.logLines, held);
     this.logVersion += 1;
   }
 
@@ -478,6 +520,7 @@ export class AppState {
     this.logJob = null;
     this.logLines = [];
     this.logBuffer = null;
+    this.logJoin = null;
     this.logVersion += 1;
     api.setLogJob({ jobId: null }).catch(() => {});
   }
@@ -488,9 +531,15 @@ export class AppState {
       const known = this.jobs.find((j) => j.id === job.id);
       if (known && rank(known.state) > rank(job.state)) return;
       this.jobs = applyStateEvent(this.jobs, job);
+      if (rank(job.state) === 2 && this.logJob?.id === job.id && !this.logBuffer) this.flushLogJoin();
       if (job.kind === "import") this.importEnded(job);
       this.sampleEnded(job);
       if ((job.kind === "publish" || job.kind === "release") && job.state === "succeeded") void this.refreshGuide();
+      // A publish, a rollback or a Ship run changes what went out.
+      if (rank(job.state) === 2 && job.product_id && ["publish", "release", "other"].includes(job.kind)) {
+        const id = job.product_id;
+        this.later(`releases:${id}`, () => void this.refreshReleases(id));
+      }
       if (this.decisions !== null && rank(job.state) === 2) this.later("decisions", () => void this.refreshDecisions());
       if (job.state === "failed") {
         // A line cut short keeps its whole sentence in the details: nothing is lost, the action it names included.
@@ -502,6 +551,12 @@ export class AppState {
     if (p.type === "line" && p.line && this.logJob && p.job_id === this.logJob.id) {
       if (this.logBuffer) {
         this.logBuffer.push(p.line);
+      } else if (this.logJoin) {
+        const shown = this.logJoin.take(p.line);
+        this.later("log-join", () => this.flushLogJoin());
+        if (shown.length === 0) return;
+        this.logLines = appendLog(this.logLines, shown);
+        this.logVersion += 1;
       } else {
         this.logLines = appendLog(this.logLines, [p.line]);
         this.logVersion += 1;

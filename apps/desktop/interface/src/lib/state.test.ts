@@ -115,6 +115,24 @@ describe("events", () => {
     s.onJobEvent({ type: "line", job_id: "other", line: { stream: "out", text: "y" } });
     expect(s.logLines).toEqual([{ stream: "out", text: "x" }]);
   });
+
+  it("the live log meets the fetched one without a repeated line, also when the repeats arrive after it", async () => {
+    const out = (text: string) => ({ stream: "out", text });
+    backEnd({ set_log_job: null, job_log: ["a", "b", "c"].map(out) });
+    const { timers, pending } = manualTimers();
+    const s = new AppState(timers);
+    const job = { id: "j", kind: "build", title: "Build", state: "running" as const, created: "" };
+    await s.openLog(job);
+    // Written before the log was read, their events arrive after it.
+    for (const t of ["b", "c", "d"]) s.onJobEvent({ type: "line", job_id: "j", line: out(t) });
+    expect(s.logLines.map((l) => l.text)).toEqual(["a", "b", "c", "d"]);
+    // A line like an older one, held while it could be a repeat, shows when nothing more comes.
+    await s.openLog(job);
+    s.onJobEvent({ type: "line", job_id: "j", line: out("a") });
+    expect(s.logLines.map((l) => l.text)).toEqual(["a", "b", "c"]);
+    pending.at(-1)!();
+    expect(s.logLines.map((l) => l.text)).toEqual(["a", "b", "c", "a"]);
+  });
 });
 
 describe("clearing finished jobs and deciding", () => {

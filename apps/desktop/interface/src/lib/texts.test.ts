@@ -158,31 +158,6 @@ describe("jobs of products and targets", () => {
       true, true, false, true, true,
     ]);
   });
-
-  it("progress picks the failed, then the running, then the last done step", () => {
-    expect(t.progress({ id: "p" }, []).text).toBe("Not built yet");
-    expect(t.progress({ id: "p" }, jobs)).toMatchObject({ text: "Build failed", failed: true, time: ago(30) });
-    const ok = [job({ id: "9", kind: "publish", state: "succeeded", finished: ago(5) }), job({ id: "8", state: "cancelled", kind: "package" })];
-    expect(t.progress({ id: "p" }, ok).text).toBe("Published");
-    expect(t.progress({ id: "p" }, [job({ kind: "notarize", state: "running" })]).text).toBe("Packaging");
-  });
-});
-
-describe("a package the build makes", () => {
-  const npm = { id: "p", targets: [{ id: "npm-package", name: "npm package", build: [{ program: "npm", args: ["ci"] }, { program: "npm", args: ["pack"] }] }] };
-  it("counts as packaged when its build succeeded, and as nothing more", () => {
-    expect(t.buildMakesPackage(npm)).toBe(true);
-    expect(t.buildMakesPackage({ targets: [{ ...npm.targets[0], enabled: false }] })).toBe(false);
-    expect(t.buildMakesPackage({ targets: [{ id: "c", name: "C", build: [{ program: "make", args: ["pack"] }] }] } as never)).toBe(false);
-    const built = [job({ id: "b", kind: "build", state: "succeeded", finished: ago(3) })];
-    expect(t.progress(npm, built).steps.map((x) => [x.label, x.state])).toEqual([
-      ["Added", "done"], ["Built", "done"], ["Packaged", "done"], ["Published", "todo"],
-    ]);
-    expect(t.progress(npm, built).text).toBe("Packaged");
-    expect(t.progress({ id: "p" }, built).steps[2].state).toBe("todo");
-    const failed = [job({ id: "b", kind: "build", state: "failed" })];
-    expect(t.progress(npm, failed).text).toBe("Build failed");
-  });
 });
 
 describe("approvals", () => {

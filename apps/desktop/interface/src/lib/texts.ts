@@ -1,5 +1,5 @@
-// The interface's shared words: labels, times, sizes, job and approval lines,
-// progress and the project setup file's texts. Plain functions, no DOM.
+// The interface's shared words: labels, times, sizes, job and approval lines
+// and the project setup file's texts. Plain functions, no DOM.
 import type { Approval, CommandSpec, JobRecord, Product } from "./types";
 import { machine } from "./machine.svelte";
 import { quoteWord } from "./rules";
@@ -465,62 +465,6 @@ export function codeSpans(text: string): Array<{ code: boolean; text: string }> 
 /** Whether a failed yes only means the person cancelled the password question, which changed nothing. */
 export function cancelledCheck(text: string): boolean {
   return text.startsWith("Not approved: the check was cancelled.");
-}
-
-export type StepState = "done" | "failed" | "running" | "todo";
-export interface ProgressStep {
-  label: string;
-  state: StepState;
-  time: string | null;
-}
-export interface Progress {
-  steps: ProgressStep[];
-  text: string;
-  time: string | null;
-  failed: boolean;
-}
-
-const progressSteps: Array<{ label: string; kinds: string[]; failed: string; running: string }> = [
-  { label: "Built", kinds: ["build"], failed: "Build failed", running: "Building" },
-  { label: "Packaged", kinds: ["package", "sign", "notarize"], failed: "Packaging failed", running: "Packaging" },
-  { label: "Published", kinds: ["publish", "release"], failed: "Publishing failed", running: "Publishing" },
-];
-
-/**
- * Whether the product's own build makes its package: a switched-on target
- * whose commands run `npm pack`, whose .tgz is what the registry takes, so
- * no packaging run follows.
- */
-export function buildMakesPackage(product: Pick<Product, "targets">): boolean {
-  return (product.targets ?? []).some((t) => {
-    const build = (t as { build?: Array<{ program?: string; args?: string[] }> }).build ?? [];
-    return t.enabled !== false && build.some((c) => c.program === "npm" && c.args?.[0] === "pack");
-  });
-}
-
-export function progress(product: Pick<Product, "id"> & Partial<Pick<Product, "targets">>, jobs: JobRecord[]): Progress {
-  const steps: ProgressStep[] = [{ label: "Added", state: "done", time: null }];
-  const packedByBuild = buildMakesPackage(product);
-  for (const s of progressSteps) {
-    let job = newestJob(jobs, product.id, s.kinds, (j) => j.state !== "cancelled");
-    // With no packaging run of its own, the package is made when the build that packs it is.
-    if (!job && s.label === "Packaged" && packedByBuild) job = newestJob(jobs, product.id, ["build"], (j) => j.state !== "cancelled");
-    const state: StepState = !job ? "todo" : job.state === "succeeded" ? "done" : job.state === "failed" ? "failed" : "running";
-    steps.push({ label: s.label, state, time: job ? (job.finished ?? job.created) : null });
-  }
-  const pick = (st: StepState) => steps.findIndex((s) => s.state === st);
-  const failed = pick("failed");
-  const running = pick("running");
-  let lastDone = 0;
-  steps.forEach((s, i) => {
-    if (s.state === "done") lastDone = i;
-  });
-  const shown = failed >= 0 ? failed : running >= 0 ? running : lastDone;
-  let text: string;
-  if (failed >= 0) text = progressSteps[failed - 1].failed;
-  else if (running >= 0) text = progressSteps[running - 1].running;
-  else text = lastDone === 0 ? "Not built yet" : steps[lastDone].label;
-  return { steps, text, time: steps[shown].time, failed: failed >= 0 };
 }
 
 export const setupTexts = {

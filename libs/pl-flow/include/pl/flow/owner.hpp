@@ -52,20 +52,36 @@ class OwnerAuth {
 // The owner check of the shipped programs: PAM's service "portlark" for the
 // user of getuid(), `pam_authenticate` and `pam_acct_mgmt` both refusing an
 // empty password. Nothing skips or fakes it; tests run it under pam_wrapper.
+// With `tries` above 1 a password that did not match is asked again, as
+// sudo does, each new question saying so ("The password did not match. Try
+// again."), and after the last "the password did not match {tries} times".
 class PamOwnerAuth final : public OwnerAuth {
  public:
-  PamOwnerAuth(Asker& asker, Decider where) : asker_(asker), where_(where) {}
+  PamOwnerAuth(Asker& asker, Decider where, unsigned tries = 1) : asker_(asker), where_(where), tries_(tries) {}
   Status authenticate(std::string_view reason) override;
   Status can_pass() override;
 
  private:
   Asker& asker_;
   Decider where_;
+  unsigned tries_;
 };
+
+// The tries of the window's password question: three, as sudo gives.
+inline constexpr unsigned kWindowTries = 3;
+// The line that comes with the question after a password that did not match.
+inline constexpr std::string_view kTryAgain = "The password did not match. Try again.";
 
 // "Approve this request: {title}", or "Approve request {id}" when the title
 // is blank.
 std::string reason_for(const approvals::Approval& request);
+
+// The window's dialog's primary line: Portlark's own words with the request
+// id and the title, the title shown as the terminal shows stored text (every
+// control character written visibly) and isolated in its own direction
+// (U+2068 ... U+2069), so no text of a project's can reorder or hide the line:
+// "Approve request ap-0123456789: {title}", or without the title when it is blank.
+std::string window_reason(const approvals::Approval& request);
 
 // "Not approved: {reason}. Nothing was changed." and, at the terminal, where
 // else it can be approved: "Approve it in the Portlark app, or run this in

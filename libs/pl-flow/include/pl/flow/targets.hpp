@@ -31,6 +31,11 @@ struct NewTarget {
   std::vector<std::string> outputs;
   std::optional<std::string> name;
   std::optional<model::Platform> platform;  // none: guessed from the outputs
+  // The window's own naming: a blank name is the command's program
+  // (name_after_program), and a name another target has gets the first free
+  // number ("Custom build 2") instead of a refusal. Without it a blank name
+  // is "Custom build" and a taken one is refused.
+  bool own_name = false;
 };
 
 // Absent fields leave that part of the target as it is.
@@ -109,6 +114,13 @@ Result<std::string> check_folder(std::string_view folder);
 Result<std::vector<std::string>> check_outputs(const std::vector<std::string>& outputs);
 // The program names the commands need, in order, once each; paths left out.
 std::vector<std::string> requires_(const std::vector<model::CommandSpec>& commands);
+// A name for a command after its program: the program (a path's last part)
+// and the words after it up to the first option or path, three words at
+// most: "npm run build", "make app", "cargo build".
+std::string name_after_program(const std::vector<model::CommandSpec>& commands);
+// The name, or with " 2", " 3", ... the first one no target has (names
+// compared without ASCII case).
+std::string unique_name(const std::vector<model::Target>& targets, std::string_view name);
 // The slug of the name ("custom" for a name with nothing to slug), with "-2",
 // "-3", ... until no target has it.
 std::string unique_id(const std::vector<model::Target>& targets, std::string_view name);

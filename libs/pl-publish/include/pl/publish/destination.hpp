@@ -60,6 +60,7 @@ struct Requirement {
   std::string help;
   bool optional = false;  // not needed for readiness
   bool more = false;      // a further setting outside the kind's main list
+  std::vector<std::string> choices;  // a setting's only values, offered as a choice; empty: free text
 
   Requirement() = default;
   Requirement(RequirementKind kind, std::string key, std::string label, std::string help)
@@ -245,7 +246,8 @@ struct pl::json::Record<pl::publish::Requirement> {
   static constexpr auto fields =
       std::make_tuple(Field<&T::kind>{"kind", Need::Required}, Field<&T::key>{"key", Need::Required},
                       Field<&T::label>{"label", Need::Default}, Field<&T::help>{"help", Need::Default},
-                      Field<&T::optional>{"optional", Need::Default}, Field<&T::more>{"more", Need::Default});
+                      Field<&T::optional>{"optional", Need::Default}, Field<&T::more>{"more", Need::Default},
+                      Field<&T::choices>{"choices", Need::Default, Emit::OmitIfEmpty});
 };
 
 template <>

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pl/base/process.hpp"
 #include "pl/base/text.hpp"
 #include "pl/net/url.hpp"
@@ -28,6 +30,15 @@ std::optional<std::string> public_host() {
   return common::host_of(*registry);
 }
 
+// npm takes two words for --access; anything else fails at the publish.
+constexpr std::string_view kAccess[] = {"public", "restricted"};
+
+std::optional<std::string> check_access(std::string_view key, std::string_view raw) {
+  const std::string_view value = text::trim_unicode(raw);
+  if (key != "access" || value.empty() || std::ranges::find(kAccess, value) != std::end(kAccess)) return std::nullopt;
+  return fmt::format("The value of access is public or restricted, not \"{}\".", value);
+}
+
 }  // namespace
 
 DestinationInfo Npm::info() const {
@@ -48,11 +59,17 @@ DestinationInfo Npm::info() const {
   d.docs_url = std::string(kDocsUrl);
   // What the shared modules read of this kind.
   d.further = {
-      Requirement::setting("access", "Access", "public or restricted. Scoped packages (@name/pkg) are restricted by npm unless you say public."),
+      [] {
+        Requirement access = Requirement::setting(
+            "access", "Access", "public or restricted. Scoped packages (@name/pkg) are restricted by npm unless you say public.");
+        access.choices = {std::string(kAccess[0]), std::string(kAccess[1])};
+        return access;
+      }(),
       Requirement::setting("registry", "Registry", ""),
       Requirement::setting("dir", "Subfolder", std::string(setting_help::kSubfolder)),
   };
   d.reads = {"access", "dir", "package", "registry"};
+  d.check_setting = &check_access;
   d.shareable = {"package", "dir", "access", "registry"};
   d.help_when_read = [](std::string_view key) {
     // Asks npm for its default only when this help is read.

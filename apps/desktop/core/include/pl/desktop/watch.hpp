@@ -1,8 +1,10 @@
 #pragma once
 // The watcher: work done outside the window (a build finished by the command
 // line, a publish request filed by a coding agent, a product added by another
-// process) made visible in it. Every 2 seconds it compares the modification
-// times of the approvals folder, the jobs folder and "library.json"; any
+// process, a product folder moved away) made visible in it. Every 2 seconds it
+// compares the modification times of the approvals folder, the jobs folder and
+// "library.json", and looks whether each product's folder (or file) is still
+// there, so a folder gone is "library-changed" at once; any stamp's
 // change starts a full scan that tells the page what changed, notifies new
 // waiting requests and finished builds, packaging runs and publishes (only
 // with notifications on and the window in the background), keeps the icon's
@@ -28,6 +30,7 @@
 #include "pl/desktop/host.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/record.hpp"
+#include "pl/model/product.hpp"
 
 namespace pl {
 class Context;
@@ -110,6 +113,9 @@ class Watcher {
  private:
   using Stamp = std::optional<fs::file_time_type>;
   void set_badge(Host& notifier, uint32_t count);
+  // Whether the set of products whose folder (or file) is gone changed; the
+  // products are read again only when the library changed.
+  bool folders_moved(const store::Store& store, bool library_changed);
 
   bool badge_shown_ = false;
   uint32_t last_badge_ = 0;
@@ -121,6 +127,8 @@ class Watcher {
   bool library_changed_ = false;
   bool primed_ = false;
   uint8_t badge_failures_ = 0;
+  std::vector<model::Product> products_;
+  std::set<std::string> gone_;
 };
 
 // One look of the thread with its events: "approvals-changed", then

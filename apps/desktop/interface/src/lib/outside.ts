@@ -1,0 +1,24 @@
+// Text that comes from outside Portlark (a project's name, a plan's title, a
+// command, a note, an agent's name) as the page shows it: every control
+// character written visibly, the same forms the terminal shows (\e, \a,
+// \u202E), so an escape sequence, a bell or a direction override is seen and
+// does nothing. The view that shows it (ui/Outside.svelte) also gives it a
+// direction of its own, so a right-to-left name cannot reorder the words
+// around it.
+
+// C0 controls, DEL, C1 controls, the line and paragraph separators and the
+// bidirectional controls: the characters pl-core's control-text rule names.
+const control = /[\u0000-\u001f\u007f-\u009f\u2028\u2029\u202a-\u202e\u2066-\u2069]/g;
+const named: Record<string, string> = { "\x1b": "\\e", "\n": "\\n", "\r": "\\r", "\t": "\\t", "\x07": "\\a", "\b": "\\b", "\f": "\\f", "\v": "\\v" };
+
+/** The text with its control characters written visibly; with `lines`, line feeds and tabs stay. */
+export function visible(text: string | null | undefined, lines = false): string {
+  if (!text) return "";
+  return text.replace(control, (c) => {
+    if (lines && (c === "\n" || c === "\t")) return c;
+    if (named[c]) return named[c];
+    const code = c.charCodeAt(0);
+    const hex = code.toString(16).toUpperCase();
+    return code < 0x80 ? `\\x${hex.padStart(2, "0")}` : `\\u${hex.padStart(4, "0")}`;
+  });
+}
