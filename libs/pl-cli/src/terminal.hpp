@@ -15,10 +15,8 @@ bool own_terminal();
 // Writes text to standard output as it is and flushes; a failure is the file error.
 Status write_out_checked(std::string_view text);
 
-// One line of standard input without its line end; what was typed before
-// the end of input when it ends first (empty at once). Reads byte by byte,
-// so nothing after the line is taken from the terminal.
-Result<std::string> read_line();
+// Standard input to its end, or its first `limit` bytes when it holds more.
+Result<std::string> read_piped(size_t limit);
 
 // A line typed after a prompt that the terminal may not show.
 struct Typed {

@@ -166,7 +166,7 @@ Status PamOwnerAuth::authenticate(std::string_view reason) {
   if (!lib)
     return std::unexpected(failure_message(PAM_SYSTEM_ERR, false,
                                            "libpam.so.0 could not be loaded (Debian's libpam0g)", where_));
-  Conversation talk{asker_};
+  Conversation talk{asker_, false, {}};
   if (model::this_host() != model::Host::mac) talk.intro = password_request(*user);
   const pam_conv conv{converse, &talk};
   pam_handle_t* handle = nullptr;

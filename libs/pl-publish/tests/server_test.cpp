@@ -3,6 +3,8 @@
 // themselves are in net/.
 #include <gtest/gtest.h>
 
+#include "pl/model/host.hpp"
+
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/server.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
@@ -303,6 +305,7 @@ TEST(ServerUpload, HeldBackFeedsAndNothingToSend) {
 
 TEST(ServerPlan, NotesPerMethodAndDeletion) {
   Site rsync(Settings{{"delete", "true"}, {"user", "deploy"}});
+  rsync.in.product.id = "notes";
   auto plan = server::Server().plan(rsync.in);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->title, "Upload Notes 1.2.0 to deploy@example.test:/srv/site/");
@@ -318,8 +321,8 @@ TEST(ServerPlan, NotesPerMethodAndDeletion) {
                              "files not sent now stay in the new one. SHA256SUMS-1.2.0 goes with it, listing this "
                              "version's files alone.",
                              "Files with the same names on the server are replaced.",
-                             "The first time, use Test connection in the destination's setup to see the server's key "
-                             "and trust it; ssh cannot ask here."}));
+                             "The first time, run portlark destinations test notes Web to see the server's key and "
+                             "trust it; ssh cannot ask here."}));
   Site scp(Settings{{"delete", "true"}, {"method", "scp"}, {"source", "dist"}}, {{"dist/a.zip", "zip"}});
   plan = server::Server().plan(scp.in);
   ASSERT_TRUE(plan);
@@ -362,8 +365,8 @@ TEST(ServerDiagnosis, FailureTextsInOrder) {
   }
   testkit::write_file(t / "keys/id_rsa", "k");
   EXPECT_EQ(server::explain_ssh(config, "Permission denied").message,
-            "example.test did not accept your default keys. Add one to the server with ssh-copy-id in Terminal, or "
-            "choose the key file that works.");
+            "example.test did not accept your default keys. Add one to the server with ssh-copy-id in " +
+                std::string(pl::model::terminal_app()) + ", or choose the key file that works.");
   config.settings["key_path"] = "~/no such key";
   EXPECT_EQ(server::explain_ssh(config, "Permission denied"),
             server::report(State::no_key, "There is no key file at ~/no such key. Choose the file of your private key "

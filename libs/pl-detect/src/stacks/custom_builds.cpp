@@ -121,7 +121,7 @@ std::string with_paths(std::string_view line, const std::vector<std::pair<std::s
   for (int round = 0; round < 4; ++round) {
     bool changed = false;
     for (const auto& [name, value] : vars)
-      for (const std::string ref : {"$(" + name + ")", "${" + name + "}"})
+      for (const std::string& ref : {"$(" + name + ")", "${" + name + "}"})
         for (size_t at = out.find(ref); at != std::string::npos; at = out.find(ref, at + value.size())) {
           if (out.size() - ref.size() + value.size() > kLongest) return out;
           out.replace(at, ref.size(), value);

@@ -235,8 +235,8 @@ BuildOutput build_output(const fs::path& folder, const json::Value& pkg) {
                             "Gruntfile.js", "Gruntfile.cjs", "Gruntfile.ts", "gruntfile.js"})
     if (auto text = read(folder / tasks))
       if (auto named = task_dest(*text)) return {*named, false, std::move(*text)};
-  if (is_dir(folder / "build") && !is_dir(folder / "dist")) return {"build", true};
-  return {"dist", true};
+  if (is_dir(folder / "build") && !is_dir(folder / "dist")) return {"build", true, {}};
+  return {"dist", true, {}};
 }
 
 // A `web-ext build` one of a package's scripts runs: the script to run, where
@@ -308,7 +308,7 @@ std::optional<WebExtBuild> web_ext_build(const fs::path& folder, const std::stri
   };
   std::stable_sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
   const auto& [packs, end] = runs.front();
-  WebExtBuild out{packs, "", "web-ext-artifacts"};
+  WebExtBuild out{packs, "", "web-ext-artifacts", std::nullopt};
   if (const json::Value* b = scripts->find("build");
       b && b->as_string() && packs != "build" && web::calls_script(*b->as_string(), packs))
     out.script = "build";

@@ -181,17 +181,40 @@ Result<Approval> request_rollback(const Context& ctx, std::string_view product_i
   return ctx.approvals.request(f.product.id, kAction, json::Value(std::move(payload)), std::move(plan), requester);
 }
 
-Result<std::pair<Approval, bool>> file_rollback(const Context& ctx, std::string_view product_id,
-                                                std::string_view version, approvals::Requester requester) {
-  const Found f = PL_TRY(find_target(ctx, product_id, version));
+namespace {
+
+// The release to go back to, found.
+Result<Found> found_target(const Context& ctx, std::string_view product_id, std::string_view version) {
+  Found f = PL_TRY(find_target(ctx, product_id, version));
   if (!f.target)
     return std::unexpected(not_found(
         fmt::format("release {} of {} (portlark releases {} lists them)", f.version, f.product.name, f.product.id)));
-  const Release current = *current_release(f.releases);
+  return f;
+}
+
+// Why the plan has nothing to do (the release is the current one, or each
+// step is gone), in its notes.
+std::optional<std::string> idle(const Found& f, const Release& current) {
   const approvals::Plan plan = rollback::plan(f.product, current, *f.target);
   if (plan.steps.empty())
-    return std::unexpected(msg(plan.notes.empty() ? std::string("There is nothing to roll back.")
-                                                  : fmt::format("{}", fmt::join(plan.notes, " "))));
+    return plan.notes.empty() ? std::string("There is nothing to roll back.")
+                              : fmt::format("{}", fmt::join(plan.notes, " "));
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> nothing_to_roll_back(const Context& ctx, std::string_view product_id,
+                                                        std::string_view version) {
+  const Found f = PL_TRY(found_target(ctx, product_id, version));
+  return idle(f, *current_release(f.releases));
+}
+
+Result<std::pair<Approval, bool>> file_rollback(const Context& ctx, std::string_view product_id,
+                                                std::string_view version, approvals::Requester requester) {
+  const Found f = PL_TRY(found_target(ctx, product_id, version));
+  const Release current = *current_release(f.releases);
+  if (auto nothing = idle(f, current)) return std::unexpected(msg(std::move(*nothing)));
   for (Approval& waiting : ctx.approvals.list(true)) {
     if (waiting.action != kAction || waiting.product_id != f.product.id) continue;
     const std::string* from = payload_text(waiting.payload, "from");
