@@ -12,6 +12,7 @@
 #include "pl/release/history.hpp"
 #include "pl/release/scenario.hpp"
 #include "testkit/approvals.hpp"
+#include "testkit/product.hpp"
 #include "testkit/pty.hpp"
 #include "testkit/testkit.hpp"
 
@@ -240,21 +241,12 @@ struct TagRelease : ::testing::Test {
     repo.write("fix.txt", "x");
     repo.commit("fix: the flag");
     auto ctx = testkit::approving_context(store_root);
-    product.id = "gotool";
-    product.name = "gotool";
-    product.root = repo.dir();
-    product.version = "1.2.0";
-    product.added = "2024-01-01T00:00:00Z";
-    pl::model::Target cli;
-    cli.id = cli.name = "cli";
-    cli.platform = pl::model::Platform::web;
-    cli.stack = pl::model::Stack::other_named("custom");
     // What the build sees of the release's tag.
-    cli.build = {pl::model::CommandSpec("sh", {"-c", "mkdir -p out && git tag --list v1.2.1 > out/tags.txt"})};
-    cli.outputs = {"out/tags.txt"};
-    product.targets = {cli};
+    product = testkit::script_product(repo.dir(), {{"cli", "mkdir -p out && git tag --list v1.2.1 > out/tags.txt\n"}});
+    product.version = "1.2.0";
+    product.targets[0].outputs = {"out/tags.txt"};
     ASSERT_TRUE(ctx.store.save_product(product));
-    ASSERT_TRUE(pl::release::save_scenario(ctx.store, "gotool", {"Ship", {S::Build{"cli"}, S::Changelog{}}}));
+    ASSERT_TRUE(pl::release::save_scenario(ctx.store, "demo", {"Ship", {S::Build{"cli"}, S::Changelog{}}}));
   }
   testkit::PtyRun typed(std::vector<std::string> args) const {
     args.insert(args.begin(), "release");
@@ -264,21 +256,21 @@ struct TagRelease : ::testing::Test {
 };
 
 TEST_F(TagRelease, StopsAtTheBuildsYesBeforeAnythingAndTagsOnlyWhenTheStepsHaveRun) {
-  const auto stopped = typed({"gotool", "--bump", "patch", "--yes"});
+  const auto stopped = typed({"demo", "--bump", "patch", "--yes"});
   EXPECT_EQ(stopped.status, 1) << stopped.screen;
   EXPECT_EQ(stopped.screen.find(kPrompt), std::string::npos) << "no yes asked for a run that cannot start";
   EXPECT_TRUE(stopped.err.starts_with("Ship cannot start yet, and nothing was changed. It needs:\n  - cli needs your "
                                       "yes before its build command runs: request ap-"))
       << stopped.err;
-  EXPECT_TRUE(stopped.err.ends_with("\nThen run `portlark release gotool --bump patch --yes` again.\n"))
+  EXPECT_TRUE(stopped.err.ends_with("\nThen run `portlark release demo --bump patch --yes` again.\n"))
       << stopped.err;
   EXPECT_EQ(repo.git({"tag", "--list", "v1.2.1"}), "");
   auto store = pl::store::Store::open(store_root);
-  EXPECT_EQ(store->product("gotool")->version, "1.2.0");
-  EXPECT_TRUE(pl::release::history::releases(*store, "gotool").empty());
+  EXPECT_EQ(store->product("demo")->version, "1.2.0");
+  EXPECT_TRUE(pl::release::history::releases(*store, "demo").empty());
 
   testkit::approve_builds(store_root, product);
-  const auto ran = typed({"gotool", "--bump", "patch", "--yes"});
+  const auto ran = typed({"demo", "--bump", "patch", "--yes"});
   ASSERT_EQ(ran.status, 0) << ran.err << ran.screen;
   EXPECT_NE(ran.screen.find("  tags the release's commit v1.2.1 (annotated) once these steps have run\n"),
             std::string::npos)
@@ -290,7 +282,7 @@ TEST_F(TagRelease, StopsAtTheBuildsYesBeforeAnythingAndTagsOnlyWhenTheStepsHaveR
   EXPECT_EQ(testkit::read_file(repo.dir() / "out/tags.txt"), "") << "the build ran before the tag was made";
   EXPECT_EQ(repo.git({"cat-file", "-t", "v1.2.1"}), "tag");
   EXPECT_EQ(repo.git({"rev-list", "-n", "1", "v1.2.1"}), repo.git({"rev-parse", "HEAD"}));
-  const auto saved = pl::release::history::releases(*store, "gotool");
+  const auto saved = pl::release::history::releases(*store, "demo");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_NE(saved[0].notes.find("The flag"), std::string::npos) << saved[0].notes;
 }
