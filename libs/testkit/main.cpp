@@ -1,4 +1,5 @@
-// The main of every test program: GoogleTest's, with two rules about skips.
+// The main of every test program: GoogleTest's, with two rules about skips
+// and a data folder under each case's own home.
 // Under CI (CI=true, as .ci/run sets) a case that skips fails, with its reason:
 // a missing tool there would otherwise pass as green. Anywhere, a skip is
 // written as one line to the file PL_SKIPPED_LOG names (./test counts them).
@@ -55,6 +56,10 @@ class Skips : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The keyring wrapper's XDG_DATA_HOME is its daemon's folder, one for every
+  // test of a run: data folders follow each case's own HOME instead, and a
+  // case about XDG_DATA_HOME sets it itself.
+  ::unsetenv("XDG_DATA_HOME");
   testing::InitGoogleTest(&argc, argv);
   std::string program = argc > 0 ? argv[0] : "tests";
   if (const auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);

@@ -63,7 +63,7 @@ while IFS= read -r line; do
   script+="s=\$?; if [ \$s -ge $least ]; then echo \"failed with status \$s: \"$(printf '%q' "$line"); exit 1; fi"$'\n'
 done <<< "$commands"
 cd "$work/repo"
-env -u PORTLARK_HOME HOME="$work/home" PORTLARK_NO_SHELL_PATH=1 PATH="$work/tools:$PATH" \
+env -u PORTLARK_HOME -u XDG_DATA_HOME HOME="$work/home" PORTLARK_NO_SHELL_PATH=1 PATH="$work/tools:$PATH" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:exitcode=86" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1}:exitcode=86" \
   bash -c "$script" 2>&1 | tee "$work/said"
 # A program ./run left out of the build is a dead end the exit status hides.

@@ -299,6 +299,11 @@ pl::Result<std::vector<Outcome>> connect(const detect::Env& env, std::span<const
     return std::unexpected(started.error());
   }
   Record& record = *started;
+  // The plug-in's connector copy has no Portlark beside it: it starts the one found here.
+  const std::optional<std::string> remembered = record.portlark;
+  record.portlark.reset();
+  if (auto program = plugin::portlark_program(env, remembered ? std::optional<fs::path>(*remembered) : std::nullopt))
+    if (pl::text::is_utf8(program->native())) record.portlark = program->native();
 
   std::vector<const table::Agent*> chosen;
   for (const auto& f : found(env))
@@ -337,6 +342,7 @@ pl::Result<std::vector<Outcome>> connect(const detect::Env& env, std::span<const
     outcomes.push_back(Connecting(env, *agent, record, plugin_shot).run(hand));
   }
 
+  if (!record.agents.empty() && record.portlark != remembered) (void)save(home, record);
   if (record.agents.empty()) {
     // Nothing stays connected: the plug-in folder goes back to how it was.
     Shot::put_back(plugin_shot.entries);

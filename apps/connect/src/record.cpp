@@ -14,6 +14,7 @@
 #include "pl/base/crypto.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
+#include "pl/store/names.hpp"
 #include "tovik/config.hpp"
 #include "tovik/record.hpp"
 
@@ -111,6 +112,7 @@ pl::Result<Record> from_text(std::string_view text) {
     if (doc.node(it->second).kind != Kind::Object) return std::unexpected(damaged("`files` is not an object"));
     for (auto& [path, at] : members(doc, it->second)) r.files[path] = PL_TRY(read_saved(doc, at));
   }
+  if (auto it = top.find("portlark"); it != top.end()) r.portlark = PL_TRY(text_at(doc, it->second, "portlark"));
   return r;
 }
 
@@ -147,7 +149,7 @@ void tree_into(const fs::path& folder, std::set<std::pair<dev_t, ino_t>>& visite
 
 }  // namespace
 
-fs::path state_dir(const fs::path& home) { return home / "Library/Application Support/TovikBuild"; }
+fs::path state_dir(const fs::path& home) { return pl::store::shared_dir_under(home); }
 
 pl::Result<Record> load(const fs::path& home) {
   const fs::path path = record_path(home);
@@ -198,6 +200,10 @@ std::string to_text(const Record& record) {
     w.end_object();
   }
   w.end_object();
+  if (record.portlark) {
+    w.key("portlark");
+    w.string(*record.portlark);
+  }
   w.end_object();
 
   return out;

@@ -12,8 +12,10 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
-#include "tovik/plugin.hpp"
 #include "pl/model/host.hpp"
+#include "pl/tools/known.hpp"
+#include "tovik/plugin.hpp"
+#include "tovik/record.hpp"
 
 #ifndef TOVIK_SITE
 #define TOVIK_SITE "https://toviklabs.example/apps"
@@ -25,6 +27,9 @@ namespace {
 
 using pl::json::Object;
 using pl::json::Value;
+
+// This system's own row of the servers table, and its program's name.
+constexpr std::string_view kPortlark = "portlark";
 
 Value answer(const Value& request, const table::Server& row, const std::string& message) {
   Object out;
@@ -104,7 +109,29 @@ pl::Status fallback(const table::Server& row, const std::string& message) {
 
 }  // namespace
 
+std::optional<fs::path> portlark_program(const detect::Env& env, const std::optional<fs::path>& remembered) {
+  if (pl::model::this_host() == pl::model::Host::mac) return std::nullopt;
+  const fs::path plugin = pl::fsx::canonical_or_self(root(env.home));
+  auto usable = [&](const std::optional<fs::path>& p) {
+    return p && !p->empty() && pl::tools::is_executable(*p) && !pl::fsx::inside(pl::fsx::canonical_or_self(*p), plugin);
+  };
+  std::optional<fs::path> candidates[] = {
+      env.self() ? std::optional<fs::path>(env.self()->parent_path() / kPortlark) : std::nullopt,
+      env.var("PORTLARK_CLI"),
+      remembered,
+  };
+  for (auto& c : candidates)
+    if (usable(c)) return c;
+  if (auto found = env.find(std::string(kPortlark)); usable(found)) return found;
+  return std::nullopt;
+}
+
 std::optional<std::vector<fs::path>> server_command(const detect::Env& env, const table::Server& row) {
+  if (row.id == kPortlark) {
+    std::optional<fs::path> remembered;
+    if (auto record = connect::load(env.home); record && record->portlark) remembered = fs::path(*record->portlark);
+    if (auto program = portlark_program(env, remembered)) return std::vector<fs::path>{*program};
+  }
   const std::string names[] = {row.app}, ids[] = {row.bundleId};
   const auto bundle = env.app(names, ids);
   if (!bundle || row.run.empty()) return std::nullopt;

@@ -17,7 +17,7 @@ namespace json = pl::json;
 struct Home {
   testkit::TempDir t;
   fs::path home = t / "home";
-  fs::path state = home / "Library/Application Support/TovikBuild";
+  fs::path state = home / ".local/share/tovik-build";
   Home() {
     fs::create_directories(home);
     fs::create_directories(t / "apps");

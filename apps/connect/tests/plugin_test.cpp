@@ -48,7 +48,7 @@ TEST(Plugin, WritesTheWholeFolderOnce) {
   Home h;
   const auto all = plugin::files(h.home());
   ASSERT_EQ(all.size(), 12u);
-  EXPECT_EQ(all.front(), h.home() / "Library/Application Support/TovikBuild/plugin/.claude-plugin/marketplace.json");
+  EXPECT_EQ(all.front(), h.home() / ".local/share/tovik-build/plugin/.claude-plugin/marketplace.json");
   EXPECT_EQ(all.back(), h.b() / "bin/portlark");
   EXPECT_EQ(plugin::pending(h.home()), all);
   ASSERT_TRUE(plugin::write(h.home(), testkit::programs::connect));

@@ -23,6 +23,7 @@ TEST(Record, FirstSaveMakesAPrivateFileInWrittenOrder) {
   r.files["/a-b"] = Saved{std::nullopt, hash(""), false, {"/a"}};
   r.files["/a/b"] = Saved{"old", hash("x"), true, {}};
   r.agents["zed"] = Linked{true, {"/a/b"}, "0.1.5"};
+  r.portlark = "/opt/portlark/bin/portlark";
   ASSERT_TRUE(save(home.path(), r));
   const fs::path file = state_dir(home.path()) / "connect.json";
   struct stat st {};
@@ -37,6 +38,7 @@ TEST(Record, FirstSaveMakesAPrivateFileInWrittenOrder) {
   EXPECT_EQ(again->files.at("/a/b").before, "old");
   EXPECT_FALSE(again->files.at("/a-b").before);
   EXPECT_EQ(again->agents.at("zed").version, "0.1.5");
+  EXPECT_EQ(again->portlark, "/opt/portlark/bin/portlark");
 }
 
 TEST(Record, EmptyRecordIsWrittenWithBothMaps) {
@@ -54,6 +56,7 @@ TEST(Record, DamagedFilesAreRefusedAndLeftAlone) {
       "{\"agents\": {\"a\": {\"files\": []}}}",
       "{\"agents\": {\"a\": {\"plugin\": true}}}",
       "{\"files\": {\"/a\": {\"after\": \"x\", \"after\": \"y\", \"made\": []}}}",
+      "{\"portlark\": 1}",
   };
   for (const auto& text : texts) {
     TempDir home;

@@ -19,7 +19,11 @@ struct Mac {
             {"SHELL", (home / "no-shell").string()},
             {"TOVIK_APPS", (home / "Applications").string()},
             {"-TOVIK_MDFIND", ""},
-            {"-TOVIK_HDIUTIL", ""}};
+            {"-TOVIK_HDIUTIL", ""},
+            // As if the connector ran from a folder without Portlark's program.
+            {"TOVIK_SELF", (home / "tovik-connect").string()},
+            {"-PORTLARK_CLI", ""},
+            {"PATH", "/usr/bin:/bin"}};
   }
   testkit::RunResult serve(const std::vector<std::string>& words, const std::optional<std::string>& input = "",
                            testkit::Env more = {}) const {
@@ -60,6 +64,24 @@ TEST(Serve, HandsOverToTheAppsOwnServer) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "unknown app\n");
   EXPECT_EQ(unknown.out, "");
+}
+
+// Off a Mac Portlark is its program: beside the connector first, then the one
+// PORTLARK_CLI names; never the plug-in's own launcher, which would start
+// serve again.
+TEST(Serve, OffAMacPortlarkIsItsProgram) {
+  Mac m;
+  fs::create_directories(m.home / "Applications");
+  testkit::write_exec_script(m.home / "cli/portlark", "echo \"cli $*\"");
+  const fs::path launcher = m.home / ".local/share/tovik-build/plugin/plugins/build/bin/portlark";
+  testkit::write_exec_script(launcher, "echo \"launcher $*\"");
+  EXPECT_EQ(m.serve({"portlark", "mcp"}, "", {{"PORTLARK_CLI", (m.home / "cli/portlark").string()}}).out, "cli mcp\n");
+  testkit::write_exec_script(m.home / "portlark", "echo \"beside $*\"");
+  EXPECT_EQ(m.serve({"portlark", "mcp"}, "", {{"PORTLARK_CLI", (m.home / "cli/portlark").string()}}).out, "beside mcp\n");
+  fs::remove(m.home / "portlark");
+  auto looped = m.serve({"portlark", "mcp"}, "{\"id\":1,\"method\":\"ping\"}\n", {{"PORTLARK_CLI", launcher.string()}});
+  EXPECT_EQ(looped.status, 0) << looped.err;
+  EXPECT_EQ(looped.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
 TEST(Serve, FallbackServerAnswersLineByLine) {

@@ -10,6 +10,7 @@
 #include "pl/build/env.hpp"
 #include "pl/build/recent.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/go_version.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
@@ -213,7 +214,12 @@ Result<BuildOutcome> build_target_with(Context& ctx, const model::Product& produ
       cmd.args.emplace_back("--config");
       cmd.args.emplace_back(kNoUpdaterConfig);
     }
-    if (cmd.program == "xcodebuild") resolve_scheme(cmd, folder, seams.scheme_limit, say);
+    if (cmd.program == "xcodebuild") {
+      // A workspace an earlier command made (Expo's prebuild) is found now.
+      if (auto made = detect::stacks::find_workspace(cmd, cmd.workdir(folder)))
+        say(fmt::format("Xcode: building {}, the workspace the earlier steps made.", *made));
+      resolve_scheme(cmd, folder, seams.scheme_limit, say);
+    }
     // A Go program that declares a version variable prints the release's
     // version, not its placeholder ("dev").
     if (product.version && detect::stacks::go::stamp_version(cmd, cmd.workdir(folder), *product.version))

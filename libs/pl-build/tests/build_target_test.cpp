@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "build_fixture.hpp"
+#include "pl/detect/stacks/apple.hpp"
 #include "pl/build/build_target.hpp"
 #include "pl/build/recent.hpp"
 #include "pl/json/json.hpp"
@@ -471,6 +472,29 @@ TEST(BuildTargetRun, AnUnknownSchemeIsReplacedByTheFirstListed) {
   auto last = b.run("last", std::nullopt, {}, mac);
   ASSERT_TRUE(last) << last.error().display();
   EXPECT_EQ(b.tools.calls("xcodebuild").size(), 1u) << "no listing for a -scheme without a value";
+}
+
+// An Expo app whose configuration works out its name: the iOS build takes
+// the workspace prebuild made, and its name for the scheme and archive.
+TEST(BuildTargetRun, TheWorkspaceAnEarlierStepMadeIsFound) {
+  Faked b;
+  if (auto s = b.tools.shadowed()) GTEST_SKIP() << *s;
+  b.add("ios", {sh("mkdir -p ios/LarkNotes.xcworkspace"),
+                CommandSpec("xcodebuild", {"-workspace", std::string(pl::detect::stacks::kMadeWorkspace), "-scheme",
+                                           "*", "-archivePath", "build/*.xcarchive", "archive"})
+                    .in_dir("ios")});
+  b.tools.fake("xcodebuild", R"({"rules":[{"when":{"contains":["-list"]},)"
+                             R"("stdout":"{\"workspace\":{\"schemes\":[\"EXConstants\",\"LarkNotes\"]}}"}]})");
+  auto mac = build::real_seams();
+  mac.host = pl::model::Host::mac;
+  auto r = b.run("ios", std::nullopt, {}, mac);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(b.has_line("info Xcode: building LarkNotes.xcworkspace, the workspace the earlier steps made.")) << b.log;
+  auto calls = b.tools.calls("xcodebuild");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-workspace", "LarkNotes.xcworkspace", "-list", "-json"}));
+  EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"-workspace", "LarkNotes.xcworkspace", "-scheme", "LarkNotes",
+                                                     "-archivePath", "build/LarkNotes.xcarchive", "archive"}));
 }
 
 TEST(BuildTargetRun, AFakeCompilersErrorIsDiagnosed) {

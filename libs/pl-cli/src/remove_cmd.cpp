@@ -60,6 +60,10 @@ std::string names_of(const std::vector<agents::AgentStatus>& list) {
 std::string listing(const remove_data::PortlarkData& data, const std::string& place) {
   std::string out = fmt::format("Portlark data on {}:\n", model::this_computer());
   out += data.agents.empty() ? "  Agents: none connected\n" : fmt::format("  Agents: disconnect {}\n", names_of(data.agents));
+  if (!data.connector_files.empty()) {
+    out += "  Agent connector: delete its plug-in and state\n";
+    for (const auto& file : data.connector_files) out += fmt::format("    {}\n", file);
+  }
   if (data.model_files.empty()) {
     out += "  Built-in model: not downloaded\n";
   } else {
@@ -97,9 +101,11 @@ Result<std::string> deleted(const Result<uint64_t>& n, std::string_view noun) {
 
 Result<std::string> disconnect_step(Context& ctx, const agents::AgentEnv& env) {
   if (auto connector = env.connector(); !connector) return std::unexpected(msg(connector.error()));
-  const auto connected = remove_data::survey(ctx, env).agents;
+  const auto before = remove_data::survey(ctx, env);
   PL_TRY(remove_data::disconnect_agents(ctx, env));
-  return connected.empty() ? std::string("none connected") : "disconnected " + names_of(connected);
+  std::string done = before.agents.empty() ? std::string("none connected") : "disconnected " + names_of(before.agents);
+  if (!before.connector_files.empty()) done += "; deleted the connector's plug-in and state";
+  return done;
 }
 
 }  // namespace
@@ -109,7 +115,8 @@ Result<int> uninstall_command(Context& ctx, const Invocation& inv) {
   const auto data = remove_data::survey(ctx, env);
   write_out(listing(data, ctx.secrets.backend().place()));
   const bool nothing =
-      data.agents.empty() && data.model_files.empty() && data.keys.empty() && !data.seal_key && data.jobs == 0;
+      data.agents.empty() && data.connector_files.empty() && data.model_files.empty() && data.keys.empty() &&
+      !data.seal_key && data.jobs == 0;
   if (nothing || inv.args().flag("dry_run")) {
     write_out(nothing ? "Nothing to remove.\n" : "Nothing was removed (dry run).\n");
     write_out(drag_away());

@@ -242,9 +242,9 @@ TEST_F(Destinations, MakeMetadataNeverOverwrites) {
   EXPECT_EQ(testkit::read_file(file), "edited");
 }
 
-TEST(DestinationsTest, FirstSightThenTrustOnceThenReady) {
-  testkit::Sshd s;
-  PL_NEEDS_SSHD(s);
+// The product Demo with the loopback server as its one destination ("web"),
+// its settings `more` added, in the store; and the environment the command sees.
+testkit::Env server_product(const testkit::Sshd& s, const std::string& more = "") {
   const fs::path store = s.t / "store";
   {
     auto ctx = pl::Context::open_for_tests(store);
@@ -253,13 +253,20 @@ TEST(DestinationsTest, FirstSightThenTrustOnceThenReady) {
     p.name = "Demo";
     p.root = s.t.path();
     p.added = "2026-01-01T00:00:00Z";
-    p.destinations.push_back(*pl::json::from_text<pl::model::DestinationConfig>(s.config()));
-    ASSERT_TRUE(ctx->store.save_product(p));
+    p.destinations.push_back(*pl::json::from_text<pl::model::DestinationConfig>(s.config(more)));
+    EXPECT_TRUE(ctx->store.save_product(p));
   }
   auto env = s.bin.env();
   env["PORTLARK_HOME"] = store.string();
   env["PORTLARK_SECRETS"] = "memory";
   env["-SSH_AUTH_SOCK"] = "";
+  return env;
+}
+
+TEST(DestinationsTest, FirstSightThenTrustOnceThenReady) {
+  testkit::Sshd s;
+  PL_NEEDS_SSHD(s);
+  const auto env = server_product(s);
   auto test = [&](std::vector<std::string> more) {
     std::vector<std::string> args = {"destinations", "test", "Demo", "web"};
     args.insert(args.end(), more.begin(), more.end());
@@ -298,6 +305,42 @@ TEST(DestinationsTest, FirstSightThenTrustOnceThenReady) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "# mine");
   EXPECT_EQ(test({}).status, 0);
+}
+
+// The test also asks the server for the remote folder: one the login may not
+// write is said first, naming the folder and the permission, and the
+// command fails; a missing one is said to be made by the first upload.
+TEST(DestinationsTest, SaysFirstWhetherTheFolderCanBeWritten) {
+  testkit::Sshd s(testkit::Sshd::Session::unprivileged);
+  PL_NEEDS_SSHD(s);
+  ASSERT_EQ(testkit::run_program("/bin/sh", {"-c", "ssh-keyscan -p " + std::to_string(s.port) + " 127.0.0.1 > '" +
+                                                       s.known().string() + "' 2>/dev/null"})
+                .status,
+            0);
+  const fs::path base = s.home_on_server();
+  fs::create_directories(base / "locked");
+  fs::permissions(base / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+  const std::string u = s.session_user;
+  const std::string connected = "Connected. The server is trusted and the key works. ";
+  const std::string site = (base / "locked/site").string();
+  const std::tuple<std::string, int, std::string> cases[] = {
+      {site, 1,
+       connected + "But " + site + " is not on 127.0.0.1 yet, and " + u + " may not make it: " + u +
+           " may not write to " + (base / "locked").string() + " (permission denied). Choose a remote folder (path) "
+           "that " + u + " can write to, or make " + site + " on the server for " + u + ".\n"},
+      {"~/www/gotool", 0,
+       connected + "~/www/gotool is not on the server yet; the first upload makes it, with any folder above it that is "
+                   "missing.\n"},
+  };
+  for (const auto& [path, status, out] : cases) {
+    const auto env = server_product(s, R"(,"path":")" + path + "\"");
+    auto tested = testkit::run_portlark({"destinations", "test", "Demo", "web"}, env);
+    EXPECT_EQ(tested.status, status) << tested.err;
+    EXPECT_EQ(tested.out, out);
+    // Asking made nothing.
+    EXPECT_FALSE(fs::exists(base / "www"));
+  }
 }
 
 }  // namespace

@@ -80,6 +80,36 @@ TEST(Names, AnOlderLibraryKeepsBeingUsedAndIsNamedOnce) {
   EXPECT_TRUE(fs::is_directory(old));
 }
 
+// The library, the folder of the agent connector and the guide, and the app
+// registry's folder follow one rule: XDG_DATA_HOME, else ~/.local/share,
+// unless the folder an earlier version made is there.
+TEST(Names, EveryDataFolderFollowsXdgAndKeepsAnOlderOne) {
+  struct Case {
+    fs::path (*under)(const fs::path&);
+    std::string older, name;
+  };
+  const Case cases[] = {{library_under, "Tovik Labs/Portlark", "portlark"},
+                        {shared_dir_under, "TovikBuild", "tovik-build"},
+                        {family_dir_under, "Tovik Labs", "tovik-labs"}};
+  for (const auto& c : cases) {
+    testkit::TempDir t;
+    const fs::path home = t / "home";
+    {
+      testkit::ScopedEnv scoped(testkit::Env{{"XDG_DATA_HOME", (t / "data").string()}});
+      EXPECT_EQ(c.under(home), t / "data" / c.name);
+    }
+    {
+      testkit::ScopedEnv scoped(testkit::Env{{"-XDG_DATA_HOME", ""}});
+      EXPECT_EQ(c.under(home), home / ".local/share" / c.name);
+      const fs::path older = home / "Library/Application Support" / c.older;
+      fs::create_directories(older);
+      EXPECT_EQ(c.under(home), older);
+    }
+    testkit::ScopedEnv scoped(testkit::Env{{"XDG_DATA_HOME", (t / "data").string()}});
+    EXPECT_EQ(c.under(home), home / "Library/Application Support" / c.older) << c.name;
+  }
+}
+
 TEST(Names, AnOlderLibraryIsNotNamedWhenPortlarkHomeChoosesTheFolder) {
   testkit::TempDir t;
   const fs::path old = t / "Library/Application Support/Tovik Labs/Portlark";

@@ -7,12 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "js_text.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/json/json5.hpp"
 
-namespace pl::detect::stacks {
-
-namespace {
+namespace pl::detect::stacks::js {
 
 // How many names, calls and returns one export is followed through.
 constexpr int kMaxHops = 8;
@@ -188,21 +187,27 @@ Found function_object(std::string_view code, size_t at, int hops) {
   return returned_object(code, body, hops);
 }
 
-// What a name stands for: the value its `const`, `let` or `var` declaration
-// gives it, or the function it declares.
-Found named_object(std::string_view code, std::string_view name, int hops) {
+std::optional<Declared> declared(std::string_view code, std::string_view name) {
   for (std::string_view decl : {"const", "let", "var", "function"}) {
     for (size_t from = 0; (from = code.find(decl, from)) != std::string_view::npos; from += decl.size()) {
       if (!word_at(code, from, decl)) continue;
       const size_t n = skip_space(code, from + decl.size());
       if (ident_at(code, n) != name) continue;
-      if (decl == "function") return function_object(code, from, hops + 1);
+      if (decl == "function") return Declared{from, true};
       const size_t eq = code.find('=', n + name.size());
       if (eq == std::string_view::npos) continue;
-      return object_of(code, eq + 1, hops + 1);
+      return Declared{eq + 1, false};
     }
   }
-  return no_object(fmt::format("it exports {}, which Portlark cannot follow to a plain object", name));
+  return std::nullopt;
+}
+
+// What a name stands for: the value its `const`, `let` or `var` declaration
+// gives it, or the function it declares.
+Found named_object(std::string_view code, std::string_view name, int hops) {
+  const auto d = declared(code, name);
+  if (!d) return no_object(fmt::format("it exports {}, which Portlark cannot follow to a plain object", name));
+  return d->function ? function_object(code, d->at, hops + 1) : object_of(code, d->at, hops + 1);
 }
 
 // The object the expression at `at` evaluates to, when that can be seen
@@ -264,12 +269,85 @@ std::optional<std::string> member_key(std::string_view key) {
   return std::string(key);
 }
 
+// The string literal that starts at `at` and ends the expression there (a
+// ";", ",", closing bracket or line end follows it); a template string only
+// when nothing is filled in.
+std::optional<std::string> literal_at(std::string_view code, size_t at) {
+  at = skip_space(code, at);
+  if (at >= code.size() || !quote(code[at])) return std::nullopt;
+  const size_t end = string_end(code, at);
+  if (end >= code.size()) return std::nullopt;
+  size_t next = end + 1;
+  while (next < code.size() && (code[next] == ' ' || code[next] == '\t')) ++next;
+  if (next < code.size() && std::string_view(";,)}]\r\n").find(code[next]) == std::string_view::npos) return std::nullopt;
+  const std::string_view text = code.substr(at, end - at + 1);
+  if (text.front() == '`') {
+    if (text.find("${") != std::string_view::npos || text.find('\\') != std::string_view::npos) return std::nullopt;
+    return std::string(text.substr(1, text.size() - 2));
+  }
+  auto parsed = json::parse_json5(text);
+  const std::string* s = parsed ? parsed->as_string() : nullptr;
+  if (!s) return std::nullopt;
+  return *s;
+}
+
+// The string a call of a function of the file gives: one whose only
+// `return` (or arrow body) is a string literal, whatever it is handed.
+std::optional<std::string> returned_literal(std::string_view code, std::string_view call) {
+  call = trimmed(call);
+  const std::string_view name = ident_at(call, 0);
+  const size_t open = skip_space(call, name.size());
+  if (name.empty() || open >= call.size() || call[open] != '(' || matching(call, open) != call.size() - 1)
+    return std::nullopt;
+  const auto d = declared(code, name);
+  if (!d) return std::nullopt;
+  size_t i = skip_space(code, d->at);
+  if (word_at(code, i, "async")) return std::nullopt;  // a promise, not a string
+  const bool function = d->function || word_at(code, i, "function");
+  if (function) {
+    i = skip_space(code, i + 8);
+    i = skip_space(code, i + ident_at(code, i).size());
+  }
+  // The parameters: a list, or an arrow's one name.
+  size_t after;
+  if (i < code.size() && code[i] == '(') {
+    const size_t close = matching(code, i);
+    if (close == std::string_view::npos) return std::nullopt;
+    after = close + 1;
+  } else if (!function && !ident_at(code, i).empty()) {
+    after = i + ident_at(code, i).size();
+  } else {
+    return std::nullopt;
+  }
+  size_t body = skip_space(code, after);
+  if (!function) {
+    if (code.substr(body, 2) != "=>") return std::nullopt;
+    body = skip_space(code, body + 2);
+    if (body < code.size() && code[body] != '{') return literal_at(code, body);
+  }
+  if (body >= code.size() || code[body] != '{') return std::nullopt;
+  const size_t close = matching(code, body);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::optional<size_t> only;
+  for (size_t k = body + 1; k < close; ++k) {
+    if (quote(code[k])) {
+      k = string_end(code, k);
+    } else if (word_at(code, k, "return")) {
+      if (only) return std::nullopt;  // which one returns depends on what it is handed
+      only = k + 6;
+    }
+  }
+  if (!only) return std::nullopt;
+  return literal_at(code.substr(0, close + 1), *only);
+}
+
 // How deep objects are read member by member; deeper ones are read whole.
 constexpr int kMaxObjectDepth = 32;
 
 // The members of the object literal `text` (its braces included) that are
 // plain data; the others are named in `module.computed`.
-json::Value plain_members(std::string_view text, const std::string& prefix, ConfigModule& module, int depth = 0) {
+json::Value plain_members(std::string_view code, std::string_view text, const std::string& prefix, ConfigModule& module,
+                          int depth = 0) {
   json::Object out;
   for (std::string_view piece : top_level_pieces(text.substr(1, text.size() - 2))) {
     piece = trimmed(piece);
@@ -289,7 +367,7 @@ json::Value plain_members(std::string_view text, const std::string& prefix, Conf
     if (!key) continue;
     const std::string_view value = trimmed(piece.substr(colon + 1));
     if (value.starts_with('{') && matching(value, 0) == value.size() - 1 && depth < kMaxObjectDepth) {
-      out.set(*key, plain_members(value, prefix + *key + ".", module, depth + 1));
+      out.set(*key, plain_members(code, value, prefix + *key + ".", module, depth + 1));
       continue;
     }
     if (auto parsed = json::parse_json5(value)) {
@@ -302,21 +380,62 @@ json::Value plain_members(std::string_view text, const std::string& prefix, Conf
       out.set(*key, json::Value(value.substr(1, value.size() - 2)));
       continue;
     }
+    // A function of the file that gives the same text whatever happens.
+    if (auto literal = returned_literal(code, value)) {
+      out.set(*key, json::Value(std::move(*literal)));
+      continue;
+    }
     module.computed.push_back(prefix + *key);
   }
   return json::Value(std::move(out));
 }
 
-}  // namespace
+std::optional<std::string_view> member(std::string_view object, std::string_view key) {
+  if (object.size() < 2) return std::nullopt;
+  for (std::string_view piece : top_level_pieces(object.substr(1, object.size() - 2))) {
+    piece = trimmed(piece);
+    const size_t colon = top_level_find(piece, ':');
+    if (colon == std::string_view::npos) {
+      if (ident_at(piece, 0) == key && piece.size() == key.size()) return piece;  // `{ path }`
+      continue;
+    }
+    if (member_key(piece.substr(0, colon)) == key) return trimmed(piece.substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
+std::string_view expression_at(std::string_view code, size_t at) {
+  at = skip_space(code, at);
+  int depth = 0;
+  size_t i = at;
+  for (; i < code.size(); ++i) {
+    const char c = code[i];
+    if (quote(c)) {
+      i = string_end(code, i);
+    } else if (opener(c)) {
+      ++depth;
+    } else if (closer(c)) {
+      if (depth == 0) break;
+      --depth;
+    } else if (depth == 0 && (c == ',' || c == ';' || c == '\n')) {
+      break;
+    }
+  }
+  return trimmed(code.substr(at, std::min(i, code.size()) - at));
+}
+
+}  // namespace pl::detect::stacks::js
+
+namespace pl::detect::stacks {
 
 Result<ConfigModule> parse_config_module(std::string_view text) {
-  const std::string plain = without_js_comments(text);
+  const std::string plain = js::without_js_comments(text);
   const std::string_view code = plain;
-  const size_t open = PL_TRY(exported_object(code));
-  const size_t close = matching(code, open);
+  const size_t open = PL_TRY(js::exported_object(code));
+  const size_t close = js::matching(code, open);
   if (close == std::string_view::npos) return std::unexpected(msg("its exported object never closes"));
   ConfigModule module;
-  module.value = plain_members(code.substr(open, close - open + 1), "", module);
+  module.value = js::plain_members(code, code.substr(open, close - open + 1), "", module);
   return module;
 }
 
@@ -327,11 +446,11 @@ std::optional<Result<ConfigModule>> read_config_module(const fs::path& path) {
 }
 
 std::optional<Result<json::Value>> parse_exported_object(std::string_view text) {
-  const std::string plain = without_js_comments(text);
+  const std::string plain = js::without_js_comments(text);
   const std::string_view code = plain;
-  auto open = exported_object(code);
+  auto open = js::exported_object(code);
   if (!open) return std::unexpected(std::move(open.error()));
-  const size_t close = matching(code, *open);
+  const size_t close = js::matching(code, *open);
   if (close == std::string_view::npos) return std::unexpected(msg("its exported object never closes"));
   auto value = json::parse_json5(code.substr(*open, close - *open + 1));
   if (!value) return std::unexpected(msg(fmt::format("its object is not plain data: {}", value.error().display())));

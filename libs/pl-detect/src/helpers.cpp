@@ -1,6 +1,7 @@
 // Lookups in project text, output patterns, proposed targets and the tool test.
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -26,6 +27,40 @@ void each_line(std::string_view text, F f) {
 }
 
 }  // namespace
+
+std::vector<std::vector<std::string>> shell_commands(std::string_view line) {
+  std::vector<std::vector<std::string>> out(1);
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  auto end_word = [&] {
+    if (in_word) out.back().push_back(std::exchange(word, {}));
+    in_word = false;
+  };
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      else word += c;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      in_word = true;
+    } else if (c == ';' || c == '|' || c == '&' || c == '\n') {
+      end_word();
+      if ((c == '|' || c == '&') && i + 1 < line.size() && line[i + 1] == c) ++i;
+      out.emplace_back();
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      end_word();
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (!quote) end_word();  // an unclosed quote is no word
+  return out;
+}
 
 std::optional<std::string> yaml_top(std::string_view text, std::string_view key) {
   std::optional<std::string> found;

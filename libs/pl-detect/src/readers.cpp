@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/detect/stacks/acc.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/json/document.hpp"
@@ -16,6 +17,21 @@ std::optional<std::string> read(const fs::path& path) {
   auto text = fsx::read_project_text(path, kProjectFileLimit);
   if (!text) return std::nullopt;
   return std::move(*text);
+}
+
+std::string shown_in(std::string_view rel, std::string_view file) {
+  return rel.empty() ? std::string(file) : fmt::format("{}/{}", rel, file);
+}
+
+std::optional<std::string> read_noted(Acc& acc, const fs::path& folder, std::string_view rel, std::string_view file,
+                                      std::string_view left_out) {
+  const fs::path path = folder / file;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  auto text = fsx::read_project_text(path, kProjectFileLimit);
+  if (text) return std::move(*text);
+  acc.note(fmt::format("{} could not be read ({}), so {}.", shown_in(rel, file), text.error().display(), left_out));
+  return std::nullopt;
 }
 
 std::optional<json::Value> read_json(const fs::path& path) {

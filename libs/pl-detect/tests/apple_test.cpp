@@ -57,3 +57,38 @@ TEST(NamesAfter, QuotedNameRightAfterTheMarker) {
 }
 
 }  // namespace
+
+namespace {
+
+// The workspace an earlier step made is found as the command builds: one in
+// its folder, whose name fills the scheme and the archive.
+TEST(FindWorkspace, TheOneInTheFolderNamesTheBuild) {
+  using pl::model::CommandSpec;
+  auto made = [] {
+    return CommandSpec("xcodebuild", {"-workspace", std::string(pl::detect::stacks::kMadeWorkspace), "-scheme", "*",
+                                      "-archivePath", "build/*.xcarchive", "archive"});
+  };
+  testkit::TempDir dir;
+  CommandSpec none = made();
+  EXPECT_EQ(pl::detect::stacks::find_workspace(none, dir.path()), std::nullopt);
+  EXPECT_EQ(none, made());
+
+  std::filesystem::create_directories(dir / "Lark Notes.xcworkspace");
+  testkit::write_file(dir / "Lark.xcodeproj/project.pbxproj", "");
+  CommandSpec one = made();
+  EXPECT_EQ(pl::detect::stacks::find_workspace(one, dir.path()), "Lark Notes.xcworkspace");
+  EXPECT_EQ(one.args, (List{"-workspace", "Lark Notes.xcworkspace", "-scheme", "Lark Notes", "-archivePath",
+                            "build/Lark Notes.xcarchive", "archive"}));
+
+  // A workspace named by detection, or another program, is left as it is.
+  CommandSpec named("xcodebuild", {"-workspace", "Lark.xcworkspace", "-scheme", "*"});
+  EXPECT_EQ(pl::detect::stacks::find_workspace(named, dir.path()), std::nullopt);
+  EXPECT_EQ(named.args[1], "Lark.xcworkspace");
+
+  std::filesystem::create_directories(dir / "Other.xcworkspace");
+  CommandSpec two = made();
+  EXPECT_EQ(pl::detect::stacks::find_workspace(two, dir.path()), std::nullopt);
+  EXPECT_EQ(two, made());
+}
+
+}  // namespace

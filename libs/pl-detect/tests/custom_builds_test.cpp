@@ -163,6 +163,45 @@ TEST(CustomBuilds, MakefileAppGoalsBesideARecognisedProject) {
       << testing::PrintToString(broken.notes);
 }
 
+// Where make puts the app: comments are no part of a line (a help comment
+// naming the app least of all), the goal's recipe or the rules it depends on
+// write it, and the file's variables are written out.
+TEST(CustomBuilds, MakefileAppWhereTheRecipeWritesIt) {
+  const std::string cargo = "[package]\nname = \"lark\"\nversion = \"0.2.0\"\n";
+  const std::string vars =
+      "APP_NAME = Lark.app\nRELEASE_DIR = target/release-lto  # the tuned profile\nAPP_DIR = $(RELEASE_DIR)/macos\n"
+      "BIN = lark\n\n";
+  struct Case {
+    const char* what;
+    std::string makefile;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"a help comment on the goal, the app made by a pattern rule it depends on",
+       vars + "help: ## Show this help\n\t@grep -E '^[a-z-]+:.*## ' $(MAKEFILE_LIST)\n\n"
+              "app: $(APP_NAME)-native ## Create a Lark.app\n"
+              "$(APP_NAME)-%: $(BIN)-%\n\t@mkdir -p $(APP_DIR)\n\t@cp -fRp assets/$(APP_NAME) $(APP_DIR)\n"
+              "\t@touch -r \"$(RELEASE_DIR)/$(BIN)\" \"$(APP_DIR)/$(APP_NAME)\"\n"
+              "\t@echo \"Made $(APP_NAME) in $(APP_DIR)\"\n"
+              "$(BIN)-%:\n\tcargo build --profile release-lto\n",
+       "target/release-lto/macos/Lark.app"},
+      {"a template copied into a folder", vars + "app: ## Bundle Lark.app\n\tcp -R assets/$(APP_NAME) $(APP_DIR)/\n",
+       "target/release-lto/macos/Lark.app"},
+      {"the app as the goal's prerequisite, made by its own rule",
+       vars + "app: $(APP_DIR)/$(APP_NAME)\n$(APP_DIR)/$(APP_NAME): $(BIN)\n\tmkdir -p \\\n\t\t$@/Contents/MacOS\n",
+       "target/release-lto/macos/Lark.app"},
+      {"a quoted # is no comment", "app:\n\tmkdir -p 'build/Lark #2.app' # the second one\n", "build/Lark #2.app"},
+      {"only the help comment names it", "app: ## Create a Lark.app\n\tcargo bundle --release\n", "**/*.app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Detection d = detect_files({{"Cargo.toml", cargo}, {"src/main.rs", ""}, {"Makefile", c.makefile}});
+    const auto app = std::find_if(d.targets.begin(), d.targets.end(), [](const auto& t) { return t.id == "macos-app"; });
+    ASSERT_NE(app, d.targets.end()) << testing::PrintToString(shapes(d));
+    EXPECT_EQ(shape(*app), std::string("macos-app | mac_o_s | make app | ") + c.output + " | rust_crate");
+  }
+}
+
 // A Cargo workspace whose root Makefile bundles the app: the members'
 // builds, and the root's app and disk-image goals beside them.
 TEST(CustomBuilds, MakefileAppGoalsAtTheRootOfAWorkspace) {

@@ -299,6 +299,9 @@ TEST(CMake, DetectedCommandsBuildTheProgram) {
   EXPECT_EQ(*ran, "hello");
 }
 
+const char* const kProgram = "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n    <OutputType>Exe</OutputType>\n"
+                             "  </PropertyGroup>\n</Project>\n";
+
 TEST(DotNet, PublishArgumentAndOutput) {
   struct Case {
     std::vector<const char*> files;
@@ -316,7 +319,7 @@ TEST(DotNet, PublishArgumentAndOutput) {
   };
   for (const auto& c : cases) {
     testkit::TempDir root;
-    for (const char* file : c.files) write_file(root / file, "<Project Sdk=\"Microsoft.NET.Sdk\"/>");
+    for (const char* file : c.files) write_file(root / file, kProgram);
     Acc acc(root.path());
     dir_stacks(acc, root.path(), "", 0);
     if (!c.name) {
@@ -327,6 +330,80 @@ TEST(DotNet, PublishArgumentAndOutput) {
     EXPECT_EQ(names(acc), Strings{c.name});
     EXPECT_EQ(shapes(acc), Strings{std::string("dotnet | .NET app | cli | ") + c.command + " | " + c.output + " | dotnet"});
   }
+}
+
+// Only programs are published: a library or a harness beside one is a part
+// of it, and a folder of libraries proposes nothing.
+TEST(DotNet, ProgramsOnly) {
+  const char* const library = "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n"
+                              "    <TargetFramework>net8.0</TargetFramework>\n  </PropertyGroup>\n</Project>\n";
+  const char* const web = "<Project Sdk=\"Microsoft.NET.Sdk.Web\">\n</Project>\n";
+  const char* const tests = "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup><OutputType>Exe</OutputType>"
+                            "</PropertyGroup>\n  <ItemGroup><PackageReference Include=\"Microsoft.NET.Test.Sdk\" /></ItemGroup>\n"
+                            "</Project>\n";
+  const char* const fuzz = "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup><OutputType>exe</OutputType>"
+                           "</PropertyGroup>\n  <ItemGroup><PackageReference Include=\"SharpFuzz\" /></ItemGroup>\n</Project>\n";
+  const char* const desktop = "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n    <OutputType> WinExe </OutputType>\n"
+                              "  </PropertyGroup>\n</Project>\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> files;
+    const char* name;  // none for a folder that proposes nothing
+    Strings shapes;
+  };
+  const Case cases[] = {
+      {"a server beside its library and solution",
+       {{"Lark.Core.csproj", library}, {"Lark.Server.csproj", web}, {"Lark.sln", ""}},
+       "Lark.Server",
+       {"dotnet | .NET app | api | dotnet publish Lark.Server.csproj -c Release | bin/Release/**/publish | dotnet"}},
+      {"a library", {{"Lark.Core.csproj", library}}, nullptr, {}},
+      {"tests that run as a program", {{"Lark.Tests.csproj", tests}}, nullptr, {}},
+      {"a fuzzing harness", {{"Lark.Fuzz.fsproj", fuzz}}, nullptr, {}},
+      {"a desktop program", {{"Lark.Desk.csproj", desktop}}, "Lark.Desk",
+       {"dotnet | .NET app | cli | dotnet publish -c Release | bin/Release/**/publish | dotnet"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir root;
+    for (const auto& [file, text] : c.files) write_file(root / file, text);
+    Acc acc(root.path());
+    dir_stacks(acc, root.path(), "", 0);
+    EXPECT_EQ(labels(acc), Strings{".NET"});
+    EXPECT_EQ(shapes(acc), c.shapes);
+    EXPECT_EQ(names(acc), c.name ? Strings{c.name} : Strings{});
+  }
+}
+
+// A solution with one server among its libraries and harnesses, each in a
+// folder of its own: one publish target, the server's.
+TEST(DotNet, ASolutionPublishesItsProgramsFromTheirFolders) {
+  testkit::TempDir root;
+  write_file(root / "Lark.sln",
+             "Microsoft Visual Studio Solution File, Format Version 12.00\n"
+             "Project(\"{FAE04EC0-301F-11D3-BF4B-00C04F79EFBC}\") = \"Lark.Server\", \"src\\Lark.Server\\Lark.Server.csproj\", \"{1}\"\n"
+             "EndProject\n"
+             "Project(\"{FAE04EC0-301F-11D3-BF4B-00C04F79EFBC}\") = \"Lark.Core\", \"src\\Lark.Core\\Lark.Core.csproj\", \"{2}\"\n"
+             "EndProject\n");
+  write_file(root / "src/Lark.Server/Lark.Server.csproj", "<Project Sdk=\"Microsoft.NET.Sdk.Web\">\n</Project>\n");
+  for (const char* lib : {"Core", "Data", "Net"})
+    write_file(root / fmt::format("src/Lark.{0}/Lark.{0}.csproj", lib), "<Project Sdk=\"Microsoft.NET.Sdk\">\n</Project>\n");
+  write_file(root / "fuzz/Lark.Fuzz/Lark.Fuzz.csproj",
+             "<Project Sdk=\"Microsoft.NET.Sdk\"><PropertyGroup><OutputType>Exe</OutputType></PropertyGroup>"
+             "<ItemGroup><PackageReference Include=\"SharpFuzz\" Version=\"2.1.1\" /></ItemGroup></Project>\n");
+  const Detection d = detect_folder(root.path());
+  ASSERT_EQ(d.targets.size(), 1u) << testing::PrintToString(d.notes);
+  EXPECT_EQ(shape(d.targets[0]), "dotnet | .NET app | api | dotnet publish -c Release | "
+                                 "src/Lark.Server/bin/Release/**/publish | dotnet");
+  EXPECT_EQ(d.targets[0].build[0].cwd, "src/Lark.Server");
+  EXPECT_EQ(d.name, "Lark");
+
+  // A solution that does not read is published whole, and said so.
+  Folder odd({{"Lark.sln", "\xff\xfe"}});
+  EXPECT_EQ(shapes(odd.stacks()), Strings{"dotnet | .NET app | cli | dotnet publish Lark.sln -c Release | "
+                                          "**/bin/Release/**/publish | dotnet"});
+  ASSERT_EQ(odd.acc.notes.size(), 1u);
+  EXPECT_TRUE(odd.acc.notes[0].starts_with("Lark.sln could not be read (")) << odd.acc.notes[0];
+  EXPECT_TRUE(odd.acc.notes[0].ends_with("), so the projects it lists are not known and it is published whole."));
 }
 
 TEST(DotNet, WebSdkIsAnApi) {
@@ -361,7 +438,7 @@ TEST(Deno, EntryFallbacksAndExecutableName) {
       // An entry outside the project is never compiled.
       {R"({"name":"t","exports":"../outside.ts"})", "deno compile -o build/t mod.ts"},
       {R"({"name":"t","exports":"/etc/hostname"})", "deno compile -o build/t mod.ts"},
-      {R"({"name":"a b*","exports":{".":"./x.ts"}})", "deno compile -o build/a-b- mod.ts"},
+      {R"({"name":"a b*","exports":"./x.ts"})", "deno compile -o build/a-b- mod.ts"},
   };
   for (const auto& [config, command] : cases) {
     testkit::TempDir root;
@@ -376,6 +453,36 @@ TEST(Deno, EntryFallbacksAndExecutableName) {
     EXPECT_EQ(t.build.at(0).display(), command) << config;
     EXPECT_EQ(t.outputs.at(0), "my app!/" + t.build[0].args[2]);
   }
+}
+
+// A library exports its modules by name or is set up for publishing: it is
+// imported, never compiled into a program, though it keeps its stack, name and version.
+TEST(Deno, ALibraryIsNotCompiled) {
+  for (const char* config :
+       {R"({"name":"@lark/kit","version":"0.4.0","exports":{".":"./mod.ts","./testing":"./testing.ts"}})",
+        R"({"name":"@lark/kit","version":"0.4.0","exports":"./mod.ts","publish":{"exclude":["bench/"]}})"}) {
+    SCOPED_TRACE(config);
+    Folder f({{"deno.json", config}, {"mod.ts", ""}, {"testing.ts", ""}});
+    EXPECT_EQ(labels(f.stacks()), Strings{"Deno"});
+    EXPECT_EQ(names(f.acc), Strings{"kit"});
+    EXPECT_TRUE(f.acc.targets.empty()) << testing::PrintToString(shapes(f.acc));
+    ASSERT_EQ(f.acc.version_files.size(), 1u);
+    EXPECT_EQ(f.acc.version_files[0].version, "0.4.0");
+  }
+}
+
+// A configuration that does not read is noted with what is left out.
+TEST(Deno, AConfigurationThatDoesNotReadIsNoted) {
+  Folder both({{"deno.json", "{ \"name\": "}, {"deno.jsonc", R"({"name":"tool"})"}, {"main.ts", ""}});
+  both.stacks();
+  ASSERT_EQ(both.acc.notes.size(), 1u);
+  EXPECT_TRUE(both.acc.notes[0].starts_with("deno.json could not be read (")) << both.acc.notes[0];
+  EXPECT_TRUE(both.acc.notes[0].ends_with("), so deno.jsonc is read in its place.")) << both.acc.notes[0];
+  EXPECT_EQ(shapes(both.acc), Strings{"deno | Deno executable | cli | deno compile -o build/tool main.ts | build/tool | deno"});
+  Folder none({{"deno.json", "\xff\xfe"}, {"main.ts", ""}});
+  EXPECT_TRUE(none.stacks().stacks.empty());
+  ASSERT_EQ(none.acc.notes.size(), 1u);
+  EXPECT_TRUE(none.acc.notes[0].ends_with("), so the Deno project in it is left out.")) << none.acc.notes[0];
 }
 
 TEST(Deno, BuildTaskGuessesOutput) {

@@ -456,6 +456,94 @@ TEST(Extension, AManifestTheBuildFillsIn) {
   }
 }
 
+// An add-on its tooling package builds with webpack: the build and what it
+// writes come from webpack's configuration (the zip plugin's path and file
+// name, the copy plugin's destination for the manifest, output.path), the
+// build is the add-on's, not a website, and the manifest's version is the
+// product's over the tooling's placeholder.
+TEST(Extension, BuiltByWebpack) {
+  const std::string tooling = R"({"name":"lark-addon","version":"0.0.0","private":true,
+      "scripts":{"build":"webpack --mode production"},
+      "devDependencies":{"webpack":"^5","webpack-cli":"^5","copy-webpack-plugin":"^12","zip-webpack-plugin":"^4"},
+      "dependencies":{"webextension-polyfill":"^0.12"}})";
+  const Files addon{{"package.json", tooling},
+                    {"src/manifest.json", R"({"manifest_version":2,"name":"Lark Tabs","version":"7.3.0",
+                        "background":{"scripts":["background.js"]},"browser_action":{"default_popup":"popup.html"}})"},
+                    {"src/background.js", "import browser from 'webextension-polyfill';\n\nbrowser.tabs.query({});\n"},
+                    {"src/popup.html", "<!doctype html>\n<script src=\"popup.js\"></script>\n"},
+                    {"src/popup.js", "const tabs = document.querySelector('#tabs');\n"}};
+  const std::string head = "const path = require('path');\nconst CopyPlugin = require('copy-webpack-plugin');\n"
+                           "const ZipPlugin = require('zip-webpack-plugin');\n";
+  struct Case {
+    const char* what;
+    Files more;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"the zip plugin's folder and a file name it fills in, from a function's object",
+       {{"webpack.config.js",
+         head + "const { version } = require('./src/manifest.json');\n\n// Where the unpacked add-on goes.\n"
+                "const BUILD = path.join(__dirname, 'build');\n\nmodule.exports = (env, argv) => ({\n"
+                "  entry: { background: './src/background.js', popup: './src/popup.js' },\n"
+                "  output: { path: BUILD, filename: '[name].js' },\n  plugins: [\n"
+                "    new CopyPlugin({ patterns: [{ from: 'src/manifest.json', to: 'manifest.json' }, 'src/popup.html'] }),\n"
+                "    new ZipPlugin({ path: path.resolve(__dirname, 'dist'), filename: `lark-tabs-${version}.zip` }),\n"
+                "  ],\n});\n"}},
+       "dist/lark-tabs-*.zip"},
+      {"a zip below the output folder",
+       {{"webpack.config.js",
+         head + "module.exports = {\n  output: { path: path.resolve('out') },\n  plugins: [\n"
+                "    new ZipPlugin({ path: 'zips', filename: 'lark-tabs' }),\n  ],\n};\n"}},
+       "out/zips/lark-tabs.zip"},
+      {"the manifest copied into a folder of the output",
+       {{"webpack.config.js",
+         head + "const config = {\n  output: { path: __dirname + '/out' },\n  plugins: [\n"
+                "    new CopyPlugin([{ from: 'manifest.json', context: 'src', to: 'firefox/' }]),\n  ],\n};\n"
+                "module.exports = config;\n"}},
+       "out/firefox"},
+      {"the whole folder copied, a configuration the build names",
+       {{"package.json", std::string(tooling).replace(tooling.find("--mode production"), 17,
+                                                      "--config tools/webpack.prod.js")},
+        {"tools/webpack.prod.js",
+         head + "module.exports = {\n  output: { path: path.resolve(__dirname, '../build/addon') },\n"
+                "  plugins: [new CopyPlugin({ patterns: [{ from: 'src', to: '.', globOptions: { ignore: ['**/*.js'] } }] })],\n};\n"}},
+       "build/addon"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files files = addon;
+    for (const auto& more : c.more) {
+      auto same = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == more.first; });
+      if (same != files.end()) same->second = more.second;
+      else files.push_back(more);
+    }
+    Project p("x", files);
+    const Detection d = p.detect();
+    EXPECT_EQ(shapes(d), Strings{std::string("extension-zip | Browser extension | browser_extension | npm install; npm "
+                                             "run build | ") +
+                                 c.output + " | npm"});
+    EXPECT_EQ(labels(d), Strings{"web_extension"});
+    EXPECT_EQ(d.name, "Lark Tabs");
+    EXPECT_EQ(d.version, "7.3.0");
+    EXPECT_EQ(d.version_files, (std::vector<VersionFile>{{"src/manifest.json", VersionFormat::extension_manifest, "7.3.0"}}));
+  }
+
+  // A configuration that does not read is noted; the build still makes the add-on.
+  Files broken = addon;
+  broken.emplace_back("webpack.config.js", "module.exports = {\xff};\n");
+  Project q("x", broken);
+  const Detection e = q.detect();
+  EXPECT_TRUE(std::any_of(e.notes.begin(), e.notes.end(), [](const std::string& n) {
+    return n.starts_with("webpack.config.js could not be read (") && n.ends_with("), so where its build writes is left out.");
+  })) << testing::PrintToString(e.notes);
+  EXPECT_EQ(shapes(e), Strings{"extension-zip | Browser extension | browser_extension | npm install; npm run build | "
+                               "dist | npm"});
+  EXPECT_TRUE(std::any_of(e.notes.begin(), e.notes.end(), [](const std::string& n) {
+    return n.starts_with("src/manifest.json names scripts that import npm packages, which the package's build bundles, "
+                         "so Portlark builds the extension with `npm run build` and takes it from dist/.");
+  })) << testing::PrintToString(e.notes);
+}
+
 // An add-on whose package.json only carries its tooling (web-ext, and a
 // "main" naming nothing there is): no npm package, the manifest's own name,
 // and the web-ext build its scripts run, with the ZIP where it writes it.

@@ -143,6 +143,10 @@ TEST(ConfigModule, ObjectsFunctionsReturnAndWhatTheyCompute) {
       {"what it works out", "export default { name: process.env.NAME, id: DEV ? 'a' : 'b', version, f() { return 1; }, "
                             "t: `v${x}`, ok: 'yes', [key]: 1 }",
        R"({"ok":"yes"})", {"name", "id", "version", "f", "t"}, {}},
+      {"text a function of the file always gives",
+       "function title() { return 'Lark'; }\nconst sub = x => \"notes\";\nconst calls = () => { if (a) return 'x'; return 'y'; };\n"
+       "const later = async () => 'z';\nexport default { name: title(), slug: sub(1), id: calls(), v: later(), w: other() };",
+       R"({"name":"Lark","slug":"notes"})", {"id", "v", "w"}, {}},
       {"comments and strings holding braces", "// export default { no: 1 }\nexport default { /* } */ name: '}{', u: 'http://x' };",
        R"({"name":"}{","u":"http://x"})", {}, {}},
       {"a call", "export default withPlugins(base);", "", {}, {}},
@@ -176,6 +180,16 @@ TEST(ConfigModule, ObjectsFunctionsReturnAndWhatTheyCompute) {
   // Read whole, a module that computes anything is not plain; a function's plain object is.
   EXPECT_FALSE(*parse_exported_object("export default { name: process.env.NAME };"));
   EXPECT_EQ(**parse_exported_object("export default () => ({ name: 'a' });"), *json::parse_value(R"({"name":"a"})"));
+}
+
+TEST(ShellCommands, SplitAsTheShellSplitsThem) {
+  using Commands = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(shell_commands("mkdir -p 'a b' && cp -R x \"y z\"; echo done | tee log & wait"),
+            (Commands{{"mkdir", "-p", "a b"}, {"cp", "-R", "x", "y z"}, {"echo", "done"}, {"tee", "log"}, {"wait"}}));
+  // Where two separators meet the command between them is empty; an unclosed quote is no word.
+  EXPECT_EQ(shell_commands("&& web-ext sign"), (Commands{{}, {"web-ext", "sign"}}));
+  EXPECT_EQ(shell_commands("zip 'open"), (Commands{{"zip"}}));
+  EXPECT_EQ(shell_commands(""), (Commands{{}}));
 }
 
 TEST(YamlTop, Rules) {

@@ -111,31 +111,82 @@ TEST(ExpoConfig, ReadAsJson5LikeExpoReadsIt) {
 }
 
 // The iOS build of an Expo app prebuilds its ios folder first, then archives
-// the Xcode project prebuild names after the app.
+// the Xcode project prebuild names after the app; with no project named, the
+// one prebuild made, found when it builds.
 void expect_prebuilt_ios(const Detection& d, std::string_view project) {
   const auto* ios = target(d, "ios-app");
   ASSERT_NE(ios, nullptr) << testing::PrintToString(ids(d));
   const Strings cmds = commands(*ios);
   ASSERT_GE(cmds.size(), 2u);
   EXPECT_EQ(cmds[cmds.size() - 2], "npx expo prebuild --platform ios");
+  if (project.empty()) {
+    EXPECT_EQ(cmds.back(), "ios: xcodebuild -workspace '*.xcworkspace' -scheme '*' -configuration Release "
+                           "-destination generic/platform=iOS -archivePath 'build/*.xcarchive' archive");
+    EXPECT_EQ(ios->outputs, Strings{"ios/build/*.xcarchive"});
+    return;
+  }
   EXPECT_EQ(cmds.back(), fmt::format("ios: xcodebuild -workspace {0}.xcworkspace -scheme {0} -configuration Release "
                                      "-destination generic/platform=iOS -archivePath build/{0}.xcarchive archive",
                                      project));
+}
+
+// Names a function of the configuration gives as plain text are read; where
+// the name is worked out, the build finds the workspace prebuild made.
+TEST(ExpoConfig, ANameALocalFunctionReturns) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* project;  // "" when the build finds it
+  };
+  auto config = [](std::string_view helper) {
+    return fmt::format("{}\nexport default ({{ config }}) => ({{\n  ...config,\n  name: getName(),\n"
+                       "  version: '2.3.0',\n  ios: {{ bundleIdentifier: 'com.lark.notes' }},\n}});\n",
+                       helper);
+  };
+  const Case cases[] = {
+      {"a function declaration", config("function getName() {\n  return \"Lark Notes\";\n}"), "LarkNotes"},
+      {"an arrow with a block", config("const getName = () => {\n  // shown under the icon\n  return 'Lark Notes';\n};"),
+       "LarkNotes"},
+      {"an arrow giving text", config("const getName = (variant) => `Lark Notes`;"), "LarkNotes"},
+      {"a function expression", config("const getName = function () { return 'Lark Notes' }"), "LarkNotes"},
+      {"a name that depends on the variant",
+       config("const IS_DEV = process.env.APP_VARIANT === 'development';\n"
+              "function getName() {\n  if (IS_DEV) return 'Lark Notes (Dev)';\n  return 'Lark Notes';\n}"),
+       ""},
+      {"a name built from parts", config("function getName() { return 'Lark ' + suffix; }"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p{{"package.json", kExpoPackage}, {"app.config.ts", c.text}};
+    const Detection d = p.detect();
+    EXPECT_EQ(d.version, "2.3.0");
+    EXPECT_EQ(d.bundle_id, "com.lark.notes");
+    expect_prebuilt_ios(d, c.project);
+    if (*c.project) {
+      EXPECT_EQ(d.name, "Lark Notes");
+      EXPECT_FALSE(noted(d, "left out")) << testing::PrintToString(d.notes);
+    } else {
+      EXPECT_EQ(d.name, "lark-pkg");
+      EXPECT_TRUE(noted(d, "app.config.ts works out the app's name when it runs, so Portlark leaves it out; the iOS "
+                           "build takes the workspace `expo prebuild` makes in ios/, whatever it is named."))
+          << testing::PrintToString(d.notes);
+    }
+  }
 }
 
 TEST(ExpoConfig, BrokenEvenForJson5IsNotedAndDetectionGoesOn) {
   Project p{{"package.json", kExpoPackage}, {"app.json", "{\"expo\": {\"name\": \"Lark\" \"version\": \"2.3.0\"}}"}};
   const Detection d = p.detect();
   EXPECT_TRUE(noted(d, "app.json could not be read, even as JSON5 (expected `,` or `}` at line 1 column 26), so the "
-                       "app's name, version and identifiers are left out; the iOS build takes larkpkg as the Xcode "
-                       "project's name, as Expo names an app that names itself nothing."))
+                       "app's name, version and identifiers are left out; the iOS build takes the workspace `expo "
+                       "prebuild` makes in ios/, whatever it is named."))
       << testing::PrintToString(d.notes);
   EXPECT_EQ(d.name, "lark-pkg");
   EXPECT_EQ(d.version, "0.1.0");
-  // Every Expo app has its iOS build; the project's name is the one Expo
-  // gives an app without a name of its own.
+  // Every Expo app has its iOS build; the workspace's name is not known
+  // until prebuild makes it.
   EXPECT_EQ(ids(d), (Strings{"android-aab", "android-apk", "ios-app"}));
-  expect_prebuilt_ios(d, "larkpkg");
+  expect_prebuilt_ios(d, "");
 }
 
 // A configuration that is a function: the object it returns is read, over
@@ -197,13 +248,13 @@ TEST(ExpoConfig, WhatAModuleComputesIsNotedAndTheRestRead) {
              "  android: { package: 'com.lark.notes' },\n  extra: { eas: { projectId: process.env.EAS_ID } },\n});\n"}};
   const Detection d = p.detect();
   EXPECT_TRUE(noted(d, "app.config.js works out the app's name and iOS bundle identifier when it runs, so Portlark "
-                       "leaves them out; the iOS build takes larkpkg as the Xcode project's name, as Expo names an "
-                       "app that names itself nothing."))
+                       "leaves them out; the iOS build takes the workspace `expo prebuild` makes in ios/, whatever it "
+                       "is named."))
       << testing::PrintToString(d.notes);
   EXPECT_EQ(d.name, "lark-pkg");
   EXPECT_EQ(d.version, "2.3.0");
   EXPECT_EQ(d.bundle_id, "com.lark.notes");  // the Android package, the one identifier written plainly
-  expect_prebuilt_ios(d, "larkpkg");
+  expect_prebuilt_ios(d, "");
 
   // A module with no object to read at all: one note naming the file and
   // what was left out, and the same builds.
@@ -211,10 +262,10 @@ TEST(ExpoConfig, WhatAModuleComputesIsNotedAndTheRestRead) {
   const Detection e = q.detect();
   EXPECT_TRUE(noted(e, "app.config.js does not export one plain object Portlark can read (it exports a function or "
                        "an expression, not a plain object), so the app's name, version and identifiers are left out; "
-                       "the iOS build takes larkpkg as the Xcode project's name"))
+                       "the iOS build takes the workspace `expo prebuild` makes in ios/"))
       << testing::PrintToString(e.notes);
   EXPECT_EQ(ids(e), (Strings{"android-aab", "android-apk", "ios-app"}));
-  expect_prebuilt_ios(e, "larkpkg");
+  expect_prebuilt_ios(e, "");
   EXPECT_EQ(e.version, "0.1.0");
 
   // Beside a readable app.json, an unreadable module leaves app.json's values.
@@ -538,6 +589,14 @@ TEST(XcodeProject, MacCatalystAddsTheMacBuild) {
       {"Catalyst on", "\t\t\t\tSUPPORTS_MACCATALYST = YES;\n", {"macos-app", "ios-app"}},
       {"Catalyst off", "\t\t\t\tSUPPORTS_MACCATALYST = NO;\n", {"ios-app"}},
       {"not named", "", {"ios-app"}},
+      // The form Xcode 11 wrote: UIKit for Mac, and the Mac (6) among the device families.
+      {"UIKit for Mac", "\t\t\t\tSUPPORTS_UIKITFORMAC = YES;\n\t\t\t\tTARGETED_DEVICE_FAMILY = \"1,2,6\";\n",
+       {"macos-app", "ios-app"}},
+      {"the Mac device family alone", "\t\t\t\tTARGETED_DEVICE_FAMILY = \"2, 6\";\n", {"macos-app", "ios-app"}},
+      {"iPhone and iPad only", "\t\t\t\tTARGETED_DEVICE_FAMILY = \"1,2\";\n\t\t\t\tSUPPORTS_UIKITFORMAC = NO;\n",
+       {"ios-app"}},
+      {"Catalyst turned off over the older family", "\t\t\t\tSUPPORTS_MACCATALYST = NO;\n\t\t\t\tTARGETED_DEVICE_FAMILY = \"1,2,6\";\n",
+       {"ios-app"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -161,6 +161,34 @@ TEST(Rust, MainRsNamedByABinEntry) {
   }
 }
 
+// A workspace whose root package lists its members' programs as its own
+// [[bin]] entries: each program is one target, built where the root builds it.
+TEST(Rust, AProgramNamedByTwoManifestsIsOneTarget) {
+  testkit::TempDir dir;
+  write_file(dir / "Cargo.toml",
+             "[package]\nname = \"lark\"\nversion = \"1.0.0\"\n\n[workspace]\nmembers = [\"tools/*\"]\n\n"
+             "[[bin]]\nname = \"lark-sync\"\npath = \"tools/sync/src/bin/lark-sync.rs\"\n\n"
+             "[[bin]]\nname = \"lark-fmt\"\npath = \"tools/fmt/src/bin/lark-fmt.rs\"\n");
+  write_file(dir / "src/main.rs", "");
+  write_file(dir / "tools/sync/Cargo.toml", "[package]\nname = \"lark-sync\"\nversion = \"1.0.0\"\n");
+  write_file(dir / "tools/sync/src/bin/lark-sync.rs", "");
+  write_file(dir / "tools/fmt/Cargo.toml", "[package]\nname = \"lark-fmt\"\nversion = \"1.0.0\"\n");
+  write_file(dir / "tools/fmt/src/bin/lark-fmt.rs", "");
+  // A program of a member that no other manifest names keeps its target.
+  write_file(dir / "tools/fmt/src/bin/lark-lint.rs", "");
+  const Detection d = detect(dir.path());
+  std::vector<std::string> ids, outputs;
+  for (const auto& t : d.targets) {
+    ids.push_back(t.id);
+    if (t.id.starts_with("cli-universal")) continue;
+    outputs.insert(outputs.end(), t.outputs.begin(), t.outputs.end());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"cli", "cli-universal", "cli-fmt", "cli-universal-fmt"}));
+  EXPECT_EQ(outputs, (std::vector<std::string>{"target/release/lark", "target/release/lark-sync",
+                                               "target/release/lark-fmt", "target/release/lark-lint"}));
+  EXPECT_EQ(find_target(d, "cli-fmt")->build.front().display(), "cargo build --release -p lark-fmt");
+}
+
 TEST(Rust, PublishSettingsOfALibrary) {
   struct Case {
     const char* publish;    // the member's package.publish

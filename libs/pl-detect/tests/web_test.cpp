@@ -2,6 +2,8 @@
 // the Express server's note.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "pl/detect/detect.hpp"
 #include "pl/detect/stacks.hpp"
 #include "pl/json/json.hpp"
@@ -145,6 +147,116 @@ TEST(Workspaces, TheRootNamesTheProduct) {
   write_file(plain / "package.json", R"({"name":"lark","private":true})");
   write_file(plain / "apps/web/package.json", R"({"name":"lark-web","devDependencies":{"vite":"5"}})");
   EXPECT_EQ(pl::detect::detect_folder(plain.path()).name, "lark-web");
+}
+
+}  // namespace
+
+namespace {
+
+using pl::detect::Detection;
+using Strings = std::vector<std::string>;
+
+// "id | platform | commands | outputs | stack" of each target found in a
+// fresh folder holding `files`.
+Strings detected(const std::vector<std::pair<std::string, std::string>>& files, Detection* whole = nullptr) {
+  testkit::TempDir root;
+  for (const auto& [file, text] : files) write_file(root / file, text);
+  const Detection d = pl::detect::detect_folder(root.path());
+  Strings out;
+  for (const auto& t : d.targets) {
+    std::string commands, outputs;
+    for (const auto& c : t.build) commands += (commands.empty() ? "" : "; ") + c.display();
+    for (const auto& o : t.outputs) outputs += (outputs.empty() ? "" : " ") + o;
+    out.push_back(t.id + " | " + std::string(pl::model::name(t.platform)) + " | " + commands + " | " + outputs + " | " +
+                  (t.stack.is_other() ? t.stack.text() : std::string(pl::model::name(t.stack.kind()))));
+  }
+  if (whole) *whole = d;
+  return out;
+}
+
+// Angular's application builder writes the site into a "browser" folder
+// below its output path; the older builders write it there directly.
+TEST(Angular, TheApplicationBuilderPublishesItsBrowserFolder) {
+  const std::string package = R"({"name":"lark","scripts":{"build":"ng build"},"dependencies":{"@angular/core":"18"}})";
+  auto workspace = [](std::string_view builder, std::string_view options) {
+    return fmt::format(R"({{"projects": {{"lark": {{"projectType": "application",
+      "architect": {{"build": {{"builder": "{}", "options": {{{}}}}}}}}}}}}})",
+                       builder, options);
+  };
+  struct Case {
+    const char* what;
+    std::string angular;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"a base", workspace("@angular/build:application", R"("outputPath": {"base": "dist/lark"})"), "dist/lark/browser"},
+      {"the browser folder named", workspace("@angular/build:application", R"("outputPath": {"base": "dist/lark/", "browser": "site"})"),
+       "dist/lark/site"},
+      {"the site in the base itself", workspace("@angular/build:application", R"("outputPath": {"base": "out", "browser": ""})"),
+       "out"},
+      {"a path as text", workspace("@angular-devkit/build-angular:application", R"("outputPath": "dist/web")"),
+       "dist/web/browser"},
+      {"no output path", workspace("@angular/build:application", ""), "dist/lark/browser"},
+      {"the webpack builder", workspace("@angular-devkit/build-angular:browser", R"("outputPath": "dist/lark")"), "dist/lark"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(detected({{"package.json", package}, {"angular.json", c.angular}}),
+              Strings{std::string("web | web | npm install; npm run build | ") + c.output + " | Angular"});
+  }
+  Detection d;
+  detected({{"package.json", package}, {"angular.json", "{\"projects\": "}}, &d);
+  ASSERT_EQ(d.targets.size(), 1u);
+  EXPECT_EQ(d.targets[0].outputs, Strings{"dist"});
+  ASSERT_EQ(d.notes.size(), 1u) << testing::PrintToString(d.notes);
+  EXPECT_TRUE(d.notes[0].starts_with("angular.json could not be read as JSON (")) << d.notes[0];
+  EXPECT_TRUE(d.notes[0].ends_with("), so the site is taken from dist.")) << d.notes[0];
+}
+
+// Packages that are neither sites nor programs: a library Vite builds is an
+// npm package, and an editor's extension is packed for its marketplace.
+TEST(WebFramework, LibrariesAndEditorExtensionsAreNoSites) {
+  const std::string library =
+      R"({"name":"lark-ui","version":"2.1.0","type":"module","main":"./dist/lark-ui.umd.cjs",
+          "exports":{".":{"import":"./dist/lark-ui.js"}},"files":["dist"],
+          "scripts":{"build":"vite build"},"devDependencies":{"vite":"5"}})";
+  const std::string extension =
+      R"({"name":"lark-lens","displayName":"Lark Lens","publisher":"lark","version":"0.9.0",
+          "engines":{"vscode":"^1.90.0"},"main":"./dist/extension.js",
+          "scripts":{"vscode:prepublish":"webpack --mode production","compile":"webpack"},
+          "devDependencies":{"webpack":"5","webpack-cli":"5","@vscode/vsce":"3"}})";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    Strings targets;
+  };
+  const Case cases[] = {
+      {"a library in Vite's library mode",
+       {{"package.json", library},
+        {"vite.config.ts", "import { resolve } from 'node:path'\nimport { defineConfig } from 'vite'\n\n"
+                           "export default defineConfig({\n  build: {\n    lib: {\n      entry: resolve(__dirname, "
+                           "'src/index.ts'),\n      name: 'LarkUi',\n    },\n  },\n})\n"},
+        {"index.html", "<div id=app></div>"}},
+       {"npm-package | package | npm install; npm run build; npm pack | *.tgz | node_package"}},
+      {"a library mode the module works out",
+       {{"package.json", library},
+        {"vite.config.js", "export default defineConfig(makeConfig({ build: { lib: { entry: 'src/index.ts' } } }))\n"}},
+       {"npm-package | package | npm install; npm run build; npm pack | *.tgz | node_package"}},
+      {"a site built by Vite", {{"package.json", library}, {"vite.config.ts", "export default { build: { outDir: 'dist' } }\n"}},
+       {"web | web | npm install; npm run build | dist | vite"}},
+      {"an editor's extension built by webpack", {{"package.json", extension}, {"webpack.config.js", "module.exports = {};\n"}},
+       {"vscode-extension | package | npm install; npx vsce package | *.vsix | VS Code extension"}},
+      {"its own packing script",
+       {{"package.json", R"({"name":"lark-lens","publisher":"lark","version":"0.9.0","engines":{"vscode":"^1.90.0"},
+          "scripts":{"package":"vsce package -o out/lark-lens.vsix"},"devDependencies":{"vite":"5"}})"}},
+       {"vscode-extension | package | npm install; npm run package | out/lark-lens.vsix | VS Code extension"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Detection d;
+    EXPECT_EQ(detected(c.files, &d), c.targets);
+    if (c.files.front().second == extension) EXPECT_EQ(d.name, "Lark Lens");
+  }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ std::string size_text(uint64_t bytes) {
 #include "pl/ai/local.hpp"
 #include "pl/ai/settings.hpp"
 #include "pl/library/context.hpp"
+#include "pl/store/names.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
 
@@ -87,7 +88,30 @@ PortlarkData survey(Context& context, const agents::AgentEnv& env) {
   data.seal_key = context.approvals.key().held().value_or(false);
   if (auto products = context.store.products()) data.products = products->size();
   data.library = context.store.root().string();
+  for (const auto& path : connector_files(env)) data.connector_files.push_back(path.string());
   return data;
+}
+
+std::vector<fs::path> connector_files(const agents::AgentEnv& env) {
+  const fs::path folder = store::shared_dir_under(env.home);
+  std::vector<fs::path> out;
+  for (const char* name : {"plugin", "connect.json", ".lock", "edited"}) {
+    std::error_code ec;
+    if (fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found && !ec) out.push_back(folder / name);
+  }
+  return out;
+}
+
+Status delete_connector(const agents::AgentEnv& env) {
+  for (const auto& path : connector_files(env)) {
+    // remove_all takes a link itself away, never what it points at.
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return std::unexpected(msg(fmt::format("Cannot delete {}: {}", path.string(), ec.message())));
+  }
+  // Only an empty folder goes: the guide may lie there.
+  ::rmdir(store::shared_dir_under(env.home).c_str());
+  return ok();
 }
 
 Result<uint64_t> delete_model(const store::Store& store) {
@@ -133,7 +157,18 @@ Status disconnect_agents(Context& context, const agents::AgentEnv& env) {
     auto failed = std::ranges::find_if(done->results, [](const agents::connector::Outcome& o) { return o.result == "failed"; });
     if (failed != done->results.end()) messages.push_back(agents::connector::said(*failed));
   }
-  if (messages.empty()) return ok();
+  if (messages.empty()) {
+    // An agent the survey does not show (its program gone since) may still be
+    // in the record: the connector takes it out before its record goes.
+    std::error_code ec;
+    if (fs::exists(store::shared_dir_under(env.home) / "connect.json", ec)) {
+      auto rest = connector->disconnect(std::nullopt);
+      if (!rest) return std::unexpected(msg(rest.error()));
+      auto failed = std::ranges::find_if(rest->results, [](const agents::connector::Outcome& o) { return o.result == "failed"; });
+      if (failed != rest->results.end()) return std::unexpected(msg(agents::connector::said(*failed)));
+    }
+    return delete_connector(env);
+  }
   std::string joined;
   for (const auto& m : messages) joined += (joined.empty() ? "" : " ") + m;
   return std::unexpected(msg(std::move(joined)));

@@ -114,6 +114,32 @@ TEST(RemoveData, SurveyThenRemoveEachPart) {
   EXPECT_EQ(after.running, 1u);
 }
 
+// What the connector keeps goes once no agent is connected, after an agent
+// its record still names is taken out; the guide beside it stays.
+TEST(RemoveData, TheConnectorsFolderGoesWhenNoAgentIsLeft) {
+  Data d;
+  const fs::path folder = d.f.tools.home() / ".local/share/tovik-build";
+  testkit::write_file(folder / "plugin/plugins/build/plugin.json", "{}");
+  testkit::write_file(folder / "connect.json", R"({"agents":{"zed":{"plugin":false,"files":[]}}})");
+  testkit::write_file(folder / ".lock", "");
+  testkit::write_file(folder / "guide.json", "{}");
+  const std::vector<std::string> kept{(folder / "plugin").string(), (folder / "connect.json").string(),
+                                      (folder / ".lock").string()};
+  EXPECT_EQ(rd::survey(d.ctx, d.env).connector_files, kept);
+
+  d.f.answers(R"({"agents":[],"results":[{"id":"zed","name":"Zed","result":"failed","message":"Locked."}]})");
+  auto refused = rd::disconnect_agents(d.ctx, d.env);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Locked.");
+  EXPECT_EQ(rd::survey(d.ctx, d.env).connector_files, kept);
+
+  d.f.answers(R"({"agents":[],"results":[{"id":"zed","name":"Zed","result":"removed"}]})");
+  ASSERT_TRUE(rd::disconnect_agents(d.ctx, d.env));
+  EXPECT_EQ(d.f.words().back(), std::vector<std::string>{"disconnect"});
+  EXPECT_TRUE(rd::survey(d.ctx, d.env).connector_files.empty());
+  EXPECT_TRUE(fs::exists(folder / "guide.json"));
+}
+
 TEST(RemoveData, ALinkedModelFileIsRemovedItself) {
   Data d;
   fs::remove(d.model);

@@ -7,6 +7,7 @@
 #include "pl/json/in_order.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/names.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -184,10 +185,11 @@ TEST(Registry, SameRoot) {
 }
 
 TEST(Registry, TovikHomeFollowsTheVariable) {
-  ::setenv("TOVIKLABS_HOME", "/shared/tovik", 1);
+  testkit::TempDir t;
+  testkit::ScopedEnv scoped({{"TOVIKLABS_HOME", "/shared/tovik"}, {"HOME", t.str()}, {"XDG_DATA_HOME", (t / "data").string()}});
   EXPECT_EQ(family::tovik_home(), fs::path("/shared/tovik"));
   ::unsetenv("TOVIKLABS_HOME");
-  EXPECT_EQ(family::tovik_home(), pl::store::home_dir() / "Library/Application Support/Tovik Labs");
+  EXPECT_EQ(family::tovik_home(), t / "data/tovik-labs");
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ TEST(RollbackPlan, NoFeedStepWithoutAFeedAndASiteSendsItsFiles) {
             "dl.acme.test:/srv/demo/.");
   EXPECT_EQ(planned.plan.steps[0].command->program, "rsync");
   EXPECT_EQ(planned.plan.notes, (Notes{"Box: Sends 1 file (3 B) from " + (t / "site").string() + ": index.html.",
-                                       "Box: Left out: .gitignore."}));
+                                       "Box: Left out: .git, .gitignore."}));
   ASSERT_EQ(planned.resends.as_array()->size(), 1u);
   EXPECT_EQ(*planned.resends.as_array()->front().find("rev"), pl::json::Value(first.substr(0, 7)));
 

@@ -16,10 +16,13 @@
 #include "pl/library/context.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/hosts.hpp"
+#include "pl/publish/request.hpp"
+#include "pl/publish/run.hpp"
 #include "pl/release/history.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/job.hpp"
 #include "testkit/scoped_env.hpp"
+#include "testkit/ssh.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -214,6 +217,8 @@ TEST_F(Library, ASiteGoesBackByItsOlderFiles) {
   testkit::FakeTools tools(dir / "home");
   const fs::path sent = tools.dir() / "sent";
   tools.fake("rsync", R"({"rules":[{"copy":[["{arg:6}",")" + sent.string() + R"("]]}]})");
+  // The server's answer for its folder, asked before anything is sent.
+  tools.fake("ssh", R"({"rules":[{"stdout":"portlark-folder writable me /srv/x\n"}]})");
   if (auto why = tools.shadowed()) GTEST_SKIP() << *why;
   auto vars = tools.env();
   vars["GIT_CONFIG_GLOBAL"] = "/dev/null";
@@ -228,7 +233,8 @@ TEST_F(Library, ASiteGoesBackByItsOlderFiles) {
   pl::model::Product p = *ctx->store.product("demo");
   p.destinations = {{"server", "Web",
                      {{"host", "127.0.0.1"}, {"path", "/srv/x"}, {"known_hosts_file", (dir / "known").string()},
-                      {"tool_path.rsync", (tools.bin_dir() / "rsync").string()}},
+                      {"tool_path.rsync", (tools.bin_dir() / "rsync").string()},
+                      {"tool_path.ssh", (tools.bin_dir() / "ssh").string()}},
                      "", pl::model::Channel::stable}};
   ASSERT_TRUE(ctx->store.save_product(p));
   for (auto [version, commit] : {std::pair{"1.2.0", second}, std::pair{"1.1.0", first}}) {
@@ -246,6 +252,149 @@ TEST_F(Library, ASiteGoesBackByItsOlderFiles) {
   EXPECT_FALSE(fs::exists(sent / ".env"));
   EXPECT_EQ(state_of("1.2.0"), ReleaseState::rolled_back);
   EXPECT_EQ(log(job).find("update feed"), std::string::npos) << log(job);
+}
+
+// The older files are chosen as their publish chose them, though the commit
+// lacks what git ignored: a link to an ignored file stays behind and is
+// listed. Where they truly cannot be sent again, the plan says why in the
+// release's own terms and nothing is filed, so no yes is asked for.
+TEST_F(Library, ASiteWhoseFilesCannotGoAgainFilesNothing) {
+  testkit::ScopedEnv env({{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+  struct Case {
+    std::string name, link, ignored;  // the link public.txt in the older commit, and .gitignore
+    std::string site;                 // the release's site folder, under the project
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {
+      {"ignored folder", "private/plan.txt", "private/\n", "", std::nullopt},
+      {"untracked file", "notes.md", "", "",
+       "Web: the files of 1.1.0 cannot be sent again as they were: public.txt is a link that leads nowhere. Nothing "
+       "was filed: Portlark could not run any step of this rollback."},
+      {"build output", "", "dist/\n", "dist",
+       "Web: {root}/dist was not in the repository at {commit} (a build's output is not kept there), so its files "
+       "cannot be sent again. Check out {commit}, build it and publish it again. Nothing was filed: Portlark could "
+       "not run any step of this rollback."},
+  };
+  for (const auto& c : cases) {
+    ctx.reset();
+    fs::remove_all(dir / "store");
+    fs::remove_all(root);
+    SetUp();
+    testkit::GitRepo repo(root);
+    repo.write(".gitignore", c.ignored);
+    repo.write("index.html", "one");
+    if (!c.link.empty()) fs::create_symlink(c.link, root / "public.txt");
+    const std::string first = repo.commit("1.1.0").substr(0, 7);
+    repo.write("index.html", "two!");
+    const std::string second = repo.commit("1.2.0").substr(0, 7);
+    pl::model::Product p = *ctx->store.product("demo");
+    p.destinations = {{"server", "Web", {{"host", "127.0.0.1"}, {"path", "/srv/x"}}, "", pl::model::Channel::stable}};
+    ASSERT_TRUE(ctx->store.save_product(p));
+    const fs::path site = c.site.empty() ? root : root / c.site;
+    fs::create_directories(site);
+    for (auto [version, commit] : {std::pair{"1.2.0", second}, std::pair{"1.1.0", first}}) {
+      const auto list = pl::release::history::releases(ctx->store, "demo");
+      auto r = *std::ranges::find(list, std::string(version), &Release::version);
+      r.commit = commit;
+      r.artifacts = {{site, "web", pl::model::Platform::web, 0, std::nullopt}};
+      ASSERT_TRUE(pl::release::history::save_release(ctx->store, "demo", r));
+    }
+    auto filed = rollback::file_rollback(*ctx, "demo", "1.1.0", Requester::cli);
+    if (!c.refused) {
+      ASSERT_TRUE(filed) << c.name << ": " << filed.error().display();
+      const std::string plan = pl::json::to_compact(pl::json::to_value(filed->first.plan));
+      EXPECT_NE(plan.find("public.txt \u2192 " + c.link + " (a link to a left-out file)"), std::string::npos)
+          << c.name << ": " << plan;
+      // The plan names the release's files, never the private copy they were read from.
+      EXPECT_EQ(plan.find("/portlark-"), std::string::npos) << plan;
+      continue;
+    }
+    ASSERT_FALSE(filed) << c.name;
+    std::string want = *c.refused;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"{root}", root.string()}, {"{commit}", first}})
+      for (size_t at; (at = want.find(from)) != std::string::npos;) want.replace(at, from.size(), to);
+    EXPECT_EQ(filed.error().display(), want) << c.name;
+    EXPECT_TRUE(ctx->approvals.list(true).empty()) << c.name;
+  }
+}
+
+// As a person meets it, over a real loopback sshd with real rsync: a site
+// published twice from its repository, with a committed link to the .env
+// git ignores, goes back to its first release; the server has the older
+// files again and never the secret.
+TEST(RollbackSshd, ASiteWithALinkToAnIgnoredEnvGoesBackAsItWasPublished) {
+  testkit::Sshd s;
+  PL_NEEDS_SSHD(s);
+  const fs::path store = s.t / "store";
+  fs::create_directories(store);
+  ASSERT_EQ(testkit::run_program("/bin/sh", {"-c", "ssh-keyscan -p " + std::to_string(s.port) + " 127.0.0.1 > '" +
+                                                       (store / "known_hosts").string() + "' 2>/dev/null"})
+                .status,
+            0);
+  auto vars = s.bin.env();
+  vars["PORTLARK_HOME"] = store.string();
+  vars["PORTLARK_SECRETS"] = "memory";
+  vars["GIT_CONFIG_GLOBAL"] = "/dev/null";
+  vars["GIT_CONFIG_NOSYSTEM"] = "1";
+  vars["-SSH_AUTH_SOCK"] = "";
+  testkit::ScopedEnv env(vars);
+  testkit::GitRepo repo(s.t / "site");
+  repo.write(".gitignore", ".env\n");
+  repo.write("index.html", "one");
+  fs::create_symlink(".env", s.t / "site/public.txt");
+  repo.commit("1.0.0");
+  repo.write(".env", "API_KEY=sk-live-abcdefghijkl");
+
+  auto config = pl::json::from_text<pl::model::DestinationConfig>(s.config()).value();
+  config.settings.erase("known_hosts_file");  // the store's own
+  pl::model::Product product;
+  product.id = "site";
+  product.name = "Site";
+  product.root = s.t / "site";
+  product.added = "2026-01-01T00:00:00Z";
+  product.destinations.push_back(config);
+  auto opened = pl::Context::open_for_tests(store);
+  ASSERT_TRUE(opened) << opened.error().display();
+  pl::Context& ctx = *opened;
+  ASSERT_TRUE(ctx.store.save_product(product));
+  const auto publish = [&](const std::string& version) {
+    pl::model::Artifact folder;
+    folder.path = product.root;
+    folder.kind = "web";
+    folder.platform = pl::model::Platform::web;
+    auto filed = pl::publish::request_publish_with(ctx, product, 0, version, {folder}, "", Requester::cli, {},
+                                                   std::nullopt);
+    ASSERT_TRUE(filed) << filed.error().display();
+    ASSERT_TRUE(ctx.approvals.decide(filed->request.id, true));
+    auto started = pl::publish::run_approved(ctx, filed->request.id);
+    ASSERT_TRUE(started) << started.error().display();
+    const auto done = ctx.jobs->wait(started->id);
+    ASSERT_EQ(done->state, pl::jobs::JobState::succeeded) << done->error.value_or("");
+  };
+  publish("1.0.0");
+  repo.write("index.html", "two");
+  repo.commit("1.1.0");
+  publish("1.1.0");
+  const fs::path remote = s.t / "remote";
+  ASSERT_EQ(testkit::read_file(remote / "index.html"), "two");
+
+  auto filed = rollback::file_rollback(ctx, "site", "1.0.0", Requester::cli);
+  ASSERT_TRUE(filed) << filed.error().display();
+  const auto& notes = filed->first.plan.notes;
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "Web: Left out: .git, .gitignore, public.txt \u2192 .env (a link to a left-out file)."),
+            notes.end())
+      << pl::json::to_compact(pl::json::to_value(notes));
+  EXPECT_EQ(pl::json::to_compact(pl::json::to_value(filed->first.plan)).find("/portlark-"), std::string::npos);
+  ASSERT_TRUE(ctx.approvals.decide(filed->first.id, true));
+  auto started = rollback::run_approved_rollback(ctx, filed->first.id);
+  ASSERT_TRUE(started) << started.error().display();
+  const auto job = ctx.jobs->wait(started->id);
+  ASSERT_EQ(job->state, pl::jobs::JobState::succeeded) << job->error.value_or("");
+  EXPECT_EQ(job->summary, "Rolled Site back from 1.1.0 to 1.0.0: 1 step run.");
+  EXPECT_EQ(testkit::read_file(remote / "index.html"), "one");
+  for (const char* never : {".env", "public.txt", ".git", ".gitignore"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(remote / never))) << never;
 }
 
 TEST_F(Library, ChangesAfterApprovalStopTheJobBeforeAnythingRuns) {

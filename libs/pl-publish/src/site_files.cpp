@@ -21,6 +21,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/runner/run.hpp"
+#include "pl/store/durable.hpp"
 
 namespace pl::publish::site_files {
 
@@ -67,6 +68,11 @@ std::string shown(std::string_view path) {
 }
 
 bool breaks_name(std::string_view name) { return !text::is_utf8(name) || common::breaks_line(name); }
+
+// The folder as sentences name it: a release's files by their release, never the private copy they are in.
+std::string named(std::string_view folder, std::string_view release) {
+  return release.empty() ? shown(folder) : fmt::format("the files of {}", release);
+}
 
 // Stages an environment file is named for when it has no leading dot ("env.production").
 constexpr std::string_view kEnvStages[] = {"production", "prod",  "staging", "stage",  "development",
@@ -190,7 +196,8 @@ bool in_repository(fs::path dir) {
 // What git ignores inside the folder: untracked paths its ignore files name,
 // folders with a final "/". None when git says nothing about what is inside:
 // no repository, or a folder ignored as a whole (a build's output).
-Result<std::optional<std::set<std::string>>> ignored_by_git(const fs::path& folder, std::string_view label) {
+Result<std::optional<std::set<std::string>>> ignored_by_git(const fs::path& folder, std::string_view label,
+                                                            std::string_view release) {
   const auto cmd = model::CommandSpec::git(
       {"-c", "core.quotePath=false", "ls-files", "--others", "--ignored", "--exclude-standard", "--directory"});
   runner::RunOptions opts;
@@ -203,7 +210,7 @@ Result<std::optional<std::set<std::string>>> ignored_by_git(const fs::path& fold
   });
   const auto refused = [&](std::string why) -> Error {
     return msg(fmt::format("{}: git could not say what .gitignore leaves out of {} ({}), so nothing is sent.", label,
-                           common::p(folder), why));
+                           named(common::p(folder), release), why));
   };
   if (!ran) {
     if (!in_repository(folder)) return std::nullopt;
@@ -233,7 +240,42 @@ struct Walk {
   Selection out;
 
   Error stop(std::string_view rel, std::string_view why) const {
+    if (!folder.release.empty()) {
+      // A past release cannot be mended: what stops it is said, without the advice to change the folder.
+      const size_t end = why.find(". ");
+      return msg(fmt::format("{}: the files of {} cannot be sent again as they were: {} {}", label, folder.release,
+                             shown(rel), end == std::string_view::npos ? why : why.substr(0, end + 1)));
+    }
     return msg(fmt::format("{}: {} {} Nothing is sent.", label, shown(common::p(root / rel)), why));
+  }
+
+  // Where a link that leads to nothing would lead, as a path inside the
+  // folder; none when that is outside it.
+  std::optional<std::string> lexical_target(const fs::path& link, std::string_view rel) const {
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(link, ec);
+    if (ec) return std::nullopt;
+    fs::path inside;
+    if (to.is_absolute()) {
+      auto stripped = fsx::strip_prefix(to.lexically_normal(), root);
+      if (!stripped) return std::nullopt;
+      inside = *stripped;
+    } else {
+      inside = (fs::path(rel).parent_path() / to).lexically_normal();
+    }
+    const std::string out = inside.generic_string();
+    if (out.empty() || out == "." || out == ".." || out.starts_with("../") || inside.is_absolute()) return std::nullopt;
+    return out;
+  }
+
+  // Whether git would leave the path out, though nothing is there.
+  bool git_ignores(const std::string& rel) const {
+    if (!ignored) return false;
+    runner::RunOptions opts;
+    opts.timeout = kGitLimit;
+    auto ran = runner::run(model::CommandSpec::git({"check-ignore", "-q", "--", rel}), root, std::move(opts),
+                           [](const runner::LogLine&) {});
+    return ran && ran->ok();
   }
 
   bool dot_kept(std::string_view name) const {
@@ -308,7 +350,21 @@ struct Walk {
                                        "its name, so it cannot be sent as it is. Rename it."));
     if (fs::is_symlink(st)) {
       const fs::path to = fs::canonical(path, ec);
-      if (ec) return std::unexpected(stop(rel, "is a link that leads nowhere. Remove it or point it at a file."));
+      if (ec) {
+        // Nothing there goes nowhere; it only decides whether the link is
+        // one that stays behind anyway (a .env a commit does not hold).
+        const auto lexical = lexical_target(path, rel);
+        if (!lexical) {
+          out.left_out.push_back(fmt::format("{} {} {} (a link out of the folder)", rel, kLinkArrow,
+                                             common::p(fs::read_symlink(path, ec))));
+          return ok();
+        }
+        if (left_out_path(*lexical) || git_ignores(*lexical)) {
+          out.left_out.push_back(fmt::format("{} {} {} (a link to a left-out file)", rel, kLinkArrow, *lexical));
+          return ok();
+        }
+        return std::unexpected(stop(rel, "is a link that leads nowhere. Remove it or point it at a file."));
+      }
       // A link goes only where a file of its own would: what it leads to
       // must pass every rule above, or the link stays behind, listed.
       const auto inner = fsx::strip_prefix(to, root);
@@ -352,7 +408,8 @@ Result<Selection> walk(const Folder& folder, std::string_view label, const std::
     return std::unexpected(msg(fmt::format("{}: {} is not a folder, so there is nothing to send. Build the site "
                                            "first, or name its folder.",
                                            label, shown(common::p(fsx::lexical(folder.path))))));
-  Walk w{folder, label, stored, fs::canonical(folder.path, ec), PL_TRY(ignored_by_git(folder.path, label)), {}};
+  Walk w{folder, label, stored, fs::canonical(folder.path, ec),
+         PL_TRY(ignored_by_git(folder.path, label, folder.release)), {}};
   if (ec) return std::unexpected(msg(fmt::format("{}: cannot read {}: {}", label, common::p(folder.path), ec.message())));
   // A folder whose every entry git ignores ("dist/*") is a build's output as
   // much as one ignored whole: .gitignore says nothing about which of its files go.
@@ -369,13 +426,15 @@ Result<Selection> walk(const Folder& folder, std::string_view label, const std::
   // Kept and shown as a person writes the folder: "site/." or "site/" names it as "site" does.
   w.out.folder = common::p(fsx::lexical(folder.path));
   w.out.use = folder.use;
+  w.out.release = folder.release;
   PL_TRY(w.folder_at(folder.path, ""));
   std::sort(w.out.files.begin(), w.out.files.end(), [](const File& a, const File& b) { return a.path < b.path; });
   if (w.out.files.empty()) {
     std::string left;
     if (!w.out.left_out.empty()) left = " (everything in it is left out: " + fmt::format("{}", w.out.left_out.front()) +
                                         (w.out.left_out.size() > 1 ? " and more)" : ")");
-    return std::unexpected(msg(fmt::format("{}: {} has no files to send{}.", label, shown(w.out.folder), left)));
+    return std::unexpected(
+        msg(fmt::format("{}: {} has no files to send{}.", label, named(w.out.folder, w.out.release), left)));
   }
   return std::move(w.out);
 }
@@ -389,6 +448,10 @@ std::vector<std::string> usable(const std::vector<std::string>& stored) {
 }
 
 Error changed(const Selection& approved, std::string_view label, std::string_view what) {
+  if (!approved.release.empty())
+    return msg(fmt::format("{}: {} in {} since you approved this, so nothing was sent. Ask for it again to see what "
+                           "goes now.",
+                           label, what, named(approved.folder, approved.release)));
   return msg(fmt::format("{}: {} in {} after you approved the publish, so nothing was sent. Ask for the publish "
                          "again to see what goes now.",
                          label, what, shown(approved.folder)));
@@ -396,7 +459,7 @@ Error changed(const Selection& approved, std::string_view label, std::string_vie
 
 // The folder's files as they are now against the approved ones: names and sizes.
 Status same_listing(const Selection& approved, std::string_view label) {
-  const Selection now = PL_TRY(walk(Folder{approved.folder, approved.use}, label, nullptr));
+  const Selection now = PL_TRY(walk(Folder{approved.folder, approved.use, approved.release}, label, nullptr));
   for (const auto& f : approved.files) {
     auto it = std::find_if(now.files.begin(), now.files.end(), [&](const File& n) { return n.path == f.path; });
     if (it == now.files.end()) return std::unexpected(changed(approved, label, shown(f.path) + " is gone"));
@@ -421,7 +484,10 @@ Status copy_each(const Selection& approved, std::string_view label, const fs::pa
     if (!ec) fs::last_write_time(to, fs::last_write_time(from / f.path, ec), ec);
     if (ec)
       return std::unexpected(msg(fmt::format("{}: could not copy {}: {}. Nothing was sent.", label,
-                                             shown(common::p(from / f.path)), ec.message())));
+                                             approved.release.empty()
+                                                 ? shown(common::p(from / f.path))
+                                                 : shown(f.path) + " of " + named(approved.folder, approved.release),
+                                             ec.message())));
     if (PL_TRY(own_pins::sha256_file(to)) != f.sha256)
       return std::unexpected(changed(approved, label, shown(f.path) + " changed"));
   }
@@ -532,10 +598,14 @@ Result<Copy> copy_approved(const Selection& approved, std::string_view label, st
 }
 
 Result<Copy> exported(const fs::path& folder, std::string_view rev, std::string_view label) {
-  const auto git = [&](std::vector<std::string> args, const std::optional<fs::path>& index) -> Result<std::string> {
+  const auto git_in = [&](const fs::path& cwd, std::vector<std::string> args,
+                          const std::optional<fs::path>& index) -> Result<std::string> {
     auto cmd = model::CommandSpec::git(std::move(args));
     if (index) cmd.env["GIT_INDEX_FILE"] = common::p(*index);
-    return runner::capture(cmd, folder, kGitLimit);
+    return runner::capture(cmd, cwd, kGitLimit);
+  };
+  const auto git = [&](std::vector<std::string> args, const std::optional<fs::path>& index) {
+    return git_in(folder, std::move(args), index);
   };
   const std::string shown_folder = shown(common::p(folder));
   auto prefix = git({"rev-parse", "--show-prefix"}, std::nullopt);
@@ -549,22 +619,55 @@ Result<Copy> exported(const fs::path& folder, std::string_view rev, std::string_
     return std::unexpected(
         msg(fmt::format("{}: the repository of {} has no commit {}, so its files cannot be found again.", label,
                         shown_folder, rev)));
-  std::string tree = *commit + ":" + *prefix;
-  while (tree.ends_with('/')) tree.pop_back();
+  std::string inner = *prefix;
+  while (inner.ends_with('/')) inner.pop_back();
+  const std::string tree = *commit + ":" + inner;
   if (!git({"cat-file", "-e", tree}, std::nullopt))
     return std::unexpected(msg(fmt::format(
         "{}: {} was not in the repository at {} (a build's output is not kept there), so its files cannot be sent "
         "again. Check out {}, build it and publish it again.",
         label, shown_folder, rev, rev)));
+  const fs::path objects = fs::path(PL_TRY(git({"rev-parse", "--path-format=absolute", "--git-path", "objects"}, {})));
+  const fs::path exclude =
+      fs::path(PL_TRY(git({"rev-parse", "--path-format=absolute", "--git-path", "info/exclude"}, {})));
+
   auto dir = PL_TRY(common::SecretDir::create());
   const fs::path root = dir.release();
-  Copy copy(root, root / "files");
-  // A private index, so the repository's own one is never touched.
-  const fs::path index = root / "index";
-  PL_TRY(git({"read-tree", tree}, index));
-  PL_TRY(git({"checkout-index", "--all", "--force", "--prefix=" + common::p(copy.path()) + "/"}, index));
+  // The files sit in a repository of their own, laid out as the project's
+  // is, that borrows its objects and holds the commit in its index: git
+  // then answers for them as for a clean checkout of that commit (what it
+  // tracks, its .gitignore files above and inside the folder), so the
+  // selection made of them is the one their publish made.
+  const fs::path top = root / "files";
+  Copy copy(root, inner.empty() ? top : top / inner);
   std::error_code ec;
   fs::create_directories(copy.path(), ec);
+  if (ec) return std::unexpected(msg(fmt::format("{}: could not make a private copy: {}", label, ec.message())));
+  PL_TRY(git_in(root, {"init", "--quiet", "--template=", common::p(top)}, std::nullopt));
+  const fs::path own = top / ".git";
+  fs::create_directories(own / "objects" / "info", ec);
+  fs::create_directories(own / "info", ec);
+  PL_TRY(store::write_atomic(own / "objects" / "info" / "alternates", common::p(objects) + "\n", store::Reach::owner));
+  if (auto rules = fsx::read_if_exists(exclude); rules && *rules)
+    PL_TRY(store::write_atomic(own / "info" / "exclude", **rules, store::Reach::owner));
+  PL_TRY(git_in(top, {"read-tree", *commit}, std::nullopt));
+  // The .gitignore files of the folders above, which git reads for the folder too.
+  std::vector<std::string> above;
+  for (std::string at = inner; !at.empty();) {
+    const size_t slash = at.rfind('/');
+    at = slash == std::string::npos ? std::string() : at.substr(0, slash);
+    const std::string file = at.empty() ? ".gitignore" : at + "/.gitignore";
+    if (git_in(top, {"cat-file", "-e", *commit + ":" + file}, std::nullopt)) above.push_back(file);
+  }
+  if (!above.empty()) {
+    std::vector<std::string> args = {"checkout-index", "--force", "--"};
+    args.insert(args.end(), above.begin(), above.end());
+    PL_TRY(git_in(top, std::move(args), std::nullopt));
+  }
+  // The folder's own files through a private index, so no index is touched but this one.
+  const fs::path index = root / "index";
+  PL_TRY(git_in(top, {"read-tree", tree}, index));
+  PL_TRY(git_in(top, {"checkout-index", "--all", "--force", "--prefix=" + common::p(copy.path()) + "/"}, index));
   fs::remove(index, ec);
   return copy;
 }

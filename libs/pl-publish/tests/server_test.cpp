@@ -7,6 +7,7 @@
 
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/server.hpp"
+#include "pl/publish/kinds/server_folder.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/store/names.hpp"
@@ -206,12 +207,13 @@ TEST(ServerUpload, RsyncArguments) {
   EXPECT_EQ(*server::sums_text(plain.in).value(),
             "d42cf35afe0bcfc26772d92fe13bf3cdaf9b8cf8f0df8eebf569e6a88536e72f  a.zip\n"
             "cf41e189cdc819769f648a9719d25ddfb16e0583d1a9f9391c31378831eb4523  b.zip\n");
-  // Only the exact words count: "SCP" is rsync, "True" deletes nothing.
+  // Only the exact words count: "SCP" is rsync, "True" deletes nothing; and
+  // single files are never deleted from, so --delete goes only with a folder.
   Site options(Settings{{"port", "2222"}, {"key_path", "~/.ssh/my key"}, {"delete", "true"}, {"method", "SCP"}});
-  EXPECT_EQ(options.args(), (Args{"-az", "--partial", "--ignore-times", "-e", kShell + " -p 2222 -i '~/.ssh/my key'", "--delete",
+  EXPECT_EQ(options.args(), (Args{"-az", "--partial", "--ignore-times", "-e", kShell + " -p 2222 -i '~/.ssh/my key'",
                                   options.at("a.zip"), kSums, kVersionSums, "example.test:/srv/site/"}));
-  Site no_delete(Settings{{"delete", "True"}});
-  EXPECT_EQ(no_delete.args()[5], no_delete.at("a.zip"));
+  Site no_delete(Settings{{"delete", "True"}, {"source", "dist"}}, {{"dist/a.zip", "zip"}});
+  EXPECT_EQ(no_delete.args()[5], kCopy + "/");
 
   // A folder's files go from a private copy of the approved ones, without a SHA256SUMS of their own.
   Site beta(Settings{{"source", "dist"}, {"delete", "true"}}, {{"dist/app.zip", "zip"}, {"dist/feeds/latest.json", "feed"}},
@@ -304,6 +306,7 @@ TEST(ServerUpload, HeldBackFeedsAndNothingToSend) {
 }
 
 TEST(ServerPlan, NotesPerMethodAndDeletion) {
+  // Single files: rsync deletes nothing, and the plan says so instead of DELETES.
   Site rsync(Settings{{"delete", "true"}, {"user", "deploy"}});
   rsync.in.product.id = "notes";
   auto plan = server::Server().plan(rsync.in);
@@ -313,16 +316,33 @@ TEST(ServerPlan, NotesPerMethodAndDeletion) {
   EXPECT_EQ(plan->steps[0].description, "Copy 3 items over SSH to deploy@example.test:/srv/site/");
   EXPECT_EQ(plan->notes, (std::vector<std::string>{
                              "Your SSH key signs you in to deploy@example.test and nowhere else.",
-                             "DELETES: every file in deploy@example.test:/srv/site/ that is not in what you send is "
-                             "removed from the server (rsync --delete). There is no undo. Turn \"delete\" off to keep "
-                             "them.",
+                             "\"delete\" is on, but single files are sent, and rsync removes files only from a folder "
+                             "it sends: nothing in deploy@example.test:/srv/site/ is deleted. Set \"source\" to a "
+                             "folder to make the server's folder hold exactly its files.",
                              "SHA256SUMS goes beside the files, with the SHA-256 of each file sent.",
                              "The SHA256SUMS already in deploy@example.test:/srv/site/ is read first: its lines for "
                              "files not sent now stay in the new one. SHA256SUMS-1.2.0 goes with it, listing this "
                              "version's files alone.",
                              "Files with the same names on the server are replaced.",
+                             "Before anything is sent, Portlark asks the server over SSH whether /srv/site is there "
+                             "and may be written, and makes it, with any folder above it, when it is missing.",
                              "The first time, run portlark destinations test notes Web to see the server's key and "
                              "trust it; ssh cannot ask here."}));
+  EXPECT_EQ(std::ranges::count(plan->steps[0].command->args, "--delete"), 0);
+  // A folder: deleting is said where it acts, and without "delete" the way to turn it on.
+  for (const auto& [deleting, note] : std::vector<std::pair<std::string, std::string>>{
+           {"true", "DELETES: every file in example.test:/srv/site/ that is not in what you send is removed from the "
+                    "server (rsync --delete). There is no undo. Turn \"delete\" off to keep them."},
+           {"", "Files already in example.test:/srv/site/ that are not in what you send stay there. Set \"delete\" to "
+                "true to remove them (rsync only)."}}) {
+    Site folder(Settings{{"delete", deleting}, {"source", "dist"}}, {{"dist/a.zip", "zip"}});
+    plan = server::Server().plan(folder.in);
+    ASSERT_TRUE(plan) << plan.error().display();
+    EXPECT_EQ(plan->notes[2], note);
+  }
+  Site kept(Settings{});
+  EXPECT_EQ(server::Server().plan(kept.in)->notes[1],
+            "Files already in example.test:/srv/site/ that are not in what you send stay there.");
   Site scp(Settings{{"delete", "true"}, {"method", "scp"}, {"source", "dist"}}, {{"dist/a.zip", "zip"}});
   plan = server::Server().plan(scp.in);
   ASSERT_TRUE(plan);
@@ -334,6 +354,126 @@ TEST(ServerPlan, NotesPerMethodAndDeletion) {
   EXPECT_EQ(plan->notes[4], "scp copies the items inside the folder, not the folder itself, like rsync does.");
   Site outside(Settings{{"source", "../elsewhere"}});
   EXPECT_TRUE(outside.error().find("which is outside the product folder") != std::string::npos) << outside.error();
+}
+
+// The folder check as the server's sh runs it (here this machine's), with
+// the folder as the login shell hands it on: "~" is the home folder.
+TEST(ServerFolder, TheCheckAsShRunsIt) {
+  testkit::TempDir t;
+  fs::create_directories(t / "home/www");
+  testkit::write_file(t / "home/file", "x");
+  struct Case {
+    std::string path;
+    bool make;
+    std::string state, folder;  // the folder, under t
+  };
+  const Case cases[] = {
+      {"~/www", false, "writable", "home/www"},
+      {"~/www/gotool/site", false, "missing", "home/www"},
+      {"~/www/gotool/site", true, "made", "home/www/gotool/site"},
+      {(t / "home/a b/c").string(), true, "made", "home/a b/c"},
+      {(t / "home/file").string(), true, "not-folder", "home/file"},
+      {(t / "home/file/x").string(), true, "not-folder", "home/file"},
+      {"www", false, "writable", "home/www"},
+  };
+  for (const auto& c : cases) {
+    pl::model::DestinationConfig config{.kind = "server", .label = "Web", .settings = {{"host", "h"}, {"path", c.path}}};
+    auto command = server::folder_command(config, c.make);
+    ASSERT_TRUE(command) << command.error().display();
+    auto ran = testkit::run_program("/bin/sh", {"-c", "cd \"$HOME\" && " + *command},
+                                    {{"HOME", (t / "home").string()}});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const auto answer = server::read_folder_answer(ran.out);
+    const std::string state[] = {"writable", "made", "missing", "locked", "blocked", "not-folder", "unknown"};
+    EXPECT_EQ(state[static_cast<int>(answer.state)], c.state) << c.path << ": " << ran.out;
+    // "www" is relative to the home folder, and printed so.
+    EXPECT_EQ(answer.folder, c.path == "www" ? "www" : (t / c.folder).string()) << c.path;
+  }
+  EXPECT_TRUE(fs::is_directory(t / "home/www/gotool/site"));
+  EXPECT_TRUE(fs::is_directory(t / "home/a b/c"));
+  pl::model::DestinationConfig tilde{.kind = "server", .label = "Web", .settings = {{"host", "h"}, {"path", "~bob/x y"}}};
+  EXPECT_TRUE(server::folder_command(tilde, false)->ends_with(" portlark ~bob/'x y'")) << *server::folder_command(tilde, false);
+}
+
+// What the server said, in one sentence each: the folder that cannot be
+// written and the permission, never the key; the command line never.
+TEST(ServerFolder, SentencesOfTheServersOwnWords) {
+  pl::model::DestinationConfig config{
+      .kind = "server", .label = "Web", .settings = {{"host", "example.test"}, {"path", "/srv/x/site"}, {"user", "deploy"}}};
+  using State = server::FolderState;
+  const std::pair<server::FolderAnswer, std::string> answers[] = {
+      {{State::locked, "deploy", "/srv/x/site"},
+       "deploy may not write to /srv/x/site on example.test (permission denied). Choose a remote folder (path) that "
+       "deploy can write to, or let deploy write to that folder on the server."},
+      {{State::blocked, "", "/srv/x"},
+       "/srv/x/site is not on example.test yet, and deploy may not make it: deploy may not write to /srv/x "
+       "(permission denied). Choose a remote folder (path) that deploy can write to, or make /srv/x/site on the "
+       "server for deploy."},
+      {{State::not_folder, "deploy", "/srv/x"},
+       "/srv/x on example.test is a file, not a folder, so nothing can be sent into /srv/x/site. Choose another "
+       "remote folder (path)."},
+  };
+  for (const auto& [answer, sentence] : answers) {
+    EXPECT_EQ(server::folder_refusal(config, answer), sentence);
+    EXPECT_EQ(server::folder_line(config, answer, ""), "But " + sentence);
+  }
+  EXPECT_FALSE(server::folder_refusal(config, {State::missing, "deploy", "/srv"}));
+  EXPECT_EQ(server::folder_line(config, server::read_folder_answer("motd\nportlark-folder writable deploy /srv/x/site\n"), ""),
+            "deploy can write to /srv/x/site there.");
+  EXPECT_EQ(server::folder_line(config, server::read_folder_answer("This service allows sftp connections only.\n"),
+                                "This service allows sftp connections only.\n"),
+            "Portlark could not check /srv/x/site there: This service allows sftp connections only.");
+
+  const std::string advice =
+      " Choose a remote folder (path) that deploy can write to, or give deploy permission to write there.";
+  struct Said {
+    std::string tool, output;
+    std::optional<std::string> sentence;
+    bool fetching = false;
+  };
+  const Said said[] = {
+      {"rsync",
+       "rsync: [Receiver] mkdir \"/srv/x/site\" failed: Permission denied (13)\nrsync error: error in file IO (code "
+       "11) at main.c(808) [Receiver=3.5.0]\n",
+       "rsync could not make the folder /srv/x/site on example.test: Permission denied." + advice},
+      {"rsync", "rsync: [receiver] mkstemp \"/srv/x/site/css/.a.css.EIemzb\" failed: Permission denied (13)\n",
+       "rsync could not write into the folder /srv/x/site/css on example.test: Permission denied." + advice},
+      {"rsync", "rsync: [Receiver] mkdir \"/srv/no/site\" failed: No such file or directory (2)\n",
+       "rsync could not make the folder /srv/no/site on example.test: No such file or directory."},
+      {"rsync", "rsync: [receiver] rename \"/srv/x/site/.a.zip.Xy\" -> \"a.zip\": Permission denied (13)\n",
+       "rsync could not write a.zip on example.test: Permission denied." + advice},
+      {"scp",
+       "scp: dest open \"/srv/x/site/a.zip\": Permission denied\nscp: failed to upload file /tmp/portlark-Q/a.zip to "
+       "/srv/x/site/\n",
+       "scp could not write /srv/x/site/a.zip on example.test: Permission denied." + advice},
+      {"scp", "scp: remote mkdir \"/srv/no/\": No such file or directory\n",
+       "scp could not make the folder /srv/no/ on example.test: No such file or directory."},
+      // The other side's complaint is about this computer's copy, and a login refusal is ssh's.
+      {"rsync", "rsync: [sender] change_dir \"/tmp/portlark-Q/site\" failed: No such file or directory (2)\n",
+       std::nullopt},
+      {"rsync", "deploy@example.test: Permission denied (publickey).\nrsync: connection unexpectedly closed\n",
+       std::nullopt},
+      {"rsync", "rsync: [sender] change_dir \"/srv/x/site\" failed: Permission denied (13)\n",
+       "rsync could not open the folder /srv/x/site on example.test: Permission denied." + advice, true},
+  };
+  for (const auto& c : said)
+    EXPECT_EQ(server::transfer_refusal(config, c.tool, c.output, c.fetching), c.sentence) << c.output;
+
+  EXPECT_EQ(server::transfer_failure("rsync",
+                                     "deploy@example.test: Permission denied (publickey).\r\nrsync: connection "
+                                     "unexpectedly closed (0 bytes received so far) [sender]\nrsync error: unexplained "
+                                     "error (code 255) at io.c(232) [sender=3.5.0]\n",
+                                     255, std::nullopt),
+            "rsync stopped (exit 255) and said: connection unexpectedly closed (0 bytes received so far) [sender]. Its "
+            "command and output are in the job's log.");
+  EXPECT_EQ(server::transfer_failure("scp", "", std::nullopt, 9),
+            "scp stopped (killed by signal 9) without saying why. Its command and output are in the job's log.");
+  for (const auto& [text, refused] : std::vector<std::pair<std::string, bool>>{
+           {"deploy@example.test: Permission denied (publickey,password).", true},
+           {"Permission denied, please try again.", true},
+           {"rsync: [Receiver] mkdir \"/srv\" failed: Permission denied (13)", false},
+           {"scp: dest open \"/srv/a\": Permission denied", false}})
+    EXPECT_EQ(server::login_refused(text), refused) << text;
 }
 
 TEST(ServerDiagnosis, FailureTextsInOrder) {

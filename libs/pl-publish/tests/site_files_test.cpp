@@ -245,6 +245,64 @@ TEST_F(SiteFiles, LinksObeyTheSelection) {
       << picked(d, site_files::Use::served, {"tok-stored-123456"});
 }
 
+// A release's files as its commit holds them: git answers for them as for a
+// clean checkout of that commit, so what goes is what its publish sent, and
+// a link to what the commit leaves out (a .env, an ignored folder, a folder
+// the .gitignore above the site names) stays behind, listed, though nothing
+// is there.
+TEST_F(SiteFiles, AReleaseAsItsCommitHoldsItIsSelectedAsItsPublishWas) {
+  testkit::GitRepo repo(t / "repo");
+  repo.write(".gitignore", "site/drafts/\n");
+  repo.write("site/.gitignore", ".env\nsecrets/\n");
+  repo.write("site/index.html", "<h1>one</h1>");
+  repo.write("site/css/site.css", "h1{}");
+  const fs::path d = t / "repo/site";
+  fs::create_symlink(".env", d / "public.txt");
+  fs::create_symlink("secrets/plan.txt", d / "plan.txt");
+  fs::create_symlink("drafts/next.html", d / "next.html");
+  fs::create_symlink("../.env", d / "up.txt");
+  fs::create_symlink("../index.html", d / "css/home.html");
+  const std::string commit = repo.commit("1.0.0");
+  repo.write("site/.env", "API_KEY=sk-live-abcdefghijkl");
+  repo.write("site/secrets/plan.txt", "not for the web");
+  repo.write("site/drafts/next.html", "soon");
+  repo.write(".env", "A=1");
+
+  auto live = site_files::select({d}, "Web", {});
+  ASSERT_TRUE(live) << live.error().display();
+  auto copy = site_files::exported(d, commit, "Web");
+  ASSERT_TRUE(copy) << copy.error().display();
+  auto old = site_files::select({copy->path(), site_files::Use::served, "1.0.0"}, "Web", {});
+  ASSERT_TRUE(old) << old.error().display();
+  EXPECT_EQ(paths(*old), (Strings{"css/home.html", "css/site.css", "index.html"}));
+  EXPECT_EQ(paths(*old), paths(*live));
+  const std::string arrow = "\u2192";
+  Strings links;
+  for (const auto& entry : live->left_out)
+    if (entry.find(arrow) != std::string::npos) links.push_back(entry);
+  EXPECT_EQ(links, (Strings{"next.html " + arrow + " drafts/next.html (a link to a left-out file)",
+                            "plan.txt " + arrow + " secrets/plan.txt (a link to a left-out file)",
+                            "public.txt " + arrow + " .env (a link to a left-out file)",
+                            "up.txt " + arrow + " " + fs::canonical(t / "repo/.env").string() +
+                                " (a link out of the folder)"}));
+  EXPECT_EQ(old->left_out, (Strings{".gitignore", "next.html " + arrow + " drafts/next.html (a link to a left-out file)",
+                                    "plan.txt " + arrow + " secrets/plan.txt (a link to a left-out file)",
+                                    "public.txt " + arrow + " .env (a link to a left-out file)",
+                                    "up.txt " + arrow + " ../.env (a link out of the folder)"}));
+  EXPECT_EQ(old->release, "1.0.0");
+
+  // A link to a file the commit does not hold and git would send: the
+  // release cannot be sent again as it was, said of its own files, never of
+  // the private copy, and without advice a past release cannot follow.
+  fs::create_symlink("notes.md", d / "notes.txt");
+  auto gone = site_files::exported(d, repo.commit("1.0.1"), "Web");
+  ASSERT_TRUE(gone) << gone.error().display();
+  auto refused = site_files::select({gone->path(), site_files::Use::served, "1.0.1"}, "Web", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Web: the files of 1.0.1 cannot be sent again as they were: notes.txt is a link that leads nowhere.");
+}
+
 TEST_F(SiteFiles, CopiedExactlyAsApproved) {
   const fs::path dir = t / "site";
   testkit::write_file(dir / "index.html", "<h1>one</h1>");

@@ -95,13 +95,16 @@ class Env {
   bool installed(const table::Agent& agent) const;
   // The name of the app the connector runs from, when that place will vanish.
   std::optional<std::string> wrong_place() const;
+  // Where the connector counts as running from: its own program, or
+  // TOVIK_SELF when TOVIK_APPS is set too.
+  const std::optional<fs::path>& self() const { return self_; }
   // Variables added to the environment of an agent's own program.
   std::vector<std::pair<std::string, std::string>> child_env() const;
 
  private:
   struct Cells;
   Vars vars_;
-  std::optional<fs::path> self_;  // the path the wrong-place check examines
+  std::optional<fs::path> self_;
   std::shared_ptr<Cells> cells_;
 };
 

@@ -51,8 +51,16 @@ pl::Status write(const fs::path& home, const fs::path& self_path);
 // The running program's own path.
 pl::Result<fs::path> self_path();
 
+// Off a Mac, where Portlark is a program and no app bundle: the first
+// executable of "portlark" beside the connector, the one PORTLARK_CLI names,
+// `remembered` (what connect found), then "portlark" on the login shell's
+// PATH; never a file of the plug-in folder, whose launcher would start the
+// serve entry again. None on a Mac and when nothing is found.
+std::optional<fs::path> portlark_program(const detect::Env& env, const std::optional<fs::path>& remembered);
+
 // The paths that start an app's MCP server, the program first; none when the
-// app is not found.
+// app is not found. Off a Mac Portlark's is its program (portlark_program
+// with what connect recorded), else, as on a Mac, the app's bundle.
 std::optional<std::vector<fs::path>> server_command(const detect::Env& env, const table::Server& row);
 // What the person is told when the app cannot be started.
 std::string install_message(const detect::Env& env, const table::Server& row);

@@ -39,6 +39,9 @@ struct PathOrder {
 struct Record {
   std::map<std::string, Linked> agents;
   std::map<std::string, Saved, PathOrder> files;
+  // Off a Mac: the Portlark program connect found, for the serve entry of the
+  // plug-in's connector copy, which has no Portlark beside it.
+  std::optional<std::string> portlark;
 };
 
 // The state folder under the home folder.

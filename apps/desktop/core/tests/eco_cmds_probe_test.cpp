@@ -186,7 +186,7 @@ TEST(EcoSiblings, TheManifestIsMergedAndTheProductRegistered) {
   EXPECT_EQ(shiptest::str((*registry->as_array())[0], "name"), "Demo");
   EXPECT_EQ(shiptest::str((*registry->as_array())[0], "root"), h.root().string());
 
-  const fs::path file = h.home() / "Library/Application Support/Tovik Labs/registry.json";
+  const fs::path file = h.home() / ".local/share/tovik-labs/registry.json";
   testkit::write_file(file, "{broken");
   const std::string refused = h.refusal("write_tovik_manifest", R"({"productId":"demo"})");
   EXPECT_TRUE(refused.starts_with(file.string() + " is not valid JSON (")) << refused;
@@ -218,7 +218,7 @@ TEST(EcoSiblings, DemoFilmsAreFoundAndImportedIntoTheAssets) {
 
 TEST(EcoGuide, TheGuideIsCreatedOnceSteppedAndNeverWrittenOverWhenDamaged) {
   Eco h;
-  const fs::path guide = h.home() / "Library/Application Support/TovikBuild/guide.json";
+  const fs::path guide = h.home() / ".local/share/tovik-build/guide.json";
   const std::string fresh =
       R"({"state":"active","agent":"todo","audit":"todo","demo":"todo","package":"todo","exists":true,)"
       R"("damaged":false,"newer":false,"agents":[],"ramplark":false,"showlark":true})";

@@ -58,6 +58,9 @@ export function freshHome(prefix, extraEnv = {}) {
   const env = {
     ...process.env,
     HOME: home,
+    // The guide and the agent connector keep their files here, not in the
+    // keyring wrapper's folder that every test of a run shares.
+    XDG_DATA_HOME: join(home, ".local", "share"),
     PORTLARK_HOME: join(home, "store"),
     PORTLARK_SECRETS: "memory",
     PORTLARK_NO_SHELL_PATH: "1",

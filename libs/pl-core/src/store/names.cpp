@@ -9,6 +9,7 @@
 
 
 #include "pl/base/dates.hpp"
+#include "pl/model/host.hpp"
 #include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
 
@@ -19,23 +20,38 @@ fs::path home_dir() {
   return home ? fs::path(home) : fs::path("/");
 }
 
-fs::path old_root(const fs::path& home) { return home / "Library/Application Support/Tovik Labs/Portlark"; }
+namespace {
+
+constexpr std::string_view kMacData = "Library/Application Support";
 
 // Where Linux programs keep their data; a relative XDG_DATA_HOME is ignored,
 // as the base directory rules say.
-fs::path data_root(const fs::path& home) {
+fs::path data_home(const fs::path& home) {
   const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && fs::path(data).is_absolute()) return fs::path(data) / "portlark";
-  return home / ".local/share/portlark";
+  if (data != nullptr && fs::path(data).is_absolute()) return fs::path(data);
+  return home / ".local/share";
 }
 
-fs::path library_under(const fs::path& home) {
-  // A library made before Portlark kept data where Linux programs keep theirs
-  // goes on being used where it is: its paths are in the person's scripts.
+fs::path old_root(const fs::path& home) { return home / kMacData / "Tovik Labs/Portlark"; }
+
+}  // namespace
+
+fs::path data_dir_under(const fs::path& home, std::string_view mac_name, std::string_view name) {
+  const fs::path mac = home / kMacData / mac_name;
+  if (model::this_host() == model::Host::mac) return mac;
+  // A folder made before the data went where Linux programs keep theirs goes
+  // on being used where it is: its paths are in the person's scripts and
+  // agents' settings.
   std::error_code ec;
-  if (fs::is_directory(old_root(home), ec)) return old_root(home);
-  return data_root(home);
+  if (fs::is_directory(mac, ec)) return mac;
+  return data_home(home) / name;
 }
+
+fs::path library_under(const fs::path& home) { return data_dir_under(home, "Tovik Labs/Portlark", "portlark"); }
+
+fs::path shared_dir_under(const fs::path& home) { return data_dir_under(home, "TovikBuild", "tovik-build"); }
+
+fs::path family_dir_under(const fs::path& home) { return data_dir_under(home, "Tovik Labs", "tovik-labs"); }
 
 fs::path default_root() {
   if (const char* root = std::getenv("PORTLARK_HOME")) return fs::path(root);
@@ -43,7 +59,9 @@ fs::path default_root() {
 }
 
 std::optional<std::string> old_root_note(const fs::path& root) {
-  if (std::getenv("PORTLARK_HOME") != nullptr || root != old_root(home_dir())) return std::nullopt;
+  if (model::this_host() == model::Host::mac || std::getenv("PORTLARK_HOME") != nullptr ||
+      root != old_root(home_dir()))
+    return std::nullopt;
   // Said once: the mark stays in the library, so later commands are quiet.
   const fs::path mark = root / "tmp" / "old-folder-noted";
   std::error_code ec;
@@ -54,7 +72,7 @@ std::optional<std::string> old_root_note(const fs::path& root) {
       "Portlark keeps using its library at {}, where an earlier version made it. A new library goes to {}; "
       "to move this one there, move the folder while Portlark is not running, or set PORTLARK_HOME to the "
       "folder you want.",
-      root.string(), data_root(home_dir()).string());
+      root.string(), (data_home(home_dir()) / "portlark").string());
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "build_output.hpp"
 #include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
@@ -25,10 +26,6 @@
 namespace pl::detect::stacks {
 
 namespace {
-
-std::string shown(const std::string& rel, std::string_view file) {
-  return rel.empty() ? std::string(file) : rel + "/" + std::string(file);
-}
 
 // The message a "__MSG_key__" reference names, from the default locale's
 // messages.json (keys compared without case, as browsers do).
@@ -107,8 +104,23 @@ std::optional<std::string_view> largest_icon(const json::Value& manifest) {
 // into its output folder, never beside the manifest).
 struct Unbuilt {
   bool bundled = false;
+  bool imports = false;  // bundled because its scripts import npm packages
   std::vector<std::string> files;
 };
+
+// Whether a script imports an npm package by its name ("import x from
+// 'pkg'", "const x = require('pkg')"): only a bundler finds those.
+bool imports_package(std::string_view script) {
+  std::vector<std::string> named =
+      extra::capture_all(R"((?m)^\s*import\s+(?:[\w$*{}\s,]+?\s+from\s+)?["']([^"'\n]+)["'])", script);
+  for (auto& n : extra::capture_all(R"((?m)^\s*(?:const|let|var)\s+[\w${}\s,:]+=\s*require\(\s*["']([^"'\n]+)["'])",
+                                    script))
+    named.push_back(std::move(n));
+  return std::any_of(named.begin(), named.end(), [](const std::string& n) {
+    return !n.empty() && n.front() != '.' && n.front() != '/' && n.find(':') == std::string::npos;
+  });
+}
+
 Unbuilt missing_files(const fs::path& folder, const json::Value& manifest) {
   std::vector<std::string> named;
   auto take = [&](const json::Value* v) {
@@ -142,101 +154,33 @@ Unbuilt missing_files(const fs::path& folder, const json::Value& manifest) {
         missing.push_back(n);
         break;
       }
-  if (!missing.empty()) return {true, std::move(missing)};
+  if (!missing.empty()) return {true, false, std::move(missing)};
+  // Scripts, and the scripts its pages load, that import npm packages.
+  std::vector<fs::path> scripts;
+  for (const auto& n : named) {
+    auto file = extension_file(folder, n);
+    if (!file) continue;
+    if (n.ends_with(".js") || n.ends_with(".mjs")) scripts.push_back(*file);
+    if (!n.ends_with(".html")) continue;
+    const auto page = read(*file);
+    if (!page) continue;
+    for (const auto& src : extra::capture_all(R"re(<script\b[^>]*\bsrc\s*=\s*["']([^"']+)["'])re", *page))
+      if (src.find("://") == std::string::npos && !src.starts_with('/'))
+        if (auto script = extension_file(file->parent_path(), src)) scripts.push_back(*script);
+  }
+  for (const auto& script : scripts)
+    if (auto text = read(script); text && imports_package(*text)) {
+      auto shown_file = fsx::strip_prefix(script, folder);
+      missing.push_back(shown_file ? text::from_utf8_lossy(shown_file->generic_string()) : script.filename().string());
+    }
+  if (!missing.empty()) return {true, true, std::move(missing)};
   for (const auto& n : named) {
     if (n.find("://") != std::string::npos || n.starts_with("__MSG_")) continue;
     auto file = extension_file(folder, n);
     if (!file || is_file(*file) || std::find(missing.begin(), missing.end(), n) != missing.end()) continue;
     missing.push_back(n);
   }
-  return {false, std::move(missing)};
-}
-
-// A folder named in a build configuration, as a relative folder inside the
-// package; none for the package itself, absolute paths and ones that climb out.
-std::optional<std::string> usable_folder(std::optional<std::string> named) {
-  if (!named) return std::nullopt;
-  std::string_view v = *named;
-  while (v.starts_with("./")) v.remove_prefix(2);
-  while (v.size() > 1 && v.ends_with('/')) v.remove_suffix(1);
-  const fs::path p(v);
-  if (v.empty() || v == "." || p.is_absolute() || v.find("<%") != std::string_view::npos ||
-      v.find("${") != std::string_view::npos || std::any_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; }))
-    return std::nullopt;
-  return std::string(v);
-}
-
-// The folder a gulp or Grunt task file writes into: of the folders its
-// `dest(…)` calls or `dest:` settings name (a name given to a constant or a
-// setting followed once), the one that holds all the others, else the one
-// named most often, else the first.
-std::optional<std::string> task_dest(std::string_view text) {
-  std::vector<std::string> folders;
-  auto add = [&](std::optional<std::string> named) {
-    if (auto f = usable_folder(std::move(named))) folders.push_back(std::move(*f));
-  };
-  for (const auto& v : extra::capture_all(R"(\bdest\s*\(\s*["'`]([^"'`]+)["'`])", text)) add(v);
-  for (const auto& v : extra::capture_all(R"(\bdest\s*:\s*["'`]([^"'`]+)["'`])", text)) add(v);
-  // `dest(DEST)` or `dest(paths.out)`: the text that name is given.
-  for (const auto& name : extra::capture_all(R"(\bdest\s*\(\s*(?:[A-Za-z_$][\w$]*\.)?([A-Za-z_$][\w$]*)\s*[,)])", text)) {
-    std::string escaped;  // "$" is a name's letter here, an anchor in the pattern
-    for (char c : name) escaped += c == '$' ? std::string("\\$") : std::string(1, c);
-    add(extra::capture(fmt::format(R"((?<![\w$]){}\s*[:=]\s*["'`]([^"'`]+)["'`])", escaped), text));
-  }
-  if (folders.empty()) return std::nullopt;
-  auto holds = [](std::string_view outer, std::string_view inner) {
-    return inner == outer || (inner.starts_with(outer) && inner.size() > outer.size() && inner[outer.size()] == '/');
-  };
-  for (const auto& f : folders)
-    if (std::all_of(folders.begin(), folders.end(), [&](const std::string& o) { return holds(f, o); })) return f;
-  const std::string* best = &folders.front();
-  long best_count = 0;
-  for (const auto& f : folders) {
-    const long n = std::count(folders.begin(), folders.end(), f);
-    if (n > best_count) {
-      best = &f;
-      best_count = n;
-    }
-  }
-  return *best;
-}
-
-// The folder a package's build writes into, as its build script, its Vite,
-// webpack, Rollup or esbuild configuration, or its gulp or Grunt tasks name
-// it; else, `guessed`, "build" when that is there without "dist", else "dist".
-// `named_in` is the text that names the folder, when a file of the package's.
-struct BuildOutput {
-  std::string folder;
-  bool guessed = false;
-  std::string named_in;
-};
-BuildOutput build_output(const fs::path& folder, const json::Value& pkg) {
-  const json::Value* script = pkg.at_path({"scripts", "build"});
-  if (const std::string* s = script ? script->as_string() : nullptr)
-    if (auto named = usable_folder(extra::capture(
-            R"((?:--outDir|--out-dir|--outdir|--dist-dir|--output-path)[= ]+["']?([^\s"'&;|]+))", *s)))
-      return {*named, false, *s};
-  struct Config {
-    std::initializer_list<const char*> files;
-    const char* pattern;
-  };
-  const Config configs[] = {
-      {{"vite.config.ts", "vite.config.js", "vite.config.mts", "vite.config.mjs"}, R"(outDir\s*:\s*["']([^"']+)["'])"},
-      {{"webpack.config.js", "webpack.config.ts", "webpack.config.cjs", "webpack.config.mjs"},
-       R"(path\s*:\s*path\.(?:resolve|join)\(\s*__dirname\s*,\s*["']([^"']+)["'])"},
-      {{"rollup.config.js", "rollup.config.mjs", "rollup.config.ts"}, R"(\bdir\s*:\s*["']([^"']+)["'])"},
-      {{"esbuild.config.js", "esbuild.config.mjs", "build.mjs", "build.js"}, R"(\boutdir\s*:\s*["']([^"']+)["'])"},
-  };
-  for (const Config& c : configs)
-    for (const char* config : c.files)
-      if (auto text = read(folder / config))
-        if (auto named = usable_folder(extra::capture(c.pattern, *text))) return {*named, false, std::move(*text)};
-  for (const char* tasks : {"gulpfile.js", "gulpfile.mjs", "gulpfile.cjs", "gulpfile.ts", "gulpfile.babel.js",
-                            "Gruntfile.js", "Gruntfile.cjs", "Gruntfile.ts", "gruntfile.js"})
-    if (auto text = read(folder / tasks))
-      if (auto named = task_dest(*text)) return {*named, false, std::move(*text)};
-  if (is_dir(folder / "build") && !is_dir(folder / "dist")) return {"build", true, {}};
-  return {"dist", true, {}};
+  return {false, false, std::move(missing)};
 }
 
 // A `web-ext build` one of a package's scripts runs: the script to run, where
@@ -252,28 +196,8 @@ struct WebExtBuild {
 
 // The words of a shell command after `from`, up to the end of that command.
 std::vector<std::string> command_words(std::string_view text, size_t from) {
-  std::vector<std::string> words;
-  std::string word;
-  char quote = 0;
-  for (size_t i = from; i <= text.size(); ++i) {
-    const char c = i < text.size() ? text[i] : ' ';
-    if (quote) {
-      if (c == quote) quote = 0;
-      else word += c;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '&' || c == '|' || c == ';' || c == '\n') {
-      break;
-    } else if (c == ' ' || c == '\t') {
-      if (!word.empty()) words.push_back(std::exchange(word, {}));
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty() && !quote) words.push_back(std::move(word));
-  return words;
+  auto commands = shell_commands(text.substr(std::min(from, text.size())));
+  return commands.empty() ? std::vector<std::string>{} : std::move(commands.front());
 }
 
 // The value of a flag among the words: "-s x", "--source-dir x", "--source-dir=x".
@@ -325,7 +249,7 @@ std::optional<WebExtBuild> web_ext_build(const fs::path& folder, const std::stri
     } else {
       out.problem = fmt::format("{} does not export one plain object Portlark can read ({}), so the source and "
                                 "artifacts folders it may set are left out.",
-                                shown(rel, file), read->error().display());
+                                shown_in(rel, file), read->error().display());
       break;
     }
   }
@@ -393,21 +317,30 @@ void add_target(Acc& acc, const std::string& rel, std::vector<CommandSpec> comma
                     model::Stack::web_extension, std::move(commands), {out(rel, output)}));
 }
 
-// The package's build writes the extension into `output` (relative to the
-// package): built with its script and taken from there, in place of the
-// package's website, and named by the extension before the package. `note`
-// says why, from the build command and the output folder as shown.
+// The package's build writes the extension into `built.folder` (relative
+// to the package), or the ZIP `built.zip` of it: built with its script and
+// taken from there, in place of the package's website, and named by the
+// extension before the package. `note` says why, from the build command, the
+// folder as shown and what is taken ("it from dist/", "the ZIP it writes, …").
 void from_package_build(Acc& acc, const Package& package, const std::optional<std::string>& ext_name,
-                        const std::string& output,
-                        const std::function<std::string(const std::string&, const std::string&)>& note) {
+                        const BuildOutput& built,
+                        const std::function<std::string(const std::string&, const std::string&, const std::string&)>& note) {
   JsInstall install = js_install(acc.root, package.folder, package.manifest);
   std::vector<CommandSpec> commands = std::move(install.commands);
   commands.push_back(install.manager.run("build").in_dir(package.rel));
-  acc.note(note(commands.back().display(), shown(package.rel, output)));
+  const std::string folder = shown_in(package.rel, built.folder);
+  const std::string taken = built.zip ? fmt::format("the ZIP it writes, {}", shown_in(package.rel, *built.zip))
+                                      : fmt::format("it from {}/", folder);
+  acc.note(note(commands.back().display(), folder, taken));
   drop_site_of(acc, package.rel);
   acc.name(static_cast<size_t>(std::distance(fs::path(package.rel).begin(), fs::path(package.rel).end())), 2,
            ext_name);
-  add_target(acc, package.rel, std::move(commands), output);
+  add_target(acc, package.rel, std::move(commands), built.zip ? *built.zip : built.folder);
+}
+
+// A version kept only because npm wants one: 0.0.0, with or without a tag.
+bool placeholder_version(std::string_view v) {
+  return v == "0.0.0" || v.starts_with("0.0.0-") || v.starts_with("0.0.0+");
 }
 
 std::string list_of(const std::vector<std::string>& names) {
@@ -466,7 +399,7 @@ std::optional<json::Value> extension_manifest(Acc& acc, const fs::path& folder, 
   auto text = fsx::read_project_text(file, kProjectFileLimit);
   if (!text) {
     acc.note(fmt::format("{} could not be read ({}), so no browser extension is looked for in it.",
-                         shown(rel_dir, "manifest.json"), text.error().display()));
+                         shown_in(rel_dir, "manifest.json"), text.error().display()));
     return std::nullopt;
   }
   // Browsers allow comments in the manifest.
@@ -474,7 +407,7 @@ std::optional<json::Value> extension_manifest(Acc& acc, const fs::path& folder, 
   if (!manifest) {
     if (text->find("manifest_version") != std::string::npos)
       acc.note(fmt::format("{} could not be read as JSON ({}), so the browser extension in it is left out.",
-                           shown(rel_dir, "manifest.json"), manifest.error().display()));
+                           shown_in(rel_dir, "manifest.json"), manifest.error().display()));
     return std::nullopt;
   }
   const json::Object* o = manifest->as_object();
@@ -496,6 +429,21 @@ void extension(Acc& acc, const Dir& dir) {
   acc.version(rel, "manifest.json", VersionFormat::extension_manifest,
               version && version->as_string() ? std::optional<std::string_view>(*version->as_string()) : std::nullopt);
 
+  // The folder of the manifest within a package's folder.
+  auto inner_of = [&](const Package& package) {
+    const auto from = fsx::strip_prefix(dir.folder, package.folder);
+    return from ? text::from_utf8_lossy(from->lexically_normal().generic_string()) : std::string();
+  };
+  const std::optional<Package> enclosing = enclosing_package(acc, dir.folder);
+  // The placeholder version of the add-on's tooling ("0.0.0") is no version
+  // of the add-on's: the manifest's is, so a release bump starts from it.
+  if (enclosing && version && version->as_string() && !placeholder_version(*version->as_string())) {
+    const std::string file = shown_in(enclosing->rel, "package.json");
+    std::erase_if(acc.version_files, [&](const VersionFile& f) {
+      return fsx::same_components(f.path, file) && placeholder_version(f.version);
+    });
+  }
+
   acc.icon(2, dir.folder / "store-assets" / "icon.png");
   if (auto icon = largest_icon(*manifest))
     if (auto path = extension_file(dir.folder, *icon)) acc.icon(3, std::move(*path));
@@ -507,7 +455,6 @@ void extension(Acc& acc, const Dir& dir) {
 
   // A package whose build only carries the extension's tooling is named by
   // the extension, before the package's own name.
-  const std::optional<Package> enclosing = enclosing_package(acc, dir.folder);
   if (enclosing && enclosing->rel != rel &&
       std::none_of(acc.targets.begin(), acc.targets.end(), [&](const ProposedTarget& p) { return p.folder == enclosing->rel; }))
     acc.name(depth_of(enclosing->rel), 2, ext_name);
@@ -521,36 +468,41 @@ void extension(Acc& acc, const Dir& dir) {
   if (missing.empty() && folder_name(dir.folder) == "public")
     if (auto package = enclosing_package(acc, dir.folder); package && package->rel != rel)
       if (auto output = site_output(acc, package->rel); output && web::has_build_script(package->manifest)) {
-        from_package_build(acc, *package, ext_name, *output, [&](const std::string& command, const std::string& from) {
-          return fmt::format("{}/ is copied into the output of the package's build, which fills its pages in, so "
-                             "Portlark builds the extension with `{}` and takes it from {}/.",
-                             rel, command, from);
-        });
+        BuildOutput site;
+        site.folder = *output;
+        from_package_build(acc, *package, ext_name, site,
+                           [&](const std::string& command, const std::string&, const std::string& taken) {
+                             return fmt::format("{}/ is copied into the output of the package's build, which fills its "
+                                                "pages in, so Portlark builds the extension with `{}` and takes {}.",
+                                                rel, command, taken);
+                           });
         return;
       }
   // A manifest the package's build copies into an output folder its tasks or
   // configuration name (mentioning the manifest or its folder) is released
   // from there, as the build leaves it.
   if (missing.empty() && enclosing && enclosing->rel != rel && web::has_build_script(enclosing->manifest)) {
-    const BuildOutput output = build_output(enclosing->folder, enclosing->manifest);
-    const auto from = fsx::strip_prefix(dir.folder, enclosing->folder);
-    const std::string inner = from ? text::from_utf8_lossy(from->generic_string()) : std::string();
-    const bool copies = !output.guessed && !inner.empty() &&
-                        (output.named_in.find("manifest.json") != std::string::npos ||
-                         output.named_in.find("'" + inner) != std::string::npos ||
-                         output.named_in.find("\"" + inner) != std::string::npos);
+    const BuildOutput output = build_output(acc, enclosing->folder, enclosing->rel, enclosing->manifest, inner_of(*enclosing));
+    const std::string inner = inner_of(*enclosing);
+    const bool copies = output.copies_manifest ||
+                        (!output.guessed && !inner.empty() &&
+                         (output.named_in.find("manifest.json") != std::string::npos ||
+                          output.named_in.find("'" + inner) != std::string::npos ||
+                          output.named_in.find("\"" + inner) != std::string::npos));
     if (copies && !fsx::inside(enclosing->folder / output.folder, dir.folder)) {
-      from_package_build(acc, *enclosing, ext_name, output.folder, [&](const std::string& command, const std::string& out_dir) {
-        return fmt::format("{} is copied into {}/ by the package's build, so Portlark builds the extension with `{}` "
-                           "and takes it from there.",
-                           shown(rel, "manifest.json"), out_dir, command);
-      });
+      from_package_build(acc, *enclosing, ext_name, output,
+                         [&](const std::string& command, const std::string& out_dir, const std::string& taken) {
+                           return fmt::format("{} is copied into {}/ by the package's build, so Portlark builds the "
+                                              "extension with `{}` and takes {}.",
+                                              shown_in(rel, "manifest.json"), out_dir, command,
+                                              output.zip ? taken : std::string("it from there"));
+                         });
       return;
     }
   }
   if (!missing.empty()) {
     auto package = enclosing_package(acc, dir.folder);
-    const std::string manifest_shown = shown(rel, "manifest.json");
+    const std::string manifest_shown = shown_in(rel, "manifest.json");
     if (!package || !web::has_build_script(package->manifest)) {
       acc.note(fmt::format("{} names {} ({}), and no package build makes them, so Portlark does not pack it: no "
                            "browser could load it. Add a build command that makes them.",
@@ -560,12 +512,15 @@ void extension(Acc& acc, const Dir& dir) {
     }
     if (package->rel != rel || unbuilt.bundled) {
       // A template the build fills in: it writes the extension into its output folder.
-      const BuildOutput output = build_output(package->folder, package->manifest);
-      from_package_build(acc, *package, ext_name, output.folder,
-                         [&](const std::string& command, const std::string& from) {
-                           return fmt::format("{} is filled in by the package's build, so Portlark builds the "
-                                              "extension with `{}` and takes it from {}/.{}",
-                                              manifest_shown, command, from,
+      const BuildOutput output = build_output(acc, package->folder, package->rel, package->manifest, inner_of(*package));
+      from_package_build(acc, *package, ext_name, output,
+                         [&](const std::string& command, const std::string&, const std::string& taken) {
+                           return fmt::format("{} {}, so Portlark builds the extension with `{}` and takes {}.{}",
+                                              manifest_shown,
+                                              unbuilt.imports ? "names scripts that import npm packages, which the "
+                                                                "package's build bundles"
+                                                              : "is filled in by the package's build",
+                                              command, taken,
                                               output.guessed
                                                   ? " Neither the build script nor its configuration names that "
                                                     "folder, so it is a guess: check where the build writes the "

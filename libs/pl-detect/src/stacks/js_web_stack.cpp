@@ -1,5 +1,8 @@
 // Further web tools: Create React App, Angular, Vue CLI, Gatsby, Docusaurus, webpack.
+#include <algorithm>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "common.hpp"
 #include "pl/base/fsx.hpp"
@@ -30,13 +33,21 @@ std::vector<std::string> project_keys_in_file_order(const json::Document& doc) {
   return keys;
 }
 
-// Where `ng build` writes: the application project's outputPath, else "dist/{project}".
-std::string angular_output(const fs::path& folder) {
+// Where `ng build` writes: the application project's outputPath, else
+// "dist/{project}". The application builder (Angular 17 on) writes the site
+// into a "browser" folder below it, or the folder `outputPath.browser` names
+// ("" for the base itself). A file that does not read is noted.
+std::string angular_output(Acc& acc, const fs::path& folder, const std::string& rel_dir) {
   const std::string fallback = "dist";
-  auto text = read(folder / "angular.json");
+  auto text = read_noted(acc, folder, rel_dir, "angular.json", "the site is taken from dist");
   if (!text) return fallback;
-  auto doc = json::parse(*text);
-  if (!doc) return fallback;
+  // The Angular CLI reads comments in it too.
+  auto doc = json::parse(strip_json_comments(*text));
+  if (!doc) {
+    acc.note(fmt::format("{} could not be read as JSON ({}), so the site is taken from dist.",
+                         shown_in(rel_dir, "angular.json"), doc.error().display()));
+    return fallback;
+  }
   const json::Value config = doc->to_value();
   const json::Value* projects_v = config.find("projects");
   const json::Object* projects = projects_v ? projects_v->as_object() : nullptr;
@@ -52,22 +63,39 @@ std::string angular_output(const fs::path& folder) {
     }
   }
   const json::Value& project = *projects->find(*key);
+  const json::Value* build = project.at_path({"architect", "build"});
+  if (!build) build = project.at_path({"targets", "build"});
+  const json::Value* builder = build ? build->find("builder") : nullptr;
+  const std::string* builder_name = builder ? builder->as_string() : nullptr;
+  const bool application = builder_name && (*builder_name == "@angular/build:application" ||
+                                            *builder_name == "@angular-devkit/build-angular:application");
   const json::Value* path = project.at_path({"architect", "build", "options", "outputPath"});
   if (!path) path = project.at_path({"targets", "build", "options", "outputPath"});
   const std::string* found = nullptr;
+  std::string browser = "browser";
   if (path && path->as_string()) {
     found = path->as_string();
   } else if (path && path->as_object()) {
     const json::Value* base = path->find("base");
     found = base ? base->as_string() : nullptr;
+    if (const json::Value* b = path->find("browser"); b && b->as_string()) browser = *b->as_string();
   }
+  std::string base = "dist/" + *key;
   if (found) {
     std::string_view v = *found;
     while (v.ends_with('/')) v.remove_suffix(1);
     // "/" alone would leave no folder at all.
-    if (!v.empty()) return std::string(v);
+    if (!v.empty()) base = std::string(v);
   }
-  return "dist/" + *key;
+  if (!application) return base;
+  std::string_view inner = browser;
+  while (inner.starts_with("./")) inner.remove_prefix(2);
+  while (inner.ends_with('/')) inner.remove_suffix(1);
+  // A browser folder outside the base is no folder of the site's.
+  const fs::path p(inner);
+  if (inner.empty() || p.is_absolute() || std::any_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; }))
+    return base;
+  return base + "/" + std::string(inner);
 }
 
 // A webpack folder is a site when it builds an HTML page; else a package.
@@ -92,10 +120,10 @@ struct Tool {
   model::Platform platform = model::Platform::web;
 };
 
-std::optional<Tool> tool_of(const fs::path& folder, const json::Value& pkg) {
+std::optional<Tool> tool_of(Acc& acc, const fs::path& folder, const std::string& rel_dir, const json::Value& pkg) {
   if (has_dep(pkg, "react-scripts")) return Tool{"Create React App", "react-scripts", {"build"}, "build"};
   if (is_file(folder / "angular.json") && (has_dep(pkg, "@angular/cli") || has_dep(pkg, "@angular/core")))
-    return Tool{"Angular", "ng", {"build"}, angular_output(folder)};
+    return Tool{"Angular", "ng", {"build"}, angular_output(acc, folder, rel_dir)};
   if (has_dep(pkg, "@vue/cli-service")) return Tool{"Vue CLI", "vue-cli-service", {"build"}, "dist"};
   if (has_dep(pkg, "gatsby")) return Tool{"Gatsby", "gatsby", {"build"}, "public"};
   if (has_dep(pkg, "@docusaurus/core")) return Tool{"Docusaurus", "docusaurus", {"build"}, "build"};
@@ -112,7 +140,7 @@ std::optional<Tool> tool_of(const fs::path& folder, const json::Value& pkg) {
 
 bool js_web_stack(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth,
                   const json::Value& pkg) {
-  auto tool = tool_of(folder, pkg);
+  auto tool = tool_of(acc, folder, rel_dir, pkg);
   if (!tool) return false;
   const auto stack = model::Stack::other_named(tool->label);
   web::facts(acc, rel_dir, depth, pkg, stack);

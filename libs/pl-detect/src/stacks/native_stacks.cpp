@@ -12,6 +12,7 @@
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/store/names.hpp"
 #include "pl/base/text.hpp"
+#include "pl/json/document.hpp"
 
 namespace pl::detect::stacks::extra {
 
@@ -110,6 +111,38 @@ void cmake(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t 
   acc.target("cmake", rel_dir, target("cmake", "CMake build", platform, stack, std::move(commands), std::move(outputs)));
 }
 
+namespace {
+
+// What a .NET project file makes. A program says so (OutputType Exe or
+// WinExe) or is built on an app SDK (Web, Worker); tests, fuzzing and
+// benchmark harnesses are programs too, but never released.
+enum class DotnetKind { program, web, library, harness };
+
+DotnetKind dotnet_kind(std::string_view project) {
+  for (const char* marker : {"Microsoft.NET.Test.Sdk", "SharpFuzz", "BenchmarkDotNet"})
+    if (project.find(marker) != std::string_view::npos) return DotnetKind::harness;
+  if (capture(R"((?i)<IsTestProject>\s*(true)\s*</IsTestProject>)", project)) return DotnetKind::harness;
+  if (project.find("Microsoft.NET.Sdk.Web") != std::string_view::npos) return DotnetKind::web;
+  if (capture(R"((?i)<OutputType>\s*((?:Win)?Exe)\s*</OutputType>)", project) ||
+      project.find("Microsoft.NET.Sdk.Worker") != std::string_view::npos)
+    return DotnetKind::program;
+  return DotnetKind::library;
+}
+
+// The project files a solution lists (.sln lines or .slnx elements), with "/"
+// between folders; none when it cannot be read or lists none.
+std::vector<std::string> solution_projects(Acc& acc, const fs::path& folder, const std::string& rel,
+                                           const std::string& file) {
+  auto text = read_noted(acc, folder, rel, file, "the projects it lists are not known and it is published whole");
+  if (!text) return {};
+  std::vector<std::string> out = capture_all(R"re(Project\("[^"]*"\)\s*=\s*"[^"]*"\s*,\s*"([^"]+\.[cfv][sb]proj)")re", *text);
+  for (auto& p : capture_all(R"re(<Project\s+Path\s*=\s*"([^"]+\.[cfv][sb]proj)")re", *text)) out.push_back(std::move(p));
+  for (auto& p : out) std::replace(p.begin(), p.end(), '\\', '/');
+  return out;
+}
+
+}  // namespace
+
 void dotnet(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth) {
   std::vector<std::string> projects, solutions;
   std::error_code ec;
@@ -125,42 +158,68 @@ void dotnet(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t
   if (projects.empty() && solutions.empty()) return;
   std::sort(projects.begin(), projects.end());
   std::sort(solutions.begin(), solutions.end());
+  const Stack stack = Stack::other_named(".NET");
+  acc.stack(stack);
 
-  const std::string& chosen = projects.empty() ? solutions.front() : projects.front();
-  // With one project its own file is enough; with several the solution ties them together.
+  // Only programs are published: libraries and harnesses are parts of them.
+  std::vector<std::string> programs;
+  bool web = false;
+  for (const auto& project : projects) {
+    auto text = read_noted(acc, folder, rel_dir, project,
+                           "Portlark cannot tell whether it is a program and publishes it as one");
+    const DotnetKind kind = text ? dotnet_kind(*text) : DotnetKind::program;
+    if (kind != DotnetKind::program && kind != DotnetKind::web) continue;
+    if (programs.empty()) web = kind == DotnetKind::web;
+    programs.push_back(project);
+  }
+  // A solution without projects beside it lists them in their own folders,
+  // which bring their own builds; one that lists none is published whole.
+  if (projects.empty() && !solution_projects(acc, folder, rel_dir, solutions.front()).empty()) {
+    acc.name(depth, 3, text::from_utf8_lossy(fs::path(solutions.front()).stem().native()));
+    return;
+  }
+  if (!projects.empty() && programs.empty()) return;
+
+  const std::string& chosen = programs.empty() ? solutions.front() : programs.front();
+  // With one program its own file is enough; with several the solution ties them together.
   std::optional<std::string> argument;
-  if (projects.size() == 1)
-    argument = solutions.empty() ? std::nullopt : std::optional(projects.front());
+  if (programs.size() == 1)
+    argument = projects.size() == 1 && solutions.empty() ? std::nullopt : std::optional(programs.front());
   else if (!solutions.empty())
     argument = solutions.front();
   else
-    argument = projects.front();
+    argument = programs.front();
   const bool solution = argument && std::find(solutions.begin(), solutions.end(), *argument) != solutions.end();
 
-  Platform platform = Platform::cli;
-  if (!projects.empty()) {
-    auto text = read(folder / projects.front());
-    if (text && text->find("Microsoft.NET.Sdk.Web") != std::string::npos) platform = Platform::api;
-  }
-
-  const Stack stack = Stack::other_named(".NET");
-  acc.stack(stack);
   acc.name(depth, 3, text::from_utf8_lossy(fs::path(chosen).stem().native()));
   std::vector<std::string> args{"publish"};
   if (argument) args.push_back(*argument);
   args.insert(args.end(), {"-c", "Release"});
   acc.target("dotnet", rel_dir,
-             target("dotnet", ".NET app", platform, stack, {CommandSpec("dotnet", std::move(args)).in_dir(rel_dir)},
+             target("dotnet", ".NET app", web ? Platform::api : Platform::cli, stack,
+                    {CommandSpec("dotnet", std::move(args)).in_dir(rel_dir)},
                     {out(rel_dir, solution ? "**/bin/Release/**/publish" : "bin/Release/**/publish")}));
 }
 
 void deno(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t depth) {
-  std::string file = "deno.json";
-  auto config = read_jsonc(folder / file);
-  if (!config) {
-    file = "deno.jsonc";
-    config = read_jsonc(folder / file);
+  std::string file;
+  std::optional<json::Value> config;
+  std::vector<std::pair<std::string, std::string>> unread;  // a file there that does not read, and why
+  for (const char* name : {"deno.json", "deno.jsonc"}) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder / name, ec))) continue;
+    auto text = fsx::read_project_text(folder / name, kProjectFileLimit);
+    auto parsed = text ? json::parse_value(strip_json_comments(*text)) : Result<json::Value>(std::unexpected(text.error()));
+    if (parsed) {
+      config = std::move(*parsed);
+      file = name;
+      break;
+    }
+    unread.emplace_back(name, parsed.error().display());
   }
+  for (const auto& [name, why] : unread)
+    acc.note(fmt::format("{} could not be read ({}), so {}.", shown_in(rel_dir, name), why,
+                         config ? fmt::format("{} is read in its place", file) : std::string("the Deno project in it is left out")));
   if (!config) return;
   const Stack stack = Stack::other_named("Deno");
   acc.stack(stack);
@@ -195,6 +254,11 @@ void deno(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t d
                       {CommandSpec("deno", {"task", "build"}).in_dir(rel_dir)}, {out(rel_dir, output.folder)}));
     return;
   }
+
+  // A library, exporting several modules by name or set up for publishing,
+  // is imported by others, not compiled into a program.
+  if (const json::Value* exports = config->find("exports"); (exports && exports->as_object()) || config->find("publish"))
+    return;
 
   std::vector<std::string> entries;
   if (const std::string* exports = string_at(*config, "exports")) {

@@ -217,18 +217,20 @@ void react_native(Acc& acc, const Dir& dir) {
 
   // The Xcode project: the one in the ios folder, else the one prebuild makes,
   // named after the app, and an app without a name after its npm package.
+  // When the name is worked out as the app is configured, only prebuild
+  // knows it: the build takes the workspace it finds then (no project here).
   std::optional<std::string> project;
   if (has_ios) project = first_with_ext(dir.folder / "ios", "xcodeproj");
   if (!project) {
     auto named = text_of(cfg.find("name"));
-    const bool guessed = !named && config.name_unread;
-    if (!named) named = web::text_member(pkg, "name");
-    project = ascii_alnum(named.value_or(""));
-    if (project->empty()) project = ascii_alnum(folder_name(dir.folder));
-    if (guessed && is_expo && !config.notes.empty())
-      config.notes.back() += fmt::format("; the iOS build takes {} as the Xcode project's name, as Expo names an app "
-                                         "that names itself nothing",
-                                         *project);
+    if (!named && config.name_unread && is_expo) {
+      if (!config.notes.empty())
+        config.notes.back() += "; the iOS build takes the workspace `expo prebuild` makes in ios/, whatever it is named";
+    } else {
+      if (!named) named = web::text_member(pkg, "name");
+      project = ascii_alnum(named.value_or(""));
+      if (project->empty()) project = ascii_alnum(folder_name(dir.folder));
+    }
   }
   for (const std::string& n : config.notes) acc.note(n + ".");
 
@@ -288,7 +290,9 @@ void react_native(Acc& acc, const Dir& dir) {
   // An Expo app always gets its iOS build: prebuild makes the ios folder,
   // whatever form the configuration takes.
   if (is_expo || has_ios) {
-    const std::string& p = *project;
+    // Unknown here, the names are filled in from the workspace when it builds.
+    const std::string p = project ? *project : std::string("*");
+    const std::string workspace = project ? p + ".xcworkspace" : std::string(kMadeWorkspace);
     const std::string archive = "build/" + p + ".xcarchive";
 
     std::vector<model::CommandSpec> build = install.commands;
@@ -296,12 +300,12 @@ void react_native(Acc& acc, const Dir& dir) {
       build.push_back(model::CommandSpec("pod", {"install"}).in_dir(ios_rel));
     else
       build.push_back(pm.exec("expo", {"prebuild", "--platform", "ios"}).in_dir(dir.rel_dir));
-    build.push_back(model::CommandSpec("xcodebuild", {"-workspace", p + ".xcworkspace", "-scheme", p, "-configuration",
+    build.push_back(model::CommandSpec("xcodebuild", {"-workspace", workspace, "-scheme", p, "-configuration",
                                                       "Release", "-destination", "generic/platform=iOS",
                                                       "-archivePath", archive, "archive"})
                         .in_dir(ios_rel));
     auto t = target("ios-app", "iOS app", model::Platform::i_o_s, stack, std::move(build),
-                    {out(ios_rel, glob_escape(archive))}, {"pod"});
+                    {out(ios_rel, project ? glob_escape(archive) : archive)}, {"pod"});
     acc.target("ios-app", dir.rel_dir, std::move(t));
     if (is_expo)
       acc.note(fmt::format("Expo builds run `expo prebuild` and the native tools on {}; EAS cloud builds are not used.",

@@ -244,7 +244,18 @@ void rust(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t d
   if (!fsx::same_components(tdir, with_target(fs::path(rel_dir)))) package_args = {"-p", *package};
 
   if (!bins.empty()) {
-    program_targets(acc, rel_dir, *package, tdir, bins, package_args);
+    // A program another manifest already builds into the same place (a root
+    // package whose [[bin]] entries name its members' files) is proposed once.
+    std::vector<std::string> fresh;
+    for (const auto& b : bins) {
+      const std::string output = out(tdir, "release/" + glob_escape(b));
+      const bool proposed = std::any_of(acc.targets.begin(), acc.targets.end(), [&](const ProposedTarget& p) {
+        return p.id == "cli" && p.target.stack == model::Stack::rust_crate &&
+               std::find(p.target.outputs.begin(), p.target.outputs.end(), output) != p.target.outputs.end();
+      });
+      if (!proposed) fresh.push_back(b);
+    }
+    if (!fresh.empty()) program_targets(acc, rel_dir, *package, tdir, fresh, package_args);
     return;
   }
   if (!publishable(acc.root, folder, *manifest)) return;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "pl/detect/stacks/extra.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
 #include "pl/base/text.hpp"
@@ -133,6 +134,25 @@ std::optional<fs::path> public_icon(const fs::path& folder) {
   return found.front().path;
 }
 
+// Whether the folder's Vite configuration builds a library (`build.lib`),
+// whose output is a package to publish, not a site. A configuration that
+// cannot be read is noted.
+bool vite_library(Acc& acc, const Dir& dir) {
+  for (const char* file : {"vite.config.ts", "vite.config.js", "vite.config.mts", "vite.config.mjs",
+                           "vite.config.cts", "vite.config.cjs"}) {
+    auto text = read_noted(acc, dir.folder, dir.rel_dir, file, "whether it builds a library or a site is not known");
+    if (!text) continue;
+    auto module = parse_config_module(*text);
+    const bool names_lib = extra::capture(R"(\b(lib)\s*:)", strip_json_comments(*text)).has_value();
+    if (!module) return names_lib;  // what the module works out: its text decides
+    if (module->value.at_path({"build", "lib"})) return true;
+    for (const auto& path : module->computed)
+      if (path == "build.lib" || path.starts_with("build.lib.") || (path == "build" && names_lib)) return true;
+    return false;
+  }
+  return false;
+}
+
 struct Framework {
   model::Stack stack;
   const char* tool;
@@ -140,7 +160,9 @@ struct Framework {
   std::string name = "Website";
 };
 
-std::optional<Framework> framework_of(Acc& acc, const fs::path& folder, const json::Value& pkg) {
+std::optional<Framework> framework_of(Acc& acc, const Dir& dir) {
+  const fs::path& folder = dir.folder;
+  const json::Value& pkg = *dir.pkg;
   if (has_dep(pkg, "next")) {
     if (next_static_export(folder)) return Framework{model::Stack::next_js, "next", "out"};
     acc.note(kServerNote);
@@ -153,7 +175,8 @@ std::optional<Framework> framework_of(Acc& acc, const fs::path& folder, const js
   if (has_dep(pkg, "@remix-run/react") || has_dep(pkg, "@remix-run/dev"))
     return Framework{model::Stack::remix, "remix", "build"};
   if (has_dep(pkg, "astro")) return Framework{model::Stack::astro, "astro", "dist"};
-  if (has_dep(pkg, "vite")) return Framework{model::Stack::vite, "vite", "dist"};
+  // A library built by Vite is a package (the npm package check takes it).
+  if (has_dep(pkg, "vite") && !vite_library(acc, dir)) return Framework{model::Stack::vite, "vite", "dist"};
   return std::nullopt;
 }
 
@@ -163,8 +186,10 @@ bool web_framework(Acc& acc, const Dir& dir) {
   if (!dir.pkg) return false;
   // WXT and Plasmo build on Vite and Parcel, but make an extension, not a site.
   if (extension_framework(acc, dir)) return true;
+  // So does an editor's extension, built by whatever bundler.
+  if (vscode_extension(acc, dir)) return true;
   const json::Value& pkg = *dir.pkg;
-  auto fw = framework_of(acc, dir.folder, pkg);
+  auto fw = framework_of(acc, dir);
   if (!fw) return false;
   web::facts(acc, dir.rel_dir, dir.depth, pkg, fw->stack);
   auto build = web::commands(acc.root, dir.folder, dir.rel_dir, pkg, fw->tool, {"build"});

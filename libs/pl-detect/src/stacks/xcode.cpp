@@ -13,6 +13,7 @@
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/base/regex.hpp"
 #include "pl/base/text.hpp"
+#include "pl/model/command.hpp"
 
 namespace pl::detect::stacks {
 
@@ -328,6 +329,25 @@ void xcode_versions(Acc& acc, const fs::path& folder, const std::string& rel) {
   report_versions(acc, folder, rel, *proj, pbx, app);
 }
 
+std::optional<std::string> find_workspace(model::CommandSpec& cmd, const fs::path& workdir) {
+  if (cmd.program != "xcodebuild") return std::nullopt;
+  auto flag = std::find(cmd.args.begin(), cmd.args.end(), "-workspace");
+  if (flag == cmd.args.end() || flag + 1 == cmd.args.end() || flag[1] != kMadeWorkspace) return std::nullopt;
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(workdir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().extension() == ".xcworkspace") found.push_back(text::from_utf8_lossy(it->path().filename().native()));
+  if (found.size() != 1) return std::nullopt;
+  const std::string stem = found.front().substr(0, found.front().size() - std::string_view(".xcworkspace").size());
+  flag[1] = found.front();
+  for (auto at = cmd.args.begin(); at + 1 < cmd.args.end(); ++at) {
+    if (*at != "-scheme" && *at != "-archivePath") continue;
+    std::string& value = at[1];
+    if (const size_t star = value.find('*'); star != std::string::npos) value.replace(star, 1, stem);
+  }
+  return found.front();
+}
+
 std::vector<std::string> pbx_values(std::string_view text, std::string_view key) {
   std::vector<std::string> values;
   auto take = [&](std::string_view piece) {
@@ -387,13 +407,32 @@ void xcode(Acc& acc, const Dir& dir) {
   p.scheme = ws ? *ws : *proj;
   p.pods = ws && is_file(dir.folder / "Podfile");
 
-  // An iPad app that also runs on the Mac through Mac Catalyst.
-  std::optional<std::string> catalyst = setting_in(app.settings, "SUPPORTS_MACCATALYST");
-  if (!catalyst && app.settings.empty()) {
-    const auto all = pbx_values(pbx, "SUPPORTS_MACCATALYST");
-    if (!all.empty()) catalyst = all.front();
-  }
-  const bool on_catalyst = ios && !mac && catalyst && text::to_ascii_lower(*catalyst) == "yes";
+  // An iPad app that also runs on the Mac through Mac Catalyst: said so, or
+  // in the older form (UIKit for Mac, device family 6 for the Mac).
+  auto setting = [&](std::string_view key) {
+    std::optional<std::string> value = setting_in(app.settings, key);
+    if (!value && app.settings.empty()) {
+      const auto all = pbx_values(pbx, key);
+      if (!all.empty()) value = all.front();
+    }
+    return value;
+  };
+  auto yes = [](const std::optional<std::string>& v) { return v && text::to_ascii_lower(*v) == "yes"; };
+  auto mac_family = [](const std::optional<std::string>& families) {
+    if (!families) return false;
+    std::string_view rest = *families;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      if (text::trim_unicode(rest.substr(0, comma)) == "6") return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    return false;
+  };
+  const std::optional<std::string> catalyst = setting("SUPPORTS_MACCATALYST");
+  const bool catalyst_on = catalyst ? yes(catalyst)
+                                    : yes(setting("SUPPORTS_UIKITFORMAC")) || mac_family(setting("TARGETED_DEVICE_FAMILY"));
+  const bool on_catalyst = ios && !mac && catalyst_on;
 
   if (mac || !ios || on_catalyst) {
     std::string archive = "build/" + p.scheme + ".xcarchive";

@@ -42,6 +42,7 @@ template <class T>
 Checked<T> Connector::call(std::span<const std::string> words, std::chrono::milliseconds limit) const {
   model::CommandSpec cmd(text::from_utf8_lossy(program.native()), {words.begin(), words.end()});
   cmd.env["HOME"] = text::from_utf8_lossy(home.native());
+  if (cli && text::is_utf8(cli->native())) cmd.env["PORTLARK_CLI"] = cli->native();
   exec::Collected a = PL_TRY(exec::collect(cmd, "/", limit));
   if (a.outcome.timed_out) return std::unexpected(std::string(kTooLong));
   if (a.outcome.code == 0) {

@@ -40,8 +40,9 @@ std::optional<fs::path> AgentEnv::find(std::string_view name) const {
 }
 
 Checked<Connector> AgentEnv::connector() const {
-  if (connector_path) return Connector{*connector_path, home};
-  return Connector::locate(home);
+  Connector found = connector_path ? Connector{*connector_path, home} : PL_TRY(Connector::locate(home));
+  found.cli = cli;
+  return found;
 }
 
 }  // namespace pl::agents::env

@@ -92,7 +92,7 @@ void update_element(json::Object& element, const RegistryEntry& entry, const std
 
 fs::path tovik_home() {
   if (const char* set = std::getenv("TOVIKLABS_HOME"); set != nullptr && *set != '\0') return fs::path(set);
-  return store::home_dir() / "Library/Application Support/Tovik Labs";
+  return store::family_dir_under(store::home_dir());
 }
 
 std::vector<RegistryEntry> registry_in(const fs::path& folder) {

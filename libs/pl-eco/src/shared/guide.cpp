@@ -70,7 +70,7 @@ Status write_temporary(const fs::path& temp, std::string_view bytes) {
 
 }  // namespace
 
-fs::path dir() { return store::home_dir() / "Library/Application Support/TovikBuild"; }
+fs::path dir() { return store::shared_dir_under(store::home_dir()); }
 
 Raw raw(const fs::path& dir) {
   auto bytes = fsx::read_if_exists(file_in(dir));

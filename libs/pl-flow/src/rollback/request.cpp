@@ -67,11 +67,15 @@ Result<Resend> resend_step(const model::Product& product, const model::Destinati
   input.config = dest;
   input.channel = dest.channel;
   input.version = target.version;
-  model::Artifact folder = site;
-  folder.path = files.path();
-  folder.sha256.reset();
-  input.artifacts = {folder};
-  PL_TRY(publish::site_files::prepare(*kind, input, {}));
+  model::Artifact copy = site;
+  copy.path = files.path();
+  copy.sha256.reset();
+  input.artifacts = {copy};
+  // The release's files, chosen by the publish's own rule and named as the release's.
+  auto folder = kind->site_folder(input);
+  if (!folder) return std::unexpected(msg(fmt::format("{}: {} sends no site folder", dest.label, dest.kind)));
+  folder->release = target.version;
+  input.sends = PL_TRY(publish::site_files::select(*folder, dest.label, {}));
   const auto plan = PL_TRY(kind->plan(input));
   Resend out;
   out.step = plan.steps.front();
@@ -83,6 +87,16 @@ Result<Resend> resend_step(const model::Product& product, const model::Destinati
   out.notes = publish::site_files::notes(*input.sends);
   out.input = std::move(input);
   return out;
+}
+
+// A rollback that Portlark would do but whose every step of its own work
+// cannot run is not filed: approving it could only fail.
+Status fileable(const Planned& planned) {
+  if (planned.cannot_run.empty()) return ok();
+  if (std::ranges::any_of(planned.plan.steps, [](const approvals::PlanStep& s) { return s.command.has_value(); }))
+    return ok();
+  return std::unexpected(msg(fmt::format("{} Nothing was filed: Portlark could not run any step of this rollback.",
+                                         fmt::join(planned.cannot_run, " "))));
 }
 
 const std::string* payload_text(const json::Value& payload, std::string_view key) {
@@ -130,7 +144,7 @@ approvals::Plan plan(const model::Product& product, const Release& current, cons
 }
 
 Planned planned(const model::Product& product, const Release& current, const Release& target) {
-  Planned out{release::rollback::rollback_plan(product, current, target, recipe_of), json::Value(json::Array{})};
+  Planned out{release::rollback::rollback_plan(product, current, target, recipe_of), json::Value(json::Array{}), {}};
   const model::Artifact* site = release::rollback::site_of(target);
   if (!site || current.version == target.version) return out;
   for (const auto& dest : product.destinations) {
@@ -139,8 +153,9 @@ Planned planned(const model::Product& product, const Release& current, const Rel
     std::string rev = target.commit ? std::string(text::trim_unicode(*target.commit)) : std::string();
     if (rev.empty()) rev = target.tag ? std::string(text::trim_unicode(*target.tag)) : product.tag_for(target.version);
     auto step = resend_step(product, dest, target, *site, rev);
-    // Where the files cannot be found again, the sentence says what to do by hand.
+    // Where the files cannot be sent again, the plan says why, as a step left to the person.
     if (!step) {
+      out.cannot_run.push_back(step.error().display());
       out.plan.steps.push_back(approvals::PlanStep{step.error().display(), std::nullopt, std::nullopt, std::nullopt});
       continue;
     }
@@ -171,7 +186,10 @@ Result<Approval> request_rollback(const Context& ctx, std::string_view product_i
   const Release current = *current_release(f.releases);
   if (current.version == f.target->version)
     return std::unexpected(msg(fmt::format("{} is already the current release", f.version)));
-  auto [plan, resends] = rollback::planned(f.product, current, *f.target);
+  Planned made = rollback::planned(f.product, current, *f.target);
+  PL_TRY(fileable(made));
+  approvals::Plan& plan = made.plan;
+  json::Value& resends = made.resends;
   if (requester == approvals::Requester::mcp && runs_agent_editable_code(plan))
     plan.notes.emplace_back(kAgentNote);
   json::Object payload;
@@ -194,12 +212,10 @@ Result<Found> found_target(const Context& ctx, std::string_view product_id, std:
 
 // Why the plan has nothing to do (the release is the current one, or each
 // step is gone), in its notes.
-std::optional<std::string> idle(const Found& f, const Release& current) {
-  const approvals::Plan plan = rollback::plan(f.product, current, *f.target);
-  if (plan.steps.empty())
-    return plan.notes.empty() ? std::string("There is nothing to roll back.")
-                              : fmt::format("{}", fmt::join(plan.notes, " "));
-  return std::nullopt;
+std::optional<std::string> idle(const approvals::Plan& plan) {
+  if (!plan.steps.empty()) return std::nullopt;
+  return plan.notes.empty() ? std::string("There is nothing to roll back.")
+                            : fmt::format("{}", fmt::join(plan.notes, " "));
 }
 
 }  // namespace
@@ -207,14 +223,16 @@ std::optional<std::string> idle(const Found& f, const Release& current) {
 Result<std::optional<std::string>> nothing_to_roll_back(const Context& ctx, std::string_view product_id,
                                                         std::string_view version) {
   const Found f = PL_TRY(found_target(ctx, product_id, version));
-  return idle(f, *current_release(f.releases));
+  return idle(rollback::planned(f.product, *current_release(f.releases), *f.target).plan);
 }
 
 Result<std::pair<Approval, bool>> file_rollback(const Context& ctx, std::string_view product_id,
                                                 std::string_view version, approvals::Requester requester) {
   const Found f = PL_TRY(found_target(ctx, product_id, version));
   const Release current = *current_release(f.releases);
-  if (auto nothing = idle(f, current)) return std::unexpected(msg(std::move(*nothing)));
+  const Planned made = rollback::planned(f.product, current, *f.target);
+  if (auto nothing = idle(made.plan)) return std::unexpected(msg(std::move(*nothing)));
+  PL_TRY(fileable(made));
   for (Approval& waiting : ctx.approvals.list(true)) {
     if (waiting.action != kAction || waiting.product_id != f.product.id) continue;
     const std::string* from = payload_text(waiting.payload, "from");

@@ -4,6 +4,7 @@
 // ssh adds "-F /dev/null", so the person's ssh config plays no part.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "testkit/peer.hpp"
 #include "testkit/ssh.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/unprivileged.hpp"
 
 namespace {
 
@@ -52,6 +54,7 @@ testkit::RunResult sh(const std::string& script) { return testkit::run_program("
 
 // The loopback server with the calls made in its home, and a publish's input for it.
 struct Sshd : testkit::Sshd {
+  using testkit::Sshd::Sshd;
   testkit::Env env() const {
     auto env = bin.env();
     env["PORTLARK_HOME"] = (t / "store").string();
@@ -129,8 +132,10 @@ TEST(ServerSshd, TestTrustThenUpload) {
 
   for (int twice = 0; twice < 2; ++twice) {
     auto trusted = trust(s.env(), s.config(), "  " + ed25519 + " ");
-    EXPECT_EQ(trusted.out, R"({"state":"ready","message":"Connected. The server is trusted and the key works.","fingerprints":[]})"
-                           "\n")
+    EXPECT_EQ(trusted.out, R"({"state":"ready","message":"Connected. The server is trusted and the key works. )" +
+                               (s.t / "remote").string() +
+                               R"( is not on the server yet; the first upload makes it, with any folder above it that is missing.","fingerprints":[]})"
+                               "\n")
         << trusted.err;
     const auto lines = testkit::lines(testkit::read_file(s.known()));
     ASSERT_EQ(lines.size(), 1u);
@@ -276,6 +281,118 @@ TEST(ServerSshd, ASiteGoesAsItsFilesIntoThePathItself) {
             "Web: " + (product.root / ".env").string() +
                 " looks like an environment file, a secret that must not go to a server. Add it to .gitignore or move "
                 "it out of " + product.root.string() + ". Nothing is sent.");
+}
+
+// The programs a publish's job started, by the lines it logged ("info $ ssh …").
+std::vector<std::string> programs_run(const std::string& out) {
+  std::vector<std::string> run;
+  for (const auto& line : testkit::lines(out))
+    if (line.starts_with("info $ ")) {
+      const std::string program = line.substr(7, line.find(' ', 7) - 7);
+      run.push_back(fs::path(program).filename().string());
+    }
+  return run;
+}
+
+// The remote folder is asked for before anything is sent: one the login may
+// not write stops the publish there, named with the permission, and the
+// connection test says so first; a missing one is made with the folders
+// above it ("~/" is the login's home). The server's sessions run without
+// privileges, so permissions count also when the tests run as root.
+TEST(ServerSshd, TheFolderIsAskedForBeforeAnythingIsSent) {
+  Sshd s(testkit::Sshd::Session::unprivileged);
+  NEEDS(s);
+  ASSERT_EQ(sh("ssh-keyscan -p " + std::to_string(s.port) + " 127.0.0.1 > '" + s.known().string() + "' 2>/dev/null").status, 0);
+  const fs::path base = s.home_on_server();
+  fs::create_directories(base / "locked");
+  fs::permissions(base / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  testkit::write_file(s.t / "a.zip", "a");
+  const std::string u = s.session_user;
+  const std::string connected = "Connected. The server is trusted and the key works. ";
+  const std::string blocked = (base / "locked/site").string() + " is not on 127.0.0.1 yet, and " + u +
+                              " may not make it: " + u + " may not write to " + (base / "locked").string() +
+                              " (permission denied). Choose a remote folder (path) that " + u +
+                              " can write to, or make " + (base / "locked/site").string() + " on the server for " + u +
+                              ".";
+  const std::string locked = u + " may not write to " + (base / "locked").string() +
+                             " on 127.0.0.1 (permission denied). Choose a remote folder (path) that " + u +
+                             " can write to, or let " + u + " write to that folder on the server.";
+  struct Case {
+    std::string path, method;
+    std::string state, message;  // of the connection test
+    std::optional<std::string> refused;  // the publish's sentence; none: it is sent
+    fs::path placed;                     // where a.zip then is
+  };
+  const Case cases[] = {
+      {(base / "locked/site").string(), "rsync", "other", connected + "But " + blocked, "Nothing was uploaded. " + blocked, {}},
+      {(base / "locked/site").string(), "scp", "other", connected + "But " + blocked, "Nothing was uploaded. " + blocked, {}},
+      {(base / "locked").string(), "rsync", "other", connected + "But " + locked, "Nothing was uploaded. " + locked, {}},
+      {"~/www/gotool", "rsync", "ready",
+       connected + "~/www/gotool is not on the server yet; the first upload makes it, with any folder above it that is "
+                   "missing.",
+       std::nullopt, base / "www/gotool/a.zip"},
+      {(base / "deep/er/site").string(), "scp", "ready",
+       connected + (base / "deep/er/site").string() +
+           " is not on the server yet; the first upload makes it, with any folder above it that is missing.",
+       std::nullopt, base / "deep/er/site/a.zip"},
+      {(base / "www").string(), "scp", "ready", connected + u + " can write to " + (base / "www").string() + " there.",
+       std::nullopt, base / "www/a.zip"},
+  };
+  for (const auto& c : cases) {
+    const std::string more = R"(,"path":")" + c.path + R"(","method":")" + c.method + "\"";
+    auto tested = test(s.env(), s.config(more));
+    EXPECT_EQ(tested.out, R"({"state":")" + c.state + R"(","message":")" + c.message + R"(","fingerprints":[]})" "\n")
+        << c.path << " " << c.method << tested.err;
+    auto sent = s.execute(s.input(more, {s.t / "a.zip"}));
+    const auto run = programs_run(sent.out);
+    if (c.refused) {
+      EXPECT_EQ(sent.status, 1) << sent.out;
+      EXPECT_EQ(sent.err, *c.refused + "\n") << c.path << " " << c.method;
+      // Nothing but the question went to the server: no upload started.
+      EXPECT_EQ(std::count(run.begin(), run.end(), c.method), 0) << sent.out;
+      EXPECT_TRUE(fs::is_empty(base / "locked"));
+    } else {
+      EXPECT_EQ(sent.status, 0) << c.path << " " << c.method << sent.err << sent.out;
+      EXPECT_GE(std::count(run.begin(), run.end(), c.method), 1) << sent.out;
+      EXPECT_EQ(testkit::read_file(c.placed), "a") << c.path;
+    }
+  }
+}
+
+// The server took the folder but not a file in it: rsync's and scp's own
+// words, with the permission and the file or folder, not the keys.
+TEST(ServerSshd, AFileTheServerWillNotWriteIsNamed) {
+  Sshd s(testkit::Sshd::Session::unprivileged);
+  NEEDS(s);
+  ASSERT_EQ(sh("ssh-keyscan -p " + std::to_string(s.port) + " 127.0.0.1 > '" + s.known().string() + "' 2>/dev/null").status, 0);
+  const fs::path site = s.home_on_server() / "site";
+  fs::create_directories(site / "css");
+  testkit::write_file(s.t / "dist/css/a.css", "a");
+  testkit::write_file(s.t / "dist/index.html", "i");
+  testkit::write_file(s.t / "a.zip", "a");
+  // The folder is the session's own; css in it is closed to writing.
+  if (::geteuid() == 0) {
+    const passwd* pw = ::getpwnam(testkit::kUnprivilegedAccount);
+    ASSERT_TRUE(pw);
+    ASSERT_EQ(::chown(site.c_str(), pw->pw_uid, pw->pw_gid), 0);
+  }
+  fs::permissions(site / "css", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  const std::string advice = " Choose a remote folder (path) that " + s.user + " can write to, or give " + s.user +
+                             " permission to write there.";
+  const std::pair<std::string, std::string> cases[] = {
+      {"rsync", "The upload did not finish. rsync could not write into the folder " + (site / "css").string() +
+                    " on 127.0.0.1: Permission denied." + advice},
+      {"scp", "The upload did not finish. scp could not write " + (site / "css/a.css").string() +
+                  " on 127.0.0.1: Permission denied." + advice},
+  };
+  for (const auto& [method, sentence] : cases) {
+    auto sent = s.execute(s.input(R"(,"path":")" + site.string() + R"(","method":")" + method + R"(","source":"dist")",
+                                  {s.t / "a.zip"}));
+    EXPECT_EQ(sent.status, 1) << sent.out;
+    EXPECT_EQ(sent.err, sentence + "\n") << method << sent.out;
+  }
 }
 
 TEST(ServerSshd, KeysTheServerRefusesOrThatAreLocked) {

@@ -14,6 +14,12 @@
 namespace testkit {
 
 struct Sshd {
+  // Whom a login's session runs as. `unprivileged`: the account of
+  // unprivileged.hpp when the tests run as root (root passes every
+  // permission bit, so a folder the login may not write needs another
+  // account), else the user running the tests; its home is home_on_server().
+  enum class Session { own, unprivileged };
+
   TempDir t;
   FakeBin bin{t / "home"};
   // Held for sshd, which binds it itself, until the server goes.
@@ -24,11 +30,15 @@ struct Sshd {
   // Why the server is not there (a missing program, a failed start); tests skip with it.
   std::string skip;
 
-  Sshd();
+  explicit Sshd(Session session = Session::own);
   // ssh-keygen -q -N '' with the arguments; a failure sets `skip`.
   void keygen(const std::string& args);
   std::filesystem::path client() const { return t / "client"; }
   std::filesystem::path known() const { return t / "known_hosts"; }
+  // An unprivileged session's home and working folder, its own to write.
+  std::filesystem::path home_on_server() const { return t / "server"; }
+  // The account an unprivileged session runs as, as `id -un` names it.
+  std::string session_user;
   // The host key's fingerprint as ssh-keygen -l shows it ("ed25519", "ecdsa", "rsa").
   std::string fingerprint(const std::string& type) const;
   // A "server" destination for it as JSON, labelled "Web", uploading to

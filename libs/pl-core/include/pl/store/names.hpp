@@ -16,11 +16,20 @@ namespace fs = std::filesystem;
 // PORTLARK_HOME exactly as given, else library_under(home_dir()). Not
 // created here.
 fs::path default_root();
-// The library folder of a home when PORTLARK_HOME is not set: the older
-// "Library/Application Support/Tovik Labs/Portlark" when that folder exists
-// (it keeps being used), else "portlark" under XDG_DATA_HOME (when absolute)
-// or under "~/.local/share".
+// A data folder of the maker's apps under a home, the one rule every such
+// folder follows: "Library/Application Support/{mac_name}" on a Mac;
+// elsewhere that same folder when it exists (an earlier version made it, and
+// it keeps being used), else `name` under XDG_DATA_HOME (when absolute) or
+// under "~/.local/share".
+fs::path data_dir_under(const fs::path& home, std::string_view mac_name, std::string_view name);
+// The library folder of a home when PORTLARK_HOME is not set: "Tovik
+// Labs/Portlark", on Linux "portlark".
 fs::path library_under(const fs::path& home);
+// The folder the agent connector and the getting-started guide share
+// ("TovikBuild", on Linux "tovik-build"), and the folder of the maker's app
+// registry ("Tovik Labs", on Linux "tovik-labs").
+fs::path shared_dir_under(const fs::path& home);
+fs::path family_dir_under(const fs::path& home);
 // The one sentence that says the library at `root` is the older folder, the
 // first time it is asked for that library (a mark under its "tmp" folder
 // remembers it); none for any other folder, and none once said.

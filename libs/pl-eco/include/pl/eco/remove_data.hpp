@@ -1,6 +1,6 @@
 #pragma once
-// What Portlark has put on this Mac and removing it one kind at a time: the
-// agents' connections, the built-in model, the saved keys (the key that seals
+// What Portlark has put on this machine and removing it one kind at a time:
+// the agents' connections with what the connector keeps, the built-in model, the saved keys (the key that seals
 // the person's yeses with them) and the job history.
 // Products, releases, settings and the store itself are never touched here.
 
@@ -48,6 +48,7 @@ struct PortlarkData {
   bool seal_key = false;          // the key that seals the person's yeses is in the keyring
   uint64_t products = 0;          // in the library; they stay, with their releases
   std::string library;            // the library's folder, where they stay
+  std::vector<std::string> connector_files;  // what the agent connector keeps (connector_files)
 };
 
 enum class Part : uint8_t { agents, model, keys, history };
@@ -64,7 +65,17 @@ Result<uint64_t> delete_model(const store::Store& store);
 Result<uint64_t> delete_keys(Context& context);
 // The number of finished job records removed.
 Result<uint64_t> clear_history(Context& context);
-// Disconnects every connected agent; the failures' messages joined by one space.
+// What the agent connector keeps in its folder under the agents' home folder
+// (store::shared_dir_under), those that exist: its plug-in folder, its record
+// "connect.json" with the lock beside it, and the person's saved plug-in
+// edits. The guide beside them is not the connector's and stays.
+std::vector<fs::path> connector_files(const agents::AgentEnv& env);
+// Deletes those, then the folder when nothing else is left in it; the first
+// that cannot be deleted ends it with "Cannot delete {}: {}".
+Status delete_connector(const agents::AgentEnv& env);
+// Disconnects every connected agent; the failures' messages joined by one
+// space. When every one went, the connector is asked to take out any agent
+// its record still names, then what it keeps goes too.
 Status disconnect_agents(Context& context, const agents::AgentEnv& env);
 
 }  // namespace pl::remove_data
@@ -83,5 +94,6 @@ struct pl::json::Record<pl::remove_data::PortlarkData> {
       Field<&T::model_bytes>{"model_bytes", Need::Required}, Field<&T::model_busy>{"model_busy", Need::Required},
       Field<&T::keys>{"keys", Need::Required}, Field<&T::jobs>{"jobs", Need::Required},
       Field<&T::running>{"running", Need::Required}, Field<&T::seal_key>{"seal_key", Need::Default},
-      Field<&T::products>{"products", Need::Default}, Field<&T::library>{"library", Need::Default});
+      Field<&T::products>{"products", Need::Default}, Field<&T::library>{"library", Need::Default},
+      Field<&T::connector_files>{"connector_files", Need::Default});
 };

@@ -44,6 +44,8 @@ inline constexpr std::string_view kAgentNote = "Filed by an agent. This runs pro
 // none in the registry).
 const pl::release::rollback::Recipe* recipe_of(std::string_view kind);
 // The plan for going from `current` back to `target`, with the kinds' recipes.
+// Filing refuses, with the plan's own sentences, a plan whose only work
+// Portlark would do cannot run.
 approvals::Plan plan(const model::Product& product, const pl::release::Release& current,
                      const pl::release::Release& target);
 // The same, and the publishes that send a site's older files again: each is
@@ -52,6 +54,10 @@ approvals::Plan plan(const model::Product& product, const pl::release::Release& 
 struct Planned {
   approvals::Plan plan;
   json::Value resends;  // an array
+  // Why a step Portlark would run cannot (a site's files that cannot be
+  // sent again); each is in the plan too, as a step left to the person. A
+  // plan with such a step and no other step to run is not filed.
+  std::vector<std::string> cannot_run;
 };
 Planned planned(const model::Product& product, const pl::release::Release& current,
                 const pl::release::Release& target);

@@ -36,6 +36,11 @@ enum class Use : uint8_t { served, built };
 struct Folder {
   fs::path path;
   Use use = Use::served;
+  // Set to a release's version when the folder holds that release's files
+  // as its commit has them (a rollback sends them again): sentences then
+  // name a file inside them, never the private copy they are in, and give
+  // no advice to change what a past release cannot change.
+  std::string release;
 };
 
 struct File {
@@ -52,6 +57,7 @@ struct Selection {
   std::vector<File> files;            // in byte order of their paths
   // ".git", ".env (ignored by git)", "notes.txt → .env (a link to a left-out file)", in the order met
   std::vector<std::string> left_out;
+  std::string release;  // as Folder::release
   uint64_t bytes() const;
   friend bool operator==(const Selection&, const Selection&) = default;
 };
@@ -61,8 +67,9 @@ struct Selection {
 // whose name is a secret's (".env", "prod.env", "credentials.json", ".netrc",
 // "*.pem", "*.key", "id_*") and anything that cannot be sent as it is. A link
 // is sent as the file it leads to only when that file, by its own path inside
-// the folder, would be sent; otherwise it is left out and listed. Every
-// refusal begins with `label` and names the path.
+// the folder, would be sent; otherwise it is left out and listed, also when
+// nothing is there (a link to a .env a commit does not hold). Every refusal
+// begins with `label` and names the path.
 Result<Selection> select(const Folder& folder, std::string_view label, const std::vector<std::string>& stored);
 
 // Each site folder among the files (a "web" folder) gets the size of what a
@@ -113,7 +120,9 @@ class Copy {
 // The folder's files as the commit `rev` holds them (what git tracked then),
 // in a private folder that goes with the object; refused with a sentence
 // when the folder is in no repository or was not in that commit (a build's
-// output is not kept).
+// output is not kept). Git answers for the copy as for a clean checkout of
+// that commit (its .gitignore files, what it tracks), so the selection is
+// the one its publish made.
 Result<Copy> exported(const fs::path& folder, std::string_view rev, std::string_view label);
 // The same as copy_approved into `target` (made when missing), for a copy that stays.
 Status copy_into(const Selection& approved, std::string_view label, const fs::path& target);
@@ -143,5 +152,6 @@ struct pl::json::Record<pl::publish::site_files::Selection> {
   static constexpr std::string_view name = "SiteFiles";
   static constexpr auto fields =
       std::make_tuple(Field<&T::folder>{"folder", Need::Required}, Field<&T::use>{"use", Need::Default},
-                      Field<&T::files>{"files", Need::Required}, Field<&T::left_out>{"left_out", Need::Default});
+                      Field<&T::files>{"files", Need::Required}, Field<&T::left_out>{"left_out", Need::Default},
+                      Field<&T::release>{"release", Need::Default, Emit::OmitIfEmpty});
 };

@@ -18,6 +18,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/common_values.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/kinds/server_folder.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/store/durable.hpp"
@@ -50,6 +51,13 @@ const model::Artifact* site_artifact(const PublishInput& input) {
   for (const auto& a : input.artifacts)
     if (a.kind == "web" && fsx::is_dir(a.path)) return &a;
   return nullptr;
+}
+
+// Whether a folder is sent: rsync's --delete acts only on the folders it
+// sends, never on single files.
+bool sends_folder(const PublishInput& input) {
+  if (auto source = source_path(input)) return fsx::is_dir(*source);
+  return site_artifact(input) != nullptr;
 }
 
 // The held-back feeds inside the site folder, by their paths inside it.
@@ -500,7 +508,7 @@ Result<model::CommandSpec> upload_cmd(const PublishInput& input, const Made& mad
     args = {"-az", "--partial", "--ignore-times"};
     const auto shell = PL_TRY(rsync_remote_shell(config));
     args.insert(args.end(), shell.begin(), shell.end());
-    if (deletes(config)) args.emplace_back("--delete");
+    if (deletes(config) && sends_folder(input)) args.emplace_back("--delete");
     args.insert(args.end(), items.begin(), items.end());
     args.push_back(to);
     return model::CommandSpec(common::tool(config, "rsync"), std::move(args));
@@ -583,17 +591,26 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
   notes.push_back(fmt::format("Your SSH key signs you in to {} and nowhere else.", who));
   if (site)
     for (auto& line : site_files::notes(*site)) notes.push_back(std::move(line));
+  // Deleting is said only where it acts: rsync sending a folder.
+  const bool folder = sends_folder(input);
   if (deletes(config) && scp)
     notes.emplace_back("\"delete\" is on, but scp cannot delete anything. Use the rsync method to remove files that "
                        "are no longer in what you send.");
-  else if (deletes(config))
+  else if (deletes(config) && folder)
     notes.push_back(fmt::format("DELETES: every file in {} that is not in what you send is removed from the server "
                                 "(rsync --delete). There is no undo. Turn \"delete\" off to keep them.",
                                 to));
-  else
+  else if (deletes(config))
+    notes.push_back(fmt::format("\"delete\" is on, but single files are sent, and rsync removes files only from a "
+                                "folder it sends: nothing in {} is deleted. Set \"source\" to a folder to make the "
+                                "server's folder hold exactly its files.",
+                                to));
+  else if (folder)
     notes.push_back(fmt::format("Files already in {} that are not in what you send stay there. Set \"delete\" to "
                                 "true to remove them (rsync only).",
                                 to));
+  else
+    notes.push_back(fmt::format("Files already in {} that are not in what you send stay there.", to));
   if (const auto held = held_back(input); !held.empty()) {
     std::string names;
     for (const auto& h : held) names += (names.empty() ? "" : " and ") + common::file_name(h.path);
@@ -610,6 +627,9 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
   notes.emplace_back("Files with the same names on the server are replaced.");
   if (scp && site)
     notes.emplace_back("scp copies the items inside the folder, not the folder itself, like rsync does.");
+  notes.push_back(fmt::format("Before anything is sent, Portlark asks the server over SSH whether {} is there and "
+                              "may be written, and makes it, with any folder above it, when it is missing.",
+                              common::opt(config, "path").value_or("")));
   // Said where the person is: the window's setup, or the command line.
   if (!trusted(config))
     notes.push_back(front_end() == FrontEnd::Desktop
@@ -636,17 +656,58 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
 
 namespace {
 
+// Why ssh did not log in, as the connection test says it.
+Error login_failed(const PublishInput& input, std::string_view text) {
+  const ConnectionReport why = explain_ssh(input.config, text);
+  if (why.state == ConnectionState::unknown_host)
+    return msg(fmt::format("Nothing was uploaded. {} {}", why.message, trust_way(input)));
+  return msg(fmt::format("Nothing was uploaded. {}", why.message));
+}
+
 // The sentence of an SSH refusal (host key, login) in a failed run, or none.
+// A "Permission denied" of rsync or scp writing a file is theirs, not ssh's.
 std::optional<Error> ssh_refusal(const PublishInput& input, const common::Output& out) {
   const std::string text = out.out + "\n" + out.err;
-  for (std::string_view phrase : {"Host key verification failed", "Permission denied", "IDENTIFICATION HAS CHANGED"})
-    if (text.find(phrase) != std::string::npos) {
-      const ConnectionReport why = explain_ssh(input.config, text);
-      if (why.state == ConnectionState::unknown_host)
-        return msg(fmt::format("Nothing was uploaded. {} {}", why.message, trust_way(input)));
-      return msg(fmt::format("Nothing was uploaded. {}", why.message));
-    }
+  for (std::string_view phrase : {"Host key verification failed", "IDENTIFICATION HAS CHANGED"})
+    if (text.find(phrase) != std::string::npos) return login_failed(input, text);
+  if (login_refused(text)) return login_failed(input, text);
   return std::nullopt;
+}
+
+// A failed rsync or scp run in the person's terms: ssh's refusal, the
+// folder or file the server would not write, else the program's first
+// complaint. Its command line stays in the job's log.
+Error upload_failed(const PublishInput& input, const common::Output& out) {
+  if (auto why = ssh_refusal(input, out)) return std::move(*why);
+  const std::string tool = is_scp(input.config) ? "scp" : "rsync";
+  const std::string text = out.out + "\n" + out.err;
+  if (auto refused = transfer_refusal(input.config, tool, text))
+    return msg(fmt::format("The upload did not finish. {}", *refused));
+  return msg(fmt::format("The upload did not finish. {}", transfer_failure(tool, text, out.code, out.signal)));
+}
+
+// The remote folder is asked for before anything goes, and made with the
+// folders above it when it is missing (as the this-mac kind makes a local
+// one): a folder that cannot be written stops the upload here, named.
+Status ensure_folder(const PublishInput& input, jobs::JobCtx& job) {
+  const auto& config = input.config;
+  const model::CommandSpec check(common::tool(config, "ssh"),
+                                 PL_TRY(login_args(config, PL_TRY(folder_command(config, true)))));
+  // The question and its answer go to the job's log alone; what they mean is said below.
+  std::vector<runner::LogLine> held;
+  auto out = common::exec_held(job, check, input.product.root, {}, {}, held);
+  common::log_lines(job, held);
+  // Without ssh the upload's own program says what is missing.
+  if (!out && out.error().is<error::NotInstalled>()) return ok();
+  if (!out) return std::unexpected(std::move(out).error());
+  if (!out->code || *out->code == 255) return std::unexpected(login_failed(input, out->out + "\n" + out->err));
+  const FolderAnswer answer = read_folder_answer(out->out);
+  if (auto refused = folder_refusal(config, answer))
+    return std::unexpected(msg(fmt::format("Nothing was uploaded. {}", *refused)));
+  if (answer.state == FolderState::made)
+    job.info(fmt::format("Made {} on {}.", common::opt(config, "path").value_or(""),
+                         common::opt(config, "host").value_or("")));
+  return ok();
 }
 
 constexpr size_t kMostRemoteSums = 1 << 20;
@@ -671,10 +732,12 @@ Status merge_remote_sums(const PublishInput& input, jobs::JobCtx& job, const fs:
     existing = PL_TRY(fsx::read_if_exists(got)).value_or("");
   } else if (const std::string said = out.out + "\n" + out.err; said.find("No such file") == std::string::npos) {
     if (auto why = ssh_refusal(input, out)) return std::unexpected(std::move(*why));
-    const Error failed = *common::exec_fail(fetch, out);
+    const std::string tool = is_scp(input.config) ? "scp" : "rsync";
+    const std::string failed = transfer_refusal(input.config, tool, said, true)
+                                   .value_or(transfer_failure(tool, said, out.code, out.signal));
     return std::unexpected(msg(fmt::format("{}: Nothing was uploaded: the SHA256SUMS already in {} could not be read, "
                                            "so it would be replaced without the files sent there before. {}",
-                                           input.config.label, PL_TRY(remote(input)), failed.display())));
+                                           input.config.label, PL_TRY(remote(input)), failed)));
   }
   const std::string fresh = PL_TRY(fsx::read_if_exists(sums)).value_or("");
   PL_TRY(store::write_atomic(sums, merged_sums(existing, fresh), store::Reach::owner));
@@ -713,6 +776,7 @@ Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secret
   }
   const model::CommandSpec command = PL_TRY(upload_cmd(input, made));
   const std::string to = PL_TRY(remote(input));
+  PL_TRY(ensure_folder(input, job));
   if (made.sums) PL_TRY(merge_remote_sums(input, job, *made.sums));
   const common::Output out = PL_TRY(common::exec(job, command, input.product.root, {}, {}));
   if (out.code == 0) {
@@ -721,8 +785,7 @@ Result<PublishResult> Server::execute(const PublishInput& input, secrets::Secret
     result.remote_id = to;
     return result;
   }
-  if (auto why = ssh_refusal(input, out)) return std::unexpected(std::move(*why));
-  return std::unexpected(*common::exec_fail(command, out));
+  return std::unexpected(upload_failed(input, out));
 }
 
 std::unique_ptr<Destination> make() { return std::make_unique<Server>(); }

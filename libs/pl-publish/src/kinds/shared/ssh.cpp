@@ -11,6 +11,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/common_values.hpp"
 #include "pl/publish/kinds/server.hpp"
+#include "pl/publish/kinds/server_folder.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/lock.hpp"
@@ -157,22 +158,28 @@ bool in_agent(const model::DestinationConfig& config, const std::string& key_fil
 ConnectionReport test_connection(const model::DestinationConfig& config) {
   auto who = ssh_target(config);
   if (!who) return report(ConnectionState::other, who.error().display());
-  const auto shared = ssh_args(config);
-  if (!shared) return report(ConnectionState::other, shared.error().display());
-  std::vector<std::string> args = {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "ConnectTimeout=10"};
-  args.insert(args.end(), shared->begin(), shared->end());
-  args.push_back(*who);
-  args.emplace_back("true");
-  auto asked = ask(config, "ssh", args);
+  // The login asks about the folder an upload writes to, when one is set; it makes nothing.
+  const bool folder = common::opt(config, "path").has_value();
+  auto command = folder ? folder_command(config, false) : Result<std::string>("true");
+  if (!command) return report(ConnectionState::other, command.error().display());
+  const auto args = login_args(config, *command);
+  if (!args) return report(ConnectionState::other, args.error().display());
+  auto asked = ask(config, "ssh", *args);
   if (!asked)
     return report(ConnectionState::other,
                   model::this_host() == model::Host::mac
                       ? "ssh could not start. It comes with macOS; check tool_path.ssh if you set one."
                       : fmt::format("ssh could not start. Install it ({}), or check tool_path.ssh if you set one.",
                                     tools::hint_on("ssh", "")));
-  // Any status but ssh's own 255 means the login worked, whatever "true" did.
-  if (asked->code && *asked->code != 255)
-    return report(ConnectionState::ready, "Connected. The server is trusted and the key works.");
+  // Any status but ssh's own 255 means the login worked, whatever the command did.
+  if (asked->code && *asked->code != 255) {
+    constexpr std::string_view connected = "Connected. The server is trusted and the key works.";
+    if (!folder) return report(ConnectionState::ready, std::string(connected));
+    const FolderAnswer answer = read_folder_answer(asked->output);
+    const std::string line = folder_line(config, answer, asked->output);
+    const bool usable = !folder_refusal(config, answer);
+    return report(usable ? ConnectionState::ready : ConnectionState::other, fmt::format("{} {}", connected, line));
+  }
   ConnectionReport why = explain_ssh(config, asked->output);
   if (why.state != ConnectionState::unknown_host) return why;
   auto keys = scan_host(config);

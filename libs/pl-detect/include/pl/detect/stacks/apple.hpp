@@ -4,13 +4,28 @@
 // its language; both only look for the simple forms the tools write.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace pl::model {
+struct CommandSpec;
+}
+
 namespace pl::detect::stacks {
 
 struct Acc;
+
+// The "-workspace" of an xcodebuild command whose workspace is only known
+// once an earlier step made it (an Expo app whose configuration works out
+// its name: prebuild names the workspace).
+inline constexpr std::string_view kMadeWorkspace = "*.xcworkspace";
+// Such a command as it builds: its workspace becomes the one in `workdir`,
+// whose name fills the "*" of "-scheme" and "-archivePath". Gives that
+// workspace's file name; none, and the command as it was, for any other
+// command or when the folder holds no such workspace or several.
+std::optional<std::string> find_workspace(model::CommandSpec& cmd, const std::filesystem::path& workdir);
 
 // The version files of the Xcode project in `folder` (relative to the
 // detected folder: `rel`): its application target's MARKETING_VERSION and a

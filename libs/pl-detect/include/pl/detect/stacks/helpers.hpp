@@ -53,6 +53,15 @@ struct ConfigModule {
 };
 std::optional<Result<ConfigModule>> read_config_module(const fs::path& path);
 Result<ConfigModule> parse_config_module(std::string_view text);
+struct Acc;
+// A project file's path as the person sees it: `file` inside the folder
+// `rel` (relative to the detected folder; empty for it).
+std::string shown_in(std::string_view rel, std::string_view file);
+// The text of `file` in `folder`, none when it is not there. One that is
+// there but cannot be read (a link, too large, not UTF-8) gets the note
+// "{rel/file} could not be read ({why}), so {left_out}." and gives none.
+std::optional<std::string> read_noted(Acc& acc, const fs::path& folder, std::string_view rel, std::string_view file,
+                                      std::string_view left_out);
 // Tables become objects; dates and times their TOML text. For reading only.
 std::optional<json::Value> read_toml(const fs::path& path);
 // The text at a path of keys in a parsed file; null when absent or not text.
@@ -65,6 +74,10 @@ std::optional<json::Value> parse_jsonc(std::string_view text);
 std::optional<json::Value> parse_toml(std::string_view text);
 
 // ---- Text lookups ----
+// A shell line's commands, each as its words, split as the shell splits them
+// (quotes removed) at "&&", "||", "|", "&", ";" and line ends, an empty one
+// where two separators meet; nothing is expanded. Never empty.
+std::vector<std::vector<std::string>> shell_commands(std::string_view line);
 // The first non-empty value of a top-level "key:" line, without quotes.
 std::optional<std::string> yaml_top(std::string_view text, std::string_view key);
 // The quoted value after a key in a Gradle script: `key "v"`, `key = 'v'`, `key("v")`.

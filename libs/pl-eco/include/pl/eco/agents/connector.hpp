@@ -67,6 +67,10 @@ inline constexpr std::string_view kProgramName = "tovik-connect";
 struct Connector {
   fs::path program;
   fs::path home;  // the home folder it works on, handed to it as HOME
+  // The command-line program of this Portlark, handed to it as PORTLARK_CLI:
+  // off a Mac, the program the agents' Portlark server starts when none lies
+  // beside the connector.
+  std::optional<fs::path> cli = std::nullopt;
 
   // PORTLARK_CONNECT when set and not empty (used as given), else
   // "tovik-connect" beside the running program with links resolved.

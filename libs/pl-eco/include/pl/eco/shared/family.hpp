@@ -26,7 +26,8 @@ struct RegistryEntry {
   json::Object extra;   // every other key of the entry, in the order met
 };
 
-// TOVIKLABS_HOME when set, else "Library/Application Support/Tovik Labs" under the home folder.
+// TOVIKLABS_HOME when set, else the registry's folder under the home folder
+// (store::family_dir_under).
 fs::path tovik_home();
 // The readable entries of `folder`/"registry.json" in file order; a missing,
 // damaged or oddly shaped file reads as none, and bad elements are skipped.

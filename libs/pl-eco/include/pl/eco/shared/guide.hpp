@@ -41,7 +41,8 @@ struct Step {
   std::string state;
 };
 
-// "Library/Application Support/TovikBuild" under the home folder.
+// The folder the maker's apps share under the home folder (store::shared_dir_under):
+// the connector's record lies beside the guide.
 fs::path dir();
 Raw raw(const fs::path& dir);
 // Whether the file's `v` is an integer above 1 (written by a newer version).

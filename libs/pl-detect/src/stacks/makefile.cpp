@@ -1,0 +1,368 @@
+// Makefiles as make reads them: logical lines, comments, variables and rules,
+// and where a goal's recipe writes the file it makes.
+#include "makefile.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <functional>
+
+#include "pl/base/text.hpp"
+#include "pl/detect/stacks/helpers.hpp"
+
+namespace pl::detect::stacks::make {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The line up to its comment. Quotes and a backslash before a character
+// (so "\#") keep it; in a recipe only a "#" that starts a word counts.
+std::string_view without_comment(std::string_view line, bool recipe) {
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      else if (c == '\\' && quote == '"') ++i;
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '#' && (!recipe || i == 0 || blank(line[i - 1]))) {
+      return text::trim_unicode_end(line.substr(0, i));
+    }
+  }
+  return line;
+}
+
+// The file's lines with "\" at their end joined to the next, without "\r".
+std::vector<std::string> joined_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::string pending;
+  bool continued = false;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (continued) {
+      // A continued recipe line loses the tab it starts with, as make drops it.
+      if (line.starts_with('\t')) line.remove_prefix(1);
+      pending += ' ';
+      pending += text::trim_unicode_start(line);
+    } else {
+      pending = std::string(line);
+    }
+    size_t slashes = 0;
+    while (slashes < pending.size() && pending[pending.size() - 1 - slashes] == '\\') ++slashes;
+    continued = slashes % 2 == 1;
+    if (continued) {
+      pending.pop_back();
+      continue;
+    }
+    out.push_back(std::move(pending));
+    pending.clear();
+  }
+  if (continued) out.push_back(std::move(pending));
+  return out;
+}
+
+// Words split at blanks outside "$(…)" and "${…}", as make splits goals.
+std::vector<std::string> make_words(std::string_view s) {
+  std::vector<std::string> out;
+  std::string word;
+  int depth = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    const char c = i < s.size() ? s[i] : ' ';
+    if (depth == 0 && blank(c)) {
+      if (!word.empty()) out.push_back(std::exchange(word, {}));
+      continue;
+    }
+    if (c == '$' && i + 1 < s.size() && (s[i + 1] == '(' || s[i + 1] == '{')) {
+      ++depth;
+      word += c;
+      word += s[++i];
+      continue;
+    }
+    if (depth > 0 && (c == ')' || c == '}')) --depth;
+    word += c;
+  }
+  return out;
+}
+
+// The first ":" outside "$(…)": where a rule's goals end. npos when none.
+size_t rule_colon(std::string_view s) {
+  int depth = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '$' && i + 1 < s.size() && (s[i + 1] == '(' || s[i + 1] == '{')) {
+      ++depth;
+      ++i;
+    } else if (depth > 0 && (c == ')' || c == '}')) {
+      --depth;
+    } else if (depth == 0 && c == ':') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool name_char(char c) { return !blank(c) && c != ':' && c != '=' && c != '#' && c != '?' && c != '+' && c != '!'; }
+
+struct Assignment {
+  std::string name;
+  std::string op;
+  std::string value;
+};
+
+// "NAME = value" with any of make's operators, after "export" or "override".
+std::optional<Assignment> assignment(std::string_view line) {
+  for (std::string_view prefix : {"export ", "override ", "private "})
+    if (line.starts_with(prefix)) line = text::trim_unicode_start(line.substr(prefix.size()));
+  size_t n = 0;
+  while (n < line.size() && name_char(line[n])) ++n;
+  if (n == 0) return std::nullopt;
+  const std::string_view rest = text::trim_unicode_start(line.substr(n));
+  for (std::string_view op : {":::=", "::=", ":=", "?=", "+=", "!=", "="}) {
+    if (!rest.starts_with(op)) continue;
+    return Assignment{std::string(line.substr(0, n)), std::string(op),
+                      std::string(text::trim_unicode(rest.substr(op.size())))};
+  }
+  return std::nullopt;
+}
+
+bool directive(std::string_view line) {
+  const std::string_view word = line.substr(0, line.find_first_of(" \t("));
+  constexpr std::array<std::string_view, 13> kWords = {"ifeq",    "ifneq",    "ifdef",   "ifndef", "else",
+                                                       "endif",   "include",  "-include", "sinclude", "vpath",
+                                                       "unexport", "undefine", "export"};
+  return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
+}
+
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+// The text with the variables' references written out, a few rounds deep
+// and never past a length no recipe line reaches; other references stay.
+std::string expanded(std::string_view line, const Vars& vars) {
+  constexpr size_t kLongest = 64 * 1024;
+  std::string out(line);
+  for (int round = 0; round < 8; ++round) {
+    bool changed = false;
+    for (const auto& [name, value] : vars)
+      for (const std::string& ref : {"$(" + name + ")", "${" + name + "}"})
+        for (size_t at = out.find(ref); at != std::string::npos; at = out.find(ref, at + value.size())) {
+          if (out.size() - ref.size() + value.size() > kLongest) return out;
+          out.replace(at, ref.size(), value);
+          changed = true;
+        }
+    if (!changed) break;
+  }
+  return out;
+}
+
+// The variables that hold paths ("APP := build/$(NAME).app"): values with a
+// "/" or `ending`. Names and versions are left out: as words they change from
+// release to release, so they stay wildcards.
+Vars path_variables(const Vars& all, std::string_view ending) {
+  Vars out;
+  for (const auto& [name, value] : all)
+    if (value.find('/') != std::string::npos || value.find(ending) != std::string::npos) out.emplace_back(name, value);
+  return out;
+}
+
+// One word as the pattern of a file ending in `ending` inside the folder, or
+// of the one a path inside names ("build/Lark.app/Contents/MacOS"): references
+// left match any name. None for anything else.
+std::optional<std::string> pattern_of(std::string_view w, std::string_view ending) {
+  while (!w.empty() && (w.front() == '"' || w.front() == '\'' || w.front() == '(')) w.remove_prefix(1);
+  while (!w.empty() && (w.back() == '"' || w.back() == '\'' || w.back() == ';' || w.back() == ')' || w.back() == '/'))
+    w.remove_suffix(1);
+  while (w.starts_with("./")) w.remove_prefix(2);
+  if (!w.ends_with(ending))
+    if (const size_t inside = w.find(std::string(ending) + "/"); inside != std::string_view::npos)
+      w = w.substr(0, inside + ending.size());
+  if (!w.ends_with(ending) || w.size() <= ending.size() || w.starts_with('/') || w.find("..") != w.npos ||
+      w.find('=') != w.npos)
+    return std::nullopt;
+  std::string pattern;
+  for (size_t i = 0; i < w.size(); ++i) {
+    if (w[i] == '$' && i + 1 < w.size() && (w[i + 1] == '(' || w[i + 1] == '{')) {
+      const size_t close = w.find(w[i + 1] == '(' ? ')' : '}', i);
+      if (close == std::string_view::npos) return std::nullopt;
+      pattern += '*';
+      i = close;
+    } else if (w[i] == '$') {
+      return std::nullopt;
+    } else if (w[i] == '*' || w[i] == '?' || w[i] == '[' || w[i] == ']') {
+      pattern += glob_escape(w.substr(i, 1));
+    } else {
+      pattern += w[i];
+    }
+  }
+  return pattern;
+}
+
+// What a recipe line writes that ends in `ending`. A copy or move writes its
+// last operand (a folder: the source's name inside it); its sources are
+// read, never written, and what echo prints is no file.
+std::optional<std::string> recipe_output(std::string_view line, std::string_view ending) {
+  for (const auto& words : shell_commands(line)) {
+    size_t at = 0;
+    while (at < words.size() && words[at].find('=') != std::string::npos && std::isalpha(static_cast<unsigned char>(words[at][0])))
+      ++at;  // NAME=value before the program
+    if (at == words.size()) continue;
+    std::string_view program = words[at];
+    while (!program.empty() && (program.front() == '@' || program.front() == '-' || program.front() == '+'))
+      program.remove_prefix(1);
+    program = program.substr(program.rfind('/') == std::string_view::npos ? 0 : program.rfind('/') + 1);
+    if (program == "echo" || program == "printf") continue;
+    if (program == "cp" || program == "mv" || program == "ditto" || program == "rsync" || program == "install" ||
+        program == "ln") {
+      std::vector<std::string_view> operands;
+      for (size_t i = at + 1; i < words.size(); ++i)
+        if (!words[i].starts_with('-')) operands.push_back(words[i]);
+      if (operands.size() >= 2) {
+        const std::string_view to = operands.back();
+        if (auto found = pattern_of(to, ending)) return found;
+        for (size_t i = 0; i + 1 < operands.size(); ++i) {
+          std::string_view from = operands[i];
+          while (from.ends_with('/')) from.remove_suffix(1);
+          if (!from.ends_with(ending)) continue;
+          const std::string_view name = from.substr(from.rfind('/') == std::string_view::npos ? 0 : from.rfind('/') + 1);
+          std::string_view folder = to;
+          while (folder.ends_with('/')) folder.remove_suffix(1);
+          if (auto found = pattern_of(std::string(folder) + "/" + std::string(name), ending)) return found;
+        }
+        continue;
+      }
+    }
+    for (size_t i = at; i < words.size(); ++i)
+      if (auto found = pattern_of(words[i], ending)) return found;
+  }
+  return std::nullopt;
+}
+
+// Whether `goal` (written out) names `name`: equal, or a pattern with one "%"
+// whose stem is not empty. The stem, when it matched.
+std::optional<std::string> matches(std::string_view goal, std::string_view name) {
+  const size_t percent = goal.find('%');
+  if (percent == std::string_view::npos) return goal == name ? std::optional<std::string>("") : std::nullopt;
+  const std::string_view before = goal.substr(0, percent), after = goal.substr(percent + 1);
+  if (name.size() <= before.size() + after.size() || !name.starts_with(before) || !name.ends_with(after))
+    return std::nullopt;
+  return std::string(name.substr(before.size(), name.size() - before.size() - after.size()));
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+Makefile parse(std::string_view text) {
+  Makefile m;
+  bool in_rule = false;
+  bool in_define = false;
+  for (std::string& raw : joined_lines(text)) {
+    const bool recipe = raw.starts_with('\t');
+    std::string line(without_comment(raw, recipe));
+    if (in_define) {
+      if (text::trim_unicode(line) == "endef") in_define = false;
+      continue;
+    }
+    m.lines.push_back(line);
+    if (recipe) {
+      if (in_rule) m.rules.back().recipe.emplace_back(text::trim_unicode(std::string_view(line).substr(1)));
+      continue;
+    }
+    const std::string_view trimmed = text::trim_unicode(line);
+    if (trimmed.empty()) continue;  // a blank line ends no recipe
+    in_rule = false;
+    if (trimmed.starts_with("define ") || trimmed == "define") {
+      in_define = true;
+      continue;
+    }
+    if (auto a = assignment(trimmed)) {
+      if (a->op == "!=") continue;  // the shell's output: not known here
+      auto known = std::find_if(m.variables.begin(), m.variables.end(), [&](const auto& v) { return v.first == a->name; });
+      if (a->op == "?=" && known != m.variables.end()) continue;
+      if (a->op == "+=" && known != m.variables.end()) {
+        known->second += " " + a->value;
+        continue;
+      }
+      if (known != m.variables.end()) known->second = a->value;
+      else m.variables.emplace_back(a->name, a->value);
+      continue;
+    }
+    if (directive(trimmed)) continue;
+    const size_t colon = rule_colon(trimmed);
+    if (colon == std::string_view::npos) continue;
+    std::string_view rest = trimmed.substr(colon + 1);
+    if (rest.starts_with(':')) rest.remove_prefix(1);
+    std::string_view inline_recipe;
+    if (const size_t semi = rest.find(';'); semi != std::string_view::npos) {
+      inline_recipe = text::trim_unicode(rest.substr(semi + 1));
+      rest = rest.substr(0, semi);
+    }
+    if (rest.find('=') != std::string_view::npos) continue;  // a variable for that goal only
+    // A static pattern rule ("objs: %.o: %.c") depends on what its second part names.
+    if (const size_t second = rule_colon(rest); second != std::string_view::npos) rest = rest.substr(second + 1);
+    Rule rule{make_words(trimmed.substr(0, colon)), make_words(rest), {}};
+    if (!inline_recipe.empty()) rule.recipe.emplace_back(inline_recipe);
+    m.rules.push_back(std::move(rule));
+    in_rule = true;
+  }
+  return m;
+}
+
+bool has_rule(const Makefile& m, std::string_view goal) {
+  return std::any_of(m.lines.begin(), m.lines.end(), [&](std::string_view line) {
+    if (!line.starts_with(goal)) return false;
+    std::string_view rest = line.substr(goal.size());
+    while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
+    return rest.starts_with(':') && !rest.starts_with(":=");
+  });
+}
+
+std::optional<std::string> goal_output(const Makefile& m, std::string_view goal, std::string_view ending) {
+  // make runs in the Makefile's folder.
+  Vars all = m.variables;
+  if (std::none_of(all.begin(), all.end(), [](const auto& v) { return v.first == "CURDIR"; }))
+    all.emplace_back("CURDIR", ".");
+  const Vars paths = path_variables(all, ending);
+  std::vector<bool> seen(m.rules.size(), false);
+  constexpr int kDeepest = 8;  // rules followed through their prerequisites
+
+  std::function<std::optional<std::string>(const std::string&, int)> from_goal =
+      [&](const std::string& name, int depth) -> std::optional<std::string> {
+    for (size_t r = 0; r < m.rules.size(); ++r) {
+      const Rule& rule = m.rules[r];
+      for (const std::string& written : rule.goals) {
+        const auto stem = matches(expanded(written, all), name);
+        if (!stem || seen[r]) continue;
+        seen[r] = true;
+        const bool pattern = written.find('%') != std::string::npos;
+        for (std::string line : rule.recipe) {
+          replace_all(line, "$@", pattern ? name : written);
+          replace_all(line, "$*", *stem);
+          if (auto found = recipe_output(expanded(line, paths), ending)) return found;
+        }
+        for (std::string prerequisite : rule.prerequisites) {
+          if (prerequisite == "|") continue;
+          if (pattern) replace_all(prerequisite, "%", *stem);
+          if (depth < kDeepest)
+            if (auto found = from_goal(expanded(prerequisite, all), depth + 1)) return found;
+          if (auto found = pattern_of(expanded(prerequisite, paths), ending)) return found;
+        }
+        break;
+      }
+    }
+    return std::nullopt;
+  };
+  return from_goal(std::string(goal), 0);
+}
+
+}  // namespace pl::detect::stacks::make

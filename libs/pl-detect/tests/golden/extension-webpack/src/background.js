@@ -1,0 +1,3 @@
+import browser from 'webextension-polyfill';
+
+browser.runtime.onInstalled.addListener(() => browser.storage.local.set({ aside: [] }));
