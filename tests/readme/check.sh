@@ -51,8 +51,8 @@ exec "$cmake_program" "\$@"
 SCRIPT
 chmod +x "$work/tools/cmake"
 # One shell for all, so `export` and `cd` carry over. A command may answer 1
-# (a build that waits for the person's yes does), but not ./run; a usage
-# error (2), a signal or a sanitizer report (86) fails the check.
+# (what it finds may be the person's to fix), but not ./run; a usage error
+# (2), a signal or a sanitizer report (86) fails the check.
 script=""
 while IFS= read -r line; do
   [ -n "$line" ] || continue

@@ -1,7 +1,8 @@
 // pl-probe publish kinds: the destination kinds as a child process knows them
-// (the test kind last); publish further: each kind's further settings, which
-// the catalogue leaves out. scripts/destinations-table prints the README's
-// table from both.
+// (the test kind last); publish settings: each kind's settings as a refused
+// value names them (the further ones the catalogue leaves out, and those every
+// kind reads). scripts/destinations-table prints the README's table from both.
+#include "pl/flow/setting_check.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/registry.hpp"
 #include "probe.hpp"
@@ -17,11 +18,17 @@ int probe::area::publish(std::string_view verb, probe::Args a) {
     for (const auto& info : pl::publish::registry::all()) probe::println(json::to_compact(info));
     return 0;
   }
-  if (verb == "further" && a.empty()) {
+  if (verb == "settings" && a.empty()) {
     for (const auto& info : pl::publish::registry::all()) {
       json::Array keys;
-      for (const auto& r : info.further) keys.emplace_back(r.key);
-      probe::println(json::to_compact(json::Value::object({{"kind", info.kind}, {"further", json::Value(std::move(keys))}})));
+      const std::string listed = pl::flow::destinations::known_settings_text(info.kind);
+      for (size_t at = 0; at < listed.size();) {
+        const size_t comma = std::min(listed.find(", ", at), listed.size());
+        keys.emplace_back(listed.substr(at, comma - at));
+        at = comma + 2;
+      }
+      probe::println(
+          json::to_compact(json::Value::object({{"kind", info.kind}, {"settings", json::Value(std::move(keys))}})));
     }
     return 0;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pl/model/host.hpp"
+
 #include <fmt/format.h>
 
 #include "pl/json/json.hpp"
@@ -287,7 +289,8 @@ TEST(Fallback, ExplainNamesTheWorkThatFailed) {
 }
 
 TEST(Fallback, ExplainWithoutDiagnostics) {
-  const std::string_view none = "The build failed without any output. Run the build command in Terminal to see more.";
+  const std::string none = "The build failed without any output. Run the build command in " +
+                           std::string(pl::model::terminal_app()) + " to see more.";
   EXPECT_EQ(fallback::explain("not json", ""), none);
   EXPECT_EQ(fallback::explain("[]", " \n\t\r\n"), none);
   EXPECT_EQ(fallback::explain(R"({"diagnostics":5})", ""), none);

@@ -9,6 +9,7 @@
 #include "pl/build/diagnose.hpp"
 #include "pl/build/env.hpp"
 #include "pl/build/recent.hpp"
+#include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/go_version.hpp"
 #include "pl/json/json.hpp"
@@ -55,6 +56,20 @@ std::vector<Diagnostic> timeout_diagnostics(const runner::RunOutcome& run, Build
   for (auto& d : diagnose(recent.lines()))
     if (d.severity == Severity::error && d.tool != "timeout") list.push_back(std::move(d));
   return list;
+}
+
+// The folder Portlark's Go build writes into ("go build -o build/..."), made
+// with a .gitignore of "*" when it is not there yet, so the program built
+// never shows as a change in git. A folder the project has already is its own.
+Status ignore_go_output(const model::CommandSpec& cmd, const fs::path& workdir) {
+  if (cmd.program != "go" || cmd.args.empty() || cmd.args[0] != "build") return ok();
+  const auto o = std::ranges::find(cmd.args, "-o");
+  if (o == cmd.args.end() || o + 1 == cmd.args.end() || !(o + 1)->starts_with("build/")) return ok();
+  const fs::path folder = workdir / "build";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder, ec))) return ok();
+  if (!fs::create_directory(folder, ec) && ec) return std::unexpected(io_error(ec.value()));
+  return fsx::ignore_all_in(folder);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -209,6 +224,8 @@ Result<BuildOutcome> build_target_with(Context& ctx, const model::Product& produ
     // version, not its placeholder ("dev").
     if (product.version && detect::stacks::go::stamp_version(cmd, cmd.workdir(folder), *product.version))
       say(fmt::format("Go: the program gets version {} through -ldflags -X.", *product.version));
+    // A convenience: go build makes the folder itself when this cannot.
+    (void)ignore_go_output(cmd, cmd.workdir(folder));
 
     runner::RunOptions opts;
     opts.redactor = masker;

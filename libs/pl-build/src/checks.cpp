@@ -147,7 +147,7 @@ bool docker_down(const PatternTable&, LineCtx& c, Out& out) {
   if (!contains(c.line(), "Cannot connect to the Docker daemon") &&
       !contains(c.line(), "failed to connect to the docker API"))
     return false;
-  out = hint(error("docker", "Docker is not running", line_of(c)), "Start Docker Desktop or OrbStack, then build again.");
+  out = hint(error("docker", "Docker is not running", line_of(c)), model::start_docker() + ", then build again.");
   return true;
 }
 

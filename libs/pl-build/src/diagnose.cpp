@@ -8,6 +8,7 @@
 #include "pl/build/build.hpp"
 #include "pl/build/pattern.hpp"
 #include "pl/base/text.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::build {
 
@@ -85,8 +86,8 @@ void dyld_rule(std::span<const std::string> lines, std::vector<Diagnostic>& list
     }
     std::string fix = formula.empty()
                           ? fmt::format("Reinstall {}, then build again.", program)
-                          : fmt::format("Homebrew updated a library {} uses. In Terminal run brew upgrade {}, then build again.",
-                                        program, formula);
+                          : fmt::format("Homebrew updated a library {} uses. Run brew upgrade {} in {}, then build again.",
+                                        program, formula, model::terminal_app());
     std::string message = lines[j];
     if (j + 1 < lines.size()) message += "\n" + lines[j + 1];
     put_first(list,

@@ -550,6 +550,18 @@ TEST(BuildTargetRun, AGoProgramGetsTheProductsVersion) {
   EXPECT_EQ(calls[0].argv,
             (std::vector<std::string>{"build", "-ldflags", "-s -w -X main.version=1.2.0", "-o", "build/gotool", "."}));
   EXPECT_TRUE(b.has_line("info Go: the program gets version 1.2.0 through -ldflags -X.")) << b.log;
+  // The folder Portlark's build made is ignored by git, as dist/portlark is.
+  EXPECT_EQ(testkit::read_file(b.root / "build/.gitignore"), "*\n");
+}
+
+// A build/ folder the project has already is its own: nothing is added to it.
+TEST(BuildTargetRun, AProjectsOwnBuildFolderGetsNoIgnoreFile) {
+  Faked b;
+  b.tools.fake("go");
+  testkit::write_file(b.root / "build/README", "ours\n");
+  b.add("cli", {CommandSpec("go", {"build", "-o", "build/gotool", "."})});
+  ASSERT_TRUE(b.run("cli"));
+  EXPECT_FALSE(std::filesystem::exists(b.root / "build/.gitignore"));
 }
 
 // The real Go tool: a program released as 1.2.0 prints 1.2.0, not its "dev".

@@ -107,7 +107,7 @@ TEST(LineChecks, XcodeSigningEnvAndShell) {
        "Install the project's packages first (for example `npm install`), or add vite to devDependencies."},
       {"env no such", {"env: node: No such file or directory"}, "E shell: node is not installed or not on PATH"},
       {"docker down", {"Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is it running?"},
-       "E docker: Docker is not running", "Start Docker Desktop or OrbStack, then build again."},
+       "E docker: Docker is not running", pl::model::start_docker() + ", then build again."},
       {"docker solve", {"ERROR: failed to solve: process \"/bin/sh -c npm ci\" did not complete successfully"},
        "E docker: process \"/bin/sh -c npm ci\" did not complete successfully", "-"},
       {"swift manifest", {"error: Invalid manifest (compiled with: [\"swiftc\"])"},

@@ -4,6 +4,7 @@
 #include "pl/build/diagnose.hpp"
 #include "pl/build/pattern.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 
 namespace b = pl::build;
 using pl::runner::LogLine;
@@ -128,8 +129,8 @@ TEST(Diagnose, DyldMessageAndHints) {
   EXPECT_EQ(with_from[0].message,
             "dyld[123]: Library not loaded: /opt/homebrew/opt/icu4c/lib/libicuuc.73.dylib\n"
             "  Referenced from: <1A2B> /opt/homebrew/Cellar/node/21.1.0/bin/node");
-  EXPECT_EQ(with_from[0].hint,
-            "Homebrew updated a library node uses. In Terminal run brew upgrade node, then build again.");
+  EXPECT_EQ(with_from[0].hint, "Homebrew updated a library node uses. Run brew upgrade node in " +
+                                   std::string(pl::model::terminal_app()) + ", then build again.");
   auto outside_brew = b::diagnose(log_of({"dyld: Library not loaded: /x/libz.dylib", "a", "b",
                                           "Referenced from: /usr/local/bin/tool", "c"}));
   ASSERT_EQ(outside_brew.size(), 1u);

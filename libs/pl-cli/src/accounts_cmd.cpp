@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "pl/base/crypto.hpp"
 #include "pl/base/edit_distance.hpp"
 #include "pl/base/text.hpp"
 #include "pl/model/host.hpp"
@@ -221,8 +222,26 @@ Result<std::string> read_from_stdin(std::string_view label) {
     }
     return std::unexpected(io_message("the terminal could not be read"));
   }
-  std::string line = PL_TRY(terminal::read_line());
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  // A key is one line: a value cut at its first line end, or at a length,
+  // would be stored as something other than what was given.
+  constexpr size_t kLongest = 4096;
+  std::string line = PL_TRY(terminal::read_piped(kLongest + 2));
+  if (line.ends_with('\n')) line.pop_back();
+  if (line.ends_with('\r')) line.pop_back();
+  if (line.size() > kLongest) {
+    crypto::memzero(line);
+    return std::unexpected(msg(fmt::format(
+        "The value piped in for {} is longer than 4096 bytes, so nothing was stored. A key that comes as a file is "
+        "given with --file.",
+        label)));
+  }
+  if (line.find_first_of("\r\n") != std::string::npos) {
+    crypto::memzero(line);
+    return std::unexpected(msg(fmt::format(
+        "The value piped in for {} has more than one line, so nothing was stored: a key is one line. A key that "
+        "comes as a file is given with --file.",
+        label)));
+  }
   if (pl::text::trim_unicode(line).empty())
     return std::unexpected(
         msg("No value was given: pipe the value in, or run this in a terminal and type it at the prompt."));

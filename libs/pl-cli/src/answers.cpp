@@ -147,6 +147,24 @@ json::Value build_answer(std::vector<json::Value> reports) {
   return sorted(std::move(o));
 }
 
+json::Value approvals_list(std::span<const approvals::Approval> requests) {
+  json::Array listed;
+  for (const auto& request : requests) {
+    json::Object one;
+    one["approval_id"] = request.id;
+    one["title"] = request.plan.title;
+    listed.emplace_back(sorted(std::move(one)));
+  }
+  return json::Value(std::move(listed));
+}
+
+json::Value build_waiting_answer(std::span<const approvals::Approval> requests, std::string message) {
+  json::Object o;
+  o["approvals"] = approvals_list(requests);
+  o["message"] = tilde(message);
+  return sorted(std::move(o));
+}
+
 json::Value added_answer(const model::Product& product, const jobs::JobRecord& record) {
   json::Object o;
   o["job_id"] = record.id;

@@ -24,7 +24,18 @@ Result<int> build_command(Context& ctx, const Invocation& inv) {
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, args.text("product")));
   PL_TRY(flow::products::ensure_folder(product, false));
   const std::vector<std::string> ids = PL_TRY(pick_targets(product, args.get("target"), false));
-  PL_TRY(ask_for_recipes(ctx, product, ids, env, approvals::Requester::cli));
+  // A request filed (or still waiting) is an answer, not a failure: the build
+  // runs once the person says yes.
+  if (const auto waiting = PL_TRY(recipes_waiting(ctx, product, ids, env, approvals::Requester::cli));
+      !waiting.empty()) {
+    std::vector<approvals::Approval> requests;
+    for (const auto& w : waiting) requests.push_back(w.request);
+    if (as_json)
+      print_json(answers::build_waiting_answer(requests, waiting_text(waiting)));
+    else
+      write_out(terminal_safe(waiting_text(waiting), true) + "\n");
+    return 0;
+  }
 
   const std::vector<std::string> names = build::unique_target_names(product.targets);
   const LineHandler on_line = as_json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);

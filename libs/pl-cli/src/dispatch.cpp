@@ -106,7 +106,13 @@ bool json_failure(const Invocation& invocation) {
 #define PL_CLI_JSON_COMMAND(name, path) path,
 #include "commands.def"
   };
-  if (std::ranges::find(kCommands, invocation.command()) == std::end(kCommands)) return false;
+  static constexpr std::string_view kSubcommands[] = {
+#define PL_CLI_JSON_SUBCOMMAND(path) path,
+#include "commands.def"
+  };
+  if (std::ranges::find(kCommands, invocation.command()) == std::end(kCommands) &&
+      std::ranges::find(kSubcommands, invocation.joined()) == std::end(kSubcommands))
+    return false;
   return invocation.args().flag("json");
 }
 

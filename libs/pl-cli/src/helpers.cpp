@@ -52,8 +52,9 @@ Result<std::vector<std::string>> pick_targets(const model::Product& product, con
   return std::unexpected(msg(flow::targets::no_target_advice(product, for_agent)));
 }
 
-Status ask_for_recipes(const Context& ctx, const model::Product& product, std::span<const std::string> ids,
-                       const std::optional<std::string>& env, approvals::Requester who) {
+Result<std::vector<recipe::Waiting>> recipes_waiting(const Context& ctx, const model::Product& product,
+                                                     std::span<const std::string> ids,
+                                                     const std::optional<std::string>& env, approvals::Requester who) {
   const std::optional<std::string_view> env_name = env ? std::optional<std::string_view>(*env) : std::nullopt;
   // A chosen target this machine does not build refuses the whole build
   // before any request is filed or any yes asked for.
@@ -62,16 +63,25 @@ Status ask_for_recipes(const Context& ctx, const model::Product& product, std::s
     if (std::ranges::find(ids, t.id) != ids.end())
       if (auto off = build::off_for_this_host(t)) refused += (refused.empty() ? "" : "\n") + *off;
   if (!refused.empty()) return std::unexpected(msg(std::move(refused)));
-  std::string waiting;
+  std::vector<recipe::Waiting> waiting;
   for (const auto& t : product.targets) {
     if (std::ranges::find(ids, t.id) == ids.end()) continue;
-    if (auto checked = recipe::ensure_allowed(ctx, product, t, env_name, who); !checked) {
-      if (!waiting.empty()) waiting += '\n';
-      waiting += checked.error().display();
-    }
+    if (auto asked = PL_TRY(recipe::ask_yes(ctx, product, t, env_name, who))) waiting.push_back(std::move(*asked));
   }
+  return waiting;
+}
+
+std::string waiting_text(std::span<const recipe::Waiting> waiting) {
+  std::string out;
+  for (const auto& w : waiting) out += (out.empty() ? "" : "\n") + w.sentence;
+  return out;
+}
+
+Status ask_for_recipes(const Context& ctx, const model::Product& product, std::span<const std::string> ids,
+                       const std::optional<std::string>& env, approvals::Requester who) {
+  const auto waiting = PL_TRY(recipes_waiting(ctx, product, ids, env, who));
   if (waiting.empty()) return ok();
-  return std::unexpected(msg(std::move(waiting)));
+  return std::unexpected(msg(waiting_text(waiting)));
 }
 
 package::start::PackageRequest saved_package_request(std::string format,

@@ -3,7 +3,9 @@
 // --yes and the person's typed yes it writes the version, saves the draft and
 // follows the Ship run to its end.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "pl/cli/answers.hpp"
 #include "pl/cli/confirm.hpp"
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
@@ -67,7 +69,7 @@ std::string preview_text(const model::Product& product, bool first, const std::o
                          reason ? fmt::format(" ({})", *reason) : std::string());
     for (const auto& f : p.files) out += fmt::format("  writes version {} in {}\n", version, one_line(f));
     if (p.tag)
-      out += fmt::format("  tags the release's commit {} (annotated)\n", one_line(*p.tag));
+      out += fmt::format("  tags the release's commit {} (annotated) once these steps have run\n", one_line(*p.tag));
     else if (p.files.empty())
       out += fmt::format("  keeps version {} in Portlark's records; no file in the folder changes\n", version);
   }
@@ -88,6 +90,16 @@ std::vector<approvals::Approval> waiting_requests(const Context& ctx, const jobs
     if (request && request->state == approvals::ApprovalState::pending) out.push_back(std::move(*request));
   }
   return out;
+}
+
+// The command as the person gave it, by the product's id: the way on once a
+// yes is given.
+std::string again_command(const model::Product& product, const ReleaseArgs& a, std::string_view version) {
+  std::string out = "portlark release " + product.id;
+  if (a.set) out += fmt::format(" --set {}", version);
+  if (a.bump) out += fmt::format(" --bump {}", bump_word(*a.bump));
+  if (a.resume) out += " --resume";
+  return out + " --yes";
 }
 
 Result<rel::PreparedRelease> prepare(Context& ctx, const model::Product& product,
@@ -145,6 +157,15 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
     }
     return 0;
   }
+  // A build that waits for a yes stops the release before the prompt and
+  // before anything is written (no version, draft or tag for work not run).
+  if (const auto waiting = PL_TRY(sc::builds_waiting(ctx, product, steps, approvals::Requester::cli));
+      !waiting.empty())
+    return stopped(a.json,
+                   fmt::format("{} cannot start yet, and nothing was changed. It needs:\n  - {}\nThen run `{}` "
+                               "again.",
+                               steps.name, fmt::join(waiting, "\n  - "), again_command(product, a, preview.release.version)),
+                   std::nullopt);
   PL_TRY(confirm_at_terminal("Type yes to write the version, save the draft and run these steps: ", "yes"));
 
   const rel::PreparedRelease prepared = PL_TRY(prepare(ctx, product, exact, bump, false));
@@ -163,14 +184,7 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
     json::Value answer = release_answer(product, reason, labels, prepared);
     finished_json(answer, record);
     answer["artifacts"] = json::to_value(record.artifacts);
-    json::Array listed;
-    for (const auto& request : waiting) {
-      json::Value one = json::Value(json::Object());
-      one["approval_id"] = request.id;
-      one["title"] = request.plan.title;
-      listed.push_back(std::move(one));
-    }
-    answer["approvals"] = json::Value(std::move(listed));
+    answer["approvals"] = answers::approvals_list(waiting);
     print_json(json::sorted_deep(std::move(answer)));
   } else {
     std::string out = outcome_text(record, false);

@@ -61,6 +61,19 @@ Result<int> releases(const store::Store& store, std::string_view query, bool jso
 
 Result<int> rollback(const Context& ctx, std::string_view query, std::string_view version, bool json) {
   const model::Product product = PL_TRY(flow::products::find_product(ctx.store, query));
+  // Nothing to go back to is an answer, not a failure: nothing is filed.
+  if (auto nothing = PL_TRY(flow::rollback::nothing_to_roll_back(ctx, product.id, version))) {
+    if (json) {
+      json::Object o;
+      o["approval_id"] = json::Value();
+      o["changed_nothing"] = true;
+      o["message"] = *nothing;
+      print_json(json::sorted_deep(json::Value(std::move(o))));
+    } else {
+      write_out(terminal_safe(*nothing, true) + "\n");
+    }
+    return 0;
+  }
   auto [request, already_waiting] =
       PL_TRY(flow::rollback::file_rollback(ctx, product.id, version, approvals::Requester::cli));
   answer_filed(request, already_waiting, waiting_note("rolled back", request.id), json);

@@ -41,6 +41,8 @@ Status load(Context& ctx, const model::Product& product, bool json, const Confir
   if (!status.exists)
     return std::unexpected(msg(fmt::format("This project has no setup file ({}). Save one first: portlark setup {} --save.",
                                            setup::kShown, product.id)));
+  // A file that cannot be taken is refused before the person is asked.
+  if (status.problem) PL_TRY(setup::read_noted(product.root));
   const std::string what = status.differs.empty() ? "setup" : fmt::format("{}", fmt::join(status.differs, ", "));
   PL_TRY(confirm(fmt::format("Replace {here}'s {} of {} with the project's? Waiting requests for changed destinations "
                              "are withdrawn. Type yes: ",

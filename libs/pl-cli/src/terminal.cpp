@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -130,18 +131,20 @@ void keep(std::string& text, char c) {
 
 bool own_terminal() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
 
-Result<std::string> read_line() {
-  std::string line;
-  for (;;) {
-    char c = 0;
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+Result<std::string> read_piped(size_t limit) {
+  std::string out;
+  char chunk[4096];
+  while (out.size() < limit) {
+    const ssize_t n = ::read(STDIN_FILENO, chunk, std::min(sizeof chunk, limit - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
     }
-    if (n == 0 || c == '\n') return line;
-    keep(line, c);
+    if (n == 0) break;
+    out.append(chunk, static_cast<size_t>(n));
   }
+  crypto::memzero(chunk, sizeof chunk);
+  return out;
 }
 
 Typed read_typed(std::string_view prompt, bool echo) {

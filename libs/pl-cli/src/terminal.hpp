@@ -12,10 +12,8 @@ namespace pl::cli::terminal {
 // Standard input and standard output are both terminals.
 bool own_terminal();
 
-// One line of standard input without its line end; what was typed before
-// the end of input when it ends first (empty at once). Reads byte by byte,
-// so nothing after the line is taken from the terminal.
-Result<std::string> read_line();
+// Standard input to its end, or its first `limit` bytes when it holds more.
+Result<std::string> read_piped(size_t limit);
 
 // A line typed after a prompt that the terminal may not show.
 struct Typed {

@@ -181,9 +181,10 @@ Command target_node() {
            {{R::excludes, "enable", "disable"}}),
        on_off_remove("on",
                      fmt::format("Switch a target on: Build, Package and Ship include it. Kept with the product{}. "
-                                 "A target that needs another system (a Windows installer on a Mac) cannot be turned "
-                                 "on here",
-                                 model::app_here() ? " (the same switch as in the app)" : "")),
+                                 "A target that needs another system ({}) cannot be turned on here",
+                                 model::app_here() ? " (the same switch as in the app)" : "",
+                                 model::this_host() == model::Host::mac ? "a Windows installer on a Mac"
+                                                                        : "a Mac app on Linux")),
        on_off_remove("off",
                      "Switch a target off: Build, Package and Ship leave it out. The last target that is on stays on"),
        on_off_remove("remove",

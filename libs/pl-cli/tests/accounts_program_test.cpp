@@ -75,6 +75,21 @@ TEST_F(AccountsProgram, PipedValues) {
     EXPECT_EQ(empty.status, 1) << input;
     EXPECT_EQ(empty.err, "No value was given: pipe the value in, or run this in a terminal and type it at the prompt.\n");
   }
+  // A key is one line: more than one, or a value past 4096 bytes, is refused
+  // whole rather than stored cut.
+  for (const std::string& input :
+       {std::string("tok1234\nsecond\n"), std::string("tok1234\r\n\r\n"), std::string("tok\rmore"),
+        std::string(4097, 'k') + "\n"}) {
+    auto cut = run({"accounts", "set", "zz:qq"}, input);
+    EXPECT_EQ(cut.status, 1) << input.substr(0, 20);
+    EXPECT_EQ(cut.out, "");
+    EXPECT_EQ(cut.err, input.size() > 4096
+                           ? "The value piped in for zz:qq is longer than 4096 bytes, so nothing was stored. A key "
+                             "that comes as a file is given with --file.\n"
+                           : "The value piped in for zz:qq has more than one line, so nothing was stored: a key is one "
+                             "line. A key that comes as a file is given with --file.\n");
+  }
+  EXPECT_EQ(run({"accounts", "set", "zz:qq"}, std::string(4096, 'k') + "\n").status, 0);
   auto twice = run({"accounts", "set", "npm:token#home", "--account", "work"}, "v\n");
   EXPECT_EQ(twice.err, "npm:token#home already names its account; drop --account work.\n");
   auto file_key = testkit::run_portlark({"accounts", "set", "asc:key_p8", "--account", "work"}, env(), std::nullopt);

@@ -101,22 +101,34 @@ std::string request_id(const std::string& line) {
 }
 
 TEST_F(Builds, ApprovalsFirstThenEveryTargetWithTheClosingList) {
+  // The requests filed are the answer, as help's exit codes say (0: a
+  // request was filed); nothing is built yet.
   auto r = run_portlark({"build", "demo"}, env());
-  ASSERT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(job_records(), 0u);
-  const std::string first = r.err.substr(0, r.err.find('\n'));
-  const std::string bad = request_id(first), app = request_id(r.err.substr(first.size() + 1));
-  ASSERT_FALSE(bad.empty()) << r.err;
-  ASSERT_FALSE(app.empty()) << r.err;
+  const std::string first = r.out.substr(0, r.out.find('\n'));
+  const std::string bad = request_id(first), app = request_id(r.out.substr(first.size() + 1));
+  ASSERT_FALSE(bad.empty()) << r.out;
+  ASSERT_FALSE(app.empty()) << r.out;
   const auto said = [](const std::string& target, const std::string& id) {
     return target + " needs your yes before its build command runs: request " + id + " waits. " +
-           pl::model::approve_it(id, testkit::app_beside_portlark()) + "\n";
+           pl::model::approve_it(id, testkit::app_beside_portlark());
   };
-  EXPECT_EQ(r.err, said("Bad", bad) + said("App", app));
+  EXPECT_EQ(r.out, said("Bad", bad) + "\n" + said("App", app) + "\n");
 
-  // Asking again files nothing new.
-  EXPECT_EQ(run_portlark({"build", "demo"}, env()).err, r.err);
+  // Asking again files nothing new; with --json the requests are listed.
+  EXPECT_EQ(run_portlark({"build", "demo"}, env()).out, r.out);
+  auto j = run_portlark({"build", "demo", "--json"}, env());
+  EXPECT_EQ(j.status, 0) << j.err;
+  auto waiting = pl::json::parse_value(j.out);
+  ASSERT_TRUE(waiting) << j.out;
+  const auto* listed = waiting->find("approvals")->as_array();
+  ASSERT_TRUE(listed && listed->size() == 2) << j.out;
+  EXPECT_EQ(*listed->at(0).find("approval_id"), Value(bad));
+  EXPECT_EQ(*listed->at(1).find("approval_id"), Value(app));
+  EXPECT_EQ(*waiting->find("message"), Value(said("Bad", bad) + "\n" + said("App", app)));
+  EXPECT_EQ(waiting->find("success"), nullptr) << "nothing was built, and nothing failed";
 
   for (const auto& [id, state] : {std::pair{bad, "failed"}, std::pair{app, "succeeded"}}) {
     ASSERT_EQ(run_probe({"approvals", "decide", id, "yes"}, env()).status, 0);
@@ -144,12 +156,12 @@ TEST_F(Builds, AnApprovalWrittenByHandRunsNothing) {
     SCOPED_TRACE(text);
     testkit::write_file(yeses, text);
     auto r = run_portlark({"build", "demo", "--target", "app"}, env());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with("Portlark now seals each yes; approve this build once more. App needs your yes"))
-        << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Portlark now seals each yes; approve this build once more. App needs your yes"))
+        << r.out;
   }
   // The waiting request itself, set to approved in its file.
-  const std::string id = request_id(run_portlark({"build", "demo", "--target", "app"}, env()).err);
+  const std::string id = request_id(run_portlark({"build", "demo", "--target", "app"}, env()).out);
   const fs::path file = store / "approvals" / (id + ".json");
   std::string record = testkit::read_file(file);
   record.replace(record.find(R"("state": "pending")"), 18, R"("state": "approved")");
@@ -166,7 +178,7 @@ TEST_F(Builds, AnApprovalWrittenByHandRunsNothing) {
 // A yes starts its work once: the approved record copied before its run and
 // put back after it starts nothing again.
 TEST_F(Builds, AnApprovedRecordPutBackAfterItsRunStartsNothing) {
-  const std::string id = request_id(run_portlark({"build", "demo", "--target", "app"}, env()).err);
+  const std::string id = request_id(run_portlark({"build", "demo", "--target", "app"}, env()).out);
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(run_probe({"approvals", "decide", id, "yes"}, env()).status, 0);
   const fs::path file = store / "approvals" / (id + ".json");

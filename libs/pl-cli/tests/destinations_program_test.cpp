@@ -134,6 +134,18 @@ TEST_F(Destinations, ASettingTheKindDoesNotHaveOrAValueOfSeveralLinesIsRefusedAn
     EXPECT_EQ(r.status, 1) << c.args[3];  // a bad value, as help says; 2 is the parser's
     EXPECT_TRUE(r.err.starts_with(c.refusal)) << r.err;
     EXPECT_EQ(r.out, "");
+    // With --json the same refusal is the failure object as well.
+    auto args = c.args;
+    args.emplace_back("--json");
+    auto j = run(args);
+    EXPECT_EQ(j.status, 1);
+    EXPECT_EQ(j.err, r.err);
+    auto answer = pl::json::parse_value(j.out);
+    ASSERT_TRUE(answer) << j.out;
+    EXPECT_EQ(pl::json::to_compact(*answer),
+              pl::json::to_compact(pl::json::Value::object({{"error", pl::json::Value(r.err.substr(0, r.err.size() - 1))},
+                                                            {"job_id", pl::json::Value()},
+                                                            {"success", false}})));
   }
   EXPECT_EQ(stored().destinations, before.destinations);
 }

@@ -127,11 +127,12 @@ TEST_F(Headless, WithTheFileStoreAnApprovedBuildStaysApprovedInANewProcess) {
   }
   auto wrapped = testkit::pam_wrapper_env(turn, dir / "pam", kPassword, with_file());
   ASSERT_TRUE(wrapped) << "libpam-wrapper is not installed (scripts/install-deps adds it)";
+  // Filing the request is the answer (help's 0: a request was filed).
   auto first = testkit::run_portlark({"build", "demo"}, with_file());
-  ASSERT_EQ(first.status, 1) << first.err;
-  const auto at = first.err.find("request ap-");
-  ASSERT_NE(at, std::string::npos) << first.err;
-  const std::string id = first.err.substr(at + 8, 13);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto at = first.out.find("request ap-");
+  ASSERT_NE(at, std::string::npos) << first.out;
+  const std::string id = first.out.substr(at + 8, 13);
   auto approved = testkit::run_in_pty(testkit::programs::portlark, {"approve", id}, *wrapped,
                                       {{"Type " + id + " to approve: ", id + "\n"},
                                        {"Password: ", std::string(kPassword) + "\n"}});
@@ -149,6 +150,22 @@ TEST_F(Headless, WithTheFileStoreAnApprovedBuildStaysApprovedInANewProcess) {
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
   for (const auto& e : fs::recursive_directory_iterator(store))
     if (e.is_regular_file()) EXPECT_EQ(testkit::read_file(e.path()).find("approvals-key:"), std::string::npos) << e.path();
+
+  // A new shell without the variable: the keys are in the file, so that is
+  // what it says, and no request is filed that no yes could be sealed for.
+  const auto filed = [&] { return std::distance(fs::directory_iterator(store / "approvals"), fs::directory_iterator()); };
+  const auto before = filed();
+  const std::string way = "), and your keys are in " + file.string() +
+                          ", Portlark's file store: run export PORTLARK_SECRETS=file in this shell, then run the "
+                          "command again.\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"build", "demo"}, std::vector<std::string>{"accounts", "set", "github:token"}}) {
+    auto bare = testkit::run_portlark(args, env(), "tok-1234\n");
+    EXPECT_EQ(bare.status, 1) << bare.out;
+    EXPECT_TRUE(bare.err.starts_with("No keyring answers on this computer (") && bare.err.ends_with(way)) << bare.err;
+    EXPECT_EQ(bare.err.find("request"), std::string::npos) << bare.err;
+  }
+  EXPECT_EQ(filed(), before);
 }
 
 // The seal key is named by uninstall and goes with the saved keys.

@@ -128,6 +128,24 @@ struct Publish : ::testing::Test {
   }
 };
 
+// The plan of a first upload to a server says, at the terminal, the command
+// that shows the server's key, not the window's setup.
+TEST_F(Publish, AServerNotTrustedYetIsTestedWithTheCommand) {
+  save("1.4.0", {{"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", pl::model::Channel::stable},
+                 {"server",
+                  "Web",
+                  {{"host", "127.0.0.1"}, {"path", "/srv/x"}, {"known_hosts_file", (dir / "known_hosts").string()}},
+                  "",
+                  pl::model::Channel::stable}});
+  auto r = portlark({"publish", "demo", "--to", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nNote: The first time, run portlark destinations test demo 1 to see the server's key and "
+                       "trust it; ssh cannot ask here.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Test connection"), std::string::npos) << r.out;
+}
+
 TEST_F(Publish, FilesARequestThenFindsItWaiting) {
   auto r = portlark({"publish", "demo", "--to", "DEPLOY"});
   ASSERT_EQ(r.status, 0) << r.err;

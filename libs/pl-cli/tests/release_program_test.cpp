@@ -12,6 +12,7 @@
 #include "pl/release/history.hpp"
 #include "pl/release/scenario.hpp"
 #include "testkit/approvals.hpp"
+#include "testkit/product.hpp"
 #include "testkit/pty.hpp"
 #include "testkit/testkit.hpp"
 
@@ -218,6 +219,72 @@ TEST_F(Release, AFailedRunIsResumed) {
             std::string::npos)
       << again.screen;
   EXPECT_EQ(package(), package_json("1.3.0"));
+}
+
+// A Go tool versioned by its tags, v1.2.0 and one fix since, whose build is
+// not approved yet: the release stops at that yes before it writes anything,
+// says how to go on, and once approved makes its tag only after its steps,
+// with notes counted from v1.2.0.
+struct TagRelease : ::testing::Test {
+  testkit::TempDir dir;
+  fs::path store_root = dir / "store";
+  testkit::GitRepo repo{dir / "gotool"};
+  testkit::FakeTools tools{dir / "home"};
+  pl::model::Product product;
+
+  void SetUp() override {
+    if (auto why = testkit::keyring_missing()) GTEST_SKIP() << *why;
+    repo.write("go.mod", "module example.com/gotool\n\ngo 1.19\n");
+    repo.write("main.go", "package main\n\nfunc main() {}\n");
+    repo.commit("feat: first");
+    repo.tag("v1.2.0");
+    repo.write("fix.txt", "x");
+    repo.commit("fix: the flag");
+    auto ctx = testkit::approving_context(store_root);
+    // What the build sees of the release's tag.
+    product = testkit::script_product(repo.dir(), {{"cli", "mkdir -p out && git tag --list v1.2.1 > out/tags.txt\n"}});
+    product.version = "1.2.0";
+    product.targets[0].outputs = {"out/tags.txt"};
+    ASSERT_TRUE(ctx.store.save_product(product));
+    ASSERT_TRUE(pl::release::save_scenario(ctx.store, "demo", {"Ship", {S::Build{"cli"}, S::Changelog{}}}));
+  }
+  testkit::PtyRun typed(std::vector<std::string> args) const {
+    args.insert(args.begin(), "release");
+    return testkit::run_in_pty(testkit::programs::portlark, args, testkit::sharing_approvals(tools.store_env(store_root)),
+                               {{std::string(kPrompt), "yes\n"}});
+  }
+};
+
+TEST_F(TagRelease, StopsAtTheBuildsYesBeforeAnythingAndTagsOnlyWhenTheStepsHaveRun) {
+  const auto stopped = typed({"demo", "--bump", "patch", "--yes"});
+  EXPECT_EQ(stopped.status, 1) << stopped.screen;
+  EXPECT_EQ(stopped.screen.find(kPrompt), std::string::npos) << "no yes asked for a run that cannot start";
+  EXPECT_TRUE(stopped.err.starts_with("Ship cannot start yet, and nothing was changed. It needs:\n  - cli needs your "
+                                      "yes before its build command runs: request ap-"))
+      << stopped.err;
+  EXPECT_TRUE(stopped.err.ends_with("\nThen run `portlark release demo --bump patch --yes` again.\n"))
+      << stopped.err;
+  EXPECT_EQ(repo.git({"tag", "--list", "v1.2.1"}), "");
+  auto store = pl::store::Store::open(store_root);
+  EXPECT_EQ(store->product("demo")->version, "1.2.0");
+  EXPECT_TRUE(pl::release::history::releases(*store, "demo").empty());
+
+  testkit::approve_builds(store_root, product);
+  const auto ran = typed({"demo", "--bump", "patch", "--yes"});
+  ASSERT_EQ(ran.status, 0) << ran.err << ran.screen;
+  EXPECT_NE(ran.screen.find("  tags the release's commit v1.2.1 (annotated) once these steps have run\n"),
+            std::string::npos)
+      << ran.screen;
+  // The notes count from the release before, not from the new tag.
+  EXPECT_NE(ran.screen.find("> Done: 1 change since v1.2.0\n"), std::string::npos) << ran.screen;
+  EXPECT_NE(ran.screen.find("> Tagged the release's commit v1.2.1 (annotated).\n"), std::string::npos)
+      << ran.screen;
+  EXPECT_EQ(testkit::read_file(repo.dir() / "out/tags.txt"), "") << "the build ran before the tag was made";
+  EXPECT_EQ(repo.git({"cat-file", "-t", "v1.2.1"}), "tag");
+  EXPECT_EQ(repo.git({"rev-list", "-n", "1", "v1.2.1"}), repo.git({"rev-parse", "HEAD"}));
+  const auto saved = pl::release::history::releases(*store, "demo");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NE(saved[0].notes.find("The flag"), std::string::npos) << saved[0].notes;
 }
 
 }  // namespace

@@ -147,9 +147,19 @@ TEST_F(Releases, RollbackFilesOneRequestAndNothingElse) {
   EXPECT_TRUE(answer->find("plan_text")->as_string()->starts_with("Roll back Demo from 1.2.0 to 1.1.0\n"));
   EXPECT_TRUE(answer->find("message")->as_string()->starts_with("Nothing was rolled back."));
 
+  // Going back to the release that is current has nothing to do: said as an
+  // answer (help's 0), nothing filed.
+  r = portlark({"rollback", "demo", "1.2.0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1.2.0 is already the current release.\n");
+  EXPECT_EQ(r.err, "");
+  r = portlark({"rollback", "demo", "1.2.0", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"approval_id\": null,\n  \"changed_nothing\": true,\n  \"message\": \"1.2.0 is already the "
+                   "current release.\"\n}\n");
+
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{"rollback", "demo", "9.9.9"}, "not found: release 9.9.9 of Demo (portlark releases demo lists them)\n"},
-      {{"rollback", "demo", "1.2.0"}, ""},
       {{"rollback", "nosuch", "1.1.0"}, ""},
   };
   for (const auto& [args, error] : refused) {

@@ -81,4 +81,31 @@ TEST_F(Setup, ShowSaveAndLoad) {
   EXPECT_TRUE(again.screen.ends_with("Nothing to change: this computer already has the project's setup.\n")) << again.screen;
 }
 
+// A file that cannot be taken is refused before the person is asked to type
+// yes, at a terminal as from a pipe, and nothing is taken from it.
+TEST_F(Setup, AFileThatCannotBeTakenIsRefusedBeforeTheQuestion) {
+  struct Case {
+    std::string text;
+    std::string refusal_start;
+  };
+  const Case cases[] = {
+      {"{ not json", file.string() + " could not be read ("},
+      {R"({"schema":1,"destinations":[{"kind":"server","label":"S","settings":{"host":"h","prot":"2222"}}]})",
+       file.string() + " (destination S): prot is not a setting of Your server (rsync or scp). Did you mean port?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testkit::write_file(file, c.text);
+    auto typed = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(),
+                                     {{"Type yes: ", "yes\n"}});
+    EXPECT_EQ(typed.status, 1);
+    EXPECT_EQ(typed.screen.find("Type yes"), std::string::npos) << typed.screen;
+    EXPECT_TRUE(typed.err.starts_with(c.refusal_start)) << typed.err;
+    auto piped = run({"setup", "demo", "--load"});
+    EXPECT_EQ(piped.err, typed.err) << "the same refusal, not the terminal's";
+  }
+  auto ctx = pl::Context::open_for_tests(store);
+  EXPECT_TRUE(ctx->store.product("demo")->destinations.empty());
+}
+
 }  // namespace

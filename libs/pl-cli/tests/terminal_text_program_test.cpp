@@ -181,12 +181,12 @@ TEST_F(Shown, AHandEditedLibraryPrintsEscapedInApprove) {
   testkit::write_file(root / "library.json", library);
 
   auto build = run_portlark({"build", "demo"}, env());
-  EXPECT_EQ(build.status, 1);
-  expect_clean(build.err, "build");
-  EXPECT_TRUE(build.err.starts_with("Site\\e[2K needs your yes before its build command runs: request ap-")) << build.err;
-  const size_t at = build.err.find("request ap-");
+  EXPECT_EQ(build.status, 0);
+  expect_clean(build.out, "build");
+  EXPECT_TRUE(build.out.starts_with("Site\\e[2K needs your yes before its build command runs: request ap-")) << build.out;
+  const size_t at = build.out.find("request ap-");
   ASSERT_NE(at, std::string::npos);
-  const std::string id = build.err.substr(at + 8, 13);
+  const std::string id = build.out.substr(at + 8, 13);
 
   auto approve = run_portlark({"approve", id}, env());
   EXPECT_EQ(approve.status, 1);

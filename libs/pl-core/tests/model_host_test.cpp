@@ -95,12 +95,14 @@ TEST(Host, FitSwitchesAProposedTarget) {
 TEST(ModelHost, NamesTheComputerItRunsOn) {
   struct Case {
     Host host;
-    std::string_view here, there, label, keyring, files, videos;
+    std::string_view here, there, label, keyring, files, videos, terminal;
   };
   const Case cases[] = {
-      {Host::mac, "this Mac", "the Mac", "This Mac", "the Keychain", "Finder", "Movies"},
-      {Host::linux, "this computer", "the computer", "This computer", "the keyring", "the file manager", "Videos"},
-      {Host::windows, "this computer", "the computer", "This computer", "the keyring", "the file manager", "Videos"},
+      {Host::mac, "this Mac", "the Mac", "This Mac", "the Keychain", "Finder", "Movies", "Terminal"},
+      {Host::linux, "this computer", "the computer", "This computer", "the keyring", "the file manager", "Videos",
+       "a terminal"},
+      {Host::windows, "this computer", "the computer", "This computer", "the keyring", "the file manager", "Videos",
+       "a terminal"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pl::model::this_computer(c.host), c.here);
@@ -109,6 +111,7 @@ TEST(ModelHost, NamesTheComputerItRunsOn) {
     EXPECT_EQ(pl::model::keyring_name(c.host), c.keyring);
     EXPECT_EQ(pl::model::file_manager_name(c.host), c.files);
     EXPECT_EQ(pl::model::videos_folder(c.host), c.videos);
+    EXPECT_EQ(pl::model::terminal_app(c.host), c.terminal);
   }
 #if defined(__linux__)
   EXPECT_EQ(pl::model::this_computer(), "this computer");
@@ -118,14 +121,17 @@ TEST(ModelHost, NamesTheComputerItRunsOn) {
 TEST(ModelHost, SaysFixedTextsForTheComputerItRunsOn) {
   const std::string_view text =
       "This Mac builds it; this Mac's Keychain, this Macintosh, the Mac App Store, this Mac. The person approves it "
-      "in the Portlark app. Even one the Portlark app or a terminal started.";
+      "in the Portlark app. Even one the Portlark app or a terminal started. Run it in Terminal, not in "
+      "Terminals.";
   EXPECT_EQ(pl::model::said_on(text, Host::mac, false), text);
   EXPECT_EQ(pl::model::said_on(text, Host::linux, true),
             "This computer builds it; this computer's keyring, this Macintosh, the Mac App Store, this computer. The "
-            "person approves it in the Portlark app. Even one the Portlark app or a terminal started.");
+            "person approves it in the Portlark app. Even one the Portlark app or a terminal started. Run it in a "
+            "terminal, not in Terminals.");
   EXPECT_EQ(pl::model::said_on(text, Host::linux, false),
             "This computer builds it; this computer's keyring, this Macintosh, the Mac App Store, this computer. The "
-            "person approves it in their own terminal. Even one a terminal started.");
+            "person approves it in their own terminal. Even one a terminal started. Run it in a terminal, not in "
+            "Terminals.");
   // Elsewhere no Mac file is made on this machine at all.
   const std::string_view ci =
       "It builds the Windows files (the Mac files are built on this Mac). Left out a.dmg: Mac files are built, "

@@ -6,6 +6,7 @@
 
 #include "pl/detect/detect.hpp"
 #include "pl/detect/version.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/store/store.hpp"
 
 namespace pl::detect::refresh {
@@ -22,7 +23,7 @@ std::optional<std::string> VersionCheck::note() const {
 std::optional<std::string> VersionCheck::tag_bump_note() const {
   if (!tag) return std::nullopt;
   return fmt::format("No project file holds the version (it comes from the git tag {}), so the new version becomes "
-                     "an annotated tag on the release's commit; no file is written.",
+                     "an annotated tag on the release's commit once its Ship steps have run; no file is written.",
                      *tag);
 }
 
@@ -44,7 +45,12 @@ Result<VersionCheck> refresh_version(const store::Store& store, std::string_view
   check.version_invalid = std::move(found.version_invalid);
   std::optional<std::string> detected = found.version;
   if (auto tagged = version::version_from_tags(found, check.product.root, check.product.effective_tag_prefix())) {
-    detected = std::move(tagged->version);
+    // A version saved past the newest tag is a release on its way: its tag
+    // comes when its Ship steps have run.
+    const auto waiting = store.doc<std::string>(product_id, kTagWaitsDoc);
+    const bool on_its_way = check.product.version && waiting && *waiting == check.product.version &&
+                            version::ahead_of_tag(*check.product.version, tagged->version);
+    detected = on_its_way ? *check.product.version : std::move(tagged->version);
     check.tag = std::move(tagged->tag);
   }
   if (!detected || check.product.version == detected) return check;
@@ -59,6 +65,14 @@ Result<VersionCheck> refresh_version(const store::Store& store, std::string_view
     return p;
   }));
   return check;
+}
+
+Status tag_waits(const store::Store& store, std::string_view product_id, std::string_view version) {
+  return store.put_doc(product_id, kTagWaitsDoc, std::string(version));
+}
+
+Status tag_made(const store::Store& store, std::string_view product_id) {
+  return store.remove_doc(product_id, kTagWaitsDoc);
 }
 
 std::vector<const VersionFile*> disagreeing(std::span<const VersionFile> files) {

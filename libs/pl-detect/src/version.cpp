@@ -384,26 +384,39 @@ bool versioned_by_tags(const Detection& detection) {
   });
 }
 
+namespace {
+
+// Three numbers without leading zeros; compared as numbers of any length.
+using Numbers = std::array<std::string_view, 3>;
+
+std::optional<Numbers> release_numbers(std::string_view v) {
+  if (!is_release_version(v) || v.find_first_of("-+") != std::string_view::npos) return std::nullopt;
+  Numbers n;
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t dot = v.find('.');
+    n[i] = v.substr(0, dot);
+    v.remove_prefix(dot == std::string_view::npos ? v.size() : dot + 1);
+  }
+  return n;
+}
+
+bool numbers_less(const Numbers& a, const Numbers& b) {
+  for (size_t i = 0; i < 3; ++i)
+    if (a[i] != b[i]) return a[i].size() != b[i].size() ? a[i].size() < b[i].size() : a[i] < b[i];
+  return false;
+}
+
+}  // namespace
+
+bool ahead_of_tag(std::string_view stored, std::string_view tagged) {
+  const auto own = release_numbers(stored.substr(0, stored.find_first_of("-+")));
+  const auto tag = release_numbers(tagged);
+  return own && tag && numbers_less(*tag, *own);
+}
+
 std::optional<TagVersion> tag_version(const fs::path& folder, std::string_view prefix) {
   auto listed = runner::capture(model::CommandSpec::git({"tag", "--merged", "HEAD"}), folder, kGitLimit);
   if (!listed) return std::nullopt;
-  // Three numbers without leading zeros; compared as numbers of any length.
-  using Numbers = std::array<std::string_view, 3>;
-  auto numbers = [](std::string_view v) -> std::optional<Numbers> {
-    if (!is_release_version(v) || v.find_first_of("-+") != std::string_view::npos) return std::nullopt;
-    Numbers n;
-    for (size_t i = 0; i < 3; ++i) {
-      const size_t dot = v.find('.');
-      n[i] = v.substr(0, dot);
-      v.remove_prefix(dot == std::string_view::npos ? v.size() : dot + 1);
-    }
-    return n;
-  };
-  auto less = [](const Numbers& a, const Numbers& b) {
-    for (size_t i = 0; i < 3; ++i)
-      if (a[i] != b[i]) return a[i].size() != b[i].size() ? a[i].size() < b[i].size() : a[i] < b[i];
-    return false;
-  };
   std::optional<TagVersion> best;
   std::optional<Numbers> best_numbers;
   std::string_view rest = *listed;
@@ -413,10 +426,10 @@ std::optional<TagVersion> tag_version(const fs::path& folder, std::string_view p
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (!tag.starts_with(prefix)) continue;
     const std::string_view version = tag.substr(prefix.size());
-    auto n = numbers(version);
-    if (!n || (best_numbers && !less(*best_numbers, *n))) continue;
+    auto n = release_numbers(version);
+    if (!n || (best_numbers && !numbers_less(*best_numbers, *n))) continue;
     best = TagVersion{std::string(tag), std::string(version)};
-    best_numbers = numbers(best->version);
+    best_numbers = release_numbers(best->version);
   }
   return best;
 }

@@ -183,7 +183,31 @@ TEST(Refresh, ToolsWithoutAVersionFileTakeTheirNewestReachableTag) {
   EXPECT_EQ(r->note(), "The git tag v0.2.0 says version 0.2.0, not 0.1.0 as Portlark had it. Using 0.2.0.");
   EXPECT_EQ(r->tag_bump_note(),
             "No project file holds the version (it comes from the git tag v0.2.0), so the new version becomes an "
-            "annotated tag on the release's commit; no file is written.");
+            "annotated tag on the release's commit once its Ship steps have run; no file is written.");
+
+  // A release whose tag its Ship run makes later keeps its version past the
+  // newest tag while it waits; without that (a branch behind the newest
+  // release, say) the tag decides, as it does for a version not past it.
+  struct Held {
+    const char* stored;
+    bool waits;
+    const char* version;
+  };
+  for (const Held& h : {Held{"0.2.1", true, "0.2.1"}, Held{"1.0.0", true, "1.0.0"},
+                        Held{"0.3.0-beta.1", true, "0.3.0-beta.1"}, Held{"0.3.0", false, "0.2.0"},
+                        Held{"0.1.9", true, "0.2.0"}, Held{"0.2.0-rc.1", true, "0.2.0"}}) {
+    SCOPED_TRACE(h.stored);
+    auto p = lib.stored();
+    p.version = h.stored;
+    ASSERT_TRUE(lib.st.save_product(p));
+    ASSERT_TRUE(h.waits ? pl::detect::refresh::tag_waits(lib.st, "demo", h.stored)
+                        : pl::detect::refresh::tag_made(lib.st, "demo"));
+    auto kept = refresh_version(lib.st, "demo");
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_EQ(kept->product.version, h.version);
+    EXPECT_EQ(kept->note().has_value(), std::string_view(h.stored) != h.version);
+    EXPECT_EQ(kept->tag, "v0.2.0");
+  }
 
   // Outside a repository there is no tag and no version.
   Library plain;

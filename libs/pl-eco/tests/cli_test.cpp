@@ -1,6 +1,8 @@
 // The command-line program's link and its MCP snippets.
 #include <gtest/gtest.h>
 
+#include "pl/model/host.hpp"
+
 #include "pl/eco/agents/cli.hpp"
 #include "pl/json/json.hpp"
 #include "testkit/testkit.hpp"
@@ -74,8 +76,9 @@ TEST(CliLink, InstalledOnlyWithTheProgramAsTheStoredTarget) {
     }
     const auto before = cli::cli_status_with(tr.exe, tr.home, tr.path);
     EXPECT_EQ(before.installed, c.installed_before) << static_cast<int>(c.there);
-    EXPECT_EQ(before.message, c.installed_before ? "Installed. Type portlark in Terminal."
-                                                 : "Ready to install into ~/.local/bin.");
+    EXPECT_EQ(before.message, c.installed_before
+                                  ? "Installed. Type portlark in " + std::string(pl::model::terminal_app()) + "."
+                                  : "Ready to install into ~/.local/bin.");
     auto after = cli::cli_install_with(tr.exe, tr.home, tr.path);
     if (!c.install_error.empty()) {
       ASSERT_FALSE(after);

@@ -1,6 +1,8 @@
 // Launch recipes, option words, launch scripts run with sh, the opener and
 // model lists.
 #include <gtest/gtest.h>
+
+#include "pl/model/host.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -365,7 +367,8 @@ TEST(Launch, OpenATerminalAgentThroughAScript) {
   o.opener_does("sh \"$1\"");
   auto opened = launch::agent_open_with(o.env, o.opener.string(), "claude_code", o.folder, "", {});
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(pl::json::to_compact(*opened), R"({"kind":"terminal","message":"Started Claude Code in Terminal."})");
+  EXPECT_EQ(pl::json::to_compact(*opened), R"({"kind":"terminal","message":"Started Claude Code in )" +
+                                               std::string(pl::model::terminal_app()) + R"(."})");
   const std::string script = testkit::lines(o.args()).at(0);
   EXPECT_EQ(fs::path(script).parent_path(), o.scripts());
   EXPECT_FALSE(fs::exists(script));  // it removed itself

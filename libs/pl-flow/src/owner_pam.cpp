@@ -169,7 +169,7 @@ Status PamOwnerAuth::authenticate(std::string_view reason) {
                                            "libpam.so.0 could not be loaded (Debian's libpam0g)", where_));
   const unsigned tries = std::max(tries_, 1u);
   for (unsigned attempt = 1;; ++attempt) {
-    Conversation talk{asker_};
+    Conversation talk{asker_, false, {}};
     if (model::this_host() != model::Host::mac) talk.intro = password_request(*user);
     const pam_conv conv{converse, &talk};
     pam_handle_t* handle = nullptr;

@@ -21,12 +21,15 @@ namespace version = pl::detect::version;
 using pl::release::Release;
 
 Result<pl::release::Changelog> changes_since_release(const Context& ctx, const model::Product& product,
-                                                     std::optional<std::string_view> from) {
+                                                     std::optional<std::string_view> from,
+                                                     std::optional<std::string_view> releasing) {
   const std::string prefix = product.effective_tag_prefix();
   if (from) return changelog::changelog_for(product.root, from, prefix);
   const std::optional<std::string> commit = history::last_published_commit(ctx.store, product.id);
-  return changelog::changelog_since_release(
-      product.root, commit ? std::optional<std::string_view>(*commit) : std::nullopt, prefix);
+  const std::optional<std::string> own = releasing ? std::optional(product.tag_for(*releasing)) : std::nullopt;
+  return changelog::changelog_since_release(product.root,
+                                            commit ? std::optional<std::string_view>(*commit) : std::nullopt, prefix,
+                                            own ? std::optional<std::string_view>(*own) : std::nullopt);
 }
 
 std::optional<pl::release::Release> empty_draft(const Context& ctx, std::string_view product_id,
@@ -157,10 +160,12 @@ Status plan_or_write(const Context& ctx, const model::Product& product, std::spa
           "The tag {} already exists in {}. Give another version with --set, or delete the tag if it was made by "
           "mistake (git tag -d {}).",
           tag, product.root.string(), tag)));
+    // The tag is made by the Ship run once its steps have run (tag_release):
+    // a tag for work that never ran would name a release that is not there.
     out.tag = tag;
     out.files.clear();
     if (out.preview) return ok();
-    PL_TRY(make_tag(product.root, tag, out.release));
+    PL_TRY(refresh::tag_waits(ctx.store, product.id, next));
   } else if (home == Home::records) {
     PL_TRY(version::check_version(next));
     out.files.clear();
@@ -185,6 +190,20 @@ Status plan_or_write(const Context& ctx, const model::Product& product, std::spa
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> tag_release(const Context& ctx, const model::Product& product,
+                                               const Release& release) {
+  if (!version::versioned_by_tags(detect::detect(product.root))) return std::nullopt;
+  std::string tag = product.tag_for(release.version);
+  std::optional<std::string> made;
+  if (!tag_exists(product.root, tag)) {
+    PL_TRY(make_tag(product.root, tag, release));
+    made = std::move(tag);
+  }
+  // The tag holds the version from now on.
+  PL_TRY(refresh::tag_made(ctx.store, product.id));
+  return made;
+}
 
 Result<PreparedRelease> prepare_release(const Context& ctx, std::string_view product_id, pl::release::Bump how,
                                         bool preview) {

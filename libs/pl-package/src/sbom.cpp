@@ -26,6 +26,8 @@ constexpr std::string_view kNoLockfile =
     "No dependencies listed: Portlark found no lockfile (Cargo.lock, package-lock.json, pnpm-lock.yaml, "
     "yarn.lock, go.sum, Podfile.lock, pubspec.lock, requirements.txt or uv.lock) in this project. Install the "
     "dependencies once so the lockfile exists, then make the SBOM again.";
+constexpr std::string_view kNoGoRequires =
+    "No dependencies listed: go.mod requires no other module, so there is no go.sum to read.";
 constexpr std::string_view kEmptyLockfiles = "No dependencies listed: the lockfiles Portlark found hold none.";
 constexpr std::string_view kGradleNote =
     "Gradle dependencies are not included: Gradle has no lockfile Portlark reads. Run ./gradlew dependencies for "
@@ -394,6 +396,24 @@ std::string hyphenated_uuid() {
                      h.substr(20));
 }
 
+// A go.mod with no require line: a module without dependencies, which has no
+// go.sum to be made.
+bool go_mod_without_requires(const fs::path& root) {
+  const auto mods = project_files(root, {"go.mod"}, 4);
+  if (mods.empty()) return false;
+  return std::ranges::none_of(mods, [](const fs::path& mod) {
+    auto text = fsx::read_project_text(mod, kLockfileLimit);
+    if (!text) return true;  // unread, it may well require something
+    bool requires_any = false;
+    each_line(*text, [&](std::string_view line) {
+      const std::string_view t = trim_unicode(line);
+      if (t.starts_with("require") && (t.size() == 7 || t[7] == ' ' || t[7] == '\t' || t[7] == '('))
+        requires_any = true;
+    });
+    return requires_any;
+  });
+}
+
 }  // namespace
 
 json::Value sbom(const fs::path& root, std::string_view name, std::string_view version) {
@@ -404,7 +424,9 @@ json::Value sbom(const fs::path& root, std::string_view name, std::string_view v
   if (!project_files(root, {"build.gradle", "build.gradle.kts"}, 4).empty())
     properties.push_back(property("portlark:note", kGradleNote));
   if (found.deps.empty())
-    properties.push_back(property("portlark:note", found.lockfiles.empty() ? kNoLockfile : kEmptyLockfiles));
+    properties.push_back(property("portlark:note", !found.lockfiles.empty()        ? kEmptyLockfiles
+                                                   : go_mod_without_requires(root) ? kNoGoRequires
+                                                                                   : kNoLockfile));
 
   json::Array components;
   components.reserve(found.deps.size());

@@ -269,6 +269,27 @@ TEST(SbomTest, Notes) {
             "yarn.lock, go.sum, Podfile.lock, pubspec.lock, requirements.txt or uv.lock) in this project. Install "
             "the dependencies once so the lockfile exists, then make the SBOM again.");
 
+  // A Go module that requires nothing has no go.sum to make; one that
+  // requires something and has none is told to make it.
+  struct GoCase {
+    const char* go_mod;
+    bool told_to_install;
+  };
+  for (const GoCase& c : {GoCase{"module example.com/t\n\ngo 1.21\n", false},
+                          GoCase{"module example.com/t\n// require nothing\nrequirements x\n", false},
+                          GoCase{"module example.com/t\n\nrequire example.com/x v1.0.0\n", true},
+                          GoCase{"module example.com/t\n\nrequire (\n\texample.com/x v1.0.0\n)\n", true}}) {
+    SCOPED_TRACE(c.go_mod);
+    Project go;
+    go.file("go.mod", c.go_mod);
+    auto notes = *sbom::sbom(go.root, "N", "1").at_path({"metadata", "properties"});
+    ASSERT_EQ(notes.as_array()->size(), 1u);
+    const std::string note(*notes.as_array()->at(0).find("value")->as_string());
+    EXPECT_EQ(note.starts_with("No dependencies listed: Portlark found no lockfile"), c.told_to_install) << note;
+    if (!c.told_to_install)
+      EXPECT_EQ(note, "No dependencies listed: go.mod requires no other module, so there is no go.sum to read.");
+  }
+
   Project android;
   android.file("app/build.gradle.kts", "");
   android.file("go.sum", "");

@@ -2,6 +2,8 @@
 // request, and the job with pl-fake as gh.
 #include <gtest/gtest.h>
 
+#include "pl/model/host.hpp"
+
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/kinds/github.hpp"
@@ -93,7 +95,7 @@ TEST_F(DeleteTestRepo, MissingPermissionFailsTheRequestAndKeepsTheDestination) {
   auto r = run(id, R"({"rules":[{"when":{"prefix":["repo","delete"]},"exit":1,)"
                      R"("stderr":"HTTP 403: Must have admin rights (needs the delete_repo scope)\n"}]})");
   EXPECT_NE(r.out.find("error GitHub needs one more permission to delete a repository. Run gh auth refresh -s "
-                       "delete_repo in Terminal, then try again.\n"),
+                       "delete_repo in " + std::string(pl::model::terminal_app()) + ", then try again.\n"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(r.out.ends_with("\nfailed\n")) << r.out;

@@ -215,9 +215,9 @@ TEST_F(Readiness, DockerDaemonCheck) {
     EXPECT_EQ(r.has_value(), c.requirement) << c.body;
     if (r) {
       EXPECT_EQ(pl::json::to_compact(*r),
-                R"({"kind":"tool","key":"docker_running","label":"Docker is not running","help":"Open Docker )"
-                R"(Desktop (or start OrbStack or Colima), wait until it says it is running, then try again",)"
-                R"("optional":false,"more":false})");
+                R"({"kind":"tool","key":"docker_running","label":"Docker is not running","help":")" +
+                    pl::model::start_docker() +
+                    R"(, wait until it says it is running, then try again","optional":false,"more":false})");
     }
     EXPECT_EQ(testkit::read_file(dir / "call"), std::filesystem::canonical(pl::store::home_dir()).string() + " info\n");
   }

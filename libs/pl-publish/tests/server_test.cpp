@@ -3,6 +3,8 @@
 // themselves are in net/.
 #include <gtest/gtest.h>
 
+#include "pl/model/host.hpp"
+
 #include "pl/json/json.hpp"
 #include "pl/publish/kinds/server.hpp"
 #include "pl/publish/kinds/server_folder.hpp"
@@ -306,6 +308,7 @@ TEST(ServerUpload, HeldBackFeedsAndNothingToSend) {
 TEST(ServerPlan, NotesPerMethodAndDeletion) {
   // Single files: rsync deletes nothing, and the plan says so instead of DELETES.
   Site rsync(Settings{{"delete", "true"}, {"user", "deploy"}});
+  rsync.in.product.id = "notes";
   auto plan = server::Server().plan(rsync.in);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->title, "Upload Notes 1.2.0 to deploy@example.test:/srv/site/");
@@ -323,8 +326,8 @@ TEST(ServerPlan, NotesPerMethodAndDeletion) {
                              "Files with the same names on the server are replaced.",
                              "Before anything is sent, Portlark asks the server over SSH whether /srv/site is there "
                              "and may be written, and makes it, with any folder above it, when it is missing.",
-                             "The first time, use Test connection in the destination's setup to see the server's key "
-                             "and trust it; ssh cannot ask here."}));
+                             "The first time, run portlark destinations test notes Web to see the server's key and "
+                             "trust it; ssh cannot ask here."}));
   EXPECT_EQ(std::ranges::count(plan->steps[0].command->args, "--delete"), 0);
   // A folder: deleting is said where it acts, and without "delete" the way to turn it on.
   for (const auto& [deleting, note] : std::vector<std::pair<std::string, std::string>>{
@@ -502,8 +505,8 @@ TEST(ServerDiagnosis, FailureTextsInOrder) {
   }
   testkit::write_file(t / "keys/id_rsa", "k");
   EXPECT_EQ(server::explain_ssh(config, "Permission denied").message,
-            "example.test did not accept your default keys. Add one to the server with ssh-copy-id in Terminal, or "
-            "choose the key file that works.");
+            "example.test did not accept your default keys. Add one to the server with ssh-copy-id in " +
+                std::string(pl::model::terminal_app()) + ", or choose the key file that works.");
   config.settings["key_path"] = "~/no such key";
   EXPECT_EQ(server::explain_ssh(config, "Permission denied"),
             server::report(State::no_key, "There is no key file at ~/no such key. Choose the file of your private key "

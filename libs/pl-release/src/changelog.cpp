@@ -138,12 +138,17 @@ Error unknown_start(const fs::path& folder, std::string_view start) {
   return msg(fmt::format("{} is not a tag or commit here. {}", start, hint));
 }
 
-std::optional<std::string> last_tag_with(const fs::path& folder, std::string_view tag_prefix) {
+std::optional<std::string> last_tag_with(const fs::path& folder, std::string_view tag_prefix,
+                                         std::optional<std::string_view> passed_over) {
   std::vector<std::string> args{"describe", "--tags", "--abbrev=0", "--match", glob_literal(tag_prefix) + "[0-9]*"};
   // Bare numeric tags count too for the usual "v" prefix.
   if (tag_prefix == "v") {
     args.push_back("--match");
     args.push_back("[0-9]*");
+  }
+  if (passed_over) {
+    args.push_back("--exclude");
+    args.push_back(glob_literal(*passed_over));
   }
   auto out = git(folder, std::move(args));
   if (!out) return std::nullopt;
@@ -158,7 +163,7 @@ bool is_ancestor(const fs::path& folder, std::string_view first, std::string_vie
 }
 
 Result<Changelog> changelog_for(const fs::path& folder, std::optional<std::string_view> start,
-                                std::string_view tag_prefix) {
+                                std::string_view tag_prefix, std::optional<std::string_view> passed_over) {
   std::optional<std::string> from;
   if (start) {
     std::string s = trimmed(*start);
@@ -170,7 +175,7 @@ Result<Changelog> changelog_for(const fs::path& folder, std::optional<std::strin
     }
     from = std::move(s);
   } else {
-    from = last_tag_with(folder, tag_prefix);
+    from = last_tag_with(folder, tag_prefix, passed_over);
   }
 
   auto head = git(folder, {"rev-parse", "--short", "HEAD"});
@@ -198,8 +203,8 @@ Result<Changelog> changelog_for(const fs::path& folder, std::optional<std::strin
 }
 
 Result<Changelog> changelog_since_release(const fs::path& folder, std::optional<std::string_view> release_commit,
-                                          std::string_view tag_prefix) {
-  std::optional<std::string> tag = last_tag_with(folder, tag_prefix);
+                                          std::string_view tag_prefix, std::optional<std::string_view> passed_over) {
+  std::optional<std::string> tag = last_tag_with(folder, tag_prefix, passed_over);
   std::string commit = release_commit ? trimmed(*release_commit) : std::string();
   // The later of the release's commit and the last tag.
   auto choose = [&]() -> std::optional<std::string> {
@@ -213,7 +218,7 @@ Result<Changelog> changelog_since_release(const fs::path& folder, std::optional<
     return is_ancestor(folder, *tag, commit) ? std::optional<std::string>(commit) : tag;
   };
   std::optional<std::string> start = choose();
-  if (!start) return changelog_for(folder, std::nullopt, tag_prefix);
+  if (!start) return changelog_for(folder, std::nullopt, tag_prefix, passed_over);
   return changelog_for(folder, std::string_view(*start), tag_prefix);
 }
 

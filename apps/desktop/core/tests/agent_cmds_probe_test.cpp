@@ -3,6 +3,8 @@
 // in a temporary store.
 #include <gtest/gtest.h>
 
+#include "pl/model/host.hpp"
+
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -226,7 +228,8 @@ TEST(AgentCommands, OpensATerminalAgentThroughTheTerminalProgram) {
   h.programs.add("x-terminal-emulator");
   auto r = h.call("agent_open", R"({"agent":"claude_code","productId":"app","prompt":"-go","options":{"model":"opus"}})");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"kind":"terminal","message":"Started Claude Code in Terminal."})" "\n");
+  EXPECT_EQ(r.out, R"({"kind":"terminal","message":"Started Claude Code in )" + std::string(pl::model::terminal_app()) +
+                       R"(."})" "\n");
   ASSERT_TRUE(testkit::wait_until([&] { return !h.programs.calls("x-terminal-emulator").empty(); }));
   const auto calls = h.programs.calls("x-terminal-emulator");
   ASSERT_EQ(calls.size(), 1u);

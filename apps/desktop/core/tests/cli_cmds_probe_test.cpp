@@ -2,6 +2,8 @@
 // with a folder standing for the desktop program's own.
 #include <gtest/gtest.h>
 
+#include "pl/model/host.hpp"
+
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -49,7 +51,8 @@ TEST(CliCommands, InstallLinksTheProgramBesideTheDesktop) {
   EXPECT_EQ(ready.out, h.status(false, "Ready to install into ~/.local/bin."));
   auto installed = h.call("cli_install");
   ASSERT_EQ(installed.status, 0) << installed.err;
-  EXPECT_EQ(installed.out, h.status(true, "Installed. Type portlark in Terminal."));
+  EXPECT_EQ(installed.out,
+            h.status(true, "Installed. Type portlark in " + std::string(pl::model::terminal_app()) + "."));
   EXPECT_EQ(fs::read_symlink(h.link), h.programs / "portlark");
 
   auto snippets = h.call("mcp_snippet");

@@ -100,6 +100,16 @@ Status write_all(int fd, std::string_view bytes) {
   return ok();
 }
 
+Status ignore_all_in(const fs::path& folder) {
+  const fs::path file = folder / ".gitignore";
+  File fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
+    if (errno == EEXIST) return ok();
+    return std::unexpected(last_os_error());
+  }
+  return write_all(fd.fd(), "*\n");
+}
+
 Status full_sync(int fd) {
   // fsync reaches the drive on Linux; macOS needs F_FULLFSYNC for the same promise.
 #ifdef __APPLE__

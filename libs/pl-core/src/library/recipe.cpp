@@ -443,12 +443,15 @@ Result<approvals::Approval> request(const Context& ctx, const model::Product& pr
   return ctx.approvals.request(product.id, "build", std::move(payload), std::move(p), who);
 }
 
-Status ensure_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
-                      std::optional<std::string_view> env, approvals::Requester who) {
-  if (target.build.empty()) return ok();
+Result<std::optional<Waiting>> ask_yes(const Context& ctx, const model::Product& product, const model::Target& target,
+                                       std::optional<std::string_view> env, approvals::Requester who) {
+  if (target.build.empty()) return std::nullopt;
   const Recipe r = recipe(product, target, env);
   const Look now = look(ctx, product.id, r.hash);
-  if (now.standing == Standing::approved) return ok();
+  if (now.standing == Standing::approved) return std::nullopt;
+  // Without a keyring no yes can be sealed, so a request filed now could
+  // never be passed: the sentence says how to reach the keys instead.
+  PL_TRY(ctx.approvals.key().reachable());
   auto filed = PL_TRY(request(ctx, product, target, r, env, who));
   std::string why;
   switch (now.standing) {
@@ -469,8 +472,16 @@ Status ensure_allowed(const Context& ctx, const model::Product& product, const m
         why = "The folder moved since your yes, so this build asks once more. ";
       break;
   }
-  return std::unexpected(msg(fmt::format("{}{} needs your yes before its build command runs: request {} waits. {}",
-                                         why, target.name, filed.id, model::approve_it(filed.id))));
+  std::string sentence = fmt::format("{}{} needs your yes before its build command runs: request {} waits. {}", why,
+                                     target.name, filed.id, model::approve_it(filed.id));
+  return Waiting{std::move(filed), std::move(sentence)};
+}
+
+Status ensure_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
+                      std::optional<std::string_view> env, approvals::Requester who) {
+  auto waiting = PL_TRY(ask_yes(ctx, product, target, env, who));
+  if (waiting) return std::unexpected(msg(std::move(waiting->sentence)));
+  return ok();
 }
 
 }  // namespace pl::recipe

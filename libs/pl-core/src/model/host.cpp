@@ -132,6 +132,13 @@ std::string_view trash_name(Host) { return "the Trash"; }
 
 std::string_view videos_folder(Host host) { return host == Host::mac ? "Movies" : "Videos"; }
 
+std::string_view terminal_app(Host host) { return host == Host::mac ? "Terminal" : "a terminal"; }
+
+std::string start_docker(Host host) {
+  if (host == Host::mac) return "Open Docker Desktop (or start OrbStack or Colima)";
+  return fmt::format("Start Docker ({}systemctl start docker, or open Docker Desktop)", running_as_root() ? "" : "sudo ");
+}
+
 bool macos_only_program(std::string_view program) {
   const std::string_view name = program.substr(program.rfind('/') + 1);
   return apple_tool(name) || std::ranges::find(kMacSystemTools, name) != kMacSystemTools.end();
@@ -188,7 +195,7 @@ std::string where_to_approve(std::string_view id, bool app) {
 
 std::string said_on(std::string_view text, Host host, bool app) {
   if (host == Host::mac) return std::string(text);
-  constexpr std::string_view lower = "this Mac", upper = "This Mac", store = "Keychain";
+  constexpr std::string_view lower = "this Mac", upper = "This Mac", store = "Keychain", typed = "in Terminal";
   std::string out;
   size_t at = 0;
   while (at < text.size()) {
@@ -204,6 +211,11 @@ std::string said_on(std::string_view text, Host host, bool app) {
     if ((low || up) && word_end(rest, lower.size())) {
       out += low ? this_computer(host) : this_computer_label(host);
       at += lower.size();
+      continue;
+    }
+    if (rest.starts_with(typed) && word_end(rest, typed.size())) {
+      out += fmt::format("in {}", terminal_app(host));
+      at += typed.size();
       continue;
     }
     if (rest.starts_with(store) && word_end(rest, store.size())) {

@@ -555,6 +555,16 @@ Status Secrets::reachable() {
 }
 
 Error unreachable(const Error& why) {
+  // A file store made in another shell holds the keys (the seal key too): this
+  // shell only lacks the variable, and a new request would only wait for a yes
+  // that cannot be sealed here.
+  const fs::path file = FileBackend::default_path();
+  std::error_code ec;
+  if (fs::is_regular_file(file, ec))
+    return msg(fmt::format(
+        "No keyring answers on this computer ({}), and your keys are in {}, Portlark's file store: run export "
+        "PORTLARK_SECRETS=file in this shell, then run the command again.",
+        why.display(), file.native()));
   return msg(fmt::format(
       "No keyring answers on this computer ({}), and Portlark keeps its keys and the key that seals your yeses in "
       "one: start a desktop keyring such as gnome-keyring in this session, or set PORTLARK_SECRETS=file to keep them "

@@ -232,7 +232,7 @@ std::optional<WebExtBuild> web_ext_build(const fs::path& folder, const std::stri
   };
   std::stable_sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
   const auto& [packs, end] = runs.front();
-  WebExtBuild out{packs, "", "web-ext-artifacts"};
+  WebExtBuild out{packs, "", "web-ext-artifacts", std::nullopt};
   if (const json::Value* b = scripts->find("build");
       b && b->as_string() && packs != "build" && web::calls_script(*b->as_string(), packs))
     out.script = "build";

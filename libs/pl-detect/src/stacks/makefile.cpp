@@ -152,7 +152,7 @@ std::string expanded(std::string_view line, const Vars& vars) {
   for (int round = 0; round < 8; ++round) {
     bool changed = false;
     for (const auto& [name, value] : vars)
-      for (const std::string ref : {"$(" + name + ")", "${" + name + "}"})
+      for (const std::string& ref : {"$(" + name + ")", "${" + name + "}"})
         for (size_t at = out.find(ref); at != std::string::npos; at = out.find(ref, at + value.size())) {
           if (out.size() - ref.size() + value.size() > kLongest) return out;
           out.replace(at, ref.size(), value);

@@ -7,6 +7,7 @@
 
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::agents::cli {
 
@@ -56,7 +57,7 @@ CliStatus cli_status_with(const fs::path& exe, const fs::path& home, std::string
     start = colon + 1;
   }
   if (!s.bundled) s.message = kMissing;
-  else if (s.installed) s.message = s.on_path ? kInstalled : kNotOnPath;
+  else if (s.installed) s.message = s.on_path ? model::said_on(kInstalled) : std::string(kNotOnPath);
   else s.message = kReady;
   return s;
 }

@@ -460,7 +460,7 @@ Checked<Opened> agent_open_with(const AgentEnv& env, const std::string& opener, 
     fs::remove(file, ec);
     return std::unexpected(std::move(opened).error());
   }
-  return Opened{LaunchKind::terminal, fmt::format("Started {} in Terminal.", row.name)};
+  return Opened{LaunchKind::terminal, fmt::format("Started {} in {}.", row.name, model::terminal_app())};
 }
 
 Checked<std::string> preview(const AgentEnv& env, std::string_view agent, std::string_view prompt,

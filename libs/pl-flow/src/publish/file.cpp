@@ -199,7 +199,8 @@ Result<std::string> notes_for(const Context& ctx, const Product& product, std::s
   if (same != releases.end() && !blank(same->notes)) return same->notes;
   const std::string today = store::local_date();
   // Notes without the change log are still notes the person can edit.
-  auto changes = release::changes_since_release(ctx, product, std::nullopt).value_or(pl::release::Changelog{});
+  auto changes =
+      release::changes_since_release(ctx, product, std::nullopt, wanted).value_or(pl::release::Changelog{});
   return pl::release::changelog::render_markdown(changes, wanted, today);
 }
 

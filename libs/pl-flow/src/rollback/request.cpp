@@ -199,18 +199,39 @@ Result<Approval> request_rollback(const Context& ctx, std::string_view product_i
   return ctx.approvals.request(f.product.id, kAction, json::Value(std::move(payload)), std::move(plan), requester);
 }
 
-Result<std::pair<Approval, bool>> file_rollback(const Context& ctx, std::string_view product_id,
-                                                std::string_view version, approvals::Requester requester) {
-  const Found f = PL_TRY(find_target(ctx, product_id, version));
+namespace {
+
+// The release to go back to, found.
+Result<Found> found_target(const Context& ctx, std::string_view product_id, std::string_view version) {
+  Found f = PL_TRY(find_target(ctx, product_id, version));
   if (!f.target)
     return std::unexpected(not_found(
         fmt::format("release {} of {} (portlark releases {} lists them)", f.version, f.product.name, f.product.id)));
+  return f;
+}
+
+// Why the plan has nothing to do (the release is the current one, or each
+// step is gone), in its notes.
+std::optional<std::string> idle(const approvals::Plan& plan) {
+  if (!plan.steps.empty()) return std::nullopt;
+  return plan.notes.empty() ? std::string("There is nothing to roll back.")
+                            : fmt::format("{}", fmt::join(plan.notes, " "));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> nothing_to_roll_back(const Context& ctx, std::string_view product_id,
+                                                        std::string_view version) {
+  const Found f = PL_TRY(found_target(ctx, product_id, version));
+  return idle(rollback::planned(f.product, *current_release(f.releases), *f.target).plan);
+}
+
+Result<std::pair<Approval, bool>> file_rollback(const Context& ctx, std::string_view product_id,
+                                                std::string_view version, approvals::Requester requester) {
+  const Found f = PL_TRY(found_target(ctx, product_id, version));
   const Release current = *current_release(f.releases);
   const Planned made = rollback::planned(f.product, current, *f.target);
-  const approvals::Plan& plan = made.plan;
-  if (plan.steps.empty())
-    return std::unexpected(msg(plan.notes.empty() ? std::string("There is nothing to roll back.")
-                                                  : fmt::format("{}", fmt::join(plan.notes, " "))));
+  if (auto nothing = idle(made.plan)) return std::unexpected(msg(std::move(*nothing)));
   PL_TRY(fileable(made));
   for (Approval& waiting : ctx.approvals.waiting()) {
     if (waiting.action != kAction || waiting.product_id != f.product.id) continue;

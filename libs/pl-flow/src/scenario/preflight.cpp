@@ -168,7 +168,7 @@ struct Check {
 std::vector<std::string> preflight_for(Context& ctx, const model::Product& product, const Scenario& scenario,
                                        const std::optional<std::string>& version, Requester requester) {
   Check check{ctx, product, requester, signing::signing_settings(ctx.store, product.id),
-              package::formats::formats_for(product)};
+              package::formats::formats_for(product), false, std::nullopt, {}};
   for (const auto& step : scenario.steps) {
     if (const auto* b = step.as<S::Build>()) check.build(b->target);
     else if (const auto* p = step.as<S::Package>()) check.package(p->format);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "pl/detect/refresh.hpp"
+#include "pl/flow/release.hpp"
 #include "pl/flow/scenario.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
@@ -54,8 +55,9 @@ std::string approval_sentence(const std::vector<std::string>& ids) {
   return fmt::format(" {} for your approval: {}.", waits, fmt::join(ids, ", "));
 }
 
-// A release of the same version keeps its state, creation time and publishes.
-Result<Release> save_draft(const Run& run) {
+// The run's release: a release of the same version keeps its state, creation
+// time and publishes.
+Release draft_of(const Run& run) {
   const auto list = pl::release::history::releases(run.ctx->store, run.product.id);
   auto found = std::ranges::find(list, run.version, &Release::version);
   Release rel = found != list.end() ? *found : Release(run.version, run.channel);
@@ -63,7 +65,6 @@ Result<Release> save_draft(const Run& run) {
   if (!run.notes.empty()) rel.notes = run.notes;
   if (run.commit) rel.commit = run.commit;
   rel.artifacts = run.publish_files();
-  PL_TRY(pl::release::history::save_release(run.ctx->store, run.product.id, rel));
   return rel;
 }
 
@@ -80,7 +81,12 @@ Result<jobs::JobOutput> body(Run& run, const jobs::JobCtx& job) {
     job.info("Done: " + *detail);
     run.records.push_back(step_record(label, true, *detail));
   }
-  const Release rel = PL_TRY(save_draft(run));
+  // Only now, with every step run, does a tool versioned by its tags get the
+  // tag that says this version exists.
+  const Release rel = draft_of(run);
+  if (const auto tag = PL_TRY(release::tag_release(*run.ctx, run.product, rel)))
+    job.info(fmt::format("Tagged the release's commit {} (annotated).", *tag));
+  PL_TRY(pl::release::history::save_release(run.ctx->store, run.product.id, rel));
   jobs::JobOutput out;
   out.summary =
       fmt::format("{} {} is ready as a draft.{}", run.product.name, run.version, approval_sentence(run.approvals));
@@ -94,6 +100,20 @@ Result<jobs::JobOutput> body(Run& run, const jobs::JobCtx& job) {
 
 }  // namespace
 
+Result<std::vector<std::string>> builds_waiting(Context& ctx, const model::Product& product, const Scenario& scenario,
+                                                approvals::Requester requester) {
+  std::vector<std::string> out;
+  for (const auto& step : scenario.steps) {
+    const auto* build = step.as<ScenarioStep::Build>();
+    if (!build) continue;
+    auto target = std::ranges::find(product.targets, build->target, &model::Target::id);
+    if (target == product.targets.end()) continue;  // the step itself says so
+    auto waiting = PL_TRY(recipe::ask_yes(ctx, product, *target, std::nullopt, requester));
+    if (waiting && std::ranges::find(out, waiting->sentence) == out.end()) out.push_back(std::move(waiting->sentence));
+  }
+  return out;
+}
+
 Result<jobs::JobRecord> run_scenario(Context& ctx, std::string_view product_id, const Scenario& scenario,
                                      const std::optional<std::string>& version, model::Channel channel,
                                      approvals::Requester requester) {
@@ -105,17 +125,9 @@ Result<jobs::JobRecord> run_scenario(Context& ctx, std::string_view product_id, 
         "{} has no version yet; set one first (portlark release {} --set 0.1.0{})", product.name, product.id,
         model::app_here() ? ", or Set version in the app" : "")));
   if (scenario.steps.empty()) return std::unexpected(msg("this scenario has no steps"));
-  // Every build is checked, so each files its own request; the first refusal answers.
-  std::optional<Error> refused;
-  for (const auto& step : scenario.steps) {
-    const auto* build = step.as<ScenarioStep::Build>();
-    if (!build) continue;
-    auto target = std::ranges::find(product.targets, build->target, &model::Target::id);
-    if (target == product.targets.end()) continue;  // the step itself says so
-    auto allowed = recipe::ensure_allowed(ctx, product, *target, std::nullopt, requester);
-    if (!allowed && !refused) refused = allowed.error();
-  }
-  if (refused) return std::unexpected(*refused);
+  // Every build is checked, so each files its own request; the first answers.
+  if (const auto waiting = PL_TRY(builds_waiting(ctx, product, scenario, requester)); !waiting.empty())
+    return std::unexpected(msg(waiting.front()));
 
   Run run;
   run.steps = announce_last(product, scenario).steps;

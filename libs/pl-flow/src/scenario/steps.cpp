@@ -53,7 +53,7 @@ Result<std::string> sign_step(Run& run, const jobs::JobCtx& job) {
 
 // The notes and the commit they reach replace any earlier ones.
 Result<std::string> changelog_step(Run& run) {
-  const auto log = PL_TRY(release::changes_since_release(*run.ctx, run.product, std::nullopt));
+  const auto log = PL_TRY(release::changes_since_release(*run.ctx, run.product, std::nullopt, run.version));
   run.notes = pl::release::changelog::render_markdown(log, run.version, store::local_date());
   run.commit = log.to.empty() ? std::nullopt : std::optional<std::string>(log.to);
   if (log.to.empty()) return std::string("first release (no git history yet)");

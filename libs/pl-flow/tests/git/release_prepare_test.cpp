@@ -242,9 +242,10 @@ TEST_F(Prepare, ExactVersionWithoutVersionFile) {
                   .ends_with("Point Portlark at it again: portlark relink demo <folder>."));
 }
 
-// A Go tool versioned only by its tags: the bump starts from the tag and ends
-// in an annotated tag of the new version on the release's commit; no file is
-// written, so the work tree stays clean.
+// A Go tool versioned only by its tags: the bump starts from the tag, and the
+// annotated tag of the new version on the release's commit is made only when
+// the Ship run's steps have run (tag_release); no file is written, so the
+// work tree stays clean.
 TEST_F(Prepare, AVersionOnlyATagHoldsIsBumpedIntoANewTag) {
   fs::remove(repo.dir() / "package.json");
   repo.git({"tag", "-d", "v1.3.0"});
@@ -265,20 +266,27 @@ TEST_F(Prepare, AVersionOnlyATagHoldsIsBumpedIntoANewTag) {
   EXPECT_EQ(p->tag, "v1.3.0");
   EXPECT_TRUE(p->files.empty());
   EXPECT_NE(std::ranges::find(p->messages, "No project file holds the version (it comes from the git tag v1.2.0), so "
-                                           "the new version becomes an annotated tag on the release's commit; no "
-                                           "file is written."),
+                                           "the new version becomes an annotated tag on the release's commit once its "
+                                           "Ship steps have run; no file is written."),
             p->messages.end())
       << pl::json::to_compact(p->messages);
   EXPECT_FALSE(fs::exists(repo.dir() / "VERSION"));
   EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
-  EXPECT_EQ(repo.git({"cat-file", "-t", "v1.3.0"}), "tag");  // annotated, not a light tag
-  EXPECT_EQ(repo.git({"rev-list", "-n", "1", "v1.3.0"}), released);
+  EXPECT_EQ(repo.git({"tag", "--list", "v1.3.0"}), "") << "no tag before the work it names has run";
   EXPECT_EQ(stored_version(), "1.3.0");
-  // The next look at the product reads the new tag, so the draft is continued.
+  // The next look keeps the version past the tag, so the draft is continued.
   auto again = flow_release::prepare_release(*ctx, "demo", Bump{Bump::patch}, true);
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_TRUE(again->reused);
   EXPECT_EQ(again->release.version, "1.3.0");
+  // The run's end: the tag on the release's commit, once.
+  auto tagged = flow_release::tag_release(*ctx, *ctx->store.product("demo"), p->release);
+  ASSERT_TRUE(tagged) << tagged.error().display();
+  EXPECT_EQ(*tagged, "v1.3.0");
+  EXPECT_EQ(repo.git({"cat-file", "-t", "v1.3.0"}), "tag");  // annotated, not a light tag
+  EXPECT_EQ(repo.git({"rev-list", "-n", "1", "v1.3.0"}), released);
+  EXPECT_EQ(*flow_release::tag_release(*ctx, *ctx->store.product("demo"), p->release), std::nullopt);
+  EXPECT_EQ(stored_version(), "1.3.0");
 
   // A version whose tag is already there is refused before anything is saved.
   repo.git({"tag", "v2.0.0", "v1.2.0"});

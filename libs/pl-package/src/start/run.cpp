@@ -93,33 +93,14 @@ Result<model::Artifact> mac_road(const Prepared& p, const jobs::JobCtx& job, jso
   return artifact(p.output, "pkg", model::Platform::mac_o_s);
 }
 
-// Writes "*" and a line feed into a new ".gitignore" of the package folder.
-Status ignore_all_in(const fs::path& folder) {
-  const fs::path file = folder / ".gitignore";
-  fsx::File fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) {
-    if (errno == EEXIST) return ok();
-    return std::unexpected(last_os_error());
-  }
-  constexpr std::string_view kAll = "*\n";
-  size_t done = 0;
-  while (done < kAll.size()) {
-    const ssize_t n = ::write(fd.fd(), kAll.data() + done, kAll.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_os_error());
-    done += static_cast<size_t>(n);
-  }
-  return ok();
-}
-
 }  // namespace
 
 Status make_out_dir(const fs::path& root, const fs::path& out_dir) {
   std::error_code ec;
   fs::create_directories(out_dir, ec);
   if (ec) return std::unexpected(io_error(ec.value()));
-  for (const fs::path folder : {root / ".portlark", root / "dist/portlark"}) {
-    if (fsx::inside(out_dir, folder)) PL_TRY(ignore_all_in(folder));
+  for (const fs::path& folder : {root / ".portlark", root / "dist/portlark"}) {
+    if (fsx::inside(out_dir, folder)) PL_TRY(fsx::ignore_all_in(folder));
   }
   return ok();
 }

@@ -90,8 +90,9 @@ TEST(ServerSshd, TestTrustThenUpload) {
   const std::string in = s.input("", {s.t / "a.zip", s.t / "b.zip"});
 
   // The plan says how to trust the server while its key is not trusted.
-  const std::string first_time = "The first time, use Test connection in the destination's setup to see the server's "
-                                 "key and trust it; ssh cannot ask here.";
+  // Said as the command line says it; the window names its setup's Test connection.
+  const std::string first_time =
+      "The first time, run portlark destinations test p 0 to see the server's key and trust it; ssh cannot ask here.";
   const auto planned_notes = [&] {
     testkit::ScopedEnv scoped(s.env());
     auto plan = server::Server().plan(pl::json::from_text<pl::publish::PublishInput>(in).value());
@@ -107,10 +108,10 @@ TEST(ServerSshd, TestTrustThenUpload) {
   EXPECT_EQ(untrusted.status, 1);
   EXPECT_NE(untrusted.err.find("Nothing was uploaded. This computer has not seen 127.0.0.1 before. It shows the key " +
                                ed25519 + " (ED25519). If that is the key your server shows, trust it with portlark "
-                               "destinations test p 0 --trust " + ed25519 +
-                               " (or Test connection in the destination's setup), then publish again."),
+                               "destinations test p 0 --trust " + ed25519),
             std::string::npos)
       << untrusted.err;
+  EXPECT_NE(untrusted.err.find(", then publish again."), std::string::npos) << untrusted.err;
   EXPECT_EQ(untrusted.err.find("below"), std::string::npos) << untrusted.err;
 
   auto tested = test(s.env(), s.config());

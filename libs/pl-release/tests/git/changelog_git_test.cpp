@@ -201,6 +201,28 @@ TEST(ChangelogGit, SinceRelease) {
   (void)c4;
 }
 
+// The notes of a release whose own tag is already there count from the
+// release before it, never "0 changes since" that tag.
+TEST(ChangelogGit, AReleasesOwnTagIsPassedOver) {
+  TempDir tmp;
+  GitRepo repo(tmp / "r");
+  repo.commit("feat: one");
+  repo.tag("v1.0.0");
+  repo.commit("fix: two");
+  repo.tag("v1.0.1", true);
+  EXPECT_EQ(cl::changelog_since_release(repo.dir(), std::nullopt, "v").value().entries.size(), 0u);
+  const auto own = cl::changelog_since_release(repo.dir(), std::nullopt, "v", "v1.0.1").value();
+  EXPECT_EQ(own.from, "v1.0.0");
+  EXPECT_EQ(texts(own), std::vector<std::string>{"two"});
+  // The first release's own tag leaves the whole history.
+  const auto first = cl::changelog_since_release(repo.dir(), std::nullopt, "none-", "none-1.0.1").value();
+  EXPECT_TRUE(first.first_release);
+  repo.git({"tag", "-d", "v1.0.0"});
+  const auto whole = cl::changelog_since_release(repo.dir(), std::nullopt, "v", "v1.0.1").value();
+  EXPECT_TRUE(whole.first_release);
+  EXPECT_EQ(whole.entries.size(), 2u);
+}
+
 // Starts that git could read as an option or a range never reach it.
 TEST(ChangelogGit, DangerousStartsNeverReachGit) {
   TempDir home;

@@ -12,6 +12,7 @@
 
 #include "pl/ai/settings.hpp"
 #include "pl/json/record.hpp"
+#include "pl/model/host.hpp"
 #include "pl/model/product.hpp"
 
 namespace pl::ai {
@@ -93,7 +94,7 @@ std::optional<StoreCopy> parse_store_json(std::string_view answer);
 // person for more, as the front end asking says it.
 struct FailureWords {
   std::string what = "build";  // "The {what} failed ..."
-  std::string more = "Run the build command in Terminal to see more.";
+  std::string more = model::said_on("Run the build command in Terminal to see more.");
 };
 // Markdown explaining a failed build (or the work `words` names) from its
 // diagnostics (JSON text) or, when there are none, from the log's last lines.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,11 @@ json::Value build_target_report(const jobs::JobRecord& record, std::string_view 
 // One report: itself with "targets" [{"job_id", "success", "target"}];
 // otherwise {"success", "summary": "{built} of {n} targets built.", "targets"}.
 json::Value build_answer(std::vector<json::Value> reports);
+// [{"approval_id", "title"}] of the requests, in their order.
+json::Value approvals_list(std::span<const approvals::Approval> requests);
+// A build that waits for the person's yes: {"approvals": approvals_list,
+// "message": the sentences}; nothing was built.
+json::Value build_waiting_answer(std::span<const approvals::Approval> requests, std::string message);
 
 // A job's recognised build problems (its data's "diagnostics") as terminal
 // lines; empty when there are none.

@@ -14,6 +14,7 @@
 #include "pl/flow/destinations.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/base/error.hpp"
+#include "pl/library/recipe.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/product.hpp"
 #include "pl/model/target.hpp"
@@ -42,8 +43,13 @@ Result<std::vector<std::string>> pick_targets(const model::Product& product, con
 // Refuses with the sentence of each chosen target that is not built here
 // (switched off, or needing another system), a line each, before anything is
 // filed; otherwise checks the build recipe of every chosen target, filing a
-// request for each one not yet approved; one error with all their sentences,
-// a line each, when any waits.
+// request for each one not yet approved, and gives the requests that wait.
+Result<std::vector<recipe::Waiting>> recipes_waiting(const Context& ctx, const model::Product& product,
+                                                     std::span<const std::string> ids,
+                                                     const std::optional<std::string>& env, approvals::Requester who);
+// The waiting requests' sentences, a line each.
+std::string waiting_text(std::span<const recipe::Waiting> waiting);
+// recipes_waiting, with one error of all their sentences when any waits.
 Status ask_for_recipes(const Context& ctx, const model::Product& product, std::span<const std::string> ids,
                        const std::optional<std::string>& env, approvals::Requester who);
 

@@ -44,6 +44,9 @@ Result<std::optional<std::string>> read_if_exists(const fs::path& path);
 
 // Writes every byte to an open file, going on after interrupted writes.
 Status write_all(int fd, std::string_view bytes);
+// Writes "*" and a line feed into a new ".gitignore" of the folder, so git
+// passes over what Portlark makes there; one already there is kept.
+Status ignore_all_in(const fs::path& folder);
 // Forces the data of an open file (or folder) to stable storage.
 Status full_sync(int fd);
 // Forces a folder's entries (a rename into it) to stable storage; errors ignored.

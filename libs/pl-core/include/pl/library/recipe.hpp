@@ -103,10 +103,19 @@ Status allow(const Context& ctx, const model::Product& product, const model::Tar
 // commands: it runs nothing, so it asks nobody (and files no request).
 bool is_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
                 std::optional<std::string_view> env);
-// Nothing when the build may run; otherwise files (or finds the waiting)
-// build request and returns the sentence naming it, after why a listed
-// recipe is not taken (no seal yet, another key's seal, no keyring
-// answering), or the filing error.
+// A build request that waits for the person's yes, and the sentence that
+// names it (after why a listed recipe is not taken: no seal yet, another
+// key's seal, a seal that cannot be checked).
+struct Waiting {
+  approvals::Approval request;
+  std::string sentence;
+};
+// None when the build may run; otherwise files (or finds the waiting) build
+// request. Fails with the filing error, or, when no keyring answers, with its
+// sentence and no request: no yes could be sealed for it.
+Result<std::optional<Waiting>> ask_yes(const Context& ctx, const model::Product& product, const model::Target& target,
+                                       std::optional<std::string_view> env, approvals::Requester who);
+// ask_yes, with a waiting request's sentence as the error.
 Status ensure_allowed(const Context& ctx, const model::Product& product, const model::Target& target,
                       std::optional<std::string_view> env, approvals::Requester who);
 // The first pending build request of the product whose payload equals the

@@ -81,6 +81,13 @@ std::string_view keyring_name(Host host = this_host());
 std::string_view file_manager_name(Host host = this_host());
 std::string_view trash_name(Host host = this_host());
 std::string_view videos_folder(Host host = this_host());
+// Where the person types a command, as "in {}" says it: "Terminal" on a Mac,
+// "a terminal" elsewhere.
+std::string_view terminal_app(Host host = this_host());
+// How the person starts the Docker engine, to begin a sentence: "Open Docker
+// Desktop (or start OrbStack or Colima)" on a Mac, "Start Docker (sudo
+// systemctl start docker, or open Docker Desktop)" elsewhere (no sudo for root).
+std::string start_docker(Host host = this_host());
 
 
 // ---- What this machine has, as every text says it
@@ -131,7 +138,7 @@ std::string where_to_approve(std::string_view id, bool app = app_here());
 // A fixed text written for a Mac with the window at hand (a table of
 // constants that cannot call the functions above) as this machine says it:
 // each "this Mac" and "This Mac" as this_computer says them, "Keychain" as
-// keychain() says it, the few phrases that place a Mac's own work (its files
+// keychain() says it, "in Terminal" as terminal_app says it, the few phrases that place a Mac's own work (its files
 // built, signed and notarized) on this machine said as true here, and,
 // without the window, the few phrases that send the person to it turned
 // towards their own terminal.

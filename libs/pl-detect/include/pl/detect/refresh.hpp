@@ -41,9 +41,18 @@ struct VersionCheck {
 
 // Loads the product, detects its folder and saves the detected version when
 // it differs. A Go or Rust tool whose files hold no version takes the newest
-// release tag's (through git). The save reads the stored product again under the library
-// locks, so a change another process made meanwhile is kept.
+// release tag's (through git), unless its stored version is past that tag and
+// waits for its own (tag_waits). The save reads the stored product again under
+// the library locks, so a change another process made meanwhile is kept.
 Result<VersionCheck> refresh_version(const store::Store& store, std::string_view product_id);
+
+// A tool versioned by its tags gets its release's tag only once the release's
+// Ship steps have run. Meanwhile the product document "release-tag" names that
+// version, which refresh_version then keeps though the newest tag is older;
+// tag_made forgets it.
+inline constexpr std::string_view kTagWaitsDoc = "release-tag";
+Status tag_waits(const store::Store& store, std::string_view product_id, std::string_view version);
+Status tag_made(const store::Store& store, std::string_view product_id);
 
 // The files, in order, when they hold two or more distinct versions; else none.
 std::vector<const VersionFile*> disagreeing(std::span<const VersionFile> files);

@@ -105,6 +105,9 @@ bool versioned_by_tags(const Detection& detection);
 // reachable from the folder's checked-out commit, read through git; none
 // outside a repository, without such a tag, or when git fails.
 std::optional<TagVersion> tag_version(const fs::path& folder, std::string_view prefix);
+// Whether a stored version (its prerelease and build parts aside) is past the
+// newest release tag's: a release whose tag the Ship run has not made yet.
+bool ahead_of_tag(std::string_view stored, std::string_view tagged);
 // The tag version of a detection that leaves its version to tags; none for
 // any other, without running git.
 std::optional<TagVersion> version_from_tags(const Detection& detection, const fs::path& folder,

@@ -29,10 +29,12 @@ namespace pl::flow::release {
 
 // The commits since `from` when given (a tag, a commit or a range, passed on
 // unchanged), else since the later of the newest published release's commit
-// and the newest tag with the product's prefix. The change-log reader's error
-// unchanged; the lookups on the way never fail.
+// and the newest tag with the product's prefix. With `releasing`, that
+// version's own tag is passed over, so its notes count from the release before.
+// The change-log reader's error unchanged; the lookups on the way never fail.
 Result<pl::release::Changelog> changes_since_release(const Context& ctx, const model::Product& product,
-                                                     std::optional<std::string_view> from);
+                                                     std::optional<std::string_view> from,
+                                                     std::optional<std::string_view> releasing = std::nullopt);
 
 // The newest release whose version is exactly `version` (byte for byte), is a
 // draft and holds no files yet; none otherwise.
@@ -57,9 +59,17 @@ struct PreparedRelease {
   std::vector<std::string> file_versions;  // "{path} {version}" per version file
   std::vector<std::string> messages;       // sentences for the person
   // The annotated tag that carries the version of a tool versioned by its
-  // tags (made on the release's commit by a real write); none otherwise.
+  // tags (made on the release's commit by tag_release when the Ship run's
+  // steps have run); none otherwise.
   std::optional<std::string> tag;
 };
+
+// For a tool versioned by its tags: makes the release's annotated tag on its
+// commit (HEAD when it has none) and gives it, unless the tag is there
+// already; the version no longer waits for it (detect::refresh::tag_made).
+// Nothing for any other product.
+Result<std::optional<std::string>> tag_release(const Context& ctx, const model::Product& product,
+                                               const pl::release::Release& release);
 
 // The channel an exact version goes out on: `stable` without a "-", `alpha`
 // when the text after the first "-" begins with "alpha", else `beta`.

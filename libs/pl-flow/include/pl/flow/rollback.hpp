@@ -69,8 +69,14 @@ std::optional<pl::release::Release> current_release(const std::vector<pl::releas
 // Files a new pending request to go back to `version`.
 Result<approvals::Approval> request_rollback(const Context& ctx, std::string_view product_id,
                                              std::string_view version, approvals::Requester requester);
+// Why going back to `version` has nothing to do: the plan holds no step (it
+// is the current release, or nothing of it can be undone; its notes say
+// which); none when there is work to file. The release not found is the
+// error file_rollback gives.
+Result<std::optional<std::string>> nothing_to_roll_back(const Context& ctx, std::string_view product_id,
+                                                        std::string_view version);
 // The request, and whether an equal one was already waiting (then nothing
-// new is filed).
+// new is filed); what nothing_to_roll_back says is the error.
 Result<std::pair<approvals::Approval, bool>> file_rollback(const Context& ctx, std::string_view product_id,
                                                            std::string_view version, approvals::Requester requester);
 

@@ -100,6 +100,13 @@ struct Run {
   Status wait_for_publishes(const jobs::JobCtx& job) const;
 };
 
+// The build recipe of each Build step's target checked (a target that is gone
+// is the step's own business): one not yet approved files its request, or
+// finds the one that waits. Their sentences in step order, each once; empty
+// when every build may run. Fails as recipe::ask_yes does.
+Result<std::vector<std::string>> builds_waiting(Context& ctx, const model::Product& product, const Scenario& scenario,
+                                                approvals::Requester requester);
+
 // Starts the run as a job of kind `release` after the checks before it (the
 // version refreshed and normalised, steps present, every build recipe
 // approved); the queued record, or the first refusal with no job made. The

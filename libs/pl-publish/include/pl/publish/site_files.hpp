@@ -34,6 +34,10 @@ enum class Use : uint8_t { served, built };
 
 // The folder whose files a publish sends, as a kind names it.
 struct Folder {
+  // Given by its path alone mostly: a constructor, since GCC warns of each
+  // field a brace list leaves out of an aggregate.
+  Folder(fs::path path_, Use use_ = Use::served, std::string release_ = {})
+      : path(std::move(path_)), use(use_), release(std::move(release_)) {}
   fs::path path;
   Use use = Use::served;
   // Set to a release's version when the folder holds that release's files

@@ -4,6 +4,7 @@
 #include "pl/base/encoding.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
+#include "pl/model/host.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/json/document.hpp"
 #include "pl/json/in_order.hpp"
@@ -150,9 +151,9 @@ Result<PublishResult> Docker::execute(const PublishInput& input, secrets::Secret
   if (!says_missing(said)) {
     if (said.find("Cannot connect to the Docker daemon") != std::string::npos)
       return std::unexpected(msg(fmt::format(
-          "Docker is not running, so {} could not be checked. Open Docker Desktop (or start OrbStack or Colima), "
-          "wait until it says it is running, then publish again.",
-          t[0])));
+          "Docker is not running, so {} could not be checked. {}, wait until it says it is running, then publish "
+          "again.",
+          t[0], model::start_docker())));
     return std::unexpected(msg(fmt::format("could not check whether {} is in the registry: {}", t[0],
                                            text::trim_unicode(inspected.err))));
   }

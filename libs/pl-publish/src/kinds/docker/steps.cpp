@@ -1,6 +1,7 @@
 #include "pl/publish/kinds/docker.hpp"
 
 #include "pl/base/text.hpp"
+#include "pl/model/host.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/runner/run.hpp"
@@ -47,8 +48,7 @@ std::optional<Requirement> daemon_requirement(const model::DestinationConfig& co
                     lower.find("connect") != std::string::npos || lower.find("socket") != std::string::npos;
   if (!down) return std::nullopt;
   return Requirement::tool("docker_running", "Docker is not running",
-                           "Open Docker Desktop (or start OrbStack or Colima), wait until it says it is running, "
-                           "then try again");
+                           model::start_docker() + ", wait until it says it is running, then try again");
 }
 
 }  // namespace pl::publish::docker

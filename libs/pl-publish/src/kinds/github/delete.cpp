@@ -9,6 +9,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/model/host.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/store/names.hpp"
 
@@ -33,8 +34,9 @@ Status delete_now(Context& ctx, const jobs::JobCtx& job, const DeleteTestRepo& w
   if (out.code != 0) {
     if ((out.out + "\n" + out.err).find("delete_repo") != std::string::npos)
       return std::unexpected(
-          msg("GitHub needs one more permission to delete a repository. Run gh auth refresh -s delete_repo in "
-              "Terminal, then try again."));
+          msg(fmt::format("GitHub needs one more permission to delete a repository. Run gh auth refresh -s "
+                          "delete_repo in {}, then try again.",
+                          model::terminal_app())));
     auto failed = common::exec_fail(command, out);
     return std::unexpected(failed ? std::move(*failed) : msg(fmt::format("gh could not delete {}", what.repo)));
   }

@@ -9,8 +9,10 @@
 #include <cctype>
 
 #include "pl/base/fsx.hpp"
+#include "pl/base/process.hpp"
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
+#include "pl/model/host.hpp"
 #include "pl/package/checksum.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
@@ -76,25 +78,31 @@ std::string typed(std::string_view word) {
   return plain ? std::string(word) : text::sh_quote(word);
 }
 
-// How to trust a server whose key this computer has not seen: the command
-// line's test with --trust and the key the server shows now, or the setup's
-// Test connection. Never "the key below": none is shown here.
-std::string trust_way(const PublishInput& input) {
+// The command line's test of the destination: "portlark destinations test
+// {product} {number}".
+std::string test_command(const PublishInput& input) {
   const auto& dests = input.product.destinations;
   const auto at = std::find(dests.begin(), dests.end(), input.config);
   const std::string which =
       at != dests.end() ? std::to_string(at - dests.begin()) : typed(input.config.label);
-  const std::string command =
-      fmt::format("portlark destinations test {} {}", typed(input.product.id), which);
+  return fmt::format("portlark destinations test {} {}", typed(input.product.id), which);
+}
+
+// How to trust a server whose key this computer has not seen: the command
+// line's test with --trust and the key the server shows now, or the setup's
+// Test connection where the window is. Never "the key below": none is shown here.
+std::string trust_way(const PublishInput& input) {
+  const std::string command = test_command(input);
+  const std::string_view in_setup = model::app_here() ? " (or Test connection in the destination's setup)" : "";
   const auto keys = scan_host(input.config);
   if (!keys || keys->empty())
-    return fmt::format("See its key with {} (or Test connection in the destination's setup), trust it if it is "
-                       "the one your server shows, then publish again.",
-                       command);
+    return fmt::format("See its key with {}{}, trust it if it is the one your server shows, then publish again.",
+                       command, in_setup);
   const HostFingerprint& key = keys->front().fingerprint;
-  return fmt::format("It shows the key {}{}. If that is the key your server shows, trust it with {} --trust {} (or "
-                     "Test connection in the destination's setup), then publish again.",
-                     key.fingerprint, key.kind.empty() ? "" : " (" + key.kind + ")", command, key.fingerprint);
+  return fmt::format("It shows the key {}{}. If that is the key your server shows, trust it with {} --trust {}{}, "
+                     "then publish again.",
+                     key.fingerprint, key.kind.empty() ? "" : " (" + key.kind + ")", command, key.fingerprint,
+                     in_setup);
 }
 
 Error nothing_to_upload(const model::DestinationConfig& config) {
@@ -622,10 +630,14 @@ Result<approvals::Plan> Server::plan(const PublishInput& input) const {
   notes.push_back(fmt::format("Before anything is sent, Portlark asks the server over SSH whether {} is there and "
                               "may be written, and makes it, with any folder above it, when it is missing.",
                               common::opt(config, "path").value_or("")));
+  // Said where the person is: the window's setup, or the command line.
   if (!trusted(config))
-    notes.emplace_back(
-        "The first time, use Test connection in the destination's setup to see the server's key and trust it; ssh "
-        "cannot ask here.");
+    notes.push_back(front_end() == FrontEnd::Desktop
+                        ? std::string("The first time, use Test connection in the destination's setup to see the "
+                                      "server's key and trust it; ssh cannot ask here.")
+                        : fmt::format("The first time, run {} to see the server's key and trust it; ssh cannot ask "
+                                      "here.",
+                                      test_command(input)));
 
   approvals::Plan plan;
   plan.title = fmt::format("Upload {} {} to {}", input.product.name, input.version, to);

@@ -17,6 +17,7 @@
 #include "pl/store/lock.hpp"
 #include "pl/store/names.hpp"
 #include "pl/model/host.hpp"
+#include "pl/tools/known.hpp"
 
 namespace pl::publish::server {
 
@@ -58,13 +59,12 @@ ConnectionReport key_checks(const model::DestinationConfig& config, const std::s
     if (default_key_exists(config))
       return report(ConnectionState::key_not_accepted,
                     fmt::format("{} did not accept your default keys. Add one to the server with ssh-copy-id in "
-                                "Terminal, or choose the key file that works.",
-                                host));
+                                "{}, or choose the key file that works.",
+                                host, model::terminal_app()));
     return report(ConnectionState::no_key,
                   fmt::format("{} has no SSH key yet. Make one with ssh-keygen -t ed25519 in {}, add it to the server "
                               "with ssh-copy-id, then choose the key file here.",
-                              model::this_computer_label(),
-                              model::this_host() == model::Host::mac ? "Terminal" : "a terminal"));
+                              model::this_computer_label(), model::terminal_app()));
   }
   const std::string file = common::p(expand_home(*key_path));
   std::error_code ec;
@@ -95,7 +95,7 @@ ConnectionReport key_checks(const model::DestinationConfig& config, const std::s
                 fmt::format("{} did not accept the key {}. Add its public key to the server: ssh-copy-id {}-i {}.pub {} "
                             "in {} (it asks for your password once).",
                             host, *key_path, port_arg, text::sh_quote(*key_path), ssh_target(config).value_or(""),
-                            model::this_host() == model::Host::mac ? "Terminal" : "a terminal"));
+                            model::terminal_app()));
 }
 
 }  // namespace
@@ -167,7 +167,10 @@ ConnectionReport test_connection(const model::DestinationConfig& config) {
   auto asked = ask(config, "ssh", *args);
   if (!asked)
     return report(ConnectionState::other,
-                  "ssh could not start. It comes with macOS; check tool_path.ssh if you set one.");
+                  model::this_host() == model::Host::mac
+                      ? "ssh could not start. It comes with macOS; check tool_path.ssh if you set one."
+                      : fmt::format("ssh could not start. Install it ({}), or check tool_path.ssh if you set one.",
+                                    tools::hint_on("ssh", "")));
   // Any status but ssh's own 255 means the login worked, whatever the command did.
   if (asked->code && *asked->code != 255) {
     constexpr std::string_view connected = "Connected. The server is trusted and the key works.";

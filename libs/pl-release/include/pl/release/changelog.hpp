@@ -44,14 +44,19 @@ struct Subject {
 };
 
 // The commits since `start` (a tag or commit), or since the last tag with the
-// prefix when none is given.
+// prefix when none is given. `passed_over` (a release's own tag) never counts
+// as the last tag: the release's notes go back to the one before.
 Result<Changelog> changelog_for(const fs::path& folder, std::optional<std::string_view> start,
-                                std::string_view tag_prefix);
+                                std::string_view tag_prefix,
+                                std::optional<std::string_view> passed_over = std::nullopt);
 // The commits since the later of the last release's commit and the last tag.
 Result<Changelog> changelog_since_release(const fs::path& folder, std::optional<std::string_view> release_commit,
-                                          std::string_view tag_prefix);
-// The newest tag reachable from HEAD that is the prefix followed by a digit.
-std::optional<std::string> last_tag_with(const fs::path& folder, std::string_view tag_prefix);
+                                          std::string_view tag_prefix,
+                                          std::optional<std::string_view> passed_over = std::nullopt);
+// The newest tag reachable from HEAD that is the prefix followed by a digit,
+// other than `passed_over`.
+std::optional<std::string> last_tag_with(const fs::path& folder, std::string_view tag_prefix,
+                                         std::optional<std::string_view> passed_over = std::nullopt);
 bool is_ancestor(const fs::path& folder, std::string_view first, std::string_view second);
 // "{start} is not a tag or commit here. {hint}" with the recent tags.
 Error unknown_start(const fs::path& folder, std::string_view start);
