@@ -33,7 +33,7 @@ Result<int> build_command(Context& ctx, const Invocation& inv) {
     if (as_json)
       print_json(answers::build_waiting_answer(requests, waiting_text(waiting)));
     else
-      write_out(terminal_safe(waiting_text(waiting), true) + "\n");
+      sink::out(waiting_text(waiting) + "\n");
     return 0;
   }
 

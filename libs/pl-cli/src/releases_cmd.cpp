@@ -70,7 +70,7 @@ Result<int> rollback(const Context& ctx, std::string_view query, std::string_vie
       o["message"] = *nothing;
       print_json(json::sorted_deep(json::Value(std::move(o))));
     } else {
-      write_out(terminal_safe(*nothing, true) + "\n");
+      sink::out(*nothing + "\n");
     }
     return 0;
   }
