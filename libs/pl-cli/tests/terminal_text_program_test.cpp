@@ -343,12 +343,13 @@ TEST_F(HostileProduct, NoCommandLetsItsTextReachTheTerminalRaw) {
   ASSERT_TRUE(ids.contains("{request}"));
 
   // The build's request at a terminal, from its plan to the password prompt,
-  // whose reason line names the product; and the setup file's labels taken
-  // after the typed yes.
+  // whose reason line names the product; and the setup file's labels, refused
+  // before any question.
   auto build = run_portlark({"build", "demo"}, env());
-  const size_t at = build.err.find("request ap-");
-  ASSERT_NE(at, std::string::npos) << build.err;
-  const std::string id = build.err.substr(at + 8, 13);
+  // A build that files a request answers it on standard output.
+  const size_t at = build.out.find("request ap-");
+  ASSERT_NE(at, std::string::npos) << build.out << build.err;
+  const std::string id = build.out.substr(at + 8, 13);
   testkit::PamTurn turn;
   auto wrapped = testkit::pam_wrapper_env(turn, dir / "pam", "correct horse", env());
   if (!wrapped) GTEST_SKIP() << "libpam-wrapper is not installed (scripts/install-deps adds it)";
@@ -360,9 +361,12 @@ TEST_F(HostileProduct, NoCommandLetsItsTextReachTheTerminalRaw) {
   expect_clean(approve.err, "approve at a terminal (standard error)");
   EXPECT_NE(approve.screen.find("evil"), std::string::npos) << approve.screen;
 
+  // The setup file's hostile label is refused before the question, and the
+  // refusal itself shows none of it.
   auto load = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(),
                                   {{"Type yes: ", "yes\n"}});
-  EXPECT_EQ(load.replies_typed, 1u) << load.screen << load.err;
+  EXPECT_EQ(load.replies_typed, 0u) << load.screen << load.err;
+  EXPECT_NE((load.screen + load.err).find("escape character"), std::string::npos) << load.screen << load.err;
   expect_clean(load.screen, "setup --load at a terminal");
   expect_clean(load.err, "setup --load at a terminal (standard error)");
 

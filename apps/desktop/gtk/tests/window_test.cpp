@@ -98,9 +98,9 @@ struct Window : ::testing::Test {
   std::vector<std::string> build_requests() {
     auto r = testkit::run_portlark({"build", "demo"}, base());
     std::vector<std::string> ids;
-    for (auto at = r.err.find("request ap-"); at != std::string::npos; at = r.err.find("request ap-", at + 1))
-      ids.push_back(r.err.substr(at + 8, 13));
-    EXPECT_EQ(ids.size(), 2u) << r.err;
+    for (auto at = r.out.find("request ap-"); at != std::string::npos; at = r.out.find("request ap-", at + 1))
+      ids.push_back(r.out.substr(at + 8, 13));
+    EXPECT_EQ(ids.size(), 2u) << r.out << r.err;
     ids.resize(2);
     return ids;
   }
