@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "context_fixture.hpp"
+#include "testkit/approvals.hpp"
 #include "pl/runner/own_pins.hpp"
 
 namespace {
@@ -238,8 +239,8 @@ TEST_F(Recipes, AListedHashWithoutItsSealIsAskedAgainSayingWhy) {
   const std::string zeros(64, '0');
   const std::string once_more = "Portlark now seals each yes; approve this build once more. App needs your yes";
   const std::string other_key = "The yes of this build in " + recipe::seals_path(root).native() +
-                                " was sealed with another key than this keyring's, so it is not taken as approved. "
-                                "App needs your yes";
+                                " was sealed with a key other than the one in the memory of one Portlark process "
+                                "(PORTLARK_SECRETS=memory), so it is not taken as approved. App needs your yes";
   struct Case {
     std::string hashes, seals, starts;
   };
@@ -264,6 +265,34 @@ TEST_F(Recipes, AListedHashWithoutItsSealIsAskedAgainSayingWhy) {
   ASSERT_TRUE(recipe::allow(c, p, target, std::nullopt));
   EXPECT_TRUE(recipe::is_allowed(c, p, target, std::nullopt));
   EXPECT_EQ(*recipe::yeses(c), (recipe::Yeses{{"demo", {hash}}}));
+}
+
+// A yes given while Portlark kept its keys in another store is asked again
+// with the store that holds its key and the way back to it, not as a seal
+// that does not match; one read back in its own store holds again.
+TEST_F(Recipes, AYesSealedInAnotherStoreSaysWhichAndTheWayBack) {
+  auto p = demo({{"make", {}}});
+  const auto& target = p.targets[0];
+  ASSERT_TRUE(recipe::allow(c, p, target, std::nullopt));
+  pl::Context file = testkit::lasting_context(root, t / "config");
+  const std::string memory = "the memory of one Portlark process (PORTLARK_SECRETS=memory)";
+  const std::string file_store = "the file store (PORTLARK_SECRETS=file)";
+  const auto asked = [&](pl::Context& ctx) {
+    EXPECT_FALSE(recipe::is_allowed(ctx, p, target, std::nullopt));
+    auto stopped = recipe::ensure_allowed(ctx, p, target, std::nullopt, ap::Requester::cli);
+    return stopped ? std::string("allowed") : stopped.error().display();
+  };
+  EXPECT_TRUE(asked(file).starts_with("The yes of this build was sealed with the key in " + memory +
+                                      ", but Portlark now keeps its keys in " + file_store +
+                                      ", so it cannot be checked here. Approve this build once more. App needs your yes"))
+      << asked(file);
+  ASSERT_TRUE(recipe::allow(file, p, target, std::nullopt));
+  EXPECT_TRUE(asked(c).starts_with("The yes of this build was sealed with the key in " + file_store +
+                                   ", but Portlark now keeps its keys in " + memory +
+                                   ", so it cannot be checked here. Set PORTLARK_SECRETS=file to use the file store's "
+                                   "key again, or approve this build once more. App needs your yes"))
+      << asked(c);
+  EXPECT_TRUE(recipe::is_allowed(file, p, target, std::nullopt));
 }
 
 // The file the version before wrote ({product: {hash: seal}}) is read, and

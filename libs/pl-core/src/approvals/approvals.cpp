@@ -75,8 +75,7 @@ constexpr std::string_view kFilingRefusal = "The request was not filed: Portlark
 
 // How to get back to the key of the store that sealed a request.
 std::string way_back(std::string_view store) {
-  if (store == "keyring") return "Unset PORTLARK_SECRETS to use the keyring's key again, or file it again.";
-  if (store == "file") return "Set PORTLARK_SECRETS=file to use the file store's key again, or file it again.";
+  if (auto back = DecisionKey::way_back(store)) return *back + ", or file it again.";
   return "That key ended with the process that filed it: file it again.";
 }
 

@@ -73,6 +73,12 @@ std::string DecisionKey::store_name(std::string_view store) {
   return "the keyring";
 }
 
+std::optional<std::string> DecisionKey::way_back(std::string_view store) {
+  if (store == "keyring") return "Unset PORTLARK_SECRETS to use the keyring's key again";
+  if (store == "file") return "Set PORTLARK_SECRETS=file to use the file store's key again";
+  return std::nullopt;
+}
+
 std::shared_ptr<const DecisionKey> DecisionKey::for_secrets(const fs::path& store_root, secrets::Secrets& secrets) {
   if (dynamic_cast<secrets::MemoryBackend*>(&secrets.backend()) != nullptr) {
     // Never destroyed, like every process-wide singleton.

@@ -265,7 +265,9 @@ namespace {
 
 // "approved-recipes.json" as stored: the approved hashes by product id.
 using Hashes = std::map<std::string, std::set<std::string>>;
-// "approved-recipe-seals.json": by product id, each hash's seal.
+// "approved-recipe-seals.json": by product id, each hash's seal, after the
+// word of the store whose key made it and a colon ("file:0f3a…"); a seal of
+// the version before is the digits alone.
 using Seals = std::map<std::string, std::map<std::string, std::string>>;
 
 // What the seal of an approved recipe covers.
@@ -325,12 +327,13 @@ enum class Standing {
   absent,       // never approved
   unsealed,     // approved before yeses were sealed (or listed by hand)
   other_key,    // its seal was made with another key
+  other_store,  // its seal was made with the key of another store (PORTLARK_SECRETS changed)
   unreadable,   // the keyring does not answer, so the seal cannot be checked
 };
 
 struct Look {
   Standing standing = Standing::absent;
-  std::string why;  // the keyring's sentence, for `unreadable`
+  std::string why;  // the keyring's sentence for `unreadable`, the earlier store's word for `other_store`
 };
 
 Look look(const Context& ctx, const Hashes& hashes, const Seals& seals, std::string_view product_id,
@@ -339,7 +342,14 @@ Look look(const Context& ctx, const Hashes& hashes, const Seals& seals, std::str
   if (product == hashes.end() || !product->second.contains(std::string(hash))) return {};
   auto mac = seal_of(seals, product_id, hash);
   if (!mac) return {Standing::unsealed, {}};
-  auto verified = ctx.approvals.key().verify(sealed_text(product_id, hash), *mac);
+  const approvals::DecisionKey& key = ctx.approvals.key();
+  if (const size_t colon = mac->find(':'); colon != std::string_view::npos) {
+    const std::string_view store = mac->substr(0, colon);
+    if (store != "keyring" && store != "file" && store != "memory") return {Standing::other_key, {}};
+    if (store != key.store()) return {Standing::other_store, std::string(store)};
+    mac = mac->substr(colon + 1);
+  }
+  auto verified = key.verify(sealed_text(product_id, hash), *mac);
   if (!verified) return {Standing::unreadable, verified.error().display()};
   return {*verified ? Standing::approved : Standing::other_key, {}};
 }
@@ -371,9 +381,10 @@ Status allow_hash(const Context& ctx, std::string_view product_id, std::string_v
   Hashes hashes = PL_TRY(read_hashes(ctx.root()));
   Seals seals = read_seals(ctx.root());
   if (look(ctx, hashes, seals, product_id, hash).standing == Standing::approved) return ok();
-  std::string mac = PL_TRY(ctx.approvals.key().seal(sealed_text(product_id, hash)));
+  const approvals::DecisionKey& key = ctx.approvals.key();
+  const std::string mac = PL_TRY(key.seal(sealed_text(product_id, hash)));
   // The seal first: a hash listed without it is asked again, never taken.
-  seals[std::string(product_id)][std::string(hash)] = std::move(mac);
+  seals[std::string(product_id)][std::string(hash)] = fmt::format("{}:{}", key.store(), mac);
   PL_TRY(store::write_json(seals_path(ctx.root()), seals));
   // Every hash stays (an older one may be approved again by its seal), in
   // the file's own form: arrays, ascending, without repeats.
@@ -459,10 +470,19 @@ Result<std::optional<Waiting>> ask_yes(const Context& ctx, const model::Product&
       why = "Portlark now seals each yes; approve this build once more. ";
       break;
     case Standing::other_key:
-      why = fmt::format("The yes of this build in {} was sealed with another key than this keyring's, so it is not "
+      why = fmt::format("The yes of this build in {} was sealed with a key other than the one in {}, so it is not "
                         "taken as approved. ",
-                        seals_path(ctx.root()).native());
+                        seals_path(ctx.root()).native(), approvals::DecisionKey::store_name(ctx.approvals.key().store()));
       break;
+    case Standing::other_store: {
+      // Not a changed file: the person moved Portlark's keys, and can move them back.
+      const auto back = approvals::DecisionKey::way_back(now.why);
+      why = fmt::format("The yes of this build was sealed with the key in {}, but Portlark now keeps its keys in {}, "
+                        "so it cannot be checked here. {}. ",
+                        approvals::DecisionKey::store_name(now.why), approvals::DecisionKey::store_name(ctx.approvals.key().store()),
+                        back ? *back + ", or approve this build once more" : "Approve this build once more");
+      break;
+    }
     case Standing::unreadable:
       why = fmt::format("No keyring answers, so the seal of this build's yes cannot be checked ({}). ", now.why);
       break;

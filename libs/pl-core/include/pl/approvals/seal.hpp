@@ -64,6 +64,11 @@ class DecisionKey {
   // (PORTLARK_SECRETS=file)", "the memory of one Portlark process
   // (PORTLARK_SECRETS=memory)".
   static std::string store_name(std::string_view store);
+  // How to use the key of `store` again from another store: "Unset
+  // PORTLARK_SECRETS to use the keyring's key again", "Set
+  // PORTLARK_SECRETS=file to use the file store's key again"; none for a key
+  // that lived in one process's memory.
+  static std::optional<std::string> way_back(std::string_view store);
 
   enum class Making {
     make,           // a store without a key gets one; the keyring may ask to be unlocked
