@@ -262,8 +262,28 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-Makefile parse(std::string_view text) {
+namespace {
+
+struct Reading {
   Makefile m;
+  const IncludeReader& include;
+  int files = 0;  // included files read so far
+};
+
+// The file names an include line asks for, with the variables known so far
+// written out; a name make would still have to work out is passed over.
+std::vector<std::string> included_names(std::string_view rest, const Vars& vars) {
+  std::vector<std::string> out;
+  for (std::string& word : make_words(expanded(rest, vars)))
+    if (word.find('$') == std::string::npos && word.find_first_of("*?[") == std::string::npos)
+      out.push_back(std::move(word));
+  return out;
+}
+
+void read_into(Reading& r, std::string_view text, int depth) {
+  constexpr int kDeepest = 4;   // includes inside includes
+  constexpr int kMostFiles = 16;
+  Makefile& m = r.m;
   bool in_rule = false;
   bool in_define = false;
   for (std::string& raw : joined_lines(text)) {
@@ -297,7 +317,16 @@ Makefile parse(std::string_view text) {
       else m.variables.emplace_back(a->name, a->value);
       continue;
     }
-    if (directive(trimmed)) continue;
+    if (directive(trimmed)) {
+      const std::string_view word = trimmed.substr(0, trimmed.find_first_of(" \t"));
+      if (r.include && depth < kDeepest && (word == "include" || word == "-include" || word == "sinclude"))
+        for (const std::string& name : included_names(trimmed.substr(word.size()), m.variables)) {
+          if (r.files >= kMostFiles) break;
+          ++r.files;
+          if (auto included = r.include(name)) read_into(r, *included, depth + 1);
+        }
+      continue;
+    }
     const size_t colon = rule_colon(trimmed);
     if (colon == std::string_view::npos) continue;
     std::string_view rest = trimmed.substr(colon + 1);
@@ -315,7 +344,14 @@ Makefile parse(std::string_view text) {
     m.rules.push_back(std::move(rule));
     in_rule = true;
   }
-  return m;
+}
+
+}  // namespace
+
+Makefile parse(std::string_view text, const IncludeReader& include) {
+  Reading r{{}, include};
+  read_into(r, text, 0);
+  return std::move(r.m);
 }
 
 bool has_rule(const Makefile& m, std::string_view goal) {
