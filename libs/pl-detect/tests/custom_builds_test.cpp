@@ -197,6 +197,10 @@ TEST(CustomBuilds, MakefileAppWhereTheRecipeWritesIt) {
        "include config.mk\n-include local.mk\nAPP ?= $(APP_DIR)/$(APP_NAME)\n"
        "app: ## Create Lark.app\n\tmkdir -p $(APP)/Contents/MacOS\n",
        "target/release-lto/macos/Lark.app", Files{{"config.mk", vars}}},
+      {"a goal its recipe makes again, after removing an old app",
+       "BUNDLE := build/Lark.app\napp:\n\tcargo build --release\n\t$(MAKE) bundle\n"
+       "bundle:\n\trm -rf old/Lark.app\n\tmkdir -p \"$(BUNDLE)/Contents/MacOS\"\n",
+       "build/Lark.app"},
       {"the app's program compiled into it",
        "NAME := Lark\nAPP = build/$(NAME).app\napp:\n\tclang -fobjc-arc main.m -o \"$(APP)/Contents/MacOS/$(NAME)\"\n",
        "build/*.app"},

@@ -205,20 +205,53 @@ std::optional<std::string> pattern_of(std::string_view w, std::string_view endin
   return pattern;
 }
 
+// A shell command's program (without make's "@", "-" and "+" and any folder)
+// and where its arguments start, past the NAME=value words before it.
+std::pair<std::string_view, size_t> program_of(const std::vector<std::string>& words) {
+  size_t at = 0;
+  while (at < words.size() && words[at].find('=') != std::string::npos && std::isalpha(static_cast<unsigned char>(words[at][0])))
+    ++at;
+  if (at == words.size()) return {{}, at};
+  std::string_view program = words[at];
+  while (!program.empty() && (program.front() == '@' || program.front() == '-' || program.front() == '+'))
+    program.remove_prefix(1);
+  program = program.substr(program.rfind('/') == std::string_view::npos ? 0 : program.rfind('/') + 1);
+  return {program, at + 1};
+}
+
+// The goals a recipe line hands to make again in the same folder
+// ("$(MAKE) bundle"); none for a make of another folder or file.
+std::vector<std::string> sub_make_goals(std::string_view line) {
+  std::vector<std::string> out;
+  for (const auto& words : shell_commands(line)) {
+    const auto [program, args] = program_of(words);
+    if (program != "$(MAKE)" && program != "${MAKE}" && program != "make" && program != "gmake") continue;
+    std::vector<std::string> goals;
+    bool elsewhere = false;
+    for (size_t i = args; i < words.size(); ++i) {
+      const std::string& w = words[i];
+      if (w.starts_with("-C") || w.starts_with("-f") || w.starts_with("--directory") || w.starts_with("--file") ||
+          w.starts_with("--makefile"))
+        elsewhere = true;
+      else if (!w.starts_with('-') && w.find('=') == std::string::npos)
+        goals.push_back(w);
+    }
+    if (!elsewhere) out.insert(out.end(), goals.begin(), goals.end());
+  }
+  return out;
+}
+
 // What a recipe line writes that ends in `ending`. A copy or move writes its
 // last operand (a folder: the source's name inside it); its sources are
-// read, never written, and what echo prints is no file.
+// read, never written, and what echo prints or rm removes is no file made.
 std::optional<std::string> recipe_output(std::string_view line, std::string_view ending) {
   for (const auto& words : shell_commands(line)) {
-    size_t at = 0;
-    while (at < words.size() && words[at].find('=') != std::string::npos && std::isalpha(static_cast<unsigned char>(words[at][0])))
-      ++at;  // NAME=value before the program
-    if (at == words.size()) continue;
-    std::string_view program = words[at];
-    while (!program.empty() && (program.front() == '@' || program.front() == '-' || program.front() == '+'))
-      program.remove_prefix(1);
-    program = program.substr(program.rfind('/') == std::string_view::npos ? 0 : program.rfind('/') + 1);
-    if (program == "echo" || program == "printf") continue;
+    const auto [program, first] = program_of(words);
+    if (program.empty()) continue;
+    const size_t at = first - 1;
+    if (program == "echo" || program == "printf" || program == "rm" || program == "rmdir" || program == "test" ||
+        program == "[" || program == "$(MAKE)" || program == "${MAKE}" || program == "make")
+      continue;
     if (program == "cp" || program == "mv" || program == "ditto" || program == "rsync" || program == "install" ||
         program == "ln") {
       std::vector<std::string_view> operands;
@@ -385,6 +418,9 @@ std::optional<std::string> goal_output(const Makefile& m, std::string_view goal,
           replace_all(line, "$@", pattern ? name : written);
           replace_all(line, "$*", *stem);
           if (auto found = recipe_output(expanded(line, paths), ending)) return found;
+          if (depth < kDeepest)
+            for (const std::string& sub : sub_make_goals(line))
+              if (auto found = from_goal(expanded(sub, all), depth + 1)) return found;
         }
         for (std::string prerequisite : rule.prerequisites) {
           if (prerequisite == "|") continue;
