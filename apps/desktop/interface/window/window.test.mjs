@@ -117,13 +117,17 @@ test("Signing saves a product's settings that carry an older per-product key", a
   });
 });
 
-test("a problem report is posted to the report address", async () => {
+test("a problem report shows what is sent at one press after typing, and is posted to the report address", async () => {
   const server = await reportServer();
   await inWindow({ extraEnv: { PORTLARK_REPORT_URL: server.url } }, async (w) => {
     await openSettings(w);
     await w.click(`//main${xp.button("Report a Problem…")}`);
     const dialog = xp.dialog("Report a Problem");
     await w.fill(`${dialog}${xp.labelled("What happened?")}`, "The window stopped answering after Save.");
+    // One press right after typing shows the report of what was typed.
+    await w.click(`${dialog}${xp.button("Show What’s Sent")}`);
+    await w.waitFor(`${dialog}//*[@aria-label="Report text"][contains(normalize-space(.), "The window stopped answering after Save.")]`);
+    await w.click(`${dialog}${xp.button("Back")}`);
     await w.click(`${dialog}${xp.button("Send")}`);
     await w.waitFor(`${dialog}${xp.text("Sent.")}`);
     assert.equal(server.got.length, 1);
