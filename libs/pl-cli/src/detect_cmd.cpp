@@ -66,6 +66,9 @@ int detect_command(const Invocation& invocation) {
   const detect::Detection detection = detect::import::detect_as_added(path);
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
+  // "." and "./" shown as the folder itself.
+  absolute = absolute.lexically_normal();
+  if (absolute.has_relative_path() && absolute.filename().empty()) absolute = absolute.parent_path();
   if (auto projects = detect::import::separate_projects(detection, absolute)) {
     if (!as_json) {
       line(detect::import::separate_projects_text(shown(absolute), *projects));

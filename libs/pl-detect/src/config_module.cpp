@@ -158,16 +158,21 @@ Found returned_object(std::string_view code, size_t open, int hops) {
   return object_of(code, *last, hops + 1);
 }
 
+// Past a TypeScript return type written after a function's parameters
+// (`at` just past them), to the arrow or the body.
+size_t past_return_type(std::string_view code, size_t at) {
+  size_t i = skip_space(code, at);
+  if (i >= code.size() || code[i] != ':') return i;
+  ++i;
+  while (i < code.size() && (ident_char(code[i]) || space(code[i]) || std::string_view(".<>,[]|&").find(code[i]) != std::string_view::npos) &&
+         code.substr(i, 2) != "=>")
+    ++i;
+  return i;
+}
+
 // After an arrow function's parameters (`at` just past them): its body's object.
 std::optional<Found> arrow_body(std::string_view code, size_t at, int hops) {
-  size_t i = skip_space(code, at);
-  // A return type written between the parameters and the arrow.
-  if (i < code.size() && code[i] == ':') {
-    ++i;
-    while (i < code.size() && (ident_char(code[i]) || space(code[i]) || std::string_view(".<>,[]|&").find(code[i]) != std::string_view::npos) &&
-           code.substr(i, 2) != "=>")
-      ++i;
-  }
+  size_t i = past_return_type(code, at);
   if (code.substr(i, 2) != "=>") return std::nullopt;
   i = skip_space(code, i + 2);
   if (i < code.size() && code[i] == '{') return returned_object(code, i, hops);
@@ -196,7 +201,7 @@ std::optional<Declared> declared(std::string_view code, std::string_view name) {
       if (decl == "function") return Declared{from, true};
       const size_t eq = code.find('=', n + name.size());
       if (eq == std::string_view::npos) continue;
-      return Declared{eq + 1, false};
+      return Declared{eq + 1, false, decl == "const"};
     }
   }
   return std::nullopt;
@@ -291,11 +296,28 @@ std::optional<std::string> literal_at(std::string_view code, size_t at) {
   return *s;
 }
 
-// The string a call of a function of the file gives: one whose only
-// `return` (or arrow body) is a string literal, whatever it is handed.
+// The string literal at `at`, or the one the `const` of `whole` named there
+// holds (`return APP_NAME;`).
+std::optional<std::string> text_at(std::string_view code, size_t at, std::string_view whole) {
+  if (auto literal = literal_at(code, at)) return literal;
+  at = skip_space(code, at);
+  const std::string_view name = ident_at(code, at);
+  if (name.empty()) return std::nullopt;
+  size_t next = at + name.size();
+  while (next < code.size() && (code[next] == ' ' || code[next] == '\t')) ++next;
+  if (next < code.size() && std::string_view(";,)}]\r\n").find(code[next]) == std::string_view::npos) return std::nullopt;
+  const auto d = declared(whole, name);
+  if (!d || !d->constant) return std::nullopt;
+  return literal_at(whole, d->at);
+}
+
+// The string a `const` of the file holds, or a call of a function of the
+// file gives: one whose only `return` (or arrow body) is a string literal,
+// whatever it is handed.
 std::optional<std::string> returned_literal(std::string_view code, std::string_view call) {
   call = trimmed(call);
   const std::string_view name = ident_at(call, 0);
+  if (!name.empty() && name.size() == call.size()) return text_at(call, 0, code);
   const size_t open = skip_space(call, name.size());
   if (name.empty() || open >= call.size() || call[open] != '(' || matching(call, open) != call.size() - 1)
     return std::nullopt;
@@ -319,11 +341,11 @@ std::optional<std::string> returned_literal(std::string_view code, std::string_v
   } else {
     return std::nullopt;
   }
-  size_t body = skip_space(code, after);
+  size_t body = past_return_type(code, after);
   if (!function) {
     if (code.substr(body, 2) != "=>") return std::nullopt;
     body = skip_space(code, body + 2);
-    if (body < code.size() && code[body] != '{') return literal_at(code, body);
+    if (body < code.size() && code[body] != '{') return text_at(code, body, code);
   }
   if (body >= code.size() || code[body] != '{') return std::nullopt;
   const size_t close = matching(code, body);
@@ -338,7 +360,7 @@ std::optional<std::string> returned_literal(std::string_view code, std::string_v
     }
   }
   if (!only) return std::nullopt;
-  return literal_at(code.substr(0, close + 1), *only);
+  return text_at(code.substr(0, close + 1), *only, code);
 }
 
 // How deep objects are read member by member; deeper ones are read whole.

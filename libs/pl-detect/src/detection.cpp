@@ -1,6 +1,7 @@
 #include "pl/detect/detection.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -109,6 +110,12 @@ std::string last_name(const fs::path& path) {
 
 std::string folder_name(const fs::path& path) {
   std::string name = last_name(path);
+  // "." or "./" typed at a prompt names the folder the person is in.
+  if (name.empty() && path.is_relative()) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (!ec) name = last_name(absolute.lexically_normal());
+  }
   return name.empty() ? "Product" : name;
 }
 

@@ -36,6 +36,7 @@ Result<size_t> exported_object(std::string_view code);
 struct Declared {
   size_t at;
   bool function;
+  bool constant = false;  // `const`: its value is the one it is given
 };
 std::optional<Declared> declared(std::string_view code, std::string_view name);
 // The text of a string literal that starts at `at` and ends the expression there.

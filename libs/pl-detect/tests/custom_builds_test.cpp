@@ -175,6 +175,7 @@ TEST(CustomBuilds, MakefileAppWhereTheRecipeWritesIt) {
     const char* what;
     std::string makefile;
     const char* output;
+    Files more = {};
   };
   const Case cases[] = {
       {"a help comment on the goal, the app made by a pattern rule it depends on",
@@ -192,10 +193,23 @@ TEST(CustomBuilds, MakefileAppWhereTheRecipeWritesIt) {
        "target/release-lto/macos/Lark.app"},
       {"a quoted # is no comment", "app:\n\tmkdir -p 'build/Lark #2.app' # the second one\n", "build/Lark #2.app"},
       {"only the help comment names it", "app: ## Create a Lark.app\n\tcargo bundle --release\n", "**/*.app"},
+      {"settings from the files it includes, one of them missing",
+       "include config.mk\n-include local.mk\nAPP ?= $(APP_DIR)/$(APP_NAME)\n"
+       "app: ## Create Lark.app\n\tmkdir -p $(APP)/Contents/MacOS\n",
+       "target/release-lto/macos/Lark.app", Files{{"config.mk", vars}}},
+      {"a goal its recipe makes again, after removing an old app",
+       "BUNDLE := build/Lark.app\napp:\n\tcargo build --release\n\t$(MAKE) bundle\n"
+       "bundle:\n\trm -rf old/Lark.app\n\tmkdir -p \"$(BUNDLE)/Contents/MacOS\"\n",
+       "build/Lark.app"},
+      {"the app's program compiled into it",
+       "NAME := Lark\nAPP = build/$(NAME).app\napp:\n\tclang -fobjc-arc main.m -o \"$(APP)/Contents/MacOS/$(NAME)\"\n",
+       "build/*.app"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Detection d = detect_files({{"Cargo.toml", cargo}, {"src/main.rs", ""}, {"Makefile", c.makefile}});
+    Files files{{"Cargo.toml", cargo}, {"src/main.rs", ""}, {"Makefile", c.makefile}};
+    files.insert(files.end(), c.more.begin(), c.more.end());
+    const Detection d = detect_files(files);
     const auto app = std::find_if(d.targets.begin(), d.targets.end(), [](const auto& t) { return t.id == "macos-app"; });
     ASSERT_NE(app, d.targets.end()) << testing::PrintToString(shapes(d));
     EXPECT_EQ(shape(*app), std::string("macos-app | mac_o_s | make app | ") + c.output + " | rust_crate");

@@ -46,6 +46,9 @@ TEST(FolderName, LastComponentOrProduct) {
   EXPECT_EQ(folder_name("/work/caf\xFF"), "caf\xEF\xBF\xBD");
   EXPECT_EQ(folder_name("/"), "Product");
   EXPECT_EQ(folder_name("/work/.."), "Product");
+  const std::string here = std::filesystem::current_path().filename().string();
+  if (!here.empty())
+    for (const char* typed : {".", "./"}) EXPECT_EQ(folder_name(typed), here) << typed;
 }
 
 TEST(Detection, WrittenWithEveryKeyInOrder) {

@@ -361,6 +361,15 @@ TEST(DotNet, ProgramsOnly) {
       {"a fuzzing harness", {{"Lark.Fuzz.fsproj", fuzz}}, nullptr, {}},
       {"a desktop program", {{"Lark.Desk.csproj", desktop}}, "Lark.Desk",
        {"dotnet | .NET app | cli | dotnet publish -c Release | bin/Release/**/publish | dotnet"}},
+      {"a program whose output type has a condition",
+       {{"Lark.Cli.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n"
+                            "    <OutputType Condition=\"'$(Configuration)' == 'Release'\">Exe</OutputType>\n"
+                            "  </PropertyGroup>\n</Project>\n"}},
+       "Lark.Cli",
+       {"dotnet | .NET app | cli | dotnet publish -c Release | bin/Release/**/publish | dotnet"}},
+      {"a Blazor WebAssembly site", {{"Lark.Site.csproj", "<Project Sdk=\"Microsoft.NET.Sdk.BlazorWebAssembly\">\n</Project>\n"}},
+       "Lark.Site",
+       {"dotnet | .NET app | api | dotnet publish -c Release | bin/Release/**/publish | dotnet"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

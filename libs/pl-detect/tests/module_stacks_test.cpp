@@ -501,6 +501,13 @@ TEST(Extension, BuiltByWebpack) {
                 "    new CopyPlugin([{ from: 'manifest.json', context: 'src', to: 'firefox/' }]),\n  ],\n};\n"
                 "module.exports = config;\n"}},
        "out/firefox"},
+      {"the manifest copied under a name template, from a function's object with a block",
+       {{"webpack.config.js",
+         head + "module.exports = (env) => {\n  const browser = env.browser || 'chrome';\n  return {\n"
+                "    output: { path: path.resolve(__dirname, 'extension'), clean: true },\n"
+                "    plugins: [new CopyPlugin({ patterns: [{ from: 'src/manifest.json', to: '[name][ext]' }] })],\n"
+                "  };\n};\n"}},
+       "extension"},
       {"the whole folder copied, a configuration the build names",
        {{"package.json", std::string(tooling).replace(tooling.find("--mode production"), 17,
                                                       "--config tools/webpack.prod.js")},

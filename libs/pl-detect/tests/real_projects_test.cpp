@@ -138,10 +138,10 @@ TEST(ExpoConfig, ANameALocalFunctionReturns) {
     std::string text;
     const char* project;  // "" when the build finds it
   };
-  auto config = [](std::string_view helper) {
-    return fmt::format("{}\nexport default ({{ config }}) => ({{\n  ...config,\n  name: getName(),\n"
+  auto config = [](std::string_view helper, std::string_view name = "getName()") {
+    return fmt::format("{}\nexport default ({{ config }}) => ({{\n  ...config,\n  name: {},\n"
                        "  version: '2.3.0',\n  ios: {{ bundleIdentifier: 'com.lark.notes' }},\n}});\n",
-                       helper);
+                       helper, name);
   };
   const Case cases[] = {
       {"a function declaration", config("function getName() {\n  return \"Lark Notes\";\n}"), "LarkNotes"},
@@ -149,6 +149,11 @@ TEST(ExpoConfig, ANameALocalFunctionReturns) {
        "LarkNotes"},
       {"an arrow giving text", config("const getName = (variant) => `Lark Notes`;"), "LarkNotes"},
       {"a function expression", config("const getName = function () { return 'Lark Notes' }"), "LarkNotes"},
+      {"typed, returning a constant",
+       config("const APP_NAME = 'Lark Notes';\nfunction getName(): string {\n  return APP_NAME;\n}"), "LarkNotes"},
+      {"a typed arrow", config("const getName = (): string => \"Lark Notes\";"), "LarkNotes"},
+      {"a constant", config("const APP_NAME = `Lark Notes`;", "APP_NAME"), "LarkNotes"},
+      {"a variable that may change", config("let APP_NAME = 'Lark Notes';", "APP_NAME"), ""},
       {"a name that depends on the variant",
        config("const IS_DEV = process.env.APP_VARIANT === 'development';\n"
               "function getName() {\n  if (IS_DEV) return 'Lark Notes (Dev)';\n  return 'Lark Notes';\n}"),

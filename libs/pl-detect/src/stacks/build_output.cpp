@@ -391,8 +391,11 @@ std::optional<BuildOutput> webpack_output(Acc& acc, const fs::path& folder, cons
         if (auto to = js::member(pattern, "to")) {
           auto place = place_of(scope, *to);
           into = place ? inside(output, *place) : std::nullopt;
-          if (into && file_copy && into->ends_with(".json"))
-            into = into->rfind('/') == std::string::npos ? std::string() : into->substr(0, into->rfind('/'));
+          // A file copied to a file name, or to a name template ("[name][ext]"), lands in that name's folder.
+          const size_t slash = into ? into->rfind('/') : std::string::npos;
+          const std::string_view last = into ? std::string_view(*into).substr(slash == std::string::npos ? 0 : slash + 1) : "";
+          if (into && file_copy && (last.ends_with(".json") || last.find('[') != std::string_view::npos))
+            into = slash == std::string::npos ? std::string() : into->substr(0, slash);
         }
         if (!into || into->empty()) continue;
         built.folder = *into;

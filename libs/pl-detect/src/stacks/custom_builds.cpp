@@ -42,12 +42,25 @@ std::optional<std::string> makefile_text(Acc& acc, const fs::path& folder, const
   return std::nullopt;
 }
 
+// The Makefile with the files it includes from inside its folder: shared
+// settings ("include config.mk") often hold the paths its recipes write.
+std::optional<make::Makefile> read_makefile(Acc& acc, const fs::path& folder, const std::string& rel) {
+  std::optional<std::string> text = makefile_text(acc, folder, rel);
+  if (!text) return std::nullopt;
+  return make::parse(*text, [&](const std::string& name) -> std::optional<std::string> {
+    const fs::path path(name);
+    if (path.is_absolute() || std::any_of(path.begin(), path.end(), [](const fs::path& c) { return c == ".."; }))
+      return std::nullopt;
+    return read_noted(acc, folder, rel, name, "its settings are left out");
+  });
+}
+
 // `make build`, `make dist` or plain `make` for an "all" rule, in that order
 // of preference; none without a readable Makefile or any of the three rules.
 std::optional<CommandSpec> make_command(Acc& acc, const fs::path& folder, const std::string& rel) {
-  std::optional<std::string> text = makefile_text(acc, folder, rel);
-  if (!text) return std::nullopt;
-  const make::Makefile m = make::parse(*text);
+  std::optional<make::Makefile> read = read_makefile(acc, folder, rel);
+  if (!read) return std::nullopt;
+  const make::Makefile& m = *read;
   if (make::has_rule(m, "build")) return CommandSpec("make", {"build"});
   if (make::has_rule(m, "dist")) return CommandSpec("make", {"dist"});
   if (make::has_rule(m, "all")) return CommandSpec("make", {});
@@ -57,9 +70,9 @@ std::optional<CommandSpec> make_command(Acc& acc, const fs::path& folder, const 
 }  // namespace
 
 void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir, model::Stack stack) {
-  const auto text = makefile_text(acc, folder, rel_dir);
-  if (!text) return;
-  const make::Makefile m = make::parse(*text);
+  const std::optional<make::Makefile> read = read_makefile(acc, folder, rel_dir);
+  if (!read) return;
+  const make::Makefile& m = *read;
   struct Goal {
     const char* goal;
     const char* id;

@@ -205,20 +205,53 @@ std::optional<std::string> pattern_of(std::string_view w, std::string_view endin
   return pattern;
 }
 
+// A shell command's program (without make's "@", "-" and "+" and any folder)
+// and where its arguments start, past the NAME=value words before it.
+std::pair<std::string_view, size_t> program_of(const std::vector<std::string>& words) {
+  size_t at = 0;
+  while (at < words.size() && words[at].find('=') != std::string::npos && std::isalpha(static_cast<unsigned char>(words[at][0])))
+    ++at;
+  if (at == words.size()) return {{}, at};
+  std::string_view program = words[at];
+  while (!program.empty() && (program.front() == '@' || program.front() == '-' || program.front() == '+'))
+    program.remove_prefix(1);
+  program = program.substr(program.rfind('/') == std::string_view::npos ? 0 : program.rfind('/') + 1);
+  return {program, at + 1};
+}
+
+// The goals a recipe line hands to make again in the same folder
+// ("$(MAKE) bundle"); none for a make of another folder or file.
+std::vector<std::string> sub_make_goals(std::string_view line) {
+  std::vector<std::string> out;
+  for (const auto& words : shell_commands(line)) {
+    const auto [program, args] = program_of(words);
+    if (program != "$(MAKE)" && program != "${MAKE}" && program != "make" && program != "gmake") continue;
+    std::vector<std::string> goals;
+    bool elsewhere = false;
+    for (size_t i = args; i < words.size(); ++i) {
+      const std::string& w = words[i];
+      if (w.starts_with("-C") || w.starts_with("-f") || w.starts_with("--directory") || w.starts_with("--file") ||
+          w.starts_with("--makefile"))
+        elsewhere = true;
+      else if (!w.starts_with('-') && w.find('=') == std::string::npos)
+        goals.push_back(w);
+    }
+    if (!elsewhere) out.insert(out.end(), goals.begin(), goals.end());
+  }
+  return out;
+}
+
 // What a recipe line writes that ends in `ending`. A copy or move writes its
 // last operand (a folder: the source's name inside it); its sources are
-// read, never written, and what echo prints is no file.
+// read, never written, and what echo prints or rm removes is no file made.
 std::optional<std::string> recipe_output(std::string_view line, std::string_view ending) {
   for (const auto& words : shell_commands(line)) {
-    size_t at = 0;
-    while (at < words.size() && words[at].find('=') != std::string::npos && std::isalpha(static_cast<unsigned char>(words[at][0])))
-      ++at;  // NAME=value before the program
-    if (at == words.size()) continue;
-    std::string_view program = words[at];
-    while (!program.empty() && (program.front() == '@' || program.front() == '-' || program.front() == '+'))
-      program.remove_prefix(1);
-    program = program.substr(program.rfind('/') == std::string_view::npos ? 0 : program.rfind('/') + 1);
-    if (program == "echo" || program == "printf") continue;
+    const auto [program, first] = program_of(words);
+    if (program.empty()) continue;
+    const size_t at = first - 1;
+    if (program == "echo" || program == "printf" || program == "rm" || program == "rmdir" || program == "test" ||
+        program == "[" || program == "$(MAKE)" || program == "${MAKE}" || program == "make")
+      continue;
     if (program == "cp" || program == "mv" || program == "ditto" || program == "rsync" || program == "install" ||
         program == "ln") {
       std::vector<std::string_view> operands;
@@ -262,8 +295,28 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-Makefile parse(std::string_view text) {
+namespace {
+
+struct Reading {
   Makefile m;
+  const IncludeReader& include;
+  int files = 0;  // included files read so far
+};
+
+// The file names an include line asks for, with the variables known so far
+// written out; a name make would still have to work out is passed over.
+std::vector<std::string> included_names(std::string_view rest, const Vars& vars) {
+  std::vector<std::string> out;
+  for (std::string& word : make_words(expanded(rest, vars)))
+    if (word.find('$') == std::string::npos && word.find_first_of("*?[") == std::string::npos)
+      out.push_back(std::move(word));
+  return out;
+}
+
+void read_into(Reading& r, std::string_view text, int depth) {
+  constexpr int kDeepest = 4;   // includes inside includes
+  constexpr int kMostFiles = 16;
+  Makefile& m = r.m;
   bool in_rule = false;
   bool in_define = false;
   for (std::string& raw : joined_lines(text)) {
@@ -297,7 +350,16 @@ Makefile parse(std::string_view text) {
       else m.variables.emplace_back(a->name, a->value);
       continue;
     }
-    if (directive(trimmed)) continue;
+    if (directive(trimmed)) {
+      const std::string_view word = trimmed.substr(0, trimmed.find_first_of(" \t"));
+      if (r.include && depth < kDeepest && (word == "include" || word == "-include" || word == "sinclude"))
+        for (const std::string& name : included_names(trimmed.substr(word.size()), m.variables)) {
+          if (r.files >= kMostFiles) break;
+          ++r.files;
+          if (auto included = r.include(name)) read_into(r, *included, depth + 1);
+        }
+      continue;
+    }
     const size_t colon = rule_colon(trimmed);
     if (colon == std::string_view::npos) continue;
     std::string_view rest = trimmed.substr(colon + 1);
@@ -315,7 +377,14 @@ Makefile parse(std::string_view text) {
     m.rules.push_back(std::move(rule));
     in_rule = true;
   }
-  return m;
+}
+
+}  // namespace
+
+Makefile parse(std::string_view text, const IncludeReader& include) {
+  Reading r{{}, include};
+  read_into(r, text, 0);
+  return std::move(r.m);
 }
 
 bool has_rule(const Makefile& m, std::string_view goal) {
@@ -349,6 +418,9 @@ std::optional<std::string> goal_output(const Makefile& m, std::string_view goal,
           replace_all(line, "$@", pattern ? name : written);
           replace_all(line, "$*", *stem);
           if (auto found = recipe_output(expanded(line, paths), ending)) return found;
+          if (depth < kDeepest)
+            for (const std::string& sub : sub_make_goals(line))
+              if (auto found = from_goal(expanded(sub, all), depth + 1)) return found;
         }
         for (std::string prerequisite : rule.prerequisites) {
           if (prerequisite == "|") continue;

@@ -3,6 +3,7 @@
 // lines without comments, its variables, and its rules with their recipes.
 // Nothing is run; a value make works out (a function, the shell) stays unknown.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +24,14 @@ struct Makefile {
   std::vector<Rule> rules;
 };
 
+// The text of a file an `include` line names (relative to the Makefile's
+// folder, variables written out), or none when it cannot be read.
+using IncludeReader = std::function<std::optional<std::string>(const std::string& name)>;
+
 // Comments run from an unquoted "#" to the end of the line; in a recipe, as
-// the shell reads it, only a "#" that starts a word begins one.
-Makefile parse(std::string_view text);
+// the shell reads it, only a "#" that starts a word begins one. Included
+// files are read in place when `include` is given.
+Makefile parse(std::string_view text, const IncludeReader& include = {});
 
 // A rule for `goal` that starts in the first column: "goal:" or "goal::",
 // never the assignment "goal := ...".

@@ -122,8 +122,11 @@ DotnetKind dotnet_kind(std::string_view project) {
   for (const char* marker : {"Microsoft.NET.Test.Sdk", "SharpFuzz", "BenchmarkDotNet"})
     if (project.find(marker) != std::string_view::npos) return DotnetKind::harness;
   if (capture(R"((?i)<IsTestProject>\s*(true)\s*</IsTestProject>)", project)) return DotnetKind::harness;
-  if (project.find("Microsoft.NET.Sdk.Web") != std::string_view::npos) return DotnetKind::web;
-  if (capture(R"((?i)<OutputType>\s*((?:Win)?Exe)\s*</OutputType>)", project) ||
+  // A Blazor WebAssembly app is a site on its own SDK.
+  if (project.find("Microsoft.NET.Sdk.Web") != std::string_view::npos ||
+      project.find("Microsoft.NET.Sdk.BlazorWebAssembly") != std::string_view::npos)
+    return DotnetKind::web;
+  if (capture(R"((?i)<OutputType\b[^>]*>\s*((?:Win)?Exe)\s*</OutputType\s*>)", project) ||
       project.find("Microsoft.NET.Sdk.Worker") != std::string_view::npos)
     return DotnetKind::program;
   return DotnetKind::library;
