@@ -80,7 +80,8 @@ void mark_shown(Invocation& call, const std::string& seal);
 // "quit": the Quit item; "menu TITLE": that menu of the menu bar opens,
 // printing "menu: X Y W H" where it shows on the screen; "menu": it closes;
 // "colours X Y W H": prints "colours: N", how many colours the screen shows
-// there) and prints "ready" once the page is, "question: ..." for each
+// there; "chooser": prints "chooser: TITLE | folder PATH" of the open file
+// chooser; "choose PATH": opens PATH there and accepts it) and prints "ready" once the page is, "question: ..." for each
 // question and "pid N" at start. Where the environment's
 // PL_DESKTOP_TEST_DRIVER_SOCKET names a Unix socket a test listens on (a
 // program WebKitWebDriver starts has no standard input the test can write),

@@ -175,6 +175,69 @@ void count_colours(const std::string& where) {
   print(fmt::format("colours: {}", colours.size()));
 }
 
+// ---- the file chooser (GTK's own dialog: the tests' session has no portal) ----
+
+GtkFileChooser* open_chooser() {
+  GtkFileChooser* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t && !found; t = t->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) found = GTK_FILE_CHOOSER(t->data);
+  g_list_free(tops);
+  return found;
+}
+
+// "chooser: " with the open chooser's title and the folder it shows, "(none)"
+// where it shows no folder (GTK's Recent, where a typed path cannot be opened).
+void describe_chooser() {
+  GtkFileChooser* chooser = open_chooser();
+  if (!chooser) return print("driver: no chooser");
+  gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+  const char* title = gtk_window_get_title(GTK_WINDOW(chooser));
+  print(fmt::format("chooser: {} | folder {}", title ? title : "", folder ? folder : "(none)"));
+  g_free(folder);
+}
+
+// `path` opened in the chooser and its accept button pressed, as a person
+// types a path and presses Open (a folder chooser takes the folder it is in).
+// GTK opens a path on its own time: Open waits until the chooser shows it.
+struct Choosing {
+  std::string path;
+  int looks = 0;
+};
+
+bool chooser_shows(GtkFileChooser* chooser, const std::string& path) {
+  const bool folder = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  gchar* now = folder ? gtk_file_chooser_get_current_folder(chooser) : gtk_file_chooser_get_filename(chooser);
+  const bool shows = now && path == now;
+  g_free(now);
+  return shows;
+}
+
+void choose(const std::string& path) {
+  GtkFileChooser* chooser = open_chooser();
+  if (!chooser) return print("driver: no chooser");
+  const bool folder = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  const gboolean found = folder ? gtk_file_chooser_set_current_folder(chooser, path.c_str())
+                                : gtk_file_chooser_set_filename(chooser, path.c_str());
+  if (!found) return print("driver: no such path");
+  g_timeout_add(
+      50,
+      +[](gpointer data) -> gboolean {
+        auto* c = static_cast<Choosing*>(data);
+        GtkFileChooser* open = open_chooser();
+        if (open && !chooser_shows(open, c->path) && ++c->looks < 200) return G_SOURCE_CONTINUE;
+        if (open && chooser_shows(open, c->path)) {
+          gtk_dialog_response(GTK_DIALOG(open), GTK_RESPONSE_ACCEPT);
+          print("chosen: " + c->path);
+        } else {
+          print("driver: the chooser did not open " + c->path);
+        }
+        delete c;
+        return G_SOURCE_REMOVE;
+      },
+      new Choosing{path});
+}
+
 void command(const std::string& line) {
   auto word = [&](std::string_view w) { return line == w || line.starts_with(std::string(w) + " "); };
   auto rest = [&](std::string_view w) { return line.size() > w.size() ? line.substr(w.size() + 1) : std::string(); };
@@ -195,6 +258,10 @@ void command(const std::string& line) {
     set_clipboard(rest("clipboard"));
   } else if (word("colours")) {
     count_colours(rest("colours"));
+  } else if (line == "chooser") {
+    describe_chooser();
+  } else if (word("choose")) {
+    choose(rest("choose"));
   } else if (line == "close") {
     gtk_window_close(g_hooks.window);
   } else if (line == "quit") {

@@ -134,3 +134,24 @@ export async function screenPoint(w, id, element, fx = 0.5, fy = 0.5) {
   const [left, top, , height] = geometryOf(w, id);
   return [Math.round(left + x), Math.round(top + (height - inner) + y)];
 }
+
+// ---- the file chooser, GTK's own, through the shell's test driver ----------------
+
+/** The open file chooser's line ("chooser: TITLE | folder PATH"), once one is open. */
+export async function chooserShown(w, ms = 15_000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    w.shell.send("chooser");
+    let line;
+    do line = await w.shell.next(""); while (!line.startsWith("chooser: ") && line !== "driver: no chooser");
+    if (line.startsWith("chooser: ")) return line;
+    assert.ok(Date.now() < deadline, "no file chooser opened");
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+/** `path` chosen in the open chooser, as a person types it and presses Open. */
+export async function choose(w, path) {
+  w.shell.send(`choose ${path}`);
+  assert.equal(await w.shell.next("chosen: "), `chosen: ${path}`);
+}

@@ -117,13 +117,17 @@ test("Signing saves a product's settings that carry an older per-product key", a
   });
 });
 
-test("a problem report is posted to the report address", async () => {
+test("a problem report shows what is sent at one press after typing, and is posted to the report address", async () => {
   const server = await reportServer();
   await inWindow({ extraEnv: { PORTLARK_REPORT_URL: server.url } }, async (w) => {
     await openSettings(w);
     await w.click(`//main${xp.button("Report a Problem…")}`);
     const dialog = xp.dialog("Report a Problem");
     await w.fill(`${dialog}${xp.labelled("What happened?")}`, "The window stopped answering after Save.");
+    // One press right after typing shows the report of what was typed.
+    await w.click(`${dialog}${xp.button("Show What’s Sent")}`);
+    await w.waitFor(`${dialog}//*[@aria-label="Report text"][contains(normalize-space(.), "The window stopped answering after Save.")]`);
+    await w.click(`${dialog}${xp.button("Back")}`);
     await w.click(`${dialog}${xp.button("Send")}`);
     await w.waitFor(`${dialog}${xp.text("Sent.")}`);
     assert.equal(server.got.length, 1);
@@ -167,7 +171,7 @@ async function verdaccio() {
   return { url, token: made.token, stop };
 }
 
-test("an npm package publishes to a registry of its own with a named account", async (t) => {
+test("an npm package publishes to a registry of its own with a named account; its Access is a choice, a save without the token says what is still needed, and the plan goes back on the Releases tab", async (t) => {
   const registry = await verdaccio();
   if (!registry) {
     const why = "verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry";
@@ -188,8 +192,26 @@ test("an npm package publishes to a registry of its own with a named account", a
   };
   await inWindow({ before, owner: true, extraEnv: { npm_config_update_notifier: "false", npm_config_fetch_retries: "0" } }, async (w) => {
     await openProduct(w, "lark-pkg", "Publish");
-    await w.click(`${xp.list("Destinations")}/li[contains(normalize-space(.), "Own registry")]${xp.button("Set up")}`);
+    const row = `${xp.list("Destinations")}/li[contains(normalize-space(.), "Own registry")]`;
+    await w.click(`${row}${xp.button("Set up")}`);
     const editor = xp.dialog("Set up Own registry");
+
+    // Access is a choice of npm's two words; saved without the token, the
+    // toast says what is still needed, as the row does.
+    const more = `${editor}//details[summary[normalize-space(.)="More settings"]]`;
+    if ((await (await w.find(more)).getAttribute("open")) === null) await w.click(`${more}/summary`);
+    const access = await w.find(`${editor}//select[@id='dest-setting-access']`);
+    assert.deepEqual(await Promise.all((await access.findElements({ css: "option" })).map((o) => o.getText())), ["Not set", "public", "restricted"]);
+    await access.sendKeys("public");
+    await w.click(`${editor}${xp.button("Save")}`);
+    const needed = coreCall(w.env, "destinations", { productId: coreCall(w.env, "list_products")[0].id }).configured[0].setup.missing.map((m) => m.label);
+    assert.ok(needed.length > 0);
+    await w.waitFor(xp.status(`Own registry is saved. Still needed: ${needed.join(", ")}.`));
+    assert.equal((await w.all(xp.status("Own registry is set up."))).length, 0);
+    await w.waitFor(`${row}//*[normalize-space(.)="Needs setup"]`);
+    assert.equal(coreCall(w.env, "list_products")[0].destinations[0].settings.access, "public");
+
+    await w.click(`${row}${xp.button("Set up")}`);
     const account = await w.find(`${editor}//select[@id='dest-account']`);
     await account.findElement({ xpath: ".//option[normalize-space(.)='New account…']" }).then((o) => o.click());
     await w.fill(`${editor}${xp.labelled("Account name")}`, "work");
@@ -199,6 +221,9 @@ test("an npm package publishes to a registry of its own with a named account", a
 
     await w.click(`${xp.list("Destinations")}/li[contains(normalize-space(.), "Own registry")]${xp.button("Publish")}`);
     await w.click(`${xp.dialog("Publish to Own registry")}${xp.button("Show plan")}`);
+    // The way back is the window's own.
+    await w.waitFor(`//*[@role='dialog']${xp.holding("Portlark can go back to an earlier release here afterwards with Go back on the Releases tab;")}`, 15_000);
+    assert.equal((await w.all(`//*[@role='dialog']${xp.holding("portlark rollback")}`)).length, 0);
     await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
     await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), "1.0.0 to Own registry Published")]`, 60_000);
     const doc = await fetch(`${registry.url}lark-pkg`).then((r) => r.json());
