@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -98,6 +99,9 @@ pl::Error cannot_write(const fs::path& path, int err) {
 
 }  // namespace
 
+// The connector copy, under the plug-in folder.
+constexpr std::string_view kCopy = "plugins/build/bin/tovik-connect";
+
 fs::path root(const fs::path& home) { return connect::state_dir(home) / "plugin"; }
 fs::path build_dir(const fs::path& home) { return root(home) / "plugins/build"; }
 fs::path launcher(const fs::path& home, std::string_view app) { return build_dir(home) / "bin" / app; }
@@ -112,9 +116,21 @@ std::vector<fs::path> files(const fs::path& home) {
                             b / "mcp_config.json",
                             b / ".codex-plugin/plugin.json",
                             b / "skills/launch/SKILL.md",
-                            b / "bin/tovik-connect"};
+                            root(home) / kCopy};
   for (const auto& s : table::TABLE->servers) out.push_back(launcher(home, s.id));
   return out;
+}
+
+std::optional<fs::path> root_of_copy(const fs::path& program) {
+  const fs::path copy(kCopy);
+  fs::path folder = program.lexically_normal();
+  std::vector<fs::path> names;
+  for (size_t n = std::distance(copy.begin(), copy.end()); n > 0 && folder.has_filename(); --n) {
+    names.insert(names.begin(), folder.filename());
+    folder = folder.parent_path();
+  }
+  if (!std::ranges::equal(names, copy)) return std::nullopt;
+  return folder;
 }
 
 std::vector<fs::path> pending(const fs::path& home) {

@@ -25,7 +25,9 @@ namespace {
 using pl::json::Document;
 using pl::json::Kind;
 
-fs::path record_path(const fs::path& home) { return state_dir(home) / "connect.json"; }
+constexpr std::string_view kRecord = "connect.json";
+
+fs::path record_path(const fs::path& home) { return state_dir(home) / kRecord; }
 
 pl::Error damaged(std::string why) { return pl::msg(std::move(why)); }
 
@@ -151,8 +153,10 @@ void tree_into(const fs::path& folder, std::set<std::pair<dev_t, ino_t>>& visite
 
 fs::path state_dir(const fs::path& home) { return pl::store::shared_dir_under(home); }
 
-pl::Result<Record> load(const fs::path& home) {
-  const fs::path path = record_path(home);
+pl::Result<Record> load(const fs::path& home) { return load_from(state_dir(home)); }
+
+pl::Result<Record> load_from(const fs::path& state) {
+  const fs::path path = state / kRecord;
   auto text = pl::fsx::read_if_exists(path);
   if (!text) {
     const auto* io = text.error().get_if<pl::error::Io>();

@@ -3,6 +3,7 @@
 // server whose one tool tells the person how to install the app.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -107,13 +108,33 @@ pl::Status fallback(const table::Server& row, const std::string& message) {
   return {};
 }
 
+// The plug-in folder this program runs from as its connector copy.
+std::optional<fs::path> own_plugin(const detect::Env& env) {
+  if (!env.self()) return std::nullopt;
+  return root_of_copy(pl::fsx::canonical_or_self(*env.self()));
+}
+
+// What connect recorded: beside the plug-in this copy runs from, else in
+// the state folder of this environment.
+pl::Result<connect::Record> own_record(const detect::Env& env) {
+  if (auto own = own_plugin(env))
+    if (auto record = connect::load_from(own->parent_path()); record && record->portlark) return record;
+  return connect::load(env.home);
+}
+
 }  // namespace
 
 std::optional<fs::path> portlark_program(const detect::Env& env, const std::optional<fs::path>& remembered) {
   if (pl::model::this_host() == pl::model::Host::mac) return std::nullopt;
-  const fs::path plugin = pl::fsx::canonical_or_self(root(env.home));
+  // Never a file of a plug-in folder: its launcher would start this serve
+  // entry again, for ever. The folder this copy runs from counts too, for an
+  // agent may start it without the XDG_DATA_HOME that connect saw.
+  std::vector<fs::path> plugins = {pl::fsx::canonical_or_self(root(env.home))};
+  if (auto own = own_plugin(env)) plugins.push_back(*own);
   auto usable = [&](const std::optional<fs::path>& p) {
-    return p && !p->empty() && pl::tools::is_executable(*p) && !pl::fsx::inside(pl::fsx::canonical_or_self(*p), plugin);
+    if (!p || p->empty() || !pl::tools::is_executable(*p)) return false;
+    const fs::path at = pl::fsx::canonical_or_self(*p);
+    return std::ranges::none_of(plugins, [&](const fs::path& folder) { return pl::fsx::inside(at, folder); });
   };
   std::optional<fs::path> candidates[] = {
       env.self() ? std::optional<fs::path>(env.self()->parent_path() / kPortlark) : std::nullopt,
@@ -129,7 +150,7 @@ std::optional<fs::path> portlark_program(const detect::Env& env, const std::opti
 std::optional<std::vector<fs::path>> server_command(const detect::Env& env, const table::Server& row) {
   if (row.id == kPortlark) {
     std::optional<fs::path> remembered;
-    if (auto record = connect::load(env.home); record && record->portlark) remembered = fs::path(*record->portlark);
+    if (auto record = own_record(env); record && record->portlark) remembered = fs::path(*record->portlark);
     if (auto program = portlark_program(env, remembered)) return std::vector<fs::path>{*program};
   }
   const std::string names[] = {row.app}, ids[] = {row.bundleId};

@@ -62,20 +62,28 @@ TEST(PortlarkServer, AnAgentConnectedOnLinuxReachesPortlarksTools) {
       "\n"
       R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
       "\n";
-  auto served = testkit::run_program(command, args, p.env(), requests);
-  ASSERT_EQ(served.status, 0) << served.err;
-  const auto lines = testkit::lines(served.out);
-  ASSERT_EQ(lines.size(), 2u) << served.out;
-  auto init = json::parse_value(lines[0]);
-  ASSERT_TRUE(init) << lines[0];
-  EXPECT_EQ(json::to_compact(*init->at_path({"result", "serverInfo", "name"})), R"("Portlark")") << lines[0];
-  auto listed = json::parse_value(lines[1]);
-  ASSERT_TRUE(listed && listed->at_path({"result", "tools"})) << lines[1];
-  std::set<std::string> tools;
-  for (const auto& tool : *listed->at_path({"result", "tools"})->as_array()) tools.emplace(*tool.find("name")->as_string());
-  for (const char* name : {"add_product", "readiness", "build", "request_publish"})
-    EXPECT_TRUE(tools.contains(name)) << name << " missing from " << lines[1];
-  EXPECT_FALSE(tools.contains("install_portlark"));
+  // The agent may start it without the XDG_DATA_HOME connect saw: the copy
+  // still finds the Portlark connect recorded beside it, and never its own
+  // launcher.
+  testkit::Env bare = p.env();
+  bare.erase("XDG_DATA_HOME");
+  bare["-XDG_DATA_HOME"] = "";
+  for (const testkit::Env& agent : {p.env(), bare}) {
+    auto served = testkit::run_program(command, args, agent, requests);
+    ASSERT_EQ(served.status, 0) << served.err;
+    const auto lines = testkit::lines(served.out);
+    ASSERT_EQ(lines.size(), 2u) << served.out;
+    auto init = json::parse_value(lines[0]);
+    ASSERT_TRUE(init) << lines[0];
+    EXPECT_EQ(json::to_compact(*init->at_path({"result", "serverInfo", "name"})), R"("Portlark")") << lines[0];
+    auto listed = json::parse_value(lines[1]);
+    ASSERT_TRUE(listed && listed->at_path({"result", "tools"})) << lines[1];
+    std::set<std::string> tools;
+    for (const auto& tool : *listed->at_path({"result", "tools"})->as_array()) tools.emplace(*tool.find("name")->as_string());
+    for (const char* name : {"add_product", "readiness", "build", "request_publish"})
+      EXPECT_TRUE(tools.contains(name)) << name << " missing from " << lines[1];
+    EXPECT_FALSE(tools.contains("install_portlark"));
+  }
 
   // uninstall names the connector's folder and leaves nothing of it.
   auto listing = testkit::run_portlark({"uninstall", "--dry-run"}, p.env());

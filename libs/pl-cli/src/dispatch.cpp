@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "handlers.hpp"
+#include "pl/cli/sink.hpp"
 
 namespace pl::cli {
 

@@ -591,7 +591,7 @@ Result<Selection> walk(const Folder& folder, std::string_view label, const std::
                                            "first, or name its folder.",
                                            label, shown(common::p(fsx::lexical(folder.path))))));
   Walk w{folder, label, stored, fs::canonical(folder.path, ec),
-         PL_TRY(ignored_by_git(folder.path, label, folder.release)), {}};
+         PL_TRY(ignored_by_git(folder.path, label, folder.release)), {}, {}};
   if (ec) return std::unexpected(msg(fmt::format("{}: cannot read {}: {}", label, common::p(folder.path), ec.message())));
   // A folder whose every entry git ignores ("dist/*") is a build's output as
   // much as one ignored whole: .gitignore says nothing about which of its files go.

@@ -35,6 +35,9 @@ std::vector<fs::path> pending(const fs::path& home);
 bool newer(std::string_view a, std::string_view b);
 // The launcher script of an app.
 fs::path launcher(const fs::path& home, std::string_view app);
+// The plug-in folder whose connector copy `program` is, wherever that folder
+// lies; none for any other program.
+std::optional<fs::path> root_of_copy(const fs::path& program);
 
 // How the server entries name their command.
 enum class Form { plugin_relative, folder_relative, absolute };

@@ -47,6 +47,8 @@ struct Record {
 // The state folder under the home folder.
 fs::path state_dir(const fs::path& home);
 pl::Result<Record> load(const fs::path& home);
+// The record kept in a state folder itself; an empty one when there is none.
+pl::Result<Record> load_from(const fs::path& state);
 // The record read from JSON text; the message says what is damaged.
 pl::Result<Record> from_text(std::string_view text);
 // The record as it is written: two-space indent, no final line feed.
