@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -98,7 +99,21 @@ Answer list_jobs(Call& call) {
   return blocking(call.app().core(), [product, limit](const std::shared_ptr<Context>& ctx) {
     std::optional<std::string_view> of;
     if (product) of = *product;
-    return Answer::success(json::to_value(ctx->jobs->list(of, limit)));
+    const std::vector<jobs::JobRecord> records = ctx->jobs->list(of, limit);
+    json::Value out = json::to_value(records);
+    // A run whose files are gone is said so, as the readiness report does:
+    // the page does not count it as done.
+    std::map<std::string, std::filesystem::path, std::less<>> roots;
+    if (auto products = ctx->store.products())
+      for (const model::Product& p : *products) roots.emplace(p.id, p.root);
+    json::Array& list = *out.as_array();
+    for (size_t i = 0; i < records.size(); ++i) {
+      const jobs::JobRecord& job = records[i];
+      const auto root = job.product_id ? roots.find(*job.product_id) : roots.end();
+      if (jobs::files_gone(job, root != roots.end() ? root->second : std::filesystem::path()))
+        list[i].as_object()->set("files_gone", json::Value(true));
+    }
+    return Answer::success(std::move(out));
   });
 }
 

@@ -259,6 +259,45 @@ test("a folder that is gone: Locate in the Overview, the Build tab and the waiti
   }
 });
 
+test("a built folder moved and found again: its build's files are gone at the recorded place, and every part of the window says so", async () => {
+  const elsewhere = mkdtempSync(join(tmpdir(), "portlark-e2e-moved-"));
+  const moved = join(elsewhere, "acme");
+  const h = await open({
+    extraEnv: { PORTLARK_BRIDGE_PICK: JSON.stringify(moved) },
+    before: (home, env) => {
+      addAcme(home, env);
+      const made = join(home, "acme", "dist", "index.html");
+      mkdirSync(join(home, "acme", "dist"));
+      writeFileSync(made, "<p>acme</p>");
+      const target = call(env, "list_products", {})[0].targets[0].id;
+      probe(env, "jobs", "record-build", "acme", target, "succeeded", JSON.stringify([{ path: made, kind: "file", platform: "web", size: 11 }]));
+      renameSync(join(home, "acme"), moved);
+    },
+  });
+  const { page } = h;
+  const knots = (where) =>
+    where.getByRole("list", { name: "Release line" }).getByRole("listitem").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
+  try {
+    const main = await openAcme(page);
+    const next = main.getByRole("region", { name: "Next step" });
+    await next.getByRole("button", { name: "Locate folder" }).click();
+    await page.getByRole("status").filter({ hasText: "Found the folder again." }).waitFor();
+
+    await next.getByRole("heading", { name: "Build it again" }).waitFor();
+    await next.getByText("The built files are gone.", { exact: true }).waitFor();
+    await main.getByRole("list", { name: "Checks" }).getByText("The built files are gone. Build it again", { exact: true }).waitFor();
+    assert.deepEqual((await knots(main)).slice(1, 3), ["Built: not yet", "Packaged: not yet"]);
+
+    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Library", exact: true }).click();
+    const card = main.getByRole("button", { name: /^acme / });
+    await card.getByText("The built files are gone", { exact: true }).waitFor();
+    assert.deepEqual((await knots(card)).slice(1, 3), ["Built: not yet", "Packaged: not yet"]);
+  } finally {
+    await h.close();
+    rmSync(elsewhere, { recursive: true, force: true });
+  }
+});
+
 test("the Overview calls out only what a release record says went out", async () => {
   // Jobs of 1.0.0, as the core records their version.
   const done = (kind, at) => ({ id: `${kind}-1`, product_id: "acme", kind, title: `${kind} acme`, state: "succeeded", created: at, finished: at, data: { version: "1.0.0" } });

@@ -1,5 +1,6 @@
 // The real window's smaller promises, by clicks: the folder chooser opens in
-// the home folder and a yes asked again after Locate says why; a line break
+// the home folder, the Overview then says the build's files are gone and a
+// yes asked again after Locate says why; a line break
 // pasted into Branch is refused at the field; off a Mac the guide and the
 // Overview leave out the apps that run elsewhere; the live log meets the
 // fetched one without a repeated line. The same `portlark-desktop` under Xvfb
@@ -18,7 +19,7 @@ if (why) throw new Error(why);
 
 const banner = xp.region("Next step");
 
-test("Locate folder opens the chooser in the home folder, and the build's yes asked again says the folder moved", async () => {
+test("Locate folder opens the chooser in the home folder, the Overview says the build's files are gone, and the build's yes asked again says the folder moved", async () => {
   await inWindow({ before: (home, env) => addedAcme(home, env), owner: true }, async (w) => {
     await buildApproved(w);
     // Moved under another folder, keeping its name.
@@ -33,6 +34,13 @@ test("Locate folder opens the chooser in the home folder, and the build's yes as
     await choose(w, moved);
     await w.d.wait(() => coreCall(w.env, "list_products")[0].root === moved, 15_000, "the folder was not relinked");
     await w.gone(`${banner}//h2[normalize-space(.)="Folder not found"]`, 15_000);
+
+    // The build recorded its files in the old place: the main card, the
+    // release line and the readiness row all say they are gone.
+    await w.waitFor(`${banner}//h2[normalize-space(.)="Build it again"]`, 15_000);
+    await w.find(`${banner}${xp.text("The built files are gone.")}`);
+    await w.find(`${xp.list("Checks")}${xp.text("The built files are gone. Build it again")}`);
+    await w.find(`//main${xp.list("Release line")}/li[@aria-label="Built: not yet"]`);
 
     // The same command in the moved folder: asked again, and the plan says why.
     await openProduct(w, "acme", "Build");

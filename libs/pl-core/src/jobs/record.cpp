@@ -1,10 +1,24 @@
 #include "pl/jobs/record.hpp"
+
+#include <algorithm>
+#include <system_error>
+
 #include "pl/json/json.hpp"
 
 namespace pl::jobs {
 
 std::string_view kind_word(JobKind k) { return json::Enum<JobKind>::names[static_cast<size_t>(k)]; }
 std::string_view state_word(JobState s) { return json::Enum<JobState>::names[static_cast<size_t>(s)]; }
+
+bool files_gone(const JobRecord& job, const std::filesystem::path& root) {
+  const bool makes = job.kind == JobKind::build || job.kind == JobKind::package || job.kind == JobKind::sign ||
+                     job.kind == JobKind::notarize;
+  if (!makes || job.state != JobState::succeeded || job.artifacts.empty()) return false;
+  return std::ranges::none_of(job.artifacts, [&](const model::Artifact& a) {
+    std::error_code ec;
+    return std::filesystem::exists(root / a.path, ec);
+  });
+}
 
 bool is_job_id(std::string_view id) {
   size_t dash = id.find('-');

@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <system_error>
 
 #include "lines.hpp"
 #include "pl/base/text.hpp"
@@ -42,14 +41,6 @@ bool for_switched_off_target(const jobs::JobRecord& job, const model::Product& p
   return t != product.targets.end() && !t->enabled;
 }
 
-bool all_gone(const std::vector<model::Artifact>& files, const fs::path& root) {
-  if (files.empty()) return false;
-  return std::ranges::none_of(files, [&](const model::Artifact& a) {
-    std::error_code ec;
-    return fs::exists(root / a.path, ec);
-  });
-}
-
 }  // namespace
 
 std::optional<ReadinessItem> build_line(Facts& f) {
@@ -68,7 +59,7 @@ std::optional<ReadinessItem> build_line(Facts& f) {
   if (last->state != jobs::JobState::succeeded)
     return item(id, title, ReadyState::blocked, std::string(text_of(last->error).value_or("The last build failed.")),
                 "Read the diagnostics, fix, then build again");
-  if (all_gone(last->artifacts, p.root))
+  if (jobs::files_gone(*last, p.root))
     return item(id, title, ReadyState::attention, "The built files are gone.", "Build it again");
   const std::string when = last->finished ? store::short_time(*last->finished) : std::string();
   const std::string detail = fmt::format("{} {}", text_of(last->summary).value_or("Built"), when);

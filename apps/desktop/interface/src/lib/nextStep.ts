@@ -127,6 +127,14 @@ export function nextStep({ product, jobs, approvals, readiness, missing, release
       text: one ? "Uses your own build tools." : "Choose what to build.",
     };
   }
+  // The build's files went away since (a folder moved or cleaned): nothing
+  // of it can be packaged or published, as the readiness report says.
+  if (!artifact && state.gone) {
+    return {
+      kind: "build", title: "Build it again", action: one ? "Build now" : "Open Build",
+      text: "The built files are gone.",
+    };
+  }
   // A version prepared since the newest build is built next: what was built,
   // packaged and published before is another version's.
   if (!artifact && !state.built && version) {

@@ -386,7 +386,8 @@ export class AppState {
       const path = await pick();
       if (!path) return;
       const answer = await api.locateProductFolder<{ notes?: string[] }>({ productId: product.id, path });
-      await this.refreshProducts();
+      // The jobs too: whether a build's files are still there is read with them.
+      await Promise.all([this.refreshProducts(), this.refreshJobs()]);
       const notes = answer?.notes ?? [];
       this.toast(kind === "file" ? "Found the file again." : "Found the folder again.", "ok", undefined,
         notes.length ? notes.join("\n") : undefined);

@@ -21,6 +21,8 @@ export interface JobRecord {
   summary?: string | null;
   data?: unknown;
   agent?: AgentRef | null;
+  /** A succeeded build whose recorded files are all gone now (its folder moved or cleaned), as the core checked. */
+  files_gone?: boolean;
 }
 
 export interface LogLine {

@@ -48,8 +48,10 @@ export interface VersionState {
   lastBuild: JobRecord | null;
   /** The version that build was of: none when it had none, undefined when its record does not say. */
   lastBuildVersion: string | null | undefined;
-  /** The newest succeeded build of this version, and the name of the target that made it. */
+  /** The newest succeeded build of this version whose files are still there, and the name of the target that made it. */
   built: JobRecord | null;
+  /** The newest succeeded build of this version when its files are gone since: it has to be built again. */
+  gone: JobRecord | null;
   builtBy: string | null;
   /** The newest succeeded package of this version (the build, where the build makes what is published). */
   packaged: JobRecord | null;
@@ -105,9 +107,11 @@ export function webOnly(product: Pick<VersionProduct, "targets">): boolean {
   return on.length > 0 && (on.every((t) => t.platform === "web") || on.every((t) => t.platform === "package"));
 }
 
+// A run whose files are gone since (its folder moved or cleaned) made nothing
+// a later step can take: it is to do again, as the readiness report says.
 const stateOf = (job: JobRecord | null | undefined): StepState =>
-  !job ? "todo" : job.state === "succeeded" ? "done" : job.state === "failed" ? "failed" : "running";
-const timeOf = (job: JobRecord | null | undefined) => (job ? (job.finished ?? job.created) : null);
+  !job || job.files_gone ? "todo" : job.state === "succeeded" ? "done" : job.state === "failed" ? "failed" : "running";
+const timeOf = (job: JobRecord | null | undefined) => (!job || job.files_gone ? null : (job.finished ?? job.created));
 const ended = (j: JobRecord) => j.state === "succeeded" || j.state === "failed";
 
 const words: Record<string, { failed: string; running: string }> = {
@@ -127,10 +131,13 @@ export function versionState(product: VersionProduct, jobs: JobRecord[], release
 
   const lastBuild = mine.find((j) => j.kind === "build" && ended(j)) ?? null;
   const builds = of(["build"]);
-  const built = builds.find((j) => j.state === "succeeded") ?? null;
+  const newestBuilt = builds.find((j) => j.state === "succeeded") ?? null;
+  const gone = newestBuilt?.files_gone ? newestBuilt : null;
+  const built = gone ? null : newestBuilt;
   const buildIsPackage = buildMakesPackage(product) || webOnly(product);
   const packages = buildIsPackage ? builds : of(["package", "sign", "notarize"]);
-  const packaged = packages.find((j) => j.state === "succeeded") ?? null;
+  const newestPackaged = packages.find((j) => j.state === "succeeded") ?? null;
+  const packaged = newestPackaged?.files_gone ? null : newestPackaged;
   const published = releases?.find((r) => r.version === version && isOut(r)) ?? null;
 
   // Built: the newest build of this version decides, except that a failure of
@@ -173,6 +180,9 @@ export function versionState(product: VersionProduct, jobs: JobRecord[], release
   } else if (runningAt >= 0) {
     text = words[steps[runningAt].label].running;
     time = steps[runningAt].time;
+  } else if (gone && buildStep.state === "todo") {
+    text = "The built files are gone";
+    time = null;
   } else {
     text = lastDone === 0 ? "Not built yet" : steps[lastDone].label;
     time = steps[lastDone].time;
@@ -180,7 +190,7 @@ export function versionState(product: VersionProduct, jobs: JobRecord[], release
 
   return {
     version, lastBuild, lastBuildVersion: lastBuild ? jobVersion(lastBuild) : undefined,
-    built, builtBy: nameOf(built), packaged, buildIsPackage, published,
+    built, gone, builtBy: nameOf(built), packaged, buildIsPackage, published,
     lastOut: releases?.find(isOut) ?? null, releasesKnown: releases !== null, jobs: mine,
     progress: { steps, text, time, failed: failedAt >= 0 || otherFailed },
   };
