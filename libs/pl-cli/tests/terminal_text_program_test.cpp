@@ -352,7 +352,7 @@ TEST_F(HostileProduct, NoCommandLetsItsTextReachTheTerminalRaw) {
   const std::string id = build.out.substr(at + 8, 13);
   testkit::PamTurn turn;
   auto wrapped = testkit::pam_wrapper_env(turn, dir / "pam", "correct horse", env());
-  if (!wrapped) GTEST_SKIP() << "libpam-wrapper is not installed (scripts/install-deps adds it)";
+  ASSERT_TRUE(wrapped) << "libpam-wrapper is not installed (scripts/install-deps adds it)";
   auto approve = testkit::run_in_pty(testkit::programs::portlark, {"approve", id}, *wrapped,
                                      {{"Type " + id + " to approve: ", id + "\n"}, {"Password: ", "\x04"}});
   EXPECT_EQ(approve.replies_typed, 2u) << approve.screen;

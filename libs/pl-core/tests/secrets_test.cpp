@@ -1,8 +1,16 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,25 +452,72 @@ TEST(SecretFile, EveryOpenChecksTheOwnerAndClosesWhatIsOpen) {
   });
 }
 
+// Runs body as root: as it is when the tests run as root (CI), else in a
+// child that is root of a user namespace of its own, where a file of any
+// other account shows as the overflow account. Failures print as the test's.
+void as_root(const std::function<void()>& body) {
+  if (::geteuid() == 0) return body();
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0) << "fork failed";
+  if (pid == 0) {
+    auto map = [](const char* file, const std::string& text) {
+      std::FILE* f = std::fopen(file, "w");
+      const bool written = f != nullptr && std::fputs(text.c_str(), f) >= 0;
+      return (f == nullptr || std::fclose(f) == 0) && written;
+    };
+    int status = 3;
+    if (::unshare(CLONE_NEWUSER) != 0 || !map("/proc/self/setgroups", "deny") ||
+        !map("/proc/self/uid_map", fmt::format("0 {} 1", uid)) || !map("/proc/self/gid_map", fmt::format("0 {} 1", gid)) ||
+        ::geteuid() != 0) {
+      std::fprintf(stderr, "could not become root of a user namespace: %s\n", std::strerror(errno));
+    } else {
+      body();
+      status = ::testing::Test::HasFailure() ? 1 : 0;
+    }
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case as root failed (status " << status << ")";
+}
+
 // The reverse: root among another person's files (sudo with their HOME) is
 // told to run as that person, never to take the file from them.
 TEST(SecretFile, RootAmongAnothersFilesIsSentToThem) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can be among another account's files here";
-  const passwd* other = ::getpwnam(testkit::kUnprivilegedAccount);
-  ASSERT_TRUE(other) << "run scripts/install-deps test as root";
-  const std::string name = other->pw_name;
   testkit::TempDir t;
   const fs::path file = t / "portlark/secrets.json";
-  testkit::write_file(file, R"({"a:b": "tok-1"})");
-  ASSERT_EQ(::chown(file.c_str(), other->pw_uid, other->pw_gid), 0);
+  fs::create_directories(file.parent_path());
   fs::permissions(file.parent_path(), fs::perms(0700), fs::perm_options::replace);
-  fs::permissions(file, fs::perms(0644), fs::perm_options::replace);
-  auto got = sec::FileBackend(file).get("a:b");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().display(), file.string() + " belongs to " + name +
-                                       ", not to root, so Portlark neither reads nor keeps keys in it. Run Portlark as " +
-                                       name + ", or set XDG_CONFIG_HOME to a folder of root's own.");
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0644)) << "left as it was";
+  if (::geteuid() == 0) {
+    const passwd* other = ::getpwnam(testkit::kUnprivilegedAccount);
+    ASSERT_TRUE(other) << "run scripts/install-deps test as root";
+    testkit::write_file(file, R"({"a:b": "tok-1"})");
+    ASSERT_EQ(::chown(file.c_str(), other->pw_uid, other->pw_gid), 0);
+    fs::permissions(file, fs::perms(0644), fs::perm_options::replace);
+  } else {
+    // root's own file, which the namespace shows as another account's.
+    fs::create_symlink("/etc/passwd", file);
+  }
+  const auto before = fs::status(file).permissions() & fs::perms::all;
+  as_root([&] {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_NE(st.st_uid, 0u) << "the file must be another account's";
+    const passwd* owner = ::getpwuid(st.st_uid);
+    const std::string name = owner ? owner->pw_name : fmt::format("the account {}", st.st_uid);
+    auto got = sec::FileBackend(file).get("a:b");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display(),
+              file.string() + " belongs to " + name +
+                  ", not to root, so Portlark neither reads nor keeps keys in it. Run Portlark as " + name +
+                  ", or set XDG_CONFIG_HOME to a folder of root's own.");
+  });
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, before) << "left as it was";
 }
 
 }  // namespace
