@@ -50,23 +50,9 @@ bool one_of(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The path as a sentence can show it: control characters written as escapes.
-std::string shown(std::string_view path) {
-  const std::string valid = text::from_utf8_lossy(path);
-  std::string out;
-  for (size_t i = 0; i < valid.size();) {
-    const char32_t c = text::decode_at(valid, i);
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
-      out += fmt::format("\\x{:02x}", static_cast<uint32_t>(c));
-    else
-      text::append_utf8(out, c);
-  }
-  return out;
-}
+// The path as a sentence can show it: control characters written as escapes
+// by the one rule every shown text follows.
+std::string shown(std::string_view path) { return text::terminal_safe(path); }
 
 bool breaks_name(std::string_view name) { return !text::is_utf8(name) || common::breaks_line(name); }
 
