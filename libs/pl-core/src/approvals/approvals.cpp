@@ -264,7 +264,7 @@ std::vector<Approval> Approvals::list(bool pending_only) const {
 
 std::vector<Approval> Approvals::waiting() const {
   std::vector<Approval> out = list(true);
-  std::erase_if(out, [](const Approval& a) { return !a.decidable(); });
+  std::erase_if(out, [](const Approval& a) { return !a.waits(); });
   return out;
 }
 

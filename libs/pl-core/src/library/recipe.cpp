@@ -446,11 +446,14 @@ Result<approvals::Approval> request(const Context& ctx, const model::Product& pr
                                     approvals::Requester who) {
   RequestKey key{target.id, env ? std::optional<std::string>(*env) : std::nullopt, recipe.hash};
   json::Value payload = json::to_value(key);
-  for (approvals::Approval& a : ctx.approvals.waiting())
-    if (a.action == "build" && a.product_id == product.id && a.payload == payload) return std::move(a);
+  // One read of the requests serves both the one already waiting and the yes the folder's move undid.
+  std::vector<approvals::Approval> all = ctx.approvals.list(false);
+  for (approvals::Approval& a : all)
+    if (a.waits() && a.action == "build" && a.product_id == product.id && a.payload == payload)
+      return std::move(a);
   approvals::Plan p = plan(product, target, recipe, env);
   // A yes asked again only because the folder moved says so, not that the command changed.
-  if (moved_since_yes(ctx.approvals.list(false), product.id, key, p)) p.notes.insert(p.notes.begin(), std::string(kMovedNote));
+  if (moved_since_yes(all, product.id, key, p)) p.notes.insert(p.notes.begin(), std::string(kMovedNote));
   return ctx.approvals.request(product.id, "build", std::move(payload), std::move(p), who);
 }
 

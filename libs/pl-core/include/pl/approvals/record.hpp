@@ -144,6 +144,8 @@ struct Approval {
 
   // Whether a yes can be given to it now: no doubt, or only its earlier yes lost.
   bool decidable() const { return !doubt || *doubt == Doubt::yes_lost; }
+  // Pending and decidable: one of the requests `Approvals::waiting` lists.
+  bool waits() const { return state == ApprovalState::pending && decidable(); }
 
   // The Ship run's job waiting for this request: the payload's `scenario_job`
   // when the payload is an object and that member is a string.
