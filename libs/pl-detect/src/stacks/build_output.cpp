@@ -469,7 +469,8 @@ BuildArgs build_args(const std::vector<const std::string*>& texts) {
         const bool mode = word == "--mode" || word.starts_with("--mode=");
         const bool env = word == "--env" || word.starts_with("--env=");
         if (!mode && !env) continue;
-        if (const size_t eq = word.find('='); eq != std::string_view::npos && eq < 6) value = word.substr(eq + 1);
+        const std::string_view flag = mode ? "--mode" : "--env";
+        if (word.size() > flag.size()) value = word.substr(flag.size() + 1);
         else if (w + 1 != words.end()) value = *++w;
         if (!value) continue;
         if (mode && !out.mode) out.mode = std::string(*value);
