@@ -304,6 +304,9 @@ struct Modules {
   const ModuleReader* read = nullptr;
   std::deque<std::pair<std::string, std::string>> loaded;  // specifier, code without comments
   int left = 8;
+  // Names looked up in all: each lookup reads the whole text, so a file of
+  // endless members costs a few hundred reads, not one for each of them.
+  int lookups = 256;
 
   std::optional<std::string_view> code_of(std::string_view spec) {
     for (const auto& [named, code] : loaded)
@@ -389,7 +392,7 @@ struct Resolved {
 };
 
 std::optional<Resolved> resolve(std::string_view code, std::string_view name, Modules& modules, int hops) {
-  if (hops > kMaxHops) return std::nullopt;
+  if (hops > kMaxHops || --modules.lookups < 0) return std::nullopt;
   if (name == "default") {
     for (size_t at = code.find("export default"); at != std::string_view::npos; at = code.find("export default", at + 14))
       if (word_at(code, at, "export")) return Resolved{code, Declared{at + 14, false, true}};

@@ -37,6 +37,11 @@ std::optional<std::string> read(const fs::path& path) {
     not_read(path, text.error());
     return std::nullopt;
   }
+  // No project text holds one: a binary file, or one cut into by something else.
+  if (text->find('\0') != std::string::npos) {
+    unreadable(path, "it holds a NUL byte, so it is no text file");
+    return std::nullopt;
+  }
   return std::move(*text);
 }
 
@@ -51,8 +56,9 @@ std::optional<std::string> read_noted(Acc& acc, const fs::path& folder, std::str
   if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
   reading(path);
   auto text = fsx::read_project_text(path, kProjectFileLimit);
-  if (text) return std::move(*text);
-  acc.note(fmt::format("{} could not be read ({}), so {}.", shown_in(rel, file), text.error().display(), left_out));
+  if (text && text->find('\0') == std::string::npos) return std::move(*text);
+  acc.note(fmt::format("{} could not be read ({}), so {}.", shown_in(rel, file),
+                       text ? std::string("it holds a NUL byte, so it is no text file") : text.error().display(), left_out));
   return std::nullopt;
 }
 

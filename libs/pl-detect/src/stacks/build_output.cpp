@@ -40,14 +40,20 @@ namespace {
 // setting followed once), the one that holds all the others, else the one
 // named most often, else the first.
 std::optional<std::string> task_dest(std::string_view text) {
+  // Task files name a handful; past that, the first ones decide.
+  constexpr size_t kMostFolders = 256, kMostNames = 32;
   std::vector<std::string> folders;
   auto add = [&](std::optional<std::string> named) {
+    if (folders.size() >= kMostFolders) return;
     if (auto f = usable_folder(std::move(named))) folders.push_back(std::move(*f));
   };
   for (const auto& v : extra::capture_all(R"(\bdest\s*\(\s*["'`]([^"'`]+)["'`])", text)) add(v);
   for (const auto& v : extra::capture_all(R"(\bdest\s*:\s*["'`]([^"'`]+)["'`])", text)) add(v);
   // `dest(DEST)` or `dest(paths.out)`: the text that name is given.
-  for (const auto& name : extra::capture_all(R"(\bdest\s*\(\s*(?:[A-Za-z_$][\w$]*\.)?([A-Za-z_$][\w$]*)\s*[,)])", text)) {
+  std::vector<std::string> names;
+  for (auto& name : extra::capture_all(R"(\bdest\s*\(\s*(?:[A-Za-z_$][\w$]*\.)?([A-Za-z_$][\w$]*)\s*[,)])", text))
+    if (names.size() < kMostNames && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  for (const auto& name : names) {
     std::string escaped;  // "$" is a name's letter here, an anchor in the pattern
     for (char c : name) escaped += c == '$' ? std::string("\\$") : std::string(1, c);
     add(extra::capture(fmt::format(R"((?<![\w$]){}\s*[:=]\s*["'`]([^"'`]+)["'`])", escaped), text));
@@ -144,7 +150,17 @@ struct Scope {
   std::string dirname;
   const BuildArgs* args = nullptr;
   std::vector<std::string> params;
+  // Names looked up in all, across the configuration and its helpers: each
+  // lookup reads the whole text, so an endless sum of names costs a few
+  // hundred reads.
+  int* lookups = nullptr;
 };
+
+// A name's declaration in the scope's text, while lookups are left.
+std::optional<js::Declared> declared_in(const Scope& scope, std::string_view name) {
+  if (scope.lookups && --*scope.lookups < 0) return std::nullopt;
+  return js::declared(scope.code, name);
+}
 
 // The parameter names of a function whose parameters open at `open` ("(");
 // empty for one that is destructured.
@@ -231,7 +247,7 @@ std::string text_of(const Scope& scope, std::string_view expr, int hops = 0) {
     return "*";
   }
   if (!rest.empty()) return "*";
-  const auto d = js::declared(scope.code, head);
+  const auto d = declared_in(scope, head);
   if (!d || d->function) return "*";
   return text_of(scope, js::expression_at(scope.code, d->at), hops + 1);
 }
@@ -308,7 +324,7 @@ std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hop
   // A name: the path its declaration gives it, and what a `let` is given later.
   const std::string_view name = js::ident_at(expr, 0);
   if (name.size() != expr.size()) return std::nullopt;
-  const auto d = js::declared(code, name);
+  const auto d = declared_in(scope, name);
   if (!d || d->function) return std::nullopt;
   auto place = place_of(scope, js::expression_at(code, d->at), hops + 1);
   if (!place || d->constant) return place;
@@ -395,8 +411,9 @@ std::optional<std::string> plugin_name(std::string_view code, std::initializer_l
 
 // The object handed to each `new {name}(…)`.
 std::vector<std::string_view> constructed(std::string_view code, std::string_view name) {
+  constexpr size_t kMost = 64;  // each is cut out of the text on its own
   std::vector<std::string_view> out;
-  for (size_t at = code.find("new"); at != std::string_view::npos; at = code.find("new", at + 3)) {
+  for (size_t at = code.find("new"); at != std::string_view::npos && out.size() < kMost; at = code.find("new", at + 3)) {
     if (!js::word_at(code, at, "new")) continue;
     const size_t n = js::skip_space(code, at + 3);
     if (js::ident_at(code, n) != name) continue;
@@ -409,9 +426,11 @@ std::vector<std::string_view> constructed(std::string_view code, std::string_vie
 
 // Every object literal with a `from:` member (the copy plugin's patterns).
 std::vector<std::string_view> copy_patterns(std::string_view code) {
+  constexpr size_t kMost = 256;  // each is cut out of the text on its own
   std::vector<std::string_view> out;
   std::vector<size_t> open;
-  for (size_t i = 0; i < code.size(); ++i) {
+  size_t last_open = std::string_view::npos;  // an object with several "from" members is one pattern
+  for (size_t i = 0; i < code.size() && out.size() < kMost; ++i) {
     const char c = code[i];
     if (c == '"' || c == '\'' || c == '`') {
       i = js::string_end(code, i);
@@ -425,9 +444,11 @@ std::vector<std::string_view> copy_patterns(std::string_view code) {
       while (before > 0 && (code[before - 1] == ' ' || code[before - 1] == '\t' || code[before - 1] == '\n' ||
                             code[before - 1] == '\r'))
         --before;
-      if (colon < code.size() && code[colon] == ':' && before > 0 && (code[before - 1] == '{' || code[before - 1] == ','))
-        if (auto object = object_at(code, open.back()))
-          if (std::find(out.begin(), out.end(), *object) == out.end()) out.push_back(*object);
+      if (colon < code.size() && code[colon] == ':' && before > 0 && (code[before - 1] == '{' || code[before - 1] == ',') &&
+          open.back() != last_open) {
+        last_open = open.back();
+        if (auto object = object_at(code, open.back())) out.push_back(*object);
+      }
     }
   }
   return out;
@@ -536,8 +557,10 @@ std::optional<BuildOutput> webpack_output(Acc& acc, const fs::path& folder, cons
         dirnames.push_back(fs::path(helper->first).parent_path().generic_string());
       }
     }
+    int lookups = 256;
     std::vector<Scope> scopes;
-    for (size_t i = 0; i < codes.size(); ++i) scopes.push_back({codes[i], dirnames[i], &args, exported_params(codes[i])});
+    for (size_t i = 0; i < codes.size(); ++i)
+      scopes.push_back({codes[i], dirnames[i], &args, exported_params(codes[i]), &lookups});
 
     // output.path of the object the file exports, else of the first `output: {…}`, its own before its helpers'.
     std::optional<std::string_view> output_object;

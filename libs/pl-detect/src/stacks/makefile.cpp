@@ -424,7 +424,7 @@ void read_into(Reading& r, std::string_view text, int depth) {
 }  // namespace
 
 Makefile parse(std::string_view text, const IncludeReader& include) {
-  Reading r{{}, include};
+  Reading r{{}, include, 0, {}};
   read_into(r, text, 0);
   r.m.variables = r.vars.list();
   return std::move(r.m);

@@ -141,7 +141,12 @@ std::vector<std::string> solution_projects(Acc& acc, const fs::path& folder, con
   std::vector<std::string> out = capture_all(R"re(Project\("[^"]*"\)\s*=\s*"[^"]*"\s*,\s*"([^"]+\.[cfv][sb]proj)")re", *text);
   for (auto& p : capture_all(R"re(<Project\s+Path\s*=\s*"([^"]+\.[cfv][sb]proj)")re", *text)) out.push_back(std::move(p));
   for (auto& p : out) std::replace(p.begin(), p.end(), '\\', '/');
-  return out;
+  // Each once, and no more than any solution holds: each is read.
+  constexpr size_t kMostProjects = 1024;
+  std::vector<std::string> once;
+  for (auto& p : out)
+    if (once.size() < kMostProjects && std::find(once.begin(), once.end(), p) == once.end()) once.push_back(std::move(p));
+  return once;
 }
 
 }  // namespace
