@@ -308,14 +308,14 @@ struct Modules {
   // endless members costs a few hundred reads, not one for each of them.
   int lookups = 256;
 
-  std::optional<std::string_view> code_of(std::string_view spec) {
+  std::optional<std::string_view> code_of(std::string_view specifier) {
     for (const auto& [named, code] : loaded)
-      if (named == spec) return std::string_view(code);
+      if (named == specifier) return std::string_view(code);
     if (!read || !*read || left <= 0) return std::nullopt;
     --left;
-    auto text = (*read)(spec);
+    auto text = (*read)(specifier);
     if (!text) return std::nullopt;
-    loaded.emplace_back(std::string(spec), without_js_comments(*text));
+    loaded.emplace_back(std::string(specifier), without_js_comments(*text));
     return std::string_view(loaded.back().second);
   }
 };
@@ -324,7 +324,7 @@ struct Modules {
 // specifier and the name there (`import { A as NAME } from "./env"`, `import
 // NAME from "./env"` for its default, `const { A: NAME } = require("./env")`).
 struct Imported {
-  std::string spec;
+  std::string specifier;
   std::string name;
 };
 
@@ -356,14 +356,14 @@ std::optional<Imported> imported(std::string_view code, std::string_view name) {
     if (!exported) continue;
     i = skip_space(code, i);
     if (!word_at(code, i, "from")) continue;
-    if (auto spec = literal_at(code, i + 4)) return Imported{std::move(*spec), std::move(*exported)};
+    if (auto specifier = literal_at(code, i + 4)) return Imported{std::move(*specifier), std::move(*exported)};
   }
   for (size_t at = code.find("require"); at != std::string_view::npos; at = code.find("require", at + 7)) {
     if (!word_at(code, at, "require")) continue;
     size_t paren = skip_space(code, at + 7);
     if (paren >= code.size() || code[paren] != '(') continue;
-    auto spec = literal_at(code, paren + 1);
-    if (!spec) continue;
+    auto specifier = literal_at(code, paren + 1);
+    if (!specifier) continue;
     // Back from `require` over "=" to the braces of the names it gives.
     size_t eq = at;
     while (eq > 0 && space(code[eq - 1])) --eq;
@@ -380,7 +380,7 @@ std::optional<Imported> imported(std::string_view code, std::string_view name) {
     }
     if (code[open] != '{') continue;
     if (auto exported = names_in(code.substr(open + 1, close - 1 - open - 1), ":"))
-      return Imported{std::move(*spec), std::move(*exported)};
+      return Imported{std::move(*specifier), std::move(*exported)};
   }
   return std::nullopt;
 }
@@ -401,7 +401,7 @@ std::optional<Resolved> resolve(std::string_view code, std::string_view name, Mo
   if (auto d = declared(code, name)) return Resolved{code, *d};
   auto from = imported(code, name);
   if (!from) return std::nullopt;
-  auto other = modules.code_of(from->spec);
+  auto other = modules.code_of(from->specifier);
   if (!other) return std::nullopt;
   return resolve(*other, from->name, modules, hops + 1);
 }
@@ -586,10 +586,10 @@ Result<ConfigModule> parse_config_module(std::string_view text, const ModuleRead
   return module;
 }
 
-std::optional<std::string> read_local_module(const fs::path& folder, std::string_view spec) {
+std::optional<std::string> read_local_module(const fs::path& folder, std::string_view specifier) {
   // Only a module of the project, beside the configuration or below it.
-  if (!spec.starts_with("./")) return std::nullopt;
-  const fs::path rel = fs::path(spec).lexically_normal();
+  if (!specifier.starts_with("./")) return std::nullopt;
+  const fs::path rel = fs::path(specifier).lexically_normal();
   if (rel.empty() || rel.is_absolute() ||
       std::any_of(rel.begin(), rel.end(), [](const fs::path& part) { return part == ".."; }))
     return std::nullopt;
@@ -606,7 +606,7 @@ std::optional<Result<ConfigModule>> read_config_module(const fs::path& path) {
   auto text = read(path);
   if (!text) return std::nullopt;
   const fs::path folder = path.parent_path();
-  return parse_config_module(*text, [&](std::string_view spec) { return read_local_module(folder, spec); });
+  return parse_config_module(*text, [&](std::string_view specifier) { return read_local_module(folder, specifier); });
 }
 
 std::optional<Result<json::Value>> parse_exported_object(std::string_view text) {

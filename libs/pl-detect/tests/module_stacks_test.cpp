@@ -517,7 +517,7 @@ TEST(Extension, BuiltByWebpack) {
        "build/addon"},
       // The build's mode and --env values fill the paths in; what only the
       // running build knows matches any folder there holding the manifest.
-      {"an output path made of the build's mode and a browser it does not name",
+      {"an output path made of the build's mode and a browser the environment may name",
        {{"package.json", std::string(tooling).replace(tooling.find("\"build\":\"webpack --mode production\""), 35,
                                                       "\"build\":\"npm-run-all build:prod build:prod-firefox\","
                                                       "\"build:prod\":\"webpack --mode=production --config "
@@ -532,7 +532,16 @@ TEST(Extension, BuiltByWebpack) {
                 "    { from: \"src/manifest.json\", to: \".\", transform (content, path) { return content; } },\n  ];\n"
                 "  return [{ output: { path: buildPath, filename: '[name].js' }, "
                 "plugins: [new CopyPlugin({ patterns: copyPatterns })] }];\n};\n"}},
-       "dist/production/*/"},
+       "dist/production/chrome"},
+      {"a browser the script's environment sets, and a piece only the build knows",
+       {{"package.json", std::string(tooling).replace(tooling.find("webpack --mode production"), 25,
+                                                      "cross-env BROWSER=edge webpack --mode production")},
+        {"webpack.config.js",
+         head + "const browser = process.env.BROWSER || 'chrome';\n"
+                "module.exports = (env, { mode }) => ({\n"
+                "  output: { path: path.join(__dirname, 'dist', browser, channel()) },\n"
+                "  plugins: [new CopyPlugin({ patterns: [{ from: 'src/manifest.json', to: '.' }] })],\n});\n"}},
+       "dist/edge/*/"},
       {"one expression of the mode and an --env value",
        {{"package.json", std::string(tooling).replace(tooling.find("--mode production"), 17,
                                                       "--mode production --env target=chrome")},
@@ -548,6 +557,11 @@ TEST(Extension, BuiltByWebpack) {
          head + "module.exports = env => ({\n  output: { path: path.join(__dirname, 'build', env.browser) },\n"
                 "  plugins: [new CopyPlugin({ patterns: ['src/manifest.json'] })],\n});\n"}},
        "build/firefox"},
+      {"the fallback of an --env value the build does not pass",
+       {{"webpack.config.js",
+         head + "module.exports = (env) => ({\n  output: { path: path.resolve(__dirname, 'dist', env.browser ?? 'firefox') },\n"
+                "  plugins: [new CopyPlugin({ patterns: [{ from: 'src/manifest.json', to: '.' }] })],\n});\n"}},
+       "dist/firefox"},
       {"the zip plugin set up in a module the configuration requires",
        {{"webpack.config.js",
          head + "const plugins = require('./webpack/plugins');\n\nmodule.exports = {\n"

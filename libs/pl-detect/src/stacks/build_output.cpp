@@ -140,6 +140,7 @@ constexpr int kPathHops = 8;  // names followed to the paths they are given
 struct BuildArgs {
   std::optional<std::string> mode;
   std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> vars;  // `BROWSER=firefox webpack`, `cross-env …`
 };
 
 // A configuration's text, its own folder relative to the package
@@ -204,52 +205,104 @@ std::vector<std::string> exported_params(std::string_view code) {
 
 std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hops = 0);
 
-// A piece of a path's text: a literal as written, what the build hands the
-// configuration (its mode, an --env value), or a name given one of these;
-// "*" for what is only known when it runs (a condition, the environment).
+// Where `op` ("||", "??", "?") first stands outside strings and brackets; npos when nowhere.
+size_t top_level(std::string_view expr, std::string_view op) {
+  int depth = 0;
+  for (size_t i = 0; i < expr.size(); ++i) {
+    const char c = expr[i];
+    if (c == '"' || c == '\'' || c == '`') i = js::string_end(expr, i);
+    else if (c == '(' || c == '[' || c == '{') ++depth;
+    else if (c == ')' || c == ']' || c == '}') --depth;
+    else if (depth == 0 && expr.substr(i, op.size()) == op && (op != "?" || (expr.substr(i, 2) != "??" && expr.substr(i, 2) != "?.")))
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+// A piece of a path's text as the build gives it: known, left unset (a
+// --mode or --env the build does not pass, a variable its script does not
+// set), or only known when it runs.
+struct Piece {
+  enum Kind { known, unset, unknown } kind = unknown;
+  std::string text;
+};
+
+Piece piece_of(const Scope& scope, std::string_view expr, int hops = 0);
+
+// The text of a piece in a path: what is not known matches any name.
 std::string text_of(const Scope& scope, std::string_view expr, int hops = 0) {
+  Piece p = piece_of(scope, expr, hops);
+  return p.kind == Piece::known ? std::move(p.text) : std::string("*");
+}
+
+// A literal as written, what the build hands the configuration (its mode,
+// an --env value, a variable its script sets), a name given one of these,
+// and the fallback of `a || b`, `a ?? b` and `a ? a : b` when `a` is unset.
+Piece piece_of(const Scope& scope, std::string_view expr, int hops) {
   expr = js::trimmed(expr);
-  if (expr.empty() || hops > kPathHops) return "*";
-  if (auto text = js::literal_at(expr, 0); text && js::string_end(expr, 0) == expr.size() - 1) return *text;
+  if (expr.empty() || hops > kPathHops) return {};
+  if (auto text = js::literal_at(expr, 0); text && js::string_end(expr, 0) == expr.size() - 1)
+    return {Piece::known, std::move(*text)};
   if (expr.front() == '(' && js::matching(expr, 0) == expr.size() - 1)
-    return text_of(scope, expr.substr(1, expr.size() - 2), hops + 1);
+    return piece_of(scope, expr.substr(1, expr.size() - 2), hops + 1);
+  for (std::string_view op : {"||", "??"})
+    if (const size_t at = top_level(expr, op); at != std::string_view::npos) {
+      Piece first = piece_of(scope, expr.substr(0, at), hops + 1);
+      if (first.kind == Piece::unset || (first.kind == Piece::known && first.text.empty()))
+        return piece_of(scope, expr.substr(at + op.size()), hops + 1);
+      return first;
+    }
+  if (const size_t ask = top_level(expr, "?"); ask != std::string_view::npos) {
+    // `process.env.browser ? process.env.browser : 'chrome'` is the first or the fallback.
+    const std::string_view condition = js::trimmed(expr.substr(0, ask)), rest = expr.substr(ask + 1);
+    const size_t colon = top_level(rest, ":");
+    if (colon == std::string_view::npos || js::trimmed(rest.substr(0, colon)) != condition) return {};
+    return piece_of(scope, fmt::format("{} || {}", condition, rest.substr(colon + 1)), hops + 1);
+  }
   if (expr.front() == '`' && js::string_end(expr, 0) == expr.size() - 1) {
     std::string out;
     const std::string_view inner = expr.substr(1, expr.size() - 2);
     for (size_t i = 0; i < inner.size(); ++i) {
       if (inner.substr(i, 2) == "${") {
         const size_t close = js::matching(inner, i + 1);
-        if (close == std::string_view::npos) return "*";
+        if (close == std::string_view::npos) return {};
         out += text_of(scope, inner.substr(i + 2, close - i - 2), hops + 1);
         i = close;
       } else {
         out += inner[i];
       }
     }
-    return out;
+    return {Piece::known, std::move(out)};
   }
   const std::string_view head = js::ident_at(expr, 0);
-  if (head.empty()) return "*";
+  if (head.empty()) return {};
   auto param = [&](size_t n) { return scope.params.size() > n && !scope.params[n].empty() && scope.params[n] == head; };
-  // argv.mode, env.browser, argv.env.browser: what the build passed.
-  const std::string_view rest = expr.substr(head.size());
-  auto env_value = [&](std::string_view key) -> std::string {
-    if (scope.args)
-      for (const auto& [name, value] : scope.args->env)
-        if (name == key) return glob_escape(value);
-    return "*";
+  auto given = [](const std::vector<std::pair<std::string, std::string>>* values, std::string_view key) -> Piece {
+    if (values)
+      for (const auto& [name, value] : *values)
+        if (name == key) return {Piece::known, glob_escape(value)};
+    return {Piece::unset, ""};
   };
+  const auto* env = scope.args ? &scope.args->env : nullptr;
+  // argv.mode, env.browser, argv.env.browser, process.env.BROWSER: what the build passed.
+  const std::string_view rest = expr.substr(head.size());
   if (rest.starts_with('.')) {
     const std::string_view member = rest.substr(1);
-    if (param(1) && member == "mode") return scope.args && scope.args->mode ? glob_escape(*scope.args->mode) : "*";
-    if (param(1) && member.starts_with("env.")) return env_value(member.substr(4));
-    if (param(0) && js::ident_at(member, 0).size() == member.size()) return env_value(member);
-    return "*";
+    auto plain = [](std::string_view name) { return !name.empty() && js::ident_at(name, 0).size() == name.size(); };
+    if (param(1) && member == "mode") {
+      if (scope.args && scope.args->mode) return {Piece::known, glob_escape(*scope.args->mode)};
+      return {Piece::unset, ""};
+    }
+    if (param(1) && member.starts_with("env.") && plain(member.substr(4))) return given(env, member.substr(4));
+    if (param(0) && plain(member)) return given(env, member);
+    if (head == "process" && member.starts_with("env.") && plain(member.substr(4)))
+      return given(scope.args ? &scope.args->vars : nullptr, member.substr(4));
+    return {};
   }
-  if (!rest.empty()) return "*";
+  if (!rest.empty()) return {};
   const auto d = declared_in(scope, head);
-  if (!d || d->function) return "*";
-  return text_of(scope, js::expression_at(scope.code, d->at), hops + 1);
+  if (!d || d->function) return {};
+  return piece_of(scope, js::expression_at(scope.code, d->at), hops + 1);
 }
 
 // The text a `let` is given later on: each `name += …` after its declaration.
@@ -484,6 +537,13 @@ BuildArgs build_args(const std::vector<const std::string*>& texts) {
         return w == "webpack" || w == "webpack-cli" || w.ends_with("/webpack");
       });
       if (webpack == words.end()) continue;
+      for (auto w = words.begin(); w != webpack; ++w) {
+        const size_t eq = w->find('=');
+        if (eq == std::string::npos || eq == 0 || js::ident_at(*w, 0).size() != eq) continue;
+        const std::string name = w->substr(0, eq);
+        if (std::none_of(out.vars.begin(), out.vars.end(), [&](const auto& v) { return v.first == name; }))
+          out.vars.emplace_back(name, w->substr(eq + 1));
+      }
       for (auto w = webpack + 1; w != words.end(); ++w) {
         std::string_view word = *w;
         std::optional<std::string_view> value;
@@ -512,8 +572,8 @@ BuildArgs build_args(const std::vector<const std::string*>& texts) {
 // helper sets plugins or output up.
 std::vector<std::string> local_imports(std::string_view code, const std::string& dirname) {
   std::vector<std::string> out;
-  for (const auto& spec : extra::capture_all(R"re((?:\brequire\s*\(|\bfrom)\s*["'](\.{1,2}/[^"'\n]+)["'])re", code)) {
-    auto path = normalised(dirname + "/" + spec);
+  for (const auto& specifier : extra::capture_all(R"re((?:\brequire\s*\(|\bfrom)\s*["'](\.{1,2}/[^"'\n]+)["'])re", code)) {
+    auto path = normalised(dirname + "/" + specifier);
     if (!path || path->empty() || std::find(out.begin(), out.end(), *path) != out.end()) continue;
     out.push_back(std::move(*path));
   }

@@ -60,7 +60,7 @@ Result<ConfigModule> parse_config_module(std::string_view text, const ModuleRead
 // The text of the module a specifier names from `folder`: "./env" is env.ts,
 // env.js (and the other endings) or env/index.ts there; none for a package,
 // or a path that leaves the folder.
-std::optional<std::string> read_local_module(const fs::path& folder, std::string_view spec);
+std::optional<std::string> read_local_module(const fs::path& folder, std::string_view specifier);
 struct Acc;
 // A project file's path as the person sees it: `file` inside the folder
 // `rel` (relative to the detected folder; empty for it).
