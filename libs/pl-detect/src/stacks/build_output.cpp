@@ -114,22 +114,34 @@ std::optional<Place> joined(Place base, std::string_view more) {
   return Place{base.anchored, std::move(*path)};
 }
 
-// The pieces of an expression at its top-level "+" signs.
-std::vector<std::string_view> sum_pieces(std::string_view expr) {
-  std::vector<std::string_view> out;
+// Where `op` ("+", "||", "??", "?") first stands outside strings and brackets; npos when nowhere.
+size_t top_level(std::string_view expr, std::string_view op) {
   int depth = 0;
-  size_t from = 0;
   for (size_t i = 0; i < expr.size(); ++i) {
     const char c = expr[i];
     if (c == '"' || c == '\'' || c == '`') i = js::string_end(expr, i);
     else if (c == '(' || c == '[' || c == '{') ++depth;
     else if (c == ')' || c == ']' || c == '}') --depth;
-    else if (c == '+' && depth == 0) {
-      out.push_back(js::trimmed(expr.substr(from, i - from)));
-      from = i + 1;
+    else if (depth == 0 && expr.substr(i, op.size()) == op) {
+      // "??" and "?." are no condition's "?".
+      if (op == "?" && (expr.substr(i, 2) == "??" || expr.substr(i, 2) == "?.")) {
+        ++i;
+        continue;
+      }
+      return i;
     }
   }
-  out.push_back(js::trimmed(expr.substr(std::min(from, expr.size()))));
+  return std::string_view::npos;
+}
+
+// The pieces of an expression at its top-level "+" signs.
+std::vector<std::string_view> sum_pieces(std::string_view expr) {
+  std::vector<std::string_view> out;
+  for (size_t plus = top_level(expr, "+"); plus != std::string_view::npos; plus = top_level(expr, "+")) {
+    out.push_back(js::trimmed(expr.substr(0, plus)));
+    expr.remove_prefix(plus + 1);
+  }
+  out.push_back(js::trimmed(expr));
   return out;
 }
 
@@ -204,20 +216,6 @@ std::vector<std::string> exported_params(std::string_view code) {
 }
 
 std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hops = 0);
-
-// Where `op` ("||", "??", "?") first stands outside strings and brackets; npos when nowhere.
-size_t top_level(std::string_view expr, std::string_view op) {
-  int depth = 0;
-  for (size_t i = 0; i < expr.size(); ++i) {
-    const char c = expr[i];
-    if (c == '"' || c == '\'' || c == '`') i = js::string_end(expr, i);
-    else if (c == '(' || c == '[' || c == '{') ++depth;
-    else if (c == ')' || c == ']' || c == '}') --depth;
-    else if (depth == 0 && expr.substr(i, op.size()) == op && (op != "?" || (expr.substr(i, 2) != "??" && expr.substr(i, 2) != "?.")))
-      return i;
-  }
-  return std::string_view::npos;
-}
 
 // A piece of a path's text as the build gives it: known, left unset (a
 // --mode or --env the build does not pass, a variable its script does not
