@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <set>
+#include <thread>
+
 #include "pl/flow/publish.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
@@ -170,6 +173,25 @@ TEST_F(Publish, FilesARequestThenFindsItWaiting) {
   EXPECT_EQ(*answer->find("approval_id"), json::Value(id));
   EXPECT_EQ(*answer->find("message"), json::Value(note(id)));
   EXPECT_EQ(*answer->find("state"), json::Value("pending"));
+  EXPECT_EQ(pending(), 1u);
+}
+
+// However many ask at once, in as many processes, one publish is one request.
+TEST_F(Publish, PublishesAskedAtOnceFileOneRequest) {
+  std::vector<testkit::RunResult> runs(3);
+  std::vector<std::thread> threads;
+  for (auto& run : runs) threads.emplace_back([&] { run = portlark({"publish", "demo", "--to", "0"}); });
+  for (auto& t : threads) t.join();
+  size_t filed = 0, waiting = 0;
+  std::set<std::string> ids;
+  for (const auto& r : runs) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    ids.insert(r.out.substr(r.out.rfind("request ap-") + 8, 13));
+    (r.out.starts_with("already waiting: ") ? waiting : filed)++;
+  }
+  EXPECT_EQ(filed, 1u);
+  EXPECT_EQ(waiting, 2u);
+  EXPECT_EQ(ids.size(), 1u);
   EXPECT_EQ(pending(), 1u);
 }
 
