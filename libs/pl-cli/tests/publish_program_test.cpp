@@ -195,6 +195,52 @@ TEST_F(Publish, PublishesAskedAtOnceFileOneRequest) {
   EXPECT_EQ(pending(), 1u);
 }
 
+// A folder moved and relinked keeps its work: the recorded files are found
+// in the new folder by their place and checksum and publish without a build;
+// other files of the same names are not taken for them.
+TEST_F(Publish, ARelinkedFolderKeepsItsBuildsAndReleases) {
+  save("1.4.0", {{"this-mac", "Here", {{"folder", (dir / "out").string()}}, "", pl::model::Channel::stable}});
+  std::string sha = probe({"artifact", "sha256", (folder / "dist/app.zip").string()}).out;
+  sha = sha.substr(0, sha.find('\n'));
+  ASSERT_EQ(probe({"jobs", "record-build", "demo", "app", "succeeded",
+                   fmt::format(R"([{{"path":{},"kind":"zip","platform":"web","size":3,"sha256":"{}"}}])",
+                               json::to_compact(json::Value((folder / "dist/app.zip").string())), sha)})
+                .status,
+            0);
+  release("1.3.0", {{"notes.txt", "file"}});
+  const fs::path moved = dir / "moved";
+  fs::rename(folder, moved);
+  auto r = portlark({"relink", "demo", moved.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Note: Found dist/app.zip and dist/notes.txt of the earlier builds, packages and releases in " +
+                       moved.string() + ": they count as built there, with no build again.\n"),
+            std::string::npos)
+      << r.out;
+  r = portlark({"publish", "demo", "--to", "0", "--version", "1.4.0", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto answer = json::parse_value(r.out);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(json::to_compact(*answer->at_path({"plan", "files"})),
+            json::to_compact(json::Value(json::Array{json::Value((moved / "dist/app.zip").string())})));
+  auto store = pl::store::Store::open(store_root);
+  EXPECT_EQ(pl::release::history::releases(*store, "demo").front().artifacts.front().path, moved / "dist/notes.txt");
+
+  // Moved again, with another file of the same name: not the one built, so it is gone as before.
+  const fs::path other = dir / "other";
+  fs::rename(moved, other);
+  testkit::write_file(other / "dist/app.zip", "not the build");
+  r = portlark({"relink", "demo", other.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Note: dist/app.zip in " + other.string() +
+                       " is not the file built before (the checksum or kind differs), so it counts as gone: build "
+                       "and package again.\n"),
+            std::string::npos)
+      << r.out;
+  r = portlark({"publish", "demo", "--to", "0", "--version", "1.4.0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, (moved / "dist/app.zip").string() + " is gone (moved or deleted): package again.\n");
+}
+
 TEST_F(Publish, RefusalsFileNothingAndAddNothing) {
   save(std::nullopt, {{"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", pl::model::Channel::stable}});
   auto unversioned = portlark({"publish", "demo", "--to", "0"});
