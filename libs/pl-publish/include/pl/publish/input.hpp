@@ -71,5 +71,5 @@ struct pl::json::Record<pl::publish::PublishResult> {
       Field<&T::manual_steps>{"manual_steps", Need::Default},
       Field<&T::already_published>{"already_published", Need::Default},
       Field<&T::by_hand>{"by_hand", Need::Default}, Field<&T::processing>{"processing", Need::Default},
-      Field<&T::moved_tag>{"moved_tag", Need::Optional, Emit::OmitIfAbsent});
+      Field<&T::moved_tag>{"moved_tag", Need::Default, Emit::OmitIfAbsent});
 };
