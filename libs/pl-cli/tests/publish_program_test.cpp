@@ -241,6 +241,30 @@ TEST_F(Publish, ARelinkedFolderKeepsItsBuildsAndReleases) {
   EXPECT_EQ(r.err, (moved / "dist/app.zip").string() + " is gone (moved or deleted): package again.\n");
 }
 
+// A library copied to another folder: its waiting request names the
+// library whose key sealed it, once, and is filed again in the copy.
+TEST_F(Publish, ACopiedLibrarysRequestSaysWhereItsKeyStayed) {
+  auto r = portlark({"publish", "demo", "--to", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string id = r.out.substr(r.out.rfind("request ap-") + 8, 13);
+  const fs::path copy = dir / "copy";
+  fs::copy(store_root, copy, fs::copy_options::recursive);
+  auto in_copy = env();
+  in_copy["PORTLARK_HOME"] = copy.string();
+  r = testkit::run_portlark({"approvals"}, in_copy);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string sentence = "This request was sealed with the key of the library at " +
+                               fs::canonical(store_root).string() +
+                               "; a yes given there does not hold here. File it again with `portlark again " + id +
+                               "`.";
+  EXPECT_NE(r.out.find("\n    " + sentence + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("File it again"), r.out.rfind("File it again")) << "said once: " << r.out;
+  EXPECT_EQ(r.out.find("removed"), std::string::npos) << r.out;
+  r = testkit::run_portlark({"again", id}, in_copy);
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(pending(), 1u) << "the original library keeps its own request";
+}
+
 TEST_F(Publish, RefusalsFileNothingAndAddNothing) {
   save(std::nullopt, {{"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", pl::model::Channel::stable}});
   auto unversioned = portlark({"publish", "demo", "--to", "0"});
