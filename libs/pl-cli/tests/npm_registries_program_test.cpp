@@ -26,17 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using pl::approvals::Approval;
 
-std::string find_on_path(const std::string& name) {
-  std::string_view path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  while (!path.empty()) {
-    const auto colon = path.find(':');
-    const fs::path candidate = fs::path(path.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
-  }
-  return {};
-}
-
 testkit::Verdaccio& first() {
   static testkit::Verdaccio v;
   return v;
@@ -52,7 +41,7 @@ struct TwoRegistries : ::testing::Test {
   fs::path root = dir / "swpkg";
   fs::path config = dir / "config";
   testkit::FakeTools tools{dir / "home"};
-  std::string real_npm = find_on_path("npm");
+  std::string real_npm = testkit::find_on_path("npm");
   std::optional<testkit::ScopedEnv> scoped;
   std::optional<pl::Context> ctx;
 

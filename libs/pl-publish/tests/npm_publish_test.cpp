@@ -2,8 +2,6 @@
 // and pl-fake as npm for the answers a local registry never gives. npm's
 // public registry is a stand-in; the npm first on the PATH gives the same one
 // and hands every other call to the real npm.
-#include <signal.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -26,17 +24,6 @@ using pl::publish::PublishInput;
 
 constexpr std::string_view kToken = "vtok-3f9a1c77e2b54d10";
 
-std::string find_on_path(const std::string& name) {
-  std::string_view path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  while (!path.empty()) {
-    const auto colon = path.find(':');
-    const fs::path candidate = fs::path(path.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
-  }
-  return {};
-}
-
 // One verdaccio for the whole program.
 testkit::Verdaccio& verdaccio() {
   static testkit::Verdaccio v;
@@ -48,7 +35,7 @@ struct NpmPublish : ::testing::Test {
   testkit::FakeTools tools{t / "home"};
   fs::path product = t / "product";
   fs::path fake_npm = t / "fake/npm";  // pl-fake under the name npm, for tool_path.npm
-  std::string real_npm = find_on_path("npm");
+  std::string real_npm = testkit::find_on_path("npm");
 
   void SetUp() override {
     if (real_npm.empty()) GTEST_SKIP() << "npm is not installed (scripts/install-deps test installs it)";
