@@ -137,9 +137,8 @@ JsInstall js_install(const fs::path& root, const fs::path& folder, const json::V
   if (lock) {
     manager = lock->manager;
     install_folder = lock->folder;
-  } else if (const json::Value* v = manifest.find("packageManager"); v && v->as_string()) {
-    for (Pm pm : {Pm::pnpm, Pm::yarn, Pm::bun})
-      if (v->as_string()->starts_with(pm.word())) manager = pm;
+  } else if (auto named = named_manager(manifest)) {
+    manager = named->first;
   }
   std::optional<std::string> note = lock ? lock->note : std::nullopt;
   if (!has_any(manifest)) return {manager, {}, std::move(note)};
