@@ -2,7 +2,6 @@
 // and pl-fake as npm for the answers a local registry never gives. npm's
 // public registry is a stand-in; the npm first on the PATH gives the same one
 // and hands every other call to the real npm.
-#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -12,11 +11,11 @@
 
 #include "kind_calls.hpp"
 #include "pl/json/json.hpp"
-#include "pl/net/http.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/verdaccio.hpp"
 
 namespace {
 
@@ -34,72 +33,6 @@ std::string find_on_path(const std::string& name) {
     path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
   }
   return {};
-}
-
-// One verdaccio for the whole program: htpasswd sign-in, no uplinks, and
-// publishing only for signed-in users; "alice" and her token made once.
-struct Verdaccio {
-  testkit::TempDir dir;
-  pid_t pid = 0;
-  // Held until verdaccio goes, which binds it itself.
-  const testkit::HeldPort held;
-  uint16_t port = 0;
-  std::string token;
-  std::string why_not;
-
-  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port); }
-
-  Verdaccio() {
-    const fs::path program = fs::path(testkit::programs::source_dir) / "tests/npm-registry/node_modules/.bin/verdaccio";
-    if (!fs::exists(program)) {
-      why_not = "verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry";
-      return;
-    }
-    port = static_cast<uint16_t>(held.port());
-    testkit::write_file(dir / "config.yaml",
-                        "storage: ./storage\n"
-                        "auth:\n  htpasswd:\n    file: ./htpasswd\n    max_users: 10\n"
-                        "uplinks: {}\n"
-                        "packages:\n  '**':\n    access: $all\n    publish: $authenticated\n"
-                        "log: { type: stdout, format: pretty, level: warn }\n");
-    // A watcher ends the registry with this program, however this program ends.
-    auto started = testkit::run_program(
-        "/bin/sh",
-        {"-c", fmt::format("cd '{}' && (exec '{}' --config ./config.yaml --listen 127.0.0.1:{} >log.txt 2>&1 "
-                           "</dev/null) & v=$!; (while kill -0 {} 2>/dev/null; do sleep 1; done; kill $v) "
-                           ">/dev/null 2>&1 </dev/null & echo $v",
-                           dir.str(), program.string(), port, ::getpid())});
-    pid = static_cast<pid_t>(std::atoi(started.out.c_str()));
-    auto client = pl::http::Client::create({}).value();
-    const auto ping = [&] {
-      auto a = client.send(pl::http::Request{.url = url() + "-/ping"});
-      return a && a->status == 200;
-    };
-    if (pid <= 0 || !testkit::wait_until(ping, std::chrono::seconds(60))) {
-      why_not = "verdaccio did not start: " + testkit::read_file(dir / "log.txt");
-      return;
-    }
-    pl::http::Request made{.method = pl::http::Method::put,
-                           .url = url() + "-/user/org.couchdb.user:alice",
-                           .headers = {{"Content-Type", "application/json"}},
-                           .body = R"({"name":"alice","password":"alice-secret-1"})"};
-    auto answer = client.send(made);
-    if (!answer || answer->status != 201 || !answer->body) {
-      why_not = "verdaccio made no user";
-      return;
-    }
-    auto doc = pl::json::parse_value(*answer->body);
-    if (doc && doc->find("token") && doc->find("token")->as_string()) token = *doc->find("token")->as_string();
-    if (token.empty()) why_not = "verdaccio gave no token";
-  }
-  ~Verdaccio() {
-    if (pid > 0) ::kill(pid, SIGTERM);
-  }
-};
-
-Verdaccio& verdaccio() {
-  static Verdaccio v;
-  return v;
 }
 
 struct NpmPublish : ::testing::Test {
@@ -193,7 +126,7 @@ TEST_F(NpmPublish, HomeAndEnvironmentRegistriesDisagree) {
 }
 
 TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
-  auto& v = verdaccio();
+  auto& v = testkit::verdaccio();
   if (!v.why_not.empty()) GTEST_SKIP() << v.why_not;
   const std::string name = "@acme/tool";
   auto in = input(name, {{"registry", v.url()}, {"account", "work"}});
@@ -251,7 +184,7 @@ TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
 }
 
 TEST_F(NpmPublish, PrereleaseGoesOutUnderItsOwnTag) {
-  auto& v = verdaccio();
+  auto& v = testkit::verdaccio();
   if (!v.why_not.empty()) GTEST_SKIP() << v.why_not;
   auto in = input("pre-tool", {{"registry", v.url()}, {"account", "work"}}, "2.0.0-rc.1");
   auto r = execute(in, {{"npm:token#work", v.token}});

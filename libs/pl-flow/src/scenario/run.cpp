@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "pl/build/start.hpp"
 #include "pl/detect/refresh.hpp"
 #include "pl/flow/release.hpp"
 #include "pl/flow/scenario.hpp"
@@ -103,14 +104,18 @@ Result<jobs::JobOutput> body(Run& run, const jobs::JobCtx& job) {
 Result<std::vector<std::string>> builds_waiting(Context& ctx, const model::Product& product, const Scenario& scenario,
                                                 approvals::Requester requester) {
   std::vector<std::string> out;
+  // A target of an earlier form takes the current one first: its yes is then asked for what will run.
+  const std::vector<std::string> upgraded = PL_TRY(build::upgrade_targets(ctx, product.id));
+  const model::Product current = upgraded.empty() ? product : PL_TRY(ctx.store.product(product.id));
   for (const auto& step : scenario.steps) {
     const auto* build = step.as<ScenarioStep::Build>();
     if (!build) continue;
-    auto target = std::ranges::find(product.targets, build->target, &model::Target::id);
-    if (target == product.targets.end()) continue;  // the step itself says so
-    auto waiting = PL_TRY(recipe::ask_yes(ctx, product, *target, std::nullopt, requester));
+    auto target = std::ranges::find(current.targets, build->target, &model::Target::id);
+    if (target == current.targets.end()) continue;  // the step itself says so
+    auto waiting = PL_TRY(recipe::ask_yes(ctx, current, *target, std::nullopt, requester));
     if (waiting && std::ranges::find(out, waiting->sentence) == out.end()) out.push_back(std::move(waiting->sentence));
   }
+  if (!upgraded.empty() && !out.empty()) out.insert(out.begin(), upgraded.begin(), upgraded.end());
   return out;
 }
 
