@@ -262,18 +262,6 @@ void command_steps(Plan& plan, const model::Product& product, const DestinationC
       label));
 }
 
-namespace {
-
-// A destination as a note names it: its label, with its number when another
-// destination has the same label.
-std::string named(const model::Product& product, size_t i) {
-  const std::string& label = product.destinations[i].label;
-  const auto same = std::ranges::count(product.destinations, label, &DestinationConfig::label);
-  return same > 1 ? fmt::format("{} (destination {})", label, i + 1) : label;
-}
-
-}  // namespace
-
 Reach reach(const model::Product& product, std::string_view current, std::span<const Reached> records) {
   const auto& dests = product.destinations;
   Reach out;
@@ -319,7 +307,8 @@ Reach reach(const model::Product& product, std::string_view current, std::span<c
   }
   for (size_t i = 0; i < dests.size(); ++i)
     if (!out.planned[i] && !unsure[i])
-      out.notes.push_back(fmt::format("{} never had {}, so it is left as it is.", named(product, i), current));
+      out.notes.push_back(fmt::format("{} never had {}, so it is left as it is.",
+                                      model::destination_name(product.destinations, i), current));
   out.notes.insert(out.notes.end(), said.begin(), said.end());
   return out;
 }
