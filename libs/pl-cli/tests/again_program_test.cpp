@@ -177,6 +177,10 @@ TEST_F(Again, ARequestOfTheVersionBeforeIsFiledAgain) {
   EXPECT_EQ(*request(old).find("state"), json::Value("failed"));
   EXPECT_EQ(*request(old).find("error"), json::Value(sentence + " It was filed again as " + id + "."));
   EXPECT_EQ(pending(), 1u);
+  // Listed with where it went, and no hint to file it again.
+  listed = portlark({"approvals", "--all"});
+  EXPECT_NE(listed.out.find("    " + sentence + " It was filed again as " + id + ".\n"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("portlark again " + old), std::string::npos) << listed.out;
 }
 
 TEST_F(Again, RefusalsFileNothing) {
