@@ -39,9 +39,7 @@ struct NpmTwice : ::testing::Test {
     auto vars = bin.env();
     // npm itself asks nothing of the internet: its one registry is the local one.
     vars["npm_config_registry"] = v.url();
-    vars["npm_config_audit"] = "false";
-    vars["npm_config_fund"] = "false";
-    vars["npm_config_update_notifier"] = "false";
+    for (const char* off : {"audit", "fund", "update_notifier"}) vars[std::string("npm_config_") + off] = "false";
     vars["npm_config_fetch_retries"] = "0";
     env.emplace(vars);
     pl::publish::hosts::set_npm_public_for_tests("https://registry.npm.example/");
