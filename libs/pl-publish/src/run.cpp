@@ -54,7 +54,9 @@ std::optional<uint64_t> position_now(const Context& ctx, const PublishInput& inp
   if (!product) return std::nullopt;
   std::optional<uint64_t> found;
   for (size_t i = 0; i < product->destinations.size(); ++i) {
-    if (!request_is_for(input, product->destinations[i])) continue;
+    const model::DestinationConfig& d = product->destinations[i];
+    // Only one of the same kind and name can be it; the full comparison may read files.
+    if (d.kind != input.config.kind || d.label != input.config.label || !request_is_for(input, d)) continue;
     if (found) return std::nullopt;
     found = i;
   }

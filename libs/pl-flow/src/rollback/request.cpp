@@ -272,7 +272,6 @@ Result<Found> found_target(const Context& ctx, std::string_view product_id, std:
   return f;
 }
 
-
 }  // namespace
 
 Result<std::optional<std::string>> nothing_to_roll_back(const Context& ctx, std::string_view product_id,
