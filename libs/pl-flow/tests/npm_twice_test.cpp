@@ -26,16 +26,24 @@ namespace {
 namespace fs = std::filesystem;
 using pl::approvals::Requester;
 
+// One verdaccio for the whole program.
+testkit::Verdaccio& verdaccio() {
+  static testkit::Verdaccio v;
+  return v;
+}
+
 struct NpmTwice : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeBin bin{t / "home"};
   fs::path folder = t / "pkg";
   std::optional<testkit::ScopedEnv> env;
   std::optional<pl::Context> ctx;
+  std::string npm = testkit::find_on_path("npm");
 
   void SetUp() override {
-    auto& v = testkit::verdaccio();
-    if (!v.why_not.empty()) GTEST_SKIP() << v.why_not;
+    if (npm.empty()) GTEST_SKIP() << "npm is not installed (scripts/install-deps test installs it)";
+    auto& v = verdaccio();
+    if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
     auto vars = bin.env();
     // npm itself asks nothing of the internet: its one registry is the local one.
     vars["npm_config_registry"] = v.url();
@@ -46,7 +54,7 @@ struct NpmTwice : ::testing::Test {
     auto opened = pl::Context::open_for_tests(t / "store");
     ASSERT_TRUE(opened) << opened.error().display();
     ctx.emplace(std::move(*opened));
-    ASSERT_TRUE(ctx->secrets.set("npm:token#work", v.token));
+    ASSERT_TRUE(ctx->secrets.set("npm:token#work", v.token()));
     testkit::write_file(folder / "index.js", "module.exports = 1;\n");
   }
   void TearDown() override { pl::publish::hosts::set_npm_public_for_tests(std::nullopt); }
@@ -96,7 +104,7 @@ struct NpmTwice : ::testing::Test {
 // A product an earlier Portlark saved, its target packing into the package's
 // own folder, released once that way; then released twice more.
 TEST_F(NpmTwice, EachReleaseIsItsOwnTarballAlone) {
-  auto& v = testkit::verdaccio();
+  auto& v = verdaccio();
   version("0.9.0");
   pl::model::Target old;
   old.id = "npm-package";
@@ -115,7 +123,7 @@ TEST_F(NpmTwice, EachReleaseIsItsOwnTarballAlone) {
   ASSERT_TRUE(ctx->store.save_product(p));
   // The earlier form's build, as it ran then: its tarball left in the package's folder.
   ASSERT_TRUE(pl::recipe::allow(*ctx, p, old, std::nullopt));
-  auto made = testkit::run_program("/usr/bin/npm", {"pack"}, {}, std::nullopt, folder);
+  auto made = testkit::run_program(npm, {"pack"}, {}, std::nullopt, folder);
   ASSERT_EQ(made.status, 0) << made.err;
   const fs::path earlier = folder / "twice-pkg-0.9.0.tgz";
   pl::model::Artifact tarball{earlier, "tarball", pl::model::Platform::package, fs::file_size(earlier),
@@ -151,7 +159,7 @@ TEST_F(NpmTwice, EachReleaseIsItsOwnTarballAlone) {
   for (const std::string release : {"1.0.0", "1.0.1"}) {
     const fs::path into = t / ("download-" + release);
     fs::create_directories(into);
-    auto fetched = testkit::run_program("/usr/bin/npm", {"pack", "twice-pkg@" + release, "--registry", v.url()}, {},
+    auto fetched = testkit::run_program(npm, {"pack", "twice-pkg@" + release, "--registry", v.url()}, {},
                                         std::nullopt, into);
     ASSERT_EQ(fetched.status, 0) << fetched.err;
     EXPECT_EQ(listed(into / ("twice-pkg-" + release + ".tgz")),

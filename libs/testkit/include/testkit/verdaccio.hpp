@@ -1,35 +1,40 @@
 #pragma once
-// A real npm registry on 127.0.0.1: the verdaccio that scripts/install-deps
-// installs in tests/npm-registry, with htpasswd sign-in, no uplinks and
-// publishing only for signed-in users, and the user "alice" with her token.
-// One for a whole test program (`verdaccio()`); it ends with the program.
-
-#include <sys/types.h>
+// A real npm registry for a test: verdaccio from tests/npm-registry on a
+// HeldPort of 127.0.0.1, with htpasswd sign-in, no uplinks and publishing
+// only for signed-in users; the user "alice" and her token made once. A
+// watcher ends it with the test program, however that ends.
 
 #include <string>
+#include <sys/types.h>
 
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
 
 namespace testkit {
 
-struct Verdaccio {
-  TempDir dir;
-  pid_t pid = 0;
-  // Held until verdaccio goes, which binds it itself.
-  const HeldPort held;
-  uint16_t port = 0;
-  std::string token;
-  // Why the registry is not there (not installed, did not start); tests skip with it.
-  std::string why_not;
-
+class Verdaccio {
+ public:
   Verdaccio();
   ~Verdaccio();
   Verdaccio(const Verdaccio&) = delete;
   Verdaccio& operator=(const Verdaccio&) = delete;
-  std::string url() const;
-};
 
-Verdaccio& verdaccio();
+  // "http://127.0.0.1:{port}/".
+  std::string url() const;
+  uint16_t port() const { return port_; }
+  // alice's token, for publishing.
+  const std::string& token() const { return token_; }
+  // Why the registry is not there (what to install), empty when it is.
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = 0;
+  // Held until verdaccio goes, which binds it itself.
+  const HeldPort held_;
+  uint16_t port_ = 0;
+  std::string token_;
+  std::string why_not_;
+};
 
 }  // namespace testkit
