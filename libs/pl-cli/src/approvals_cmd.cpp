@@ -36,7 +36,8 @@ Result<int> approvals_command(Context& ctx, const Invocation& inv) {
       out += fmt::format("    {}\n", sink::one_line(*a.error));
     else if (a.note)
       out += fmt::format("    {}\n", sink::one_line(*a.note));
-    if (a.state == approvals::ApprovalState::failed || a.doubt == approvals::Doubt::refused)
+    // A file that cannot be read holds nothing to file again.
+    if ((a.state == approvals::ApprovalState::failed || a.doubt == approvals::Doubt::refused) && !a.action.empty())
       out += fmt::format("    File it again with `portlark again {}`.\n", a.id);
   }
   sink::out(out);

@@ -157,6 +157,12 @@ TEST(LibraryCommands, JobsLogWaitAndApprovalsOnARealStore) {
   EXPECT_EQ(run_portlark({"approvals", "--all"}, s.env()).out,
             request_id + "  rejected  notarize Notarize App 1.0  (asked by an agent over MCP)\n");
   EXPECT_EQ(run_portlark({"wait", request_id}, s.env()).status, 1);
+  // A request file that does not read is named, with no way to file it again.
+  const auto file = s.root / "approvals/ap-00000000dd.json";
+  testkit::write_file(file, "{\"id\":");
+  EXPECT_EQ(run_portlark({"approvals"}, s.env()).out,
+            "ap-00000000dd  pending              (asked by the app)\n    Request ap-00000000dd cannot be read; nothing "
+            "will run from it (" + file.string() + ": EOF while parsing a value at line 1 column 6).\n");
 
   auto cancel = run_portlark({"cancel", done_id}, s.env());
   EXPECT_EQ(cancel.status, 0);
