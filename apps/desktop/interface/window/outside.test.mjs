@@ -95,12 +95,11 @@ test("a hostile name, file name, version and log line read visibly and isolated 
     // The Remove dialog's title and words.
     await w.click(`//main${xp.button("More")}`);
     await w.click(`//*[@role='menuitem'][normalize-space(.)="Remove"]`);
-    const ask = await w.find(`//*[@role='dialog']//h2`);
-    assert.equal(await ask.getText(), `Remove ${shown}?`);
-    assert.equal(await isolated(ask), true);
-    await w.find(`//*[@role='dialog']//p[contains(normalize-space(.), "2.0.0\\u202E-evil")]`);
+    const remove = `//*[@role='dialog'][.//h2[normalize-space(.)=${lit(`Remove ${shown}?`)}]]`;
+    assert.equal(await isolated(await w.find(`${remove}//h2`, 15_000)), true);
+    await w.find(`${remove}//p[contains(normalize-space(.), "2.0.0\\u202E-evil")]`);
     await clean("the Remove dialog");
-    await w.click(`//*[@role='dialog']${xp.button("Keep")}`);
+    await w.click(`${remove}${xp.button("Keep")}`);
 
     // The Ecosystem table: a name and a folder another app shared.
     await w.click(nav("Settings"));
