@@ -36,9 +36,12 @@ Result<int> approvals_command(Context& ctx, const Invocation& inv) {
       out += fmt::format("    {}\n", sink::one_line(*a.error));
     else if (a.note)
       out += fmt::format("    {}\n", sink::one_line(*a.note));
+    const std::string how = fmt::format("File it again with `portlark again {}`.", a.id);
+    const bool said = a.reason && a.reason->ends_with(how);
     // A file that cannot be read holds nothing to file again.
-    if ((a.state == approvals::ApprovalState::failed || a.doubt == approvals::Doubt::refused) && !a.action.empty())
-      out += fmt::format("    File it again with `portlark again {}`.\n", a.id);
+    if ((a.state == approvals::ApprovalState::failed || a.doubt == approvals::Doubt::refused) && !said &&
+        !a.action.empty())
+      out += "    " + sink::one_line(how) + "\n";
   }
   sink::out(out);
   return 0;
