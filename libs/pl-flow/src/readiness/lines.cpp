@@ -50,17 +50,28 @@ std::optional<ReadinessItem> build_line(Facts& f) {
   auto last = std::ranges::find_if(records, [&](const jobs::JobRecord& j) {
     return j.kind == jobs::JobKind::build && finished(j.state) && !for_switched_off_target(j, p);
   });
+  // A build that waits for the person's yes is said as such, by its request.
+  const auto waiting = [&]() -> std::optional<ReadinessItem> {
+    for (const approvals::Approval& a : f.ctx.approvals.waiting())
+      if (a.action == "build" && a.product_id == p.id)
+        return item(id, title, ReadyState::attention, fmt::format("Waits for your yes ({}).", a.id),
+                    "Approve the build request");
+    return std::nullopt;
+  };
   if (last == records.end()) {
     if (f.ready_made())
       return item(id, title, ReadyState::skipped, "Nothing to build: this product is a ready-made file.");
     if (p.targets.empty()) return item(id, title, ReadyState::attention, "No build command yet.", "Add a build command");
+    if (auto asked = waiting()) return asked;
     return item(id, title, ReadyState::attention, "Not built yet.", "Build it");
   }
   if (last->state != jobs::JobState::succeeded)
     return item(id, title, ReadyState::blocked, std::string(text_of(last->error).value_or("The last build failed.")),
                 "Read the diagnostics, fix, then build again");
-  if (jobs::files_gone(*last, p.root))
+  if (jobs::files_gone(*last, p.root)) {
+    if (auto asked = waiting()) return asked;
     return item(id, title, ReadyState::attention, "The built files are gone.", "Build it again");
+  }
   const std::string when = last->finished ? store::short_time(*last->finished) : std::string();
   const std::string detail = fmt::format("{} {}", text_of(last->summary).value_or("Built"), when);
   return item(id, title, ReadyState::ready, std::string(text::trim_unicode(detail)));
