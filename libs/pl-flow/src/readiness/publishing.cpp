@@ -254,6 +254,7 @@ std::optional<ReadinessItem> destinations_line(Facts& f) {
     return line;
   }
   std::vector<std::string> problems;
+  bool refused = false;
   for (const model::DestinationConfig& d : p.destinations) {
     const auto kind = publish::registry::destination(d.kind);
     if (!kind) {
@@ -262,6 +263,7 @@ std::optional<ReadinessItem> destinations_line(Facts& f) {
     }
     const publish::SetupStatus status = publish::setup_status_checked(kind->info(), d, f.ctx.secrets);
     if (status.ready) continue;
+    refused = refused || !status.refused.empty();
     std::vector<std::string> needs;
     for (const auto& r : status.missing)
       // No install brings a program of macOS here; the need is the Mac.
@@ -287,6 +289,8 @@ std::optional<ReadinessItem> destinations_line(Facts& f) {
   std::string detail = fmt::format("{}", fmt::join(problems, "; "));
   if (!problems.empty() && !mismatches.empty()) detail += ". ";
   detail += fmt::format("{}", fmt::join(mismatches, " "));
+  // A key its service refused stops every publish with it: it blocks until a new one is saved.
+  if (refused) return item(id, title, ReadyState::blocked, std::move(detail), "Save a new key in Accounts");
   return item(id, title, ReadyState::attention, std::move(detail),
               problems.empty() ? "Check the repository of the destination" : "Finish setting up the destinations");
 }

@@ -274,6 +274,16 @@ TEST_F(ReadyPublish, Destinations) {
     save();
     EXPECT_EQ(destinations_detail(), "Notarize needs xcrun (only with macOS) | Finish setting up the destinations");
   }
+  // A saved key its service refused blocks until a new one is saved.
+  bin.add("netlify", "true");
+  product.destinations = {here, dest("netlify", "Site host", {{"site_id", "abc"}})};
+  save();
+  ASSERT_TRUE(ctx->secrets.set("netlify:token", "wrong"));
+  EXPECT_EQ(destinations_detail(), "2 destinations set up. | -");
+  ASSERT_TRUE(ctx->secrets.mark_refused("netlify:token", "Token refused by Netlify."));
+  EXPECT_EQ(destinations_detail(), "Site host needs a new Netlify personal access token | Save a new key in Accounts");
+  ASSERT_TRUE(ctx->secrets.set("netlify:token", "right"));
+  EXPECT_EQ(destinations_detail(), "2 destinations set up. | -");
 }
 
 }  // namespace
