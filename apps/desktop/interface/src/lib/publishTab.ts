@@ -38,7 +38,12 @@ export interface ConfiguredDestination {
   index: number;
   config: DestinationConfig;
   info?: DestinationInfo | null;
-  setup: { ready: boolean; missing: Array<Pick<Requirement, "label"> & Partial<Requirement>> };
+  setup: {
+    ready: boolean;
+    missing: Array<Pick<Requirement, "label"> & Partial<Requirement>>;
+    /** The stored keys among the missing ones that their service refused. */
+    refused?: string[];
+  };
 }
 
 export interface Suggestion {
@@ -90,6 +95,8 @@ export function capital(word: string | null | undefined): string {
 /** The badge of a configured destination. */
 export function setupBadge(row: ConfiguredDestination): { text: string; tone: Tone } {
   if (row.setup.ready) return { text: "Ready", tone: "ok" };
+  // A key its service refused stays refused until a new one is saved or a check passes.
+  if ((row.setup.refused ?? []).length > 0) return { text: "Needs a new key", tone: "bad" };
   return { text: row.info ? "Needs setup" : "Unknown kind", tone: "warn" };
 }
 

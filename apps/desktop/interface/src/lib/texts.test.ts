@@ -68,12 +68,17 @@ describe("job lines", () => {
     [{ title: "Build Harbor", error: "Build failed: missing SDK\nmore" }, "Build Harbor failed: missing SDK"],
     [{ title: "B", error: "x".repeat(300) }, `B failed: ${"x".repeat(217)}...`],
     [{ title: "B", error: "x".repeat(220) }, `B failed: ${"x".repeat(220)}`],
+    // A failed program: its cause in words, never its command line with a temporary path.
+    [{ title: "Publish pkg 1.0.0 to npm", error: "`npm publish /tmp/portlark-x1/pkg.tgz --tag latest` failed (exit 1): npm notice Publishing\nnpm error 403 Forbidden" },
+      "Publish pkg 1.0.0 to npm failed: Access was refused. Check the account or key you use here."],
+    [{ title: "Build acme", error: "`make` failed (exit 2): make: *** No rule to make target" }, "Build acme failed: make did not finish. See the log."],
   ])("%j", (j, want) => expect(t.jobFailureLine(j)).toBe(want));
 
   it.each([
     [{ error: null }, undefined],
     [{ error: "x".repeat(220) }, undefined],
     [{ error: `Build failed: ${"x".repeat(221)}\nmore` }, `Build failed: ${"x".repeat(221)}`],
+    [{ error: "`make` failed (exit 2): make: *** No rule\n" }, "`make` failed (exit 2): make: *** No rule"],
   ])("the rest of %j", (j, want) => expect(t.jobFailureRest(j)).toBe(want));
 
   it.each([

@@ -1,5 +1,6 @@
 // The interface's shared words: labels, times, sizes, job and approval lines
 // and the project setup file's texts. Plain functions, no DOM.
+import { classify } from "./client";
 import type { Approval, CommandSpec, JobRecord, Product } from "./types";
 import { machine } from "./machine.svelte";
 import { quoteWord } from "./rules";
@@ -91,6 +92,10 @@ export function isActive(job: Pick<JobRecord, "state">): boolean {
 
 export function jobFailureLine(job: Pick<JobRecord, "title" | "error">): string {
   if (!job.error) return `${job.title} failed`;
+  // A program that failed is said by its cause in words; the command line
+  // and its output stay in the details and the log.
+  const { head, detail } = classify(job.error);
+  if (detail !== undefined) return `${job.title} failed: ${head.replace(/ See the details below\.$/, " See the log.")}`;
   let line = (job.error.split("\n")[0] ?? "").trim();
   line = line.replace(/^[A-Z]\w* failed: /, "");
   if (line.length > 220) line = `${line.slice(0, 217).trimEnd()}...`;
@@ -99,6 +104,7 @@ export function jobFailureLine(job: Pick<JobRecord, "title" | "error">): string 
 
 /** The whole first line of a failed job's error when its failure line cut it, for the toast's details; else none. */
 export function jobFailureRest(job: Pick<JobRecord, "error">): string | undefined {
+  if (job.error && classify(job.error).detail !== undefined) return job.error.trim();
   const line = (job.error?.split("\n")[0] ?? "").trim();
   return line.replace(/^[A-Z]\w* failed: /, "").length > 220 ? line : undefined;
 }
