@@ -217,7 +217,7 @@ TEST_F(Ship, PrefillAndFilingFromTheWindow) {
   EXPECT_EQ(word(*asked.find("payload"), "notes"), "Fixes.");
   auto pending = call("request_again", fmt::format(R"({{"id":"{}"}})", word(asked, "id")));
   EXPECT_EQ(pending.status, 1);
-  EXPECT_EQ(pending.err, "Only a request that failed can be filed again; this one is pending.\n");
+  EXPECT_EQ(pending.err, "Only a failed request, or a publish or rollback said no to, can be filed again; this one is pending.\n");
 
   auto build = probe({"approvals", "request", "acme", "build", "{}"});
   ASSERT_EQ(build.status, 0) << build.err;

@@ -38,6 +38,9 @@ export interface ConfiguredDestination {
   index: number;
   config: DestinationConfig;
   info?: DestinationInfo | null;
+  /** The channel the product's version goes out on there, by the library's channel rule, and its note. */
+  goes_out?: string | null;
+  channel_note?: string | null;
   setup: {
     ready: boolean;
     missing: Array<Pick<Requirement, "label"> & Partial<Requirement>>;
@@ -84,6 +87,12 @@ export function versionNote(prefill: Pick<Prefill, "version">, product: { name: 
   const now = typedVersion(product.version ?? "");
   if (built === "" || now === "" || built === now) return null;
   return `The newest build is version ${built}, but ${product.name} is now at ${now}. Build again to publish ${now}.`;
+}
+
+/** ", as a beta" (or an alpha) where the version goes out on a prerelease channel, for the plan's first line. */
+export function channelPart(row: Pick<ConfiguredDestination, "goes_out">): string {
+  if (!row.goes_out || row.goes_out === "stable") return "";
+  return row.goes_out === "alpha" ? ", as an alpha" : `, as a ${row.goes_out}`;
 }
 
 /** A word with a capital first letter: the channel as shown. */

@@ -83,6 +83,8 @@ export class AppState {
   missing = $state<Record<string, string>>({});
   /** Each product's release records, newest first; a product not read yet has none. */
   releases = $state<Record<string, ReleaseRecord[]>>({});
+  /** The requests filed again from this window: each once. */
+  askedAgain = $state<string[]>([]);
   addCommandFor = $state<string | null>(null);
   setVersionFor = $state<string | null>(null);
   accounts = $state<unknown[]>([]);
@@ -896,14 +898,21 @@ export class AppState {
     }
   }
 
-  /** Files a request again (a failed one, or one that no longer stands as it was filed); answers whether it worked. */
+  /**
+   * Files a request again (a failed one, one said no to, or one that no
+   * longer stands as it was filed); answers whether it worked. Each is asked
+   * for once: a second press meanwhile, or after, files and says nothing more.
+   */
   async fileAgain(request: Approval): Promise<boolean> {
+    if (this.askedAgain.includes(request.id)) return false;
+    this.askedAgain = [...this.askedAgain, request.id];
     try {
       const fresh = await api.requestAgain<Approval>({ id: request.id });
       this.toast(`Asked again: ${fresh?.plan?.title ?? request.plan.title}. It waits for your yes.`, "ok");
       await Promise.all([this.refreshApprovals(), this.refreshDecisions()]);
       return true;
     } catch (e) {
+      this.askedAgain = this.askedAgain.filter((id) => id !== request.id);
       this.error(e);
       return false;
     }

@@ -187,6 +187,9 @@ describe("approvals", () => {
     [{ state: "executed" }, { label: "Started", tone: "neutral" }],
     [{ state: "failed", job_id: "d" }, { label: "Failed", tone: "bad" }],
     [{ state: "pending" }, { label: "Waiting", tone: "warn" }],
+    [{ state: "rejected", note: null }, { label: "Rejected", tone: "neutral" }],
+    [{ state: "rejected", note: "Withdrawn: npm was changed after this was asked. Ask again to publish with the new settings." },
+      { label: "Withdrawn", tone: "neutral" }],
   ])("status %j", (r, want) => {
     const jobs = [
       job({ id: "r", state: "running" }), job({ id: "q", state: "queued" }), job({ id: "d" }),
@@ -222,6 +225,10 @@ describe("approvals", () => {
     expect(t.recentDecisions(Array.from({ length: 40 }, (_, i) => a(String(i), "executed", ago(i)))).length).toBe(30);
     expect(t.canFileAgain({ state: "failed", action: "rollback" })).toBe(true);
     expect(t.canFileAgain({ state: "failed", action: "build" })).toBe(false);
+    // Said no to, by the person or withdrawn: asked for again.
+    expect(t.canFileAgain({ state: "rejected", action: "publish" })).toBe(true);
+    expect(t.canFileAgain({ state: "rejected", action: "build" })).toBe(false);
+    expect([t.fileAgainLabel({ state: "rejected" }), t.fileAgainLabel({ state: "failed" })]).toEqual(["Ask again", "Request again"]);
     // A request that no longer stands as it was filed is filed again, never approved.
     expect(t.canFileAgain({ state: "pending", action: "build", doubt: "refused" })).toBe(true);
     expect(t.canFileAgain({ state: "pending", action: "publish", doubt: "unchecked" })).toBe(false);
