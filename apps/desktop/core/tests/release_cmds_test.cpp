@@ -242,6 +242,12 @@ TEST_F(Releases, PrepareBumpsWritesAndResumesTheEmptyDraft) {
   EXPECT_EQ(*again.value.find("release")->find("version")->as_string(), "1.0.1-beta.1");
   EXPECT_EQ(testkit::read_file(folder / "VERSION"), "1.0.1-beta.1\n");
   EXPECT_EQ(saved().size(), 1u);
+
+  // With the folder gone, the answer names it and how to find it again.
+  fs::rename(folder, s.dir / "demo-moved");
+  const std::string refused = text_of(prepare(R"("patch")", false));
+  EXPECT_TRUE(refused.starts_with(fmt::format("Folder not found: the folder of Demo is not at {} any more", folder.string())))
+      << refused;
 }
 
 }  // namespace
