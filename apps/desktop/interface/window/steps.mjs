@@ -65,20 +65,49 @@ export async function openProduct(w, name, tab) {
   if (tab) await w.click(`//main${xp.tab(tab)}`);
 }
 
-// acme's newest build, as the store has it.
-export const newestBuild = (w) => coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 }).find((j) => j.kind === "build");
+// A product's newest build (acme's unless named), as the store has it.
+export const newestBuild = (w, product = "acme") =>
+  coreCall(w.env, "list_jobs", { productId: product, limit: 10 }).find((j) => j.kind === "build");
 
 // The Build tab's Build: it waits for a yes, and the window opens Approvals
 // on its request; approved there, the build starts. `wrongFirst`: a wrong
-// password comes first, and the window asks again.
-export async function startApprovedBuild(w, { wrongFirst = false } = {}) {
-  await openProduct(w, "acme", "Build");
+// password comes first, and the window asks again. `product`: its name, which is its id.
+export async function startApprovedBuild(w, { wrongFirst = false, product = "acme" } = {}) {
+  await openProduct(w, product, "Build");
   await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
-  const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), "Run the build command of acme")]`;
+  const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), ${lit(`Run the build command of ${product}`)})]`;
   await approve(w, `${request}${xp.button("Approve")}`, ownerPassword, { typo: wrongFirst });
-  await w.waitFor(xp.status("Approved: Run the build command of acme"));
+  await w.waitFor(xp.status(`Approved: Run the build command of ${product}`));
   await w.gone(request);
-  await w.d.wait(() => newestBuild(w) !== undefined, 30_000, "the approved build did not start");
+  await w.d.wait(() => newestBuild(w, product) !== undefined, 30_000, "the approved build did not start");
+}
+
+// The Build tab's Build of a command approved before: no yes is asked; it
+// runs to its end.
+export async function buildAgain(w, product = "acme") {
+  const before = newestBuild(w, product)?.id;
+  await openProduct(w, product, "Build");
+  await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
+  await w.d.wait(() => {
+    const b = newestBuild(w, product);
+    return b && b.id !== before && b.state === "succeeded";
+  }, 60_000, "the build did not succeed");
+}
+
+// A release option of the Releases tab's Next release, chosen until it holds
+// (the notes from git arrive on their own time and can draw over a choice),
+// then Prepare pressed and its toast awaited.
+export async function prepareRelease(w, group, label, writes, version) {
+  const next = xp.region("Next release");
+  await w.waitFor(`${next}//textarea`, 30_000);
+  const option = `${next}//*[@role='radiogroup'][@aria-label=${lit(group)}]//label[contains(normalize-space(.), ${lit(label)})]`;
+  for (let tries = 1; ; tries++) {
+    await w.click(option);
+    if (await w.waitFor(`${next}${xp.holding(writes)}`, 5_000).then(() => true, () => false)) break;
+    assert.ok(tries < 6, `choosing ${label} did not hold`);
+  }
+  await w.click(`${next}${xp.buttonStarting("Prepare")}`);
+  await w.waitFor(xp.status(`Prepared ${version}`));
 }
 
 // The same, run to its end.

@@ -4,7 +4,7 @@
 import { classify } from "./client";
 import { shortTitle } from "./texts";
 import type { Approval, JobRecord, Product } from "./types";
-import { versionState, webOnly, type ReleaseRecord } from "./version";
+import { isOut, versionState, webOnly, type ReleaseRecord } from "./version";
 
 export type NextKind =
   | "approve" | "locate" | "running" | "fix-build" | "set-command" | "build" | "package"
@@ -94,6 +94,23 @@ export function buildFailureText(job: Pick<JobRecord, "error" | "data">, product
   return `${said.replace(/ See the details below\.$/, "")} Open the log for the details.`;
 }
 
+const asChannel = (channel: string) => (channel === "alpha" ? "as an alpha" : `as a ${channel}`);
+
+/**
+ * What is out, by the release records, other than this version: the newest
+ * stable release, and a newer prerelease beside it on its own channel
+ * ("Version 1.0.0 is out, 1.0.1-beta.1 as a beta. "); empty when nothing else is.
+ */
+export function outLine(releases: ReleaseRecord[] | null, version: string | null): string {
+  const others = (releases ?? []).filter((r) => r.version !== version && isOut(r));
+  const stableAt = others.findIndex((r) => (r.channel ?? "stable") === "stable");
+  const pre = others.find((r, i) => (r.channel ?? "stable") !== "stable" && (stableAt < 0 || i < stableAt));
+  const stable = stableAt >= 0 ? others[stableAt] : null;
+  if (stable && pre) return `Version ${stable.version} is out, ${pre.version} ${asChannel(pre.channel ?? "beta")}. `;
+  if (stable) return `Version ${stable.version} is out. `;
+  return pre ? `Version ${pre.version} is out ${asChannel(pre.channel ?? "beta")}. ` : "";
+}
+
 /** " as a beta" or " as an alpha" when every destination sends the version on that channel, else nothing. */
 export function channelWords(goesOut: GoesOut[] | undefined): string {
   const channels = [...new Set((goesOut ?? []).map((g) => g.channel))];
@@ -171,9 +188,9 @@ export function nextStep({ product, jobs, approvals, readiness, missing, release
   // A version prepared since the newest build is built next: what was built,
   // packaged and published before is another version's.
   if (!artifact && !state.built && version) {
-    const out = state.lastOut;
+    const out = outLine(releases, version);
     const was = state.lastBuildVersion;
-    const before = out ? `Version ${out.version} is out. ` : was ? `The newest build is of ${was}. ` : "";
+    const before = out || (was ? `The newest build is of ${was}. ` : "");
     return {
       kind: "build", title: `Build ${version}`, action: one ? "Build now" : "Open Build",
       text: `${before}${version} is not built yet.`,
@@ -185,7 +202,7 @@ export function nextStep({ product, jobs, approvals, readiness, missing, release
   // is a site or a registry package (npm, PyPI, crates: the build makes what
   // is published), as the core's packaging rule says; a ready-made build is packaged.
   // What is out stays said while a newer version is only prepared or built.
-  const out = state.lastOut && state.lastOut.version !== version ? `Version ${state.lastOut.version} is out. ` : "";
+  const out = outLine(releases, version);
   const site = webOnly(product);
   const buildAt = state.built ? mine.indexOf(state.built) : -1;
   const packageAt = artifact ? mine.length : site ? buildAt : state.packaged ? mine.indexOf(state.packaged) : -1;

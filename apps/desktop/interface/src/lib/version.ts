@@ -11,6 +11,8 @@ import type { JobRecord, Product } from "./types";
 export interface ReleaseRecord {
   version: string;
   state: string;
+  /** The channel it went out on; stable when the record does not say. */
+  channel?: string;
   /** The destinations that published it. */
   publishes?: string[];
 }
