@@ -8,83 +8,28 @@
 // under Xvfb as window.test.mjs, driven through WebKitWebDriver.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { coreCall, lit, missing, portlarkPath, verdaccio, xp } from "./harness.mjs";
-import { approve, buildAgain, inWindow, openProduct, prepareRelease, requests, startApprovedBuild, newestBuild } from "./steps.mjs";
+import { coreCall, lit, missing, verdaccio, xp } from "./harness.mjs";
+import {
+  approve, buildAgain, distTags, inWindow, larkPkg, newestBuild, npmEnv, openProduct, prefilled, prepareRelease, publishToRegistry,
+  published, registryRow, requests, startApprovedBuild,
+} from "./steps.mjs";
 
 const why = missing();
 if (why) throw new Error(why);
 
 const banner = xp.region("Next step");
-const row = `${xp.list("Destinations")}/li[contains(normalize-space(.), "Own registry")]`;
-const tags = async (registry) => (await fetch(`${registry.url}lark-pkg`).then((r) => r.json()))["dist-tags"];
-
-// lark-pkg: a git folder holding an npm package at 1.0.0, added from the
-// command line, its one destination the registry on the Stable channel with
-// the registry's token saved under the account "local".
-function larkPkg(registry) {
-  return (home, env) => {
-    const folder = join(home, "lark-pkg");
-    mkdirSync(folder);
-    writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "lark-pkg", version: "1.0.0", main: "index.js" }));
-    writeFileSync(join(folder, "index.js"), "module.exports = 1;\n");
-    writeFileSync(join(folder, ".gitignore"), "*.tgz\n");
-    const git = (...args) => execFileSync("git", ["-c", "user.name=T", "-c", "user.email=t@example.invalid", ...args], { cwd: folder, stdio: "ignore" });
-    git("init", "-q");
-    git("add", ".");
-    git("commit", "-qm", "First");
-    execFileSync(portlarkPath(), ["add", folder, "--anyway"], { env, stdio: "ignore" });
-    coreCall(env, "save_destination", {
-      productId: "lark-pkg", index: null,
-      config: { kind: "npm", label: "Own registry", channel: "stable", environment: "", settings: { registry: registry.url, account: "local" } },
-    });
-    // A registry of its own takes a token of its own, under a named account.
-    coreCall(env, "set_secret", { account: "npm:token#local", value: registry.token });
-  };
-}
-
-// The publish dialog once it read the newest build's version.
-async function prefilled(w, dialog, version) {
-  const field = `${dialog}//input[@id='publish-version']`;
-  await w.d.wait(async () => (await w.value(field)) === version, 30_000, `the publish dialog did not read ${version}`);
-}
-
-// The Publish tab's Publish of the newest build, its plan approved with the login password.
-// Its end: published, or the failure's own words.
-async function published(w, version) {
-  const line = `${xp.list("History")}/li[starts-with(normalize-space(.), ${lit(`${version} to Own registry`)})]`;
-  await w.waitFor(line, 90_000);
-  const failed = coreCall(w.env, "list_jobs", { productId: "lark-pkg", limit: 5 }).find((j) => j.kind === "publish" && j.state === "failed");
-  assert.equal(failed?.error ?? null, null, "the publish failed");
-  await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), ${lit(`${version} to Own registry Published`)})]`);
-}
-
-async function publish(w, version, planLine) {
-  await openProduct(w, "lark-pkg", "Publish");
-  await w.click(`${row}${xp.button("Publish")}`);
-  const dialog = xp.dialog("Publish to Own registry");
-  await prefilled(w, dialog, version);
-  await w.click(`${dialog}${xp.button("Show plan")}`);
-  await w.waitFor(`//*[@role='dialog']//p[contains(normalize-space(.), ${lit(planLine)})]`, 30_000);
-  await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
-  await published(w, version);
-}
 
 test("a beta on a Stable destination says it goes out as a beta, twice, and latest stays on the stable release", async () => {
   const registry = await verdaccio();
   assert.ok(registry, "verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry");
-  // The token saved before the window opens is read by the window: secrets in the home's own file.
-  const extraEnv = { npm_config_update_notifier: "false", npm_config_fetch_retries: "0", PORTLARK_SECRETS: "file" };
-  await inWindow({ before: larkPkg(registry), owner: true, extraEnv }, async (w) => {
+  await inWindow({ before: larkPkg(registry), owner: true, extraEnv: npmEnv }, async (w) => {
     await startApprovedBuild(w, { product: "lark-pkg" });
     await w.d.wait(() => newestBuild(w, "lark-pkg")?.state === "succeeded", 60_000, "the approved build did not succeed");
 
     // A double click on Show plan: the second click meets Approve and
     // publish in its place, which takes no press yet: the plan is read first.
     await openProduct(w, "lark-pkg", "Publish");
-    await w.click(`${row}${xp.button("Publish")}`);
+    await w.click(`${registryRow}${xp.button("Publish")}`);
     const dialog = xp.dialog("Publish to Own registry");
     await prefilled(w, dialog, "1.0.0");
     const asked = w.shell.count("question: ");
@@ -95,7 +40,7 @@ test("a beta on a Stable destination says it goes out as a beta, twice, and late
     assert.equal(requests(w).filter((r) => r.action === "publish" && r.state === "pending").length, 1);
     await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
     await published(w, "1.0.0");
-    assert.deepEqual(await tags(registry), { latest: "1.0.0" });
+    assert.deepEqual(await distTags(registry), { latest: "1.0.0" });
 
     for (const [beta, out] of [["1.0.1-beta.1", "Version 1.0.0 is out."], ["1.0.1-beta.2", "Version 1.0.0 is out, 1.0.1-beta.1 as a beta."]]) {
       const note = `${beta} is a prerelease version, so it goes out as a beta, not as the latest stable release.`;
@@ -118,8 +63,8 @@ test("a beta on a Stable destination says it goes out as a beta, twice, and late
       const said = await (await w.find(`${banner}//p`)).getText();
       assert.equal(said, `To Own registry. ${note} ${out} You approve first.`);
       await w.click(`${banner}${xp.button("Publish")}`);
-      await publish(w, beta, ", as a beta. Nothing sent yet.");
-      assert.deepEqual(await tags(registry), { latest: "1.0.0", beta });
+      await publishToRegistry(w, beta, ", as a beta. Nothing sent yet.");
+      assert.deepEqual(await distTags(registry), { latest: "1.0.0", beta });
     }
     // The Releases tab opens on the current version's channel.
     await openProduct(w, "lark-pkg", "Releases");

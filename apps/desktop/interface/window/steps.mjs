@@ -132,6 +132,69 @@ export function addedAcme(home, env, recipe) {
   execFileSync(portlarkPath(), ["add", acmeFolder(home, recipe), "--anyway"], { env, stdio: "ignore" });
 }
 
+// ---- lark-pkg, an npm package published to a registry on loopback ----------------
+
+// The environment of its windows: npm asks nothing of the network, and the
+// token saved before the window opens is read by the window (secrets in the
+// home's own file).
+export const npmEnv = { npm_config_update_notifier: "false", npm_config_fetch_retries: "0", PORTLARK_SECRETS: "file" };
+
+export const registryRow = `${xp.list("Destinations")}/li[contains(normalize-space(.), "Own registry")]`;
+/** The registry's dist-tags of lark-pkg. */
+export const distTags = async (registry) => (await fetch(`${registry.url}lark-pkg`).then((r) => r.json()))["dist-tags"];
+
+// lark-pkg: a git folder holding an npm package at 1.0.0, added from the
+// command line, its one destination the registry on the Stable channel with
+// the registry's token saved under the account "local".
+export function larkPkg(registry) {
+  return (home, env) => {
+    const folder = join(home, "lark-pkg");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "lark-pkg", version: "1.0.0", main: "index.js" }));
+    writeFileSync(join(folder, "index.js"), "module.exports = 1;\n");
+    writeFileSync(join(folder, ".gitignore"), "*.tgz\n");
+    const git = (...args) => execFileSync("git", ["-c", "user.name=T", "-c", "user.email=t@example.invalid", ...args], { cwd: folder, stdio: "ignore" });
+    git("init", "-q");
+    git("add", ".");
+    git("commit", "-qm", "First");
+    execFileSync(portlarkPath(), ["add", folder, "--anyway"], { env, stdio: "ignore" });
+    coreCall(env, "save_destination", {
+      productId: "lark-pkg", index: null,
+      config: { kind: "npm", label: "Own registry", channel: "stable", environment: "", settings: { registry: registry.url, account: "local" } },
+    });
+    // A registry of its own takes a token of its own, under a named account.
+    coreCall(env, "set_secret", { account: "npm:token#local", value: registry.token });
+  };
+}
+
+// The publish dialog once it read the newest build's version.
+export async function prefilled(w, dialog, version) {
+  const field = `${dialog}//input[@id='publish-version']`;
+  await w.d.wait(async () => (await w.value(field)) === version, 30_000, `the publish dialog did not read ${version}`);
+}
+
+// A publish's end in the Publish tab's History: published, or the failure's own words.
+export async function published(w, version) {
+  const line = `${xp.list("History")}/li[starts-with(normalize-space(.), ${lit(`${version} to Own registry`)})]`;
+  await w.waitFor(line, 90_000);
+  const failed = coreCall(w.env, "list_jobs", { productId: "lark-pkg", limit: 5 }).find((j) => j.kind === "publish" && j.state === "failed");
+  assert.equal(failed?.error ?? null, null, "the publish failed");
+  await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), ${lit(`${version} to Own registry Published`)})]`);
+}
+
+// The Publish tab's Publish of the newest build, its plan (holding
+// `planLine`) approved with the login password.
+export async function publishToRegistry(w, version, planLine) {
+  await openProduct(w, "lark-pkg", "Publish");
+  await w.click(`${registryRow}${xp.button("Publish")}`);
+  const dialog = xp.dialog("Publish to Own registry");
+  await prefilled(w, dialog, version);
+  await w.click(`${dialog}${xp.button("Show plan")}`);
+  await w.waitFor(`//*[@role='dialog']//p[contains(normalize-space(.), ${lit(planLine)})]`, 30_000);
+  await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
+  await published(w, version);
+}
+
 // ---- the pointer, as real X events (xdotool) ------------------------------------
 
 const onPath = (name) => (process.env.PATH ?? "").split(delimiter).some((dir) => dir && existsSync(join(dir, name)));
