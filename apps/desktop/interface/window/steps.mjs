@@ -177,8 +177,8 @@ export async function prefilled(w, dialog, version) {
 export async function published(w, version) {
   const line = `${xp.list("History")}/li[starts-with(normalize-space(.), ${lit(`${version} to Own registry`)})]`;
   await w.waitFor(line, 90_000);
-  const failed = coreCall(w.env, "list_jobs", { productId: "lark-pkg", limit: 5 }).find((j) => j.kind === "publish" && j.state === "failed");
-  assert.equal(failed?.error ?? null, null, "the publish failed");
+  const newest = coreCall(w.env, "list_jobs", { productId: "lark-pkg", limit: 5 }).find((j) => j.kind === "publish");
+  assert.equal(newest?.state === "failed" ? newest.error : null, null, "the publish failed");
   await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), ${lit(`${version} to Own registry Published`)})]`);
 }
 
