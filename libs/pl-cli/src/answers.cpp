@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "pl/base/replace.hpp"
+#include "pl/base/text.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
 #include "pl/flow/publish.hpp"
@@ -201,6 +202,19 @@ std::string ask_to_reject(const approvals::Approval& request) {
   return fmt::format("ask the person to reject it with `portlark reject {}` in their own terminal", request.id);
 }
 
+namespace {
+
+// The stored note as the sentence after "Portlark withdrew it": without its
+// own "Withdrawn: ", and something said for an empty one.
+std::string withdrawal_note(std::string_view note) {
+  std::string_view t = pl::text::trim_unicode(note);
+  if (t.starts_with("Withdrawn: ")) t.remove_prefix(11);
+  if (t.empty()) return "nothing was said why.";
+  return std::string(t);
+}
+
+}  // namespace
+
 std::string approval_status_message(const approvals::Approval& request, const std::optional<jobs::JobRecord>& job,
                                     bool agent) {
   using approvals::ApprovalState;
@@ -229,8 +243,17 @@ std::string approval_status_message(const approvals::Approval& request, const st
                 : "The person approved it; it has not started yet.";
       break;
     case ApprovalState::rejected:
-      m = agent ? "The person rejected it. Nothing was published. Do not file it again unless they ask."
-                : "The person rejected it. Nothing was published.";
+      // Only Portlark rejects with a note (a destination changed after the
+      // request was filed): no word of the person's, so it may be asked again.
+      if (request.note)
+        m = agent ? fmt::format("Portlark withdrew it, not the person: {} Nothing was published. File it again when "
+                                "the person wants it published.",
+                                withdrawal_note(*request.note))
+                  : fmt::format("Portlark withdrew it, not the person: {} Nothing was published.",
+                                withdrawal_note(*request.note));
+      else
+        m = agent ? "The person rejected it. Nothing was published. Do not file it again unless they ask."
+                  : "The person rejected it. Nothing was published.";
       break;
     case ApprovalState::executed:
       if (!job || !jobs::is_final(job->state)) {
@@ -285,7 +308,10 @@ json::Value approval_status_answer(const Context& ctx, const approvals::Approval
   }
   o["job_id"] = text_or_null(request.job_id);
   o["message"] = approval_status_message(request, job, agent_wording);
-  o["reason"] = text_or_null(request.reason);
+  // Why it does not stand, or why Portlark withdrew it.
+  o["reason"] = request.reason                                                  ? json::Value(*request.reason)
+                : request.state == approvals::ApprovalState::rejected && request.note ? json::Value(*request.note)
+                                                                              : json::Value();
   if (job && jobs::is_final(job->state)) {
     json::Object r;
     r["error"] = text_or_null(job->error);

@@ -36,8 +36,10 @@ Result<int> approvals_command(Context& ctx, const Invocation& inv) {
       out += fmt::format("    {}\n", sink::one_line(*a.error));
     else if (a.note)
       out += fmt::format("    {}\n", sink::one_line(*a.note));
-    if (a.state == approvals::ApprovalState::failed || a.doubt == approvals::Doubt::refused)
-      out += fmt::format("    File it again with `portlark again {}`.\n", a.id);
+    const std::string how = fmt::format("File it again with `portlark again {}`.", a.id);
+    const bool said = a.reason && a.reason->ends_with(how);
+    if ((a.state == approvals::ApprovalState::failed || a.doubt == approvals::Doubt::refused) && !said)
+      out += "    " + sink::one_line(how) + "\n";
   }
   sink::out(out);
   return 0;

@@ -91,7 +91,10 @@ Result<int> start_approved(Context& ctx, const approvals::Approval& request, boo
 Error not_approvable(const Context& ctx, std::string_view id, Error why) {
   auto read = ctx.approvals.get(id);
   if (!read || read->doubt != approvals::Doubt::refused) return why;
-  return msg(fmt::format("{}\nFile it again with `portlark again {}`.", why.display(), read->id));
+  const std::string how = fmt::format("File it again with `portlark again {}`.", read->id);
+  // A sentence that says it already (a copied library's) is not followed by it again.
+  if (why.display().ends_with(how)) return why;
+  return msg(fmt::format("{}\n{}", why.display(), how));
 }
 
 // The command with the given owner check (the program's is TerminalOwnerAuth).

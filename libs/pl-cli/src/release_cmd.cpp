@@ -199,6 +199,7 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
       for (const auto& request : waiting)
         out += fmt::format("  {}: {}\n", request.id, sink::one_line(request.plan.title));
     }
+    if (prepared.commit_note) out += "\n" + sink::one_line(*prepared.commit_note) + "\n";
     sink::out(out);
   }
   return succeeded ? 0 : 1;

@@ -314,6 +314,28 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
   }
   EXPECT_EQ(s.ctx.approvals.get(ids[2])->requested_by, pl::approvals::Requester::mcp);
   EXPECT_EQ(s.ctx.store.product("demo")->destinations.size(), 5u);
+
+  // What Portlark withdrew (its destination changed) is told from what the person turned down.
+  const std::string withdrawn_note =
+      "Withdrawn: This computer (test) was changed after this was asked. Ask again to publish with the new settings.";
+  struct Status {
+    std::string id;
+    json::Value reason;
+    std::string message;
+  };
+  const Status statuses[] = {
+      {ids[5], json::Value(withdrawn_note),
+       "Portlark withdrew it, not the person: This computer (test) was changed after this was asked. Ask again to "
+       "publish with the new settings. Nothing was published. File it again when the person wants it published."},
+      {ids[2], json::Value(), "The person rejected it. Nothing was published. Do not file it again unless they ask."},
+  };
+  for (const Status& st : statuses) {
+    auto answer = json::parse_value(s.seen("approval_status", R"({"approval_id":")" + st.id + "\"}"));
+    ASSERT_TRUE(answer) << st.id;
+    EXPECT_EQ(*answer->find("state"), json::Value("rejected")) << st.id;
+    EXPECT_EQ(*answer->find("reason"), st.reason) << st.id;
+    EXPECT_EQ(*answer->find("message"), json::Value(st.message)) << st.id;
+  }
 }
 
 // The list an agent reads is `portlark destinations --json`'s, in the agents' words.

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <set>
+#include <thread>
+
 #include "pl/flow/publish.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
@@ -171,6 +174,95 @@ TEST_F(Publish, FilesARequestThenFindsItWaiting) {
   EXPECT_EQ(*answer->find("message"), json::Value(note(id)));
   EXPECT_EQ(*answer->find("state"), json::Value("pending"));
   EXPECT_EQ(pending(), 1u);
+}
+
+// However many ask at once, in as many processes, one publish is one request.
+TEST_F(Publish, PublishesAskedAtOnceFileOneRequest) {
+  std::vector<testkit::RunResult> runs(3);
+  std::vector<std::thread> threads;
+  for (auto& run : runs) threads.emplace_back([&] { run = portlark({"publish", "demo", "--to", "0"}); });
+  for (auto& t : threads) t.join();
+  size_t filed = 0, waiting = 0;
+  std::set<std::string> ids;
+  for (const auto& r : runs) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    ids.insert(r.out.substr(r.out.rfind("request ap-") + 8, 13));
+    (r.out.starts_with("already waiting: ") ? waiting : filed)++;
+  }
+  EXPECT_EQ(filed, 1u);
+  EXPECT_EQ(waiting, 2u);
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_EQ(pending(), 1u);
+}
+
+// A folder moved and relinked keeps its work: the recorded files are found
+// in the new folder by their place and checksum and publish without a build;
+// other files of the same names are not taken for them.
+TEST_F(Publish, ARelinkedFolderKeepsItsBuildsAndReleases) {
+  save("1.4.0", {{"this-mac", "Here", {{"folder", (dir / "out").string()}}, "", pl::model::Channel::stable}});
+  std::string sha = probe({"artifact", "sha256", (folder / "dist/app.zip").string()}).out;
+  sha = sha.substr(0, sha.find('\n'));
+  ASSERT_EQ(probe({"jobs", "record-build", "demo", "app", "succeeded",
+                   fmt::format(R"([{{"path":{},"kind":"zip","platform":"web","size":3,"sha256":"{}"}}])",
+                               json::to_compact(json::Value((folder / "dist/app.zip").string())), sha)})
+                .status,
+            0);
+  release("1.3.0", {{"notes.txt", "file"}});
+  const fs::path moved = dir / "moved";
+  fs::rename(folder, moved);
+  auto r = portlark({"relink", "demo", moved.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Note: Found dist/app.zip and dist/notes.txt of the earlier builds, packages and releases in " +
+                       moved.string() + ": they count as built there, with no build again.\n"),
+            std::string::npos)
+      << r.out;
+  r = portlark({"publish", "demo", "--to", "0", "--version", "1.4.0", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto answer = json::parse_value(r.out);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(json::to_compact(*answer->at_path({"plan", "files"})),
+            json::to_compact(json::Value(json::Array{json::Value((moved / "dist/app.zip").string())})));
+  auto store = pl::store::Store::open(store_root);
+  EXPECT_EQ(pl::release::history::releases(*store, "demo").front().artifacts.front().path, moved / "dist/notes.txt");
+
+  // Moved again, with another file of the same name: not the one built, so it is gone as before.
+  const fs::path other = dir / "other";
+  fs::rename(moved, other);
+  testkit::write_file(other / "dist/app.zip", "not the build");
+  r = portlark({"relink", "demo", other.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Note: dist/app.zip in " + other.string() +
+                       " is not the file built before (the checksum or kind differs), so it counts as gone: build "
+                       "and package again.\n"),
+            std::string::npos)
+      << r.out;
+  r = portlark({"publish", "demo", "--to", "0", "--version", "1.4.0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, (moved / "dist/app.zip").string() + " is gone (moved or deleted): package again.\n");
+}
+
+// A library copied to another folder: its waiting request names the
+// library whose key sealed it, once, and is filed again in the copy.
+TEST_F(Publish, ACopiedLibrarysRequestSaysWhereItsKeyStayed) {
+  auto r = portlark({"publish", "demo", "--to", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string id = r.out.substr(r.out.rfind("request ap-") + 8, 13);
+  const fs::path copy = dir / "copy";
+  fs::copy(store_root, copy, fs::copy_options::recursive);
+  auto in_copy = env();
+  in_copy["PORTLARK_HOME"] = copy.string();
+  r = testkit::run_portlark({"approvals"}, in_copy);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string sentence = "This request was sealed with the key of the library at " +
+                               fs::canonical(store_root).string() +
+                               "; a yes given there does not hold here. File it again with `portlark again " + id +
+                               "`.";
+  EXPECT_NE(r.out.find("\n    " + sentence + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("File it again"), r.out.rfind("File it again")) << "said once: " << r.out;
+  EXPECT_EQ(r.out.find("removed"), std::string::npos) << r.out;
+  r = testkit::run_portlark({"again", id}, in_copy);
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(pending(), 1u) << "the original library keeps its own request";
 }
 
 TEST_F(Publish, RefusalsFileNothingAndAddNothing) {

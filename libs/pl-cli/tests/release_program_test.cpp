@@ -188,6 +188,10 @@ TEST_F(Release, ConfirmedRunFilesTheRequest) {
                                           "here):\n  ap-"
                                         : "\nWaiting for your approval (`portlark approve <id>` here):\n  ap-");
   EXPECT_NE(header, std::string::npos) << r.screen;
+  // What the release changed in the project, and how to commit it alone.
+  EXPECT_NE(r.screen.find("The release wrote 1.3.0 into package.json; it is not committed."), std::string::npos)
+      << r.screen;
+  EXPECT_NE(r.screen.find("git commit package.json -m 'Release Atlas 1.3.0'"), std::string::npos) << r.screen;
   auto store = pl::store::Store::open(store_root);
   EXPECT_EQ(store->product("atlas")->version, "1.3.0");
   const auto saved = pl::release::history::releases(*store, "atlas");

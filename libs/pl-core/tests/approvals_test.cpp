@@ -256,6 +256,23 @@ TEST_F(ApprovalsTest, ConcurrentChangesAreAppliedOneAfterTheOther) {
   EXPECT_TRUE(a.error && a.error->starts_with("error "));
 }
 
+// Portlark withdrawing a request while the person says yes to it: one wins,
+// whole, and the other is told it came too late.
+TEST_F(ApprovalsTest, AWithdrawalAndAYesAtOnceGiveOneOutcome) {
+  for (int round = 0; round < 8; ++round) {
+    const std::string id = file().id;
+    bool approved = false, withdrawn = false;
+    std::thread yes([&] { approved = approvals.decide(id, true).has_value(); });
+    std::thread no([&] { withdrawn = approvals.reject_with_note(id, "Withdrawn: changed.").value_or(false); });
+    yes.join();
+    no.join();
+    EXPECT_NE(approved, withdrawn) << "round " << round;
+    const ap::Approval a = *approvals.get(id);
+    EXPECT_EQ(a.state, approved ? ApprovalState::approved : ApprovalState::rejected);
+    EXPECT_EQ(a.note.has_value(), withdrawn);
+  }
+}
+
 TEST_F(ApprovalsTest, AYesHoldsOnlyWithItsOwnSeal) {
   using pl::json::Object;
   const ap::Approval other = approved();
@@ -457,6 +474,38 @@ TEST_F(ApprovalsTest, ARequestSealedInAnotherStoreNamesIt) {
             "This request (" + keyring_filed.id +
                 ") was sealed with a key that the keyring no longer holds (it goes when Portlark's data is removed); "
                 "nothing was approved; file it again.");
+}
+
+// Each library has a key of its own: in a copy (or a library moved to
+// another folder) what was filed at the old place names that place and how
+// to file it again; only a key gone with Portlark's data says it was removed.
+TEST_F(ApprovalsTest, ACopiedLibrarySaysWhereItsYesesStayed) {
+  auto keyring = std::make_shared<secrets::ScriptedBackend>();
+  auto here = *ap::Approvals::open(tmp / "store/approvals", key_in(tmp / "store", keyring));
+  const ap::Plan plan{"Publish", "Shop", {}, {}, true, {}, std::nullopt};
+  const auto waiting = *here.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli);
+  const auto yes =
+      *here.decide(here.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli)->id, true);
+  fs::copy(tmp / "store", tmp / "copy", fs::copy_options::recursive);
+  auto copy = *ap::Approvals::open(tmp / "copy/approvals", key_in(tmp / "copy", keyring));
+  const auto sentence = [&](const std::string& id) {
+    return "This request was sealed with the key of the library at " + fs::canonical(tmp / "store").string() +
+           "; a yes given there does not hold here. File it again with `portlark again " + id + "`.";
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& id : {waiting.id, yes.id}) {
+      const ap::Approval read = *copy.get(id);
+      EXPECT_EQ(read.state, ApprovalState::pending) << id;
+      EXPECT_EQ(read.doubt, ap::Doubt::refused) << id;
+      EXPECT_EQ(read.reason, sentence(id));
+      EXPECT_EQ(copy.decide(id, true).error().display(), sentence(id));
+    }
+    // The copy's own key, made by its first request, changes nothing of that; its own requests stand.
+    const auto own = *copy.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli);
+    EXPECT_FALSE(copy.get(own.id)->doubt);
+  }
+  EXPECT_FALSE(here.get(waiting.id)->doubt) << "at its own place it stands";
+  EXPECT_EQ(here.get(yes.id)->state, ApprovalState::approved);
 }
 
 TEST_F(ApprovalsTest, TheKeyIsMadeOnceAndNeverWrittenToTheStore) {

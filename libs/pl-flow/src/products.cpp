@@ -4,12 +4,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include "pl/detect/detection.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/flow/project_setup.hpp"
+#include "pl/jobs/manager.hpp"
 #include "pl/library/context.hpp"
+#include "pl/release/history.hpp"
+#include "pl/runner/own_pins.hpp"
 #include "pl/store/store.hpp"
 #include "pl/base/text.hpp"
 #include "pl/model/host.hpp"
@@ -147,13 +151,127 @@ Result<model::Product> set_tag_prefix(const store::Store& store, std::string_vie
 }
 
 namespace {
-// The relink, then the notes of taking the new folder's setup file.
+
+// What a recorded file under the old folder is in the new one.
+enum class Moved { taken, differs, missing };
+
+// The recorded files of earlier work, looked up in the folder the product
+// moved to: the same path below it, the same kind of entry, and the same
+// SHA-256 where any record of that path holds one, so other files of the
+// same names are not taken for them. Each path is decided once, after every
+// record has been seen (`see`), and the same way in every record (`carry`).
+class MovedFiles {
+ public:
+  MovedFiles(fs::path from, fs::path to) : from_(std::move(from)), to_(std::move(to)) {}
+
+  void see(const model::Artifact& a) {
+    if (!below(a)) return;
+    auto& [sha, moved] = paths_[a.path.native()];
+    if (!sha && a.sha256) sha = a.sha256;
+  }
+  // The artifact's path changed to its place in the new folder when it is
+  // found there; whether it changed.
+  bool carry(model::Artifact& a) {
+    auto rest = below(a);
+    if (!rest) return false;
+    auto it = paths_.find(a.path.native());
+    if (it == paths_.end()) return false;
+    auto& [sha, moved] = it->second;
+    if (!moved) moved = look(a.path, to_ / *rest, sha);
+    if (*moved != Moved::taken) return false;
+    a.path = to_ / *rest;
+    return true;
+  }
+  std::vector<std::string> named(Moved what) const {
+    std::vector<std::string> out;
+    for (const auto& [path, state] : paths_)
+      if (state.second == what) out.push_back(text::from_utf8_lossy(fsx::strip_prefix(path, from_)->native()));
+    return out;
+  }
+
+ private:
+  std::optional<fs::path> below(const model::Artifact& a) const {
+    auto rest = fsx::strip_prefix(a.path, from_);
+    if (!rest || rest->empty()) return std::nullopt;
+    return rest;
+  }
+  static Moved look(const fs::path& was_at, const fs::path& there, const std::optional<std::string>& sha) {
+    std::error_code ec;
+    const fs::file_status was = fs::symlink_status(was_at, ec);
+    const fs::file_status is = fs::symlink_status(there, ec);
+    if (ec || !fs::exists(is)) return Moved::missing;
+    const bool folder = fs::is_directory(is);
+    if (!folder && !fs::is_regular_file(is)) return Moved::differs;
+    // The old one may still be there: it is the same kind of entry.
+    if (fs::exists(was) && fs::is_directory(was) != folder) return Moved::differs;
+    if (sha && !folder) {
+      auto digest = own_pins::sha256_file(there);
+      if (!digest || *digest != *sha) return Moved::differs;
+    }
+    return Moved::taken;
+  }
+  fs::path from_, to_;
+  // By the old path: a recorded SHA-256, and what the new folder holds there once decided.
+  std::map<std::string, std::pair<std::optional<std::string>, std::optional<Moved>>> paths_;
+};
+
+// "a, b and c"
+std::string listed(const std::vector<std::string>& names) {
+  if (names.size() <= 1) return names.empty() ? std::string() : names.front();
+  std::string out;
+  for (size_t i = 0; i + 1 < names.size(); ++i) out += (i ? ", " : "") + names[i];
+  return out + " and " + names.back();
+}
+
+// The files of the product's finished builds, packages and releases carried
+// from `from` to its new folder, with the notes that say what was found.
+std::vector<std::string> carry_recorded_files(Context& ctx, const model::Product& product, const fs::path& from) {
+  if (fsx::same_components(from, product.root)) return {};
+  MovedFiles moved(from, product.root);
+  std::vector<jobs::JobRecord> records = ctx.jobs->list(product.id, jobs::kNoLimit);
+  // A live job still writes its own record.
+  std::erase_if(records, [](const jobs::JobRecord& job) { return jobs::is_live(job.state); });
+  for (const jobs::JobRecord& job : records)
+    for (const model::Artifact& a : job.artifacts) moved.see(a);
+  for (const pl::release::Release& r : pl::release::history::releases(ctx.store, product.id))
+    for (const model::Artifact& a : r.artifacts) moved.see(a);
+  for (jobs::JobRecord& job : records) {
+    bool changed = false;
+    for (model::Artifact& a : job.artifacts) changed = moved.carry(a) || changed;
+    if (changed) (void)ctx.jobs->save(job);
+  }
+  (void)ctx.store.update_doc<std::vector<pl::release::Release>>(
+      product.id, pl::release::history::kReleasesDoc, [&](std::vector<pl::release::Release>& list) {
+        for (pl::release::Release& r : list)
+          for (model::Artifact& a : r.artifacts) moved.carry(a);
+      });
+  std::vector<std::string> notes;
+  if (auto found = moved.named(Moved::taken); !found.empty())
+    notes.push_back(fmt::format(
+        "Found {} of the earlier builds, packages and releases in {}: {} as built there, with no build again.",
+        listed(found), product.root.string(), found.size() == 1 ? "it counts" : "they count"));
+  if (auto other = moved.named(Moved::differs); !other.empty())
+    notes.push_back(fmt::format(
+        "{} in {} {} not the {} built before (the checksum or kind differs), so {} as gone: build and package again.",
+        listed(other), product.root.string(), other.size() == 1 ? "is" : "are",
+        other.size() == 1 ? "file" : "files", other.size() == 1 ? "it counts" : "they count"));
+  return notes;
+}
+
+// The relink, the recorded files carried to the new folder, then the notes
+// of taking the new folder's setup file. The one relink of every front end
+// (the command line's relink, the window's Locate).
 Result<detect::import::Relinked> relink_then_setup(Context& ctx, std::string_view id, const fs::path& path,
                                                    const std::optional<std::string>& how) {
+  std::optional<fs::path> before;
+  if (auto stored = ctx.store.product(id)) before = stored->root;
   detect::import::Relinked relinked = PL_TRY(detect::import::relink_product_checked(ctx.store, id, path, how));
+  if (before)
+    for (auto& note : carry_recorded_files(ctx, relinked.product, *before)) relinked.notes.push_back(std::move(note));
   for (auto& note : project_setup::apply_on_relink(ctx, relinked.product)) relinked.notes.push_back(std::move(note));
   return relinked;
 }
+
 }  // namespace
 
 Result<detect::import::Relinked> relink(Context& ctx, std::string_view query, const fs::path& folder, bool anyway) {

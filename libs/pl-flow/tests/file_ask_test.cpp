@@ -1,7 +1,8 @@
 // flow::publish::file in this process: each refusal in the order the steps
 // run, the suggested destination added for a filing and dropped again when
-// the filing fails, and the product read by the caller alone (the opens of
-// "library.json" counted with inotify while `file` runs).
+// the filing fails, and the product read by the caller alone, but for the
+// one look under the library's lock that its destination is still the one
+// read (the opens of "library.json" counted with inotify while `file` runs).
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -178,13 +179,13 @@ TEST_F(FileAsk, TheProductIsReadByTheCallerAlone) {
   chosen.files = std::vector<Artifact>{zip};
   auto filed = publish::file(ctx, read, std::move(chosen));
   ASSERT_TRUE(filed) << filed.error().display();
-  EXPECT_EQ(library.take(), 0u);
+  EXPECT_EQ(library.take(), 1u) << "only the look under the library's lock";
 
-  // With the newest files, only the version refresh reads and saves it.
+  // With the newest files, the version refresh reads and saves it too.
   ASSERT_TRUE(ctx.approvals.withdraw(filed->request.id));
   filed = publish::file(ctx, read, by_text("here"));
   ASSERT_TRUE(filed) << filed.error().display();
-  EXPECT_EQ(library.take(), 1u);
+  EXPECT_EQ(library.take(), 2u);
 }
 
 }  // namespace

@@ -62,6 +62,29 @@ std::string cmd(std::string_view description, std::string_view program, std::str
                      pl::json::to_compact(std::string(description)), program, args, env);
 }
 
+// Going back to a prerelease on a stable npm destination points `latest` at
+// it, and the plan says so; a prerelease channel's own tag, or a stable
+// target, says nothing.
+TEST(RollbackPlan, LatestOnAPrereleaseIsSaid) {
+  const std::string note =
+      "npm: 2.0.0-rc.1 is a prerelease, yet `latest` would point at it, so plain npm install gets a prerelease. Go "
+      "back to a stable release unless you mean that.";
+  struct Case {
+    Channel channel;
+    std::string target;
+    Notes notes;
+  };
+  const Case cases[] = {
+      {Channel::stable, "2.0.0-rc.1", {note}},
+      {Channel::beta, "2.0.0-rc.1", {}},
+      {Channel::stable, "1.9.0", {}},
+  };
+  for (const Case& c : cases) {
+    auto plan = pl::flow::rollback::plan(demo({dest("npm", "npm", {}, c.channel)}), rel("2.0.0"), rel(c.target));
+    EXPECT_EQ(plan.notes, c.notes) << c.target;
+  }
+}
+
 TEST(RollbackPlan, NetlifyDeployIds) {
   struct Case {
     const char* address;

@@ -22,6 +22,7 @@
 #include "pl/publish/store_checks.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/runner/own_pins.hpp"
+#include "pl/store/store.hpp"
 
 namespace pl::publish {
 
@@ -107,6 +108,8 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
   if (index >= product.destinations.size())
     return std::unexpected(not_found(fmt::format("destination {} of {}", index, product.name)));
   DestinationConfig config = product.destinations[index];
+  // The destination as the filing read it, compared with the stored one when the request is filed.
+  const DestinationConfig as_read = config;
   auto kind = registry::destination(config.kind);
   if (!kind) return std::unexpected(msg(fmt::format("unknown destination kind: {}", config.kind)));
 
@@ -172,6 +175,10 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
         "whoever got it.",
         how));
   }
+  if (auto apart = told_apart(product, index)) {
+    plan.title += " at " + *apart;
+    plan.destination += " at " + *apart;
+  }
   std::vector<std::string> front;
   if (auto note = account_note(*kind, input.config)) front.push_back(std::move(*note));
   if (token_url) front.push_back(test_setting_note("token_url", *token_url));
@@ -186,8 +193,22 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
   // Paths that are no UTF-8 would be stored changed and point elsewhere later.
   for (const auto& file : input.artifacts) PL_TRY(model::check_paths(file));
   json::Value payload = json::to_value(input);
-  Approval filed = PL_TRY(ctx.approvals.request(product.id, kAction, std::move(payload), std::move(plan), requester));
-  return Filed{std::move(filed), false};
+  // The look for a waiting request and the filing are one step under the
+  // library's lock, so publishes asked at once, in any process, file one
+  // request; and a destination changed meanwhile (whose withdrawal of waiting
+  // requests may already have run) files none for its old form.
+  return ctx.store.with_library_locked([&](const store::Library& library) -> Result<Filed> {
+    auto stored = std::ranges::find(library.products, product.id, &model::Product::id);
+    if (stored == library.products.end() || index >= stored->destinations.size() ||
+        !(stored->destinations[index] == as_read))
+      return std::unexpected(msg(fmt::format(
+          "{} was changed while this request was being filed, so nothing was filed. Ask again to publish with its "
+          "settings as they are now.",
+          as_read.label)));
+    if (auto waiting = waiting_request(ctx, input)) return Filed{std::move(*waiting), true};
+    Approval filed = PL_TRY(ctx.approvals.request(product.id, kAction, std::move(payload), std::move(plan), requester));
+    return Filed{std::move(filed), false};
+  });
 }
 
 }  // namespace
@@ -248,6 +269,44 @@ std::optional<Approval> waiting_request(const Context& ctx, const PublishInput& 
     if (stored && same_publish(*stored, input)) return std::move(request);
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Settings that say where a destination sends to, in the order they are looked at.
+constexpr std::string_view kPlaceKeys[] = {"registry", "host", "server", "url", "endpoint", "bucket",
+                                           "path", "folder", "repo", "repository", "image", "site"};
+
+// A setting as a place: an address by its host, anything else as it is.
+std::string as_place(std::string_view value) {
+  const std::string_view v = text::trim_unicode(value);
+  if (v.starts_with("http://") || v.starts_with("https://")) return common::host_of(v);
+  return std::string(v);
+}
+
+}  // namespace
+
+std::optional<std::string> told_apart(const model::Product& product, size_t index) {
+  const auto& list = product.destinations;
+  if (index >= list.size()) return std::nullopt;
+  const DestinationConfig& mine = list[index];
+  std::vector<const DestinationConfig*> twins;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (i != index && list[i].kind == mine.kind && list[i].label == mine.label) twins.push_back(&list[i]);
+  if (twins.empty()) return std::nullopt;
+  auto kind = registry::destination(mine.kind);
+  auto place_of = [&](const DestinationConfig& d) { return kind ? kind->place(d) : std::nullopt; };
+  if (auto here = place_of(mine); here && !here->empty() && std::ranges::none_of(twins, [&](const auto* t) {
+        return place_of(*t) == here;
+      }))
+    return here;
+  for (std::string_view key : kPlaceKeys) {
+    auto value = common::opt(mine, key);
+    if (!value) continue;
+    if (std::ranges::none_of(twins, [&](const auto* t) { return common::opt(*t, key) == value; }))
+      return as_place(*value);
+  }
+  return fmt::format("destination {}", index + 1);
 }
 
 bool request_is_for(const PublishInput& input, const DestinationConfig& config) {

@@ -254,6 +254,9 @@ std::string summary(const PublishInput& input, const PublishResult& result) {
     out = fmt::format("Uploaded {} to {}; it is still processing there, so it is not published yet.", head, label);
   else if (input.config.kind == kAnnounce)
     out = fmt::format("Announced {} on {}.", head, label);
+  else if (result.already_published && result.moved_tag)
+    out = fmt::format("{} was already on {}; nothing sent again, and its tag {} now points at it.", head, label,
+                      *result.moved_tag);
   else if (result.already_published)
     out = fmt::format("{} was already on {}; nothing sent again.", head, label);
   else if (!result.manual_steps.empty())

@@ -2,8 +2,6 @@
 // and pl-fake as npm for the answers a local registry never gives. npm's
 // public registry is a stand-in; the npm first on the PATH gives the same one
 // and hands every other call to the real npm.
-#include <signal.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 #include "pl/publish/input.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/verdaccio.hpp"
 
 namespace {
 
@@ -25,80 +24,9 @@ using pl::publish::PublishInput;
 
 constexpr std::string_view kToken = "vtok-3f9a1c77e2b54d10";
 
-std::string find_on_path(const std::string& name) {
-  std::string_view path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  while (!path.empty()) {
-    const auto colon = path.find(':');
-    const fs::path candidate = fs::path(path.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
-  }
-  return {};
-}
-
-// One verdaccio for the whole program: htpasswd sign-in, no uplinks, and
-// publishing only for signed-in users; "alice" and her token made once.
-struct Verdaccio {
-  testkit::TempDir dir;
-  pid_t pid = 0;
-  // Held until verdaccio goes, which binds it itself.
-  const testkit::HeldPort held;
-  uint16_t port = 0;
-  std::string token;
-  std::string why_not;
-
-  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port); }
-
-  Verdaccio() {
-    const fs::path program = fs::path(testkit::programs::source_dir) / "tests/npm-registry/node_modules/.bin/verdaccio";
-    if (!fs::exists(program)) {
-      why_not = "verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry";
-      return;
-    }
-    port = static_cast<uint16_t>(held.port());
-    testkit::write_file(dir / "config.yaml",
-                        "storage: ./storage\n"
-                        "auth:\n  htpasswd:\n    file: ./htpasswd\n    max_users: 10\n"
-                        "uplinks: {}\n"
-                        "packages:\n  '**':\n    access: $all\n    publish: $authenticated\n"
-                        "log: { type: stdout, format: pretty, level: warn }\n");
-    // A watcher ends the registry with this program, however this program ends.
-    auto started = testkit::run_program(
-        "/bin/sh",
-        {"-c", fmt::format("cd '{}' && (exec '{}' --config ./config.yaml --listen 127.0.0.1:{} >log.txt 2>&1 "
-                           "</dev/null) & v=$!; (while kill -0 {} 2>/dev/null; do sleep 1; done; kill $v) "
-                           ">/dev/null 2>&1 </dev/null & echo $v",
-                           dir.str(), program.string(), port, ::getpid())});
-    pid = static_cast<pid_t>(std::atoi(started.out.c_str()));
-    auto client = pl::http::Client::create({}).value();
-    const auto ping = [&] {
-      auto a = client.send(pl::http::Request{.url = url() + "-/ping"});
-      return a && a->status == 200;
-    };
-    if (pid <= 0 || !testkit::wait_until(ping, std::chrono::seconds(60))) {
-      why_not = "verdaccio did not start: " + testkit::read_file(dir / "log.txt");
-      return;
-    }
-    pl::http::Request made{.method = pl::http::Method::put,
-                           .url = url() + "-/user/org.couchdb.user:alice",
-                           .headers = {{"Content-Type", "application/json"}},
-                           .body = R"({"name":"alice","password":"alice-secret-1"})"};
-    auto answer = client.send(made);
-    if (!answer || answer->status != 201 || !answer->body) {
-      why_not = "verdaccio made no user";
-      return;
-    }
-    auto doc = pl::json::parse_value(*answer->body);
-    if (doc && doc->find("token") && doc->find("token")->as_string()) token = *doc->find("token")->as_string();
-    if (token.empty()) why_not = "verdaccio gave no token";
-  }
-  ~Verdaccio() {
-    if (pid > 0) ::kill(pid, SIGTERM);
-  }
-};
-
-Verdaccio& verdaccio() {
-  static Verdaccio v;
+// One verdaccio for the whole program.
+testkit::Verdaccio& verdaccio() {
+  static testkit::Verdaccio v;
   return v;
 }
 
@@ -107,7 +35,7 @@ struct NpmPublish : ::testing::Test {
   testkit::FakeTools tools{t / "home"};
   fs::path product = t / "product";
   fs::path fake_npm = t / "fake/npm";  // pl-fake under the name npm, for tool_path.npm
-  std::string real_npm = find_on_path("npm");
+  std::string real_npm = testkit::find_on_path("npm");
 
   void SetUp() override {
     if (real_npm.empty()) GTEST_SKIP() << "npm is not installed (scripts/install-deps test installs it)";
@@ -194,41 +122,41 @@ TEST_F(NpmPublish, HomeAndEnvironmentRegistriesDisagree) {
 
 TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
   auto& v = verdaccio();
-  if (!v.why_not.empty()) GTEST_SKIP() << v.why_not;
+  if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
   const std::string name = "@acme/tool";
   auto in = input(name, {{"registry", v.url()}, {"account", "work"}});
   std::string log;
-  auto first = execute(in, {{"npm:token#work", v.token}}, &log);
+  auto first = execute(in, {{"npm:token#work", v.token()}}, &log);
   ASSERT_EQ(first.status, 0) << first.err << first.out;
   // The registry's 404 for the version not published yet is expected: in the log, not in what the person follows.
   EXPECT_EQ(first.out.find("404"), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find(fmt::format("info @acme/tool@1.2.0 is not on 127.0.0.1:{} yet.\n", v.port)),
+  EXPECT_NE(first.out.find(fmt::format("info @acme/tool@1.2.0 is not on 127.0.0.1:{} yet.\n", v.port())),
             std::string::npos)
       << first.out;
   EXPECT_NE(log.find("err npm error 404"), std::string::npos) << log;
   EXPECT_NE(log.find("inf $ npm view @acme/tool@1.2.0 version"), std::string::npos) << log;
   EXPECT_NE(first.out.find("info $ npm publish"), std::string::npos) << first.out;
   EXPECT_EQ(last_line(first.out),
-            fmt::format(R"({{"url":"http://127.0.0.1:{}/@acme%2ftool","remote_id":"@acme/tool@1.2.0",)", v.port) +
+            fmt::format(R"({{"url":"http://127.0.0.1:{}/@acme%2ftool","remote_id":"@acme/tool@1.2.0",)", v.port()) +
                 R"("manual_steps":[],"already_published":false,"by_hand":false,"processing":false})");
-  EXPECT_EQ((first.out + first.err).find(v.token), std::string::npos) << "the token shows nowhere";
+  EXPECT_EQ((first.out + first.err).find(v.token()), std::string::npos) << "the token shows nowhere";
   EXPECT_NE(first.out.find("--userconfig"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(t / "tmp")) << "the private .npmrc is gone";
 
   auto seen = testkit::run_program(real_npm, {"view", "@acme/tool@1.2.0", "version", "--registry", v.url()}, env());
   EXPECT_EQ(seen.out, "1.2.0\n") << seen.err;
 
-  auto second = execute(in, {{"npm:token#work", v.token}});
+  auto second = execute(in, {{"npm:token#work", v.token()}});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_NE(second.out.find("@acme/tool@1.2.0 is already published."), std::string::npos) << second.out;
   EXPECT_NE(last_line(second.out).find(R"("already_published":true)"), std::string::npos);
-  EXPECT_EQ((second.out + second.err).find(v.token), std::string::npos);
+  EXPECT_EQ((second.out + second.err).find(v.token()), std::string::npos);
 
   // The same destination without an account: npm's own sign-in, no private configuration.
   in.config.settings.erase("account");
   auto plan = planned(in);
   ASSERT_EQ(plan.status, 0) << plan.err;
-  const std::string host = fmt::format("127.0.0.1:{}", v.port);
+  const std::string host = fmt::format("127.0.0.1:{}", v.port());
   EXPECT_NE(plan.out.find("\"notes\":[\"The package goes to " + host +
                           " with npm's own sign in: the stored npm token is not sent there. To use a stored one, name "
                           "an account on the destination.\",\"" +
@@ -239,7 +167,7 @@ TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
       << plan.out;
   EXPECT_EQ(plan.out.find("--userconfig"), std::string::npos);
   // Unsigned, a new version is refused by the registry and the run says so.
-  auto refused = execute(input(name, {{"registry", v.url()}}, "1.3.0"), {{"npm:token", v.token}});
+  auto refused = execute(input(name, {{"registry", v.url()}}, "1.3.0"), {{"npm:token", v.token()}});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("$ npm publish"), std::string::npos) << refused.out;
   EXPECT_EQ(refused.out.find("--userconfig"), std::string::npos);
@@ -247,41 +175,101 @@ TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
   EXPECT_EQ(refused.err, fmt::format("No npm token was sent to http://127.0.0.1:{}/: a token saved for the public "
                                      "registry goes only there. Save one for this registry with `portlark accounts "
                                      "set npm:token --account NAME`, then set account=NAME on the destination.\n",
-                                     v.port));
+                                     v.port()));
 }
 
 TEST_F(NpmPublish, PrereleaseGoesOutUnderItsOwnTag) {
   auto& v = verdaccio();
-  if (!v.why_not.empty()) GTEST_SKIP() << v.why_not;
+  if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
   auto in = input("pre-tool", {{"registry", v.url()}, {"account", "work"}}, "2.0.0-rc.1");
-  auto r = execute(in, {{"npm:token#work", v.token}});
+  auto r = execute(in, {{"npm:token#work", v.token()}});
   ASSERT_EQ(r.status, 0) << r.err;
   auto tags = testkit::run_program(real_npm, {"view", "pre-tool", "dist-tags", "--json", "--registry", v.url()}, env());
   EXPECT_NE(tags.out.find(R"("rc": "2.0.0-rc.1")"), std::string::npos) << tags.out << tags.err;
+}
+
+// A version published again after a rollback: nothing is sent, but its
+// channel's tag goes back to it, so installs get what the records say; where
+// the tag cannot move the run fails and says where it stays.
+TEST_F(NpmPublish, AVersionThereAlreadyGetsItsTagBack) {
+  auto& v = verdaccio();
+  if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
+  const kind_calls::Given token = {{"npm:token#work", v.token()}};
+  const std::map<std::string, std::string> signed_in = {{"registry", v.url()}, {"account", "work"}};
+  const auto latest = [&] {
+    auto r = testkit::run_program(real_npm, {"view", "back-tool", "dist-tags.latest", "--registry", v.url()}, env());
+    return r.out;
+  };
+  for (const char* version : {"1.0.1", "1.0.2"})
+    ASSERT_EQ(execute(input("back-tool", signed_in, version), token).status, 0) << version;
+  ASSERT_EQ(latest(), "1.0.2\n");
+  // 1.0.1 again, as a rollback would point it.
+  auto back = execute(input("back-tool", signed_in, "1.0.1"), token);
+  ASSERT_EQ(back.status, 0) << back.err << back.out;
+  EXPECT_EQ(latest(), "1.0.1\n");
+  EXPECT_NE(back.out.find("info $ npm dist-tag add back-tool@1.0.1 latest --userconfig"), std::string::npos) << back.out;
+  EXPECT_NE(back.out.find("info The dist-tag latest of back-tool now points at 1.0.1."), std::string::npos) << back.out;
+  EXPECT_NE(last_line(back.out).find(R"("already_published":true,"by_hand":false,"processing":false,)"
+                                     R"("moved_tag":"latest"})"),
+            std::string::npos)
+      << back.out;
+  EXPECT_EQ(back.out.find("$ npm publish"), std::string::npos) << "nothing is sent again";
+  EXPECT_EQ((back.out + back.err).find(v.token()), std::string::npos);
+
+  // Unsigned, the registry refuses the tag: it stays, and the run fails saying where.
+  auto refused = execute(input("back-tool", {{"registry", v.url()}}, "1.0.2"));
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_TRUE(refused.err.starts_with(fmt::format("back-tool@1.0.2 is on 127.0.0.1:{} already, but its dist-tag latest "
+                                                  "could not be moved to it (",
+                                                  v.port())))
+      << refused.err;
+  EXPECT_TRUE(refused.err.ends_with("), so latest stays at 1.0.1 there and the release is not marked current. Publish "
+                                    "it again to move the tag.\n"))
+      << refused.err;
+  EXPECT_EQ(latest(), "1.0.1\n");
+
+  // The plan shows the tag step as the run runs it.
+  auto plan = pl::json::parse_value(planned(input("back-tool", signed_in, "1.0.2")).out).value();
+  const auto& steps = *plan.find("steps")->as_array();
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(*steps[2].find("description")->as_string(),
+            fmt::format("Or, when back-tool@1.0.2 is on 127.0.0.1:{} already, point its dist-tag \"latest\" at it",
+                        v.port()));
+  std::string args;
+  for (const auto& a : *steps[2].find("command")->find("args")->as_array())
+    args += (args.empty() ? "" : " ") + *a.as_string();
+  EXPECT_EQ(args, "dist-tag add back-tool@1.0.2 latest --userconfig (private temporary .npmrc) --registry " + v.url());
 }
 
 TEST_F(NpmPublish, AnswersOfARegistryThatFails) {
   struct Case {
     std::string scenario;
     std::string error;
-    bool published;  // whether the publish command ran
+    std::string last;  // the last npm command that ran
   };
   const std::string unreachable =
       "The npm registry could not be reached, so nothing was published. Check your connection and publish again (";
   const std::vector<Case> cases = {
       {R"({"rules":[{"when":{"prefix":["view"]},"exit":1,"stderr":"npm error code ENOTFOUND\nnpm error getaddrinfo ENOTFOUND x\n\nnpm error A complete log of this run can be found in: /x\n"}]})",
-       unreachable + "npm error getaddrinfo ENOTFOUND x).", false},
+       unreachable + "npm error getaddrinfo ENOTFOUND x).", "view"},
       {R"({"rules":[{"when":{"prefix":["view"]},"exit":1}]})", "could not ask the npm registry about tool: unknown error",
-       false},
+       "view"},
       {R"({"rules":[{"when":{"prefix":["view"]},"exit":1,"stderr":"npm error code E403\n"}]})",
-       "could not ask the npm registry about tool: npm error code E403", false},
+       "could not ask the npm registry about tool: npm error code E403", "view"},
       {R"({"rules":[{"when":{"prefix":["view"]},"exit":1,"stderr":"npm error code E404\n"},)"
        R"({"when":{"prefix":["publish"]},"exit":1,"stderr":"npm error code EOTP\n"}]})",
        "npm wants a one-time password (EOTP), and Portlark cannot type one. Make a granular access token on "
        "npm.example (Access Tokens, Generate New Token, Granular) with write access to this package and Bypass "
        "two-factor authentication ticked, put it in Accounts under npm, then publish again.",
-       true},
-      {R"({"rules":[{"when":{"prefix":["view"]},"stdout":"1.2.0\n"}]})", "", false},
+       "publish"},
+      // There already: its tag is pointed at it, and nothing is published.
+      {R"({"rules":[{"when":{"prefix":["view"]},"stdout":"1.2.0\n"}]})", "", "dist-tag"},
+      {R"({"rules":[{"when":{"prefix":["view","tool@1.2.0"]},"stdout":"1.2.0\n"},)"
+       R"({"when":{"prefix":["dist-tag"]},"exit":1,"stderr":"npm error code EOTP\n"}]})",
+       "npm wants a one-time password (EOTP), and Portlark cannot type one. Make a granular access token on "
+       "npm.example (Access Tokens, Generate New Token, Granular) with write access to this package and Bypass "
+       "two-factor authentication ticked, put it in Accounts under npm, then publish again.",
+       "dist-tag"},
   };
   for (const auto& c : cases) {
     fake_scenario(c.scenario);
@@ -296,7 +284,7 @@ TEST_F(NpmPublish, AnswersOfARegistryThatFails) {
     }
     auto calls = tools.calls("npm");
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back().argv[0], c.published ? "publish" : "view") << c.scenario;
+    EXPECT_EQ(calls.back().argv[0], c.last) << c.scenario;
     // The token reached npm only through its environment variable.
     for (const auto& call : calls)
       for (const auto& a : call.argv) EXPECT_EQ(a.find(kToken), std::string::npos);

@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "pl/json/json.hpp"
+#include "pl/library/context.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/kinds/npm.hpp"
 #include "pl/publish/readiness.hpp"
@@ -355,19 +357,66 @@ TEST_F(Npm, GoldenPlans) {
     ASSERT_TRUE(plan) << c.name << ": " << plan.error().display();
     EXPECT_EQ(plan->title, "Publish " + c.package + "@" + c.version + " to npm") << c.name;
     EXPECT_EQ(plan->destination, "npm");
-    ASSERT_EQ(plan->steps.size(), 2u);
+    ASSERT_EQ(plan->steps.size(), 3u);
     const std::string host = c.settings.contains("registry") ? pl::publish::common::host_of(c.settings.at("registry"))
                                                              : "registry.npm.example";
     EXPECT_EQ(plan->steps[0].description, "Check whether " + c.package + "@" + c.version + " is already on " + host);
     EXPECT_EQ(plan->steps[1].description, "Publish " + c.package + "@" + c.version + " to " + host +
                                               " with the dist-tag \"" + (c.version == "1.2.0" ? "latest" : "rc") + "\"");
     EXPECT_EQ(joined(plan->steps[1].command->args), c.publish_args) << c.name;
+    EXPECT_EQ(plan->steps[2].description, "Or, when " + c.package + "@" + c.version + " is on " + host +
+                                              " already, point its dist-tag \"" +
+                                              (c.version == "1.2.0" ? "latest" : "rc") + "\" at it");
+    EXPECT_TRUE(joined(plan->steps[2].command->args)
+                    .starts_with(fmt::format("dist-tag add {}@{} {}", c.package, c.version,
+                                             c.version == "1.2.0" ? "latest" : "rc")))
+        << c.name;
     const std::map<std::string, std::string> env =
         c.masked ? std::map<std::string, std::string>{{"NPM_TOKEN", "••••"}} : std::map<std::string, std::string>{};
     for (const auto& s : plan->steps) EXPECT_EQ(s.command->env, env) << c.name;
     EXPECT_EQ(plan->notes, c.notes) << c.name;
     EXPECT_TRUE(plan->irreversible);
     EXPECT_TRUE(plan->files.empty());
+  }
+}
+
+// What the publish history tells the person before a publish: a version
+// sent to this destination before gets its tag back; a prerelease to a
+// destination never sent to may become npm's latest.
+TEST_F(Npm, RequestNotesFromThePublishHistory) {
+  auto ctx = *pl::Context::open_for_tests(t / "store");
+  package(root, "tool");
+  const auto line = [](std::string label, std::string version, std::optional<std::string> url = std::nullopt) {
+    pl::publish::history::PublishRecord r;
+    r.at = "2026-01-01T00:00:00Z";
+    r.destination = std::move(label);
+    r.version = std::move(version);
+    r.ok = true;
+    r.url = std::move(url);
+    return r;
+  };
+  const std::string first =
+      "If tool is new on registry.npm.example, npm makes this first version its latest too, whatever its dist-tag: "
+      "plain npm install gets 2.0.0-rc.1 until a stable version is published.";
+  struct Case {
+    std::vector<pl::publish::history::PublishRecord> history;
+    std::string version;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {{}, "2.0.0-rc.1", {first}},
+      {{}, "1.2.0", {}},
+      {{line("npm", "1.2.0")}, "1.2.0", {"1.2.0 is on registry.npm.example already; latest moves to it."}},
+      {{line("npm", "1.1.0")}, "1.2.0", {}},
+      {{line("npm", "1.1.0")}, "2.0.0-rc.1", {}},
+      // Another destination, or one of the same label on another registry, is not this one.
+      {{line("Other", "1.2.0")}, "2.0.0-rc.1", {first}},
+      {{line("npm", "2.0.0-rc.1", "http://127.0.0.1:4873/tool")}, "2.0.0-rc.1", {first}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ctx.store.put_doc("tool", pl::publish::history::kDocument, c.history));
+    EXPECT_EQ(npm::make()->request_notes(ctx, input({}, c.version), pl::approvals::Requester::cli), c.notes)
+        << c.version << " after " << c.history.size();
   }
 }
 

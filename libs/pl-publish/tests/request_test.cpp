@@ -3,6 +3,7 @@
 
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/hosts.hpp"
 #include "pl/publish/request.hpp"
 #include "pl/publish/testing.hpp"
 #include "pl/runner/own_pins.hpp"
@@ -120,6 +121,56 @@ TEST_F(Request, FilesOnceAndReturnsTheWaitingRequest) {
   ASSERT_TRUE(after);
   EXPECT_FALSE(after->already_waiting);
   EXPECT_EQ(filed_count(), 3u);
+}
+
+// The destination changed after the filing read it (its waiting requests
+// withdrawn already): nothing is filed for the form that is gone.
+TEST_F(Request, ADestinationChangedMeanwhileFilesNothing) {
+  const pl::model::Product read = *ctx.store.product("acme");
+  destination({{"mode", "other"}});
+  auto r = publish::request_publish_with(ctx, read, 0, "1.0.0", {file("a.zip")}, "", Requester::cli, {}, std::nullopt);
+  EXPECT_EQ(error_of(r), "Pages was changed while this request was being filed, so nothing was filed. Ask again to "
+                         "publish with its settings as they are now.");
+  EXPECT_EQ(filed_count(), 0u);
+  EXPECT_TRUE(file_it("1.0.0", {file("a.zip")})) << "read again, it files";
+}
+
+// Two destinations of one kind and label are told apart in the plan by where they send to.
+TEST(ToldApart, WhereSameKindDestinationsSend) {
+  pl::publish::hosts::set_npm_public_for_tests("https://registry.npm.example/");
+  const auto d = [](std::string kind, std::string label, std::map<std::string, std::string> settings) {
+    return DestinationConfig{std::move(kind), std::move(label), std::move(settings), "", pl::model::Channel::stable};
+  };
+  struct Case {
+    std::vector<DestinationConfig> list;
+    size_t index;
+    std::optional<std::string> apart;
+  };
+  const Case cases[] = {
+      {{d("npm", "npm (swpkg)", {}), d("npm", "npm (swpkg)", {{"registry", "http://127.0.0.1:4873"}})},
+       0,
+       "registry.npm.example"},
+      {{d("npm", "npm (swpkg)", {}), d("npm", "npm (swpkg)", {{"registry", "http://127.0.0.1:4873"}})},
+       1,
+       "127.0.0.1:4873"},
+      {{d("server", "Web", {{"host", "a.example"}, {"path", "/srv"}}),
+        d("server", "Web", {{"host", "b.example"}, {"path", "/srv"}})},
+       1,
+       "b.example"},
+      {{d("server", "Web", {{"host", "a.example"}, {"path", "/srv/a"}}),
+        d("server", "Web", {{"host", "a.example"}, {"path", "/srv/b"}})},
+       0,
+       "/srv/a"},
+      {{d("this-mac", "Here", {}), d("this-mac", "Here", {})}, 1, "destination 2"},
+      {{d("this-mac", "Here", {}), d("this-mac", "There", {})}, 0, std::nullopt},
+      {{d("this-mac", "Here", {}), d("server", "Here", {{"host", "a.example"}})}, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    pl::model::Product p;
+    p.destinations = c.list;
+    EXPECT_EQ(publish::told_apart(p, c.index), c.apart) << c.list[c.index].kind << " " << c.index;
+  }
+  pl::publish::hosts::set_npm_public_for_tests(std::nullopt);
 }
 
 TEST_F(Request, Versions) {

@@ -213,6 +213,9 @@ void destination_steps(Plan& plan, const model::Product& product, const Destinat
       args.push_back(fill_text(arg.text, t));
   plan.steps.push_back(PlanStep{fill_text(model::said_on(row->description), t),
                                 tool_command(dest.settings, row->tool, std::move(args)), std::nullopt, std::nullopt});
+  if (!row->prerelease_note.empty() && text_of(t, "channel-tag") == "latest")
+    if (auto to = semver::parse_release_form(target.version); to && !to->pre.empty())
+      plan.notes.push_back(fill_text(row->prerelease_note, t));
 }
 
 void command_steps(Plan& plan, const model::Product& product, const DestinationConfig& dest,

@@ -92,6 +92,17 @@ void touch_ago(const fs::path& path, int64_t seconds) {
     throw std::runtime_error("utimensat failed for " + path.string());
 }
 
+std::string find_on_path(const std::string& name) {
+  std::string_view path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  while (!path.empty()) {
+    const auto colon = path.find(':');
+    const fs::path candidate = fs::path(path.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
+  }
+  return {};
+}
+
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (true) {

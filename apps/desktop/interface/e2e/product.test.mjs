@@ -259,21 +259,41 @@ test("a folder that is gone: Locate in the Overview, the Build tab and the waiti
   }
 });
 
-test("a built folder moved and found again: its build's files are gone at the recorded place, and every part of the window says so", async () => {
+// acme built, then moved to `moved`, its built files going with it or not.
+const builtAndMoved = (moved, withFiles) => (home, env) => {
+  addAcme(home, env);
+  const made = join(home, "acme", "dist", "index.html");
+  mkdirSync(join(home, "acme", "dist"));
+  writeFileSync(made, "<p>acme</p>");
+  const target = call(env, "list_products", {})[0].targets[0].id;
+  probe(env, "jobs", "record-build", "acme", target, "succeeded", JSON.stringify([{ path: made, kind: "file", platform: "web", size: 11 }]));
+  renameSync(join(home, "acme"), moved);
+  if (!withFiles) rmSync(join(moved, "dist"), { recursive: true });
+};
+
+test("a built folder found again with its built files: the build counts where they went", async () => {
   const elsewhere = mkdtempSync(join(tmpdir(), "portlark-e2e-moved-"));
   const moved = join(elsewhere, "acme");
-  const h = await open({
-    extraEnv: { PORTLARK_BRIDGE_PICK: JSON.stringify(moved) },
-    before: (home, env) => {
-      addAcme(home, env);
-      const made = join(home, "acme", "dist", "index.html");
-      mkdirSync(join(home, "acme", "dist"));
-      writeFileSync(made, "<p>acme</p>");
-      const target = call(env, "list_products", {})[0].targets[0].id;
-      probe(env, "jobs", "record-build", "acme", target, "succeeded", JSON.stringify([{ path: made, kind: "file", platform: "web", size: 11 }]));
-      renameSync(join(home, "acme"), moved);
-    },
-  });
+  const h = await open({ extraEnv: { PORTLARK_BRIDGE_PICK: JSON.stringify(moved) }, before: builtAndMoved(moved, true) });
+  const { page } = h;
+  try {
+    const main = await openAcme(page);
+    const line = main.getByRole("list", { name: "Release line" }).getByRole("listitem");
+    assert.equal(await line.nth(1).getAttribute("aria-label"), "Built: not yet");
+    await main.getByRole("region", { name: "Next step" }).getByRole("button", { name: "Locate folder" }).click();
+    await page.getByRole("status").filter({ hasText: "Found the folder again." }).waitFor();
+    await main.locator(`[aria-label^="Built: "]:not([aria-label="Built: not yet"])`).waitFor();
+    assert.equal(await main.getByText("The built files are gone.", { exact: true }).count(), 0);
+  } finally {
+    await h.close();
+    rmSync(elsewhere, { recursive: true, force: true });
+  }
+});
+
+test("a built folder moved without its built files and found again: they are gone at the recorded place, and every part of the window says so", async () => {
+  const elsewhere = mkdtempSync(join(tmpdir(), "portlark-e2e-moved-"));
+  const moved = join(elsewhere, "acme");
+  const h = await open({ extraEnv: { PORTLARK_BRIDGE_PICK: JSON.stringify(moved) }, before: builtAndMoved(moved, false) });
   const { page } = h;
   const knots = (where) =>
     where.getByRole("list", { name: "Release line" }).getByRole("listitem").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));

@@ -1,5 +1,5 @@
 // The real window's smaller promises, by clicks: the folder chooser opens in
-// the home folder, the Overview then says the build's files are gone and a
+// the home folder, the Overview then says the build's files (left behind) are gone and a
 // yes asked again after Locate says why; a line break
 // pasted into Branch is refused at the field; off a Mac the guide and the
 // Overview leave out the apps that run elsewhere; the live log meets the
@@ -8,8 +8,8 @@
 // own, reached through the shell's test driver.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, renameSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, renameSync, rmSync } from "node:fs";
+import { join, relative } from "node:path";
 import { Key } from "selenium-webdriver";
 import { coreCall, missing, xp } from "./harness.mjs";
 import { addedAcme, buildApproved, choose, chooserShown, inWindow, nav, newestBuild, openProduct, startApprovedBuild } from "./steps.mjs";
@@ -22,10 +22,14 @@ const banner = xp.region("Next step");
 test("Locate folder opens the chooser in the home folder, the Overview says the build's files are gone, and the build's yes asked again says the folder moved", async () => {
   await inWindow({ before: (home, env) => addedAcme(home, env), owner: true }, async (w) => {
     await buildApproved(w);
-    // Moved under another folder, keeping its name.
+    // Moved under another folder, keeping its name, and without its built
+    // files (which a relink would otherwise carry along).
+    const root = coreCall(w.env, "list_products")[0].root;
+    const built = newestBuild(w).artifacts.map((a) => relative(root, a.path));
     const moved = join(w.home, "elsewhere", "acme");
     mkdirSync(join(w.home, "elsewhere"));
     renameSync(join(w.home, "acme"), moved);
+    for (const file of built) rmSync(join(moved, file), { recursive: true, force: true });
 
     await openProduct(w, "acme", "Overview");
     await w.click(`${banner}${xp.button("Locate folder")}`, 15_000);

@@ -121,6 +121,13 @@ std::optional<Found> filed_doubt(const DecisionKey& key, const Approval& a) {
                                  "process that filed it (PORTLARK_SECRETS=memory), so no other process can check it; "
                                  "nothing was approved; file it again.",
                                  a.id)};
+      // Each library has a key of its own: in a copied or moved library the
+      // key stayed with the library at the old place; nothing was removed.
+      if (!a.filed->library.empty() && a.filed->library != key.library())
+        return Found{Doubt::refused,
+                     fmt::format("This request was sealed with the key of the library at {}; a yes given there does "
+                                 "not hold here. File it again with `portlark again {}`.",
+                                 a.filed->library, a.id)};
       return Found{Doubt::refused,
                    fmt::format("This request ({}) was sealed with a key that {} no longer holds (it goes when "
                                "Portlark's data is removed); nothing was approved; file it again.",
@@ -209,7 +216,7 @@ Result<Approval> Approvals::request(std::string_view product_id, std::string_vie
     PL_TRY(key_->reachable());
     return std::unexpected(std::move(marked.error()));
   }
-  a.filed = FiledSeal{std::string(key_->store()), marked->key, marked->seal};
+  a.filed = FiledSeal{std::string(key_->store()), marked->key, marked->seal, key_->library()};
   PL_TRY(write_record(path(a.id), a));
   return a;
 }

@@ -63,7 +63,8 @@ fs::path full_path(const fs::path& root) {
 // One store, one account, however the store's path was spelled when it was opened.
 DecisionKey::DecisionKey(const fs::path& store_root, std::shared_ptr<secrets::SecretBackend> backend)
     : lock_path_(folder(store_root) / "approvals-key.lock"),
-      account_("approvals-key:" + crypto::sha256_hex(full_path(store_root).native()).substr(0, 32)),
+      library_(full_path(store_root).native()),
+      account_("approvals-key:" + crypto::sha256_hex(library_).substr(0, 32)),
       store_(store_of(backend.get())),
       backend_(std::move(backend)) {}
 

@@ -47,6 +47,9 @@ void touch_ago(const fs::path& path, int64_t seconds);
 // The text's lines without their line feeds; a last line without one counts.
 std::vector<std::string> lines(const std::string& text);
 
+// The first executable `name` on this process's PATH; empty when there is none.
+std::string find_on_path(const std::string& name);
+
 // Polls predicate every 10 ms until it holds or timeout passes.
 bool wait_until(const std::function<bool()>& predicate,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));

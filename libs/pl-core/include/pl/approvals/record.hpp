@@ -96,6 +96,10 @@ struct FiledSeal {
   std::string store;  // "keyring", "file" or "memory" (DecisionKey::store)
   std::string key;    // 16 hexadecimal digits naming the key (DecisionKey::Marked)
   std::string seal;   // 64 hexadecimal digits
+  // The library folder whose key sealed it (DecisionKey::library): a request
+  // read in a copied or moved library says where its key stayed. Empty in a
+  // request filed before it was kept.
+  std::string library;
 
   friend bool operator==(const FiledSeal&, const FiledSeal&) = default;
 };
@@ -190,7 +194,8 @@ struct pl::json::Record<pl::approvals::FiledSeal> {
   static constexpr std::string_view name = "FiledSeal";
   static constexpr auto fields =
       std::make_tuple(Field<&T::store>{"store", Need::Required}, Field<&T::key>{"key", Need::Required},
-                      Field<&T::seal>{"seal", Need::Required});
+                      Field<&T::seal>{"seal", Need::Required},
+                      Field<&T::library>{"library", Need::Default, Emit::OmitIfEmpty});
 };
 
 template <>

@@ -57,6 +57,8 @@ class DecisionKey {
   // The keyring account of this store's key: "approvals-key:" and 32
   // hexadecimal digits of the SHA-256 of the store's full path.
   const std::string& account() const { return account_; }
+  // The store's full path, the one its account is made of.
+  const std::string& library() const { return library_; }
   // Where the key lives: "keyring", "file" (PORTLARK_SECRETS=file) or
   // "memory" (one process's memory).
   std::string_view store() const { return store_; }
@@ -134,6 +136,7 @@ class DecisionKey {
   Error unsaved(std::string_view refusal, const Error& why) const;
 
   fs::path lock_path_;
+  std::string library_;
   std::string account_;
   std::string store_;
   std::shared_ptr<secrets::SecretBackend> backend_;

@@ -58,6 +58,10 @@ struct PreparedRelease {
   bool reused = false;              // an empty draft is continued instead of a new version
   std::vector<std::string> file_versions;  // "{path} {version}" per version file
   std::vector<std::string> messages;       // sentences for the person
+  // After a real write in a git folder: which version files are not
+  // committed and the `git commit FILES -m "..."` that commits them alone
+  // (also among `messages`).
+  std::optional<std::string> commit_note;
   // The annotated tag that carries the version of a tool versioned by its
   // tags (made on the release's commit by tag_release when the Ship run's
   // steps have run); none otherwise.

@@ -225,6 +225,10 @@ class Destination {
   // Whether a destination of the kind serves the update feed, so that a
   // Ship run writes one.
   virtual bool serves_update_feed(const model::DestinationConfig&) const { return false; }
+  // Where a destination of the kind sends to, in a few words ("the registry's
+  // host"), telling it from another of the same kind and label; none: the
+  // settings that differ tell them apart.
+  virtual std::optional<std::string> place(const model::DestinationConfig&) const { return std::nullopt; }
 };
 
 }  // namespace pl::publish

@@ -39,6 +39,9 @@ struct PublishResult {
   bool already_published = false;
   bool by_hand = false;
   bool processing = false;
+  // The channel's tag a registry kind pointed at a version it held already
+  // ("latest"), so installs get what the records call current.
+  std::optional<std::string> moved_tag;
   friend bool operator==(const PublishResult&, const PublishResult&) = default;
 };
 
@@ -67,5 +70,6 @@ struct pl::json::Record<pl::publish::PublishResult> {
       Field<&T::url>{"url", Need::Default}, Field<&T::remote_id>{"remote_id", Need::Default},
       Field<&T::manual_steps>{"manual_steps", Need::Default},
       Field<&T::already_published>{"already_published", Need::Default},
-      Field<&T::by_hand>{"by_hand", Need::Default}, Field<&T::processing>{"processing", Need::Default});
+      Field<&T::by_hand>{"by_hand", Need::Default}, Field<&T::processing>{"processing", Need::Default},
+      Field<&T::moved_tag>{"moved_tag", Need::Default, Emit::OmitIfAbsent});
 };

@@ -53,6 +53,11 @@ Status ensure_files(const model::Product& product, const Destination& kind, cons
 Status check_version(std::string_view version);
 // The pending request that would publish exactly the same, newest first.
 std::optional<approvals::Approval> waiting_request(const Context& ctx, const PublishInput& input);
+// What tells destination `index` from another of the product's with the
+// same kind and label: where it sends to (the kind's place, else the first
+// setting of the two that differs, an address by its host), else its number
+// from 1. None when no other destination shares its kind and label.
+std::optional<std::string> told_apart(const model::Product& product, size_t index);
 // Whether a stored request publishes to this destination as it is configured now.
 bool request_is_for(const PublishInput& input, const model::DestinationConfig& config);
 

@@ -145,6 +145,7 @@ Result<PublishResult> Docker::execute(const PublishInput& input, secrets::Secret
     job.info(fmt::format("{} already exists in the registry; moving {} to it.", t[0], t[1]));
     PL_TRY(common::exec_ok(job, signed_in(retag_cmd(input, image)), root, {}, masks));
     result.already_published = true;
+    result.moved_tag = t[1].substr(t[1].rfind(':') + 1);
     return result;
   }
   const std::string said = answer_of(inspected);

@@ -10,6 +10,7 @@
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/common_values.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/release/rollback.hpp"
@@ -17,6 +18,7 @@
 #include "pl/publish/keycheck.hpp"
 #include "pl/publish/kinds/setting_help.hpp"
 #include "pl/publish/logins.hpp"
+#include "pl/library/context.hpp"
 
 namespace pl::publish::npm {
 
@@ -116,6 +118,11 @@ DestinationInfo Npm::info() const {
 std::vector<Requirement> Npm::requirements(const model::DestinationConfig&) const { return info().requirements; }
 
 std::unique_ptr<Destination> make() { return std::make_unique<Npm>(); }
+
+std::optional<std::string> Npm::place(const model::DestinationConfig& config) const {
+  if (auto registry = common::opt(config, "registry")) return common::host_of(normalise(*registry));
+  return public_host();
+}
 
 Status check_registry(std::string_view label, std::string_view address) {
   const auto u = http::url_parts(address);
@@ -232,6 +239,22 @@ model::CommandSpec publish_cmd(const PublishInput& input, const Steps& steps,
   return common::cmd(common::tool(input.config, "npm"), std::move(args), steps.dir);
 }
 
+model::CommandSpec dist_tag_cmd(const PublishInput& input, const Steps& steps,
+                                const std::optional<std::string>& userconfig) {
+  std::vector<std::string> args{"dist-tag", "add", fmt::format("{}@{}", steps.package, input.version),
+                                channel::dist_tag(input.channel, input.version)};
+  for (auto& a : config_args(steps, userconfig)) args.push_back(std::move(a));
+  return common::cmd(common::tool(input.config, "npm"), std::move(args), steps.dir);
+}
+
+model::CommandSpec tag_view_cmd(const PublishInput& input, const Steps& steps,
+                                const std::optional<std::string>& userconfig) {
+  std::vector<std::string> args{"view", steps.package,
+                                "dist-tags." + channel::dist_tag(input.channel, input.version)};
+  for (auto& a : config_args(steps, userconfig)) args.push_back(std::move(a));
+  return common::cmd(common::tool(input.config, "npm"), std::move(args), steps.dir);
+}
+
 Result<approvals::Plan> Npm::plan(const PublishInput& input) const {
   const Steps st = PL_TRY(steps(input));
   const std::string tag = channel::dist_tag(input.channel, input.version);
@@ -252,6 +275,10 @@ Result<approvals::Plan> Npm::plan(const PublishInput& input) const {
   };
   step(fmt::format("Check whether {} is already on {}", what, host), view_cmd(input, st, userconfig));
   step(fmt::format("Publish {} to {} with the dist-tag \"{}\"", what, host, tag), publish_cmd(input, st, userconfig));
+  // A version npm holds already is not sent again, but its tag follows it,
+  // so what the records call current is what installs get.
+  step(fmt::format("Or, when {} is on {} already, point its dist-tag \"{}\" at it", what, host, tag),
+       dist_tag_cmd(input, st, userconfig));
   if (st.tarball) plan.files.push_back(*st.tarball);
 
   if (token)
@@ -287,6 +314,32 @@ Result<approvals::Plan> Npm::plan(const PublishInput& input) const {
   return plan;
 }
 
+std::vector<std::string> Npm::request_notes(Context& ctx, const PublishInput& input, approvals::Requester) const {
+  auto st = steps(input);
+  auto lines = history::try_history(ctx.store, input.product.id);
+  if (!st || !lines) return {};
+  const std::string tag = channel::dist_tag(input.channel, input.version);
+  const std::string host = common::host_of(st->registry);
+  bool sent_before = false;
+  bool this_version = false;
+  for (const history::PublishRecord& line : *lines) {
+    if (!line.ok || line.by_hand || line.destination != input.config.label) continue;
+    // A destination of the same label on another registry is not this one.
+    if (line.url && *line.url != package_page(*st, line.version)) continue;
+    sent_before = true;
+    this_version = this_version || line.version == input.version;
+  }
+  std::vector<std::string> notes;
+  if (this_version)
+    notes.push_back(fmt::format("{} is on {} already; {} moves to it.", input.version, host, tag));
+  else if (!sent_before && tag != "latest")
+    notes.push_back(fmt::format(
+        "If {} is new on {}, npm makes this first version its latest too, whatever its dist-tag: plain npm install "
+        "gets {} until a stable version is published.",
+        st->package, host, input.version));
+  return notes;
+}
+
 // ---- Rollback ----
 
 namespace {
@@ -317,7 +370,9 @@ const release::rollback::Recipe* Npm::rollback_recipe() const {
                {"--{scope}:registry={registry}", {"registry", "scope"}}},
       .description = "Point the npm `{channel-tag}` tag of {package} at {target}. Installs pinned to {current} keep it.",
       .token_account = kTokenKey,
-      .token_variable = "NPM_TOKEN"};
+      .token_variable = "NPM_TOKEN",
+      .prerelease_note = "{label}: {target} is a prerelease, yet `latest` would point at it, so plain npm install "
+                         "gets a prerelease. Go back to a stable release unless you mean that."};
   return &recipe;
 }
 

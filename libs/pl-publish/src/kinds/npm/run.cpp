@@ -4,6 +4,7 @@
 
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
+#include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
@@ -32,6 +33,18 @@ std::string last_error_line(const std::string& err) {
     if (!text::trim_unicode(line).empty() && !holds(line, "complete log")) last = line;
   }
   return std::string(last);
+}
+
+// A registry that wants a one-time password: npm cannot be given one here.
+std::optional<Error> otp_refusal(const common::Output& ran, const std::optional<std::string>& website, const Steps& st) {
+  if (ran.code == 0) return std::nullopt;
+  const std::string all = ran.out + "\n" + ran.err;
+  if (!holds(all, "EOTP") && !holds(all, "one-time password")) return std::nullopt;
+  return msg(fmt::format(
+      "npm wants a one-time password (EOTP), and Portlark cannot type one. Make a granular access token on {} "
+      "(Access Tokens, Generate New Token, Granular) with write access to this package and Bypass two-factor "
+      "authentication ticked, put it in Accounts under npm, then publish again.",
+      common::host_of(website ? *website : st.registry)));
 }
 
 }  // namespace
@@ -70,7 +83,24 @@ Result<PublishResult> Npm::execute(const PublishInput& input, secrets::Secrets& 
   if (view.code == 0 && text::trim_unicode(view.out) == input.version) {
     job.info(fmt::format("{} is already published.", what));
     result.already_published = true;
-    return result;
+    // Its tag follows it, as the publish would have set it; where it cannot,
+    // the release is not marked current.
+    const std::string tag = channel::dist_tag(input.channel, input.version);
+    const auto add = dist_tag_cmd(input, st, userconfig);
+    auto tagged = PL_TRY(common::exec(job, add, dir, env, {}));
+    if (tagged.code == 0) {
+      job.info(fmt::format("The dist-tag {} of {} now points at {}.", tag, st.package, input.version));
+      result.moved_tag = tag;
+      return result;
+    }
+    if (auto otp = otp_refusal(tagged, website, st)) return std::unexpected(std::move(*otp));
+    std::string stays = "where it was";
+    if (auto now = common::exec(job, tag_view_cmd(input, st, userconfig), dir, env, {}); now && now->code == 0)
+      if (auto at = text::trim_unicode(now->out); !at.empty()) stays = fmt::format("at {}", at);
+    return std::unexpected(msg(fmt::format(
+        "{} is on {} already, but its dist-tag {} could not be moved to it ({}), so {} stays {} there and the "
+        "release is not marked current. Publish it again to move the tag.",
+        what, common::host_of(st.registry), tag, last_error_line(tagged.err), tag, stays)));
   }
   if (view.code != 0) {
     const std::string all = view.out + "\n" + view.err;
@@ -88,15 +118,7 @@ Result<PublishResult> Npm::execute(const PublishInput& input, secrets::Secrets& 
 
   const auto publish = publish_cmd(input, st, userconfig);
   auto published = PL_TRY(common::exec(job, publish, dir, env, {}));
-  if (published.code != 0) {
-    const std::string all = published.out + "\n" + published.err;
-    if (holds(all, "EOTP") || holds(all, "one-time password"))
-      return std::unexpected(msg(fmt::format(
-          "npm wants a one-time password (EOTP), and Portlark cannot type one. Make a granular access token on {} "
-          "(Access Tokens, Generate New Token, Granular) with write access to this package and Bypass two-factor "
-          "authentication ticked, put it in Accounts under npm, then publish again.",
-          common::host_of(website ? *website : st.registry))));
-  }
+  if (auto otp = otp_refusal(published, website, st)) return std::unexpected(std::move(*otp));
   // Without a token npm's own sign-in decides; a refusal then is no expired key.
   if (published.code != 0 && !token && !is_public(st.registry) && secrets.has(std::string(kTokenKey)))
     return std::unexpected(msg(no_token_sentence(st.registry)));

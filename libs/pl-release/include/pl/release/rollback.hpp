@@ -68,6 +68,8 @@ struct Recipe {
   // A release that is a site goes back by sending its files again; the caller
   // that can send them plans that step (site_step), so none is planned here.
   bool resends_site = false;
+  // A plan note when the step would point `latest` at a prerelease; empty: none.
+  std::string_view prerelease_note = {};
 };
 
 // Whether the release had an update feed: one of its files is a feed, or the

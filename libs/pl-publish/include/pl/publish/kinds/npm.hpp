@@ -99,14 +99,28 @@ model::CommandSpec view_cmd(const PublishInput& input, const Steps& steps,
                             const std::optional<std::string>& userconfig);
 model::CommandSpec publish_cmd(const PublishInput& input, const Steps& steps,
                                const std::optional<std::string>& userconfig);
+// "npm dist-tag add NAME@VERSION TAG": a version on the registry already
+// gets the channel's tag, as a publish would have given it.
+model::CommandSpec dist_tag_cmd(const PublishInput& input, const Steps& steps,
+                                const std::optional<std::string>& userconfig);
+// "npm view NAME dist-tags.TAG": where the channel's tag points.
+model::CommandSpec tag_view_cmd(const PublishInput& input, const Steps& steps,
+                                const std::optional<std::string>& userconfig);
 
 class Npm final : public Destination {
  public:
   DestinationInfo info() const override;
   const release::rollback::Recipe* rollback_recipe() const override;
+  // The registry's host: the destination's own, else npm's public one.
+  std::optional<std::string> place(const model::DestinationConfig& config) const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   bool uploads_files(const model::DestinationConfig&) const override { return false; }
   Result<approvals::Plan> plan(const PublishInput& input) const override;
+  // From the publish history: a version sent to this destination before
+  // moves the tag back to it; a destination never sent to may make a
+  // prerelease its first `latest`.
+  std::vector<std::string> request_notes(Context& ctx, const PublishInput& input,
+                                         approvals::Requester requester) const override;
   Result<PublishResult> execute(const PublishInput& input, secrets::Secrets& secrets,
                                 jobs::JobCtx& job) const override;
 };
