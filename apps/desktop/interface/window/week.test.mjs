@@ -2,8 +2,8 @@
 // build command needs its yes goes on by itself after it; with the version
 // raised but not built, the banner, dots and readiness list agree, after a
 // first release and after a second; a typed target name another target has
-// is refused at the field, twice; a folder moved twice is found each time
-// and the window says of its built files what the library says; the tabs
+// is refused at the field, twice; a folder moved twice with its built files
+// is found each time and its build still counts as built; the tabs
 // keep their place. The same `portlark-desktop` under Xvfb as
 // window.test.mjs, driven through WebKitWebDriver.
 import { test } from "node:test";
@@ -114,8 +114,8 @@ test("a typed target name another target has is refused at the field, twice; a f
     }
     assert.deepEqual(coreCall(w.env, "list_products")[0].targets.map((t) => t.name), ["Custom build", "Same"]);
 
-    // Built, then moved twice and found each time: the window says of the
-    // built files what the library's own records say.
+    // Built, then moved twice with its built files and found each time: the
+    // files went with the folder, and the window counts the build as built.
     await buildApproved(w);
     for (const place of ["elsewhere", "further"]) {
       const from = coreCall(w.env, "list_products")[0].root;
@@ -128,15 +128,11 @@ test("a typed target name another target has is refused at the field, twice; a f
       await choose(w, to);
       await w.d.wait(() => coreCall(w.env, "list_products")[0].root === to, 15_000, "the folder was not relinked");
       await w.gone(`${banner}//h2[normalize-space(.)="Folder not found"]`, 15_000);
-      const gone = coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 }).find((j) => j.kind === "build")?.files_gone === true;
-      if (gone) {
-        await w.waitFor(`${banner}//h2[normalize-space(.)="Build it again"]`, 15_000);
-        await w.find(`${knot("Built")}[@aria-label="Built: not yet"]`);
-      } else {
-        await w.waitFor(`${banner}//h2[not(normalize-space(.)="Build it again")]`, 15_000);
-        await w.find(`${knot("Built")}[@aria-label="Built: done"]`);
-      }
-      assert.equal(newestBuild(w)?.state, "succeeded");
+      assert.notEqual(newestBuild(w)?.files_gone, true, "the library lost the build's files");
+      await w.waitFor(`${knot("Built")}[@aria-label="Built: done"]`, 15_000);
+      // The next step goes on from the build: no Build it again, no Locate.
+      await w.waitFor(`${banner}//h2[normalize-space(.)="Add This computer (test)"]`, 15_000);
+      assert.equal((await w.all(`${checks}${xp.holding("The built files are gone.")}`)).length, 0);
     }
   });
 });
