@@ -12,6 +12,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/go_version.hpp"
+#include "pl/detect/stacks/npm_pack.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/runner/redact.hpp"
@@ -226,6 +227,9 @@ Result<BuildOutcome> build_target_with(Context& ctx, const model::Product& produ
       say(fmt::format("Go: the program gets version {} through -ldflags -X.", *product.version));
     // A convenience: go build makes the folder itself when this cannot.
     (void)ignore_go_output(cmd, cmd.workdir(folder));
+    // npm does not make the folder it packs into, and it must stay out of the package.
+    if (auto made = detect::stacks::npm::make_pack_folder(cmd, cmd.workdir(folder)); !made)
+      return failed({error("build", made.error().display(), made.error().display())}, start);
 
     runner::RunOptions opts;
     opts.redactor = masker;

@@ -1,13 +1,16 @@
 #include "pl/build/start.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <limits>
 
 #include "pl/build/artifacts.hpp"
 #include "pl/build/task.hpp"
+#include "pl/detect/artifact.hpp"
 #include "pl/detect/refresh.hpp"
+#include "pl/detect/stacks/npm_pack.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
@@ -69,11 +72,11 @@ struct BuildWork {
   model::Product product;
   model::Target target;
   std::optional<std::string> env;
-  std::optional<std::string> note;
+  std::vector<std::string> notes;
 
   Result<jobs::JobOutput> operator()(const jobs::JobCtx& job) const {
     job.info(fmt::format("Building {} for {}", target.name, model::label(target.platform)));
-    if (note) job.info(*note);
+    for (const auto& note : notes) job.info(note);
     if (!recipe::is_allowed(*ctx, product, target, env_view(env))) return std::unexpected(msg(std::string(kChangedSinceYes)));
     const BuildLimits limits = limits_of(settings::build_limits(ctx->store));
     const BuildOutcome outcome = PL_TRY(build_target_with(*ctx, product, target.id, env, job, limits));
@@ -105,7 +108,68 @@ struct BuildWork {
   }
 };
 
+// The tarballs earlier builds of the target made in the package's folder,
+// still as they made them, moved into the folder the package is packed into
+// now, so none of them is packed again; their names. A tarball the person
+// made, or one that changed since, stays where it is.
+std::vector<std::string> move_earlier_tarballs(const Context& ctx, const model::Product& product,
+                                               const model::Target& target) {
+  namespace npm = detect::stacks::npm;
+  std::vector<std::string> moved;
+  auto pack = std::ranges::find_if(target.build, [](const model::CommandSpec& c) {
+    return std::ranges::find(c.args, "--pack-destination") != c.args.end();
+  });
+  if (pack == target.build.end()) return moved;
+  const fs::path folder = pack->workdir(product.root).lexically_normal();
+  if (!npm::make_pack_folder(*pack, folder)) return moved;
+  for (const auto& record : ctx.jobs->list(product.id, std::numeric_limits<size_t>::max())) {
+    const json::Value* id = record.data.find("target_id");
+    if (record.kind != jobs::JobKind::build || record.state != jobs::JobState::succeeded || !id ||
+        id->as_string() == nullptr || *id->as_string() != target.id)
+      continue;
+    for (const model::Artifact& a : record.artifacts) {
+      const fs::path from = a.path.lexically_normal();
+      if (from.parent_path() != folder || from.extension() != ".tgz" || !a.sha256) continue;
+      const fs::path to = folder / npm::kPackFolder / from.filename();
+      std::error_code ec;
+      if (!fs::is_regular_file(fs::symlink_status(from, ec)) || fs::exists(fs::symlink_status(to, ec))) continue;
+      if (auto digest = detect::artifact::sha256_file(from); !digest || *digest != *a.sha256) continue;
+      fs::rename(from, to, ec);
+      if (!ec) moved.push_back(from.filename().string());
+    }
+  }
+  return moved;
+}
+
 }  // namespace
+
+Result<std::vector<std::string>> upgrade_targets(const Context& ctx, std::string_view product_id) {
+  std::vector<std::string> notes;
+  model::Product product = PL_TRY(ctx.store.product(product_id));
+  std::vector<std::string> changed;
+  for (model::Target t : product.targets)
+    if (detect::stacks::npm::upgrade_pack(t)) changed.push_back(t.id);
+  if (changed.empty()) return notes;
+  // A package target saved by an earlier Portlark packs into its own folder,
+  // and so packs the tarballs it made before: it takes the current form (a
+  // changed command, so its yes is asked again).
+  product = PL_TRY(ctx.store.update_product(product_id, [&](model::Product& p) -> Result<model::Product> {
+    for (model::Target& t : p.targets)
+      if (std::ranges::find(changed, t.id) != changed.end()) (void)detect::stacks::npm::upgrade_pack(t);
+    return p;
+  }));
+  notes.push_back(fmt::format(
+      "npm pack now writes the tarball into {}, which npm leaves out of every package, so no earlier tarball goes "
+      "into the next one.",
+      detect::stacks::npm::kPackFolder));
+  for (const model::Target& t : product.targets) {
+    if (std::ranges::find(changed, t.id) == changed.end()) continue;
+    if (const auto moved = move_earlier_tarballs(ctx, product, t); !moved.empty())
+      notes.push_back(fmt::format("Moved the tarballs earlier builds made there into {}: {}.",
+                                  detect::stacks::npm::kPackFolder, fmt::join(moved, ", ")));
+  }
+  return notes;
+}
 
 BuildLimits limits_of(const settings::BuildLimits& minutes) {
   return BuildLimits{seconds_limit(minutes.build_idle_minutes), seconds_limit(minutes.build_max_minutes)};
@@ -190,6 +254,14 @@ Result<jobs::JobRecord> start_build(Context& ctx, std::string_view product_id, s
   const detect::refresh::VersionCheck check = PL_TRY(detect::refresh::refresh_version(ctx.store, first.id));
   model::Product product = PL_TRY(ctx.store.product(first.id));
   if (const model::Target* again = find_target(product, target_id)) target = *again;
+  std::vector<std::string> notes;
+  if (auto note = check.note()) notes.push_back(std::move(*note));
+  const std::vector<std::string> upgraded = PL_TRY(upgrade_targets(ctx, product.id));
+  if (!upgraded.empty()) {
+    notes.insert(notes.end(), upgraded.begin(), upgraded.end());
+    product = PL_TRY(ctx.store.product(first.id));
+    if (const model::Target* again = find_target(product, target_id)) target = *again;
+  }
 
   const auto who = ctx.jobs->actor().get() ? approvals::Requester::mcp : approvals::Requester::app;
   PL_TRY(recipe::ensure_allowed(ctx, product, target, env_view(env), who));
@@ -204,7 +276,7 @@ Result<jobs::JobRecord> start_build(Context& ctx, std::string_view product_id, s
   json::Value data =
       json::Value::object({{"target_id", target.id}, {"env", env_value(env)}, {"version", version_value(product)}});
   std::string id = product.id;
-  BuildWork work{&ctx, std::move(product), std::move(target), env, check.note()};
+  BuildWork work{&ctx, std::move(product), std::move(target), env, std::move(notes)};
   return ctx.jobs->spawn_with(std::move(id), jobs::JobKind::build, std::move(title), true, std::move(data),
                               [work = std::move(work)](jobs::JobCtx job) { return work(job); });
 }

@@ -3,6 +3,7 @@
 #include "pl/cli/agents_cmd.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +59,14 @@ OutcomeText outcome_text(const agents::Outcome& outcome, std::span<const agents:
     return {"connected"};
   }
   if (outcome.result == "already") return {"already connected"};
+  // An agent the person connects with its own command is listed with that
+  // command: nothing failed, whether it is connected yet or not.
+  if (outcome.result == "byHand") {
+    const auto row = std::ranges::find(found, outcome.id, &agents::Row::id);
+    if (row != found.end() && row->connected) return {"connected (by hand)"};
+    const std::string how = agents::connector::said(outcome);
+    return {"by hand: " + (how.empty() ? std::string("see the agent's own docs") : how)};
+  }
   if (outcome.result == "removed") return {"disconnected"};
   return {agents::connector::said(outcome), false};
 }
@@ -124,10 +133,12 @@ Result<int> change_agent(Context& ctx, const Invocation& inv, bool connect) {
   } else if (done->results.empty()) {
     out = fmt::format("No agents found on {}. Works with any agent that supports MCP.\n", model::this_computer());
   }
+  std::vector<std::string> not_done;
   if (!done->wrong_place)
     for (const auto& outcome : done->results) {
       const OutcomeText said = outcome_text(outcome, found->agents);
       all_done &= said.done;
+      if (!said.done) not_done.push_back(outcome.name);
       out += outcome_lines(outcome, said.text);
     }
   // The agents' JSON is what the connector answered; the exit code is the same.
@@ -136,6 +147,9 @@ Result<int> change_agent(Context& ctx, const Invocation& inv, bool connect) {
   } else {
     sink::out(out);
   }
+  // Which did not go through, when several were asked: the one reason for a 1.
+  if (!not_done.empty())
+    sink::err(fmt::format("Not {}: {}.\n", connect ? "connected" : "disconnected", fmt::join(not_done, ", ")));
   return all_done ? 0 : 1;
 }
 

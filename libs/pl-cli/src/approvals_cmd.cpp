@@ -29,6 +29,11 @@ Result<int> approvals_command(Context& ctx, const Invocation& inv) {
   for (const auto& a : list) {
     out += fmt::format("{}  {:<9} {:<8} {}  (asked by {})\n", sink::one_line(a.id), approvals::state_word(a.state),
                        sink::one_line(a.action), sink::one_line(a.plan.title), sink::one_line(approvals::asked_by(a)));
+    // One already filed again says where it went, and is not to be filed again.
+    if (flow::publish::filed_again_as(a)) {
+      out += fmt::format("    {}\n", sink::one_line(*a.error));
+      continue;
+    }
     // Why it waits comes first: a request that does not stand says so.
     if (a.reason)
       out += fmt::format("    {}\n", sink::one_line(*a.reason));

@@ -2,11 +2,13 @@
 #include "pl/cli/helpers.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
 #include "pl/base/text.hpp"
 #include "pl/build/artifacts.hpp"
+#include "pl/build/start.hpp"
 #include "pl/cli/answers.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/flow/destinations.hpp"
@@ -63,11 +65,16 @@ Result<std::vector<recipe::Waiting>> recipes_waiting(const Context& ctx, const m
     if (std::ranges::find(ids, t.id) != ids.end())
       if (auto off = build::off_for_this_host(t)) refused += (refused.empty() ? "" : "\n") + *off;
   if (!refused.empty()) return std::unexpected(msg(std::move(refused)));
+  // A target of an earlier form takes the current one first: its yes is then asked for what will run.
+  const std::vector<std::string> upgraded = PL_TRY(build::upgrade_targets(ctx, product.id));
+  const model::Product current = upgraded.empty() ? product : PL_TRY(ctx.store.product(product.id));
   std::vector<recipe::Waiting> waiting;
-  for (const auto& t : product.targets) {
+  for (const auto& t : current.targets) {
     if (std::ranges::find(ids, t.id) == ids.end()) continue;
-    if (auto asked = PL_TRY(recipe::ask_yes(ctx, product, t, env_name, who))) waiting.push_back(std::move(*asked));
+    if (auto asked = PL_TRY(recipe::ask_yes(ctx, current, t, env_name, who))) waiting.push_back(std::move(*asked));
   }
+  if (!upgraded.empty() && !waiting.empty())
+    waiting.front().sentence = fmt::format("{}\n{}", fmt::join(upgraded, "\n"), waiting.front().sentence);
   return waiting;
 }
 

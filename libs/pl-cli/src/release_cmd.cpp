@@ -159,13 +159,28 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
   }
   // A build that waits for a yes stops the release before the prompt and
   // before anything is written (no version, draft or tag for work not run).
+  // The request filed is the answer, as `build` gives it: the command worked.
   if (const auto waiting = PL_TRY(sc::builds_waiting(ctx, product, steps, approvals::Requester::cli));
-      !waiting.empty())
-    return stopped(a.json,
-                   fmt::format("{} cannot start yet, and nothing was changed. It needs:\n  - {}\nThen run `{}` "
-                               "again.",
-                               steps.name, fmt::join(waiting, "\n  - "), again_command(product, a, preview.release.version)),
-                   std::nullopt);
+      !waiting.empty()) {
+    std::vector<std::string> sentences;
+    std::vector<approvals::Approval> requests;
+    for (const auto& w : waiting) {
+      sentences.push_back(w.sentence);
+      requests.push_back(w.request);
+    }
+    const std::string message =
+        fmt::format("{} cannot start yet, and nothing was changed. It needs:\n  - {}\nThen run `{}` again.",
+                    steps.name, fmt::join(sentences, "\n  - "), again_command(product, a, preview.release.version));
+    if (a.json) {
+      json::Value answer = answers::build_waiting_answer(requests, message);
+      answer["changed_nothing"] = true;
+      answer["success"] = true;
+      print_json(json::sorted_deep(std::move(answer)));
+    } else {
+      sink::out(message + "\n");
+    }
+    return 0;
+  }
   PL_TRY(confirm_at_terminal("Type yes to write the version, save the draft and run these steps: ", "yes"));
 
   const rel::PreparedRelease prepared = PL_TRY(prepare(ctx, product, exact, bump, false));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/flow/destinations.hpp"
@@ -41,13 +43,33 @@ Status load(Context& ctx, const model::Product& product, bool json, const Confir
   if (!status.exists)
     return std::unexpected(msg(fmt::format("This project has no setup file ({}). Save one first: portlark setup {} --save.",
                                            setup::kShown, product.id)));
-  // A file that cannot be taken is refused before the person is asked.
-  if (status.problem) PL_TRY(setup::read_noted(product.root));
-  const std::string what = status.differs.empty() ? "setup" : fmt::format("{}", fmt::join(status.differs, ", "));
-  PL_TRY(confirm(fmt::format("Replace {here}'s {} of {} with the project's? Waiting requests for changed destinations "
-                             "are withdrawn. Type yes: ",
-                             what, sink::one_line(product.name), fmt::arg("here", model::this_computer())),
-                 "yes"));
+  // The whole file is read and checked before the person is asked, and the
+  // question comes after everything the load does beyond taking the file.
+  const setup::LoadPreview preview = PL_TRY(setup::load_preview(ctx, product));
+  std::vector<std::string> shown;
+  if (!preview.changes.empty()) {
+    std::string before;
+    if (!preview.left_out.empty()) {
+      before += "The project's file leaves out:\n";
+      for (const auto& note : preview.left_out) before += "  " + note + "\n";
+    }
+    if (!preview.removed.empty()) {
+      before += fmt::format("Taking it removes from {}:\n", model::this_computer());
+      for (const auto& note : preview.removed) before += "  " + note + "\n";
+    }
+    // With --json standard output carries the answer alone; the person still reads this first.
+    if (json)
+      sink::err(before);
+    else
+      sink::out(before);
+    shown = preview.left_out;
+    PL_TRY(confirm(fmt::format("Replace {here}'s {} of {} with the project's? Waiting requests for changed "
+                               "destinations are withdrawn. Type yes: ",
+                               fmt::join(preview.changes, ", "), sink::one_line(product.name),
+                               fmt::arg("here", model::this_computer())),
+                   "yes"));
+  }
+  // Nothing differs: nothing to approve, and nothing changes.
   const setup::LoadOutcome loaded = PL_TRY(setup::load(ctx, product));
   if (json) {
     print_json(json::sorted_deep(json::to_value(loaded)));
@@ -58,7 +80,10 @@ Status load(Context& ctx, const model::Product& product, bool json, const Confir
                                       model::this_computer())
                         : fmt::format("Took the project's {}.\n", fmt::join(loaded.changed, ", "));
   if (auto line = flow::destinations::withdrawn_line(loaded.withdrawn)) out += *line + "\n";
-  sink::out(out + notes_text(loaded.notes));
+  std::vector<std::string> notes;
+  for (const auto& note : loaded.notes)
+    if (std::ranges::find(shown, note) == shown.end()) notes.push_back(note);
+  sink::out(out + notes_text(notes));
   return ok();
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pl/json/json.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/approvals.hpp"
@@ -56,6 +57,7 @@ struct Again : ::testing::Test {
       r.state = pl::release::ReleaseState::published;
       r.created = created;
       ASSERT_TRUE(pl::release::history::save_release(*store, "demo", r));
+      ASSERT_TRUE(pl::publish::history::append(*store, "demo", pl::publish::history::reached(deploy(), 0, version, "job")));
     }
     files = fmt::format(R"([{{"path":"{}","kind":"zip","platform":"web","size":3}}])",
                                           (folder / "dist/app.zip").string());
@@ -197,6 +199,10 @@ TEST_F(Again, ARequestOfTheVersionBeforeIsFiledAgain) {
   EXPECT_EQ(*request(old).find("state"), json::Value("failed"));
   EXPECT_EQ(*request(old).find("error"), json::Value(sentence + " It was filed again as " + id + "."));
   EXPECT_EQ(pending(), 1u);
+  // Listed with where it went, and no hint to file it again.
+  listed = portlark({"approvals", "--all"});
+  EXPECT_NE(listed.out.find("    " + sentence + " It was filed again as " + id + ".\n"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("portlark again " + old), std::string::npos) << listed.out;
 }
 
 TEST_F(Again, RefusalsFileNothing) {

@@ -77,7 +77,8 @@ TEST(AgentsCommand, JsonIsTheStatusWithItsWords) {
 }
 
 TEST(AgentsCommand, OutcomeWords) {
-  const std::vector<Row> found = {row("claude_code", "Claude Code", true), row("cursor", "Cursor", false)};
+  std::vector<Row> found = {row("claude_code", "Claude Code", true), row("cursor", "Cursor", false)};
+  found[0].connected = true;
   struct Case {
     std::string id, result;
     std::optional<std::string> message;
@@ -94,6 +95,8 @@ TEST(AgentsCommand, OutcomeWords) {
       {"cursor", "failed", {}, "Could not connect.", false},
       {"cursor", "failed", "Locked.", "Locked.", false},
       {"cursor", "skipped", {}, "", false},
+      {"cursor", "byHand", "add it in Settings", "by hand: add it in Settings", true},
+      {"claude_code", "byHand", "add it in Settings", "connected (by hand)", true},
   };
   for (const auto& c : cases) {
     const auto said =

@@ -12,6 +12,7 @@
 #include "pl/library/recipe.hpp"
 #include "pl/model/host.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/approvals.hpp"
@@ -277,6 +278,8 @@ TEST_F(Approve, AnApprovedRollbackRunsAndIsFollowed) {
     r.state = pl::release::ReleaseState::published;
     r.created = version == "1.1.0" ? "2024-02-01T00:00:00Z" : "2024-01-01T00:00:00Z";
     ASSERT_TRUE(pl::release::history::save_release(*s, "demo", r));
+    ASSERT_TRUE(pl::publish::history::append(*s, "demo",
+                                             pl::publish::history::reached(product.destinations[0], 0, version, "job")));
   }
   auto filed = testkit::run_portlark({"rollback", "demo", "1.0.0", "--json"}, env());
   auto answer = pl::json::parse_value(filed.out);

@@ -260,14 +260,26 @@ struct TagRelease : ::testing::Test {
 };
 
 TEST_F(TagRelease, StopsAtTheBuildsYesBeforeAnythingAndTagsOnlyWhenTheStepsHaveRun) {
+  // A filed request is an answer, as the help's table says: exit 0, with the way on.
   const auto stopped = typed({"demo", "--bump", "patch", "--yes"});
-  EXPECT_EQ(stopped.status, 1) << stopped.screen;
+  EXPECT_EQ(stopped.status, 0) << stopped.screen;
+  EXPECT_EQ(stopped.err, "");
   EXPECT_EQ(stopped.screen.find(kPrompt), std::string::npos) << "no yes asked for a run that cannot start";
-  EXPECT_TRUE(stopped.err.starts_with("Ship cannot start yet, and nothing was changed. It needs:\n  - cli needs your "
-                                      "yes before its build command runs: request ap-"))
-      << stopped.err;
-  EXPECT_TRUE(stopped.err.ends_with("\nThen run `portlark release demo --bump patch --yes` again.\n"))
-      << stopped.err;
+  const auto at = stopped.screen.find("Ship cannot start yet, and nothing was changed. It needs:\n  - cli needs your "
+                                      "yes before its build command runs: request ap-");
+  EXPECT_NE(at, std::string::npos) << stopped.screen;
+  EXPECT_TRUE(stopped.screen.ends_with("\nThen run `portlark release demo --bump patch --yes` again.\n"))
+      << stopped.screen;
+  const auto json = testkit::run_portlark({"release", "demo", "--bump", "patch", "--yes", "--json"},
+                                          testkit::sharing_approvals(tools.store_env(store_root)));
+  EXPECT_EQ(json.status, 0) << json.err;
+  auto answer = pl::json::parse_value(json.out);
+  ASSERT_TRUE(answer) << json.out;
+  EXPECT_EQ(*answer->find("changed_nothing"), pl::json::Value(true));
+  ASSERT_EQ(answer->find("approvals")->as_array()->size(), 1u) << json.out;
+  EXPECT_TRUE(stopped.screen.find(*answer->find("approvals")->as_array()->front().find("approval_id")->as_string()) <
+              stopped.screen.size())
+      << "the same request, found waiting";
   EXPECT_EQ(repo.git({"tag", "--list", "v1.2.1"}), "");
   auto store = pl::store::Store::open(store_root);
   EXPECT_EQ(store->product("demo")->version, "1.2.0");

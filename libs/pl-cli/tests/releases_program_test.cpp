@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pl/json/json.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/approvals.hpp"
@@ -53,7 +54,14 @@ struct Releases : ::testing::Test {
     p.added = "2024-01-01T00:00:00Z";
     p.destinations = std::move(dests);
     ASSERT_TRUE(store->save_product(p));
-    for (const auto& r : releases) ASSERT_TRUE(pl::release::history::save_release(*store, id, r));
+    for (const auto& r : releases) {
+      ASSERT_TRUE(pl::release::history::save_release(*store, id, r));
+      // A published release reached every destination, as its publish history says.
+      if (r.state != ReleaseState::published) continue;
+      for (size_t i = 0; i < p.destinations.size(); ++i)
+        ASSERT_TRUE(pl::publish::history::append(*store, id,
+                                                 pl::publish::history::reached(p.destinations[i], i, r.version, "job")));
+    }
   }
   // Requests filed by one program are found and approved by others.
   testkit::Env env() const { return testkit::lasting_secrets(tools.store_env(store_root), dir / "config"); }
@@ -176,6 +184,28 @@ TEST_F(Releases, RollbackFilesOneRequestAndNothingElse) {
   EXPECT_FALSE(fs::exists(root / "rolled.txt"));
 }
 
+// A rollback with nothing for Portlark to run files nothing and asks for no
+// yes: the steps left to the person are the answer, and the command worked.
+TEST_F(Releases, ARollbackOnlyByHandFilesNothing) {
+  add("folder", "Folder", {dest("this-mac", "Releases folder", {})},
+      {release("1.1.0", ReleaseState::published, "2024-02-01T10:00:00Z"),
+       release("1.0.0", ReleaseState::published, "2024-01-01T10:00:00Z")});
+  auto r = portlark({"rollback", "folder", "1.0.0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto out = testkit::lines(r.out);
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  EXPECT_EQ(out[0], "Nothing was filed: no step of this rollback is one Portlark runs, so there is nothing to approve.");
+  EXPECT_TRUE(out[1].starts_with("By hand: Releases folder: every version has its own folder on this ")) << out[1];
+  r = portlark({"rollback", "folder", "1.0.0", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto answer = pl::json::parse_value(r.out);
+  ASSERT_TRUE(answer) << r.out;
+  EXPECT_TRUE(answer->find("approval_id")->is_null());
+  EXPECT_EQ(*answer->find("changed_nothing"), pl::json::Value(true));
+  EXPECT_EQ(portlark({"approvals", "--all", "--json"}).out, "[]\n");
+}
+
 TEST_F(Releases, TheApprovedRollbackRunsThroughTheProbe) {
   auto pending = probe({"rollback", "request", "demo", "1.1.0"});
   ASSERT_EQ(pending.status, 0) << pending.err;
@@ -216,7 +246,7 @@ TEST_F(Releases, TheApprovedRollbackRunsThroughTheProbe) {
   EXPECT_EQ(probe({"rollback", "current", "[]"}).out, "none\n");
   EXPECT_EQ(probe({"rollback", "tool-of", "/usr/bin/gh"}).out, "gh\n");
   EXPECT_EQ(probe({"rollback", "stopped-at", "Step.", "boom", R"(["A."])"}).out,
-            "Rollback stopped at: Step.\nboom\nAlready done: A..\n");
+            "Rollback stopped at: Step.\nboom\nAlready done: A.\n");
 }
 
 TEST_F(Releases, AScriptChangedAfterApprovalRunsNothing) {

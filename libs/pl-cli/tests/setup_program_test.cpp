@@ -76,9 +76,69 @@ TEST_F(Setup, ShowSaveAndLoad) {
   EXPECT_EQ(yes.status, 0) << yes.err;
   EXPECT_TRUE(yes.screen.ends_with("Took the project's environments.\n")) << yes.screen;
   EXPECT_TRUE(run({"setup", "demo"}).out.ends_with("This computer and the file agree.\n"));
-  auto again = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(),
-                                   {{"Replace this computer's setup of Demo", "yes\n"}});
+  // Nothing differs: nothing to approve, so no question.
+  auto again = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.screen.find("Type yes"), std::string::npos) << again.screen;
   EXPECT_TRUE(again.screen.ends_with("Nothing to change: this computer already has the project's setup.\n")) << again.screen;
+}
+
+// The second time: saved and loaded on the same computer, every destination
+// comes back, twins that differ only by their key included, each with its
+// key. A file then naming a kind this Portlark does not know says so, and
+// what the replace takes from this computer, before the question; no
+// changes nothing, and yes keeps two destinations two.
+TEST_F(Setup, SavedAndLoadedOnOneComputerLosesNothingAndAFileSaysWhatItLeavesOutFirst) {
+  const auto key_a = dir / ".ssh/a", key_b = dir / ".ssh/b";
+  {
+    auto ctx = pl::Context::open_for_tests(store);
+    auto p = ctx->store.product("demo").value();
+    for (const auto& key : {key_a, key_b})
+      p.destinations.push_back({"server", "Web", {{"host", "example.test"}, {"path", "/srv/www"}, {"key_path", key.string()}},
+                                "", pl::model::Channel::stable});
+    p.destinations.push_back({"this-mac", "Folder", {}, "", pl::model::Channel::stable});
+    ASSERT_TRUE(ctx->store.save_product(p));
+  }
+  const auto destinations = [&] {
+    auto ctx = pl::Context::open_for_tests(store);
+    return ctx->store.product("demo").value().destinations;
+  };
+  const auto before = destinations();
+  auto saved = run({"setup", "demo", "--save"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  // Each note names its destination.
+  EXPECT_NE(saved.out.find("Note: The setting key_path of Web (destination 1) is " + key_a.string()), std::string::npos)
+      << saved.out;
+  EXPECT_NE(saved.out.find("Note: The setting key_path of Web (destination 2) is " + key_b.string()), std::string::npos)
+      << saved.out;
+  auto loaded = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {});
+  EXPECT_EQ(loaded.status, 0) << loaded.err << loaded.screen;
+  EXPECT_EQ(destinations(), before);
+
+  // The file from another computer: a destination of a newer Portlark, and Web's channel changed.
+  auto text = pl::json::parse_value(testkit::read_file(file)).value();
+  auto& list = *text.as_object()->find("destinations")->as_array();
+  list[1].as_object()->set("channel", pl::json::Value("beta"));
+  list.insert(list.begin(), *pl::json::parse_value(R"({"kind":"ftp-next","label":"Old FTP","settings":{"host":"x"}})"));
+  testkit::write_file(file, pl::json::to_pretty(text));
+  const std::string told = "The project's file leaves out:\n"
+                           "  Left out the destination Old FTP: this Portlark does not know ftp-next.\n"
+                           "Taking it removes from this computer:\n"
+                           "  Web (destination 1) loses the setting key_path: the file does not carry it.\n"
+                           "  Web (destination 2) loses the setting key_path: the file does not carry it.\n";
+  const std::string question = "Replace this computer's destinations of Demo with the project's? Waiting requests for "
+                               "changed destinations are withdrawn. Type yes: ";
+  auto no = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {{question, "no\n"}});
+  EXPECT_EQ(no.status, 1);
+  EXPECT_NE(no.screen.find(told + question), std::string::npos) << no.screen;
+  EXPECT_EQ(destinations(), before);
+  auto yes = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {{question, "yes\n"}});
+  EXPECT_EQ(yes.status, 0) << yes.err << yes.screen;
+  const auto after = destinations();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].channel, pl::model::Channel::stable);
+  EXPECT_EQ(after[1].channel, pl::model::Channel::beta);
+  EXPECT_FALSE(after[0].settings.contains("key_path"));
 }
 
 // A file that cannot be taken is refused before the person is asked to type
@@ -92,6 +152,12 @@ TEST_F(Setup, AFileThatCannotBeTakenIsRefusedBeforeTheQuestion) {
       {"{ not json", file.string() + " could not be read ("},
       {R"({"schema":1,"destinations":[{"kind":"server","label":"S","settings":{"host":"h","prot":"2222"}}]})",
        file.string() + " (destination S): prot is not a setting of Your server (rsync or scp). Did you mean port?"},
+      // Every problem in one sentence, not the first alone.
+      {R"({"schema":1,"destinations":[{"kind":"server","label":"S","settings":{"host":"h","prot":"2222"}},)"
+       R"({"kind":"server","label":"T","settings":{"hots":"h"}}]})",
+       file.string() + " (destination S): prot is not a setting of Your server (rsync or scp). Did you mean port? "
+                       "Its settings are host, path, user, key_path, method, source, port, delete, public_url, account, "
+                       "url, site_url, timeout_minutes, tool_path.<tool>. Also destination T: hots is not a setting"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -237,11 +237,13 @@ TEST(WebFramework, LibrariesAndEditorExtensionsAreNoSites) {
                            "export default defineConfig({\n  build: {\n    lib: {\n      entry: resolve(__dirname, "
                            "'src/index.ts'),\n      name: 'LarkUi',\n    },\n  },\n})\n"},
         {"index.html", "<div id=app></div>"}},
-       {"npm-package | package | npm install; npm run build; npm pack | *.tgz | node_package"}},
+       {"npm-package | package | npm install; npm run build; npm pack --pack-destination .portlark/npm | "
+        ".portlark/npm/*.tgz | node_package"}},
       {"a library mode the module works out",
        {{"package.json", library},
         {"vite.config.js", "export default defineConfig(makeConfig({ build: { lib: { entry: 'src/index.ts' } } }))\n"}},
-       {"npm-package | package | npm install; npm run build; npm pack | *.tgz | node_package"}},
+       {"npm-package | package | npm install; npm run build; npm pack --pack-destination .portlark/npm | "
+        ".portlark/npm/*.tgz | node_package"}},
       {"a site built by Vite", {{"package.json", library}, {"vite.config.ts", "export default { build: { outDir: 'dist' } }\n"}},
        {"web | web | npm install; npm run build | dist | vite"}},
       {"an editor's extension built by webpack", {{"package.json", extension}, {"webpack.config.js", "module.exports = {};\n"}},

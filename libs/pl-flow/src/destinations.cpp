@@ -98,7 +98,8 @@ Status place(model::Product& p, std::optional<size_t> index, DestinationConfig c
     if (!config.settings.contains("bundle_id") && !bundle.empty()) config.settings["bundle_id"] = bundle;
   }
 
-  if (!index) {
+  // A destination added twice is one; two the setup file lists stay two.
+  if (!index && !from_setup) {
     for (size_t i = 0; i < p.destinations.size(); ++i) {
       const DestinationConfig& d = p.destinations[i];
       if (d.kind == config.kind && compared(d) == compared(config) && (!is_command(d.kind) || d.label == config.label)) {

@@ -12,6 +12,7 @@
 #include "pl/jobs/manager.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/release/history.hpp"
 #include "testkit/testkit.hpp"
@@ -92,6 +93,8 @@ TEST_F(Approved, AnApprovedRollbackStartsItsJob) {
     r.state = pl::release::ReleaseState::published;
     r.created = version == "1.1.0" ? "2024-02-01T00:00:00Z" : "2024-01-01T00:00:00Z";
     ASSERT_TRUE(pl::release::history::save_release(ctx.store, "demo", r));
+    ASSERT_TRUE(pl::publish::history::append(
+        ctx.store, "demo", pl::publish::history::reached(saved->destinations[0], 0, version, "job")));
   }
   auto filed = pl::flow::rollback::request_rollback(ctx, "demo", "1.0.0", pl::approvals::Requester::cli);
   ASSERT_TRUE(filed) << filed.error().display();

@@ -52,6 +52,16 @@ Product demo(std::vector<DestinationConfig> dests = {}, std::vector<Stack> stack
   return p;
 }
 
+// Every destination as one the current release reached: the kinds' own steps.
+pl::release::rollback::Reach everywhere(const Product& p) { return {std::vector<bool>(p.destinations.size(), true), {}}; }
+
+pl::approvals::Plan plan_of(const Product& p, const Release& current, const Release& target) {
+  return pl::flow::rollback::plan(p, current, target, everywhere(p));
+}
+pl::flow::rollback::Planned planned_of(const Product& p, const Release& current, const Release& target) {
+  return pl::flow::rollback::planned(p, current, target, everywhere(p));
+}
+
 // The compact JSON of a step done by hand, and of a step that runs a command.
 std::string hand(std::string_view description) {
   return pl::json::to_compact(pl::approvals::PlanStep{std::string(description), {}, {}, {}});
@@ -80,7 +90,7 @@ TEST(RollbackPlan, LatestOnAPrereleaseIsSaid) {
       {Channel::stable, "1.9.0", {}},
   };
   for (const Case& c : cases) {
-    auto plan = pl::flow::rollback::plan(demo({dest("npm", "npm", {}, c.channel)}), rel("2.0.0"), rel(c.target));
+    auto plan = plan_of(demo({dest("npm", "npm", {}, c.channel)}), rel("2.0.0"), rel(c.target));
     EXPECT_EQ(plan.notes, c.notes) << c.target;
   }
 }
@@ -109,20 +119,20 @@ TEST(RollbackPlan, PlanFrame) {
   Release cur = rel("1.2.0"), tgt = rel("1.2.0");
   tgt.artifacts.push_back({"/out/Demo-1.2.0.dmg", "dmg", pl::model::Platform::mac_o_s, 10, std::nullopt});
   auto p = demo({dest("npm", "npm"), dest("this-mac", "Mac")}, {Stack::electron});
-  auto plan = pl::flow::rollback::plan(p, cur, tgt);
+  auto plan = plan_of(p, cur, tgt);
   EXPECT_EQ(pl::json::to_compact(plan),
             R"({"title":"Roll back Demo from 1.2.0 to 1.2.0","destination":"npm, Mac","steps":[],)"
             R"("files":["/out/Demo-1.2.0.dmg"],"irreversible":false,"notes":["1.2.0 is already the current release."]})");
 
   // Not the same text, but equal versions: steps and no "newer" note.
-  plan = pl::flow::rollback::plan(demo({dest("announce", "Posts")}), rel("1.2.0"), rel("v1.2.0"));
+  plan = plan_of(demo({dest("announce", "Posts")}), rel("1.2.0"), rel("v1.2.0"));
   EXPECT_EQ(plan.steps.size(), 1u);
   EXPECT_EQ(plan.notes, Notes{});
 
   // Newer first, then withdrawn, steps still planned; {next} from the current version.
   tgt = rel("2.0.0");
   tgt.state = ReleaseState::withdrawn;
-  plan = pl::flow::rollback::plan(demo({dest("app-store", "iOS")}, {Stack::tauri}), rel("1.4.0-beta.2"), tgt);
+  plan = plan_of(demo({dest("app-store", "iOS")}, {Stack::tauri}), rel("1.4.0-beta.2"), tgt);
   EXPECT_EQ(pl::json::to_compact(plan.steps),
             "[" + hand("iOS cannot go back to an older version. Publish the code of 2.0.0 again as 1.4.0.") + "]");
   EXPECT_EQ(plan.notes, (Notes{"2.0.0 is newer than 1.4.0-beta.2, so this moves forward, not back.",
@@ -131,17 +141,17 @@ TEST(RollbackPlan, PlanFrame) {
                                "updaters never install an older version. Ship the fix as 1.4.0 to move them."}));
 
   // A version that is not semantic: no "newer" note, and {next} in words.
-  plan = pl::flow::rollback::plan(demo({dest("google-play", "Play")}, {Stack::xcode}), rel("nightly"), rel("9.0.0"));
+  plan = plan_of(demo({dest("google-play", "Play")}, {Stack::xcode}), rel("nightly"), rel("9.0.0"));
   EXPECT_EQ(plan.notes.size(), 1u);
   EXPECT_TRUE(plan.notes[0].ends_with("Ship the fix as a higher version to move them.")) << plan.notes[0];
   EXPECT_TRUE(plan.steps[0].description.ends_with("publish the code of 9.0.0 as a higher version."));
 
   // The biggest patch number cannot be raised.
-  plan = pl::flow::rollback::plan(demo({dest("edge-addons", "Edge")}), rel("1.0.18446744073709551615"), rel("1.0.0"));
+  plan = plan_of(demo({dest("edge-addons", "Edge")}), rel("1.0.18446744073709551615"), rel("1.0.0"));
   EXPECT_TRUE(plan.steps[0].description.ends_with("again as a higher version.")) << plan.steps[0].description;
 
   // No destinations: no steps and no updater note, even for an Electron product.
-  plan = pl::flow::rollback::plan(demo({}, {Stack::electron}), rel("1.2.0"), rel("1.3.0"));
+  plan = plan_of(demo({}, {Stack::electron}), rel("1.2.0"), rel("1.3.0"));
   EXPECT_EQ(plan.destination, "No destinations");
   EXPECT_EQ(plan.notes, (Notes{"1.3.0 is newer than 1.2.0, so this moves forward, not back.",
                                "No destinations are set up, so there is nothing to roll back."}));
@@ -305,7 +315,7 @@ TEST(RollbackPlan, DestinationKinds) {
     tgt.remotes = c.remotes;
     tgt.channel = c.release_channel;
     tgt.tag = c.tag;
-    auto plan = pl::flow::rollback::plan(p, rel("1.2.0"), tgt);
+    auto plan = plan_of(p, rel("1.2.0"), tgt);
     EXPECT_EQ(pl::json::to_compact(plan.steps), "[" + c.steps + "]") << c.dest.kind << " " << c.dest.label;
     EXPECT_EQ(plan.notes, c.notes) << c.dest.kind;
   }
@@ -318,7 +328,7 @@ TEST(RollbackPlan, NoFeedStepWithoutAFeedAndASiteSendsItsFiles) {
   testkit::ScopedEnv env({{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}});
   const auto server = dest("server", "Box", {{"host", "dl.acme.test"}, {"path", "/srv/demo"},
                                              {"known_hosts_file", "/k/known_hosts"}});
-  auto plan = pl::flow::rollback::plan(demo({server, dest("bucket", "S3", {{"bucket", "b"}})}), rel("1.2.0"), rel("1.1.0"));
+  auto plan = plan_of(demo({server, dest("bucket", "S3", {{"bucket", "b"}})}), rel("1.2.0"), rel("1.1.0"));
   EXPECT_TRUE(plan.steps.empty());
   EXPECT_EQ(plan.notes, (Notes{"Box: no update feed points people at 1.2.0 there, so Portlark changes nothing on it.",
                                "S3: no update feed points people at 1.2.0 there, so Portlark changes nothing on it."}));
@@ -335,7 +345,7 @@ TEST(RollbackPlan, NoFeedStepWithoutAFeedAndASiteSendsItsFiles) {
   Release old = rel("1.1.0");
   old.commit = first.substr(0, 7);
   old.artifacts.push_back({t / "site", "web", pl::model::Platform::web, 0, std::nullopt});
-  auto planned = pl::flow::rollback::planned(site, rel("1.2.0"), old);
+  auto planned = planned_of(site, rel("1.2.0"), old);
   ASSERT_EQ(planned.plan.steps.size(), 1u) << pl::json::to_compact(planned.plan);
   EXPECT_EQ(planned.plan.steps[0].description,
             "Send the files of 1.1.0 (as " + first.substr(0, 7) + " holds them) again on Box: Copy 1 file over SSH to "
@@ -353,20 +363,20 @@ TEST(RollbackPlan, NoFeedStepWithoutAFeedAndASiteSendsItsFiles) {
   Release now = rel("1.3.0");
   now.commit = second.substr(0, 7);
   now.artifacts.push_back({t / "site", "web", pl::model::Platform::web, 0, std::nullopt});
-  auto left = pl::flow::rollback::planned(site, now, old);
+  auto left = planned_of(site, now, old);
   EXPECT_EQ(left.plan.notes.back(),
             "Box: 2 files that 1.3.0 added stay on the server (more.html, news.html): sending the older files again "
             "deletes nothing. Remove them by hand, or set delete to true (rsync) before rolling back.")
       << pl::json::to_compact(left.plan.notes);
   Product deleting = site;
   deleting.destinations[0].settings["delete"] = "true";
-  for (const auto& note : pl::flow::rollback::planned(deleting, now, old).plan.notes)
+  for (const auto& note : planned_of(deleting, now, old).plan.notes)
     EXPECT_EQ(note.find("stay on the server"), std::string::npos) << note;
 
   // A release whose site was a build's output, not in the repository: said as a step by hand.
   old.artifacts.front().path = t / "site/dist";
   fs::create_directories(t / "site/dist");
-  plan = pl::flow::rollback::plan(site, rel("1.2.0"), old);
+  plan = plan_of(site, rel("1.2.0"), old);
   ASSERT_EQ(plan.steps.size(), 1u);
   EXPECT_FALSE(plan.steps[0].command);
   EXPECT_EQ(plan.steps[0].description,
@@ -394,7 +404,7 @@ TEST(RollbackPlan, OwnCommandsRefused) {
            {{{"rollback", "/bin/deploy --notes {notes}"}},
             "Rollback command 1 cannot run here: {notes} has no release notes file here."},
        }) {
-    auto plan = pl::flow::rollback::plan(demo({dest("command", "Deploy", c.settings)}), rel("1.2.0"), rel("1.1.0"));
+    auto plan = plan_of(demo({dest("command", "Deploy", c.settings)}), rel("1.2.0"), rel("1.1.0"));
     EXPECT_EQ(pl::json::to_compact(plan.steps),
               "[" + hand("Deploy: " + c.reason + " Undo 1.2.0 the way you deploy it, so people get 1.1.0.") + "]");
     EXPECT_EQ(plan.notes, Notes{});
@@ -419,7 +429,7 @@ TEST(RollbackPlan, OwnCommandRunsProjectScript) {
   p.root = root;
   Release tgt = rel("1.1.0");
   tgt.tag = "release-1.1.0";
-  auto plan = pl::flow::rollback::plan(p, rel("1.2.0"), tgt);
+  auto plan = plan_of(p, rel("1.2.0"), tgt);
 
   const std::string script = (root / "scripts/rollback.sh").string();
   EXPECT_EQ(pl::json::to_compact(plan.steps),
@@ -439,10 +449,10 @@ TEST(RollbackPlan, OwnCommandRunsProjectScript) {
 
 TEST(RollbackPlan, PlansAsJson) {
   namespace rb = pl::flow::rollback;
-  EXPECT_EQ(pl::json::to_compact(rb::plan(demo({dest("npm", "npm")}), rel("1.2.0"), rel("1.2.0"))),
+  EXPECT_EQ(pl::json::to_compact(plan_of(demo({dest("npm", "npm")}), rel("1.2.0"), rel("1.2.0"))),
             R"({"title":"Roll back Demo from 1.2.0 to 1.2.0","destination":"npm","steps":[],"files":[],)"
             R"("irreversible":false,"notes":["1.2.0 is already the current release."]})");
-  EXPECT_EQ(pl::json::to_compact(rb::plan(
+  EXPECT_EQ(pl::json::to_compact(plan_of(
                 demo({dest("npm", "npm", {{"package", "@acme/tool"}, {"registry", "https://r.example"}}, Channel::beta)}),
                 rel("1.2.0"), rel("1.1.0"))),
             R"({"title":"Roll back Demo from 1.2.0 to 1.1.0","destination":"npm","steps":[{"description":"Point the )"
@@ -450,7 +460,7 @@ TEST(RollbackPlan, PlansAsJson) {
             R"("args":["dist-tag","add","@acme/tool@1.1.0","beta","--registry","https://r.example",)"
             R"("--@acme:registry=https://r.example"],"cwd":"","env":{}},"request":null}],"files":[],)"
             R"("irreversible":false,"notes":[]})");
-  EXPECT_EQ(pl::json::to_compact(rb::plan(demo({dest("ftp", "Files")}, {Stack::electron}), rel("1.2.0"), rel("1.1.0"))),
+  EXPECT_EQ(pl::json::to_compact(plan_of(demo({dest("ftp", "Files")}, {Stack::electron}), rel("1.2.0"), rel("1.1.0"))),
             R"({"title":"Roll back Demo from 1.2.0 to 1.1.0","destination":"Files","steps":[{"description":"Files: )"
             R"(Portlark does not know how to roll back a `ftp` destination.","command":null,"request":null}],)"
             R"("files":[],"irreversible":false,"notes":["Apps that already updated to 1.2.0 stay on it: Sparkle, )"
@@ -469,7 +479,7 @@ TEST(RollbackPlan, OwnCommandsFindPrograms) {
   std::optional<pl::approvals::Plan> plan;
   {
     testkit::ScopedEnv scoped(bin.env());
-    plan = pl::flow::rollback::plan(product, rel("1.2.0"), rel("1.1.0"));
+    plan = plan_of(product, rel("1.2.0"), rel("1.1.0"));
   }
   ASSERT_EQ(plan->steps.size(), 3u);
   const std::string tool = (bin.bin_dir() / "deploy-tool").string();

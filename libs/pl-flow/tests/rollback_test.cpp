@@ -15,6 +15,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/channel.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/request.hpp"
 #include "pl/publish/run.hpp"
@@ -82,8 +83,12 @@ TEST(Rollback, ToolsAndStoppedAtTexts) {
 
   EXPECT_EQ(rollback::stopped_at("Run it.", "boom", {}),
             "Rollback stopped at: Run it.\nboom\nNothing had been changed before this step.");
+  // The last step's own full stop ends the list; a step without one gets it.
   EXPECT_EQ(rollback::stopped_at("Run it.", "boom", {"One.", "Two."}),
-            "Rollback stopped at: Run it.\nboom\nAlready done: One.; Two..");
+            "Rollback stopped at: Run it.\nboom\nAlready done: One.; Two.");
+  EXPECT_EQ(rollback::stopped_at("Run it.", "boom", {"Sent ~/www/site/."}),
+            "Rollback stopped at: Run it.\nboom\nAlready done: Sent ~/www/site/.");
+  EXPECT_EQ(rollback::stopped_at("Run it.", "boom", {"One"}), "Rollback stopped at: Run it.\nboom\nAlready done: One.");
 }
 
 // A store with the product Demo: Deploy (own rollback command) and Files (a
@@ -102,8 +107,17 @@ struct Library : ::testing::Test {
     ctx.emplace(std::move(*opened));
     save_product({{"rollback", "sh rollback.sh {version}"}});
     for (const auto& r : {release("1.2.0", ReleaseState::published, "2024-02-01T00:00:00Z"),
-                          release("1.1.0", ReleaseState::published)})
+                          release("1.1.0", ReleaseState::published)}) {
       ASSERT_TRUE(pl::release::history::save_release(ctx->store, "demo", r));
+      reached(r.version);
+    }
+  }
+  // The publish history says the release reached every destination the product has now.
+  void reached(std::string_view version) {
+    const auto p = ctx->store.product("demo").value();
+    for (size_t i = 0; i < p.destinations.size(); ++i)
+      ASSERT_TRUE(pl::publish::history::append(ctx->store, "demo",
+                                               pl::publish::history::reached(p.destinations[i], i, version, "job")));
   }
   void save_product(std::map<std::string, std::string> deploy, bool with_destinations = true) {
     pl::model::Product p;
@@ -247,6 +261,7 @@ TEST_F(Library, ASiteGoesBackByItsOlderFiles) {
                       {"tool_path.ssh", (tools.bin_dir() / "ssh").string()}},
                      "", pl::model::Channel::stable}};
   ASSERT_TRUE(ctx->store.save_product(p));
+  reached("1.2.0");
   for (auto [version, commit] : {std::pair{"1.2.0", second}, std::pair{"1.1.0", first}}) {
     const auto list = pl::release::history::releases(ctx->store, "demo");
     auto r = *std::ranges::find(list, std::string(version), &Release::version);
@@ -300,6 +315,7 @@ TEST_F(Library, ASiteWhoseFilesCannotGoAgainFilesNothing) {
     pl::model::Product p = *ctx->store.product("demo");
     p.destinations = {{"server", "Web", {{"host", "127.0.0.1"}, {"path", "/srv/x"}}, "", pl::model::Channel::stable}};
     ASSERT_TRUE(ctx->store.save_product(p));
+    reached("1.2.0");
     const fs::path site = c.site.empty() ? root : root / c.site;
     fs::create_directories(site);
     for (auto [version, commit] : {std::pair{"1.2.0", second}, std::pair{"1.1.0", first}}) {
@@ -328,67 +344,92 @@ TEST_F(Library, ASiteWhoseFilesCannotGoAgainFilesNothing) {
   }
 }
 
-// As a person meets it, over a real loopback sshd with real rsync: a site
-// published twice from its repository, with a committed link to the .env
-// git ignores, goes back to its first release; the server has the older
-// files again and never the secret.
-TEST(RollbackSshd, ASiteWithALinkToAnIgnoredEnvGoesBackAsItWasPublished) {
+// A site's product over a real loopback sshd with real rsync: its store
+// trusts the server, its folder is a git repository, and publishing is a
+// request approved and run as the person's would be.
+struct SiteOverSsh : ::testing::Test {
   testkit::Sshd s;
-  PL_NEEDS_SSHD(s);
-  const fs::path store = s.t / "store";
-  fs::create_directories(store);
-  ASSERT_EQ(testkit::run_program("/bin/sh", {"-c", "ssh-keyscan -p " + std::to_string(s.port) + " 127.0.0.1 > '" +
-                                                       (store / "known_hosts").string() + "' 2>/dev/null"})
-                .status,
-            0);
-  auto vars = s.bin.env();
-  vars["PORTLARK_HOME"] = store.string();
-  vars["PORTLARK_SECRETS"] = "memory";
-  vars["GIT_CONFIG_GLOBAL"] = "/dev/null";
-  vars["GIT_CONFIG_NOSYSTEM"] = "1";
-  vars["-SSH_AUTH_SOCK"] = "";
-  testkit::ScopedEnv env(vars);
-  testkit::GitRepo repo(s.t / "site");
-  repo.write(".gitignore", ".env\n");
-  repo.write("index.html", "one");
-  fs::create_symlink(".env", s.t / "site/public.txt");
-  repo.commit("1.0.0");
-  repo.write(".env", "API_KEY=sk-live-abcdefghijkl");
-
-  auto config = pl::json::from_text<pl::model::DestinationConfig>(s.config()).value();
-  config.settings.erase("known_hosts_file");  // the store's own
+  fs::path store = s.t / "store";
+  std::optional<testkit::ScopedEnv> env;
+  std::optional<testkit::GitRepo> repo;
+  std::optional<pl::Context> ctx;
   pl::model::Product product;
-  product.id = "site";
-  product.name = "Site";
-  product.root = s.t / "site";
-  product.added = "2026-01-01T00:00:00Z";
-  product.destinations.push_back(config);
-  auto opened = pl::Context::open_for_tests(store);
-  ASSERT_TRUE(opened) << opened.error().display();
-  pl::Context& ctx = *opened;
-  ASSERT_TRUE(ctx.store.save_product(product));
-  const auto publish = [&](const std::string& version) {
+
+  void SetUp() override {
+    PL_NEEDS_SSHD(s);
+    fs::create_directories(store);
+    ASSERT_EQ(testkit::run_program("/bin/sh", {"-c", "ssh-keyscan -p " + std::to_string(s.port) + " 127.0.0.1 > '" +
+                                                         (store / "known_hosts").string() + "' 2>/dev/null"})
+                  .status,
+              0);
+    auto vars = s.bin.env();
+    vars["PORTLARK_HOME"] = store.string();
+    vars["PORTLARK_SECRETS"] = "memory";
+    vars["GIT_CONFIG_GLOBAL"] = "/dev/null";
+    vars["GIT_CONFIG_NOSYSTEM"] = "1";
+    vars["-SSH_AUTH_SOCK"] = "";
+    env.emplace(vars);
+    repo.emplace(s.t / "site");
+    product.id = "site";
+    product.name = "Site";
+    product.root = s.t / "site";
+    product.added = "2026-01-01T00:00:00Z";
+    auto opened = pl::Context::open_for_tests(store);
+    ASSERT_TRUE(opened) << opened.error().display();
+    ctx.emplace(std::move(*opened));
+  }
+  // The server's destination, named `label`, uploading into `folder` under the test's own.
+  pl::model::DestinationConfig server(const std::string& label, const std::string& folder) const {
+    auto config = pl::json::from_text<pl::model::DestinationConfig>(s.config()).value();
+    config.settings.erase("known_hosts_file");  // the store's own
+    config.label = label;
+    config.settings["path"] = (s.t / folder).string();
+    return config;
+  }
+  void save(std::vector<pl::model::DestinationConfig> destinations) {
+    product.destinations = std::move(destinations);
+    ASSERT_TRUE(ctx->store.save_product(product));
+  }
+  void publish(size_t index, const std::string& version) {
     pl::model::Artifact folder;
     folder.path = product.root;
     folder.kind = "web";
     folder.platform = pl::model::Platform::web;
-    auto filed = pl::publish::request_publish_with(ctx, product, 0, version, {folder}, "", Requester::cli, {},
+    auto filed = pl::publish::request_publish_with(*ctx, product, index, version, {folder}, "", Requester::cli, {},
                                                    std::nullopt);
     ASSERT_TRUE(filed) << filed.error().display();
-    ASSERT_TRUE(ctx.approvals.decide(filed->request.id, true));
-    auto started = pl::publish::run_approved(ctx, filed->request.id);
+    ASSERT_TRUE(ctx->approvals.decide(filed->request.id, true));
+    auto started = pl::publish::run_approved(*ctx, filed->request.id);
     ASSERT_TRUE(started) << started.error().display();
-    const auto done = ctx.jobs->wait(started->id);
+    const auto done = ctx->jobs->wait(started->id);
     ASSERT_EQ(done->state, pl::jobs::JobState::succeeded) << done->error.value_or("");
-  };
-  publish("1.0.0");
-  repo.write("index.html", "two");
-  repo.commit("1.1.0");
-  publish("1.1.0");
+  }
+  pl::jobs::JobRecord roll_back(const pl::approvals::Approval& request) {
+    EXPECT_TRUE(ctx->approvals.decide(request.id, true));
+    auto started = rollback::run_approved_rollback(*ctx, request.id);
+    EXPECT_TRUE(started) << started.error().display();
+    return *ctx->jobs->wait(started->id);
+  }
+};
+
+// As a person meets it: a site published twice from its repository, with a
+// committed link to the .env git ignores, goes back to its first release;
+// the server has the older files again and never the secret.
+TEST_F(SiteOverSsh, ASiteWithALinkToAnIgnoredEnvGoesBackAsItWasPublished) {
+  repo->write(".gitignore", ".env\n");
+  repo->write("index.html", "one");
+  fs::create_symlink(".env", s.t / "site/public.txt");
+  repo->commit("1.0.0");
+  repo->write(".env", "API_KEY=sk-live-abcdefghijkl");
+  save({server("Web", "remote")});
+  publish(0, "1.0.0");
+  repo->write("index.html", "two");
+  repo->commit("1.1.0");
+  publish(0, "1.1.0");
   const fs::path remote = s.t / "remote";
   ASSERT_EQ(testkit::read_file(remote / "index.html"), "two");
 
-  auto filed = rollback::file_rollback(ctx, "site", "1.0.0", Requester::cli);
+  auto filed = rollback::file_rollback(*ctx, "site", "1.0.0", Requester::cli);
   ASSERT_TRUE(filed) << filed.error().display();
   const auto& notes = filed->first.plan.notes;
   EXPECT_NE(std::find(notes.begin(), notes.end(),
@@ -396,15 +437,72 @@ TEST(RollbackSshd, ASiteWithALinkToAnIgnoredEnvGoesBackAsItWasPublished) {
             notes.end())
       << pl::json::to_compact(pl::json::to_value(notes));
   EXPECT_EQ(pl::json::to_compact(pl::json::to_value(filed->first.plan)).find("/portlark-"), std::string::npos);
-  ASSERT_TRUE(ctx.approvals.decide(filed->first.id, true));
-  auto started = rollback::run_approved_rollback(ctx, filed->first.id);
-  ASSERT_TRUE(started) << started.error().display();
-  const auto job = ctx.jobs->wait(started->id);
-  ASSERT_EQ(job->state, pl::jobs::JobState::succeeded) << job->error.value_or("");
-  EXPECT_EQ(job->summary, "Rolled Site back from 1.1.0 to 1.0.0: 1 step run.");
+  const auto job = roll_back(filed->first);
+  ASSERT_EQ(job.state, pl::jobs::JobState::succeeded) << job.error.value_or("");
+  EXPECT_EQ(job.summary, "Rolled Site back from 1.1.0 to 1.0.0: 1 step run.");
   EXPECT_EQ(testkit::read_file(remote / "index.html"), "one");
   for (const char* never : {".env", "public.txt", ".git", ".gitignore"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(remote / never))) << never;
+}
+
+// Every file of a folder with its bytes, to tell that nothing there changed.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).string()] = testkit::read_file(entry.path());
+  return out;
+}
+
+// The second time: a staging and a production server both get 1.0.0, then
+// 1.1.0 (which adds a page) goes to staging alone. Going back to 1.0.0 sends
+// the older files to staging only; production, which never had 1.1.0 and
+// was edited by hand since, keeps every byte, and is named once in a note.
+// Going back again from 1.0.0 finds staging holding it as the rollback left it.
+TEST_F(SiteOverSsh, ARollbackActsOnlyWhereTheReleaseIs) {
+  repo->write("index.html", "one");
+  repo->commit("1.0.0");
+  save({server("Staging", "staging"), server("Production", "production")});
+  publish(0, "1.0.0");
+  publish(1, "1.0.0");
+  testkit::write_file(s.t / "production/index.html", "one, fixed by hand on the server");
+  repo->write("index.html", "two");
+  repo->write("news.html", "new");
+  repo->commit("1.1.0");
+  publish(0, "1.1.0");
+  const auto production = snapshot(s.t / "production");
+
+  auto filed = rollback::file_rollback(*ctx, "site", "1.0.0", Requester::cli);
+  ASSERT_TRUE(filed) << filed.error().display();
+  const auto& plan = filed->first.plan;
+  ASSERT_EQ(plan.steps.size(), 1u) << pl::json::to_compact(pl::json::to_value(plan));
+  EXPECT_TRUE(plan.steps[0].description.find(" again on Staging: ") != std::string::npos) << plan.steps[0].description;
+  const std::string notes = pl::json::to_compact(pl::json::to_value(plan.notes));
+  EXPECT_NE(notes.find("\"Production never had 1.1.0, so it is left as it is.\""), std::string::npos) << notes;
+  EXPECT_NE(notes.find("Staging: 1 file that 1.1.0 added stays on the server (news.html)"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("Production:"), std::string::npos) << notes;
+
+  const auto job = roll_back(filed->first);
+  ASSERT_EQ(job.state, pl::jobs::JobState::succeeded) << job.error.value_or("");
+  EXPECT_EQ(testkit::read_file(s.t / "staging/index.html"), "one");
+  EXPECT_EQ(snapshot(s.t / "production"), production);
+
+  // 1.0.0 is current again; a rollback from it to an older release plans both
+  // servers, each holding 1.0.0 as the records say, the rollback's own included.
+  pl::release::Release older("0.9.0", pl::model::Channel::stable);
+  older.state = ReleaseState::superseded;
+  older.created = "2020-01-01T00:00:00Z";
+  ASSERT_TRUE(pl::release::history::save_release(ctx->store, "site", older));
+  const auto lines = pl::publish::history::history(ctx->store, "site");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().destination, "Staging");
+  EXPECT_EQ(lines.front().version, "1.0.0");
+  EXPECT_EQ(lines.front().index, 0u);
+  EXPECT_EQ(lines.front().job_id, job.id);
+  const auto current = rollback::current_release(pl::release::history::releases(ctx->store, "site"));
+  ASSERT_TRUE(current && current->version == "1.0.0");
+  const auto reach = rollback::reach_of(ctx->store, *ctx->store.product("site"), *current);
+  EXPECT_EQ(reach.planned, (std::vector<bool>{true, true}));
+  EXPECT_TRUE(reach.notes.empty()) << reach.notes.front();
 }
 
 TEST_F(Library, ChangesAfterApprovalStopTheJobBeforeAnythingRuns) {
@@ -547,6 +645,7 @@ TEST_F(Library, NpmRollbackWritesTheDestinationsRegistryForItsAccount) {
     pl::model::Product p = ctx->store.product("demo").value();
     p.destinations = {{"npm", "npm", settings, "", pl::model::Channel::stable}};
     ASSERT_TRUE(ctx->store.save_product(p));
+    reached("1.2.0");
     const auto job = run(approved());
     ASSERT_EQ(job.state, pl::jobs::JobState::succeeded) << job.error.value_or("") << log(job);
     EXPECT_TRUE(testkit::read_file(root / "args.txt").starts_with("dist-tag add demo@1.1.0 latest "))
@@ -560,15 +659,25 @@ TEST_F(Library, NpmRollbackWritesTheDestinationsRegistryForItsAccount) {
 }
 
 TEST_F(Library, NothingToRunFailsTheRequest) {
-  // Only a step by hand: no command runs and nothing changes.
+  // Only steps by hand: nothing is filed, and the sentence lists them.
   save_product({}, true);
-  auto filed = rollback::request_rollback(*ctx, "demo", "1.1.0", Requester::cli);
-  ASSERT_TRUE(filed);
-  pl::approvals::Plan plan = filed->plan;
-  std::erase_if(plan.steps, [](const auto& s) { return s.command.has_value(); });
+  const auto product = ctx->store.product("demo").value();
+  const auto list = pl::release::history::releases(ctx->store, "demo");
+  pl::approvals::Plan plan = rollback::plan(product, list[0], list[1], rollback::reach_of(ctx->store, product, list[0]));
+  ASSERT_EQ(plan.steps.size(), 2u);
+  const std::string refused = "Nothing was filed: no step of this rollback is one Portlark runs, so there is nothing to "
+                              "approve.\nBy hand: " + plan.steps[0].description + "\nBy hand: " +
+                              plan.steps[1].description;
+  EXPECT_EQ(rollback::request_rollback(*ctx, "demo", "1.1.0", Requester::cli).error().display(), refused);
+  EXPECT_EQ(rollback::file_rollback(*ctx, "demo", "1.1.0", Requester::cli).error().display(), refused);
+  EXPECT_EQ(rollback::nothing_to_roll_back(*ctx, "demo", "1.1.0").value(), refused);
+  EXPECT_TRUE(ctx->approvals.list(false).empty());
+
+  // A request of that plan filed all the same (by an earlier Portlark) runs nothing and changes nothing.
+  const auto payload = pl::json::Value::object({{"from", "1.2.0"}, {"to", "1.1.0"}});
   for (bool empty : {false, true}) {
     if (empty) plan.steps.clear();
-    auto crafted = ctx->approvals.request("demo", "rollback", filed->payload, plan, Requester::cli);
+    auto crafted = ctx->approvals.request("demo", "rollback", payload, plan, Requester::cli);
     ASSERT_TRUE(crafted && ctx->approvals.decide(crafted->id, true));
     const auto job = run(crafted->id);
     const std::string head =

@@ -2,12 +2,27 @@
 
 #include <algorithm>
 
+#include "pl/base/dates.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/store/store.hpp"
 
 namespace pl::publish::history {
 
 using Records = std::vector<PublishRecord>;
+
+PublishRecord reached(const model::DestinationConfig& dest, std::optional<uint64_t> index, std::string_view version,
+                      std::string_view job_id) {
+  PublishRecord line;
+  line.at = dates::now_rfc3339();
+  line.destination = dest.label;
+  line.version = std::string(version);
+  line.channel = dest.channel;
+  line.ok = true;
+  line.job_id = std::string(job_id);
+  line.kind = dest.kind;
+  line.index = index;
+  return line;
+}
 
 Status append(const store::Store& store, std::string_view product_id, const PublishRecord& record) {
   return store.update_doc<Records>(product_id, kDocument, [&](Records& list) { list.push_back(record); });

@@ -22,6 +22,7 @@
 #include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/release_record.hpp"
+#include "pl/publish/request.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/runner/run.hpp"
 
@@ -45,6 +46,23 @@ bool is_ours(const Context& ctx, const fs::path& folder) {
 }
 
 bool settled(const PublishResult& r) { return !r.by_hand && !r.processing; }
+
+// Where the destination stands in the product as it is now, so a later
+// rollback tells it from one that took its place; none when no destination
+// or more than one is the one asked for.
+std::optional<uint64_t> position_now(const Context& ctx, const PublishInput& input) {
+  auto product = ctx.store.product(input.product.id);
+  if (!product) return std::nullopt;
+  std::optional<uint64_t> found;
+  for (size_t i = 0; i < product->destinations.size(); ++i) {
+    const model::DestinationConfig& d = product->destinations[i];
+    // Only one of the same kind and name can be it; the full comparison may read files.
+    if (d.kind != input.config.kind || d.label != input.config.label || !request_is_for(input, d)) continue;
+    if (found) return std::nullopt;
+    found = i;
+  }
+  return found;
+}
 
 // The job body: it owns the input, the kind and the request id, and does
 // nothing before the starter says whether the request was marked started.
@@ -118,6 +136,8 @@ struct PublishWork {
     line.job_id = job.id();
     line.build = build;
     line.channel = input.channel;
+    line.kind = input.config.kind;
+    line.index = position_now(*ctx, input);
     if (outcome) {
       line.url = outcome->url;
       line.steps_left = outcome->manual_steps.size();

@@ -488,8 +488,8 @@ TEST(ServerDiagnosis, FailureTextsInOrder) {
       {"Host key verification failed.\nPermission denied (publickey).", State::unknown_host,
        "This computer has not seen example.test before."},
       {"ssh: connect to host example.test port 22: Connection refused", State::unreachable,
-       "Could not reach example.test. Check the host name and port (the default is 22), that the server is on, and "
-       "that you are online."},
+       "Could not reach example.test on port 22 (the default). Check the host name and port, that the server is on, "
+       "and that you are online."},
       {"Permission denied (publickey).", State::no_key,
        "This computer has no SSH key yet. Make one with ssh-keygen -t ed25519 in a terminal, add it to the server with "
        "ssh-copy-id, then choose the key file here."},
@@ -503,6 +503,12 @@ TEST(ServerDiagnosis, FailureTextsInOrder) {
     EXPECT_TRUE(r.message.starts_with(message)) << r.message;
     EXPECT_TRUE(r.fingerprints.empty());
   }
+  // A port that was set is the one named: the one that was tried.
+  config.settings["port"] = "2200";
+  EXPECT_EQ(server::explain_ssh(config, "ssh: connect to host example.test port 2200: Connection refused").message,
+            "Could not reach example.test on port 2200. Check the host name and port, that the server is on, and that "
+            "you are online.");
+  config.settings.erase("port");
   testkit::write_file(t / "keys/id_rsa", "k");
   EXPECT_EQ(server::explain_ssh(config, "Permission denied").message,
             "example.test did not accept your default keys. Add one to the server with ssh-copy-id in " +

@@ -265,8 +265,59 @@ void command_steps(Plan& plan, const model::Product& product, const DestinationC
       label));
 }
 
+Reach reach(const model::Product& product, std::string_view current, std::span<const Reached> records) {
+  const auto& dests = product.destinations;
+  Reach out;
+  out.planned.assign(dests.size(), false);
+  // Destinations a record names but cannot be told apart: neither planned
+  // nor said never to have had the release.
+  std::vector<bool> unsure(dests.size(), false);
+  std::vector<std::string> said;
+  auto note = [&](std::string text) {
+    if (std::ranges::find(said, text) == said.end()) said.push_back(std::move(text));
+  };
+  for (const Reached& r : records) {
+    const auto fits = [&](const DestinationConfig& d) { return d.label == r.label && (!r.kind || d.kind == *r.kind); };
+    std::vector<size_t> found;
+    if (r.index) {
+      if (*r.index < dests.size() && fits(dests[*r.index])) found.push_back(*r.index);
+    } else {
+      for (size_t i = 0; i < dests.size(); ++i)
+        if (fits(dests[i])) found.push_back(i);
+    }
+    if (found.size() == 1) {
+      out.planned[found.front()] = true;
+      continue;
+    }
+    if (found.size() > 1) {
+      for (size_t i : found) unsure[i] = true;
+      note(fmt::format("{} had {}, but {} destinations have that name and the record does not say which, so "
+                       "Portlark leaves them as they are.",
+                       r.label, current, found.size()));
+      continue;
+    }
+    // Not where the record says: one of that name now may be another.
+    bool named = false;
+    for (size_t i = 0; i < dests.size(); ++i)
+      if (dests[i].label == r.label) named = unsure[i] = true;
+    if (named)
+      note(fmt::format("{} had {}, but the destinations have changed since, so Portlark cannot be sure it is the same "
+                       "one and leaves it as it is.",
+                       r.label, current));
+    else
+      note(fmt::format("{} had {}, but it is no longer one of {}'s destinations, so Portlark leaves it as it is.",
+                       r.label, current, product.name));
+  }
+  for (size_t i = 0; i < dests.size(); ++i)
+    if (!out.planned[i] && !unsure[i])
+      out.notes.push_back(fmt::format("{} never had {}, so it is left as it is.",
+                                      model::destination_name(product.destinations, i), current));
+  out.notes.insert(out.notes.end(), said.begin(), said.end());
+  return out;
+}
+
 Plan rollback_plan(const model::Product& product, const Release& current, const Release& target,
-                   const Recipes& recipes) {
+                   const Recipes& recipes, const Reach* reach) {
   Plan plan;
   plan.title = fmt::format("Roll back {} from {} to {}", product.name, current.version, target.version);
   if (product.destinations.empty()) {
@@ -298,8 +349,12 @@ Plan rollback_plan(const model::Product& product, const Release& current, const 
 
   const std::string next =
       semver::bump(model::release_form(current.version), semver::Bump{semver::Bump::patch}).value_or("a higher version");
-  for (const auto& dest : product.destinations)
+  if (reach) plan.notes.insert(plan.notes.end(), reach->notes.begin(), reach->notes.end());
+  for (size_t i = 0; i < product.destinations.size(); ++i) {
+    if (reach && (i >= reach->planned.size() || !reach->planned[i])) continue;
+    const auto& dest = product.destinations[i];
     destination_steps(plan, product, dest, current.version, target, next, recipes(dest.kind));
+  }
 
   if (has_updater(product))
     plan.notes.push_back(fmt::format(

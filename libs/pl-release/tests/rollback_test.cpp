@@ -49,4 +49,53 @@ TEST(Rollback, SettingsToolsAndChannels) {
     EXPECT_EQ(pl::json::to_compact(rb::tool_command(c.settings, "npm", {"a"})), c.json);
 }
 
+// Which destinations a rollback acts on: those the records place where they
+// still are; a record that points elsewhere or nowhere is said, never guessed.
+TEST(Rollback, ReachFollowsTheRecordsAndNeverGuesses) {
+  pl::model::Product p;
+  p.name = "Site";
+  p.destinations = {dest("server", "Staging"), dest("server", "Production"), dest("server", "Box"),
+                    dest("server", "Box"), dest("this-mac", "Folder")};
+  using R = rb::Reached;
+  struct Case {
+    std::string name;
+    std::vector<R> records;
+    std::vector<bool> planned;
+    std::vector<std::string> notes;
+  };
+  const std::string never_box = "Box (destination 3) never had 2.0.0, so it is left as it is.";
+  const std::string never_box2 = "Box (destination 4) never had 2.0.0, so it is left as it is.";
+  const std::string never_folder = "Folder never had 2.0.0, so it is left as it is.";
+  const Case cases[] = {
+      {"one destination, as recorded",
+       {{"Production", "server", 1}, {"Production", "server", 1}},
+       {false, true, false, false, false},
+       {"Staging never had 2.0.0, so it is left as it is.", never_box, never_box2, never_folder}},
+      {"an older record by its label alone",
+       {{"Staging", std::nullopt, std::nullopt}},
+       {true, false, false, false, false},
+       {"Production never had 2.0.0, so it is left as it is.", never_box, never_box2, never_folder}},
+      {"a label two destinations share, without a place",
+       {{"Box", std::nullopt, std::nullopt}, {"Folder", "this-mac", 4}},
+       {false, false, false, false, true},
+       {"Staging never had 2.0.0, so it is left as it is.", "Production never had 2.0.0, so it is left as it is.",
+        "Box had 2.0.0, but 2 destinations have that name and the record does not say which, so Portlark leaves "
+        "them as they are."}},
+      {"a destination that moved, one of another kind there now, and one that is gone",
+       {{"Production", "server", 0}, {"Folder", "server", 4}, {"Old", "server", 7}},
+       {false, false, false, false, false},
+       {"Staging never had 2.0.0, so it is left as it is.", never_box, never_box2,
+        "Production had 2.0.0, but the destinations have changed since, so Portlark cannot be sure it is the same "
+        "one and leaves it as it is.",
+        "Folder had 2.0.0, but the destinations have changed since, so Portlark cannot be sure it is the same one "
+        "and leaves it as it is.",
+        "Old had 2.0.0, but it is no longer one of Site's destinations, so Portlark leaves it as it is."}},
+  };
+  for (const Case& c : cases) {
+    const rb::Reach reach = rb::reach(p, "2.0.0", c.records);
+    EXPECT_EQ(reach.planned, c.planned) << c.name;
+    EXPECT_EQ(reach.notes, c.notes) << c.name;
+  }
+}
+
 }  // namespace

@@ -158,7 +158,7 @@ std::expected<approvals::Plan, std::string> rollback_preview_of(const store::Sto
   auto current = flow::rollback::current_release(release::history::releases(store, product_id));
   if (!current) return std::unexpected(std::string("There are no releases to roll back."));
   release::Release target = PL_TRY(find_release(store, product_id, to));
-  return flow::rollback::plan(*product, *current, target);
+  return flow::rollback::plan(*product, *current, target, flow::rollback::reach_of(store, *product, *current));
 }
 
 }  // namespace cmd_release
@@ -277,11 +277,10 @@ Answer rollback_plan(Call& call) {
   const std::string& to = call.arg<std::string>(1);
   auto plan = cmd_release::rollback_preview_of((*ctx)->store, product_id, to);
   if (!plan) return Answer::failure(std::move(plan.error()));
-  if (plan->steps.empty()) {
-    // Nothing to file: say why instead.
-    if (plan->notes.empty()) return Answer::failure("There is nothing to roll back.");
-    return Answer::failure(fmt::format("{}", fmt::join(plan->notes, " ")));
-  }
+  // Nothing to file, or nothing Portlark would run: say why instead.
+  auto nothing = flow::rollback::nothing_to_roll_back(**ctx, product_id, to);
+  if (!nothing) return Answer::failure(text(nothing.error()));
+  if (*nothing) return Answer::failure(std::move(**nothing));
   // The request's own plan is made again from the releases as they are now.
   auto filed = flow::rollback::request_rollback(**ctx, product_id, to, approvals::Requester::app);
   if (!filed) return Answer::failure(text(filed.error()));

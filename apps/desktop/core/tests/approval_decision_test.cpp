@@ -13,6 +13,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/release/history.hpp"
 
 namespace {
@@ -125,6 +126,8 @@ TEST_F(Decide, AYesStartsTheWorkAndAnswersTheRequestWithItsJob) {
     r.state = pl::release::ReleaseState::published;
     r.created = fmt::format("2024-0{}-01T00:00:00Z", version == "1.1.0" ? 2 : 1);
     ASSERT_TRUE(pl::release::history::save_release(ctx.store, "demo", r));
+    ASSERT_TRUE(pl::publish::history::append(
+        ctx.store, "demo", pl::publish::history::reached(ctx.store.product("demo")->destinations[0], 0, version, "job")));
   }
   auto filed = s.call("rollback_plan", R"({"productId":"demo","to":"1.0.0"})");
   ASSERT_TRUE(filed.ok) << text_of(filed);

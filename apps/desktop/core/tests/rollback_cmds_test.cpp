@@ -11,6 +11,7 @@
 #include "pl/desktop/cmd_release.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/release/history.hpp"
 
 namespace {
@@ -45,6 +46,12 @@ struct Rollbacks : ::testing::Test {
     r.state = state;
     r.created = fmt::format("2024-{:02}-01T00:00:00Z", month);
     ASSERT_TRUE(pl::release::history::save_release(ctx.store, "demo", r));
+    // A published release reached the product's destinations, as its publish history says.
+    if (state != ReleaseState::published) return;
+    const auto p = ctx.store.product("demo").value();
+    for (size_t i = 0; i < p.destinations.size(); ++i)
+      ASSERT_TRUE(pl::publish::history::append(ctx.store, "demo",
+                                               pl::publish::history::reached(p.destinations[i], i, version, "job")));
   }
   pl::desktop::Answer call(const std::string& cmd, const std::string& product, const std::string& to) {
     return s.call(cmd, fmt::format(R"({{"productId":"{}","to":"{}"}})", product, to));

@@ -124,6 +124,17 @@ std::optional<std::string> Product::folder_not_found(std::string_view hint) cons
                      source.is_artifact() ? "file" : "folder", name, missing->string(), hint);
 }
 
+std::string destination_name(const std::vector<std::string>& labels, size_t i) {
+  const std::string& label = labels[i];
+  return std::ranges::count(labels, label) > 1 ? fmt::format("{} (destination {})", label, i + 1) : label;
+}
+
+std::string destination_name(const std::vector<DestinationConfig>& destinations, size_t i) {
+  std::vector<std::string> labels;
+  for (const auto& d : destinations) labels.push_back(d.label);
+  return destination_name(labels, i);
+}
+
 std::string relink_hint(std::string_view id) {
   return fmt::format("Point Portlark at it again: portlark relink {} <folder>{}.", id,
                      app_here() ? ", or Locate folder in the app" : "");

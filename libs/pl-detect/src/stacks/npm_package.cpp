@@ -6,6 +6,7 @@
 #include "common.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
+#include "pl/detect/stacks/npm_pack.hpp"
 #include "pl/detect/stacks/pm.hpp"
 #include "web.hpp"
 
@@ -69,11 +70,13 @@ void add_package(Acc& acc, const fs::path& folder, const std::string& rel, size_
   JsInstall install = js_install(acc.root, folder, pkg);
   std::vector<model::CommandSpec> build = std::move(install.commands);
   if (web::has_build_script(pkg)) build.push_back(install.manager.run("build").in_dir(rel));
-  // Always npm: the tarball npm makes is what the registry takes, whatever installed the project.
-  build.push_back(model::CommandSpec("npm", {"pack"}).in_dir(rel));
+  // Always npm: the tarball npm makes is what the registry takes, whatever
+  // installed the project. It goes into Portlark's ignored folder, so no
+  // earlier tarball is packed into it.
+  build.push_back(npm::pack_command(rel));
 
   auto t = target("npm-package", "npm package", model::Platform::package, model::Stack::node_package,
-                  std::move(build), {out(rel, "*.tgz")});
+                  std::move(build), {npm::pack_output(rel)});
   acc.target("npm-package", rel, std::move(t));
 }
 

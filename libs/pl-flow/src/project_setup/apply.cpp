@@ -1,6 +1,7 @@
 // Taking the setup file's sections into this Mac's library, and the notes on
 // what the file sends where and what this Mac still lacks.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <set>
@@ -122,11 +123,15 @@ Status environments_and_targets(Context& ctx, std::string_view id, const Project
 
 bool same_place(const DestinationConfig& a, const DestinationConfig& b) { return a.kind == b.kind && a.label == b.label; }
 
-// The product position each of the file's destinations ended at.
-Result<std::vector<size_t>> apply_destinations(Context& ctx, std::string_view id, const ProjectSetup& file,
-                                               const fs::path& root, bool replace, Applied& out) {
-  const model::Product p = PL_TRY(ctx.store.product(id));
-  const std::vector<DestinationConfig> old = p.destinations;
+// The destinations to write, in order, and which of them stands for each of
+// the file's.
+struct Written {
+  std::vector<DestinationConfig> list;
+  std::vector<size_t> entry_of;
+};
+
+Written to_write(const std::vector<DestinationConfig>& old, const ProjectSetup& file, const fs::path& root,
+                 bool replace) {
   std::vector<DestinationConfig> configs;
   for (const auto& d : file.destinations) configs.push_back(resolve_dest(root, d));
 
@@ -155,6 +160,15 @@ Result<std::vector<size_t>> apply_destinations(Context& ctx, std::string_view id
       if (same_place(k, configs[i])) entry_of[i] = list.size();
     list.push_back(k);
   }
+  return {std::move(list), std::move(entry_of)};
+}
+
+// The product position each of the file's destinations ended at.
+Result<std::vector<size_t>> apply_destinations(Context& ctx, std::string_view id, const ProjectSetup& file,
+                                               const fs::path& root, bool replace, Applied& out) {
+  const model::Product p = PL_TRY(ctx.store.product(id));
+  const std::vector<DestinationConfig> old = p.destinations;
+  const auto [list, entry_of] = to_write(old, file, root, replace);
 
   std::vector<size_t> final_at(list.size());
   for (size_t j = 0; j < list.size(); ++j) {
@@ -173,7 +187,7 @@ Result<std::vector<size_t>> apply_destinations(Context& ctx, std::string_view id
   const model::Product now = PL_TRY(ctx.store.product(id));
   if (now.destinations != old) out.changed.emplace_back(label(Sec::destinations));
   std::vector<size_t> positions;
-  for (size_t i = 0; i < configs.size(); ++i) positions.push_back(final_at[entry_of[i]]);
+  for (size_t i = 0; i < entry_of.size(); ++i) positions.push_back(final_at[entry_of[i]]);
   return positions;
 }
 
@@ -344,8 +358,11 @@ DestinationConfig resolve_dest(const fs::path& root, const SetupDestination& d) 
 
 Notes key_host_notes(const std::vector<SetupDestination>& destinations) {
   Notes notes;
-  for (const auto& d : destinations)
+  std::vector<std::string> labels;
+  for (const auto& d : destinations) labels.push_back(d.label);
+  for (size_t i = 0; i < destinations.size(); ++i)
     for (const auto& row : kHostRows) {
+      const SetupDestination& d = destinations[i];
       if (row.kind != d.kind) continue;
       auto it = d.settings.find(std::string(row.setting));
       if (it == d.settings.end()) continue;
@@ -355,7 +372,7 @@ Notes key_host_notes(const std::vector<SetupDestination>& destinations) {
       const auto known = public_hosts(d.kind);
       if (std::ranges::find(known, host) != known.end()) continue;
       notes.push_back(fmt::format("{}: the file sends your {} to {}. Check it is the host you mean before you publish.",
-                                  d.label, row.secret, host));
+                                  model::destination_name(labels, i), row.secret, host));
     }
   return notes;
 }
@@ -393,8 +410,54 @@ Result<Applied> apply_sections(Context& ctx, const model::Product& product, cons
   return out;
 }
 
-Result<LoadOutcome> load(Context& ctx, const model::Product& product) {
+Result<LoadPreview> load_preview(Context& ctx, const model::Product& product) {
   if (product.source.is_artifact()) return std::unexpected(msg("A ready-made file has no project folder to keep setup in."));
+  auto read = PL_TRY(read_noted(product.root));
+  if (!read) return std::unexpected(msg(fmt::format("This project has no setup file ({}). Save one first.", kShown)));
+  const ProjectSetup& file = read->setup;
+  LoadPreview out;
+  out.left_out = read->notes;
+  const Noted mine = PL_TRY(from_library(ctx, product));
+  for (Sec sec : kSecs)
+    if (sec_differs(sec, mine.setup, file)) out.changes.emplace_back(label(sec));
+  if (std::ranges::find(out.changes, label(Sec::destinations)) == out.changes.end()) return out;
+
+  const model::Product now = PL_TRY(ctx.store.product(product.id));
+  const std::vector<DestinationConfig>& old = now.destinations;
+  const Written written = to_write(old, file, product.root, true);
+  // Each is checked as it will be saved, so none fails once the replace has begun.
+  std::vector<std::string> problems;
+  for (size_t j = 0; j < written.list.size(); ++j)
+    if (auto clean = destinations::clean_destination(written.list[j]); !clean)
+      problems.push_back(fmt::format("{}: {}", written.list[j].label, clean.error().display()));
+  if (!problems.empty())
+    return std::unexpected(msg(fmt::format("{} cannot be taken: {} Nothing was taken from it.", kShown,
+                                           fmt::join(problems, " "))));
+  for (size_t j = 0; j < old.size(); ++j) {
+    const std::string name = model::destination_name(old, j);
+    if (j >= written.list.size()) {
+      out.removed.push_back(fmt::format("{} is removed: the file does not have it.", name));
+      continue;
+    }
+    const DestinationConfig& next = written.list[j];
+    if (!same_place(old[j], next)) {
+      out.removed.push_back(fmt::format("{} is replaced by the file's {}.", name, next.label));
+      continue;
+    }
+    std::vector<std::string> lost;
+    for (const auto& [key, value] : old[j].settings)
+      if (!next.settings.contains(key)) lost.push_back(key);
+    if (!lost.empty())
+      out.removed.push_back(fmt::format("{} loses {} {}: the file does not carry {}.", name,
+                                        lost.size() == 1 ? "the setting" : "the settings", join_words(lost),
+                                        lost.size() == 1 ? "it" : "them"));
+  }
+  return out;
+}
+
+Result<LoadOutcome> load(Context& ctx, const model::Product& product) {
+  // A file that cannot be taken whole is refused before anything changes.
+  PL_TRY(load_preview(ctx, product));
   auto read = PL_TRY(read_noted(product.root));
   if (!read) return std::unexpected(msg(fmt::format("This project has no setup file ({}). Save one first.", kShown)));
   const ProjectSetup& file = read->setup;

@@ -95,10 +95,10 @@ bool has_secret_word(std::string_view key) {
 }
 
 // Why a shared setting is left out, or none when it stays.
-std::optional<std::string> setting_refusal(const fs::path& root, const SetupDestination& d,
+std::optional<std::string> setting_refusal(const fs::path& root, const SetupDestination& d, std::string_view name,
                                            const std::set<std::string>& secret_keys, const std::string& key,
                                            const std::string& value) {
-  auto note = [&](std::string_view why) { return fmt::format("Left out the setting {} of {}: {}", key, d.label, why); };
+  auto note = [&](std::string_view why) { return fmt::format("Left out the setting {} of {}: {}", key, name, why); };
   if (settings::kept_on_this_mac(d.kind, key))
     return note(fmt::format("your own commands stay on {}.", model::this_computer()));
   if (settings::is_tool_path(key)) return note(fmt::format("it is a program path on {}.", model::this_computer()));
@@ -112,7 +112,7 @@ std::optional<std::string> setting_refusal(const fs::path& root, const SetupDest
   if (is_path_value(value))
     return note(fmt::format("it is a path on another {}.", model::this_host() == model::Host::mac ? "Mac" : "computer"));
   if (settings::is_path_setting(key) && !text::trim_unicode(value).empty())
-    if (auto r = from_rel(root, value); !r) return fmt::format("{} (setting {} of {})", outside_note(r.error()), key, d.label);
+    if (auto r = from_rel(root, value); !r) return fmt::format("{} (setting {} of {})", outside_note(r.error()), key, name);
   return std::nullopt;
 }
 
@@ -122,9 +122,14 @@ std::vector<std::optional<uint64_t>> clean_destinations(const fs::path& root, Pr
   for (const auto& info : publish::registry::all()) known.insert(info.kind);
   std::vector<std::optional<uint64_t>> moved;
   std::vector<SetupDestination> kept;
-  for (auto& d : setup.destinations) {
+  // Each note names its destination, by number too where labels repeat.
+  std::vector<std::string> labels;
+  for (const auto& d : setup.destinations) labels.push_back(secret_shape(d.label) ? d.kind : d.label);
+  for (size_t i = 0; i < setup.destinations.size(); ++i) {
+    SetupDestination& d = setup.destinations[i];
+    const std::string name = model::destination_name(labels, i);
     if (!known.contains(d.kind)) {
-      notes.push_back(fmt::format("Left out the destination {}: this Portlark does not know {}.", d.label, d.kind));
+      notes.push_back(fmt::format("Left out the destination {}: this Portlark does not know {}.", name, d.kind));
       moved.push_back(std::nullopt);
       continue;
     }
@@ -138,7 +143,7 @@ std::vector<std::optional<uint64_t>> clean_destinations(const fs::path& root, Pr
     for (const auto& r : publish::registry::requirements_for(config))
       if (r.kind == publish::RequirementKind::secret) secret_keys.insert(r.key);
     for (auto it = d.settings.begin(); it != d.settings.end();) {
-      if (auto why = setting_refusal(root, d, secret_keys, it->first, it->second)) {
+      if (auto why = setting_refusal(root, d, name, secret_keys, it->first, it->second)) {
         notes.push_back(std::move(*why));
         it = d.settings.erase(it);
       } else {
@@ -148,9 +153,9 @@ std::vector<std::optional<uint64_t>> clean_destinations(const fs::path& root, Pr
     for (auto it = d.paths.begin(); it != d.paths.end();) {
       std::optional<std::string> why;
       if (!settings::shareable_in_setup(d.kind, it->first) || secret_keys.contains(it->first))
-        why = fmt::format("Left out the setting {} of {}: Portlark does not save it.", it->first, d.label);
+        why = fmt::format("Left out the setting {} of {}: Portlark does not save it.", it->first, name);
       else if (auto r = from_rel(root, it->second); !r)
-        why = fmt::format("{} (setting {} of {})", outside_note(r.error()), it->first, d.label);
+        why = fmt::format("{} (setting {} of {})", outside_note(r.error()), it->first, name);
       if (why) {
         notes.push_back(std::move(*why));
         it = d.paths.erase(it);
@@ -253,7 +258,8 @@ void clean_environments(ProjectSetup& setup) {
 
 // ---- building, one section at a time
 
-SetupDestination destination_of(const model::Product& product, const model::DestinationConfig& config, Notes& notes) {
+SetupDestination destination_of(const model::Product& product, size_t i, Notes& notes) {
+  const model::DestinationConfig& config = product.destinations[i];
   SetupDestination d{config.kind, config.label, config.channel, config.environment, {}, {}};
   for (const auto& [key, value] : config.settings) {
     if (value.empty() || !is_path_value(value) || key.starts_with("tool_path.") ||
@@ -265,7 +271,8 @@ SetupDestination destination_of(const model::Product& product, const model::Dest
       d.paths.emplace(key, std::move(*rel));
     else
       notes.push_back(
-          fmt::format("The setting {} of {} is {}, outside the project, so it was left out.", key, config.label, value));
+          fmt::format("The setting {} of {} is {}, outside the project, so it was left out.", key,
+                      model::destination_name(product.destinations, i), value));
   }
   return d;
 }
@@ -369,7 +376,8 @@ Result<Noted> from_library(Context& context, const model::Product& product) {
     if (is_own_target(t)) st.custom = CustomTarget{t.name, t.platform, t.build, t.outputs, t.requires_};
     setup.targets.push_back(std::move(st));
   }
-  for (const auto& d : product.destinations) setup.destinations.push_back(destination_of(product, d, out.notes));
+  for (size_t i = 0; i < product.destinations.size(); ++i)
+    setup.destinations.push_back(destination_of(product, i, out.notes));
   setup.signing = signing_of(context, product, out.notes);
   setup.dmg = dmg_of(context, product, out.notes);
   if (auto scenario = context.store.doc<release::Scenario>(product.id, release::scenario::doc_name); scenario)

@@ -1,6 +1,7 @@
 // Reading the setup file with the guards a file from a shared repository
 // needs, and saving this Mac's setup into it.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include "pl/base/dates.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/eco/report/redact.hpp"
+#include "pl/flow/destinations.hpp"
 #include "pl/flow/project_setup.hpp"
 #include "pl/flow/setting_check.hpp"
 #include "pl/json/codec.hpp"
@@ -75,10 +77,18 @@ FileRead read_inner(const fs::path& root) {
   // part would set up a destination other than the one it describes. What a
   // shared file must not carry (secrets, this computer's paths and programs)
   // is left out below with a note instead.
+  // Every destination is checked, so one sentence names every problem.
+  std::vector<std::string> problems;
   for (size_t i = 0; i < setup->destinations.size(); ++i) {
     const SetupDestination& d = setup->destinations[i];
-    if (auto why = destination_text_refusal(d))
-      return ReadFailure{fmt::format("{} (destination {} of the file): {}", shown, i + 1, *why), false, true};
+    // The file is named once, each problem after it by its destination.
+    const auto said = [&](std::string_view which, std::string_view why) {
+      return problems.empty() ? fmt::format("{} ({}): {}", shown, which, why) : fmt::format("Also {}: {}", which, why);
+    };
+    if (auto why = destination_text_refusal(d)) {
+      problems.push_back(said(fmt::format("destination {} of the file", i + 1), *why));
+      continue;
+    }
     if (!publish::registry::destination(d.kind)) continue;  // a kind of a newer Portlark: left out with a note
     const model::DestinationConfig config{d.kind, d.label, d.settings, d.environment, d.channel};
     const model::DestinationConfig paths{d.kind, d.label, d.paths, d.environment, d.channel};
@@ -86,9 +96,12 @@ FileRead read_inner(const fs::path& root) {
     const std::string which =
         plain_label ? fmt::format("destination {}", d.label) : fmt::format("destination {} of the file", i + 1);
     for (const auto* c : {&config, &paths})
-      if (auto checked = destinations::check_settings(*c); !checked)
-        return ReadFailure{fmt::format("{} ({}): {}", shown, which, checked.error().display()), false, true};
+      if (auto checked = destinations::check_settings(*c); !checked) {
+        problems.push_back(said(which, checked.error().display()));
+        break;
+      }
   }
+  if (!problems.empty()) return ReadFailure{fmt::format("{}", fmt::join(problems, " ")), false, true};
   Notes notes = sanitize(root, *setup);
   return Noted{std::move(*setup), std::move(notes)};
 }

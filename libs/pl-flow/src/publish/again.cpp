@@ -71,6 +71,22 @@ Result<Filed> notarize_again(Context& ctx, const approvals::Approval& request, a
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kFiledAgain = " It was filed again as ";
+
+}  // namespace
+
+std::optional<std::string> filed_again_as(const approvals::Approval& request) {
+  if (request.state != approvals::ApprovalState::failed || !request.error) return std::nullopt;
+  const std::string_view error = *request.error;
+  const size_t at = error.rfind(kFiledAgain);
+  if (at == std::string_view::npos || !error.ends_with('.')) return std::nullopt;
+  const std::string_view id = error.substr(at + kFiledAgain.size(), error.size() - at - kFiledAgain.size() - 1);
+  if (!approvals::is_approval_id(id)) return std::nullopt;
+  return std::string(id);
+}
+
 Result<Filed> request_again(Context& ctx, std::string_view request_id, approvals::Requester requester) {
   const approvals::Approval request = PL_TRY(ctx.approvals.get(request_id));
   const bool refused = request.doubt == approvals::Doubt::refused;
@@ -95,7 +111,7 @@ Result<Filed> request_again(Context& ctx, std::string_view request_id, approvals
   // The request that no longer stands is done with: it ends failed, naming
   // the one filed in its place, so it no longer waits in the lists.
   if (filed && refused)
-    (void)ctx.approvals.fail(request.id, fmt::format("{} It was filed again as {}.", *request.reason, filed->request.id));
+    (void)ctx.approvals.fail(request.id, fmt::format("{}{}{}.", *request.reason, kFiledAgain, filed->request.id));
   return filed;
 }
 

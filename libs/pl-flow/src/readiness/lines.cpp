@@ -59,26 +59,39 @@ std::optional<ReadinessItem> build_line(Facts& f) {
   auto last = std::ranges::find_if(records, [&](const jobs::JobRecord& j) {
     return j.kind == jobs::JobKind::build && finished(j.state) && !for_switched_off_target(j, p);
   });
+  // A build that waits for the person's yes is said as such, by its request.
+  const auto waiting = [&]() -> std::optional<ReadinessItem> {
+    for (const approvals::Approval& a : f.ctx.approvals.waiting())
+      if (a.action == "build" && a.product_id == p.id)
+        return item(id, title, ReadyState::attention, fmt::format("Waits for your yes ({}).", a.id),
+                    "Approve the build request");
+    return std::nullopt;
+  };
   if (last == records.end()) {
     if (f.ready_made())
       return item(id, title, ReadyState::skipped, "Nothing to build: this product is a ready-made file.");
     if (p.targets.empty()) return item(id, title, ReadyState::attention, "No build command yet.", "Add a build command");
+    if (auto asked = waiting()) return asked;
     return item(id, title, ReadyState::attention, "Not built yet.", "Build it");
   }
   if (last->state != jobs::JobState::succeeded)
     return item(id, title, ReadyState::blocked, std::string(text_of(last->error).value_or("The last build failed.")),
                 "Read the diagnostics, fix, then build again");
-  if (jobs::files_gone(*last, p.root))
+  if (jobs::files_gone(*last, p.root)) {
+    if (auto asked = waiting()) return asked;
     return item(id, title, ReadyState::attention, "The built files are gone.", "Build it again");
+  }
   // A version raised since that build is not built: what was built is the
   // other version's, as the window's banner and dots say too.
   const std::optional<std::string> version =
       p.version && !text::trim_unicode(*p.version).empty() ? p.version : std::nullopt;
-  if (auto was = built_version(*last); version && was && *was != *version)
+  if (auto was = built_version(*last); version && was && *was != *version) {
+    if (auto asked = waiting()) return asked;
     return item(id, title, ReadyState::attention,
                 was->empty() ? fmt::format("{} is not built yet.", *version)
                              : fmt::format("{} is not built yet; the newest build is of {}.", *version, *was),
                 "Build it");
+  }
   const std::string when = last->finished ? store::short_time(*last->finished) : std::string();
   std::string detail = fmt::format("{} {}", text_of(last->summary).value_or("Built"), when);
   if (version) detail = fmt::format("{}: {}", *version, detail);

@@ -9,6 +9,7 @@
 #include "pl/library/context.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/site_files.hpp"
@@ -89,14 +90,46 @@ Result<Resend> resend_step(const model::Product& product, const model::Destinati
   return out;
 }
 
-// A rollback that Portlark would do but whose every step of its own work
-// cannot run is not filed: approving it could only fail.
+// Whether the approved run would do any step itself: send a site's files
+// again, run the person's own rollback command or a known tool. Every
+// other step is the person's to do.
+bool has_work(const Planned& planned) {
+  if (const json::Array* resends = planned.resends.as_array(); resends && !resends->empty()) return true;
+  return std::ranges::any_of(planned.plan.steps, [](const approvals::PlanStep& s) {
+    return s.command && (s.own || tool_of(s.command->program));
+  });
+}
+
+// Why a plan with steps is not filed: approving it could only fail, as
+// nothing in it is Portlark's to run. None when there is work to file.
+std::optional<std::string> only_by_hand(const Planned& planned) {
+  if (planned.plan.steps.empty() || has_work(planned)) return std::nullopt;
+  if (!planned.cannot_run.empty())
+    return fmt::format("{} Nothing was filed: Portlark could not run any step of this rollback.",
+                       fmt::join(planned.cannot_run, " "));
+  std::string out = "Nothing was filed: no step of this rollback is one Portlark runs, so there is nothing to approve.";
+  for (const auto& step : planned.plan.steps) out += "\nBy hand: " + step.description;
+  for (const auto& note : planned.plan.notes) out += "\nNote: " + note;
+  return out;
+}
+
+// Why the plan has nothing to do (the release is the current one, or no
+// destination had it), in its notes.
+std::optional<std::string> idle(const approvals::Plan& plan) {
+  if (!plan.steps.empty()) return std::nullopt;
+  return plan.notes.empty() ? std::string("There is nothing to roll back.")
+                            : fmt::format("{}", fmt::join(plan.notes, " "));
+}
+
+// Why nothing is filed: nothing to do, or nothing Portlark would do.
+std::optional<std::string> unfiled(const Planned& made) {
+  if (auto nothing = idle(made.plan)) return nothing;
+  return only_by_hand(made);
+}
+
 Status fileable(const Planned& planned) {
-  if (planned.cannot_run.empty()) return ok();
-  if (std::ranges::any_of(planned.plan.steps, [](const approvals::PlanStep& s) { return s.command.has_value(); }))
-    return ok();
-  return std::unexpected(msg(fmt::format("{} Nothing was filed: Portlark could not run any step of this rollback.",
-                                         fmt::join(planned.cannot_run, " "))));
+  if (auto why = unfiled(planned)) return std::unexpected(msg(std::move(*why)));
+  return ok();
 }
 
 const std::string* payload_text(const json::Value& payload, std::string_view key) {
@@ -139,15 +172,43 @@ const release::rollback::Recipe* recipe_of(std::string_view kind) {
   return destination ? destination->rollback_recipe() : nullptr;
 }
 
-approvals::Plan plan(const model::Product& product, const Release& current, const Release& target) {
-  return planned(product, current, target).plan;
+release::rollback::Reach reach_of(const store::Store& store, const model::Product& product, const Release& current) {
+  auto lines = publish::history::try_history(store, product.id);
+  if (!lines) {
+    release::rollback::Reach none;
+    none.planned.assign(product.destinations.size(), false);
+    none.notes.push_back(fmt::format(
+        "The publish history of {} cannot be read ({}), so Portlark cannot tell where {} went and leaves every "
+        "destination as it is.",
+        product.name, lines.error().display(), current.version));
+    return none;
+  }
+  std::vector<release::rollback::Reached> records;
+  // Oldest first, so the notes follow the order things happened in.
+  for (auto line = lines->rbegin(); line != lines->rend(); ++line) {
+    if (line->version != current.version || !(line->ok || line->by_hand || line->processing)) continue;
+    release::rollback::Reached r{line->destination, line->kind, std::nullopt};
+    if (line->index) r.index = static_cast<size_t>(*line->index);
+    records.push_back(std::move(r));
+  }
+  return release::rollback::reach(product, current.version, records);
 }
 
-Planned planned(const model::Product& product, const Release& current, const Release& target) {
-  Planned out{release::rollback::rollback_plan(product, current, target, recipe_of), json::Value(json::Array{}), {}};
+approvals::Plan plan(const model::Product& product, const Release& current, const Release& target,
+                     const release::rollback::Reach& reach) {
+  return planned(product, current, target, reach).plan;
+}
+
+Planned planned(const model::Product& product, const Release& current, const Release& target,
+                const release::rollback::Reach& reach) {
+  Planned out{release::rollback::rollback_plan(product, current, target, recipe_of, &reach), json::Value(json::Array{}),
+              {}};
   const model::Artifact* site = release::rollback::site_of(target);
   if (!site || current.version == target.version) return out;
-  for (const auto& dest : product.destinations) {
+  for (size_t i = 0; i < product.destinations.size(); ++i) {
+    // A destination the current release never reached keeps what it has.
+    if (i >= reach.planned.size() || !reach.planned[i]) continue;
+    const auto& dest = product.destinations[i];
     const auto* recipe = recipe_of(dest.kind);
     if (!recipe || !recipe->resends_site) continue;
     std::string rev = target.commit ? std::string(text::trim_unicode(*target.commit)) : std::string();
@@ -163,6 +224,7 @@ Planned planned(const model::Product& product, const Release& current, const Rel
     if (auto left = left_behind(product, dest, current, *step)) out.plan.notes.push_back(std::move(*left));
     json::Object kept;
     kept.push_back_unchecked("step", json::Value(static_cast<uint64_t>(out.plan.steps.size())));
+    kept.push_back_unchecked("index", json::Value(static_cast<uint64_t>(i)));
     kept.push_back_unchecked("rev", json::Value(rev));
     kept.push_back_unchecked("input", json::to_value(step->input));
     out.resends.as_array()->push_back(json::Value(std::move(kept)));
@@ -191,7 +253,7 @@ Result<Approval> request_rollback(const Context& ctx, std::string_view product_i
   const Release current = *current_release(f.releases);
   if (current.version == f.target->version)
     return std::unexpected(msg(fmt::format("{} is already the current release", f.version)));
-  Planned made = rollback::planned(f.product, current, *f.target);
+  Planned made = rollback::planned(f.product, current, *f.target, reach_of(ctx.store, f.product, current));
   PL_TRY(fileable(made));
   approvals::Plan& plan = made.plan;
   json::Value& resends = made.resends;
@@ -215,29 +277,21 @@ Result<Found> found_target(const Context& ctx, std::string_view product_id, std:
   return f;
 }
 
-// Why the plan has nothing to do (the release is the current one, or each
-// step is gone), in its notes.
-std::optional<std::string> idle(const approvals::Plan& plan) {
-  if (!plan.steps.empty()) return std::nullopt;
-  return plan.notes.empty() ? std::string("There is nothing to roll back.")
-                            : fmt::format("{}", fmt::join(plan.notes, " "));
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> nothing_to_roll_back(const Context& ctx, std::string_view product_id,
                                                         std::string_view version) {
   const Found f = PL_TRY(found_target(ctx, product_id, version));
-  return idle(rollback::planned(f.product, *current_release(f.releases), *f.target).plan);
+  const Release current = *current_release(f.releases);
+  return unfiled(rollback::planned(f.product, current, *f.target, reach_of(ctx.store, f.product, current)));
 }
 
 Result<std::pair<Approval, bool>> file_rollback(const Context& ctx, std::string_view product_id,
                                                 std::string_view version, approvals::Requester requester) {
   const Found f = PL_TRY(found_target(ctx, product_id, version));
   const Release current = *current_release(f.releases);
-  const Planned made = rollback::planned(f.product, current, *f.target);
-  if (auto nothing = idle(made.plan)) return std::unexpected(msg(std::move(*nothing)));
-  PL_TRY(fileable(made));
+  const Planned made = rollback::planned(f.product, current, *f.target, reach_of(ctx.store, f.product, current));
+  if (auto nothing = unfiled(made)) return std::unexpected(msg(std::move(*nothing)));
   for (Approval& waiting : ctx.approvals.waiting()) {
     if (waiting.action != kAction || waiting.product_id != f.product.id) continue;
     const std::string* from = payload_text(waiting.payload, "from");

@@ -18,6 +18,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/kinds/command.hpp"
 #include "pl/publish/kinds/npm.hpp"
@@ -196,6 +197,14 @@ struct RollbackWork {
     input.sends->folder = publish::common::p(files.path());
     publish::common::CommandTimeout limit(publish::common::command_limit(input.config));
     PL_TRY(kind->execute(input, ctx->secrets, job));
+    // The destination now serves the target: the history says so, so a later
+    // rollback from it knows where it is.
+    std::optional<uint64_t> index;
+    if (const json::Value* at = kept.find("index"); at && at->type() == json::Value::Type::UInt) index = at->as_u64();
+    auto line = publish::history::reached(input.config, index, to, job.id());
+    line.channel = input.channel;
+    if (auto saved = publish::history::append(ctx->store, product.id, line); !saved)
+      job.info(fmt::format("Could not save publish history: {}", saved.error().display()));
     return ok();
   }
 
@@ -296,8 +305,10 @@ std::optional<std::string> tool_of(std::string_view program) {
 }
 
 std::string stopped_at(std::string_view description, std::string_view error, const std::vector<std::string>& done) {
-  const std::string already = done.empty() ? std::string("Nothing had been changed before this step.")
-                                           : fmt::format("Already done: {}.", fmt::join(done, "; "));
+  std::string already = done.empty() ? std::string("Nothing had been changed before this step.")
+                                     : fmt::format("Already done: {}", fmt::join(done, "; "));
+  // A description is a sentence of its own: its full stop ends the list.
+  if (!already.ends_with('.')) already += '.';
   return fmt::format("Rollback stopped at: {}\n{}\n{}", description, error, already);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "pl/build/start.hpp"
 #include "pl/detect/refresh.hpp"
 #include "pl/flow/release.hpp"
 #include "pl/flow/scenario.hpp"
@@ -100,17 +101,23 @@ Result<jobs::JobOutput> body(Run& run, const jobs::JobCtx& job) {
 
 }  // namespace
 
-Result<std::vector<std::string>> builds_waiting(Context& ctx, const model::Product& product, const Scenario& scenario,
-                                                approvals::Requester requester) {
-  std::vector<std::string> out;
+Result<std::vector<recipe::Waiting>> builds_waiting(Context& ctx, const model::Product& product,
+                                                    const Scenario& scenario, approvals::Requester requester) {
+  std::vector<recipe::Waiting> out;
+  // A target of an earlier form takes the current one first: its yes is then asked for what will run.
+  const std::vector<std::string> upgraded = PL_TRY(build::upgrade_targets(ctx, product.id));
+  const model::Product current = upgraded.empty() ? product : PL_TRY(ctx.store.product(product.id));
   for (const auto& step : scenario.steps) {
     const auto* build = step.as<ScenarioStep::Build>();
     if (!build) continue;
-    auto target = std::ranges::find(product.targets, build->target, &model::Target::id);
-    if (target == product.targets.end()) continue;  // the step itself says so
-    auto waiting = PL_TRY(recipe::ask_yes(ctx, product, *target, std::nullopt, requester));
-    if (waiting && std::ranges::find(out, waiting->sentence) == out.end()) out.push_back(std::move(waiting->sentence));
+    auto target = std::ranges::find(current.targets, build->target, &model::Target::id);
+    if (target == current.targets.end()) continue;  // the step itself says so
+    auto waiting = PL_TRY(recipe::ask_yes(ctx, current, *target, std::nullopt, requester));
+    if (waiting && std::ranges::find(out, waiting->sentence, &recipe::Waiting::sentence) == out.end())
+      out.push_back(std::move(*waiting));
   }
+  if (!upgraded.empty() && !out.empty())
+    out.front().sentence = fmt::format("{}\n{}", fmt::join(upgraded, "\n"), out.front().sentence);
   return out;
 }
 
@@ -127,7 +134,7 @@ Result<jobs::JobRecord> run_scenario(Context& ctx, std::string_view product_id, 
   if (scenario.steps.empty()) return std::unexpected(msg("this scenario has no steps"));
   // Every build is checked, so each files its own request; the first answers.
   if (const auto waiting = PL_TRY(builds_waiting(ctx, product, scenario, requester)); !waiting.empty())
-    return std::unexpected(msg(waiting.front()));
+    return std::unexpected(msg(waiting.front().sentence));
 
   Run run;
   run.steps = announce_last(product, scenario).steps;

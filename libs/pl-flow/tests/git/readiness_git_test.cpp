@@ -169,6 +169,17 @@ TEST_F(Ready, BuildLine) {
     for (const auto& r : list) ASSERT_TRUE(pl::store::write_json(home / "jobs" / (r.id + ".json"), r));
     EXPECT_EQ(brief(line("build")), c.expected) << c.what;
   }
+  // A build whose yes is asked for says so, by its request, before it ever ran or once its files are gone.
+  auto asked = ctx->approvals.request("demo", "build", pl::json::Value::object({}), {}, pl::approvals::Requester::cli);
+  ASSERT_TRUE(asked);
+  const std::string waits = "\"attention\" | Waits for your yes (" + asked->id + "). | Approve the build request";
+  fs::remove_all(home / "jobs");
+  EXPECT_EQ(brief(line("build")), waits);
+  std::vector<pl::jobs::JobRecord> gone;
+  job(gone, JobState::succeeded).artifacts.emplace_back().path = dir / "gone.zip";
+  ASSERT_TRUE(pl::store::write_json(home / "jobs" / (gone[0].id + ".json"), gone[0]));
+  EXPECT_EQ(brief(line("build")), waits);
+  ASSERT_TRUE(ctx->approvals.decide(asked->id, false));
   // Without targets.
   fs::remove_all(home / "jobs");
   product.targets.clear();

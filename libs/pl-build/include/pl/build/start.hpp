@@ -32,6 +32,12 @@ inline constexpr uint64_t kLongestLimitSeconds = 100ull * 366 * 24 * 3600;
 // The context must outlive the job (front ends keep theirs until they end).
 Result<jobs::JobRecord> start_build(Context& ctx, std::string_view product_id, std::string_view target_id,
                                     const std::optional<std::string>& env);
+// Gives the product's targets an earlier Portlark saved the current form of
+// their commands (an npm package's tarball made in Portlark's ignored
+// folder, and the tarballs earlier builds left in the package moved there);
+// the sentences that say so, none when nothing changed. Every start of a
+// build, and every check of its yes, calls it first.
+Result<std::vector<std::string>> upgrade_targets(const Context& ctx, std::string_view product_id);
 // Starts the build an approved build request describes and marks the request
 // started with the job.
 Result<jobs::JobRecord> run_approved(Context& ctx, std::string_view request_id);

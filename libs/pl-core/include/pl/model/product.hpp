@@ -114,6 +114,13 @@ std::optional<std::string> filled_short_version(std::string_view text);
 // version is still stored and shown as written.
 std::string release_form(std::string_view version);
 
+// The destination at `i` as a sentence names it: its label, and its number
+// from 1 when another destination of the list has the same label
+// ("Web (destination 2)").
+std::string destination_name(const std::vector<DestinationConfig>& destinations, size_t i);
+// The same, from the destinations' labels alone.
+std::string destination_name(const std::vector<std::string>& labels, size_t i);
+
 // The hint for folder_not_found naming both the command line and the app.
 std::string relink_hint(std::string_view id);
 // The hint for folder_not_found where the person reads it: in the window its

@@ -225,6 +225,19 @@ struct LoadOutcome {
   uint64_t withdrawn = 0;
 };
 
+// What loading will do, told before the person's yes: the sections that
+// change, what the file leaves out (a destination of a kind this Portlark
+// does not know, a secret...), and what the replace takes from this
+// computer, destination by destination (a setting the file does not carry,
+// such as a key path outside the project; a destination the file does not
+// have). Fails, changing nothing, with one sentence naming every problem of
+// a file that cannot be taken.
+struct LoadPreview {
+  std::vector<std::string> changes;  // section labels, in the fixed order
+  Notes left_out;
+  Notes removed;
+};
+Result<LoadPreview> load_preview(Context& context, const model::Product& product);
 // Makes the library match the project's file in every section that differs.
 Result<LoadOutcome> load(Context& context, const model::Product& product);
 // Writes the sections of the file into the library, each on the product as

@@ -132,6 +132,9 @@ Result<std::string> notes_for(const Context& ctx, const model::Product& product,
 // or notarize request (not a Ship run's); it then ends failed, naming the
 // request filed in its place.
 Result<Filed> request_again(Context& ctx, std::string_view request_id, approvals::Requester requester);
+// The request filed in the place of one that request_again ended, as its
+// failure names it; none for any other request.
+std::optional<std::string> filed_again_as(const approvals::Approval& request);
 
 inline constexpr std::string_view kNeverStarted =
     "Approved, but Portlark was closed before the work started. Request it again.";

@@ -23,12 +23,13 @@
 #include "pl/model/command.hpp"
 #include "pl/model/product.hpp"
 #include "pl/release/history.hpp"
+#include "pl/release/rollback.hpp"
 
 namespace pl {
 class Context;
 }
-namespace pl::release::rollback {
-struct Recipe;
+namespace pl::store {
+class Store;
 }
 
 namespace pl::flow::rollback {
@@ -43,13 +44,19 @@ inline constexpr std::string_view kAgentNote = "Filed by an agent. This runs pro
 // The rollback recipe the kind declares, or nullptr for a kind without one (or
 // none in the registry).
 const pl::release::rollback::Recipe* recipe_of(std::string_view kind);
-// The plan for going from `current` back to `target`, with the kinds' recipes.
-// Filing refuses, with the plan's own sentences, a plan whose only work
-// Portlark would do cannot run.
+// Which destinations `current` reached, as the publish history says (each
+// line of its version that was published, left to the person or is still
+// processing there): a rollback acts on those alone.
+pl::release::rollback::Reach reach_of(const store::Store& store, const model::Product& product,
+                                      const pl::release::Release& current);
+// The plan for going from `current` back to `target`, with the kinds' recipes,
+// for the destinations `reach` plans (reach_of: the ones `current` reached).
+// Filing refuses, with the plan's own sentences, a plan with no step
+// Portlark would run.
 approvals::Plan plan(const model::Product& product, const pl::release::Release& current,
-                     const pl::release::Release& target);
+                     const pl::release::Release& target, const pl::release::rollback::Reach& reach);
 // The same, and the publishes that send a site's older files again: each is
-// kept in the request as JSON ({"step", "rev", "input"}) and run by its kind
+// kept in the request as JSON ({"step", "index", "rev", "input"}) and run by its kind
 // from the files git holds at `rev`, listed and checked as a publish is.
 struct Planned {
   approvals::Plan plan;
@@ -60,7 +67,7 @@ struct Planned {
   std::vector<std::string> cannot_run;
 };
 Planned planned(const model::Product& product, const pl::release::Release& current,
-                const pl::release::Release& target);
+                const pl::release::Release& target, const pl::release::rollback::Reach& reach);
 
 // The newest published release of a list kept newest first, else its newest
 // release whatever its state; none for an empty list.
@@ -73,10 +80,11 @@ bool can_go_back_to(const pl::release::Release& target, const std::optional<pl::
 // Files a new pending request to go back to `version`.
 Result<approvals::Approval> request_rollback(const Context& ctx, std::string_view product_id,
                                              std::string_view version, approvals::Requester requester);
-// Why going back to `version` has nothing to do: the plan holds no step (it
-// is the current release, or nothing of it can be undone; its notes say
-// which); none when there is work to file. The release not found is the
-// error file_rollback gives.
+// Why going back to `version` files nothing: the plan holds no step (it is
+// the current release, or no destination had the current one; its notes say
+// which), or no step Portlark would run (the sentence lists the steps left
+// to the person); none when there is work to file. The release not found is
+// the error file_rollback gives.
 Result<std::optional<std::string>> nothing_to_roll_back(const Context& ctx, std::string_view product_id,
                                                         std::string_view version);
 // The request, and whether an equal one was already waiting (then nothing

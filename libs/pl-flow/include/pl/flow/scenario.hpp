@@ -21,6 +21,7 @@
 #include "pl/jobs/ctx.hpp"
 #include "pl/jobs/record.hpp"
 #include "pl/json/value.hpp"
+#include "pl/library/recipe.hpp"
 #include "pl/model/artifact.hpp"
 #include "pl/model/product.hpp"
 #include "pl/release/scenario.hpp"
@@ -102,10 +103,11 @@ struct Run {
 
 // The build recipe of each Build step's target checked (a target that is gone
 // is the step's own business): one not yet approved files its request, or
-// finds the one that waits. Their sentences in step order, each once; empty
-// when every build may run. Fails as recipe::ask_yes does.
-Result<std::vector<std::string>> builds_waiting(Context& ctx, const model::Product& product, const Scenario& scenario,
-                                                approvals::Requester requester);
+// finds the one that waits. The requests with their sentences in step order,
+// each sentence once (the first after what changed in a target of an earlier
+// form); empty when every build may run. Fails as recipe::ask_yes does.
+Result<std::vector<recipe::Waiting>> builds_waiting(Context& ctx, const model::Product& product,
+                                                    const Scenario& scenario, approvals::Requester requester);
 
 // Starts the run as a job of kind `release` after the checks before it (the
 // version refreshed and normalised, steps present, every build recipe

@@ -12,6 +12,7 @@
 #include "pl/base/error.hpp"
 #include "pl/json/record.hpp"
 #include "pl/model/platform.hpp"
+#include "pl/model/product.hpp"
 
 namespace pl::store {
 class Store;
@@ -34,8 +35,17 @@ struct PublishRecord {
   bool already = false;
   std::optional<std::string> url;
   std::string job_id;
+  // The destination's kind and its place in the product when this ran, so a
+  // rollback tells it from one that took its place; absent in older lines.
+  std::optional<std::string> kind;
+  std::optional<uint64_t> index;
   friend bool operator==(const PublishRecord&, const PublishRecord&) = default;
 };
+
+// The line of `version` having reached the destination `dest` (at `index` in
+// the product, when known) now, by the job `job_id`.
+PublishRecord reached(const model::DestinationConfig& dest, std::optional<uint64_t> index, std::string_view version,
+                      std::string_view job_id);
 
 // Adds the record at the end of the product's list; the store's error otherwise.
 Status append(const store::Store& store, std::string_view product_id, const PublishRecord& record);
@@ -59,5 +69,6 @@ struct pl::json::Record<pl::publish::history::PublishRecord> {
       Field<&T::channel>{"channel", Need::Required}, Field<&T::ok>{"ok", Need::Required},
       Field<&T::by_hand>{"by_hand", Need::Default}, Field<&T::processing>{"processing", Need::Default},
       Field<&T::steps_left>{"steps_left", Need::Default}, Field<&T::already>{"already", Need::Default},
-      Field<&T::url>{"url", Need::Default}, Field<&T::job_id>{"job_id", Need::Required});
+      Field<&T::url>{"url", Need::Default}, Field<&T::job_id>{"job_id", Need::Required},
+      Field<&T::kind>{"kind", Need::Optional, Emit::OmitIfAbsent}, Field<&T::index>{"index", Need::Optional, Emit::OmitIfAbsent});
 };

@@ -132,11 +132,14 @@ ConnectionReport explain_ssh(const model::DestinationConfig& config, std::string
     return report(ConnectionState::unknown_host,
                   fmt::format("{} has not seen {} before.", model::this_computer_label(), host));
   if (has_any(text, {"Could not resolve hostname", "Connection refused", "timed out", "No route to host",
-                     "Network is unreachable", "Connection closed"}))
+                     "Network is unreachable", "Connection closed"})) {
+    // The port that was tried, so a wrong one shows.
+    const auto port = common::opt(config, "port");
     return report(ConnectionState::unreachable,
-                  fmt::format("Could not reach {}. Check the host name and port (the default is 22), that the server "
-                              "is on, and that you are online.",
-                              host));
+                  fmt::format("Could not reach {} on port {}. Check the host name and port, that the server is on, "
+                              "and that you are online.",
+                              host, port ? *port : std::string("22 (the default)")));
+  }
   if (has_any(text, {"Permission denied"})) return key_checks(config, host);
   const std::string_view trimmed = text::trim_unicode(text);
   const size_t nl = trimmed.rfind('\n');

@@ -81,12 +81,32 @@ const model::Artifact* site_of(const Release& release);
 // The recipe of a destination kind, or nullptr for a kind without one.
 using Recipes = std::function<const Recipe*(std::string_view kind)>;
 
+// One record of a release reaching a destination: the destination's label,
+// and its kind and position in the product when the record keeps them (older
+// records keep the label alone).
+struct Reached {
+  std::string label;
+  std::optional<std::string> kind;
+  std::optional<size_t> index;
+};
+
+// Which of the product's destinations a rollback of `current` acts on: those
+// its records say it reached, each found where the record says. Every other
+// destination, and every record that names a destination no longer there as
+// it was, is said once in a note and left alone.
+struct Reach {
+  std::vector<bool> planned;  // by position in the product's destinations
+  std::vector<std::string> notes;
+};
+Reach reach(const model::Product& product, std::string_view current, std::span<const Reached> records);
+
 // The value set under `name`, if any.
 std::optional<std::string> text_of(const Texts& texts, std::string_view name);
 
-// The whole plan for going from `current` back to `target`.
+// The whole plan for going from `current` back to `target`; with `reach`,
+// only for the destinations it plans, its notes said first.
 approvals::Plan rollback_plan(const model::Product& product, const Release& current, const Release& target,
-                              const Recipes& recipes);
+                              const Recipes& recipes, const Reach* reach = nullptr);
 
 // Appends the steps and notes of one destination. `next` is the version a fix
 // should ship as ("a higher version" when none can be worked out).
