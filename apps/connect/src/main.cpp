@@ -1,9 +1,10 @@
 // tovik-connect: one command per process. The words are checked in a fixed
 // order (the lone `version`, the environment, `serve`, the options, the
 // command), every answer is one JSON object on standard output and every
-// failure one line on standard error with exit status 1.
+// failure one line on standard error with exit status 1. Both go through the
+// one sink, so an agent id or a path quoted in a message shows its control
+// characters escaped.
 
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "pl/base/crypto.hpp"
 #include "pl/base/process.hpp"
+#include "pl/base/sink.hpp"
 #include "pl/json/json.hpp"
 #include "tovik/carried.hpp"
 #include "tovik/connect.hpp"
@@ -28,14 +30,13 @@ constexpr std::string_view kUsage =
     "tovik-connect version|detect|status|connect|disconnect [--agent ID]... [--replace] [--json] | serve APP";
 
 int fail(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
+  (void)pl::sink::write(pl::sink::To::err, pl::sink::one_line(line) + "\n");
   return 1;
 }
 
 int answer(const Value& value) {
   const std::string text = pl::json::to_pretty(value) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  (void)pl::sink::write(pl::sink::To::out, text);
   return 0;
 }
 

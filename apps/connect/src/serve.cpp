@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/fsx.hpp"
+#include "pl/base/sink.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/host.hpp"
@@ -103,7 +104,7 @@ pl::Status fallback(const table::Server& row, const std::string& message) {
     auto request = pl::json::parse_value(line);
     if (!request || !request->find("id")) continue;
     const std::string out = pl::json::to_compact(pl::json::sorted_deep(answer(*request, row, message))) + "\n";
-    if (auto wrote = pl::fsx::write_all(STDOUT_FILENO, out); !wrote) return std::unexpected(system_text(errno));
+    if (!pl::sink::write(pl::sink::To::out, out)) return std::unexpected(system_text(errno));
   }
   return {};
 }
@@ -188,8 +189,7 @@ pl::Status serve(const detect::Env& env, std::string_view app, std::span<const s
     return std::unexpected(pl::msg(fmt::format("Cannot start {}: {}", row->name, std::strerror(errno))));
   }
   const std::string message = install_message(env, *row);
-  const std::string line = message + "\n";
-  (void)pl::fsx::write_all(STDERR_FILENO, line);
+  (void)pl::sink::write(pl::sink::To::err, message + "\n");
   return fallback(*row, message);
 }
 

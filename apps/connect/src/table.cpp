@@ -1,9 +1,9 @@
 #include "tovik/table.hpp"
 
-#include <cstdio>
 #include <mutex>
 
 #include "pl/base/process.hpp"
+#include "pl/base/sink.hpp"
 #include "pl/json/json.hpp"
 #include "tovik/carried.hpp"
 
@@ -80,8 +80,7 @@ const Table& Cell::operator*() const {
   std::call_once(once, [] {
     auto read_table = read(carried::agents());
     if (!read_table) {
-      const std::string text = read_table.error().display();
-      std::fprintf(stderr, "%s\n", text.c_str());
+      (void)pl::sink::write(pl::sink::To::err, read_table.error().display() + "\n");
       pl::exit_now(1);
     }
     // Never freed: the table lives as long as the program.

@@ -89,6 +89,20 @@ TEST(ConnectProgram, ErrorLines) {
   }
 }
 
+// An agent id with an escape sequence, the clipboard's OSC 52, a screen
+// clear and a direction override is named in the error line escaped, on one
+// line: nothing of it reaches the terminal raw.
+TEST(ConnectProgram, AHostileAgentIdIsShownEscaped) {
+  Connector c;
+  const std::string id = "evil\x1b]52;c;ZXZpbA==\x07\x1b[2J\u202e\nx";
+  for (const std::string word : {"connect", "disconnect", "status"}) {
+    auto r = c.run({word, "--agent", id});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "unknown agent \"evil\\e]52;c;ZXZpbA==\\a\\e[2J\\u202E\\nx\"; the names are: " + kNames + "\n");
+  }
+}
+
 TEST(ConnectProgram, WrongPlaceAnswer) {
   Connector c;
   fs::create_directories(c.home / "apps");

@@ -4,6 +4,8 @@
 // source for the page's policy. The table is written as C++ so the program
 // needs no files on disk for its interface.
 #include <brotli/encode.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "pl/base/crypto.hpp"
 #include "pl/base/encoding.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/base/sink.hpp"
 #include "pl/package/raster/picture.hpp"
 
 namespace fs = std::filesystem;
@@ -30,7 +33,7 @@ struct File {
 };
 
 int fail(const std::string& text) {
-  std::fprintf(stderr, "pl-embed: %s\n", text.c_str());
+  (void)pl::sink::write(pl::sink::To::err, "pl-embed: " + text + "\n");
   return 1;
 }
 
@@ -114,8 +117,8 @@ int main(int argc, char** argv) {
                      "  static const Icon icon{{{}, {}, std::span<const unsigned char>(kIcon, sizeof kIcon)}};\n"
                      "  return icon;\n}}\n}}  // namespace pl::desktop::page\n",
                      hashes.size(), iw, ih);
-  std::FILE* f = std::fopen(out_path, "wb");
-  if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0)
-    return fail(fmt::format("cannot write {}", out_path));
+  const int fd = ::open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool wrote = fd >= 0 && pl::fsx::write_all(fd, out).has_value();
+  if (fd < 0 || ::close(fd) != 0 || !wrote) return fail(fmt::format("cannot write {}", out_path));
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pl/base/sink.hpp"
 #include "pl/tools/known.hpp"
 
 extern char** environ;
@@ -52,7 +53,8 @@ std::optional<fs::path> on_path(std::string_view name) {
 }
 
 int fail(std::string_view sentence) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(sentence.size()), sentence.data());
+  // The sentence names the script or folder it was given, escaped by the sink.
+  (void)pl::sink::write(pl::sink::To::err, std::string(sentence) + "\n");
   return 1;
 }
 
@@ -89,7 +91,7 @@ int start_detached(const fs::path& program, const std::vector<std::string>& args
 }
 
 int usage() {
-  std::fputs("usage: portlark-open SCRIPT | portlark-open -a APP FOLDER\n", stderr);
+  (void)pl::sink::write(pl::sink::To::err, "usage: portlark-open SCRIPT | portlark-open -a APP FOLDER\n");
   return 2;
 }
 

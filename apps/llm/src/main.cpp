@@ -1,7 +1,8 @@
 // pl-llm: answers one request with a local GGUF model and exits. The answer
 // and one line feed on standard output; a failure as one line on standard
-// error, exit status 1.
-#include <cstdio>
+// error, exit status 1. Both leave through the one sink: the answer is a
+// model's text and a failure may quote the request's path, so their control
+// characters are shown escaped.
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "engine.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/base/sink.hpp"
 #include "pl/base/text.hpp"
 #include "pl/llm/cli.hpp"
 #include "pl/llm/request.hpp"
@@ -16,8 +18,7 @@
 namespace {
 
 int fail(std::string_view message) {
-  const std::string line = pl::llm::one_line(message);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)pl::sink::write(pl::sink::To::err, pl::llm::one_line(message));
   return 1;
 }
 
@@ -40,8 +41,7 @@ int main(int argc, char** argv) {
   const pl::llm::Args args = pl::llm::read_args(std::vector<std::string>(argv + 1, argv + argc));
   if (args.kind == pl::llm::Args::Kind::usage) return fail(pl::llm::kUsage);
   if (args.kind == pl::llm::Args::Kind::version) {
-    std::fputs("pl-llm 0.1.0\n", stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return pl::sink::write(pl::sink::To::out, "pl-llm 0.1.0\n") ? 0 : 1;
   }
   auto text = read_request(args);
   if (!text) return fail(text.error());
@@ -50,6 +50,5 @@ int main(int argc, char** argv) {
   auto answer = pl::llm::engine::answer(*request);
   if (!answer) return fail(answer.error());
   *answer += '\n';
-  if (std::fwrite(answer->data(), 1, answer->size(), stdout) != answer->size() || std::fflush(stdout) != 0) return 1;
-  return 0;
+  return pl::sink::write(pl::sink::To::out, *answer) ? 0 : 1;
 }

@@ -43,7 +43,9 @@ Result<int> approvals_command(Context& ctx, const Invocation& inv) {
       out += fmt::format("    {}\n", sink::one_line(*a.note));
     const std::string how = fmt::format("File it again with `portlark again {}`.", a.id);
     const bool said = a.reason && a.reason->ends_with(how);
-    if ((a.state == approvals::ApprovalState::failed || a.doubt == approvals::Doubt::refused) && !said)
+    // A file that cannot be read holds nothing to file again.
+    if ((a.state == approvals::ApprovalState::failed || a.doubt == approvals::Doubt::refused) && !said &&
+        !a.action.empty())
       out += "    " + sink::one_line(how) + "\n";
   }
   sink::out(out);

@@ -80,10 +80,10 @@ bool word_char_at(std::string_view text, size_t pos) {
 }  // namespace
 
 Result<Context> open_context() {
-  const char* secrets = std::getenv("PORTLARK_SECRETS");
+  const auto place = PL_TRY(secrets_place());
   const fs::path root = store::default_root();
   if (auto note = store::old_root_note(root)) sink::err(*note + "\n");
-  const bool in_memory = secrets != nullptr && std::string_view(secrets) == "memory";
+  const bool in_memory = place == SecretsPlace::memory;
   Result<Context> ctx = in_memory ? Context::open_for_tests(root) : Context::open(root);
   if (ctx) sink::stop_on_closed_pipe(ctx->jobs);
   // Requests an earlier process left half done are marked failed before any

@@ -2,6 +2,8 @@
 // cancel, approvals, reject and tools, on a store made by this test.
 #include <gtest/gtest.h>
 
+#include "pl/base/text.hpp"
+
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -157,10 +159,41 @@ TEST(LibraryCommands, JobsLogWaitAndApprovalsOnARealStore) {
   EXPECT_EQ(run_portlark({"approvals", "--all"}, s.env()).out,
             request_id + "  rejected  notarize Notarize App 1.0  (asked by an agent over MCP)\n");
   EXPECT_EQ(run_portlark({"wait", request_id}, s.env()).status, 1);
+  // A request file that does not read is named, with no way to file it again.
+  const auto file = s.root / "approvals/ap-00000000dd.json";
+  testkit::write_file(file, "{\"id\":");
+  EXPECT_EQ(run_portlark({"approvals"}, s.env()).out,
+            "ap-00000000dd  pending              (asked by the app)\n    Request ap-00000000dd cannot be read; nothing "
+            "will run from it (" + file.string() + ": EOF while parsing a value at line 1 column 6).\n");
 
   auto cancel = run_portlark({"cancel", done_id}, s.env());
   EXPECT_EQ(cancel.status, 0);
   EXPECT_EQ(cancel.out, "Job " + done_id + " has already ended (Succeeded).\n");
+}
+
+// PORTLARK_SECRETS names one of three places, trimmed and in any case; any
+// other word is refused with the three before anything is opened, never
+// taken for the keyring.
+TEST(LibraryCommands, PortlarkSecretsNamesOneOfThreePlaces) {
+  Store s;
+  for (const std::string word : {" file", "FILE", "Memory "}) {
+    auto env = s.env();
+    env["PORTLARK_SECRETS"] = word;
+    auto r = run_portlark({"approvals"}, env);
+    EXPECT_EQ(r.status, 0) << word << r.err;
+    EXPECT_EQ(r.out, "No requests wait for approval.\n") << word;
+  }
+  for (const std::string word : {"fiel", "keychain", "file memory", "\x1b[2J"}) {
+    auto env = s.env();
+    env["PORTLARK_SECRETS"] = word;
+    auto r = run_portlark({"approvals"}, env);
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Cannot open the Portlark library: PORTLARK_SECRETS is \"" + pl::text::terminal_safe(word) +
+                         "\", which is no place for keys: set it to keyring, file or memory, or leave it unset for "
+                         "the keyring.\n")
+        << word;
+  }
 }
 
 TEST(LibraryCommands, CancelAsksTheProcessThatRunsTheJob) {

@@ -1,15 +1,16 @@
 // The one writer of what a person reads: a job's line keeps its colours and
 // nothing else; every other text shows every control character escaped; and
-// no other code of the command line writes to standard output or standard
-// error.
+// no other code of any program or library writes to standard output or
+// standard error.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
+#include <set>
 
+#include "pl/base/regex.hpp"
 #include "pl/cli/sink.hpp"
 #include "testkit/testkit.hpp"
 
@@ -69,34 +70,69 @@ TEST(Sink, ColoursStayOnlyInAJobsLines) {
   EXPECT_EQ(sink::one_line("a\nb\tc\x1b[2J"), "a\\nb\\tc\\e[2J");
 }
 
-// The raw writes live in the sink alone: a handler that printed with
-// fmt::print, fwrite or std::cout, or escaped by its own call, would bring
-// back the print that forgets it.
-TEST(Sink, NoOtherCodeOfTheCommandLineWritesToTheTerminal) {
-  const fs::path src = fs::path(testkit::programs::source_dir) / "libs/pl-cli/src";
-  // Standard input and output as descriptors are still named where nothing
-  // is written to them: the terminal test, the MCP server's protocol stream.
-  const std::regex raw(
-      R"(\b(fmt::print|fwrite|fputs|puts|printf|fprintf|putchar|std::cout|std::cerr|stdout|stderr|STDERR_FILENO|)"
-      R"(terminal_safe)\b|\bwrite\((1|2|STDOUT_FILENO)\b)");
+// The raw writes live in the one sink (pl-core's sink.cpp) alone: code of
+// any program or library that printed with fmt::print, fwrite, fprintf or
+// std::cerr, or named a standard stream, would bring back the print that
+// forgets to escape. The command line's own code also never escapes by its
+// own call: what it shows goes through its sink's functions.
+TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
+  const fs::path root = testkit::programs::source_dir;
+  // A standard stream named where nothing is written to it (an isatty check,
+  // the MCP server's protocol stream) is a descriptor below, not a FILE.
+  const auto raw = pl::regex::Regex::compile(
+      R"(\b(fmt::print|v?printf|puts|putchar|fputs|fputc|putc|v?fprintf|dprintf|fwrite|perror|g_print|g_printerr)\s*\()"
+      R"(|\bstd::(cout|cerr|clog|wcout|wcerr)\b)"
+      R"(|(?<![.>:])(?<!std::string )\b(stdout|stderr|STDERR_FILENO)\b)"
+      R"(|\bwrite(_all)?\s*\(\s*(1|2|STDOUT_FILENO)\s*,)");
+  const auto escapes = pl::regex::Regex::compile(R"(\bterminal_safe\b)");
+  ASSERT_TRUE(raw && escapes);
+  // The code the regular expressions read: string literals and line comments taken out.
+  const auto strings = pl::regex::Regex::compile(R"("(\\.|[^"\\])*"|'(\\.|[^'\\])')");
+  ASSERT_TRUE(strings);
+  const auto code_of = [&](std::string_view line) {
+    std::string code = strings->replace_all(line, "\"\"");
+    if (const size_t comment = code.find("//"); comment != std::string::npos) code.erase(comment);
+    return code;
+  };
+  // What the guard catches and what it leaves: members and words in strings or comments are no writes.
+  for (std::string_view line : {"std::fprintf(stderr, \"%s\", x);", "std::cerr << x;", "fmt::print(\"{}\", x);",
+                                "(void)::write(2, p, n);", "g_printerr(\"x\");", "std::fwrite(p, 1, n, out);",
+                                "FILE* f = stdout;", "fsx::write_all(STDOUT_FILENO, s);"})
+    EXPECT_TRUE(raw->find(code_of(line))) << line;
+  for (std::string_view line : {"probe.stdout += x;", "r->stderr.clear();", "Field<&T::stdout>{\"stdout\"}",
+                                "std::string stdout;", "x = 1;  // printf here", "run(\"printf '%s' a\");",
+                                "isatty(STDOUT_FILENO)"})
+    EXPECT_FALSE(raw->find(code_of(line))) << line;
+  // Not a person's terminal: the window's test driver answers the journeys
+  // on its own channel, and is built only with the tests.
+  const std::set<std::string> exempt = {"libs/pl-core/src/base/sink.cpp", "apps/desktop/gtk/src/test_driver.cpp"};
   size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    const fs::path& path = entry.path();
-    if (path.extension() != ".cpp" && path.extension() != ".hpp") continue;
-    ++files;
-    if (path.filename() == "sink.cpp") continue;
-    const std::string text = testkit::read_file(path);
-    if (!std::regex_search(text, raw)) continue;
-    size_t number = 0;
-    for (size_t at = 0; at < text.size(); ++number) {
-      const size_t end = std::min(text.find('\n', at), text.size());
-      const std::string line = text.substr(at, end - at);
-      at = end + 1;
-      EXPECT_FALSE(std::regex_search(line, raw))
-          << path.lexically_relative(src).string() << ":" << number + 1 << ": " << line;
+  const auto scan = [&](const fs::path& top) {
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+      const fs::path& path = entry.path();
+      const std::string rel = path.lexically_relative(root).generic_string();
+      const std::string ext = path.extension().string();
+      if (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".c") continue;
+      // Tests and the test-only libraries write what their cases need.
+      if (rel.find("/tests/") != std::string::npos || rel.find("/testkit/") != std::string::npos ||
+          rel.starts_with("libs/testkit/") || rel.find("/node_modules/") != std::string::npos)
+        continue;
+      ++files;
+      if (exempt.contains(rel)) continue;
+      const bool cli = rel.starts_with("libs/pl-cli/src/") && path.filename() != "sink.cpp";
+      const std::string text = testkit::read_file(path);
+      size_t number = 0;
+      for (size_t at = 0; at < text.size(); ++number) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string code = code_of(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+        EXPECT_FALSE(raw->find(code)) << rel << ":" << number + 1 << ": " << code;
+        if (cli) EXPECT_FALSE(escapes->find(code)) << rel << ":" << number + 1 << ": " << code;
+      }
     }
-  }
-  EXPECT_GT(files, 40u);
+  };
+  for (const char* top : {"libs", "apps"}) scan(root / top);
+  EXPECT_GT(files, 600u);
 }
 
 }  // namespace

@@ -197,7 +197,10 @@ TEST_F(ApprovalsTest, DamagedRecordFailsOperationsWithTheJsonError) {
   EXPECT_EQ(testkit::read_file(approvals.path("ap-1111111111")), "{\"id\":");
 }
 
-TEST_F(ApprovalsTest, ListNewestFirstSkippingWhatDoesNotRead) {
+// Newest first; a request file that cannot be read is listed under its
+// file's id with why, so it never goes unseen; files of other names are no
+// requests.
+TEST_F(ApprovalsTest, ListNewestFirstNamingWhatDoesNotRead) {
   put("ap-000000000a", ApprovalState::rejected, "2024-05-03T00:00:00Z");
   put("ap-000000000b", ApprovalState::pending, "2024-05-01T00:00:00Z");
   put("ap-000000000c", ApprovalState::pending, "2024-05-02T00:00:00Z");
@@ -211,12 +214,41 @@ TEST_F(ApprovalsTest, ListNewestFirstSkippingWhatDoesNotRead) {
     for (const auto& a : v) out.push_back(a.id);
     return out;
   };
-  EXPECT_EQ(ids(approvals.list(true)), (std::vector<std::string>{"ap-000000000c", "ap-000000000b"}));
+  EXPECT_EQ(ids(approvals.list(true)), (std::vector<std::string>{"ap-000000000c", "ap-000000000b", "ap-000000000d"}));
   EXPECT_EQ(ids(approvals.list(false)),
-            (std::vector<std::string>{"ap-000000000a", "ap-000000000c", "ap-000000000b"}));
+            (std::vector<std::string>{"ap-000000000a", "ap-000000000c", "ap-000000000b", "ap-000000000d"}));
+  const ap::Approval unread = approvals.list(true).back();
+  EXPECT_EQ(unread.doubt, ap::Doubt::refused);
+  EXPECT_FALSE(unread.waits());
+  EXPECT_TRUE(unread.reason && unread.reason->starts_with("Request ap-000000000d cannot be read; nothing will run "
+                                                          "from it (" + approvals.path("ap-000000000d").native() + ": "))
+      << unread.reason.value_or("");
+  EXPECT_TRUE(std::ranges::none_of(approvals.waiting(), [](const ap::Approval& a) { return a.id == "ap-000000000d"; }));
   auto gone = *ap::Approvals::open(tmp / "other/approvals", key_in(tmp / "other", keyring));
   fs::remove_all(tmp / "other");
   EXPECT_TRUE(gone.list(false).empty());
+}
+
+// A copy of a request under another request's name (its seal holds for the
+// request it copies) is refused under that name: listed with why, never
+// approved or run, while the request it copies is untouched.
+TEST_F(ApprovalsTest, ARecordUnderAnotherIdsNameIsRefused) {
+  const ap::Approval yes = approved();
+  const std::string copy = "ap-0000000010";
+  fs::copy_file(approvals.path(yes.id), approvals.path(copy));
+  const std::string why = approvals.path(copy).native() + " holds request " + yes.id + " under the name of " + copy +
+                          ", so nothing approves or runs it.";
+  const ap::Approval read = *approvals.get(copy);
+  EXPECT_EQ(read.id, copy);
+  EXPECT_EQ(read.state, ApprovalState::pending);
+  EXPECT_EQ(read.reason, why);
+  const auto listed = approvals.list(true);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, copy);
+  EXPECT_EQ(listed[0].reason, why);
+  EXPECT_EQ(approvals.start(copy, "100-aaaaaaaa").error().display(), why);
+  EXPECT_EQ(approvals.decide(copy, true).error().display(), why);
+  EXPECT_EQ(approvals.get(yes.id)->state, ApprovalState::approved);
 }
 
 TEST_F(ApprovalsTest, RemoveAndRemoveForProduct) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pl/base/clock.hpp"
+#include "pl/store/durable.hpp"
 #include "pl/store/secrets.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
@@ -422,6 +423,7 @@ TEST(SecretFile, EveryOpenChecksTheOwnerAndClosesWhatIsOpen) {
   };
   const Case cases[] = {{0755, 0644, "tok-1"}, {0750, 0640, "tok-1"}, {0701, 0604, "tok-1"}, {0700, 0600, "tok-1"},
                         {0775, 0, std::nullopt}};
+  (void)pl::store::take_recovery_notes();
   for (const auto& c : cases) {
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -433,6 +435,16 @@ TEST(SecretFile, EveryOpenChecksTheOwnerAndClosesWhatIsOpen) {
     EXPECT_EQ(*got, c.got) << std::oct << c.folder;
     EXPECT_EQ(mode(dir), 0700u) << std::oct << c.folder;
     if (c.kept) EXPECT_EQ(mode(file), 0600u) << std::oct << c.kept;
+    // A file others could read is closed with word that its keys may have been read; once.
+    std::vector<std::string> told;
+    if (c.kept & 044)
+      told.push_back(fmt::format("{} was open to other accounts of this computer (mode {:o}); Portlark closed it "
+                                 "(600). The keys in it may have been read: make new ones where they were made, save "
+                                 "them again and revoke the old ones.",
+                                 file.string(), c.kept));
+    EXPECT_EQ(pl::store::take_recovery_notes(), told) << std::oct << c.kept;
+    ASSERT_TRUE(store.get("a:b"));
+    EXPECT_TRUE(pl::store::take_recovery_notes().empty());
   }
   // Nothing there: a read makes nothing, a write makes both private.
   fs::remove_all(dir);
@@ -538,7 +550,9 @@ TEST(SecretFile, RootAmongAnothersFilesIsSentToThem) {
     EXPECT_EQ(got.error().display(),
               file.string() + " belongs to " + name +
                   ", not to root, so Portlark neither reads nor keeps keys in it. Run Portlark as " + name +
-                  ", or set XDG_CONFIG_HOME to a folder of root's own.");
+                  ", or set XDG_CONFIG_HOME to a folder of root's own; only if these keys are meant to be root's, run "
+                  "chown root " + file.string() + " && chmod 600 " + file.string() + ", which takes them from " +
+                  name + ".");
   });
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, before) << "left as it was";
 }

@@ -122,9 +122,10 @@ void Acc::version(std::string_view folder, std::string_view file, VersionFormat 
   // named without them.
   if (text::first_control(*v) || !text::is_utf8(*v)) {
     const std::string shown(text::trim_unicode(text::without_controls(*v)));
+    // Shown with its controls written visibly, so the person sees what to take out.
     note(fmt::format("{} has version \"{}\" with control characters in it, which Portlark left out here; write the "
                      "version without them.",
-                     path, shown));
+                     path, text::terminal_safe(*v)));
     if (!version_invalid) version_invalid = shown;
     return;
   }

@@ -39,9 +39,28 @@ bool identifiers(std::string_view s) {
 
 void drop_control_text(Detection& d) {
   const auto clean = [&](std::string& value, std::string_view what) {
-    if (text::is_utf8(value) && !text::first_control(value)) return;
-    value = std::string(text::trim_unicode(text::without_controls(value)));
-    d.notes.push_back(fmt::format("The {} \"{}\" held control characters, which Portlark left out.", what, value));
+    // What goes, each named once in the order met: a person then knows what
+    // to take out of the project's file.
+    std::vector<char32_t> gone;
+    std::string kept;
+    const std::string whole = text::from_utf8_lossy(value);
+    for (size_t i = 0; i < whole.size();) {
+      const size_t start = i;
+      const char32_t c = text::decode_at(whole, i);
+      if (!text::is_control_text(c) && !text::is_invisible(c)) {
+        kept.append(whole, start, i - start);
+        continue;
+      }
+      if (std::ranges::find(gone, c) == gone.end()) gone.push_back(c);
+    }
+    const bool mended = whole != value;
+    if (gone.empty() && !mended) return;
+    value = std::string(text::trim_unicode(kept));
+    std::string named;
+    for (size_t i = 0; i < gone.size(); ++i)
+      named += (i == 0 ? "" : i + 1 == gone.size() ? " and " : ", ") + text::control_name(gone[i]);
+    if (gone.empty()) named = "bytes that are not UTF-8";
+    d.notes.push_back(fmt::format("The {} \"{}\" held {}, which Portlark left out.", what, value, named));
   };
   clean(d.name, "name");
   if (d.version) clean(*d.version, "version");

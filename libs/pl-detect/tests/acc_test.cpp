@@ -61,11 +61,11 @@ TEST(Acc, VersionReports) {
        R"(package.json has version "1.0 beta" which Portlark cannot read as a version (use three numbers, like 1.0.0).)"},
       {"1.0_beta", true,
        R"(package.json has version "1.0_beta" which Portlark cannot read as a version (use three numbers, like 1.0.0).)"},
-      // Shown without its control characters, and never rewritten.
+      // Shown with its control characters written visibly, so the person sees what to take out; never rewritten.
       {"1.0.0\a", false,
-       R"(package.json has version "1.0.0" with control characters in it, which Portlark left out here; write the version without them.)"},
+       R"(package.json has version "1.0.0\a" with control characters in it, which Portlark left out here; write the version without them.)"},
       {"2.0.0\u202e-1", false,
-       R"(package.json has version "2.0.0-1" with control characters in it, which Portlark left out here; write the version without them.)"},
+       R"(package.json has version "2.0.0\u202E-1" with control characters in it, which Portlark left out here; write the version without them.)"},
   };
   for (const auto& c : cases) {
     Acc acc("/p");
@@ -132,9 +132,10 @@ TEST(Acc, ControlCharactersTakenOutOfNameAndVersion) {
   EXPECT_EQ(d.version, std::nullopt);
   EXPECT_EQ(d.version_invalid, "1.0.0");
   for (const std::string want :
-       {"The name \"bellapp[2Jgnp.exe\" held control characters, which Portlark left out.",
-        "package.json has version \"1.0.0\" with control characters in it, which Portlark left out here; write the "
-        "version without them."})
+       {"The name \"bellapp[2Jgnp.exe\" held the control character U+0007, an escape character (U+001B) and a "
+        "bidirectional control (U+202E), which Portlark left out.",
+        "package.json has version \"1.0.0\\a\" with control characters in it, which Portlark left out here; write "
+        "the version without them."})
     EXPECT_NE(std::find(d.notes.begin(), d.notes.end(), want), d.notes.end()) << want;
   // A ready-made build's name and version, and a folder's own name, go the same way.
   Detection made;
@@ -145,6 +146,26 @@ TEST(Acc, ControlCharactersTakenOutOfNameAndVersion) {
   EXPECT_EQ(made.version, "2.0.0");
   Acc named("/p/a\ab");
   EXPECT_EQ(finish(named).name, "ab");
+  // Characters that show as nothing go too, so two names that look the same
+  // are the same; the joiners scripts and emoji need stay.
+  const std::pair<std::string, std::string> invisible[] = {
+      {"ac\u200bme", "a zero-width space (U+200B)"},
+      {"\ufeffacme", "a zero-width no-break space (U+FEFF)"},
+      {"ac\u2060me\u2062", "a word joiner (U+2060) and an invisible operator (U+2062)"},
+      {"ac\u00adme", "a soft hyphen (U+00AD)"},
+  };
+  for (const auto& [name, held] : invisible) {
+    Detection seen;
+    seen.name = name;
+    drop_control_text(seen);
+    EXPECT_EQ(seen.name, "acme") << name;
+    EXPECT_EQ(seen.notes, (std::vector<std::string>{"The name \"acme\" held " + held + ", which Portlark left out."}));
+  }
+  Detection joined;
+  joined.name = "\u0915\u094d\u200d\u0937 \U0001F469\u200d\U0001F4BB";
+  drop_control_text(joined);
+  EXPECT_EQ(joined.name, "\u0915\u094d\u200d\u0937 \U0001F469\u200d\U0001F4BB");
+  EXPECT_TRUE(joined.notes.empty());
 }
 
 TEST(Acc, IconsOnlyForRegularFiles) {

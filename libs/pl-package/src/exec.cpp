@@ -9,8 +9,8 @@
 namespace pl::package::exec {
 
 std::string Probe::text() const {
-  std::string out(text::trim_unicode_end(stdout));
-  std::string_view err = text::trim_unicode_end(stderr);
+  std::string out(text::trim_unicode_end(this->stdout));
+  std::string_view err = text::trim_unicode_end(this->stderr);
   if (!err.empty()) {
     if (!out.empty()) out += '\n';
     out += err;

@@ -218,10 +218,38 @@ KeyCheck token_call(Context& ctx, std::optional<std::string_view> profile, std::
   return Call::get(std::move(label), std::string(account), std::move(url), std::move(auth), std::move(path)).run();
 }
 
-KeyCheck not_sent(Context& ctx, std::string_view account, std::optional<std::string_view> profile,
-                  std::string_view service) {
-  if (!secret_value(ctx.secrets, account, profile)) return KeyCheck::saved();
-  return unreachable_text(service);
+// ---------------------------------------------------------------- hosts
+
+KeyCheck waits_for_destination(std::string_view service) {
+  return {CheckState::saved, fmt::format("Saved, not checked: no {} destination uses it yet, so it was sent nowhere. "
+                                         "It is checked at the host of the first one.",
+                                         service)};
+}
+
+KeyCheck on_host(KeyCheck check, std::string_view host) {
+  if (check.state == CheckState::ok && check.text.starts_with("Connected as ")) check.text += fmt::format(" on {}", host);
+  return check;
+}
+
+KeyCheck together(std::vector<KeyCheck> checks) {
+  if (checks.size() == 1) return std::move(checks.front());
+  const auto rank = [](CheckState s) {
+    switch (s) {
+      case CheckState::rejected: return 3;
+      case CheckState::unreachable: return 2;
+      case CheckState::saved: return 1;
+      case CheckState::ok: return 0;
+    }
+    return 0;
+  };
+  KeyCheck out{CheckState::ok, ""};
+  for (auto& c : checks) {
+    if (rank(c.state) > rank(out.state)) out.state = c.state;
+    if (!c.text.ends_with('.')) c.text += '.';
+    out.text += (out.text.empty() ? "" : " ") + c.text;
+    if (!out.link && c.link) out.link = c.link;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- dispatch

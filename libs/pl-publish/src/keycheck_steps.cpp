@@ -80,20 +80,29 @@ const std::string* string_member(const json::Value& value, std::string_view key)
 
 // ---------------------------------------------------------------- destinations
 
-std::optional<std::string> destination_setting(const store::Store& store, std::string_view kind,
-                                               std::optional<std::string_view> profile, const SettingRule& rule) {
+std::vector<std::string> destination_settings(const store::Store& store, std::string_view kind,
+                                              std::optional<std::string_view> profile, const SettingRule& rule) {
+  std::vector<std::string> found;
   auto products = store.products();
-  if (!products) return std::nullopt;
+  if (!products) return found;
   const std::optional<std::string> wanted = profile ? std::optional<std::string>(std::string(*profile)) : std::nullopt;
   for (const auto& product : *products) {
     for (const auto& config : product.destinations) {
       if (config.kind != kind) continue;
       auto own = common::profile(config);
       if ((own ? *own : std::nullopt) != wanted) continue;
-      if (auto value = rule(product, config)) return value;
+      if (auto value = rule(product, config); value && std::ranges::find(found, *value) == found.end())
+        found.push_back(std::move(*value));
     }
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<std::string> destination_setting(const store::Store& store, std::string_view kind,
+                                               std::optional<std::string_view> profile, const SettingRule& rule) {
+  auto found = destination_settings(store, kind, profile, rule);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
 }
 
 std::optional<std::string> play_package(const model::Product& product, const model::DestinationConfig& config) {
@@ -245,38 +254,53 @@ KeyCheck cloudflare_check(Context& ctx, const Endpoints& endpoints, std::optiona
   return {CheckState::unreachable, "Saved. Cloudflare did not answer clearly, so it was not checked."};
 }
 
-KeyCheck bucket_check(Context& ctx, std::string_view account, std::optional<std::string_view> profile) {
-  auto id = secret_value(ctx.secrets, bucket::kAccessKeyId, profile);
-  auto secret = secret_value(ctx.secrets, bucket::kSecretAccessKey, profile);
-  if (!id || !secret) return KeyCheck::saved();
-  std::optional<bucket::Place> place;
-  (void)destination_setting(ctx.store, bucket::kKind, profile,
-                            [&](const model::Product&, const model::DestinationConfig& config) {
-                              std::optional<std::string> found;
-                              if (auto p = bucket::place(config)) {
-                                found = p->bucket;
-                                place = std::move(*p);
-                              }
-                              return found;
-                            });
-  if (!place) return {CheckState::saved, "Saved. Add a bucket destination and the keys are checked against it."};
-  auto token = secret_value(ctx.secrets, bucket::kSessionToken, profile);
-  auto keys = bucket::Account::with_token(bucket::Account::create(*id, *secret), token);
-  auto session = bucket::Session::open(*place, std::move(keys), kBucketLimit);
+namespace {
+
+// The keys against one bucket: listing one object proves them.
+KeyCheck bucket_at(const bucket::Place& place, const bucket::Account& keys, std::string_view account) {
+  auto session = bucket::Session::open(place, keys, kBucketLimit);
   if (!session) return unreachable_text("the bucket");
   auto listed = session->list_one();
-  if (listed) return {CheckState::ok, fmt::format("Connected to {}", place->bucket)};
+  if (listed) return {CheckState::ok, fmt::format("Connected to {}", place.bucket)};
   const auto* why = std::get_if<bucket::Refusal>(&listed.error());
   if (!why) return unreachable_text("the bucket");
-  const std::string explained = capitalize(why->explain(*place));
+  const std::string explained = capitalize(why->explain(place));
   if (why->code == "AccessDenied" || (!why->code && why->status == 403))
     return {CheckState::saved,
             fmt::format("Saved. The key cannot list {}, so uploads may still work: checked on the first publish.",
-                        place->bucket)};
+                        place.bucket)};
   if (why->code == "SignatureDoesNotMatch" || why->code == "InvalidAccessKeyId" || why->status == 401 ||
       why->status == 403)
     return KeyCheck::refused(account, explained);
   return {CheckState::unreachable, "Saved. " + explained};
+}
+
+}  // namespace
+
+KeyCheck bucket_check(Context& ctx, std::string_view account, std::optional<std::string_view> profile) {
+  auto id = secret_value(ctx.secrets, bucket::kAccessKeyId, profile);
+  auto secret = secret_value(ctx.secrets, bucket::kSecretAccessKey, profile);
+  if (!id || !secret) return KeyCheck::saved();
+  // Every bucket the keys are used for, each asked at its own endpoint.
+  std::vector<bucket::Place> places;
+  (void)destination_settings(ctx.store, bucket::kKind, profile,
+                             [&](const model::Product&, const model::DestinationConfig& config) {
+                               std::optional<std::string> found;
+                               if (auto p = bucket::place(config)) {
+                                 found = p->origin + p->path + "\n" + p->bucket;
+                                 if (std::ranges::none_of(places, [&](const bucket::Place& q) {
+                                       return q.origin + q.path + "\n" + q.bucket == *found;
+                                     }))
+                                   places.push_back(std::move(*p));
+                               }
+                               return found;
+                             });
+  if (places.empty()) return {CheckState::saved, "Saved. Add a bucket destination and the keys are checked against it."};
+  auto token = secret_value(ctx.secrets, bucket::kSessionToken, profile);
+  const auto keys = bucket::Account::with_token(bucket::Account::create(*id, *secret), token);
+  std::vector<KeyCheck> each;
+  for (const auto& place : places) each.push_back(bucket_at(place, keys, account));
+  return together(std::move(each));
 }
 
 }  // namespace pl::publish::keycheck

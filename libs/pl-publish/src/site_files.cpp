@@ -1,6 +1,5 @@
 #include "pl/publish/site_files.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -19,6 +18,7 @@
 #include "pl/publish/common_values.hpp"
 #include "pl/publish/destination.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/secret_scan.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/durable.hpp"
@@ -28,11 +28,12 @@ namespace pl::publish::site_files {
 namespace {
 
 constexpr std::chrono::seconds kGitLimit{60};
-constexpr size_t kFirstFiles = 5;
+// A plan lists every file it sends up to this many; past it, the web's own
+// files are counted, not named.
+constexpr size_t kListedWhole = 100;
 constexpr size_t kLeftOutShown = 8;
 // Shorter stored values would match ordinary text.
 constexpr size_t kShortestStored = 8;
-constexpr size_t kChunk = 1 << 20;
 
 // Dot-files a site needs; a project a host builds also keeps the few its build reads.
 constexpr std::string_view kServedDots[] = {".well-known", ".htaccess"};
@@ -59,6 +60,24 @@ bool breaks_name(std::string_view name) { return !text::is_utf8(name) || common:
 // The folder as sentences name it: a release's files by their release, never the private copy they are in.
 std::string named(std::string_view folder, std::string_view release) {
   return release.empty() ? shown(folder) : fmt::format("the files of {}", release);
+}
+
+// What a browser takes as it is: pages, styles, scripts and their maps,
+// images, fonts, media and the files a site names itself by. Anything else
+// (data, settings, text, archives) is named in the plan however many files go.
+constexpr std::string_view kWebEndings[] = {
+    ".html", ".htm",  ".xhtml", ".css",  ".js",   ".mjs",  ".cjs",   ".map",  ".wasm", ".webmanifest",
+    ".png",  ".jpg",  ".jpeg",  ".gif",  ".webp", ".avif", ".svg",   ".ico",  ".bmp",  ".apng",
+    ".woff", ".woff2", ".ttf",  ".otf",  ".eot",  ".mp4",  ".webm",  ".ogg",  ".ogv",  ".oga",
+    ".mp3",  ".wav",  ".m4a",   ".aac",  ".flac", ".opus", ".mov",   ".m4v",  ".vtt"};
+constexpr std::string_view kWebNames[] = {"robots.txt", "humans.txt", "ads.txt", "app-ads.txt", "sitemap.xml",
+                                          "manifest.json", "browserconfig.xml"};
+
+bool web_file(std::string_view rel) {
+  const size_t slash = rel.rfind('/');
+  const std::string name = text::to_ascii_lower(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  if (one_of(name, kWebNames)) return true;
+  return std::ranges::any_of(kWebEndings, [&](std::string_view e) { return std::string_view(name).ends_with(e); });
 }
 
 // Files that tools keep passwords and tokens in, by their usual names.
@@ -129,8 +148,17 @@ std::optional<std::string_view> secret_name(std::string_view name) {
   if (const size_t at = n.find(".env."); at != std::string_view::npos && env_rest_secret(n.substr(at + 5)))
     return "an environment file";
   if (n.starts_with("env.") && env_rest_secret(n.substr(4))) return "an environment file";
-  if (one_of(n, kCredentialFiles) || (n.starts_with("client_secret") && n.ends_with(".json")))
+  // Written without their dot ("env", "npmrc"), they hold what the dot-files do.
+  if (n == "env") return "an environment file";
+  if (n == "npmrc") return "an npm settings file";
+  if (one_of(n, kCredentialFiles) || n == "secrets" || (n.starts_with("client_secret") && n.ends_with(".json")))
     return "a credentials file";
+  // Firebase's service account keys: "myproj-firebase-adminsdk-ab12c-0123456789.json".
+  if (n.find("-adminsdk-") != std::string_view::npos && n.ends_with(".json")) return "a service account key";
+  // Terraform's state holds every secret it made, its variables the ones given to it.
+  if (n.find(".tfstate") != std::string_view::npos) return "a Terraform state file";
+  if (n.ends_with(".tfvars") || n.ends_with(".tfvars.json")) return "a Terraform variables file";
+  if (n == "wp-config.php") return "a WordPress settings file";
   for (std::string_view ending : kKeyEndings)
     if (n.ends_with(ending)) return "a key or certificate file";
   if (n.starts_with("id_") && n.find('.') == std::string_view::npos) return "an SSH key";
@@ -156,80 +184,6 @@ bool named_like_secret(std::string_view rel) {
     }
   }
   return false;
-}
-
-// The endings of the armour lines that begin a private key: PEM's
-// "-----BEGIN ... PRIVATE KEY-----" and OpenPGP's "-----BEGIN PGP PRIVATE KEY BLOCK-----".
-constexpr std::string_view kKeyTails[] = {"PRIVATE KEY-----", "PRIVATE KEY BLOCK-----"};
-// Armour headers ("Version: …", PEM's "Proc-Type: …") at most before the key.
-constexpr size_t kArmourHeaders = 16;
-
-// Whether the armour line whose ending `tail` stands at `at` begins a key:
-// "-----BEGIN" earlier on the same line, then on the next lines, after any
-// "Name: value" headers and the blank line that ends them, a line of key
-// material. The heading alone, as crypto libraries carry it, is no key.
-bool private_key_at(std::string_view text, size_t at, std::string_view tail) {
-  const size_t begin = text.rfind("-----BEGIN", at);
-  if (begin == std::string_view::npos || text.find('\n', begin) < at) return false;
-  size_t i = at + tail.size();
-  const auto line_end = [&] {
-    if (i < text.size() && text[i] == '\r') ++i;
-    if (i >= text.size() || text[i] != '\n') return false;
-    ++i;
-    return true;
-  };
-  if (!line_end()) return false;
-  for (size_t headers = 0; headers < kArmourHeaders; ++headers) {
-    const size_t eol = text.find('\n', i);
-    if (eol == std::string_view::npos) break;  // the key's last line, or cut where a chunk ends
-    std::string_view line = text.substr(i, eol - i);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) {
-      i = eol + 1;
-      break;
-    }
-    if (line.find(": ") == std::string_view::npos) break;
-    i = eol + 1;
-  }
-  size_t run = 0;
-  while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '/' ||
-                             text[i] == '=')) {
-    ++run;
-    ++i;
-  }
-  return run >= 40;
-}
-
-// What in the file's bytes is secret, or nothing.
-Result<std::optional<std::string_view>> secret_content(const fs::path& file, const std::vector<std::string>& stored) {
-  // What is kept of one chunk for the next: a stored value or a key's armour
-  // with its headers may stand across the cut.
-  size_t longest = 4096;
-  for (const auto& v : stored) longest = std::max(longest, v.size());
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(last_os_error());
-  std::string window;
-  std::string chunk(kChunk, '\0');
-  std::optional<std::string_view> found;
-  while (!found) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const Error e = last_os_error();
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    window.append(chunk.data(), static_cast<size_t>(n));
-    for (const auto& value : stored)
-      if (window.find(value) != std::string::npos) found = "one of your stored keys";
-    for (std::string_view tail : kKeyTails)
-      for (size_t at = window.find(tail); !found && at != std::string::npos; at = window.find(tail, at + 1))
-        if (private_key_at(window, at, tail)) found = "a private key";
-    if (window.size() > longest) window.erase(0, window.size() - longest);
-  }
-  ::close(fd);
-  return found;
 }
 
 // Undoes git's quoting of a path ("\"", "\\", "\t", "\n" and octal bytes).
@@ -478,7 +432,7 @@ struct Walk {
       auto digest = own_pins::sha256_file(path);
       if (!digest) return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", digest.error().display())));
       f.sha256 = std::move(*digest);
-      auto secret = secret_content(path, *stored);
+      auto secret = secret_scan::scan(path, fs::path(rel).filename().native(), *stored);
       if (!secret) return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", secret.error().display())));
       if (*secret) {
         secrets.push_back({rel, **secret, true});
@@ -685,17 +639,18 @@ void size_as_sent(std::vector<model::Artifact>& files) {
 }
 
 std::vector<std::string> notes(const Selection& selection) {
-  // The first files, and every file named like a secret wherever it stands:
-  // a person checks those before they go.
+  // Every file, or past a hundred every one that is not of the web's own
+  // kinds and every one named like a secret: a person checks those before
+  // they go, and nothing that looks like data or settings hides in a count.
+  const bool whole = selection.files.size() <= kListedWhole;
   std::string first;
   size_t more = 0;
-  for (size_t i = 0; i < selection.files.size(); ++i) {
-    const std::string& path = selection.files[i].path;
-    if (i >= kFirstFiles && !named_like_secret(path)) {
+  for (const auto& f : selection.files) {
+    if (!whole && web_file(f.path) && !named_like_secret(f.path)) {
       ++more;
       continue;
     }
-    first += (first.empty() ? "" : ", ") + shown(path);
+    first += (first.empty() ? "" : ", ") + shown(f.path);
   }
   if (more) first += fmt::format(" and {} more", more);
   std::vector<std::string> out{fmt::format("Sends {} ({}) from {}: {}.", text::count(selection.files.size(), "file"),

@@ -17,6 +17,8 @@ using keycheck::KeyCheck;
 using testkit::Reply;
 
 std::string json_of(const KeyCheck& check) { return keycheck::to_json(check); }
+const std::string kWaits = R"({"state":"saved","text":"Saved, not checked: no npm destination uses it yet, so it )"
+                           R"(was sent nowhere. It is checked at the host of the first one."})";
 
 class KeyCheckTest : public ::testing::Test {
  protected:
@@ -37,6 +39,27 @@ class KeyCheckTest : public ::testing::Test {
     ASSERT_TRUE(ctx->secrets.backend().set(account, value).has_value());  // blank values too
   }
   KeyCheck check(std::string_view account) { return keycheck::check_key_with(*ctx, endpoints, account); }
+  // One product per call, its destinations in order.
+  void product(const std::string& id, std::vector<pl::model::DestinationConfig> destinations) {
+    pl::model::Product p;
+    p.id = p.name = id;
+    p.root = dir.path();
+    p.added = "2024-01-01T00:00:00Z";
+    p.destinations = std::move(destinations);
+    ASSERT_TRUE(ctx->store.save_product(p).has_value());
+  }
+  static pl::model::DestinationConfig npm(std::map<std::string, std::string> settings) {
+    pl::model::DestinationConfig config{.kind = "npm", .label = "npm"};
+    for (auto& [k, v] : settings) config.settings[k] = v;
+    return config;
+  }
+  // "127.0.0.1:port" of a server.
+  static std::string host_of(const testkit::HttpServer& s) {
+    std::string u = s.url("").substr(std::string_view("http://").size());
+    while (u.ends_with('/')) u.pop_back();
+    return u;
+  }
+  std::string host() const { return host_of(server); }
 
   testkit::TempDir dir;
   testkit::HttpServer server;
@@ -67,11 +90,14 @@ TEST_F(KeyCheckTest, AccountsThatAreOnlySaved) {
 
 TEST_F(KeyCheckTest, NpmVerdictsByStatus) {
   secret("npm:token", " tok ");
+  // Publishing to npm's public registry, the one the default account's token is for.
+  product("p", {npm({})});
+  const std::string h = host();
   const std::pair<int, std::string> cases[] = {
-      {401, R"({"state":"rejected","text":"Token rejected by npm: expired or revoked","link":"https://npm.example/creating-and-viewing-access-tokens"})"},
-      {403, R"({"state":"rejected","text":"Token refused by npm: wrong scope or no access","link":"https://npm.example/creating-and-viewing-access-tokens"})"},
-      {500, R"({"state":"unreachable","text":"Saved. npm answered 500, so it was not checked."})"},
-      {200, R"({"state":"ok","text":"Connected as octo"})"},
+      {401, R"({"state":"rejected","text":"Token rejected by )" + h + R"(: expired or revoked","link":"https://npm.example/creating-and-viewing-access-tokens"})"},
+      {403, R"({"state":"rejected","text":"Token refused by )" + h + R"(: wrong scope or no access","link":"https://npm.example/creating-and-viewing-access-tokens"})"},
+      {500, R"({"state":"unreachable","text":"Saved. )" + h + R"( answered 500, so it was not checked."})"},
+      {200, R"({"state":"ok","text":"Connected as octo on )" + h + R"("})"},
   };
   for (const auto& [status, want] : cases) {
     server.on("/-/whoami", Reply{.status = status, .body = R"({"username":"octo"})", .content_type = "application/json"});
@@ -86,8 +112,53 @@ TEST_F(KeyCheckTest, NpmVerdictsByStatus) {
 
 TEST_F(KeyCheckTest, NpmWithoutAPublicRegistrySendsNothing) {
   secret("npm:token", "tok");
+  product("p", {npm({})});
   endpoints.npm.clear();
-  EXPECT_EQ(json_of(check("npm:token")), R"({"state":"unreachable","text":"Saved. Could not reach npm, so it was not checked."})");
+  EXPECT_EQ(json_of(check("npm:token")), kWaits);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A token goes only to the registries its account's destinations publish to,
+// each asked once and named in the verdict: never to npm's public registry
+// for an account whose destination is another registry, and nowhere while no
+// destination uses the account. Every server here records what reaches it.
+TEST_F(KeyCheckTest, ANpmTokenGoesOnlyWhereItsDestinationsPublish) {
+  testkit::HttpServer local, other;
+  for (auto* s : {&local, &other})
+    s->on("/-/whoami", Reply{.body = R"({"username":"alice"})", .content_type = "application/json"});
+  server.on("/-/whoami", Reply{.body = R"({"username":"public"})", .content_type = "application/json"});
+  const auto asked = [](const testkit::HttpServer& s) {
+    size_t n = 0;
+    for (const auto& r : s.requests()) n += r.path == "/-/whoami" && r.header("Authorization") == "Bearer tok-local";
+    return std::pair{n, s.requests().size()};
+  };
+  secret("npm:token#local", "tok-local");
+  secret("npm:token", "tok-public");
+  // No destination yet: nothing is sent anywhere.
+  EXPECT_EQ(json_of(check("npm:token#local")), kWaits);
+  EXPECT_EQ(json_of(check("npm:token")), kWaits);
+  // A destination of another registry with the account: that registry alone.
+  product("p", {npm({{"registry", local.url("")}, {"account", "local"}})});
+  EXPECT_EQ(json_of(check("npm:token#local")),
+            R"({"state":"ok","text":"Connected as alice on )" + host_of(local) + R"("})");
+  EXPECT_EQ(asked(local), (std::pair<size_t, size_t>{1, 1}));
+  // The default account's token is for the public registry: a destination of
+  // another registry without an account does not make it go there.
+  product("q", {npm({{"registry", other.url("")}})});
+  EXPECT_EQ(json_of(check("npm:token")), kWaits);
+  // Used at two registries, it is asked at both, a refusal at one leading.
+  product("r", {npm({{"registry", other.url("")}, {"account", "local"}}),
+                npm({{"registry", local.url("") + "/"}, {"account", "local"}})});
+  other.on("/-/whoami", Reply{.status = 403, .body = "{}", .content_type = "application/json"});
+  EXPECT_EQ(json_of(check("npm:token#local")),
+            R"({"state":"rejected","text":"Connected as alice on )" + host_of(local) + ". Token refused by " +
+                host_of(other) + R"(: wrong scope or no access."})");
+  EXPECT_EQ(asked(local), (std::pair<size_t, size_t>{2, 2}));
+  EXPECT_EQ(asked(other), (std::pair<size_t, size_t>{1, 1}));
+  // Plain http to another machine never carries it.
+  product("r", {npm({{"registry", "http://registry.npm.example/"}, {"account", "local"}})});
+  product("p", {});
+  EXPECT_EQ(json_of(check("npm:token#local")), kWaits);
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -12,7 +12,11 @@
 #include "pl/json/json.hpp"
 #include "pl/net/http.hpp"
 #include "pl/publish/hosts.hpp"
+#include "pl/library/context.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/keycheck.hpp"
+#include "pl/store/secrets.hpp"
+#include "pl/store/store.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
 #include "testkit/verdaccio.hpp"
@@ -176,6 +180,39 @@ TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
                                      "registry goes only there. Save one for this registry with `portlark accounts "
                                      "set npm:token --account NAME`, then set account=NAME on the destination.\n",
                                      v.port()));
+}
+
+// Saving a token for an account whose destination publishes to the local
+// registry checks it there, with the right token accepted by name, and asks
+// no other host: npm's public registry here is a server that records what
+// reaches it.
+TEST_F(NpmPublish, ATokensCheckAsksItsDestinationsRegistryAlone) {
+  auto& v = verdaccio();
+  if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
+  testkit::HttpServer public_registry;
+  auto opened = pl::Context::open_for_tests(t / "check-store");
+  ASSERT_TRUE(opened) << opened.error().display();
+  pl::Context& ctx = *opened;
+  pl::model::Product p;
+  p.id = p.name = "tool";
+  p.root = product;
+  p.added = "2024-01-01T00:00:00Z";
+  p.destinations.push_back({.kind = "npm", .label = "Local registry", .settings = {{"registry", v.url()}, {"account", "local"}}});
+  ASSERT_TRUE(ctx.store.save_product(p));
+  ASSERT_TRUE(ctx.secrets.set("npm:token#local", v.token()));
+  auto endpoints = pl::publish::keycheck::Endpoints::defaults();
+  endpoints.npm = public_registry.url("");
+  const auto check = pl::publish::keycheck::check_key_with(ctx, endpoints, "npm:token#local");
+  EXPECT_EQ(pl::publish::keycheck::to_json(check),
+            fmt::format(R"({{"state":"ok","text":"Connected as alice on 127.0.0.1:{}"}})", v.port()));
+  EXPECT_TRUE(public_registry.requests().empty());
+  // A wrong token there is refused there, named by its host.
+  ASSERT_TRUE(ctx.secrets.set("npm:token#local", "made-up-wrong-token"));
+  // (verdaccio answers a token it does not know as for nobody: 200 and "{}").
+  EXPECT_EQ(pl::publish::keycheck::to_json(pl::publish::keycheck::check_key_with(ctx, endpoints, "npm:token#local")),
+            fmt::format(R"({{"state":"rejected","text":"Token not recognised by 127.0.0.1:{}: it named no user for it"}})",
+                        v.port()));
+  EXPECT_TRUE(public_registry.requests().empty());
 }
 
 TEST_F(NpmPublish, PrereleaseGoesOutUnderItsOwnTag) {

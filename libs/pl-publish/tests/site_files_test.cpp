@@ -3,9 +3,15 @@
 // files. git is real; the person's own git configuration plays no part.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <random>
+
+#include "pl/publish/secret_scan.hpp"
 #include "pl/publish/site_files.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
@@ -60,7 +66,7 @@ TEST_F(SiteFiles, WhatGoesAndWhatIsLeftOut) {
                                 "new.html"}));
   EXPECT_EQ(site_files::notes(*s),
             (Strings{"Sends 6 files (80 B) from " + (t / "site").string() +
-                         ": .htaccess, .well-known/security.txt, _redirects, css/a.css, index.html and 1 more.",
+                         ": .htaccess, .well-known/security.txt, _redirects, css/a.css, index.html, new.html.",
                      "Left out: .editorconfig, .env (ignored by git), .git, .gitignore, .nvmrc, debug.log (ignored by "
                      "git), img/.DS_Store, node_modules (ignored by git)."}));
   EXPECT_EQ(s->files[4].sha256, "e7fbb6fbbf4ce294913eb62b53ff03a7546649cfdc0d824d9e3a2b4541502f7f");
@@ -184,7 +190,16 @@ TEST_F(SiteFiles, SecretNames) {
       {"app.env.toml", "an environment file"},    {"env.example", ""},
       {"env.production.sample", ""},              {"env.d.ts", ""},
       {"app.env.template", ""},                   {"index.html.bak", ""},
-      {"env", ""},                                {"notes.1", ""},
+      {"notes.1", ""},
+      // Written without their dot, and the files of tools that keep every secret they were given.
+      {"env", "an environment file"},             {"npmrc", "an npm settings file"},
+      {"secrets", "a credentials file"},          {"env~", "an environment file"},
+      {"myproj-firebase-adminsdk-ab12c-0123456789.json", "a service account key"},
+      {"terraform.tfstate", "a Terraform state file"}, {"terraform.tfstate.backup", "a Terraform state file"},
+      {"prod.tfvars", "a Terraform variables file"}, {"prod.tfvars.json", "a Terraform variables file"},
+      {"wp-config.php", "a WordPress settings file"}, {"wp-config-sample.php", ""},
+      {"secrets.html", ""},                       {"environment", ""},
+      {"adminsdk.md", ""},                        {"npmrc.md", ""},
   };
   for (const auto& [name, why] : names) {
     const fs::path dir = t / ("n-" + name);
@@ -282,19 +297,206 @@ TEST_F(SiteFiles, PrivateKeysByTheirArmour) {
       << picked(big);
 }
 
-// The plan names the first five files and then every file named like a
-// secret, never counting one of them in "and N more".
-TEST_F(SiteFiles, ThePlanNamesEveryFileThatLooksLikeASecret) {
+// Made-up secrets of every written form, made fresh for each run: keys by
+// openssl, tokens of the right shapes from random letters.
+struct Made {
+  fs::path dir;
+  std::mt19937 random{20240611};
+  std::string letters(size_t n, std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += alphabet[random() % alphabet.size()];
+    return out;
+  }
+  std::string openssl(const std::vector<std::string>& args, const std::string& out) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-out", (dir / out).string()});
+    auto r = testkit::run_program("openssl", all);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return testkit::read_file(dir / out);
+  }
+  // Each line end written as a string writes it, "\n" or "\\n".
+  static std::string escaped(std::string_view pem, std::string_view line_end) {
+    std::string out;
+    for (char c : pem) out += c == '\n' ? std::string(line_end) : std::string(1, c);
+    return out;
+  }
+};
+
+// What the content scan finds: every form a private key is written in, a
+// service account's key, registry tokens, tokens of well-known shapes and a
+// password given to a server's settings, each by its whole shape; and what
+// it lets pass though it looks near (a crypto library's heading, the word
+// "password" in prose, a token too short, a test key, a key id alone).
+TEST_F(SiteFiles, SecretsByWhatTheyHold) {
+  Made m{t / "made"};
+  fs::create_directories(m.dir);
+  const std::string pem = m.openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"}, "k.pem");
+  const std::string pkcs1 = m.openssl({"rsa", "-in", (m.dir / "k.pem").string(), "-traditional", "-outform", "DER"}, "k1.der");
+  const std::string pkcs8 = m.openssl({"pkcs8", "-topk8", "-nocrypt", "-in", (m.dir / "k.pem").string(), "-outform", "DER"}, "k8.der");
+  const std::string sealed = m.openssl({"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-passout", "pass:made-up", "-in",
+                                        (m.dir / "k.pem").string(), "-outform", "DER"}, "enc.der");
+  const std::string ec = m.openssl({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-outform", "DER"}, "ec.der");
+  const std::string ed = m.openssl({"genpkey", "-algorithm", "ED25519", "-outform", "DER"}, "ed.der");
+  const std::string pub = m.openssl({"pkey", "-in", (m.dir / "k.pem").string(), "-pubout", "-outform", "DER"}, "pub.der");
+  const std::string cert = m.openssl({"req", "-x509", "-key", (m.dir / "k.pem").string(), "-subj", "/CN=made.example",
+                                      "-days", "1", "-outform", "DER"}, "cert.der");
+  const std::string service = R"({"type": "service_account", "project_id": "myproj", "private_key_id": ")" +
+                              m.letters(40, "0123456789abcdef") + R"(", "private_key": ")" + Made::escaped(pem, "\\n") +
+                              R"(", "client_email": "firebase-adminsdk@myproj.iam.example"})";
+  const std::string putty = "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: made\nPublic-Lines: 2\n" +
+                            m.letters(64) + "\n" + m.letters(20) + "\nPrivate-Lines: 1\n" + m.letters(44) +
+                            "\nPrivate-MAC: " + m.letters(64, "0123456789abcdef") + "\n";
+  const std::string aws_id = "AKIA" + m.letters(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
+  std::string noise;
+  for (int i = 0; i < (256 << 10); ++i) noise += static_cast<char>(m.random() & 0xff);
+  struct Case {
+    std::string name, body, why;  // no why: it passes
+  };
+  const Case cases[] = {
+      {"key.json", service, "a service account key"},
+      {"config.json", R"({"signing": ")" + Made::escaped(pem, "\\n") + R"("})", "a private key"},
+      {"key.txt", "key = \"" + Made::escaped(pem, "\\\\n") + "\"", "a private key"},
+      {"key.yml", "key: \"" + Made::escaped(pem, "\\r\\n") + "\"", "a private key"},
+      {"putty.txt", putty, "a private key"},
+      {"key1.bin", pkcs1, "a private key"},
+      {"key8.bin", pkcs8, "a private key"},
+      {"sealed.bin", sealed, "a private key"},
+      {"ec.bin", ec, "a private key"},
+      {"ed.bin", ed, "a private key"},
+      {"deploy.cfg", "//registry.npm.example/:_authToken=" + m.letters(36) + "\n", "a registry token"},
+      {"auth.cfg", "registry=https://registry.npm.example/\n_auth=" + m.letters(32) + "==\n", "a registry token"},
+      {"token.txt", "ghp_" + m.letters(36) + "\n", "a GitHub token"},
+      {"fine.txt", "github_pat_" + m.letters(22) + "_" + m.letters(59), "a GitHub token"},
+      {"lab.txt", "token: glpat-" + m.letters(20), "a GitLab token"},
+      {"npm.txt", "npm_" + m.letters(36), "an npm token"},
+      {"hook.js", "const slack = 'xoxb-" + m.letters(12, "0123456789") + "-" + m.letters(13, "0123456789") + "-" +
+                      m.letters(24) + "';", "a Slack token"},
+      {"pay.js", "Stripe('sk_live_" + m.letters(24) + "')", "a Stripe live key"},
+      {"settings.ini", "[default]\naws_access_key_id = " + aws_id + "\naws_secret_access_key = " +
+                           m.letters(40, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/+") + "\n",
+       "an AWS key"},
+      {"config.php", "<?php\ndefine( 'DB_PASSWORD', '" + m.letters(12) + "' );\n", "a password"},
+      {"db.ini", "[db]\nhost = 127.0.0.1\npassword = \"" + m.letters(12) + "\"\n", "a password"},
+      {"vars.toml", "client_secret = \"" + m.letters(24) + "\"\n", "a password"},
+      // Near misses.
+      {"lib.js", "// Reads \"-----BEGIN RSA PRIVATE KEY-----\\n\" and the base64 after it.\nconst h = '-----BEGIN "
+                 "PRIVATE KEY-----\\\\n';\n", ""},
+      {"public.der", pub, ""},
+      {"cert.der", cert, ""},
+      {"noise.bin", noise, ""},
+      {"login.html", "<p>Forgot your password? Your secret question helps. Never share a token.</p>", ""},
+      {"README.txt", "Set password = hunter22 in your own settings.ini, never here.", ""},
+      {"policy.ini", "[policy]\npassword_min_length = 12\npassword = \nsecret = ${APP_SECRET}\n", ""},
+      {"site.php", "<?php define('DB_PASSWORD', getenv('DB_PASSWORD'));", ""},
+      {"npmrc.cfg", "//registry.npm.example/:_authToken=${NPM_TOKEN}\n", ""},
+      {"short.txt", "ghp_" + m.letters(20) + " npm_config_registry glpat-short", ""},
+      {"test.js", "Stripe('sk_test_" + m.letters(24) + "')", ""},
+      {"docs.txt", "The key id looks like " + aws_id + ", and commit " + m.letters(40, "0123456789abcdef") + ".", ""},
+      {"slack.txt", "xoxb-not-a-token", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = t / ("c-" + c.name);
+    testkit::write_file(dir / "index.html", "x");
+    testkit::write_file(dir / c.name, c.body);
+    const std::string got = picked(dir);
+    EXPECT_EQ(got, c.why.empty() ? (c.name < "index.html" ? c.name + " index.html" : "index.html " + c.name)
+                                 : "Web: " + dir.string() + "/" + c.name + " holds " + c.why +
+                                       ". Take it out of the file, or leave the file out of the site (.gitignore). "
+                                       "Nothing is sent.")
+        << c.name;
+  }
+  // A secret past the first piece read, and one across the cut between two pieces, is found.
+  const std::string token = "ghp_" + m.letters(36);
+  for (size_t at : {size_t(3) << 20, (size_t(1) << 20) - 10}) {
+    std::string body(at, ' ');
+    body += token;
+    EXPECT_EQ(pl::publish::secret_scan::scan_text(body, "big.txt"), std::optional<std::string_view>("a GitHub token"));
+    testkit::write_file(t / "big" / "big.txt", body);
+    EXPECT_TRUE(picked(t / "big").ends_with("/big.txt holds a GitHub token. Take it out of the file, or leave the "
+                                            "file out of the site (.gitignore). Nothing is sent."))
+        << at;
+  }
+}
+
+// A file of 2 GiB is read in bounded pieces to its end: a token in its last
+// bytes stops the publish (a pipe and a file that cannot be read are named
+// in WhatStopsThePublish).
+TEST_F(SiteFiles, AFileOfTwoGigabytesIsReadToItsEnd) {
   const fs::path d = t / "site";
-  for (const char* f : {"a.html", "b.html", "c.html", "d.html", "e.html", "f.html", "g.html", "src/env.js",
-                        "env.example", "docs/api-keys.html", "id_rsa.pub", "keys/x.txt", "monkey.html", "z.html"})
-    testkit::write_file(d / f, "x");
+  testkit::write_file(d / "index.html", "x");
+  testkit::write_file(d / "video.bin", "");
+  const uint64_t size = uint64_t(2) << 30;
+  fs::resize_file(d / "video.bin", size);
+  const std::string token = "ghp_" + Made{t.path()}.letters(36);
+  {
+    const int fd = ::open((d / "video.bin").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, token.data(), token.size(), static_cast<off_t>(size - 100)), ssize_t(token.size()));
+    ::close(fd);
+  }
+  EXPECT_EQ(picked(d), "Web: " + d.string() + "/video.bin holds a GitHub token. Take it out of the file, or leave "
+                       "the file out of the site (.gitignore). Nothing is sent.");
+}
+
+// A site holding each of the secrets people have sent by mistake sends none of
+// them, and one refusal names each, by its name or by what it holds; the
+// site's own files pass.
+TEST_F(SiteFiles, OneRefusalNamesEverySecretOfASite) {
+  Made m{t / "made"};
+  fs::create_directories(m.dir);
+  const std::string pem = m.openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"}, "k.pem");
+  const std::string der = m.openssl({"rsa", "-in", (m.dir / "k.pem").string(), "-traditional", "-outform", "DER"}, "k.der");
+  const fs::path d = t / "site";
+  testkit::write_file(d / "index.html", "<h1>hi</h1>");
+  testkit::write_file(d / "app.js", "console.log('hi')");
+  testkit::write_file(d / "myproj-firebase-adminsdk-ab12c-0123456789.json",
+                      R"({"type": "service_account", "private_key": ")" + Made::escaped(pem, "\\n") + "\"}");
+  testkit::write_file(d / "pem.txt", "\"" + Made::escaped(pem, "\\n") + "\"");
+  testkit::write_file(d / "npmrc", "//registry.npm.example/:_authToken=" + m.letters(36) + "\n");
+  testkit::write_file(d / "wp-config.php", "<?php define('DB_PASSWORD', '" + m.letters(12) + "');");
+  testkit::write_file(d / "putty.txt", "PuTTY-User-Key-File-2: ssh-rsa\nEncryption: none\nPrivate-Lines: 1\n" +
+                                           m.letters(64) + "\n");
+  testkit::write_file(d / "key.der", der);
+  testkit::write_file(d / "terraform.tfstate", "{}");
+  testkit::write_file(d / "settings.ini", "aws_access_key_id = AKIA" + m.letters(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ") +
+                                              "\naws_secret_access_key = " + m.letters(40) + "\n");
+  testkit::write_file(d / "token.txt", "ghp_" + m.letters(36));
+  testkit::write_file(d / "env", "API_KEY=1");
+  testkit::write_file(d / "secrets", "x");
+  EXPECT_EQ(picked(d),
+            "Web: 11 files in " + d.string() +
+                " must not go to a server: env (an environment file), key.der (holds a private key), "
+                "myproj-firebase-adminsdk-ab12c-0123456789.json (a service account key), npmrc (an npm settings file), "
+                "pem.txt (holds a private key), putty.txt (holds a private key), secrets (a credentials file), "
+                "settings.ini (holds an AWS key), terraform.tfstate (a Terraform state file), token.txt (holds a "
+                "GitHub token), wp-config.php (a WordPress settings file). Add them to .gitignore or move them out "
+                "of the folder. Nothing is sent.");
+}
+
+// The plan names every file it sends, up to a hundred; past that every file
+// that is not of the web's own kinds and every one named like a secret, so
+// nothing that looks like data or settings is counted in "and N more".
+TEST_F(SiteFiles, ThePlanNamesWhatItSends) {
+  const fs::path d = t / "site";
+  const Strings eleven = {"a.html", "b.css",  "c.js",        "d.png",      "data.json", "docs/api-keys.html",
+                          "e.woff2", "f.map", "id_rsa.pub", "keys/x.txt", "z.html"};
+  for (const auto& f : eleven) testkit::write_file(d / f, "x");
   auto s = site_files::select({d}, "Web", {});
   ASSERT_TRUE(s) << s.error().display();
+  std::string all;
+  for (const auto& f : eleven) all += (all.empty() ? "" : ", ") + f;
+  EXPECT_EQ(site_files::notes(*s).front(), "Sends 11 files (11 B) from " + d.string() + ": " + all + ".");
+
+  for (int i = 0; i < 100; ++i) testkit::write_file(d / fmt::format("img/p{:03}.webp", i), "x");
+  for (const char* f : {"robots.txt", "sitemap.xml", "site.webmanifest", "config.yml", "backup.tar.gz", "_headers",
+                        "notes.txt"})
+    testkit::write_file(d / f, "x");
+  s = site_files::select({d}, "Web", {});
+  ASSERT_TRUE(s) << s.error().display();
   EXPECT_EQ(site_files::notes(*s).front(),
-            "Sends 14 files (14 B) from " + d.string() +
-                ": a.html, b.html, c.html, d.html, docs/api-keys.html, env.example, id_rsa.pub, keys/x.txt, "
-                "src/env.js and 5 more.");
+            "Sends 118 files (118 B) from " + d.string() +
+                ": _headers, backup.tar.gz, config.yml, data.json, docs/api-keys.html, id_rsa.pub, keys/x.txt, "
+                "notes.txt and 110 more.");
 }
 
 // A link goes only when what it leads to would go by its own path: links to

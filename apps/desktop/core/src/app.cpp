@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/process.hpp"
+#include "pl/base/sink.hpp"
 #include "pl/desktop/dispatch.hpp"
 #include "pl/desktop/updater.hpp"
 #include "pl/desktop/watch.hpp"
@@ -138,8 +139,7 @@ void App::tidy_in_background() {
       (void)catch_all([&] {
         (void)flow::publish::recover_interrupted(*ctx);
         if (auto removed = ctx->prune_orphans(); !removed) {
-          std::string line = fmt::format("{}{}\n", kTidyFailed, removed.error().display());
-          std::fwrite(line.data(), 1, line.size(), stderr);
+          (void)sink::write(sink::To::err, fmt::format("{}{}\n", kTidyFailed, removed.error().display()));
         }
       });
     });

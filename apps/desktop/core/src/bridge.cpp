@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/clock.hpp"
+#include "pl/base/sink.hpp"
 #include "pl/base/text.hpp"
 #include "pl/base/version.hpp"
 #include "pl/desktop/app.hpp"
@@ -60,8 +61,7 @@ void write_line(std::FILE* out, std::mutex& mutex, const json::Value& v) {
   std::string text = json::to_compact(v);
   text += '\n';
   std::lock_guard lock(mutex);
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
+  (void)sink::write(out, text);
 }
 
 class LineHost final : public Host {
@@ -248,7 +248,7 @@ int watch(std::FILE* in, std::FILE* out, std::FILE* err) {
   // (no trimming of old jobs at opening).
   auto opened = Context::open_for_tests(store::default_root());
   if (!opened) {
-    std::fprintf(err, "%s%s\n", std::string(kOpenFailed).c_str(), opened.error().display().c_str());
+    (void)sink::write(err, fmt::format("{}{}\n", kOpenFailed, opened.error().display()));
     return 1;
   }
   const Context& ctx = *opened;
@@ -290,11 +290,11 @@ int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, 
               const std::optional<std::filesystem::path>& bin) {
   auto doc = json::parse(args_json);
   if (!doc) {
-    std::fprintf(err, "%s\n", doc.error().display().c_str());
+    (void)sink::write(err, doc.error().display() + "\n");
     return 1;
   }
   if (auto repeated = repeated_argument(cmd, *doc)) {
-    std::fprintf(err, "%s\n", repeated->c_str());
+    (void)sink::write(err, *repeated + "\n");
     return 1;
   }
   json::Value args = doc->to_value();
@@ -316,7 +316,7 @@ int call_once(std::string_view cmd, std::string_view args_json, std::FILE* out, 
   app->exited();
   std::string text = answer.value.as_string() && !answer.ok ? *answer.value.as_string() : json::to_compact(answer.value);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), answer.ok ? out : err);
+  (void)sink::write(answer.ok ? out : err, text);
   return answer.ok ? 0 : 1;
 }
 

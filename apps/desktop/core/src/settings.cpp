@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/sink.hpp"
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/bodies.hpp"
 #include "pl/json/json.hpp"
@@ -129,7 +130,7 @@ std::expected<AppSettings, std::string> settings_of(const store::Store& store) {
   if (!e.is<error::Json>() && !e.is<error::Message>()) return std::unexpected(e.display());
   std::string line = "Portlark could not read settings.json; using the defaults.";
   if (auto moved = store.set_aside_global(kDocument, "bad")) line += fmt::format(" The old file is kept as {}.", moved->string());
-  std::fprintf(stderr, "%s\n", line.c_str());
+  (void)sink::write(sink::To::err, line + "\n");
   return AppSettings{};
 }
 

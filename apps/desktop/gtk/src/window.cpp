@@ -24,6 +24,7 @@
 #include "parts.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/process.hpp"
+#include "pl/base/sink.hpp"
 #include "pl/base/text.hpp"
 #include "pl/base/version.hpp"
 #include "pl/desktop/app.hpp"
@@ -66,11 +67,9 @@ struct Options {
   bool automation = false;  // WebKitWebDriver drives the window (the real-window tests)
 };
 
-void say(std::FILE* stream, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
+// The shell's own lines (the self test's, a failed start), through the one
+// sink: an option typed or a title read may hold control characters.
+void say(sink::To to, const std::string& line) { (void)sink::write(to, line + "\n"); }
 
 // Everything of the one window; lives until the process ends.
 struct Window final : Host {
@@ -518,7 +517,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 gboolean on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
-  say(stderr, "Portlark's page stopped working (its web process ended).");
+  say(sink::To::err, "Portlark's page stopped working (its web process ended).");
   exit_now(1);
 }
 
@@ -643,15 +642,15 @@ void selftest_snapshot(Window& w) {
         GError* error = nullptr;
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!surface) {
-          say(stderr, fmt::format("selftest: no snapshot: {}", error ? error->message : "unknown"));
+          say(sink::To::err, fmt::format("selftest: no snapshot: {}", error ? error->message : "unknown"));
           exit_now(1);
         }
         if (cairo_surface_write_to_png(surface, w.options.selftest->c_str()) != CAIRO_STATUS_SUCCESS) {
-          say(stderr, fmt::format("selftest: cannot write {}", *w.options.selftest));
+          say(sink::To::err, fmt::format("selftest: cannot write {}", *w.options.selftest));
           exit_now(1);
         }
         cairo_surface_destroy(surface);
-        say(stdout, fmt::format("snapshot {}", *w.options.selftest));
+        say(sink::To::out, fmt::format("snapshot {}", *w.options.selftest));
         w.selftest_shot = true;
         if (w.selftest_ran) w.request_exit(0);
       },
@@ -676,9 +675,9 @@ void selftest_check(Window& w) {
         }
         int width = 0, height = 0;
         gtk_window_get_size(w.window, &width, &height);
-        say(stdout, fmt::format("title {}", gtk_window_get_title(w.window)));
-        say(stdout, fmt::format("size {}x{}", width, height));
-        say(stdout, "ready");
+        say(sink::To::out, fmt::format("title {}", gtk_window_get_title(w.window)));
+        say(sink::To::out, fmt::format("size {}x{}", width, height));
+        say(sink::To::out, "ready");
         selftest_snapshot(w);
       },
       &w);
@@ -882,7 +881,7 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
                    &w);
   if (w.options.selftest) {
     g_timeout_add_seconds(kSelftestSeconds, [](gpointer) -> gboolean {
-      say(stderr, "selftest timed out");
+      say(sink::To::err, "selftest timed out");
       exit_now(1);
     }, nullptr);
     g_timeout_add_seconds(kSelftestRunSeconds, [](gpointer data) -> gboolean {
@@ -918,7 +917,7 @@ int run(int argc, char** argv) {
       options.automation = true;
 #endif
     } else {
-      say(stderr, fmt::format("portlark-desktop: unknown option {}", a));
+      say(sink::To::err, fmt::format("portlark-desktop: unknown option {}", a));
       return 2;
     }
   }
@@ -926,7 +925,7 @@ int run(int argc, char** argv) {
   g_window->options = options;
   if (!gtk_init_check(nullptr, nullptr)) {
     // The application cannot be built: said, and a failure, not a quiet success.
-    say(stderr, "Portlark failed to start: no display could be opened");
+    say(sink::To::err, "Portlark failed to start: no display could be opened");
     return 1;
   }
   g_window->gtk_app = gtk_application_new(kAppId, G_APPLICATION_NON_UNIQUE);

@@ -391,7 +391,8 @@ test("an npm destination saved without its token says what is still missing; Acc
     assert.deepEqual(await access.locator("option").allInnerTexts(), ["Not set", "public", "restricted"]);
     await access.selectOption("restricted");
     await editor.getByRole("button", { name: "Add destination" }).click();
-    // What it still needs is what the Publish tab's row says of it.
+    // Saved once the window says so; what it still needs is what the Publish tab's row says of it.
+    await page.getByRole("status").filter({ hasText: "npm is saved. Still needed: " }).waitFor();
     const missing = (await call(h.env, "destinations", { productId: "acme" })).configured[0].setup.missing.map((m) => m.label);
     assert.ok(missing.length > 0);
     await page.getByRole("status").filter({ hasText: `npm is saved. Still needed: ${missing.join(", ")}.` }).waitFor();

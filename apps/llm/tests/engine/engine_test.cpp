@@ -77,6 +77,29 @@ TEST(PlLlm, Failures) {
   EXPECT_TRUE(r.err.starts_with("The request file could not be read: ")) << r.err;
 }
 
+// A path with an escape sequence, the clipboard's OSC 52 and a direction
+// override, in the request or as the request file's own name, is shown
+// escaped: nothing of it reaches standard error raw.
+TEST(PlLlm, OutsideTextInAFailureIsShownEscaped) {
+  testkit::TempDir t;
+  const std::string hostile = "m\x1b]52;c;ZXZpbA==\x07\x1b[2J\u202e.gguf";
+  const std::string shown = "m\\e]52;c;ZXZpbA==\\a\\e[2J\\u202E.gguf";
+  const std::string in_json = R"({"model_path":")" + (t / "").string() +
+                              R"(m\u001b]52;c;ZXZpbA==\u0007\u001b[2J\u202e.gguf","prompt":"Say hello."})";
+  const std::string want = "The model file is missing: " + (t / "").string() + shown + "\n";
+  testkit::write_file(t / "req.json", in_json);
+  for (const auto& r : {pl_llm({"--input", (t / "req.json").string()}), pl_llm({}, in_json)}) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, want);
+  }
+  const auto named = pl_llm({"--input", (t / hostile).string()});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_TRUE(named.err.starts_with("The request file could not be read: ")) << named.err;
+  EXPECT_EQ(named.err.find_first_of("\x1b\x07"), std::string::npos) << named.err;
+  EXPECT_EQ(named.err.find("\u202e"), std::string::npos) << named.err;
+}
+
 TEST(PlLlm, RepeatableAnswers) {
   testkit::TempDir t;
   for (std::string flavour : {"spm", "qwen35"}) {

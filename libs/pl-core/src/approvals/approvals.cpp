@@ -221,6 +221,34 @@ Result<Approval> Approvals::request(std::string_view product_id, std::string_vie
   return a;
 }
 
+namespace {
+
+// A request that does not stand as its file says reads as pending, never
+// approved, with why.
+Approval stood_down(Approval a, Found found) {
+  a.doubt = found.doubt;
+  a.reason = std::move(found.reason);
+  if (a.state == ApprovalState::approved) {
+    a.state = ApprovalState::pending;
+    a.decided.reset();
+    a.mac.reset();
+  }
+  return a;
+}
+
+// A record whose id is not its file's: a copy of another request (whose seal
+// holds for that one) must not run that work again under a new name. It is
+// shown under the name of its file, which is how it is reached.
+Approval misnamed(Approval a, std::string_view id, const fs::path& file) {
+  const std::string inner = std::move(a.id);
+  a.id = std::string(id);
+  return stood_down(std::move(a), Found{Doubt::refused, fmt::format("{} holds request {} under the name of {}, so "
+                                                                    "nothing approves or runs it.",
+                                                                    file.native(), inner, id)});
+}
+
+}  // namespace
+
 Approval Approvals::as_decided(Approval a) const {
   a.doubt.reset();
   a.reason.reset();
@@ -235,14 +263,7 @@ Approval Approvals::as_decided(Approval a) const {
                                 path(a.id).native(), *why)};
   }
   if (!found) return a;
-  a.doubt = found->doubt;
-  a.reason = std::move(found->reason);
-  if (a.state == ApprovalState::approved) {
-    a.state = ApprovalState::pending;
-    a.decided.reset();
-    a.mac.reset();
-  }
-  return a;
+  return stood_down(std::move(a), std::move(*found));
 }
 
 Result<Approval> Approvals::get(std::string_view id) const {
@@ -250,18 +271,30 @@ Result<Approval> Approvals::get(std::string_view id) const {
   if (!is_approval_id(id)) return std::unexpected(no_request(id));
   auto r = PL_TRY(store::read_json<Approval>(path(id)));
   if (!r) return std::unexpected(no_request(id));
+  if (r->id != id) return misnamed(std::move(*r), id, path(id));
   return as_decided(std::move(*r));
 }
 
 std::vector<Approval> Approvals::list(bool pending_only) const {
   std::vector<Approval> out;
   for (const fs::path& p : fsx::files_with_extension(dir_, ".json")) {
+    // Only a file named as a request is one; its name is its id.
+    const std::string id = p.stem().native();
+    if (!is_approval_id(id) || p.filename() != path(id).filename()) continue;
     auto r = store::read_json<Approval>(p);
-    if (!r || !*r) continue;
-    Approval& a = **r;
-    // A record under another name than its id's could not be changed later.
-    if (!is_approval_id(a.id) || p.filename() != path(a.id).filename()) continue;
-    a = as_decided(std::move(a));
+    if (r && !*r) continue;  // removed meanwhile
+    Approval a;
+    if (!r) {
+      // Listed, so it does not go unseen: nothing approves or runs it.
+      a.id = id;
+      a.doubt = Doubt::refused;
+      a.reason = fmt::format("Request {} cannot be read; nothing will run from it ({}: {}).", id, p.native(),
+                             r.error().display());
+    } else if ((*r)->id != id) {
+      a = misnamed(std::move(**r), id, p);
+    } else {
+      a = as_decided(std::move(**r));
+    }
     if (pending_only && a.state != ApprovalState::pending) continue;
     out.push_back(std::move(a));
   }

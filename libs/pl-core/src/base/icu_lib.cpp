@@ -1,10 +1,12 @@
 #include "icu_lib.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include <unicode/uvernum.h>
 
 #include "pl/base/shared_lib.hpp"
+#include "pl/base/sink.hpp"
 
 namespace pl::icu_lib {
 
@@ -23,10 +25,9 @@ constexpr const char* kCommon = "libicuuc.so." PL_ICU_TEXT(U_ICU_VERSION_MAJOR_N
 constexpr const char* kI18n = "libicui18n.so." PL_ICU_TEXT(U_ICU_VERSION_MAJOR_NUM);
 
 void missing(const char* soname) {
-  std::fprintf(stderr,
-               "Portlark could not load %s (Debian's libicu%d), so letters outside ASCII keep their case and "
-               "spelling here.\n",
-               soname, U_ICU_VERSION_MAJOR_NUM);
+  (void)sink::write(sink::To::err, std::string("Portlark could not load ") + soname + " (Debian's libicu" +
+                                       std::to_string(U_ICU_VERSION_MAJOR_NUM) +
+                                       "), so letters outside ASCII keep their case and spelling here.\n");
 }
 
 const Common* load_common() {

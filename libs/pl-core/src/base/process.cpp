@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "pl/base/process.hpp"
+#include "pl/base/sink.hpp"
 
 namespace pl {
 
@@ -56,8 +57,7 @@ std::string catch_all(const std::function<void()>& body) {
 }
 
 void exit_now(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
+  sink::flush();
   std::_Exit(code);
 }
 

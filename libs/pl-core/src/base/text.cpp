@@ -162,6 +162,8 @@ std::string without_controls(std::string_view s, bool lines) {
   return out;
 }
 
+bool is_invisible(char32_t c) { return c == 0x00ad || c == 0x200b || (c >= 0x2060 && c <= 0x2064) || c == 0xfeff; }
+
 std::string control_name(char32_t c) {
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
@@ -174,9 +176,14 @@ std::string control_name(char32_t c) {
     case 0x85: return std::string("a next-line character (") + code + ")";
     case 0x2028: return std::string("a line separator (") + code + ")";
     case 0x2029: return std::string("a paragraph separator (") + code + ")";
+    case 0x00ad: return std::string("a soft hyphen (") + code + ")";
+    case 0x200b: return std::string("a zero-width space (") + code + ")";
+    case 0x2060: return std::string("a word joiner (") + code + ")";
+    case 0xfeff: return std::string("a zero-width no-break space (") + code + ")";
     default:
       if ((c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
         return std::string("a bidirectional control (") + code + ")";
+      if (c >= 0x2061 && c <= 0x2064) return std::string("an invisible operator (") + code + ")";
       return std::string("the control character ") + code;
   }
 }

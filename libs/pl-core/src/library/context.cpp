@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/text.hpp"
 #include "pl/jobs/folder.hpp"
 #include "pl/json/codec.hpp"
 #include "pl/json/value.hpp"
@@ -53,13 +54,25 @@ Result<Context> Context::open_with(fs::path root, secrets::Secrets secrets_in, O
   return ctx;
 }
 
+Result<SecretsPlace> secrets_place() {
+  const char* set = std::getenv("PORTLARK_SECRETS");
+  const std::string word = text::to_ascii_lower(text::trim_unicode(set != nullptr ? set : ""));
+  if (word.empty() || word == "keyring") return SecretsPlace::keyring;
+  if (word == "file") return SecretsPlace::file;
+  if (word == "memory") return SecretsPlace::memory;
+  return std::unexpected(msg(fmt::format("PORTLARK_SECRETS is \"{}\", which is no place for keys: set it to keyring, "
+                                         "file or memory, or leave it unset for the keyring.",
+                                         text::terminal_safe(set))));
+}
+
 Result<Context> Context::open(fs::path root) {
   // PORTLARK_SECRETS=file keeps the keys (the seal key too) in Portlark's own
   // file, for a machine where no desktop keyring answers.
-  const char* choice = std::getenv("PORTLARK_SECRETS");
-  auto chosen = choice != nullptr && std::string_view(choice) == "file" ? secrets::Secrets::file(root)
-                                                                        : secrets::Secrets::keychain(root);
-  return open_with(std::move(root), std::move(chosen), Opening{.online = true, .prune = true});
+  const SecretsPlace place = PL_TRY(secrets_place());
+  const Opening opening{.online = true, .prune = true};
+  if (place == SecretsPlace::file) return open_with(root, secrets::Secrets::file(root), opening);
+  if (place == SecretsPlace::memory) return open_with(root, secrets::Secrets::memory(), opening);
+  return open_with(root, secrets::Secrets::keychain(root), opening);
 }
 
 Result<Context> Context::open_for_tests(fs::path root) {

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include "pl/base/process.hpp"
+#include "pl/base/sink.hpp"
 #include "pl/json/value.hpp"
 #include "pl/model/host.hpp"
 
@@ -27,7 +28,7 @@ void process_init(FrontEnd fe) {
   // Children spawned by the runner reset it to the default.
   std::signal(SIGPIPE, SIG_IGN);
   if (sodium_init() < 0) {
-    std::fputs("internal error: libsodium could not start\n", stderr);
+    (void)sink::write(sink::To::err, "internal error: libsodium could not start\n");
     exit_now(1);
   }
 }

@@ -16,6 +16,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/locked.hpp"
+#include "pl/base/sink.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/private.hpp"
@@ -153,10 +154,8 @@ Locked<std::vector<std::string>>& notes() {
 }  // namespace
 
 void log_line(std::string_view text) {
-  // A note names files, which a terminal shows as they are written here.
-  std::string line = fmt::format("portlark: {}\n", text::terminal_safe(text, true));
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  // A note names files, which the sink shows escaped.
+  (void)sink::write(sink::To::err, fmt::format("portlark: {}\n", text));
 }
 
 void note_recovery(std::string note) {

@@ -20,6 +20,7 @@
 #include "pl/json/codec.hpp"
 #include "pl/model/command.hpp"
 #include "pl/model/host.hpp"
+#include "pl/store/durable.hpp"
 #include "pl/store/private.hpp"
 #include "pl/store/names.hpp"
 #include "pl/store/store.hpp"
@@ -427,8 +428,10 @@ Status private_entry(const fs::path& path, bool folder) {
     if (::geteuid() == 0)
       return std::unexpected(msg(fmt::format(
           "{} belongs to {}, not to root, so Portlark neither reads nor keeps keys in it. Run Portlark as {}, or set "
-          "XDG_CONFIG_HOME to a folder of root's own.",
-          path.native(), account_of(st.st_uid), account_of(st.st_uid))));
+          "XDG_CONFIG_HOME to a folder of root's own; only if these keys are meant to be root's, run chown root {} "
+          "&& chmod {:o} {}, which takes them from {}.",
+          path.native(), account_of(st.st_uid), account_of(st.st_uid), quoted, want, quoted,
+          account_of(st.st_uid))));
     return std::unexpected(msg(fmt::format(
         "{} belongs to {}, not to {}, so Portlark neither reads nor keeps keys in it. Run sudo chown {} {} && chmod "
         "{:o} {} to make it yours alone, then try again.",
@@ -438,7 +441,15 @@ Status private_entry(const fs::path& path, bool folder) {
     return std::unexpected(msg(fmt::format("{} is not {}, so Portlark does not keep keys in it.", path.native(),
                                            folder ? "a folder" : "a plain file")));
   if ((st.st_mode & 077) == 0) return ok();
-  if (::chmod(path.c_str(), st.st_mode & 07700) == 0) return ok();
+  if (::chmod(path.c_str(), st.st_mode & 07700) == 0) {
+    // Closing it does not take back what another account may have read.
+    if (!folder && (st.st_mode & 044) != 0)
+      store::note_recovery(fmt::format(
+          "{} was open to other accounts of this computer (mode {:o}); Portlark closed it ({:o}). The keys in it may "
+          "have been read: make new ones where they were made, save them again and revoke the old ones.",
+          path.native(), st.st_mode & 07777, (st.st_mode & 07700)));
+    return ok();
+  }
   return std::unexpected(msg(fmt::format("{} lets other accounts in, and Portlark could not close it ({}). Run chmod {:o} "
                                          "{}, then try again.",
                                          path.native(), std::strerror(errno), want, quoted)));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <span>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "pl/base/fsx.hpp"
@@ -58,13 +59,11 @@ json::Value sample_value(const std::optional<std::string>& sample) {
 json::Object& steps_of(json::Object& doc) { return *doc.find("steps")->as_object(); }
 
 Status write_temporary(const fs::path& temp, std::string_view bytes) {
-  std::FILE* f = std::fopen(temp.c_str(), "we");
-  if (!f) return std::unexpected(last_os_error());
-  Status st = ok();
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0)
-    st = std::unexpected(last_os_error());
-  if (st) st = fsx::full_sync(::fileno(f));
-  if (std::fclose(f) != 0 && st) st = std::unexpected(last_os_error());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(last_os_error());
+  Status st = fsx::write_all(fd, bytes);
+  if (st) st = fsx::full_sync(fd);
+  if (::close(fd) != 0 && st) st = std::unexpected(last_os_error());
   return st;
 }
 

@@ -1,20 +1,19 @@
 #pragma once
-// The one way text leaves `portlark` for a person: answers, refusals, error
-// sentences, prompts, the owner check's lines and a job's live lines. Every
-// writer here shows each control character except line end and tab escaped
-// (pl-core's terminal_safe: C0, DEL, C1, U+2028/9, the bidirectional
-// controls), so a name from a cloned project, a hand-edited record or a
-// program's output can never move the cursor, clear the screen, set the
-// clipboard or reorder a line. Portlark's own sentences hold no control
-// characters, so nothing is exempt. Nothing else in the command line writes
-// to standard output or standard error (a test holds it to that); the MCP
-// server's messages are JSON, whose writer escapes the same characters.
+// How `portlark` hands what a person reads to the one sink of every program
+// (pl/base/sink.hpp): answers, refusals, error sentences, prompts, the owner
+// check's lines and a job's live lines, every control character but line end
+// and tab shown escaped. What is the command line's own is what a closed
+// standard output does: the jobs this process started are stopped and it
+// ends quietly. Nothing else in the command line writes to standard output
+// or standard error (a test holds it to that); the MCP server's messages are
+// JSON, whose writer escapes the same characters.
 
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "pl/base/error.hpp"
+#include "pl/base/sink.hpp"
 
 namespace pl::jobs {
 class JobManager;
@@ -40,14 +39,11 @@ void job_line(std::string_view prefix, std::string_view text);
 // The jobs to stop when standard output's reader has gone.
 void stop_on_closed_pipe(const std::shared_ptr<jobs::JobManager>& jobs);
 
-// The text as out writes it, for an answer that carries what a person reads
-// inside JSON (a plan's text): line ends and tabs kept, the rest escaped.
-std::string shown(std::string_view text);
-// What job_line writes of a line's text.
-std::string colours_kept(std::string_view text);
-// A stored text shown inside one line of an answer (a name in a row, a
-// title after "Approved"): its line ends and tabs are written visibly as
-// well, so a record cannot break the row it sits in.
-std::string one_line(std::string_view text);
+// The text as out writes it (an answer that carries what a person reads
+// inside JSON, a plan's text), what job_line writes of a line's text, and a
+// stored text shown inside one line of an answer: the sink's own.
+using pl::sink::colours_kept;
+using pl::sink::one_line;
+using pl::sink::shown;
 
 }  // namespace pl::cli::sink

@@ -65,9 +65,13 @@ class Approvals {
   Result<Approval> request(std::string_view product_id, std::string_view action, json::Value payload, Plan plan,
                            Requester requested_by) const;
   // "not found: approval {id}" when there is no record. A request that does
-  // not stand reads as pending, with its doubt and reason (see above).
+  // not stand reads as pending, with its doubt and reason (see above); so
+  // does a record whose own id is not its file's, refused under the file's.
   Result<Approval> get(std::string_view id) const;
-  // Newest first by `created` (as text); unreadable records are skipped; never fails.
+  // Newest first by `created` (as text); never fails. A request file that
+  // cannot be read is listed under its file's id, pending and refused, its
+  // reason saying so ("Request {id} cannot be read; nothing will run from
+  // it ({file}: {why})."), so it never goes unseen.
   std::vector<Approval> list(bool pending_only) const;
   // The pending requests a yes can be given to, newest first: those a new
   // request equal to one of them is not filed again for.

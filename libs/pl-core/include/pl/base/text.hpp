@@ -65,8 +65,16 @@ std::optional<char32_t> first_control(std::string_view s, bool lines = false);
 // feeds and tabs kept), invalid UTF-8 as U+FFFD: for a name read from a
 // file that is shown as it is, where an escape would read as part of it.
 std::string without_controls(std::string_view s, bool lines = false);
+// Characters that show as nothing though they are no controls: the
+// zero-width space U+200B, the word joiner and invisible operators
+// U+2060..U+2064, the zero-width no-break space U+FEFF and the soft hyphen
+// U+00AD. Two names that differ only by one look the same. (The zero-width
+// joiner and non-joiner, U+200C and U+200D, are not among them: scripts and
+// emoji need them.)
+bool is_invisible(char32_t c);
 // How a refusal names such a character: "an escape character (U+001B)", "a
-// bidirectional control (U+202E)", "the control character U+0007".
+// bidirectional control (U+202E)", "the control character U+0007", "a
+// zero-width space (U+200B)".
 std::string control_name(char32_t c);
 // The text as a terminal may show it: every control character written
 // visibly (\e for ESC, \n, \r, \t, \a, \b, \f, \v, \xNN for the other

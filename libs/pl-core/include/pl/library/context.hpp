@@ -39,6 +39,13 @@ inline constexpr uint64_t kKeepFinishedJobs = 500;
 // save may not have run.
 std::optional<std::string> saved_before_cut(const store::Store& store, const jobs::JobRecord& job);
 
+// Where PORTLARK_SECRETS keeps the keys: the keyring (unset, empty or
+// "keyring"), Portlark's own file ("file") or this process's memory
+// ("memory"), the word trimmed and read in any case. Any other word is
+// refused with the three, so a typing slip never means the keyring unseen.
+enum class SecretsPlace { keyring, file, memory };
+Result<SecretsPlace> secrets_place();
+
 class Context {
  public:
   struct Opening {
@@ -47,9 +54,9 @@ class Context {
   };
 
   // The store, "jobs" (failing jobs of dead owners), "approvals", the
-  // keyring's secrets (with PORTLARK_SECRETS=file those of the file of
-  // secrets::FileBackend); online; the job history trimmed (a failure of
-  // that trim never fails the opening). The first opening error otherwise.
+  // secrets where secrets_place says (the keyring's; the file of
+  // secrets::FileBackend; memory); online; the job history trimmed (a failure
+  // of that trim never fails the opening). The first opening error otherwise.
   static Result<Context> open(fs::path root);
   // The same with secrets that live in memory for the life of the process,
   // offline and without trimming the history.

@@ -178,9 +178,6 @@ std::optional<std::string> docker_user(const store::Store& store, std::optional<
 // the owner's name at `path`; "Saved" without a token.
 KeyCheck token_call(Context& ctx, std::optional<std::string_view> profile, std::string_view account,
                     std::string label, std::string url, bool plain, std::vector<std::string> path);
-// For a service nothing is sent to: "Saved" without a key, else not reached.
-KeyCheck not_sent(Context& ctx, std::string_view account, std::optional<std::string_view> profile,
-                  std::string_view service);
 KeyCheck gitlab_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
 KeyCheck asc_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
 KeyCheck amo_check(Context& ctx, const Endpoints& endpoints, std::optional<std::string_view> profile);
@@ -198,6 +195,25 @@ using SettingRule =
 // unreadable profile counts as none, an unreadable store gives nothing.
 std::optional<std::string> destination_setting(const store::Store& store, std::string_view kind,
                                                std::optional<std::string_view> profile, const SettingRule& rule);
+// Every value the rule finds on the destinations of that kind whose account
+// profile is the given one, each once, in the same order: the hosts an
+// account is used at.
+std::vector<std::string> destination_settings(const store::Store& store, std::string_view kind,
+                                              std::optional<std::string_view> profile, const SettingRule& rule);
+// A key goes only to the hosts its destinations use: a check of an account
+// that no destination of its kind uses yet sends nothing and says so.
+KeyCheck waits_for_destination(std::string_view service);
+// The verdict of a check asked of `host`, naming it ("Connected as octo on
+// 127.0.0.1:4987"; the other sentences name the host the call was labelled with).
+KeyCheck on_host(KeyCheck check, std::string_view host);
+// One key asked at several hosts: the worst state (rejected, unreachable,
+// saved, ok), every sentence in turn, the first refusal's link.
+KeyCheck together(std::vector<KeyCheck> checks);
+// The npm token against the registry of each npm destination of its profile
+// (the default account's only at npm's public registry, as publishing sends it).
+KeyCheck npm_check(Context& ctx, const Endpoints& endpoints, std::string_view account,
+                   std::optional<std::string_view> profile);
+
 // "package_name", else the product's bundle id.
 std::optional<std::string> play_package(const model::Product& product, const model::DestinationConfig& config);
 // "account_id".

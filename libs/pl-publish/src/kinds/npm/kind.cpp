@@ -100,12 +100,7 @@ DestinationInfo Npm::info() const {
                  "authentication here.",
                  3, &logins::npm}};
   d.sign_in = "npm";
-  d.key_checks.push_back({{std::string(kTokenKey)}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view account,
-                                    std::optional<std::string_view> profile) {
-                            // Without a registry of npm's own nothing is sent.
-                          if (endpoints.npm.empty()) return keycheck::not_sent(ctx, account, profile, "npm");
-                          return keycheck::token_call(ctx, profile, account, "npm", endpoints.npm + "/-/whoami", false, {"username"});
-                          }});
+  d.key_checks.push_back({{std::string(kTokenKey)}, &keycheck::npm_check});
   d.check_prefixes = {"npm."};
   // With no registry of its own and none named by npm, npm cannot publish anywhere.
   d.need_of_program = [](const model::DestinationConfig& config) -> std::optional<Requirement> {
