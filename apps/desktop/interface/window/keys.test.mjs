@@ -1,8 +1,9 @@
 // Keys and requests of a second week in the real window, with an npm
-// package and a real verdaccio on loopback: a key the registry refuses is
-// remembered, twice (the destination needs a new key, the Overview says it
-// blocks, Accounts shows it on every visit, the failed publish's toast says
-// the cause in words) until a good key is saved; a request Portlark withdrew
+// package and a real verdaccio on loopback: a key the registry refuses, at a
+// publish or at the key's check in Accounts, is remembered (the destination
+// needs a new key, the Overview says it blocks, Accounts shows it on every
+// visit, the failed publish's toast says the cause in words) until a good
+// key is saved; a request Portlark withdrew
 // is badged Withdrawn and asked for again once however often it is pressed,
 // and one the person rejected is asked for again too. The same
 // `portlark-desktop` under Xvfb as window.test.mjs, driven through WebKitWebDriver.
@@ -29,6 +30,19 @@ async function replaceKey(w, token) {
   await w.fill(`${editor}//input[@type='password']`, token);
   await w.click(`${editor}${xp.button("Save")}`);
   await w.gone(editor, 15_000);
+}
+
+// The npm account "local" given another key in Accounts, as a person replaces
+// one there: its check runs at the registry its destination uses.
+async function replaceInAccounts(w, token) {
+  await w.click(nav("Accounts"));
+  await w.click(`${account}${xp.button("More for npm (local)")}`, 30_000);
+  await w.click(`//*[@role='menuitem'][normalize-space(.)="Replace key"]`);
+  const form = `//form[@aria-label='npm keys']`;
+  await w.fill(`${form}//input[@type='password']`, token);
+  await w.click(`${form}${xp.button("Save")}`);
+  await w.gone(form, 15_000);
+  await w.gone(`${account}//*[normalize-space(.)="Checking..."]`, 30_000);
 }
 
 // A publish the registry refuses: said in words, and the key marked refused.
@@ -77,9 +91,12 @@ test("a refused key is remembered until a good one is saved, twice; a withdrawn 
     await w.waitFor(`${registryRow}//*[normalize-space(.)="Ready"]`, 30_000);
     await publishRefused(w);
     await remembered(w);
+    // A third, saved in Accounts: its own check refuses it, before any publish.
+    await replaceInAccounts(w, "nor-this-one");
+    await remembered(w);
 
-    // The registry's own key: the destination is ready again and publishes.
-    await replaceKey(w, registry.token);
+    // The registry's own key, checked in Accounts: the mark goes, and the destination publishes.
+    await replaceInAccounts(w, registry.token);
     await w.d.wait(() => !coreCall(w.env, "secret_refusals")["npm:token#local"], 15_000, "the good key is still marked refused");
     await openProduct(w, "lark-pkg", "Publish");
     await w.waitFor(`${registryRow}//*[normalize-space(.)="Ready"]`, 30_000);
