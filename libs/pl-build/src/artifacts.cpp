@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -100,6 +101,16 @@ Collected collect_artifacts(const fs::path& folder, const model::Target& target,
   for (const auto& pattern : target.outputs) {
     const bool itself = pattern.empty() || pattern == ".";
     std::vector<fs::path> candidates = itself ? std::vector<fs::path>{folder} : glob::glob(base + "/" + pattern);
+    // A browser extension is the folder its manifest is in: of the folders a
+    // pattern matches (one per browser, or any below the output), those.
+    if (target.platform == model::Platform::browser_extension) {
+      auto holds_manifest = [](const fs::path& p) {
+        std::error_code ec;
+        return fs::is_directory(p, ec) && fs::is_regular_file(p / "manifest.json", ec);
+      };
+      if (std::any_of(candidates.begin(), candidates.end(), holds_manifest))
+        std::erase_if(candidates, [&](const fs::path& p) { return !holds_manifest(p); });
+    }
     auto chosen = newest(candidates);
     if (!chosen) {
       out.unmatched.push_back(pattern);

@@ -99,6 +99,32 @@ TEST(Collect, NewestOfSeveralAndTheLastOfEqualTimes) {
   EXPECT_EQ(got.files[1].path, root / "same/y.dmg");
 }
 
+// An extension's output pattern may match many folders (one per browser, or
+// every folder below the output): the one taken holds manifest.json, the
+// newest of those; without any such folder the pattern works as for others.
+TEST(Collect, AnExtensionIsTheFolderItsManifestIsIn) {
+  testkit::TempDir root;
+  file_at(root / "dist/production/chrome/manifest.json", kStart + 1s);
+  file_at(root / "dist/production/firefox/manifest.json", kStart + 2s);
+  file_at(root / "dist/production/firefox/pages/options.html", kStart + 3s);
+  set_mtime(root / "dist/production/firefox/pages", kStart + 9s);
+  set_mtime(root / "dist/production/chrome", kStart + 1s);
+  set_mtime(root / "dist/production/firefox", kStart + 2s);
+  set_mtime(root / "dist/production", kStart + 8s);
+  set_mtime(root / "dist", kStart + 8s);
+  pl::model::Target addon = target({"dist/**/", "dist/production/*"});
+  addon.platform = pl::model::Platform::browser_extension;
+  auto got = build::collect_artifacts(root.path(), addon, kStart);
+  ASSERT_EQ(got.files.size(), 1u);  // both patterns take the same folder
+  EXPECT_EQ(got.files[0].path, root / "dist/production/firefox");
+  EXPECT_EQ(got.files[0].kind, "folder");
+
+  // Another platform's target takes the newest folder, manifest or not.
+  got = build::collect_artifacts(root.path(), target({"dist/**/"}), kStart);
+  ASSERT_EQ(got.files.size(), 1u);
+  EXPECT_EQ(got.files[0].path, root / "dist/production/firefox/pages");
+}
+
 TEST(Collect, TheFolderItselfOddFolderNamesAndWhatMatchesNothing) {
   testkit::TempDir parent;
   const fs::path root = parent / "we[ir]d*";

@@ -100,4 +100,29 @@ TEST_F(StackBuild, MakefileProjectBuildsWithRealMake) {
   EXPECT_EQ(testkit::read_file(app / "build/hello.txt"), "hello\n");
 }
 
+// A Makefile recipe line that is only a comment: detect and add answer with
+// the rest of the project, and real make runs the goal as written.
+TEST_F(StackBuild, RecipeLinesThatAreCommentsAreReadAndRun) {
+  const fs::path bare = dir / "bare";
+  testkit::write_file(bare / "Makefile", "x:\n\t#cargo install cargo-watch\n\tcargo watch\n");
+  auto shown = testkit::run_portlark({"detect", bare.string()}, env);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err.find("internal error"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.out.find("Note: No build command was found here."), std::string::npos) << shown.out;
+
+  const std::string added = add_golden("makefile-comment-recipe", "lark-term");
+  EXPECT_NE(added.find("Added lark-term (id lark-term)"), std::string::npos) << added;
+  EXPECT_NE(added.find("target macos-app: macOS app (make app-universal)"), std::string::npos) << added;
+  EXPECT_NE(added.find("target cli: lark-term (command line)"), std::string::npos) << added;
+
+  const fs::path app = dir / "maker2";
+  testkit::write_file(app / "Makefile", "build:\n\t# the folder first\n\tmkdir -p build\n\t@#quiet\n"
+                                        "\tprintf 'hello\\n' > build/hello.txt\n");
+  ASSERT_EQ(testkit::run_portlark({"add", app.string()}, env).status, 0);
+  std::string out;
+  pl::json::Value outcome = build("maker2", "custom", out);
+  EXPECT_EQ(*outcome.find("ok"), pl::json::Value(true)) << out;
+  EXPECT_EQ(testkit::read_file(app / "build/hello.txt"), "hello\n");
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 // with strings, template strings and comments respected. Nothing is run: a
 // value the module computes is left out and named.
 #include <algorithm>
+#include <deque>
 #include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -296,36 +298,148 @@ std::optional<std::string> literal_at(std::string_view code, size_t at) {
   return *s;
 }
 
-// The string literal at `at`, or the one the `const` of `whole` named there
-// holds (`return APP_NAME;`).
-std::optional<std::string> text_at(std::string_view code, size_t at, std::string_view whole) {
+// The local modules a configuration imports names from ("./env"), read once
+// each through the reader it was given, a few at most.
+struct Modules {
+  const ModuleReader* read = nullptr;
+  std::deque<std::pair<std::string, std::string>> loaded;  // specifier, code without comments
+  int left = 8;
+  // Names looked up in all: each lookup reads the whole text, so a file of
+  // endless members costs a few hundred reads, not one for each of them.
+  int lookups = 256;
+
+  std::optional<std::string_view> code_of(std::string_view specifier) {
+    for (const auto& [named, code] : loaded)
+      if (named == specifier) return std::string_view(code);
+    if (!read || !*read || left <= 0) return std::nullopt;
+    --left;
+    auto text = (*read)(specifier);
+    if (!text) return std::nullopt;
+    loaded.emplace_back(std::string(specifier), without_js_comments(*text));
+    return std::string_view(loaded.back().second);
+  }
+};
+
+// Where a name comes from when another module gives it: that module's
+// specifier and the name there (`import { A as NAME } from "./env"`, `import
+// NAME from "./env"` for its default, `const { A: NAME } = require("./env")`).
+struct Imported {
+  std::string specifier;
+  std::string name;
+};
+
+std::optional<Imported> imported(std::string_view code, std::string_view name) {
+  auto names_in = [&](std::string_view list, std::string_view separator) -> std::optional<std::string> {
+    for (std::string_view piece : top_level_pieces(list)) {
+      piece = trimmed(piece);
+      if (piece.starts_with("type ")) piece = trimmed(piece.substr(5));
+      const size_t as = piece.find(separator);
+      const std::string_view exported = trimmed(piece.substr(0, as));
+      const std::string_view local = as == std::string_view::npos ? exported : trimmed(piece.substr(as + separator.size()));
+      if (local == name && !exported.empty()) return std::string(exported);
+    }
+    return std::nullopt;
+  };
+  for (size_t at = code.find("import"); at != std::string_view::npos; at = code.find("import", at + 6)) {
+    if (!word_at(code, at, "import")) continue;
+    size_t i = skip_space(code, at + 6);
+    std::optional<std::string> exported;
+    if (i < code.size() && code[i] == '{') {
+      const size_t close = matching(code, i);
+      if (close == std::string_view::npos) continue;
+      exported = names_in(code.substr(i + 1, close - i - 1), " as ");
+      i = close + 1;
+    } else if (ident_at(code, i) == name) {
+      exported = "default";
+      i += name.size();
+    }
+    if (!exported) continue;
+    i = skip_space(code, i);
+    if (!word_at(code, i, "from")) continue;
+    if (auto specifier = literal_at(code, i + 4)) return Imported{std::move(*specifier), std::move(*exported)};
+  }
+  for (size_t at = code.find("require"); at != std::string_view::npos; at = code.find("require", at + 7)) {
+    if (!word_at(code, at, "require")) continue;
+    size_t paren = skip_space(code, at + 7);
+    if (paren >= code.size() || code[paren] != '(') continue;
+    auto specifier = literal_at(code, paren + 1);
+    if (!specifier) continue;
+    // Back from `require` over "=" to the braces of the names it gives.
+    size_t eq = at;
+    while (eq > 0 && space(code[eq - 1])) --eq;
+    if (eq == 0 || code[eq - 1] != '=') continue;
+    size_t close = eq - 1;
+    while (close > 0 && space(code[close - 1])) --close;
+    if (close == 0 || code[close - 1] != '}') continue;
+    int depth = 0;
+    size_t open = close - 1;
+    for (;; --open) {
+      if (code[open] == '}') ++depth;
+      else if (code[open] == '{' && --depth == 0) break;
+      if (open == 0) break;
+    }
+    if (code[open] != '{') continue;
+    if (auto exported = names_in(code.substr(open + 1, close - 1 - open - 1), ":"))
+      return Imported{std::move(*specifier), std::move(*exported)};
+  }
+  return std::nullopt;
+}
+
+// A name's declaration, in the code or in the local module it is imported from.
+struct Resolved {
+  std::string_view code;
+  Declared declared;
+};
+
+std::optional<Resolved> resolve(std::string_view code, std::string_view name, Modules& modules, int hops) {
+  if (hops > kMaxHops || --modules.lookups < 0) return std::nullopt;
+  if (name == "default") {
+    for (size_t at = code.find("export default"); at != std::string_view::npos; at = code.find("export default", at + 14))
+      if (word_at(code, at, "export")) return Resolved{code, Declared{at + 14, false, true}};
+    return std::nullopt;
+  }
+  if (auto d = declared(code, name)) return Resolved{code, *d};
+  auto from = imported(code, name);
+  if (!from) return std::nullopt;
+  auto other = modules.code_of(from->specifier);
+  if (!other) return std::nullopt;
+  return resolve(*other, from->name, modules, hops + 1);
+}
+
+// The string literal at `at`, or the one the `const` named there holds
+// (`return APP_NAME;`), in `whole` or the local module it comes from.
+std::optional<std::string> text_at(std::string_view code, size_t at, std::string_view whole, Modules& modules,
+                                   int hops = 0) {
   if (auto literal = literal_at(code, at)) return literal;
   at = skip_space(code, at);
   const std::string_view name = ident_at(code, at);
-  if (name.empty()) return std::nullopt;
+  if (name.empty() || hops > kMaxHops) return std::nullopt;
   size_t next = at + name.size();
   while (next < code.size() && (code[next] == ' ' || code[next] == '\t')) ++next;
   if (next < code.size() && std::string_view(";,)}]\r\n").find(code[next]) == std::string_view::npos) return std::nullopt;
-  const auto d = declared(whole, name);
-  if (!d || !d->constant) return std::nullopt;
-  return literal_at(whole, d->at);
+  const auto found = resolve(whole, name, modules, hops);
+  if (!found || found->declared.function || !found->declared.constant) return std::nullopt;
+  return text_at(found->code, found->declared.at, found->code, modules, hops + 1);
 }
 
-// The string a `const` of the file holds, or a call of a function of the
-// file gives: one whose only `return` (or arrow body) is a string literal,
-// whatever it is handed.
-std::optional<std::string> returned_literal(std::string_view code, std::string_view call) {
+// The string a `const` of the file (or of a local module it imports from)
+// holds, or a call of such a function gives: one whose last `return` directly
+// in its body (or arrow body) is a string literal or such a `const`,
+// whatever it is handed. Returns inside conditions before it are passed
+// over: the last one is what the app is called when none of them holds.
+std::optional<std::string> returned_literal(std::string_view whole, std::string_view call, Modules& modules) {
   call = trimmed(call);
   const std::string_view name = ident_at(call, 0);
-  if (!name.empty() && name.size() == call.size()) return text_at(call, 0, code);
+  if (!name.empty() && name.size() == call.size()) return text_at(call, 0, whole, modules);
   const size_t open = skip_space(call, name.size());
   if (name.empty() || open >= call.size() || call[open] != '(' || matching(call, open) != call.size() - 1)
     return std::nullopt;
-  const auto d = declared(code, name);
-  if (!d) return std::nullopt;
-  size_t i = skip_space(code, d->at);
+  const auto found = resolve(whole, name, modules, 0);
+  if (!found) return std::nullopt;
+  const std::string_view code = found->code;
+  size_t i = skip_space(code, found->declared.at);
   if (word_at(code, i, "async")) return std::nullopt;  // a promise, not a string
-  const bool function = d->function || word_at(code, i, "function");
+  const bool function = found->declared.function || word_at(code, i, "function");
   if (function) {
     i = skip_space(code, i + 8);
     i = skip_space(code, i + ident_at(code, i).size());
@@ -345,22 +459,32 @@ std::optional<std::string> returned_literal(std::string_view code, std::string_v
   if (!function) {
     if (code.substr(body, 2) != "=>") return std::nullopt;
     body = skip_space(code, body + 2);
-    if (body < code.size() && code[body] != '{') return text_at(code, body, code);
+    if (body < code.size() && code[body] != '{') return text_at(code, body, code, modules);
   }
   if (body >= code.size() || code[body] != '{') return std::nullopt;
   const size_t close = matching(code, body);
   if (close == std::string_view::npos) return std::nullopt;
-  std::optional<size_t> only;
+  // The last return at the body's own level, else its only one anywhere.
+  std::optional<size_t> last, only;
+  int returns = 0;
+  int depth = 0;
   for (size_t k = body + 1; k < close; ++k) {
-    if (quote(code[k])) {
+    const char c = code[k];
+    if (quote(c)) {
       k = string_end(code, k);
+    } else if (opener(c)) {
+      ++depth;
+    } else if (closer(c)) {
+      --depth;
     } else if (word_at(code, k, "return")) {
-      if (only) return std::nullopt;  // which one returns depends on what it is handed
+      ++returns;
       only = k + 6;
+      if (depth == 0) last = k + 6;
     }
   }
-  if (!only) return std::nullopt;
-  return text_at(code.substr(0, close + 1), *only, code);
+  if (!last && returns == 1) last = only;
+  if (!last) return std::nullopt;
+  return text_at(code.substr(0, close + 1), *last, code, modules);
 }
 
 // How deep objects are read member by member; deeper ones are read whole.
@@ -369,7 +493,7 @@ constexpr int kMaxObjectDepth = 32;
 // The members of the object literal `text` (its braces included) that are
 // plain data; the others are named in `module.computed`.
 json::Value plain_members(std::string_view code, std::string_view text, const std::string& prefix, ConfigModule& module,
-                          int depth = 0) {
+                          Modules& modules, int depth = 0) {
   json::Object out;
   for (std::string_view piece : top_level_pieces(text.substr(1, text.size() - 2))) {
     piece = trimmed(piece);
@@ -389,7 +513,7 @@ json::Value plain_members(std::string_view code, std::string_view text, const st
     if (!key) continue;
     const std::string_view value = trimmed(piece.substr(colon + 1));
     if (value.starts_with('{') && matching(value, 0) == value.size() - 1 && depth < kMaxObjectDepth) {
-      out.set(*key, plain_members(code, value, prefix + *key + ".", module, depth + 1));
+      out.set(*key, plain_members(code, value, prefix + *key + ".", module, modules, depth + 1));
       continue;
     }
     if (auto parsed = json::parse_json5(value)) {
@@ -403,7 +527,7 @@ json::Value plain_members(std::string_view code, std::string_view text, const st
       continue;
     }
     // A function of the file that gives the same text whatever happens.
-    if (auto literal = returned_literal(code, value)) {
+    if (auto literal = returned_literal(code, value, modules)) {
       out.set(*key, json::Value(std::move(*literal)));
       continue;
     }
@@ -450,21 +574,39 @@ std::string_view expression_at(std::string_view code, size_t at) {
 
 namespace pl::detect::stacks {
 
-Result<ConfigModule> parse_config_module(std::string_view text) {
+Result<ConfigModule> parse_config_module(std::string_view text, const ModuleReader& modules) {
   const std::string plain = js::without_js_comments(text);
   const std::string_view code = plain;
   const size_t open = PL_TRY(js::exported_object(code));
   const size_t close = js::matching(code, open);
   if (close == std::string_view::npos) return std::unexpected(msg("its exported object never closes"));
   ConfigModule module;
-  module.value = js::plain_members(code, code.substr(open, close - open + 1), "", module);
+  js::Modules imported{&modules};
+  module.value = js::plain_members(code, code.substr(open, close - open + 1), "", module, imported);
   return module;
+}
+
+std::optional<std::string> read_local_module(const fs::path& folder, std::string_view specifier) {
+  // Only a module of the project, beside the configuration or below it.
+  if (!specifier.starts_with("./")) return std::nullopt;
+  const fs::path rel = fs::path(specifier).lexically_normal();
+  if (rel.empty() || rel.is_absolute() ||
+      std::any_of(rel.begin(), rel.end(), [](const fs::path& part) { return part == ".."; }))
+    return std::nullopt;
+  for (std::string_view ending : {"", ".ts", ".js", ".mjs", ".cjs", ".mts", ".cts", "/index.ts", "/index.js"}) {
+    const fs::path file = folder / (rel.native() + std::string(ending));
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
+    if (auto text = read(file)) return text;
+  }
+  return std::nullopt;
 }
 
 std::optional<Result<ConfigModule>> read_config_module(const fs::path& path) {
   auto text = read(path);
   if (!text) return std::nullopt;
-  return parse_config_module(*text);
+  const fs::path folder = path.parent_path();
+  return parse_config_module(*text, [&](std::string_view specifier) { return read_local_module(folder, specifier); });
 }
 
 std::optional<Result<json::Value>> parse_exported_object(std::string_view text) {

@@ -7,6 +7,7 @@
 
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/detect.hpp"
+#include "pl/detect/stacks/guard.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 
@@ -143,7 +144,13 @@ Detection detect_path(const fs::path& path) {
 Detection detect(const fs::path& path) { return detect_any(path); }
 
 Detection detect_any(const fs::path& path) {
-  Detection d = detect_path(path);
+  Detection d;
+  try {
+    d = detect_path(path);
+  } catch (const std::exception& e) {
+    // The walk guards every step; this is for what lies around it.
+    d = with_note(last_name(path), fmt::format("Portlark could not read {}: {}.", shown(path), text::from_utf8_lossy(e.what())));
+  }
   drop_control_text(d);
   return d;
 }
@@ -152,6 +159,9 @@ Detection detect_folder(const fs::path& root) { return detect_folder(root, stack
 
 Detection detect_folder(const fs::path& root, const stacks::Recognisers& rec) {
   stacks::Acc acc(root);
+  // Every step runs guarded: a recogniser or reader that throws, or a file
+  // that does not read, costs a note and the walk goes on.
+  auto step = [&](const fs::path& folder, auto&& f) { return stacks::guarded(acc, folder, f); };
   // Level by level: a folder's sub-folders wait behind every folder of its own level.
   std::deque<std::pair<fs::path, size_t>> queue;
   queue.emplace_back(root, 0);
@@ -160,14 +170,20 @@ Detection detect_folder(const fs::path& root, const stacks::Recognisers& rec) {
     queue.pop_front();
     // Claimed folders belong to an app found above them; they are not even listed.
     if (!acc.claimed.empty() && inside_claimed(acc, folder)) continue;
-    stacks::detect_dir(acc, folder, depth, rec);
+    step(folder, [&] { stacks::detect_dir(acc, folder, depth, rec); });
     if (depth >= kWalkDepth) continue;
-    for (auto& sub : sub_folders(folder)) queue.emplace_back(std::move(sub), depth + 1);
+    step(folder, [&] {
+      for (auto& sub : sub_folders(folder)) queue.emplace_back(std::move(sub), depth + 1);
+    });
   }
-  stacks::settle_held_packages(acc);
-  rec.custom_builds(acc);
-  if (auto icon = find_appiconset(root)) acc.icon(0, *icon);
-  if (stacks::finished_targets(acc).empty()) {
+  step(root, [&] { stacks::settle_held_packages(acc); });
+  step(root, [&] { rec.custom_builds(acc); });
+  step(root, [&] {
+    if (auto icon = find_appiconset(root)) acc.icon(0, *icon);
+  });
+  bool none = true;
+  step(root, [&] { none = stacks::finished_targets(acc).empty(); });
+  if (none) {
     acc.note(
         "No build command was found here. Add one: `portlark target add <product> --run \"<command>\" --output "
         "<path>`, or in the app, Add a build command, or import a ready-made build.");
@@ -175,7 +191,14 @@ Detection detect_folder(const fs::path& root, const stacks::Recognisers& rec) {
                          "test, example and docs folders.",
                          shown(root), kWalkDepth, joined(kSkippedFolders, ", ")));
   }
-  return stacks::finish(acc);
+  Detection d;
+  if (!step(root, [&] { d = stacks::finish(acc); })) {
+    // What was found cannot be put together: the folder's name and the notes.
+    d = Detection{};
+    d.name = folder_name(root);
+    d.notes = acc.notes;
+  }
+  return d;
 }
 
 std::optional<fs::path> find_appiconset(const fs::path& root) {

@@ -7,6 +7,7 @@
 
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/extra.hpp"
+#include "pl/detect/stacks/guard.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/rust.hpp"
 #include "pl/base/fsx.hpp"
@@ -78,16 +79,24 @@ void detect_dir(Acc& acc, const fs::path& folder, size_t depth) {
 }
 
 void detect_dir(Acc& acc, const fs::path& folder, size_t depth, const Recognisers& rec) {
+  // Every step below runs guarded: what one of them throws, or a file it
+  // cannot read, is a note, and the next step still runs.
+  auto step = [&](auto&& f) { return guarded(acc, folder, f); };
   // Fuzzing harnesses are no part of the product, like a test folder.
-  if (depth > 0 && is_file(folder / "Cargo.toml") && cargo_fuzz_crate(folder)) {
+  bool harness = false;
+  step([&] { harness = depth > 0 && is_file(folder / "Cargo.toml") && cargo_fuzz_crate(folder); });
+  if (harness) {
     acc.claimed.insert(folder);
     return;
   }
   const std::string rel_dir = rel_dir_of(acc.root, folder);
-  const std::optional<json::Value> pkg = read_json(folder / "package.json");
+  std::optional<json::Value> pkg;
+  step([&] { pkg = read_json(folder / "package.json"); });
   const size_t entry_targets = target_count(acc);
   const size_t entry_plain = acc.targets.size();
-  const Dir dir{folder, rel_dir, depth, pkg ? &*pkg : nullptr, extra::site_generator(folder)};
+  bool site = false;
+  step([&] { site = extra::site_generator(folder); });
+  const Dir dir{folder, rel_dir, depth, pkg ? &*pkg : nullptr, site};
   bool app_found = false;
 
   // A workspace root names the product before any of its members does.
@@ -95,67 +104,75 @@ void detect_dir(Acc& acc, const fs::path& folder, size_t depth, const Recogniser
     if (const json::Value* name = pkg->find("name"); name && name->as_string()) acc.name(depth, 3, *name->as_string());
 
   if (is_file(folder / "src-tauri" / "tauri.conf.json")) {
-    rec.tauri(acc, dir);
+    step([&] { rec.tauri(acc, dir); });
     app_found = true;
   } else {
-    if (flutter_pubspec(folder)) {
+    bool flutter = false;
+    step([&] { flutter = flutter_pubspec(folder); });
+    if (flutter) {
       // A Flutter folder is Flutter's alone: nothing after it runs.
-      rec.flutter(acc, dir);
+      step([&] { rec.flutter(acc, dir); });
       return;
     }
     if (pkg) {
       if (has_dep(*pkg, "react-native") || has_dep(*pkg, "expo")) {
-        rec.react_native(acc, dir);
+        step([&] { rec.react_native(acc, dir); });
         app_found = true;
       } else if (has_dep(*pkg, "electron")) {
-        rec.electron(acc, dir);
+        step([&] { rec.electron(acc, dir); });
         app_found = true;
       }
     }
   }
 
   if (is_file(folder / "wrangler.toml") || is_file(folder / "wrangler.json") || is_file(folder / "wrangler.jsonc")) {
-    rec.worker(acc, dir);
+    step([&] { rec.worker(acc, dir); });
   } else if (!app_found && pkg) {
-    if (!rec.web_framework(acc, dir) && !rec.js_web_stack(acc, dir)) {
-      rec.npm_package(acc, dir);
-      rec.node_server(acc, dir);
+    bool claimed = false;
+    step([&] { claimed = rec.web_framework(acc, dir); });
+    if (!claimed) step([&] { claimed = rec.js_web_stack(acc, dir); });
+    if (!claimed) {
+      step([&] { rec.npm_package(acc, dir); });
+      step([&] { rec.node_server(acc, dir); });
     }
   }
 
   if (!inside_claimed(acc, folder)) {
-    if (first_with_ext(folder, "xcodeproj")) rec.xcode(acc, dir);
+    if (first_with_ext(folder, "xcodeproj")) step([&] { rec.xcode(acc, dir); });
     if (is_file(folder / "settings.gradle") || is_file(folder / "settings.gradle.kts") || is_file(folder / "gradlew"))
-      rec.android(acc, dir);
+      step([&] { rec.android(acc, dir); });
   }
-  if (is_file(folder / "Package.swift")) rec.swift_package(acc, dir);
-  if (is_file(folder / "Cargo.toml") && !inside_claimed(acc, folder)) rec.rust(acc, dir);
-  if (is_file(folder / "go.mod")) rec.go_module(acc, dir);
+  if (is_file(folder / "Package.swift")) step([&] { rec.swift_package(acc, dir); });
+  if (is_file(folder / "Cargo.toml") && !inside_claimed(acc, folder)) step([&] { rec.rust(acc, dir); });
+  if (is_file(folder / "go.mod")) step([&] { rec.go_module(acc, dir); });
   if (is_file(folder / "pyproject.toml"))
-    rec.python_package(acc, dir);
+    step([&] { rec.python_package(acc, dir); });
   else
-    rec.python_setup(acc, dir);
-  if (is_file(folder / "Dockerfile")) rec.docker(acc, dir);
-  if (!inside_claimed(acc, folder)) rec.dir_stacks(acc, dir);
-  if (extension_manifest(acc, folder, rel_dir)) rec.extension(acc, dir);
+    step([&] { rec.python_setup(acc, dir); });
+  if (is_file(folder / "Dockerfile")) step([&] { rec.docker(acc, dir); });
+  if (!inside_claimed(acc, folder)) step([&] { rec.dir_stacks(acc, dir); });
+  bool manifest = false;
+  step([&] { manifest = extension_manifest(acc, folder, rel_dir).has_value(); });
+  if (manifest) step([&] { rec.extension(acc, dir); });
 
   if (depth == 0) {
     if (!pkg && is_file(folder / "index.html") && target_count(acc) == 0) {
       acc.stack(model::Stack::static_site);
-      auto site = target("web", "Website", model::Platform::web, model::Stack::static_site, {}, {"."});
-      acc.target("web", rel_dir, std::move(site));
+      auto site_target = target("web", "Website", model::Platform::web, model::Stack::static_site, {}, {"."});
+      acc.target("web", rel_dir, std::move(site_target));
     }
-    auto version = version_file_text(folder);
-    acc.version("", "VERSION", VersionFormat::version_file, version);
+    step([&] { acc.version("", "VERSION", VersionFormat::version_file, version_file_text(folder)); });
   }
 
   // A Makefile's app goals beside a project found here are offered too, with
   // its stack (a crate's targets wait for the end of the walk).
   if (!inside_claimed(acc, folder)) {
-    if (acc.targets.size() > entry_plain)
-      extra::make_app_goals(acc, folder, rel_dir, acc.targets[entry_plain].target.stack);
-    else if (target_count(acc) > entry_targets)
-      extra::make_app_goals(acc, folder, rel_dir, model::Stack::rust_crate);
+    if (acc.targets.size() > entry_plain) {
+      const model::Stack stack = acc.targets[entry_plain].target.stack;
+      step([&] { extra::make_app_goals(acc, folder, rel_dir, stack); });
+    } else if (target_count(acc) > entry_targets) {
+      step([&] { extra::make_app_goals(acc, folder, rel_dir, model::Stack::rust_crate); });
+    }
   }
 
   if (target_count(acc) == entry_targets && !inside_claimed(acc, folder) &&

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pl/detect/stacks/acc.hpp"
+#include "pl/detect/stacks/guard.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/json/document.hpp"
@@ -13,9 +14,34 @@
 
 namespace pl::detect::stacks {
 
+namespace {
+
+// A file that is there but did not read, told to the walk's guard in a few
+// words; a file that is not there is simply absent.
+void not_read(const fs::path& path, const Error& error) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st)) return;
+  if (!fs::is_regular_file(st)) return unreadable(path, "it is a link or not a plain file");
+  if (const auto size = fs::file_size(path, ec); !ec && size > kProjectFileLimit)
+    return unreadable(path, "it is larger than 8 MiB");
+  unreadable(path, error.display());
+}
+
+}  // namespace
+
 std::optional<std::string> read(const fs::path& path) {
+  reading(path);
   auto text = fsx::read_project_text(path, kProjectFileLimit);
-  if (!text) return std::nullopt;
+  if (!text) {
+    not_read(path, text.error());
+    return std::nullopt;
+  }
+  // No project text holds one: a binary file, or one cut into by something else.
+  if (text->find('\0') != std::string::npos) {
+    unreadable(path, "it holds a NUL byte, so it is no text file");
+    return std::nullopt;
+  }
   return std::move(*text);
 }
 
@@ -28,9 +54,11 @@ std::optional<std::string> read_noted(Acc& acc, const fs::path& folder, std::str
   const fs::path path = folder / file;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  reading(path);
   auto text = fsx::read_project_text(path, kProjectFileLimit);
-  if (text) return std::move(*text);
-  acc.note(fmt::format("{} could not be read ({}), so {}.", shown_in(rel, file), text.error().display(), left_out));
+  if (text && text->find('\0') == std::string::npos) return std::move(*text);
+  acc.note(fmt::format("{} could not be read ({}), so {}.", shown_in(rel, file),
+                       text ? std::string("it holds a NUL byte, so it is no text file") : text.error().display(), left_out));
   return std::nullopt;
 }
 
@@ -38,7 +66,10 @@ std::optional<json::Value> read_json(const fs::path& path) {
   auto text = read(path);
   if (!text) return std::nullopt;
   auto v = json::parse_value(*text);
-  if (!v) return std::nullopt;
+  if (!v) {
+    unreadable(path, fmt::format("it is not JSON ({})", v.error().display()));
+    return std::nullopt;
+  }
   return std::move(*v);
 }
 
@@ -88,7 +119,12 @@ std::optional<json::Value> parse_jsonc(std::string_view text) {
 std::optional<json::Value> read_jsonc(const fs::path& path) {
   auto text = read(path);
   if (!text) return std::nullopt;
-  return parse_jsonc(*text);
+  auto v = json::parse_value(strip_json_comments(*text));
+  if (!v) {
+    unreadable(path, fmt::format("it is not JSON ({})", v.error().display()));
+    return std::nullopt;
+  }
+  return std::move(*v);
 }
 
 std::optional<Result<json::Value>> read_json5(const fs::path& path) {

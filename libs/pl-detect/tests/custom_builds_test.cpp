@@ -5,6 +5,7 @@
 #include "pl/detect/detect.hpp"
 #include "pl/detect/stacks.hpp"
 #include "pl/detect/stacks/extra.hpp"
+#include "../src/stacks/makefile.hpp"
 #include "testkit/testkit.hpp"
 #include "texts.hpp"
 
@@ -214,6 +215,62 @@ TEST(CustomBuilds, MakefileAppWhereTheRecipeWritesIt) {
     ASSERT_NE(app, d.targets.end()) << testing::PrintToString(shapes(d));
     EXPECT_EQ(shape(*app), std::string("macos-app | mac_o_s | make app | ") + c.output + " | rust_crate");
   }
+}
+
+// A recipe line that is only a comment, or only blanks, runs nothing (make
+// hands it to the shell as it is) and is no command of the goal: wherever it
+// stands, the rest of the Makefile and of the project is read.
+TEST(CustomBuilds, MakefileRecipeLinesThatRunNothing) {
+  const std::string cargo = "[package]\nname = \"lark\"\nversion = \"0.2.0\"\n";
+  for (std::string_view idle : {"\t#cargo install cargo-watch", "\t# make it quiet", "\t@#hidden", "\t-# kept going",
+                                "\t", "\t   ", "\t#", "\t@"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(idle)));
+    const std::string line(idle);
+    const std::string makefile = "dev:\n" + line + "\n\tcargo watch\n\napp:\n" + line +
+                                 "\n\tmkdir -p build/Lark.app/Contents/MacOS\n" + line + "\n";
+    const Detection d = detect_files({{"Cargo.toml", cargo}, {"src/main.rs", ""}, {"Makefile", makefile}});
+    EXPECT_EQ(shapes(d).back(), "macos-app | mac_o_s | make app | build/Lark.app | rust_crate");
+    EXPECT_EQ(d.version, "0.2.0");
+    EXPECT_TRUE(d.notes.empty()) << testing::PrintToString(d.notes);
+
+    const make::Makefile m = make::parse(makefile);
+    ASSERT_EQ(m.rules.size(), 2u);
+    EXPECT_EQ(m.rules[0].recipe, Strings{"cargo watch"});
+    EXPECT_EQ(m.rules[1].recipe, Strings{"mkdir -p build/Lark.app/Contents/MacOS"});
+  }
+  // Alone with such a line, the Makefile's build goal is still guessed.
+  const Detection alone = detect_files({{"Makefile", "build:\n\t#cargo install cargo-watch\n\tcargo watch\n"}});
+  EXPECT_EQ(shapes(alone), Strings{"custom | package | make build | build | Custom build"});
+}
+
+// The universal app of a terminal's Makefile: no plain "app" goal, and the
+// app made by a pattern rule its prerequisite reaches once the variables
+// are written out.
+TEST(CustomBuilds, MakefileUniversalAppThroughAPatternRule) {
+  const std::string cargo = "[package]\nname = \"lark\"\nversion = \"0.2.0\"\n";
+  const std::string makefile =
+      "TARGET = lark\nRELEASE_DIR = target/release\nAPP_NAME = Lark.app\nAPP_TEMPLATE = misc/osx/$(APP_NAME)\n"
+      "APP_DIR = $(RELEASE_DIR)/osx\nAPP_BINARY = $(RELEASE_DIR)/$(TARGET)\n"
+      "APP_BINARY_DIR = $(APP_DIR)/$(APP_NAME)/Contents/MacOS\nDMG_NAME = Lark.dmg\n\n"
+      "dev-watch:\n\t#cargo install cargo-watch\n\tcargo watch -- cargo run\n\n"
+      "$(TARGET)-universal:\n\tcargo build --release --target=x86_64-apple-darwin\n"
+      "\t@lipo target/{x86_64,aarch64}-apple-darwin/release/$(TARGET) -create -output $(APP_BINARY)\n\n"
+      "app-universal: $(APP_NAME)-universal ## Create a universal Lark.app\n"
+      "$(APP_NAME)-%: $(TARGET)-%\n\t@cp -fRp $(APP_TEMPLATE) $(APP_DIR)\n\t@cp -fp $(APP_BINARY) $(APP_BINARY_DIR)\n"
+      "\t@codesign --force --deep --sign - \"$(APP_DIR)/$(APP_NAME)\"\n\n"
+      "dmg-universal: $(DMG_NAME)-universal\n$(DMG_NAME)-%: $(APP_NAME)-%\n"
+      "\t@hdiutil create $(APP_DIR)/$(DMG_NAME) -srcfolder $(APP_DIR) -ov -format UDZO\n";
+  const Detection d = detect_files({{"Cargo.toml", cargo}, {"src/main.rs", ""}, {"Makefile", makefile}});
+  const Strings all = shapes(d);
+  ASSERT_EQ(all.size(), 4u) << testing::PrintToString(all);
+  EXPECT_EQ(all[2], "macos-app | mac_o_s | make app-universal | target/release/osx/Lark.app | rust_crate");
+  EXPECT_EQ(all[3], "macos-dmg | mac_o_s | make dmg-universal | target/release/osx/Lark.dmg | rust_crate");
+  EXPECT_EQ(d.targets[2].name, "macOS app (make app-universal)");
+
+  // With a plain "app" goal beside it, the plain one.
+  const Detection both = detect_files({{"Cargo.toml", cargo}, {"src/main.rs", ""},
+                                       {"Makefile", makefile + "app: $(APP_NAME)-native\n"}});
+  EXPECT_EQ(shapes(both)[2], "macos-app | mac_o_s | make app | target/release/osx/Lark.app | rust_crate");
 }
 
 // A Cargo workspace whose root Makefile bundles the app: the members'

@@ -415,6 +415,51 @@ TEST(DotNet, ASolutionPublishesItsProgramsFromTheirFolders) {
   EXPECT_TRUE(odd.acc.notes[0].ends_with("), so the projects it lists are not known and it is published whole."));
 }
 
+// A solution listing several programs is one product, named after it and
+// found in its folder: each program published from there, its libraries and
+// harnesses left out, wherever the solution stands and whatever solutions of
+// their own the programs' folders hold.
+TEST(DotNet, ASolutionOfSeveralProgramsIsOneProduct) {
+  const std::string winexe = "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n    <OutputType>WinExe</OutputType>\n"
+                             "    <UseWindowsForms>true</UseWindowsForms>\n  </PropertyGroup>\n</Project>\n";
+  const std::string exe = "<Project Sdk=\"Microsoft.NET.Sdk\"><PropertyGroup><OutputType>Exe</OutputType></PropertyGroup></Project>\n";
+  const std::string library = "<Project Sdk=\"Microsoft.NET.Sdk\">\n</Project>\n";
+  const std::string bench = "<Project Sdk=\"Microsoft.NET.Sdk\"><PropertyGroup><OutputType>Exe</OutputType></PropertyGroup>"
+                            "<ItemGroup><PackageReference Include=\"BenchmarkDotNet\" /></ItemGroup></Project>\n";
+  auto solution = [](std::initializer_list<const char*> projects) {
+    std::string text = "Microsoft Visual Studio Solution File, Format Version 12.00\r\n";
+    for (const char* p : projects)
+      text += fmt::format("Project(\"{{9A19103F-16F7-4668-BE54-9A1E7A4F7556}}\") = \"x\", \"{}\", \"{{1}}\"\r\nEndProject\r\n", p);
+    return text;
+  };
+  for (const std::string at : {"", "src/"}) {
+    SCOPED_TRACE(at);
+    testkit::TempDir root;
+    write_file(root / (at + "Lark.sln"),
+               solution({"Lark\\Lark.csproj", "Lark.Setup\\Lark.Setup.csproj", "tools\\Lark.Cli\\Lark.Cli.csproj",
+                         "Lark.Core\\Lark.Core.csproj", "bench\\Lark.Bench\\Lark.Bench.csproj",
+                         "..\\outside\\Other.csproj", "Gone\\Gone.csproj"}));
+    write_file(root / (at + "Lark/Lark.csproj"), winexe);
+    write_file(root / (at + "Lark/Lark.sln"), solution({"Lark.csproj"}));  // the app's own, for working on it alone
+    write_file(root / (at + "Lark.Setup/Lark.Setup.csproj"), exe);
+    write_file(root / (at + "tools/Lark.Cli/Lark.Cli.csproj"), exe);
+    write_file(root / (at + "Lark.Core/Lark.Core.csproj"), library);
+    write_file(root / (at + "bench/Lark.Bench/Lark.Bench.csproj"), bench);
+    const Detection d = detect_folder(root.path());
+    EXPECT_EQ(texts::each(d.targets, [](const model::Target& t) { return shape(t); }),
+              (Strings{fmt::format("dotnet-lark | .NET app (Lark) | cli | dotnet publish Lark/Lark.csproj -c Release | "
+                                   "{}Lark/bin/Release/**/publish | dotnet", at),
+                       fmt::format("dotnet-lark-setup | .NET app (Lark.Setup) | cli | dotnet publish "
+                                   "Lark.Setup/Lark.Setup.csproj -c Release | {}Lark.Setup/bin/Release/**/publish | dotnet",
+                                   at),
+                       fmt::format("dotnet-lark-cli | .NET app (Lark.Cli) | cli | dotnet publish "
+                                   "tools/Lark.Cli/Lark.Cli.csproj -c Release | {}tools/Lark.Cli/bin/Release/**/publish | "
+                                   "dotnet", at)}));
+    EXPECT_EQ(d.name, "Lark");
+    EXPECT_EQ(d.found_in, at.empty() ? Strings{} : Strings{"src"});
+  }
+}
+
 TEST(DotNet, WebSdkIsAnApi) {
   Folder web({{"Api.csproj", "<Project Sdk=\"Microsoft.NET.Sdk.Web\">\n</Project>"}});
   EXPECT_EQ(web.stacks().targets.at(0).target.platform, model::Platform::api);

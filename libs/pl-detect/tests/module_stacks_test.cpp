@@ -515,6 +515,73 @@ TEST(Extension, BuiltByWebpack) {
          head + "module.exports = {\n  output: { path: path.resolve(__dirname, '../build/addon') },\n"
                 "  plugins: [new CopyPlugin({ patterns: [{ from: 'src', to: '.', globOptions: { ignore: ['**/*.js'] } }] })],\n};\n"}},
        "build/addon"},
+      // The build's mode and --env values fill the paths in; what only the
+      // running build knows matches any folder there holding the manifest.
+      {"an output path made of the build's mode and a browser the environment may name",
+       {{"package.json", std::string(tooling).replace(tooling.find("\"build\":\"webpack --mode production\""), 35,
+                                                      "\"build\":\"npm-run-all build:prod build:prod-firefox\","
+                                                      "\"build:prod\":\"webpack --mode=production --config "
+                                                      "./config/webpack.config.js\",\"build:prod-firefox\":\"webpack "
+                                                      "--env=browser=firefox --mode=production --config "
+                                                      "./config/webpack.config.js\"")},
+        {"config/webpack.config.js",
+         head + "module.exports = (env, argv) => {\n  const mode = argv.mode;\n"
+                "  const browser = process.env.browser ? process.env.browser : 'chrome';\n"
+                "  let buildPath = path.resolve(__dirname, `../dist/${mode}/`);\n  buildPath += \"/\" + browser;\n"
+                "  const copyPatterns = [\n    { from: 'src/icons', to: 'icons' },\n"
+                "    { from: \"src/manifest.json\", to: \".\", transform (content, path) { return content; } },\n  ];\n"
+                "  return [{ output: { path: buildPath, filename: '[name].js' }, "
+                "plugins: [new CopyPlugin({ patterns: copyPatterns })] }];\n};\n"}},
+       "dist/production/chrome"},
+      {"a browser the script's environment sets, and a piece only the build knows",
+       {{"package.json", std::string(tooling).replace(tooling.find("webpack --mode production"), 25,
+                                                      "cross-env BROWSER=edge webpack --mode production")},
+        {"webpack.config.js",
+         head + "const browser = process.env.BROWSER || 'chrome';\n"
+                "module.exports = (env, { mode }) => ({\n"
+                "  output: { path: path.join(__dirname, 'dist', browser, channel()) },\n"
+                "  plugins: [new CopyPlugin({ patterns: [{ from: 'src/manifest.json', to: '.' }] })],\n});\n"}},
+       "dist/edge/*/"},
+      {"one expression of the mode and an --env value",
+       {{"package.json", std::string(tooling).replace(tooling.find("--mode production"), 17,
+                                                      "--mode production --env target=chrome")},
+        {"webpack.config.js",
+         head + "module.exports = (env, argv) => ({\n"
+                "  output: { path: path.resolve(__dirname, `dist/${argv.mode}`) + '/' + env.target },\n"
+                "  plugins: [new CopyPlugin({ patterns: [{ from: 'src/manifest.json' }] })],\n});\n"}},
+       "dist/production/chrome"},
+      {"a browser joined to the path from --env",
+       {{"package.json", std::string(tooling).replace(tooling.find("--mode production"), 17,
+                                                      "--env browser=firefox")},
+        {"webpack.config.js",
+         head + "module.exports = env => ({\n  output: { path: path.join(__dirname, 'build', env.browser) },\n"
+                "  plugins: [new CopyPlugin({ patterns: ['src/manifest.json'] })],\n});\n"}},
+       "build/firefox"},
+      {"the fallback of an --env value the build does not pass",
+       {{"webpack.config.js",
+         head + "module.exports = (env) => ({\n  output: { path: path.resolve(__dirname, 'dist', env.browser ?? 'firefox') },\n"
+                "  plugins: [new CopyPlugin({ patterns: [{ from: 'src/manifest.json', to: '.' }] })],\n});\n"}},
+       "dist/firefox"},
+      {"the zip plugin set up in a module the configuration requires",
+       {{"webpack.config.js",
+         head + "const plugins = require('./webpack/plugins');\n\nmodule.exports = {\n"
+                "  output: { path: path.resolve(__dirname, 'build') },\n  plugins,\n};\n"},
+        {"webpack/plugins.js",
+         head + "module.exports = [\n  new ZipPlugin({ path: path.resolve(__dirname, '../release'), "
+                "filename: 'lark-tabs.zip' }),\n];\n"}},
+       "release/lark-tabs.zip"},
+      {"the output set in a common module the named configuration merges",
+       {{"package.json", std::string(tooling).replace(tooling.find("--mode production"), 17,
+                                                      "--config webpack.prod.js")},
+        {"webpack.prod.js", "const { merge } = require('webpack-merge');\nconst common = require('./webpack.common.js');\n"
+                            "module.exports = merge(common, { mode: 'production' });\n"},
+        {"webpack.common.js",
+         head + "module.exports = {\n  output: { path: path.resolve(__dirname, 'dist/chrome') },\n"
+                "  plugins: [new CopyPlugin({ patterns: [{ from: './src/manifest.json', to: '.' }] })],\n};\n"}},
+       "dist/chrome"},
+      {"an output path worked out by a function",
+       {{"webpack.config.js", head + "module.exports = { output: { path: outputFolder(process.env) } };\n"}},
+       "dist/**/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -533,6 +600,17 @@ TEST(Extension, BuiltByWebpack) {
     EXPECT_EQ(d.name, "Lark Tabs");
     EXPECT_EQ(d.version, "7.3.0");
     EXPECT_EQ(d.version_files, (std::vector<VersionFile>{{"src/manifest.json", VersionFormat::extension_manifest, "7.3.0"}}));
+    // A pattern of folders is narrowed to the one the manifest is in once built, and said so.
+    const bool searched = std::string_view(c.output).ends_with("/");
+    EXPECT_EQ(std::any_of(d.notes.begin(), d.notes.end(),
+                          [&](const std::string& n) {
+                            return n.find(fmt::format("takes the folder of {} that holds the built manifest.json, once "
+                                                      "the build has run, since its configuration does not say which "
+                                                      "folder the add-on is.",
+                                                      c.output)) != n.npos;
+                          }),
+              searched)
+        << testing::PrintToString(d.notes);
   }
 
   // A configuration that does not read is noted; the build still makes the add-on.

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pl/detect/stacks.hpp"
@@ -67,13 +68,65 @@ TEST(JsInstall, LockFilesFromTheFolderUpToRoot) {
   EXPECT_EQ(shown(js_install(root, app, deps)), (V{"npm", "npm ci @apps/web"}));
   testkit::write_file(app / "pnpm-lock.yaml", "");
   EXPECT_EQ(shown(js_install(root, app, deps)), (V{"pnpm", "pnpm install --frozen-lockfile @apps/web"}));
+  // Without a "packageManager" that names one of them, the first in the order.
+  const auto unnamed = manifest(R"({"dependencies":{"vite":"5"}})");
   testkit::write_file(app / "bun.lock", "");
-  EXPECT_EQ(shown(js_install(root, app, deps)), (V{"bun", "bun install --frozen-lockfile @apps/web"}));
+  EXPECT_EQ(shown(js_install(root, app, unnamed)), (V{"bun", "bun install --frozen-lockfile @apps/web"}));
   EXPECT_EQ(shown(js_install(root, root, deps)), (V{"yarn", "yarn install --frozen-lockfile @"}));
   // A root given relative to the current folder, beginning with "..".
   const fs::path rel = fs::relative(root, fs::current_path());
   ASSERT_TRUE(rel.native().starts_with("..")) << rel;
-  EXPECT_EQ(shown(js_install(rel, rel / "apps/web", deps)), (V{"bun", "bun install --frozen-lockfile @apps/web"}));
+  EXPECT_EQ(shown(js_install(rel, rel / "apps/web", unnamed)), (V{"bun", "bun install --frozen-lockfile @apps/web"}));
+}
+
+// A manager "packageManager" names wins over the fixed order where its own
+// lock file is there; the lock it passes over is named. Without its own lock
+// file the fixed order stands.
+TEST(JsInstall, PackageManagerWithItsOwnLockFileBesideAStaleOne) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* manager;                // the package's "packageManager", "" for none
+    std::vector<const char*> locks;     // in the package's folder
+    V result;
+    const char* stale;                  // named in the note; "" for no note
+  };
+  const Case cases[] = {
+      {"yarn@4.1.0", {"pnpm-lock.yaml", "yarn.lock"}, {"yarn", "yarn install --immutable @"}, "pnpm-lock.yaml"},
+      {"npm@10.2.0", {"bun.lockb", "yarn.lock", "package-lock.json"}, {"npm", "npm ci @"}, "bun.lockb and yarn.lock"},
+      {"pnpm@9.0.0", {"bun.lock", "pnpm-lock.yaml"}, {"pnpm", "pnpm install --frozen-lockfile @"}, "bun.lock"},
+      {"bun@1.1.0", {"pnpm-lock.yaml", "bun.lock"}, {"bun", "bun install --frozen-lockfile @"}, ""},
+      {"pnpm@9.0.0", {"pnpm-lock.yaml", "yarn.lock"}, {"pnpm", "pnpm install --frozen-lockfile @"}, ""},
+      {"yarn@4.1.0", {"pnpm-lock.yaml"}, {"pnpm", "pnpm install --frozen-lockfile @"}, ""},
+      {"", {"pnpm-lock.yaml", "yarn.lock"}, {"pnpm", "pnpm install --frozen-lockfile @"}, ""},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir t;
+    for (const char* lock : c.locks) testkit::write_file(t / lock, std::string_view(lock) == "yarn.lock" ? "__metadata:\n" : "");
+    const std::string text = *c.manager ? fmt::format(R"({{"packageManager":"{}","dependencies":{{"a":"1"}}}})", c.manager)
+                                        : std::string(R"({"dependencies":{"a":"1"}})");
+    const JsInstall r = js_install(t.path(), t.path(), manifest(text));
+    EXPECT_EQ(shown(r), c.result) << text;
+    if (!*c.stale) {
+      EXPECT_EQ(r.note, std::nullopt) << text;
+      continue;
+    }
+    ASSERT_TRUE(r.note) << text;
+    EXPECT_NE(r.note->find(c.manager), std::string::npos) << *r.note;
+    EXPECT_NE(r.note->find(std::string(c.stale) + ", another package manager's lock file, is passed over"),
+              std::string::npos)
+        << *r.note;
+  }
+
+  // A workspace member takes the manager its workspace's package.json names,
+  // where the lock files are.
+  testkit::TempDir t;
+  testkit::write_file(t / "package.json", R"({"packageManager":"yarn@4.1.0","workspaces":["app"]})");
+  testkit::write_file(t / "yarn.lock", "__metadata:\n");
+  testkit::write_file(t / "pnpm-lock.yaml", "");
+  fs::create_directories(t / "app");
+  const JsInstall member = js_install(t.path(), t / "app", manifest(R"({"dependencies":{"a":"1"}})"));
+  EXPECT_EQ(shown(member), (V{"yarn", "yarn install --immutable @"}));
+  EXPECT_TRUE(member.note);
 }
 
 TEST(JsInstall, ManagerWordsDependenciesAndUnreadableYarnLock) {

@@ -143,10 +143,10 @@ TEST(ConfigModule, ObjectsFunctionsReturnAndWhatTheyCompute) {
       {"what it works out", "export default { name: process.env.NAME, id: DEV ? 'a' : 'b', version, f() { return 1; }, "
                             "t: `v${x}`, ok: 'yes', [key]: 1 }",
        R"({"ok":"yes"})", {"name", "id", "version", "f", "t"}, {}},
-      {"text a function of the file always gives",
+      {"text a function of the file gives, or its last return",
        "function title() { return 'Lark'; }\nconst sub = x => \"notes\";\nconst calls = () => { if (a) return 'x'; return 'y'; };\n"
        "const later = async () => 'z';\nexport default { name: title(), slug: sub(1), id: calls(), v: later(), w: other() };",
-       R"({"name":"Lark","slug":"notes"})", {"id", "v", "w"}, {}},
+       R"({"name":"Lark","slug":"notes","id":"y"})", {"v", "w"}, {}},
       {"comments and strings holding braces", "// export default { no: 1 }\nexport default { /* } */ name: '}{', u: 'http://x' };",
        R"({"name":"}{","u":"http://x"})", {}, {}},
       {"a call", "export default withPlugins(base);", "", {}, {}},

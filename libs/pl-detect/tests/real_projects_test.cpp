@@ -154,9 +154,16 @@ TEST(ExpoConfig, ANameALocalFunctionReturns) {
       {"a typed arrow", config("const getName = (): string => \"Lark Notes\";"), "LarkNotes"},
       {"a constant", config("const APP_NAME = `Lark Notes`;", "APP_NAME"), "LarkNotes"},
       {"a variable that may change", config("let APP_NAME = 'Lark Notes';", "APP_NAME"), ""},
-      {"a name that depends on the variant",
+      {"a name that depends on the variant: its last return",
        config("const IS_DEV = process.env.APP_VARIANT === 'development';\n"
               "function getName() {\n  if (IS_DEV) return 'Lark Notes (Dev)';\n  return 'Lark Notes';\n}"),
+       "LarkNotes"},
+      {"variants in blocks, then the release name",
+       config("const getName = () => {\n  if (IS_DEV) {\n    return 'Lark Notes (Dev)';\n  }\n"
+              "  if (IS_PREVIEW) {\n    return \"Lark Notes (Preview)\";\n  }\n  return APP_NAME;\n};\n"
+              "const APP_NAME = 'Lark Notes';"),
+       "LarkNotes"},
+      {"a last return that is worked out", config("function getName() {\n  if (a) return 'Lark Notes';\n  return pick();\n}"),
        ""},
       {"a name built from parts", config("function getName() { return 'Lark ' + suffix; }"), ""},
   };
@@ -176,6 +183,50 @@ TEST(ExpoConfig, ANameALocalFunctionReturns) {
                            "build takes the workspace `expo prebuild` makes in ios/, whatever it is named."))
           << testing::PrintToString(d.notes);
     }
+  }
+}
+
+// A name the configuration imports from a module of its own is read there;
+// one from a package, or from outside the app's folder, is not.
+TEST(ExpoConfig, ANameImportedFromALocalModule) {
+  struct Case {
+    const char* what;
+    const char* imports;  // the configuration's first lines
+    const char* name;     // the value of its name member
+    const char* file;     // the module's file
+    const char* module;   // its text
+    bool read;
+  };
+  const Case cases[] = {
+      {"an exported constant", "import { APP_NAME } from \"./env\";", "APP_NAME", "env.ts",
+       "export const APP_NAME = 'Lark Notes';\nexport const SCHEME = 'lark';\n", true},
+      {"renamed on the way, from a .js module", "import { title as APP_NAME, scheme } from './constants';", "APP_NAME",
+       "constants.js", "export const title = \"Lark Notes\";\n", true},
+      {"a function it exports", "import { getName } from './config/names';", "getName()", "config/names.ts",
+       "const IS_DEV = process.env.APP_VARIANT === 'development';\n"
+       "export function getName(): string {\n  if (IS_DEV) return 'Lark Notes (Dev)';\n  return 'Lark Notes';\n}\n",
+       true},
+      {"the default export", "import appName from './app-name';", "appName", "app-name.ts",
+       "export default 'Lark Notes';\n", true},
+      {"through require", "const { APP_NAME } = require('./env');", "APP_NAME", "env.js",
+       "const APP_NAME = 'Lark Notes';\nmodule.exports = { APP_NAME };\n", true},
+      {"a constant the module works out", "import { APP_NAME } from './env';", "APP_NAME", "env.ts",
+       "export const APP_NAME = `Lark ${process.env.SUFFIX}`;\n", false},
+      {"from a package", "import { APP_NAME } from 'lark-shared';", "APP_NAME", "node_modules/lark-shared/index.js",
+       "export const APP_NAME = 'Lark Notes';\n", false},
+      {"from outside the app's folder", "import { APP_NAME } from '../shared/env';", "APP_NAME", "env.ts",
+       "export const APP_NAME = 'Lark Notes';\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string config = fmt::format("{}\n\nexport default ({{ config }}) => ({{\n  ...config,\n  name: {},\n"
+                                           "  version: '2.3.0',\n}});\n",
+                                           c.imports, c.name);
+    Project p{{"package.json", kExpoPackage}, {"app.config.ts", config}, {c.file, c.module}};
+    const Detection d = p.detect();
+    EXPECT_EQ(d.name, c.read ? "Lark Notes" : "lark-pkg");
+    EXPECT_EQ(noted(d, "app.config.ts works out the app's name when it runs"), !c.read) << testing::PrintToString(d.notes);
+    expect_prebuilt_ios(d, c.read ? "LarkNotes" : "");
   }
 }
 

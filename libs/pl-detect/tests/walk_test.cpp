@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 #include "pl/detect/detect.hpp"
 #include "pl/detect/import.hpp"
 #include "pl/detect/source.hpp"
@@ -108,6 +110,47 @@ TEST(Walk, NoTargetNotesOnlyWithoutTargets) {
   auto found = w.run(dir.path());
   EXPECT_TRUE(found.notes.empty());
   ASSERT_EQ(found.targets.size(), 1u);
+}
+
+// No recogniser or reader takes the detection down: what one throws is a
+// note naming the file it read last (else its folder), a file that is there
+// but does not read is a note naming it, and the other recognisers, folders
+// and the steps after the walk still run.
+TEST(Walk, WhatARecogniserThrowsIsANoteAndTheRestIsRead) {
+  testkit::TempDir dir;
+  write_file(dir / "Makefile", "x:\n\ttrue\n");
+  write_file(dir / "svc/Dockerfile", "");
+  write_file(dir / "svc/Cargo.toml", std::string("[package]\xff"));
+  write_file(dir / "deep/er/x", "");
+  std::vector<std::string> seen;
+  Recognisers rec = stand_ins::make(
+      [&](const std::string& name, Acc& acc, const Dir& d) {
+        if (name == "python_setup") seen.push_back(d.rel_dir);
+        if (name == "rust" && d.depth == 0) {
+          (void)read(d.folder / "Makefile");
+          throw std::out_of_range("basic_string_view::substr: __pos (which is 1) > __size (which is 0)");
+        }
+        if (name == "rust") (void)read_toml(d.folder / "Cargo.toml");  // there, but no UTF-8
+        if (name == "go_module") throw 7;
+        if (name == "docker")
+          acc.target("docker", d.rel_dir, target("docker", "Image", model::Platform::linux, model::Stack::docker, {}, {"x"}));
+      },
+      [](const std::string&) { return false; }, [](Acc&) { throw std::runtime_error("custom builds fell over"); });
+  // The stand-ins run only where the real walk would call them.
+  write_file(dir / "Cargo.toml", "");
+  write_file(dir / "go.mod", "");
+  const Detection d = detect_folder(dir.path(), rec);
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "deep", "svc", "deep/er"}));
+  ASSERT_EQ(d.targets.size(), 1u);
+  EXPECT_EQ(d.targets[0].id, "docker");
+  EXPECT_EQ(d.notes,
+            (std::vector<std::string>{
+                "Portlark could not read Makefile: basic_string_view::substr: __pos (which is 1) > __size (which is 0); "
+                "the rest of the folder was read.",
+                "Portlark could not read this folder: an error of no known kind; the rest of the folder was read.",
+                "Portlark could not read svc/Cargo.toml: invalid utf-8 sequence of 1 bytes from index 9; the rest of "
+                "the folder was read.",
+                "Portlark could not read this folder: custom builds fell over; the rest of the folder was read."}));
 }
 
 TEST(IconSet, LargestPngOfAnySetOutsidePrunedFolders) {

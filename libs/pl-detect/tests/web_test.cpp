@@ -252,12 +252,26 @@ TEST(WebFramework, LibrariesAndEditorExtensionsAreNoSites) {
        {{"package.json", R"({"name":"lark-lens","publisher":"lark","version":"0.9.0","engines":{"vscode":"^1.90.0"},
           "scripts":{"package":"vsce package -o out/lark-lens.vsix"},"devDependencies":{"vite":"5"}})"}},
        {"vscode-extension | package | npm install; npm run package | out/lark-lens.vsix | VS Code extension"}},
+      // Without the publisher vsce asks for: still the editor's, never the npm registry's.
+      {"no publisher, published files named",
+       {{"package.json", R"({"name":"lark-lens","version":"0.9.0","engines":{"vscode":"^1.90.0"},
+          "main":"./out/extension.js","files":["out"],"scripts":{"compile":"tsc -p ./"},
+          "devDependencies":{"typescript":"5","@vscode/vsce":"3"}})"},
+        {"out/extension.js", ""}},
+       {"vscode-extension | package | npm install; npx vsce package | *.vsix | VS Code extension"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Detection d;
     EXPECT_EQ(detected(c.files, &d), c.targets);
     if (c.files.front().second == extension) EXPECT_EQ(d.name, "Lark Lens");
+    const bool unnamed = c.files.front().second.find("\"publisher\"") == std::string::npos &&
+                         c.files.front().second.find("vscode") != std::string::npos;
+    EXPECT_EQ(std::count(d.notes.begin(), d.notes.end(),
+                         "package.json has no \"publisher\", which vsce needs to pack the extension: add your Visual "
+                         "Studio Marketplace publisher id there before building it."),
+              unnamed ? 1 : 0)
+        << testing::PrintToString(d.notes);
   }
 }
 

@@ -40,14 +40,20 @@ namespace {
 // setting followed once), the one that holds all the others, else the one
 // named most often, else the first.
 std::optional<std::string> task_dest(std::string_view text) {
+  // Task files name a handful; past that, the first ones decide.
+  constexpr size_t kMostFolders = 256, kMostNames = 32;
   std::vector<std::string> folders;
   auto add = [&](std::optional<std::string> named) {
+    if (folders.size() >= kMostFolders) return;
     if (auto f = usable_folder(std::move(named))) folders.push_back(std::move(*f));
   };
   for (const auto& v : extra::capture_all(R"(\bdest\s*\(\s*["'`]([^"'`]+)["'`])", text)) add(v);
   for (const auto& v : extra::capture_all(R"(\bdest\s*:\s*["'`]([^"'`]+)["'`])", text)) add(v);
   // `dest(DEST)` or `dest(paths.out)`: the text that name is given.
-  for (const auto& name : extra::capture_all(R"(\bdest\s*\(\s*(?:[A-Za-z_$][\w$]*\.)?([A-Za-z_$][\w$]*)\s*[,)])", text)) {
+  std::vector<std::string> names;
+  for (auto& name : extra::capture_all(R"(\bdest\s*\(\s*(?:[A-Za-z_$][\w$]*\.)?([A-Za-z_$][\w$]*)\s*[,)])", text))
+    if (names.size() < kMostNames && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  for (const auto& name : names) {
     std::string escaped;  // "$" is a name's letter here, an anchor in the pattern
     for (char c : name) escaped += c == '$' ? std::string("\\$") : std::string(1, c);
     add(extra::capture(fmt::format(R"((?<![\w$]){}\s*[:=]\s*["'`]([^"'`]+)["'`])", escaped), text));
@@ -108,35 +114,210 @@ std::optional<Place> joined(Place base, std::string_view more) {
   return Place{base.anchored, std::move(*path)};
 }
 
-// The pieces of an expression at its top-level "+" signs.
-std::vector<std::string_view> sum_pieces(std::string_view expr) {
-  std::vector<std::string_view> out;
+// Where `op` ("+", "||", "??", "?") first stands outside strings and brackets; npos when nowhere.
+size_t top_level(std::string_view expr, std::string_view op) {
   int depth = 0;
-  size_t from = 0;
   for (size_t i = 0; i < expr.size(); ++i) {
     const char c = expr[i];
     if (c == '"' || c == '\'' || c == '`') i = js::string_end(expr, i);
     else if (c == '(' || c == '[' || c == '{') ++depth;
     else if (c == ')' || c == ']' || c == '}') --depth;
-    else if (c == '+' && depth == 0) {
-      out.push_back(js::trimmed(expr.substr(from, i - from)));
-      from = i + 1;
+    else if (depth == 0 && expr.substr(i, op.size()) == op) {
+      // "??" and "?." are no condition's "?".
+      if (op == "?" && (expr.substr(i, 2) == "??" || expr.substr(i, 2) == "?.")) {
+        ++i;
+        continue;
+      }
+      return i;
     }
   }
-  out.push_back(js::trimmed(expr.substr(std::min(from, expr.size()))));
+  return std::string_view::npos;
+}
+
+// The pieces of an expression at its top-level "+" signs.
+std::vector<std::string_view> sum_pieces(std::string_view expr) {
+  std::vector<std::string_view> out;
+  for (size_t plus = top_level(expr, "+"); plus != std::string_view::npos; plus = top_level(expr, "+")) {
+    out.push_back(js::trimmed(expr.substr(0, plus)));
+    expr.remove_prefix(plus + 1);
+  }
+  out.push_back(js::trimmed(expr));
   return out;
 }
 
 constexpr int kPathHops = 8;  // names followed to the paths they are given
 
-// The configuration's text, and its own folder relative to the package
-// (`__dirname`; the build itself runs in the package's folder).
+// What the build's webpack commands hand the configuration: the mode
+// (`--mode production`) and the `--env` values (`--env browser=firefox`).
+struct BuildArgs {
+  std::optional<std::string> mode;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> vars;  // `BROWSER=firefox webpack`, `cross-env …`
+};
+
+// A configuration's text, its own folder relative to the package
+// (`__dirname`; the build itself runs in the package's folder), what the
+// build hands it and the names its exported function gives those: `(env, argv)`.
 struct Scope {
   std::string_view code;
   std::string dirname;
+  const BuildArgs* args = nullptr;
+  std::vector<std::string> params;
+  // Names looked up in all, across the configuration and its helpers: each
+  // lookup reads the whole text, so an endless sum of names costs a few
+  // hundred reads.
+  int* lookups = nullptr;
 };
 
-std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hops = 0) {
+// A name's declaration in the scope's text, while lookups are left.
+std::optional<js::Declared> declared_in(const Scope& scope, std::string_view name) {
+  if (scope.lookups && --*scope.lookups < 0) return std::nullopt;
+  return js::declared(scope.code, name);
+}
+
+// The parameter names of a function whose parameters open at `open` ("(");
+// empty for one that is destructured.
+std::vector<std::string> parameter_names(std::string_view code, size_t open) {
+  std::vector<std::string> out;
+  const size_t close = js::matching(code, open);
+  if (close == std::string_view::npos) return out;
+  for (std::string_view piece : js::top_level_pieces(code.substr(open + 1, close - open - 1))) {
+    piece = js::trimmed(piece.substr(0, piece.find_first_of("=:")));
+    out.emplace_back(js::ident_at(piece, 0).size() == piece.size() ? piece : std::string_view());
+  }
+  return out;
+}
+
+// The parameters of the function the configuration exports, as webpack calls
+// it with the --env values and its own arguments.
+std::vector<std::string> exported_params(std::string_view code) {
+  for (std::string_view marker : {"module.exports", "export default"}) {
+    const size_t from = code.find(marker);
+    if (from == std::string_view::npos) continue;
+    size_t at = js::skip_space(code, from + marker.size());
+    if (at < code.size() && code[at] == '=') at = js::skip_space(code, at + 1);
+    for (int hops = 0; hops < kPathHops && at < code.size(); ++hops) {
+      if (js::word_at(code, at, "async")) at = js::skip_space(code, at + 5);
+      if (js::word_at(code, at, "function")) {
+        at = js::skip_space(code, at + 8);
+        at = js::skip_space(code, at + js::ident_at(code, at).size());
+        return at < code.size() && code[at] == '(' ? parameter_names(code, at) : std::vector<std::string>{};
+      }
+      if (code[at] == '(') return parameter_names(code, at);
+      const std::string_view name = js::ident_at(code, at);
+      if (name.empty()) break;
+      if (code.substr(js::skip_space(code, at + name.size()), 2) == "=>") return {std::string(name)};
+      const auto d = js::declared(code, name);
+      if (!d) break;
+      at = js::skip_space(code, d->at);
+    }
+  }
+  return {};
+}
+
+std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hops = 0);
+
+// A piece of a path's text as the build gives it: known, left unset (a
+// --mode or --env the build does not pass, a variable its script does not
+// set), or only known when it runs.
+struct Piece {
+  enum Kind { known, unset, unknown } kind = unknown;
+  std::string text;
+};
+
+Piece piece_of(const Scope& scope, std::string_view expr, int hops = 0);
+
+// The text of a piece in a path: what is not known matches any name.
+std::string text_of(const Scope& scope, std::string_view expr, int hops = 0) {
+  Piece p = piece_of(scope, expr, hops);
+  return p.kind == Piece::known ? std::move(p.text) : std::string("*");
+}
+
+// A literal as written, what the build hands the configuration (its mode,
+// an --env value, a variable its script sets), a name given one of these,
+// and the fallback of `a || b`, `a ?? b` and `a ? a : b` when `a` is unset.
+Piece piece_of(const Scope& scope, std::string_view expr, int hops) {
+  expr = js::trimmed(expr);
+  if (expr.empty() || hops > kPathHops) return {};
+  if (auto text = js::literal_at(expr, 0); text && js::string_end(expr, 0) == expr.size() - 1)
+    return {Piece::known, std::move(*text)};
+  if (expr.front() == '(' && js::matching(expr, 0) == expr.size() - 1)
+    return piece_of(scope, expr.substr(1, expr.size() - 2), hops + 1);
+  for (std::string_view op : {"||", "??"})
+    if (const size_t at = top_level(expr, op); at != std::string_view::npos) {
+      Piece first = piece_of(scope, expr.substr(0, at), hops + 1);
+      if (first.kind == Piece::unset || (first.kind == Piece::known && first.text.empty()))
+        return piece_of(scope, expr.substr(at + op.size()), hops + 1);
+      return first;
+    }
+  if (const size_t ask = top_level(expr, "?"); ask != std::string_view::npos) {
+    // `process.env.browser ? process.env.browser : 'chrome'` is the first or the fallback.
+    const std::string_view condition = js::trimmed(expr.substr(0, ask)), rest = expr.substr(ask + 1);
+    const size_t colon = top_level(rest, ":");
+    if (colon == std::string_view::npos || js::trimmed(rest.substr(0, colon)) != condition) return {};
+    return piece_of(scope, fmt::format("{} || {}", condition, rest.substr(colon + 1)), hops + 1);
+  }
+  if (expr.front() == '`' && js::string_end(expr, 0) == expr.size() - 1) {
+    std::string out;
+    const std::string_view inner = expr.substr(1, expr.size() - 2);
+    for (size_t i = 0; i < inner.size(); ++i) {
+      if (inner.substr(i, 2) == "${") {
+        const size_t close = js::matching(inner, i + 1);
+        if (close == std::string_view::npos) return {};
+        out += text_of(scope, inner.substr(i + 2, close - i - 2), hops + 1);
+        i = close;
+      } else {
+        out += inner[i];
+      }
+    }
+    return {Piece::known, std::move(out)};
+  }
+  const std::string_view head = js::ident_at(expr, 0);
+  if (head.empty()) return {};
+  auto param = [&](size_t n) { return scope.params.size() > n && !scope.params[n].empty() && scope.params[n] == head; };
+  auto given = [](const std::vector<std::pair<std::string, std::string>>* values, std::string_view key) -> Piece {
+    if (values)
+      for (const auto& [name, value] : *values)
+        if (name == key) return {Piece::known, glob_escape(value)};
+    return {Piece::unset, ""};
+  };
+  const auto* env = scope.args ? &scope.args->env : nullptr;
+  // argv.mode, env.browser, argv.env.browser, process.env.BROWSER: what the build passed.
+  const std::string_view rest = expr.substr(head.size());
+  if (rest.starts_with('.')) {
+    const std::string_view member = rest.substr(1);
+    auto plain = [](std::string_view name) { return !name.empty() && js::ident_at(name, 0).size() == name.size(); };
+    if (param(1) && member == "mode") {
+      if (scope.args && scope.args->mode) return {Piece::known, glob_escape(*scope.args->mode)};
+      return {Piece::unset, ""};
+    }
+    if (param(1) && member.starts_with("env.") && plain(member.substr(4))) return given(env, member.substr(4));
+    if (param(0) && plain(member)) return given(env, member);
+    if (head == "process" && member.starts_with("env.") && plain(member.substr(4)))
+      return given(scope.args ? &scope.args->vars : nullptr, member.substr(4));
+    return {};
+  }
+  if (!rest.empty()) return {};
+  const auto d = declared_in(scope, head);
+  if (!d || d->function) return {};
+  return piece_of(scope, js::expression_at(scope.code, d->at), hops + 1);
+}
+
+// The text a `let` is given later on: each `name += …` after its declaration.
+std::string added_to(const Scope& scope, std::string_view name, size_t from, int hops) {
+  std::string out;
+  const std::string_view code = scope.code;
+  for (size_t at = code.find(name, from); at != std::string_view::npos; at = code.find(name, at + name.size())) {
+    if (!js::word_at(code, at, name) || js::ident_at(code, at).size() != name.size()) continue;
+    const size_t op = js::skip_space(code, at + name.size());
+    if (code.substr(op, 2) != "+=") continue;
+    const std::string_view added = js::expression_at(code, op + 2);
+    for (std::string_view piece : sum_pieces(added)) out += text_of(scope, piece, hops + 1);
+  }
+  return out;
+}
+
+std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hops) {
   const std::string_view code = scope.code;
   expr = js::trimmed(expr);
   if (expr.empty() || hops > kPathHops) return std::nullopt;
@@ -148,19 +329,20 @@ std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hop
     auto first = place_of(scope, pieces.front(), hops + 1);
     if (!first) return std::nullopt;
     std::string rest;
-    for (size_t i = 1; i < pieces.size(); ++i) {
-      auto text = js::literal_at(pieces[i], 0);
-      if (!text) return std::nullopt;
-      rest += *text;
-    }
+    for (size_t i = 1; i < pieces.size(); ++i) rest += text_of(scope, pieces[i], hops + 1);
     // "__dirname + '/dist'": the text goes on from the folder.
     return joined(*first, rest);
   }
   if (expr.front() == '`' && js::string_end(expr, 0) == expr.size() - 1) {
+    // A template: its folder from where it starts, the rest as the build fills it in.
     std::string_view inner = expr.substr(1, expr.size() - 2);
     for (std::string_view start : {"${__dirname}", "${process.cwd()}"})
-      if (inner.starts_with(start) && inner.find("${", start.size()) == std::string_view::npos)
-        return joined(Place{true, start == "${__dirname}" ? scope.dirname : ""}, inner.substr(start.size()));
+      if (inner.starts_with(start))
+        return joined(Place{true, start == "${__dirname}" ? scope.dirname : ""},
+                      text_of(scope, fmt::format("`{}`", inner.substr(start.size())), hops + 1));
+    const std::string text = text_of(scope, expr, hops + 1);
+    if (text.starts_with('/')) return std::nullopt;
+    return Place{false, text};
   }
   if (auto text = js::literal_at(expr, 0)) {
     if (text->starts_with('/')) return std::nullopt;  // a folder elsewhere on the machine
@@ -178,7 +360,11 @@ std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hop
     bool first = true;
     for (std::string_view arg : js::top_level_pieces(expr.substr(open + 1, expr.size() - open - 2))) {
       auto part = place_of(scope, arg, hops + 1);
-      if (!part) return std::nullopt;
+      if (!part) {
+        // A name the build fills in ("path.join(__dirname, 'dist', browser)").
+        if (!at) return std::nullopt;
+        part = Place{false, text_of(scope, arg, hops + 1)};
+      }
       if (part->anchored || (join && first)) at = std::move(*part);
       else if (at) at = joined(*at, part->path);
       if (!at) return std::nullopt;
@@ -186,12 +372,18 @@ std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hop
     }
     return at;
   }
-  // A name: the path its declaration gives it.
+  // A name: the path its declaration gives it, and what a `let` is given later.
   const std::string_view name = js::ident_at(expr, 0);
   if (name.size() != expr.size()) return std::nullopt;
-  const auto d = js::declared(code, name);
+  const auto d = declared_in(scope, name);
   if (!d || d->function) return std::nullopt;
-  return place_of(scope, js::expression_at(code, d->at), hops + 1);
+  auto place = place_of(scope, js::expression_at(code, d->at), hops + 1);
+  if (!place || d->constant) return place;
+  const std::string more = added_to(scope, name, d->at, hops);
+  if (more.empty()) return place;
+  auto path = normalised(place->path + more);
+  if (!path) return std::nullopt;
+  return Place{place->anchored, std::move(*path)};
 }
 
 // The object literal a value is, or the one the name it gives is declared as.
@@ -270,8 +462,9 @@ std::optional<std::string> plugin_name(std::string_view code, std::initializer_l
 
 // The object handed to each `new {name}(…)`.
 std::vector<std::string_view> constructed(std::string_view code, std::string_view name) {
+  constexpr size_t kMost = 64;  // each is cut out of the text on its own
   std::vector<std::string_view> out;
-  for (size_t at = code.find("new"); at != std::string_view::npos; at = code.find("new", at + 3)) {
+  for (size_t at = code.find("new"); at != std::string_view::npos && out.size() < kMost; at = code.find("new", at + 3)) {
     if (!js::word_at(code, at, "new")) continue;
     const size_t n = js::skip_space(code, at + 3);
     if (js::ident_at(code, n) != name) continue;
@@ -284,9 +477,11 @@ std::vector<std::string_view> constructed(std::string_view code, std::string_vie
 
 // Every object literal with a `from:` member (the copy plugin's patterns).
 std::vector<std::string_view> copy_patterns(std::string_view code) {
+  constexpr size_t kMost = 256;  // each is cut out of the text on its own
   std::vector<std::string_view> out;
   std::vector<size_t> open;
-  for (size_t i = 0; i < code.size(); ++i) {
+  size_t last_open = std::string_view::npos;  // an object with several "from" members is one pattern
+  for (size_t i = 0; i < code.size() && out.size() < kMost; ++i) {
     const char c = code[i];
     if (c == '"' || c == '\'' || c == '`') {
       i = js::string_end(code, i);
@@ -300,64 +495,164 @@ std::vector<std::string_view> copy_patterns(std::string_view code) {
       while (before > 0 && (code[before - 1] == ' ' || code[before - 1] == '\t' || code[before - 1] == '\n' ||
                             code[before - 1] == '\r'))
         --before;
-      if (colon < code.size() && code[colon] == ':' && before > 0 && (code[before - 1] == '{' || code[before - 1] == ','))
-        if (auto object = object_at(code, open.back()))
-          if (std::find(out.begin(), out.end(), *object) == out.end()) out.push_back(*object);
+      if (colon < code.size() && code[colon] == ':' && before > 0 && (code[before - 1] == '{' || code[before - 1] == ',') &&
+          open.back() != last_open) {
+        last_open = open.back();
+        if (auto object = object_at(code, open.back())) out.push_back(*object);
+      }
     }
   }
   return out;
 }
 
-// The configuration file the build's webpack command names with --config.
-std::optional<std::string> named_config(const json::Value& pkg) {
+// The texts of the build script and of the package's scripts it calls by name.
+std::vector<const std::string*> build_texts(const json::Value& pkg) {
   const json::Value* scripts_v = pkg.find("scripts");
   const json::Object* scripts = scripts_v ? scripts_v->as_object() : nullptr;
   const json::Value* build_v = scripts ? scripts->find("build") : nullptr;
   const std::string* build = build_v ? build_v->as_string() : nullptr;
-  if (!build) return std::nullopt;
+  if (!build) return {};
   std::vector<const std::string*> texts{build};
   for (const auto& [name, value] : *scripts)
     if (name != "build" && value.as_string() && web::calls_script(*build, name)) texts.push_back(value.as_string());
+  return texts;
+}
+
+// The configuration file the build's webpack command names with --config.
+std::optional<std::string> named_config(const std::vector<const std::string*>& texts) {
   for (const std::string* text : texts)
     if (auto file = usable_folder(extra::capture(R"(\bwebpack\b[^&|;]*?(?:--config|-c)[= ]+["']?([^\s"'&;|]+))", *text)))
       return file;
   return std::nullopt;
 }
 
+// The mode and --env values the build's first webpack command hands over.
+BuildArgs build_args(const std::vector<const std::string*>& texts) {
+  BuildArgs out;
+  for (const std::string* text : texts)
+    for (const auto& words : shell_commands(*text)) {
+      auto webpack = std::find_if(words.begin(), words.end(), [](const std::string& w) {
+        return w == "webpack" || w == "webpack-cli" || w.ends_with("/webpack");
+      });
+      if (webpack == words.end()) continue;
+      for (auto w = words.begin(); w != webpack; ++w) {
+        const size_t eq = w->find('=');
+        if (eq == std::string::npos || eq == 0 || js::ident_at(*w, 0).size() != eq) continue;
+        const std::string name = w->substr(0, eq);
+        if (std::none_of(out.vars.begin(), out.vars.end(), [&](const auto& v) { return v.first == name; }))
+          out.vars.emplace_back(name, w->substr(eq + 1));
+      }
+      for (auto w = webpack + 1; w != words.end(); ++w) {
+        std::string_view word = *w;
+        std::optional<std::string_view> value;
+        const bool mode = word == "--mode" || word.starts_with("--mode=");
+        const bool env = word == "--env" || word.starts_with("--env=");
+        if (!mode && !env) continue;
+        const std::string_view flag = mode ? "--mode" : "--env";
+        if (word.size() > flag.size()) value = word.substr(flag.size() + 1);
+        else if (w + 1 != words.end()) value = *++w;
+        if (!value) continue;
+        if (mode && !out.mode) out.mode = std::string(*value);
+        if (env) {
+          const size_t eq = value->find('=');
+          const std::string key(value->substr(0, eq));
+          const std::string given(eq == std::string_view::npos ? std::string_view("true") : value->substr(eq + 1));
+          if (std::none_of(out.env.begin(), out.env.end(), [&](const auto& e) { return e.first == key; }))
+            out.env.emplace_back(key, given);
+        }
+      }
+    }
+  return out;
+}
+
+// The modules of the package a configuration requires or imports by a
+// relative path ("./webpack/plugins"), relative to the package: where a
+// helper sets plugins or output up.
+std::vector<std::string> local_imports(std::string_view code, const std::string& dirname) {
+  std::vector<std::string> out;
+  for (const auto& specifier : extra::capture_all(R"re((?:\brequire\s*\(|\bfrom)\s*["'](\.{1,2}/[^"'\n]+)["'])re", code)) {
+    auto path = normalised(dirname + "/" + specifier);
+    if (!path || path->empty() || std::find(out.begin(), out.end(), *path) != out.end()) continue;
+    out.push_back(std::move(*path));
+  }
+  return out;
+}
+
+// The text of a local module (its endings tried as Node and the bundlers try them).
+std::optional<std::pair<std::string, std::string>> module_text(const fs::path& folder, const std::string& path) {
+  for (std::string_view ending : {"", ".js", ".cjs", ".mjs", ".ts", "/index.js"}) {
+    const std::string file = path + std::string(ending);
+    if (file.ends_with(".json") || !is_file(folder / file)) continue;
+    if (auto text = read(folder / file)) return std::pair{file, std::move(*text)};
+  }
+  return std::nullopt;
+}
+
 // What webpack's configuration says: its output path (webpack's "dist" when
 // it names none), the ZIP a zip plugin writes and where a copy plugin puts
-// the manifest in `manifest_dir`. None without a configuration that reads.
+// the manifest in `manifest_dir`, in the configuration or in the local
+// modules it imports. None without a configuration that reads.
 std::optional<BuildOutput> webpack_output(Acc& acc, const fs::path& folder, const std::string& rel,
                                           const json::Value& pkg, std::optional<std::string_view> manifest_dir) {
+  constexpr size_t kMostModules = 8;  // helper modules read beside the configuration
+  const std::vector<const std::string*> texts = build_texts(pkg);
+  const BuildArgs args = build_args(texts);
   std::vector<std::string> files;
-  if (auto named = named_config(pkg)) files.push_back(*named);
+  if (auto named = named_config(texts)) files.push_back(*named);
   for (const char* file : {"webpack.config.js", "webpack.config.ts", "webpack.config.cjs", "webpack.config.mjs",
                            "webpack.config.babel.js"})
     if (std::find(files.begin(), files.end(), file) == files.end()) files.emplace_back(file);
   for (const auto& file : files) {
     auto text = read_noted(acc, folder, rel, file, "where its build writes is left out");
     if (!text) continue;
-    const std::string plain = js::without_js_comments(*text);
-    const std::string_view code = plain;
-    const Scope scope{code, fs::path(file).parent_path().generic_string()};
+    // The configuration first, then the modules it imports.
+    std::vector<std::string> codes{js::without_js_comments(*text)};
+    std::vector<std::string> dirnames{fs::path(file).parent_path().generic_string()};
+    for (const std::string& path : local_imports(codes.front(), dirnames.front())) {
+      if (codes.size() > kMostModules) break;
+      if (auto helper = module_text(folder, path)) {
+        codes.push_back(js::without_js_comments(helper->second));
+        dirnames.push_back(fs::path(helper->first).parent_path().generic_string());
+      }
+    }
+    int lookups = 256;
+    std::vector<Scope> scopes;
+    for (size_t i = 0; i < codes.size(); ++i)
+      scopes.push_back({codes[i], dirnames[i], &args, exported_params(codes[i]), &lookups});
 
-    // output.path of the object the file exports, else of the first `output: {…}`.
+    // output.path of the object the file exports, else of the first `output: {…}`, its own before its helpers'.
     std::optional<std::string_view> output_object;
-    if (auto open = js::exported_object(code))
-      if (auto exported = object_at(code, *open))
-        if (auto value = js::member(*exported, "output")) output_object = object_value(code, *value);
-    if (!output_object)
-      for (size_t at = code.find("output"); at != std::string_view::npos && !output_object; at = code.find("output", at + 6))
-        if (js::word_at(code, at, "output") && code.substr(js::skip_space(code, at + 6), 1) == ":")
-          output_object = object_at(code, js::skip_space(code, js::skip_space(code, at + 6) + 1));
+    const Scope* output_scope = nullptr;
+    for (const Scope& scope : scopes) {
+      const std::string_view code = scope.code;
+      if (auto open = js::exported_object(code))
+        if (auto exported = object_at(code, *open))
+          if (auto value = js::member(*exported, "output")) output_object = object_value(code, *value);
+      if (!output_object)
+        for (size_t at = code.find("output"); at != std::string_view::npos && !output_object; at = code.find("output", at + 6))
+          if (js::word_at(code, at, "output") && code.substr(js::skip_space(code, at + 6), 1) == ":")
+            output_object = object_at(code, js::skip_space(code, js::skip_space(code, at + 6) + 1));
+      if (output_object) {
+        output_scope = &scope;
+        break;
+      }
+    }
     Place output{true, "dist"};
+    bool output_known = false;
     if (output_object)
       if (auto path = js::member(*output_object, "path"))
-        if (auto place = place_of(scope, *path))
-          if (auto at = inside(Place{true, ""}, *place); at && !at->empty()) output = Place{true, std::move(*at)};
+        if (auto place = place_of(*output_scope, *path))
+          if (auto at = inside(Place{true, ""}, *place); at && !at->empty()) {
+            output = Place{true, std::move(*at)};
+            output_known = true;
+          }
+    if (!output_known && output_object && !js::member(*output_object, "path")) output_known = true;  // webpack's own "dist"
 
     BuildOutput built{output.path, false, *text, std::nullopt, false};
-    if (auto zip = plugin_name(code, {"zip-webpack-plugin", "zip-file-webpack-plugin"})) {
+    for (const Scope& scope : scopes) {
+      const std::string_view code = scope.code;
+      auto zip = plugin_name(code, {"zip-webpack-plugin", "zip-file-webpack-plugin"});
+      if (!zip) continue;
       for (std::string_view options : constructed(code, *zip)) {
         std::optional<std::string> dir = output.path;
         if (auto path = js::member(options, "path")) {
@@ -367,41 +662,49 @@ std::optional<BuildOutput> webpack_output(Acc& acc, const fs::path& folder, cons
         if (!dir || dir->empty()) continue;
         std::string extension = "zip";
         if (auto ext = js::member(options, "extension"))
-          if (auto text = js::literal_at(*ext, 0)) extension = glob_escape(*text);
+          if (auto literal = js::literal_at(*ext, 0)) extension = glob_escape(*literal);
         built.zip = glob_escape(*dir) + "/" + zip_name(code, js::member(options, "filename"), extension);
         break;
       }
+      if (built.zip) break;
     }
     if (manifest_dir) {
       const std::string manifest = out(*manifest_dir, "manifest.json");
-      for (std::string_view pattern : copy_patterns(code)) {
-        auto from_v = js::member(pattern, "from");
-        auto from = from_v ? place_of(scope, *from_v) : std::nullopt;
-        if (!from) continue;
-        Place context{true, ""};
-        if (auto c = js::member(pattern, "context"))
-          if (auto place = place_of(scope, *c)) context = Place{true, inside(Place{true, ""}, *place).value_or("")};
-        const std::optional<std::string> source = inside(context, *from);
-        if (!source) continue;
-        const bool file_copy = *source == manifest;
-        const bool folder_copy = *source == *manifest_dir || *source == out(*manifest_dir, "*") ||
-                                 *source == out(*manifest_dir, "**") || *source == out(*manifest_dir, "**/*");
-        if (!file_copy && !folder_copy) continue;
-        std::optional<std::string> into = output.path;
-        if (auto to = js::member(pattern, "to")) {
-          auto place = place_of(scope, *to);
-          into = place ? inside(output, *place) : std::nullopt;
-          // A file copied to a file name, or to a name template ("[name][ext]"), lands in that name's folder.
-          const size_t slash = into ? into->rfind('/') : std::string::npos;
-          const std::string_view last = into ? std::string_view(*into).substr(slash == std::string::npos ? 0 : slash + 1) : "";
-          if (into && file_copy && (last.ends_with(".json") || last.find('[') != std::string_view::npos))
-            into = slash == std::string::npos ? std::string() : into->substr(0, slash);
+      for (const Scope& scope : scopes) {
+        for (std::string_view pattern : copy_patterns(scope.code)) {
+          auto from_v = js::member(pattern, "from");
+          auto from = from_v ? place_of(scope, *from_v) : std::nullopt;
+          if (!from) continue;
+          Place context{true, ""};
+          if (auto c = js::member(pattern, "context"))
+            if (auto place = place_of(scope, *c)) context = Place{true, inside(Place{true, ""}, *place).value_or("")};
+          const std::optional<std::string> source = inside(context, *from);
+          if (!source) continue;
+          const bool file_copy = *source == manifest;
+          const bool folder_copy = *source == *manifest_dir || *source == out(*manifest_dir, "*") ||
+                                   *source == out(*manifest_dir, "**") || *source == out(*manifest_dir, "**/*");
+          if (!file_copy && !folder_copy) continue;
+          std::optional<std::string> into = output.path;
+          if (auto to = js::member(pattern, "to")) {
+            auto place = place_of(scope, *to);
+            into = place ? inside(output, *place) : std::nullopt;
+            // A file copied to a file name, or to a name template ("[name][ext]"), lands in that name's folder.
+            const size_t slash = into ? into->rfind('/') : std::string::npos;
+            const std::string_view last = into ? std::string_view(*into).substr(slash == std::string::npos ? 0 : slash + 1) : "";
+            if (into && file_copy && (last.ends_with(".json") || last.find('[') != std::string_view::npos))
+              into = slash == std::string::npos ? std::string() : into->substr(0, slash);
+          }
+          if (!into || into->empty()) continue;
+          built.folder = *into;
+          built.copies_manifest = true;
+          break;
         }
-        if (!into || into->empty()) continue;
-        built.folder = *into;
-        built.copies_manifest = true;
-        break;
+        if (built.copies_manifest) break;
       }
+      // No rule says where the add-on lands: the folder below the output
+      // that holds the manifest once the build has run.
+      if (!built.copies_manifest && !built.zip && !output_known) built.folder = output.path + "/**";
+      built.search = built.folder.find_first_of("*?[") != std::string::npos;
     }
     return built;
   }

@@ -26,6 +26,9 @@ struct BuildOutput {
   std::string named_in;           // the text that names the folder, when a file of the package's
   std::optional<std::string> zip;  // the pattern of the ZIP the build makes of it, relative to the package
   bool copies_manifest = false;   // the build copies the manifest asked about into `folder`
+  // `folder` is a pattern ("dist/*", "dist/**"): the add-on is the folder it
+  // matches that holds manifest.json once the build has run.
+  bool search = false;
 };
 
 // The output of the build of the package in `folder` (`rel` below the

@@ -11,6 +11,7 @@
 #include "makefile.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/extra.hpp"
+#include "pl/detect/stacks/guard.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/detect/stacks/pm.hpp"
 #include "pl/base/fsx.hpp"
@@ -73,19 +74,22 @@ void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir
   const std::optional<make::Makefile> read = read_makefile(acc, folder, rel_dir);
   if (!read) return;
   const make::Makefile& m = *read;
+  // The goal that makes the app or disk image: the plain one, else its
+  // universal build (one for both Mac processors) when that is all there is.
   struct Goal {
-    const char* goal;
+    std::initializer_list<const char*> goals;
     const char* id;
-    const char* name;
+    const char* kind;
     const char* ending;
   };
-  for (const Goal& g : {Goal{"app", "macos-app", "macOS app (make app)", ".app"},
-                        Goal{"dmg", "macos-dmg", "macOS disk image (make dmg)", ".dmg"}}) {
-    if (!make::has_rule(m, g.goal)) continue;
-    const std::string output = make::goal_output(m, g.goal, g.ending).value_or(std::string("**/*") + g.ending);
+  for (const Goal& g : {Goal{{"app", "app-universal"}, "macos-app", "macOS app", ".app"},
+                        Goal{{"dmg", "dmg-universal"}, "macos-dmg", "macOS disk image", ".dmg"}}) {
+    const char* const* goal = std::find_if(g.goals.begin(), g.goals.end(), [&](const char* name) { return make::has_rule(m, name); });
+    if (goal == g.goals.end()) continue;
+    const std::string output = make::goal_output(m, *goal, g.ending).value_or(std::string("**/*") + g.ending);
     acc.target(g.id, rel_dir,
-               target(g.id, g.name, model::Platform::mac_o_s, stack, {CommandSpec("make", {g.goal}).in_dir(rel_dir)},
-                      {out(rel_dir, output)}));
+               target(g.id, fmt::format("{} (make {})", g.kind, *goal), model::Platform::mac_o_s, stack,
+                      {CommandSpec("make", {*goal}).in_dir(rel_dir)}, {out(rel_dir, output)}));
   }
 }
 
@@ -99,7 +103,9 @@ void custom_builds(Acc& acc) {
         continue;
       const bool crate = is_file(c.folder / "Cargo.toml");
       const size_t before = acc.targets.size();
-      make_app_goals(acc, c.folder, c.rel, crate ? model::Stack::rust_crate : model::Stack::other_named("Custom build"));
+      guarded(acc, c.folder, [&] {
+        make_app_goals(acc, c.folder, c.rel, crate ? model::Stack::rust_crate : model::Stack::other_named("Custom build"));
+      });
       if (!crate && acc.targets.size() > before) acc.stack(model::Stack::other_named("Custom build"));
     }
     return;
@@ -115,21 +121,23 @@ void custom_builds(Acc& acc) {
 
     std::vector<CommandSpec> commands;
     const Kind* kind = nullptr;
-    const auto pkg = read_json(c.folder / "package.json");
-    if (pkg && web::has_build_script(*pkg)) {
-      kind = &kScript;
-      acc.name(c.depth, 3, web::text_member(*pkg, "name"));
-      acc.summary(c.depth, web::text_member(*pkg, "description"));
-      acc.version(c.rel, "package.json", VersionFormat::package_json, web::text_member(*pkg, "version"));
-      JsInstall install = js_install(acc.root, c.folder, *pkg);
-      commands = std::move(install.commands);
-      commands.push_back(install.manager.run("build").in_dir(c.rel));
-    } else if (auto make = make_command(acc, c.folder, c.rel)) {
-      kind = &kMakefile;
-      commands.push_back(std::move(*make).in_dir(c.rel));
-    } else {
-      continue;
-    }
+    // One candidate's files that do not read leave the others' builds.
+    guarded(acc, c.folder, [&] {
+      const auto pkg = read_json(c.folder / "package.json");
+      if (pkg && web::has_build_script(*pkg)) {
+        kind = &kScript;
+        acc.name(c.depth, 3, web::text_member(*pkg, "name"));
+        acc.summary(c.depth, web::text_member(*pkg, "description"));
+        acc.version(c.rel, "package.json", VersionFormat::package_json, web::text_member(*pkg, "version"));
+        JsInstall install = js_install(acc, c.folder, *pkg);
+        commands = std::move(install.commands);
+        commands.push_back(install.manager.run("build").in_dir(c.rel));
+      } else if (auto make = make_command(acc, c.folder, c.rel)) {
+        kind = &kMakefile;
+        commands.push_back(std::move(*make).in_dir(c.rel));
+      }
+    });
+    if (!kind || commands.empty()) continue;
 
     const GuessedOutput output = guess_output(c.folder, kind->fallback);
     const model::Platform platform = guess_platform(c.folder, output.folder, output.exists);

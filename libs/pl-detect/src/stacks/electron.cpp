@@ -131,7 +131,7 @@ void electron(Acc& acc, const Dir& dir) {
   acc.bundle(dir.depth, 1, app_id ? app_id : view_at(pkg, {"build", "appId"}));
   acc.icon(2, dir.folder / "build" / "icon.png");
 
-  const JsInstall install = js_install(acc.root, dir.folder, pkg);
+  const JsInstall install = js_install(acc, dir.folder, pkg);
   const Pm pm = install.manager;
   using model::Platform;
 

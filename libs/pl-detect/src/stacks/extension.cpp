@@ -325,17 +325,22 @@ void add_target(Acc& acc, const std::string& rel, std::vector<CommandSpec> comma
 void from_package_build(Acc& acc, const Package& package, const std::optional<std::string>& ext_name,
                         const BuildOutput& built,
                         const std::function<std::string(const std::string&, const std::string&, const std::string&)>& note) {
-  JsInstall install = js_install(acc.root, package.folder, package.manifest);
+  JsInstall install = js_install(acc, package.folder, package.manifest);
   std::vector<CommandSpec> commands = std::move(install.commands);
   commands.push_back(install.manager.run("build").in_dir(package.rel));
   const std::string folder = shown_in(package.rel, built.folder);
-  const std::string taken = built.zip ? fmt::format("the ZIP it writes, {}", shown_in(package.rel, *built.zip))
-                                      : fmt::format("it from {}/", folder);
+  std::string taken = built.zip ? fmt::format("the ZIP it writes, {}", shown_in(package.rel, *built.zip))
+                                : fmt::format("it from {}/", folder);
+  if (!built.zip && built.search)
+    taken = fmt::format("the folder of {}/ that holds the built manifest.json, once the build has run, since its "
+                        "configuration does not say which folder the add-on is",
+                        folder);
   acc.note(note(commands.back().display(), folder, taken));
   drop_site_of(acc, package.rel);
   acc.name(static_cast<size_t>(std::distance(fs::path(package.rel).begin(), fs::path(package.rel).end())), 2,
            ext_name);
-  add_target(acc, package.rel, std::move(commands), built.zip ? *built.zip : built.folder);
+  // A pattern of folders ends in "/": only folders match it.
+  add_target(acc, package.rel, std::move(commands), built.zip ? *built.zip : built.folder + (built.search ? "/" : ""));
 }
 
 // A version kept only because npm wants one: 0.0.0, with or without a tag.
@@ -377,7 +382,7 @@ bool packed_by_web_ext(Acc& acc, const Dir& dir, const std::optional<Package>& e
     const bool reads_built = !unbuilt.files.empty() && fsx::inside(source, package_folder) &&
                              !fsx::same_components(source, package_folder);
     if (!reads_here && !reads_built) continue;
-    JsInstall install = js_install(acc.root, package.folder, package.manifest);
+    JsInstall install = js_install(acc, package.folder, package.manifest);
     std::vector<CommandSpec> commands = std::move(install.commands);
     // The build that makes the files first, when packing is a script of its own.
     if (!unbuilt.files.empty() && build->script != "build" && web::has_build_script(package.manifest))
@@ -495,7 +500,7 @@ void extension(Acc& acc, const Dir& dir) {
                            return fmt::format("{} is copied into {}/ by the package's build, so Portlark builds the "
                                               "extension with `{}` and takes {}.",
                                               shown_in(rel, "manifest.json"), out_dir, command,
-                                              output.zip ? taken : std::string("it from there"));
+                                              output.zip || output.search ? taken : std::string("it from there"));
                          });
       return;
     }
@@ -530,14 +535,14 @@ void extension(Acc& acc, const Dir& dir) {
       return;
     }
     // The build writes the missing files beside the manifest; then it is zipped.
-    JsInstall install = js_install(acc.root, package->folder, package->manifest);
+    JsInstall install = js_install(acc, package->folder, package->manifest);
     commands = std::move(install.commands);
     commands.push_back(install.manager.run("build").in_dir(package->rel));
   }
 
   std::string pattern;
   if (dir.pkg && has_dep(*dir.pkg, "web-ext")) {
-    JsInstall install = js_install(acc.root, dir.folder, *dir.pkg);
+    JsInstall install = js_install(acc, dir.folder, *dir.pkg);
     if (commands.empty()) commands = std::move(install.commands);
     commands.push_back(install.manager.exec("web-ext", {"build", "--overwrite-dest"}).in_dir(rel));
     pattern = "web-ext-artifacts/*.zip";
@@ -566,7 +571,7 @@ bool extension_framework(Acc& acc, const Dir& dir) {
     if (own && own->starts_with("__MSG_")) own.reset();
     acc.name(dir.depth, 2, own ? own : web::text_member(pkg, "displayName"));
   }
-  JsInstall install = js_install(acc.root, dir.folder, pkg);
+  JsInstall install = js_install(acc, dir.folder, pkg);
   std::vector<CommandSpec> commands = std::move(install.commands);
   const Pm pm = install.manager;
   auto has_script = [&](std::string_view name) { return pkg.at_path({"scripts", name}) != nullptr; };

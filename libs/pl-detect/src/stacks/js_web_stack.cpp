@@ -144,7 +144,7 @@ bool js_web_stack(Acc& acc, const fs::path& folder, const std::string& rel_dir, 
   if (!tool) return false;
   const auto stack = model::Stack::other_named(tool->label);
   web::facts(acc, rel_dir, depth, pkg, stack);
-  auto build = web::commands(acc.root, folder, rel_dir, pkg, tool->program, std::move(tool->args));
+  auto build = web::commands(acc, folder, rel_dir, pkg, tool->program, std::move(tool->args));
   web::add_target(acc, rel_dir, "Website", tool->platform, stack, std::move(build), tool->output);
   return true;
 }

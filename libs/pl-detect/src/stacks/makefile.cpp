@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <unordered_map>
 
 #include "pl/base/text.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -142,23 +143,57 @@ bool directive(std::string_view line) {
   return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
 }
 
-using Vars = std::vector<std::pair<std::string, std::string>>;
+// Variables by name, in the order first set.
+class Vars {
+ public:
+  Vars() = default;
+  explicit Vars(const std::vector<std::pair<std::string, std::string>>& all) {
+    for (const auto& [name, value] : all) set(name, value);
+  }
+  const std::string* find(std::string_view name) const {
+    const auto at = index_.find(std::string(name));
+    return at == index_.end() ? nullptr : &list_[at->second].second;
+  }
+  void set(const std::string& name, std::string value) {
+    if (const auto at = index_.find(name); at != index_.end()) {
+      list_[at->second].second = std::move(value);
+      return;
+    }
+    index_.emplace(name, list_.size());
+    list_.emplace_back(name, std::move(value));
+  }
+  const std::vector<std::pair<std::string, std::string>>& list() const { return list_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> list_;
+  std::unordered_map<std::string, size_t> index_;
+};
 
 // The text with the variables' references written out, a few rounds deep
-// and never past a length no recipe line reaches; other references stay.
+// (an inner reference first) and never past a length no recipe line
+// reaches; other references stay.
 std::string expanded(std::string_view line, const Vars& vars) {
   constexpr size_t kLongest = 64 * 1024;
   std::string out(line);
   for (int round = 0; round < 8; ++round) {
+    std::string next;
     bool changed = false;
-    for (const auto& [name, value] : vars)
-      for (const std::string& ref : {"$(" + name + ")", "${" + name + "}"})
-        for (size_t at = out.find(ref); at != std::string::npos; at = out.find(ref, at + value.size())) {
-          if (out.size() - ref.size() + value.size() > kLongest) return out;
-          out.replace(at, ref.size(), value);
+    for (size_t i = 0; i < out.size();) {
+      if (out[i] == '$' && i + 1 < out.size() && (out[i + 1] == '(' || out[i + 1] == '{')) {
+        const size_t end = out.find(out[i + 1] == '(' ? ')' : '}', i + 2);
+        const std::string* value = end == std::string::npos ? nullptr : vars.find(std::string_view(out).substr(i + 2, end - i - 2));
+        if (value) {
+          if (next.size() + value->size() + (out.size() - end) > kLongest) return out;
+          next += *value;
+          i = end + 1;
           changed = true;
+          continue;
         }
+      }
+      next += out[i++];
+    }
     if (!changed) break;
+    out = std::move(next);
   }
   return out;
 }
@@ -168,8 +203,8 @@ std::string expanded(std::string_view line, const Vars& vars) {
 // release to release, so they stay wildcards.
 Vars path_variables(const Vars& all, std::string_view ending) {
   Vars out;
-  for (const auto& [name, value] : all)
-    if (value.find('/') != std::string::npos || value.find(ending) != std::string::npos) out.emplace_back(name, value);
+  for (const auto& [name, value] : all.list())
+    if (value.find('/') != std::string::npos || value.find(ending) != std::string::npos) out.set(name, value);
   return out;
 }
 
@@ -301,6 +336,7 @@ struct Reading {
   Makefile m;
   const IncludeReader& include;
   int files = 0;  // included files read so far
+  Vars vars;      // m.variables, by name
 };
 
 // The file names an include line asks for, with the variables known so far
@@ -328,7 +364,14 @@ void read_into(Reading& r, std::string_view text, int depth) {
     }
     m.lines.push_back(line);
     if (recipe) {
-      if (in_rule) m.rules.back().recipe.emplace_back(text::trim_unicode(std::string_view(line).substr(1)));
+      // make hands each recipe line to the shell: one left empty, or that
+      // starts a comment once make's own "@", "-" and "+" are taken off,
+      // runs nothing.
+      const std::string_view body = text::trim_unicode(std::string_view(line).substr(std::min<size_t>(1, line.size())));
+      std::string_view shell = body;
+      while (!shell.empty() && (shell.front() == '@' || shell.front() == '-' || shell.front() == '+'))
+        shell = text::trim_unicode_start(shell.substr(1));
+      if (in_rule && !shell.empty() && !shell.starts_with('#')) m.rules.back().recipe.emplace_back(body);
       continue;
     }
     const std::string_view trimmed = text::trim_unicode(line);
@@ -340,20 +383,19 @@ void read_into(Reading& r, std::string_view text, int depth) {
     }
     if (auto a = assignment(trimmed)) {
       if (a->op == "!=") continue;  // the shell's output: not known here
-      auto known = std::find_if(m.variables.begin(), m.variables.end(), [&](const auto& v) { return v.first == a->name; });
-      if (a->op == "?=" && known != m.variables.end()) continue;
-      if (a->op == "+=" && known != m.variables.end()) {
-        known->second += " " + a->value;
+      const std::string* known = r.vars.find(a->name);
+      if (a->op == "?=" && known) continue;
+      if (a->op == "+=" && known) {
+        r.vars.set(a->name, *known + " " + a->value);
         continue;
       }
-      if (known != m.variables.end()) known->second = a->value;
-      else m.variables.emplace_back(a->name, a->value);
+      r.vars.set(a->name, a->value);
       continue;
     }
     if (directive(trimmed)) {
       const std::string_view word = trimmed.substr(0, trimmed.find_first_of(" \t"));
       if (r.include && depth < kDeepest && (word == "include" || word == "-include" || word == "sinclude"))
-        for (const std::string& name : included_names(trimmed.substr(word.size()), m.variables)) {
+        for (const std::string& name : included_names(trimmed.substr(word.size()), r.vars)) {
           if (r.files >= kMostFiles) break;
           ++r.files;
           if (auto included = r.include(name)) read_into(r, *included, depth + 1);
@@ -382,8 +424,9 @@ void read_into(Reading& r, std::string_view text, int depth) {
 }  // namespace
 
 Makefile parse(std::string_view text, const IncludeReader& include) {
-  Reading r{{}, include};
+  Reading r{{}, include, 0, {}};
   read_into(r, text, 0);
+  r.m.variables = r.vars.list();
   return std::move(r.m);
 }
 
@@ -398,20 +441,27 @@ bool has_rule(const Makefile& m, std::string_view goal) {
 
 std::optional<std::string> goal_output(const Makefile& m, std::string_view goal, std::string_view ending) {
   // make runs in the Makefile's folder.
-  Vars all = m.variables;
-  if (std::none_of(all.begin(), all.end(), [](const auto& v) { return v.first == "CURDIR"; }))
-    all.emplace_back("CURDIR", ".");
+  Vars all(m.variables);
+  if (!all.find("CURDIR")) all.set("CURDIR", ".");
   const Vars paths = path_variables(all, ending);
+  // Each rule's goals written out once: patterns ("$(APP_NAME)-%") match by them.
+  std::vector<std::vector<std::string>> goals(m.rules.size());
+  for (size_t r = 0; r < m.rules.size(); ++r)
+    for (const std::string& written : m.rules[r].goals) goals[r].push_back(expanded(written, all));
   std::vector<bool> seen(m.rules.size(), false);
-  constexpr int kDeepest = 8;  // rules followed through their prerequisites
+  constexpr int kDeepest = 8;      // rules followed through their prerequisites
+  int budget = 512;                // goals looked up in all, whatever the file holds
 
   std::function<std::optional<std::string>(const std::string&, int)> from_goal =
       [&](const std::string& name, int depth) -> std::optional<std::string> {
+    if (--budget < 0) return std::nullopt;
     for (size_t r = 0; r < m.rules.size(); ++r) {
+      if (seen[r]) continue;
       const Rule& rule = m.rules[r];
-      for (const std::string& written : rule.goals) {
-        const auto stem = matches(expanded(written, all), name);
-        if (!stem || seen[r]) continue;
+      for (size_t g = 0; g < rule.goals.size(); ++g) {
+        const std::string& written = rule.goals[g];
+        const auto stem = matches(goals[r][g], name);
+        if (!stem) continue;
         seen[r] = true;
         const bool pattern = written.find('%') != std::string::npos;
         for (std::string line : rule.recipe) {

@@ -119,7 +119,7 @@ namespace {
 enum class DotnetKind { program, web, library, harness };
 
 DotnetKind dotnet_kind(std::string_view project) {
-  for (const char* marker : {"Microsoft.NET.Test.Sdk", "SharpFuzz", "BenchmarkDotNet"})
+  for (const char* marker : {"Microsoft.NET.Test.Sdk", "SharpFuzz", "BenchmarkDotNet", "\"xunit", "\"NUnit", "\"MSTest"})
     if (project.find(marker) != std::string_view::npos) return DotnetKind::harness;
   if (capture(R"((?i)<IsTestProject>\s*(true)\s*</IsTestProject>)", project)) return DotnetKind::harness;
   // A Blazor WebAssembly app is a site on its own SDK.
@@ -141,8 +141,27 @@ std::vector<std::string> solution_projects(Acc& acc, const fs::path& folder, con
   std::vector<std::string> out = capture_all(R"re(Project\("[^"]*"\)\s*=\s*"[^"]*"\s*,\s*"([^"]+\.[cfv][sb]proj)")re", *text);
   for (auto& p : capture_all(R"re(<Project\s+Path\s*=\s*"([^"]+\.[cfv][sb]proj)")re", *text)) out.push_back(std::move(p));
   for (auto& p : out) std::replace(p.begin(), p.end(), '\\', '/');
-  return out;
+  // Each once, and no more than any solution holds: each is read.
+  constexpr size_t kMostProjects = 1024;
+  std::vector<std::string> once;
+  for (auto& p : out)
+    if (once.size() < kMostProjects && std::find(once.begin(), once.end(), p) == once.end()) once.push_back(std::move(p));
+  return once;
 }
+
+}  // namespace
+
+namespace {
+
+// Whether a project file a solution lists lies inside the solution's folder.
+bool listed_inside(std::string_view path) {
+  const fs::path p(path);
+  return !path.empty() && !p.is_absolute() &&
+         std::none_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+// A project file's place, so a solution and the walk name it alike.
+fs::path project_key(const fs::path& path) { return fsx::lexical(fsx::canonical_or_self(path)); }
 
 }  // namespace
 
@@ -163,6 +182,9 @@ void dotnet(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t
   std::sort(solutions.begin(), solutions.end());
   const Stack stack = Stack::other_named(".NET");
   acc.stack(stack);
+  // Projects a solution above already publishes are its programs, not products of their own.
+  std::erase_if(projects, [&](const std::string& p) { return acc.dotnet_projects.contains(project_key(folder / p)); });
+  if (projects.empty() && solutions.empty()) return;
 
   // Only programs are published: libraries and harnesses are parts of them.
   std::vector<std::string> programs;
@@ -175,11 +197,52 @@ void dotnet(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t
     if (programs.empty()) web = kind == DotnetKind::web;
     programs.push_back(project);
   }
-  // A solution without projects beside it lists them in their own folders,
-  // which bring their own builds; one that lists none is published whole.
-  if (projects.empty() && !solution_projects(acc, folder, rel_dir, solutions.front()).empty()) {
-    acc.name(depth, 3, text::from_utf8_lossy(fs::path(solutions.front()).stem().native()));
-    return;
+  if (projects.empty()) {
+    const std::vector<std::string> listed = solution_projects(acc, folder, rel_dir, solutions.front());
+    if (!listed.empty()) {
+      // The programs it lists, each published from the solution's folder, so
+      // the product is the solution's however its projects are laid out.
+      // A single program is left to its own folder, which the walk reaches.
+      struct Program {
+        std::string path;
+        bool web;
+      };
+      std::vector<Program> listed_programs;
+      for (const auto& path : listed) {
+        if (!listed_inside(path)) continue;
+        const fs::path file = folder / path;
+        if (acc.dotnet_projects.contains(project_key(file))) continue;
+        const std::string shown = fs::path(path).parent_path().generic_string();
+        auto text = read_noted(acc, file.parent_path(), rel_dir.empty() ? shown : rel_dir + "/" + shown,
+                               text::from_utf8_lossy(file.filename().native()),
+                               "Portlark cannot tell whether it is a program and publishes it as one");
+        if (!text) {
+          std::error_code gone;
+          if (!fs::exists(fs::symlink_status(file, gone))) continue;  // listed, but not in this folder
+        }
+        const DotnetKind kind = text ? dotnet_kind(*text) : DotnetKind::program;
+        if (kind == DotnetKind::program || kind == DotnetKind::web) listed_programs.push_back({path, kind == DotnetKind::web});
+      }
+      const std::string name = text::from_utf8_lossy(fs::path(solutions.front()).stem().native());
+      if (listed_programs.size() < 2) {
+        acc.name(depth, 3, name);
+        return;
+      }
+      acc.name(depth, 2, name);
+      for (const Program& program : listed_programs) {
+        acc.dotnet_projects.insert(project_key(folder / program.path));
+        const fs::path file(program.path);
+        const std::string stem = text::from_utf8_lossy(file.stem().native());
+        const std::string place = file.parent_path().generic_string();
+        const std::string id = "dotnet-" + store::slug(stem);
+        acc.target(id, rel_dir,
+                   target(id, fmt::format(".NET app ({})", stem), program.web ? Platform::api : Platform::cli, stack,
+                          {CommandSpec("dotnet", {"publish", program.path, "-c", "Release"}).in_dir(rel_dir)},
+                          {out(rel_dir, (place.empty() ? std::string() : glob_escape(place) + "/") +
+                                            "bin/Release/**/publish")}));
+      }
+      return;
+    }
   }
   if (!projects.empty() && programs.empty()) return;
 

@@ -67,7 +67,7 @@ bool publishes_nothing(const fs::path& folder, const json::Value& pkg) {
 void add_package(Acc& acc, const fs::path& folder, const std::string& rel, size_t depth, const json::Value& pkg) {
   web::facts(acc, rel, depth, pkg, model::Stack::node_package);
 
-  JsInstall install = js_install(acc.root, folder, pkg);
+  JsInstall install = js_install(acc, folder, pkg);
   std::vector<model::CommandSpec> build = std::move(install.commands);
   if (web::has_build_script(pkg)) build.push_back(install.manager.run("build").in_dir(rel));
   // Always npm: the tarball npm makes is what the registry takes, whatever

@@ -263,7 +263,7 @@ void react_native(Acc& acc, const Dir& dir) {
   // The iOS app's own marketing version moves with the others in a bump.
   if (is_dir(dir.folder / "ios")) xcode_versions(acc, dir.folder / "ios", joined(dir.rel_dir, "ios"));
 
-  const JsInstall install = js_install(acc.root, dir.folder, pkg);
+  const JsInstall install = js_install(acc, dir.folder, pkg);
   const Pm pm = install.manager;
   const std::string and_rel = joined(dir.rel_dir, "android");
   const std::string ios_rel = joined(dir.rel_dir, "ios");

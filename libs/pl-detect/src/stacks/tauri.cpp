@@ -120,7 +120,7 @@ void tauri(Acc& acc, const Dir& dir) {
   bool through_build = false;  // the bundles come from the package's own build script
   bool hooks_run = false;      // and its manager runs the pre-hook itself
   if (dir.pkg) {
-    auto install = js_install(acc.root, dir.folder, *dir.pkg);
+    auto install = js_install(acc, dir.folder, *dir.pkg);
     pm = install.manager;
     steps = std::move(install.commands);
     // The front end is built first, unless the configuration does it or the

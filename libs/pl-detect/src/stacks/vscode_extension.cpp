@@ -1,6 +1,9 @@
-// Visual Studio Code extensions: packed into a .vsix by vsce, whatever bundler
-// builds them; never a website, nor a package for the npm registry.
+// Visual Studio Code extensions (`engines.vscode`): packed into a .vsix by
+// vsce, whatever bundler builds them; never a website, nor a package for the
+// npm registry, even without the `publisher` vsce asks for.
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "common.hpp"
 #include "pl/detect/stacks/dir.hpp"
@@ -44,13 +47,18 @@ std::optional<VsceScript> vsce_script(const json::Value& pkg) {
 bool vscode_extension(Acc& acc, const Dir& dir) {
   if (!dir.pkg) return false;
   const json::Value& pkg = *dir.pkg;
-  if (!pkg.at_path({"engines", "vscode"}) || !web::text_member(pkg, "publisher")) return false;
+  if (!pkg.at_path({"engines", "vscode"})) return false;
   const model::Stack stack = model::Stack::other_named("VS Code extension");
   web::facts(acc, dir.rel_dir, dir.depth, pkg, stack);
+  // An editor extension all the same: never a package for the npm registry.
+  if (!web::text_member(pkg, "publisher"))
+    acc.note(fmt::format("{} has no \"publisher\", which vsce needs to pack the extension: add your Visual Studio "
+                         "Marketplace publisher id there before building it.",
+                         shown_in(dir.rel_dir, "package.json")));
   // The name the marketplace shows, before the package's.
   acc.name(dir.depth, 2, web::text_member(pkg, "displayName"));
 
-  JsInstall install = js_install(acc.root, dir.folder, pkg);
+  JsInstall install = js_install(acc, dir.folder, pkg);
   std::vector<CommandSpec> commands = std::move(install.commands);
   const auto script = vsce_script(pkg);
   std::string output = "*.vsix";

@@ -26,7 +26,7 @@ bool build_runs(const json::Value& pkg, std::string_view text);
 void facts(Acc& acc, const std::string& rel_dir, size_t depth, const json::Value& pkg, model::Stack stack);
 // The install steps, then `{pm} run build` with a build script, else the tool
 // through the package manager; the build runs in `rel_dir`.
-std::vector<model::CommandSpec> commands(const fs::path& root, const fs::path& folder, const std::string& rel_dir,
+std::vector<model::CommandSpec> commands(Acc& acc, const fs::path& folder, const std::string& rel_dir,
                                          const json::Value& pkg, std::string_view tool,
                                          std::vector<std::string> args);
 // The target "web" needing node, its one output below `rel_dir`.

@@ -61,10 +61,10 @@ void facts(Acc& acc, const std::string& rel_dir, size_t depth, const json::Value
   acc.version(rel_dir, "package.json", VersionFormat::package_json, text_member(pkg, "version"));
 }
 
-std::vector<model::CommandSpec> commands(const fs::path& root, const fs::path& folder, const std::string& rel_dir,
+std::vector<model::CommandSpec> commands(Acc& acc, const fs::path& folder, const std::string& rel_dir,
                                          const json::Value& pkg, std::string_view tool,
                                          std::vector<std::string> args) {
-  JsInstall install = js_install(root, folder, pkg);
+  JsInstall install = js_install(acc, folder, pkg);
   std::vector<model::CommandSpec> all = std::move(install.commands);
   model::CommandSpec build =
       has_build_script(pkg) ? install.manager.run("build") : install.manager.exec(tool, std::move(args));
@@ -192,7 +192,7 @@ bool web_framework(Acc& acc, const Dir& dir) {
   auto fw = framework_of(acc, dir);
   if (!fw) return false;
   web::facts(acc, dir.rel_dir, dir.depth, pkg, fw->stack);
-  auto build = web::commands(acc.root, dir.folder, dir.rel_dir, pkg, fw->tool, {"build"});
+  auto build = web::commands(acc, dir.folder, dir.rel_dir, pkg, fw->tool, {"build"});
   if (auto icon = public_icon(dir.folder)) acc.icon(4, std::move(*icon));
   web::add_target(acc, dir.rel_dir, std::move(fw->name), model::Platform::web, fw->stack, std::move(build),
                   fw->output);

@@ -57,7 +57,7 @@ void worker(Acc& acc, const Dir& dir) {
   model::CommandSpec wrangler("wrangler", deploy);
   if (dir.pkg) {
     acc.version(dir.rel_dir, "package.json", VersionFormat::package_json, web::text_member(*dir.pkg, "version"));
-    JsInstall install = js_install(acc.root, dir.folder, *dir.pkg);
+    JsInstall install = js_install(acc, dir.folder, *dir.pkg);
     build = std::move(install.commands);
     if (web::has_build_script(*dir.pkg)) {
       auto config = worker_config(dir.folder);

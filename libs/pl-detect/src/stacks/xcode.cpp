@@ -2,6 +2,7 @@
 // identifier and versions, read from the project file by hand.
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -91,33 +92,42 @@ struct PbxObject {
   std::string_view body;
 };
 
-// The end of the braced text that opens at `open` (just past its "{"),
-// passing over quoted strings; npos when it is never closed.
-size_t closing_brace(std::string_view text, size_t open) {
-  int depth = 1;
-  for (size_t i = open; i < text.size(); ++i) {
+// Where each "{" of the project file closes, passing over quoted strings:
+// one pass, so a file of braces that never close costs no more than one that
+// does. Pairs of (just past the "{", the "}"), by their opening.
+std::vector<std::pair<size_t, size_t>> brace_pairs(std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> pairs;
+  std::vector<size_t> open;
+  for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"') {
       for (++i; i < text.size() && text[i] != '"'; ++i)
         if (text[i] == '\\') ++i;
     } else if (c == '{') {
-      ++depth;
-    } else if (c == '}' && --depth == 0) {
-      return i;
+      open.push_back(i + 1);
+    } else if (c == '}' && !open.empty()) {
+      pairs.emplace_back(open.back(), i);
+      open.pop_back();
     }
   }
-  return std::string_view::npos;
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
 }
 
 // The project file's objects by id: every "ID /* comment */ = { isa = X; ... };".
 std::map<std::string, PbxObject, std::less<>> pbx_objects(std::string_view pbx) {
   std::map<std::string, PbxObject, std::less<>> out;
-  auto re = regex::Regex::compile(R"re(([A-Za-z0-9_]+)\s*(?:/\*.*?\*/\s*)?=\s*\{\s*isa\s*=\s*([A-Za-z0-9_]+)\s*;)re");
+  // An id starts a word, and a comment after it is short: a line of one
+  // endless name or comment is read once, not once for each of its letters.
+  auto re = regex::Regex::compile(
+      R"re((?<![A-Za-z0-9_])([A-Za-z0-9_]+)\s*(?:/\*[^\n]{0,512}?\*/\s*)?=\s*\{\s*isa\s*=\s*([A-Za-z0-9_]+)\s*;)re");
   if (!re) return out;
+  const auto pairs = brace_pairs(pbx);
   for (const auto& m : re->find_all(pbx)) {
     const size_t open = pbx.find('{', m[0]->begin) + 1;
-    const size_t close = closing_brace(pbx, open);
-    if (close == std::string_view::npos) continue;
+    const auto pair = std::lower_bound(pairs.begin(), pairs.end(), std::pair<size_t, size_t>{open, 0});
+    if (pair == pairs.end() || pair->first != open) continue;  // never closed
+    const size_t close = pair->second;
     out.emplace(std::string(pbx.substr(m[1]->begin, m[1]->end - m[1]->begin)),
                 PbxObject{std::string(pbx.substr(m[2]->begin, m[2]->end - m[2]->begin)), pbx.substr(open, close - open)});
   }
@@ -350,9 +360,10 @@ std::optional<std::string> find_workspace(model::CommandSpec& cmd, const fs::pat
 
 std::vector<std::string> pbx_values(std::string_view text, std::string_view key) {
   std::vector<std::string> values;
+  std::unordered_set<std::string_view> seen;  // views into the text: each value once, however many there are
   auto take = [&](std::string_view piece) {
     std::string_view v = setting_value(piece, key);
-    if (v.empty() || any_equal(values, v)) return;
+    if (v.empty() || !seen.insert(v).second) return;
     values.emplace_back(v);
   };
   while (true) {

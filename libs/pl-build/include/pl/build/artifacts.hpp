@@ -32,6 +32,8 @@ struct Collected {
 // For each output pattern in order, the newest path it matches under the
 // folder ("." and "" give the folder itself), with the target's platform and,
 // for a regular file, its digest. `start` is the build's start wall-clock time.
+// For a browser extension, of the folders a pattern matches, only those that
+// hold a manifest.json count when any does.
 Collected collect_artifacts(const fs::path& folder, const model::Target& target, clock::SystemTime start);
 
 // One sentence for each file collected for a command-line target that is no

@@ -148,10 +148,11 @@ struct pl::json::Codec<pl::model::Source> {
   static Value to_value(const pl::model::Source& s);
 };
 
-template <int Kind>
-struct pl::json::Record<pl::model::Source::Repo<Kind>> {
-  using T = pl::model::Source::Repo<Kind>;
-  static constexpr std::string_view name = Kind == 1 ? "Source::GitHub" : "Source::Git";
+// Not `Kind`: in this scope clang takes that for pl::json::Kind.
+template <int Tag>
+struct pl::json::Record<pl::model::Source::Repo<Tag>> {
+  using T = pl::model::Source::Repo<Tag>;
+  static constexpr std::string_view name = Tag == 1 ? "Source::GitHub" : "Source::Git";
   static constexpr auto fields = std::make_tuple(Field<&T::url>{"url", Need::Required},
                                                  Field<&T::branch>{"branch", Need::Optional, Emit::NullIfAbsent});
 };

@@ -86,6 +86,7 @@ struct Acc {
   std::set<fs::path> claimed;                  // the walk skips these and below
   std::set<fs::path> path_deps;                // canonical crate folders used by another crate
   std::set<fs::path> swift_deps;               // canonical local Swift packages an Xcode app builds
+  std::set<fs::path> dotnet_projects;          // .NET programs a solution above publishes
   model::Host host = model::this_host();       // the machine whose targets start switched on
 
   explicit Acc(fs::path root) : root(std::move(root)) {}

@@ -54,8 +54,9 @@ void extension(Acc& acc, const Dir& dir);
 // An extension made by WXT or Plasmo, packed by its own tool; true when one
 // was recognised. The web-framework step asks it first.
 bool extension_framework(Acc& acc, const Dir& dir);
-// A Visual Studio Code extension (`engines.vscode` and a `publisher`), packed
-// by vsce; true when one was recognised. The web-framework step asks it first.
+// A Visual Studio Code extension (`engines.vscode`), packed by vsce, with a
+// note when it has no `publisher`; true when one was recognised. The
+// web-framework step asks it first.
 bool vscode_extension(Acc& acc, const Dir& dir);
 // The folder's browser-extension manifest ("manifest.json" with
 // "manifest_version"; comments allowed, as browsers allow them). A manifest

@@ -44,8 +44,9 @@ model::Platform guess_platform(const fs::path& folder, std::string_view output, 
 // go.mod then only hold the site's tooling.
 bool site_generator(const fs::path& folder);
 
-// "app:" and "dmg:" goals of a Makefile beside a project: macOS targets
-// running `make app` and `make dmg`, with `stack` (the project's). A Makefile
+// "app:" and "dmg:" goals of a Makefile beside a project (else "app-universal:"
+// and "dmg-universal:"): macOS targets running `make app` and `make dmg`, with
+// `stack` (the project's). A Makefile
 // that does not read is noted; one that is not there gives nothing.
 void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir, model::Stack stack);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -51,8 +52,15 @@ struct ConfigModule {
   std::vector<std::string> computed;  // the members left out, dotted ("ios.bundleIdentifier")
   std::vector<std::string> spreads;   // objects with a "...": "" for the top, else dotted with a "."
 };
+// A name it imports from a local module (`import { NAME } from "./env"`) is
+// read from that module: the reader gives a specifier's text, or none.
+using ModuleReader = std::function<std::optional<std::string>(std::string_view specifier)>;
 std::optional<Result<ConfigModule>> read_config_module(const fs::path& path);
-Result<ConfigModule> parse_config_module(std::string_view text);
+Result<ConfigModule> parse_config_module(std::string_view text, const ModuleReader& modules = {});
+// The text of the module a specifier names from `folder`: "./env" is env.ts,
+// env.js (and the other endings) or env/index.ts there; none for a package,
+// or a path that leaves the folder.
+std::optional<std::string> read_local_module(const fs::path& folder, std::string_view specifier);
 struct Acc;
 // A project file's path as the person sees it: `file` inside the folder
 // `rel` (relative to the detected folder; empty for it).

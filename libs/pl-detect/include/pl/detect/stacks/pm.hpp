@@ -43,11 +43,20 @@ class Pm {
 struct JsInstall {
   Pm manager;
   std::vector<model::CommandSpec> commands;  // none or one; cwd relative to root
+  // Said when another manager's lock file lies beside the one used.
+  std::optional<std::string> note;
 };
 
 // The manager of the package in `folder` (at or below `root`) from the
 // nearest lock file up to root, else the manifest's "packageManager"; the
-// install command when the manifest has dependencies.
+// install command when the manifest has dependencies. Where that folder holds
+// the lock file of the manager "packageManager" names (the package's, else
+// that folder's package.json), that manager wins over the fixed order of lock
+// files, and the note names the other manager's lock file it passes over.
 JsInstall js_install(const fs::path& root, const fs::path& folder, const json::Value& manifest);
+
+struct Acc;
+// The same for a recogniser: the note goes into the detection.
+JsInstall js_install(Acc& acc, const fs::path& folder, const json::Value& manifest);
 
 }  // namespace pl::detect::stacks

@@ -1,0 +1,3 @@
+x:
+	#cargo install cargo-watch
+	cargo watch
