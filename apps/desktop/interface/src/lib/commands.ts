@@ -227,6 +227,7 @@ export const saveTargetEnabled = <T = unknown>(a: { productId: string; targetId:
   call<T>("save_target_enabled", { productId: a.productId, targetId: a.targetId, enabled: a.enabled }, "window");
 export const secretAccounts = <T = unknown>() => call<T>("secret_accounts", undefined, "blocking");
 export const secretDates = <T = unknown>() => call<T>("secret_dates", undefined, "blocking");
+export const secretRefusals = <T = unknown>() => call<T>("secret_refusals", undefined, "blocking");
 export const serverTestConnection = <T = unknown>(a: { config: unknown }) =>
   call<T>("server_test_connection", { config: a.config }, "async");
 export const serverTrustHost = <T = unknown>(a: { config: unknown; fingerprint: string }) =>

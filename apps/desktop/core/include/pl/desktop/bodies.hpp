@@ -173,6 +173,7 @@ Answer inspect_credential_file(Call& call);
 Answer plain_values(Call& call);
 Answer secret_accounts(Call& call);
 Answer secret_dates(Call& call);
+Answer secret_refusals(Call& call);
 Answer set_secret(Call& call);
 Answer set_secret_from_file(Call& call);
 
