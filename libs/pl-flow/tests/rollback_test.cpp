@@ -475,6 +475,7 @@ TEST_F(SiteOverSsh, ARollbackActsOnlyWhereTheReleaseIs) {
   ASSERT_TRUE(filed) << filed.error().display();
   const auto& plan = filed->first.plan;
   ASSERT_EQ(plan.steps.size(), 1u) << pl::json::to_compact(pl::json::to_value(plan));
+  EXPECT_EQ(plan.destination, "Staging");
   EXPECT_TRUE(plan.steps[0].description.find(" again on Staging: ") != std::string::npos) << plan.steps[0].description;
   const std::string notes = pl::json::to_compact(pl::json::to_value(plan.notes));
   EXPECT_NE(notes.find("\"Production never had 1.1.0, so it is left as it is.\""), std::string::npos) << notes;

@@ -124,8 +124,10 @@ export const listJobs = <T = unknown>(a: { productId?: string | null; limit?: nu
 export const listProducts = <T = unknown>() => call<T>("list_products", undefined, "window");
 export const listReleases = <T = unknown>(a: { productId: string }) =>
   call<T>("list_releases", { productId: a.productId }, "window");
-export const loadProjectSetup = <T = unknown>(a: { productId: string }) =>
-  call<T>("load_project_setup", { productId: a.productId }, "blocking");
+export const loadProjectSetup = <T = unknown>(a: { productId: string; told?: unknown | null }) =>
+  call<T>("load_project_setup", { productId: a.productId, told: a.told ?? null }, "blocking");
+export const loadProjectSetupPreview = <T = unknown>(a: { productId: string }) =>
+  call<T>("load_project_setup_preview", { productId: a.productId }, "blocking");
 export const localModelCancel = <T = unknown>() => call<T>("local_model_cancel", undefined, "window");
 export const localModelDelete = <T = unknown>() => call<T>("local_model_delete", undefined, "window");
 export const localModelDownload = <T = unknown>() => call<T>("local_model_download", undefined, "async");

@@ -498,6 +498,17 @@ export const setupTexts = {
   },
 };
 
+/** What `load_project_setup_preview` tells before taking the project's setup. */
+export type SetupTold = { changes?: string[]; left_out?: string[]; removed?: string[] };
+
+/** The groups of what taking the project's setup does beyond taking the file, said before the yes. */
+export function setupToldGroups(told: SetupTold | null): { title: string; lines: string[] }[] {
+  const groups: { title: string; lines: string[] }[] = [];
+  if (told?.left_out?.length) groups.push({ title: "The project's file leaves out:", lines: told.left_out });
+  if (told?.removed?.length) groups.push({ title: `Taking it removes from ${thisMachine()}:`, lines: told.removed });
+  return groups;
+}
+
 export function setupStatusLabel(status: { problem?: string | null; exists?: boolean; differs?: boolean } | null): string | null {
   if (!status) return null;
   if (status.problem) return "Cannot be read";

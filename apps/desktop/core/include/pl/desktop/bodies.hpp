@@ -103,6 +103,7 @@ Answer allow_sample_build(Call& call);
 
 // The project setup file (src/cmd_setup.cpp).
 Answer load_project_setup(Call& call);
+Answer load_project_setup_preview(Call& call);
 Answer project_setup_preview(Call& call);
 Answer project_setup_status(Call& call);
 Answer save_project_setup(Call& call);
