@@ -32,14 +32,6 @@ bool skipped_exactly(std::string_view name) {
          std::find(std::begin(kSkippedFolders), std::end(kSkippedFolders), name) != std::end(kSkippedFolders);
 }
 
-bool walk_skips(std::string_view name) {
-  if (skipped_exactly(name)) return true;
-  for (auto s : kSkippedAnyCase)
-    if (text::eq_ignore_ascii_case(name, s)) return true;
-  for (auto e : kBundleEndings)
-    if (name.ends_with(e)) return true;
-  return false;
-}
 
 std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
 
@@ -140,6 +132,15 @@ Detection detect_path(const fs::path& path) {
 }
 
 }  // namespace
+
+bool walk_skips(std::string_view name) {
+  if (skipped_exactly(name)) return true;
+  for (auto s : kSkippedAnyCase)
+    if (text::eq_ignore_ascii_case(name, s)) return true;
+  for (auto e : kBundleEndings)
+    if (name.ends_with(e)) return true;
+  return false;
+}
 
 Detection detect(const fs::path& path) { return detect_any(path); }
 

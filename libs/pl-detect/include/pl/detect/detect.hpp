@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/dir.hpp"
@@ -28,5 +29,8 @@ inline constexpr std::string_view kSkippedFolders[] = {
     "node_modules", "target", ".git", "build",       "dist", "Pods",         "DerivedData", ".build",
     ".next",        ".output", ".svelte-kit", "out", "vendor", "__pycache__", ".venv",      "venv"};
 inline constexpr int kWalkDepth = 3;
+// Whether the walk passes over a sub-folder of this name: those above, hidden
+// folders, test, example and docs folders in any case, and bundles.
+bool walk_skips(std::string_view name);
 
 }  // namespace pl::detect
