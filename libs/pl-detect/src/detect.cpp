@@ -133,6 +133,10 @@ Detection detect_path(const fs::path& path) {
 
 }  // namespace
 
+bool walk_summary(std::string_view note) {
+  return note.starts_with(kNothingFoundNote) || note.starts_with(std::string(kLookedInNote) + " ");
+}
+
 bool walk_skips(std::string_view name) {
   if (skipped_exactly(name)) return true;
   for (auto s : kSkippedAnyCase)
@@ -186,11 +190,11 @@ Detection detect_folder(const fs::path& root, const stacks::Recognisers& rec) {
   step(root, [&] { none = stacks::finished_targets(acc).empty(); });
   if (none) {
     acc.note(
-        "No build command was found here. Add one: `portlark target add <product> --run \"<command>\" --output "
+        std::string(kNothingFoundNote) + " Add one: `portlark target add <product> --run \"<command>\" --output "
         "<path>`, or in the app, Add a build command, or import a ready-made build.");
-    acc.note(fmt::format("Looked in {} and the folders below it, {} levels deep. Skipped: {}, hidden folders, and "
+    acc.note(fmt::format("{} {} and the folders below it, {} levels deep. Skipped: {}, hidden folders, and "
                          "test, example and docs folders.",
-                         shown(root), kWalkDepth, joined(kSkippedFolders, ", ")));
+                         kLookedInNote, shown(root), kWalkDepth, joined(kSkippedFolders, ", ")));
   }
   Detection d;
   if (!step(root, [&] { d = stacks::finish(acc); })) {

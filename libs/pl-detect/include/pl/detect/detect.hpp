@@ -32,5 +32,10 @@ inline constexpr int kWalkDepth = 3;
 // Whether the walk passes over a sub-folder of this name: those above, hidden
 // folders, test, example and docs folders in any case, and bundles.
 bool walk_skips(std::string_view name);
+// The notes the walk ends with when it found nothing to build: that, and
+// where it looked. Every other note of such a detection says why.
+inline constexpr std::string_view kNothingFoundNote = "No build command was found here.";
+inline constexpr std::string_view kLookedInNote = "Looked in";
+bool walk_summary(std::string_view note);
 
 }  // namespace pl::detect
