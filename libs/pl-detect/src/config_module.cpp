@@ -406,11 +406,46 @@ std::optional<Resolved> resolve(std::string_view code, std::string_view name, Mo
   return resolve(*other, from->name, modules, hops + 1);
 }
 
+// Where the branch taken when its condition does not hold starts, when the
+// expression at `at` is a choice (`cond ? a : b`); none for anything else.
+// `?.` and `??` are no choices.
+std::optional<size_t> otherwise_at(std::string_view code, size_t at) {
+  int depth = 0, open_choices = 0;
+  for (size_t i = skip_space(code, at); i < code.size(); ++i) {
+    const char c = code[i];
+    if (quote(c)) {
+      i = string_end(code, i);
+    } else if (opener(c)) {
+      ++depth;
+    } else if (closer(c)) {
+      if (depth == 0) return std::nullopt;
+      --depth;
+    } else if (depth > 0) {
+      continue;
+    } else if (c == ';' || c == ',') {
+      return std::nullopt;
+    } else if (c == '\n' && open_choices == 0) {
+      // The statement goes on past a line end only into its choice (`cond\n  ? a\n  : b`).
+      const size_t next = skip_space(code, i);
+      if (next >= code.size() || code[next] != '?') return std::nullopt;
+    } else if (c == '?') {
+      if (i + 1 < code.size() && (code[i + 1] == '?' || code[i + 1] == '.')) ++i;
+      else ++open_choices;
+    } else if (c == ':' && open_choices > 0 && --open_choices == 0) {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
 // The string literal at `at`, or the one the `const` named there holds
 // (`return APP_NAME;`), in `whole` or the local module it comes from.
 std::optional<std::string> text_at(std::string_view code, size_t at, std::string_view whole, Modules& modules,
                                    int hops = 0) {
   if (auto literal = literal_at(code, at)) return literal;
+  if (hops > kMaxHops) return std::nullopt;
+  // A choice (`IS_DEV ? "Lark (Dev)" : "Lark"`) gives what a build that sets nothing gets.
+  if (auto otherwise = otherwise_at(code, at)) return text_at(code, *otherwise, whole, modules, hops + 1);
   at = skip_space(code, at);
   const std::string_view name = ident_at(code, at);
   if (name.empty() || hops > kMaxHops) return std::nullopt;
@@ -429,6 +464,7 @@ std::optional<std::string> text_at(std::string_view code, size_t at, std::string
 // over: the last one is what the app is called when none of them holds.
 std::optional<std::string> returned_literal(std::string_view whole, std::string_view call, Modules& modules) {
   call = trimmed(call);
+  if (otherwise_at(call, 0)) return text_at(call, 0, whole, modules);
   const std::string_view name = ident_at(call, 0);
   if (!name.empty() && name.size() == call.size()) return text_at(call, 0, whole, modules);
   const size_t open = skip_space(call, name.size());

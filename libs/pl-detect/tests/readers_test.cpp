@@ -140,9 +140,15 @@ TEST(ConfigModule, ObjectsFunctionsReturnAndWhatTheyCompute) {
       {"an async function", "export default async function () { return { name: 'a' }; }", R"({"name":"a"})", {}, {}},
       {"a named function", "function make() { return { name: 'a' }; }\nexport default make;", R"({"name":"a"})", {}, {}},
       {"defineConfig around an object", "export default defineConfig({ outDir: 'out' })", R"({"outDir":"out"})", {}, {}},
-      {"what it works out", "export default { name: process.env.NAME, id: DEV ? 'a' : 'b', version, f() { return 1; }, "
-                            "t: `v${x}`, ok: 'yes', [key]: 1 }",
-       R"({"ok":"yes"})", {"name", "id", "version", "f", "t"}, {}},
+      {"what it works out", "export default { name: process.env.NAME, id: process.env.ID ?? 'b', version, f() { return 1; }, "
+                            "t: `v${x}`, ok: 'yes', [key]: 1, c: a?.b ? 'd' : c }",
+       R"({"ok":"yes"})", {"name", "id", "version", "f", "t", "c"}, {}},
+      {"a choice gives the text of its condition not holding",
+       "const IS_DEV = process.env.APP_VARIANT === 'development';\nconst ID = IS_DEV\n  ? 'com.lark.dev'\n  : 'com.lark';\n"
+       "const pick = () => { return IS_DEV ? 'x' : a ? 'y' : 'z'; };\nconst later = f()\nconst other = a ? 'no' : 'never';\n"
+       "export default { name: IS_DEV ? 'Lark (Dev)' : \"Lark\", id: ID, v: pick(), w: later, x: a ? ('p') : ('q'),\n"
+       "  y: a ?? b ? 'no' : c };",
+       R"({"name":"Lark","id":"com.lark","v":"z"})", {"w", "x", "y"}, {}},
       {"text a function of the file gives, or its last return",
        "function title() { return 'Lark'; }\nconst sub = x => \"notes\";\nconst calls = () => { if (a) return 'x'; return 'y'; };\n"
        "const later = async () => 'z';\nexport default { name: title(), slug: sub(1), id: calls(), v: later(), w: other() };",

@@ -300,7 +300,7 @@ TEST(ExpoConfig, WhatAModuleComputesIsNotedAndTheRestRead) {
             {"app.config.js",
              "const IS_DEV = process.env.APP_VARIANT === 'development';\n"
              "export default ({ config }) => ({\n  ...config,\n  name: process.env.APP_NAME ?? 'Lark',\n"
-             "  version: '2.3.0',\n  ios: { bundleIdentifier: IS_DEV ? 'com.lark.dev' : 'com.lark.notes' },\n"
+             "  version: '2.3.0',\n  ios: { bundleIdentifier: `com.lark.${IS_DEV ? 'dev' : 'notes'}` },\n"
              "  android: { package: 'com.lark.notes' },\n  extra: { eas: { projectId: process.env.EAS_ID } },\n});\n"}};
   const Detection d = p.detect();
   EXPECT_TRUE(noted(d, "app.config.js works out the app's name and iOS bundle identifier when it runs, so Portlark "
