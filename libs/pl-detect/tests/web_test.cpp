@@ -259,13 +259,16 @@ TEST(WebFramework, LibrariesAndEditorExtensionsAreNoSites) {
           "devDependencies":{"typescript":"5","@vscode/vsce":"3"}})"},
         {"out/extension.js", ""}},
        {"vscode-extension | package | npm install; npx vsce package | *.vsix | VS Code extension"}},
+      {"a publisher left blank",
+       {{"package.json", R"({"name":"lark-lens","publisher":" ","version":"0.9.0","engines":{"vscode":"^1.90.0"}})"}},
+       {"vscode-extension | package | vsce package | *.vsix | VS Code extension"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Detection d;
     EXPECT_EQ(detected(c.files, &d), c.targets);
     if (c.files.front().second == extension) EXPECT_EQ(d.name, "Lark Lens");
-    const bool unnamed = c.files.front().second.find("\"publisher\"") == std::string::npos &&
+    const bool unnamed = c.files.front().second.find("\"publisher\":\"lark\"") == std::string::npos &&
                          c.files.front().second.find("vscode") != std::string::npos;
     EXPECT_EQ(std::count(d.notes.begin(), d.notes.end(),
                          "package.json has no \"publisher\", which vsce needs to pack the extension: add your Visual "

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common.hpp"
+#include "pl/base/text.hpp"
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/extra.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -51,7 +52,7 @@ bool vscode_extension(Acc& acc, const Dir& dir) {
   const model::Stack stack = model::Stack::other_named("VS Code extension");
   web::facts(acc, dir.rel_dir, dir.depth, pkg, stack);
   // An editor extension all the same: never a package for the npm registry.
-  if (!web::text_member(pkg, "publisher"))
+  if (const auto publisher = web::text_member(pkg, "publisher"); !publisher || text::trim_unicode(*publisher).empty())
     acc.note(fmt::format("{} has no \"publisher\", which vsce needs to pack the extension: add your Visual Studio "
                          "Marketplace publisher id there before building it.",
                          shown_in(dir.rel_dir, "package.json")));
