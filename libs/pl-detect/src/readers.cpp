@@ -16,16 +16,21 @@ namespace pl::detect::stacks {
 
 namespace {
 
-// A file that is there but did not read, told to the walk's guard in a few
-// words; a file that is not there is simply absent.
+// Why a file that is there did not read, in a few words.
+std::string why_not_read(const fs::path& path, const Error& error) {
+  std::error_code ec;
+  if (const auto st = fs::symlink_status(path, ec); !ec && !fs::is_regular_file(st))
+    return "it is a link or not a plain file";
+  if (const auto size = fs::file_size(path, ec); !ec && size > kProjectFileLimit) return "it is larger than 8 MiB";
+  return error.display();
+}
+
+// A file that is there but did not read, told to the walk's guard; a file
+// that is not there is simply absent.
 void not_read(const fs::path& path, const Error& error) {
   std::error_code ec;
-  const auto st = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(st)) return;
-  if (!fs::is_regular_file(st)) return unreadable(path, "it is a link or not a plain file");
-  if (const auto size = fs::file_size(path, ec); !ec && size > kProjectFileLimit)
-    return unreadable(path, "it is larger than 8 MiB");
-  unreadable(path, error.display());
+  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  unreadable(path, why_not_read(path, error));
 }
 
 }  // namespace
@@ -58,7 +63,8 @@ std::optional<std::string> read_noted(Acc& acc, const fs::path& folder, std::str
   auto text = fsx::read_project_text(path, kProjectFileLimit);
   if (text && text->find('\0') == std::string::npos) return std::move(*text);
   acc.note(fmt::format("{} could not be read ({}), so {}.", shown_in(rel, file),
-                       text ? std::string("it holds a NUL byte, so it is no text file") : text.error().display(), left_out));
+                       text ? std::string("it holds a NUL byte, so it is no text file") : why_not_read(path, text.error()),
+                       left_out));
   return std::nullopt;
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "pl/detect/detect.hpp"
 #include "testkit/testkit.hpp"
 
@@ -135,6 +137,32 @@ TEST(BadInput, EachDamagedFileIsANoteAndTheRestIsFound) {
                               [&](const std::string& n) { return n.find(c.noted) != std::string::npos; }))
           << testing::PrintToString(d.notes);
   }
+}
+
+// A pipe, a link that loops or a folder where a project file belongs: read
+// by none, each named in the same few words (never the whole path), and
+// nothing waits on the pipe.
+TEST(BadInput, EntriesThatAreNoFilesAreNamedAlike) {
+  for (const char* file : {"Makefile", "package.json", "app.config.ts", "Lark.csproj", "Cargo.toml"})
+    for (const char* kind : {"pipe", "looping link", "folder"}) {
+      SCOPED_TRACE(std::string(file) + " as a " + kind);
+      testkit::TempDir dir;
+      write_file(dir / "pyproject.toml", "[project]\nname = \"lark\"\nversion = \"0.3.0\"\n");
+      write_file(dir / "lark.py", "print(1)\n");
+      if (std::string_view(file) == "app.config.ts") write_file(dir / "package.json", kExpo);
+      const fs::path entry = dir / file;
+      if (std::string_view(kind) == "pipe") ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+      else if (std::string_view(kind) == "folder") fs::create_directories(entry);
+      else fs::create_symlink(entry, entry);
+      const Detection d = detect_any(dir.path());
+      EXPECT_TRUE(std::any_of(d.targets.begin(), d.targets.end(), [](const auto& t) { return t.id == "python-package"; }))
+          << testing::PrintToString(d.notes);
+      for (const auto& n : d.notes) {
+        EXPECT_EQ(n.find(dir.path().string()), std::string::npos) << n;
+        if (n.find(file) != std::string::npos && std::string_view(kind) != "folder")
+          EXPECT_NE(n.find("it is a link or not a plain file"), std::string::npos) << n;
+      }
+    }
 }
 
 }  // namespace
