@@ -350,8 +350,15 @@ TEST(DotNet, ProgramsOnly) {
     std::vector<std::pair<const char*, const char*>> files;
     const char* name;  // none for a folder that proposes nothing
     Strings shapes;
+    const char* noted = nullptr;
   };
   const Case cases[] = {
+      {"a program cut short before its output type", {{"Lark.Cli.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <Property"}},
+       "Lark.Cli", {"dotnet | .NET app | cli | dotnet publish -c Release | bin/Release/**/publish | dotnet"},
+       "Lark.Cli.csproj is cut short (its <Project> never closes), so dotnet cannot build it as it stands."},
+      {"tests cut short", {{"Lark.Tests.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <ItemGroup><PackageReference "
+                               "Include=\"Microsoft.NET.Test.Sdk\" /></Item"}}, nullptr, {},
+       "Lark.Tests.csproj is cut short (its <Project> never closes), so dotnet cannot build it as it stands."},
       {"a server beside its library and solution",
        {{"Lark.Core.csproj", library}, {"Lark.Server.csproj", web}, {"Lark.sln", ""}},
        "Lark.Server",
@@ -380,6 +387,7 @@ TEST(DotNet, ProgramsOnly) {
     EXPECT_EQ(labels(acc), Strings{".NET"});
     EXPECT_EQ(shapes(acc), c.shapes);
     EXPECT_EQ(names(acc), c.name ? Strings{c.name} : Strings{});
+    if (c.noted) EXPECT_EQ(acc.notes, Strings{c.noted});
   }
 }
 

@@ -134,6 +134,23 @@ DotnetKind dotnet_kind(std::string_view project) {
   return DotnetKind::library;
 }
 
+// What the project file `file` in `folder` makes; none when it is not there.
+// One that does not read, or is cut short (its <Project> never closes), is
+// noted and taken as a program unless what is there says otherwise.
+std::optional<DotnetKind> project_kind(Acc& acc, const fs::path& folder, const std::string& rel, const std::string& file) {
+  auto text = read_noted(acc, folder, rel, file, "Portlark cannot tell whether it is a program and publishes it as one");
+  if (!text) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder / file, ec))) return std::nullopt;
+    return DotnetKind::program;
+  }
+  const DotnetKind kind = dotnet_kind(*text);
+  if (text->find("</Project") != std::string::npos) return kind;
+  acc.note(fmt::format("{} is cut short (its <Project> never closes), so dotnet cannot build it as it stands.",
+                       shown_in(rel, file)));
+  return kind == DotnetKind::library ? DotnetKind::program : kind;
+}
+
 // The project files a solution lists (.sln lines or .slnx elements), with "/"
 // between folders; none when it cannot be read or lists none.
 std::vector<std::string> solution_projects(Acc& acc, const fs::path& folder, const std::string& rel,
@@ -192,9 +209,7 @@ void dotnet(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t
   std::vector<std::string> programs;
   bool web = false;
   for (const auto& project : projects) {
-    auto text = read_noted(acc, folder, rel_dir, project,
-                           "Portlark cannot tell whether it is a program and publishes it as one");
-    const DotnetKind kind = text ? dotnet_kind(*text) : DotnetKind::program;
+    const DotnetKind kind = project_kind(acc, folder, rel_dir, project).value_or(DotnetKind::program);
     if (kind != DotnetKind::program && kind != DotnetKind::web) continue;
     if (programs.empty()) web = kind == DotnetKind::web;
     programs.push_back(project);
@@ -218,15 +233,10 @@ void dotnet(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t
       });
       if (listed_inside(path) && !passed_over && !acc.dotnet_projects.contains(project_key(file))) {
         const std::string shown = where.generic_string();
-        auto text = read_noted(acc, file.parent_path(), rel_dir.empty() ? shown : rel_dir + "/" + shown,
-                               text::from_utf8_lossy(file.filename().native()),
-                               "Portlark cannot tell whether it is a program and publishes it as one");
-        std::error_code gone;
         // Listed, but not in this folder: nothing to publish.
-        if (text || fs::exists(fs::symlink_status(file, gone))) {
-          const DotnetKind kind = text ? dotnet_kind(*text) : DotnetKind::program;
-          if (kind == DotnetKind::program || kind == DotnetKind::web) program = Program{path, kind == DotnetKind::web};
-        }
+        const auto kind = project_kind(acc, file.parent_path(), rel_dir.empty() ? shown : rel_dir + "/" + shown,
+                                       text::from_utf8_lossy(file.filename().native()));
+        if (kind == DotnetKind::program || kind == DotnetKind::web) program = Program{path, kind == DotnetKind::web};
       }
       read_once.emplace(path, program);
       return program;
