@@ -410,32 +410,21 @@ std::optional<Resolved> resolve(std::string_view code, std::string_view name, Mo
 // expression at `at` is a choice (`cond ? a : b`); none for anything else.
 // `?.` and `??` are no choices.
 std::optional<size_t> otherwise_at(std::string_view code, size_t at) {
-  int depth = 0, open_choices = 0;
-  for (size_t i = skip_space(code, at); i < code.size(); ++i) {
-    const char c = code[i];
-    if (quote(c)) {
-      i = string_end(code, i);
-    } else if (opener(c)) {
-      ++depth;
-    } else if (closer(c)) {
-      if (depth == 0) return std::nullopt;
-      --depth;
-    } else if (depth > 0) {
-      continue;
-    } else if (c == ';' || c == ',') {
-      return std::nullopt;
-    } else if (c == '\n' && open_choices == 0) {
-      // The statement goes on past a line end only into its choice (`cond\n  ? a\n  : b`).
-      const size_t next = skip_space(code, i);
-      if (next >= code.size() || code[next] != '?') return std::nullopt;
-    } else if (c == '?') {
-      if (i + 1 < code.size() && (code[i + 1] == '?' || code[i + 1] == '.')) ++i;
-      else ++open_choices;
-    } else if (c == ':' && open_choices > 0 && --open_choices == 0) {
-      return i + 1;
-    }
-  }
-  return std::nullopt;
+  at = skip_space(code, at);
+  const std::string_view text = code.substr(at);
+  int open_choices = 0;
+  const size_t stop = scan_top_level(text, [&](size_t i) {
+    const char c = text[i];
+    if (c == ';' || c == ',') return true;
+    // The statement goes on past a line end only into its choice (`cond\n  ? a\n  : b`).
+    if (c == '\n' && open_choices == 0) return skip_space(text, i) >= text.size() || text[skip_space(text, i)] != '?';
+    if (c == '?' && ((i + 1 < text.size() && (text[i + 1] == '?' || text[i + 1] == '.')) || (i > 0 && text[i - 1] == '?')))
+      return false;
+    if (c == '?') ++open_choices;
+    return c == ':' && open_choices > 0 && --open_choices == 0;
+  });
+  if (stop == std::string_view::npos || text[stop] != ':') return std::nullopt;
+  return at + stop + 1;
 }
 
 // The string literal at `at`, or the one the `const` named there holds

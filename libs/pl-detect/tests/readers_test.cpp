@@ -147,8 +147,8 @@ TEST(ConfigModule, ObjectsFunctionsReturnAndWhatTheyCompute) {
        "const IS_DEV = process.env.APP_VARIANT === 'development';\nconst ID = IS_DEV\n  ? 'com.lark.dev'\n  : 'com.lark';\n"
        "const pick = () => { return IS_DEV ? 'x' : a ? 'y' : 'z'; };\nconst later = f()\nconst other = a ? 'no' : 'never';\n"
        "export default { name: IS_DEV ? 'Lark (Dev)' : \"Lark\", id: ID, v: pick(), w: later, x: a ? ('p') : ('q'),\n"
-       "  y: a ?? b ? 'no' : c };",
-       R"({"name":"Lark","id":"com.lark","v":"z"})", {"w", "x", "y"}, {}},
+       "  y: a ?? b ? 'no' : c, z: a ?? b ? 'p' : 'q' };",
+       R"({"name":"Lark","id":"com.lark","v":"z","z":"q"})", {"w", "x", "y"}, {}},
       {"text a function of the file gives, or its last return",
        "function title() { return 'Lark'; }\nconst sub = x => \"notes\";\nconst calls = () => { if (a) return 'x'; return 'y'; };\n"
        "const later = async () => 'z';\nexport default { name: title(), slug: sub(1), id: calls(), v: later(), w: other() };",
