@@ -473,6 +473,80 @@ TEST_F(SiteFiles, OneRefusalNamesEverySecretOfASite) {
                 "of the folder. Nothing is sent.");
 }
 
+// Neighbours of the secrets above: a key pasted indented into YAML or a
+// template string, a keystore (PKCS#12, Java's) under any name, a registry
+// login of docker's or Yarn's, a cloud sign-in's refresh token, a web
+// server's password hashes, and the credential dot-files written without
+// their dot. And what only looks near: the placeholders of documentation and
+// sample settings (AWS's own example pair, "YOUR_TOKEN", "password_here",
+// "********", a token of x's), a certificate and a public key.
+TEST_F(SiteFiles, NeighbouringSecretsAndTheirPlaceholders) {
+  Made m{t / "made"};
+  fs::create_directories(m.dir);
+  const std::string pem = m.openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"}, "k.pem");
+  const std::string cert_pem = m.openssl({"req", "-x509", "-key", (m.dir / "k.pem").string(), "-subj",
+                                          "/CN=made.example", "-days", "1"}, "cert.pem");
+  const std::string p12 = m.openssl({"pkcs12", "-export", "-inkey", (m.dir / "k.pem").string(), "-in",
+                                     (m.dir / "cert.pem").string(), "-passout", "pass:made-up"}, "k.p12");
+  const std::string ssh_pub = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI" + m.letters(43) + " made@example";
+  const auto indented = [](std::string_view text, std::string_view by) {
+    std::string out;
+    for (const auto& line : testkit::lines(std::string(text))) out += std::string(by) + line + "\n";
+    return out;
+  };
+  // A Java keystore: its magic number, version 2, one entry, then what it keeps.
+  std::string jks("\xfe\xed\xfe\xed\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x01", 16);
+  jks += m.letters(600);
+  struct Case {
+    std::string name, body, why;  // no why: it passes
+  };
+  const Case cases[] = {
+      {"values.yml", "tls:\n  key: |\n" + indented(pem, "    "), "a private key"},
+      {"deploy.js", "const key = `\n" + indented(pem, "\t") + "`;\n", "a private key"},
+      {"bundle.bin", p12, "a keystore"},
+      {"upload-keystore", jks, "a keystore"},
+      {"config.json", R"({"auths": {"registry.example": {"auth": ")" + m.letters(28) + R"(=="}}})",
+       "a registry login"},
+      {"yarnrc.yml", "npmRegistryServer: \"https://registry.npm.example\"\nnpmAuthToken: \"" + m.letters(40) + "\"\n",
+       "a registry token"},
+      {"adc.json", R"({"client_id": "made.apps.example", "client_secret": ")" + m.letters(24) +
+                       R"(", "refresh_token": "1//)" + m.letters(60) + R"(", "type": "authorized_user"})",
+       "an OAuth refresh token"},
+      {"users.txt", "admin:$apr1$" + m.letters(8) + "$" + m.letters(22) + "\n", "a password hash"},
+      {"team.txt", "ops:$2y$05$" + m.letters(53) + "\n", "a password hash"},
+      // Near misses.
+      {"aws.html", "<pre>aws_access_key_id = AKIAIOSFODNN7EXAMPLE\naws_secret_access_key = "
+                   "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY</pre>", ""},
+      {"gh.md", "export GITHUB_TOKEN=ghp_" + std::string(36, 'x'), ""},
+      {"npm.md", "//registry.npm.example/:_authToken=YOUR_NPM_TOKEN\n_authToken=<your-token>\n", ""},
+      {"wp-config-sample.php", "<?php\ndefine( 'DB_PASSWORD', 'password_here' );\n", ""},
+      {"example.ini", "[db]\npassword = ********\nsecret = <your secret>\n", ""},
+      {"cert.pem.txt", cert_pem, ""},
+      {"id.pub.txt", ssh_pub, ""},
+      {"htpasswd.html", "<p>Each line of an htpasswd file reads user:$apr1$salt$hash.</p>", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = t / ("c-" + c.name);
+    testkit::write_file(dir / "index.html", "x");
+    testkit::write_file(dir / c.name, c.body);
+    const std::string got = picked(dir);
+    EXPECT_EQ(got, c.why.empty() ? (c.name < "index.html" ? c.name + " index.html" : "index.html " + c.name)
+                                 : "Web: " + dir.string() + "/" + c.name + " holds " + c.why +
+                                       ". Take it out of the file, or leave the file out of the site (.gitignore). "
+                                       "Nothing is sent.")
+        << c.name;
+  }
+  // The credential files whose dot-file is left out, written without the dot.
+  for (const char* name : {"pgpass", "git-credentials", "netrc", "htpasswd", "pypirc", "dockercfg"}) {
+    const fs::path dir = t / (std::string("n-") + name);
+    testkit::write_file(dir / "index.html", "x");
+    testkit::write_file(dir / name, "x");
+    EXPECT_EQ(picked(dir), "Web: " + (dir / name).string() + " looks like a credentials file, a secret that must not "
+                           "go to a server. Add it to .gitignore or move it out of " + dir.string() + ". Nothing is sent.")
+        << name;
+  }
+}
+
 // The plan names every file it sends, up to a hundred; past that every file
 // that is not of the web's own kinds and every one named like a secret, so
 // nothing that looks like data or settings is counted in "and N more".
