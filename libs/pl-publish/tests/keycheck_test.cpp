@@ -162,6 +162,24 @@ TEST_F(KeyCheckTest, ANpmTokenGoesOnlyWhereItsDestinationsPublish) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A destination that names npm's public registry itself publishes there with
+// either account, so both are checked there, at the address every other check
+// of that registry uses.
+TEST_F(KeyCheckTest, ADestinationNamingThePublicRegistryIsCheckedThere) {
+  server.on("/-/whoami", Reply{.body = R"({"username":"octo"})", .content_type = "application/json"});
+  secret("npm:token", "tok-public");
+  secret("npm:token#work", "tok-work");
+  product("p", {npm({{"registry", "https://registry.npm.example"}}),
+                npm({{"registry", "https://registry.npm.example/"}, {"account", "work"}})});
+  const std::string ok = R"({"state":"ok","text":"Connected as octo on )" + host() + R"("})";
+  EXPECT_EQ(json_of(check("npm:token")), ok);
+  EXPECT_EQ(json_of(check("npm:token#work")), ok);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok-public");
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer tok-work");
+}
+
 TEST_F(KeyCheckTest, GitHubReadsTheProfileAndSendsItsVersionHeader) {
   secret("github:token#work", "ghp_work");
   server.on("/user", Reply{.body = R"({"login":"octo"})", .content_type = "application/json"});
