@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <random>
+#include <span>
 
 #include "pl/publish/secret_scan.hpp"
 #include "pl/publish/site_files.hpp"
@@ -40,6 +41,23 @@ struct SiteFiles : ::testing::Test {
     std::string out;
     for (const auto& p : paths(*s)) out += (out.empty() ? "" : " ") + p;
     return out;
+  }
+  // A site of index.html and one file, refused for what that file holds
+  // (`why`) or, with no why, sent as it is.
+  struct Held {
+    std::string name, body, why;
+  };
+  void expect_scanned(std::span<const Held> cases) {
+    for (const auto& c : cases) {
+      const fs::path dir = t / ("c-" + c.name);
+      testkit::write_file(dir / "index.html", "x");
+      testkit::write_file(dir / c.name, c.body);
+      EXPECT_EQ(picked(dir), c.why.empty() ? (c.name < "index.html" ? c.name + " index.html" : "index.html " + c.name)
+                                           : "Web: " + dir.string() + "/" + c.name + " holds " + c.why +
+                                                 ". Take it out of the file, or leave the file out of the site "
+                                                 "(.gitignore). Nothing is sent.")
+          << c.name;
+    }
   }
 };
 
@@ -349,10 +367,7 @@ TEST_F(SiteFiles, SecretsByWhatTheyHold) {
   const std::string aws_id = "AKIA" + m.letters(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
   std::string noise;
   for (int i = 0; i < (256 << 10); ++i) noise += static_cast<char>(m.random() & 0xff);
-  struct Case {
-    std::string name, body, why;  // no why: it passes
-  };
-  const Case cases[] = {
+  const Held cases[] = {
       {"key.json", service, "a service account key"},
       {"config.json", R"({"signing": ")" + Made::escaped(pem, "\\n") + R"("})", "a private key"},
       {"key.txt", "key = \"" + Made::escaped(pem, "\\\\n") + "\"", "a private key"},
@@ -394,17 +409,7 @@ TEST_F(SiteFiles, SecretsByWhatTheyHold) {
       {"docs.txt", "The key id looks like " + aws_id + ", and commit " + m.letters(40, "0123456789abcdef") + ".", ""},
       {"slack.txt", "xoxb-not-a-token", ""},
   };
-  for (const auto& c : cases) {
-    const fs::path dir = t / ("c-" + c.name);
-    testkit::write_file(dir / "index.html", "x");
-    testkit::write_file(dir / c.name, c.body);
-    const std::string got = picked(dir);
-    EXPECT_EQ(got, c.why.empty() ? (c.name < "index.html" ? c.name + " index.html" : "index.html " + c.name)
-                                 : "Web: " + dir.string() + "/" + c.name + " holds " + c.why +
-                                       ". Take it out of the file, or leave the file out of the site (.gitignore). "
-                                       "Nothing is sent.")
-        << c.name;
-  }
+  expect_scanned(cases);
   // A secret past the first piece read, and one across the cut between two pieces, is found.
   const std::string token = "ghp_" + m.letters(36);
   for (size_t at : {size_t(3) << 20, (size_t(1) << 20) - 10}) {
@@ -497,10 +502,7 @@ TEST_F(SiteFiles, NeighbouringSecretsAndTheirPlaceholders) {
   // A Java keystore: its magic number, version 2, one entry, then what it keeps.
   std::string jks("\xfe\xed\xfe\xed\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x01", 16);
   jks += m.letters(600);
-  struct Case {
-    std::string name, body, why;  // no why: it passes
-  };
-  const Case cases[] = {
+  const Held cases[] = {
       {"values.yml", "tls:\n  key: |\n" + indented(pem, "    "), "a private key"},
       {"deploy.js", "const key = `\n" + indented(pem, "\t") + "`;\n", "a private key"},
       {"bundle.bin", p12, "a keystore"},
@@ -525,17 +527,7 @@ TEST_F(SiteFiles, NeighbouringSecretsAndTheirPlaceholders) {
       {"id.pub.txt", ssh_pub, ""},
       {"htpasswd.html", "<p>Each line of an htpasswd file reads user:$apr1$salt$hash.</p>", ""},
   };
-  for (const auto& c : cases) {
-    const fs::path dir = t / ("c-" + c.name);
-    testkit::write_file(dir / "index.html", "x");
-    testkit::write_file(dir / c.name, c.body);
-    const std::string got = picked(dir);
-    EXPECT_EQ(got, c.why.empty() ? (c.name < "index.html" ? c.name + " index.html" : "index.html " + c.name)
-                                 : "Web: " + dir.string() + "/" + c.name + " holds " + c.why +
-                                       ". Take it out of the file, or leave the file out of the site (.gitignore). "
-                                       "Nothing is sent.")
-        << c.name;
-  }
+  expect_scanned(cases);
   // The credential files whose dot-file is left out, written without the dot.
   for (const char* name : {"pgpass", "git-credentials", "netrc", "htpasswd", "pypirc", "dockercfg"}) {
     const fs::path dir = t / (std::string("n-") + name);
