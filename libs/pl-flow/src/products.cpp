@@ -11,6 +11,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/flow/project_setup.hpp"
 #include "pl/jobs/manager.hpp"
+#include "pl/json/codec.hpp"
 #include "pl/library/context.hpp"
 #include "pl/release/history.hpp"
 #include "pl/runner/own_pins.hpp"
