@@ -81,11 +81,11 @@ std::optional<std::string> recorded(const std::map<std::string, std::string>& by
   return it->second;
 }
 
-Texts texts_for(const model::Product& product, const DestinationConfig& dest, std::string_view current,
-                const Release& target, std::string_view next) {
+Texts texts_for(const model::Product& product, const DestinationConfig& dest, const std::string& name,
+                std::string_view current, const Release& target, std::string_view next) {
   Texts t = {
       {"product", product.name},
-      {"label", dest.label},
+      {"label", name},
       {"kind", dest.kind},
       {"current", std::string(current)},
       {"target", target.version},
@@ -94,8 +94,8 @@ Texts texts_for(const model::Product& product, const DestinationConfig& dest, st
       {"channel-tag", std::string(channel_tag(dest.channel))},
       {"release-channel", std::string(model::name(target.channel))},
   };
-  if (auto address = recorded(target.urls, dest.label)) t["address"] = *address;
-  if (auto remote = recorded(target.remotes, dest.label)) t["remote"] = *remote;
+  if (auto address = recorded(target.urls, name)) t["address"] = *address;
+  if (auto remote = recorded(target.remotes, name)) t["remote"] = *remote;
   return t;
 }
 
@@ -178,8 +178,8 @@ CommandSpec tool_command(const std::map<std::string, std::string>& settings, std
 
 void destination_steps(Plan& plan, const model::Product& product, const DestinationConfig& dest,
                        std::string_view current, const Release& target, std::string_view next,
-                       const Recipe* row) {
-  Texts t = texts_for(product, dest, current, target, next);
+                       const Recipe* row, std::string_view name) {
+  Texts t = texts_for(product, dest, name.empty() ? dest.label : std::string(name), current, target, next);
   if (!row) {
     plan.steps.push_back(by_hand(fill_text(kUnknownKind, t)));
     return;
@@ -323,9 +323,9 @@ Plan rollback_plan(const model::Product& product, const Release& current, const 
   if (product.destinations.empty()) {
     plan.destination = "No destinations";
   } else {
-    for (const auto& dest : product.destinations) {
+    for (size_t i = 0; i < product.destinations.size(); ++i) {
       if (!plan.destination.empty()) plan.destination += ", ";
-      plan.destination += dest.label;
+      plan.destination += reach && i < reach->names.size() ? reach->names[i] : product.destinations[i].label;
     }
   }
   for (const auto& artifact : target.artifacts) plan.files.push_back(text::from_utf8_lossy(artifact.path.native()));
@@ -353,7 +353,8 @@ Plan rollback_plan(const model::Product& product, const Release& current, const 
   for (size_t i = 0; i < product.destinations.size(); ++i) {
     if (reach && (i >= reach->planned.size() || !reach->planned[i])) continue;
     const auto& dest = product.destinations[i];
-    destination_steps(plan, product, dest, current.version, target, next, recipes(dest.kind));
+    const std::string_view name = reach && i < reach->names.size() ? std::string_view(reach->names[i]) : "";
+    destination_steps(plan, product, dest, current.version, target, next, recipes(dest.kind), name);
   }
 
   if (has_updater(product))
