@@ -69,8 +69,9 @@ Status load(Context& ctx, const model::Product& product, bool json, const Confir
                                fmt::arg("here", model::this_computer())),
                    "yes"));
   }
-  // Nothing differs: nothing to approve, and nothing changes.
-  const setup::LoadOutcome loaded = PL_TRY(setup::load(ctx, product));
+  // Nothing differs: nothing to approve, and nothing changes. What is taken
+  // is what the person was told.
+  const setup::LoadOutcome loaded = PL_TRY(setup::load(ctx, product, preview));
   if (json) {
     print_json(json::sorted_deep(json::to_value(loaded)));
     return ok();

@@ -132,7 +132,29 @@ TEST_F(Again, FilesAFailedPublishOnceWithTheSameInputs) {
 
   r = portlark({"again", id});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Only a request that failed can be filed again; this one is pending.\n");
+  EXPECT_EQ(r.err, "Only a failed request, or a publish or rollback said no to, can be filed again; this one is pending.\n");
+}
+
+// A publish said no to, by the person or withdrawn when its destination
+// changed, is asked for again as a failed one is; a rejected build is not.
+TEST_F(Again, ARejectedPublishIsAskedForAgain) {
+  auto filed = probe({"publish", "file", "demo", "1.4.0", "", "0", files});
+  ASSERT_EQ(filed.status, 0) << filed.err;
+  const std::string old = filed.out.substr(0, 13);
+  ASSERT_EQ(probe({"approvals", "decide", old, "no"}).status, 0);
+  auto r = portlark({"again", old});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(r.out.starts_with("already waiting"));
+  EXPECT_EQ(pending(), 1u);
+  EXPECT_EQ(*request(old).find("state"), json::Value("rejected"));
+
+  auto build = probe({"approvals", "request", "demo", "build", "{}"});
+  ASSERT_EQ(build.status, 0) << build.err;
+  const std::string no = build.out.substr(0, 13);
+  ASSERT_EQ(probe({"approvals", "decide", no, "no"}).status, 0);
+  r = portlark({"again", no});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Only a failed request, or a publish or rollback said no to, can be filed again; this one is rejected.\n");
 }
 
 TEST_F(Again, ARollbackIsFiledAgainAndNeverFoundWaiting) {

@@ -92,6 +92,16 @@ TEST_F(Products, NothingToBuildIsRefusedBeforeAnyJobUnlessAnyway) {
       << r.err;
   EXPECT_EQ(job_records(), 0u);
 
+  // A project whose only file does not read is refused with the reason.
+  write_file(dir / "cut" / "Cargo.toml", "[package]\nname = \"pebble\"\nversion = \"0.5");
+  r = run({"add", (dir / "cut").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Nothing to build was found in " + (dir / "cut").string())) << r.err;
+  EXPECT_TRUE(r.err.ends_with("command with portlark target add. Portlark could not read Cargo.toml: it is not TOML "
+                              "(Error while parsing string: encountered end-of-file); the rest of the folder was read.\n"))
+      << r.err;
+  EXPECT_EQ(job_records(), 0u);
+
   r = run({"add", empty, "--json"});
   EXPECT_EQ(r.status, 1);
   auto failure = *pl::json::parse_value(r.out);

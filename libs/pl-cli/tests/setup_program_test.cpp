@@ -141,6 +141,31 @@ TEST_F(Setup, SavedAndLoadedOnOneComputerLosesNothingAndAFileSaysWhatItLeavesOut
   EXPECT_FALSE(after[0].settings.contains("key_path"));
 }
 
+// An environment holding variables that the file does not name goes with
+// them: that is said before the question, and a no keeps it.
+TEST_F(Setup, AnEnvironmentTheFileLacksIsToldWithItsVariablesBeforeTheQuestion) {
+  const auto environments = [&] {
+    auto ctx = pl::Context::open_for_tests(store);
+    return ctx->store.product("demo").value().environments;
+  };
+  {
+    auto ctx = pl::Context::open_for_tests(store);
+    auto p = ctx->store.product("demo").value();
+    p.environments = {{"prod", {{"API_URL", "https://api.example.test"}}, {}}, {"staging", {}, {}}};
+    ASSERT_TRUE(ctx->store.save_product(p));
+  }
+  const auto before = environments();
+  testkit::write_file(file, R"({"schema":1,"environments":["staging"]})");
+  const std::string told = "Taking it removes from this computer:\n"
+                           "  The environment prod is removed with its variables: the file does not have it.\n";
+  const std::string question = "Replace this computer's environments of Demo with the project's? Waiting requests "
+                               "for changed destinations are withdrawn. Type yes: ";
+  auto no = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {{question, "no\n"}});
+  EXPECT_EQ(no.status, 1);
+  EXPECT_NE(no.screen.find(told + question), std::string::npos) << no.screen;
+  EXPECT_EQ(environments(), before);
+}
+
 // A file that cannot be taken is refused before the person is asked to type
 // yes, at a terminal as from a pipe, and nothing is taken from it.
 TEST_F(Setup, AFileThatCannotBeTakenIsRefusedBeforeTheQuestion) {

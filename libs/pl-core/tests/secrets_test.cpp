@@ -226,6 +226,29 @@ TEST_F(SecretStore, DeletingRemovesNameAndDate) {
   EXPECT_EQ(std::filesystem::last_write_time(dir / "secret-dates.json"), aged);
 }
 
+// A refused key is marked until it changes: a new value, a passing check
+// (the mark taken away) or its removal; only stored keys are listed.
+TEST_F(SecretStore, ARefusedKeyIsMarkedUntilItChanges) {
+  ASSERT_TRUE(secrets->set("npm:token#work", "wrong"));
+  ASSERT_TRUE(secrets->set("github:token", "x"));
+  EXPECT_EQ(secrets->refused("npm:token#work"), std::nullopt);
+  ASSERT_TRUE(secrets->mark_refused("npm:token#work", "Token refused by npm."));
+  ASSERT_TRUE(secrets->mark_refused("nope:never-saved", "Refused."));
+  EXPECT_EQ(secrets->refused("npm:token#work"), "Token refused by npm.");
+  EXPECT_EQ(secrets->refused_keys(), (std::vector<std::pair<std::string, std::string>>{{"npm:token#work", "Token refused by npm."}}));
+  EXPECT_EQ(testkit::read_file(dir / "secret-refused.json").find("wrong"), std::string::npos);
+
+  ASSERT_TRUE(secrets->set("npm:token#work", "right"));
+  EXPECT_EQ(secrets->refused("npm:token#work"), std::nullopt);
+  ASSERT_TRUE(secrets->mark_refused("npm:token#work", "Token refused by npm."));
+  ASSERT_TRUE(secrets->mark_refused("npm:token#work", std::nullopt));
+  EXPECT_EQ(secrets->refused("npm:token#work"), std::nullopt);
+  ASSERT_TRUE(secrets->mark_refused("github:token", "Bad credentials."));
+  ASSERT_TRUE(secrets->delete_("github:token"));
+  ASSERT_TRUE(secrets->set("github:token", "again"));
+  EXPECT_TRUE(secrets->refused_keys().empty());
+}
+
 TEST_F(SecretStore, IndexReadsFallBackOnlyWhenTheIndexIsUnreadable) {
   ASSERT_TRUE(secrets->set("a:b", "one"));
   ASSERT_TRUE(secrets->set("c:d", "two"));

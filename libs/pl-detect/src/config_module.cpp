@@ -464,25 +464,46 @@ std::optional<std::string> returned_literal(std::string_view whole, std::string_
   if (body >= code.size() || code[body] != '{') return std::nullopt;
   const size_t close = matching(code, body);
   if (close == std::string_view::npos) return std::nullopt;
-  // The last return at the body's own level, else its only one anywhere.
-  std::optional<size_t> last, only;
-  int returns = 0;
-  int depth = 0;
-  for (size_t k = body + 1; k < close; ++k) {
-    const char c = code[k];
-    if (quote(c)) {
-      k = string_end(code, k);
-    } else if (opener(c)) {
-      ++depth;
-    } else if (closer(c)) {
-      --depth;
-    } else if (word_at(code, k, "return")) {
-      ++returns;
-      only = k + 6;
-      if (depth == 0) last = k + 6;
+  // The last return of a closing `else { … }` (the branch taken when none
+  // of the conditions holds), else the last at the body's own level, else
+  // its only one anywhere.
+  struct Returns {
+    std::optional<size_t> last, only, closing_else;
+    int count = 0;
+  };
+  auto returns_in = [&](size_t open, size_t end) {
+    Returns r;
+    int depth = 0;
+    for (size_t k = open + 1; k < end; ++k) {
+      const char c = code[k];
+      if (quote(c)) {
+        k = string_end(code, k);
+      } else if (opener(c)) {
+        ++depth;
+      } else if (closer(c)) {
+        --depth;
+      } else if (word_at(code, k, "return")) {
+        ++r.count;
+        r.only = k + 6;
+        if (depth == 0) r.last = k + 6;
+      } else if (depth == 0 && word_at(code, k, "else")) {
+        const size_t block = skip_space(code, k + 4);
+        const size_t block_end = block < end && code[block] == '{' ? matching(code, block) : std::string_view::npos;
+        r.closing_else.reset();
+        if (block_end != std::string_view::npos && block_end < end) {
+          size_t after = block_end + 1;
+          while (after < end && (space(code[after]) || code[after] == ';')) ++after;
+          if (after == end) r.closing_else = block;
+        }
+      }
     }
-  }
-  if (!last && returns == 1) last = only;
+    return r;
+  };
+  const Returns all = returns_in(body, close);
+  // A return before a closing else is one of the conditions'.
+  std::optional<size_t> last =
+      all.closing_else ? returns_in(*all.closing_else, matching(code, *all.closing_else)).last : all.last;
+  if (!last && all.count == 1) last = all.only;
   if (!last) return std::nullopt;
   return text_at(code.substr(0, close + 1), *last, code, modules);
 }

@@ -32,14 +32,6 @@ bool skipped_exactly(std::string_view name) {
          std::find(std::begin(kSkippedFolders), std::end(kSkippedFolders), name) != std::end(kSkippedFolders);
 }
 
-bool walk_skips(std::string_view name) {
-  if (skipped_exactly(name)) return true;
-  for (auto s : kSkippedAnyCase)
-    if (text::eq_ignore_ascii_case(name, s)) return true;
-  for (auto e : kBundleEndings)
-    if (name.ends_with(e)) return true;
-  return false;
-}
 
 std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
 
@@ -141,6 +133,19 @@ Detection detect_path(const fs::path& path) {
 
 }  // namespace
 
+bool walk_summary(std::string_view note) {
+  return note.starts_with(kNothingFoundNote) || note.starts_with(std::string(kLookedInNote) + " ");
+}
+
+bool walk_skips(std::string_view name) {
+  if (skipped_exactly(name)) return true;
+  for (auto s : kSkippedAnyCase)
+    if (text::eq_ignore_ascii_case(name, s)) return true;
+  for (auto e : kBundleEndings)
+    if (name.ends_with(e)) return true;
+  return false;
+}
+
 Detection detect(const fs::path& path) { return detect_any(path); }
 
 Detection detect_any(const fs::path& path) {
@@ -185,11 +190,11 @@ Detection detect_folder(const fs::path& root, const stacks::Recognisers& rec) {
   step(root, [&] { none = stacks::finished_targets(acc).empty(); });
   if (none) {
     acc.note(
-        "No build command was found here. Add one: `portlark target add <product> --run \"<command>\" --output "
+        std::string(kNothingFoundNote) + " Add one: `portlark target add <product> --run \"<command>\" --output "
         "<path>`, or in the app, Add a build command, or import a ready-made build.");
-    acc.note(fmt::format("Looked in {} and the folders below it, {} levels deep. Skipped: {}, hidden folders, and "
+    acc.note(fmt::format("{} {} and the folders below it, {} levels deep. Skipped: {}, hidden folders, and "
                          "test, example and docs folders.",
-                         shown(root), kWalkDepth, joined(kSkippedFolders, ", ")));
+                         kLookedInNote, shown(root), kWalkDepth, joined(kSkippedFolders, ", ")));
   }
   Detection d;
   if (!step(root, [&] { d = stacks::finish(acc); })) {

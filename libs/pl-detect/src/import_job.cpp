@@ -222,10 +222,15 @@ std::optional<std::string> refusal(const Detection& detection, std::string_view 
                        shown, in.size(), listed, more, hint);
   }
   if (!detection.targets.empty()) return std::nullopt;
+  // What the walk said of the files it found (one that did not read, a
+  // project lacking its build) is why, so it goes with the refusal.
+  std::string why;
+  for (const auto& note : detection.notes)
+    if (!walk_summary(note)) why += " " + note;
   return fmt::format(
       "Nothing to build was found in {}. Portlark recognises {} projects, and ready-made files (a .dmg, .zip, "
-      ".pkg...). Point at the project folder, or to add it as it is, {}.",
-      shown, kinds_text(), hint);
+      ".pkg...). Point at the project folder, or to add it as it is, {}.{}",
+      shown, kinds_text(), hint, why);
 }
 
 Result<jobs::JobRecord> import_product(Context& ctx, ImportInput input) {

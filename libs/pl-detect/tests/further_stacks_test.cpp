@@ -460,6 +460,67 @@ TEST(DotNet, ASolutionOfSeveralProgramsIsOneProduct) {
   }
 }
 
+// A folder of a main solution and a smaller one (an app's editor on its own)
+// is still one product, named after the solution listing the most programs;
+// a program only the smaller one lists is the product's too. Programs in
+// folders the walk passes over (a library's samples, its tests) are none.
+TEST(DotNet, SolutionsBesideEachOtherAreOneProduct) {
+  const std::string winexe = "<Project Sdk=\"Microsoft.NET.Sdk\"><PropertyGroup><OutputType>WinExe</OutputType>"
+                             "</PropertyGroup></Project>\n";
+  const std::string exe = "<Project Sdk=\"Microsoft.NET.Sdk\"><PropertyGroup><OutputType>Exe</OutputType></PropertyGroup></Project>\n";
+  const std::string web = "<Project Sdk=\"Microsoft.NET.Sdk.Web\">\n</Project>\n";
+  const std::string library = "<Project Sdk=\"Microsoft.NET.Sdk\">\n</Project>\n";
+  auto solution = [](std::initializer_list<const char*> projects) {
+    std::string text = "Microsoft Visual Studio Solution File, Format Version 12.00\r\n";
+    for (const char* p : projects)
+      text += fmt::format("Project(\"{{9A19103F-16F7-4668-BE54-9A1E7A4F7556}}\") = \"x\", \"{}\", \"{{1}}\"\r\nEndProject\r\n", p);
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    Strings targets;  // "id | command"
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"a main solution and the editor's own, first by name",
+       {{"Lark.Editor.sln", solution({"Lark.Editor\\Lark.Editor.csproj", "Lark.Editor.App\\Lark.Editor.App.csproj"})},
+        {"Lark.sln", solution({"Lark\\Lark.csproj", "Lark.Core\\Lark.Core.csproj", "Lark.Setup\\Lark.Setup.csproj",
+                               "Lark.Editor\\Lark.Editor.csproj", "Lark.Editor.App\\Lark.Editor.App.csproj"})},
+        {"Lark.Tools.sln", solution({"tools\\Lark.Cli\\Lark.Cli.csproj"})},
+        {"Lark/Lark.csproj", winexe},
+        {"Lark.Core/Lark.Core.csproj", library},
+        {"Lark.Setup/Lark.Setup.csproj", exe},
+        {"Lark.Editor/Lark.Editor.csproj", library},
+        {"Lark.Editor.App/Lark.Editor.App.csproj", winexe},
+        {"tools/Lark.Cli/Lark.Cli.csproj", exe}},
+       {"dotnet-lark | dotnet publish Lark/Lark.csproj -c Release",
+        "dotnet-lark-setup | dotnet publish Lark.Setup/Lark.Setup.csproj -c Release",
+        "dotnet-lark-editor-app | dotnet publish Lark.Editor.App/Lark.Editor.App.csproj -c Release",
+        "dotnet-lark-cli | dotnet publish tools/Lark.Cli/Lark.Cli.csproj -c Release"},
+       "Lark"},
+      {"a library with samples and tests",
+       {{"Lark.sln", solution({"src\\Lark\\Lark.csproj", ".\\samples\\Console\\Console.csproj",
+                               "samples\\Web\\Web.csproj", "tests\\Lark.Tests\\Lark.Tests.csproj"})},
+        {"src/Lark/Lark.csproj", library},
+        {"samples/Console/Console.csproj", exe},
+        {"samples/Web/Web.csproj", web},
+        {"tests/Lark.Tests/Lark.Tests.csproj", exe}},
+       {},
+       "Lark"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir root;
+    for (const auto& [file, text] : c.files) write_file(root / file, text);
+    const Detection d = detect_folder(root.path());
+    EXPECT_EQ(texts::each(d.targets, [](const model::Target& t) { return t.id + " | " + t.build.at(0).display(); }),
+              c.targets);
+    EXPECT_EQ(d.name, c.name);
+    EXPECT_EQ(d.found_in, Strings{});
+  }
+}
+
 TEST(DotNet, WebSdkIsAnApi) {
   Folder web({{"Api.csproj", "<Project Sdk=\"Microsoft.NET.Sdk.Web\">\n</Project>"}});
   EXPECT_EQ(web.stacks().targets.at(0).target.platform, model::Platform::api);

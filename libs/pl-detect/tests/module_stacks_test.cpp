@@ -579,6 +579,22 @@ TEST(Extension, BuiltByWebpack) {
          head + "module.exports = {\n  output: { path: path.resolve(__dirname, 'dist/chrome') },\n"
                 "  plugins: [new CopyPlugin({ patterns: [{ from: './src/manifest.json', to: '.' }] })],\n};\n"}},
        "dist/chrome"},
+      // One configuration for each browser, as ES modules write it.
+      {"a configuration per browser, from the folder of an ES module",
+       {{"package.json", std::string(tooling).replace(tooling.find("--mode production"), 17,
+                                                      "--config webpack/webpack.config.mjs --mode production")},
+        {"webpack/webpack.config.mjs",
+         "import { join } from 'path';\nimport CopyPlugin from 'copy-webpack-plugin';\n"
+         "export default ['chrome', 'firefox'].map((browser) => ({\n"
+         "  output: { path: join(import.meta.dirname, `../dist/${browser}`) },\n"
+         "  plugins: [new CopyPlugin({ patterns: [{ from: 'src/manifest.json', to: 'manifest.json' }] })],\n}));\n"}},
+       "dist/*/"},
+      {"a copy into an output path only the running build knows",
+       {{"webpack.config.js",
+         head + "module.exports = { output: { path: outputFolder(process.env) },\n"
+                "  plugins: [new CopyPlugin({ patterns: [{ from: 'src/manifest.json', to: '.' }] }),\n"
+                "    new ZipPlugin({ filename: 'lark-tabs.zip' })] };\n"}},
+       "dist/**/"},
       {"an output path worked out by a function",
        {{"webpack.config.js", head + "module.exports = { output: { path: outputFolder(process.env) } };\n"}},
        "dist/**/"},

@@ -147,6 +147,12 @@ TEST(ConfigModule, ObjectsFunctionsReturnAndWhatTheyCompute) {
        "function title() { return 'Lark'; }\nconst sub = x => \"notes\";\nconst calls = () => { if (a) return 'x'; return 'y'; };\n"
        "const later = async () => 'z';\nexport default { name: title(), slug: sub(1), id: calls(), v: later(), w: other() };",
        R"({"name":"Lark","slug":"notes","id":"y"})", {"v", "w"}, {}},
+      {"the closing else of an if chain, and an else something follows",
+       "const title = () => {\n  if (dev) {\n    return 'Lark (Dev)';\n  } else if (preview) {\n    return 'Lark (Preview)';\n"
+       "  } else {\n    return 'Lark';\n  }\n};\nfunction id() { if (dev) return 'a'; else { return 'b'; } }\n"
+       "function pick() { if (dev) { return 'x'; } else { return 'y'; } note(); }\n"
+       "export default { name: title(), id: id(), v: pick() };",
+       R"({"name":"Lark","id":"b"})", {"v"}, {}},
       {"comments and strings holding braces", "// export default { no: 1 }\nexport default { /* } */ name: '}{', u: 'http://x' };",
        R"({"name":"}{","u":"http://x"})", {}, {}},
       {"a call", "export default withPlugins(base);", "", {}, {}},

@@ -408,6 +408,19 @@ std::string unique_name(const std::vector<model::Target>& targets, std::string_v
   }
 }
 
+namespace {
+
+// A name no other target of the product has, ignoring case; `self` is the target being renamed.
+Status name_free(const model::Product& p, std::string_view name, const model::Target* self) {
+  if (std::ranges::any_of(p.targets, [&](const auto& t) { return &t != self && text::eq_ignore_ascii_case(t.name, name); }))
+    return std::unexpected(msg(fmt::format(
+        "{} already has a target named {}. Choose another name, or change that one (portlark target edit).", p.name,
+        name)));
+  return ok();
+}
+
+}  // namespace
+
 Result<Saved> add_target(const store::Store& store, std::string_view product_id, const NewTarget& request) {
   // Before the library is read: a refused text costs nothing and saves nothing.
   PL_TRY(check_request(request));
@@ -418,15 +431,11 @@ Result<Saved> add_target(const store::Store& store, std::string_view product_id,
     PL_TRY(check_commands(commands));
     std::vector<std::string> outputs = PL_TRY(check_outputs(request.outputs));
     std::string name(request.name ? text::trim_unicode(*request.name) : std::string_view());
-    if (request.own_name) {
-      if (name.empty()) name = name_after_program(commands);
-      name = unique_name(p.targets, name);
-    }
+    // Only a name left empty is the window's to choose; a typed one is the
+    // person's and is refused below when another target has it.
+    if (request.own_name && name.empty()) name = unique_name(p.targets, name_after_program(commands));
     if (name.empty()) name = "Custom build";
-    if (std::ranges::any_of(p.targets, [&](const auto& t) { return text::eq_ignore_ascii_case(t.name, name); }))
-      return std::unexpected(msg(fmt::format(
-          "{} already has a target named {}. Choose another name, or change that one (portlark target edit).", p.name,
-          name)));
+    PL_TRY(name_free(p, name, nullptr));
 
     model::Target t;
     t.platform = request.platform.value_or(guess_platform(p.root, outputs));
@@ -480,7 +489,11 @@ Result<Saved> edit_target(const store::Store& store, std::string_view product_id
     if (change.outputs) t.outputs = PL_TRY(check_outputs(*change.outputs));
     if (change.name) {
       const std::string_view name = text::trim_unicode(*change.name);
-      if (!name.empty()) t.name = std::string(name);
+      if (!name.empty()) {
+        // Two targets of one name could not be told apart by name.
+        PL_TRY(name_free(p, name, &t));
+        t.name = std::string(name);
+      }
     }
     if (change.platform) t.platform = *change.platform;
     if (change.enabled) t.enabled = *change.enabled;

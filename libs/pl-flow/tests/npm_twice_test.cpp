@@ -41,9 +41,10 @@ struct NpmTwice : ::testing::Test {
   std::string npm = testkit::find_on_path("npm");
 
   void SetUp() override {
-    if (npm.empty()) GTEST_SKIP() << "npm is not installed (scripts/install-deps test installs it)";
+    // The real npm and verdaccio are what this test is about: without them it fails, saying why.
+    ASSERT_FALSE(npm.empty()) << "npm is not installed (scripts/install-deps test installs it)";
     auto& v = verdaccio();
-    if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
+    ASSERT_TRUE(v.why_not().empty()) << v.why_not();
     auto vars = bin.env();
     // npm itself asks nothing of the internet: its one registry is the local one.
     vars["npm_config_registry"] = v.url();

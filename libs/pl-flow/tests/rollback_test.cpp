@@ -59,6 +59,16 @@ TEST(Rollback, CurrentReleaseAndTypedVersions) {
     auto got = rollback::current_release(c.list);
     EXPECT_EQ(got ? std::optional(got->version) : std::nullopt, c.current);
   }
+  // Go back is offered for every earlier release that went out: still
+  // published, or replaced by a newer one since (the ordinary second release).
+  const auto current = rollback::current_release({release("1.1.0", ReleaseState::published)});
+  const std::pair<Release, bool> offered[] = {
+      {release("1.0.0", ReleaseState::superseded), true},  {release("0.9.0", ReleaseState::published), true},
+      {release("1.1.0", ReleaseState::published), false},  {release("1.2.0", ReleaseState::draft), false},
+      {release("0.8.0", ReleaseState::rolled_back), false}, {release("0.7.0", ReleaseState::withdrawn), false},
+  };
+  for (const auto& [r, go] : offered) EXPECT_EQ(rollback::can_go_back_to(r, current), go) << r.version;
+  EXPECT_TRUE(rollback::can_go_back_to(release("1.0.0", ReleaseState::superseded), std::nullopt));
   const std::pair<std::string, std::string> typed[] = {
       {" v2.0.1 ", "2.0.1"}, {"vv2.0.1", "2.0.1"}, {"V2.0.1", "V2.0.1"}, {"2.0.1", "2.0.1"}, {"\tv\n", ""}};
   for (const auto& [in, out] : typed) EXPECT_EQ(pl::publish::channel::bare_version(in), out) << in;
@@ -465,6 +475,7 @@ TEST_F(SiteOverSsh, ARollbackActsOnlyWhereTheReleaseIs) {
   ASSERT_TRUE(filed) << filed.error().display();
   const auto& plan = filed->first.plan;
   ASSERT_EQ(plan.steps.size(), 1u) << pl::json::to_compact(pl::json::to_value(plan));
+  EXPECT_EQ(plan.destination, "Staging");
   EXPECT_TRUE(plan.steps[0].description.find(" again on Staging: ") != std::string::npos) << plan.steps[0].description;
   const std::string notes = pl::json::to_compact(pl::json::to_value(plan.notes));
   EXPECT_NE(notes.find("\"Production never had 1.1.0, so it is left as it is.\""), std::string::npos) << notes;

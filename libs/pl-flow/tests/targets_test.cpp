@@ -285,7 +285,7 @@ TEST_F(Editing, AddStoresTheOwnBuildAndRefusesWithoutSaving) {
   EXPECT_EQ(in_folder->target.platform, Platform::cli);
 }
 
-TEST_F(Editing, TheWindowsOwnNamesComeFromTheProgramAndNeverClash) {
+TEST_F(Editing, TheWindowsOwnNamesComeFromTheProgramAndATypedOneIsThePersons) {
   auto add = [&](std::string run, std::optional<std::string> name = std::nullopt) {
     NewTarget req{std::move(run), "", {}, std::move(name), std::nullopt};
     req.own_name = true;
@@ -298,10 +298,14 @@ TEST_F(Editing, TheWindowsOwnNamesComeFromTheProgramAndNeverClash) {
   EXPECT_EQ(add("./scripts/build.sh --all"), "build.sh");
   EXPECT_EQ(add("cargo build --release"), "cargo build");
   EXPECT_EQ(add("sh -c 'make dist'"), "sh");
-  // A typed name another command has is numbered, never refused.
-  EXPECT_EQ(add("make", "Custom build"), "Custom build");
-  EXPECT_EQ(add("make", " custom BUILD "), "custom BUILD 2");
-  EXPECT_EQ(st.product("demo")->targets.size(), 8u);
+  // A typed name is kept as typed, and one another target has is refused,
+  // trimmed and ignoring case, as the command line refuses it.
+  EXPECT_EQ(add("make", "Same"), "Same");
+  EXPECT_EQ(add("make", " same "),
+            "Demo already has a target named same. Choose another name, or change that one (portlark target edit).");
+  EXPECT_EQ(add("make", "make app"),
+            "Demo already has a target named make app. Choose another name, or change that one (portlark target edit).");
+  EXPECT_EQ(st.product("demo")->targets.size(), 7u);
   EXPECT_EQ(name_after_program({}), "Custom build");
 }
 
@@ -336,6 +340,15 @@ TEST_F(Editing, EditChangesOnlyWhatIsGiven) {
   EXPECT_EQ(edited->target.name, "Site");
   EXPECT_EQ(edited->target.platform, Platform::api);
   EXPECT_EQ(st.product("demo")->targets[0], edited->target);
+
+  // A rename to another target's name is refused; its own name in other letters is not.
+  change = {};
+  change.name = " other ";
+  EXPECT_EQ(error_of(edit_target(st, "demo", "web", change)),
+            "Demo already has a target named other. Choose another name, or change that one (portlark target edit).");
+  change.name = "SITE";
+  ASSERT_TRUE(edit_target(st, "demo", "web", change));
+  EXPECT_EQ(st.product("demo")->targets[0].name, "SITE");
 
   EXPECT_EQ(error_of(edit_target(st, "demo", "nosuch", change)), "not found: target nosuch of Demo. Targets: web, other");
   put({});

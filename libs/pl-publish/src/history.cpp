@@ -39,4 +39,12 @@ Records history(const store::Store& store, std::string_view product_id) {
   return try_history(store, product_id).value_or(Records{});
 }
 
+std::map<std::string, std::string> went_out(const Records& newest_first) {
+  std::map<std::string, std::string> out;
+  // Oldest last: each version keeps the first time it went out.
+  for (const PublishRecord& r : newest_first)
+    if (r.ok || r.already) out[r.version] = r.at;
+  return out;
+}
+
 }  // namespace pl::publish::history

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pl/publish/common.hpp"
+#include "pl/publish/expiry.hpp"
 #include "pl/publish/kinds/chrome.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/kinds/gitlab.hpp"
@@ -144,8 +145,22 @@ SetupStatus setup_status(const DestinationInfo& info, const DestinationConfig& c
     status.missing.emplace_back(RequirementKind::setting, "account", "Account",
                                 fmt::format("{}. Pick an account in the destination settings", why));
   }
-  for (const auto& r : list)
-    if (!met(r, config, secrets, account)) status.missing.push_back(missing_entry(r, config, account));
+  for (const auto& r : list) {
+    if (!met(r, config, secrets, account)) {
+      status.missing.push_back(missing_entry(r, config, account));
+      continue;
+    }
+    // A key the service refused is there but does not do: a new one is needed.
+    if (r.kind != RequirementKind::secret) continue;
+    const std::string stored = secrets::with_profile(r.key, account);
+    if (auto why = secrets.refused(stored)) {
+      Requirement need = missing_entry(r, config, account);
+      need.label = fmt::format("a new {}", need.label);
+      need.help = fmt::format("{} Save a new one in {}.", *why, secret_place(r.key));
+      status.missing.push_back(std::move(need));
+      status.refused.push_back(stored);
+    }
+  }
   if (info.needs_of_settings)
     for (auto& need : info.needs_of_settings(config)) status.missing.push_back(std::move(need));
   status.ready = status.missing.empty();
@@ -171,6 +186,30 @@ SetupStatus setup_status_checked(const DestinationInfo& info, const DestinationC
   }
   status.ready = status.missing.empty();
   return status;
+}
+
+std::vector<std::string> key_accounts(const Destination& kind, const DestinationConfig& config) {
+  std::vector<std::string> out;
+  auto account = common::profile(config);
+  if (!account) return out;
+  for (const auto& r : kind.requirements(config))
+    if (r.kind == RequirementKind::secret) out.push_back(secrets::with_profile(r.key, *account));
+  return out;
+}
+
+std::optional<std::string> note_refused_keys(secrets::Secrets& secrets, const Destination& kind,
+                                             const DestinationConfig& config, std::string_view output) {
+  if (!expiry::is_auth_refusal(output)) return std::nullopt;
+  std::vector<std::string> held;
+  for (std::string& key : key_accounts(kind, config))
+    if (secrets.has(key)) held.push_back(std::move(key));
+  if (held.empty()) return std::nullopt;
+  const std::string why = fmt::format("{} refused it at the last publish.", config.label);
+  for (const std::string& key : held) (void)secrets.mark_refused(key, why);
+  const std::string own = std::string(secrets::split_profile(held.front()).first);
+  return fmt::format("{} refused the saved key, {}: save a new one in {}, then publish again. What {} answered is in "
+                     "the log.",
+                     config.label, common::account_label(config, own), secret_place(own), config.label);
 }
 
 std::string not_ready_message(std::string_view product_id, size_t index, std::string_view label,

@@ -19,6 +19,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/history.hpp"
 #include "pl/publish/kinds/announce.hpp"
+#include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/release_record.hpp"
 #include "pl/publish/request.hpp"
@@ -81,6 +82,12 @@ struct PublishWork {
     Result<PublishResult> outcome = publish(job, build);
     append_history(job, build, outcome);
     if (!outcome) {
+      // A key the service refused is said in words and marked, so every
+      // view asks for a new one; the command and its answer stay in the log.
+      if (auto said = note_refused_keys(ctx->secrets, *kind, input.config, outcome.error().display())) {
+        job.info(outcome.error().display());
+        outcome = std::unexpected(msg(std::move(*said)));
+      }
       (void)ctx->approvals.fail(request_id, outcome.error().display());
       return std::unexpected(std::move(outcome).error());
     }

@@ -42,6 +42,24 @@ TEST_F(HistoryTest, AppendsInOrderAndReadsNewestFirst) {
   EXPECT_NE(text.find(R"("channel": "beta")"), std::string::npos);
 }
 
+// A version went out at its first publish that went through: a failed one
+// before it and one sent again after it do not move the date.
+TEST_F(HistoryTest, WentOutAtTheFirstPublishThatWentThrough) {
+  auto at = [](std::string job, std::string version, std::string when, bool ok, bool already = false) {
+    PublishRecord r = line(std::move(job), std::move(version));
+    r.at = std::move(when);
+    r.ok = ok;
+    r.already = already;
+    return r;
+  };
+  for (const auto& r : {at("a", "1.0.0", "2026-01-01T00:00:00Z", false), at("b", "1.0.0", "2026-01-02T00:00:00Z", true),
+                        at("c", "1.1.0", "2026-01-03T00:00:00Z", false), at("d", "1.0.0", "2026-01-04T00:00:00Z", true),
+                        at("e", "1.2.0", "2026-01-05T00:00:00Z", false, true)})
+    ASSERT_TRUE(history::append(store, "demo", r));
+  EXPECT_EQ(history::went_out(history::history(store, "demo")),
+            (std::map<std::string, std::string>{{"1.0.0", "2026-01-02T00:00:00Z"}, {"1.2.0", "2026-01-05T00:00:00Z"}}));
+}
+
 TEST_F(HistoryTest, ReadsDefaultsAndRefusesRecordsWithoutRequiredKeys) {
   std::filesystem::create_directories(doc().parent_path());
   testkit::write_file(doc(), R"([{"at":"t","destination":"d","version":"1","channel":"stable","ok":false,

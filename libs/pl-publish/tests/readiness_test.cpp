@@ -108,6 +108,38 @@ TEST_F(Readiness, AMissingSecretUnderAnAccountSaysWhichAccount) {
   EXPECT_EQ(plain.missing[0].help, "help of npm token");
 }
 
+// A stored key its service refused is a need: a new key, said as such,
+// under the account the destination uses, until a new one is saved. A
+// publish the service answers with a refusal marks every key the destination holds.
+TEST_F(Readiness, ARefusedKeyNeedsANewOne) {
+  const auto config = test_config({need(RequirementKind::secret, "npm:token", "npm token"),
+                                   need(RequirementKind::setting, "registry", "Registry", true)},
+                                  {{"account", "work"}});
+  ASSERT_TRUE(secrets.set("npm:token#work", "wrong"));
+  ASSERT_TRUE(secrets.set("npm:token", "default's"));
+  EXPECT_TRUE(status(config).ready);
+  const auto kind = publish::testing::make();
+  EXPECT_EQ(publish::key_accounts(*kind, config), std::vector<std::string>{"npm:token#work"});
+
+  EXPECT_EQ(publish::note_refused_keys(secrets, *kind, config, "npm error code E404 Not found"), std::nullopt);
+  EXPECT_EQ(publish::note_refused_keys(secrets, *kind, config, "npm error code E401\nUnable to authenticate"),
+            "N refused the saved key, npm (work): save a new one in Accounts, then publish again. What N answered is in "
+            "the log.");
+  auto s = status(config);
+  EXPECT_FALSE(s.ready);
+  EXPECT_EQ(s.refused, std::vector<std::string>{"npm:token#work"});
+  ASSERT_EQ(s.missing.size(), 1u);
+  EXPECT_EQ(s.missing[0].key, "npm:token#work");
+  EXPECT_EQ(s.missing[0].label, "a new npm token for the work account");
+  EXPECT_EQ(s.missing[0].help, "N refused it at the last publish. Save a new one in Accounts.");
+  EXPECT_EQ(secrets.refused("npm:token"), std::nullopt) << "the default account's key is another key";
+  EXPECT_NE(pl::json::to_compact(s).find(R"("refused":["npm:token#work"])"), std::string::npos);
+
+  ASSERT_TRUE(secrets.set("npm:token#work", "right"));
+  EXPECT_TRUE(status(config).ready);
+  EXPECT_EQ(pl::json::to_compact(status(config)), R"({"ready":true,"missing":[]})");
+}
+
 TEST_F(Readiness, AnUnreadableAccountComesFirstAndIsIgnoredAfterwards) {
   ASSERT_TRUE(secrets.set("npm:token", "v"));
   auto s = status(test_config({need(RequirementKind::secret, "npm:token", "npm token"),

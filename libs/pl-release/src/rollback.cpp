@@ -1,6 +1,7 @@
 #include "pl/release/rollback.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <functional>
@@ -349,7 +350,19 @@ Plan rollback_plan(const model::Product& product, const Release& current, const 
 
   const std::string next =
       semver::bump(model::release_form(current.version), semver::Bump{semver::Bump::patch}).value_or("a higher version");
-  if (reach) plan.notes.insert(plan.notes.end(), reach->notes.begin(), reach->notes.end());
+  if (reach) {
+    plan.notes.insert(plan.notes.end(), reach->notes.begin(), reach->notes.end());
+    // What the person approves names only the destinations the rollback acts
+    // on: by the names the release records keep them under where the reach
+    // gives them, else twins by their number.
+    std::vector<std::string> acted;
+    for (size_t i = 0; i < product.destinations.size() && i < reach->planned.size(); ++i)
+      if (reach->planned[i])
+        acted.push_back(i < reach->names.size() && !reach->names[i].empty()
+                            ? reach->names[i]
+                            : model::destination_name(product.destinations, i));
+    if (!acted.empty()) plan.destination = fmt::format("{}", fmt::join(acted, ", "));
+  }
   for (size_t i = 0; i < product.destinations.size(); ++i) {
     if (reach && (i >= reach->planned.size() || !reach->planned[i])) continue;
     const auto& dest = product.destinations[i];

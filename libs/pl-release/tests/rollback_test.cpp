@@ -96,6 +96,14 @@ TEST(Rollback, ReachFollowsTheRecordsAndNeverGuesses) {
     EXPECT_EQ(reach.planned, c.planned) << c.name;
     EXPECT_EQ(reach.notes, c.notes) << c.name;
   }
+
+  // What the person approves names the destinations the rollback acts on, twins by their number.
+  pl::release::Release current("2.0.0", Channel::stable), target("1.0.0", Channel::stable);
+  const auto none = [](std::string_view) -> const rb::Recipe* { return nullptr; };
+  const std::vector<R> records = {{"Production", "server", 1}, {"Box", "server", 3}};
+  const rb::Reach reach = rb::reach(p, "2.0.0", records);
+  EXPECT_EQ(rb::rollback_plan(p, current, target, none, &reach).destination, "Production, Box (destination 4)");
+  EXPECT_EQ(rb::rollback_plan(p, current, target, none).destination, "Staging, Production, Box, Box, Folder");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "pl/base/text.hpp"
 #include "pl/desktop/app.hpp"
 #include "pl/desktop/bodies.hpp"
+#include "pl/desktop/cmd_ship.hpp"
 #include "pl/desktop/shell_cmds.hpp"
 #include "pl/flow/readiness.hpp"
 #include "pl/flow/release.hpp"
@@ -132,6 +133,9 @@ Answer prepare_release(Call& call) {
   const release::Bump how = call.arg<release::Bump>(1);
   // Refused before anything is refreshed or written.
   if (auto usable = release::semver::check_bump(how); !usable) return Answer::failure(text(usable.error()));
+  // A folder gone is named with the way to find it, not as a file that could not be read.
+  if (auto here = cmd_ship::product_in_place((*ctx)->store, call.arg<std::string>(0)); !here)
+    return Answer::failure(text(here.error()));
   auto prepared = flow::release::prepare_release(**ctx, call.arg<std::string>(0), how, call.arg<bool>(2));
   if (!prepared) return Answer::failure(text(prepared.error()));
   // The window lists only the files this call writes or would write; a

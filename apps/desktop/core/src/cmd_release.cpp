@@ -26,6 +26,7 @@
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/channel.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/release/changelog.hpp"
 #include "pl/release/compare.hpp"
 #include "pl/release/sparkle.hpp"
@@ -39,6 +40,7 @@ struct BumpPreview {
   std::string current;
   std::string source;  // "product", "release" or "none"
   std::vector<BumpOption> options;
+  model::Channel channel = model::Channel::stable;  // the current version's, by its form (1.0.1-beta.1: beta)
 };
 
 struct SuggestedBump {
@@ -64,7 +66,7 @@ struct pl::json::Record<pl::desktop::cmd_release::BumpPreview> {
   static constexpr std::string_view name = "BumpPreview";
   static constexpr auto fields =
       std::make_tuple(Field<&T::current>{"current", Need::Required}, Field<&T::source>{"source", Need::Required},
-                      Field<&T::options>{"options", Need::Required});
+                      Field<&T::options>{"options", Need::Required}, Field<&T::channel>{"channel", Need::Default});
 };
 
 template <>
@@ -166,7 +168,22 @@ namespace body {
 Answer list_releases(Call& call) {
   auto ctx = call.app().core().context();
   if (!ctx) return Answer::failure(ctx.error().display());
-  return Answer::success(json::to_value(release::history::releases((*ctx)->store, call.arg<std::string>(0))));
+  const store::Store& store = (*ctx)->store;
+  const std::string& product_id = call.arg<std::string>(0);
+  const std::vector<release::Release> list = release::history::releases(store, product_id);
+  // Beside each record, as the libraries judge it: whether Go back is
+  // offered for it (as `portlark releases` offers rollback) and when it
+  // first went out, which is not when its draft was made.
+  const auto current = flow::rollback::current_release(list);
+  const auto out = publish::history::went_out(publish::history::history(store, product_id));
+  json::Value rows = json::to_value(list);
+  for (size_t i = 0; i < list.size(); ++i) {
+    json::Object& row = *(*rows.as_array())[i].as_object();
+    row.set("can_go_back", json::Value(flow::rollback::can_go_back_to(list[i], current)));
+    auto when = out.find(list[i].version);
+    row.set("went_out", when == out.end() ? json::Value() : json::Value(when->second));
+  }
+  return Answer::success(std::move(rows));
 }
 
 Answer save_release(Call& call) {
@@ -218,6 +235,7 @@ Answer bump_preview(Call& call) {
   auto options = cmd_release::bump_options(detect::release_form(preview.current));
   if (!options) return Answer::failure(std::move(options.error()));
   preview.options = std::move(*options);
+  preview.channel = flow::release::channel_of(preview.current);
   return Answer::success(json::to_value(preview));
 }
 

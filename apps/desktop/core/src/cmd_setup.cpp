@@ -54,8 +54,18 @@ Answer save_project_setup(Call& call) {
   return on_product(call, [](Context& ctx, const model::Product& p) { return setup::save(ctx, p); });
 }
 
+// Taking the file: with what the person was told before their yes, only
+// while that still holds.
 Answer load_project_setup(Call& call) {
-  return on_product(call, [](Context& ctx, const model::Product& p) { return setup::load(ctx, p); });
+  auto told = call.arg<std::optional<setup::LoadPreview>>(1);
+  return on_product(call, [told = std::move(told)](Context& ctx, const model::Product& p) {
+    return told ? setup::load(ctx, p, *told) : setup::load(ctx, p);
+  });
+}
+
+// What taking the file will do, told before the person's yes.
+Answer load_project_setup_preview(Call& call) {
+  return on_product(call, [](Context& ctx, const model::Product& p) { return setup::load_preview(ctx, p); });
 }
 
 }  // namespace pl::desktop::body

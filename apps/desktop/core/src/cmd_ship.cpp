@@ -188,6 +188,11 @@ struct ConfiguredDestination {
   model::DestinationConfig config;
   std::optional<publish::DestinationInfo> info;
   std::optional<publish::SetupStatus> setup;  // none exactly when info is none
+  // The channel the product's version goes out on there, by the channel
+  // rule, and the rule's note when it is not the destination's own; none
+  // without a version.
+  std::optional<model::Channel> goes_out;
+  std::optional<std::string> channel_note;
 };
 
 struct DestinationsView {
@@ -219,7 +224,9 @@ struct pl::json::Record<pl::desktop::ConfiguredDestination> {
   static constexpr auto fields = std::make_tuple(
       Field<&T::index>{"index", Need::Required}, Field<&T::config>{"config", Need::Required},
       Field<&T::info>{"info", Need::Optional, Emit::NullIfAbsent},
-      Field<&T::setup>{"setup", Need::Optional, Emit::NullIfAbsent});
+      Field<&T::setup>{"setup", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::goes_out>{"goes_out", Need::Optional, Emit::NullIfAbsent},
+      Field<&T::channel_note>{"channel_note", Need::Optional, Emit::NullIfAbsent});
 };
 
 template <>
@@ -275,6 +282,10 @@ Result<DestinationsView> view(const std::shared_ptr<Context>& ctx, std::string_v
     auto& entry = out.configured[i];
     entry.index = i;
     entry.config = list[i];
+    if (product.version && !text::trim_unicode(*product.version).empty()) {
+      entry.goes_out = publish::channel::effective(list[i].channel, *product.version);
+      entry.channel_note = publish::channel::note(list[i].channel, *product.version);
+    }
     for (const auto& info : out.catalog)
       if (info.kind == list[i].kind) {
         entry.info = info;

@@ -9,6 +9,7 @@
 #include "pl/desktop/ship_targets.hpp"
 #include "pl/eco/remove_data.hpp"
 #include "pl/eco/report/model.hpp"
+#include "pl/flow/project_setup.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/artifact.hpp"

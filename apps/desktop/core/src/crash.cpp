@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "pl/base/process.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
+#include "pl/store/durable.hpp"
 #include "pl/store/private.hpp"
 
 namespace pl::desktop::crash {
@@ -70,10 +70,11 @@ std::optional<Marker> read_marker(const fs::path& dir) {
   return Marker{*seconds, w[1] == "1"};
 }
 
+// Whole or not at all: a run killed while writing its marker must leave the
+// previous marker or the new one, never an empty file that reads as no run.
 void write(const fs::path& dir, std::string_view name, std::string_view bytes) {
   (void)store::create_private_dirs(dir);
-  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  (void)store::write_atomic(dir / name, bytes, store::Reach::owner);
 }
 
 std::vector<std::string> read_excerpt(const fs::path& dir, uint64_t marker_seconds) {

@@ -91,6 +91,16 @@ Answer secret_dates(Call& call) {
   });
 }
 
+// The stored keys their service refused, with the sentence it was refused
+// with: kept until a check passes or a new key is saved.
+Answer secret_refusals(Call& call) {
+  return blocking(call.app().core(), [](const std::shared_ptr<Context>& ctx) {
+    json::Object out;
+    for (auto& [account, why] : ctx->secrets.refused_keys()) out.set(std::move(account), json::Value(std::move(why)));
+    return Answer::success(json::Value(std::move(out)));
+  });
+}
+
 Answer delete_secret(Call& call) {
   std::string account = call.arg<std::string>(0);
   return blocking(call.app().core(), [account](const std::shared_ptr<Context>& ctx) {

@@ -66,7 +66,9 @@ Answer check_key(Call& call) {
   if (auto named = secrets::check_account(account); !named) return Answer::failure(text(named.error()));
   auto ctx = call.app().core().context();
   if (!ctx) return Answer::failure(ctx.error().display());
-  return Answer::success(json::to_value(publish::keycheck::check_key(**ctx, account)));
+  const publish::keycheck::KeyCheck verdict = publish::keycheck::check_key(**ctx, account);
+  publish::keycheck::remember((*ctx)->secrets, account, verdict);
+  return Answer::success(json::to_value(verdict));
 }
 
 }  // namespace pl::desktop::body

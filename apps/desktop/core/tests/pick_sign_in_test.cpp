@@ -180,6 +180,18 @@ TEST(SecretDates, OnlySecretsStillStored) {
   EXPECT_EQ(listed->begin()->second, pl::json::Value(*secrets.saved_at("netlify:token")));
 }
 
+// A key its service refused stays said after the check's answer is gone,
+// until a new one is saved.
+TEST(SecretRefusals, KeptUntilANewKeyIsSaved) {
+  Started s;
+  auto& secrets = s.app->core().ctx()->secrets;
+  ASSERT_TRUE(secrets.set("npm:token#work", "wrong"));
+  ASSERT_TRUE(secrets.mark_refused("npm:token#work", "Token refused by npm: wrong scope or no access"));
+  EXPECT_EQ(text_of(s.call("secret_refusals")), R"({"npm:token#work":"Token refused by npm: wrong scope or no access"})");
+  ASSERT_TRUE(secrets.set("npm:token#work", "right"));
+  EXPECT_EQ(text_of(s.call("secret_refusals")), "{}");
+}
+
 // The token links' site comes from npm's own public registry; without one,
 // or with one that names no website, the answer is null.
 TEST(NpmWebsite, FromTheRegistryNpmNames) {

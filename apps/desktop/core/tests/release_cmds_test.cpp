@@ -11,6 +11,7 @@
 #include "pl/desktop/cmd_release.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/release/history.hpp"
 
 namespace {
@@ -92,6 +93,37 @@ TEST_F(Releases, SaveTakesTheTypedVersionAndKeepsWhatTheReleaseHolds) {
   EXPECT_EQ(pl::json::to_compact(s.call("list_releases", R"({"productId":"nope"})").value), "[]");
 }
 
+// Each release says whether Go back is offered for it and when it went out:
+// a superseded one after an ordinary second release is offered, the current
+// one and a draft are not; the date is its first publish, not its draft's.
+TEST_F(Releases, ListSaysWhereGoBackIsOfferedAndWhenEachWentOut) {
+  const std::pair<std::string, pl::release::ReleaseState> states[] = {
+      {"1.0.0", pl::release::ReleaseState::superseded},
+      {"1.1.0", pl::release::ReleaseState::published},
+      {"1.2.0", pl::release::ReleaseState::draft}};
+  int day = 1;
+  for (const auto& [version, state] : states) {
+    Release r(version, pl::model::Channel::stable);
+    r.created = fmt::format("2024-01-0{}T00:00:00Z", day++);
+    r.state = state;
+    ASSERT_TRUE(pl::release::history::save_release(ctx.store, "demo", r));
+  }
+  pl::publish::history::PublishRecord line;
+  line.at = "2024-01-05T10:00:00Z";
+  line.destination = "Shelf";
+  line.version = "1.0.0";
+  line.ok = true;
+  line.job_id = "j";
+  ASSERT_TRUE(pl::publish::history::append(ctx.store, "demo", line));
+  auto listed = s.call("list_releases", R"({"productId":"demo"})");
+  ASSERT_TRUE(listed.ok) << text_of(listed);
+  std::string rows;
+  for (const Value& r : *listed.value.as_array())
+    rows += fmt::format("{} {} {}; ", *r.find("version")->as_string(), pl::json::to_compact(*r.find("can_go_back")),
+                        pl::json::to_compact(*r.find("went_out")));
+  EXPECT_EQ(rows, R"(1.2.0 false null; 1.1.0 false null; 1.0.0 true "2024-01-05T10:00:00Z"; )");
+}
+
 TEST_F(Releases, CompareOrdersBySemanticVersionElseByTime) {
   release("1.10.0", "2024-01-01T00:00:00Z");
   release("1.2.0", "2024-02-01T00:00:00Z");
@@ -134,6 +166,10 @@ TEST_F(Releases, BumpPreviewStartsFromTheProductThenTheNewestRelease) {
   EXPECT_EQ(preview(),
             R"(1.2.3 product: patch="patch"/stable/1.2.4 minor="minor"/stable/1.3.0 major="major"/stable/2.0.0 )"
             R"(beta={"prerelease":"beta"}/beta/1.2.4-beta.1 alpha={"prerelease":"alpha"}/alpha/1.2.4-alpha.1)");
+  // The current version's own channel, where the Releases tab opens.
+  EXPECT_EQ(field(s.call("bump_preview", R"({"productId":"demo"})"), "channel"), "stable");
+  save("1.0.1-beta.1");
+  EXPECT_EQ(field(s.call("bump_preview", R"({"productId":"demo"})"), "channel"), "beta");
   save("one");
   EXPECT_EQ(preview(), "`one` is not a version like 1.2.3");
   EXPECT_EQ(text_of(s.call("bump_preview", R"({"productId":"nope"})")), "not found: product nope");
@@ -206,6 +242,12 @@ TEST_F(Releases, PrepareBumpsWritesAndResumesTheEmptyDraft) {
   EXPECT_EQ(*again.value.find("release")->find("version")->as_string(), "1.0.1-beta.1");
   EXPECT_EQ(testkit::read_file(folder / "VERSION"), "1.0.1-beta.1\n");
   EXPECT_EQ(saved().size(), 1u);
+
+  // With the folder gone, the answer names it and how to find it again.
+  fs::rename(folder, s.dir / "demo-moved");
+  const std::string refused = text_of(prepare(R"("patch")", false));
+  EXPECT_TRUE(refused.starts_with(fmt::format("Folder not found: the folder of Demo is not at {} any more", folder.string())))
+      << refused;
 }
 
 }  // namespace

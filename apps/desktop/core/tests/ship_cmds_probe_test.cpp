@@ -122,6 +122,24 @@ echo "Cannot connect to the Docker daemon" >&2; exit 1)sh");
   }
 }
 
+// A prerelease says the channel it goes out on where the person decides:
+// a stable destination sends it as a beta, with the channel rule's note.
+TEST_F(Ship, EachDestinationSaysTheChannelTheVersionGoesOutOn) {
+  auto beta = destination("this-mac", "Beta shelf");
+  beta.channel = pl::model::Channel::beta;
+  product({destination("this-mac", "Shelf"), beta}, "1.0.1-beta.1");
+  auto view = answer("destinations", R"({"productId":"acme"})");
+  const auto& configured = *view.find("configured")->as_array();
+  ASSERT_EQ(configured.size(), 2u);
+  EXPECT_EQ(word(configured[0], "goes_out"), "beta");
+  EXPECT_EQ(word(configured[0], "channel_note"),
+            "1.0.1-beta.1 is a prerelease version, so it goes out as a beta, not as the latest stable release.");
+  EXPECT_EQ(word(configured[1], "goes_out"), "beta");
+  EXPECT_TRUE(configured[1].find("channel_note")->is_null());
+  product({destination("this-mac", "Shelf")});
+  EXPECT_TRUE((*answer("destinations", R"({"productId":"acme"})").find("configured")->as_array())[0].find("goes_out")->is_null());
+}
+
 TEST_F(Ship, SavingAndRemovingDestinations) {
   product({quiet("T")});
   auto gone = call("remove_destination", R"({"productId":"acme","index":1})");
@@ -199,7 +217,7 @@ TEST_F(Ship, PrefillAndFilingFromTheWindow) {
   EXPECT_EQ(word(*asked.find("payload"), "notes"), "Fixes.");
   auto pending = call("request_again", fmt::format(R"({{"id":"{}"}})", word(asked, "id")));
   EXPECT_EQ(pending.status, 1);
-  EXPECT_EQ(pending.err, "Only a request that failed can be filed again; this one is pending.\n");
+  EXPECT_EQ(pending.err, "Only a failed request, or a publish or rollback said no to, can be filed again; this one is pending.\n");
 
   auto build = probe({"approvals", "request", "acme", "build", "{}"});
   ASSERT_EQ(build.status, 0) << build.err;

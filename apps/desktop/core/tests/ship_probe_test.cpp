@@ -382,4 +382,69 @@ TEST(SetupProbe, PreviewStatusSaveAndLoad) {
   EXPECT_EQ(closed.call("project_setup_status", id_args(demo)).status, 1);
 }
 
+// Using the project's setup in the window: the core tells first what the
+// load leaves out of the file and what it removes here; a yes to what no
+// longer holds takes nothing, and nothing is taken without a yes.
+TEST(SetupProbe, TheLoadIsToldBeforeTheYesAndTakesOnlyWhatWasTold) {
+  Home h;
+  fs::create_directories(h.dir / "demo");
+  const std::string demo = h.id_of(h.dir / "demo");
+  testkit::write_file(h.dir / ".ssh/web", "key");
+  const auto put = [&](const std::string& config) {
+    auto r = h.call("save_destination", fmt::format(R"({{"productId":"{}","index":null,"config":{}}})", demo, config));
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  put(fmt::format(R"({{"kind":"server","label":"Web","channel":"stable","environment":"",)"
+                  R"("settings":{{"host":"example.test","path":"/srv/www","key_path":"{}"}}}})",
+                  (h.dir / ".ssh/web").string()));
+  // The destinations' settings as the library holds them.
+  const auto destinations = [&] {
+    auto all = pl::json::parse_value(h.call("destinations", id_args(demo)).out);
+    std::string out;
+    if (all)
+      for (const auto& d : *all->find("configured")->as_array()) out += pl::json::to_compact(*d.find("config")) + "\n";
+    return out;
+  };
+  ASSERT_EQ(h.call("save_project_setup", id_args(demo)).status, 0);
+  // Saved and used on the same computer: nothing to tell, and the key path stays.
+  EXPECT_EQ(h.call("load_project_setup_preview", id_args(demo)).out,
+            R"({"changes":[],"left_out":[],"removed":[]})" "\n");
+
+  // The file as another computer saved it: a kind this Portlark does not know, and Web on the beta channel.
+  const fs::path file = h.dir / "demo/.toviklabs/portlark.json";
+  auto text = pl::json::parse_value(testkit::read_file(file)).value();
+  auto& list = *text.as_object()->find("destinations")->as_array();
+  list[0].as_object()->set("channel", pl::json::Value("beta"));
+  list.insert(list.begin(), *pl::json::parse_value(R"({"kind":"ftp-next","label":"Old FTP","settings":{"host":"x"}})"));
+  testkit::write_file(file, pl::json::to_pretty(text));
+  const std::string told = R"({"changes":["destinations"],)"
+                           R"("left_out":["Left out the destination Old FTP: this Portlark does not know ftp-next."],)"
+                           R"("removed":["Web loses the setting key_path: the file does not carry it."]})";
+  EXPECT_EQ(h.call("load_project_setup_preview", id_args(demo)).out, told + "\n");
+  const std::string before = destinations();
+
+  // A destination added here after the person was told: their yes no longer covers the load.
+  put(R"({"kind":"this-mac","label":"Folder","channel":"stable","environment":"","settings":{}})");
+  const std::string added = destinations();
+  auto stale = h.call("load_project_setup", fmt::format(R"({{"productId":"{}","told":{}}})", demo, told));
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_EQ(stale.err, fmt::format("The project's setup file or {}'s setup changed after you were told what taking it "
+                                   "does, so nothing was taken. Look at it again.\n",
+                                   pl::model::this_computer()));
+  EXPECT_EQ(destinations(), added);
+  EXPECT_NE(added, before);
+
+  auto again = pl::json::parse_value(h.call("load_project_setup_preview", id_args(demo)).out).value();
+  EXPECT_EQ(pl::json::to_compact(*again.find("removed")),
+            R"(["Web loses the setting key_path: the file does not carry it.","Folder is removed: the file does not have it."])");
+  auto taken = h.call("load_project_setup",
+                      fmt::format(R"({{"productId":"{}","told":{}}})", demo, pl::json::to_compact(again)));
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  EXPECT_NE(taken.out.find(R"("changed":["destinations"])"), std::string::npos) << taken.out;
+  const std::string now = destinations();
+  EXPECT_NE(now.find(R"("channel":"beta")"), std::string::npos) << now;
+  EXPECT_EQ(now.find("key_path"), std::string::npos) << now;
+  EXPECT_EQ(now.find("Folder"), std::string::npos) << now;
+}
+
 }  // namespace

@@ -143,7 +143,8 @@ test("the GitHub way: the address error after leaving the field, and the readine
     await page.getByRole("main").getByRole("button", { name: "from GitHub" }).click();
     const dialog = page.getByRole("dialog", { name: "Add from GitHub" });
     const field = dialog.getByRole("textbox", { name: "Repository" });
-    await dialog.getByText("Public repos only. For private ones, run brew install gh, then gh auth login.").waitFor();
+    // Off a Mac no distribution's command is named.
+    await dialog.getByText("Public repos only. For private ones, install GitHub's gh with your system's software installer and sign in with gh auth login.").waitFor();
     assert.equal(await field.evaluate((e) => e === document.activeElement), true);
     await field.pressSequentially("owner/..");
     const error = dialog.getByRole("alert");

@@ -352,7 +352,7 @@ const build = (id, state) => ({
   data: { version: "1.0.0", target_id: "npm-build", target: "npm-build" },
 });
 
-test("the main button keeps the step a resting pointer met; leaving it or a key takes the new one", async () => {
+test("the main button keeps the step a resting pointer met while the heading says the new state; leaving it or a key takes the new one", async () => {
   const h = await open({ before: (home, env) => addAcme(home, env) });
   const { page } = h;
   try {
@@ -365,7 +365,9 @@ test("the main button keeps the step a resting pointer met; leaving it or a key 
       await watch.hover();
       await h.emit("job-event", { type: "state", job: build(id, "succeeded") });
       await waiting.waitFor();
-      assert.equal(await next.getByRole("heading").innerText(), "Building now");
+      // Only the button holds: the heading is the step as it is now.
+      assert.notEqual(await next.getByRole("heading").innerText(), "Building now");
+      assert.equal(await next.getByRole("heading").innerText(), (await waiting.innerText()).replace(/^Next: /, ""));
       assert.equal(await watch.count(), 1);
       await leave();
       await watch.waitFor({ state: "detached" });

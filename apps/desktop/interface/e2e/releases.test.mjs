@@ -125,7 +125,8 @@ test("history: the current release, comparing, going back and an approved rollba
     assert.match(rows[1], /^\s*1\.2\.0 ?current\s/);
     await table.getByText("By hand: Remove the old page by hand.", { exact: true }).waitFor();
     await table.getByText("Replaced by a newer one", { exact: true }).waitFor();
-    for (const [version, shown] of [["1.2.0", 0], ["1.1.0", 1], ["1.0.0", 0]]) {
+    // Go back where the command line's rollback goes: a published and a superseded release, not the current one.
+    for (const [version, shown] of [["1.2.0", 0], ["1.1.0", 1], ["1.0.0", 1]]) {
       assert.equal(await table.getByRole("button", { name: `Go back to ${version}` }).count(), shown, version);
     }
 

@@ -57,7 +57,7 @@ test("Locate folder opens the chooser in the home folder, the Overview says the 
   });
 });
 
-test("a line break pasted into Add product's Branch is refused at the field, naming it, and the branch typed stays", async () => {
+test("a line break pasted into Add product's Branch, or a value past its limit, is refused at the field, naming it", async () => {
   await inWindow({ owner: true }, async (w) => {
     await w.click(`//main${xp.button("from GitHub")}`, 15_000);
     const dialog = xp.dialog("Add from GitHub");
@@ -69,6 +69,15 @@ test("a line break pasted into Add product's Branch is refused at the field, nam
     await (await w.find(branch)).sendKeys(Key.chord(Key.CONTROL, "v"));
     await w.waitFor(`${dialog}${xp.text("Branch is one line: take out the line break or other control character. Nothing was pasted.")}`);
     assert.equal(await w.value(branch), "main");
+
+    // A value past one line's 4 KiB, pasted whole, is refused there too and nothing can be added.
+    await w.fill(`${dialog}${xp.labelled("Repository")}`, "acme/app");
+    w.shell.send(`clipboard ${"b".repeat(5 * 1024)}`);
+    await w.shell.next("clipboard: set");
+    await w.fill(branch, "");
+    await (await w.find(branch)).sendKeys(Key.chord(Key.CONTROL, "v"));
+    await w.waitFor(`${dialog}${xp.text("Branch is 5120 bytes; it holds at most 4 KiB.")}`);
+    for (const add of await w.all(`${dialog}//button[starts-with(normalize-space(.), "Add")]`)) assert.equal(await add.isEnabled(), false);
   });
 });
 
@@ -78,6 +87,8 @@ test("on Linux the guide walks only the steps this machine runs, and the Overvie
     const guide = xp.region("Guide");
     await w.waitFor(`${guide}${xp.text("1 of 2")}`, 30_000);
     await w.find(`${guide}${xp.text("Connect Your Agent")}`);
+    // It names the apps one press connects: here, Portlark alone.
+    await w.find(`${guide}${xp.text("One press connects your coding agents to Portlark.")}`);
     await w.click(`${guide}${xp.button("Skip")}`);
     await w.waitFor(`${guide}${xp.text("2 of 2")}`);
     await w.find(`${guide}${xp.text("Package the Sample")}`);
@@ -88,6 +99,10 @@ test("on Linux the guide walks only the steps this machine runs, and the Overvie
     await openProduct(w, "acme", "Overview");
     await w.waitFor(`//main//*[normalize-space(.)="About"]`, 15_000);
     for (const panel of ["Ramplark report", "Showlark assets"]) assert.equal((await w.all(`//main//*[normalize-space(.)=${JSON.stringify(panel)}]`)).length, 0, panel);
+
+    // At the smallest window the card covers the readiness list: Escape puts it away.
+    await w.d.actions().sendKeys(Key.ESCAPE).perform();
+    await w.gone(guide);
   });
 });
 

@@ -8,7 +8,7 @@
 // under pam_wrapper, its password typed into the window's own question
 // through the shell's test driver.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { driverPath, freshHome, program } from "../e2e/harness.mjs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -230,6 +230,10 @@ async function shellDriver(path) {
     said(prefix) {
       return lines.some((line) => line.startsWith(prefix));
     },
+    /** How many lines so far start with `prefix`. */
+    count(prefix) {
+      return lines.filter((line) => line.startsWith(prefix)).length;
+    },
     send(line) {
       if (!socket) throw new Error("the window has not reached its driver's socket");
       socket.write(`${line}\n`);
@@ -406,4 +410,42 @@ export async function inWindow(options, body) {
   } finally {
     await w.close();
   }
+}
+
+// ---- a registry on loopback -------------------------------------------------------
+
+// A verdaccio on 127.0.0.1 with one user, as the npm destination's own tests run it; null when it is not installed.
+export async function verdaccio() {
+  const program = join(here, "..", "..", "..", "..", "tests", "npm-registry", "node_modules", ".bin", "verdaccio");
+  if (!existsSync(program)) return null;
+  const dir = mkdtempSync(join(tmpdir(), "portlark-verdaccio-"));
+  writeFileSync(join(dir, "config.yaml"), [
+    "storage: ./storage", "auth:", "  htpasswd:", "    file: ./htpasswd", "    max_users: 10", "uplinks: {}",
+    "packages:", "  '**':", "    access: $all", "    publish: $authenticated", "log: { type: stdout, format: pretty, level: warn }", "",
+  ].join("\n"));
+  const child = spawn(program, ["--config", "./config.yaml", "--listen", "127.0.0.1:0"], { cwd: dir, stdio: "ignore" });
+  const stop = () => {
+    child.kill();
+    rmSync(dir, { recursive: true, force: true });
+  };
+  let port;
+  try {
+    port = await listenedPort(child, "verdaccio");
+  } catch (e) {
+    stop();
+    throw e;
+  }
+  const url = `http://127.0.0.1:${port}/`;
+  for (let i = 0; i < 600; i++) {
+    if (await fetch(`${url}-/ping`).then((r) => r.ok, () => false)) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const made = await fetch(`${url}-/user/org.couchdb.user:alice`, {
+    method: "PUT", headers: { "content-type": "application/json" }, body: JSON.stringify({ name: "alice", password: "alice-secret-1" }),
+  }).then((r) => r.json(), () => ({}));
+  if (!made.token) {
+    stop();
+    throw new Error("verdaccio gave no token");
+  }
+  return { url, token: made.token, stop };
 }

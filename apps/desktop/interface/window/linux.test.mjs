@@ -52,7 +52,8 @@ test("Settings, Signing on Linux for a browser extension says what needs macOS a
   await inWindow({ before }, async (w) => {
     await w.click(nav("Settings"));
     const signing = "//section[@id='signing']";
-    await w.waitFor(`${signing}${xp.text("Mac signing and notarization need macOS: Apple's codesign and notarytool run only on a Mac.")}`, 30_000);
+    // What needs macOS, and what applies here.
+    await w.waitFor(`${signing}${xp.text("Mac signing and notarization need macOS: Apple's codesign and notarytool run only on a Mac. What Portlark signs on this computer: update feeds, with the updater keys on each product's Releases tab, and the SHA256SUMS checksums beside released files.")}`, 30_000);
     const choose = async (name) => {
       const select = await w.find(`${signing}//select[@id='sign-product']`);
       await select.findElement({ xpath: `.//option[normalize-space(.)=${JSON.stringify(name)}]` }).then((o) => o.click());

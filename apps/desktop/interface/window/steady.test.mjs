@@ -1,5 +1,6 @@
 // The real window keeps still what a person is about to press: the Overview's
-// main button under a resting pointer keeps its action through a build's end,
+// main button under a resting pointer keeps its action through a build's end
+// (only the button: the heading says the new state),
 // a folder moved away turns every offer into Locate within seconds, and a
 // second command added with no name is saved too. The same
 // `portlark-desktop` under Xvfb as window.test.mjs, driven through
@@ -30,12 +31,15 @@ test("a pointer resting on the Overview's main button through a build's end: the
     xdo(w, "mousemove", String(at[0]), String(at[1]));
     await w.d.wait(() => w.d.executeScript("return arguments[0].matches(':hover')", watch), 10_000, "the page did not see the pointer on Watch");
 
-    // The build ends under it: the new step shows beside the button, which keeps its label.
+    // The build ends under it: the new step shows beside the button, which
+    // keeps its label; the heading says the new state at once.
     await w.d.wait(() => build()?.state === "succeeded", 60_000, "the build did not end");
     const next = `${banner}//*[@role='status'][starts-with(normalize-space(.), "Next: ")]`;
     await w.waitFor(next, 15_000);
     assert.equal(await watch.getText(), "Watch");
-    assert.equal(await (await w.find(`${banner}//h2`)).getText(), "Building now");
+    const heading = await (await w.find(`${banner}//h2`)).getText();
+    assert.notEqual(heading, "Building now");
+    assert.equal(`Next: ${heading}`, await (await w.find(next)).getText());
 
     // A click there watches the build, as the label said when the pointer arrived.
     xdo(w, "click", "1");

@@ -65,20 +65,49 @@ export async function openProduct(w, name, tab) {
   if (tab) await w.click(`//main${xp.tab(tab)}`);
 }
 
-// acme's newest build, as the store has it.
-export const newestBuild = (w) => coreCall(w.env, "list_jobs", { productId: "acme", limit: 10 }).find((j) => j.kind === "build");
+// A product's newest build (acme's unless named), as the store has it.
+export const newestBuild = (w, product = "acme") =>
+  coreCall(w.env, "list_jobs", { productId: product, limit: 10 }).find((j) => j.kind === "build");
 
 // The Build tab's Build: it waits for a yes, and the window opens Approvals
 // on its request; approved there, the build starts. `wrongFirst`: a wrong
-// password comes first, and the window asks again.
-export async function startApprovedBuild(w, { wrongFirst = false } = {}) {
-  await openProduct(w, "acme", "Build");
+// password comes first, and the window asks again. `product`: its name, which is its id.
+export async function startApprovedBuild(w, { wrongFirst = false, product = "acme" } = {}) {
+  await openProduct(w, product, "Build");
   await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
-  const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), "Run the build command of acme")]`;
+  const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), ${lit(`Run the build command of ${product}`)})]`;
   await approve(w, `${request}${xp.button("Approve")}`, ownerPassword, { typo: wrongFirst });
-  await w.waitFor(xp.status("Approved: Run the build command of acme"));
+  await w.waitFor(xp.status(`Approved: Run the build command of ${product}`));
   await w.gone(request);
-  await w.d.wait(() => newestBuild(w) !== undefined, 30_000, "the approved build did not start");
+  await w.d.wait(() => newestBuild(w, product) !== undefined, 30_000, "the approved build did not start");
+}
+
+// The Build tab's Build of a command approved before: no yes is asked; it
+// runs to its end.
+export async function buildAgain(w, product = "acme") {
+  const before = newestBuild(w, product)?.id;
+  await openProduct(w, product, "Build");
+  await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
+  await w.d.wait(() => {
+    const b = newestBuild(w, product);
+    return b && b.id !== before && b.state === "succeeded";
+  }, 60_000, "the build did not succeed");
+}
+
+// A release option of the Releases tab's Next release, chosen until it holds
+// (the notes from git arrive on their own time and can draw over a choice),
+// then Prepare pressed and its toast awaited.
+export async function prepareRelease(w, group, label, writes, version) {
+  const next = xp.region("Next release");
+  await w.waitFor(`${next}//textarea`, 30_000);
+  const option = `${next}//*[@role='radiogroup'][@aria-label=${lit(group)}]//label[contains(normalize-space(.), ${lit(label)})]`;
+  for (let tries = 1; ; tries++) {
+    await w.click(option);
+    if (await w.waitFor(`${next}${xp.holding(writes)}`, 5_000).then(() => true, () => false)) break;
+    assert.ok(tries < 6, `choosing ${label} did not hold`);
+  }
+  await w.click(`${next}${xp.buttonStarting("Prepare")}`);
+  await w.waitFor(xp.status(`Prepared ${version}`));
 }
 
 // The same, run to its end.
@@ -101,6 +130,69 @@ export async function publishedHere(w, version) {
 // acme added from the command line before the window opens.
 export function addedAcme(home, env, recipe) {
   execFileSync(portlarkPath(), ["add", acmeFolder(home, recipe), "--anyway"], { env, stdio: "ignore" });
+}
+
+// ---- lark-pkg, an npm package published to a registry on loopback ----------------
+
+// The environment of its windows: npm asks nothing of the network, and the
+// token saved before the window opens is read by the window (secrets in the
+// home's own file).
+export const npmEnv = { npm_config_update_notifier: "false", npm_config_fetch_retries: "0", PORTLARK_SECRETS: "file" };
+
+export const registryRow = `${xp.list("Destinations")}/li[contains(normalize-space(.), "Own registry")]`;
+/** The registry's dist-tags of lark-pkg. */
+export const distTags = async (registry) => (await fetch(`${registry.url}lark-pkg`).then((r) => r.json()))["dist-tags"];
+
+// lark-pkg: a git folder holding an npm package at 1.0.0, added from the
+// command line, its one destination the registry on the Stable channel with
+// the registry's token saved under the account "local".
+export function larkPkg(registry) {
+  return (home, env) => {
+    const folder = join(home, "lark-pkg");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "lark-pkg", version: "1.0.0", main: "index.js" }));
+    writeFileSync(join(folder, "index.js"), "module.exports = 1;\n");
+    writeFileSync(join(folder, ".gitignore"), "*.tgz\n");
+    const git = (...args) => execFileSync("git", ["-c", "user.name=T", "-c", "user.email=t@example.invalid", ...args], { cwd: folder, stdio: "ignore" });
+    git("init", "-q");
+    git("add", ".");
+    git("commit", "-qm", "First");
+    execFileSync(portlarkPath(), ["add", folder, "--anyway"], { env, stdio: "ignore" });
+    coreCall(env, "save_destination", {
+      productId: "lark-pkg", index: null,
+      config: { kind: "npm", label: "Own registry", channel: "stable", environment: "", settings: { registry: registry.url, account: "local" } },
+    });
+    // A registry of its own takes a token of its own, under a named account.
+    coreCall(env, "set_secret", { account: "npm:token#local", value: registry.token });
+  };
+}
+
+// The publish dialog once it read the newest build's version.
+export async function prefilled(w, dialog, version) {
+  const field = `${dialog}//input[@id='publish-version']`;
+  await w.d.wait(async () => (await w.value(field)) === version, 30_000, `the publish dialog did not read ${version}`);
+}
+
+// A publish's end in the Publish tab's History: published, or the failure's own words.
+export async function published(w, version) {
+  const line = `${xp.list("History")}/li[starts-with(normalize-space(.), ${lit(`${version} to Own registry`)})]`;
+  await w.waitFor(line, 90_000);
+  const newest = coreCall(w.env, "list_jobs", { productId: "lark-pkg", limit: 5 }).find((j) => j.kind === "publish");
+  assert.equal(newest?.state === "failed" ? newest.error : null, null, "the publish failed");
+  await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), ${lit(`${version} to Own registry Published`)})]`);
+}
+
+// The Publish tab's Publish of the newest build, its plan (holding
+// `planLine`) approved with the login password.
+export async function publishToRegistry(w, version, planLine) {
+  await openProduct(w, "lark-pkg", "Publish");
+  await w.click(`${registryRow}${xp.button("Publish")}`);
+  const dialog = xp.dialog("Publish to Own registry");
+  await prefilled(w, dialog, version);
+  await w.click(`${dialog}${xp.button("Show plan")}`);
+  await w.waitFor(`//*[@role='dialog']//p[contains(normalize-space(.), ${lit(planLine)})]`, 30_000);
+  await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
+  await published(w, version);
 }
 
 // ---- the pointer, as real X events (xdotool) ------------------------------------

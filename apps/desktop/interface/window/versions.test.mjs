@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { coreCall, lit, missing, portlarkPath, xp } from "./harness.mjs";
-import { acmeFolder, askedLine, buildApproved, inWindow, nav, openProduct, publishedHere } from "./steps.mjs";
+import { acmeFolder, askedLine, buildApproved, inWindow, nav, openProduct, prepareRelease, publishedHere } from "./steps.mjs";
 
 const why = missing();
 if (why) throw new Error(why);
@@ -23,20 +23,6 @@ const knots = async (w) => {
   return Promise.all(items.map((i) => i.getAttribute("aria-label")));
 };
 const built = (w) => coreCall(w.env, "list_jobs", { productId: "acme", limit: 20 }).filter((j) => j.kind === "build" && j.state === "succeeded");
-
-// A release option of the Next release panel, chosen until it holds: the
-// notes from git arrive on their own time and can draw over a choice.
-async function prepare(w, group, label, writes) {
-  const next = xp.region("Next release");
-  await w.waitFor(`${next}//textarea`, 30_000);
-  const option = `${next}//*[@role='radiogroup'][@aria-label=${lit(group)}]//label[contains(normalize-space(.), ${lit(label)})]`;
-  for (let tries = 1; ; tries++) {
-    await w.click(option);
-    if (await w.waitFor(`${next}${xp.holding(writes)}`, 5_000).then(() => true, () => false)) break;
-    assert.ok(tries < 6, `choosing ${label} did not hold`);
-  }
-  await w.click(`${next}${xp.buttonStarting("Prepare")}`);
-}
 
 test("a 1.0.0 prepared after a 0.9.0 build is built next, not published; a beta prepared after publishing is not Published on the Library card", async () => {
   const at09 = (home, env) => {
@@ -52,8 +38,7 @@ test("a 1.0.0 prepared after a 0.9.0 build is built next, not published; a beta 
     assert.equal(built(w)[0].data.version, "0.9.0");
 
     await openProduct(w, "acme", "Releases");
-    await prepare(w, "Version", "Major", "Writes 1.0.0 into VERSION");
-    await w.waitFor(xp.status("Prepared 1.0.0"));
+    await prepareRelease(w, "Version", "Major", "Writes 1.0.0 into VERSION", "1.0.0");
 
     // The version on screen is the one built next: no Publish, no green Built.
     await openProduct(w, "acme", "Overview");
@@ -76,8 +61,7 @@ test("a 1.0.0 prepared after a 0.9.0 build is built next, not published; a beta 
     // A beta prepared: its card is of the beta, and nothing of it is published.
     await openProduct(w, "acme", "Releases");
     await w.waitFor(`${xp.region("Next release")}${xp.holding("No commits since the last tag.")}`, 30_000);
-    await prepare(w, "Channel", "Beta", "Writes 1.0.1-beta.1 into VERSION");
-    await w.waitFor(xp.status("Prepared 1.0.1-beta.1"));
+    await prepareRelease(w, "Channel", "Beta", "Writes 1.0.1-beta.1 into VERSION", "1.0.1-beta.1");
     await w.click(xp.button("Library"));
     await w.waitFor(`${card}//*[contains(normalize-space(.), "v1.0.1-beta.1")]`, 15_000);
     assert.deepEqual(await knots(w), ["Added: done", "Built: not yet", "Packaged: not yet", "Published: not yet"]);

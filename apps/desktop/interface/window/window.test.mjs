@@ -5,13 +5,11 @@
 // it ends with status 77 (skipped) where the driver or Xvfb is missing.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { reportServer } from "../e2e/harness.mjs";
-import { coreCall, inWindow, listenedPort, missing, portlarkPath, xp } from "./harness.mjs";
+import { coreCall, inWindow, missing, portlarkPath, verdaccio, xp } from "./harness.mjs";
 import { acmeFolder, addedAcme, approve, buildApproved, nav, openProduct, requests } from "./steps.mjs";
 
 const why = missing();
@@ -20,7 +18,6 @@ if (why) {
   process.exit(77);
 }
 
-const here = dirname(fileURLToPath(import.meta.url));
 // Settings, once its tool list has arrived: the sections below it move while it loads.
 async function openSettings(w) {
   await w.click(nav("Settings"));
@@ -134,42 +131,6 @@ test("a problem report shows what is sent at one press after typing, and is post
     assert.match(server.got[0], /The window stopped answering after Save\./);
   }).finally(server.close);
 });
-
-// A verdaccio on 127.0.0.1 with one user, as the npm destination's own tests run it; null when it is not installed.
-async function verdaccio() {
-  const program = join(here, "..", "..", "..", "..", "tests", "npm-registry", "node_modules", ".bin", "verdaccio");
-  if (!existsSync(program)) return null;
-  const dir = mkdtempSync(join(tmpdir(), "portlark-verdaccio-"));
-  writeFileSync(join(dir, "config.yaml"), [
-    "storage: ./storage", "auth:", "  htpasswd:", "    file: ./htpasswd", "    max_users: 10", "uplinks: {}",
-    "packages:", "  '**':", "    access: $all", "    publish: $authenticated", "log: { type: stdout, format: pretty, level: warn }", "",
-  ].join("\n"));
-  const child = spawn(program, ["--config", "./config.yaml", "--listen", "127.0.0.1:0"], { cwd: dir, stdio: "ignore" });
-  const stop = () => {
-    child.kill();
-    rmSync(dir, { recursive: true, force: true });
-  };
-  let port;
-  try {
-    port = await listenedPort(child, "verdaccio");
-  } catch (e) {
-    stop();
-    throw e;
-  }
-  const url = `http://127.0.0.1:${port}/`;
-  for (let i = 0; i < 600; i++) {
-    if (await fetch(`${url}-/ping`).then((r) => r.ok, () => false)) break;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  const made = await fetch(`${url}-/user/org.couchdb.user:alice`, {
-    method: "PUT", headers: { "content-type": "application/json" }, body: JSON.stringify({ name: "alice", password: "alice-secret-1" }),
-  }).then((r) => r.json(), () => ({}));
-  if (!made.token) {
-    stop();
-    throw new Error("verdaccio gave no token");
-  }
-  return { url, token: made.token, stop };
-}
 
 test("an npm package publishes to a registry of its own with a named account; its Access is a choice, a save without the token says what is still needed, and the plan goes back on the Releases tab", async (t) => {
   const registry = await verdaccio();

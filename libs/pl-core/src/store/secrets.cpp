@@ -518,6 +518,20 @@ namespace {
 using Index = std::set<std::string>;
 using Dates = std::map<std::string, int64_t>;
 
+using Refused = std::map<std::string, std::string>;
+
+// The refused marks, or none on any failure: like the dates, they never fail an operation.
+Refused read_refused(const fs::path& path, const store::UnderLocks& locks) {
+  auto r = store::read_json_recovering<Refused>(path, locks);
+  return r && *r ? std::move(**r) : Refused{};
+}
+
+// Takes the mark of a key away, with both locks held.
+void unmark(const fs::path& path, std::string_view account) {
+  Refused marks = read_refused(path, store::already_locked());
+  if (marks.erase(std::string(account))) (void)store::write_json_durable(path, marks);
+}
+
 // The dates, or none on any failure: the dates file never fails an operation.
 Dates read_dates(const fs::path& path, const store::UnderLocks& locks) {
   auto r = store::read_json_recovering<Dates>(path, locks);
@@ -584,6 +598,7 @@ Error unreachable(const Error& why) {
 }
 
 fs::path Secrets::dates_path() const { return index_path_.parent_path() / "secret-dates.json"; }
+fs::path Secrets::refused_path() const { return index_path_.parent_path() / "secret-refused.json"; }
 fs::path Secrets::lock_path() const { return index_path_.parent_path() / "secret-index.lock"; }
 
 Result<std::optional<std::string>> Secrets::get(std::string_view account) {
@@ -640,6 +655,22 @@ std::optional<int64_t> Secrets::saved_at(std::string_view account) const {
   return it->second;
 }
 
+std::optional<std::string> Secrets::refused(std::string_view account) const {
+  if (!has(account)) return std::nullopt;
+  Refused marks = read_refused(refused_path(), store::under_lock_file(lock_path()));
+  auto it = marks.find(std::string(account));
+  if (it == marks.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::pair<std::string, std::string>> Secrets::refused_keys() const {
+  Index index = read_index(index_path_, dates_path(), lock_path());
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& [name, why] : read_refused(refused_path(), store::under_lock_file(lock_path())))
+    if (index.contains(name)) out.emplace_back(name, why);
+  return out;
+}
+
 std::vector<std::pair<std::string, int64_t>> Secrets::saved_dates() const {
   Index index = read_index(index_path_, dates_path(), lock_path());
   std::vector<std::pair<std::string, int64_t>> out;
@@ -687,7 +718,22 @@ Status Secrets::store_locked(std::string_view account, std::string_view value) {
   Dates dates = read_dates(dates_path(), store::already_locked());
   dates[std::string(account)] = static_cast<int64_t>(std::min<uint64_t>(dates::now_unix(), INT64_MAX));
   (void)store::write_json_durable(dates_path(), dates);
+  // A new value is not the key that was refused.
+  unmark(refused_path(), account);
   return ok();
+}
+
+Status Secrets::mark_refused(std::string_view account, std::optional<std::string> why) {
+  if (is_reserved(account)) return std::unexpected(reserved_refusal());
+  return with_write_locks([&]() -> Status {
+    if (!why) {
+      unmark(refused_path(), account);
+      return ok();
+    }
+    Refused marks = read_refused(refused_path(), store::already_locked());
+    marks[std::string(account)] = std::move(*why);
+    return store::write_json_durable(refused_path(), marks);
+  });
 }
 
 Status Secrets::set(std::string_view account, std::string_view value) {
@@ -705,6 +751,7 @@ Status Secrets::delete_(std::string_view account) {
     PL_TRY(store::write_json_durable(index_path_, index));
     Dates dates = read_dates(dates_path(), store::already_locked());
     if (dates.erase(std::string(account))) (void)store::write_json_durable(dates_path(), dates);
+    unmark(refused_path(), account);
     return ok();
   });
 }

@@ -321,7 +321,7 @@ std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hop
   const std::string_view code = scope.code;
   expr = js::trimmed(expr);
   if (expr.empty() || hops > kPathHops) return std::nullopt;
-  if (expr == "__dirname") return Place{true, scope.dirname};
+  if (expr == "__dirname" || expr == "import.meta.dirname") return Place{true, scope.dirname};
   if (expr == "process.cwd()") return Place{true, ""};
   if (expr.front() == '(' && js::matching(expr, 0) == expr.size() - 1)
     return place_of(scope, expr.substr(1, expr.size() - 2), hops + 1);
@@ -336,9 +336,9 @@ std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hop
   if (expr.front() == '`' && js::string_end(expr, 0) == expr.size() - 1) {
     // A template: its folder from where it starts, the rest as the build fills it in.
     std::string_view inner = expr.substr(1, expr.size() - 2);
-    for (std::string_view start : {"${__dirname}", "${process.cwd()}"})
+    for (std::string_view start : {"${__dirname}", "${import.meta.dirname}", "${process.cwd()}"})
       if (inner.starts_with(start))
-        return joined(Place{true, start == "${__dirname}" ? scope.dirname : ""},
+        return joined(Place{true, start == "${process.cwd()}" ? "" : scope.dirname},
                       text_of(scope, fmt::format("`{}`", inner.substr(start.size())), hops + 1));
     const std::string text = text_of(scope, expr, hops + 1);
     if (text.starts_with('/')) return std::nullopt;
@@ -647,6 +647,13 @@ std::optional<BuildOutput> webpack_output(Acc& acc, const fs::path& folder, cons
             output_known = true;
           }
     if (!output_known && output_object && !js::member(*output_object, "path")) output_known = true;  // webpack's own "dist"
+    // A path only the running build works out: what is placed from it (the
+    // zip's folder, a copy's "to") is not known either.
+    const bool output_unplaced = !output_known && output_object;
+    auto from_output = [&](const std::optional<Place>& place) -> std::optional<std::string> {
+      if (!place || (output_unplaced && !place->anchored)) return std::nullopt;
+      return inside(output, *place);
+    };
 
     BuildOutput built{output.path, false, *text, std::nullopt, false};
     for (const Scope& scope : scopes) {
@@ -654,11 +661,8 @@ std::optional<BuildOutput> webpack_output(Acc& acc, const fs::path& folder, cons
       auto zip = plugin_name(code, {"zip-webpack-plugin", "zip-file-webpack-plugin"});
       if (!zip) continue;
       for (std::string_view options : constructed(code, *zip)) {
-        std::optional<std::string> dir = output.path;
-        if (auto path = js::member(options, "path")) {
-          auto place = place_of(scope, *path);
-          dir = place ? inside(output, *place) : std::nullopt;
-        }
+        std::optional<std::string> dir = from_output(Place{false, ""});
+        if (auto path = js::member(options, "path")) dir = from_output(place_of(scope, *path));
         if (!dir || dir->empty()) continue;
         std::string extension = "zip";
         if (auto ext = js::member(options, "extension"))
@@ -684,10 +688,9 @@ std::optional<BuildOutput> webpack_output(Acc& acc, const fs::path& folder, cons
           const bool folder_copy = *source == *manifest_dir || *source == out(*manifest_dir, "*") ||
                                    *source == out(*manifest_dir, "**") || *source == out(*manifest_dir, "**/*");
           if (!file_copy && !folder_copy) continue;
-          std::optional<std::string> into = output.path;
+          std::optional<std::string> into = from_output(Place{false, ""});
           if (auto to = js::member(pattern, "to")) {
-            auto place = place_of(scope, *to);
-            into = place ? inside(output, *place) : std::nullopt;
+            into = from_output(place_of(scope, *to));
             // A file copied to a file name, or to a name template ("[name][ext]"), lands in that name's folder.
             const size_t slash = into ? into->rfind('/') : std::string::npos;
             const std::string_view last = into ? std::string_view(*into).substr(slash == std::string::npos ? 0 : slash + 1) : "";

@@ -1,12 +1,14 @@
 // CMake, .NET and Deno projects, and the output-folder guesses that Deno and
 // the custom builds share.
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "common.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/detect/detect.hpp"
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/extra.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -198,36 +200,74 @@ void dotnet(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t
     programs.push_back(project);
   }
   if (projects.empty()) {
-    const std::vector<std::string> listed = solution_projects(acc, folder, rel_dir, solutions.front());
-    if (!listed.empty()) {
-      // The programs it lists, each published from the solution's folder, so
-      // the product is the solution's however its projects are laid out.
-      // A single program is left to its own folder, which the walk reaches.
-      struct Program {
-        std::string path;
-        bool web;
-      };
-      std::vector<Program> listed_programs;
-      for (const auto& path : listed) {
-        if (!listed_inside(path)) continue;
-        const fs::path file = folder / path;
-        if (acc.dotnet_projects.contains(project_key(file))) continue;
-        const std::string shown = fs::path(path).parent_path().generic_string();
+    // The programs each solution lists, read once however many list them.
+    // A program in a folder the walk passes over (tests, samples, docs) is
+    // no part of the product, as there.
+    struct Program {
+      std::string path;
+      bool web;
+    };
+    std::map<std::string, std::optional<Program>> read_once;
+    auto program_of = [&](const std::string& path) -> std::optional<Program> {
+      if (auto known = read_once.find(path); known != read_once.end()) return known->second;
+      std::optional<Program> program;
+      const fs::path file = folder / path;
+      const fs::path where = fs::path(path).parent_path();
+      const bool passed_over = std::any_of(where.begin(), where.end(), [](const fs::path& part) {
+        return part != "." && walk_skips(text::from_utf8_lossy(part.native()));
+      });
+      if (listed_inside(path) && !passed_over && !acc.dotnet_projects.contains(project_key(file))) {
+        const std::string shown = where.generic_string();
         auto text = read_noted(acc, file.parent_path(), rel_dir.empty() ? shown : rel_dir + "/" + shown,
                                text::from_utf8_lossy(file.filename().native()),
                                "Portlark cannot tell whether it is a program and publishes it as one");
-        if (!text) {
-          std::error_code gone;
-          if (!fs::exists(fs::symlink_status(file, gone))) continue;  // listed, but not in this folder
+        std::error_code gone;
+        // Listed, but not in this folder: nothing to publish.
+        if (text || fs::exists(fs::symlink_status(file, gone))) {
+          const DotnetKind kind = text ? dotnet_kind(*text) : DotnetKind::program;
+          if (kind == DotnetKind::program || kind == DotnetKind::web) program = Program{path, kind == DotnetKind::web};
         }
-        const DotnetKind kind = text ? dotnet_kind(*text) : DotnetKind::program;
-        if (kind == DotnetKind::program || kind == DotnetKind::web) listed_programs.push_back({path, kind == DotnetKind::web});
       }
-      const std::string name = text::from_utf8_lossy(fs::path(solutions.front()).stem().native());
+      read_once.emplace(path, program);
+      return program;
+    };
+    // The solution listing the most programs names the product (the first
+    // by name of equals); the programs only another one lists are its too,
+    // so a folder of a main solution and a smaller one stays one product.
+    const std::string* chosen = nullptr;
+    size_t most = 0;
+    std::vector<std::vector<Program>> listed_by(solutions.size());
+    bool any_listed = false;
+    for (size_t s = 0; s < solutions.size(); ++s) {
+      const std::vector<std::string> listed = solution_projects(acc, folder, rel_dir, solutions[s]);
+      any_listed = any_listed || !listed.empty();
+      for (const auto& path : listed)
+        if (auto program = program_of(path)) listed_by[s].push_back(std::move(*program));
+      if (!listed.empty() && (!chosen || listed_by[s].size() > most)) {
+        chosen = &solutions[s];
+        most = listed_by[s].size();
+      }
+    }
+    if (any_listed) {
+      std::vector<Program> listed_programs;
+      const size_t first = static_cast<size_t>(chosen - solutions.data());
+      std::vector<size_t> order{first};
+      for (size_t s = 0; s < solutions.size(); ++s)
+        if (s != first) order.push_back(s);
+      for (size_t s : order) {
+        for (const Program& program : listed_by[s])
+          if (std::none_of(listed_programs.begin(), listed_programs.end(),
+                           [&](const Program& p) { return p.path == program.path; }))
+            listed_programs.push_back(program);
+      }
+      const std::string name = text::from_utf8_lossy(fs::path(*chosen).stem().native());
+      // A single program is left to its own folder, which the walk reaches.
       if (listed_programs.size() < 2) {
         acc.name(depth, 3, name);
         return;
       }
+      // Each program published from the solution's folder, so the product
+      // is the solution's however its projects are laid out.
       acc.name(depth, 2, name);
       for (const Program& program : listed_programs) {
         acc.dotnet_projects.insert(project_key(folder / program.path));

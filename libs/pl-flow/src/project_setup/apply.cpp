@@ -58,13 +58,21 @@ model::Target custom_target(const SetupTarget& entry) {
   return t;
 }
 
+// The environments holding something that a replace by `names` removes.
+std::vector<std::string> environments_dropped(const std::vector<model::Environment>& mine,
+                                              const std::vector<std::string>& names) {
+  std::vector<std::string> dropped;
+  for (const auto& e : mine)
+    if (std::ranges::find(names, e.name) == names.end() && (!e.vars.empty() || !e.secret_keys.empty()))
+      dropped.push_back(e.name);
+  return dropped;
+}
+
 bool apply_environments(model::Product& p, const std::vector<std::string>& names, bool replace, Notes& notes) {
   const auto before = p.environments;
   auto named = [&](const model::Environment& e) { return std::ranges::find(names, e.name) != names.end(); };
   if (replace) {
-    std::vector<std::string> dropped;
-    for (const auto& e : p.environments)
-      if (!named(e) && (!e.vars.empty() || !e.secret_keys.empty())) dropped.push_back(e.name);
+    const std::vector<std::string> dropped = environments_dropped(p.environments, names);
     if (!dropped.empty())
       notes.push_back(fmt::format("Removed the environments {}: the project's file does not have them.",
                                   fmt::join(dropped, ", ")));
@@ -420,9 +428,15 @@ Result<LoadPreview> load_preview(Context& ctx, const model::Product& product) {
   const Noted mine = PL_TRY(from_library(ctx, product));
   for (Sec sec : kSecs)
     if (sec_differs(sec, mine.setup, file)) out.changes.emplace_back(label(sec));
-  if (std::ranges::find(out.changes, label(Sec::destinations)) == out.changes.end()) return out;
-
+  const auto changes = [&](Sec sec) { return std::ranges::find(out.changes, label(sec)) != out.changes.end(); };
   const model::Product now = PL_TRY(ctx.store.product(product.id));
+  // An environment's variables go with it.
+  if (changes(Sec::environments))
+    for (const auto& name : environments_dropped(now.environments, file.environments))
+      out.removed.push_back(
+          fmt::format("The environment {} is removed with its variables: the file does not have it.", name));
+  if (!changes(Sec::destinations)) return out;
+
   const std::vector<DestinationConfig>& old = now.destinations;
   const Written written = to_write(old, file, product.root, true);
   // Each is checked as it will be saved, so none fails once the replace has begun.
@@ -453,6 +467,17 @@ Result<LoadPreview> load_preview(Context& ctx, const model::Product& product) {
                                         lost.size() == 1 ? "it" : "them"));
   }
   return out;
+}
+
+Result<LoadOutcome> load(Context& ctx, const model::Product& product, const LoadPreview& told) {
+  // The library as it is now, not as it was when the person was asked.
+  const model::Product now = PL_TRY(ctx.store.product(product.id));
+  if (PL_TRY(load_preview(ctx, now)) != told)
+    return std::unexpected(msg(fmt::format(
+        "The project's setup file or {}'s setup changed after you were told what taking it does, so nothing was "
+        "taken. Look at it again.",
+        model::this_computer())));
+  return load(ctx, now);
 }
 
 Result<LoadOutcome> load(Context& ctx, const model::Product& product) {

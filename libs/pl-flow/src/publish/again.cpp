@@ -97,8 +97,13 @@ std::optional<std::string> filed_again_as(const approvals::Approval& request) {
 Result<Filed> request_again(Context& ctx, std::string_view request_id, approvals::Requester requester) {
   const approvals::Approval request = PL_TRY(ctx.approvals.get(request_id));
   const bool refused = request.doubt == approvals::Doubt::refused;
-  if (request.state != approvals::ApprovalState::failed && !refused)
-    return std::unexpected(msg(fmt::format("Only a request that failed can be filed again; this one is {}.",
+  // A publish or rollback said no to (by the person, or withdrawn by
+  // Portlark when its destination changed) may be asked for again as well.
+  const bool declined = request.state == approvals::ApprovalState::rejected &&
+                        (request.action == "publish" || request.action == rollback::kAction);
+  if (request.state != approvals::ApprovalState::failed && !refused && !declined)
+    return std::unexpected(msg(fmt::format(
+        "Only a failed request, or a publish or rollback said no to, can be filed again; this one is {}.",
                                            approvals::state_word(request.state))));
   Result<Filed> filed = std::unexpected(msg(fmt::format(
       "A {} request cannot be filed again from here. Start it again where you started it.", request.action)));

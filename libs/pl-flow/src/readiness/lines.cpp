@@ -41,6 +41,15 @@ bool for_switched_off_target(const jobs::JobRecord& job, const model::Product& p
   return t != product.targets.end() && !t->enabled;
 }
 
+// The version a build was of: empty when it was made without one, none for
+// a record from before builds kept it (taken as the current version's).
+std::optional<std::string> built_version(const jobs::JobRecord& job) {
+  const json::Value* v = job.data.find("version");
+  if (!v) return std::nullopt;
+  const std::string* s = v->as_string();
+  return s && !text::trim_unicode(*s).empty() ? *s : std::string();
+}
+
 }  // namespace
 
 std::optional<ReadinessItem> build_line(Facts& f) {
@@ -72,8 +81,20 @@ std::optional<ReadinessItem> build_line(Facts& f) {
     if (auto asked = waiting()) return asked;
     return item(id, title, ReadyState::attention, "The built files are gone.", "Build it again");
   }
+  // A version raised since that build is not built: what was built is the
+  // other version's, as the window's banner and dots say too.
+  const std::optional<std::string> version =
+      p.version && !text::trim_unicode(*p.version).empty() ? p.version : std::nullopt;
+  if (auto was = built_version(*last); version && was && *was != *version) {
+    if (auto asked = waiting()) return asked;
+    return item(id, title, ReadyState::attention,
+                was->empty() ? fmt::format("{} is not built yet.", *version)
+                             : fmt::format("{} is not built yet; the newest build is of {}.", *version, *was),
+                "Build it");
+  }
   const std::string when = last->finished ? store::short_time(*last->finished) : std::string();
-  const std::string detail = fmt::format("{} {}", text_of(last->summary).value_or("Built"), when);
+  std::string detail = fmt::format("{} {}", text_of(last->summary).value_or("Built"), when);
+  if (version) detail = fmt::format("{}: {}", *version, detail);
   return item(id, title, ReadyState::ready, std::string(text::trim_unicode(detail)));
 }
 

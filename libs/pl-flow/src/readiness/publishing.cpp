@@ -20,6 +20,7 @@
 #include "pl/package/compliance.hpp"
 #include "pl/package/licences.hpp"
 #include "pl/package/notary/profiles.hpp"
+#include "pl/publish/channel.hpp"
 #include "pl/publish/kinds/github.hpp"
 #include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
@@ -239,7 +240,39 @@ std::optional<ReadinessItem> assets_line(Facts& f) {
   return item(id, title, ReadyState::ready, fmt::format("{} from Showlark.", text::count(n, "file")));
 }
 
+namespace {
+
+// Where each destination sends the product's version, by the channel rule:
+// a prerelease on a stable destination goes out as a beta or an alpha.
+std::vector<GoesOut> goes_out(const model::Product& p) {
+  std::vector<GoesOut> out;
+  if (!p.version || text::trim_unicode(*p.version).empty()) return out;
+  for (const model::DestinationConfig& d : p.destinations)
+    out.push_back({label_of(d), publish::channel::effective(d.channel, *p.version),
+                   publish::channel::note(d.channel, *p.version)});
+  return out;
+}
+
+std::optional<ReadinessItem> destinations_item(Facts& f);
+
+}  // namespace
+
 std::optional<ReadinessItem> destinations_line(Facts& f) {
+  auto line = destinations_item(f);
+  if (!line) return line;
+  line->goes_out = goes_out(f.product());
+  // Where the person decides, the channel rule's note is said once.
+  std::vector<std::string> notes;
+  for (const GoesOut& g : line->goes_out)
+    if (g.note && std::ranges::find(notes, *g.note) == notes.end()) notes.push_back(*g.note);
+  if (!notes.empty() && line->state == ReadyState::ready)
+    line->detail = fmt::format("{} {}", line->detail, fmt::join(notes, " "));
+  return line;
+}
+
+namespace {
+
+std::optional<ReadinessItem> destinations_item(Facts& f) {
   constexpr std::string_view id = "destinations", title = "Destinations";
   const model::Product& p = f.product();
   if (p.destinations.empty()) {
@@ -254,6 +287,7 @@ std::optional<ReadinessItem> destinations_line(Facts& f) {
     return line;
   }
   std::vector<std::string> problems;
+  bool refused = false;
   for (const model::DestinationConfig& d : p.destinations) {
     const auto kind = publish::registry::destination(d.kind);
     if (!kind) {
@@ -262,6 +296,7 @@ std::optional<ReadinessItem> destinations_line(Facts& f) {
     }
     const publish::SetupStatus status = publish::setup_status_checked(kind->info(), d, f.ctx.secrets);
     if (status.ready) continue;
+    refused = refused || !status.refused.empty();
     std::vector<std::string> needs;
     for (const auto& r : status.missing)
       // No install brings a program of macOS here; the need is the Mac.
@@ -287,8 +322,12 @@ std::optional<ReadinessItem> destinations_line(Facts& f) {
   std::string detail = fmt::format("{}", fmt::join(problems, "; "));
   if (!problems.empty() && !mismatches.empty()) detail += ". ";
   detail += fmt::format("{}", fmt::join(mismatches, " "));
+  // A key its service refused stops every publish with it: it blocks until a new one is saved.
+  if (refused) return item(id, title, ReadyState::blocked, std::move(detail), "Save a new key in Accounts");
   return item(id, title, ReadyState::attention, std::move(detail),
               problems.empty() ? "Check the repository of the destination" : "Finish setting up the destinations");
 }
+
+}  // namespace
 
 }  // namespace pl::flow::readiness

@@ -245,6 +245,11 @@ std::optional<Release> current_release(const std::vector<Release>& releases) {
   return releases.front();
 }
 
+bool can_go_back_to(const Release& target, const std::optional<Release>& current) {
+  if (current && current->version == target.version) return false;
+  return target.state == release::ReleaseState::published || target.state == release::ReleaseState::superseded;
+}
+
 Result<Approval> request_rollback(const Context& ctx, std::string_view product_id, std::string_view version,
                                   approvals::Requester requester) {
   const Found f = PL_TRY(find_target(ctx, product_id, version));

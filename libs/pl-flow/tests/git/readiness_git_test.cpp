@@ -187,6 +187,36 @@ TEST_F(Ready, BuildLine) {
   EXPECT_EQ(brief(line("build")), "\"attention\" | No build command yet. | Add a build command");
 }
 
+// The build line speaks of the version the project is at now: a build of
+// another version does not make it ready.
+TEST_F(Ready, BuildLineNamesTheVersion) {
+  repo.write("VERSION", "1.0.0\n");
+  const std::string finished = "2026-01-02T03:04:05Z";
+  const std::pair<pl::json::Value, std::string> cases[] = {
+      {pl::json::Value("0.9.0"), "\"attention\" | 1.0.0 is not built yet; the newest build is of 0.9.0. | Build it"},
+      {pl::json::Value(), "\"attention\" | 1.0.0 is not built yet. | Build it"},
+      {pl::json::Value("1.0.0"), "\"ready\" | 1.0.0: Built 1 file " + pl::store::short_time(finished) + " | -"},
+  };
+  for (const auto& [was, expected] : cases) {
+    fs::remove_all(home / "jobs");
+    fs::create_directories(home / "jobs");
+    std::vector<pl::jobs::JobRecord> list;
+    auto& ok = job(list, JobState::succeeded);
+    ok.summary = "Built 1 file";
+    ok.finished = finished;
+    ok.data = pl::json::Value::object({{"target_id", "web"}, {"version", was}});
+    ASSERT_TRUE(pl::store::write_json(home / "jobs" / (ok.id + ".json"), ok));
+    EXPECT_EQ(brief(line("build")), expected) << pl::json::to_compact(was);
+  }
+  // A record from before builds kept their version counts as this version's.
+  fs::remove_all(home / "jobs");
+  fs::create_directories(home / "jobs");
+  std::vector<pl::jobs::JobRecord> list;
+  auto& old = job(list, JobState::succeeded);
+  ASSERT_TRUE(pl::store::write_json(home / "jobs" / (old.id + ".json"), old));
+  EXPECT_EQ(brief(line("build")), "\"ready\" | 1.0.0: Built | -");
+}
+
 TEST_F(Ready, ToolsLine) {
   EXPECT_EQ(brief(line("tools")), "\"ready\" | All installed. | -");
   product.targets = {target("a", "no-such-tool-here"), target("b", "no-such-tool-here")};

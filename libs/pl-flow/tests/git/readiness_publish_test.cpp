@@ -274,6 +274,34 @@ TEST_F(ReadyPublish, Destinations) {
     save();
     EXPECT_EQ(destinations_detail(), "Notarize needs xcrun (only with macOS) | Finish setting up the destinations");
   }
+  // With a prerelease version, a stable destination says the channel it goes out on.
+  product.destinations = {here, dest("this-mac", "Beta shelf", {{"folder", (dir / "beta").string()}})};
+  product.destinations[1].channel = pl::model::Channel::beta;
+  save();
+  testkit::write_file(repo.dir() / "VERSION", "1.0.1-beta.1\n");
+  const std::string note =
+      "1.0.1-beta.1 is a prerelease version, so it goes out as a beta, not as the latest stable release.";
+  EXPECT_EQ(destinations_detail(), "2 destinations set up. " + note + " | -");
+  const auto lines = report();
+  EXPECT_NE(lines.at("destinations")
+                .find(R"("goes_out":[{"destination":"Shelf","channel":"beta","note":")" + note +
+                      R"("},{"destination":"Beta shelf","channel":"beta"}])"),
+            std::string::npos)
+      << lines.at("destinations");
+  testkit::write_file(repo.dir() / "VERSION", "1.0.1\n");
+  EXPECT_EQ(destinations_detail(), "2 destinations set up. | -");
+  std::filesystem::remove(repo.dir() / "VERSION");
+
+  // A saved key its service refused blocks until a new one is saved.
+  bin.add("netlify", "true");
+  product.destinations = {here, dest("netlify", "Site host", {{"site_id", "abc"}})};
+  save();
+  ASSERT_TRUE(ctx->secrets.set("netlify:token", "wrong"));
+  EXPECT_EQ(destinations_detail(), "2 destinations set up. | -");
+  ASSERT_TRUE(ctx->secrets.mark_refused("netlify:token", "Token refused by Netlify."));
+  EXPECT_EQ(destinations_detail(), "Site host needs a new Netlify personal access token | Save a new key in Accounts");
+  ASSERT_TRUE(ctx->secrets.set("netlify:token", "right"));
+  EXPECT_EQ(destinations_detail(), "2 destinations set up. | -");
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ export class AccountsScreen {
   /** False until the first reading answers. */
   read = $state(false);
   dates = $state<Record<string, number>>({});
+  /** The keys a service refused (a check or a publish), with its sentence: kept until a check passes or a new key is saved. */
+  refusals = $state<Record<string, string>>({});
   logins = $state<ToolLogin[]>([]);
   form = $state<Form | null>(null);
   other = $state<OtherForm | null>(null);
@@ -105,6 +107,11 @@ export class AccountsScreen {
       this.dates = (await api.secretDates<Record<string, number>>()) ?? {};
     } catch {
       this.dates = {};
+    }
+    try {
+      this.refusals = (await api.secretRefusals<Record<string, string>>()) ?? {};
+    } catch {
+      this.refusals = {};
     }
     this.read = true;
   }
@@ -254,8 +261,12 @@ export class AccountsScreen {
     if (this.checks[at] === "checking") this.checks[at] = answer;
   }
 
+  /** The check of this visit, else the refusal the key is still marked with from an earlier one. */
   checkOf(service: Service, profile: string): CheckResult | "checking" | null {
-    return this.checks[`${service.id}#${profile}`] ?? null;
+    const checked = this.checks[`${service.id}#${profile}`];
+    if (checked) return checked;
+    const refused = this.refusals[accountName(service.keys[0]?.account ?? "", profile)];
+    return refused ? { state: "rejected", text: refused } : null;
   }
 
   // ---- removing -------------------------------------------------------

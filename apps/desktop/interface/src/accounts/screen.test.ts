@@ -62,9 +62,26 @@ describe("the Accounts screen's state", () => {
     s.form!.name = " work ";
     await s.save();
     expect(s.form).toBeNull();
-    expect(calls.map((c) => c[0])).toEqual(["secret_accounts", "secret_dates", "set_secret", "secret_accounts", "secret_dates", "check_key"]);
-    expect(calls[2][1]).toEqual({ account: "github:token#work", value: "t" });
+    expect(calls.map((c) => c[0])).toEqual([
+      "secret_accounts", "secret_dates", "secret_refusals", "set_secret", "secret_accounts", "secret_dates", "secret_refusals", "check_key",
+    ]);
+    expect(calls[3][1]).toEqual({ account: "github:token#work", value: "t" });
     expect(s.checkOf(github, "work")).toEqual({ state: "saved", text: "Saved" });
+  });
+
+  it("shows a key refused at an earlier visit as refused until this visit's check says otherwise", async () => {
+    backEnd({
+      secret_accounts: ["github:token#work", "github:token"],
+      secret_dates: {},
+      secret_refusals: { "github:token#work": "Token refused by GitHub: it has expired or was revoked" },
+      check_key: { state: "ok", text: "Signed in as ada" },
+    });
+    const s = new AccountsScreen(fakeApp().app, 0);
+    await s.readAccounts();
+    expect(s.checkOf(github, "work")).toEqual({ state: "rejected", text: "Token refused by GitHub: it has expired or was revoked" });
+    expect(s.checkOf(github, "")).toBeNull();
+    await s.check(github, "work");
+    expect(s.checkOf(github, "work")).toEqual({ state: "ok", text: "Signed in as ada" });
   });
 
   it("keeps a check's answer only while its mark still waits", async () => {

@@ -81,7 +81,18 @@ describe("GitHub readiness", () => {
     ["neither, no hint", [], [], { block: "Neither git nor gh is installed. Run xcode-select --install in Terminal." }],
     ["gh not signed in", [tool("gh", true)], [{ service: "gitlab", login: "x" }], { note: "Public repos only. For private ones, run gh auth login." }],
     ["only git", [tool("git", true), tool("gh", false)], [], { note: "Public repos only. For private ones, run brew install gh, then gh auth login." }],
-  ])("%s", (_, tools, logins, want) => expect(a.githubReadiness(tools, logins)).toEqual(want));
+  ])("%s", (_, tools, logins, want) => expect(a.githubReadiness(tools, logins, true)).toEqual(want));
+
+  it("off a Mac names no distribution's command", () => {
+    const linux = (tools: ReturnType<typeof tool>[]) => a.githubReadiness(tools, [], false);
+    expect(linux([tool("git", true), tool("gh", false, "sudo apt-get install gh")])).toEqual({
+      note: "Public repos only. For private ones, install GitHub's gh with your system's software installer and sign in with gh auth login.",
+    });
+    expect(linux([tool("git", false, "sudo apt-get install git")])).toEqual({
+      block: "Neither git nor gh is installed. Install git with your system's software installer, then add it.",
+    });
+    expect(JSON.stringify(linux([tool("git", true), tool("gh", false, "sudo apt-get install gh")]))).not.toMatch(/apt/);
+  });
 });
 
 describe("the add button and the sub-folder note", () => {

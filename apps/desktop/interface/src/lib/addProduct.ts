@@ -2,6 +2,7 @@
 // folder is and makes, where it is likely published, the setup task handed to
 // an agent, and whether GitHub can be reached. Plain functions, no DOM.
 import { normaliseRepo as normalised } from "./rules";
+import { machine } from "./machine.svelte";
 import { listOfNames, platformLabel, stackLabel } from "./texts";
 
 export interface DetectedTarget {
@@ -162,17 +163,23 @@ export interface ToolLogin {
   login?: string | null;
 }
 
-/** Whether a GitHub repository can be added: a block stops adding, a note only informs. */
-export function githubReadiness(tools: ToolStatus[] | null, logins: ToolLogin[]): { block?: string; note?: string } {
+/**
+ * Whether a GitHub repository can be added: a block stops adding, a note only
+ * informs. On a Mac the install hint is a command; off a Mac no
+ * distribution's command is named: the system's own way of installing serves.
+ */
+export function githubReadiness(tools: ToolStatus[] | null, logins: ToolLogin[], mac: boolean = machine().mac): { block?: string; note?: string } {
   if (!tools) return {};
   const tool = (name: string) => tools.find((t) => t.name === name);
   const has = (name: string) => !!tool(name)?.path;
   const signIn = logins.find((l) => l.service === "github");
   if (has("gh") && signIn) return { note: `gh${signIn.login ? `: ${signIn.login}` : " signed in"}. Private repos work.` };
   if (!has("git") && !has("gh")) {
+    if (!mac) return { block: "Neither git nor gh is installed. Install git with your system's software installer, then add it." };
     return { block: `Neither git nor gh is installed. Run ${tool("git")?.install_hint || "xcode-select --install"} in Terminal.` };
   }
   if (has("gh")) return { note: "Public repos only. For private ones, run gh auth login." };
+  if (!mac) return { note: "Public repos only. For private ones, install GitHub's gh with your system's software installer and sign in with gh auth login." };
   return { note: `Public repos only. For private ones, run ${tool("gh")?.install_hint || "brew install gh"}, then gh auth login.` };
 }
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   appliedSettings, baseForm, builtinStatus, choiceOf, customAddressError, downloadLabel, downloadPercent, hostOf,
-  keyProviderOnLoad, keyStatus, matchingServer, modelEntry, modelOptions, modelShown, otherModel, progressText,
+  keyProviderOnLoad, keyStatus, matchingServer, modelEntry, modelOptions, modelShown, notKeptLine, otherModel, progressText,
   serverFor, serverLabel, serverStatus, settingsForServer, staysInUse, usableProvider, withModel,
   type AiSettings, type LocalServer, type ModelStatus, type Preset, type UsableState,
 } from "./aiSection";
@@ -131,6 +131,14 @@ describe("AI section: choices", () => {
     ["builtin", "mystery", "key", "openai", "mystery stays in use until the download ends."],
   ])("staysInUse(%s) with %s from %s", (choice, provider, from, keyProvider, want) =>
     expect(staysInUse(choice, { provider, choice: from }, keyProvider)).toBe(want));
+
+  it.each<[Parameters<typeof notKeptLine>, string | null]>([
+    [["key", "openai", false, "off"], "OpenAI was not kept: no key is saved for it. AI stays off."],
+    [["key", "openai", false, "ollama"], "OpenAI was not kept: no key is saved for it. Ollama stays in use."],
+    [["key", "openai", true, "openai"], null],
+    [["key", "openai", false, "openai"], null],
+    [["server", "openai", false, "off"], null],
+  ])("leaving with %j", (args, want) => expect(notKeptLine(...args)).toBe(want));
 
   it.each<[string, Parameters<typeof appliedSettings>, AiSettings | null]>([
     ["nothing usable saves nothing", ["key", base, null, null], null],

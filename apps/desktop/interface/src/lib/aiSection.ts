@@ -236,6 +236,17 @@ export function providerName(word: string): string {
   return providerNames[word] ?? word;
 }
 
+/**
+ * What leaving the section says of an API-key provider chosen without a key
+ * saved for it: the choice was not kept, and what stays in use; null when the
+ * choice was kept or there was none.
+ */
+export function notKeptLine(choice: Choice, keyProvider: string, ready: boolean, inUse: string): string | null {
+  if (choice !== "key" || ready || keyProvider === inUse) return null;
+  const stays = inUse === "off" ? "AI stays off." : `${providerName(inUse)} stays in use.`;
+  return `${providerName(keyProvider)} was not kept: no key is saved for it. ${stays}`;
+}
+
 /** Which provider keeps working while this choice is not usable yet; null when there is nothing to say. */
 export function staysInUse(choice: Choice, current: { provider: string; choice: Choice }, keyProvider: string): string | null {
   if (current.provider === "off" || current.choice === choice) return null;

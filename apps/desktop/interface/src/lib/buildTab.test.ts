@@ -91,4 +91,15 @@ describe("the build-command dialog", () => {
     [{ command: " make dist ", outputs: "dist, build/*.zip\n\n", name: " ", folder: "", platform: "web" },
       { form: { run: "make dist", outputs: ["dist", "build/*.zip"], name: null, folder: null, platform: "web" } }],
   ])("%o", (over, want) => expect(b.formOf({ ...b.draftOf(null), ...over })).toEqual(want));
+
+  it("refuses a typed name another target has, trimmed and ignoring case, and leaves an empty one to the window", () => {
+    const product = { name: "Acme", targets: [{ id: "same", name: "Same" }, { id: "t", name: "Site" }] };
+    const refused = "Acme already has a target named same. Choose another name, or change that one (portlark target edit).";
+    expect(b.nameTaken(product, " same ", null)).toBe(refused);
+    expect(b.nameTaken(product, "Same 2", null)).toBeNull();
+    expect(b.nameTaken(product, "   ", null)).toBeNull();
+    // The target being changed keeps its own name, in any letters; not another's.
+    expect(b.nameTaken(product, "SITE", "t")).toBeNull();
+    expect(b.nameTaken(product, "same", "t")).toBe(refused);
+  });
 });

@@ -125,3 +125,22 @@ export function formOf(draft: CommandDraft): { form: TargetForm } | { error: str
   };
 }
 
+
+/**
+ * A typed name another target of the product has (trimmed, ignoring case):
+ * the sentence the core refuses it with, shown at the field before anything
+ * is sent. A name left empty is the window's to choose; `self` is the target
+ * being changed, whose own name may stay.
+ */
+export function nameTaken(
+  product: { name: string; targets?: Array<Pick<Target, "id" | "name">> },
+  name: string,
+  self: string | null,
+): string | null {
+  const typed = name.trim();
+  if (typed === "") return null;
+  // ASCII letters only, as the core compares names.
+  const fold = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  const other = (product.targets ?? []).some((t) => t.id !== self && fold(t.name) === fold(typed));
+  return other ? `${product.name} already has a target named ${typed}. Choose another name, or change that one (portlark target edit).` : null;
+}

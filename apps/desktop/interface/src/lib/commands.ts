@@ -124,8 +124,10 @@ export const listJobs = <T = unknown>(a: { productId?: string | null; limit?: nu
 export const listProducts = <T = unknown>() => call<T>("list_products", undefined, "window");
 export const listReleases = <T = unknown>(a: { productId: string }) =>
   call<T>("list_releases", { productId: a.productId }, "window");
-export const loadProjectSetup = <T = unknown>(a: { productId: string }) =>
-  call<T>("load_project_setup", { productId: a.productId }, "blocking");
+export const loadProjectSetup = <T = unknown>(a: { productId: string; told?: unknown | null }) =>
+  call<T>("load_project_setup", { productId: a.productId, told: a.told ?? null }, "blocking");
+export const loadProjectSetupPreview = <T = unknown>(a: { productId: string }) =>
+  call<T>("load_project_setup_preview", { productId: a.productId }, "blocking");
 export const localModelCancel = <T = unknown>() => call<T>("local_model_cancel", undefined, "window");
 export const localModelDelete = <T = unknown>() => call<T>("local_model_delete", undefined, "window");
 export const localModelDownload = <T = unknown>() => call<T>("local_model_download", undefined, "async");
@@ -227,6 +229,7 @@ export const saveTargetEnabled = <T = unknown>(a: { productId: string; targetId:
   call<T>("save_target_enabled", { productId: a.productId, targetId: a.targetId, enabled: a.enabled }, "window");
 export const secretAccounts = <T = unknown>() => call<T>("secret_accounts", undefined, "blocking");
 export const secretDates = <T = unknown>() => call<T>("secret_dates", undefined, "blocking");
+export const secretRefusals = <T = unknown>() => call<T>("secret_refusals", undefined, "blocking");
 export const serverTestConnection = <T = unknown>(a: { config: unknown }) =>
   call<T>("server_test_connection", { config: a.config }, "async");
 export const serverTrustHost = <T = unknown>(a: { config: unknown; fingerprint: string }) =>

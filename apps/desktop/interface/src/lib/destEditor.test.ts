@@ -70,6 +70,12 @@ describe("checks before saving", () => {
   });
 
   it.each([
+    ["main", null],
+    ["b".repeat(5 * 1024), "Branch is 5120 bytes; it holds at most 4 KiB."],
+    ["main\nrm", "Branch is one line: take out the line break or other control character."],
+  ])("a one-line field holding %j", (value, want) => expect(d.oneLineError("Branch", value)).toBe(want));
+
+  it.each([
     ["~/Releases\nOld", "Package folder is one line: take out the line break or other control character. Nothing was pasted."],
     ["dist\r\n", "Package folder is one line: take out the line break or other control character. Nothing was pasted."],
     ["tab\there", "Package folder is one line: take out the line break or other control character. Nothing was pasted."],

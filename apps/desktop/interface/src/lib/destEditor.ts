@@ -85,6 +85,17 @@ export function pasteRefusal(label: string, pasted: string): string | null {
   return controlCharacter.test(pasted) ? `${oneLineText(label)} Nothing was pasted.` : null;
 }
 
+/**
+ * A one-line field's value refused at the field, naming its label: past the
+ * command line's 4 KiB, or holding a line break or other control character;
+ * null when it may be saved.
+ */
+export function oneLineError(label: string, value: string): string | null {
+  const size = utf8.encode(value).length;
+  if (size > settingBytes) return `${label} is ${size} bytes; it holds at most ${settingBytes / 1024} KiB.`;
+  return controlCharacter.test(value) ? oneLineText(label) : null;
+}
+
 /** Every message the first press of Save shows, by field; empty when the form may be saved. */
 export function formErrors(kind: string, requirements: Requirement[], form: EditorForm, pressed: boolean): Record<string, string> {
   if (!pressed) return {};
@@ -92,11 +103,13 @@ export function formErrors(kind: string, requirements: Requirement[], form: Edit
   for (const r of requirements) {
     if (r.kind !== "setting") continue;
     const value = form.settings[r.key] ?? "";
-    const lines = multiline(kind, r.key);
-    const limit = lines ? linesBytes : settingBytes;
+    if (!multiline(kind, r.key)) {
+      const refused = oneLineError(r.label, value);
+      if (refused) errors[r.key] = refused;
+      continue;
+    }
     const size = utf8.encode(value).length;
-    if (size > limit) errors[r.key] = `${r.label} is ${size} bytes; it holds at most ${limit / 1024} KiB.`;
-    else if (!lines && controlCharacter.test(value)) errors[r.key] = oneLineText(r.label);
+    if (size > linesBytes) errors[r.key] = `${r.label} is ${size} bytes; it holds at most ${linesBytes / 1024} KiB.`;
   }
   if (kind === "command") {
     const own = ownCommandsError(form.settings);

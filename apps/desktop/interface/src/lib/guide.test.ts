@@ -74,11 +74,13 @@ describe("panel", () => {
   };
   it("starts on connecting an agent; off a Mac the steps of apps that run elsewhere are left out", () => {
     expect(onMac(() => g.panelModel(file(), false, [], idleWork))).toMatchObject({
-      kind: "step", count: "1 of 4", title: "Connect Your Agent", line: "One press connects all three apps.",
+      kind: "step", count: "1 of 4", title: "Connect Your Agent", line: "One press connects your coding agents to Portlark, Ramplark and Showlark.",
       segments: ["current", "todo", "todo", "todo"], connected: null, skip: true, extra: null,
       primary: { label: "Connect Agent…" }, announce: "Guide, step 1 of 4: Connect Your Agent" });
     expect(g.panelModel(file(), false, [], idleWork)).toMatchObject({
-      count: "1 of 2", segments: ["current", "todo"], announce: "Guide, step 1 of 2: Connect Your Agent" });
+      count: "1 of 2", segments: ["current", "todo"], announce: "Guide, step 1 of 2: Connect Your Agent",
+      line: "One press connects your coding agents to Portlark." });
+    expect(g.connectsLine(file({ showlark: true }), false)).toBe("One press connects your coding agents to Portlark and Showlark.");
     // An app that is on this machine keeps its step.
     expect(g.panelModel(file({ agents: ["codex"], ramplark: true }), false, [], idleWork)).toMatchObject({
       count: "2 of 3", title: "Check the Sample", primary: { label: "Open Ramplark" } });

@@ -1,7 +1,7 @@
 // The first-run guide: which step shows, what the sample tour is doing, and
 // every word and button of the panel. Plain functions, no DOM.
 import type { AgentRow } from "./agents";
-import { thisMachine } from "./texts";
+import { listOfNames, thisMachine } from "./texts";
 import type { JobRecord, Product } from "./types";
 import { siblingApp, type Sibling } from "./ecosystem";
 import { machine, revealLabel } from "./machine.svelte";
@@ -21,7 +21,7 @@ export interface GuideFile {
 export type Step = "connect" | "audit" | "demo" | "package";
 
 export const steps: Array<{ step: Step; stored: string; title: string; line: string }> = [
-  { step: "connect", stored: "agent", title: "Connect Your Agent", line: "One press connects all three apps." },
+  { step: "connect", stored: "agent", title: "Connect Your Agent", line: "One press connects your coding agents to Portlark, Ramplark and Showlark." },
   { step: "audit", stored: "audit", title: "Check the Sample", line: `A sample site with problems to find. Nothing leaves ${thisMachine()}.` },
   { step: "demo", stored: "demo", title: "Make the Demo", line: "The sample’s recording becomes a demo video and images." },
   { step: "package", stored: "package", title: "Package the Sample", line: `Builds it on ${thisMachine()}. Nothing is published.` },
@@ -39,6 +39,16 @@ export function shownSteps(file: Pick<GuideFile, "ramplark" | "showlark">, mac: 
 /** Whether a sibling app's work can be taken in here: on a Mac, or where that app is installed. */
 export function siblingHere(app: Sibling, file: Pick<GuideFile, "ramplark" | "showlark"> | null, mac: boolean = machine().mac): boolean {
   return mac || !!file?.[app];
+}
+
+/**
+ * The apps one press connects the agent to, by name: the maker's three on a
+ * Mac; elsewhere Portlark and those of the other two that are on this machine.
+ */
+export function connectsLine(file: Pick<GuideFile, "ramplark" | "showlark">, mac: boolean = machine().mac): string {
+  const names = { ramplark: "Ramplark", showlark: "Showlark" } as const;
+  const apps = ["Portlark", ...(["ramplark", "showlark"] as const).filter((a) => siblingHere(a, file, mac)).map((a) => names[a])];
+  return `One press connects your coding agents to ${listOfNames(apps)}.`;
 }
 
 export function settled(file: GuideFile, step: Step): boolean {
@@ -191,6 +201,7 @@ export function panelModel(file: GuideFile, noAgent: boolean | string, rows: Age
       model.skip = false;
     } else {
       model.primary = { label: "Connect Agent…", action: "connect" };
+      model.line = connectsLine(file);
     }
   } else if (current === "package") {
     if (work.phase === "running") {

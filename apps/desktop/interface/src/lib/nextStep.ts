@@ -4,7 +4,7 @@
 import { classify } from "./client";
 import { shortTitle } from "./texts";
 import type { Approval, JobRecord, Product } from "./types";
-import { versionState, webOnly, type ReleaseRecord } from "./version";
+import { isOut, versionState, webOnly, type ReleaseRecord } from "./version";
 
 export type NextKind =
   | "approve" | "locate" | "running" | "fix-build" | "set-command" | "build" | "package"
@@ -17,6 +17,14 @@ export interface Suggestion {
   needs?: unknown[];
 }
 
+/** Where a destination sends the product's version, by the library's channel rule. */
+export interface GoesOut {
+  destination: string;
+  channel: string;
+  /** The rule's note when it is not the destination's own channel. */
+  note?: string;
+}
+
 /** One readiness item of the back end's report. */
 export interface ReadinessItem {
   id: string;
@@ -25,6 +33,8 @@ export interface ReadinessItem {
   detail?: string | null;
   action?: string | null;
   suggested?: Suggestion | null;
+  /** On the destinations line: the channel each destination publishes the version on. */
+  goes_out?: GoesOut[];
 }
 
 export interface NextStep {
@@ -68,12 +78,44 @@ const releasePlatforms = ["mac_o_s", "windows", "linux", "cli", "android"];
 const ended = (j: JobRecord) => j.state === "succeeded" || j.state === "failed";
 const active = (j: JobRecord) => j.state === "queued" || j.state === "running";
 
-/** What a failed build says in the step: the classified head, pointing at the log when there is more. */
-export function buildFailureText(job: Pick<JobRecord, "error">): string {
+/**
+ * What a failed build says in the step: the classified head, pointing at the
+ * log when there is more. A program that did not finish is named by the
+ * target it built, not by its command.
+ */
+export function buildFailureText(job: Pick<JobRecord, "error" | "data">, product?: Pick<StepProduct, "targets">): string {
   if (!job.error) return "The last build failed.";
   const { head, detail } = classify(job.error);
   if (!detail) return head;
-  return `${head.replace(/ See the details below\.$/, "")} Open the log for the details.`;
+  const data = (job.data ?? {}) as { target_id?: unknown; target?: unknown };
+  const id = typeof data.target_id === "string" ? data.target_id : typeof data.target === "string" ? data.target : null;
+  const target = (product?.targets ?? []).find((t) => t.id === id)?.name;
+  const said = target && / did not finish\. See the details below\.$/.test(head) ? `The build of ${target} did not finish.` : head;
+  return `${said.replace(/ See the details below\.$/, "")} Open the log for the details.`;
+}
+
+const asChannel = (channel: string) => (channel === "alpha" ? "as an alpha" : `as a ${channel}`);
+
+/**
+ * What is out, by the release records, other than this version: the newest
+ * stable release, and a newer prerelease beside it on its own channel
+ * ("Version 1.0.0 is out, 1.0.1-beta.1 as a beta. "); empty when nothing else is.
+ */
+export function outLine(releases: ReleaseRecord[] | null, version: string | null): string {
+  const others = (releases ?? []).filter((r) => r.version !== version && isOut(r));
+  const stableAt = others.findIndex((r) => (r.channel ?? "stable") === "stable");
+  const pre = others.find((r, i) => (r.channel ?? "stable") !== "stable" && (stableAt < 0 || i < stableAt));
+  const stable = stableAt >= 0 ? others[stableAt] : null;
+  if (stable && pre) return `Version ${stable.version} is out, ${pre.version} ${asChannel(pre.channel ?? "beta")}. `;
+  if (stable) return `Version ${stable.version} is out. `;
+  return pre ? `Version ${pre.version} is out ${asChannel(pre.channel ?? "beta")}. ` : "";
+}
+
+/** " as a beta" or " as an alpha" when every destination sends the version on that channel, else nothing. */
+export function channelWords(goesOut: GoesOut[] | undefined): string {
+  const channels = [...new Set((goesOut ?? []).map((g) => g.channel))];
+  if (channels.length !== 1 || channels[0] === "stable") return "";
+  return channels[0] === "alpha" ? " as an alpha" : ` as a ${channels[0]}`;
 }
 
 function labelOf(destination: unknown): string {
@@ -112,7 +154,15 @@ export function nextStep({ product, jobs, approvals, readiness, missing, release
 
   const lastBuild = state.lastBuild;
   if (!artifact && lastBuild?.state === "failed") {
-    return { kind: "fix-build", title: "Fix the build", action: "Open log", text: buildFailureText(lastBuild), jobId: lastBuild.id };
+    return { kind: "fix-build", title: "Fix the build", action: "Open log", text: buildFailureText(lastBuild, product), jobId: lastBuild.id };
+  }
+  // Rolled back: the records say this version was taken back and the one
+  // before is out again; it is not offered again, the next is a new version.
+  if (state.rolledBack && state.lastOut) {
+    return {
+      kind: "shipped", title: `Rolled back to ${state.lastOut.version}`, action: "See releases",
+      text: `Version ${state.lastOut.version} is out again; ${version} was taken back. Raise the version to release again.`,
+    };
   }
   if (!artifact && !lastBuild && targets.length === 0) {
     return {
@@ -138,9 +188,9 @@ export function nextStep({ product, jobs, approvals, readiness, missing, release
   // A version prepared since the newest build is built next: what was built,
   // packaged and published before is another version's.
   if (!artifact && !state.built && version) {
-    const out = state.lastOut;
+    const out = outLine(releases, version);
     const was = state.lastBuildVersion;
-    const before = out ? `Version ${out.version} is out. ` : was ? `The newest build is of ${was}. ` : "";
+    const before = out || (was ? `The newest build is of ${was}. ` : "");
     return {
       kind: "build", title: `Build ${version}`, action: one ? "Build now" : "Open Build",
       text: `${before}${version} is not built yet.`,
@@ -151,12 +201,14 @@ export function nextStep({ product, jobs, approvals, readiness, missing, release
   // (newest first). The build stands for it when every target switched on
   // is a site or a registry package (npm, PyPI, crates: the build makes what
   // is published), as the core's packaging rule says; a ready-made build is packaged.
+  // What is out stays said while a newer version is only prepared or built.
+  const out = outLine(releases, version);
   const site = webOnly(product);
   const buildAt = state.built ? mine.indexOf(state.built) : -1;
   const packageAt = artifact ? mine.length : site ? buildAt : state.packaged ? mine.indexOf(state.packaged) : -1;
-  if (packageAt < 0) return { kind: "package", title: "Package it", action: "Package", text: "Make the file people download." };
+  if (packageAt < 0) return { kind: "package", title: "Package it", action: "Package", text: `${out}Make the file people download.` };
   if (!artifact && !site && buildAt >= 0 && buildAt < packageAt) {
-    return { kind: "package", title: "Package the new build", action: "Package", text: "A build newer than the last package exists." };
+    return { kind: "package", title: "Package the new build", action: "Package", text: `${out}A build newer than the last package exists.` };
   }
   if (readiness === null) return { kind: "loading", title: "Checking what is next", action: "", text: "Reading your project." };
 
@@ -186,9 +238,13 @@ export function nextStep({ product, jobs, approvals, readiness, missing, release
     const shippedAt = mine.findIndex((j) => (j.kind === "publish" || j.kind === "release") && j.state === "succeeded");
     if (shippedAt >= 0 && shippedAt < packageAt) return { kind: "shipped", title: "Shipped", action: "See releases", text: "The latest build is out." };
   }
+  // The channel it goes out on, where the person decides: a prerelease on a
+  // stable destination goes out as a beta, and the channel rule says so.
+  const goesOut = version ? place?.goes_out : undefined;
+  const notes = [...new Set((goesOut ?? []).map((g) => g.note).filter((n): n is string => !!n))];
   return {
-    kind: "publish", title: version ? `Publish ${version}` : "Publish it", action: "Publish",
-    text: `To ${destinations.map(labelOf).join(", ")}. You approve first.`,
+    kind: "publish", title: version ? `Publish ${version}${channelWords(goesOut)}` : "Publish it", action: "Publish",
+    text: `To ${destinations.map(labelOf).join(", ")}. ${notes.map((n) => `${n} `).join("")}${out}You approve first.`,
   };
 }
 

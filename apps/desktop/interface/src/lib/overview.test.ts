@@ -65,6 +65,13 @@ describe("the next action", () => {
     expect(o.actionEnabled(a)).toBe(enabled);
     expect(o.reasonShown(a)).toBe(reason);
   });
+
+  it("a version rolled back is not offered to ship again: the next release is prepared", () => {
+    const a = o.nextAction([item("a", "ready")], "1.1.0", plan, null, true);
+    expect(a).toEqual({ kind: "releases", label: "Prepare the next release", reason: "1.1.0 was rolled back. Raise the version to release again." });
+    expect(o.actionEnabled(a)).toBe(true);
+    expect(o.nextAction([item("b", "blocked")], "1.1.0", plan, null, true).kind).toBe("fix");
+  });
 });
 
 describe("fetching and shipping", () => {

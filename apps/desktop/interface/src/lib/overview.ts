@@ -68,16 +68,26 @@ export interface ShipPlan {
 }
 
 export interface NextAction {
-  kind: "fix" | "ship" | "none" | "version";
+  kind: "fix" | "ship" | "none" | "version" | "releases";
   label: string;
   reason: string;
   item?: ReadinessItem;
 }
 
-export function nextAction(items: ReadinessItem[], version: string | null | undefined, plan: ShipPlan | null, planError: string | null): NextAction {
+/**
+ * The one next action beside the headline. `rolledBack`: the release records
+ * say this version went out and was taken back, so it is not offered again:
+ * the next release is a new version, prepared on the Releases tab.
+ */
+export function nextAction(
+  items: ReadinessItem[], version: string | null | undefined, plan: ShipPlan | null, planError: string | null, rolledBack = false,
+): NextAction {
   const blocked = sortItems(items).find((i) => i.state === "blocked");
   if (blocked) {
     return { kind: "fix", label: `Fix: ${blocked.title}`, reason: rowText(blocked) || `${blocked.title} blocks shipping.`, item: blocked };
+  }
+  if (version && rolledBack) {
+    return { kind: "releases", label: "Prepare the next release", reason: `${version} was rolled back. Raise the version to release again.` };
   }
   if (version) {
     if (plan) return { kind: "ship", label: `Ship ${version}`, reason: "" };
@@ -89,7 +99,7 @@ export function nextAction(items: ReadinessItem[], version: string | null | unde
 /** Whether the action's button can be pressed. */
 export function actionEnabled(action: NextAction): boolean {
   if (action.kind === "fix") return !!action.item && placeOf(action.item.id) !== null;
-  return action.kind === "ship" || action.kind === "version";
+  return action.kind === "ship" || action.kind === "version" || action.kind === "releases";
 }
 
 /** Whether the reason shows under the headline: not for a fix whose row already says it. */

@@ -16,6 +16,8 @@ describe("destination rows", () => {
   it.each([
     ["ready", row({ ready: true }), "Ready", "ok", "publish", false, true],
     ["not ready", row({ missing: ["Host", "rsync"] }), "Needs setup", "warn", "setup", false, false],
+    ["a refused key", { ...row({ missing: ["a new npm token"] }), setup: { ready: false, missing: [{ label: "a new npm token" }], refused: ["npm:token"] } },
+      "Needs a new key", "bad", "setup", false, false],
     ["unknown kind", row({ info: null }), "Unknown kind", "warn", "publish", true, false],
     ["unknown kind, ready", row({ info: null, ready: true }), "Ready", "ok", "publish", false, false],
   ])("%s", (_, r, badge, tone, action, disabled, settings) => {

@@ -38,7 +38,15 @@ export interface ConfiguredDestination {
   index: number;
   config: DestinationConfig;
   info?: DestinationInfo | null;
-  setup: { ready: boolean; missing: Array<Pick<Requirement, "label"> & Partial<Requirement>> };
+  /** The channel the product's version goes out on there, by the library's channel rule, and its note. */
+  goes_out?: string | null;
+  channel_note?: string | null;
+  setup: {
+    ready: boolean;
+    missing: Array<Pick<Requirement, "label"> & Partial<Requirement>>;
+    /** The stored keys among the missing ones that their service refused. */
+    refused?: string[];
+  };
 }
 
 export interface Suggestion {
@@ -81,6 +89,12 @@ export function versionNote(prefill: Pick<Prefill, "version">, product: { name: 
   return `The newest build is version ${built}, but ${product.name} is now at ${now}. Build again to publish ${now}.`;
 }
 
+/** ", as a beta" (or an alpha) where the version goes out on a prerelease channel, for the plan's first line. */
+export function channelPart(row: Pick<ConfiguredDestination, "goes_out">): string {
+  if (!row.goes_out || row.goes_out === "stable") return "";
+  return row.goes_out === "alpha" ? ", as an alpha" : `, as a ${row.goes_out}`;
+}
+
 /** A word with a capital first letter: the channel as shown. */
 export function capital(word: string | null | undefined): string {
   const w = word ?? "";
@@ -90,6 +104,8 @@ export function capital(word: string | null | undefined): string {
 /** The badge of a configured destination. */
 export function setupBadge(row: ConfiguredDestination): { text: string; tone: Tone } {
   if (row.setup.ready) return { text: "Ready", tone: "ok" };
+  // A key its service refused stays refused until a new one is saved or a check passes.
+  if ((row.setup.refused ?? []).length > 0) return { text: "Needs a new key", tone: "bad" };
   return { text: row.info ? "Needs setup" : "Unknown kind", tone: "warn" };
 }
 

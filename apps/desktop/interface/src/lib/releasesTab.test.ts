@@ -99,7 +99,9 @@ describe("history", () => {
     const list = [rel("1.3.0", "draft"), rel("1.2.0", "published"), rel("1.1.0", "published", ["Remove it.", "Tell them."]), rel("1.0.0", "superseded")];
     const current = r.currentRelease(list);
     expect(current?.version).toBe("1.2.0");
-    expect(list.map((x) => r.canGoBack(x, current))).toEqual([false, false, true, false]);
+    // Go back is where the library says a rollback goes, superseded releases too.
+    expect(list.map((x) => r.canGoBack(x))).toEqual([false, false, false, false]);
+    expect([true, false, undefined].map((can_go_back) => r.canGoBack({ can_go_back }))).toEqual([true, false, false]);
     expect(r.currentRelease([rel("0.1.0", "draft")])?.version).toBe("0.1.0");
     expect(list.map(r.byHandText)).toEqual([null, null, "By hand: Remove it. Tell them.", null]);
   });

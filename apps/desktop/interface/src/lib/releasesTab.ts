@@ -17,6 +17,8 @@ export interface BumpPreview {
   current: string;
   source: string;
   options: BumpOption[];
+  /** The current version's channel by its form (1.0.1-beta.1: beta). */
+  channel?: string;
 }
 
 export interface Release {
@@ -27,6 +29,10 @@ export interface Release {
   artifacts?: unknown[];
   created?: string | null;
   left_by_hand?: string[];
+  /** Whether Go back is offered for it, as the library judges (published or superseded, not the current one). */
+  can_go_back?: boolean;
+  /** When it first went out; none for a release that never did. */
+  went_out?: string | null;
 }
 
 export interface VersionOption {
@@ -160,9 +166,12 @@ export function currentRelease(releases: Release[]): Release | null {
   return releases.find((r) => r.state === "published") ?? releases[0] ?? null;
 }
 
-/** "Go back" is offered for a published release that is not the current one. */
-export function canGoBack(release: Release, current: Release | null): boolean {
-  return release.state === "published" && release.version !== current?.version;
+/**
+ * "Go back" is offered where the library says the command line's rollback
+ * can go: a published or superseded release that is not the current one.
+ */
+export function canGoBack(release: Pick<Release, "can_go_back">): boolean {
+  return release.can_go_back === true;
 }
 
 export function byHandText(release: Release): string | null {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Settle, settleMs, StillPointer } from "./settle";
+import { replacedMs, Settle, settleMs, StillPointer } from "./settle";
 import type { Timers } from "./toasts";
 
 function fakeTimers() {
@@ -41,6 +41,19 @@ describe("Settle", () => {
     expect(seen).toEqual([true]);
     advance(1);
     expect(seen).toEqual([true, false]);
+  });
+
+  it("a button that takes another's place holds for half a second", () => {
+    const { timers, advance } = fakeTimers();
+    const seen: boolean[] = [];
+    const s = new Settle(timers, (held) => seen.push(held), replacedMs);
+    s.see("Own registry", "form");
+    s.see("Own registry", "plan");
+    advance(replacedMs - 1);
+    expect(seen).toEqual([true]);
+    advance(1);
+    expect(seen).toEqual([true, false]);
+    expect(replacedMs).toBe(500);
   });
 
   it("a second change holds it again from then on", () => {

@@ -4,6 +4,8 @@
 import type { Timers } from "./toasts";
 
 export const settleMs = 1000;
+/** A button that takes the place of another under the pointer (Show plan, then Approve and publish) holds this long. */
+export const replacedMs = 500;
 
 export class Settle {
   private scope: string | null = null;
@@ -13,6 +15,7 @@ export class Settle {
   constructor(
     private readonly timers: Timers,
     private readonly changed: (held: boolean) => void,
+    private readonly ms: number = settleMs,
   ) {}
 
   /**
@@ -30,7 +33,7 @@ export class Settle {
     this.handle = this.timers.set(() => {
       this.handle = null;
       this.changed(false);
-    }, settleMs);
+    }, this.ms);
   }
 
   dispose(): void {

@@ -121,6 +121,9 @@ describe("what the section is for", () => {
   it("says what needs macOS, and that a product without a Mac app has nothing to sign", () => {
     expect(s.hasMacApp(null)).toBe(false);
     expect(s.signingNeedsMac).toBe("Mac signing and notarization need macOS: Apple's codesign and notarytool run only on a Mac.");
+    expect(s.signsHere("this computer")).toBe(
+      "What Portlark signs on this computer: update feeds, with the updater keys on each product's Releases tab, and the SHA256SUMS checksums beside released files.",
+    );
     expect(s.hasSigningChoices({ identity: null, installer_identity: null, entitlements: null, notary: null })).toBe(false);
     expect(s.hasSigningChoices({ identity: null, installer_identity: null, entitlements: null, notary: { kind: "accounts_key" } })).toBe(true);
     expect(s.keptChoicesLine("demo")).toBe(

@@ -120,6 +120,11 @@ export function hasSigningChoices(settings: Pick<SigningSettings, "identity" | "
 /** What the section says first off a Mac: codesign and notarytool are Apple's, on macOS only. */
 export const signingNeedsMac = "Mac signing and notarization need macOS: Apple's codesign and notarytool run only on a Mac.";
 
+/** Off a Mac, after that line: what Portlark signs on this machine all the same. */
+export function signsHere(thisComputer: string): string {
+  return `What Portlark signs on ${thisComputer}: update feeds, with the updater keys on each product's Releases tab, and the SHA256SUMS checksums beside released files.`;
+}
+
 /** Off a Mac, under that line, for a product with a macOS app. */
 export const keptForMac = "The choices below are saved with the product, for a Mac to sign and notarize with.";
 

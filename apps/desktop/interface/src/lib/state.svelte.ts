@@ -22,6 +22,9 @@ import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, t
 import type { Approval, JobRecord, LogLine, Product } from "./types";
 import type { ReleaseRecord } from "./version";
 
+
+// The core's sentence for a build command that waits for its first yes.
+const needsBuildYes = "needs your yes before its build command runs";
 export type Route =
   | { name: "library" }
   | { name: "activity"; jobId?: string }
@@ -83,6 +86,10 @@ export class AppState {
   missing = $state<Record<string, string>>({});
   /** Each product's release records, newest first; a product not read yet has none. */
   releases = $state<Record<string, ReleaseRecord[]>>({});
+  /** The requests filed again from this window: each once. */
+  askedAgain = $state<string[]>([]);
+  /** Ship runs that wait for their build command's yes, by product: the version and the build the yes started. */
+  shipWaits = $state<Record<string, { version: string | null; job: string | null }>>({});
   addCommandFor = $state<string | null>(null);
   setVersionFor = $state<string | null>(null);
   accounts = $state<unknown[]>([]);
@@ -534,6 +541,7 @@ export class AppState {
       this.jobs = applyStateEvent(this.jobs, job);
       if (rank(job.state) === 2 && this.logJob?.id === job.id && !this.logBuffer) this.flushLogJoin();
       if (job.kind === "import") this.importEnded(job);
+      if (job.kind === "build" && rank(job.state) === 2) this.shipBuildEnded(job);
       this.sampleEnded(job);
       if ((job.kind === "publish" || job.kind === "release") && job.state === "succeeded") void this.refreshGuide();
       // A publish, a rollback or a Ship run changes what went out.
@@ -742,6 +750,53 @@ export class AppState {
     this.go({ name: "product", id: product.id, tab: "build" });
   }
 
+  /**
+   * Starts the product's Ship run. One whose build command needs a first yes
+   * files that request and waits: once the build the yes starts has
+   * succeeded, the Ship run goes on by itself. Answers whether it started.
+   */
+  async startShip(product: Pick<Product, "id" | "name" | "version">): Promise<boolean> {
+    const what = `${product.name} ${product.version ?? ""}`.trim();
+    try {
+      const job = await api.runScenario<JobRecord>({ productId: product.id, version: product.version ?? null, channel: null });
+      this.onJobEvent({ type: "state", job });
+      this.toast(`Shipping ${what}. Irreversible steps wait for you.`, "info", {
+        label: "Watch",
+        run: () => this.go({ name: "activity", jobId: job.id }),
+      });
+      return true;
+    } catch (e) {
+      if (failureText(e).includes(needsBuildYes)) {
+        this.shipWaits = { ...this.shipWaits, [product.id]: { version: product.version ?? null, job: null } };
+        this.toast(`Shipping ${what} waits for the build command's yes, then goes on by itself.`, "info");
+      }
+      this.error(e);
+      return false;
+    }
+  }
+
+  // A yes for the build a waiting Ship run needs names the build it starts;
+  // its end lets the run go on, or drops the wait.
+  private shipYes(request: Approval, answered: Approval | null, approve: boolean): void {
+    const wait = this.shipWaits[request.product_id];
+    if (!wait || request.action !== "build") return;
+    const rest = { ...this.shipWaits };
+    if (!approve || !answered?.job_id) delete rest[request.product_id];
+    else rest[request.product_id] = { ...wait, job: answered.job_id };
+    this.shipWaits = rest;
+  }
+
+  private shipBuildEnded(job: JobRecord): void {
+    const id = job.product_id;
+    const wait = id ? this.shipWaits[id] : undefined;
+    if (!id || !wait || wait.job !== job.id) return;
+    const rest = { ...this.shipWaits };
+    delete rest[id];
+    this.shipWaits = rest;
+    const product = this.products.find((p) => p.id === id);
+    if (job.state === "succeeded" && product) void this.startShip({ ...product, version: wait.version ?? product.version });
+  }
+
   /** Saves a suggested destination; answers whether it is ready to use (nothing left to set). */
   async addSuggestion(productId: string, suggestion: { label: string; config: unknown; needs?: unknown[] }): Promise<boolean> {
     try {
@@ -886,6 +941,7 @@ export class AppState {
       void this.refreshGuide();
       const title = answered?.plan?.title ?? request.plan.title;
       this.toast(approve ? `Approved: ${title}` : `Rejected: ${title}`, approve ? "ok" : "info");
+      this.shipYes(request, answered, approve);
     } catch (e) {
       // The person closed the password question: their own choice, said calmly.
       if (cancelledCheck(failureText(e))) this.toast(failureText(e), "info");
@@ -896,14 +952,21 @@ export class AppState {
     }
   }
 
-  /** Files a request again (a failed one, or one that no longer stands as it was filed); answers whether it worked. */
+  /**
+   * Files a request again (a failed one, one said no to, or one that no
+   * longer stands as it was filed); answers whether it worked. Each is asked
+   * for once: a second press meanwhile, or after, files and says nothing more.
+   */
   async fileAgain(request: Approval): Promise<boolean> {
+    if (this.askedAgain.includes(request.id)) return false;
+    this.askedAgain = [...this.askedAgain, request.id];
     try {
       const fresh = await api.requestAgain<Approval>({ id: request.id });
       this.toast(`Asked again: ${fresh?.plan?.title ?? request.plan.title}. It waits for your yes.`, "ok");
       await Promise.all([this.refreshApprovals(), this.refreshDecisions()]);
       return true;
     } catch (e) {
+      this.askedAgain = this.askedAgain.filter((id) => id !== request.id);
       this.error(e);
       return false;
     }
@@ -1061,7 +1124,7 @@ export class AppState {
     const text = failureText(failure);
     // The product screens then offer Locate in place of what could not run.
     if (folderGone(text)) void this.refreshMissing();
-    if (text.includes("needs your yes before its build command runs")) {
+    if (text.includes(needsBuildYes)) {
       void this.refreshApprovals();
       this.go({ name: "approvals" });
       return;

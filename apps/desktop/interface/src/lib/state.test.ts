@@ -49,6 +49,37 @@ describe("the error display", () => {
   });
 });
 
+describe("a Ship run whose build needs a first yes", () => {
+  it("goes on by itself once the build the yes started has succeeded, and not after a no", async () => {
+    let ships = 0;
+    const calls = backEnd({
+      run_scenario: () => (++ships === 1 ? { err: "The build of acme needs your yes before its build command runs." } : { ok: { id: "ship", product_id: "acme", kind: "release", title: "Ship", state: "running", created: "t" } }),
+      list_approvals: [],
+      decide_approval: { id: "ap-1", product_id: "acme", action: "build", plan: { title: "Run the build command of acme" }, state: "executed", job_id: "b1", requested_by: "app", created: "t" },
+      set_log_job: null,
+    });
+    const s = new AppState(manualTimers().timers);
+    const acme = { id: "acme", name: "acme", version: "1.0.0" } as any;
+    s.products = [acme];
+    expect(await s.startShip(acme)).toBe(false);
+    expect(s.route).toEqual({ name: "approvals" });
+    expect(s.toasts.map((t) => t.text)).toEqual(["Shipping acme 1.0.0 waits for the build command's yes, then goes on by itself."]);
+    await s.decide({ id: "ap-1", product_id: "acme", action: "build", plan: { title: "Run the build command of acme" }, state: "pending", requested_by: "app", created: "t" } as any, true);
+    expect(s.shipWaits.acme).toEqual({ version: "1.0.0", job: "b1" });
+    s.onJobEvent({ type: "state", job: { id: "b1", product_id: "acme", kind: "build", title: "Build acme", state: "succeeded", created: "t" } });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.filter((c) => c === "run_scenario").length).toBe(2);
+    expect(s.shipWaits).toEqual({});
+    expect(s.toasts.at(-1)?.text).toBe("Shipping acme 1.0.0. Irreversible steps wait for you.");
+
+    // A no drops the wait: nothing ships after it.
+    ships = 0;
+    await s.startShip(acme);
+    await s.decide({ id: "ap-1", product_id: "acme", action: "build", plan: { title: "x" }, state: "pending", requested_by: "app", created: "t" } as any, false);
+    expect(s.shipWaits).toEqual({});
+  });
+});
+
 describe("start-up", () => {
   it("unreadable settings show only the fatal text and load no list", async () => {
     const calls = backEnd({ get_settings: () => ({ err: "settings.json is damaged" }) });

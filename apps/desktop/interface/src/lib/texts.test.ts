@@ -68,12 +68,17 @@ describe("job lines", () => {
     [{ title: "Build Harbor", error: "Build failed: missing SDK\nmore" }, "Build Harbor failed: missing SDK"],
     [{ title: "B", error: "x".repeat(300) }, `B failed: ${"x".repeat(217)}...`],
     [{ title: "B", error: "x".repeat(220) }, `B failed: ${"x".repeat(220)}`],
+    // A failed program: its cause in words, never its command line with a temporary path.
+    [{ title: "Publish pkg 1.0.0 to npm", error: "`npm publish /tmp/portlark-x1/pkg.tgz --tag latest` failed (exit 1): npm notice Publishing\nnpm error 403 Forbidden" },
+      "Publish pkg 1.0.0 to npm failed: Access was refused. Check the account or key you use here."],
+    [{ title: "Build acme", error: "`make` failed (exit 2): make: *** No rule to make target" }, "Build acme failed: make did not finish. See the log."],
   ])("%j", (j, want) => expect(t.jobFailureLine(j)).toBe(want));
 
   it.each([
     [{ error: null }, undefined],
     [{ error: "x".repeat(220) }, undefined],
     [{ error: `Build failed: ${"x".repeat(221)}\nmore` }, `Build failed: ${"x".repeat(221)}`],
+    [{ error: "`make` failed (exit 2): make: *** No rule\n" }, "`make` failed (exit 2): make: *** No rule"],
   ])("the rest of %j", (j, want) => expect(t.jobFailureRest(j)).toBe(want));
 
   it.each([
@@ -182,6 +187,9 @@ describe("approvals", () => {
     [{ state: "executed" }, { label: "Started", tone: "neutral" }],
     [{ state: "failed", job_id: "d" }, { label: "Failed", tone: "bad" }],
     [{ state: "pending" }, { label: "Waiting", tone: "warn" }],
+    [{ state: "rejected", note: null }, { label: "Rejected", tone: "neutral" }],
+    [{ state: "rejected", note: "Withdrawn: npm was changed after this was asked. Ask again to publish with the new settings." },
+      { label: "Withdrawn", tone: "neutral" }],
   ])("status %j", (r, want) => {
     const jobs = [
       job({ id: "r", state: "running" }), job({ id: "q", state: "queued" }), job({ id: "d" }),
@@ -217,6 +225,10 @@ describe("approvals", () => {
     expect(t.recentDecisions(Array.from({ length: 40 }, (_, i) => a(String(i), "executed", ago(i)))).length).toBe(30);
     expect(t.canFileAgain({ state: "failed", action: "rollback" })).toBe(true);
     expect(t.canFileAgain({ state: "failed", action: "build" })).toBe(false);
+    // Said no to, by the person or withdrawn: asked for again.
+    expect(t.canFileAgain({ state: "rejected", action: "publish" })).toBe(true);
+    expect(t.canFileAgain({ state: "rejected", action: "build" })).toBe(false);
+    expect([t.fileAgainLabel({ state: "rejected" }), t.fileAgainLabel({ state: "failed" })]).toEqual(["Ask again", "Request again"]);
     // A request that no longer stands as it was filed is filed again, never approved.
     expect(t.canFileAgain({ state: "pending", action: "build", doubt: "refused" })).toBe(true);
     expect(t.canFileAgain({ state: "pending", action: "publish", doubt: "unchecked" })).toBe(false);

@@ -1,5 +1,6 @@
 // The interface's shared words: labels, times, sizes, job and approval lines
 // and the project setup file's texts. Plain functions, no DOM.
+import { classify } from "./client";
 import type { Approval, CommandSpec, JobRecord, Product } from "./types";
 import { machine } from "./machine.svelte";
 import { quoteWord } from "./rules";
@@ -91,6 +92,10 @@ export function isActive(job: Pick<JobRecord, "state">): boolean {
 
 export function jobFailureLine(job: Pick<JobRecord, "title" | "error">): string {
   if (!job.error) return `${job.title} failed`;
+  // A program that failed is said by its cause in words; the command line
+  // and its output stay in the details and the log.
+  const { head, detail } = classify(job.error);
+  if (detail !== undefined) return `${job.title} failed: ${head.replace(/ See the details below\.$/, " See the log.")}`;
   let line = (job.error.split("\n")[0] ?? "").trim();
   line = line.replace(/^[A-Z]\w* failed: /, "");
   if (line.length > 220) line = `${line.slice(0, 217).trimEnd()}...`;
@@ -99,6 +104,7 @@ export function jobFailureLine(job: Pick<JobRecord, "title" | "error">): string 
 
 /** The whole first line of a failed job's error when its failure line cut it, for the toast's details; else none. */
 export function jobFailureRest(job: Pick<JobRecord, "error">): string | undefined {
+  if (job.error && classify(job.error).detail !== undefined) return job.error.trim();
   const line = (job.error?.split("\n")[0] ?? "").trim();
   return line.replace(/^[A-Z]\w* failed: /, "").length > 220 ? line : undefined;
 }
@@ -374,10 +380,11 @@ export function requestJob(request: Pick<Approval, "state" | "job_id">, jobs: Jo
  * A started request says how its work ended: "executed" only means it
  * started, so a stopped or failed job is said as such, in its tone.
  */
-export function requestStatus(request: Pick<Approval, "state" | "job_id">, jobs: JobRecord[]): { label: string; tone: Tone } {
+export function requestStatus(request: Pick<Approval, "state" | "job_id" | "note">, jobs: JobRecord[]): { label: string; tone: Tone } {
   const job = requestJob(request, jobs);
   if (job) return isActive(job) ? { label: "Running", tone: "live" } : { label: jobStateLabel(job.state), tone: jobTone(job) };
   if (request.state === "executed") return { label: "Started", tone: "neutral" };
+  if (withdrawn(request)) return { label: "Withdrawn", tone: "neutral" };
   return approvalStateLabels[request.state] ?? { label: request.state, tone: "neutral" };
 }
 
@@ -393,9 +400,24 @@ export function reasonShown(
   return request.error || request.note || ended || null;
 }
 
+/**
+ * A request Portlark said no to itself, not the person: its destination
+ * changed or went while it waited. The library stores it rejected with a note
+ * that begins "Withdrawn:".
+ */
+export function withdrawn(request: Pick<Approval, "state" | "note">): boolean {
+  return request.state === "rejected" && (request.note ?? "").startsWith("Withdrawn:");
+}
+
+/** The button that files a request again: "Ask again" for one said no to, as its note says, else "Request again". */
+export function fileAgainLabel(request: Pick<Approval, "state">): string {
+  return request.state === "rejected" ? "Ask again" : "Request again";
+}
+
 export function canFileAgain(request: Pick<Approval, "state" | "action" | "doubt">): boolean {
+  // A publish or rollback said no to (by the person, or withdrawn) may be asked for again, as a failed one.
   if (request.action === "publish" || request.action === "rollback")
-    return request.state === "failed" || request.doubt === "refused";
+    return request.state === "failed" || request.state === "rejected" || request.doubt === "refused";
   // One that no longer stands as it was filed is filed afresh from its own kind's settings.
   return request.doubt === "refused" && (request.action === "build" || request.action === "notarize");
 }
@@ -475,6 +497,17 @@ export const setupTexts = {
     return `Replace ${thisMachine()}'s destinations and signing with the project's? Waiting requests for changed destinations are withdrawn.`;
   },
 };
+
+/** What `load_project_setup_preview` tells before taking the project's setup. */
+export type SetupTold = { changes?: string[]; left_out?: string[]; removed?: string[] };
+
+/** The groups of what taking the project's setup does beyond taking the file, said before the yes. */
+export function setupToldGroups(told: SetupTold | null): { title: string; lines: string[] }[] {
+  const groups: { title: string; lines: string[] }[] = [];
+  if (told?.left_out?.length) groups.push({ title: "The project's file leaves out:", lines: told.left_out });
+  if (told?.removed?.length) groups.push({ title: `Taking it removes from ${thisMachine()}:`, lines: told.removed });
+  return groups;
+}
 
 export function setupStatusLabel(status: { problem?: string | null; exists?: boolean; differs?: boolean } | null): string | null {
   if (!status) return null;

@@ -38,6 +38,8 @@ describe("progress", () => {
     expect(progress(npm, built).text).toBe("Packaged");
     expect(progress({ id: "p" }, built).steps[2].state).toBe("todo");
     expect(progress(npm, [job({ state: "failed" })]).text).toBe("Build failed");
+    // Nothing tried to package: only the build's dot is red.
+    expect(states(progress(npm, [job({ state: "failed" })]))).toEqual(["Added done", "Built failed", "Packaged todo", "Published todo"]);
   });
 });
 
@@ -55,6 +57,10 @@ describe("one state for the version shown", () => {
     ["a publish job that went through with the release left a draft is not published", [at("1.0.0", { kind: "publish" }), at("1.0.0", { kind: "package" }), at("1.0.0", {})],
       [{ version: "1.0.0", state: "draft", publishes: [] }],
       ["Added done", "Built done", "Packaged done", "Published todo"], "Packaged"],
+    ["rolled back to the release before: that one is out, and nothing of this version is to publish again",
+      [at("1.0.0", { kind: "other" }), at("1.0.0", { kind: "publish" }), at("1.0.0", { kind: "package" }), at("1.0.0", {})],
+      [{ version: "1.0.0", state: "rolled_back", publishes: ["github"] }, ...out09],
+      ["Added done", "Built done", "Packaged done", "Published done"], "Rolled back to 0.9.0"],
     ["its release out", [at("1.0.0", { kind: "publish" }), at("1.0.0", { kind: "package" }), at("1.0.0", {})],
       [{ version: "1.0.0", state: "published", publishes: ["github"] }],
       ["Added done", "Built done", "Packaged done", "Published done"], "Published"],

@@ -11,6 +11,8 @@ import type { JobRecord, Product } from "./types";
 export interface ReleaseRecord {
   version: string;
   state: string;
+  /** The channel it went out on; stable when the record does not say. */
+  channel?: string;
   /** The destinations that published it. */
   publishes?: string[];
 }
@@ -18,6 +20,7 @@ export interface ReleaseRecord {
 // Out: published to at least one destination and not taken back since. A
 // draft is not, whatever jobs ran meanwhile.
 const takenBack = ["draft", "rolled_back", "withdrawn"];
+const rolledBackStates = ["rolled_back", "partly_rolled_back"];
 export function isOut(release: ReleaseRecord): boolean {
   return (release.publishes ?? []).length > 0 && !takenBack.includes(release.state);
 }
@@ -61,6 +64,8 @@ export interface VersionState {
   published: ReleaseRecord | null;
   /** The newest release that went out, of any version. */
   lastOut: ReleaseRecord | null;
+  /** This version's release was rolled back and another one is out again in its place (lastOut). */
+  rolledBack: ReleaseRecord | null;
   /** The release records were read (none while they load). */
   releasesKnown: boolean;
   /** The jobs that count for the product, newest first. */
@@ -139,6 +144,10 @@ export function versionState(product: VersionProduct, jobs: JobRecord[], release
   const newestPackaged = packages.find((j) => j.state === "succeeded") ?? null;
   const packaged = newestPackaged?.files_gone ? null : newestPackaged;
   const published = releases?.find((r) => r.version === version && isOut(r)) ?? null;
+  const lastOut = releases?.find(isOut) ?? null;
+  // Rolled back: the records say this version was taken back and another is out in its place.
+  const rolledBack =
+    (lastOut && lastOut.version !== version && releases?.find((r) => r.version === version && rolledBackStates.includes(r.state))) || null;
 
   // Built: the newest build of this version decides, except that a failure of
   // another target than the one that made the version is that target's own.
@@ -148,14 +157,19 @@ export function versionState(product: VersionProduct, jobs: JobRecord[], release
     ? { label: "Built", state: "done", time: timeOf(built) }
     : { label: "Built", state: stateOf(newestBuild), time: timeOf(newestBuild) };
   const newestPackage = buildIsPackage ? null : (packages[0] ?? null);
+  // Where the build makes the package, a failed build failed to build: nothing
+  // tried to package, so that dot is still to do, never red.
   const packageStep: ProgressStep = buildIsPackage
-    ? { ...buildStep, label: "Packaged" }
+    ? { ...buildStep, label: "Packaged", state: buildStep.state === "failed" ? "todo" : buildStep.state }
     : { label: "Packaged", state: stateOf(newestPackage), time: timeOf(newestPackage) };
   // Published: what the release records say went out; a publish of this
   // version running or failed says so while nothing did.
   const newestPublish = of(["publish", "release"])[0] ?? null;
   let publishStep: ProgressStep;
-  if (published && newestPublish?.state !== "running" && newestPublish?.state !== "queued") {
+  if (rolledBack && newestPublish?.state !== "running" && newestPublish?.state !== "queued") {
+    // Went out, then taken back: what is out is the release it went back to.
+    publishStep = { label: "Published", state: "done", time: null };
+  } else if (published && newestPublish?.state !== "running" && newestPublish?.state !== "queued") {
     publishStep = { label: "Published", state: "done", time: timeOf(newestPublish) };
   } else if (releases === null || !newestPublish || newestPublish.state !== "succeeded") {
     publishStep = { label: "Published", state: stateOf(newestPublish), time: timeOf(newestPublish) };
@@ -183,6 +197,9 @@ export function versionState(product: VersionProduct, jobs: JobRecord[], release
   } else if (gone && buildStep.state === "todo") {
     text = "The built files are gone";
     time = null;
+  } else if (rolledBack && lastOut) {
+    text = `Rolled back to ${lastOut.version}`;
+    time = null;
   } else {
     text = lastDone === 0 ? "Not built yet" : steps[lastDone].label;
     time = steps[lastDone].time;
@@ -191,7 +208,7 @@ export function versionState(product: VersionProduct, jobs: JobRecord[], release
   return {
     version, lastBuild, lastBuildVersion: lastBuild ? jobVersion(lastBuild) : undefined,
     built, gone, builtBy: nameOf(built), packaged, buildIsPackage, published,
-    lastOut: releases?.find(isOut) ?? null, releasesKnown: releases !== null, jobs: mine,
+    lastOut, rolledBack, releasesKnown: releases !== null, jobs: mine,
     progress: { steps, text, time, failed: failedAt >= 0 || otherFailed },
   };
 }

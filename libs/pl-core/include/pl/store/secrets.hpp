@@ -185,6 +185,7 @@ class Secrets {
 
   const fs::path& index_path() const { return index_path_; }
   fs::path dates_path() const;
+  fs::path refused_path() const;
   fs::path lock_path() const;
   SecretBackend& backend() { return *backend_; }
   // The same backend, for a part of the context that keeps its own item in it.
@@ -214,6 +215,15 @@ class Secrets {
     size_t unreadable = 0;
   };
   QuietValues quiet_values();
+
+  // Keys a service refused (its key check or a run it answered with a
+  // refusal), with the sentence it was refused with, from the file
+  // "secret-refused.json" beside the index; only keys still stored count. A
+  // new value for the key, a check that passes or its removal takes the mark away.
+  std::optional<std::string> refused(std::string_view account) const;
+  std::vector<std::pair<std::string, std::string>> refused_keys() const;
+  // Marks the stored key refused with `why`, or takes the mark away without one.
+  Status mark_refused(std::string_view account, std::optional<std::string> why);
 
   // "empty secret" for an empty or blank value; the value is stored as given.
   // Set, delete and get-or-create refuse a reserved name (`reserved_refusal`)

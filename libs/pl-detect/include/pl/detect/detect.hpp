@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "pl/detect/detection.hpp"
 #include "pl/detect/stacks/dir.hpp"
@@ -28,5 +29,13 @@ inline constexpr std::string_view kSkippedFolders[] = {
     "node_modules", "target", ".git", "build",       "dist", "Pods",         "DerivedData", ".build",
     ".next",        ".output", ".svelte-kit", "out", "vendor", "__pycache__", ".venv",      "venv"};
 inline constexpr int kWalkDepth = 3;
+// Whether the walk passes over a sub-folder of this name: those above, hidden
+// folders, test, example and docs folders in any case, and bundles.
+bool walk_skips(std::string_view name);
+// The notes the walk ends with when it found nothing to build: that, and
+// where it looked. Every other note of such a detection says why.
+inline constexpr std::string_view kNothingFoundNote = "No build command was found here.";
+inline constexpr std::string_view kLookedInNote = "Looked in";
+bool walk_summary(std::string_view note);
 
 }  // namespace pl::detect

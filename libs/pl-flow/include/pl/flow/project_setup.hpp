@@ -236,10 +236,15 @@ struct LoadPreview {
   std::vector<std::string> changes;  // section labels, in the fixed order
   Notes left_out;
   Notes removed;
+  friend bool operator==(const LoadPreview&, const LoadPreview&) = default;
 };
 Result<LoadPreview> load_preview(Context& context, const model::Product& product);
 // Makes the library match the project's file in every section that differs.
 Result<LoadOutcome> load(Context& context, const model::Product& product);
+// The same after the person's yes to `told`: refused, changing nothing, when
+// the file or the library changed since, so that taking it would do other
+// than what the person was told.
+Result<LoadOutcome> load(Context& context, const model::Product& product, const LoadPreview& told);
 // Writes the sections of the file into the library, each on the product as
 // stored at that moment. `replace`: the file wins and what it lacks goes;
 // otherwise the sections are only filled in.
@@ -382,6 +387,15 @@ struct pl::json::Record<pl::flow::project_setup::SetupStatus> {
       Field<&T::saved>{"saved", Need::Optional}, Field<&T::saved_by>{"saved_by", Need::Optional},
       Field<&T::differs>{"differs", Need::Default}, Field<&T::left_out>{"left_out", Need::Default},
       Field<&T::problem>{"problem", Need::Optional});
+};
+
+template <>
+struct pl::json::Record<pl::flow::project_setup::LoadPreview> {
+  using T = pl::flow::project_setup::LoadPreview;
+  static constexpr std::string_view name = "LoadPreview";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::changes>{"changes", Need::Default}, Field<&T::left_out>{"left_out", Need::Default},
+                      Field<&T::removed>{"removed", Need::Default});
 };
 
 template <>

@@ -35,6 +35,15 @@ enum class ReadyState : uint8_t {
   skipped,    // does not apply, or cannot be judged yet
 };
 
+// The channel a destination publishes the product's version on, by the
+// channel rule, and the rule's note when that is not the destination's own.
+struct GoesOut {
+  std::string destination;  // its label
+  model::Channel channel = model::Channel::stable;
+  std::optional<std::string> note;
+  friend bool operator==(const GoesOut&, const GoesOut&) = default;
+};
+
 struct ReadinessItem {
   std::string id;     // the concern's fixed word
   std::string title;  // its display name
@@ -42,6 +51,7 @@ struct ReadinessItem {
   std::string detail;
   std::optional<std::string> action;  // the next step
   std::optional<destinations::Suggestion> suggested;  // only on the destinations line
+  std::vector<GoesOut> goes_out;  // only on the destinations line, with a version: per destination in order
 };
 
 // What Ramplark is, said once wherever a text for the person or an agent
@@ -127,6 +137,15 @@ struct pl::json::Enum<pl::flow::readiness::ReadyState> {
 
 // `action` is always written (null when absent); `suggested` only when present.
 template <>
+struct pl::json::Record<pl::flow::readiness::GoesOut> {
+  using T = pl::flow::readiness::GoesOut;
+  static constexpr std::string_view name = "GoesOut";
+  static constexpr auto fields = std::make_tuple(Field<&T::destination>{"destination", Need::Required},
+                                                 Field<&T::channel>{"channel", Need::Required},
+                                                 Field<&T::note>{"note", Need::Optional, Emit::OmitIfAbsent});
+};
+
+template <>
 struct pl::json::Record<pl::flow::readiness::ReadinessItem> {
   using T = pl::flow::readiness::ReadinessItem;
   static constexpr std::string_view name = "ReadinessItem";
@@ -134,5 +153,6 @@ struct pl::json::Record<pl::flow::readiness::ReadinessItem> {
       Field<&T::id>{"id", Need::Required}, Field<&T::title>{"title", Need::Required},
       Field<&T::state>{"state", Need::Required}, Field<&T::detail>{"detail", Need::Required},
       Field<&T::action>{"action", Need::Optional, Emit::NullIfAbsent},
-      Field<&T::suggested>{"suggested", Need::Optional, Emit::OmitIfAbsent});
+      Field<&T::suggested>{"suggested", Need::Optional, Emit::OmitIfAbsent},
+      Field<&T::goes_out>{"goes_out", Need::Default, Emit::OmitIfEmpty});
 };

@@ -72,6 +72,10 @@ Planned planned(const model::Product& product, const pl::release::Release& curre
 // The newest published release of a list kept newest first, else its newest
 // release whatever its state; none for an empty list.
 std::optional<pl::release::Release> current_release(const std::vector<pl::release::Release>& releases);
+// Whether going back to `target` is offered (the window's Go back, as
+// `portlark releases` offers rollback): another release than the current one
+// that went out, still published or replaced by a newer one since.
+bool can_go_back_to(const pl::release::Release& target, const std::optional<pl::release::Release>& current);
 
 // Files a new pending request to go back to `version`.
 Result<approvals::Approval> request_rollback(const Context& ctx, std::string_view product_id,

@@ -32,9 +32,9 @@ struct NewTarget {
   std::optional<std::string> name;
   std::optional<model::Platform> platform;  // none: guessed from the outputs
   // The window's own naming: a blank name is the command's program
-  // (name_after_program), and a name another target has gets the first free
-  // number ("Custom build 2") instead of a refusal. Without it a blank name
-  // is "Custom build" and a taken one is refused.
+  // (name_after_program) with the first free number when another target has
+  // it ("make app 2"). Without it a blank name is "Custom build". A typed
+  // name another target has (trimmed, ignoring case) is refused either way.
   bool own_name = false;
 };
 

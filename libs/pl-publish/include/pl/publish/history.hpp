@@ -3,6 +3,7 @@
 // publish attempt that reached its end, oldest first on disk. Appends are
 // serialised by the store's documents lock; readers take no lock.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ Status append(const store::Store& store, std::string_view product_id, const Publ
 Result<std::vector<PublishRecord>> try_history(const store::Store& store, std::string_view product_id);
 // Newest first; empty whenever try_history would fail.
 std::vector<PublishRecord> history(const store::Store& store, std::string_view product_id);
+// When each version first went out: the time of its oldest publish that
+// went through (or found it there already), by version.
+std::map<std::string, std::string> went_out(const std::vector<PublishRecord>& newest_first);
 
 }  // namespace pl::publish::history
 

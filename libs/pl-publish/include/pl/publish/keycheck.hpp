@@ -145,6 +145,10 @@ struct Answer {
 // Checks the saved credential of an account (a profile after "#"); never fails.
 KeyCheck check_key(Context& ctx, std::string_view account);
 KeyCheck check_key_with(Context& ctx, const Endpoints& endpoints, std::string_view account);
+// The verdict kept with the stored key: a refusal marks it (every destination
+// using it then needs a new key) until a check passes or a new key is saved;
+// a check that could not tell changes nothing.
+void remember(secrets::Secrets& secrets, std::string_view account, const KeyCheck& verdict);
 
 // The trimmed secret of the account under the profile; a read error, a
 // missing entry and blank text are all nothing.

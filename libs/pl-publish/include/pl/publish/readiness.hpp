@@ -24,6 +24,9 @@ namespace pl::publish {
 struct SetupStatus {
   bool ready = true;  // exactly when `missing` is empty
   std::vector<Requirement> missing;
+  // The stored keys among `missing` that their service refused (a key check
+  // or a publish it answered with a refusal): a new one is needed.
+  std::vector<std::string> refused;
   friend bool operator==(const SetupStatus&, const SetupStatus&) = default;
 };
 
@@ -36,6 +39,16 @@ SetupStatus setup_status(const DestinationInfo& info, const model::DestinationCo
 // that must stay responsive call it from a worker.
 SetupStatus setup_status_checked(const DestinationInfo& info, const model::DestinationConfig& config,
                                  const secrets::Secrets& secrets);
+
+// The stored keys a destination publishes with: its secret requirements
+// under its account, whether they are saved or not.
+std::vector<std::string> key_accounts(const Destination& kind, const model::DestinationConfig& config);
+
+// Marks the destination's stored keys refused by its service, after a
+// publish it answered with a refusal; answers the sentence of the failure,
+// or none when nothing it holds was refused.
+std::optional<std::string> note_refused_keys(secrets::Secrets& secrets, const Destination& kind,
+                                             const model::DestinationConfig& config, std::string_view output);
 
 // The refusal of a publish for a destination that is not ready, worded for
 // the front end that asked.
@@ -80,5 +93,6 @@ struct pl::json::Record<pl::publish::SetupStatus> {
   using T = pl::publish::SetupStatus;
   static constexpr std::string_view name = "SetupStatus";
   static constexpr auto fields =
-      std::make_tuple(Field<&T::ready>{"ready", Need::Required}, Field<&T::missing>{"missing", Need::Required});
+      std::make_tuple(Field<&T::ready>{"ready", Need::Required}, Field<&T::missing>{"missing", Need::Required},
+                      Field<&T::refused>{"refused", Need::Default, Emit::OmitIfEmpty});
 };

@@ -103,6 +103,7 @@ Answer allow_sample_build(Call& call);
 
 // The project setup file (src/cmd_setup.cpp).
 Answer load_project_setup(Call& call);
+Answer load_project_setup_preview(Call& call);
 Answer project_setup_preview(Call& call);
 Answer project_setup_status(Call& call);
 Answer save_project_setup(Call& call);
@@ -173,6 +174,7 @@ Answer inspect_credential_file(Call& call);
 Answer plain_values(Call& call);
 Answer secret_accounts(Call& call);
 Answer secret_dates(Call& call);
+Answer secret_refusals(Call& call);
 Answer set_secret(Call& call);
 Answer set_secret_from_file(Call& call);
 
