@@ -602,7 +602,8 @@ Result<ConfigModule> parse_config_module(std::string_view text, const ModuleRead
   const size_t close = js::matching(code, open);
   if (close == std::string_view::npos) return std::unexpected(msg("its exported object never closes"));
   ConfigModule module;
-  js::Modules imported{&modules};
+  js::Modules imported;
+  imported.read = &modules;
   module.value = js::plain_members(code, code.substr(open, close - open + 1), "", module, imported);
   return module;
 }

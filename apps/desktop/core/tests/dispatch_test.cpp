@@ -23,7 +23,7 @@ namespace desktop = pl::desktop;
 
 TEST(Commands, TheListIsWholeSortedAndEveryNameHasItsPermissionPair) {
   auto all = desktop::commands();
-  ASSERT_EQ(all.size(), 151u);
+  ASSERT_EQ(all.size(), 152u);
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](auto& a, auto& b) { return a.name < b.name; }));
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end(), [](auto& a, auto& b) { return a.name == b.name; }), all.end());
 
@@ -51,10 +51,10 @@ TEST(Commands, SharedInputsAndPlacesFollowTheTable) {
     async += c.runs == desktop::Runs::async;
     blocking += c.runs == desktop::Runs::blocking;
   }
-  EXPECT_EQ(library, 110u);
+  EXPECT_EQ(library, 111u);
   EXPECT_EQ(window, 54u);
   EXPECT_EQ(async, 56u);
-  EXPECT_EQ(blocking, 41u);
+  EXPECT_EQ(blocking, 42u);
   EXPECT_EQ(desktop::find_command("set_log_job")->shared, unsigned(desktop::kLogJob));
 }
 
@@ -73,7 +73,7 @@ TEST(Access, OnlyTheMainWindowOnItsOwnPagesPasses) {
       {"window_close", "main", true, false},     {"window_set_size", "main", true, false},
   };
   for (const auto& c : cases) EXPECT_EQ(desktop::allowed(c.key, c.window, c.local), c.allowed) << c.key << " " << c.window;
-  EXPECT_EQ(desktop::access_table().size(), 151u + 9u);
+  EXPECT_EQ(desktop::access_table().size(), 152u + 9u);
 }
 
 struct DecodeCase {
