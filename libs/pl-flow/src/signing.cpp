@@ -398,6 +398,8 @@ bool developer_id_needed(std::span<const SigningIdentity> identities) {
 std::string cli_wording(std::string_view action, std::string_view product_id) {
   if (action == "Set a version") return fmt::format("Set a version (portlark release {} --set 0.1.0)", product_id);
   if (action == "Use project setup") return fmt::format("Use project setup (portlark setup {} --load)", product_id);
+  if (action == "Raise the version")
+    return fmt::format("Raise the version (portlark release {} --bump patch, or another --bump)", product_id);
   if (action == "Locate the folder")
     return fmt::format("Point Portlark at the new place (portlark relink {} <folder>)", product_id);
   if (action == "Add a build command")
