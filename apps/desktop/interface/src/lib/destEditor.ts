@@ -96,6 +96,12 @@ export function oneLineError(label: string, value: string): string | null {
   return controlCharacter.test(value) ? oneLineText(label) : null;
 }
 
+/** The destination's Name refused at the field as the core refuses it: past 120 characters, or not one line; else null. */
+export function destinationNameError(name: string): string | null {
+  if ([...name.trim()].length > 120) return "Keep the name under 120 characters.";
+  return controlCharacter.test(name) ? oneLineText("Name") : null;
+}
+
 /** Every message the first press of Save shows, by field; empty when the form may be saved. */
 export function formErrors(kind: string, requirements: Requirement[], form: EditorForm, pressed: boolean): Record<string, string> {
   if (!pressed) return {};
