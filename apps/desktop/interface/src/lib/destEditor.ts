@@ -85,6 +85,13 @@ export function pasteRefusal(label: string, pasted: string): string | null {
   return controlCharacter.test(pasted) ? `${oneLineText(label)} Nothing was pasted.` : null;
 }
 
+/** The refusal of a paste event (pasteRefusal), the paste stopped when refused; null when it may go in. */
+export function refusedPaste(e: ClipboardEvent, label: string): string | null {
+  const refusal = pasteRefusal(label, e.clipboardData?.getData("text/plain") ?? "");
+  if (refusal !== null) e.preventDefault();
+  return refusal;
+}
+
 /**
  * A one-line field's value refused at the field, naming its label: past the
  * command line's 4 KiB, or holding a line break or other control character;
