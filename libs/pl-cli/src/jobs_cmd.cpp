@@ -134,7 +134,11 @@ Result<int> wait_command(Context& ctx, const Invocation& inv) {
   const std::string id = trimmed(args.text("id"));
   const bool as_json = args.flag("json");
   const std::optional<uint64_t> timeout = args.number("timeout");
-  const bool is_request = approvals::is_approval_id(id) && ctx.approvals.get(id).has_value();
+  auto asked = approvals::is_approval_id(id) ? std::optional(ctx.approvals.get(id)) : std::nullopt;
+  const bool is_request = asked && asked->has_value();
+  // A request whose file is there but does not read says so, not that it is missing.
+  if (asked && !is_request && !asked->error().is<error::NotFound>() && !find_job(ctx, id))
+    return std::unexpected(asked->error());
   if (!is_request && !find_job(ctx, id))
     return std::unexpected(
         not_found(fmt::format("job or request {} (portlark jobs and portlark approvals list them)", id)));

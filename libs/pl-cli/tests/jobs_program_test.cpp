@@ -165,6 +165,14 @@ TEST(LibraryCommands, JobsLogWaitAndApprovalsOnARealStore) {
   EXPECT_EQ(run_portlark({"approvals"}, s.env()).out,
             "ap-00000000dd  pending              (asked by the app)\n    Request ap-00000000dd cannot be read; nothing "
             "will run from it (" + file.string() + ": EOF while parsing a value at line 1 column 6).\n");
+  // Named by it, it is the same sentence, not the reader's words alone.
+  for (const char* word : {"reject", "wait"}) {
+    auto named = run_portlark({word, "ap-00000000dd"}, s.env());
+    EXPECT_EQ(named.status, 1) << word;
+    EXPECT_EQ(named.err, "Request ap-00000000dd cannot be read; nothing will run from it (" + file.string() +
+                             ": EOF while parsing a value at line 1 column 6).\n")
+        << word;
+  }
 
   auto cancel = run_portlark({"cancel", done_id}, s.env());
   EXPECT_EQ(cancel.status, 0);

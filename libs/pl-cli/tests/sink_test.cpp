@@ -71,21 +71,25 @@ TEST(Sink, ColoursStayOnlyInAJobsLines) {
 }
 
 // The raw writes live in the one sink (pl-core's sink.cpp) alone: code of
-// any program or library that printed with fmt::print, fwrite, fprintf or
-// std::cerr, or named a standard stream, would bring back the print that
-// forgets to escape. The command line's own code also never escapes by its
+// any program or library that printed with fmt::print, fwrite, fprintf,
+// std::cerr or GLib's logging, named a standard stream or opened the
+// terminal by its name, would bring back the print that forgets to escape. The command line's own code also never escapes by its
 // own call: what it shows goes through its sink's functions.
 TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
   const fs::path root = testkit::programs::source_dir;
   // A standard stream named where nothing is written to it (an isatty check,
   // the MCP server's protocol stream) is a descriptor below, not a FILE.
   const auto raw = pl::regex::Regex::compile(
-      R"(\b(fmt::print|v?printf|puts|putchar|fputs|fputc|putc|v?fprintf|dprintf|fwrite|perror|g_print|g_printerr)\s*\()"
+      R"(\b(fmt::v?print(ln)?|std::print(ln)?|v?printf|puts|putchar|fputs|fputc|putc|v?fprintf|v?dprintf|fwrite|)"
+      R"(perror|g_print|g_printerr|g_message|g_warning|g_critical|g_info|g_debug)(_unlocked)?\s*\()"
       R"(|\bstd::(cout|cerr|clog|wcout|wcerr)\b)"
       R"(|(?<![.>:])(?<!std::string )\b(stdout|stderr|STDERR_FILENO)\b)"
-      R"(|\bwrite(_all)?\s*\(\s*(1|2|STDOUT_FILENO)\s*,)");
+      R"(|\b(write|writev|pwrite|fdopen)(_all)?\s*\(\s*(1|2|STDOUT_FILENO)\s*,)");
+  // The terminal or a standard stream opened by its name, which sits in a
+  // string the code is read without.
+  const auto devices = pl::regex::Regex::compile(R"re("/(dev/(tty|stdout|stderr)|proc/self/fd/[12])")re");
   const auto escapes = pl::regex::Regex::compile(R"(\bterminal_safe\b)");
-  ASSERT_TRUE(raw && escapes);
+  ASSERT_TRUE(raw && escapes && devices);
   // The code the regular expressions read: string literals and line comments taken out.
   const auto strings = pl::regex::Regex::compile(R"("(\\.|[^"\\])*"|'(\\.|[^'\\])')");
   ASSERT_TRUE(strings);
@@ -97,8 +101,13 @@ TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
   // What the guard catches and what it leaves: members and words in strings or comments are no writes.
   for (std::string_view line : {"std::fprintf(stderr, \"%s\", x);", "std::cerr << x;", "fmt::print(\"{}\", x);",
                                 "(void)::write(2, p, n);", "g_printerr(\"x\");", "std::fwrite(p, 1, n, out);",
-                                "FILE* f = stdout;", "fsx::write_all(STDOUT_FILENO, s);"})
+                                "FILE* f = stdout;", "fsx::write_all(STDOUT_FILENO, s);", "std::println(\"{}\", x);",
+                                "fmt::println(\"{}\", x);", "fputs_unlocked(s, f);", "vdprintf(2, f, ap);",
+                                "auto* f = ::fdopen(2, \"w\");", "g_warning(\"%s\", x);", "::writev(1, v, 2);"})
     EXPECT_TRUE(raw->find(code_of(line))) << line;
+  for (std::string_view line : {"std::ofstream tty(\"/dev/tty\");", "open(\"/dev/stderr\", O_WRONLY)",
+                                "std::ofstream(\"/proc/self/fd/1\")"})
+    EXPECT_TRUE(devices->find(line)) << line;
   for (std::string_view line : {"probe.stdout += x;", "r->stderr.clear();", "Field<&T::stdout>{\"stdout\"}",
                                 "std::string stdout;", "x = 1;  // printf here", "run(\"printf '%s' a\");",
                                 "isatty(STDOUT_FILENO)"})
@@ -124,9 +133,11 @@ TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
       size_t number = 0;
       for (size_t at = 0; at < text.size(); ++number) {
         const size_t end = std::min(text.find('\n', at), text.size());
-        const std::string code = code_of(std::string_view(text).substr(at, end - at));
+        const std::string_view line = std::string_view(text).substr(at, end - at);
+        const std::string code = code_of(line);
         at = end + 1;
         EXPECT_FALSE(raw->find(code)) << rel << ":" << number + 1 << ": " << code;
+        EXPECT_FALSE(devices->find(line)) << rel << ":" << number + 1 << ": " << line;
         if (cli) EXPECT_FALSE(escapes->find(code)) << rel << ":" << number + 1 << ": " << code;
       }
     }

@@ -8,6 +8,8 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <utility>
 
 #include "pl/base/regex.hpp"
 #include "pl/base/text.hpp"
@@ -53,6 +55,13 @@ size_t line_end_at(std::string_view t, size_t i) {
   return 0;
 }
 
+// Past the spaces and tabs that indent a line (a YAML block, a template
+// string in code).
+size_t indent_end(std::string_view t, size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+  return i;
+}
+
 // Where the next line end at or after `i` starts, and its length.
 std::pair<size_t, size_t> next_line_end(std::string_view t, size_t i) {
   for (size_t k = i; k < t.size(); ++k)
@@ -78,7 +87,8 @@ bool private_key_at(std::string_view text, size_t at, std::string_view tail) {
   for (size_t headers = 0; headers < kArmourHeaders; ++headers) {
     const auto [eol, len] = next_line_end(text, i);
     if (eol == std::string_view::npos) break;  // the key's last line, or cut where a piece ends
-    const std::string_view line = text.substr(i, eol - i);
+    const size_t from = indent_end(text, i);
+    const std::string_view line = text.substr(from, eol - std::min(eol, from));
     if (line.empty()) {
       i = eol + len;
       break;
@@ -86,6 +96,7 @@ bool private_key_at(std::string_view text, size_t at, std::string_view tail) {
     if (line.find(": ") == std::string_view::npos) break;
     i = eol + len;
   }
+  i = indent_end(text, i);
   size_t run = 0;
   while (i < text.size()) {
     // JSON may write "/" as "\/".
@@ -208,6 +219,40 @@ bool der_key(std::string_view b) {
   return false;
 }
 
+// A keystore at the start of a file: Java's (JKS, JCEKS: the magic number,
+// version 1 or 2, at least one entry) or PKCS#12's (version 3, then the
+// content of its safe: data or signed data), which hold private keys.
+bool keystore(std::string_view b) {
+  const auto byte = [&](size_t i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0x100u; };
+  const auto u32 = [&](size_t i) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) v = (v << 8) | (byte(i + k) & 0xff);
+    return v;
+  };
+  if (b.size() >= 12 && (b.starts_with("\xfe\xed\xfe\xed") || b.starts_with("\xce\xce\xce\xce")) &&
+      (u32(4) == 1 || u32(4) == 2) && u32(8) >= 1 && u32(8) < (1u << 20))
+    return true;
+  // A length's own bytes: BER's indefinite form too, which PKCS#12 files of some tools use.
+  const auto header = [&](size_t at) -> size_t {
+    const unsigned first = byte(at + 1);
+    if (first < 0x80) return 2;
+    if (first == 0x80) return 2;
+    const size_t n = first & 0x7f;
+    return n >= 1 && n <= 3 ? 2 + n : 0;
+  };
+  if (byte(0) != 0x30) return false;
+  size_t i = header(0);
+  if (i == 0 || byte(i) != 0x02 || byte(i + 1) != 0x01 || byte(i + 2) != 0x03 || byte(i + 3) != 0x30) return false;
+  i += 3;
+  const size_t inner = header(i);
+  if (inner == 0) return false;
+  i += inner;
+  constexpr std::string_view kPkcs7 = "\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07";
+  if (b.size() < i + kPkcs7.size() + 1 || b.substr(i, kPkcs7.size()) != kPkcs7) return false;
+  const unsigned kind = byte(i + kPkcs7.size());
+  return kind == 0x01 || kind == 0x02;
+}
+
 // ---------------------------------------------------------------- shapes
 
 struct Shape {
@@ -223,6 +268,27 @@ regex::Options bounded() {
   return o;
 }
 
+// A value documentation or a sample file holds in place of a secret:
+// AWS's own example keys, "YOUR_TOKEN", "password_here", "<token>",
+// "********", a run of x's.
+bool placeholder(std::string_view value) {
+  static constexpr std::string_view kMarks[] = {"example", "your",  "placeholder", "changeme", "change_me",
+                                                "change-me", "redacted", "dummy",    "_here",   "-here",
+                                                "xxxx",    "****",  "<",           ">",        "..."};
+  const std::string lower = text::to_ascii_lower(value);
+  return std::ranges::any_of(kMarks, [&](std::string_view m) { return lower.find(m) != std::string::npos; });
+}
+
+// Whether the pattern finds a value in the text that is not a placeholder:
+// the first group where the pattern has one, else the whole match.
+bool real(const regex::Regex& re, std::string_view text) {
+  for (const auto& m : re.find_all(text)) {
+    const auto& span = m.size() > 1 && m[1] ? m[1] : m[0];
+    if (span && !placeholder(regex::text_of(text, *span))) return true;
+  }
+  return false;
+}
+
 // Tokens by their fixed prefixes, lengths and alphabets; a token inside a
 // longer word is no token.
 const std::vector<Shape>& tokens() {
@@ -235,14 +301,25 @@ const std::vector<Shape>& tokens() {
       {"a Slack token",
        regex::Regex::compile(R"re((?<![A-Za-z0-9_-])xox[abposr]-(?:[0-9]{6,}-){1,3}[A-Za-z0-9]{24,}(?![A-Za-z0-9_-]))re", bounded())},
       {"a Stripe live key", regex::Regex::compile(R"re((?<![A-Za-z0-9_])[sr]k_live_[A-Za-z0-9]{24,}(?![A-Za-z0-9_]))re", bounded())},
-      // An npm settings file's token, not a variable npm fills in ("${NPM_TOKEN}").
+      // An npm settings file's token, not a variable npm fills in ("${NPM_TOKEN}"); Yarn's the same.
       {"a registry token",
-       regex::Regex::compile(R"re((?<![A-Za-z0-9_])_authToken[ \t]*=[ \t]*["']?(?![$"'])[^\s"'${}]{8,})re", bounded())},
+       regex::Regex::compile(R"re((?<![A-Za-z0-9_])_authToken[ \t]*=[ \t]*["']?(?![$"'])([^\s"'${}]{8,}))re", bounded())},
       {"a registry token",
-       regex::Regex::compile(R"re((?<![A-Za-z0-9])_(?:auth|password)[ \t]*=[ \t]*["']?(?![$"'])[A-Za-z0-9+/=]{8,})re", bounded())},
+       regex::Regex::compile(R"re((?<![A-Za-z0-9])_(?:auth|password)[ \t]*=[ \t]*["']?(?![$"'])([A-Za-z0-9+/=]{8,}))re", bounded())},
+      {"a registry token",
+       regex::Regex::compile(R"re((?<![A-Za-z0-9_])npmAuth(?:Token|Ident)[ \t]*:[ \t]*["']?(?![$"'])([^\s"'${}]{8,}))re", bounded())},
+      // docker's logins: a registry's "auth" (user and password) or identity token.
+      {"a registry login",
+       regex::Regex::compile(R"re("auths"\s*:\s*\{[\s\S]{0,4096}?"(?:auth|identitytoken)"\s*:\s*"([^"\s]{12,})")re", bounded())},
+      // A web server's or a system's password hashes, a line each: htpasswd's
+      // Apache MD5, bcrypt and SHA-1, crypt's SHA-256 and SHA-512.
+      {"a password hash",
+       regex::Regex::compile(
+           R"re((?m)^[A-Za-z0-9._@-]{1,64}:(\$apr1\$[./0-9A-Za-z]{1,8}\$[./0-9A-Za-z]{22}|\$2[aby]\$[0-9]{2}\$[./A-Za-z0-9]{53}|\{SHA\}[A-Za-z0-9+/]{27}=|\$[56]\$[./0-9A-Za-z]{1,16}\$[./0-9A-Za-z]{43,86})(?=[\s:]|$))re",
+           bounded())},
       {"a private key",
        regex::Regex::compile(
-           R"re(PuTTY-User-Key-File-[0-9]+:[^\r\n]*[\s\S]{0,8192}?Private-Lines:[ \t]*[0-9]+(?:\s|\\{1,2}[rn])+[A-Za-z0-9+/=]{40,})re",
+           R"re(PuTTY-User-Key-File-[0-9]+:[^\r\n]*[\s\S]{0,8192}?Private-Lines:[ \t]*[0-9]+(?:\s|\\{1,2}[rn])+([A-Za-z0-9+/=]{40,}))re",
            bounded())},
   };
   return *shapes;
@@ -267,9 +344,10 @@ bool aws_pair(std::string_view text) {
   const auto* secret = aws_secret();
   if (!id || !secret) return false;
   for (const auto& m : id->find_all(text)) {
+    if (placeholder(regex::text_of(text, *m[0]))) continue;
     const size_t from = m[0]->begin > kPairReach ? m[0]->begin - kPairReach : 0;
     const size_t to = std::min(text.size(), m[0]->end + kPairReach);
-    if (secret->find(text.substr(from, to - from))) return true;
+    if (real(*secret, text.substr(from, to - from))) return true;
   }
   return false;
 }
@@ -283,6 +361,19 @@ const regex::Regex* service_type() {
 const regex::Regex* private_key_member() {
   static const auto* re =
       new std::optional<regex::Regex>(regex::Regex::compile(R"re("private_key"\s*:\s*"[^"]{40,})re", bounded()));
+  return *re ? &**re : nullptr;
+}
+
+// A signed-in cloud tool's OAuth client (gcloud's own credentials): its
+// secret and the refresh token that stands for the person.
+const regex::Regex* refresh_token() {
+  static const auto* re =
+      new std::optional<regex::Regex>(regex::Regex::compile(R"re("refresh_token"\s*:\s*"([^"\s]{20,})")re", bounded()));
+  return *re ? &**re : nullptr;
+}
+const regex::Regex* client_secret() {
+  static const auto* re =
+      new std::optional<regex::Regex>(regex::Regex::compile(R"re("client_secret"\s*:\s*"([^"\s]{8,})")re", bounded()));
   return *re ? &**re : nullptr;
 }
 
@@ -305,16 +396,16 @@ const std::vector<Shape>& assignments() {
   static const auto* shapes = new std::vector<Shape>{
       {"a password",
        regex::Regex::compile(
-           R"re((?i)\bdefine\s*\(\s*["'][a-z0-9_]*(?:password|passwd|secret)[a-z0-9_]*["']\s*,\s*["'][^"'\s]+["'])re", bounded())},
+           R"re((?i)\bdefine\s*\(\s*["'][a-z0-9_]*(?:password|passwd|secret)[a-z0-9_]*["']\s*,\s*["']([^"'\s]+)["'])re", bounded())},
       {"a password",
-       regex::Regex::compile(R"re((?i)\$[a-z0-9_]*(?:password|passwd|secret)\s*=\s*["'][^"'\s]+["'])re", bounded())},
+       regex::Regex::compile(R"re((?i)\$[a-z0-9_]*(?:password|passwd|secret)\s*=\s*["']([^"'\s]+)["'])re", bounded())},
       {"a password",
        regex::Regex::compile(
-           R"re((?im)^[ \t]*["']?(?:[a-z0-9_.-]*[._-])?(?:password|passwd|pwd|secret|secret_key|secret_access_key|client_secret)["']?[ \t]*[=:][ \t]*(?![$%<{]|getenv|env\()["']?[^\s"'#;]{4,})re",
+           R"re((?im)^[ \t]*["']?(?:[a-z0-9_.-]*[._-])?(?:password|passwd|pwd|secret|secret_key|secret_access_key|client_secret)["']?[ \t]*[=:][ \t]*(?![$%<{]|getenv|env\()["']?([^\s"'#;]{4,}))re",
            bounded())},
       {"a password",
        regex::Regex::compile(
-           R"re((?i)"(?:[a-z0-9_]*_)?(?:password|passwd|secret|secret_key|secret_access_key|client_secret)"\s*:\s*"(?![$%<{])[^"\s]{4,}")re",
+           R"re((?i)"(?:[a-z0-9_]*_)?(?:password|passwd|secret|secret_key|secret_access_key|client_secret)"\s*:\s*"(?![$%<{])([^"\s]{4,})")re",
            bounded())},
   };
   return *shapes;
@@ -325,22 +416,27 @@ const std::vector<Shape>& assignments() {
 struct Scanner {
   bool settings = false;
   const std::vector<std::string>* stored = nullptr;
-  bool service = false, private_member = false;
+  bool service = false, private_member = false, refresh = false, client = false;
+  bool start = true;  // the first piece begins the file
 
   std::optional<std::string_view> look(std::string_view window) {
     for (const auto& value : *stored)
       if (window.find(value) != std::string_view::npos) return "one of your stored keys";
+    if (std::exchange(start, false) && keystore(window)) return "a keystore";
     // A service account's key says so before the key inside it does.
     if (service_type() && service_type()->find(window)) service = true;
     if (private_key_member() && private_key_member()->find(window)) private_member = true;
     if (service && private_member) return "a service account key";
+    if (refresh_token() && real(*refresh_token(), window)) refresh = true;
+    if (client_secret() && real(*client_secret(), window)) client = true;
+    if (refresh && client) return "an OAuth refresh token";
     if (armoured_key(window) || der_key(window)) return "a private key";
     for (const Shape& s : tokens())
-      if (s.re && s.re->find(window)) return s.why;
+      if (s.re && real(*s.re, window)) return s.why;
     if (aws_pair(window)) return "an AWS key";
     if (settings)
       for (const Shape& s : assignments())
-        if (s.re && s.re->find(window)) return s.why;
+        if (s.re && real(*s.re, window)) return s.why;
     return std::nullopt;
   }
 };

@@ -86,6 +86,9 @@ constexpr std::string_view kCredentialFiles[] = {
     ".dockercfg",       "credentials",      "credentials.json", "credentials.yml",  "credentials.yaml",
     "credentials.toml", "secrets.json",     "secrets.yml",      "secrets.yaml",     "secrets.toml",
     "service-account.json", "service_account.json"};
+// The same tools' files and a web server's password file, written without their dot.
+constexpr std::string_view kDotlessCredentialFiles[] = {"netrc",   "git-credentials", "pgpass",
+                                                        "pypirc",  "dockercfg",       "htpasswd"};
 constexpr std::string_view kKeyEndings[] = {".pem", ".p12", ".pfx", ".key", ".p8", ".jks", ".keystore", ".ppk"};
 // What backups and editors add to a name; the copy holds what the file held
 // ("prod.env~", "secrets.yml.bak", "id_rsa.old", ".env.swp").
@@ -151,6 +154,7 @@ std::optional<std::string_view> secret_name(std::string_view name) {
   // Written without their dot ("env", "npmrc"), they hold what the dot-files do.
   if (n == "env") return "an environment file";
   if (n == "npmrc") return "an npm settings file";
+  if (one_of(n, kDotlessCredentialFiles)) return "a credentials file";
   if (one_of(n, kCredentialFiles) || n == "secrets" || (n.starts_with("client_secret") && n.ends_with(".json")))
     return "a credentials file";
   // Firebase's service account keys: "myproj-firebase-adminsdk-ab12c-0123456789.json".

@@ -362,6 +362,29 @@ TEST_F(KeyCheckSteps, BucketKeysListTheFirstBucketOfTheirAccount) {
   EXPECT_EQ(seen.header("x-amz-security-token"), "");
 }
 
+// Keys used by buckets at two endpoints are asked at each of them, once, and
+// a bucket of another account never sees them: each server records what
+// reaches it.
+TEST_F(KeyCheckSteps, BucketKeysGoToEachOfTheirBucketsEndpointsAlone) {
+  testkit::HttpServer second, others;
+  secret("s3:access_key_id#work", "AKID");
+  secret("s3:secret_access_key#work", "SECRET");
+  product("a", {destination("bucket", {{"bucket", "one"}, {"endpoint", server.url("")}, {"account", "work"}}),
+                destination("bucket", {{"bucket", "theirs"}, {"endpoint", others.url("")}})});
+  product("b", {destination("bucket", {{"bucket", "two"}, {"endpoint", second.url("")}, {"account", "work"}}),
+                destination("bucket", {{"bucket", "one"}, {"endpoint", server.url("")}, {"account", "work"}})});
+  server.on("GET", "/one?list-type=2&max-keys=1", Reply{.status = 200});
+  second.on("GET", "/two?list-type=2&max-keys=1", Reply{.status = 403, .body = "<Code>InvalidAccessKeyId</Code>"});
+  const KeyCheck got = check("s3:access_key_id#work");
+  EXPECT_EQ(got.state, CheckState::rejected) << got.text;
+  EXPECT_TRUE(got.text.starts_with("Connected to one. ")) << got.text;
+  for (const auto* s : {&server, &second}) {
+    ASSERT_EQ(s->requests().size(), 1u);
+    EXPECT_TRUE(s->requests()[0].header("authorization").starts_with("AWS4-HMAC-SHA256 Credential=AKID/"));
+  }
+  EXPECT_TRUE(others.requests().empty());
+}
+
 TEST_F(KeyCheckSteps, DestinationSettingReadsProfilesInOrder) {
   product("a", {destination("cloudflare", {{"account_id", "  "}}), destination("cloudflare", {{"account", "bad name!"}, {"account_id", "x"}}),
                 destination("cloudflare", {{"account_id", "first"}})});

@@ -162,6 +162,24 @@ TEST_F(KeyCheckTest, ANpmTokenGoesOnlyWhereItsDestinationsPublish) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A destination that names npm's public registry itself publishes there with
+// either account, so both are checked there, at the address every other check
+// of that registry uses.
+TEST_F(KeyCheckTest, ADestinationNamingThePublicRegistryIsCheckedThere) {
+  server.on("/-/whoami", Reply{.body = R"({"username":"octo"})", .content_type = "application/json"});
+  secret("npm:token", "tok-public");
+  secret("npm:token#work", "tok-work");
+  product("p", {npm({{"registry", "https://registry.npm.example"}}),
+                npm({{"registry", "https://registry.npm.example/"}, {"account", "work"}})});
+  const std::string ok = R"({"state":"ok","text":"Connected as octo on )" + host() + R"("})";
+  EXPECT_EQ(json_of(check("npm:token")), ok);
+  EXPECT_EQ(json_of(check("npm:token#work")), ok);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok-public");
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer tok-work");
+}
+
 TEST_F(KeyCheckTest, GitHubReadsTheProfileAndSendsItsVersionHeader) {
   secret("github:token#work", "ghp_work");
   server.on("/user", Reply{.body = R"({"login":"octo"})", .content_type = "application/json"});
@@ -231,6 +249,41 @@ TEST_F(KeyCheckTest, GitLabOnAStoredHostOverTls) {
   EXPECT_EQ(seen[0].header("PRIVATE-TOKEN"), "glpat");
   pl::http::set_test_ca("");
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A GitLab token saved without its host is for the public GitLab, as
+// publishing sends it: a destination on a host of its own never receives it
+// from the check; it is asked at the public GitLab only while a destination
+// of its account publishes there.
+TEST_F(KeyCheckTest, AGitLabTokenWithoutItsHostGoesOnlyToThePublicGitLab) {
+  auto cert = testkit::make_test_cert(dir.path());
+  testkit::HttpServer own(cert.cert, cert.key);
+  pl::http::set_test_ca(cert.cert.string());
+  own.on("/api/v4/user", Reply{.body = R"({"username":"own"})", .content_type = "application/json"});
+  server.on("/api/v4/user", Reply{.body = R"({"username":"gl"})", .content_type = "application/json"});
+  const std::string own_host = "127.0.0.1:" + std::to_string(own.port());
+  const auto gitlab = [](std::map<std::string, std::string> settings) {
+    pl::model::DestinationConfig config{.kind = "gitlab-releases", .label = "GitLab"};
+    config.settings = {{"repo", "group/project"}};
+    for (auto& [k, v] : settings) config.settings[k] = v;
+    return config;
+  };
+  secret("gitlab:token", "glpat-made-up");
+  EXPECT_EQ(check("gitlab:token").text,
+            "Saved, not checked: no GitLab destination uses it yet, so it was sent nowhere. It is checked at the host "
+            "of the first one.");
+  product("p", {gitlab({{"host", own_host}})});
+  EXPECT_EQ(check("gitlab:token").text,
+            "Saved, not checked: a GitLab token saved without its host is for " + std::string(pl::publish::hosts::kGitLabHost) +
+                ", and no GitLab destination of this account publishes there, so it was sent nowhere. Save the host "
+                "with the token to check it at " + own_host + ".");
+  EXPECT_TRUE(own.requests().empty());
+  EXPECT_TRUE(server.requests().empty());
+  product("q", {gitlab({})});
+  EXPECT_EQ(check("gitlab:token").text, "Connected as gl");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(own.requests().empty());
+  pl::http::set_test_ca("");
 }
 
 TEST_F(KeyCheckTest, AppStoreConnectWithAnUnusableKeySendsNothing) {

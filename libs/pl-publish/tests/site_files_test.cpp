@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <random>
+#include <span>
 
 #include "pl/publish/secret_scan.hpp"
 #include "pl/publish/site_files.hpp"
@@ -40,6 +41,23 @@ struct SiteFiles : ::testing::Test {
     std::string out;
     for (const auto& p : paths(*s)) out += (out.empty() ? "" : " ") + p;
     return out;
+  }
+  // A site of index.html and one file, refused for what that file holds
+  // (`why`) or, with no why, sent as it is.
+  struct Held {
+    std::string name, body, why;
+  };
+  void expect_scanned(std::span<const Held> cases) {
+    for (const auto& c : cases) {
+      const fs::path dir = t / ("c-" + c.name);
+      testkit::write_file(dir / "index.html", "x");
+      testkit::write_file(dir / c.name, c.body);
+      EXPECT_EQ(picked(dir), c.why.empty() ? (c.name < "index.html" ? c.name + " index.html" : "index.html " + c.name)
+                                           : "Web: " + dir.string() + "/" + c.name + " holds " + c.why +
+                                                 ". Take it out of the file, or leave the file out of the site "
+                                                 "(.gitignore). Nothing is sent.")
+          << c.name;
+    }
   }
 };
 
@@ -349,10 +367,7 @@ TEST_F(SiteFiles, SecretsByWhatTheyHold) {
   const std::string aws_id = "AKIA" + m.letters(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
   std::string noise;
   for (int i = 0; i < (256 << 10); ++i) noise += static_cast<char>(m.random() & 0xff);
-  struct Case {
-    std::string name, body, why;  // no why: it passes
-  };
-  const Case cases[] = {
+  const Held cases[] = {
       {"key.json", service, "a service account key"},
       {"config.json", R"({"signing": ")" + Made::escaped(pem, "\\n") + R"("})", "a private key"},
       {"key.txt", "key = \"" + Made::escaped(pem, "\\\\n") + "\"", "a private key"},
@@ -394,17 +409,7 @@ TEST_F(SiteFiles, SecretsByWhatTheyHold) {
       {"docs.txt", "The key id looks like " + aws_id + ", and commit " + m.letters(40, "0123456789abcdef") + ".", ""},
       {"slack.txt", "xoxb-not-a-token", ""},
   };
-  for (const auto& c : cases) {
-    const fs::path dir = t / ("c-" + c.name);
-    testkit::write_file(dir / "index.html", "x");
-    testkit::write_file(dir / c.name, c.body);
-    const std::string got = picked(dir);
-    EXPECT_EQ(got, c.why.empty() ? (c.name < "index.html" ? c.name + " index.html" : "index.html " + c.name)
-                                 : "Web: " + dir.string() + "/" + c.name + " holds " + c.why +
-                                       ". Take it out of the file, or leave the file out of the site (.gitignore). "
-                                       "Nothing is sent.")
-        << c.name;
-  }
+  expect_scanned(cases);
   // A secret past the first piece read, and one across the cut between two pieces, is found.
   const std::string token = "ghp_" + m.letters(36);
   for (size_t at : {size_t(3) << 20, (size_t(1) << 20) - 10}) {
@@ -471,6 +476,67 @@ TEST_F(SiteFiles, OneRefusalNamesEverySecretOfASite) {
                 "settings.ini (holds an AWS key), terraform.tfstate (a Terraform state file), token.txt (holds a "
                 "GitHub token), wp-config.php (a WordPress settings file). Add them to .gitignore or move them out "
                 "of the folder. Nothing is sent.");
+}
+
+// Neighbours of the secrets above: a key pasted indented into YAML or a
+// template string, a keystore (PKCS#12, Java's) under any name, a registry
+// login of docker's or Yarn's, a cloud sign-in's refresh token, a web
+// server's password hashes, and the credential dot-files written without
+// their dot. And what only looks near: the placeholders of documentation and
+// sample settings (AWS's own example pair, "YOUR_TOKEN", "password_here",
+// "********", a token of x's), a certificate and a public key.
+TEST_F(SiteFiles, NeighbouringSecretsAndTheirPlaceholders) {
+  Made m{t / "made"};
+  fs::create_directories(m.dir);
+  const std::string pem = m.openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"}, "k.pem");
+  const std::string cert_pem = m.openssl({"req", "-x509", "-key", (m.dir / "k.pem").string(), "-subj",
+                                          "/CN=made.example", "-days", "1"}, "cert.pem");
+  const std::string p12 = m.openssl({"pkcs12", "-export", "-inkey", (m.dir / "k.pem").string(), "-in",
+                                     (m.dir / "cert.pem").string(), "-passout", "pass:made-up"}, "k.p12");
+  const std::string ssh_pub = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI" + m.letters(43) + " made@example";
+  const auto indented = [](std::string_view text, std::string_view by) {
+    std::string out;
+    for (const auto& line : testkit::lines(std::string(text))) out += std::string(by) + line + "\n";
+    return out;
+  };
+  // A Java keystore: its magic number, version 2, one entry, then what it keeps.
+  std::string jks("\xfe\xed\xfe\xed\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x01", 16);
+  jks += m.letters(600);
+  const Held cases[] = {
+      {"values.yml", "tls:\n  key: |\n" + indented(pem, "    "), "a private key"},
+      {"deploy.js", "const key = `\n" + indented(pem, "\t") + "`;\n", "a private key"},
+      {"bundle.bin", p12, "a keystore"},
+      {"upload-keystore", jks, "a keystore"},
+      {"config.json", R"({"auths": {"registry.example": {"auth": ")" + m.letters(28) + R"(=="}}})",
+       "a registry login"},
+      {"yarnrc.yml", "npmRegistryServer: \"https://registry.npm.example\"\nnpmAuthToken: \"" + m.letters(40) + "\"\n",
+       "a registry token"},
+      {"adc.json", R"({"client_id": "made.apps.example", "client_secret": ")" + m.letters(24) +
+                       R"(", "refresh_token": "1//)" + m.letters(60) + R"(", "type": "authorized_user"})",
+       "an OAuth refresh token"},
+      {"users.txt", "admin:$apr1$" + m.letters(8) + "$" + m.letters(22) + "\n", "a password hash"},
+      {"team.txt", "ops:$2y$05$" + m.letters(53) + "\n", "a password hash"},
+      // Near misses.
+      {"aws.html", "<pre>aws_access_key_id = AKIAIOSFODNN7EXAMPLE\naws_secret_access_key = "
+                   "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY</pre>", ""},
+      {"gh.md", "export GITHUB_TOKEN=ghp_" + std::string(36, 'x'), ""},
+      {"npm.md", "//registry.npm.example/:_authToken=YOUR_NPM_TOKEN\n_authToken=<your-token>\n", ""},
+      {"wp-config-sample.php", "<?php\ndefine( 'DB_PASSWORD', 'password_here' );\n", ""},
+      {"example.ini", "[db]\npassword = ********\nsecret = <your secret>\n", ""},
+      {"cert.pem.txt", cert_pem, ""},
+      {"id.pub.txt", ssh_pub, ""},
+      {"htpasswd.html", "<p>Each line of an htpasswd file reads user:$apr1$salt$hash.</p>", ""},
+  };
+  expect_scanned(cases);
+  // The credential files whose dot-file is left out, written without the dot.
+  for (const char* name : {"pgpass", "git-credentials", "netrc", "htpasswd", "pypirc", "dockercfg"}) {
+    const fs::path dir = t / (std::string("n-") + name);
+    testkit::write_file(dir / "index.html", "x");
+    testkit::write_file(dir / name, "x");
+    EXPECT_EQ(picked(dir), "Web: " + (dir / name).string() + " looks like a credentials file, a secret that must not "
+                           "go to a server. Add it to .gitignore or move it out of " + dir.string() + ". Nothing is sent.")
+        << name;
+  }
 }
 
 // The plan names every file it sends, up to a hundred; past that every file

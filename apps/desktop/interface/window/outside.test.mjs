@@ -4,7 +4,7 @@
 // picture's file name that hold them, and a project shared by another app
 // under such a name. Each reads with its control characters written visibly
 // and set apart in a direction of its own: the log view, the Remove dialog,
-// the Ecosystem table, the Add dialog, History and the Package tab. The same
+// the Ecosystem table, the Add dialog, History, the Package tab and the Publish tab. The same
 // `portlark-desktop` under Xvfb as window.test.mjs, driven through WebKitWebDriver.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -41,6 +41,8 @@ function prepared(home, env) {
   // The window's own icon (512 px): the tab says it is too small, naming it.
   copyFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "icons", "icon.png"), join(home, picture));
   library.products[0].icon = join(home, picture);
+  // A destination of the same hostile name, copying to a folder of a hostile name.
+  library.products[0].destinations = [{ kind: "this-mac", label: hostile, channel: "stable", environment: "", settings: { folder: join(home, folder) } }];
   writeFileSync(file, JSON.stringify(library));
   const release = { version, channel: "stable", created: "2026-01-02T00:00:00Z", notes: "", artifacts: [], publishes: [], state: "published" };
   const docs = join(env.PORTLARK_HOME, "products", library.products[0].id);
@@ -91,6 +93,18 @@ test("a hostile name, file name, version and log line read visibly and isolated 
     const made = await w.find(`//main//*[contains(normalize-space(.), "gnp.png")][not(*[contains(normalize-space(.), "gnp.png")])]`, 15_000);
     assert.match(await made.getText(), /pic\\e\[2J\\u202Egnp\.png is 512 by 512 px/);
     await clean("the Package tab");
+
+    // The Publish tab: the destination's name, in its row and its dialog's title.
+    await w.click(`//main${xp.tab("Publish")}`);
+    const destination = await w.find(`//main${xp.list("Destinations")}/li//strong[contains(normalize-space(.), "gnp.exe")]`, 15_000);
+    assert.equal(await destination.getText(), shown);
+    assert.equal(await isolated(destination), true);
+    await clean("the Publish tab");
+    await w.click(`//main${xp.list("Destinations")}/li[.//strong[contains(normalize-space(.), "gnp.exe")]]${xp.button("Publish")}`);
+    const publish = `//*[@role='dialog'][.//h2[normalize-space(.)=${lit(`Publish to ${shown}`)}]]`;
+    assert.equal(await isolated(await w.find(`${publish}//h2`, 15_000)), true);
+    await clean("the Publish dialog");
+    await w.click(`${publish}${xp.button("Cancel")}`);
 
     // The Remove dialog's title and words.
     await w.click(`//main${xp.button("More")}`);

@@ -247,6 +247,11 @@ Approval misnamed(Approval a, std::string_view id, const fs::path& file) {
                                                                     file.native(), inner, id)});
 }
 
+// A request file that does not read, named by its file: nothing runs from it.
+std::string unreadable(std::string_view id, const fs::path& file, const Error& why) {
+  return fmt::format("Request {} cannot be read; nothing will run from it ({}: {}).", id, file.native(), why.display());
+}
+
 }  // namespace
 
 Approval Approvals::as_decided(Approval a) const {
@@ -269,7 +274,14 @@ Approval Approvals::as_decided(Approval a) const {
 Result<Approval> Approvals::get(std::string_view id) const {
   // Anything but the id form is never a request of ours, and never a path.
   if (!is_approval_id(id)) return std::unexpected(no_request(id));
-  auto r = PL_TRY(store::read_json<Approval>(path(id)));
+  auto read = store::read_json<Approval>(path(id));
+  if (!read) {
+    // Still the reader's kind of error, in the sentence the listing shows.
+    std::string said = unreadable(id, path(id), read.error());
+    return std::unexpected(read.error().is<error::Json>() ? json_error(std::move(said), std::nullopt)
+                                                          : msg(std::move(said)));
+  }
+  auto& r = *read;
   if (!r) return std::unexpected(no_request(id));
   if (r->id != id) return misnamed(std::move(*r), id, path(id));
   return as_decided(std::move(*r));
@@ -288,8 +300,7 @@ std::vector<Approval> Approvals::list(bool pending_only) const {
       // Listed, so it does not go unseen: nothing approves or runs it.
       a.id = id;
       a.doubt = Doubt::refused;
-      a.reason = fmt::format("Request {} cannot be read; nothing will run from it ({}: {}).", id, p.native(),
-                             r.error().display());
+      a.reason = unreadable(id, p, r.error());
     } else if ((*r)->id != id) {
       a = misnamed(std::move(**r), id, p);
     } else {

@@ -18,23 +18,29 @@ KeyCheck npm_check(Context& ctx, const Endpoints& endpoints, std::string_view ac
   // The registry each destination of the profile publishes to, as publishing
   // decides whether it hands npm the token: its own "registry", else npm's
   // public one; the default account's token goes to the public one alone, and
-  // none goes over plain http to another machine.
+  // none goes over plain http to another machine. Only npm's public registry
+  // is asked at its base address; another registry is asked at its own.
   const auto registries = destination_settings(
       ctx.store, npm::kKind, profile,
       [&](const model::Product&, const model::DestinationConfig& config) -> std::optional<std::string> {
+        const auto plain_http = [](std::string_view address) {
+          auto u = http::url_parts(address);
+          return u && u->scheme == "http" && !http::is_loopback_host(u->host);
+        };
         std::string registry;
+        bool public_one = true;
         if (auto own = common::opt(config, "registry")) {
           if (!npm::check_registry(config.label, *own)) return std::nullopt;
           registry = npm::normalise(*own);
-        } else if (!endpoints.npm.empty()) {
-          registry = npm::normalise(endpoints.npm);
-        } else {
-          return std::nullopt;
+          if (plain_http(registry)) return std::nullopt;
+          public_one = npm::is_public(registry);
         }
-        const std::string host = common::host_of(registry);
-        if (!profile && host != public_host) return std::nullopt;
-        if (auto u = http::url_parts(registry); u && u->scheme == "http" && !http::is_loopback_host(u->host))
-          return std::nullopt;
+        if (!profile && !public_one) return std::nullopt;
+        if (public_one) {
+          if (endpoints.npm.empty()) return std::nullopt;
+          registry = npm::normalise(endpoints.npm);
+          if (plain_http(registry)) return std::nullopt;
+        }
         registry.pop_back();
         return registry;
       });
