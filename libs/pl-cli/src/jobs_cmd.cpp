@@ -232,6 +232,10 @@ Progress request_progress(const Context& ctx, const approvals::Approval& request
                 fmt::format("Waiting for the person to approve {}: {}. {}", request.id, p, *request.reason)};
       return {Reading::pending, fmt::format("Waiting for the person to approve {}: {}", request.id, p)};
     case ApprovalState::rejected:
+      // Portlark's own withdrawal is not the person's no: it says why, and that it may be asked again.
+      if (request.note)
+        return {Reading::failed,
+                fmt::format("Withdrawn: {}. {}", p, answers::approval_status_message(request, std::nullopt, false))};
       return {Reading::failed, fmt::format("Rejected: {}", p)};
     case ApprovalState::failed:
       return {Reading::failed, fmt::format("Failed: {}", request.error.value_or("see its job"))};

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "pl/library/context.hpp"
 #include "pl/json/json.hpp"
@@ -146,6 +148,24 @@ TEST_F(Builds, ApprovalsFirstThenEveryTargetWithTheClosingList) {
   EXPECT_NE(r.out.find("> Building App for Web\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\nTargets:\n  Bad: failed\n  App: built\n")) << r.out;
   EXPECT_EQ(testkit::read_file(root / "dist/app.txt"), "hi\n");
+}
+
+// A new build command asked for at once by several commands files one
+// request, and every one of them names it.
+TEST_F(Builds, BuildsAskedAtOnceFileOneRequest) {
+  std::vector<testkit::RunResult> runs(3);
+  std::vector<std::thread> threads;
+  for (auto& run : runs) threads.emplace_back([&] { run = run_portlark({"build", "demo", "--target", "app"}, env()); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> ids;
+  for (const auto& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    ids.insert(request_id(r.out));
+  }
+  EXPECT_EQ(ids.size(), 1u);
+  size_t filed = 0;
+  for (const auto& e : fs::directory_iterator(store / "approvals")) filed += e.path().extension() == ".json";
+  EXPECT_EQ(filed, 1u);
 }
 
 TEST_F(Builds, AnApprovalWrittenByHandRunsNothing) {

@@ -111,6 +111,13 @@ TEST_F(Destinations, ListAddSetRemove) {
   EXPECT_TRUE(stored().destinations.empty());
   auto ctx = pl::Context::open_for_tests(store);
   for (const auto& a : ctx->approvals.list(false)) EXPECT_EQ(a.state, pl::approvals::ApprovalState::rejected);
+  // Waited for, it is told as Portlark's withdrawal with why, not as the person's no.
+  auto waited = testkit::run_portlark({"wait", ctx->approvals.list(false).at(0).id}, env());
+  EXPECT_EQ(waited.status, 1);
+  EXPECT_TRUE(waited.out.starts_with("Withdrawn: ")) << waited.out;
+  EXPECT_TRUE(waited.out.ends_with(". Portlark withdrew it, not the person: This computer (test) was removed after this "
+                                   "was asked. Add the destination again and ask again. Nothing was published.\n"))
+      << waited.out;
 }
 
 TEST_F(Destinations, ASettingTheKindDoesNotHaveOrAValueOfSeveralLinesIsRefusedAndNothingSaved) {

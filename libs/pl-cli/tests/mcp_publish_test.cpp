@@ -301,6 +301,14 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
       {"", "add_destination",
        R"({"product":"demo","destination":3,"settings":{"folder":")" + std::string(6'000'000, 'f') + "\"}}",
        "error: The value of folder is 6000000 bytes; a setting holds at most 4 KiB."},
+      // Two destinations of one label: the one waiting is named as its plan names it.
+      {"", "request_publish", R"({"product":"demo","destination":3})", "", true},
+      {"", "request_publish", R"({"product":"demo","destination":3})",
+       R"({"added_destination":null,"already_waiting":true,"approval_id":"<6>","message":"Already waiting: <6>. A )"
+       R"(pending request has the same version (1.4.0), destination (This computer (test) at <T>/out) and files (1 )"
+       R"(file), so nothing new was filed. To change any of these, call withdraw_request with <6> first, then )"
+       R"(request_publish again. The person approves it with `portlark approve <6>` in their own terminal; you )"
+       R"(cannot approve it. Call approval_status to follow it.","state":"pending"})"},
   };
   for (const Case& c : cases) {
     if (!c.before.empty()) steps.at(c.before)();

@@ -124,6 +124,17 @@ struct TwoRegistries : ::testing::Test {
 
 TEST_F(TwoRegistries, ARolledBackVersionPublishedAgainIsWhatEveryRegistryServes) {
   publish_everywhere("1.0.1");
+  // Each registry's address is kept under the name that tells it from the other.
+  auto listed_json = pl::json::parse_value(testkit::run_portlark({"releases", "swpkg", "--json"}, env()).out);
+  ASSERT_TRUE(listed_json);
+  const auto* urls = listed_json->at_path({"releases"})->as_array()->at(0).find("urls");
+  ASSERT_TRUE(urls);
+  ASSERT_TRUE(urls->as_object());
+  EXPECT_EQ(urls->as_object()->size(), 2u) << pl::json::to_compact(*urls);
+  for (const testkit::Verdaccio* v : {&first(), &second()}) {
+    const auto* url = urls->find("npm (swpkg) at " + host(*v));
+    EXPECT_TRUE(url && url->as_string() && *url->as_string() == v->url() + "swpkg") << pl::json::to_compact(*urls);
+  }
   publish_everywhere("1.0.2");
   EXPECT_EQ(current(), "1.0.2");
   EXPECT_EQ(latest(first()), "1.0.2");

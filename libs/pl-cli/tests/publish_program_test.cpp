@@ -241,6 +241,39 @@ TEST_F(Publish, ARelinkedFolderKeepsItsBuildsAndReleases) {
   EXPECT_EQ(r.err, (moved / "dist/app.zip").string() + " is gone (moved or deleted): package again.\n");
 }
 
+// Requests filed before the folder moved: a waiting one, which would run in
+// the old folder, is withdrawn saying why; a failed one filed again takes
+// its files where they went.
+TEST_F(Publish, RequestsOfAMovedFolderAreWithdrawnOrFiledAgainThere) {
+  const auto id_in = [](const testkit::RunResult& r) { return r.out.substr(r.out.rfind("request ap-") + 8, 13); };
+  const std::string failed = id_in(portlark({"publish", "demo", "--to", "0"}));
+  ASSERT_EQ(probe({"approvals", "fail", failed, "it stopped"}).status, 0);
+  const std::string waiting = id_in(portlark({"publish", "demo", "--to", "0"}));
+  ASSERT_NE(waiting, failed);
+  const fs::path moved = dir / "moved";
+  fs::rename(folder, moved);
+  auto r = portlark({"relink", "demo", moved.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Note: 1 waiting publish request filed for the old folder was withdrawn: ask again to publish "
+                       "from " + moved.string() + ".\n"),
+            std::string::npos)
+      << r.out;
+  auto withdrawn = json::parse_value(probe({"approvals", "get", waiting}).out);
+  ASSERT_TRUE(withdrawn);
+  EXPECT_EQ(*withdrawn->find("state"), json::Value("rejected"));
+  EXPECT_EQ(*withdrawn->find("note"),
+            json::Value("Withdrawn: Demo moved to " + moved.string() + " after this was asked. Ask again to publish "
+                        "from there."))
+      << json::to_compact(*withdrawn);
+  r = portlark({"again", failed});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto again = json::parse_value(probe({"approvals", "get", id_in(r)}).out);
+  ASSERT_TRUE(again) << r.out;
+  EXPECT_EQ(*again->at_path({"payload", "artifacts"})->as_array()->at(0).find("path"),
+            json::Value((moved / "dist/app.zip").string()))
+      << r.out;
+}
+
 // A library copied to another folder: its waiting request names the
 // library whose key sealed it, once, and is filed again in the copy.
 TEST_F(Publish, ACopiedLibrarysRequestSaysWhereItsKeyStayed) {

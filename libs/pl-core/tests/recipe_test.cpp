@@ -295,6 +295,43 @@ TEST_F(Recipes, AYesSealedInAnotherStoreSaysWhichAndTheWayBack) {
   EXPECT_TRUE(recipe::is_allowed(file, p, target, std::nullopt));
 }
 
+// A library copied to another folder keeps the yes of a build in its files
+// but not the key that sealed it: the build asks again, saying where the key
+// stayed, and at its own place the yes still holds.
+TEST_F(Recipes, AYesInACopiedLibrarySaysWhereItsKeyStayed) {
+  auto p = demo({{"make", {}}});
+  const auto& target = p.targets[0];
+  pl::Context here = testkit::lasting_context(t / "here", t / "config");
+  ASSERT_FALSE(recipe::ensure_allowed(here, p, target, std::nullopt, ap::Requester::cli));
+  ASSERT_TRUE(here.approvals.decide(here.approvals.list(false).at(0).id, true));
+  ASSERT_TRUE(recipe::allow(here, p, target, std::nullopt));
+  fs::copy(t / "here", t / "copy", fs::copy_options::recursive);
+  pl::Context copy = testkit::lasting_context(t / "copy", t / "config");
+  auto asked = recipe::ensure_allowed(copy, p, target, std::nullopt, ap::Requester::cli);
+  ASSERT_FALSE(asked);
+  EXPECT_TRUE(asked.error().display().starts_with("The yes of this build was sealed with the key of the library at " +
+                                                  fs::canonical(t / "here").string() +
+                                                  "; a yes given there does not hold here. App needs your yes"))
+      << asked.error().display();
+  EXPECT_TRUE(recipe::is_allowed(here, p, target, std::nullopt));
+}
+
+// Builds asked for at once file one request, which each of them names.
+TEST_F(Recipes, BuildsAskedAtOnceFileOneRequest) {
+  auto p = demo({{"make", {}}});
+  std::vector<std::string> said(4);
+  std::vector<std::thread> threads;
+  for (auto& s : said)
+    threads.emplace_back([&] {
+      // A context each, as processes of their own have, on one library and one key.
+      pl::Context mine = testkit::lasting_context(t / "shared", t / "config");
+      s = recipe::ensure_allowed(mine, p, p.targets[0], std::nullopt, ap::Requester::cli).error().display();
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(testkit::lasting_context(t / "shared", t / "config").approvals.list(false).size(), 1u);
+  for (const auto& s : said) EXPECT_EQ(s, said[0]);
+}
+
 // The file the version before wrote ({product: {hash: seal}}) is read, and
 // the next yes writes it back in its own form: lists of hashes, ascending,
 // none removed; the seals go to their own file.

@@ -12,6 +12,7 @@
 #include "pl/flow/project_setup.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/publish/input.hpp"
 #include "pl/library/context.hpp"
 #include "pl/release/history.hpp"
 #include "pl/runner/own_pins.hpp"
@@ -259,16 +260,42 @@ std::vector<std::string> carry_recorded_files(Context& ctx, const model::Product
   return notes;
 }
 
-// The relink, the recorded files carried to the new folder, then the notes
-// of taking the new folder's setup file. The one relink of every front end
-// (the command line's relink, the window's Locate).
+// Publish requests waiting for a yes run in the folder they were filed for,
+// with its files: after a move they could only fail, so they are withdrawn
+// with a note, as a destination's change withdraws them.
+std::optional<std::string> withdraw_old_folder_requests(Context& ctx, const model::Product& product,
+                                                        const fs::path& from) {
+  if (fsx::same_components(from, product.root)) return std::nullopt;
+  const std::string to = text::from_utf8_lossy(product.root.native());
+  uint64_t count = 0;
+  for (const approvals::Approval& a : ctx.approvals.list(true)) {
+    if (a.action != "publish" || a.product_id != product.id) continue;
+    auto input = json::from_value<publish::PublishInput>(a.payload);
+    if (!input || !fsx::same_components(input->product.root, from)) continue;
+    // Named as the request names it: a relink may rename the product after its new folder.
+    const std::string note = fmt::format(
+        "Withdrawn: {} moved to {} after this was asked. Ask again to publish from there.", input->product.name, to);
+    if (auto rejected = ctx.approvals.reject_with_note(a.id, note); rejected && *rejected) ++count;
+  }
+  if (count == 0) return std::nullopt;
+  return fmt::format("{} filed for the old folder {} withdrawn: ask again to publish from {}.",
+                     text::count(count, "waiting publish request"), count == 1 ? "was" : "were", to);
+}
+
+// The relink, the recorded files carried to the new folder, the waiting
+// publish requests of the old one withdrawn, then the notes of taking the new
+// folder's setup file. The one relink of every front end (the command line's
+// relink, the window's Locate).
 Result<detect::import::Relinked> relink_then_setup(Context& ctx, std::string_view id, const fs::path& path,
                                                    const std::optional<std::string>& how) {
   std::optional<fs::path> before;
   if (auto stored = ctx.store.product(id)) before = stored->root;
   detect::import::Relinked relinked = PL_TRY(detect::import::relink_product_checked(ctx.store, id, path, how));
-  if (before)
+  if (before) {
     for (auto& note : carry_recorded_files(ctx, relinked.product, *before)) relinked.notes.push_back(std::move(note));
+    if (auto note = withdraw_old_folder_requests(ctx, relinked.product, *before))
+      relinked.notes.push_back(std::move(*note));
+  }
   for (auto& note : project_setup::apply_on_relink(ctx, relinked.product)) relinked.notes.push_back(std::move(note));
   return relinked;
 }
@@ -285,6 +312,15 @@ Result<detect::import::Relinked> relink(Context& ctx, std::string_view query, co
 
 Result<detect::import::Relinked> relink_id(Context& ctx, std::string_view id, const fs::path& path) {
   return relink_then_setup(ctx, id, path, std::nullopt);
+}
+
+std::optional<model::Artifact> moved_with_folder(const model::Artifact& file, const fs::path& from,
+                                                 const fs::path& to) {
+  MovedFiles moved(from, to);
+  moved.see(file);
+  model::Artifact found = file;
+  if (!moved.carry(found)) return std::nullopt;
+  return found;
 }
 
 detect::import::ImportOptions import_options(std::optional<std::string> hint) {

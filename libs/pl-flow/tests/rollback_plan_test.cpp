@@ -10,6 +10,7 @@
 #include "pl/runner/own_pins.hpp"
 #include "pl/flow/rollback.hpp"
 #include "pl/publish/kinds/netlify.hpp"
+#include "pl/publish/request.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
@@ -92,6 +93,25 @@ TEST(RollbackPlan, LatestOnAPrereleaseIsSaid) {
   for (const Case& c : cases) {
     auto plan = plan_of(demo({dest("npm", "npm", {}, c.channel)}), rel("2.0.0"), rel(c.target));
     EXPECT_EQ(plan.notes, c.notes) << c.target;
+  }
+}
+
+// Two destinations of one kind and label: each goes back with the address
+// the release records keep under its own name, and the plan names them apart.
+TEST(RollbackPlan, SameLabelDestinationsEachUseTheirOwnRecord) {
+  const Product p = demo({dest("vercel", "Web", {{"scope", "one"}}), dest("vercel", "Web", {{"scope", "two"}})});
+  pl::release::rollback::Reach reach = everywhere(p);
+  for (size_t i = 0; i < 2; ++i) reach.names.push_back(pl::publish::told_apart_name(p, i));
+  EXPECT_EQ(reach.names, (Notes{"Web at destination 1", "Web at destination 2"}));
+  Release target = rel("1.1.0");
+  target.urls = {{reach.names[0], "https://one.vercel.app"}, {reach.names[1], "https://two.vercel.app"}};
+  const auto plan = pl::flow::rollback::plan(p, rel("1.2.0"), target, reach);
+  EXPECT_EQ(plan.destination, "Web at destination 1, Web at destination 2");
+  ASSERT_EQ(plan.steps.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(plan.steps[i].command);
+    EXPECT_EQ(plan.steps[i].command->args.at(1), i == 0 ? "https://one.vercel.app" : "https://two.vercel.app");
+    EXPECT_EQ(plan.steps[i].description, "Promote the 1.1.0 deployment to production on " + reach.names[i] + ".");
   }
 }
 

@@ -31,11 +31,12 @@ bool keeps_tag(std::string_view kind) {
                              [&](const DestinationInfo& info) { return info.kind == kind && info.keeps_tag; });
 }
 
-void merge(Release& r, const PublishInput& input, const PublishResult& result, std::string_view job_id) {
+void merge(Release& r, const PublishInput& input, const PublishResult& result, std::string_view job_id,
+           std::string_view kept_as) {
   r.state = ReleaseState::published;
   r.left_by_hand.clear();
   if (std::ranges::find(r.publishes, job_id) == r.publishes.end()) r.publishes.emplace_back(job_id);
-  const std::string& label = input.config.label;
+  const std::string label = kept_as.empty() ? input.config.label : std::string(kept_as);
   if (result.url && !result.url->empty()) r.urls[label] = *result.url;
   if (result.remote_id && !result.remote_id->empty()) r.remotes[label] = *result.remote_id;
   if (keeps_tag(input.config.kind)) r.tag = common::tag(input);
@@ -46,7 +47,7 @@ void merge(Release& r, const PublishInput& input, const PublishResult& result, s
 }  // namespace
 
 Status record_published(const store::Store& store, const PublishInput& input, const PublishResult& result,
-                        std::string_view job_id) {
+                        std::string_view job_id, std::string_view kept_as) {
   // A path that is not UTF-8 cannot be stored as JSON text.
   for (const auto& a : input.artifacts) PL_TRY(model::check_paths(a));
   return store.update_doc<Releases>(input.product.id, history::kReleasesDoc, [&](Releases& list) {
@@ -55,7 +56,7 @@ Status record_published(const store::Store& store, const PublishInput& input, co
       list.emplace_back(input.version, input.channel);  // created now
       it = std::prev(list.end());
     }
-    merge(*it, input, result, job_id);
+    merge(*it, input, result, job_id, kept_as);
     const std::string version = it->version;
     const model::Channel channel = it->channel;
     if (auto mine = version_of(version)) {

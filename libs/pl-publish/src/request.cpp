@@ -309,6 +309,13 @@ std::optional<std::string> told_apart(const model::Product& product, size_t inde
   return fmt::format("destination {}", index);
 }
 
+std::string told_apart_name(const model::Product& product, size_t index) {
+  if (index >= product.destinations.size()) return {};
+  const std::string& label = product.destinations[index].label;
+  if (auto apart = told_apart(product, index)) return fmt::format("{} at {}", label, *apart);
+  return label;
+}
+
 bool request_is_for(const PublishInput& input, const DestinationConfig& config) {
   auto kind = registry::destination(config.kind);
   if (!kind) return input.config == config;

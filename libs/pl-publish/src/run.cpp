@@ -152,7 +152,11 @@ struct PublishWork {
 
   // The release is marked published, with the folder's commit when git knows one.
   void record_release(const jobs::JobCtx& job, const PublishResult& result) const {
-    if (auto saved = release_record::record_published(ctx->store, input, result, job.id()); !saved) {
+    // Kept under the name that tells it from another destination of its label.
+    std::string kept_as;
+    if (auto at = position_now(*ctx, input))
+      if (auto product = ctx->store.product(input.product.id)) kept_as = told_apart_name(*product, *at);
+    if (auto saved = release_record::record_published(ctx->store, input, result, job.id(), kept_as); !saved) {
       job.info(fmt::format("Could not save the release record: {}", saved.error().display()));
       return;
     }
@@ -228,9 +232,19 @@ Result<SentBefore> published_before(const Context& ctx, const PublishInput& inpu
         "Nothing was sent.",
         input.product.name, lines.error().display(), input.version)));
   bool processing = false;
+  // A line that names its destination's kind and place is of that one alone,
+  // not of another with the same name.
+  std::optional<std::optional<uint64_t>> here;
+  const auto this_one = [&](const history::PublishRecord& line) {
+    if (line.kind && *line.kind != input.config.kind) return false;
+    if (!line.index) return true;
+    if (!here) here = position_now(ctx, input);
+    return !*here || **here == *line.index;
+  };
   for (const auto& line : *lines) {
     const bool same = line.ok && !line.by_hand && line.destination == input.config.label &&
-                      line.version == input.version && line.build == build && line.channel == input.channel;
+                      line.version == input.version && line.build == build && line.channel == input.channel &&
+                      this_one(line);
     if (!same) continue;
     if (!line.processing) return SentBefore::published;
     processing = true;

@@ -120,7 +120,9 @@ struct DockerPublish : ::testing::Test {
         "  push) skopeo copy --dest-tls-verify=false \"${auth[@]}\" --digestfile \"$state/digest\" "
         "\"oci:$state/oci:image\" \"docker://$2\" >/dev/null || exit 1\n"
         "        echo \"${2##*:}: digest: $(cat \"$state/digest\") size: 528\" ;;\n"
-        "  buildx) exec skopeo copy --src-tls-verify=false --dest-tls-verify=false \"${auth[@]}\" \"docker://$6\" "
+        "  buildx) if [ -e \"$state/refuse-tag\" ]; then echo 'ERROR: denied: requested access to the resource is "
+        "denied' >&2; exit 1; fi\n"
+        "          exec skopeo copy --src-tls-verify=false --dest-tls-verify=false \"${auth[@]}\" \"docker://$6\" "
         "\"docker://$5\" ;;\n"
         "esac\n");
   }
@@ -195,6 +197,17 @@ TEST_F(DockerPublish, BuildsPushesThenOnlyMovesTheTag) {
   EXPECT_EQ(seen("config-buildx.json"), R"({"auths":{")" + registry.host() + R"(":{"auth":")" + auth +
                                             R"("}},"currentContext":"colima","cliPluginsExtraDirs":["/opt/plugins"]})");
   EXPECT_EQ(seen("listing-buildx"), "buildx\nconfig.json\ncontexts\n");
+
+  // A channel tag that cannot move: the run fails and says where it stays.
+  testkit::write_file(state / "refuse-tag", "");
+  auto stuck = execute(in, secret);
+  EXPECT_EQ(stuck.status, 1);
+  EXPECT_EQ(stuck.err, image + ":1.2.3 is in the registry already, but " + image +
+                           ":latest could not be moved to it (ERROR: denied: requested access to the resource is "
+                           "denied), so " + image +
+                           ":latest stays where it was and the release is not marked current. Publish it again to "
+                           "move the tag.\n");
+  fs::remove(state / "refuse-tag");
 
   // A token the registry refuses.
   auto wrong = execute(in, {{"docker:" + registry.host(), "not-the-token"}});

@@ -307,6 +307,16 @@ TEST_F(NpmPublish, AnswersOfARegistryThatFails) {
        "npm.example (Access Tokens, Generate New Token, Granular) with write access to this package and Bypass "
        "two-factor authentication ticked, put it in Accounts under npm, then publish again.",
        "dist-tag"},
+      // A tag npm refuses to move: npm's reason, not its advice, and where the tag stays.
+      {R"({"rules":[{"when":{"prefix":["view","tool@1.2.0"]},"stdout":"1.2.0\n"},)"
+       R"({"when":{"prefix":["view","tool"]},"stdout":"1.1.0\n"},)"
+       R"({"when":{"prefix":["dist-tag"]},"exit":1,"stderr":"npm error code E401\nnpm error Unable to authenticate, )"
+       R"(your authentication token seems to be invalid.\nnpm error To correct this please try logging in again )"
+       R"(with:\nnpm error   npm login\nnpm error A complete log of this run can be found in: /x\n"}]})",
+       "tool@1.2.0 is on registry.npm.example already, but its dist-tag latest could not be moved to it (Unable to "
+       "authenticate, your authentication token seems to be invalid), so latest stays at 1.1.0 there and the release "
+       "is not marked current. Publish it again to move the tag.",
+       "view"},
   };
   for (const auto& c : cases) {
     fake_scenario(c.scenario);

@@ -371,6 +371,35 @@ TEST_F(Run, PublishedBefore) {
   EXPECT_EQ(sent("github-releases", "7"), "not published");
 }
 
+// Two stores of one kind and name: what the one was sent, the other was not;
+// a line kept before kinds and places were, either may have had.
+TEST_F(Run, PublishedBeforeIsOfThatDestinationAlone) {
+  pl::model::Product p;
+  p.id = "acme";
+  p.name = "Acme";
+  p.root = root;
+  p.added = "2024-01-01T00:00:00Z";
+  for (const char* package : {"com.acme.one", "com.acme.two"})
+    p.destinations.push_back({"google-play", "Play", {{"package_name", package}}, "", pl::model::Channel::stable});
+  ASSERT_TRUE(ctx.store.save_product(p));
+  const auto sent = [&](size_t index) {
+    PublishInput in = store_input("google-play");
+    in.product = p;
+    in.config = p.destinations[index];
+    return std::string(publish::sent_before_words(publish::published_before(ctx, in, "7").value()));
+  };
+  publish::history::PublishRecord line =
+      publish::history::reached(p.destinations[0], 0, "1.0.0", "1700000000-00000001");
+  line.build = "7";
+  ASSERT_TRUE(publish::history::append(ctx.store, "acme", line));
+  EXPECT_EQ(sent(0), "published");
+  EXPECT_EQ(sent(1), "not published");
+  line.kind.reset();
+  line.index.reset();
+  ASSERT_TRUE(publish::history::append(ctx.store, "acme", line));
+  EXPECT_EQ(sent(1), "published");
+}
+
 // An app whose version is a two-field marketing version: its release is kept
 // as "0.99" yet ranks as 0.99.0 among the channel's releases. One moment for
 // every record, so the list's order is the versions' own.

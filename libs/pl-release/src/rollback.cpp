@@ -82,11 +82,11 @@ std::optional<std::string> recorded(const std::map<std::string, std::string>& by
   return it->second;
 }
 
-Texts texts_for(const model::Product& product, const DestinationConfig& dest, std::string_view current,
-                const Release& target, std::string_view next) {
+Texts texts_for(const model::Product& product, const DestinationConfig& dest, const std::string& name,
+                std::string_view current, const Release& target, std::string_view next) {
   Texts t = {
       {"product", product.name},
-      {"label", dest.label},
+      {"label", name},
       {"kind", dest.kind},
       {"current", std::string(current)},
       {"target", target.version},
@@ -95,8 +95,8 @@ Texts texts_for(const model::Product& product, const DestinationConfig& dest, st
       {"channel-tag", std::string(channel_tag(dest.channel))},
       {"release-channel", std::string(model::name(target.channel))},
   };
-  if (auto address = recorded(target.urls, dest.label)) t["address"] = *address;
-  if (auto remote = recorded(target.remotes, dest.label)) t["remote"] = *remote;
+  if (auto address = recorded(target.urls, name)) t["address"] = *address;
+  if (auto remote = recorded(target.remotes, name)) t["remote"] = *remote;
   return t;
 }
 
@@ -179,8 +179,8 @@ CommandSpec tool_command(const std::map<std::string, std::string>& settings, std
 
 void destination_steps(Plan& plan, const model::Product& product, const DestinationConfig& dest,
                        std::string_view current, const Release& target, std::string_view next,
-                       const Recipe* row) {
-  Texts t = texts_for(product, dest, current, target, next);
+                       const Recipe* row, std::string_view name) {
+  Texts t = texts_for(product, dest, name.empty() ? dest.label : std::string(name), current, target, next);
   if (!row) {
     plan.steps.push_back(by_hand(fill_text(kUnknownKind, t)));
     return;
@@ -324,9 +324,9 @@ Plan rollback_plan(const model::Product& product, const Release& current, const 
   if (product.destinations.empty()) {
     plan.destination = "No destinations";
   } else {
-    for (const auto& dest : product.destinations) {
+    for (size_t i = 0; i < product.destinations.size(); ++i) {
       if (!plan.destination.empty()) plan.destination += ", ";
-      plan.destination += dest.label;
+      plan.destination += reach && i < reach->names.size() ? reach->names[i] : product.destinations[i].label;
     }
   }
   for (const auto& artifact : target.artifacts) plan.files.push_back(text::from_utf8_lossy(artifact.path.native()));
@@ -352,16 +352,22 @@ Plan rollback_plan(const model::Product& product, const Release& current, const 
       semver::bump(model::release_form(current.version), semver::Bump{semver::Bump::patch}).value_or("a higher version");
   if (reach) {
     plan.notes.insert(plan.notes.end(), reach->notes.begin(), reach->notes.end());
-    // What the person approves names only the destinations the rollback acts on.
+    // What the person approves names only the destinations the rollback acts
+    // on: by the names the release records keep them under where the reach
+    // gives them, else twins by their number.
     std::vector<std::string> acted;
     for (size_t i = 0; i < product.destinations.size() && i < reach->planned.size(); ++i)
-      if (reach->planned[i]) acted.push_back(model::destination_name(product.destinations, i));
+      if (reach->planned[i])
+        acted.push_back(i < reach->names.size() && !reach->names[i].empty()
+                            ? reach->names[i]
+                            : model::destination_name(product.destinations, i));
     if (!acted.empty()) plan.destination = fmt::format("{}", fmt::join(acted, ", "));
   }
   for (size_t i = 0; i < product.destinations.size(); ++i) {
     if (reach && (i >= reach->planned.size() || !reach->planned[i])) continue;
     const auto& dest = product.destinations[i];
-    destination_steps(plan, product, dest, current.version, target, next, recipes(dest.kind));
+    const std::string_view name = reach && i < reach->names.size() ? std::string_view(reach->names[i]) : "";
+    destination_steps(plan, product, dest, current.version, target, next, recipes(dest.kind), name);
   }
 
   if (has_updater(product))

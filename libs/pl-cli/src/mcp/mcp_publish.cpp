@@ -33,12 +33,15 @@ std::string text_at(const json::Value* v) {
 
 // Why nothing new was filed: what the waiting request has in common with
 // this one, and whether the notes differ from the ones given.
-std::string waiting_detail(const json::Value& payload, const std::optional<std::string>& given_notes) {
+// The destination as its plan names it, told from another of the same label.
+std::string waiting_detail(const approvals::Approval& waiting, const std::optional<std::string>& given_notes) {
+  const json::Value& payload = waiting.payload;
   const json::Value* files = payload.find("artifacts");
   const size_t count = files != nullptr && files->as_array() != nullptr ? files->as_array()->size() : 0;
+  const std::string destination =
+      waiting.plan.destination.empty() ? text_at(payload.at_path({"config", "label"})) : waiting.plan.destination;
   std::string detail = fmt::format("A pending request has the same version ({}), destination ({}) and files ({})",
-                                   text_at(payload.find("version")), text_at(payload.at_path({"config", "label"})),
-                                   text::count(count, "file"));
+                                   text_at(payload.find("version")), destination, text::count(count, "file"));
   if (given_notes && text::trim_unicode(text_at(payload.find("notes"))) != *given_notes)
     detail += ", but not the notes you sent";
   return detail;
@@ -76,14 +79,14 @@ Result<json::Value> body::request_publish(PortlarkMcp& server, const PublishArgs
         "{}Already waiting: {}. {}, so nothing new was filed. To change any of these, call withdraw_request with {} "
         "first, then request_publish again. The person approves it {}; you cannot approve it. Call approval_status "
         "to follow it.",
-        prefix, id, waiting_detail(filed.request.payload, given_notes), id, where);
+        prefix, id, waiting_detail(filed.request, given_notes), id, where);
   else
     // The person's own request is not the agent's to withdraw: say what it can do instead.
     message = fmt::format(
         "{}Already waiting: {}. {}, so nothing new was filed. The person filed it, so you cannot withdraw it: to "
         "change any of these, {}, then request_publish again. The person approves it {}; you cannot approve it. "
         "Call approval_status to follow it.",
-        prefix, id, waiting_detail(filed.request.payload, given_notes), answers::ask_to_reject(filed.request), where);
+        prefix, id, waiting_detail(filed.request, given_notes), answers::ask_to_reject(filed.request), where);
   return answers::filed_publish_answer(filed, std::move(message));
 }
 

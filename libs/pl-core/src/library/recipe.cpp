@@ -16,6 +16,7 @@
 #include "pl/json/json.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/store/durable.hpp"
+#include "pl/store/store.hpp"
 #include "pl/model/environment.hpp"
 #include "pl/model/program_name.hpp"
 #include "pl/model/host.hpp"
@@ -439,22 +440,40 @@ bool moved_since_yes(const std::vector<approvals::Approval>& all, std::string_vi
   return false;
 }
 
+// The library at another place whose key sealed the yes of this recipe: a
+// copied or moved library keeps the request that was approved, whose filing
+// names it (read here, its yes does not hold, so it reads as waiting).
+std::optional<std::string> yes_given_elsewhere(const Context& ctx, std::string_view product_id,
+                                               std::string_view hash) {
+  for (const approvals::Approval& a : ctx.approvals.list(false)) {
+    if (a.action != "build" || a.product_id != product_id || !a.filed || a.filed->library.empty()) continue;
+    auto earlier = json::from_value<RequestKey>(a.payload);
+    if (earlier && earlier->hash == hash && a.filed->library != ctx.approvals.key().library()) return a.filed->library;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<approvals::Approval> request(const Context& ctx, const model::Product& product, const model::Target& target,
                                     const Recipe& recipe, std::optional<std::string_view> env,
                                     approvals::Requester who) {
   RequestKey key{target.id, env ? std::optional<std::string>(*env) : std::nullopt, recipe.hash};
-  json::Value payload = json::to_value(key);
-  // One read of the requests serves both the one already waiting and the yes the folder's move undid.
-  std::vector<approvals::Approval> all = ctx.approvals.list(false);
-  for (approvals::Approval& a : all)
-    if (a.waits() && a.action == "build" && a.product_id == product.id && a.payload == payload)
-      return std::move(a);
   approvals::Plan p = plan(product, target, recipe, env);
-  // A yes asked again only because the folder moved says so, not that the command changed.
-  if (moved_since_yes(all, product.id, key, p)) p.notes.insert(p.notes.begin(), std::string(kMovedNote));
-  return ctx.approvals.request(product.id, "build", std::move(payload), std::move(p), who);
+  // The look for a waiting request and the filing are one step under the
+  // library's lock, as a publish's are, so builds asked at once in any
+  // process file one request.
+  return ctx.store.with_library_locked([&](const store::Library&) -> Result<approvals::Approval> {
+    json::Value payload = json::to_value(key);
+    // One read of the requests serves both the one already waiting and the yes the folder's move undid.
+    std::vector<approvals::Approval> all = ctx.approvals.list(false);
+    for (approvals::Approval& a : all)
+      if (a.waits() && a.action == "build" && a.product_id == product.id && a.payload == payload)
+        return std::move(a);
+    // A yes asked again only because the folder moved says so, not that the command changed.
+    if (moved_since_yes(all, product.id, key, p)) p.notes.insert(p.notes.begin(), std::string(kMovedNote));
+    return ctx.approvals.request(product.id, "build", std::move(payload), std::move(p), who);
+  });
 }
 
 Result<std::optional<Waiting>> ask_yes(const Context& ctx, const model::Product& product, const model::Target& target,
@@ -473,6 +492,12 @@ Result<std::optional<Waiting>> ask_yes(const Context& ctx, const model::Product&
       why = "Portlark now seals each yes; approve this build once more. ";
       break;
     case Standing::other_key:
+      if (auto there = yes_given_elsewhere(ctx, product.id, r.hash)) {
+        why = fmt::format("The yes of this build was sealed with the key of the library at {}; a yes given there "
+                          "does not hold here. ",
+                          *there);
+        break;
+      }
       why = fmt::format("The yes of this build in {} was sealed with a key other than the one in {}, so it is not "
                         "taken as approved. ",
                         seals_path(ctx.root()).native(), approvals::DecisionKey::store_name(ctx.approvals.key().store()));

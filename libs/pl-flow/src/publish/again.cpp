@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "pl/base/fsx.hpp"
+#include "pl/flow/products.hpp"
 #include "pl/flow/publish.hpp"
 #include "pl/flow/rollback.hpp"
 #include "pl/json/json.hpp"
@@ -33,6 +35,11 @@ Result<Filed> publish_again(Context& ctx, const approvals::Approval& request, ap
   ask.to = static_cast<size_t>(found - list.begin());
   ask.version = std::move(input.version);
   ask.notes = std::move(input.notes);
+  // A folder moved since (relink): its files are asked for where they went,
+  // when they are there as they were.
+  if (!fsx::same_components(input.product.root, product.root))
+    for (model::Artifact& file : input.artifacts)
+      if (auto moved = products::moved_with_folder(file, input.product.root, product.root)) file = std::move(*moved);
   ask.files = std::move(input.artifacts);
   ask.requester = requester;
   return file(ctx, product, std::move(ask));

@@ -12,6 +12,7 @@
 #include "pl/publish/history.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/publish/request.hpp"
 #include "pl/publish/site_files.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/runner/own_pins.hpp"
@@ -173,25 +174,29 @@ const release::rollback::Recipe* recipe_of(std::string_view kind) {
 }
 
 release::rollback::Reach reach_of(const store::Store& store, const model::Product& product, const Release& current) {
+  release::rollback::Reach out;
   auto lines = publish::history::try_history(store, product.id);
   if (!lines) {
-    release::rollback::Reach none;
-    none.planned.assign(product.destinations.size(), false);
-    none.notes.push_back(fmt::format(
+    out.planned.assign(product.destinations.size(), false);
+    out.notes.push_back(fmt::format(
         "The publish history of {} cannot be read ({}), so Portlark cannot tell where {} went and leaves every "
         "destination as it is.",
         product.name, lines.error().display(), current.version));
-    return none;
+  } else {
+    std::vector<release::rollback::Reached> records;
+    // Oldest first, so the notes follow the order things happened in.
+    for (auto line = lines->rbegin(); line != lines->rend(); ++line) {
+      if (line->version != current.version || !(line->ok || line->by_hand || line->processing)) continue;
+      release::rollback::Reached r{line->destination, line->kind, std::nullopt};
+      if (line->index) r.index = static_cast<size_t>(*line->index);
+      records.push_back(std::move(r));
+    }
+    out = release::rollback::reach(product, current.version, records);
   }
-  std::vector<release::rollback::Reached> records;
-  // Oldest first, so the notes follow the order things happened in.
-  for (auto line = lines->rbegin(); line != lines->rend(); ++line) {
-    if (line->version != current.version || !(line->ok || line->by_hand || line->processing)) continue;
-    release::rollback::Reached r{line->destination, line->kind, std::nullopt};
-    if (line->index) r.index = static_cast<size_t>(*line->index);
-    records.push_back(std::move(r));
-  }
-  return release::rollback::reach(product, current.version, records);
+  // The names the release records keep each address under, as a publish kept them.
+  for (size_t i = 0; i < product.destinations.size(); ++i)
+    out.names.push_back(publish::told_apart_name(product, i));
+  return out;
 }
 
 approvals::Plan plan(const model::Product& product, const Release& current, const Release& target,

@@ -53,14 +53,21 @@ Result<model::Product> set_tag_prefix(const store::Store& store, std::string_vie
 // of its folder, or of its file for a ready-made build; a leading "~" is the
 // home folder. Unless `anyway`, a folder that looks like another project is
 // refused with the how-to "run it again with --anyway". Gives the saved
-// product, the notes of the new folder's detection, then those of taking the
-// new folder's setup file.
+// product, the notes of the new folder's detection, of the recorded files
+// found there, of the waiting publish requests of the old folder withdrawn,
+// then those of taking the new folder's setup file.
 Result<detect::import::Relinked> relink(Context& ctx, std::string_view query, const std::filesystem::path& folder,
                                         bool anyway);
 // The window's relink: the product with exactly this id (the store's
 // not-found error otherwise), the path taken as given, no same-project test;
 // then the new folder's setup file is taken, as above.
 Result<detect::import::Relinked> relink_id(Context& ctx, std::string_view id, const std::filesystem::path& path);
+
+// A file recorded under `from`, as found in `to`, the folder it moved to: the
+// same place below it, the same kind of entry and, where one was recorded,
+// the same SHA-256. None when it is not there as it was (or not under `from`).
+std::optional<model::Artifact> moved_with_folder(const model::Artifact& file, const std::filesystem::path& from,
+                                                 const std::filesystem::path& to);
 
 // The options of the add-a-product job: the as-is hint (none when the caller
 // asked to add anyway) and the step that takes a new product's setup file.

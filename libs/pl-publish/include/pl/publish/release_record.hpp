@@ -16,9 +16,11 @@ class Store;
 namespace pl::publish::release_record {
 
 // One locked update of "releases" from the read to the write, so two
-// processes publishing at once both keep their changes.
+// processes publishing at once both keep their changes. The destination's
+// address and remote id are kept under `kept_as` (its label when empty), so
+// two destinations of one label keep one each (publish::told_apart_name).
 Status record_published(const store::Store& store, const PublishInput& input, const PublishResult& result,
-                        std::string_view job_id);
+                        std::string_view job_id, std::string_view kept_as = {});
 // Stores the commit in the release of that version when it has none yet.
 Status note_commit(const store::Store& store, std::string_view product_id, std::string_view version,
                    const std::optional<std::string>& commit);

@@ -59,6 +59,9 @@ std::optional<approvals::Approval> waiting_request(const Context& ctx, const Pub
 // as `portlark destinations` lists it (from 0). None when no other
 // destination shares its kind and label.
 std::optional<std::string> told_apart(const model::Product& product, size_t index);
+// The destination's name as plans and the release records give it: "{label}
+// at {what tells it apart}" where another shares its kind and label, else its label.
+std::string told_apart_name(const model::Product& product, size_t index);
 // Whether a stored request publishes to this destination as it is configured now.
 bool request_is_for(const PublishInput& input, const model::DestinationConfig& config);
 

@@ -14,6 +14,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/keycheck.hpp"
 #include "pl/publish/kinds/docker.hpp"
+#include "pl/runner/run.hpp"
 #include "pl/store/names.hpp"
 #include "pl/store/secrets.hpp"
 
@@ -143,7 +144,18 @@ Result<PublishResult> Docker::execute(const PublishInput& input, secrets::Secret
   auto inspected = PL_TRY(common::exec(job, signed_in(inspect_cmd(input, image)), root, {}, masks));
   if (inspected.code == 0) {
     job.info(fmt::format("{} already exists in the registry; moving {} to it.", t[0], t[1]));
-    PL_TRY(common::exec_ok(job, signed_in(retag_cmd(input, image)), root, {}, masks));
+    auto moved = PL_TRY(common::exec(job, signed_in(retag_cmd(input, image)), root, {}, masks));
+    // A tag that cannot move stays on the image it named: this version is
+    // not what the channel serves, so the release is not marked current.
+    if (moved.code != 0) {
+      const std::string& said = text::trim_unicode(moved.err).empty() ? moved.out : moved.err;
+      std::string why(text::trim_unicode(runner::tail(moved.redactor.apply(said), 1)));
+      if (why.empty()) why = moved.code ? fmt::format("docker ended with {}", *moved.code) : "docker was stopped";
+      return std::unexpected(msg(fmt::format(
+          "{} is in the registry already, but {} could not be moved to it ({}), so {} stays where it was and the "
+          "release is not marked current. Publish it again to move the tag.",
+          t[0], t[1], why, t[1])));
+    }
     result.already_published = true;
     result.moved_tag = t[1].substr(t[1].rfind(':') + 1);
     return result;

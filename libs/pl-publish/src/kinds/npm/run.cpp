@@ -35,6 +35,25 @@ std::string last_error_line(const std::string& err) {
   return std::string(last);
 }
 
+// Why npm refused, in its own words: its first line on standard error that
+// says something, not the error's code, the pointer to its log or its
+// advice on signing in that follows.
+std::string npm_reason(const std::string& err) {
+  std::string_view rest = err;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = text::trim_unicode(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    for (std::string_view mark : {"npm error", "npm ERR!"})
+      if (line.starts_with(mark)) line = text::trim_unicode(line.substr(mark.size()));
+    if (line.empty() || line.starts_with("code ") || holds(line, "complete log")) continue;
+    // It is said in parentheses inside a sentence.
+    if (line.ends_with('.')) line.remove_suffix(1);
+    return std::string(line);
+  }
+  return last_error_line(err);
+}
+
 // A registry that wants a one-time password: npm cannot be given one here.
 std::optional<Error> otp_refusal(const common::Output& ran, const std::optional<std::string>& website, const Steps& st) {
   if (ran.code == 0) return std::nullopt;
@@ -100,7 +119,7 @@ Result<PublishResult> Npm::execute(const PublishInput& input, secrets::Secrets& 
     return std::unexpected(msg(fmt::format(
         "{} is on {} already, but its dist-tag {} could not be moved to it ({}), so {} stays {} there and the "
         "release is not marked current. Publish it again to move the tag.",
-        what, common::host_of(st.registry), tag, last_error_line(tagged.err), tag, stays)));
+        what, common::host_of(st.registry), tag, npm_reason(tagged.err), tag, stays)));
   }
   if (view.code != 0) {
     const std::string all = view.out + "\n" + view.err;

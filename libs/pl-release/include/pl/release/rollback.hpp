@@ -97,6 +97,10 @@ struct Reached {
 struct Reach {
   std::vector<bool> planned;  // by position in the product's destinations
   std::vector<std::string> notes;
+  // By position: the name the release records keep each destination's
+  // address under and the plan gives it, which tells two destinations of one
+  // label apart; empty: their labels.
+  std::vector<std::string> names;
 };
 Reach reach(const model::Product& product, std::string_view current, std::span<const Reached> records);
 
@@ -111,9 +115,11 @@ approvals::Plan rollback_plan(const model::Product& product, const Release& curr
 // Appends the steps and notes of one destination. `next` is the version a fix
 // should ship as ("a higher version" when none can be worked out).
 // `recipe` is the kind's (nullptr: a step saying the kind is unknown).
+// `name` is the destination's name in the release records (Reach::names;
+// empty: its label).
 void destination_steps(approvals::Plan& plan, const model::Product& product, const model::DestinationConfig& dest,
                        std::string_view current, const Release& target, std::string_view next,
-                       const Recipe* recipe);
+                       const Recipe* recipe, std::string_view name = {});
 
 // The steps of a destination of the person's own rollback commands, or the
 // single by-hand step when they cannot be run.
