@@ -94,6 +94,7 @@ Rows rows(const std::vector<publish::DestinationInfo>& kinds, secrets::Secrets& 
     std::sort(profiles.begin(), profiles.end());
     auto place = [&](const std::string& label, const std::string& name) {
       (missing.contains(name) ? row.missing : row.stored).push_back(label);
+      if (auto why = missing.contains(name) ? std::nullopt : secrets.refused(name)) row.refused.emplace_back(label, *why);
     };
     if (plain) place("default", row.key);
     for (const auto& p : profiles) place(p, secrets::with_profile(row.key, p));
@@ -117,6 +118,9 @@ std::string render(const Rows& list, int64_t now) {
     if (!row.stored.empty()) parts.push_back(fmt::format("stored ({})", join(row.stored, ", ")));
     if (!row.missing.empty())
       parts.push_back(fmt::format("listed but missing from {} ({})", list.place, join(row.missing, ", ")));
+    std::vector<std::string> refused;
+    for (const auto& [label, why] : row.refused) refused.push_back(fmt::format("{}: {}", label, why));
+    if (!refused.empty()) parts.push_back(fmt::format("refused, save a new one ({})", join(refused, "; ")));
     const std::string status = parts.empty() ? std::string("not stored") : join(parts, "; ");
     const std::string age = row.saved_at ? ". " + publish::expiry::age_line(row.key, *row.saved_at, now) : "";
     out += fmt::format("{}  {}: {}{}  [{}]\n", row.key, row.label, status, age, join(row.used_by, ", "));
@@ -144,6 +148,9 @@ json::Value rows_json(const Rows& list, int64_t now) {
     o["used_by"] = texts(row.used_by);
     o["stored"] = texts(row.stored);
     o["missing"] = texts(row.missing);
+    json::Object refused;
+    for (const auto& [label, why] : row.refused) refused[label] = why;
+    o["refused"] = json::Value(std::move(refused));
     o["saved_at"] = row.saved_at ? json::Value(*row.saved_at) : json::Value();
     o["age"] = row.saved_at ? json::Value(publish::expiry::age_line(row.key, *row.saved_at, now)) : json::Value();
     keys.emplace_back(std::move(o));

@@ -94,6 +94,26 @@ TEST_F(Accounts, ListedButMissingFromTheKeyring) {
   EXPECT_NE(json.find(R"("other_missing":["zz:qq"],"unchecked":null)"), std::string::npos) << json;
 }
 
+// A key its service refused is said so beside the account, until a new value is saved.
+TEST_F(Accounts, ARefusedKeyIsSaidUntilANewOneIsSaved) {
+  ASSERT_TRUE(secrets.set("npm:token#work", "a").has_value());
+  ASSERT_TRUE(secrets.set("github:token", "g").has_value());
+  ASSERT_TRUE(secrets.mark_refused("npm:token#work", "Token not recognised by 127.0.0.1: it named no user for it"));
+  auto list = accounts::rows(kinds, secrets);
+  const std::string text = accounts::render(list, 0);
+  EXPECT_NE(text.find("npm:token  npm token: stored (work); refused, save a new one (work: Token not recognised by "
+                      "127.0.0.1: it named no user for it)  [npm, GitHub Packages]\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("github:token  GitHub token: stored (default). Saved"), std::string::npos) << text;
+  auto json = pl::json::to_compact(accounts::rows_json(list, 0));
+  EXPECT_NE(json.find(R"("refused":{"work":"Token not recognised by 127.0.0.1: it named no user for it"})"),
+            std::string::npos)
+      << json;
+  ASSERT_TRUE(secrets.set("npm:token#work", "b").has_value());
+  EXPECT_EQ(accounts::render(accounts::rows(kinds, secrets), 0).find("refused"), std::string::npos);
+}
+
 TEST_F(Accounts, AccountNamesAndPhrases) {
   EXPECT_EQ(accounts::account_name(" npm:token ", std::nullopt), "npm:token");
   EXPECT_EQ(accounts::account_name("npm:token", "default"), "npm:token");

@@ -291,6 +291,10 @@ Result<DestinationConfig> trimmed(DestinationConfig config) {
   config.label = std::string(text::trim_unicode(config.label));
   if (config.label.empty()) config.label = known->name;
   if (text::char_count(config.label) > kMaxLabel) return std::unexpected(msg("Keep the name under 120 characters."));
+  // The name is shown beside every plan and request: one holding a tab, a
+  // line break or a direction override could pass for another.
+  if (auto why = text_refusal("The name", config.label, TextRule{kMaxSettingBytes, false, "a destination's name"}))
+    return std::unexpected(msg(std::move(*why)));
   config.environment = std::string(text::trim_unicode(config.environment));
 
   std::map<std::string, std::string> settings;

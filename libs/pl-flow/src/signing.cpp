@@ -28,6 +28,9 @@ using sign::IdentityKind;
 namespace {
 
 constexpr std::string_view kChooseDeveloperId = "Choose a Developer ID identity in Settings, Signing";
+// The readiness report's action for a key its service refused.
+constexpr std::string_view kNewKey = "Save a new key in Accounts";
+
 constexpr std::string_view kAccountsWording =
     "(portlark accounts set asc:key_p8 --file <AuthKey.p8>, then asc:key_id and asc:issuer)";
 
@@ -395,6 +398,8 @@ bool developer_id_needed(std::span<const SigningIdentity> identities) {
 std::string cli_wording(std::string_view action, std::string_view product_id) {
   if (action == "Set a version") return fmt::format("Set a version (portlark release {} --set 0.1.0)", product_id);
   if (action == "Use project setup") return fmt::format("Use project setup (portlark setup {} --load)", product_id);
+  if (action == "Raise the version")
+    return fmt::format("Raise the version (portlark release {} --bump patch, or another --bump)", product_id);
   if (action == "Locate the folder")
     return fmt::format("Point Portlark at the new place (portlark relink {} <folder>)", product_id);
   if (action == "Add a build command")
@@ -409,6 +414,10 @@ std::string cli_wording(std::string_view action, std::string_view product_id) {
         "Make the updater key with portlark update-key {} (it prints the public key for tauri.conf.json), or build "
         "with TAURI_SIGNING_PRIVATE_KEY",
         product_id);
+  // A key its service refused: the destinations list names which one.
+  if (action == kNewKey)
+    return fmt::format("Save a new key (portlark accounts set <key> --account <name>; portlark destinations {} names the key)",
+                       product_id);
   constexpr std::string_view kInAccounts = " in Accounts";
   if (action.ends_with(kInAccounts)) return fmt::format("{} {}", before_suffix(action, kInAccounts), kAccountsWording);
   constexpr std::string_view kInSigning = " in Settings, Signing";
@@ -434,6 +443,11 @@ std::string mcp_wording(std::string_view action, std::string_view product_id) {
   if (action == "Add a build command") return "Add a build command (the add_build_target tool: run, outputs)";
   if (action == "Save setup to project") return "Save setup to project (the save_project_setup tool)";
   if (action == "Look at the warnings") return "Look at the warnings in the detail; the package tool lists every store check";
+  if (action == kNewKey)
+    return model::app_here()
+               ? "The person saves a new key in the Portlark app (Accounts) or with portlark accounts set in their own "
+                 "terminal"
+               : "The person saves a new key with portlark accounts set in their own terminal";
   return cli_wording(action, product_id);
 }
 

@@ -302,6 +302,10 @@ TEST(Wording, CommandLineAndAgent) {
        "with TAURI_SIGNING_PRIVATE_KEY",
        ""},
       {"Add it in Accounts", "Add it " + accounts, ""},
+      // A refused key of any service is that service's own, never the App Store Connect key.
+      {"Save a new key in Accounts",
+       "Save a new key (portlark accounts set <key> --account <name>; portlark destinations p1 names the key)",
+       "The person saves a new key with portlark accounts set in their own terminal"},  // no window on this machine
       {"Add the App Store Connect Team key in Accounts, or a notarytool profile in Settings, Signing",
        "Add a notarytool profile (portlark signing p1 --notary-profile ...), or an App Store Connect Team key " +
            accounts,

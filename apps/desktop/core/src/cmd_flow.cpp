@@ -19,6 +19,7 @@
 #include "pl/flow/scenario.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/channel.hpp"
 
 namespace pl::desktop::cmd_flow {
 
@@ -65,7 +66,13 @@ std::string step_label(const model::Product& product, const release::ScenarioSte
   }
   if (const auto* d = step.as<S::Publish>()) {
     if (d->destination >= product.destinations.size()) return "Publish to a destination that is gone";
-    return fmt::format("Publish to {}", product.destinations[d->destination].label);
+    const model::DestinationConfig& dest = product.destinations[d->destination];
+    // Where the person starts the run, the channel it goes out on when the
+    // channel rule changes it (a prerelease on a stable destination).
+    const model::Channel goes = product.version ? publish::channel::effective(dest.channel, *product.version)
+                                                : dest.channel;
+    if (goes == dest.channel) return fmt::format("Publish to {}", dest.label);
+    return fmt::format("Publish to {}, as {}", dest.label, goes == model::Channel::alpha ? "an alpha" : "a beta");
   }
   return fmt::format("Check {}", step.as<S::Check>()->url);
 }

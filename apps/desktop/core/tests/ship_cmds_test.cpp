@@ -63,6 +63,12 @@ TEST_F(ShipRun, EachStepHasTheWindowsLabel) {
            Case{S::Check{"https://example.com/"}, "Check https://example.com/"},
        })
     EXPECT_EQ(pl::desktop::cmd_flow::step_label(p, c.step), c.label);
+  // A prerelease on a stable destination goes out as a beta or an alpha: the step says so.
+  for (const auto& [version, label] : {std::pair{"1.0.1-beta.1", "Publish to This folder, as a beta"},
+                                       std::pair{"1.0.1-alpha.2", "Publish to This folder, as an alpha"}}) {
+    p.version = version;
+    EXPECT_EQ(pl::desktop::cmd_flow::step_label(p, S::Publish{0}), label);
+  }
 }
 
 TEST_F(ShipRun, TheScenarioAsTheWindowReadsIt) {

@@ -21,6 +21,14 @@ function addAcme(home, env, version = "1.0.0") {
   execFileSync(portlarkPath(), ["add", folder, "--anyway"], { env, stdio: "ignore" });
 }
 
+// Text pasted into a field as the clipboard gives it, line breaks and all.
+const pasteInto = (field, text) =>
+  field.evaluate((e, pasted) => {
+    const data = new DataTransfer();
+    data.setData("text/plain", pasted);
+    e.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+
 async function openAcme(page, tab = "Overview") {
   const main = page.getByRole("main");
   await main.getByRole("button", { name: /^acme / }).click();
@@ -181,6 +189,14 @@ test("the Build tab: rows, a target for another system, the switch, the editor, 
     const dialog = page.getByRole("dialog", { name: "Change the build command" });
     const command = dialog.getByRole("textbox", { name: "Command" });
     assert.equal(await command.inputValue(), "make site");
+    // Two lines pasted into a one-line field are refused there, not joined behind the person's back.
+    for (const label of ["Command", "Name", "Run in folder"]) {
+      const field = dialog.getByRole("textbox", { name: label, exact: true });
+      const before = await field.inputValue();
+      await pasteInto(field, "make site\nrm -rf ~");
+      await dialog.getByText(`${label} is one line: take out the line break or other control character. Nothing was pasted.`).waitFor();
+      assert.equal(await field.inputValue(), before);
+    }
     await command.fill(" ");
     await dialog.getByRole("button", { name: "Save" }).click();
     await dialog.getByRole("alert").filter({ hasText: "Write the command that builds it, for example make dist." }).waitFor();
@@ -390,6 +406,17 @@ test("an npm destination saved without its token says what is still missing; Acc
     const access = editor.getByRole("combobox", { name: /^Access/ });
     assert.deepEqual(await access.locator("option").allInnerTexts(), ["Not set", "public", "restricted"]);
     await access.selectOption("restricted");
+    // The Name is one line of at most 120 characters, said at the field; nothing is saved meanwhile.
+    const name = editor.getByRole("textbox", { name: "Name", exact: true });
+    const given = await name.inputValue();
+    await name.fill("x".repeat(121));
+    await editor.getByRole("button", { name: "Add destination" }).click();
+    await editor.getByText("Keep the name under 120 characters.").waitFor();
+    await name.fill(given);
+    await pasteInto(name, "Own\nregistry");
+    await editor.getByText("Name is one line: take out the line break or other control character. Nothing was pasted.").waitFor();
+    assert.equal(await name.inputValue(), given);
+    assert.equal(h.calls.includes("save_destination"), false);
     await editor.getByRole("button", { name: "Add destination" }).click();
     // Saved once the window says so; what it still needs is what the Publish tab's row says of it.
     await page.getByRole("status").filter({ hasText: "npm is saved. Still needed: " }).waitFor();

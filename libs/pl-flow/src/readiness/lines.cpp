@@ -10,8 +10,10 @@
 #include "pl/build/build.hpp"
 #include "pl/flow/project_setup.hpp"
 #include "pl/flow/release.hpp"
+#include "pl/flow/rollback.hpp"
 #include "pl/flow/targets.hpp"
 #include "pl/library/context.hpp"
+#include "pl/release/history.hpp"
 #include "pl/store/names.hpp"
 #include "pl/model/host.hpp"
 
@@ -146,6 +148,20 @@ std::optional<ReadinessItem> version_line(Facts& f) {
                             detect::refresh::files_with_versions(differ), p.version.value_or("")),
                 "Make them agree, or run release to set them all");
   if (p.version) {
+    // Went out and was taken back, another release out again in its place:
+    // this version is not the next to release, a raised one is.
+    const std::vector<pl::release::Release> releases = pl::release::history::releases(f.ctx.store, p.id);
+    const auto current = rollback::current_release(releases);
+    const bool taken_back = std::ranges::any_of(releases, [&](const pl::release::Release& r) {
+      return r.version == *p.version && (r.state == pl::release::ReleaseState::rolled_back ||
+                                         r.state == pl::release::ReleaseState::partly_rolled_back);
+    });
+    if (taken_back && current && current->version != *p.version &&
+        current->state == pl::release::ReleaseState::published)
+      return item(id, title, ReadyState::attention,
+                  fmt::format("Version {} was rolled back; {} is out again. Raise the version to release again.",
+                              *p.version, current->version),
+                  "Raise the version");
     std::optional<pl::release::Suggestion> next;
     if (const auto& log = f.changelog()) next = release::suggest_for(f.ctx, p.id, *p.version, *log);
     return item(id, title, ReadyState::ready,

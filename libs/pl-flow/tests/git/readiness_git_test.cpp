@@ -9,6 +9,7 @@
 
 #include "demo_library.hpp"
 #include "pl/flow/project_setup.hpp"
+#include "pl/flow/signing.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/host.hpp"
 #include "pl/release/history.hpp"
@@ -324,6 +325,32 @@ TEST_F(Ready, VersionAndChanges) {
   product.version.reset();
   save();
   EXPECT_EQ(brief(line("changelog")), "\"ready\" | No git history yet: the notes say First release. | -");
+}
+
+TEST_F(Ready, VersionRolledBack) {
+  // 1.0.0 out, 1.1.0 out after it and taken back: the files still say 1.1.0,
+  // and the report does not call it ready to release again.
+  repo.write("VERSION", "1.1.0\n");
+  const auto record = [&](std::string version, pl::release::ReleaseState state) {
+    pl::release::Release r;
+    r.version = std::move(version);
+    r.state = state;
+    r.created = "2026-01-01T00:00:00Z";
+    ASSERT_TRUE(pl::release::history::save_release(ctx->store, "demo", r));
+  };
+  record("1.0.0", pl::release::ReleaseState::published);
+  record("1.1.0", pl::release::ReleaseState::rolled_back);
+  const std::string said =
+      "\"attention\" | Version 1.1.0 was rolled back; 1.0.0 is out again. Raise the version to release again. | "
+      "Raise the version";
+  EXPECT_EQ(brief(line("version")), said);
+  record("1.1.0", pl::release::ReleaseState::partly_rolled_back);
+  EXPECT_EQ(brief(line("version")), said);
+  // Raised past it: an ordinary version again.
+  repo.write("VERSION", "1.1.1\n");
+  EXPECT_TRUE(brief(line("version")).starts_with("\"ready\" | Version 1.1.1.")) << brief(line("version"));
+  EXPECT_EQ(pl::flow::signing::cli_wording("Raise the version", "demo"),
+            "Raise the version (portlark release demo --bump patch, or another --bump)");
 }
 
 TEST_F(Ready, TagsAndSetupLines) {

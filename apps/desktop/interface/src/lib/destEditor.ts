@@ -85,6 +85,13 @@ export function pasteRefusal(label: string, pasted: string): string | null {
   return controlCharacter.test(pasted) ? `${oneLineText(label)} Nothing was pasted.` : null;
 }
 
+/** The refusal of a paste event (pasteRefusal), the paste stopped when refused; null when it may go in. */
+export function refusedPaste(e: ClipboardEvent, label: string): string | null {
+  const refusal = pasteRefusal(label, e.clipboardData?.getData("text/plain") ?? "");
+  if (refusal !== null) e.preventDefault();
+  return refusal;
+}
+
 /**
  * A one-line field's value refused at the field, naming its label: past the
  * command line's 4 KiB, or holding a line break or other control character;
@@ -94,6 +101,12 @@ export function oneLineError(label: string, value: string): string | null {
   const size = utf8.encode(value).length;
   if (size > settingBytes) return `${label} is ${size} bytes; it holds at most ${settingBytes / 1024} KiB.`;
   return controlCharacter.test(value) ? oneLineText(label) : null;
+}
+
+/** The destination's Name refused at the field as the core refuses it: past 120 characters, or not one line; else null. */
+export function destinationNameError(name: string): string | null {
+  if ([...name.trim()].length > 120) return "Keep the name under 120 characters.";
+  return controlCharacter.test(name) ? oneLineText("Name") : null;
 }
 
 /** Every message the first press of Save shows, by field; empty when the form may be saved. */

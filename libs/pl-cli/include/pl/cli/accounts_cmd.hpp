@@ -30,6 +30,9 @@ struct KeyRow {
   // Listed in the index but holding no value where values live (the keyring
   // changed, an item was removed outside Portlark); same order as `stored`.
   std::vector<std::string> missing = {};
+  // Stored accounts whose service refused the key (at a check or a publish),
+  // with the sentence it was refused with, in the order of `stored`.
+  std::vector<std::pair<std::string, std::string>> refused = {};
 };
 
 struct Rows {
