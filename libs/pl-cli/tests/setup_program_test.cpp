@@ -106,11 +106,14 @@ TEST_F(Setup, SavedAndLoadedOnOneComputerLosesNothingAndAFileSaysWhatItLeavesOut
   const auto before = destinations();
   auto saved = run({"setup", "demo", "--save"});
   ASSERT_EQ(saved.status, 0) << saved.err;
-  // Each note names its destination.
-  EXPECT_NE(saved.out.find("Note: The setting key_path of Web (destination 1) is " + key_a.string()), std::string::npos)
+  // Each note names its destination, twins by the number `destinations` lists.
+  EXPECT_NE(saved.out.find("Note: The setting key_path of Web (destination 0) is " + key_a.string()), std::string::npos)
       << saved.out;
-  EXPECT_NE(saved.out.find("Note: The setting key_path of Web (destination 2) is " + key_b.string()), std::string::npos)
+  EXPECT_NE(saved.out.find("Note: The setting key_path of Web (destination 1) is " + key_b.string()), std::string::npos)
       << saved.out;
+  const std::string listed = run({"destinations", "demo"}).out;
+  EXPECT_NE(listed.find("  0: Web (server)"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("  1: Web (server)"), std::string::npos) << listed;
   auto loaded = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {});
   EXPECT_EQ(loaded.status, 0) << loaded.err << loaded.screen;
   EXPECT_EQ(destinations(), before);
@@ -124,8 +127,8 @@ TEST_F(Setup, SavedAndLoadedOnOneComputerLosesNothingAndAFileSaysWhatItLeavesOut
   const std::string told = "The project's file leaves out:\n"
                            "  Left out the destination Old FTP: this Portlark does not know ftp-next.\n"
                            "Taking it removes from this computer:\n"
-                           "  Web (destination 1) loses the setting key_path: the file does not carry it.\n"
-                           "  Web (destination 2) loses the setting key_path: the file does not carry it.\n";
+                           "  Web (destination 0) loses the setting key_path: the file does not carry it.\n"
+                           "  Web (destination 1) loses the setting key_path: the file does not carry it.\n";
   const std::string question = "Replace this computer's destinations of Demo with the project's? Waiting requests for "
                                "changed destinations are withdrawn. Type yes: ";
   auto no = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {{question, "no\n"}});

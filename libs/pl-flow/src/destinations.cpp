@@ -1,4 +1,5 @@
 #include "pl/flow/destinations.hpp"
+#include "pl/flow/rollback.hpp"
 #include "pl/flow/setting_check.hpp"
 
 #include <fmt/format.h>
@@ -174,6 +175,8 @@ Result<Put> put_inner(Context& ctx, std::string_view product_id, std::optional<s
     put.withdrawn = withdraw_waiting(
         ctx, product_id, *decided.previous,
         fmt::format("Withdrawn: {} was changed after this was asked. Ask again to publish with the new settings.",
+                    decided.previous->label),
+        fmt::format("Withdrawn: {} was changed after this was asked. Ask for the rollback again.",
                     decided.previous->label));
   }
   if (!migrated) return std::unexpected(migrated.error());
@@ -218,7 +221,8 @@ Result<Changed> drop_destination_noted(Context& ctx, std::string_view product_id
   const uint64_t withdrawn = withdraw_waiting(
       ctx, product_id, removed,
       fmt::format("Withdrawn: {} was removed after this was asked. Add the destination again and ask again.",
-                  removed.label));
+                  removed.label),
+      fmt::format("Withdrawn: {} was removed after this was asked. Ask for the rollback again.", removed.label));
   return Changed{std::move(saved), withdrawn};
 }
 
@@ -355,14 +359,38 @@ void forget_removed_secrets(Context& ctx, const DestinationConfig& removed,
     if (!in_use.contains(account)) (void)ctx.secrets.delete_(account);
 }
 
+namespace {
+
+// Whether a waiting rollback sends a site's older files to `old` as it was
+// configured when the rollback was asked.
+bool rollback_sends_to(const approvals::Approval& a, const DestinationConfig& old) {
+  const json::Value* all = a.payload.find("resends");
+  const json::Array* list = all ? all->as_array() : nullptr;
+  if (!list) return false;
+  return std::ranges::any_of(*list, [&](const json::Value& kept) {
+    const json::Value* given = kept.find("input");
+    if (!given) return false;
+    auto input = json::from_value<publish::PublishInput>(*given);
+    return input && publish::request_is_for(*input, old);
+  });
+}
+
+}  // namespace
+
 uint64_t withdraw_waiting(Context& ctx, std::string_view product_id, const DestinationConfig& old,
-                          std::string_view note) {
+                          std::string_view note, std::string_view rollback_note) {
   uint64_t count = 0;
   for (const approvals::Approval& a : ctx.approvals.list(true)) {
-    if (a.action != "publish" || a.product_id != product_id) continue;
-    auto input = json::from_value<publish::PublishInput>(a.payload);
-    if (!input || !publish::request_is_for(*input, old)) continue;
-    auto rejected = ctx.approvals.reject_with_note(a.id, note);
+    if (a.product_id != product_id) continue;
+    std::string_view why;
+    if (a.action == "publish") {
+      auto input = json::from_value<publish::PublishInput>(a.payload);
+      if (input && publish::request_is_for(*input, old)) why = note;
+    } else if (a.action == rollback::kAction && rollback_sends_to(a, old)) {
+      why = rollback_note;
+    }
+    if (why.empty()) continue;
+    auto rejected = ctx.approvals.reject_with_note(a.id, why);
     if (rejected && *rejected) ++count;
   }
   return count;

@@ -68,6 +68,47 @@ TEST_F(DestinationsEdit, ChangeWithdrawsAndAgentsCannotAddOwnCommands) {
   EXPECT_TRUE(pl::own_command::is_scope_of(ctx->store.product("demo")->destinations[1].settings.at("scope"), "demo"));
 }
 
+// A waiting rollback that sends a site's older files to a destination goes
+// with it when that destination is changed or removed, as a waiting publish
+// does; one for another destination stays.
+TEST_F(DestinationsEdit, RollbacksThatSendToAChangedOrRemovedDestinationAreWithdrawn) {
+  auto ctx = pl::Context::open_for_tests(home);
+  ASSERT_TRUE(ctx);
+  auto p = ctx->store.product("demo").value();
+  p.destinations = {{"server", "Staging", {{"host", "a.example"}, {"path", "/srv"}}},
+                    {"server", "Production", {{"host", "b.example"}, {"path", "/srv"}}}};
+  ASSERT_TRUE(ctx->store.save_product(p));
+  std::vector<std::string> ids;
+  for (const auto& d : p.destinations) {
+    pl::publish::PublishInput in;
+    in.product = p;
+    in.config = d;
+    in.version = "1.0.0";
+    pl::json::Object kept, payload;
+    kept.push_back_unchecked("step", pl::json::Value(uint64_t{0}));
+    kept.push_back_unchecked("input", pl::json::to_value(in));
+    payload.push_back_unchecked("from", pl::json::Value("2.0.0"));
+    payload.push_back_unchecked("to", pl::json::Value("1.0.0"));
+    payload.push_back_unchecked("resends", pl::json::Value(pl::json::Array{pl::json::Value(std::move(kept))}));
+    auto filed = ctx->approvals.request("demo", "rollback", pl::json::Value(std::move(payload)), {},
+                                        pl::approvals::Requester::app);
+    ASSERT_TRUE(filed);
+    ids.push_back(filed->id);
+  }
+  const auto state_of = [&](const std::string& id) { return ctx->approvals.get(id).value().state; };
+  auto removed = dest::drop_destination_noted(*ctx, "demo", 0);
+  ASSERT_TRUE(removed) << removed.error().display();
+  EXPECT_EQ(removed->withdrawn, 1u);
+  EXPECT_EQ(state_of(ids[0]), pl::approvals::ApprovalState::rejected);
+  EXPECT_EQ(ctx->approvals.get(ids[0])->note,
+            "Withdrawn: Staging was removed after this was asked. Ask for the rollback again.");
+  EXPECT_EQ(state_of(ids[1]), pl::approvals::ApprovalState::pending);
+  auto changed = dest::change_destination_noted(*ctx, "demo", 0, {{"path", "/srv/new"}}, false);
+  ASSERT_TRUE(changed) << changed.error().display();
+  EXPECT_EQ(changed->withdrawn, 1u);
+  EXPECT_EQ(state_of(ids[1]), pl::approvals::ApprovalState::rejected);
+}
+
 TEST_F(DestinationsEdit, RefusalsAndCleaning) {
   EXPECT_EQ(said(dest::parse_repo("not a repo")),
             "\"not a repo\" is not a repository. Write it as owner/name, for example tovik/tiny.");

@@ -102,11 +102,11 @@ TEST(RollbackPlan, SameLabelDestinationsEachUseTheirOwnRecord) {
   const Product p = demo({dest("vercel", "Web", {{"scope", "one"}}), dest("vercel", "Web", {{"scope", "two"}})});
   pl::release::rollback::Reach reach = everywhere(p);
   for (size_t i = 0; i < 2; ++i) reach.names.push_back(pl::publish::told_apart_name(p, i));
-  EXPECT_EQ(reach.names, (Notes{"Web at destination 1", "Web at destination 2"}));
+  EXPECT_EQ(reach.names, (Notes{"Web at destination 0", "Web at destination 1"}));
   Release target = rel("1.1.0");
   target.urls = {{reach.names[0], "https://one.vercel.app"}, {reach.names[1], "https://two.vercel.app"}};
   const auto plan = pl::flow::rollback::plan(p, rel("1.2.0"), target, reach);
-  EXPECT_EQ(plan.destination, "Web at destination 1, Web at destination 2");
+  EXPECT_EQ(plan.destination, "Web at destination 0, Web at destination 1");
   ASSERT_EQ(plan.steps.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     ASSERT_TRUE(plan.steps[i].command);

@@ -306,7 +306,7 @@ std::optional<std::string> told_apart(const model::Product& product, size_t inde
     if (std::ranges::none_of(twins, [&](const auto* t) { return common::opt(*t, key) == value; }))
       return as_place(*value);
   }
-  return fmt::format("destination {}", index + 1);
+  return fmt::format("destination {}", index);
 }
 
 std::string told_apart_name(const model::Product& product, size_t index) {

@@ -161,7 +161,7 @@ TEST(ToldApart, WhereSameKindDestinationsSend) {
         d("server", "Web", {{"host", "a.example"}, {"path", "/srv/b"}})},
        0,
        "/srv/a"},
-      {{d("this-mac", "Here", {}), d("this-mac", "Here", {})}, 1, "destination 2"},
+      {{d("this-mac", "Here", {}), d("this-mac", "Here", {})}, 1, "destination 1"},
       {{d("this-mac", "Here", {}), d("this-mac", "There", {})}, 0, std::nullopt},
       {{d("this-mac", "Here", {}), d("server", "Here", {{"host", "a.example"}})}, 0, std::nullopt},
   };

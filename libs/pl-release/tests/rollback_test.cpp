@@ -63,8 +63,8 @@ TEST(Rollback, ReachFollowsTheRecordsAndNeverGuesses) {
     std::vector<bool> planned;
     std::vector<std::string> notes;
   };
-  const std::string never_box = "Box (destination 3) never had 2.0.0, so it is left as it is.";
-  const std::string never_box2 = "Box (destination 4) never had 2.0.0, so it is left as it is.";
+  const std::string never_box = "Box (destination 2) never had 2.0.0, so it is left as it is.";
+  const std::string never_box2 = "Box (destination 3) never had 2.0.0, so it is left as it is.";
   const std::string never_folder = "Folder never had 2.0.0, so it is left as it is.";
   const Case cases[] = {
       {"one destination, as recorded",
@@ -102,7 +102,7 @@ TEST(Rollback, ReachFollowsTheRecordsAndNeverGuesses) {
   const auto none = [](std::string_view) -> const rb::Recipe* { return nullptr; };
   const std::vector<R> records = {{"Production", "server", 1}, {"Box", "server", 3}};
   const rb::Reach reach = rb::reach(p, "2.0.0", records);
-  EXPECT_EQ(rb::rollback_plan(p, current, target, none, &reach).destination, "Production, Box (destination 4)");
+  EXPECT_EQ(rb::rollback_plan(p, current, target, none, &reach).destination, "Production, Box (destination 3)");
   EXPECT_EQ(rb::rollback_plan(p, current, target, none).destination, "Staging, Production, Box, Box, Folder");
 }
 

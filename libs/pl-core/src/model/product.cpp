@@ -126,7 +126,7 @@ std::optional<std::string> Product::folder_not_found(std::string_view hint) cons
 
 std::string destination_name(const std::vector<std::string>& labels, size_t i) {
   const std::string& label = labels[i];
-  return std::ranges::count(labels, label) > 1 ? fmt::format("{} (destination {})", label, i + 1) : label;
+  return std::ranges::count(labels, label) > 1 ? fmt::format("{} (destination {})", label, i) : label;
 }
 
 std::string destination_name(const std::vector<DestinationConfig>& destinations, size_t i) {

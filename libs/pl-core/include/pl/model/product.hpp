@@ -115,8 +115,8 @@ std::optional<std::string> filled_short_version(std::string_view text);
 std::string release_form(std::string_view version);
 
 // The destination at `i` as a sentence names it: its label, and its number
-// from 1 when another destination of the list has the same label
-// ("Web (destination 2)").
+// as `portlark destinations` lists it and `--to` takes it (from 0) when
+// another destination of the list has the same label ("Web (destination 1)").
 std::string destination_name(const std::vector<DestinationConfig>& destinations, size_t i);
 // The same, from the destinations' labels alone.
 std::string destination_name(const std::vector<std::string>& labels, size_t i);

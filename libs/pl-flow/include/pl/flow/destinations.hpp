@@ -76,10 +76,11 @@ Result<model::DestinationConfig> clean_destination(model::DestinationConfig conf
 void forget_after_load(Context& ctx, std::string_view product_id, const std::vector<model::DestinationConfig>& before);
 void forget_removed_secrets(Context& ctx, const model::DestinationConfig& removed,
                             const std::vector<model::DestinationConfig>& remaining);
-// Rejects the product's waiting publish requests made for `old` with the note;
+// Rejects the product's waiting publish requests made for `old` with the note,
+// and its waiting rollbacks that send files to `old` with `rollback_note`;
 // how many were rejected.
 uint64_t withdraw_waiting(Context& ctx, std::string_view product_id, const model::DestinationConfig& old,
-                          std::string_view note);
+                          std::string_view note, std::string_view rollback_note);
 // Sets `updated` and saves the product whole.
 Result<model::Product> save(Context& ctx, model::Product product);
 

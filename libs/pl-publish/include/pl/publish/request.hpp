@@ -56,7 +56,8 @@ std::optional<approvals::Approval> waiting_request(const Context& ctx, const Pub
 // What tells destination `index` from another of the product's with the
 // same kind and label: where it sends to (the kind's place, else the first
 // setting of the two that differs, an address by its host), else its number
-// from 1. None when no other destination shares its kind and label.
+// as `portlark destinations` lists it (from 0). None when no other
+// destination shares its kind and label.
 std::optional<std::string> told_apart(const model::Product& product, size_t index);
 // The destination's name as plans and the release records give it: "{label}
 // at {what tells it apart}" where another shares its kind and label, else its label.
