@@ -26,12 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using pl::approvals::Requester;
 
-// One verdaccio for the whole program.
-testkit::Verdaccio& verdaccio() {
-  static testkit::Verdaccio v;
-  return v;
-}
-
 struct NpmTwice : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeBin bin{t / "home"};
@@ -43,7 +37,7 @@ struct NpmTwice : ::testing::Test {
   void SetUp() override {
     // The real npm and verdaccio are what this test is about: without them it fails, saying why.
     ASSERT_FALSE(npm.empty()) << "npm is not installed (scripts/install-deps test installs it)";
-    auto& v = verdaccio();
+    auto& v = testkit::shared_verdaccio();
     ASSERT_TRUE(v.why_not().empty()) << v.why_not();
     auto vars = bin.env();
     // npm itself asks nothing of the internet: its one registry is the local one.
@@ -105,7 +99,7 @@ struct NpmTwice : ::testing::Test {
 // A product an earlier Portlark saved, its target packing into the package's
 // own folder, released once that way; then released twice more.
 TEST_F(NpmTwice, EachReleaseIsItsOwnTarballAlone) {
-  auto& v = verdaccio();
+  auto& v = testkit::shared_verdaccio();
   version("0.9.0");
   pl::model::Target old;
   old.id = "npm-package";

@@ -28,12 +28,6 @@ using pl::publish::PublishInput;
 
 constexpr std::string_view kToken = "vtok-3f9a1c77e2b54d10";
 
-// One verdaccio for the whole program.
-testkit::Verdaccio& verdaccio() {
-  static testkit::Verdaccio v;
-  return v;
-}
-
 struct NpmPublish : ::testing::Test {
   testkit::TempDir t;
   testkit::FakeTools tools{t / "home"};
@@ -125,7 +119,7 @@ TEST_F(NpmPublish, HomeAndEnvironmentRegistriesDisagree) {
 }
 
 TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
-  auto& v = verdaccio();
+  auto& v = testkit::shared_verdaccio();
   if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
   const std::string name = "@acme/tool";
   auto in = input(name, {{"registry", v.url()}, {"account", "work"}});
@@ -187,7 +181,7 @@ TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
 // no other host: npm's public registry here is a server that records what
 // reaches it.
 TEST_F(NpmPublish, ATokensCheckAsksItsDestinationsRegistryAlone) {
-  auto& v = verdaccio();
+  auto& v = testkit::shared_verdaccio();
   if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
   testkit::HttpServer public_registry;
   auto opened = pl::Context::open_for_tests(t / "check-store");
@@ -216,7 +210,7 @@ TEST_F(NpmPublish, ATokensCheckAsksItsDestinationsRegistryAlone) {
 }
 
 TEST_F(NpmPublish, PrereleaseGoesOutUnderItsOwnTag) {
-  auto& v = verdaccio();
+  auto& v = testkit::shared_verdaccio();
   if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
   auto in = input("pre-tool", {{"registry", v.url()}, {"account", "work"}}, "2.0.0-rc.1");
   auto r = execute(in, {{"npm:token#work", v.token()}});
@@ -229,7 +223,7 @@ TEST_F(NpmPublish, PrereleaseGoesOutUnderItsOwnTag) {
 // channel's tag goes back to it, so installs get what the records say; where
 // the tag cannot move the run fails and says where it stays.
 TEST_F(NpmPublish, AVersionThereAlreadyGetsItsTagBack) {
-  auto& v = verdaccio();
+  auto& v = testkit::shared_verdaccio();
   if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
   const kind_calls::Given token = {{"npm:token#work", v.token()}};
   const std::map<std::string, std::string> signed_in = {{"registry", v.url()}, {"account", "work"}};

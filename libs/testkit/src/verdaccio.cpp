@@ -64,4 +64,9 @@ Verdaccio::~Verdaccio() {
 
 std::string Verdaccio::url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
 
+Verdaccio& shared_verdaccio() {
+  static Verdaccio v;
+  return v;
+}
+
 }  // namespace testkit

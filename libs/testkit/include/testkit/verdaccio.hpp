@@ -37,4 +37,7 @@ class Verdaccio {
   std::string why_not_;
 };
 
+// One verdaccio for the whole test program, started at its first use.
+Verdaccio& shared_verdaccio();
+
 }  // namespace testkit
