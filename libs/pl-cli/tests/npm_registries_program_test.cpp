@@ -46,9 +46,10 @@ struct TwoRegistries : ::testing::Test {
   std::optional<pl::Context> ctx;
 
   void SetUp() override {
-    if (real_npm.empty()) GTEST_SKIP() << "npm is not installed (scripts/install-deps test installs it)";
+    // The real npm and verdaccio are what these tests are about: without them they fail, saying why.
+    ASSERT_FALSE(real_npm.empty()) << "npm is not installed (scripts/install-deps test installs it)";
     for (auto* v : {&first(), &second()})
-      if (!v->why_not().empty()) GTEST_SKIP() << v->why_not();
+      ASSERT_TRUE(v->why_not().empty()) << v->why_not();
     // npm's public registry is a stand-in; every other call goes to the real npm.
     tools.add("npm",
               "if [ \"$1 $2 $3\" = 'config get registry' ]; then echo https://registry.npm.example/; exit 0; fi\n"

@@ -36,7 +36,8 @@ struct NpmPublish : ::testing::Test {
   std::string real_npm = testkit::find_on_path("npm");
 
   void SetUp() override {
-    if (real_npm.empty()) GTEST_SKIP() << "npm is not installed (scripts/install-deps test installs it)";
+    // The real npm and verdaccio are what these tests are about: without them they fail, saying why.
+    ASSERT_FALSE(real_npm.empty()) << "npm is not installed (scripts/install-deps test installs it)";
     tools.add("npm",
               "if [ \"$1 $2 $3\" = 'config get registry' ]; then echo https://registry.npm.example/; exit 0; fi\n"
               "exec '" + real_npm + "' \"$@\"");
@@ -120,7 +121,7 @@ TEST_F(NpmPublish, HomeAndEnvironmentRegistriesDisagree) {
 
 TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
   auto& v = testkit::shared_verdaccio();
-  if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
+  ASSERT_TRUE(v.why_not().empty()) << v.why_not();
   const std::string name = "@acme/tool";
   auto in = input(name, {{"registry", v.url()}, {"account", "work"}});
   std::string log;
@@ -182,7 +183,7 @@ TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
 // reaches it.
 TEST_F(NpmPublish, ATokensCheckAsksItsDestinationsRegistryAlone) {
   auto& v = testkit::shared_verdaccio();
-  if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
+  ASSERT_TRUE(v.why_not().empty()) << v.why_not();
   testkit::HttpServer public_registry;
   auto opened = pl::Context::open_for_tests(t / "check-store");
   ASSERT_TRUE(opened) << opened.error().display();
@@ -211,7 +212,7 @@ TEST_F(NpmPublish, ATokensCheckAsksItsDestinationsRegistryAlone) {
 
 TEST_F(NpmPublish, PrereleaseGoesOutUnderItsOwnTag) {
   auto& v = testkit::shared_verdaccio();
-  if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
+  ASSERT_TRUE(v.why_not().empty()) << v.why_not();
   auto in = input("pre-tool", {{"registry", v.url()}, {"account", "work"}}, "2.0.0-rc.1");
   auto r = execute(in, {{"npm:token#work", v.token()}});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -224,7 +225,7 @@ TEST_F(NpmPublish, PrereleaseGoesOutUnderItsOwnTag) {
 // the tag cannot move the run fails and says where it stays.
 TEST_F(NpmPublish, AVersionThereAlreadyGetsItsTagBack) {
   auto& v = testkit::shared_verdaccio();
-  if (!v.why_not().empty()) GTEST_SKIP() << v.why_not();
+  ASSERT_TRUE(v.why_not().empty()) << v.why_not();
   const kind_calls::Given token = {{"npm:token#work", v.token()}};
   const std::map<std::string, std::string> signed_in = {{"registry", v.url()}, {"account", "work"}};
   const auto latest = [&] {
