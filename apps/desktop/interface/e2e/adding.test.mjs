@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { open, portlarkPath } from "./harness.mjs";
+import { open, pasteInto, portlarkPath } from "./harness.mjs";
 
 function project(home, name) {
   const dir = join(home, name);
@@ -230,11 +230,7 @@ test("a line break pasted into Branch is refused at the field, naming it, and th
     await dialog.getByText("More options").click();
     const branch = dialog.getByRole("textbox", { name: "Branch" });
     await branch.fill("main");
-    await branch.evaluate((e) => {
-      const data = new DataTransfer();
-      data.setData("text/plain", "release\nrm -rf ~");
-      e.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
-    });
+    await pasteInto(branch, "release\nrm -rf ~");
     await dialog.getByText("Branch is one line: take out the line break or other control character. Nothing was pasted.").waitFor();
     assert.equal(await branch.inputValue(), "main");
   } finally {

@@ -8,10 +8,8 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { driverPath, open, portlarkPath, until } from "./harness.mjs";
+import { coreCall, open, portlarkPath, until } from "./harness.mjs";
 
-const call = (env, cmd, args = {}) =>
-  JSON.parse(execFileSync(driverPath(), ["call", cmd, JSON.stringify(args)], { env, encoding: "utf8" }));
 
 async function settings(h) {
   await h.page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Settings" }).click();
@@ -39,8 +37,8 @@ test("a local server is chosen with its model, keys wait with their lines, a bad
       ai_models: { models: [{ id: "claude-a", label: "Claude A" }, { id: "claude-b", label: "Claude B" }], default: "claude-a" },
     },
     before: (_home, env) => {
-      const stored = call(env, "get_ai_settings");
-      call(env, "set_ai_settings", { settings: { ...stored, provider: "off", ollama_url: `${ollama.url}/` } });
+      const stored = coreCall(env, "get_ai_settings");
+      coreCall(env, "set_ai_settings", { settings: { ...stored, provider: "off", ollama_url: `${ollama.url}/` } });
     },
   });
   // What the page last asked the core to store; the core's own record is read once at the end.
@@ -93,7 +91,7 @@ test("a local server is chosen with its model, keys wait with their lines, a bad
     await ai.getByLabel("Model name").press("Tab");
     await saved((s) => s.models && !("anthropic" in s.models));
     // The page has sent it; the core stores it after the save before it, so wait for the record.
-    const kept = await until(() => call(h.env, "get_ai_settings"), (k) => k.models && !("anthropic" in k.models));
+    const kept = await until(() => coreCall(h.env, "get_ai_settings"), (k) => k.models && !("anthropic" in k.models));
     assert.deepEqual([kept.provider, kept.models, kept.ollama_model, kept.custom_url], ["anthropic", {}, "qwen2:1.5b", ""]);
 
     // The built-in model, not downloaded here, offers its download meanwhile.
@@ -157,8 +155,8 @@ test("signing: a lost identity stays chosen, problems cannot be chosen, a blank 
       mkdirSync(folder);
       writeFileSync(join(folder, "package.json"), '{"name":"demo","version":"1.0.0"}');
       execFileSync(portlarkPath(), ["add", folder, "--anyway"], { env, stdio: "ignore" });
-      productId = call(env, "list_products")[0].id;
-      call(env, "set_signing", {
+      productId = coreCall(env, "list_products")[0].id;
+      coreCall(env, "set_signing", {
         productId,
         settings: { identity: lost, installer_identity: null, entitlements: null, notary: { kind: "keychain_profile", value: "old-profile" } },
       });
@@ -200,7 +198,7 @@ test("signing: a lost identity stays chosen, problems cannot be chosen, a blank 
     await profile.fill("");
     await main.getByRole("button", { name: "Save", exact: true }).click();
     await h.page.getByText("Signing saved.").waitFor();
-    const saved = call(h.env, "get_signing", { productId });
+    const saved = coreCall(h.env, "get_signing", { productId });
     assert.deepEqual([saved.identity, saved.notary], [lost, null]);
     await notary.getByRole("radio", { name: "Key from Accounts", checked: true }).waitFor();
   } finally {

@@ -3,7 +3,7 @@
 // with the desktop core behind it as `pl-desktop-driver bridge` on a fresh
 // store. The page's calls go to the bridge as lines; every event the bridge
 // writes is pushed into the page through window.__portlark.emit.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
@@ -40,6 +40,19 @@ export function driverPath() {
 
 export function portlarkPath() {
   return program("portlark", "PL_PORTLARK");
+}
+
+// Text pasted into a field as the clipboard gives it, line breaks and all.
+export const pasteInto = (field, text) =>
+  field.evaluate((e, pasted) => {
+    const data = new DataTransfer();
+    data.setData("text/plain", pasted);
+    e.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+
+/** One command of the core from a second process on the window's store; answers its value. */
+export function coreCall(env, command, args = {}) {
+  return JSON.parse(execFileSync(driverPath(), ["call", command, JSON.stringify(args)], { env, encoding: "utf8" }));
 }
 
 /** `read()` again every 50 ms until `want` takes what it answers (at most 20 s); answers the last one read. */

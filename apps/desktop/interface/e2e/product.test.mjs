@@ -7,11 +7,9 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { driverPath, open, portlarkPath, probePath } from "./harness.mjs";
+import { coreCall, open, pasteInto, portlarkPath, probePath } from "./harness.mjs";
 
 const probe = (env, ...args) => execFileSync(probePath(), args, { env, encoding: "utf8" }).trim();
-const call = (env, command, args) =>
-  JSON.parse(execFileSync(driverPath(), ["call", command, JSON.stringify(args)], { env, encoding: "utf8" }));
 
 // A folder with a package.json whose build script the core picks up, added from the command line.
 function addAcme(home, env, version = "1.0.0") {
@@ -20,14 +18,6 @@ function addAcme(home, env, version = "1.0.0") {
   writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "acme", ...(version ? { version } : {}), scripts: { build: "vite build" } }));
   execFileSync(portlarkPath(), ["add", folder, "--anyway"], { env, stdio: "ignore" });
 }
-
-// Text pasted into a field as the clipboard gives it, line breaks and all.
-const pasteInto = (field, text) =>
-  field.evaluate((e, pasted) => {
-    const data = new DataTransfer();
-    data.setData("text/plain", pasted);
-    e.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
-  }, text);
 
 async function openAcme(page, tab = "Overview") {
   const main = page.getByRole("main");
@@ -147,8 +137,8 @@ test("the Build tab: rows, a target for another system, the switch, the editor, 
     before: (home, env) => {
       addAcme(home, env);
       const form = (name, run) => ({ run, outputs: ["out"], name, folder: null, platform: null });
-      call(env, "save_new_build_target", { productId: "acme", form: form("Site", "make site") });
-      const product = call(env, "save_new_build_target", { productId: "acme", form: form("Win", "make win") });
+      coreCall(env, "save_new_build_target", { productId: "acme", form: form("Site", "make site") });
+      const product = coreCall(env, "save_new_build_target", { productId: "acme", form: form("Win", "make win") });
       product.targets.find((t) => t.name === "Win").requires = ["host:windows"];
       writeFileSync(join(home, "acme.json"), JSON.stringify(product));
       probe(env, "store", "save-product", join(home, "acme.json"));
@@ -267,7 +257,7 @@ test("a folder that is gone: Locate in the Overview, the Build tab and the waiti
     await page.getByRole("status").filter({ hasText: "Found the folder again." }).waitFor();
     await targets.getByRole("button", { name: "Build", exact: true }).waitFor();
     await request.getByRole("button", { name: "Approve" }).waitFor();
-    assert.equal(call(h.env, "list_products", {})[0].root, moved);
+    assert.equal(coreCall(h.env, "list_products", {})[0].root, moved);
     assert.equal(h.calls.includes("decide_approval"), false);
   } finally {
     await h.close();
@@ -281,7 +271,7 @@ const builtAndMoved = (moved, withFiles) => (home, env) => {
   const made = join(home, "acme", "dist", "index.html");
   mkdirSync(join(home, "acme", "dist"));
   writeFileSync(made, "<p>acme</p>");
-  const target = call(env, "list_products", {})[0].targets[0].id;
+  const target = coreCall(env, "list_products", {})[0].targets[0].id;
   probe(env, "jobs", "record-build", "acme", target, "succeeded", JSON.stringify([{ path: made, kind: "file", platform: "web", size: 11 }]));
   renameSync(join(home, "acme"), moved);
   if (!withFiles) rmSync(join(moved, "dist"), { recursive: true });
@@ -342,7 +332,7 @@ test("the Overview calls out only what a release record says went out", async ()
   const draft = { version: "1.0.1-beta.1", channel: "beta", state: "draft", publishes: [], created: "2026-01-03T00:00:00Z" };
   const withDestination = (version) => (home, env) => {
     addAcme(home, env, version);
-    call(env, "save_destination", {
+    coreCall(env, "save_destination", {
       productId: "acme", index: null, config: { kind: "this-mac", label: "This computer (test)", channel: "stable", environment: "", settings: {} },
     });
   };
@@ -420,11 +410,11 @@ test("an npm destination saved without its token says what is still missing; Acc
     await editor.getByRole("button", { name: "Add destination" }).click();
     // Saved once the window says so; what it still needs is what the Publish tab's row says of it.
     await page.getByRole("status").filter({ hasText: "npm is saved. Still needed: " }).waitFor();
-    const missing = (await call(h.env, "destinations", { productId: "acme" })).configured[0].setup.missing.map((m) => m.label);
+    const missing = (await coreCall(h.env, "destinations", { productId: "acme" })).configured[0].setup.missing.map((m) => m.label);
     assert.ok(missing.length > 0);
     await page.getByRole("status").filter({ hasText: `npm is saved. Still needed: ${missing.join(", ")}.` }).waitFor();
     assert.equal(await page.getByRole("status").filter({ hasText: "npm is set up." }).count(), 0);
-    assert.equal(call(h.env, "list_products", {})[0].destinations[0].settings.access, "restricted");
+    assert.equal(coreCall(h.env, "list_products", {})[0].destinations[0].settings.access, "restricted");
   } finally {
     await h.close();
   }

@@ -6,10 +6,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { driverPath, open, portlarkPath } from "./harness.mjs";
+import { coreCall, open, portlarkPath } from "./harness.mjs";
 
-const call = (env, command, args) =>
-  JSON.parse(execFileSync(driverPath(), ["call", command, JSON.stringify(args)], { env, encoding: "utf8" }));
 
 // A static site, optionally with a version and destinations saved before the page opens.
 function site(destinations = [], version = null) {
@@ -18,8 +16,8 @@ function site(destinations = [], version = null) {
     mkdirSync(dir);
     writeFileSync(join(dir, "index.html"), "<html></html>");
     execFileSync(portlarkPath(), ["add", dir, "--anyway"], { env, stdio: "ignore" });
-    if (version) call(env, "set_product_version", { productId: "site", version });
-    for (const config of destinations) call(env, "save_destination", { productId: "site", index: null, config });
+    if (version) coreCall(env, "set_product_version", { productId: "site", version });
+    for (const config of destinations) coreCall(env, "save_destination", { productId: "site", index: null, config });
   };
 }
 
@@ -100,7 +98,7 @@ test("publish requests: approved on the spot it lands in the history; left for l
     const suggested = main.getByRole("list", { name: "Suggested destinations" }).getByRole("listitem");
     await suggested.first().waitFor();
     assert.match((await texts(suggested))[0], /^Netlify Static files, deployed with the Netlify CLI\. Still needs: Netlify CLI, Site ID Add$/);
-    assert.equal(call(h.env, "list_approvals", { onlyPending: true }).length, 0);
+    assert.equal(coreCall(h.env, "list_approvals", { onlyPending: true }).length, 0);
 
     await suggested.filter({ hasText: "This computer (test)" }).getByRole("button", { name: "Add" }).click();
     await page.getByRole("status").filter({ hasText: "Added This computer (test)." }).waitFor();
@@ -209,7 +207,7 @@ test("the own-command editor checks its lines and names only after the first pre
 
     await page.getByRole("status").filter({ hasText: "Fly is set up." }).waitFor();
     assert.equal(await dialog.count(), 0);
-    const saved = call(h.env, "list_products", {})[0].destinations[0];
+    const saved = coreCall(h.env, "list_products", {})[0].destinations[0];
     assert.equal(saved.settings.commands, "fly deploy --image-label {tag}");
     assert.equal(saved.settings.env, "FLY_TOKEN");
     assert.equal("account" in saved.settings, false);
@@ -237,7 +235,7 @@ test("a loaded plain value is not written back; changing a destination withdraws
   const h = await open({
     before: async (home, env) => {
       site([own, bucket], "0.3.0")(home, env);
-      call(env, "request_publish", { productId: "site", destIndex: 0, version: "0.3.0", notes: "" });
+      coreCall(env, "request_publish", { productId: "site", destIndex: 0, version: "0.3.0", notes: "" });
     },
   });
   const { page } = h;
@@ -365,7 +363,7 @@ test("an App Store key file dropped on the editor gives its Key ID; pasted text 
     await refused.waitFor();
     await refused.getByRole("button", { name: "Dismiss" }).click();
     assert.equal(await dialog.getByLabel("API private key (.p8 contents)").inputValue(), "");
-    assert.equal(call(h.env, "list_products", {})[0].destinations.length, 0);
+    assert.equal(coreCall(h.env, "list_products", {})[0].destinations.length, 0);
 
     await h.emit("drag", { phase: "drop", paths: [join(h.home, "AuthKey_AB12CD34EF.p8")] });
     await dialog.getByText("AuthKey_AB12CD34EF.p8 loaded").waitFor();
@@ -378,7 +376,7 @@ test("an App Store key file dropped on the editor gives its Key ID; pasted text 
     assert.deepEqual(writes, [
       ["set_secret", "asc:issuer"], ["set_secret", "asc:key_p8"], ["set_secret", "asc:key_id"], ["set_secret_from_file", "asc:key_p8"],
     ]);
-    assert.equal(call(h.env, "list_products", {})[0].destinations[0].settings.bundle_id, "com.example.site");
+    assert.equal(coreCall(h.env, "list_products", {})[0].destinations[0].settings.bundle_id, "com.example.site");
   } finally {
     await h.close();
   }
@@ -407,7 +405,7 @@ test("an npm destination with a registry of its own names a new account; its tok
     await dialog.getByRole("button", { name: "Save" }).click();
     await page.getByRole("status").filter({ hasText: "Own registry is set up." }).waitFor();
     assert.deepEqual(h.sent.filter((s) => s.cmd === "set_secret").map((s) => s.args), [{ account: "npm:token#work", value: "npm-secret" }]);
-    const saved = call(h.env, "destinations", { productId: "site" }).configured[0].config;
+    const saved = coreCall(h.env, "destinations", { productId: "site" }).configured[0].config;
     assert.deepEqual(saved.settings, { registry: "http://127.0.0.1:4873/", account: "work" });
   } finally {
     await h.close();

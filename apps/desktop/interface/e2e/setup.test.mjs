@@ -6,12 +6,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { driverPath, open, portlarkPath } from "./harness.mjs";
+import { coreCall, open, portlarkPath } from "./harness.mjs";
 
-const call = (env, command, args) =>
-  JSON.parse(execFileSync(driverPath(), ["call", command, JSON.stringify(args)], { env, encoding: "utf8" }));
 const portlark = (env, ...args) => execFileSync(portlarkPath(), args, { env, encoding: "utf8" });
-const destinations = (env) => call(env, "destinations", { productId: "acme" }).configured.map((d) => d.config);
+const destinations = (env) => coreCall(env, "destinations", { productId: "acme" }).configured.map((d) => d.config);
 
 // acme with a server destination whose key is outside the project, saved to
 // its setup file; the file then as another computer saved it: a kind this

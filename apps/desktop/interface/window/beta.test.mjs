@@ -10,8 +10,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { coreCall, lit, missing, verdaccio, xp } from "./harness.mjs";
 import {
-  approve, buildAgain, distTags, inWindow, larkPkg, newestBuild, npmEnv, openProduct, prefilled, prepareRelease, publishToRegistry,
-  published, registryRow, requests, startApprovedBuild,
+  approve, buildAgain, buildApproved, distTags, inWindow, larkPkg, npmEnv, openProduct, openPublishDialog,
+  prepareRelease, published, publishToRegistry, requests,
 } from "./steps.mjs";
 
 const why = missing();
@@ -23,15 +23,11 @@ test("a beta on a Stable destination says it goes out as a beta, twice, and late
   const registry = await verdaccio();
   assert.ok(registry, "verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry");
   await inWindow({ before: larkPkg(registry), owner: true, extraEnv: npmEnv }, async (w) => {
-    await startApprovedBuild(w, { product: "lark-pkg" });
-    await w.d.wait(() => newestBuild(w, "lark-pkg")?.state === "succeeded", 60_000, "the approved build did not succeed");
+    await buildApproved(w, { product: "lark-pkg", timeout: 60_000 });
 
     // A double click on Show plan: the second click meets Approve and
     // publish in its place, which takes no press yet: the plan is read first.
-    await openProduct(w, "lark-pkg", "Publish");
-    await w.click(`${registryRow}${xp.button("Publish")}`);
-    const dialog = xp.dialog("Publish to Own registry");
-    await prefilled(w, dialog, "1.0.0");
+    const dialog = await openPublishDialog(w, "1.0.0");
     const asked = w.shell.count("question: ");
     await w.d.actions().doubleClick(await w.find(`${dialog}${xp.button("Show plan")}`)).perform();
     await w.waitFor(`//*[@role='dialog']${xp.holding("Nothing sent yet.")}`, 30_000);

@@ -7,9 +7,9 @@
 // opened with `owner` answers the owner check before a yes for real: PAM
 // under pam_wrapper, its password typed into the window's own question
 // through the shell's test driver.
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
-import { driverPath, freshHome, program } from "../e2e/harness.mjs";
+import { freshHome, program } from "../e2e/harness.mjs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { delimiter, dirname, join } from "node:path";
@@ -17,7 +17,7 @@ import { fileURLToPath } from "node:url";
 import { By, Capabilities, Key, WebDriver, until } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
-export { driverPath, portlarkPath } from "../e2e/harness.mjs";
+export { coreCall, driverPath, portlarkPath } from "../e2e/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -34,10 +34,6 @@ export function desktopPath() {
   return program("portlark-desktop", "PL_DESKTOP");
 }
 
-/** One command of the core from a second process on the window's store; answers its value. */
-export function coreCall(env, command, args = {}) {
-  return JSON.parse(execFileSync(driverPath(), ["call", command, JSON.stringify(args)], { env, encoding: "utf8" }));
-}
 
 // ---- the display and the driver ------------------------------------------------
 

@@ -11,8 +11,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { coreCall, lit, missing, verdaccio, xp } from "./harness.mjs";
 import {
-  approve, buildAgain, distTags, inWindow, larkPkg, nav, newestBuild, npmEnv, openProduct, prefilled, prepareRelease, publishToRegistry,
-  registryRow, requests, startApprovedBuild,
+  approve, buildAgain, buildApproved, distTags, inWindow, larkPkg, nav, npmEnv, openProduct, openPublishDialog,
+  prepareRelease, publishToRegistry, registryRow, requests,
 } from "./steps.mjs";
 
 const why = missing();
@@ -48,11 +48,7 @@ async function replaceInAccounts(w, token) {
 // A publish the registry refuses: said in words, and the key marked refused.
 async function publishRefused(w) {
   const said = "Own registry refused the saved key, npm (local): save a new one in Accounts, then publish again.";
-  await openProduct(w, "lark-pkg", "Publish");
-  await w.click(`${registryRow}${xp.button("Publish")}`);
-  const dialog = xp.dialog("Publish to Own registry");
-  await prefilled(w, dialog, "1.0.0");
-  await w.click(`${dialog}${xp.button("Show plan")}`);
+  await w.click(`${await openPublishDialog(w, "1.0.0")}${xp.button("Show plan")}`);
   const failed = () => coreCall(w.env, "list_jobs", { productId: "lark-pkg", limit: 20 }).filter((j) => j.kind === "publish" && j.state === "failed").length;
   const before = failed();
   await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);
@@ -82,8 +78,7 @@ test("a refused key is remembered until a good one is saved, twice; a withdrawn 
   assert.ok(registry, "verdaccio is not installed: scripts/install-deps installs it in tests/npm-registry");
   const wrong = { ...registry, token: "not-the-token" };
   await inWindow({ before: larkPkg(wrong), owner: true, extraEnv: npmEnv }, async (w) => {
-    await startApprovedBuild(w, { product: "lark-pkg" });
-    await w.d.wait(() => newestBuild(w, "lark-pkg")?.state === "succeeded", 60_000, "the approved build did not succeed");
+    await buildApproved(w, { product: "lark-pkg", timeout: 60_000 });
     await publishRefused(w);
     await remembered(w);
     // Another key: not the one refused, so it may be tried; refused again.
@@ -107,10 +102,7 @@ test("a refused key is remembered until a good one is saved, twice; a withdrawn 
     await openProduct(w, "lark-pkg", "Releases");
     await prepareRelease(w, "Version", "Patch", "Writes 1.0.1 into package.json", "1.0.1");
     await buildAgain(w, "lark-pkg");
-    await openProduct(w, "lark-pkg", "Publish");
-    await w.click(`${registryRow}${xp.button("Publish")}`);
-    await prefilled(w, xp.dialog("Publish to Own registry"), "1.0.1");
-    await w.click(`${xp.dialog("Publish to Own registry")}${xp.button("Show plan")}`);
+    await w.click(`${await openPublishDialog(w, "1.0.1")}${xp.button("Show plan")}`);
     await w.click(`//*[@role='dialog']${xp.button("Decide later")}`);
     const product = coreCall(w.env, "list_products")[0];
     coreCall(w.env, "save_destination", { productId: product.id, index: 0, config: { ...product.destinations[0], settings: { ...product.destinations[0].settings, access: "public" } } });

@@ -9,8 +9,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { coreCall, lit, missing, verdaccio, xp } from "./harness.mjs";
 import {
-  approve, buildAgain, distTags, inWindow, larkPkg, nav, newestBuild, npmEnv, openProduct, prepareRelease, publishToRegistry,
-  startApprovedBuild,
+  approve, buildAgain, buildApproved, distTags, inWindow, larkPkg, nav, npmEnv, openProduct, prepareRelease,
+  publishToRegistry,
 } from "./steps.mjs";
 
 const why = missing();
@@ -26,8 +26,7 @@ test("two releases and a rollback, twice: Go back where the plan said, and the O
   await inWindow({ before: larkPkg(registry), owner: true, extraEnv: npmEnv }, async (w) => {
     const releases = () => coreCall(w.env, "list_releases", { productId: "lark-pkg" });
     const stateOf = (version) => releases().find((r) => r.version === version)?.state;
-    await startApprovedBuild(w, { product: "lark-pkg" });
-    await w.d.wait(() => newestBuild(w, "lark-pkg")?.state === "succeeded", 60_000, "the approved build did not succeed");
+    await buildApproved(w, { product: "lark-pkg", timeout: 60_000 });
     await publishToRegistry(w, "1.0.0", "Go back on the Releases tab");
     assert.equal((await distTags(registry)).latest, "1.0.0");
 

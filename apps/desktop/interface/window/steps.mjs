@@ -19,11 +19,16 @@ export function acmeFolder(home, recipe = "mkdir -p dist && echo hello > dist/ac
   mkdirSync(folder);
   writeFileSync(join(folder, "Makefile"), `all:\n\t${recipe}\n`);
   writeFileSync(join(folder, "VERSION"), "1.0.0\n");
+  firstCommit(folder);
+  return folder;
+}
+
+// Everything in `folder` as the first commit of a new repository.
+function firstCommit(folder) {
   const git = (...args) => execFileSync("git", ["-c", "user.name=T", "-c", "user.email=t@example.invalid", ...args], { cwd: folder, stdio: "ignore" });
   git("init", "-q");
   git("add", ".");
   git("commit", "-qm", "First");
-  return folder;
 }
 
 // The requests of the window's store, decided or not.
@@ -111,9 +116,9 @@ export async function prepareRelease(w, group, label, writes, version) {
 }
 
 // The same, run to its end.
-export async function buildApproved(w, options) {
+export async function buildApproved(w, { timeout = 30_000, ...options } = {}) {
   await startApprovedBuild(w, options);
-  await w.d.wait(() => newestBuild(w)?.state === "succeeded", 30_000, "the approved build did not succeed");
+  await w.d.wait(() => newestBuild(w, options.product)?.state === "succeeded", timeout, "the approved build did not succeed");
 }
 
 // acme published to the suggested destination "This computer (test)", the yes given in the window.
@@ -153,10 +158,7 @@ export function larkPkg(registry) {
     writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "lark-pkg", version: "1.0.0", main: "index.js" }));
     writeFileSync(join(folder, "index.js"), "module.exports = 1;\n");
     writeFileSync(join(folder, ".gitignore"), "*.tgz\n");
-    const git = (...args) => execFileSync("git", ["-c", "user.name=T", "-c", "user.email=t@example.invalid", ...args], { cwd: folder, stdio: "ignore" });
-    git("init", "-q");
-    git("add", ".");
-    git("commit", "-qm", "First");
+    firstCommit(folder);
     execFileSync(portlarkPath(), ["add", folder, "--anyway"], { env, stdio: "ignore" });
     coreCall(env, "save_destination", {
       productId: "lark-pkg", index: null,
@@ -182,13 +184,18 @@ export async function published(w, version) {
   await w.waitFor(`${xp.list("History")}/li[starts-with(normalize-space(.), ${lit(`${version} to Own registry Published`)})]`);
 }
 
-// The Publish tab's Publish of the newest build, its plan (holding
-// `planLine`) approved with the login password.
-export async function publishToRegistry(w, version, planLine) {
+// The Publish tab's Publish of the newest build: its dialog, once it holds `version`.
+export async function openPublishDialog(w, version) {
   await openProduct(w, "lark-pkg", "Publish");
   await w.click(`${registryRow}${xp.button("Publish")}`);
   const dialog = xp.dialog("Publish to Own registry");
   await prefilled(w, dialog, version);
+  return dialog;
+}
+
+// The same, its plan (holding `planLine`) approved with the login password.
+export async function publishToRegistry(w, version, planLine) {
+  const dialog = await openPublishDialog(w, version);
   await w.click(`${dialog}${xp.button("Show plan")}`);
   await w.waitFor(`//*[@role='dialog']//p[contains(normalize-space(.), ${lit(planLine)})]`, 30_000);
   await approve(w, `//*[@role='dialog']${xp.button("Approve and publish")}`);

@@ -92,6 +92,13 @@ export function refusedPaste(e: ClipboardEvent, label: string): string | null {
   return refusal;
 }
 
+/** A paste into `field` judged as refusedPaste judges it: its refusal kept in `notes` by the field, or taken away when it may go in. */
+export function notePaste(notes: Record<string, string>, field: string, e: ClipboardEvent, label: string): void {
+  const refusal = refusedPaste(e, label);
+  if (refusal === null) delete notes[field];
+  else notes[field] = refusal;
+}
+
 /**
  * A one-line field's value refused at the field, naming its label: past the
  * command line's 4 KiB, or holding a line break or other control character;

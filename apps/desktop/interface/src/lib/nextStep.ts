@@ -2,7 +2,7 @@
 // product, and the small strip the Build and Package tabs show under their
 // content to point onward. Plain functions, no DOM.
 import { classify } from "./client";
-import { shortTitle } from "./texts";
+import { asChannel, shortTitle } from "./texts";
 import type { Approval, JobRecord, Product } from "./types";
 import { isOut, versionState, webOnly, type ReleaseRecord } from "./version";
 
@@ -94,8 +94,6 @@ export function buildFailureText(job: Pick<JobRecord, "error" | "data">, product
   return `${said.replace(/ See the details below\.$/, "")} Open the log for the details.`;
 }
 
-const asChannel = (channel: string) => (channel === "alpha" ? "as an alpha" : `as a ${channel}`);
-
 /**
  * What is out, by the release records, other than this version: the newest
  * stable release, and a newer prerelease beside it on its own channel
@@ -115,7 +113,7 @@ export function outLine(releases: ReleaseRecord[] | null, version: string | null
 export function channelWords(goesOut: GoesOut[] | undefined): string {
   const channels = [...new Set((goesOut ?? []).map((g) => g.channel))];
   if (channels.length !== 1 || channels[0] === "stable") return "";
-  return channels[0] === "alpha" ? " as an alpha" : ` as a ${channels[0]}`;
+  return ` ${asChannel(channels[0])}`;
 }
 
 function labelOf(destination: unknown): string {

@@ -3,7 +3,7 @@
 import { lastPart } from "./addProduct";
 import { classify, failureText } from "./client";
 import { typedVersion } from "./releasesTab";
-import { platformLabel, publishBadge, relativeTime, shortTitle, size, withdrawnText, type Tone } from "./texts";
+import { asChannel, platformLabel, publishBadge, relativeTime, shortTitle, size, withdrawnText, type Tone } from "./texts";
 import type { Approval, JobRecord, Plan, Product } from "./types";
 
 export interface Requirement {
@@ -92,7 +92,7 @@ export function versionNote(prefill: Pick<Prefill, "version">, product: { name: 
 /** ", as a beta" (or an alpha) where the version goes out on a prerelease channel, for the plan's first line. */
 export function channelPart(row: Pick<ConfiguredDestination, "goes_out">): string {
   if (!row.goes_out || row.goes_out === "stable") return "";
-  return row.goes_out === "alpha" ? ", as an alpha" : `, as a ${row.goes_out}`;
+  return `, ${asChannel(row.goes_out)}`;
 }
 
 /** A word with a capital first letter: the channel as shown. */

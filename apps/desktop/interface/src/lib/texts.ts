@@ -543,3 +543,6 @@ export function thisMachine(capital = false, mac: boolean = machine().mac): stri
   const words = mac ? "this Mac" : "this Linux machine";
   return capital ? `T${words.slice(1)}` : words;
 }
+
+/** A prerelease channel as a sentence says it goes out on it: "as a beta", "as an alpha". */
+export const asChannel = (channel: string): string => (channel === "alpha" ? "as an alpha" : `as a ${channel}`);
