@@ -57,7 +57,16 @@ std::optional<std::string> note(model::Channel channel, std::string_view version
   const model::Channel goes = effective(channel, version);
   if (goes == channel) return std::nullopt;
   return fmt::format("{} is a prerelease version, so it goes out as {}, not as the latest stable release.", version,
-                     goes == model::Channel::alpha ? "an alpha" : "a beta");
+                     with_article(goes));
+}
+
+std::string_view with_article(model::Channel channel) {
+  return channel == model::Channel::alpha ? "an alpha" : "a beta";
+}
+
+std::optional<Effective> goes_out(model::Channel channel, const std::optional<std::string>& version) {
+  if (!version || text::trim_unicode(*version).empty()) return std::nullopt;
+  return Effective{effective(channel, *version), note(channel, *version)};
 }
 
 std::string dist_tag(model::Channel channel, std::string_view version) {

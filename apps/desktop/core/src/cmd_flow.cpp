@@ -69,10 +69,9 @@ std::string step_label(const model::Product& product, const release::ScenarioSte
     const model::DestinationConfig& dest = product.destinations[d->destination];
     // Where the person starts the run, the channel it goes out on when the
     // channel rule changes it (a prerelease on a stable destination).
-    const model::Channel goes = product.version ? publish::channel::effective(dest.channel, *product.version)
-                                                : dest.channel;
-    if (goes == dest.channel) return fmt::format("Publish to {}", dest.label);
-    return fmt::format("Publish to {}, as {}", dest.label, goes == model::Channel::alpha ? "an alpha" : "a beta");
+    const auto goes = publish::channel::goes_out(dest.channel, product.version);
+    if (!goes || goes->channel == dest.channel) return fmt::format("Publish to {}", dest.label);
+    return fmt::format("Publish to {}, as {}", dest.label, publish::channel::with_article(goes->channel));
   }
   return fmt::format("Check {}", step.as<S::Check>()->url);
 }

@@ -282,9 +282,9 @@ Result<DestinationsView> view(const std::shared_ptr<Context>& ctx, std::string_v
     auto& entry = out.configured[i];
     entry.index = i;
     entry.config = list[i];
-    if (product.version && !text::trim_unicode(*product.version).empty()) {
-      entry.goes_out = publish::channel::effective(list[i].channel, *product.version);
-      entry.channel_note = publish::channel::note(list[i].channel, *product.version);
+    if (auto goes = publish::channel::goes_out(list[i].channel, product.version)) {
+      entry.goes_out = goes->channel;
+      entry.channel_note = std::move(goes->note);
     }
     for (const auto& info : out.catalog)
       if (info.kind == list[i].kind) {

@@ -246,10 +246,9 @@ namespace {
 // a prerelease on a stable destination goes out as a beta or an alpha.
 std::vector<GoesOut> goes_out(const model::Product& p) {
   std::vector<GoesOut> out;
-  if (!p.version || text::trim_unicode(*p.version).empty()) return out;
   for (const model::DestinationConfig& d : p.destinations)
-    out.push_back({label_of(d), publish::channel::effective(d.channel, *p.version),
-                   publish::channel::note(d.channel, *p.version)});
+    if (auto goes = publish::channel::goes_out(d.channel, p.version))
+      out.push_back({label_of(d), goes->channel, std::move(goes->note)});
   return out;
 }
 

@@ -23,6 +23,15 @@ std::optional<std::string> pre_word(std::string_view version);
 model::Channel effective(model::Channel channel, std::string_view version);
 // The sentence for the plan when effective() changed the channel.
 std::optional<std::string> note(model::Channel channel, std::string_view version);
+// A prerelease channel as a sentence names it: "a beta", "an alpha".
+std::string_view with_article(model::Channel channel);
+// Where a destination of this channel sends the product's version: the
+// effective channel and its note; none while the product has no version.
+struct Effective {
+  model::Channel channel;
+  std::optional<std::string> note;
+};
+std::optional<Effective> goes_out(model::Channel channel, const std::optional<std::string>& version);
 // The registry tag ("latest" only for a stable version).
 std::string dist_tag(model::Channel channel, std::string_view version);
 // The file a channel's update feed is written to beside the stable one; none
