@@ -4,8 +4,6 @@
 // source for the page's policy. The table is written as C++ so the program
 // needs no files on disk for its interface.
 #include <brotli/encode.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/sink.hpp"
 #include "pl/package/raster/picture.hpp"
+#include "pl/store/durable.hpp"
 
 namespace fs = std::filesystem;
 
@@ -117,8 +116,7 @@ int main(int argc, char** argv) {
                      "  static const Icon icon{{{}, {}, std::span<const unsigned char>(kIcon, sizeof kIcon)}};\n"
                      "  return icon;\n}}\n}}  // namespace pl::desktop::page\n",
                      hashes.size(), iw, ih);
-  const int fd = ::open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const bool wrote = fd >= 0 && pl::fsx::write_all(fd, out).has_value();
-  if (fd < 0 || ::close(fd) != 0 || !wrote) return fail(fmt::format("cannot write {}", out_path));
+  // Whole or not at all: a build stopped here leaves no half table behind.
+  if (!pl::store::write_atomic(out_path, out)) return fail(fmt::format("cannot write {}", out_path));
   return 0;
 }
