@@ -50,8 +50,9 @@ Result<std::shared_ptr<Context>> Core::context() const {
 }
 
 Core open_core(const fs::path& root) {
-  const char* secrets = std::getenv("PORTLARK_SECRETS");
-  const bool in_memory = secrets != nullptr && std::string_view(secrets) == "memory";
+  // Read as the command line reads it; a word it refuses fails the opening below, with its sentence.
+  const auto place = secrets_place();
+  const bool in_memory = place && *place == SecretsPlace::memory;
   auto ctx = in_memory ? Context::open_for_tests(root) : Context::open(root);
   if (!ctx) return Core::failed(fmt::format("{}{}", kOpenFailed, ctx.error().display()));
   return Core::opened(std::make_shared<Context>(std::move(*ctx)));

@@ -28,7 +28,7 @@ inline constexpr int kClosedPipeExit = 128 + SIGPIPE;
 inline constexpr int kStoppedExit = 130;
 
 // The library of PORTLARK_HOME (or the default root), with secrets in memory
-// when PORTLARK_SECRETS is exactly "memory"; its jobs are the ones a closed
+// when PORTLARK_SECRETS says "memory" as secrets_place reads it; its jobs are the ones a closed
 // standard output stops (sink::out).
 Result<Context> open_context();
 

@@ -56,7 +56,7 @@ class Core {
 };
 
 // The library at the root as start-up opens it: secrets in memory when
-// PORTLARK_SECRETS is exactly "memory", else the keyring.
+// PORTLARK_SECRETS says "memory" as secrets_place reads it, else where it says.
 Core open_core(const fs::path& root);
 
 // The job whose log the window shows.
