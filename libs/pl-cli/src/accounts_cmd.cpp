@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "pl/base/crypto.hpp"
@@ -82,6 +83,9 @@ Rows rows(const std::vector<publish::DestinationInfo>& kinds, secrets::Secrets& 
       if (value && !*value) missing.insert(name);
     }
   }
+  // Read once for every row: each lookup would read the index and the marks again.
+  std::map<std::string, std::string, std::less<>> refused;
+  for (auto& [name, why] : secrets.refused_keys()) refused.emplace(std::move(name), std::move(why));
   for (auto& row : out.rows) {
     bool plain = false;
     std::vector<std::string> profiles;
@@ -94,7 +98,8 @@ Rows rows(const std::vector<publish::DestinationInfo>& kinds, secrets::Secrets& 
     std::sort(profiles.begin(), profiles.end());
     auto place = [&](const std::string& label, const std::string& name) {
       (missing.contains(name) ? row.missing : row.stored).push_back(label);
-      if (auto why = missing.contains(name) ? std::nullopt : secrets.refused(name)) row.refused.emplace_back(label, *why);
+      if (auto why = refused.find(name); why != refused.end() && !missing.contains(name))
+        row.refused.emplace_back(label, why->second);
     };
     if (plain) place("default", row.key);
     for (const auto& p : profiles) place(p, secrets::with_profile(row.key, p));

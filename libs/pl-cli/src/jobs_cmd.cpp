@@ -137,7 +137,7 @@ Result<int> wait_command(Context& ctx, const Invocation& inv) {
   auto asked = approvals::is_approval_id(id) ? std::optional(ctx.approvals.get(id)) : std::nullopt;
   const bool is_request = asked && asked->has_value();
   // A request whose file is there but does not read says so, not that it is missing.
-  if (asked && !is_request && !asked->error().is<error::NotFound>() && !find_job(ctx, id))
+  if (asked && !is_request && !asked->error().is<error::NotFound>())
     return std::unexpected(asked->error());
   if (!is_request && !find_job(ctx, id))
     return std::unexpected(

@@ -377,23 +377,30 @@ bool rollback_sends_to(const approvals::Approval& a, const DestinationConfig& ol
 
 }  // namespace
 
-uint64_t withdraw_waiting(Context& ctx, std::string_view product_id, const DestinationConfig& old,
-                          std::string_view note, std::string_view rollback_note) {
+uint64_t withdraw_waiting_if(Context& ctx, std::string_view product_id,
+                             const std::function<std::optional<std::string>(const approvals::Approval&)>& why) {
   uint64_t count = 0;
   for (const approvals::Approval& a : ctx.approvals.list(true)) {
     if (a.product_id != product_id) continue;
-    std::string_view why;
-    if (a.action == "publish") {
-      auto input = json::from_value<publish::PublishInput>(a.payload);
-      if (input && publish::request_is_for(*input, old)) why = note;
-    } else if (a.action == rollback::kAction && rollback_sends_to(a, old)) {
-      why = rollback_note;
-    }
-    if (why.empty()) continue;
-    auto rejected = ctx.approvals.reject_with_note(a.id, why);
+    const auto note = why(a);
+    if (!note) continue;
+    auto rejected = ctx.approvals.reject_with_note(a.id, *note);
     if (rejected && *rejected) ++count;
   }
   return count;
+}
+
+uint64_t withdraw_waiting(Context& ctx, std::string_view product_id, const DestinationConfig& old,
+                          std::string_view note, std::string_view rollback_note) {
+  return withdraw_waiting_if(ctx, product_id, [&](const approvals::Approval& a) -> std::optional<std::string> {
+    if (a.action == "publish") {
+      auto input = json::from_value<publish::PublishInput>(a.payload);
+      if (input && publish::request_is_for(*input, old)) return std::string(note);
+    } else if (a.action == rollback::kAction && rollback_sends_to(a, old)) {
+      return std::string(rollback_note);
+    }
+    return std::nullopt;
+  });
 }
 
 Result<model::Product> save(Context& ctx, model::Product product) {

@@ -9,6 +9,7 @@
 
 #include "pl/detect/detection.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/flow/destinations.hpp"
 #include "pl/flow/project_setup.hpp"
 #include "pl/jobs/manager.hpp"
 #include "pl/json/codec.hpp"
@@ -267,16 +268,15 @@ std::optional<std::string> withdraw_old_folder_requests(Context& ctx, const mode
                                                         const fs::path& from) {
   if (fsx::same_components(from, product.root)) return std::nullopt;
   const std::string to = text::from_utf8_lossy(product.root.native());
-  uint64_t count = 0;
-  for (const approvals::Approval& a : ctx.approvals.list(true)) {
-    if (a.action != "publish" || a.product_id != product.id) continue;
+  const auto for_old_folder = [&](const approvals::Approval& a) -> std::optional<std::string> {
+    if (a.action != "publish") return std::nullopt;
     auto input = json::from_value<publish::PublishInput>(a.payload);
-    if (!input || !fsx::same_components(input->product.root, from)) continue;
+    if (!input || !fsx::same_components(input->product.root, from)) return std::nullopt;
     // Named as the request names it: a relink may rename the product after its new folder.
-    const std::string note = fmt::format(
-        "Withdrawn: {} moved to {} after this was asked. Ask again to publish from there.", input->product.name, to);
-    if (auto rejected = ctx.approvals.reject_with_note(a.id, note); rejected && *rejected) ++count;
-  }
+    return fmt::format("Withdrawn: {} moved to {} after this was asked. Ask again to publish from there.",
+                       input->product.name, to);
+  };
+  const uint64_t count = destinations::withdraw_waiting_if(ctx, product.id, for_old_folder);
   if (count == 0) return std::nullopt;
   return fmt::format("{} filed for the old folder {} withdrawn: ask again to publish from {}.",
                      text::count(count, "waiting publish request"), count == 1 ? "was" : "were", to);

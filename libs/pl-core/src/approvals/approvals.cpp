@@ -292,7 +292,7 @@ std::vector<Approval> Approvals::list(bool pending_only) const {
   for (const fs::path& p : fsx::files_with_extension(dir_, ".json")) {
     // Only a file named as a request is one; its name is its id.
     const std::string id = p.stem().native();
-    if (!is_approval_id(id) || p.filename() != path(id).filename()) continue;
+    if (!is_approval_id(id)) continue;
     auto r = store::read_json<Approval>(p);
     if (r && !*r) continue;  // removed meanwhile
     Approval a;

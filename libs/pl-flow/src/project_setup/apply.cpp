@@ -469,20 +469,10 @@ Result<LoadPreview> load_preview(Context& ctx, const model::Product& product) {
   return out;
 }
 
-Result<LoadOutcome> load(Context& ctx, const model::Product& product, const LoadPreview& told) {
-  // The library as it is now, not as it was when the person was asked.
-  const model::Product now = PL_TRY(ctx.store.product(product.id));
-  if (PL_TRY(load_preview(ctx, now)) != told)
-    return std::unexpected(msg(fmt::format(
-        "The project's setup file or {}'s setup changed after you were told what taking it does, so nothing was "
-        "taken. Look at it again.",
-        model::this_computer())));
-  return load(ctx, now);
-}
+namespace {
 
-Result<LoadOutcome> load(Context& ctx, const model::Product& product) {
-  // A file that cannot be taken whole is refused before anything changes.
-  PL_TRY(load_preview(ctx, product));
+// Takes the file once load_preview has found it can be taken whole.
+Result<LoadOutcome> take(Context& ctx, const model::Product& product) {
   auto read = PL_TRY(read_noted(product.root));
   if (!read) return std::unexpected(msg(fmt::format("This project has no setup file ({}). Save one first.", kShown)));
   const ProjectSetup& file = read->setup;
@@ -507,6 +497,25 @@ Result<LoadOutcome> load(Context& ctx, const model::Product& product) {
   out.changed = std::move(applied.changed);
   out.withdrawn = applied.withdrawn;
   return out;
+}
+
+}  // namespace
+
+Result<LoadOutcome> load(Context& ctx, const model::Product& product, const LoadPreview& told) {
+  // The library as it is now, not as it was when the person was asked.
+  const model::Product now = PL_TRY(ctx.store.product(product.id));
+  if (PL_TRY(load_preview(ctx, now)) != told)
+    return std::unexpected(msg(fmt::format(
+        "The project's setup file or {}'s setup changed after you were told what taking it does, so nothing was "
+        "taken. Look at it again.",
+        model::this_computer())));
+  return take(ctx, now);
+}
+
+Result<LoadOutcome> load(Context& ctx, const model::Product& product) {
+  // A file that cannot be taken whole is refused before anything changes.
+  PL_TRY(load_preview(ctx, product));
+  return take(ctx, product);
 }
 
 }  // namespace pl::flow::project_setup

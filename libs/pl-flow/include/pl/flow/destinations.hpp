@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -81,6 +82,10 @@ void forget_removed_secrets(Context& ctx, const model::DestinationConfig& remove
 // how many were rejected.
 uint64_t withdraw_waiting(Context& ctx, std::string_view product_id, const model::DestinationConfig& old,
                           std::string_view note, std::string_view rollback_note);
+// Rejects each of the product's waiting requests that `why` gives a note for,
+// with that note; how many were rejected.
+uint64_t withdraw_waiting_if(Context& ctx, std::string_view product_id,
+                             const std::function<std::optional<std::string>(const approvals::Approval&)>& why);
 // Sets `updated` and saves the product whole.
 Result<model::Product> save(Context& ctx, model::Product product);
 
