@@ -115,7 +115,8 @@ size_t scan_top_level(std::string_view text, Visit visit) {
     } else if (opener(c)) {
       ++depth;
     } else if (closer(c)) {
-      --depth;
+      // A closer of a bracket opened before the text ends the text's level.
+      if (--depth < 0) return std::string_view::npos;
     } else if (depth == 0 && visit(i)) {
       return i;
     }
@@ -437,7 +438,7 @@ std::optional<std::string> text_at(std::string_view code, size_t at, std::string
   if (auto otherwise = otherwise_at(code, at)) return text_at(code, *otherwise, whole, modules, hops + 1);
   at = skip_space(code, at);
   const std::string_view name = ident_at(code, at);
-  if (name.empty() || hops > kMaxHops) return std::nullopt;
+  if (name.empty()) return std::nullopt;
   size_t next = at + name.size();
   while (next < code.size() && (code[next] == ' ' || code[next] == '\t')) ++next;
   if (next < code.size() && std::string_view(";,)}]\r\n").find(code[next]) == std::string_view::npos) return std::nullopt;

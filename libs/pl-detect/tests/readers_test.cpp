@@ -159,6 +159,10 @@ TEST(ConfigModule, ObjectsFunctionsReturnAndWhatTheyCompute) {
        "function pick() { if (dev) { return 'x'; } else { return 'y'; } note(); }\n"
        "export default { name: title(), id: id(), v: pick() };",
        R"({"name":"Lark","id":"b"})", {"v"}, {}},
+      {"a choice of another statement after the block a value ends",
+       "function title() {\n  if (dev) { return NAME }\n  const x = { a: b ? 'p' : 'q' };\n}\n"
+       "if (y) { const OTHER = APP }\nconst more = { a: b ? 'p' : 'q' };\nexport default { name: title(), id: OTHER };",
+       "{}", {"name", "id"}, {}},
       {"comments and strings holding braces", "// export default { no: 1 }\nexport default { /* } */ name: '}{', u: 'http://x' };",
        R"({"name":"}{","u":"http://x"})", {}, {}},
       {"a call", "export default withPlugins(base);", "", {}, {}},

@@ -2,6 +2,7 @@
 // the custom builds share.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -145,7 +146,8 @@ std::optional<DotnetKind> project_kind(Acc& acc, const fs::path& folder, const s
     return DotnetKind::program;
   }
   const DotnetKind kind = dotnet_kind(*text);
-  if (text->find("</Project") != std::string::npos) return kind;
+  // The root's own closing tag: "</ProjectReference>" closes no <Project>.
+  if (capture(R"((</Project\s*>))", *text)) return kind;
   acc.note(fmt::format("{} is cut short (its <Project> never closes), so dotnet cannot build it as it stands.",
                        shown_in(rel, file)));
   return kind == DotnetKind::library ? DotnetKind::program : kind;
@@ -222,55 +224,53 @@ void dotnet(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t
       std::string path;
       bool web;
     };
-    std::map<std::string, std::optional<Program>> read_once;
+    // Keyed by the project's place, as solutions may spell one path two ways
+    // ("Lark\\Lark.csproj", ".\\Lark\\Lark.csproj"); each keeps its own spelling.
+    std::map<fs::path, std::optional<Program>> read_once;
     auto program_of = [&](const std::string& path) -> std::optional<Program> {
-      if (auto known = read_once.find(path); known != read_once.end()) return known->second;
-      std::optional<Program> program;
       const fs::path file = folder / path;
+      const fs::path key = project_key(file);
+      if (auto known = read_once.find(key); known != read_once.end()) {
+        std::optional<Program> same = known->second;
+        if (same) same->path = path;
+        return same;
+      }
+      std::optional<Program> program;
       const fs::path where = fs::path(path).parent_path();
       const bool passed_over = std::any_of(where.begin(), where.end(), [](const fs::path& part) {
         return part != "." && walk_skips(text::from_utf8_lossy(part.native()));
       });
-      if (listed_inside(path) && !passed_over && !acc.dotnet_projects.contains(project_key(file))) {
+      if (listed_inside(path) && !passed_over && !acc.dotnet_projects.contains(key)) {
         const std::string shown = where.generic_string();
         // Listed, but not in this folder: nothing to publish.
         const auto kind = project_kind(acc, file.parent_path(), rel_dir.empty() ? shown : rel_dir + "/" + shown,
                                        text::from_utf8_lossy(file.filename().native()));
         if (kind == DotnetKind::program || kind == DotnetKind::web) program = Program{path, kind == DotnetKind::web};
       }
-      read_once.emplace(path, program);
+      read_once.emplace(key, program);
       return program;
     };
     // The solution listing the most programs names the product (the first
     // by name of equals); the programs only another one lists are its too,
     // so a folder of a main solution and a smaller one stays one product.
-    const std::string* chosen = nullptr;
-    size_t most = 0;
+    std::optional<size_t> chosen;
     std::vector<std::vector<Program>> listed_by(solutions.size());
-    bool any_listed = false;
     for (size_t s = 0; s < solutions.size(); ++s) {
       const std::vector<std::string> listed = solution_projects(acc, folder, rel_dir, solutions[s]);
-      any_listed = any_listed || !listed.empty();
       for (const auto& path : listed)
         if (auto program = program_of(path)) listed_by[s].push_back(std::move(*program));
-      if (!listed.empty() && (!chosen || listed_by[s].size() > most)) {
-        chosen = &solutions[s];
-        most = listed_by[s].size();
-      }
+      if (!listed.empty() && (!chosen || listed_by[s].size() > listed_by[*chosen].size())) chosen = s;
     }
-    if (any_listed) {
-      std::vector<Program> listed_programs;
-      const size_t first = static_cast<size_t>(chosen - solutions.data());
-      std::vector<size_t> order{first};
+    if (chosen) {
+      // The chosen solution's programs first, then those only the others list.
+      std::vector<Program> listed_programs = listed_by[*chosen];
+      std::set<fs::path> taken;
+      for (const Program& program : listed_programs) taken.insert(project_key(folder / program.path));
       for (size_t s = 0; s < solutions.size(); ++s)
-        if (s != first) order.push_back(s);
-      for (size_t s : order) {
-        for (const Program& program : listed_by[s])
-          if (std::none_of(listed_programs.begin(), listed_programs.end(),
-                           [&](const Program& p) { return p.path == program.path; }))
-            listed_programs.push_back(program);
-      }
-      const std::string name = text::from_utf8_lossy(fs::path(*chosen).stem().native());
+        if (s != *chosen)
+          for (const Program& program : listed_by[s])
+            if (taken.insert(project_key(folder / program.path)).second) listed_programs.push_back(program);
+      const std::string name = text::from_utf8_lossy(fs::path(solutions[*chosen]).stem().native());
       // A single program is left to its own folder, which the walk reaches.
       if (listed_programs.size() < 2) {
         acc.name(depth, 3, name);
