@@ -280,13 +280,26 @@ bool placeholder(std::string_view value) {
 }
 
 // Whether the pattern finds a value in the text that is not a placeholder:
-// the first group where the pattern has one, else the whole match.
+// the first group where the pattern has one, else the whole match. A search
+// its bounds stopped counts as found: what it did not read may hold one.
 bool real(const regex::Regex& re, std::string_view text) {
-  for (const auto& m : re.find_all(text)) {
+  for (size_t from = 0; from <= text.size();) {
+    const auto r = re.search(text, from, from > 0);
+    if (r.limited) return true;
+    if (!r.match) return false;
+    const regex::Match& m = *r.match;
     const auto& span = m.size() > 1 && m[1] ? m[1] : m[0];
     if (span && !placeholder(regex::text_of(text, *span))) return true;
+    // An empty match steps over one character, as find_all does.
+    from = m[0]->end > m[0]->begin ? m[0]->end : m[0]->end + 1;
   }
   return false;
+}
+
+// Whether the pattern matches anywhere, a stopped search counting as a match.
+bool present(const regex::Regex& re, std::string_view text) {
+  const auto r = re.search(text);
+  return r.match || r.limited;
 }
 
 // Tokens by their fixed prefixes, lengths and alphabets; a token inside a
@@ -424,8 +437,8 @@ struct Scanner {
       if (window.find(value) != std::string_view::npos) return "one of your stored keys";
     if (std::exchange(start, false) && keystore(window)) return "a keystore";
     // A service account's key says so before the key inside it does.
-    if (service_type() && service_type()->find(window)) service = true;
-    if (private_key_member() && private_key_member()->find(window)) private_member = true;
+    if (service_type() && present(*service_type(), window)) service = true;
+    if (private_key_member() && present(*private_key_member(), window)) private_member = true;
     if (service && private_member) return "a service account key";
     if (refresh_token() && real(*refresh_token(), window)) refresh = true;
     if (client_secret() && real(*client_secret(), window)) client = true;

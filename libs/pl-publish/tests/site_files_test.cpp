@@ -421,6 +421,12 @@ TEST_F(SiteFiles, SecretsByWhatTheyHold) {
                                             "file out of the site (.gitignore). Nothing is sent."))
         << at;
   }
+  // A search its bounds stop is no all-clear: a long PuTTY header line, then
+  // a long line, then a real key is still refused.
+  const std::string stalled = "PuTTY-User-Key-File-2:" + std::string(2000, 'a') + "\n" + std::string(9 * 1024, 'b') +
+                              "\nPuTTY-User-Key-File-2: ssh-rsa\nEncryption: none\nPrivate-Lines: 1\n" + m.letters(64) +
+                              "\n";
+  EXPECT_EQ(pl::publish::secret_scan::scan_text(stalled, "notes.txt"), std::optional<std::string_view>("a private key"));
 }
 
 // A file of 2 GiB is read in bounded pieces to its end: a token in its last

@@ -119,7 +119,7 @@ Result<PublishResult> Npm::execute(const PublishInput& input, secrets::Secrets& 
     return std::unexpected(msg(fmt::format(
         "{} is on {} already, but its dist-tag {} could not be moved to it ({}), so {} stays {} there and the "
         "release is not marked current. Publish it again to move the tag.",
-        what, common::host_of(st.registry), tag, npm_reason(tagged.err), tag, stays)));
+        what, common::host_of(st.registry), tag, npm_reason(tagged.redactor.apply(tagged.err)), tag, stays)));
   }
   if (view.code != 0) {
     const std::string all = view.out + "\n" + view.err;
