@@ -25,7 +25,7 @@ namespace {
 struct PublishArgs {
   std::string product, to;
   std::optional<std::string> version;
-  bool yes = false, json = false;
+  bool yes = false, json = false, move_latest = false;
 };
 
 Result<int> publish_product(Context& ctx, const PublishArgs& a, OwnerAuth& auth) {
@@ -35,6 +35,7 @@ Result<int> publish_product(Context& ctx, const PublishArgs& a, OwnerAuth& auth)
   ask.to = a.to;
   ask.version = a.version;
   ask.requester = approvals::Requester::cli;
+  ask.move_back = a.move_latest;
   const flow::publish::Filed filed = PL_TRY(flow::publish::file(ctx, product, std::move(ask)));
   const std::string id = filed.request.id;
 
@@ -97,6 +98,7 @@ Result<int> publish_command(Context& ctx, const Invocation& inv) {
   a.version = args.get("version");
   a.yes = args.flag("yes");
   a.json = args.flag("json");
+  a.move_latest = args.flag("move_latest");
   TerminalOwnerAuth owner;
   return publish_product(ctx, a, owner);
 }

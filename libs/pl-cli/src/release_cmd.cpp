@@ -29,7 +29,7 @@ struct ReleaseArgs {
   std::string product;
   std::optional<BumpArg> bump;
   std::optional<std::string> set;
-  bool resume = false, yes = false, json = false;
+  bool resume = false, yes = false, json = false, move_latest = false;
 };
 
 // What the command shows about one preparation; sorted when printed.
@@ -99,13 +99,15 @@ std::string again_command(const model::Product& product, const ReleaseArgs& a, s
   if (a.set) out += fmt::format(" --set {}", version);
   if (a.bump) out += fmt::format(" --bump {}", bump_word(*a.bump));
   if (a.resume) out += " --resume";
+  if (a.move_latest) out += " --move-latest";
   return out + " --yes";
 }
 
 Result<rel::PreparedRelease> prepare(Context& ctx, const model::Product& product,
-                                     const std::optional<std::string>& exact, Bump bump, bool preview) {
-  if (exact) return rel::set_release(ctx, product.id, *exact, preview);
-  return rel::prepare_release(ctx, product.id, bump, preview);
+                                     const std::optional<std::string>& exact, Bump bump, bool preview,
+                                     bool move_latest) {
+  if (exact) return rel::set_release(ctx, product.id, *exact, preview, move_latest);
+  return rel::prepare_release(ctx, product.id, bump, preview, move_latest);
 }
 
 Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
@@ -124,13 +126,15 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
     if (auto s = rel::suggested_bump(ctx, product)) {
       bump = s->bump;
       reason = s->reason;
-    } else if (a.bump) {
-      reason = "patch: the history is not Conventional Commits, or nothing is new";
+    } else {
+      // The plan says when and why it fell back to a patch.
+      reason = rel::patch_reason(ctx, product);
+      if (!reason && a.bump) reason = "patch: the history is not Conventional Commits, or nothing is new";
     }
   }
 
   const pl::release::Scenario steps = PL_TRY(sc::load(ctx, product));
-  const rel::PreparedRelease preview = PL_TRY(prepare(ctx, product, exact, bump, true));
+  const rel::PreparedRelease preview = PL_TRY(prepare(ctx, product, exact, bump, true, a.move_latest));
   if (a.resume && !preview.reused)
     return std::unexpected(msg(fmt::format(
         "{} has no empty draft to continue. Run `portlark release {} --bump patch` (or minor, major) for a new "
@@ -183,13 +187,14 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
   }
   PL_TRY(confirm_at_terminal("Type yes to write the version, save the draft and run these steps: ", "yes"));
 
-  const rel::PreparedRelease prepared = PL_TRY(prepare(ctx, product, exact, bump, false));
+  const rel::PreparedRelease prepared = PL_TRY(prepare(ctx, product, exact, bump, false, a.move_latest));
   const std::string& version = prepared.release.version;
   const LineHandler on_line = a.json ? LineHandler([](const runner::LogLine&) {}) : LineHandler(print_line);
   const jobs::JobRecord record = PL_TRY(follow(
       ctx,
       [&] {
-        return sc::run_scenario(ctx, product.id, steps, version, prepared.release.channel, approvals::Requester::cli);
+        return sc::run_scenario(ctx, product.id, steps, version, prepared.release.channel, approvals::Requester::cli,
+                                a.move_latest);
       },
       on_line));
   const std::vector<approvals::Approval> waiting = waiting_requests(ctx, record);
@@ -214,7 +219,9 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
       for (const auto& request : waiting)
         out += fmt::format("  {}: {}\n", request.id, sink::one_line(request.plan.title));
     }
-    if (prepared.commit_note) out += "\n" + sink::one_line(*prepared.commit_note) + "\n";
+    // Asked after the run: its build changes lock files beside the version files.
+    const auto note = rel::commit_note(product, prepared.files, version);
+    if (note) out += "\n" + sink::one_line(*note) + "\n";
     sink::out(out);
   }
   return succeeded ? 0 : 1;
@@ -231,6 +238,7 @@ Result<int> release_command(Context& ctx, const Invocation& inv) {
   a.resume = args.flag("resume");
   a.yes = args.flag("yes");
   a.json = args.flag("json");
+  a.move_latest = args.flag("move_latest");
   return release_product(ctx, a);
 }
 

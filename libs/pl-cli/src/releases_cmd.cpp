@@ -11,6 +11,8 @@
 #include "pl/flow/rollback.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
+#include "pl/publish/history.hpp"
+#include "pl/publish/standing.hpp"
 #include "pl/release/history.hpp"
 
 #include "handlers.hpp"
@@ -31,12 +33,22 @@ Result<int> releases(const store::Store& store, std::string_view query, bool jso
   if (auto newest = flow::rollback::current_release(list); newest && newest->state == release::ReleaseState::published)
     current = newest->version;
 
+  // What each destination's tags point at, as the publish history says.
+  const auto held = publish::standing::held(product, publish::history::history(store, product.id));
   if (json) {
     json::Object answer;
     answer["product"] = product.id;
     answer["current"] = current ? json::Value(*current) : json::Value();
     answer["tag_prefix"] = product.effective_tag_prefix();
     answer["releases"] = json::to_value(list);
+    json::Array destinations;
+    for (const auto& h : held) {
+      json::Object one;
+      one["name"] = h.name;
+      one["tags"] = json::to_value(h.tags);
+      destinations.push_back(json::Value(std::move(one)));
+    }
+    answer["destinations"] = json::Value(std::move(destinations));
     print_json(json::Value(std::move(answer)));
     return 0;
   }
@@ -53,6 +65,11 @@ Result<int> releases(const store::Store& store, std::string_view query, bool jso
     if (r.tag) out += "  tag " + sink::one_line(*r.tag);
     if (current && r.version == *current) out += "  (current)";
     out += '\n';
+  }
+  if (std::ranges::any_of(held, [](const auto& h) { return !h.tags.empty(); })) {
+    out += "Now on each destination:\n";
+    for (const auto& h : held)
+      out += fmt::format("  {}: {}\n", sink::one_line(h.name), sink::one_line(publish::standing::tags_text(h)));
   }
   out += fmt::format("Go back to one: portlark rollback {} <version>\n", product.id);
   sink::out(out);

@@ -305,7 +305,9 @@ Command update_key_node() {
 }
 
 Command changelog_node() {
-  return node("Changes since the last tag, as release notes", {product(), option("from", K::text), json()});
+  return node("Changes since the last release, as release notes: written from the subjects of the commits since "
+              "then (Portlark's own release commits left out); a hand-kept CHANGELOG.md is not read",
+              {product(), option("from", K::text, "Start at this tag or commit instead of the last release"), json()});
 }
 
 Command release_node() {
@@ -326,6 +328,10 @@ Command release_node() {
               "records)"),
        flag("resume",
             "Continue the empty draft an earlier run left (it stopped before it made anything), without a bump"),
+       flag("move_latest",
+            "When the version is below a channel's current release at a destination (a fix on an older line), move "
+            "that channel's tag (npm's latest) back to it. Without it the older version goes out under a tag of its "
+            "own line (latest-1.0) and latest stays"),
        flag("yes"), json("Print one JSON object at the end: what would happen, or with --yes what the run came to")},
       {{R::excludes, "bump", "set"}, {R::excludes, "resume", "bump"}, {R::excludes, "resume", "set"}});
 }
@@ -340,7 +346,11 @@ Command publish_node() {
                   ", test) needs no setup and is added when missing")
            .req()
            .allows_negative_numbers(),
-       option("version", K::text), flag("yes"),
+       option("version", K::text),
+       flag("move_latest",
+            "When the version is below the channel's current release there, move the channel's tag (npm's latest) "
+            "back to it; without it the older version goes out under a tag of its own line and latest stays"),
+       flag("yes"),
        json("Print one JSON object at the end: the request and its plan (and, with --yes, how the publish went)")});
 }
 

@@ -80,12 +80,12 @@ TEST(McpReleaseTools, SetVersionWritesFilesProductAndDraft) {
   EXPECT_EQ(compact(s.tool("set_version", R"({"product":"app","version":" v1.3.0 "})").content),
             R"({"files":["package.json"],"messages":["The release wrote 1.3.0 into package.json; it is not )"
             R"(committed. Commit it on its own in )" + s.root.string() +
-                R"(, so no other change goes with it: git commit package.json -m 'Release app 1.3.0'"],)"
+                R"(, so no other change goes with it: git commit package.json -m 'chore(release): 1.3.0'"],)"
                 R"("previous":"1.2.0","product":"app","version":"1.3.0"})");
   EXPECT_NE(testkit::read_file(s.root / "package.json").find(R"("version":"1.3.0")"), std::string::npos);
   // The command said commits the version file alone.
   s.repo.git({"add", "other/feature.js"});
-  s.repo.git({"commit", "-q", "package.json", "-m", "Release app 1.3.0"});
+  s.repo.git({"commit", "-q", "package.json", "-m", "chore(release): 1.3.0"});
   EXPECT_EQ(pl::text::trim_unicode(s.repo.git({"show", "--name-only", "--format=", "HEAD"})), "package.json");
   EXPECT_EQ(pl::text::trim_unicode(s.repo.git({"status", "--porcelain"})), "A  other/feature.js");
   EXPECT_EQ(s.ctx.store.product("app")->version, "1.3.0");

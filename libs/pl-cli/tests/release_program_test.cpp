@@ -122,12 +122,13 @@ TEST_F(Release, VersionLines) {
   };
   const Case cases[] = {
       {{"atlas", "--bump", "major"}, "", "Atlas: 1.2.0 -> 2.0.0"},
-      {{"atlas", "--bump", "beta"}, "", "Atlas: 1.2.0 -> 1.2.1-beta.1"},
+      // A beta of the minor the feature calls for.
+      {{"atlas", "--bump", "beta"}, "", "Atlas: 1.2.0 -> 1.3.0-beta.1"},
       {{"atlas", "--set", "v2.0.0"}, "", "Atlas: 1.2.0 -> 2.0.0"},
-      // Nothing new since the tag: no suggestion.
-      {{"atlas", "--bump", "auto"}, "v1.2.5",
-       "Atlas: 1.2.0 -> 1.2.1 (patch: the history is not Conventional Commits, or nothing is new)"},
-      {{"atlas"}, "", "Atlas: 1.2.0 -> 1.2.1"},
+      {{"atlas"}, "", "Atlas: 1.2.0 -> 1.3.0 (minor: 1 feature)"},
+      // Nothing new since a release tagged by hand: the fall back to a patch says why.
+      {{"atlas", "--bump", "auto"}, "v1.1.9", "Atlas: 1.2.0 -> 1.2.1 (patch: no commits since v1.1.9)"},
+      {{"atlas"}, "", "Atlas: 1.2.0 -> 1.2.1 (patch: no commits since v1.1.9)"},
   };
   for (const auto& c : cases) {
     if (!c.tag.empty()) repo.tag(c.tag);
@@ -135,6 +136,17 @@ TEST_F(Release, VersionLines) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testkit::lines(r.out).at(0), c.first_line) << fmt::format("{}", fmt::join(c.args, " "));
   }
+  // A tag above the files' version that no release made is passed over: the
+  // feature counts again, and a plan below that tag names it.
+  repo.git({"tag", "-d", "v1.1.9"});
+  repo.tag("v1.2.5");
+  EXPECT_EQ(testkit::lines(portlark({"atlas"}).out).at(0), "Atlas: 1.2.0 -> 1.3.0 (minor: 1 feature)");
+  const auto below = portlark({"atlas", "--set", "1.2.1"});
+  EXPECT_EQ(testkit::lines(below.out).at(0),
+            "The tag v1.2.5 is above 1.2.1, and no release Portlark made or recorded carries it, so the notes pass "
+            "over it and count from the release before. Delete it if it was made by mistake (git tag -d v1.2.5), or "
+            "give this release a version above it.")
+      << below.out;
   // No tag and no release recorded: the current version is the first release.
   repo.git({"tag", "-d", "v1.2.0"});
   repo.git({"tag", "-d", "v1.2.5"});
@@ -191,7 +203,7 @@ TEST_F(Release, ConfirmedRunFilesTheRequest) {
   // What the release changed in the project, and how to commit it alone.
   EXPECT_NE(r.screen.find("The release wrote 1.3.0 into package.json; it is not committed."), std::string::npos)
       << r.screen;
-  EXPECT_NE(r.screen.find("git commit package.json -m 'Release Atlas 1.3.0'"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("git commit package.json -m 'chore(release): 1.3.0'"), std::string::npos) << r.screen;
   auto store = pl::store::Store::open(store_root);
   EXPECT_EQ(store->product("atlas")->version, "1.3.0");
   const auto saved = pl::release::history::releases(*store, "atlas");

@@ -54,13 +54,14 @@ struct Releases : ::testing::Test {
     p.added = "2024-01-01T00:00:00Z";
     p.destinations = std::move(dests);
     ASSERT_TRUE(store->save_product(p));
-    for (const auto& r : releases) {
-      ASSERT_TRUE(pl::release::history::save_release(*store, id, r));
-      // A published release reached every destination, as its publish history says.
-      if (r.state != ReleaseState::published) continue;
+    for (const auto& r : releases) ASSERT_TRUE(pl::release::history::save_release(*store, id, r));
+    // A published release reached every destination, as its publish history
+    // says, the oldest first as they went out.
+    for (auto r = releases.rbegin(); r != releases.rend(); ++r) {
+      if (r->state != ReleaseState::published) continue;
       for (size_t i = 0; i < p.destinations.size(); ++i)
-        ASSERT_TRUE(pl::publish::history::append(*store, id,
-                                                 pl::publish::history::reached(p.destinations[i], i, r.version, "job")));
+        ASSERT_TRUE(pl::publish::history::append(
+            *store, id, pl::publish::history::reached(p.destinations[i], i, r->version, "job")));
     }
   }
   // Requests filed by one program are found and approved by others.
@@ -98,9 +99,11 @@ TEST_F(Releases, ListsTheHistoryWithTheCurrentRelease) {
 
   auto r = portlark({"releases", "demo"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // Beside the list, what each destination holds by the publish history.
   EXPECT_EQ(r.out, row("1.2.0", "published", "stable", "2024-02-01") + "  (current)\n" +
                        row("1.1.0", "published", "stable", "2024-01-01") +
-                       "\nGo back to one: portlark rollback demo <version>\n");
+                       "\nNow on each destination:\n  Deploy: latest 1.2.0\n  Files: latest 1.2.0\n"
+                       "Go back to one: portlark rollback demo <version>\n");
 
   // No published release: nothing is marked current.
   r = portlark({"releases", "tool"});
@@ -233,9 +236,12 @@ TEST_F(Releases, TheApprovedRollbackRunsThroughTheProbe) {
       << r.out;
   EXPECT_EQ(testkit::read_file(root / "rolled.txt"), "1.1.0");
   EXPECT_EQ(request_state(waiting), "executed");
+  // The own command's run points Deploy back; Files, left to the person, still says 1.2.0.
   EXPECT_EQ(portlark({"releases", "demo"}).out, row("1.2.0", "partlyrolledback", "stable", "2024-02-01") + "\n" +
                                                     row("1.1.0", "published", "stable", "2024-01-01") +
-                                                    "  (current)\nGo back to one: portlark rollback demo <version>\n");
+                                                    "  (current)\nNow on each destination:\n  Deploy: latest 1.1.0\n"
+                                                    "  Files: latest 1.2.0\nGo back to one: portlark rollback demo "
+                                                    "<version>\n");
   auto listed = pl::json::parse_value(portlark({"releases", "demo", "--json"}).out);
   ASSERT_TRUE(listed);
   EXPECT_EQ(pl::json::to_compact(*(*listed->find("releases")->as_array())[0].find("left_by_hand")),

@@ -249,6 +249,18 @@ Detection finish(const Acc& acc) {
   d.stacks = acc.stacks;
   d.version_files = finished_version_files(acc);
   d.notes = acc.notes;
+  // Only where the product's own files are: the top folder, where it was
+  // found, or beside a version file; a broken example below says nothing of it.
+  const auto folder_of = [](const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  };
+  for (const UnreadableFile& f : acc.unreadable_version_files) {
+    const std::string folder = folder_of(f.path);
+    const bool own = folder.empty() || std::ranges::find(d.found_in, folder) != d.found_in.end() ||
+                     std::ranges::any_of(d.version_files, [&](const VersionFile& v) { return folder_of(v.path) == folder; });
+    if (own) d.unreadable_version_files.push_back(f);
+  }
   drop_control_text(d);
   return d;
 }

@@ -127,6 +127,14 @@ std::string last_name(const fs::path& path) {
   return text::from_utf8_lossy(last);
 }
 
+bool carries_version(std::string_view file_name) {
+  static constexpr std::string_view names[] = {
+      "package.json",  "Cargo.toml",        "tauri.conf.json", "tauri.conf.json5", "Tauri.toml",
+      "pubspec.yaml",  "build.gradle.kts",  "build.gradle",    "Info.plist",       "project.pbxproj",
+      "pyproject.toml", "manifest.json",    "app.json",        "VERSION"};
+  return std::ranges::find(names, file_name) != std::end(names);
+}
+
 std::string folder_name(const fs::path& path) {
   std::string name = last_name(path);
   // "." or "./" typed at a prompt names the folder the person is in.

@@ -41,6 +41,11 @@ Guard::~Guard() {
     const bool named = std::any_of(acc_.notes.begin(), acc_.notes.end(),
                                    [&](const std::string& n) { return n.starts_with(file + " could not be read"); });
     if (!named) acc_.note(fmt::format("Portlark could not read {}: {}; the rest of the folder was read.", file, why));
+    // A version file that did not read leaves the version unknown, which is said wherever it is used.
+    const bool listed = std::any_of(acc_.unreadable_version_files.begin(), acc_.unreadable_version_files.end(),
+                                    [&](const UnreadableFile& f) { return f.path == file; });
+    if (!listed && carries_version(text::from_utf8_lossy(path.filename().native())))
+      acc_.unreadable_version_files.push_back(UnreadableFile{file, why});
   }
 }
 

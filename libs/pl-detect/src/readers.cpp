@@ -8,6 +8,7 @@
 #include "pl/detect/stacks/guard.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
 #include "pl/json/document.hpp"
 #include "pl/json/json.hpp"
 #include "pl/json/json5.hpp"
@@ -45,6 +46,11 @@ std::optional<std::string> read(const fs::path& path) {
   // No project text holds one: a binary file, or one cut into by something else.
   if (text->find('\0') != std::string::npos) {
     unreadable(path, "it holds a NUL byte, so it is no text file");
+    return std::nullopt;
+  }
+  // Both sides of an unfinished merge are no project file: nothing of it is taken.
+  if (auto conflict = text::conflict_words(*text)) {
+    unreadable(path, std::move(*conflict));
     return std::nullopt;
   }
   return std::move(*text);

@@ -43,6 +43,7 @@ Result<VersionCheck> refresh_version(const store::Store& store, std::string_view
   Detection found = detect_any(check.product.root);
   check.files = std::move(found.version_files);
   check.version_invalid = std::move(found.version_invalid);
+  check.unreadable = std::move(found.unreadable_version_files);
   std::optional<std::string> detected = found.version;
   if (auto tagged = version::version_from_tags(found, check.product.root, check.product.effective_tag_prefix())) {
     // A version saved past the newest tag is a release on its way: its tag
@@ -73,6 +74,21 @@ Status tag_waits(const store::Store& store, std::string_view product_id, std::st
 
 Status tag_made(const store::Store& store, std::string_view product_id) {
   return store.remove_doc(product_id, kTagWaitsDoc);
+}
+
+std::optional<std::string> unreadable_text(std::span<const UnreadableFile> files) {
+  if (files.empty()) return std::nullopt;
+  std::string out;
+  for (const UnreadableFile& f : files) out += fmt::format("{}{} cannot be read ({})", out.empty() ? "" : "; ", f.path, f.why);
+  return out;
+}
+
+std::string unreadable_fix(std::span<const UnreadableFile> files) {
+  const bool merge = std::ranges::any_of(files, [](const UnreadableFile& f) {
+    return f.why.find("merge-conflict") != std::string::npos;
+  });
+  return merge ? "Finish the merge in it (keep one side, remove the markers) and commit"
+               : "Mend the file so it reads again";
 }
 
 std::vector<const VersionFile*> disagreeing(std::span<const VersionFile> files) {

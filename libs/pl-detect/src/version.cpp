@@ -10,6 +10,7 @@
 
 #include "pl/base/fsx.hpp"
 #include "pl/base/regex.hpp"
+#include "pl/detect/stacks/helpers.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/durable.hpp"
@@ -441,5 +442,32 @@ std::optional<TagVersion> version_from_tags(const Detection& detection, const fs
 }
 
 std::vector<std::string> Written::notes() const { return VersionPlan{{}, builds, kept, replaced}.notes(); }
+
+std::vector<std::string> leftover_versions(const fs::path& root, std::span<const VersionFile> files,
+                                           std::string_view current) {
+  std::vector<std::string> out;
+  if (current.empty()) return out;
+  auto assigned = regex::Regex::compile(
+      fmt::format(R"re((?m)^[ \t]*__version__[ \t]*(?::[ \t]*str[ \t]*)?=[ \t]*(["']){}\1)re", escape_pattern(current)));
+  if (!assigned) return out;
+  for (std::string_view base : {"", "src"}) {
+    std::error_code ec;
+    fs::directory_iterator it(root / base, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const fs::path folder = it->path();
+      const std::string name = folder.filename().string();
+      if (name.starts_with('.') || name == "node_modules" || name == "venv" || !fsx::is_file(folder / "__init__.py"))
+        continue;
+      for (std::string_view file : {"__init__.py", "_version.py", "__about__.py", "version.py"}) {
+        const std::string rel = (fs::path(base) / name / file).generic_string();
+        if (std::ranges::any_of(files, [&](const VersionFile& f) { return f.path == rel; })) continue;
+        auto text = fsx::read_project_text(folder / file, stacks::kProjectFileLimit);
+        if (text && assigned->find(*text)) out.push_back(rel);
+      }
+    }
+  }
+  std::ranges::sort(out);
+  return out;
+}
 
 }  // namespace pl::detect::version

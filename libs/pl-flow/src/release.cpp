@@ -3,12 +3,18 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <array>
+
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/detect/detect.hpp"
 #include "pl/detect/refresh.hpp"
 #include "pl/detect/version.hpp"
 #include "pl/library/context.hpp"
+#include "pl/publish/channel.hpp"
+#include "pl/publish/history.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/publish/standing.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/names.hpp"
 
@@ -21,16 +27,87 @@ namespace refresh = pl::detect::refresh;
 namespace version = pl::detect::version;
 using pl::release::Release;
 
+namespace {
+
+// Portlark's own release commits: the one it advises ("chore(release):
+// 1.0.1"), and the "Release {name} {version}" an earlier Portlark advised.
+// They are neither changes nor a sign that a history is not conventional.
+bool own_release_commit(const model::Product& product, const pl::release::Entry& e) {
+  if (e.kind == "chore" && e.scope == "release") return true;
+  const std::string head = fmt::format("Release {} ", product.name);
+  if (e.kind != "other" || !e.text.starts_with(head)) return false;
+  std::string_view v = std::string_view(e.text).substr(head.size());
+  if (v.starts_with('v')) v.remove_prefix(1);
+  return detect::is_release_version(v);
+}
+
+// The tag's version: the tag without the product's prefix (a bare numeric tag
+// for the usual "v").
+std::string_view tag_version(std::string_view tag, std::string_view prefix) {
+  if (tag.starts_with(prefix)) tag.remove_prefix(prefix.size());
+  return tag;
+}
+
+// The tags of the product's prefix reachable from HEAD above the version its
+// files say that name no release Portlark recorded: no release before this
+// one can carry them, so they do not mark where the next release's notes
+// start. A tag at or below that version stays a release made by hand.
+std::vector<std::string> stray_tags(const Context& ctx, const model::Product& product) {
+  if (!product.version) return {};
+  auto current = semver::parse_release_form(*product.version);
+  if (!current) return {};
+  const auto releases = history::releases(ctx.store, product.id);
+  const std::string prefix = product.effective_tag_prefix();
+  std::vector<std::string> out;
+  for (std::string& tag : changelog::tags_with(product.root, prefix)) {
+    const std::string_view v = tag_version(tag, prefix);
+    auto theirs = semver::parse_release_form(v);
+    if (!theirs || !(*theirs > *current)) continue;
+    const bool recorded = std::ranges::any_of(releases, [&](const Release& r) {
+      return (r.tag && *r.tag == tag) || pl::publish::channel::bare_version(r.version) == v;
+    });
+    if (!recorded) out.push_back(std::move(tag));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<pl::release::Changelog> changes_since_release(const Context& ctx, const model::Product& product,
                                                      std::optional<std::string_view> from,
                                                      std::optional<std::string_view> releasing) {
   const std::string prefix = product.effective_tag_prefix();
-  if (from) return changelog::changelog_for(product.root, from, prefix);
-  const std::optional<std::string> commit = history::last_published_commit(ctx.store, product.id);
-  const std::optional<std::string> own = releasing ? std::optional(product.tag_for(*releasing)) : std::nullopt;
-  return changelog::changelog_since_release(product.root,
-                                            commit ? std::optional<std::string_view>(*commit) : std::nullopt, prefix,
-                                            own ? std::optional<std::string_view>(*own) : std::nullopt);
+  pl::release::Changelog log;
+  if (from) {
+    log = PL_TRY(changelog::changelog_for(product.root, from, prefix));
+  } else {
+    const std::optional<std::string> commit = history::last_published_commit(ctx.store, product.id);
+    std::vector<std::string> passed = stray_tags(ctx, product);
+    if (releasing) passed.push_back(product.tag_for(*releasing));
+    log = PL_TRY(changelog::changelog_since_release(
+        product.root, commit ? std::optional<std::string_view>(*commit) : std::nullopt, prefix, passed));
+  }
+  std::erase_if(log.entries, [&](const pl::release::Entry& e) { return own_release_commit(product, e); });
+  return log;
+}
+
+std::optional<std::string> stray_tag_note(const Context& ctx, const model::Product& product,
+                                          std::string_view version) {
+  const std::string prefix = product.effective_tag_prefix();
+  auto mine = semver::parse_release_form(version);
+  if (!mine) return std::nullopt;
+  std::vector<std::string> above;
+  for (const std::string& tag : stray_tags(ctx, product))
+    if (auto theirs = semver::parse_release_form(tag_version(tag, prefix)); theirs && *theirs > *mine)
+      above.push_back(tag);
+  if (above.empty()) return std::nullopt;
+  const bool one = above.size() == 1;
+  return fmt::format(
+      "The tag{} {} {} above {}, and no release Portlark made or recorded carries {}, so the notes pass over {} and "
+      "count from the release before. Delete {} if {} made by mistake (git tag -d {}), or give this release a "
+      "version above {}.",
+      one ? "" : "s", fmt::join(above, ", "), one ? "is" : "are", version, one ? "it" : "them", one ? "it" : "them",
+      one ? "it" : "them", one ? "it was" : "they were", fmt::join(above, " "), one ? "it" : "them");
 }
 
 std::optional<pl::release::Release> empty_draft(const Context& ctx, std::string_view product_id,
@@ -76,6 +153,60 @@ std::optional<pl::release::Suggestion> suggested_bump(const Context& ctx, const 
   auto log = changes_since_release(ctx, check->product, std::nullopt);
   if (!log) return std::nullopt;
   return suggest_for(ctx, product.id, *check->product.version, *log);
+}
+
+std::optional<std::string> patch_reason(const Context& ctx, const model::Product& product) {
+  auto check = refresh::refresh_version(ctx.store, product.id);
+  if (!check || !check->product.version) return std::nullopt;
+  const std::string current = detect::release_form(*check->product.version);
+  if (empty_draft(ctx, product.id, current)) return std::nullopt;
+  auto log = changes_since_release(ctx, check->product, std::nullopt);
+  if (!log) return std::nullopt;
+  return semver::why_patch(*log, current);
+}
+
+Result<std::string> next_version(std::string_view current, pl::release::Bump how,
+                                 const std::optional<pl::release::Suggestion>& suggested) {
+  // A prerelease of a stable version is one of the release the commits call for.
+  auto v = semver::parse(current);
+  if (how.kind == semver::Bump::prerelease && v && v->pre.empty() && suggested &&
+      suggested->bump.kind != semver::Bump::prerelease) {
+    PL_TRY(semver::check_bump(how));
+    const std::string base = PL_TRY(semver::bump(current, suggested->bump));
+    return fmt::format("{}-{}.1", base, model::name(how.channel));
+  }
+  return semver::bump(current, how);
+}
+
+Status version_files_read(std::span<const detect::UnreadableFile> unreadable) {
+  auto said = refresh::unreadable_text(unreadable);
+  if (!said) return ok();
+  return std::unexpected(msg(fmt::format("{}, so Portlark cannot tell or write the version. {}, then try again.",
+                                         *said, refresh::unreadable_fix(unreadable))));
+}
+
+std::vector<std::string> standing_messages(const Context& ctx, const model::Product& product, std::string_view version,
+                                           bool move_back) {
+  std::vector<std::string> out;
+  const auto releases = history::releases(ctx.store, product.id);
+  if (auto same = std::ranges::find(releases, version, &Release::version);
+      same != releases.end() && same->state != history::ReleaseState::draft)
+    out.push_back(fmt::format(
+        "{} was released already ({}): releasing it again sends nothing new where it went. Give a new version unless "
+        "a destination still lacks it.",
+        version, text::to_ascii_lower(history::display_name(same->state))));
+  if (auto note = pl::publish::standing::after_its_stable(releases, version)) out.push_back(std::move(*note));
+  const auto lines = pl::publish::history::history(ctx.store, product.id);
+  const std::string_view how = front_end() == FrontEnd::Desktop ? "tick Move the tag back when you release"
+                                                                 : "run the release with --move-latest";
+  for (size_t i = 0; i < product.destinations.size(); ++i) {
+    auto kind = pl::publish::registry::destination(product.destinations[i].kind);
+    if (!kind) continue;
+    const auto st = pl::publish::standing::of(*kind, product, i, version, lines);
+    if (auto note = pl::publish::standing::below_note(st, version, move_back, how)) out.push_back(std::move(*note));
+  }
+  if (auto note = stray_tag_note(ctx, product, version)) out.push_back(std::move(*note));
+  return out;
 }
 
 namespace {
@@ -147,38 +278,130 @@ Status make_tag(const fs::path& root, const std::string& tag, const Release& rel
   return std::unexpected(msg(fmt::format("Portlark could not make the tag {}: {}", tag, made.error().display())));
 }
 
-// The version files just written that git sees changed (none outside a
-// repository), and the sentence that says so with the command that commits
-// them alone: a later `git add -A` would carry them with whatever else waits,
-// another product's work in the same repository among it.
-std::optional<std::string> uncommitted_note(const model::Product& product, const std::vector<std::string>& files,
-                                            std::string_view version) {
-  if (files.empty()) return std::nullopt;
-  // Paths as given, relative to the product's folder: changed since the
-  // last commit (staged or not), or new to git.
-  std::string listed;
-  for (std::vector<std::string> args : {std::vector<std::string>{"diff", "--name-only", "--relative", "-z", "HEAD"},
-                                        std::vector<std::string>{"ls-files", "--others", "--exclude-standard", "-z"}}) {
+// The lock files beside a version file that a release's build rewrites
+// with the new version (cargo and npm put the package's own version in them).
+std::vector<std::string> companions(const model::Product& product, const std::string& file) {
+  static constexpr std::pair<std::string_view, std::string_view> kLocks[] = {
+      {"Cargo.toml", "Cargo.lock"},
+      {"package.json", "package-lock.json"},
+      {"package.json", "npm-shrinkwrap.json"},
+      {"pyproject.toml", "uv.lock"},
+  };
+  std::vector<std::string> out;
+  const fs::path written(file);
+  for (const auto& [manifest, lock] : kLocks) {
+    if (written.filename() != manifest) continue;
+    // A workspace keeps one lock at its top: the folder and those above it, up to the product's.
+    for (fs::path folder = written.parent_path();; folder = folder.parent_path()) {
+      const fs::path candidate = folder / lock;
+      if (fsx::is_file(product.root / candidate)) {
+        out.push_back(candidate.generic_string());
+        break;
+      }
+      if (folder.empty()) break;
+    }
+  }
+  return out;
+}
+
+// Paths, relative to the product's folder, that git sees changed since the
+// last commit (staged or not) and those new to git, each as given.
+std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> git_changes(
+    const model::Product& product, const std::vector<std::string>& files) {
+  std::array<std::string, 2> listed;
+  const std::array<std::vector<std::string>, 2> asks = {
+      std::vector<std::string>{"diff", "--name-only", "--relative", "-z", "HEAD"},
+      std::vector<std::string>{"ls-files", "--others", "--exclude-standard", "-z"}};
+  for (size_t i = 0; i < asks.size(); ++i) {
+    std::vector<std::string> args = asks[i];
     args.emplace_back("--");
     args.insert(args.end(), files.begin(), files.end());
     auto names = runner::capture(model::CommandSpec::git(std::move(args)), product.root, kGitLimit);
     if (!names) return std::nullopt;
-    listed += *names + '\0';
+    listed[i] = '\0' + *names + '\0';
   }
-  std::vector<std::string> changed;
+  std::pair<std::vector<std::string>, std::vector<std::string>> out;
+  for (const std::string& file : files) {
+    if (listed[0].find('\0' + file + '\0') != std::string::npos) out.first.push_back(file);
+    else if (listed[1].find('\0' + file + '\0') != std::string::npos) out.second.push_back(file);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string release_commit_message(std::string_view version) { return fmt::format("chore(release): {}", version); }
+
+std::optional<std::string> commit_note(const model::Product& product, const std::vector<std::string>& files,
+                                       std::string_view version) {
+  if (files.empty()) return std::nullopt;
+  std::vector<std::string> all = files;
+  std::vector<std::string> locks;
   for (const std::string& file : files)
-    if (listed.find(file + '\0') == 0 || listed.find('\0' + file + '\0') != std::string::npos)
-      changed.push_back(file);
-  if (changed.empty()) return std::nullopt;
+    for (std::string& lock : companions(product, file))
+      if (std::ranges::find(all, lock) == all.end()) {
+        all.push_back(lock);
+        locks.push_back(std::move(lock));
+      }
+  auto changes = git_changes(product, all);
+  if (!changes) return std::nullopt;
+  auto& [changed, fresh] = *changes;
+  std::vector<std::string> wrote, built;
+  for (const std::string& f : all) {
+    const bool seen = std::ranges::find(changed, f) != changed.end() || std::ranges::find(fresh, f) != fresh.end();
+    if (!seen) continue;
+    (std::ranges::find(locks, f) == locks.end() ? wrote : built).push_back(f);
+  }
+  if (wrote.empty() && built.empty()) return std::nullopt;
   std::vector<std::string> commit{"commit"};
-  commit.insert(commit.end(), changed.begin(), changed.end());
+  commit.insert(commit.end(), wrote.begin(), wrote.end());
+  commit.insert(commit.end(), built.begin(), built.end());
   commit.emplace_back("-m");
-  commit.push_back(fmt::format("Release {} {}", product.name, version));
-  const bool one = changed.size() == 1;
-  return fmt::format(
-      "The release wrote {} into {}; {} not committed. Commit {} on {} own in {}, so no other change goes with {}: {}",
-      version, fmt::join(changed, ", "), one ? "it is" : "they are", one ? "it" : "them", one ? "its" : "their",
-      product.root.string(), one ? "it" : "them", model::CommandSpec("git", std::move(commit)).display());
+  commit.push_back(release_commit_message(version));
+  // A file new to git is added first: a path git does not know yet stops a commit.
+  std::string how = model::CommandSpec("git", std::move(commit)).display();
+  if (!fresh.empty()) {
+    std::vector<std::string> add{"add"};
+    add.insert(add.end(), fresh.begin(), fresh.end());
+    how = fmt::format("{}, then {}", model::CommandSpec("git", std::move(add)).display(), how);
+  }
+  const bool one = wrote.size() + built.size() == 1;
+  std::string what = wrote.empty() ? std::string()
+                                   : fmt::format("The release wrote {} into {}", version, fmt::join(wrote, ", "));
+  if (!built.empty())
+    what += fmt::format("{}{} changed {}", what.empty() ? "The release's" : "; its", what.empty() ? " build" : " build",
+                        fmt::join(built, ", "));
+  return fmt::format("{}; {} not committed. Commit {} on {} own in {}, so no other change goes with {}: {}", what,
+                     one ? "it is" : "they are", one ? "it" : "them", one ? "its" : "their", product.root.string(),
+                     one ? "it" : "them", how);
+}
+
+namespace {
+
+// A version file that no longer says what this release read from it: when
+// the files now say another version, another release wrote them meanwhile,
+// which is said as such (nothing to detect again); else the error as it is.
+Error raced(const model::Product& product, std::span<const detect::VersionFile> files, Error error) {
+  if (files.empty()) return error;
+  const detect::Detection now = detect::detect(product.root);
+  if (now.version_files.empty() || now.version_files.front().version == files.front().version) return error;
+  return msg(fmt::format(
+      "The version files changed while this release was prepared ({}), so it wrote nothing: another release or an "
+      "edit got there first. Run the release again to go on from {}.",
+      refresh::files_with_versions(now.version_files), now.version.value_or(now.version_files.front().version)));
+}
+
+// What else in the folder still says the version a release replaces: a
+// Python package's `__version__` that no version file covers.
+std::vector<std::string> leftover_messages(const model::Product& product, std::span<const detect::VersionFile> files,
+                                           std::string_view previous, std::string_view next) {
+  std::vector<std::string> out;
+  for (const std::string& file : version::leftover_versions(product.root, files, previous))
+    out.push_back(fmt::format(
+        "{} still says __version__ = \"{}\": the release writes {} into {} only, so the installed package would go "
+        "on printing {}. Change that line too, or read the version with importlib.metadata.",
+        file, previous, next, files.empty() ? std::string("VERSION") : files.front().path, previous));
+  return out;
 }
 
 // Plans the version (preview) or writes it, then saves the product's new
@@ -210,13 +433,15 @@ Status plan_or_write(const Context& ctx, const model::Product& product, std::spa
     out.files = files.empty() ? std::vector<std::string>{"VERSION"} : paths_of(files);
     return ok();
   } else {
-    version::Written written = PL_TRY(version::set_version(product.root, files, next));
+    auto wrote = version::set_version(product.root, files, next);
+    if (!wrote) return std::unexpected(raced(product, files, std::move(wrote).error()));
+    version::Written written = std::move(*wrote);
     append(out.messages, written.notes());
     out.files.clear();
     for (const auto& path : written.paths)
       out.files.push_back(fsx::inside(path, product.root) ? path.lexically_relative(product.root).string()
                                                           : path.string());
-    out.commit_note = uncommitted_note(product, out.files, next);
+    out.commit_note = commit_note(product, out.files, next);
     if (out.commit_note) out.messages.push_back(*out.commit_note);
   }
   PL_TRY(ctx.store.update_product(product.id, [&](model::Product& p) {
@@ -243,10 +468,11 @@ Result<std::optional<std::string>> tag_release(const Context& ctx, const model::
 }
 
 Result<PreparedRelease> prepare_release(const Context& ctx, std::string_view product_id, pl::release::Bump how,
-                                        bool preview) {
+                                        bool preview, bool move_back) {
   refresh::VersionCheck check = PL_TRY(refresh::refresh_version(ctx.store, product_id));
   const model::Product& product = check.product;
   if (check.ready_made) return std::unexpected(ready_made(product));
+  PL_TRY(version_files_read(check.unreadable));
   PreparedRelease out;
   out.preview = preview;
   if (auto note = check.note()) out.messages.push_back(std::move(*note));
@@ -280,15 +506,20 @@ Result<PreparedRelease> prepare_release(const Context& ctx, std::string_view pro
     return out;
   }
 
-  std::string next = PL_TRY(semver::bump(current, how));
+  std::optional<pl::release::Suggestion> suggested;
+  if (how.kind == semver::Bump::prerelease)
+    if (auto log = changes_since_release(ctx, product, std::nullopt)) suggested = semver::suggest_bump(*log, current);
+  std::string next = PL_TRY(next_version(current, how, suggested));
   out.release = Release(std::move(next), how.kind == semver::Bump::prerelease ? how.channel : model::Channel::stable);
   fill_from_history(ctx, product, out.release);
+  append(out.messages, standing_messages(ctx, product, out.release.version, move_back));
+  append(out.messages, leftover_messages(product, check.files, current, out.release.version));
   PL_TRY(plan_or_write(ctx, product, check.files, check.tag.has_value(), out));
   return out;
 }
 
 Result<PreparedRelease> set_release(const Context& ctx, std::string_view product_id, std::string_view given,
-                                    bool preview) {
+                                    bool preview, bool move_back) {
   const model::Product product = PL_TRY(ctx.store.product(product_id));
   if (auto gone = product.folder_not_found(model::folder_hint(product, front_end()))) return std::unexpected(msg(*gone));
   // A "VERSION" file would land beside the person's file, which no build reads.
@@ -302,11 +533,14 @@ Result<PreparedRelease> set_release(const Context& ctx, std::string_view product
         msg("0.0.0 is a placeholder, not a release. Give a real first version, for example 0.1.0 or 1.0.0."));
 
   const detect::Detection found = detect::detect(product.root);
+  PL_TRY(version_files_read(found.unreadable_version_files));
   PreparedRelease out;
   out.preview = preview;
   out.previous = product.version.value_or(found.version.value_or(found.version_invalid.value_or("none")));
   out.release = Release(wanted, channel_of(wanted));
   fill_from_history(ctx, product, out.release);
+  append(out.messages, standing_messages(ctx, product, wanted, move_back));
+  if (found.version) append(out.messages, leftover_messages(product, found.version_files, *found.version, wanted));
   PL_TRY(plan_or_write(ctx, product, found.version_files, version::versioned_by_tags(found), out));
   return out;
 }

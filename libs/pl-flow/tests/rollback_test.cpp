@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pl/base/clock.hpp"
+#include "pl/base/text.hpp"
 #include "pl/jobs/go.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
@@ -19,6 +20,7 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/request.hpp"
 #include "pl/publish/run.hpp"
+#include "pl/publish/standing.hpp"
 #include "pl/release/history.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/job.hpp"
@@ -140,6 +142,8 @@ struct Library : ::testing::Test {
   pl::jobs::JobRecord run(const std::string& id) {
     auto started = rollback::run_approved_rollback(*ctx, id);
     EXPECT_TRUE(started) << started.error().display();
+    // A start that failed has no job to wait for.
+    if (!started) return {};
     return *ctx->jobs->wait(started->id);
   }
   std::string log(const pl::jobs::JobRecord& job) {
@@ -408,6 +412,7 @@ struct SiteOverSsh : ::testing::Test {
     EXPECT_TRUE(ctx->approvals.decide(request.id, true));
     auto started = rollback::run_approved_rollback(*ctx, request.id);
     EXPECT_TRUE(started) << started.error().display();
+    if (!started) return {};
     return *ctx->jobs->wait(started->id);
   }
 };
@@ -504,6 +509,85 @@ TEST_F(SiteOverSsh, ARollbackActsOnlyWhereTheReleaseIs) {
   const auto reach = rollback::reach_of(ctx->store, *ctx->store.product("site"), *current);
   EXPECT_EQ(reach.planned, (std::vector<bool>{true, true}));
   EXPECT_TRUE(reach.notes.empty()) << reach.notes.front();
+}
+
+// A server added after the first release: the rollback sends the older files
+// to it for the first time and says so in its step and a note, "again" only
+// where they were; run twice, the second time across a third server added
+// later still. Twins of one label are told apart everywhere by their folder.
+TEST_F(SiteOverSsh, ARollbackAcrossServersAddedLaterSaysWhatItDoesToEach) {
+  repo->write("index.html", "one");
+  const std::string first = repo->commit("1.0.0").substr(0, 7);
+  save({server("Web", "sa")});
+  publish(0, "1.0.0");
+  save({server("Web", "sa"), server("Web", "sb")});
+  repo->write("index.html", "two");
+  repo->commit("2.0.0");
+  publish(0, "2.0.0");
+  publish(1, "2.0.0");
+  ASSERT_EQ(testkit::read_file(s.t / "sb/index.html"), "two");
+
+  const auto name = [&](size_t i) { return pl::publish::told_apart_name(*ctx->store.product("site"), i); };
+  const auto plan_of = [&](const pl::approvals::Approval& a) { return pl::json::to_compact(pl::json::to_value(a.plan)); };
+  const auto find_note = [](const pl::approvals::Plan& plan, const std::string& note) {
+    return std::ranges::find(plan.notes, note) != plan.notes.end();
+  };
+  const auto holdings = [&] {
+    std::vector<std::string> out;
+    for (const auto& h : pl::publish::standing::held(*ctx->store.product("site"),
+                                                     pl::publish::history::history(ctx->store, "site")))
+      out.push_back(h.name + ": " + pl::publish::standing::tags_text(h));
+    return out;
+  };
+  const auto roll_back_to = [&](const std::vector<std::pair<size_t, std::string>>& expected) {
+    auto filed = rollback::file_rollback(*ctx, "site", "1.0.0", Requester::cli);
+    if (!filed) return ADD_FAILURE() << filed.error().display();
+    const auto& plan = filed->first.plan;
+    if (plan.steps.size() != expected.size()) return ADD_FAILURE() << plan_of(filed->first);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const auto& [at, had] = expected[i];
+      const std::string& step = plan.steps[i].description;
+      if (had.empty()) {
+        EXPECT_TRUE(step.starts_with(fmt::format("Send the files of 1.0.0 (as {} holds them) again on {}: ", first,
+                                                 name(at))))
+            << step;
+      } else {
+        EXPECT_TRUE(step.starts_with(fmt::format("Send the files of 1.0.0 (as {} holds them) to {}, which sends "
+                                                 "1.0.0 there for the first time (it had only {}): ",
+                                                 first, name(at), had)))
+            << step;
+        EXPECT_TRUE(find_note(plan, fmt::format("{}: this sends 1.0.0 there for the first time (it had only {}).",
+                                                name(at), had)))
+            << plan_of(filed->first);
+      }
+    }
+    const auto job = roll_back(filed->first);
+    ASSERT_EQ(job.state, pl::jobs::JobState::succeeded) << job.error.value_or("");
+    EXPECT_EQ(job.summary, fmt::format("Rolled Site back from {} to 1.0.0: {} run.",
+                                       expected.size() == 2 ? "2.0.0" : "2.1.0", pl::text::count(expected.size(), "step")));
+  };
+
+  roll_back_to({{0, ""}, {1, "2.0.0"}});
+  for (const char* folder : {"sa", "sb"}) EXPECT_EQ(testkit::read_file(s.t / folder / "index.html"), "one") << folder;
+  EXPECT_EQ(holdings(), (std::vector<std::string>{name(0) + ": latest 1.0.0", name(1) + ": latest 1.0.0"}));
+  EXPECT_EQ(rollback::current_release(pl::release::history::releases(ctx->store, "site"))->version, "1.0.0");
+
+  // The second time: 2.1.0 everywhere, a third server added for it.
+  repo->write("index.html", "three");
+  repo->commit("2.1.0");
+  save({server("Web", "sa"), server("Web", "sb"), server("Web", "sc")});
+  for (size_t i = 0; i < 3; ++i) publish(i, "2.1.0");
+  // sb had 1.0.0 from the rollback: again there; sc never had it.
+  roll_back_to({{0, ""}, {1, ""}, {2, "2.1.0"}});
+  for (const char* folder : {"sa", "sb", "sc"})
+    EXPECT_EQ(testkit::read_file(s.t / folder / "index.html"), "one") << folder;
+  EXPECT_EQ(holdings(), (std::vector<std::string>{name(0) + ": latest 1.0.0", name(1) + ": latest 1.0.0",
+                                                  name(2) + ": latest 1.0.0"}));
+  for (const auto& r : pl::release::history::releases(ctx->store, "site")) {
+    if (r.version == "1.0.0") EXPECT_EQ(r.state, ReleaseState::published);
+    if (r.version == "2.1.0") EXPECT_EQ(r.state, ReleaseState::rolled_back);
+    if (r.version == "2.0.0") EXPECT_EQ(r.state, ReleaseState::rolled_back);
+  }
 }
 
 TEST_F(Library, ChangesAfterApprovalStopTheJobBeforeAnythingRuns) {

@@ -12,6 +12,7 @@
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 #include "pl/detect/stacks/helpers.hpp"
+#include "pl/json/document.hpp"
 #include "pl/json/project_file.hpp"
 #include "pl/package/compliance.hpp"
 #include "pl/package/project_files.hpp"
@@ -272,10 +273,32 @@ void web_checks(const fs::path& root, std::vector<Check>& out) {
                       .with_fix("Add og:title, og:description and og:image meta tags."));
 }
 
+// Why a package.json that is there does not read: a merge left in it, no
+// JSON, or no plain file.
+std::string why_unread(const std::optional<std::string>& text) {
+  if (!text) return "it is a link, not a plain file, or larger than 1 MiB";
+  if (auto conflict = text::conflict_words(*text)) return std::move(*conflict);
+  auto parsed = json::parse_value(*text);
+  return parsed ? std::string() : fmt::format("it is not JSON ({})", parsed.error().display());
+}
+
 void npm_checks(const fs::path& root, std::vector<Check>& out) {
-  auto manifest = json::read_project_json(root / "package.json");
+  const fs::path file = root / "package.json";
+  auto manifest = json::read_project_json(file);
+  if (manifest)
+    if (auto text = fsx::read_project_string(file); text && text::conflict_line(*text)) manifest.reset();
   if (!manifest) {
-    out.push_back(Check("npm.manifest", Level::fail, "No readable package.json", "").with_fix("Add package.json at the root."));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) {
+      out.push_back(Check("npm.manifest", Level::fail, "No readable package.json", "").with_fix("Add package.json at the root."));
+      return;
+    }
+    // A file that is there is mended, never added again.
+    const std::string why = why_unread(fsx::read_project_string(file));
+    out.push_back(Check("npm.manifest", Level::fail, "package.json cannot be read", why)
+                      .with_fix(why.find("merge-conflict") != std::string::npos
+                                    ? "Finish the merge in package.json (keep one side, remove the markers) and commit."
+                                    : "Make package.json a plain file of valid JSON."));
     return;
   }
   auto key_check = [&](std::string_view id, std::string_view key, Level missing, std::string_view detail) {

@@ -549,10 +549,28 @@ TEST(ComplianceNpm, EachKeyOnItsOwnLine) {
             R"({"id":"npm.private","level":"fail","title":"The package is private","detail":"npm publish refuses packages with \"private\": true.","fix":"Remove \"private\": true if this package is meant for npm."})");
 }
 
+// A package.json that is missing is to be added; one that is there but does
+// not read is mended, and says why.
 TEST(ComplianceNpm, AnUnreadablePackageJsonIsOneFailure) {
-  const std::string want =
+  const std::string missing =
       R"([{"id":"npm.manifest","level":"fail","title":"No readable package.json","detail":"","fix":"Add package.json at the root."}])";
-  for (int kind = 0; kind < 4; ++kind) {
+  const auto unread = [](std::string why, std::string fix) {
+    return R"([{"id":"npm.manifest","level":"fail","title":"package.json cannot be read","detail":")" + why +
+           R"(","fix":")" + fix + R"("}])";
+  };
+  const std::string plain = "Make package.json a plain file of valid JSON.";
+  const std::string not_plain = "it is a link, not a plain file, or larger than 1 MiB";
+  const std::string merged =
+      "{\n<<<<<<< HEAD\n  \"version\": \"1.0.5\",\n=======\n  \"version\": \"1.1.0\",\n>>>>>>> main\n  \"name\": \"x\"\n}\n";
+  const std::string want[] = {
+      missing,
+      unread("it is not JSON (EOF while parsing an object at line 1 column 1)", plain),
+      unread(not_plain, plain),
+      unread(not_plain, plain),
+      unread("it holds git's merge-conflict markers (<<<<<<< at line 2)",
+             "Finish the merge in package.json (keep one side, remove the markers) and commit."),
+  };
+  for (int kind = 0; kind < 5; ++kind) {
     Project p;
     p.product.stacks = {Stack::node_package};
     if (kind == 1) p.write("package.json", "{");
@@ -561,7 +579,8 @@ TEST(ComplianceNpm, AnUnreadablePackageJsonIsOneFailure) {
       p.write("real.json", R"({"name":"x"})");
       fs::create_symlink(p.root / "real.json", p.root / "package.json");
     }
-    EXPECT_EQ(pl::json::to_compact(p.run()), want) << kind;
+    if (kind == 4) p.write("package.json", merged);
+    EXPECT_EQ(pl::json::to_compact(p.run()), want[kind]) << kind;
   }
 }
 

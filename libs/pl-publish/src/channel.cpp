@@ -80,6 +80,12 @@ std::string dist_tag(model::Channel channel, std::string_view version) {
   return std::string(model::name(goes));
 }
 
+std::optional<std::string> line_tag(std::string_view tag, std::string_view version) {
+  auto v = read(version);
+  if (!v) return std::nullopt;
+  return fmt::format("{}-{}.{}", tag, v->major, v->minor);
+}
+
 std::optional<std::string> channel_feed_name(std::string_view feed_file, std::string_view word) {
   if (feed_file == "latest.json") return fmt::format("{}/latest.json", word);
   constexpr std::string_view head = "latest";

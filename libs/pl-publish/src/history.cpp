@@ -4,6 +4,9 @@
 
 #include "pl/base/dates.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/publish/channel.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/release/rollback.hpp"
 #include "pl/store/store.hpp"
 
 namespace pl::publish::history {
@@ -44,6 +47,39 @@ std::map<std::string, std::string> went_out(const Records& newest_first) {
   // Oldest last: each version keeps the first time it went out.
   for (const PublishRecord& r : newest_first)
     if (r.ok || r.already) out[r.version] = r.at;
+  return out;
+}
+
+std::optional<std::string> tag_of(const PublishRecord& line) {
+  if (line.tag) {
+    if (line.tag->empty()) return std::nullopt;
+    return *line.tag;
+  }
+  // An older line: what went through got its channel's tag; a publish left
+  // to the person or still processing moved nothing yet.
+  if (!line.ok || line.by_hand || line.processing) return std::nullopt;
+  auto kind = line.kind ? registry::destination(*line.kind) : nullptr;
+  if (kind) return kind->channel_tag(line.channel, line.version);
+  // A kind Portlark does not know has no tags of its own: the channel's word.
+  return std::string(release::rollback::channel_tag(channel::effective(line.channel, line.version)));
+}
+
+bool is_of(const PublishRecord& line, const model::Product& product, size_t index) {
+  const auto& list = product.destinations;
+  if (index >= list.size()) return false;
+  const model::DestinationConfig& d = list[index];
+  if (line.destination != d.label || (line.kind && *line.kind != d.kind)) return false;
+  if (line.index) return *line.index == index;
+  // Without its place a line is only the destination's while no other has its name.
+  return std::ranges::count(list, d.label, &model::DestinationConfig::label) == 1;
+}
+
+std::map<std::string, std::string> holding(const Records& newest_first, const model::Product& product, size_t index) {
+  std::map<std::string, std::string> out;
+  for (const PublishRecord& line : newest_first) {
+    if (!is_of(line, product, index)) continue;
+    if (auto tag = tag_of(line)) out.try_emplace(*tag, line.version);
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "pl/base/text.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/release/history.hpp"
@@ -32,11 +33,18 @@ bool keeps_tag(std::string_view kind) {
 }
 
 void merge(Release& r, const PublishInput& input, const PublishResult& result, std::string_view job_id,
-           std::string_view kept_as) {
-  r.state = ReleaseState::published;
-  r.left_by_hand.clear();
+           std::string_view kept_as, const Sent& sent) {
+  // What sent nothing leaves a release that went out as it stands.
+  const bool out = r.state == ReleaseState::published || r.state == ReleaseState::superseded;
+  if (!(sent.nothing && out)) {
+    r.state = ReleaseState::published;
+    r.left_by_hand.clear();
+  }
+  // A prerelease is on the record under the channel it went out on.
+  r.channel = channel::effective(r.channel, r.version);
   if (std::ranges::find(r.publishes, job_id) == r.publishes.end()) r.publishes.emplace_back(job_id);
   const std::string label = kept_as.empty() ? input.config.label : std::string(kept_as);
+  if (!sent.tag.empty()) r.tags[label] = sent.tag;
   if (result.url && !result.url->empty()) r.urls[label] = *result.url;
   if (result.remote_id && !result.remote_id->empty()) r.remotes[label] = *result.remote_id;
   if (keeps_tag(input.config.kind)) r.tag = common::tag(input);
@@ -47,23 +55,29 @@ void merge(Release& r, const PublishInput& input, const PublishResult& result, s
 }  // namespace
 
 Status record_published(const store::Store& store, const PublishInput& input, const PublishResult& result,
-                        std::string_view job_id, std::string_view kept_as) {
+                        std::string_view job_id, std::string_view kept_as, const Sent& sent) {
   // A path that is not UTF-8 cannot be stored as JSON text.
   for (const auto& a : input.artifacts) PL_TRY(model::check_paths(a));
   return store.update_doc<Releases>(input.product.id, history::kReleasesDoc, [&](Releases& list) {
     auto it = std::ranges::find_if(list, [&](const Release& r) { return r.version == input.version; });
     if (it == list.end()) {
-      list.emplace_back(input.version, input.channel);  // created now
+      list.emplace_back(input.version, channel::effective(input.channel, input.version));  // created now
       it = std::prev(list.end());
     }
-    merge(*it, input, result, job_id, kept_as);
+    merge(*it, input, result, job_id, kept_as, sent);
     const std::string version = it->version;
     const model::Channel channel = it->channel;
-    if (auto mine = version_of(version)) {
+    auto mine = version_of(version);
+    if (mine && !sent.nothing) {
       for (Release& r : list) {
-        if (r.version == version || r.state != ReleaseState::published || r.channel != channel) continue;
+        if (r.version == version || r.state != ReleaseState::published) continue;
+        // A stable release replaces the prereleases below it too; a prerelease
+        // replaces only those of its own channel, never a stable release.
+        if (channel != model::Channel::stable && channel::effective(r.channel, r.version) != channel) continue;
         auto theirs = version_of(r.version);
-        if (theirs && *theirs < *mine) r.state = ReleaseState::superseded;
+        if (!theirs) continue;
+        // A release above it stays current, unless the person moved the tag back to this one.
+        if (*theirs < *mine || (input.moves_back && *theirs > *mine)) r.state = ReleaseState::superseded;
       }
     }
     history::sort_newest_first(list);

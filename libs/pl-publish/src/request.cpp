@@ -18,8 +18,12 @@
 #include "pl/publish/kinds/command.hpp"
 #include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/publish/history.hpp"
+#include "pl/publish/run.hpp"
 #include "pl/publish/site_files.hpp"
+#include "pl/publish/standing.hpp"
 #include "pl/publish/store_checks.hpp"
+#include "pl/release/history.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/store/store.hpp"
@@ -54,7 +58,7 @@ bool same_files(const std::vector<model::Artifact>& a, const std::vector<model::
 bool same_publish(const PublishInput& a, const PublishInput& b) {
   if (!(a.config == b.config) || a.version != b.version || !same_files(a.artifacts, b.artifacts)) return false;
   if (a.announce != b.announce || a.project_files != b.project_files || a.programs != b.programs) return false;
-  if (a.sends != b.sends) return false;
+  if (a.sends != b.sends || a.tag != b.tag || a.moves_back != b.moves_back) return false;
   if (a.config.kind == kAnnounce) return a.notes == b.notes && a.product.name == b.product.name;
   return true;
 }
@@ -97,9 +101,42 @@ bool rolled_back_by_portlark(const Destination& kind, const PublishInput& input)
   return !recipe->tool.empty() && !recipe->feed_only;
 }
 
+// Where the version stands at the destination: a version below the channel's
+// current release goes out on its own line's tag unless the person chose to
+// move the tag back; one the destination has, with its tag on it already,
+// is refused before anything is filed. The plan's sentences.
+Result<std::vector<std::string>> take_standing(const Context& ctx, const Destination& kind, PublishInput& input,
+                                               size_t index, bool move_back, approvals::Requester requester) {
+  std::vector<std::string> notes;
+  if (input.config.kind == kAnnounce) return notes;
+  const auto lines = history::history(ctx.store, input.product.id);
+  const standing::Standing st = standing::of(kind, input.product, index, input.version, lines);
+  if (kind.info().sends_once) {
+    if (PL_TRY(published_before(ctx, input, build_of(input))) == SentBefore::published)
+      return std::unexpected(msg(fmt::format(
+          "{} {} was already published to {} (see publish history): nothing would be sent again, so nothing was "
+          "filed. Raise the version (or the build number) to publish something new.",
+          input.product.name, input.version, st.name)));
+  } else if (auto none = standing::nothing_to_do(st, input.version); none && st.line_tag) {
+    return std::unexpected(msg(std::move(*none)));
+  } else if (st.sent && !st.below) {
+    notes.push_back(fmt::format("{} went to {} before; this sends it again.", input.version, st.name));
+  }
+  if (st.below) {
+    if (move_back)
+      input.moves_back = st.current;
+    else if (st.line_tag)
+      input.tag = st.line_tag;
+    notes.push_back(*standing::below_note(st, input.version, move_back, standing::how_to_move(requester)));
+  }
+  if (auto note = standing::after_its_stable(release::history::releases(ctx.store, input.product.id), input.version))
+    notes.push_back(std::move(*note));
+  return notes;
+}
+
 Result<Filed> file_request(Context& ctx, const model::Product& given, size_t index, std::string_view given_version,
                            std::vector<model::Artifact> files, std::string notes, approvals::Requester requester,
-                           std::vector<std::string> extra_notes, std::optional<std::string> target) {
+                           std::vector<std::string> extra_notes, std::optional<std::string> target, bool move_back) {
   // A scope given here changed the stored product: the filing takes it as saved.
   std::optional<model::Product> rescoped;
   if (PL_TRY(command::ensure_scope(ctx, given, index))) rescoped = PL_TRY(ctx.store.product(given.id));
@@ -160,10 +197,15 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
   input.announce = std::move(facts);
   kind->pin(input);
   if (kind->site_folder(input)) PL_TRY(site_files::prepare(*kind, input, ctx.secrets.quiet_values().values));
+  std::vector<std::string> standing_notes = PL_TRY(take_standing(ctx, *kind, input, index, move_back, requester));
 
   if (auto waiting = waiting_request(ctx, input)) return Filed{std::move(*waiting), true};
 
-  approvals::Plan plan = PL_TRY(kind->plan(input));
+  // Every text of the plan names a destination by what tells it from a twin.
+  const std::string name = told_apart_name(product, index);
+  PublishInput shown = input;
+  shown.config.label = name;
+  approvals::Plan plan = PL_TRY(kind->plan(shown));
   if (plan.irreversible && rolled_back_by_portlark(*kind, input)) {
     plan.irreversible = false;
     // Where the person goes back: the window's Releases tab for a request it filed, else the command.
@@ -177,7 +219,7 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
   }
   if (auto apart = told_apart(product, index)) {
     plan.title += " at " + *apart;
-    plan.destination += " at " + *apart;
+    if (plan.destination == input.config.label) plan.destination = name;
   }
   std::vector<std::string> front;
   if (auto note = account_note(*kind, input.config)) front.push_back(std::move(*note));
@@ -186,6 +228,7 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
   plan.notes.insert(plan.notes.begin(), front.begin(), front.end());
   if (kind->publishes_notes(input.config) && !text::trim_unicode(input.notes).empty())
     plan.release_notes = std::string(text::trim_unicode(input.notes));
+  std::move(standing_notes.begin(), standing_notes.end(), std::back_inserter(plan.notes));
   std::move(extra_notes.begin(), extra_notes.end(), std::back_inserter(plan.notes));
   for (auto& note : kind->request_notes(ctx, input, requester)) plan.notes.push_back(std::move(note));
   for (auto& note : package_notes(job_list(), input.artifacts)) plan.notes.push_back(std::move(note));
@@ -216,9 +259,9 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
 Result<Filed> request_publish_with(Context& ctx, const model::Product& product, size_t index, std::string_view version,
                                    std::vector<model::Artifact> files, std::string notes,
                                    approvals::Requester requester, std::vector<std::string> extra_notes,
-                                   std::optional<std::string> target) {
+                                   std::optional<std::string> target, bool move_back) {
   return file_request(ctx, product, index, version, std::move(files), std::move(notes), requester,
-                      std::move(extra_notes), std::move(target));
+                      std::move(extra_notes), std::move(target), move_back);
 }
 
 Result<Filed> request_publish_once(Context& ctx, std::string_view product_id, size_t index, std::string_view version,
@@ -226,7 +269,7 @@ Result<Filed> request_publish_once(Context& ctx, std::string_view product_id, si
                                    approvals::Requester requester) {
   const model::Product product = PL_TRY(ctx.store.product(product_id));
   return file_request(ctx, product, index, version, std::move(files), std::move(notes), requester, {},
-                      std::nullopt);
+                      std::nullopt, false);
 }
 
 Status ensure_files(const model::Product& product, const Destination& kind, const DestinationConfig& config,

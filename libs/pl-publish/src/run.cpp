@@ -77,7 +77,7 @@ struct PublishWork {
   Result<jobs::JobOutput> operator()(jobs::JobCtx job) const {
     if (!jobs::go_ahead(*go)) return std::unexpected(msg(std::string(jobs::kAlreadyStarted)));
 
-    job.info(fmt::format("Publishing {} {} to {}", input.product.name, input.version, input.config.label));
+    job.info(fmt::format("Publishing {} {} to {}", input.product.name, input.version, shown_name()));
     const std::optional<std::string> build = build_of(input);
     Result<PublishResult> outcome = publish(job, build);
     append_history(job, build, outcome);
@@ -95,10 +95,28 @@ struct PublishWork {
     if (settled(result) && input.config.kind != kAnnounce) record_release(job, result);
     if (settled(result)) kind->after_success(*ctx, input);
 
-    std::string said = summary(input, result);
+    PublishInput named = input;
+    named.config.label = shown_name();
+    std::string said = summary(named, result);
     job.info(said);
     for (const auto& step : result.manual_steps) job.info("Next: " + step);
     return jobs::JobOutput{std::move(said), {}, json::to_value(result)};
+  }
+
+  // The destination's name as plans give it: told apart from a twin of its kind and label.
+  std::string shown_name() const {
+    if (auto at = position_now(*ctx, input))
+      if (auto product = ctx->store.product(input.product.id)) return told_apart_name(*product, *at);
+    return input.config.label;
+  }
+
+  // The tag the publish gave the version: the kind's own, else, when it
+  // sent something, its channel's; empty when nothing moved.
+  std::string tag_given(const PublishResult& result) const {
+    if (result.tag) return *result.tag;
+    if (result.already_published) return result.moved_tag.value_or("");
+    if (result.by_hand || result.processing) return "";
+    return kind->channel_tag(input.channel, input.version);
   }
 
   Result<PublishResult> publish(jobs::JobCtx& job, const std::optional<std::string>& build) const {
@@ -110,13 +128,13 @@ struct PublishWork {
     switch (PL_TRY(published_before(*ctx, input, build))) {
       case SentBefore::published:
         job.info(fmt::format("{} was already published to {} (see publish history); nothing sent again.", head,
-                             input.config.label));
+                             shown_name()));
         return already;
       case SentBefore::still_processing:
         job.info(fmt::format(
             "{} was already uploaded to {} and is still processing there; nothing sent again. Check the destination "
             "for the result.",
-            head, input.config.label));
+            head, shown_name()));
         already.processing = true;
         return already;
       case SentBefore::not_published:
@@ -145,6 +163,9 @@ struct PublishWork {
       line.by_hand = outcome->by_hand;
       line.processing = outcome->processing;
       line.already = outcome->already_published;
+      line.tag = tag_given(*outcome);
+    } else {
+      line.tag = "";
     }
     if (auto saved = history::append(ctx->store, input.product.id, line); !saved)
       job.info(fmt::format("Could not save publish history: {}", saved.error().display()));
@@ -156,7 +177,10 @@ struct PublishWork {
     std::string kept_as;
     if (auto at = position_now(*ctx, input))
       if (auto product = ctx->store.product(input.product.id)) kept_as = told_apart_name(*product, *at);
-    if (auto saved = release_record::record_published(ctx->store, input, result, job.id(), kept_as); !saved) {
+    release_record::Sent sent;
+    sent.nothing = result.already_published && !result.moved_tag;
+    sent.tag = tag_given(result);
+    if (auto saved = release_record::record_published(ctx->store, input, result, job.id(), kept_as, sent); !saved) {
       job.info(fmt::format("Could not save the release record: {}", saved.error().display()));
       return;
     }

@@ -88,7 +88,7 @@ TEST(PublishInput, RefusesWhatIsNotOne) {
       {neither, "missing field `notes`"},
       {no_channel, "missing field `channel`"},
       {fmt::format(R"([{},{},"1",[],"n"])", kProduct, kConfig),
-       "invalid length 5, expected struct PublishInput with 11 elements"},
+       "invalid length 5, expected struct PublishInput with 13 elements"},
       {six(R"(,"project_files":null)"), "invalid type: null, expected a sequence"},
       {six(R"(,"announce":{"urls":{},"sha256":{}})"), "missing field `channel`"},
       {fmt::format(R"({{"product":{},"config":{{"kind":"k","label":"l","settings":{{"a":1}}}},"version":"1",)"

@@ -137,7 +137,7 @@ TEST_F(NpmPublish, PublishesToALocalRegistryOnce) {
   EXPECT_NE(first.out.find("info $ npm publish"), std::string::npos) << first.out;
   EXPECT_EQ(last_line(first.out),
             fmt::format(R"({{"url":"http://127.0.0.1:{}/@acme%2ftool","remote_id":"@acme/tool@1.2.0",)", v.port()) +
-                R"("manual_steps":[],"already_published":false,"by_hand":false,"processing":false})");
+                R"("manual_steps":[],"already_published":false,"by_hand":false,"processing":false,"tag":"latest"})");
   EXPECT_EQ((first.out + first.err).find(v.token()), std::string::npos) << "the token shows nowhere";
   EXPECT_NE(first.out.find("--userconfig"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(t / "tmp")) << "the private .npmrc is gone";
@@ -220,8 +220,9 @@ TEST_F(NpmPublish, PrereleaseGoesOutUnderItsOwnTag) {
   EXPECT_NE(tags.out.find(R"("rc": "2.0.0-rc.1")"), std::string::npos) << tags.out << tags.err;
 }
 
-// A version published again after a rollback: nothing is sent, but its
-// channel's tag goes back to it, so installs get what the records say; where
+// A version published again: nothing is sent, but its channel's tag goes
+// back to it only with the person's word (the request's moves_back); without
+// it the registry's tag above it stops the run before anything moves. Where
 // the tag cannot move the run fails and says where it stays.
 TEST_F(NpmPublish, AVersionThereAlreadyGetsItsTagBack) {
   auto& v = testkit::shared_verdaccio();
@@ -235,21 +236,33 @@ TEST_F(NpmPublish, AVersionThereAlreadyGetsItsTagBack) {
   for (const char* version : {"1.0.1", "1.0.2"})
     ASSERT_EQ(execute(input("back-tool", signed_in, version), token).status, 0) << version;
   ASSERT_EQ(latest(), "1.0.2\n");
-  // 1.0.1 again, as a rollback would point it.
-  auto back = execute(input("back-tool", signed_in, "1.0.1"), token);
+  // 1.0.1 again without the person's word: latest is above it, so nothing moves.
+  auto kept = execute(input("back-tool", signed_in, "1.0.1"), token);
+  EXPECT_EQ(kept.status, 1) << kept.out;
+  EXPECT_EQ(kept.err, fmt::format("The dist-tag latest of back-tool on 127.0.0.1:{} points at 1.0.2, above 1.0.1, which "
+                                  "Portlark's records did not know when this was asked for: nothing was published, and "
+                                  "latest stays at 1.0.2. Ask for the publish again: 1.0.1 then goes out under its own "
+                                  "tag latest-1.0, unless you choose to move latest back.\n",
+                                  v.port()));
+  EXPECT_EQ(latest(), "1.0.2\n");
+  // With it, as a rollback or --move-latest asks.
+  auto asked_back = input("back-tool", signed_in, "1.0.1");
+  asked_back.moves_back = "1.0.2";
+  auto back = execute(asked_back, token);
   ASSERT_EQ(back.status, 0) << back.err << back.out;
   EXPECT_EQ(latest(), "1.0.1\n");
   EXPECT_NE(back.out.find("info $ npm dist-tag add back-tool@1.0.1 latest --userconfig"), std::string::npos) << back.out;
   EXPECT_NE(back.out.find("info The dist-tag latest of back-tool now points at 1.0.1."), std::string::npos) << back.out;
   EXPECT_NE(last_line(back.out).find(R"("already_published":true,"by_hand":false,"processing":false,)"
-                                     R"("moved_tag":"latest"})"),
+                                     R"("moved_tag":"latest","tag":"latest"})"),
             std::string::npos)
       << back.out;
   EXPECT_EQ(back.out.find("$ npm publish"), std::string::npos) << "nothing is sent again";
   EXPECT_EQ((back.out + back.err).find(v.token()), std::string::npos);
 
   // Unsigned, the registry refuses the tag: it stays, and the run fails saying where.
-  auto refused = execute(input("back-tool", {{"registry", v.url()}}, "1.0.2"));
+  auto unsigned_back = input("back-tool", {{"registry", v.url()}}, "1.0.2");
+  auto refused = execute(unsigned_back);
   EXPECT_EQ(refused.status, 1) << refused.out;
   EXPECT_TRUE(refused.err.starts_with(fmt::format("back-tool@1.0.2 is on 127.0.0.1:{} already, but its dist-tag latest "
                                                   "could not be moved to it (",

@@ -360,7 +360,9 @@ TEST_F(Npm, GoldenPlans) {
     ASSERT_EQ(plan->steps.size(), 3u);
     const std::string host = c.settings.contains("registry") ? pl::publish::common::host_of(c.settings.at("registry"))
                                                              : "registry.npm.example";
-    EXPECT_EQ(plan->steps[0].description, "Check whether " + c.package + "@" + c.version + " is already on " + host);
+    EXPECT_EQ(plan->steps[0].description, "Check whether " + c.package + "@" + c.version + " is already on " + host +
+                                              ", and where its dist-tag \"" + (c.version == "1.2.0" ? "latest" : "rc") +
+                                              "\" points");
     EXPECT_EQ(plan->steps[1].description, "Publish " + c.package + "@" + c.version + " to " + host +
                                               " with the dist-tag \"" + (c.version == "1.2.0" ? "latest" : "rc") + "\"");
     EXPECT_EQ(joined(plan->steps[1].command->args), c.publish_args) << c.name;

@@ -143,7 +143,9 @@ TEST_F(PyPiPublish, TheIndexAskedIsTheOneTheUploadGoesTo) {
     const auto in = input(settings);
     auto plan = planned(in);
     ASSERT_EQ(plan.status, 0) << plan.err;
-    const std::string note = "The index at " + c.upload + " is not checked first; twine stops if the files are already there.";
+    const std::string note = "The index at " + c.upload +
+                             " is not checked first; twine passes over the files already there (--skip-existing) and "
+                             "uploads the rest.";
     if (c.check) {
       EXPECT_NE(plan.out.find("\"request\":\"GET " + *c.check + "\""), std::string::npos) << plan.out;
       EXPECT_EQ(plan.out.find(note), std::string::npos) << plan.out;
@@ -169,6 +171,15 @@ TEST_F(PyPiPublish, TheIndexAskedIsTheOneTheUploadGoesTo) {
   EXPECT_EQ(count(other, "GET"), 0u);
   EXPECT_GE(count(server, "POST"), 1u);
   EXPECT_GE(count(other, "POST"), 1u);
+  // The note is true of the command shown: uv has no such switch and stops.
+  auto by_uv = loopback();
+  by_uv.erase("api_base");
+  by_uv["repository_url"] = other.url("/upload/");
+  by_uv["uploader"] = "uv";
+  const auto plan = planned(input(by_uv));
+  EXPECT_NE(plan.out.find("is not checked first; uv stops if one of the files is already there."), std::string::npos)
+      << plan.out;
+  EXPECT_EQ(plan.out.find("skip-existing"), std::string::npos) << plan.out;
 }
 
 TEST_F(PyPiPublish, WhatTheIndexAnswersDecides) {

@@ -139,16 +139,16 @@ Error unknown_start(const fs::path& folder, std::string_view start) {
 }
 
 std::optional<std::string> last_tag_with(const fs::path& folder, std::string_view tag_prefix,
-                                         std::optional<std::string_view> passed_over) {
+                                         std::span<const std::string> passed_over) {
   std::vector<std::string> args{"describe", "--tags", "--abbrev=0", "--match", glob_literal(tag_prefix) + "[0-9]*"};
   // Bare numeric tags count too for the usual "v" prefix.
   if (tag_prefix == "v") {
     args.push_back("--match");
     args.push_back("[0-9]*");
   }
-  if (passed_over) {
+  for (const std::string& tag : passed_over) {
     args.push_back("--exclude");
-    args.push_back(glob_literal(*passed_over));
+    args.push_back(glob_literal(tag));
   }
   auto out = git(folder, std::move(args));
   if (!out) return std::nullopt;
@@ -157,13 +157,30 @@ std::optional<std::string> last_tag_with(const fs::path& folder, std::string_vie
   return tag;
 }
 
+std::vector<std::string> tags_with(const fs::path& folder, std::string_view tag_prefix) {
+  std::vector<std::string> args{"tag", "--merged", "HEAD", "--list", glob_literal(tag_prefix) + "[0-9]*"};
+  if (tag_prefix == "v") args.push_back("[0-9]*");
+  std::vector<std::string> out;
+  auto listed = git(folder, std::move(args));
+  if (!listed) return out;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string t = trimmed(rest.substr(0, nl));
+    if (!t.empty()) out.push_back(std::move(t));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
 bool is_ancestor(const fs::path& folder, std::string_view first, std::string_view second) {
   if (unsafe_revision(first) || unsafe_revision(second)) return false;
   return git(folder, {"merge-base", "--is-ancestor", std::string(first), std::string(second)}).has_value();
 }
 
 Result<Changelog> changelog_for(const fs::path& folder, std::optional<std::string_view> start,
-                                std::string_view tag_prefix, std::optional<std::string_view> passed_over) {
+                                std::string_view tag_prefix, std::span<const std::string> passed_over) {
   std::optional<std::string> from;
   if (start) {
     std::string s = trimmed(*start);
@@ -203,7 +220,7 @@ Result<Changelog> changelog_for(const fs::path& folder, std::optional<std::strin
 }
 
 Result<Changelog> changelog_since_release(const fs::path& folder, std::optional<std::string_view> release_commit,
-                                          std::string_view tag_prefix, std::optional<std::string_view> passed_over) {
+                                          std::string_view tag_prefix, std::span<const std::string> passed_over) {
   std::optional<std::string> tag = last_tag_with(folder, tag_prefix, passed_over);
   std::string commit = release_commit ? trimmed(*release_commit) : std::string();
   // The later of the release's commit and the last tag.

@@ -317,8 +317,20 @@ Reach reach(const model::Product& product, std::string_view current, std::span<c
   return out;
 }
 
+bool never_had(const Reach& reach, size_t index, std::string_view version) {
+  if (index >= reach.had.size() || reach.had[index].empty()) return false;
+  return std::ranges::find(reach.had[index], version) == reach.had[index].end();
+}
+
+std::string had_only(const Reach& reach, size_t index) {
+  if (index >= reach.had.size() || reach.had[index].empty()) return "it had another release";
+  const auto& had = reach.had[index];
+  if (had.size() == 1) return fmt::format("it had only {}", had.front());
+  return fmt::format("it had only {} and {}", fmt::join(had.begin(), had.end() - 1, ", "), had.back());
+}
+
 Plan rollback_plan(const model::Product& product, const Release& current, const Release& target,
-                   const Recipes& recipes, const Reach* reach) {
+                   const Recipes& recipes, const Reach* reach, std::vector<size_t>* origins) {
   Plan plan;
   plan.title = fmt::format("Roll back {} from {} to {}", product.name, current.version, target.version);
   if (product.destinations.empty()) {
@@ -367,7 +379,23 @@ Plan rollback_plan(const model::Product& product, const Release& current, const 
     if (reach && (i >= reach->planned.size() || !reach->planned[i])) continue;
     const auto& dest = product.destinations[i];
     const std::string_view name = reach && i < reach->names.size() ? std::string_view(reach->names[i]) : "";
-    destination_steps(plan, product, dest, current.version, target, next, recipes(dest.kind), name);
+    const Recipe* recipe = recipes(dest.kind);
+    // A tool points a tag back only at a version the destination has (the
+    // records may not know one sent before Portlark kept them, so the step
+    // stays); a site's files are sent there for the first time by the caller's step.
+    if (reach && never_had(*reach, i, target.version) && !(recipe && recipe->resends_site && site_of(target))) {
+      const std::string shown = name.empty() ? dest.label : std::string(name);
+      if (recipe && !recipe->tool.empty() && !recipe->own_commands)
+        plan.notes.push_back(fmt::format(
+            "{}: the records say it never had {} ({}); its step fails there unless {} is on it, and it stays on {}.",
+            shown, target.version, had_only(*reach, i), target.version, current.version));
+      else
+        plan.notes.push_back(fmt::format("{}: the records say it never had {} ({}).", shown, target.version,
+                                         had_only(*reach, i)));
+    }
+    destination_steps(plan, product, dest, current.version, target, next, recipe, name);
+    // The steps just added are this destination's.
+    if (origins) origins->resize(plan.steps.size(), i);
   }
 
   if (has_updater(product))

@@ -295,6 +295,18 @@ std::optional<Suggestion> suggest_bump(const changelog::Changelog& log, std::str
   return Suggestion{std::move(*next), std::move(reason), how};
 }
 
+std::optional<std::string> why_patch(const changelog::Changelog& log, std::string_view current) {
+  if (log.first_release || !parse(current) || suggest_bump(log, current)) return std::nullopt;
+  const std::string since = log.from ? fmt::format("since {}", *log.from) : std::string("in the history");
+  if (log.entries.empty()) return fmt::format("patch: no commits {}", since);
+  const auto other = std::ranges::find(log.entries, std::string_view("other"), &changelog::Entry::kind);
+  if (other == log.entries.end()) return std::nullopt;
+  const auto others = static_cast<uint64_t>(std::ranges::count(log.entries, std::string_view("other"), &changelog::Entry::kind));
+  return fmt::format(
+      "patch: {} of {} {} {} not Conventional Commits (\"{}\"), so Portlark cannot tell new features from fixes",
+      others, counted(log.entries.size(), "commit", "commits"), since, others == 1 ? "is" : "are", other->text);
+}
+
 }  // namespace pl::release::semver
 
 namespace pl::json {

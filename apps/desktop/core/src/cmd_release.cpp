@@ -131,11 +131,13 @@ Result<release::Release> save_notes(const store::Store& store, std::string_view 
 
 }  // namespace
 
-std::expected<std::vector<BumpOption>, std::string> bump_options(std::string_view base) {
+std::expected<std::vector<BumpOption>, std::string> bump_options(
+    std::string_view base, const std::optional<release::semver::Suggestion>& suggested) {
   std::vector<BumpOption> out;
   for (std::string_view id : {"patch", "minor", "major", "beta", "alpha"}) {
     const release::Bump how = *release::semver::bump_named(id);
-    auto version = release::semver::bump(base, how);
+    // A beta or alpha of the bump the commits call for, as the release makes it.
+    auto version = flow::release::next_version(base, how, suggested);
     if (!version) return std::unexpected(text(version.error()));
     out.push_back({how, std::string(id), how.kind == release::Bump::prerelease ? how.channel : model::Channel::stable,
                    std::move(*version)});
@@ -232,7 +234,10 @@ Answer bump_preview(Call& call) {
     preview = {*product->version, "product", {}};
   else if (!saved.empty())
     preview = {saved.front().version, "release", {}};
-  auto options = cmd_release::bump_options(detect::release_form(preview.current));
+  // The prerelease options are of the suggested bump (1.3.0-beta.1 after a feature).
+  std::optional<release::semver::Suggestion> suggested;
+  if (preview.source == "product") suggested = flow::release::suggested_bump(**ctx, *product);
+  auto options = cmd_release::bump_options(detect::release_form(preview.current), suggested);
   if (!options) return Answer::failure(std::move(options.error()));
   preview.options = std::move(*options);
   preview.channel = flow::release::channel_of(preview.current);

@@ -388,6 +388,8 @@ Answer request_publish(Call& call) {
   // The page never sends files: a request carries the newest ones at the moment it is filed.
   ask.files = flow::sample::latest_artifacts(c, *product);
   ask.requester = kWindow;
+  // The person's tick: a version below the channel's current release moves the tag back.
+  ask.move_back = call.arg<std::optional<bool>>(4).value_or(false);
   return filed(flow::publish::file(c, *product, std::move(ask)));
 }
 

@@ -52,8 +52,8 @@ TEST(Commands, SharedInputsAndPlacesFollowTheTable) {
     blocking += c.runs == desktop::Runs::blocking;
   }
   EXPECT_EQ(library, 111u);
-  EXPECT_EQ(window, 54u);
-  EXPECT_EQ(async, 56u);
+  EXPECT_EQ(window, 53u);
+  EXPECT_EQ(async, 57u);
   EXPECT_EQ(blocking, 42u);
   EXPECT_EQ(desktop::find_command("set_log_job")->shared, unsigned(desktop::kLogJob));
 }

@@ -1,5 +1,9 @@
 #include "pl/base/text.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -313,6 +317,29 @@ std::string count(uint64_t n, std::string_view noun) {
   out += noun;
   if (n != 1) out += 's';
   return out;
+}
+
+std::optional<size_t> conflict_line(std::string_view text) {
+  std::optional<size_t> open;
+  size_t line = 1;
+  // A marker is its seven characters at a line's start, then a space or the line's end.
+  const auto marks = [](std::string_view l, std::string_view mark) {
+    return l.starts_with(mark) && (l.size() == mark.size() || l[mark.size()] == ' ' || l[mark.size()] == '\r');
+  };
+  for (size_t at = 0; at <= text.size(); ++line) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view l = text.substr(at, end - at);
+    if (!open && marks(l, "<<<<<<<")) open = line;
+    else if (open && marks(l, ">>>>>>>")) return open;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> conflict_words(std::string_view text) {
+  auto line = conflict_line(text);
+  if (!line) return std::nullopt;
+  return fmt::format("it holds git's merge-conflict markers (<<<<<<< at line {})", *line);
 }
 
 std::string sh_quote(std::string_view word) {

@@ -106,7 +106,7 @@ PageNotes release_page_notes(const Product& product, const DestinationConfig& co
 
 Result<Filed> request_publish_checked(Context& ctx, const Product& given, size_t index, std::string_view version,
                                       std::vector<Artifact> files, std::string notes,
-                                      approvals::Requester requester) {
+                                      approvals::Requester requester, bool move_back) {
   // A scope given here changed the stored product: the checks take it as saved.
   std::optional<Product> rescoped;
   if (PL_TRY(lib::command::ensure_scope(ctx, given, index))) rescoped = PL_TRY(ctx.store.product(given.id));
@@ -132,7 +132,7 @@ Result<Filed> request_publish_checked(Context& ctx, const Product& given, size_t
   PageNotes page = release_page_notes(product, config);
   if (page.note) approver_notes.push_back(std::move(*page.note));
   return as_filed(lib::request_publish_with(ctx, product, index, version, std::move(files), std::move(notes),
-                                            requester, std::move(approver_notes), std::move(page.pin)));
+                                            requester, std::move(approver_notes), std::move(page.pin), move_back));
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ Result<Filed> file_at(Context& ctx, const Product& product, size_t index, Publis
   if (!announcement && blank(inputs.notes)) inputs.notes = PL_TRY(notes_for(ctx, product, inputs.version));
   PL_TRY(check_notes(inputs.notes));
   return request_publish_checked(ctx, product, index, inputs.version, std::move(inputs.files),
-                                 std::move(inputs.notes), requester);
+                                 std::move(inputs.notes), requester, inputs.move_back);
 }
 
 Result<Filed> file(Context& ctx, const Product& product, FileAsk ask) {
@@ -171,6 +171,7 @@ Result<Filed> file(Context& ctx, const Product& product, FileAsk ask) {
     inputs = PL_TRY(publish_inputs(ctx, product, ask.version));
     if (ask.notes && !blank(*ask.notes)) inputs.notes = std::move(*ask.notes);
   }
+  inputs.move_back = ask.move_back;
   // The product as the version refresh saved it, else as the caller read it.
   std::optional<Product> refreshed = std::move(inputs.refreshed);
   inputs.refreshed.reset();

@@ -6,6 +6,7 @@
 
 #include "pl/detect/refresh.hpp"
 #include "pl/flow/publish.hpp"
+#include "pl/flow/release.hpp"
 #include "pl/flow/sample.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/channel.hpp"
@@ -46,8 +47,11 @@ Result<PublishInputs> publish_inputs(const Context& ctx, const model::Product& g
   PublishInputs out;
   // The project files may have moved on since the product was read; a
   // refresh that fails leaves the product as it was given.
-  if (auto refreshed = detect::refresh::refresh_version(ctx.store, given.id))
+  if (auto refreshed = detect::refresh::refresh_version(ctx.store, given.id)) {
+    // A version file that does not read leaves the version unknown: said before anything else is asked.
+    PL_TRY(flow::release::version_files_read(refreshed->unreadable));
     out.refreshed = std::move(refreshed->product);
+  }
   const model::Product& product = out.refreshed ? *out.refreshed : given;
 
   if (version) {

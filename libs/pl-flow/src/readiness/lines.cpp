@@ -142,6 +142,11 @@ std::optional<ReadinessItem> tools_line(Facts& f) {
 std::optional<ReadinessItem> version_line(Facts& f) {
   constexpr std::string_view id = "version", title = "Version";
   const model::Product& p = f.product();
+  // The version a file that does not read would say is not known: the stored one is no answer.
+  if (auto said = detect::refresh::unreadable_text(f.check.unreadable))
+    return item(id, title, ReadyState::attention,
+                fmt::format("{}, so Portlark cannot tell the version.", *said),
+                detect::refresh::unreadable_fix(f.check.unreadable));
   if (const auto differ = f.check.disagreeing(); !differ.empty())
     return item(id, title, ReadyState::attention,
                 fmt::format("The version files disagree: {}. A release goes on from {} and sets every file.",
@@ -188,8 +193,14 @@ std::optional<ReadinessItem> changelog_line(Facts& f) {
     return item(id, title, ReadyState::skipped, "No git history, so no changelog.", "Write the release notes by hand");
   if (log->to.empty()) return item(id, title, ReadyState::ready, "No git history yet: the notes say First release.");
   const std::string since = log->from ? fmt::format("since {}", *log->from) : std::string("in the whole history");
-  if (log->entries.empty()) return item(id, title, ReadyState::attention, fmt::format("No commits {}.", since));
-  return item(id, title, ReadyState::ready, fmt::format("{} {}.", text::count(log->entries.size(), "change"), since));
+  // A tag no release of Portlark's made is passed over, and named.
+  std::string stray;
+  if (const auto& version = f.product().version)
+    if (auto note = release::stray_tag_note(f.ctx, f.product(), *version)) stray = " " + *note;
+  if (log->entries.empty())
+    return item(id, title, ReadyState::attention, fmt::format("No commits {}.{}", since, stray));
+  return item(id, title, stray.empty() ? ReadyState::ready : ReadyState::attention,
+              fmt::format("{} {}.{}", text::count(log->entries.size(), "change"), since, stray));
 }
 
 std::optional<ReadinessItem> tags_line(Facts& f) {

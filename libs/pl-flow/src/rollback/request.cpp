@@ -15,6 +15,7 @@
 #include "pl/publish/request.hpp"
 #include "pl/publish/site_files.hpp"
 #include "pl/release/rollback.hpp"
+#include "pl/release/semver.hpp"
 #include "pl/runner/own_pins.hpp"
 
 namespace pl::flow::rollback {
@@ -60,7 +61,8 @@ struct Resend {
 // The publish of the target's files as git holds them at `rev`, planned by
 // the destination's kind as any publish of a site is.
 Result<Resend> resend_step(const model::Product& product, const model::DestinationConfig& dest,
-                           const Release& target, const model::Artifact& site, const std::string& rev) {
+                           const Release& target, const model::Artifact& site, const std::string& rev,
+                           std::string_view name, std::optional<std::string> first_time = std::nullopt) {
   auto kind = publish::registry::destination(dest.kind);
   if (!kind) return std::unexpected(msg(fmt::format("unknown destination kind: {}", dest.kind)));
   const auto files = PL_TRY(publish::site_files::exported(site.path, rev, dest.label));
@@ -81,8 +83,13 @@ Result<Resend> resend_step(const model::Product& product, const model::Destinati
   const auto plan = PL_TRY(kind->plan(input));
   Resend out;
   out.step = plan.steps.front();
-  out.step.description = fmt::format("Send the files of {} (as {} holds them) again on {}: {}.", target.version, rev,
-                                     dest.label, out.step.description);
+  // "Again" only where the release was before.
+  out.step.description =
+      first_time ? fmt::format("Send the files of {} (as {} holds them) to {}, which sends {} there for the first time "
+                               "({}): {}.",
+                               target.version, rev, name, target.version, *first_time, out.step.description)
+                 : fmt::format("Send the files of {} (as {} holds them) again on {}: {}.", target.version, rev, name,
+                               out.step.description);
   // The folder is made again when the rollback runs; what it holds is pinned by the listing.
   input.artifacts.front().path = site.path;
   input.sends->folder = publish::common::p(site.path);
@@ -142,14 +149,14 @@ const std::string* payload_text(const json::Value& payload, std::string_view key
 // sending the older files again leaves them on a destination that deletes
 // nothing, so the plan says so. None when nothing is left or it cannot be told.
 std::optional<std::string> left_behind(const model::Product& product, const model::DestinationConfig& dest,
-                                       const Release& current, const Resend& older) {
+                                       std::string_view name, const Release& current, const Resend& older) {
   const auto deletes = dest.settings.find("delete");
   if (deletes != dest.settings.end() && deletes->second == "true") return std::nullopt;
   const model::Artifact* site = release::rollback::site_of(current);
   if (!site || !older.input.sends) return std::nullopt;
   std::string rev = current.commit ? std::string(text::trim_unicode(*current.commit)) : std::string();
   if (rev.empty()) rev = current.tag ? std::string(text::trim_unicode(*current.tag)) : product.tag_for(current.version);
-  auto now = resend_step(product, dest, current, *site, rev);
+  auto now = resend_step(product, dest, current, *site, rev, dest.label);
   if (!now || !now->input.sends) return std::nullopt;
   std::vector<std::string> added;
   for (const auto& f : now->input.sends->files)
@@ -163,7 +170,7 @@ std::optional<std::string> left_behind(const model::Product& product, const mode
   return fmt::format(
       "{}: {} that {} added {} on the server ({}): sending the older files again deletes nothing. Remove them by "
       "hand, or set delete to true (rsync) before rolling back.",
-      dest.label, text::count(added.size(), "file"), current.version, added.size() == 1 ? "stays" : "stay", named);
+      name, text::count(added.size(), "file"), current.version, added.size() == 1 ? "stays" : "stay", named);
 }
 
 }  // namespace
@@ -196,6 +203,17 @@ release::rollback::Reach reach_of(const store::Store& store, const model::Produc
   // The names the release records keep each address under, as a publish kept them.
   for (size_t i = 0; i < product.destinations.size(); ++i)
     out.names.push_back(publish::told_apart_name(product, i));
+  // What went to each, oldest first: a rollback sends a release for the first
+  // time where it never was, and says so.
+  out.had.assign(product.destinations.size(), {});
+  if (lines)
+    for (auto line = lines->rbegin(); line != lines->rend(); ++line) {
+      if (!line->ok || line->by_hand || line->processing) continue;
+      for (size_t i = 0; i < product.destinations.size(); ++i)
+        if (publish::history::is_of(*line, product, i) &&
+            std::ranges::find(out.had[i], line->version) == out.had[i].end())
+          out.had[i].push_back(line->version);
+    }
   return out;
 }
 
@@ -206,8 +224,22 @@ approvals::Plan plan(const model::Product& product, const Release& current, cons
 
 Planned planned(const model::Product& product, const Release& current, const Release& target,
                 const release::rollback::Reach& reach) {
-  Planned out{release::rollback::rollback_plan(product, current, target, recipe_of, &reach), json::Value(json::Array{}),
-              {}};
+  std::vector<size_t> origins;
+  Planned out{release::rollback::rollback_plan(product, current, target, recipe_of, &reach, &origins),
+              json::Value(json::Array{}), {}, json::Value(json::Array{})};
+  // Which destination each step Portlark runs acts on (an own command's
+  // last step for its destination), so the run records what it holds afterwards.
+  std::map<size_t, size_t> last_step;  // destination -> step
+  for (size_t i = 0; i < out.plan.steps.size() && i < origins.size(); ++i) {
+    const approvals::PlanStep& step = out.plan.steps[i];
+    if (step.command && (step.own || tool_of(step.command->program))) last_step[origins[i]] = i;
+  }
+  for (const auto& [at, i] : last_step) {
+    json::Object kept;
+    kept.push_back_unchecked("step", json::Value(static_cast<uint64_t>(i)));
+    kept.push_back_unchecked("index", json::Value(static_cast<uint64_t>(at)));
+    out.points.as_array()->push_back(json::Value(std::move(kept)));
+  }
   const model::Artifact* site = release::rollback::site_of(target);
   if (!site || current.version == target.version) return out;
   for (size_t i = 0; i < product.destinations.size(); ++i) {
@@ -216,17 +248,23 @@ Planned planned(const model::Product& product, const Release& current, const Rel
     const auto& dest = product.destinations[i];
     const auto* recipe = recipe_of(dest.kind);
     if (!recipe || !recipe->resends_site) continue;
+    const std::string name = i < reach.names.size() && !reach.names[i].empty() ? reach.names[i] : dest.label;
     std::string rev = target.commit ? std::string(text::trim_unicode(*target.commit)) : std::string();
     if (rev.empty()) rev = target.tag ? std::string(text::trim_unicode(*target.tag)) : product.tag_for(target.version);
-    auto step = resend_step(product, dest, target, *site, rev);
+    std::optional<std::string> first_time;
+    if (release::rollback::never_had(reach, i, target.version)) first_time = release::rollback::had_only(reach, i);
+    auto step = resend_step(product, dest, target, *site, rev, name, first_time);
     // Where the files cannot be sent again, the plan says why, as a step left to the person.
     if (!step) {
       out.cannot_run.push_back(step.error().display());
       out.plan.steps.push_back(approvals::PlanStep{step.error().display(), std::nullopt, std::nullopt, std::nullopt});
       continue;
     }
-    for (auto& note : step->notes) out.plan.notes.push_back(fmt::format("{}: {}", dest.label, note));
-    if (auto left = left_behind(product, dest, current, *step)) out.plan.notes.push_back(std::move(*left));
+    if (first_time)
+      out.plan.notes.push_back(fmt::format("{}: this sends {} there for the first time ({}).", name, target.version,
+                                           *first_time));
+    for (auto& note : step->notes) out.plan.notes.push_back(fmt::format("{}: {}", name, note));
+    if (auto left = left_behind(product, dest, name, current, *step)) out.plan.notes.push_back(std::move(*left));
     json::Object kept;
     kept.push_back_unchecked("step", json::Value(static_cast<uint64_t>(out.plan.steps.size())));
     kept.push_back_unchecked("index", json::Value(static_cast<uint64_t>(i)));
@@ -239,6 +277,24 @@ Planned planned(const model::Product& product, const Release& current, const Rel
 }
 
 std::optional<Release> current_release(const std::vector<Release>& releases) {
+  // The stable release out now: a prerelease never is the current one while a
+  // stable release is out, and a fix published on an older line does not
+  // take the place of the newer release.
+  const Release* best = nullptr;
+  std::optional<release::semver::Version> best_version;
+  for (const Release& r : releases) {
+    if (r.state != release::ReleaseState::published) continue;
+    if (publish::channel::effective(r.channel, r.version) != model::Channel::stable) continue;
+    auto v = release::semver::parse_release_form(r.version);
+    if (!best) {
+      best = &r;
+      best_version = v ? std::optional(*v) : std::nullopt;
+    } else if (v && best_version && *v > *best_version) {
+      best = &r;
+      best_version = *v;
+    }
+  }
+  if (best) return *best;
   auto published = std::ranges::find(releases, release::ReleaseState::published, &Release::state);
   if (published != releases.end()) return *published;
   if (releases.empty()) return std::nullopt;
@@ -268,6 +324,7 @@ Result<Approval> request_rollback(const Context& ctx, std::string_view product_i
   payload.push_back_unchecked("from", json::Value(current.version));
   payload.push_back_unchecked("to", json::Value(f.target->version));
   if (!resends.as_array()->empty()) payload.push_back_unchecked("resends", std::move(resends));
+  if (!made.points.as_array()->empty()) payload.push_back_unchecked("points", std::move(made.points));
   return ctx.approvals.request(f.product.id, kAction, json::Value(std::move(payload)), std::move(plan), requester);
 }
 

@@ -25,6 +25,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/publish/site_files.hpp"
+#include "pl/publish/standing.hpp"
 #include "pl/release/health.hpp"
 #include "pl/release/rollback.hpp"
 #include "pl/runner/own_command.hpp"
@@ -121,8 +122,10 @@ struct RollbackWork {
         ran = resend_step(job, step, *kept);
       } else if (step.own && step.command) {
         ran = own_step(job, step, done.empty());
+        if (ran) record_point(job, i);
       } else if (step.command && tool_of(step.command->program)) {
         ran = tool_step(job, step);
+        if (ran) record_point(job, i);
       } else {
         by_hand.push_back(step.command ? fmt::format("{} (`{}`)", step.description, step.command->display())
                                        : step.description);
@@ -160,6 +163,14 @@ struct RollbackWork {
     data["ran"] = static_cast<uint64_t>(done.size());
     data["manual"] = json::to_value(by_hand);
     data["partly"] = outcome == Settled::partly_rolled_back;
+    // What each destination holds now, as the records say.
+    json::Object holds;
+    if (auto now = ctx->store.product(product.id))
+      for (const auto& h : publish::standing::held(*now, publish::history::history(ctx->store, product.id))) {
+        job.info(fmt::format("Now on {}: {}.", h.name, publish::standing::tags_text(h)));
+        holds[h.name] = json::to_value(h.tags);
+      }
+    data["holds"] = json::Value(std::move(holds));
     return jobs::JobOutput{std::move(summary), {}, json::Value(std::move(data))};
   }
 
@@ -168,6 +179,33 @@ struct RollbackWork {
   std::unexpected<Error> failed(Error error) const {
     (void)ctx->approvals.fail(request.id, error.display());
     return std::unexpected(std::move(error));
+  }
+
+  // The kept entry of the plan's step `i` in the payload's list `key`, if any.
+  const json::Value* kept_of(std::string_view key, size_t i) const {
+    const json::Value* all = request.payload.find(key);
+    const json::Array* list = all ? all->as_array() : nullptr;
+    if (!list) return nullptr;
+    for (const json::Value& kept : *list)
+      if (const json::Value* at = kept.find("step"); at && at->type() == json::Value::Type::UInt && at->as_u64() == i)
+        return &kept;
+    return nullptr;
+  }
+
+  // A tool step pointed the destination's channel tag at the target: the
+  // history says so, so what the destination holds is known afterwards.
+  void record_point(const jobs::JobCtx& job, size_t i) const {
+    const json::Value* kept = kept_of("points", i);
+    const json::Value* at = kept ? kept->find("index") : nullptr;
+    const std::optional<uint64_t> given = at ? at->as_u64() : std::nullopt;
+    auto now = ctx->store.product(product.id);
+    if (!given || !now || *given >= now->destinations.size()) return;
+    const auto index = static_cast<size_t>(*given);
+    const model::DestinationConfig& dest = now->destinations[index];
+    auto line = publish::history::reached(dest, index, to, job.id());
+    line.tag = std::string(release::rollback::channel_tag(dest.channel));
+    if (auto saved = publish::history::append(ctx->store, product.id, line); !saved)
+      job.info(fmt::format("Could not save publish history: {}", saved.error().display()));
   }
 
   // The kept publish of a site's older files for the plan's step `i`, if any.
@@ -203,6 +241,7 @@ struct RollbackWork {
     if (const json::Value* at = kept.find("index"); at && at->type() == json::Value::Type::UInt) index = at->as_u64();
     auto line = publish::history::reached(input.config, index, to, job.id());
     line.channel = input.channel;
+    line.tag = kind->channel_tag(input.channel, to);
     if (auto saved = publish::history::append(ctx->store, product.id, line); !saved)
       job.info(fmt::format("Could not save publish history: {}", saved.error().display()));
     return ok();

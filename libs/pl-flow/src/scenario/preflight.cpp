@@ -14,6 +14,7 @@
 #include "pl/flow/ci/workflow.hpp"
 #include "pl/flow/destinations.hpp"
 #include "pl/flow/feeds.hpp"
+#include "pl/detect/detect.hpp"
 #include "pl/flow/scenario.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/library/context.hpp"
@@ -126,8 +127,12 @@ struct Check {
   }
 
   void ci_files(const std::optional<std::string>& version) {
-    if (version && (!product.version || publish::channel::bare_version(*version) !=
-                                            publish::channel::bare_version(*product.version)))
+    // A version no file holds (a tool versioned by its tags, a plain site)
+    // is nothing CI builds: only the commit is compared.
+    const bool in_files = !detect::detect(product.root).version_files.empty();
+    if (in_files && version &&
+        (!product.version ||
+         publish::channel::bare_version(*version) != publish::channel::bare_version(*product.version)))
       return add(
           "Files from other systems are part of Ship, and CI builds only what is committed. Set the version first, "
           "commit and push, then Ship.");

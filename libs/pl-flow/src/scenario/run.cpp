@@ -123,7 +123,7 @@ Result<std::vector<recipe::Waiting>> builds_waiting(Context& ctx, const model::P
 
 Result<jobs::JobRecord> run_scenario(Context& ctx, std::string_view product_id, const Scenario& scenario,
                                      const std::optional<std::string>& version, model::Channel channel,
-                                     approvals::Requester requester) {
+                                     approvals::Requester requester, bool move_back) {
   model::Product product = PL_TRY(detect::refresh::refresh_version(ctx.store, product_id)).product;
   const std::optional<std::string>& given = version ? version : product.version;
   const std::string normalised = given ? std::string(pl::publish::channel::bare_version(*given)) : std::string();
@@ -143,6 +143,7 @@ Result<jobs::JobRecord> run_scenario(Context& ctx, std::string_view product_id, 
   run.ctx = &ctx;
   run.channel = channel;
   run.requester = requester;
+  run.move_back = move_back;
   run.product = std::move(product);
   std::string title = fmt::format("{} {} ({})", run.scenario, run.version, run.product.name);
   const std::string id = run.product.id;

@@ -73,6 +73,7 @@ Result<std::string> publish_step(Run& run, const jobs::JobCtx& job, const Scenar
   ask.notes = run.notes;
   ask.files = run.publish_files();
   ask.requester = run.requester;
+  ask.move_back = run.move_back;
   const auto filed = PL_TRY(publish::file(*run.ctx, product, std::move(ask)));
   const auto& request = filed.request;
   job.info(fmt::format("Asked for approval {} to publish to {}. The person approves it {}.", request.id,

@@ -126,8 +126,11 @@ TEST_F(Prepare, EdgeCasesOfABump) {
       {"an empty draft keeps its notes", "1.3.0", "1.3.0", {}, noted, Bump{Bump::minor}, "1.3.0", Channel::stable,
        true, {"Draft 1.3.0 is empty: an earlier run stopped before it made anything. Continuing it instead of "
               "bumping again."}},
-      {"beta", "1.3.0", "1.3.0", {}, {}, Bump::on(Channel::beta), "1.3.1-beta.1", Channel::beta, false, {}},
-      {"alpha", "1.3.0", "1.3.0", {}, {}, Bump::on(Channel::alpha), "1.3.1-alpha.1", Channel::alpha, false, {}},
+      // A prerelease of the bump the feature since v1.3.0 calls for.
+      {"beta", "1.3.0", "1.3.0", {}, {}, Bump::on(Channel::beta), "1.4.0-beta.1", Channel::beta, false, {}},
+      {"alpha", "1.3.0", "1.3.0", {}, {}, Bump::on(Channel::alpha), "1.4.0-alpha.1", Channel::alpha, false, {}},
+      {"the next beta", "1.4.0-beta.1", "1.4.0-beta.1", {}, {}, Bump::on(Channel::beta), "1.4.0-beta.2",
+       Channel::beta, false, {}},
   };
   for (const auto& c : cases) {
     product.version = c.stored;

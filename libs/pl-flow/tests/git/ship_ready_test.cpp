@@ -64,8 +64,16 @@ TEST_F(ShipReady, ProblemsPerStepKind) {
        "Notarizing needs a notarytool keychain profile or an App Store Connect API key: portlark signing atlas "
        "--notary-profile NAME (or an API key: portlark accounts set asc:key_p8 --file <AuthKey.p8>).\n"},
   };
+  // The version is in a file CI builds from.
+  testkit::write_file(root / "VERSION", "1.2.0\n");
   for (const auto& c : cases) EXPECT_EQ(preflight(c.steps, c.version), c.out) << c.steps;
 
+  // A version no file holds (a tool versioned by its tags, a plain site) is
+  // nothing CI builds: only the commit is compared, so a new one is no problem.
+  std::filesystem::remove(root / "VERSION");
+  EXPECT_EQ(preflight(R"({"step":"ci_files"})", "1.3.0"),
+            "Files from other systems: CI could not be checked (is this project on GitHub, and is gh signed in? gh "
+            "auth login).\n");
 }
 
 TEST_F(ShipReady, CheckReadyListsEveryProblem) {

@@ -211,16 +211,25 @@ TEST(ChangelogGit, AReleasesOwnTagIsPassedOver) {
   repo.commit("fix: two");
   repo.tag("v1.0.1", true);
   EXPECT_EQ(cl::changelog_since_release(repo.dir(), std::nullopt, "v").value().entries.size(), 0u);
-  const auto own = cl::changelog_since_release(repo.dir(), std::nullopt, "v", "v1.0.1").value();
+  const std::vector<std::string> own_tag{"v1.0.1"};
+  const auto own = cl::changelog_since_release(repo.dir(), std::nullopt, "v", own_tag).value();
   EXPECT_EQ(own.from, "v1.0.0");
   EXPECT_EQ(texts(own), std::vector<std::string>{"two"});
+  // A tag made by hand on top is passed over too: the notes go back past both.
+  repo.commit("feat: three");
+  repo.tag("v9.0.0");
+  const std::vector<std::string> both{"v1.0.1", "v9.0.0"};
+  EXPECT_EQ(texts(cl::changelog_since_release(repo.dir(), std::nullopt, "v", both).value()),
+            (std::vector<std::string>{"three", "two"}));
+  EXPECT_EQ(cl::tags_with(repo.dir(), "v"), (std::vector<std::string>{"v1.0.0", "v1.0.1", "v9.0.0"}));
   // The first release's own tag leaves the whole history.
-  const auto first = cl::changelog_since_release(repo.dir(), std::nullopt, "none-", "none-1.0.1").value();
+  const std::vector<std::string> none_tag{"none-1.0.1"};
+  const auto first = cl::changelog_since_release(repo.dir(), std::nullopt, "none-", none_tag).value();
   EXPECT_TRUE(first.first_release);
   repo.git({"tag", "-d", "v1.0.0"});
-  const auto whole = cl::changelog_since_release(repo.dir(), std::nullopt, "v", "v1.0.1").value();
+  const auto whole = cl::changelog_since_release(repo.dir(), std::nullopt, "v", both).value();
   EXPECT_TRUE(whole.first_release);
-  EXPECT_EQ(whole.entries.size(), 2u);
+  EXPECT_EQ(whole.entries.size(), 3u);
 }
 
 // Starts that git could read as an option or a range never reach it.

@@ -32,7 +32,7 @@ export const appleSetupSteps = <T = unknown>(a: { kind: string }) =>
 export const buildTargets = <T = unknown>(a: { productId: string }) =>
   call<T>("build_targets", { productId: a.productId }, "blocking");
 export const bumpPreview = <T = unknown>(a: { productId: string }) =>
-  call<T>("bump_preview", { productId: a.productId }, "window");
+  call<T>("bump_preview", { productId: a.productId }, "async");
 export const cancelJob = <T = unknown>(a: { id: string }) =>
   call<T>("cancel_job", { id: a.id }, "window");
 export const changelog = <T = unknown>(a: { productId: string; version: string }) =>
@@ -197,8 +197,8 @@ export const requestAgain = <T = unknown>(a: { id: string }) =>
   call<T>("request_again", { id: a.id }, "async");
 export const requestNotarize = <T = unknown>(a: { productId: string; request: unknown }) =>
   call<T>("request_notarize", { productId: a.productId, request: a.request }, "async");
-export const requestPublish = <T = unknown>(a: { productId: string; destIndex: number; version: string; notes: string }) =>
-  call<T>("request_publish", { productId: a.productId, destIndex: a.destIndex, version: a.version, notes: a.notes }, "async");
+export const requestPublish = <T = unknown>(a: { productId: string; destIndex: number; version: string; notes: string; moveLatest?: boolean | null }) =>
+  call<T>("request_publish", { productId: a.productId, destIndex: a.destIndex, version: a.version, notes: a.notes, moveLatest: a.moveLatest ?? null }, "async");
 export const revealInFinder = <T = unknown>(a: { path: string }) =>
   call<T>("reveal_in_finder", { path: a.path }, "async");
 export const rollbackPlan = <T = unknown>(a: { productId: string; to: string }) =>
@@ -207,8 +207,8 @@ export const rollbackPreview = <T = unknown>(a: { productId: string; to: string 
   call<T>("rollback_preview", { productId: a.productId, to: a.to }, "window");
 export const runRollback = <T = unknown>(a: { approvalId: string }) =>
   call<T>("run_rollback", { approvalId: a.approvalId }, "window");
-export const runScenario = <T = unknown>(a: { productId: string; version?: string | null; channel?: unknown | null }) =>
-  call<T>("run_scenario", { productId: a.productId, version: a.version ?? null, channel: a.channel ?? null }, "async");
+export const runScenario = <T = unknown>(a: { productId: string; version?: string | null; channel?: unknown | null; moveLatest?: boolean | null }) =>
+  call<T>("run_scenario", { productId: a.productId, version: a.version ?? null, channel: a.channel ?? null, moveLatest: a.moveLatest ?? null }, "async");
 export const sampleCopyToRemove = <T = unknown>(a: { productId: string }) =>
   call<T>("sample_copy_to_remove", { productId: a.productId }, "window");
 export const saveBuildCommands = <T = unknown>(a: { productId: string; targetId: string; commands: unknown }) =>

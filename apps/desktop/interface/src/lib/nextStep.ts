@@ -231,7 +231,12 @@ export function nextStep({ product, jobs, approvals, readiness, missing, release
   // release, published and not taken back. A draft prepared since is not.
   if (version) {
     if (!state.releasesKnown) return { kind: "loading", title: "Checking what is next", action: "", text: "Reading your project." };
-    if (state.published) return { kind: "shipped", title: "Shipped", action: "See releases", text: `Version ${version} is out.` };
+    if (state.published) {
+      // A prerelease is out on its own channel, never in the stable release's place.
+      const channel = state.published.channel ?? "stable";
+      const text = channel === "stable" ? `Version ${version} is out.` : `${out}Version ${version} is out ${asChannel(channel)}.`;
+      return { kind: "shipped", title: "Shipped", action: "See releases", text };
+    }
   } else {
     const shippedAt = mine.findIndex((j) => (j.kind === "publish" || j.kind === "release") && j.state === "succeeded");
     if (shippedAt >= 0 && shippedAt < packageAt) return { kind: "shipped", title: "Shipped", action: "See releases", text: "The latest build is out." };

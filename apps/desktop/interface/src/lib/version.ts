@@ -144,7 +144,8 @@ export function versionState(product: VersionProduct, jobs: JobRecord[], release
   const newestPackaged = packages.find((j) => j.state === "succeeded") ?? null;
   const packaged = newestPackaged?.files_gone ? null : newestPackaged;
   const published = releases?.find((r) => r.version === version && isOut(r)) ?? null;
-  const lastOut = releases?.find(isOut) ?? null;
+  // A beta that went out does not take the stable release's place.
+  const lastOut = releases?.find((r) => isOut(r) && (r.channel ?? "stable") === "stable") ?? releases?.find(isOut) ?? null;
   // Rolled back: the records say this version was taken back and another is out in its place.
   const rolledBack =
     (lastOut && lastOut.version !== version && releases?.find((r) => r.version === version && rolledBackStates.includes(r.state))) || null;

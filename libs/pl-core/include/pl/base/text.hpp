@@ -94,4 +94,11 @@ std::string count(uint64_t n, std::string_view noun);
 // quoted, so the empty word is ''.
 std::string sh_quote(std::string_view word);
 
+// The line (from 1) where a merge-conflict git left in a text begins: a line
+// that starts with "<<<<<<<" followed by one with ">>>>>>>"; none without one.
+std::optional<size_t> conflict_line(std::string_view text);
+// "it holds git's merge-conflict markers (<<<<<<< at line 3)", for a text
+// with a conflict; none otherwise.
+std::optional<std::string> conflict_words(std::string_view text);
+
 }  // namespace pl::text

@@ -55,6 +55,16 @@ struct VersionFile {
   friend bool operator==(const VersionFile&, const VersionFile&) = default;
 };
 
+// A project file that would carry the version but cannot be read, and why
+// ("it holds git's merge-conflict markers (<<<<<<< at line 3)").
+struct UnreadableFile {
+  std::string path;  // relative to the detected folder
+  std::string why;
+  friend bool operator==(const UnreadableFile&, const UnreadableFile&) = default;
+};
+// Whether a file of this name carries a product's version where it is a project's.
+bool carries_version(std::string_view file_name);
+
 struct Detection {
   std::string name;
   std::vector<model::Stack> stacks;     // first report order, no duplicates
@@ -70,6 +80,8 @@ struct Detection {
   std::vector<std::string> found_in;  // empty when the project sits in the folder itself
   std::optional<std::string> version_invalid;
   bool ready_made = false;
+  // Version files that are there but cannot be read: the version is not known.
+  std::vector<UnreadableFile> unreadable_version_files;
 };
 
 // The name and version as read from a project's files or a build, with
@@ -118,7 +130,16 @@ struct pl::json::Record<pl::detect::VersionFile> {
                                                  Field<&T::version>{"version", Need::Required});
 };
 
-// Every key is always written, absent values as null.
+template <>
+struct pl::json::Record<pl::detect::UnreadableFile> {
+  using T = pl::detect::UnreadableFile;
+  static constexpr std::string_view name = "UnreadableFile";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::path>{"path", Need::Required}, Field<&T::why>{"why", Need::Required});
+};
+
+// Every key is always written, absent values as null; version files that
+// cannot be read only when there are some.
 template <>
 struct pl::json::Record<pl::detect::Detection> {
   using T = pl::detect::Detection;
@@ -133,5 +154,6 @@ struct pl::json::Record<pl::detect::Detection> {
       Field<&T::version_files>{"version_files", Need::Default}, Field<&T::notes>{"notes", Need::Default},
       Field<&T::found_in>{"found_in", Need::Default},
       Field<&T::version_invalid>{"version_invalid", Need::Optional, Emit::NullIfAbsent},
-      Field<&T::ready_made>{"ready_made", Need::Default});
+      Field<&T::ready_made>{"ready_made", Need::Default},
+      Field<&T::unreadable_version_files>{"unreadable_version_files", Need::Default, Emit::OmitIfEmpty});
 };

@@ -29,6 +29,9 @@ struct VersionCheck {
   // tool versioned by its tags); `files` is then empty.
   std::optional<std::string> tag;
   bool ready_made = false;  // a ready-made build: nothing detected or saved
+  // Version files that are there but cannot be read: the stored version is
+  // then not what the files say, and nothing is bumped or published on it.
+  std::vector<UnreadableFile> unreadable;
 
   // "The project files say version {new}, not {before} as Portlark had it. Using {new}."
   // (for a tag: "The git tag {tag} says version {new}, ...").
@@ -53,6 +56,12 @@ Result<VersionCheck> refresh_version(const store::Store& store, std::string_view
 inline constexpr std::string_view kTagWaitsDoc = "release-tag";
 Status tag_waits(const store::Store& store, std::string_view product_id, std::string_view version);
 Status tag_made(const store::Store& store, std::string_view product_id);
+
+// "package.json cannot be read (it holds git's merge-conflict markers (<<<<<<<
+// at line 3))", the files joined with "; "; none without any.
+std::optional<std::string> unreadable_text(std::span<const UnreadableFile> files);
+// What to do about them: resolve the merge, or mend the file.
+std::string unreadable_fix(std::span<const UnreadableFile> files);
 
 // The files, in order, when they hold two or more distinct versions; else none.
 std::vector<const VersionFile*> disagreeing(std::span<const VersionFile> files);

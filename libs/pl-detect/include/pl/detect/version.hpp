@@ -113,6 +113,14 @@ bool ahead_of_tag(std::string_view stored, std::string_view tagged);
 std::optional<TagVersion> version_from_tags(const Detection& detection, const fs::path& folder,
                                             std::string_view prefix);
 
+// The Python sources of the folder's packages (`{pkg}/__init__.py`,
+// `_version.py`, `__about__.py`, `version.py`, at the top and under `src/`)
+// that still assign `__version__` the version `current` and are none of the
+// version files a release writes: the installed package would print the old
+// version. Relative paths, "/" between components.
+std::vector<std::string> leftover_versions(const fs::path& root, std::span<const VersionFile> files,
+                                           std::string_view current);
+
 // ---- Rules on text in memory ----------------------------------------------
 
 // The release version as the file writes it: a short marketing version ("1.0")

@@ -55,6 +55,9 @@ struct FileAsk {
   std::optional<std::vector<model::Artifact>> files;
   // Who asks; the acting agent is the one the context's approvals carry.
   approvals::Requester requester = approvals::Requester::cli;
+  // The person chose to move the channel's tag back to a version below the
+  // channel's current release (`--move-latest`).
+  bool move_back = false;
 };
 
 // Files a publish of the product as the caller read it, in this order: the
@@ -79,6 +82,8 @@ struct PublishInputs {
   bool version_checked = false;
   // The product as the version refresh saved it.
   std::optional<model::Product> refreshed;
+  // The channel's tag may move back to this version (FileAsk::move_back).
+  bool move_back = false;
 };
 // The version (the one asked for, else the product's after a refresh from
 // its project files), its release notes, and the files: a fresh package of

@@ -30,7 +30,9 @@ namespace pl::flow::release {
 // The commits since `from` when given (a tag, a commit or a range, passed on
 // unchanged), else since the later of the newest published release's commit
 // and the newest tag with the product's prefix. With `releasing`, that
-// version's own tag is passed over, so its notes count from the release before.
+// version's own tag is passed over, so its notes count from the release before;
+// so are tags above the version the files say that no recorded release
+// carries. Portlark's own release commits are left out.
 // The change-log reader's error unchanged; the lookups on the way never fail.
 Result<pl::release::Changelog> changes_since_release(const Context& ctx, const model::Product& product,
                                                      std::optional<std::string_view> from,
@@ -88,14 +90,51 @@ std::optional<pl::release::Suggestion> suggested_bump(const Context& ctx, const 
 // The next version by `how` (or the empty draft of the current one, which is
 // continued), its draft and notes; with `preview` nothing but the refreshed
 // version is stored. For real: the version files, then the product, then the
-// draft are saved.
+// draft are saved. Its messages say what the version is to the destinations
+// (below a channel's current release there, released already, a prerelease
+// of a stable release out already) before anything is filed; `move_back`:
+// the person chose to move a channel's tag back to it.
 Result<PreparedRelease> prepare_release(const Context& ctx, std::string_view product_id, pl::release::Bump how,
-                                        bool preview);
+                                        bool preview, bool move_back = false);
 // The same for an exact version (a leading "v" dropped); a project without a
 // version file gets a "VERSION" file, unless its version comes from tags or it
 // is a plain site.
 Result<PreparedRelease> set_release(const Context& ctx, std::string_view product_id, std::string_view version,
-                                    bool preview);
+                                    bool preview, bool move_back = false);
+
+// The version `how` gives after `current`: a prerelease of a stable version is
+// one of the bump the commits call for (1.3.0-beta.1 after a feature, where
+// `suggested` says minor), every other bump as semver::bump gives it.
+Result<std::string> next_version(std::string_view current, pl::release::Bump how,
+                                 const std::optional<pl::release::Suggestion>& suggested);
+// Why a release without a suggestion is a patch (commits that are no
+// Conventional Commits, nothing new); none where a suggestion stands, for a
+// first release, while an empty draft waits, or when it cannot be told.
+std::optional<std::string> patch_reason(const Context& ctx, const model::Product& product);
+// Refuses, saying which and why, when a version file is there but cannot be
+// read (an unfinished merge, a file cut short): the version is then unknown.
+Status version_files_read(std::span<const detect::UnreadableFile> unreadable);
+// What the release of `version` is to each destination and to the records,
+// for its plan: below the channel's current release there (its own line's
+// tag, or the tag moved back when `move_back`), released already, a
+// prerelease of a stable release out already, a tag above it that no release
+// of Portlark's made.
+std::vector<std::string> standing_messages(const Context& ctx, const model::Product& product, std::string_view version,
+                                           bool move_back);
+// Tags of the product's prefix above `version` (and above the version its
+// files say) that name no release Portlark recorded: the notes pass over
+// them, and the sentence names them. None when there are none.
+std::optional<std::string> stray_tag_note(const Context& ctx, const model::Product& product, std::string_view version);
+
+// "chore(release): 1.0.1": Portlark's own release commit, which the change
+// log passes over.
+std::string release_commit_message(std::string_view version);
+// After a release wrote `files` (relative to the folder) in a git folder:
+// those, and the lock files beside them its build changed, that git sees
+// uncommitted, with `git add` for those new to git and the `git commit`
+// that commits them alone. None outside git or with nothing to commit.
+std::optional<std::string> commit_note(const model::Product& product, const std::vector<std::string>& files,
+                                       std::string_view version);
 
 }  // namespace pl::flow::release
 

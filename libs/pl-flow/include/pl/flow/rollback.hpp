@@ -65,12 +65,16 @@ struct Planned {
   // sent again); each is in the plan too, as a step left to the person. A
   // plan with such a step and no other step to run is not filed.
   std::vector<std::string> cannot_run;
+  // The destination each tool step acts on ({"step", "index"}), an array,
+  // kept in the request, so the run records what each holds afterwards.
+  json::Value points;
 };
 Planned planned(const model::Product& product, const pl::release::Release& current,
                 const pl::release::Release& target, const pl::release::rollback::Reach& reach);
 
-// The newest published release of a list kept newest first, else its newest
-// release whatever its state; none for an empty list.
+// The stable release out now (the highest published version on the stable
+// channel), else the newest published release, else the newest release
+// whatever its state; none for an empty list.
 std::optional<pl::release::Release> current_release(const std::vector<pl::release::Release>& releases);
 // Whether going back to `target` is offered (the window's Go back, as
 // `portlark releases` offers rollback): another release than the current one

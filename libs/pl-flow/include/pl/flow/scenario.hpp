@@ -71,6 +71,7 @@ struct Run {
   bool sbom_written = false;
   model::Channel channel = model::Channel::stable;
   approvals::Requester requester = approvals::Requester::app;
+  bool move_back = false;  // the person chose to move a channel's tag back to this version
 
   // One step at position `position` (from 0): its detail, or why it failed.
   Result<std::string> step(const ScenarioStep& step, const jobs::JobCtx& job, size_t position);
@@ -115,7 +116,7 @@ Result<std::vector<recipe::Waiting>> builds_waiting(Context& ctx, const model::P
 // context must outlive the job.
 Result<jobs::JobRecord> run_scenario(Context& ctx, std::string_view product_id, const Scenario& scenario,
                                      const std::optional<std::string>& version, model::Channel channel,
-                                     approvals::Requester requester);
+                                     approvals::Requester requester, bool move_back = false);
 
 // The flags that shape the default steps.
 ScenarioHints hints(Context& ctx, const model::Product& product);

@@ -34,6 +34,10 @@ struct Effective {
 std::optional<Effective> goes_out(model::Channel channel, const std::optional<std::string>& version);
 // The registry tag ("latest" only for a stable version).
 std::string dist_tag(model::Channel channel, std::string_view version);
+// The tag of a version's own line beside the channel's tag: "{tag}-{major}.{minor}"
+// ("latest-1.0" for 1.0.5), a word npm takes (no version range); none for a
+// version that does not read.
+std::optional<std::string> line_tag(std::string_view tag, std::string_view version);
 // The file a channel's update feed is written to beside the stable one; none
 // for feeds that carry the channel inside the one file.
 std::optional<std::string> channel_feed_name(std::string_view feed_file, std::string_view word);

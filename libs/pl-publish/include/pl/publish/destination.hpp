@@ -229,6 +229,14 @@ class Destination {
   // host"), telling it from another of the same kind and label; none: the
   // settings that differ tell them apart.
   virtual std::optional<std::string> place(const model::DestinationConfig&) const { return std::nullopt; }
+  // The tag a publish of `version` on `channel` points at it: a registry's
+  // own tag (npm's dist-tag), else the word of the channel it goes out on
+  // ("latest", "beta", "alpha").
+  virtual std::string channel_tag(model::Channel channel, std::string_view version) const;
+  // The tag a version below the channel's current release goes out under
+  // instead, so the channel's tag stays where it is (npm: "latest-1.0");
+  // none where the kind has no tags of its own.
+  virtual std::optional<std::string> line_tag(model::Channel, std::string_view) const { return std::nullopt; }
 };
 
 }  // namespace pl::publish

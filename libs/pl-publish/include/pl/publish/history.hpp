@@ -39,8 +39,24 @@ struct PublishRecord {
   // rollback tells it from one that took its place; absent in older lines.
   std::optional<std::string> kind;
   std::optional<uint64_t> index;
+  // The tag the version got there ("latest", "beta", "latest-1.0"): empty
+  // when it moved none (nothing sent); absent in older lines, whose tag is
+  // their channel's as the kind names it (tag_of).
+  std::optional<std::string> tag;
   friend bool operator==(const PublishRecord&, const PublishRecord&) = default;
 };
+
+// The tag a line gave its version: its own, else, for an older line that
+// went through, its channel's tag as the kind names it; none when it gave none.
+std::optional<std::string> tag_of(const PublishRecord& line);
+// Whether a line is of destination `index` of the product as it is now: by
+// the kind and place it keeps, else (an older line) by its label when no
+// other destination of the product has that label.
+bool is_of(const PublishRecord& line, const model::Product& product, size_t index);
+// What each tag of that destination points at by these lines (newest first,
+// as try_history gives them): tag -> the version its newest line gave it.
+std::map<std::string, std::string> holding(const std::vector<PublishRecord>& newest_first,
+                                           const model::Product& product, size_t index);
 
 // The line of `version` having reached the destination `dest` (at `index` in
 // the product, when known) now, by the job `job_id`.
@@ -70,5 +86,6 @@ struct pl::json::Record<pl::publish::history::PublishRecord> {
       Field<&T::by_hand>{"by_hand", Need::Default}, Field<&T::processing>{"processing", Need::Default},
       Field<&T::steps_left>{"steps_left", Need::Default}, Field<&T::already>{"already", Need::Default},
       Field<&T::url>{"url", Need::Default}, Field<&T::job_id>{"job_id", Need::Required},
-      Field<&T::kind>{"kind", Need::Optional, Emit::OmitIfAbsent}, Field<&T::index>{"index", Need::Optional, Emit::OmitIfAbsent});
+      Field<&T::kind>{"kind", Need::Optional, Emit::OmitIfAbsent}, Field<&T::index>{"index", Need::Optional, Emit::OmitIfAbsent},
+      Field<&T::tag>{"tag", Need::Optional, Emit::OmitIfAbsent});
 };

@@ -30,6 +30,12 @@ struct PublishInput {
   std::vector<own_pins::PinnedFile> project_files;
   std::map<std::string, std::string> programs;
   std::optional<site_files::Selection> sends;  // a site folder's files, as listed for approval
+  // The registry tag chosen when filing, in place of the channel's: a
+  // version below the channel's current release goes out on its own line's.
+  std::optional<std::string> tag;
+  // The person chose to move the channel's tag back to this older version:
+  // the release the tag points at now, by the records.
+  std::optional<std::string> moves_back;
 };
 
 struct PublishResult {
@@ -42,6 +48,9 @@ struct PublishResult {
   // The channel's tag a registry kind pointed at a version it held already
   // ("latest"), so installs get what the records call current.
   std::optional<std::string> moved_tag;
+  // The tag the publish gave the version where the kind keeps tags of its
+  // own (npm's dist-tag); none: the channel's word stands for it.
+  std::optional<std::string> tag;
   friend bool operator==(const PublishResult&, const PublishResult&) = default;
 };
 
@@ -59,7 +68,9 @@ struct pl::json::Record<pl::publish::PublishInput> {
       Field<&T::work_dir>{"work_dir", Need::Optional, Emit::OmitIfAbsent, true},
       Field<&T::project_files>{"project_files", Need::Default, Emit::OmitIfEmpty},
       Field<&T::programs>{"programs", Need::Default, Emit::OmitIfEmpty},
-      Field<&T::sends>{"sends", Need::Optional, Emit::OmitIfAbsent, true});
+      Field<&T::sends>{"sends", Need::Optional, Emit::OmitIfAbsent, true},
+      Field<&T::tag>{"tag", Need::Optional, Emit::OmitIfAbsent, true},
+      Field<&T::moves_back>{"moves_back", Need::Optional, Emit::OmitIfAbsent, true});
 };
 
 template <>
@@ -71,5 +82,6 @@ struct pl::json::Record<pl::publish::PublishResult> {
       Field<&T::manual_steps>{"manual_steps", Need::Default},
       Field<&T::already_published>{"already_published", Need::Default},
       Field<&T::by_hand>{"by_hand", Need::Default}, Field<&T::processing>{"processing", Need::Default},
-      Field<&T::moved_tag>{"moved_tag", Need::Default, Emit::OmitIfAbsent});
+      Field<&T::moved_tag>{"moved_tag", Need::Default, Emit::OmitIfAbsent},
+      Field<&T::tag>{"tag", Need::Default, Emit::OmitIfAbsent});
 };

@@ -36,11 +36,14 @@ struct Filed {
 
 // Files the publish of the product as the caller read it; the product is
 // read again only when a legacy own-command destination is given its secret
-// scope first.
+// scope first. A version below the channel's current release there goes out
+// on its own line's tag, unless `move_back`: the person chose to move the
+// channel's tag back to it. One that went there with its tag on it already
+// (a store's same build) is refused.
 Result<Filed> request_publish_with(Context& ctx, const model::Product& product, size_t index, std::string_view version,
                                    std::vector<model::Artifact> files, std::string notes,
                                    approvals::Requester requester, std::vector<std::string> extra_notes,
-                                   std::optional<std::string> target);
+                                   std::optional<std::string> target, bool move_back = false);
 // The same without notes for the approver or a commit pin, for a product read by id.
 Result<Filed> request_publish_once(Context& ctx, std::string_view product_id, size_t index, std::string_view version,
                                    std::vector<model::Artifact> files, std::string notes,

@@ -217,12 +217,25 @@ model::CommandSpec view_cmd(const PublishInput& input, const Steps& steps,
   return common::cmd(common::tool(input.config, "npm"), std::move(args), steps.dir);
 }
 
+std::string tag_of(const PublishInput& input) {
+  if (input.tag && !input.tag->empty()) return *input.tag;
+  return channel::dist_tag(input.channel, input.version);
+}
+
+std::string Npm::channel_tag(model::Channel channel, std::string_view version) const {
+  return channel::dist_tag(channel, version);
+}
+
+std::optional<std::string> Npm::line_tag(model::Channel channel, std::string_view version) const {
+  return channel::line_tag(channel::dist_tag(channel, version), version);
+}
+
 model::CommandSpec publish_cmd(const PublishInput& input, const Steps& steps,
                                const std::optional<std::string>& userconfig) {
   std::vector<std::string> args{"publish"};
   if (steps.tarball) args.push_back(*steps.tarball);
   args.emplace_back("--tag");
-  args.push_back(channel::dist_tag(input.channel, input.version));
+  args.push_back(tag_of(input));
   if (auto access = common::opt(input.config, "access")) {
     args.emplace_back("--access");
     args.push_back(*access);
@@ -237,22 +250,21 @@ model::CommandSpec publish_cmd(const PublishInput& input, const Steps& steps,
 model::CommandSpec dist_tag_cmd(const PublishInput& input, const Steps& steps,
                                 const std::optional<std::string>& userconfig) {
   std::vector<std::string> args{"dist-tag", "add", fmt::format("{}@{}", steps.package, input.version),
-                                channel::dist_tag(input.channel, input.version)};
+                                tag_of(input)};
   for (auto& a : config_args(steps, userconfig)) args.push_back(std::move(a));
   return common::cmd(common::tool(input.config, "npm"), std::move(args), steps.dir);
 }
 
 model::CommandSpec tag_view_cmd(const PublishInput& input, const Steps& steps,
                                 const std::optional<std::string>& userconfig) {
-  std::vector<std::string> args{"view", steps.package,
-                                "dist-tags." + channel::dist_tag(input.channel, input.version)};
+  std::vector<std::string> args{"view", steps.package, "dist-tags." + tag_of(input)};
   for (auto& a : config_args(steps, userconfig)) args.push_back(std::move(a));
   return common::cmd(common::tool(input.config, "npm"), std::move(args), steps.dir);
 }
 
 Result<approvals::Plan> Npm::plan(const PublishInput& input) const {
   const Steps st = PL_TRY(steps(input));
-  const std::string tag = channel::dist_tag(input.channel, input.version);
+  const std::string tag = tag_of(input);
   const std::string host = common::host_of(st.registry);
   const bool token = PL_TRY(uses_token(input.config, st));
   const std::optional<std::string> userconfig =
@@ -268,7 +280,9 @@ Result<approvals::Plan> Npm::plan(const PublishInput& input) const {
     plan.steps.push_back(approvals::PlanStep{std::move(description), common::masked(c, secret_names), std::nullopt,
                                              std::nullopt});
   };
-  step(fmt::format("Check whether {} is already on {}", what, host), view_cmd(input, st, userconfig));
+  // Where the tag points is asked too: a tag the records did not know is above this version stops the publish.
+  step(fmt::format("Check whether {} is already on {}, and where its dist-tag \"{}\" points", what, host, tag),
+       view_cmd(input, st, userconfig));
   step(fmt::format("Publish {} to {} with the dist-tag \"{}\"", what, host, tag), publish_cmd(input, st, userconfig));
   // A version npm holds already is not sent again, but its tag follows it,
   // so what the records call current is what installs get.
@@ -313,7 +327,7 @@ std::vector<std::string> Npm::request_notes(Context& ctx, const PublishInput& in
   auto st = steps(input);
   auto lines = history::try_history(ctx.store, input.product.id);
   if (!st || !lines) return {};
-  const std::string tag = channel::dist_tag(input.channel, input.version);
+  const std::string tag = tag_of(input);
   const std::string host = common::host_of(st->registry);
   bool sent_before = false;
   bool this_version = false;

@@ -9,11 +9,14 @@
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/npm.hpp"
+#include "pl/release/semver.hpp"
 #include "pl/store/secrets.hpp"
 
 namespace pl::publish::npm {
 
 namespace {
+
+namespace semver = pl::release::semver;
 
 // What npm prints when it never reached the registry.
 constexpr std::array<std::string_view, 8> kUnreachable = {"ENOTFOUND",   "ECONNREFUSED", "ETIMEDOUT",
@@ -66,6 +69,35 @@ std::optional<Error> otp_refusal(const common::Output& ran, const std::optional<
       common::host_of(website ? *website : st.registry)));
 }
 
+// Where the registry's tag points now, when it answers with a version.
+std::optional<std::string> tag_points_at(jobs::JobCtx& job, const PublishInput& input, const Steps& st,
+                                         const std::optional<std::string>& userconfig, const common::Env& env) {
+  std::vector<runner::LogLine> asked;
+  auto now = common::exec_held(job, tag_view_cmd(input, st, userconfig), input.product.root, env, {}, asked);
+  common::log_lines(job, asked);
+  if (!now || now->code != 0) return std::nullopt;
+  std::string_view at = text::trim_unicode(now->out);
+  if (at.empty() || !semver::parse_release_form(at)) return std::nullopt;
+  return std::string(at);
+}
+
+// The channel's tag points at a version above this one that the records did
+// not know when the request was filed: moving it would take installs back.
+Status tag_not_above(jobs::JobCtx& job, const PublishInput& input, const Steps& st,
+                     const std::optional<std::string>& userconfig, const common::Env& env, const std::string& tag) {
+  auto at = tag_points_at(job, input, st, userconfig, env);
+  if (!at) return ok();
+  auto theirs = semver::parse_release_form(*at);
+  auto mine = semver::parse_release_form(input.version);
+  if (!mine || !theirs || !(*mine < *theirs)) return ok();
+  const std::string own = channel::line_tag(tag, input.version).value_or(tag + "-line");
+  return std::unexpected(msg(fmt::format(
+      "The dist-tag {} of {} on {} points at {}, above {}, which Portlark's records did not know when this was "
+      "asked for: nothing was published, and {} stays at {}. Ask for the publish again: {} then goes out under its "
+      "own tag {}, unless you choose to move {} back.",
+      tag, st.package, common::host_of(st.registry), *at, input.version, tag, *at, input.version, own, tag)));
+}
+
 }  // namespace
 
 Result<PublishResult> Npm::execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const {
@@ -99,17 +131,21 @@ Result<PublishResult> Npm::execute(const PublishInput& input, secrets::Secrets& 
   } else {
     common::show_lines(job, asked);
   }
+  const std::string tag = tag_of(input);
+  // The tag is never moved back past a release the records did not know
+  // (a library restored from an older copy) without the person's word.
+  if (!input.moves_back) PL_TRY(tag_not_above(job, input, st, userconfig, env, tag));
   if (view.code == 0 && text::trim_unicode(view.out) == input.version) {
     job.info(fmt::format("{} is already published.", what));
     result.already_published = true;
     // Its tag follows it, as the publish would have set it; where it cannot,
     // the release is not marked current.
-    const std::string tag = channel::dist_tag(input.channel, input.version);
     const auto add = dist_tag_cmd(input, st, userconfig);
     auto tagged = PL_TRY(common::exec(job, add, dir, env, {}));
     if (tagged.code == 0) {
       job.info(fmt::format("The dist-tag {} of {} now points at {}.", tag, st.package, input.version));
       result.moved_tag = tag;
+      result.tag = tag;
       return result;
     }
     if (auto otp = otp_refusal(tagged, website, st)) return std::unexpected(std::move(*otp));
@@ -142,6 +178,7 @@ Result<PublishResult> Npm::execute(const PublishInput& input, secrets::Secrets& 
   if (published.code != 0 && !token && !is_public(st.registry) && secrets.has(std::string(kTokenKey)))
     return std::unexpected(msg(no_token_sentence(st.registry)));
   if (auto failed = common::exec_fail(publish, published)) return std::unexpected(std::move(*failed));
+  result.tag = tag;
   return result;
 }
 

@@ -107,8 +107,15 @@ Result<std::optional<std::string>> check_url(const PublishInput& input, std::str
   return std::optional<std::string>(fmt::format("{}/pypi/{}/{}/json", b, name, input.version));
 }
 
-std::string unchecked_note(std::string_view address) {
-  return fmt::format("The index at {} is not checked first; twine stops if the files are already there.", address);
+std::string unchecked_note(std::string_view address, const Upload& upload) {
+  // Said as the command shown does it: twine passes over files the index has (--skip-existing), uv stops.
+  if (upload.secret_variable == "UV_PUBLISH_TOKEN")
+    return fmt::format("The index at {} is not checked first; uv stops if one of the files is already there.",
+                       address);
+  return fmt::format(
+      "The index at {} is not checked first; twine passes over the files already there (--skip-existing) and "
+      "uploads the rest.",
+      address);
 }
 
 Result<std::optional<std::vector<std::string>>> files_on_pypi(std::string_view address) {
@@ -210,7 +217,7 @@ Result<approvals::Plan> PyPi::plan(const PublishInput& input) const {
   if (!on_pypi(host))
     plan.notes.push_back(fmt::format("{} is not PyPI ({}). Upload there only if you run or trust it.", host,
                                      hosts::kPypiUploadHost));
-  if (plan.steps.size() == 1) plan.notes.push_back(unchecked_note(address));
+  if (plan.steps.size() == 1) plan.notes.push_back(unchecked_note(address, upload));
   if (is_prerelease(v))
     plan.notes.push_back(
         fmt::format("{} is a pre-release version: pip skips it unless people ask for pre-releases (pip install --pre).", v));

@@ -31,7 +31,7 @@ Result<PublishResult> PyPi::execute(const PublishInput& input, secrets::Secrets&
     job.info("GET " + *check);
     on_index = PL_TRY(files_on_pypi(*check));
   } else {
-    job.info(unchecked_note(address));
+    job.info(unchecked_note(address, upload_cmd(input, {}, !token)));
   }
 
   auto local = dist_files(input, name);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,19 +45,21 @@ struct Subject {
 };
 
 // The commits since `start` (a tag or commit), or since the last tag with the
-// prefix when none is given. `passed_over` (a release's own tag) never counts
-// as the last tag: the release's notes go back to the one before.
+// prefix when none is given. The tags `passed_over` (a release's own tag, tags
+// no release of the product made) never count as the last tag: the notes go
+// back to the one before.
 Result<Changelog> changelog_for(const fs::path& folder, std::optional<std::string_view> start,
-                                std::string_view tag_prefix,
-                                std::optional<std::string_view> passed_over = std::nullopt);
+                                std::string_view tag_prefix, std::span<const std::string> passed_over = {});
 // The commits since the later of the last release's commit and the last tag.
 Result<Changelog> changelog_since_release(const fs::path& folder, std::optional<std::string_view> release_commit,
-                                          std::string_view tag_prefix,
-                                          std::optional<std::string_view> passed_over = std::nullopt);
+                                          std::string_view tag_prefix, std::span<const std::string> passed_over = {});
 // The newest tag reachable from HEAD that is the prefix followed by a digit,
-// other than `passed_over`.
+// other than those `passed_over`.
 std::optional<std::string> last_tag_with(const fs::path& folder, std::string_view tag_prefix,
-                                         std::optional<std::string_view> passed_over = std::nullopt);
+                                         std::span<const std::string> passed_over = {});
+// Every tag reachable from HEAD that is the prefix followed by a digit (bare
+// numeric ones too for "v"); none when git cannot say.
+std::vector<std::string> tags_with(const fs::path& folder, std::string_view tag_prefix);
 bool is_ancestor(const fs::path& folder, std::string_view first, std::string_view second);
 // "{start} is not a tag or commit here. {hint}" with the recent tags.
 Error unknown_start(const fs::path& folder, std::string_view start);

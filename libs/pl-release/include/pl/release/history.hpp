@@ -36,6 +36,9 @@ struct Release {
   std::map<std::string, std::string> urls;     // destination -> public address
   std::map<std::string, std::string> remotes;  // destination -> the service's id
   std::vector<std::string> left_by_hand;       // after a partial rollback
+  // destination -> the tag the version got there ("latest", "latest-1.0"),
+  // where a publish moved one
+  std::map<std::string, std::string> tags;
 
   Release() = default;
   // A new draft created now; nothing is saved.
@@ -78,7 +81,7 @@ struct pl::json::Enum<pl::release::history::ReleaseState> {
                                                "rolled_back", "partly_rolled_back", "withdrawn"};
 };
 
-// Every key is always written.
+// Every key is always written, but for the tags a publish gave, which are new.
 template <>
 struct pl::json::Record<pl::release::history::Release> {
   using T = pl::release::history::Release;
@@ -90,5 +93,6 @@ struct pl::json::Record<pl::release::history::Release> {
       Field<&T::commit>{"commit", Need::Optional, Emit::NullIfAbsent},
       Field<&T::tag>{"tag", Need::Optional, Emit::NullIfAbsent}, Field<&T::publishes>{"publishes", Need::Default},
       Field<&T::state>{"state", Need::Default}, Field<&T::urls>{"urls", Need::Default},
-      Field<&T::remotes>{"remotes", Need::Default}, Field<&T::left_by_hand>{"left_by_hand", Need::Default});
+      Field<&T::remotes>{"remotes", Need::Default}, Field<&T::left_by_hand>{"left_by_hand", Need::Default},
+      Field<&T::tags>{"tags", Need::Default, Emit::OmitIfEmpty});
 };

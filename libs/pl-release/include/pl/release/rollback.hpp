@@ -101,16 +101,26 @@ struct Reach {
   // address under and the plan gives it, which tells two destinations of one
   // label apart; empty: their labels.
   std::vector<std::string> names;
+  // By position: the versions the records say went to each destination,
+  // oldest first; empty where they do not say.
+  std::vector<std::vector<std::string>> had;
 };
+// Whether the records say destination `index` never had `version` (they
+// name others it had); false where they do not say.
+bool never_had(const Reach& reach, size_t index, std::string_view version);
+// "it had only 2.0.0", "it had only 1.1.0 and 2.0.0": what it had instead.
+std::string had_only(const Reach& reach, size_t index);
 Reach reach(const model::Product& product, std::string_view current, std::span<const Reached> records);
 
 // The value set under `name`, if any.
 std::optional<std::string> text_of(const Texts& texts, std::string_view name);
 
 // The whole plan for going from `current` back to `target`; with `reach`,
-// only for the destinations it plans, its notes said first.
+// only for the destinations it plans, its notes said first. With `origins`,
+// the position in the product's destinations of each step's destination.
 approvals::Plan rollback_plan(const model::Product& product, const Release& current, const Release& target,
-                              const Recipes& recipes, const Reach* reach = nullptr);
+                              const Recipes& recipes, const Reach* reach = nullptr,
+                              std::vector<size_t>* origins = nullptr);
 
 // Appends the steps and notes of one destination. `next` is the version a fix
 // should ship as ("a higher version" when none can be worked out).

@@ -87,6 +87,11 @@ struct Suggestion {
 // The bump the commits call for, or none (first release, unreadable version,
 // too few conventional commits).
 std::optional<Suggestion> suggest_bump(const changelog::Changelog& log, std::string_view current);
+// Why a log gives no suggestion, so a release falls back to a patch:
+// "patch: no commits since v1.0.1", "patch: 2 of 3 commits since v1.0.1 are
+// not Conventional Commits ("update readme")...". None for a first release,
+// a version that does not read, or a log that gives a suggestion.
+std::optional<std::string> why_patch(const changelog::Changelog& log, std::string_view current);
 
 }  // namespace pl::release::semver
 

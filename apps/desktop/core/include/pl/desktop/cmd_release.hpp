@@ -120,7 +120,8 @@ struct BumpOption {
 
 // The five bumps of `base` in the order patch, minor, major, beta, alpha; the
 // first bump's error (for a base that is no version, the parse sentence).
-std::expected<std::vector<BumpOption>, std::string> bump_options(std::string_view base);
+std::expected<std::vector<BumpOption>, std::string> bump_options(
+    std::string_view base, const std::optional<release::semver::Suggestion>& suggested = std::nullopt);
 
 }  // namespace pl::desktop::cmd_release
 

@@ -83,6 +83,7 @@ struct Acc {
   std::vector<BuildCandidate> build_candidates;
   std::vector<HeldPackage> held_packages;
   std::optional<std::string> version_invalid;  // first text that was no release version
+  std::vector<UnreadableFile> unreadable_version_files;  // there, but they did not read
   std::set<fs::path> claimed;                  // the walk skips these and below
   std::set<fs::path> path_deps;                // canonical crate folders used by another crate
   std::set<fs::path> swift_deps;               // canonical local Swift packages an Xcode app builds

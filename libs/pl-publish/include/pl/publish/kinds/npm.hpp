@@ -97,6 +97,10 @@ Result<bool> uses_token(const model::DestinationConfig& config, const Steps& ste
 std::vector<std::string> config_args(const Steps& steps, const std::optional<std::string>& userconfig);
 model::CommandSpec view_cmd(const PublishInput& input, const Steps& steps,
                             const std::optional<std::string>& userconfig);
+// The dist-tag the publish gives the version: the one chosen when it was
+// filed (a line's own, when it is below the channel's current release), else
+// the channel's.
+std::string tag_of(const PublishInput& input);
 model::CommandSpec publish_cmd(const PublishInput& input, const Steps& steps,
                                const std::optional<std::string>& userconfig);
 // "npm dist-tag add NAME@VERSION TAG": a version on the registry already
@@ -113,6 +117,10 @@ class Npm final : public Destination {
   const release::rollback::Recipe* rollback_recipe() const override;
   // The registry's host: the destination's own, else npm's public one.
   std::optional<std::string> place(const model::DestinationConfig& config) const override;
+  // npm's dist-tag; a version below the tag's current one goes out under
+  // "{tag}-{major}.{minor}".
+  std::string channel_tag(model::Channel channel, std::string_view version) const override;
+  std::optional<std::string> line_tag(model::Channel channel, std::string_view version) const override;
   std::vector<Requirement> requirements(const model::DestinationConfig& config) const override;
   bool uploads_files(const model::DestinationConfig&) const override { return false; }
   Result<approvals::Plan> plan(const PublishInput& input) const override;

@@ -52,8 +52,6 @@ std::string project_page(std::string_view address, std::string_view name, std::s
 // address, the test setting "api_base" when set; nothing for an index whose
 // JSON address is unknown, which is then not asked.
 Result<std::optional<std::string>> check_url(const PublishInput& input, std::string_view name);
-// The plan's note when the index is not asked first.
-std::string unchecked_note(std::string_view address);
 // The file names the index holds for the version; none when it does not
 // know the version.
 Result<std::optional<std::vector<std::string>>> files_on_pypi(std::string_view address);
@@ -68,6 +66,8 @@ struct Upload {
   std::string secret_variable;  // "UV_PUBLISH_TOKEN" or "TWINE_PASSWORD"
 };
 Upload upload_cmd(const PublishInput& input, const std::vector<std::string>& files, bool no_token);
+// The plan's note when the index is not asked first, true of the upload command shown.
+std::string unchecked_note(std::string_view address, const Upload& upload);
 
 class PyPi final : public Destination {
  public:
