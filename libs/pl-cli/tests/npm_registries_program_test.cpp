@@ -86,15 +86,19 @@ struct TwoRegistries : ::testing::Test {
   }
   static std::string host(const testkit::Verdaccio& v) { return fmt::format("127.0.0.1:{}", v.port()); }
 
-  // The person's yes, and the work it starts, followed to its end.
-  void approve_and_run(const Approval& request) {
+  // The person's yes, and the work it starts, followed to its end; the job's summary.
+  std::string approve_and_run(const Approval& request) {
     auto decided = ctx->approvals.decide(request.id, true);
-    ASSERT_TRUE(decided) << decided.error().display();
+    EXPECT_TRUE(decided) << decided.error().display();
+    if (!decided) return {};
     auto started = pl::flow::approved::start(*ctx, *decided, pl::flow::approved::Decider::terminal);
-    ASSERT_TRUE(started.job) << (started.why ? started.why->display() : "no job");
+    EXPECT_TRUE(started.job) << (started.why ? started.why->display() : "no job");
+    if (!started.job) return {};
     auto done = ctx->jobs->wait(started.job->id);
-    ASSERT_TRUE(done);
-    ASSERT_EQ(done->state, pl::jobs::JobState::succeeded) << done->error.value_or("") << " " << done->title;
+    EXPECT_TRUE(done);
+    if (!done) return {};
+    EXPECT_EQ(done->state, pl::jobs::JobState::succeeded) << done->error.value_or("") << " " << done->title;
+    return done->summary.value_or("");
   }
   // `publish swpkg --to N --version V` as every front end files it.
   Approval filed(size_t index, const std::string& version) {
@@ -108,7 +112,11 @@ struct TwoRegistries : ::testing::Test {
   }
   void publish_everywhere(const std::string& version) {
     testkit::write_file(root / "package.json", fmt::format(R"({{"name":"swpkg","version":"{}"}})", version));
-    for (size_t i = 0; i < 2; ++i) approve_and_run(filed(i, version));
+    // The closing line tells each registry's publish from the other's.
+    for (size_t i = 0; i < 2; ++i)
+      EXPECT_TRUE(approve_and_run(filed(i, version))
+                      .starts_with(fmt::format("Published swpkg {} to npm (swpkg) at {}.", version,
+                                               host(i == 0 ? first() : second()))));
   }
   std::string latest(const testkit::Verdaccio& v) const {
     auto r = testkit::run_program(real_npm, {"view", "swpkg", "dist-tags.latest", "--registry", v.url()}, env());

@@ -143,4 +143,22 @@ TEST(Text, ControlTextAndItsName) {
   EXPECT_TRUE(is_control_text(U'\u2066'));
 }
 
+// A merge git left in a text: a "<<<<<<<" line with a ">>>>>>>" line after
+// it; a marker's seven characters alone, or one side alone, are no merge.
+TEST(Text, ConflictMarkers) {
+  const std::pair<std::string, std::optional<size_t>> cases[] = {
+      {"a\n<<<<<<< HEAD\nb\n=======\nc\n>>>>>>> main\n", 2},
+      {"<<<<<<<\r\nb\r\n>>>>>>>\r\n", 1},
+      {"# Title\n=======\n", std::nullopt},
+      {"<<<<<<< HEAD\nb\n", std::nullopt},
+      {"x <<<<<<< y\n>>>>>>> z\n", std::nullopt},
+      {"<<<<<<<<< wide\n>>>>>>> z\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [input, line] : cases) EXPECT_EQ(pl::text::conflict_line(input), line) << input;
+  EXPECT_EQ(pl::text::conflict_words("a\n<<<<<<< HEAD\n>>>>>>> x"),
+            "it holds git's merge-conflict markers (<<<<<<< at line 2)");
+  EXPECT_EQ(pl::text::conflict_words("plain"), std::nullopt);
+}
+
 }  // namespace

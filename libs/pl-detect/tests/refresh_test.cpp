@@ -103,6 +103,44 @@ TEST(Refresh, AShortMarketingVersionReplacesItsThreeFieldsSilently) {
   EXPECT_EQ(r->note(), "The project files say version 1.1, not 1.0 as Portlark had it. Using 1.1.");
 }
 
+// Version files that are there but do not read (a merge left half done, a
+// file cut short) are listed with why, beside the version the stored product
+// keeps; a broken example below the project says nothing of it.
+TEST(Refresh, VersionFilesThatCannotBeReadAreListed) {
+  Library lib;
+  const std::string merged =
+      "{\n  \"name\": \"demo\",\n<<<<<<< HEAD\n  \"version\": \"1.0.5\",\n=======\n  \"version\": \"1.1.0\",\n>>>>>>> "
+      "main\n  \"main\": \"index.js\"\n}\n";
+  struct Case {
+    const char* file;
+    std::string text;
+    std::vector<UnreadableFile> listed;
+  };
+  const Case cases[] = {
+      {"package.json", merged, {{"package.json", "it holds git's merge-conflict markers (<<<<<<< at line 3)"}}},
+      {"package.json", R"({"name": "demo", "version": "1.0)",
+       {{"package.json", "it is not JSON (EOF while parsing a string at line 1 column 32)"}}},
+      {"Cargo.toml", "[package]\nname = \"demo\"\n<<<<<<< ours\nversion = \"1.0.5\"\n>>>>>>> theirs\n",
+       {{"Cargo.toml", "it holds git's merge-conflict markers (<<<<<<< at line 3)"}}},
+      // A "=======" alone is a heading's underline, no merge.
+      {"VERSION", "1.0.0\n=======\n", {}},
+      {"examples/basic/package.json", merged, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(lib.project);
+    write_file(lib.project / c.file, c.text);
+    lib.add("1.0.0");
+    auto r = refresh_version(lib.st, "demo");
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->unreadable, c.listed);
+    EXPECT_EQ(r->product.version, "1.0.0") << "the stored version stays, and is not what the files say";
+    if (!c.listed.empty())
+      EXPECT_EQ(unreadable_text(r->unreadable), c.listed[0].path + " cannot be read (" + c.listed[0].why + ")");
+  }
+  EXPECT_EQ(unreadable_text({}), std::nullopt);
+}
+
 TEST(Refresh, ReadyMadeBuildIsNotDetected) {
   Library lib;
   write_file(lib.project / "VERSION", "2.0.0\n");

@@ -197,7 +197,7 @@ std::vector<std::string> standing_messages(const Context& ctx, const model::Prod
         version, text::to_ascii_lower(history::display_name(same->state))));
   if (auto note = pl::publish::standing::after_its_stable(releases, version)) out.push_back(std::move(*note));
   const auto lines = pl::publish::history::history(ctx.store, product.id);
-  const std::string_view how = front_end() == FrontEnd::Desktop ? "tick Move the tag back when you release"
+  const std::string_view how = front_end() == FrontEnd::Desktop ? "tick Move the tag back when you publish it"
                                                                  : "run the release with --move-latest";
   for (size_t i = 0; i < product.destinations.size(); ++i) {
     auto kind = pl::publish::registry::destination(product.destinations[i].kind);

@@ -125,7 +125,12 @@ TEST_F(NpmLines, AFixOnAnOlderLineLeavesLatestUnlessThePersonMovesIt) {
   publish("1.1.0");
   EXPECT_EQ(dist_tags(), (std::map<std::string, std::string>{{"latest", "1.1.0"}}));
 
-  // The release's own plan says it first, before anything is filed.
+  // Each release plan says what its version is to the records before anything is filed.
+  const auto same = pl::flow::release::set_release(*ctx, "lines", "1.1.0", true);
+  ASSERT_TRUE(same) << same.error().display();
+  EXPECT_TRUE(holds(same->messages, "1.1.0 was released already (published): releasing it again sends nothing new "
+                                    "where it went. Give a new version unless a destination still lacks it."))
+      << pl::json::to_compact(pl::json::to_value(same->messages));
   version("1.0.5");
   const auto preview = pl::flow::release::set_release(*ctx, "lines", "1.0.5", true);
   ASSERT_TRUE(preview) << preview.error().display();

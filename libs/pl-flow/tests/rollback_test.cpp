@@ -56,6 +56,15 @@ TEST(Rollback, CurrentReleaseAndTypedVersions) {
        "2.0.1"},
       {{release("2.0.0", ReleaseState::draft), release("1.0.0", ReleaseState::rolled_back)}, "2.0.0"},
       {{}, std::nullopt},
+      // A beta out after the stable release is not its current one, whatever channel its record says.
+      {{release("1.3.0-beta.1", ReleaseState::published), release("1.2.0", ReleaseState::published)}, "1.2.0"},
+      // A fix on an older line out after the newer release leaves the newer one current.
+      {{release("1.0.5", ReleaseState::published), release("1.1.0", ReleaseState::published),
+        release("1.0.0", ReleaseState::superseded)},
+       "1.1.0"},
+      // Only prereleases out: the newest of them.
+      {{release("2.0.0-beta.2", ReleaseState::published), release("2.0.0-beta.1", ReleaseState::published)},
+       "2.0.0-beta.2"},
   };
   for (const auto& c : cases) {
     auto got = rollback::current_release(c.list);

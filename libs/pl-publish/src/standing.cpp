@@ -35,7 +35,7 @@ Standing of(const Destination& kind, const model::Product& product, size_t index
 
 std::string how_to_move(approvals::Requester requester) {
   switch (requester) {
-    case approvals::Requester::app: return "tick Move the tag back when you publish";
+    case approvals::Requester::app: return "tick Move the tag back when you publish it";
     case approvals::Requester::mcp: return "ask the person to publish it with --move-latest";
     case approvals::Requester::cli: break;
   }

@@ -60,6 +60,50 @@ TEST_F(HistoryTest, WentOutAtTheFirstPublishThatWentThrough) {
             (std::map<std::string, std::string>{{"1.0.0", "2026-01-02T00:00:00Z"}, {"1.2.0", "2026-01-05T00:00:00Z"}}));
 }
 
+// What each tag of a destination points at, by the lines that are its own:
+// a line's own tag, else (older lines) its channel's as the kind names it;
+// a line that moved nothing, left to the person or of another destination
+// changes nothing; without its place, a line counts only while its label is
+// the destination's alone.
+TEST_F(HistoryTest, WhatEachTagPointsAt) {
+  pl::model::Product p;
+  p.destinations = {{"npm", "npm", {}, "", pl::model::Channel::stable},
+                    {"server", "Web", {}, "", pl::model::Channel::stable},
+                    {"server", "Web", {{"path", "/b"}}, "", pl::model::Channel::stable}};
+  auto at = [](std::string dest, std::string kind, std::optional<uint64_t> index, std::string version,
+               std::optional<std::string> tag, pl::model::Channel channel = pl::model::Channel::stable) {
+    PublishRecord r = line("j", std::move(version));
+    r.destination = std::move(dest);
+    r.kind = std::move(kind);
+    r.index = index;
+    r.tag = std::move(tag);
+    r.channel = channel;
+    return r;
+  };
+  std::vector<PublishRecord> oldest_first = {
+      at("npm", "npm", 0, "1.0.0", std::nullopt),                               // older: its channel's tag
+      at("npm", "npm", 0, "1.1.0-rc.1", std::nullopt),                          // npm names it by its word
+      at("npm", "npm", 0, "1.1.0", "latest"),
+      at("npm", "npm", 0, "1.0.5", "latest-1.0"),
+      at("npm", "npm", 0, "1.0.6", ""),                                         // moved nothing
+      at("Web", "server", 1, "2.0.0", std::nullopt),
+      at("Web", "server", std::nullopt, "9.9.9", std::nullopt),                 // which Web? neither
+      at("Web", "server", 2, "2.1.0-beta.1", std::nullopt, pl::model::Channel::beta),
+  };
+  PublishRecord left = at("npm", "npm", 0, "3.0.0", std::nullopt);
+  left.by_hand = true;
+  oldest_first.push_back(left);
+  std::vector<PublishRecord> newest_first(oldest_first.rbegin(), oldest_first.rend());
+  EXPECT_EQ(history::holding(newest_first, p, 0),
+            (std::map<std::string, std::string>{{"latest", "1.1.0"}, {"rc", "1.1.0-rc.1"}, {"latest-1.0", "1.0.5"}}));
+  EXPECT_EQ(history::holding(newest_first, p, 1), (std::map<std::string, std::string>{{"latest", "2.0.0"}}));
+  EXPECT_EQ(history::holding(newest_first, p, 2), (std::map<std::string, std::string>{{"beta", "2.1.0-beta.1"}}));
+  EXPECT_TRUE(history::holding(newest_first, p, 3).empty());
+  // The tag is kept only where it is known: an older line reads without it.
+  PublishRecord plain = line("x", "1.0.0");
+  EXPECT_EQ(pl::json::to_compact(plain).find("\"tag\""), std::string::npos);
+}
+
 TEST_F(HistoryTest, ReadsDefaultsAndRefusesRecordsWithoutRequiredKeys) {
   std::filesystem::create_directories(doc().parent_path());
   testkit::write_file(doc(), R"([{"at":"t","destination":"d","version":"1","channel":"stable","ok":false,

@@ -103,6 +103,51 @@ TEST_F(ReleaseRecordTest, MergesASecondDestinationAndKeepsWhatWasThere) {
   EXPECT_EQ(find("v2.0.0").state, ReleaseState::published) << "an older version published again supersedes nothing newer";
 }
 
+// A prerelease is on the record under the channel it went out on, whatever
+// the destination's: it never supersedes the stable release nor becomes it,
+// while a stable release supersedes the prereleases below it.
+TEST_F(ReleaseRecordTest, APrereleaseStaysOnItsChannel) {
+  keep("1.2.0", ReleaseState::published, Channel::stable);
+  keep("1.3.0-beta.0", ReleaseState::published, Channel::beta);
+  ASSERT_TRUE(record::record_published(store, input("1.3.0-beta.1", "npm"), {}, "1-a"));
+  EXPECT_EQ(find("1.3.0-beta.1").channel, Channel::beta);
+  EXPECT_EQ(find("1.2.0").state, ReleaseState::published) << "a beta never supersedes a stable release";
+  EXPECT_EQ(find("1.3.0-beta.0").state, ReleaseState::superseded);
+  // A draft a stable destination saved for it takes the channel it goes out on.
+  keep("1.4.0-alpha.1", ReleaseState::draft, Channel::stable);
+  ASSERT_TRUE(record::record_published(store, input("1.4.0-alpha.1", "npm"), {}, "2-b"));
+  EXPECT_EQ(find("1.4.0-alpha.1").channel, Channel::alpha);
+  ASSERT_TRUE(record::record_published(store, input("1.3.0", "npm"), {}, "3-c"));
+  EXPECT_EQ(find("1.2.0").state, ReleaseState::superseded);
+  EXPECT_EQ(find("1.3.0-beta.1").state, ReleaseState::superseded);
+  EXPECT_EQ(find("1.4.0-alpha.1").state, ReleaseState::published) << "newer ones stay";
+}
+
+// What a publish did decides what the record says: one that sent nothing
+// changes no state; the tag it gave is kept per destination; a tag moved
+// back as the person chose supersedes the releases above it.
+TEST_F(ReleaseRecordTest, WhatThePublishDidDecides) {
+  keep("1.0.0", ReleaseState::superseded, Channel::stable);
+  keep("1.1.0", ReleaseState::published, Channel::stable);
+  ASSERT_TRUE(record::record_published(store, input("1.0.0", "npm"), {}, "1-a", "", {.nothing = true, .tag = ""}));
+  EXPECT_EQ(find("1.0.0").state, ReleaseState::superseded) << "nothing sent, nothing changed";
+  EXPECT_EQ(find("1.1.0").state, ReleaseState::published);
+  EXPECT_TRUE(find("1.0.0").tags.empty());
+
+  ASSERT_TRUE(record::record_published(store, input("1.0.5", "npm"), {}, "2-b", "", {.nothing = false, .tag = "latest-1.0"}));
+  EXPECT_EQ(find("1.0.5").tags, (std::map<std::string, std::string>{{"npm", "latest-1.0"}}));
+  EXPECT_EQ(find("1.1.0").state, ReleaseState::published) << "its own line's tag leaves the current release";
+
+  auto back = input("1.0.6", "npm");
+  back.moves_back = "1.1.0";
+  ASSERT_TRUE(record::record_published(store, back, {}, "3-c", "", {.nothing = false, .tag = "latest"}));
+  EXPECT_EQ(find("1.1.0").state, ReleaseState::superseded);
+  EXPECT_EQ(find("1.0.5").state, ReleaseState::superseded);
+  EXPECT_EQ(find("1.0.6").state, ReleaseState::published);
+  // A record of another time keeps reading: the tags are left out while there are none.
+  EXPECT_EQ(pl::json::to_compact(pl::json::to_value(find("1.1.0"))).find("\"tags\""), std::string::npos);
+}
+
 TEST_F(ReleaseRecordTest, NotesTheCommitOnce) {
   ASSERT_TRUE(record::note_commit(store, "demo", "1.0.0", "abc"));
   EXPECT_FALSE(std::filesystem::exists(store.doc_path("demo", releases::kReleasesDoc))) << "nothing to note writes nothing";

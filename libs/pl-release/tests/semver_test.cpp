@@ -182,6 +182,22 @@ TEST(Semver, Suggestions) {
   EXPECT_EQ(semver::counted(0, "fix", "fixes"), "0 fixes");
 }
 
+// Why a history gives no suggestion, so the release falls back to a patch.
+TEST(Semver, WhyAPatch) {
+  auto since = [](std::vector<std::string> kinds) {
+    auto log = log_of(std::move(kinds));
+    log.from = "v1.2.0";
+    return log;
+  };
+  EXPECT_EQ(semver::why_patch(since({}), "1.2.0"), "patch: no commits since v1.2.0");
+  EXPECT_EQ(semver::why_patch(since({"other", "other", "fix"}), "1.2.0"),
+            "patch: 2 of 3 commits since v1.2.0 are not Conventional Commits (\"x\"), so Portlark cannot tell new "
+            "features from fixes");
+  EXPECT_EQ(semver::why_patch(since({"feat"}), "1.2.0"), std::nullopt) << "a suggestion stands";
+  EXPECT_EQ(semver::why_patch(log_of({"other"}, true), "1.2.0"), std::nullopt) << "a first release";
+  EXPECT_EQ(semver::why_patch(since({"other"}), "1.2"), std::nullopt) << "no version to bump";
+}
+
 TEST(Semver, AcceptanceChecks) {
   EXPECT_EQ(semver::bump("1.0.1-beta.x", semver::bump_named("beta").value()).value(), "1.0.2-beta.1");
   EXPECT_EQ(semver::bump("2.0.0-rc.1", semver::bump_named("major").value()).value(), "2.0.0");

@@ -206,6 +206,15 @@ TEST_F(Releases, ChangelogSinceTheLastReleaseWithTheSuggestedBump) {
   ASSERT_TRUE(with.ok) << text_of(with);
   EXPECT_EQ(field(with, "version"), " next ");
   EXPECT_EQ(pl::json::to_compact(*with.value.find("suggested")).substr(0, 32), R"({"id":"minor","version":"1.1.0",)");
+  // The Beta card offers a prerelease of that minor, as the release makes it.
+  auto preview = s.call("bump_preview", R"({"productId":"demo"})");
+  ASSERT_TRUE(preview.ok) << text_of(preview);
+  std::map<std::string, std::string> offered;
+  for (const Value& o : *preview.value.find("options")->as_array())
+    offered[*o.find("id")->as_string()] = *o.find("version")->as_string();
+  EXPECT_EQ(offered["beta"], "1.1.0-beta.1");
+  EXPECT_EQ(offered["alpha"], "1.1.0-alpha.1");
+  EXPECT_EQ(offered["patch"], "1.0.1");
 }
 
 TEST_F(Releases, PrepareBumpsWritesAndResumesTheEmptyDraft) {

@@ -327,6 +327,30 @@ TEST_F(Ready, VersionAndChanges) {
   EXPECT_EQ(brief(line("changelog")), "\"ready\" | No git history yet: the notes say First release. | -");
 }
 
+// A version file a merge left half done is said as such, with the file and
+// the marker's line, and never taken for the version stored before; a tag
+// above the version that no release made is named beside the changes.
+TEST_F(Ready, AnUnreadableVersionFileAndAStrayTag) {
+  repo.write("package.json", R"({"name":"demo","version":"1.0.0","main":"index.js"})");
+  repo.commit("chore: version");
+  repo.tag("v1.0.0");
+  EXPECT_EQ(brief(line("version")), "\"ready\" | Version 1.0.0. | -");
+  repo.write("package.json",
+             "{\n<<<<<<< HEAD\n  \"version\": \"1.0.5\",\n=======\n  \"version\": \"1.1.0\",\n>>>>>>> main\n}\n");
+  EXPECT_EQ(brief(line("version")),
+            "\"attention\" | package.json cannot be read (it holds git's merge-conflict markers (<<<<<<< at line 2)), "
+            "so Portlark cannot tell the version. | Finish the merge in it (keep one side, remove the markers) and "
+            "commit");
+  repo.write("package.json", R"({"name":"demo","version":"1.0.0","main":"index.js"})");
+  repo.write("a.txt", "a");
+  repo.commit("feat: add a");
+  repo.tag("v2.0.0");
+  EXPECT_EQ(brief(line("changelog")),
+            "\"attention\" | 1 change since v1.0.0. The tag v2.0.0 is above 1.0.0, and no release Portlark made or "
+            "recorded carries it, so the notes pass over it and count from the release before. Delete it if it was "
+            "made by mistake (git tag -d v2.0.0), or give this release a version above it. | -");
+}
+
 TEST_F(Ready, VersionRolledBack) {
   // 1.0.0 out, 1.1.0 out after it and taken back: the files still say 1.1.0,
   // and the report does not call it ready to release again.
