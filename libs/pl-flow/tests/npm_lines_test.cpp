@@ -22,46 +22,28 @@
 #include "testkit/testkit.hpp"
 #include "testkit/verdaccio.hpp"
 
+#include "npm_local.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using pl::approvals::Requester;
 using pl::release::ReleaseState;
 
-struct NpmLines : ::testing::Test {
-  testkit::TempDir t;
-  testkit::FakeBin bin{t / "home"};
-  fs::path folder = t / "lines";
-  std::optional<testkit::ScopedEnv> env;
-  std::optional<pl::Context> ctx;
-  std::string npm = testkit::find_on_path("npm");
-
+struct NpmLines : NpmLocal {
   void SetUp() override {
-    // The real npm and verdaccio are what this test is about: without them it fails, saying why.
-    ASSERT_FALSE(npm.empty()) << "npm is not installed (scripts/install-deps test installs it)";
-    auto& v = testkit::shared_verdaccio();
-    ASSERT_TRUE(v.why_not().empty()) << v.why_not();
-    auto vars = bin.env();
-    vars["npm_config_registry"] = v.url();
-    for (const char* off : {"audit", "fund", "update_notifier"}) vars[std::string("npm_config_") + off] = "false";
-    vars["npm_config_fetch_retries"] = "0";
-    env.emplace(vars);
-    pl::publish::hosts::set_npm_public_for_tests("https://registry.npm.example/");
-    auto opened = pl::Context::open_for_tests(t / "store");
-    ASSERT_TRUE(opened) << opened.error().display();
-    ctx.emplace(std::move(*opened));
-    ASSERT_TRUE(ctx->secrets.set("npm:token#work", v.token()));
-    testkit::write_file(folder / "index.js", "module.exports = 1;\n");
+    NpmLocal::SetUp();
+    if (HasFatalFailure()) return;
     version("1.0.0");
     pl::model::Product p;
     p.id = "lines";
     p.name = "lines-pkg";
     p.root = folder;
     p.added = "2024-01-01T00:00:00Z";
-    p.destinations = {{"npm", "npm", {{"registry", v.url()}, {"account", "work"}}, "", pl::model::Channel::stable}};
+    p.destinations = {{"npm", "npm", {{"registry", testkit::shared_verdaccio().url()}, {"account", "work"}}, "",
+                       pl::model::Channel::stable}};
     ASSERT_TRUE(ctx->store.save_product(p));
   }
-  void TearDown() override { pl::publish::hosts::set_npm_public_for_tests(std::nullopt); }
 
   void version(const std::string& v) {
     testkit::write_file(folder / "package.json",
@@ -75,11 +57,6 @@ struct NpmLines : ::testing::Test {
     ask.files = std::vector<pl::model::Artifact>{};
     ask.move_back = move_back;
     return pl::flow::publish::file(*ctx, *ctx->store.product("lines"), std::move(ask));
-  }
-  std::string log(const std::string& job) const {
-    std::string out;
-    for (const auto& l : ctx->jobs->log(job, 1000)) out += l.text + "\n";
-    return out;
   }
   void approve_and_run(const pl::approvals::Approval& request) {
     ASSERT_TRUE(ctx->approvals.decide(request.id, true));

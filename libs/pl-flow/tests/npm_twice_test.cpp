@@ -21,47 +21,17 @@
 #include "testkit/testkit.hpp"
 #include "testkit/verdaccio.hpp"
 
+#include "npm_local.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using pl::approvals::Requester;
 
-struct NpmTwice : ::testing::Test {
-  testkit::TempDir t;
-  testkit::FakeBin bin{t / "home"};
-  fs::path folder = t / "pkg";
-  std::optional<testkit::ScopedEnv> env;
-  std::optional<pl::Context> ctx;
-  std::string npm = testkit::find_on_path("npm");
-
-  void SetUp() override {
-    // The real npm and verdaccio are what this test is about: without them it fails, saying why.
-    ASSERT_FALSE(npm.empty()) << "npm is not installed (scripts/install-deps test installs it)";
-    auto& v = testkit::shared_verdaccio();
-    ASSERT_TRUE(v.why_not().empty()) << v.why_not();
-    auto vars = bin.env();
-    // npm itself asks nothing of the internet: its one registry is the local one.
-    vars["npm_config_registry"] = v.url();
-    for (const char* off : {"audit", "fund", "update_notifier"}) vars[std::string("npm_config_") + off] = "false";
-    vars["npm_config_fetch_retries"] = "0";
-    env.emplace(vars);
-    pl::publish::hosts::set_npm_public_for_tests("https://registry.npm.example/");
-    auto opened = pl::Context::open_for_tests(t / "store");
-    ASSERT_TRUE(opened) << opened.error().display();
-    ctx.emplace(std::move(*opened));
-    ASSERT_TRUE(ctx->secrets.set("npm:token#work", v.token()));
-    testkit::write_file(folder / "index.js", "module.exports = 1;\n");
-  }
-  void TearDown() override { pl::publish::hosts::set_npm_public_for_tests(std::nullopt); }
-
+struct NpmTwice : NpmLocal {
   void version(const std::string& v) {
     testkit::write_file(folder / "package.json",
                         fmt::format(R"({{"name":"twice-pkg","version":"{}","main":"index.js"}})", v));
-  }
-  std::string log(const std::string& job) const {
-    std::string out;
-    for (const auto& l : ctx->jobs->log(job, 1000)) out += l.text + "\n";
-    return out;
   }
   // The target built once the person said yes to it; the job's record.
   pl::jobs::JobRecord build() {

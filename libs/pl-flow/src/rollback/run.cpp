@@ -209,15 +209,7 @@ struct RollbackWork {
   }
 
   // The kept publish of a site's older files for the plan's step `i`, if any.
-  const json::Value* resend_of(size_t i) const {
-    const json::Value* all = request.payload.find("resends");
-    const json::Array* list = all ? all->as_array() : nullptr;
-    if (!list) return nullptr;
-    for (const json::Value& kept : *list)
-      if (const json::Value* at = kept.find("step"); at && at->type() == json::Value::Type::UInt && at->as_u64() == i)
-        return &kept;
-    return nullptr;
-  }
+  const json::Value* resend_of(size_t i) const { return kept_of("resends", i); }
 
   // The site's files as git holds them at the kept commit, checked against the
   // approved listing and sent by the destination's kind as a publish sends them.
