@@ -173,7 +173,9 @@ TEST_F(Library, FilingFindsTheReleaseAndReusesAWaitingRequest) {
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_FALSE(first->second);
   EXPECT_EQ(first->first.action, "rollback");
-  EXPECT_EQ(pl::json::to_compact(first->first.payload), R"({"from":"1.2.0","to":"1.1.0"})");
+  // The own command's step acts on the first destination: the run says so in the history afterwards.
+  EXPECT_EQ(pl::json::to_compact(first->first.payload),
+            R"({"from":"1.2.0","to":"1.1.0","points":[{"step":0,"index":0}]})");
   EXPECT_EQ(first->first.plan.title, "Roll back Demo from 1.2.0 to 1.1.0");
 
   auto again = rollback::file_rollback(*ctx, "demo", "vv1.1.0", Requester::cli);

@@ -71,9 +71,13 @@ Status record_published(const store::Store& store, const PublishInput& input, co
     if (mine && !sent.nothing) {
       for (Release& r : list) {
         if (r.version == version || r.state != ReleaseState::published) continue;
-        // A stable release replaces the prereleases below it too; a prerelease
-        // replaces only those of its own channel, never a stable release.
-        if (channel != model::Channel::stable && channel::effective(r.channel, r.version) != channel) continue;
+        // A stable release replaces the prereleases below it too (whatever
+        // channel their records say); a prerelease replaces only those of its
+        // own channel, never a stable release.
+        const model::Channel theirs_on = channel::effective(r.channel, r.version);
+        if (channel == model::Channel::stable ? r.channel != channel && !channel::prerelease(r.version)
+                                              : theirs_on != channel)
+          continue;
         auto theirs = version_of(r.version);
         if (!theirs) continue;
         // A release above it stays current, unless the person moved the tag back to this one.

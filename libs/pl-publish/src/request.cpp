@@ -119,7 +119,7 @@ Result<std::vector<std::string>> take_standing(const Context& ctx, const Destina
           input.product.name, input.version, st.name)));
   } else if (auto none = standing::nothing_to_do(st, input.version); none && st.line_tag) {
     return std::unexpected(msg(std::move(*none)));
-  } else if (st.sent && !st.below) {
+  } else if (st.sent && !st.below && !st.line_tag) {
     notes.push_back(fmt::format("{} went to {} before; this sends it again.", input.version, st.name));
   }
   if (st.below) {

@@ -128,8 +128,7 @@ Answer run_scenario(Call& call) {
   if (auto ready = flow::scenario::check_ready_to_ship_for(c, *product, *scenario, version, by); !ready)
     return Answer::failure(text(ready.error()));
   const model::Channel channel = call.arg<std::optional<model::Channel>>(2).value_or(model::Channel::stable);
-  const bool move_back = call.arg<std::optional<bool>>(3).value_or(false);
-  auto job = flow::scenario::run_scenario(c, product_id, *scenario, version, channel, by, move_back);
+  auto job = flow::scenario::run_scenario(c, product_id, *scenario, version, channel, by);
   if (!job) return Answer::failure(text(job.error()));
   return Answer::success(json::to_value(*job));
 }

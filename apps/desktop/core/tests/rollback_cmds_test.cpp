@@ -134,7 +134,7 @@ TEST_F(Rollbacks, APlanWithStepsIsFiledAndRunsOnceApproved) {
   EXPECT_EQ(request->state, pl::approvals::ApprovalState::pending);
   EXPECT_EQ(request->action, "rollback");
   EXPECT_EQ(request->requested_by, pl::approvals::Requester::app);
-  EXPECT_EQ(pl::json::to_compact(request->payload), R"({"from":"1.1.0","to":"1.0.0"})");
+  EXPECT_EQ(pl::json::to_compact(request->payload), R"({"from":"1.1.0","to":"1.0.0","points":[{"step":0,"index":0}]})");
   EXPECT_FALSE(request->plan.steps.empty());
 
   // Only an approved rollback request runs, and only once.

@@ -61,7 +61,7 @@ test("publish requests: approved on the spot it lands in the history; left for l
     const plan = page.getByRole("dialog", { name: "Run your commands for site 0.3.0" });
     for (const text of ["To Own. Nothing sent yet.", "Cannot be undone.", "Portlark cannot undo what your commands do."]) await plan.getByText(text).waitFor();
     const asked = h.sent.find((s) => s.cmd === "request_publish");
-    assert.deepEqual(asked.args, { productId: "site", destIndex: 0, version: "0.3.0", notes: "Faster pages." });
+    assert.deepEqual(asked.args, { productId: "site", destIndex: 0, version: "0.3.0", notes: "Faster pages.", moveLatest: false });
     await plan.getByRole("button", { name: "Decide later" }).click();
     assert.equal(await page.getByRole("dialog").count(), 0);
 

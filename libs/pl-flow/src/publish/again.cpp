@@ -42,6 +42,8 @@ Result<Filed> publish_again(Context& ctx, const approvals::Approval& request, ap
       if (auto moved = products::moved_with_folder(file, input.product.root, product.root)) file = std::move(*moved);
   ask.files = std::move(input.artifacts);
   ask.requester = requester;
+  // The person's word to move the tag back, given for the request, holds for it filed again.
+  ask.move_back = input.moves_back.has_value();
   return file(ctx, product, std::move(ask));
 }
 

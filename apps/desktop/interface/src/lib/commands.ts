@@ -207,8 +207,8 @@ export const rollbackPreview = <T = unknown>(a: { productId: string; to: string 
   call<T>("rollback_preview", { productId: a.productId, to: a.to }, "window");
 export const runRollback = <T = unknown>(a: { approvalId: string }) =>
   call<T>("run_rollback", { approvalId: a.approvalId }, "window");
-export const runScenario = <T = unknown>(a: { productId: string; version?: string | null; channel?: unknown | null; moveLatest?: boolean | null }) =>
-  call<T>("run_scenario", { productId: a.productId, version: a.version ?? null, channel: a.channel ?? null, moveLatest: a.moveLatest ?? null }, "async");
+export const runScenario = <T = unknown>(a: { productId: string; version?: string | null; channel?: unknown | null }) =>
+  call<T>("run_scenario", { productId: a.productId, version: a.version ?? null, channel: a.channel ?? null }, "async");
 export const sampleCopyToRemove = <T = unknown>(a: { productId: string }) =>
   call<T>("sample_copy_to_remove", { productId: a.productId }, "window");
 export const saveBuildCommands = <T = unknown>(a: { productId: string; targetId: string; commands: unknown }) =>
