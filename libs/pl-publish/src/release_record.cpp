@@ -33,10 +33,10 @@ bool keeps_tag(std::string_view kind) {
 }
 
 void merge(Release& r, const PublishInput& input, const PublishResult& result, std::string_view job_id,
-           std::string_view kept_as, const Sent& sent) {
+           std::string_view kept_as, const std::vector<history::SentFile>& sent, const Did& did) {
   // What sent nothing leaves a release that went out as it stands.
   const bool out = r.state == ReleaseState::published || r.state == ReleaseState::superseded;
-  if (!(sent.nothing && out)) {
+  if (!(did.nothing && out)) {
     r.state = ReleaseState::published;
     r.left_by_hand.clear();
   }
@@ -44,9 +44,11 @@ void merge(Release& r, const PublishInput& input, const PublishResult& result, s
   r.channel = channel::effective(r.channel, r.version);
   if (std::ranges::find(r.publishes, job_id) == r.publishes.end()) r.publishes.emplace_back(job_id);
   const std::string label = kept_as.empty() ? input.config.label : std::string(kept_as);
-  if (!sent.tag.empty()) r.tags[label] = sent.tag;
+  if (!did.tag.empty()) r.tags[label] = did.tag;
   if (result.url && !result.url->empty()) r.urls[label] = *result.url;
   if (result.remote_id && !result.remote_id->empty()) r.remotes[label] = *result.remote_id;
+  // The last publish to a destination says what it holds of this version.
+  if (!sent.empty()) r.sent[label] = sent;
   if (keeps_tag(input.config.kind)) r.tag = common::tag(input);
   if (r.artifacts.empty()) r.artifacts = input.artifacts;
   if (text::trim_unicode(r.notes).empty()) r.notes = input.notes;
@@ -55,7 +57,8 @@ void merge(Release& r, const PublishInput& input, const PublishResult& result, s
 }  // namespace
 
 Status record_published(const store::Store& store, const PublishInput& input, const PublishResult& result,
-                        std::string_view job_id, std::string_view kept_as, const Sent& sent) {
+                        std::string_view job_id, std::string_view kept_as,
+                        const std::vector<history::SentFile>& sent, const Did& did) {
   // A path that is not UTF-8 cannot be stored as JSON text.
   for (const auto& a : input.artifacts) PL_TRY(model::check_paths(a));
   return store.update_doc<Releases>(input.product.id, history::kReleasesDoc, [&](Releases& list) {
@@ -64,11 +67,11 @@ Status record_published(const store::Store& store, const PublishInput& input, co
       list.emplace_back(input.version, channel::effective(input.channel, input.version));  // created now
       it = std::prev(list.end());
     }
-    merge(*it, input, result, job_id, kept_as, sent);
+    merge(*it, input, result, job_id, kept_as, sent, did);
     const std::string version = it->version;
     const model::Channel channel = it->channel;
     auto mine = version_of(version);
-    if (mine && !sent.nothing) {
+    if (mine && !did.nothing) {
       for (Release& r : list) {
         if (r.version == version || r.state != ReleaseState::published) continue;
         // A stable release replaces the prereleases below it too (whatever

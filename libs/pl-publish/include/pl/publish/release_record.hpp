@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pl/base/error.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/history.hpp"
 
 namespace pl::store {
 class Store;
@@ -17,7 +19,7 @@ namespace pl::publish::release_record {
 
 // What the publish did at the destination: sent nothing and moved no tag
 // (the version was there already), and the tag it gave the version.
-struct Sent {
+struct Did {
   bool nothing = false;
   std::string tag;
 };
@@ -26,12 +28,14 @@ struct Sent {
 // processes publishing at once both keep their changes. The destination's
 // address and remote id are kept under `kept_as` (its label when empty), so
 // two destinations of one label keep one each (publish::told_apart_name).
-// The release goes on the record under the channel it went out on (a
-// prerelease never supersedes a stable release); one that sent nothing keeps
-// its state and supersedes nothing; a tag moved back, as the person chose,
+// `sent` lists the files that went out, kept under that name too. The
+// release goes on the record under the channel it went out on (a prerelease
+// never supersedes a stable release); one that sent nothing (`did`) keeps its
+// state and supersedes nothing; a tag moved back, as the person chose,
 // supersedes the releases above it on its channel.
 Status record_published(const store::Store& store, const PublishInput& input, const PublishResult& result,
-                        std::string_view job_id, std::string_view kept_as = {}, const Sent& sent = {});
+                        std::string_view job_id, std::string_view kept_as = {},
+                        const std::vector<release::history::SentFile>& sent = {}, const Did& did = {});
 // Stores the commit in the release of that version when it has none yet.
 Status note_commit(const store::Store& store, std::string_view product_id, std::string_view version,
                    const std::optional<std::string>& commit);
