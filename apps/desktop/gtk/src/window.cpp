@@ -77,6 +77,11 @@ struct Window final : Host {
   GtkApplication* gtk_app = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Every reply to the page is made in this context, which lives as long as
+  // the window. WebKit lets go of the context a message's value came in
+  // after 10 s without messages; a reply made there after a longer wait (a
+  // password typed slowly) was freed twice, and the window died.
+  JSCContext* replies = nullptr;
   std::unique_ptr<App> app;
   int exit_code = 0;
   bool quitting = false;
@@ -328,34 +333,56 @@ void add_filters(GtkFileChooser* chooser, const json::Value& args) {
   }
 }
 
-Answer open_dialog(Window& w, const json::Value& args) {
+// The chooser answers when the person closes it, through its "response":
+// nothing of the page's engine waits in a loop of its own meanwhile, and the
+// page's other calls go on being answered.
+void open_dialog(Window& w, const json::Value& args, Reply reply) {
   const bool folder = bool_arg(args, "directory");
   const bool multiple = bool_arg(args, "multiple");
   auto title = string_arg(args, "title");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title ? title->c_str() : (folder ? "Choose a Folder" : "Choose a File"), w.window,
       folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
   // GTK opens on "Recent", where a typed path cannot be opened: the home folder instead.
   const std::string home = store::home_dir().string();
   if (!home.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), home.c_str());
   add_filters(GTK_FILE_CHOOSER(dialog), args);
-  json::Value out;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    json::Array paths;
-    for (GSList* f = files; f; f = f->next) {
-      paths.emplace_back(std::string(static_cast<char*>(f->data)));
-      g_free(f->data);
-    }
-    g_slist_free(files);
-    if (multiple)
-      out = json::Value(std::move(paths));
-    else if (!paths.empty())
-      out = paths.front();
-  }
-  g_object_unref(dialog);
-  return Answer::success(std::move(out));
+  struct Pending {
+    Reply reply;
+    bool multiple;
+  };
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        json::Value out;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+          json::Array paths;
+          for (GSList* f = files; f; f = f->next) {
+            paths.emplace_back(std::string(static_cast<char*>(f->data)));
+            g_free(f->data);
+          }
+          g_slist_free(files);
+          if (pending->multiple)
+            out = json::Value(std::move(paths));
+          else if (!paths.empty())
+            out = paths.front();
+        }
+        Reply reply = std::exchange(pending->reply, nullptr);
+        if (reply) reply(Answer::success(std::move(out)));
+        g_object_unref(d);  // the last reference: the closure and its data go with it
+      }),
+      new Pending{std::move(reply), multiple},
+      [](gpointer data, GClosure*) {
+        auto* pending = static_cast<Pending*>(data);
+        // A chooser that went without an answer (the window closing) answers nothing chosen.
+        if (pending->reply) pending->reply(Answer::success(nullptr));
+        delete pending;
+      },
+      GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 void page_became_ready(Window& w);
@@ -365,7 +392,7 @@ bool run_builtin(Window& w, const std::string& cmd, const json::Value& args, con
   if (cmd == "app_version") return reply(Answer::success(kVersion)), true;
   if (cmd == "window_start_dragging") return reply(start_dragging(w)), true;
   if (cmd == "window_set_theme") return reply(set_theme(w, args)), true;
-  if (cmd == "dialog_open") return reply(open_dialog(w, args)), true;
+  if (cmd == "dialog_open") return open_dialog(w, args, reply), true;
   if (cmd == "event_ready") {
     reply(Answer::success(nullptr));
     page_became_ready(w);
@@ -385,16 +412,16 @@ bool from_own_page(Window& w) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& w = *static_cast<Window*>(data);
+  // Only the reply is kept until the answer, which may come after a wait the
+  // page does not own (a password question, a file chooser, a job); the
+  // message's value and its context are WebKit's and are read here once.
   webkit_script_message_reply_ref(reply);
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
-  auto answer = [reply, js](const Answer& a) {
+  auto answer = [reply, replies = w.replies](const Answer& a) {
     std::string text = json::to_compact(a.envelope());
-    JSCValue* result = jsc_value_new_from_json(js, text.c_str());
+    JSCValue* result = jsc_value_new_from_json(replies, text.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
     webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
   };
   char* text = jsc_value_to_json(value, 0);
   auto parsed = json::parse_value(text ? text : "null");
@@ -619,17 +646,35 @@ GtkWidget* build_menu_bar(Window& w, GtkAccelGroup* accels) {
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(sub), entry);
     }
-    // The web view does not draw again where a closed menu uncovered it
-    // (its exposure goes unanswered), so the area stayed blank: it is
-    // asked to draw once the menu is gone.
-    g_signal_connect(sub, "hide", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                       gtk_widget_queue_draw(GTK_WIDGET(static_cast<Window*>(data)->view));
-                     }),
-                     &w);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
   return bar;
+}
+
+// ---- what covered the page ----------------------------------------------------------
+// The web view does not draw again where a window of the program's own that
+// covered it went away (its exposure goes unanswered): under X the area kept
+// a closed menu's blank, a tooltip's grey box after the page changed beneath
+// it, a list's popup. Every such window's going asks the view to draw, at
+// once and once more a moment later, when the server's exposure has come.
+void redraw_view(Window& w) {
+  if (!w.view) return;
+  gtk_widget_queue_draw(GTK_WIDGET(w.view));
+  g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        if (auto* view = static_cast<Window*>(data)->view) gtk_widget_queue_draw(GTK_WIDGET(view));
+        return G_SOURCE_REMOVE;
+      },
+      &w);
+}
+
+gboolean on_window_unmapped(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  GObject* widget = count > 0 && G_VALUE_HOLDS_OBJECT(&params[0]) ? G_OBJECT(g_value_get_object(&params[0])) : nullptr;
+  if (widget && GTK_IS_WINDOW(widget) && GTK_WINDOW(widget) != w.window && !w.quitting) redraw_view(w);
+  return TRUE;  // stays for the window's whole life
 }
 
 // ---- the self test ---------------------------------------------------------------------
@@ -846,6 +891,7 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
 
   // The dispatcher and its states exist before the page can call.
   w.app = start(w);
+  w.replies = jsc_context_new();  // never released: the window's whole life
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "portlark", nullptr);
@@ -861,6 +907,8 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   g_signal_connect(w.view, "drag-leave", G_CALLBACK(on_drag_leave), &w);
   g_signal_connect(w.view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
   g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data), &w);
+
+  g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, on_window_unmapped, &w, nullptr);
 
   GtkAccelGroup* accels = gtk_accel_group_new();
   gtk_window_add_accel_group(w.window, accels);
