@@ -86,13 +86,13 @@ test("on Linux the guide walks only the steps this machine runs, and the Overvie
   await inWindow({}, async (w) => {
     const guide = xp.region("Guide");
     await w.waitFor(`${guide}${xp.text("1 of 2")}`, 30_000);
-    await w.find(`${guide}${xp.text("Connect Your Agent")}`);
+    await w.find(`${guide}${xp.text("Connect your agent")}`);
     // It names the apps one press connects: here, Portlark alone.
     await w.find(`${guide}${xp.text("One press connects your coding agents to Portlark.")}`);
     await w.click(`${guide}${xp.button("Skip")}`);
     await w.waitFor(`${guide}${xp.text("2 of 2")}`);
-    await w.find(`${guide}${xp.text("Package the Sample")}`);
-    for (const elsewhere of ["Check the Sample", "Make the Demo"]) assert.equal((await w.all(`${guide}${xp.text(elsewhere)}`)).length, 0, elsewhere);
+    await w.find(`${guide}${xp.text("Package the sample")}`);
+    for (const elsewhere of ["Check the sample", "Make the demo"]) assert.equal((await w.all(`${guide}${xp.text(elsewhere)}`)).length, 0, elsewhere);
 
     addedAcme(w.home, w.env);
     await w.waitFor(nav("acme"), 15_000);
