@@ -193,6 +193,14 @@ gboolean popup_mapped(GSignalInvocationHint*, guint count, const GValue* params,
   return TRUE;
 }
 
+// "popup-gone: TYPE" when such a window goes away again.
+gboolean popup_unmapped(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+  GObject* widget = count > 0 && G_VALUE_HOLDS_OBJECT(&params[0]) ? G_OBJECT(g_value_get_object(&params[0])) : nullptr;
+  if (widget && GTK_IS_WINDOW(widget) && gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_POPUP)
+    print(fmt::format("popup-gone: {}", G_OBJECT_TYPE_NAME(widget)));
+  return TRUE;
+}
+
 struct Compare {
   int x = 0, y = 0, w = 0, h = 0;
 };
@@ -412,6 +420,7 @@ void start_test_driver(DriverHooks hooks) {
   g_hooks = std::move(hooks);
   watch_questions([](const Question& q) { print(question_line(q)); });
   g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, popup_mapped, nullptr, nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, popup_unmapped, nullptr, nullptr);
   watch_input(STDIN_FILENO);
   if (const char* path = std::getenv("PL_DESKTOP_TEST_DRIVER_SOCKET"); path && *path) connect_socket(path);
   print(fmt::format("pid {}", ::getpid()));

@@ -77,11 +77,6 @@ struct Window final : Host {
   GtkApplication* gtk_app = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  // Every reply to the page is made in this context, which lives as long as
-  // the window. WebKit lets go of the context a message's value came in
-  // after 10 s without messages; a reply made there after a longer wait (a
-  // password typed slowly) was freed twice, and the window died.
-  JSCContext* replies = nullptr;
   std::unique_ptr<App> app;
   int exit_code = 0;
   bool quitting = false;
@@ -410,19 +405,60 @@ bool from_own_page(Window& w) {
   return u.starts_with("portlark://") || (w.options.dev && page::is_dev_page(u, w.options.dev_token));
 }
 
+// A reply's value is made in the script context WebKit uses at that moment,
+// and nothing of it is held past the reply. WebKit lets go of its context
+// after 10 s without a message and makes a new one for the next: a context
+// the window held across a longer wait (a password typed slowly) was freed
+// twice after the reply made in it, or, kept for good, broke the next reply
+// made in it; either way the window died and the yes was spent.
+void return_value(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  JSCValue* result = jsc_value_new_from_json(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+  webkit_script_message_reply_unref(reply);
+}
+
+// A reply after the message's own call has returned: WebKit's context of this
+// moment is the one the value of a tiny script comes back in.
+void return_later(WebKitWebView* view, WebKitScriptMessageReply* reply, std::string text) {
+  struct Later {
+    WebKitScriptMessageReply* reply;
+    std::string text;
+  };
+  webkit_web_view_evaluate_javascript(
+      view, "null", -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Later> later(static_cast<Later*>(data));
+        JSCValue* now = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (!now) {
+          // The page is gone or reloading: nothing waits for the answer any more.
+          webkit_script_message_reply_return_error_message(later->reply, "Portlark's page went away before the answer.");
+          webkit_script_message_reply_unref(later->reply);
+          return;
+        }
+        return_value(later->reply, jsc_value_get_context(now), later->text);
+        g_object_unref(now);
+      },
+      new Later{reply, std::move(text)});
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& w = *static_cast<Window*>(data);
   // Only the reply is kept until the answer, which may come after a wait the
-  // page does not own (a password question, a file chooser, a job); the
-  // message's value and its context are WebKit's and are read here once.
+  // page does not own (a password question, a file chooser, a job). An
+  // answer given while this call runs uses the message's own context.
   webkit_script_message_reply_ref(reply);
-  auto answer = [reply, replies = w.replies](const Answer& a) {
+  auto here = std::make_shared<JSCContext*>(jsc_value_get_context(value));
+  auto answer = [reply, here, view = w.view](const Answer& a) {
     std::string text = json::to_compact(a.envelope());
-    JSCValue* result = jsc_value_new_from_json(replies, text.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-    webkit_script_message_reply_unref(reply);
+    if (*here) return return_value(reply, *here, text);
+    return_later(view, reply, std::move(text));
   };
+  // Whatever answers after this call returns fetches WebKit's context anew.
+  struct Leave {
+    std::shared_ptr<JSCContext*> here;
+    ~Leave() { *here = nullptr; }
+  } leave{here};
   char* text = jsc_value_to_json(value, 0);
   auto parsed = json::parse_value(text ? text : "null");
   g_free(text);
@@ -891,7 +927,6 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
 
   // The dispatcher and its states exist before the page can call.
   w.app = start(w);
-  w.replies = jsc_context_new();  // never released: the window's whole life
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "portlark", nullptr);

@@ -210,19 +210,18 @@ TEST_F(Window, AYesAsksForThePasswordAndOnlyTheRightOneApproves) {
 }
 
 // A password typed after the engine's own 10 s without messages (it lets go
-// of the context the page's call came in then): the yes goes through, and
-// the window keeps answering, the next call made in a context of its own
-// and the one after it too. A wrong password first, as people type it.
+// of the context the page's calls came in then): the yes goes through, and
+// the window keeps answering, the next calls made in a context of its own.
+// A wrong password first, as people type it; the quiet 12 s come after it.
 TEST_F(Window, AYesAnsweredAfterALongWaitKeepsTheWindow) {
   const auto ids = build_requests();
   open();
   window->send("eval return JSON.stringify(await window.webkit.messageHandlers.portlark.postMessage({cmd: "
                "\"decide_approval\", args: {id: \"" + ids[1] + "\", approve: true}}))\n");
   ASSERT_TRUE(window->next_line_starting("question: ", 60s)) << window->output();
-  std::this_thread::sleep_for(6s);
   window->send("type wrong password\npress Approve\n");
   ASSERT_TRUE(window->next_line_starting("question: ", 60s)) << window->output();
-  std::this_thread::sleep_for(7s);
+  std::this_thread::sleep_for(12s);
   window->send("type " + std::string(kPassword) + "\npress Approve\n");
   const std::string approved = answer();
   EXPECT_NE(approved.find(R"("state":"executed")"), std::string::npos) << approved;
