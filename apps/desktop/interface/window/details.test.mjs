@@ -43,7 +43,8 @@ test("Locate folder opens the chooser in the home folder, the Overview says the 
     // release line and the readiness row all say they are gone.
     await w.waitFor(`${banner}//h2[normalize-space(.)="Build it again"]`, 15_000);
     await w.find(`${banner}${xp.text("The built files are gone.")}`);
-    await w.find(`${xp.list("Checks")}${xp.text("The built files are gone. Build it again")}`);
+    // The row names the version it speaks of.
+    await w.find(`${xp.list("Checks")}${xp.text("1.0.0: The built files are gone. Build it again")}`);
     await w.find(`//main${xp.list("Release line")}/li[@aria-label="Built: not yet"]`);
 
     // The same command in the moved folder: asked again, and the plan says why.
