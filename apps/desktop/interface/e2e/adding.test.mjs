@@ -108,6 +108,9 @@ test("a folder added through the dialog, then removed with its seven releases na
     await dialog.getByRole("button", { name: "Add and set a build command" }).waitFor();
     await dialog.getByRole("button", { name: "Add without a command" }).click();
     await dialog.waitFor({ state: "detached" });
+    // Added, it opens: the person goes on with the product, not with the list.
+    await main.getByRole("heading", { name: "acme", level: 1 }).waitFor({ timeout: 10000 });
+    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Library" }).click();
     const card = main.getByRole("button", { name: /acme/ });
     await card.waitFor({ timeout: 10000 });
 

@@ -34,7 +34,7 @@ async function replaceKey(w, token, refused = false) {
   await w.fill(`${editor}//input[@type='password']`, token);
   await w.click(`${editor}${xp.button("Save")}`);
   if (!refused) return w.gone(editor, 15_000);
-  await w.waitFor(`${editor}//*[@role='alert'][contains(normalize-space(.), "refused")]`, 30_000);
+  await w.waitFor(`${editor}//*[@role="alert"][contains(normalize-space(.), "by 127.0.0.1:")]`, 30_000);
   await w.click(`${editor}${xp.button("Cancel")}`);
   await w.gone(editor, 15_000);
 }

@@ -684,14 +684,15 @@ export class AppState {
       this.openAdd(wayForPath(paths[0]), paths[0]);
       return;
     }
-    for (const path of paths) await this.startImport({ kind: wayForPath(path), path });
+    // Several at once stay on the screen they were dropped on: the Library shows their cards.
+    for (const path of paths) await this.startImport({ kind: wayForPath(path), path }, false, false);
   }
 
   async importFolder(path: string): Promise<boolean> {
     return this.startImport({ kind: "folder", path });
   }
 
-  async startImport(input: ImportInput, withCommand = false): Promise<boolean> {
+  async startImport(input: ImportInput, withCommand = false, opens = true): Promise<boolean> {
     let job: JobRecord;
     try {
       job = await api.importProduct<JobRecord>({ input });
@@ -701,7 +702,7 @@ export class AppState {
     }
     if (withCommand) this.commandAfter = [...this.commandAfter, job.id];
     const pending = this.aiPending;
-    if (!withCommand && !(pending && input.kind === "folder" && input.path === pending.path)) {
+    if (opens && !withCommand && !(pending && input.kind === "folder" && input.path === pending.path)) {
       this.openAfter.set(job.id, JSON.stringify(this.route));
     }
     if (pending && input.kind === "folder" && input.path === pending.path) {
